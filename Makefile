@@ -1,0 +1,34 @@
+# Two entry points do everything on a fresh Debian 12 machine:
+#   make run   ARGS="..."   install dependencies, build, run kestralon
+#   make test               install dependencies, build, run every test
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/kestralon $(ARGS)
+
+# Tests that open windows or GL/Vulkan contexts get a private X server.
+test: build
+	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: build
+	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
+	for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,40 @@
+# One static library per subsystem folder. Sources are the folder's own *.c and
+# *.cpp files (not its sub-folders, which are libraries of their own), so a new
+# unit needs no CMake edit; what a library may use is declared here, in one place.
+#
+#   kestralon_library(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
+function(kestralon_library target)
+  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    # A subsystem whose first units have not landed yet still exists as a target,
+    # so its dependants can already declare it.
+    set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${_empty} "// ${target} has no units yet\n")
+    set(_srcs ${_empty})
+  endif()
+  add_library(${target} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(KL_DEPS)
+    target_link_libraries(${target} PUBLIC ${KL_DEPS})
+  endif()
+  if(KL_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${KL_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# One GoogleTest executable per test folder: every *_test.cpp in it.
+#   kestralon_test(<target> DEPS <targets...>)
+function(kestralon_test target)
+  cmake_parse_arguments(KT "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${target} ${_srcs} ${KT_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,10 @@
+#pragma once
+// Standard CRC-32 (IEEE 802.3 / zlib polynomial, reflected form 0xEDB88320).
+
+#include <cstdint>
+
+// The raw reflected CRC step, without pre- or post-inversion, so callers can chain it.
+uint32_t crc32_update(uint32_t state, const void* data, uint64_t length);
+
+// The standard CRC-32: NOT crc32_update(0xFFFFFFFF, data, length).
+uint32_t crc32_compute(const void* data, uint64_t length);

@@ -1,0 +1,30 @@
+#pragma once
+// SHA-256 (FIPS 180-4): incremental, one-shot and streaming-file forms.
+
+#include <cstdint>
+#include <filesystem>
+
+struct PsxSha256Context {
+  uint32_t state[8];
+  uint64_t total_len;    // message bytes seen so far
+  uint8_t block[64];
+  uint64_t block_len;    // bytes buffered in `block`
+};
+
+enum PsxFileHashResult : int {
+  PSX_FILE_HASH_OK = 0,
+  PSX_FILE_HASH_OPEN_FAILED = 1,
+  PSX_FILE_HASH_READ_FAILED = 2,
+};
+
+void psx_sha256_init(PsxSha256Context* ctx);
+void psx_sha256_update(PsxSha256Context* ctx, const void* data, uint64_t length);
+void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]);
+void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]);
+
+// Streams the file in 1 MiB pieces; `out` is written only on success.
+PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t out[32]);
+
+// Placeholders of a checkpoint facility that nothing calls.
+int tas_checkpoint_start();
+void tas_checkpoint_on_frame();

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/psx_sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex(const uint8_t* d, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[d[i] >> 4];
+    s += digits[d[i] & 15];
+  }
+  return s;
+}
+
+std::string sha(const std::string& msg) {
+  uint8_t out[32];
+  psx_sha256_compute(msg.data(), msg.size(), out);
+  return hex(out, 32);
+}
+
+TEST(Crc32, StandardValueEmptyAndChaining) {
+  EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_compute("", 0), 0u);
+  EXPECT_EQ(crc32_update(0x12345678u, "", 0), 0x12345678u);
+  uint32_t s = crc32_update(0xFFFFFFFFu, "1234", 4);
+  EXPECT_EQ(~crc32_update(s, "56789", 5), 0xCBF43926u);
+}
+
+TEST(Crc32, SlicedPathAgreesWithBytewiseAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> buf(300);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (size_t off = 0; off < 8; ++off)
+    for (size_t len = 0; len + off <= buf.size(); len += 13) {
+      uint32_t bytewise = 0xFFFFFFFFu;
+      for (size_t i = 0; i < len; ++i) bytewise = crc32_update(bytewise, &buf[off + i], 1);
+      ASSERT_EQ(crc32_update(0xFFFFFFFFu, &buf[off], len), bytewise) << off << " " << len;
+    }
+}
+
+TEST(Sha256, Fips180Vectors) {
+  EXPECT_EQ(sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
+            "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
+  EXPECT_EQ(sha(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, SplitUpdatesMatchOneShotAcrossPaddingCases) {
+  for (size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 200u}) {
+    std::string msg(len, '\0');
+    for (size_t i = 0; i < len; ++i) msg[i] = static_cast<char>(i * 29 + 3);
+    std::string whole = sha(msg);
+    for (size_t cut = 0; cut <= len; ++cut) {
+      PsxSha256Context ctx;
+      psx_sha256_init(&ctx);
+      psx_sha256_update(&ctx, msg.data(), cut);
+      psx_sha256_update(&ctx, msg.data() + cut, len - cut);
+      uint8_t out[32];
+      psx_sha256_final(&ctx, out);
+      ASSERT_EQ(hex(out, 32), whole) << "len " << len << " cut " << cut;
+    }
+  }
+}
+
+class Sha256File : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestralon_sha_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Sha256File, MatchesSha256sumAroundTheChunkBoundary) {
+  for (size_t size : {size_t(0), (size_t(1) << 20) - 1, size_t(1) << 20, (size_t(1) << 20) + 1,
+                      (size_t(3) << 20) + 17}) {
+    fs::path p = dir_ / ("f" + std::to_string(size));
+    {
+      std::ofstream out(p, std::ios::binary);
+      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 2654435761u) >> 13));
+    }
+    uint8_t out[32];
+    ASSERT_EQ(psx_sha256_file(p, out), PSX_FILE_HASH_OK);
+    std::string cmd = "sha256sum '" + p.string() + "'";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[128] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    ::pclose(f);
+    EXPECT_EQ(hex(out, 32), std::string(line, 64)) << "size " << size;
+  }
+}
+
+TEST_F(Sha256File, MissingFileLeavesOutputUntouched) {
+  uint8_t out[32];
+  std::fill(out, out + 32, 0x5A);
+  EXPECT_EQ(psx_sha256_file(dir_ / "missing.bin", out), PSX_FILE_HASH_OPEN_FAILED);
+  for (uint8_t b : out) EXPECT_EQ(b, 0x5A);
+  EXPECT_EQ(tas_checkpoint_start(), 0);
+}
+
+}  // namespace
