@@ -518,7 +518,7 @@ class SettingsTextWriter {
  private:
   void line(const std::string& l) { text_ += l + "\n"; }
 
-  void quoted(const std::string& prefix, std::string_view value, const char* key_name) {
+  void quoted(const std::string& prefix, std::string_view value, const std::string& key_name) {
     std::string q;
     if (!quote_text(value, q)) {
       if (bad_key_.empty()) bad_key_ = key_name;
@@ -527,7 +527,8 @@ class SettingsTextWriter {
     line(prefix + q);
   }
 
-  void path_line(const std::string& prefix, const fs::path& p, const fs::path& base, const char* key_name) {
+  void path_line(const std::string& prefix, const fs::path& p, const fs::path& base,
+                 const std::string& key_name) {
     quoted(prefix, relative_to_folder(p, folder_, base).string(), key_name);
   }
 
@@ -680,7 +681,7 @@ class SettingsTextWriter {
       for (int n = 0; n < 5; ++n) {
         const int pad = n + 1;
         if (s_.has_port_device[n])
-          quoted(fmt::format("p{}_device = ", pad), s_.port_device[n], "[controller] device");
+          quoted(fmt::format("p{}_device = ", pad), s_.port_device[n], fmt::format("[controller] p{}_device", pad));
         if (s_.has_port_mode[n]) {
           const int32_t m = s_.port_mode[n];
           line(fmt::format("p{}_mode   = \"{}\"", pad, m == 3 ? "negcon" : m == 2 ? "digital" : "analog"));
