@@ -592,6 +592,8 @@ class SettingsTextWriter {
     if (s_.has_window_width) line(fmt::format("window_width      = {}", s_.window_width));
     if (s_.has_fov_scale) line("fov_scale         = " + format_g(s_.fov_scale));
     if (s_.has_auto_skip_fmv) line(std::string("auto_skip_fmv     = ") + bool_text(s_.auto_skip_fmv));
+    // Kept under its presence flag so a save never drops the player's choice.
+    if (s_.has_turbo_loads) line(std::string("turbo_loads       = ") + bool_text(s_.turbo_loads));
     if (s_.has_fast_boot) line(std::string("fast_boot         = ") + bool_text(s_.fast_boot));
     if (s_.has_bios_hle) line(std::string("bios_hle          = ") + bool_text(s_.bios_hle));
     if (s_.has_fullscreen) line(fmt::format("fullscreen        = {}", s_.fullscreen));

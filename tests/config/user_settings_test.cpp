@@ -66,6 +66,7 @@ UserSettings full_record(const fs::path& dir) {
   s.has_window_width = true, s.window_width = 1920;
   s.has_fov_scale = true, s.fov_scale = 1.25;
   s.has_auto_skip_fmv = true, s.auto_skip_fmv = true;
+  s.has_turbo_loads = true, s.turbo_loads = true;
   s.has_fast_boot = true, s.fast_boot = true;
   s.has_bios_hle = true, s.bios_hle = false;
   s.has_fullscreen = true, s.fullscreen = 2;
