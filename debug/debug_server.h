@@ -1,0 +1,19 @@
+#pragma once
+// The debug server's hooks on guest memory traffic and the shared diagnostic
+// variables the guest machine maintains for it.
+
+#include <cstdint>
+
+#include "core/psx_abi.h"
+
+// The CPU state the debug server was given at session start (null before).
+extern CPUState* debug_cpu_ptr;
+// The guest function being run and the guest PC of the store in progress.
+extern uint32_t g_debug_current_func_addr;
+extern uint32_t g_debug_last_store_pc;
+// While set, word reads of RAM are offered to the read watch.
+extern int g_ram_read_watch_active;
+
+void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
+void debug_server_trace_mmio_write();
+void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);

@@ -1,0 +1,5 @@
+// Seam: netplay is not built yet, so no session is ever active.
+#include "net/game/psx_netplay.h"
+
+int psx_netplay_active() { return 0; }
+void psx_netplay_pump() {}

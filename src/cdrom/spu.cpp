@@ -1,0 +1,6 @@
+// Seam: the SPU is not built yet. Until it is, its registers read 0 and
+// writes are dropped.
+#include "cdrom/spu.h"
+
+uint32_t spu_read(uint32_t) { return 0; }
+void spu_write(uint32_t, uint32_t) {}

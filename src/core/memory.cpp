@@ -1,0 +1,394 @@
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/env_switch.h"
+#include "core/cpu_state.h"
+#include "core/data_shards.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/interrupts_delivery.h"
+#include "core/memory_internal.h"
+#include "core/mod_memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_links.h"
+
+namespace psx_mem {
+
+alignas(64) uint8_t ram[kPsxRamCapacity];
+alignas(64) uint8_t scratchpad[kPsxScratchpadBytes];
+alignas(64) uint8_t bios_rom[kPsxBiosRomBytes];
+uint32_t cache_ctrl = 0;
+uint32_t* sr_ptr = nullptr;
+uint8_t s_low_ram_old[16];
+
+bool bios_is_scph1001() { return psx_bios_image.crc32 == kPsxBiosCrcScph1001; }
+
+}  // namespace psx_mem
+
+using namespace psx_mem;
+
+uint8_t* g_psx_ram = psx_mem::ram;
+uint32_t g_psx_ram_size = kPsxRam2M;
+uint32_t g_psx_ram_mask = kPsxRam2M - 1;
+
+uint64_t g_guest_store_count = 0;
+int g_psx_track_last_store = 0;
+uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
+uint32_t g_guest_last_store_val = 0;
+uint64_t g_kseg2_ignored_reads = 0;
+uint64_t g_kseg2_ignored_writes = 0;
+int g_host_store_depth = 0;
+void (*g_overlay_flush_pending_cycles)() = nullptr;
+
+namespace {
+
+int s_ls_op_active = 0;
+int s_low_ram_view_old = 0;
+uint8_t s_low_ram_at_entry[16];
+int s_low_ram_at_entry_valid = 0;
+uint32_t s_bios_checksum = 0;
+
+inline const PsxExecLink& exec() { return *g_psx_links.exec; }
+inline int32_t dma_depth() { return *g_psx_links.dma->g_dma_exec_depth; }
+inline uint32_t last_store_pc() { return *g_psx_links.debug->g_debug_last_store_pc; }
+
+// ---- Read decode -----------------------------------------------------------
+
+uint32_t decode_read(uint32_t v, uint32_t w) {
+  if (v == kPsxCacheCtrlAddr && w == 4) return cache_ctrl;
+  if (v > 0xBFFFFFFFu) {
+    ++g_kseg2_ignored_reads;
+    return 0;
+  }
+  if ((v & 0x1F800000u) == 0) {
+    const uint32_t index = v & g_psx_ram_mask;
+    const uint32_t value = load_le(ram, kPsxRamCapacity, index, w);
+    if (w == 4 && *g_psx_links.debug->g_ram_read_watch_active)
+      g_psx_links.debug->debug_server_trace_ram_read_watch(index, value);
+    return value;
+  }
+  const uint32_t p = v & 0x1FFFFFFFu;
+  if (p < 0x1F800000u) {
+    if (const uint8_t* arena = mod_arena_ptr(p, w)) return load_le(arena, w, 0, w);
+    if (p < 0x1F000000u) return 0;
+    // Expansion region 1: nothing answers, the bus floats high.
+    return g_psx_links.source_gpu->source_gpu_runtime_active() ? 0 : width_mask(w);
+  }
+  if (p < 0x1F800000u + kPsxScratchpadBytes)
+    return load_le(scratchpad, kPsxScratchpadBytes, p - 0x1F800000u, w);
+  if (p >= 0x1F801000u && p <= 0x1F803FFFu) {
+    if (w == 4) return mmio_read32(p);
+    if (w == 2) return mmio_read16(p);
+    return mmio_read8(p);
+  }
+  if (p >= 0x1FC00000u && p < 0x1FC00000u + kPsxBiosRomBytes)
+    return load_le(bios_rom, kPsxBiosRomBytes, p - 0x1FC00000u, w);
+  return 0;
+}
+
+uint32_t guest_read(uint32_t address, uint32_t w) {
+  const PsxExecLink& x = exec();
+  if (*x.g_ls_mode == 2) return x.ls_read_hook(address, w, 0);
+  if (g_ds_recording && dma_depth() == 0 && !psx_get_in_exception()) ds_note_read(address, w);
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+    s_ls_op_active = 1;
+    const uint32_t value = decode_read(address, w);
+    s_ls_op_active = 0;
+    if (!psx_get_in_exception()) x.ls_read_hook(address, w, value & width_mask(w));
+    return value;
+  }
+  return decode_read(address, w);
+}
+
+// ---- Store guards ------------------------------------------------------------
+
+// Kernel (below 0x10000) and shell (from 0x30000) code still as the ROM holds it.
+bool code_intact(uint32_t x) {
+  if (x < 0x10000u) return ram_word(x) == rom_word(x - 0x500u + 0x10000u);
+  if (x >= 0x30000u) return ram_word(x) == rom_word(x - 0x30000u + 0x18000u);
+  return false;
+}
+
+bool card_event_guard_armed() {
+  static const bool armed = psx::env_first("PSX_QUORVE_CARD_EVCB_PROTECT") == '1';
+  return armed;
+}
+
+// Drops particular word stores of known BIOS and game code into the lowest
+// RAM bytes and into one kernel event control block.
+bool store_guard_drops(uint32_t p, uint32_t value) {
+  const bool game_started = exec().fntrace_is_game_started() != 0;
+  const uint32_t spc = last_store_pc();
+  if (p <= 15 && game_started && !g_psx_links.source_gpu->source_gpu_runtime_active()) {
+    if (spc == 0x00000F00u && bios_is_scph1001() && code_intact(0xF00)) return true;
+    if (p == 0) {
+      switch (spc) {
+        case 0x80012434u:
+        case 0x800125ACu:
+        case 0xBFC04E90u:
+        case 0xBFC04EF0u:
+        case 0xBFC05164u:
+        case 0xBFC0D634u:
+          return true;
+        case 0x80056EB4u:
+        case 0x800585E4u:
+        case 0x80058788u:
+        case 0x80059C50u:
+          if (bios_is_scph1001() && code_intact(spc & 0x1FFFFFFFu)) return true;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (p < 0x800000u && card_event_guard_armed() && game_started && spc == 0x00001CE4u &&
+      value == 0x2000u && p > 3 && p + 8 <= 0x7FFFFFu && bios_is_scph1001() &&
+      code_intact(0x1CE4)) {
+    const uint32_t spec = ram_word(p + 4);
+    if (ram_word(p - 4) == 0xF0000011u && ram_word(p) == 0x4000u &&
+        (spec == 0x4u || spec == 0x100u || spec == 0x200u || spec == 0x2000u || spec == 0x8000u) &&
+        ram_word(p + 8) == 0x2000u)
+      return true;
+  }
+  return false;
+}
+
+// ---- RAM store ---------------------------------------------------------------
+
+void ram_store(uint32_t p, uint32_t value, uint32_t w) {
+  const PsxDebugLink& dbg = *g_psx_links.debug;
+  if (w == 4 && p == 0x79D44u) store_watch_note(value, ram_word(p));
+  const uint32_t initiator = *g_psx_links.dma->g_dma_initiator_pc;
+  const uint32_t writer_pc = (dma_depth() > 0 && initiator != 0) ? initiator : last_store_pc();
+  dbg.parity_trace_note_write(p, w, writer_pc);
+  dbg.card_data_writes_check(p, value, w);
+  dirty_ram_on_ram_store(p, value, w);
+  if (dma_depth() > 0 || g_host_store_depth > 0) exec().pgxp_invalidate_word(p);
+  store_le(ram, kPsxRamCapacity, p, value, w);
+  if (p <= 15) {
+    const uint32_t end = p + w < 16 ? p + w : 16;
+    std::memcpy(s_low_ram_old + p, ram + p, end - p);
+  }
+}
+
+void raw_store(uint32_t v, uint32_t value, uint32_t w) {
+  value &= width_mask(w);
+  ++g_guest_store_count;
+  if (g_psx_track_last_store) {
+    if (w == 4) {
+      g_guest_last_store_addr = v;
+      g_guest_last_store_val = value;
+    } else {
+      g_guest_last_store_addr = 0xFFFFFFFFu;
+    }
+  }
+  // With the cache isolated, CPU stores reach only the cache (and, in
+  // scratchpad mode, the scratchpad), whatever the address.
+  if (sr_ptr && (*sr_ptr & kPsxSrIsc) && dma_depth() == 0 && g_host_store_depth == 0) {
+    if (*exec().g_ls_mode == 1) exec().ls_shadow_record_unreplayable();
+    psx_icache_isc_store(cache_ctrl, v, value);
+    if ((cache_ctrl & 0x81u) == 0x80u)
+      for (uint32_t i = 0; i < w; ++i)
+        scratchpad[(v + i) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * i));
+    return;
+  }
+  if (v == kPsxCacheCtrlAddr && w == 4) {
+    cache_ctrl = value;
+    return;
+  }
+  if (v > 0xBFFFFFFFu) {
+    ++g_kseg2_ignored_writes;
+    return;
+  }
+  uint32_t p = v & 0x1FFFFFFFu;
+  const bool ram_window = (v & 0x1F800000u) == 0;
+  if (ram_window) p &= g_psx_ram_mask;
+  if (w == 4 && ram_window && store_guard_drops(p, value)) return;
+  if (ram_window) {
+    ram_store(p, value, w);
+    return;
+  }
+  if (p < 0x1F800000u) {
+    if (uint8_t* arena = mod_arena_ptr(p, w)) store_le(arena, w, 0, value, w);
+    return;
+  }
+  if (p < 0x1F800000u + kPsxScratchpadBytes) {
+    if (dma_depth() > 0 || g_host_store_depth > 0) exec().pgxp_invalidate_word(p);
+    store_le(scratchpad, kPsxScratchpadBytes, p - 0x1F800000u, value, w);
+    return;
+  }
+  if (p >= 0x1F801000u && p <= 0x1F803FFFu) {
+    if (w == 4)
+      mmio_write32(p, value);
+    else if (w == 2)
+      mmio_write16(p, value);
+    else
+      mmio_write8(p, value);
+  }
+  // The BIOS ROM and everything else: dropped.
+}
+
+void guest_write(uint32_t address, uint32_t value, uint32_t w) {
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  if (g_psx_render_pass_active) {
+    render_pass_store(address, value, w);
+    return;
+  }
+  const PsxExecLink& x = exec();
+  if (*x.g_ls_mode == 2) {
+    x.ls_write_hook(address, w, value);
+    return;
+  }
+  if (g_ds_recording) {
+    if (dma_depth() <= 0) {
+      if (!psx_get_in_exception()) ds_note_write(address, w);
+      if (*x.g_ls_mode != 1) {
+        raw_store(address, value, w);
+        return;
+      }
+    } else {
+      ds_note_dma_write();
+    }
+  }
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+    if (!psx_get_in_exception()) x.ls_write_hook(address, w, value);
+    s_ls_op_active = 1;
+    raw_store(address, value, w);
+    s_ls_op_active = 0;
+    return;
+  }
+  raw_store(address, value, w);
+}
+
+void host_write(uint32_t address, uint32_t value, uint32_t w) {
+  ++g_host_store_depth;
+  guest_write(address, value, w);
+  --g_host_store_depth;
+}
+
+}  // namespace
+
+uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
+uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }
+uint32_t psx_read_byte(uint32_t address) { return guest_read(address, 1); }
+uint32_t psx_guest_read_word(uint32_t address) { return guest_read(address, 4); }
+uint32_t psx_guest_read_half(uint32_t address) { return guest_read(address, 2); }
+uint32_t psx_guest_read_byte(uint32_t address) { return guest_read(address, 1); }
+
+void psx_write_word(uint32_t address, uint32_t value) { guest_write(address, value, 4); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_write(address, value, 2); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_write(address, value, 1); }
+
+void psx_write_word_raw(uint32_t address, uint32_t value) { raw_store(address, value, 4); }
+void psx_write_half_raw(uint32_t address, uint32_t value) { raw_store(address, value, 2); }
+void psx_write_byte_raw(uint32_t address, uint32_t value) { raw_store(address, value, 1); }
+
+void psx_host_write_word(uint32_t address, uint32_t value) { host_write(address, value, 4); }
+void psx_host_write_half(uint32_t address, uint32_t value) { host_write(address, value, 2); }
+void psx_host_write_byte(uint32_t address, uint32_t value) { host_write(address, value, 1); }
+
+int psx_peek_word(uint32_t address, uint32_t* out) {
+  if ((address & 3) || address > 0xBFFFFFFFu) return 0;
+  uint32_t value;
+  if ((address & 0x1F800000u) == 0) {
+    const uint32_t index = address & g_psx_ram_mask;
+    if (index > g_psx_ram_size - 4) return 0;
+    value = ram_word(index);
+  } else {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (p >= 0x1F800000u && p <= 0x1F8003FCu)
+      value = load_le(scratchpad, kPsxScratchpadBytes, p - 0x1F800000u, 4);
+    else if (p >= 0x1FC00000u && p <= 0x1FC7FFFCu)
+      value = rom_word(p - 0x1FC00000u);
+    else
+      return 0;
+  }
+  if (out) *out = value;
+  return 1;
+}
+
+int memory_peek_instruction_word(uint32_t address, uint32_t* out) {
+  if (!out || (address & 3) || address > 0xBFFFFFFFu) return 0;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (p < g_psx_ram_size) {
+    *out = ram_word(p);
+    return 1;
+  }
+  if (p >= 0x1FC00000u && p < 0x1FC00000u + kPsxBiosRomBytes) {
+    *out = rom_word(p - 0x1FC00000u);
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t psx_peek_word_untraced(uint32_t address) { return decode_read(address, 4); }
+
+// ---- Session and state --------------------------------------------------------
+
+void memory_init(const char* bios_path) {
+  ram_geometry_apply();
+  std::memset(ram, 0, sizeof(ram));
+  psx_icache_attach_ram(ram, g_psx_ram_size);
+  std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));
+  std::memset(mem_ctrl, 0, sizeof(mem_ctrl));
+  std::memset(scratchpad, 0, sizeof(scratchpad));
+  s_low_ram_at_entry_valid = 0;
+  ram_size_reg = 0;
+  i_stat = 0;
+  i_mask = 0;
+  dirty_ram_reset_for_boot();
+  kernel_bless_reset_for_boot();
+
+  const char* path = bios_path ? bios_path : "";
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+    std::exit(1);
+  }
+  const std::size_t got = std::fread(bios_rom, 1, kPsxBiosRomBytes, f);
+  std::fclose(f);
+  if (got != kPsxBiosRomBytes) {
+    std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
+                 static_cast<int>(kPsxBiosRomBytes));
+    std::exit(1);
+  }
+  uint32_t sum = 0;
+  for (uint32_t off = 0; off < kPsxBiosRomBytes; off += 4) sum += rom_word(off);
+  s_bios_checksum = sum;
+}
+
+void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
+uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+uint8_t* memory_get_ram_ptr() { return ram; }
+uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }
+uint32_t memory_get_ram_bytes() { return g_psx_ram_size; }
+int psx_ram_8mb_active() { return g_psx_ram_size > kPsxRam2M ? 1 : 0; }
+uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
+const uint8_t* memory_get_bios_rom() { return bios_rom; }
+
+void memory_note_game_entry() {
+  std::memcpy(s_low_ram_at_entry, ram, 16);
+  s_low_ram_at_entry_valid = 1;
+  if (!g_psx_links.source_gpu->source_gpu_runtime_active())
+    std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));
+}
+
+int memory_low_ram_at_entry(uint8_t out[16]) {
+  if (!s_low_ram_at_entry_valid) return 0;
+  if (out) std::memcpy(out, s_low_ram_at_entry, 16);
+  return 1;
+}
+
+void memory_set_low_ram_view_old(int on) { s_low_ram_view_old = on ? 1 : 0; }
+const uint8_t* memory_low_ram_view() { return s_low_ram_view_old ? s_low_ram_old : ram; }
+
+void memory_clear_low_boot_scratch() {
+  std::memset(ram, 0, 16);
+  std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));
+  if (kernel_bless_window_covers_low_ram()) kernel_bless_drop_all_verdicts();
+}

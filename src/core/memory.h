@@ -1,0 +1,117 @@
+#pragma once
+// The guest memory bus: RAM (2 MiB, or 8 MiB on request, mirrored through a
+// mask), the scratchpad, the BIOS ROM, the two mod arenas, the cache control
+// register and the I/O register window, with the side effects the rest of the
+// machine relies on (code-invalidation bookkeeping, record/replay and data
+// shard hooks, diagnostics).
+//
+// Memory map (v virtual, p = v AND 0x1FFFFFFF):
+//   v = 0xFFFE0130                cache control (word accesses only)
+//   v > 0xBFFFFFFF                KSEG2: reads 0, writes dropped, both counted
+//   (v AND 0x1F800000) = 0        RAM, index p AND g_psx_ram_mask
+//   p from 0x00800000             mod GPU-DMA arena (its used part)
+//   other p below 0x1F000000      reads 0, writes dropped
+//   p from 0x1F000000             mod arena (its used part)
+//   other 0x1F000000-0x1F7FFFFF   expansion region 1: reads all ones
+//   0x1F800000-0x1F8003FF         scratchpad
+//   0x1F801000-0x1F803FFF         I/O registers
+//   0x1FC00000-0x1FC7FFFF         BIOS ROM (writes dropped)
+//   anything else                 reads 0, writes dropped
+// Values are little-endian; half-word and byte reads return their value in
+// the low bits. Plain accessors charge no cycles.
+
+#include <cstdint>
+
+inline constexpr uint32_t kPsxRamCapacity = 0x800000;  // `ram` is always 8 MiB
+inline constexpr uint32_t kPsxRam2M = 0x200000;
+inline constexpr uint32_t kPsxScratchpadBytes = 1024;
+inline constexpr uint32_t kPsxBiosRomBytes = 524288;
+inline constexpr uint32_t kPsxCacheCtrlAddr = 0xFFFE0130u;
+
+// RAM for code that reads it directly.
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_size;  // 0x200000 or 0x800000
+extern uint32_t g_psx_ram_mask;  // 0x1FFFFF or 0x7FFFFF
+
+extern uint64_t g_guest_store_count;
+extern int g_psx_track_last_store;
+extern uint32_t g_guest_last_store_addr;
+extern uint32_t g_guest_last_store_val;
+extern uint64_t g_kseg2_ignored_reads;
+extern uint64_t g_kseg2_ignored_writes;
+extern int g_host_store_depth;
+// Installed by the overlay loader while a compiled overlay runs: brings the
+// cycles the overlay counted locally to the clock before a store.
+extern void (*g_overlay_flush_pending_cycles)();
+
+// The six guest accessors (the memory slots of CPUState).
+uint32_t psx_read_word(uint32_t address);
+uint32_t psx_read_half(uint32_t address);
+uint32_t psx_read_byte(uint32_t address);
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+
+uint32_t psx_guest_read_word(uint32_t address);
+uint32_t psx_guest_read_half(uint32_t address);
+uint32_t psx_guest_read_byte(uint32_t address);
+
+// The store itself, after the record/replay/render-pass routing.
+void psx_write_word_raw(uint32_t address, uint32_t value);
+void psx_write_half_raw(uint32_t address, uint32_t value);
+void psx_write_byte_raw(uint32_t address, uint32_t value);
+
+// Guest writes made on the host's behalf: cache isolation does not apply and
+// PGXP shadows of the words written are invalidated.
+void psx_host_write_word(uint32_t address, uint32_t value);
+void psx_host_write_half(uint32_t address, uint32_t value);
+void psx_host_write_byte(uint32_t address, uint32_t value);
+
+// Side-effect-free word read of RAM, the scratchpad or the BIOS ROM (aligned,
+// below 0xC0000000); 1 when the word exists.
+int psx_peek_word(uint32_t address, uint32_t* out);
+// Instruction word at an aligned address of RAM (no mirroring) or the ROM.
+int memory_peek_instruction_word(uint32_t address, uint32_t* out);
+// The word decode of psx_read_word without record, replay and data-shard
+// hooks; an I/O address still reaches its device.
+uint32_t psx_peek_word_untraced(uint32_t address);
+
+// Resets guest memory and loads the BIOS image (once per session). A file
+// that cannot be opened or is shorter than 512 KiB is fatal.
+void memory_init(const char* bios_path);
+void memory_set_sr_ptr(uint32_t* sr);
+uint32_t memory_get_sr();
+uint8_t* memory_get_ram_ptr();
+uint8_t* memory_get_scratchpad_ptr();
+uint32_t memory_get_ram_bytes();
+int psx_ram_8mb_active();
+uint32_t memory_get_bios_checksum();
+const uint8_t* memory_get_bios_rom();
+
+int psx_mod_set_main_ram_8mb(int on);
+void psx_ram_reset_size_request();
+void psx_ram_apply_size_request();
+
+void memory_note_game_entry();
+int memory_low_ram_at_entry(uint8_t out[16]);
+void memory_set_low_ram_view_old(int on);
+const uint8_t* memory_low_ram_view();
+void memory_clear_low_boot_scratch();
+
+// ---- I/O register routing (0x1F801000-0x1F803FFF) -------------------------
+
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_vblank_ack_count;
+
+uint32_t mmio_read32(uint32_t address);
+uint32_t mmio_read16(uint32_t address);
+uint32_t mmio_read8(uint32_t address);
+void mmio_write32(uint32_t address, uint32_t value);
+void mmio_write16(uint32_t address, uint32_t value);
+void mmio_write8(uint32_t address, uint32_t value);
+// The I/O write path handed to a render pass's store policy.
+void render_pass_mmio_write(uint32_t address, uint32_t value, int width);
+// I_MASK := the bits of x under mask merged in, recorded in the write trace.
+void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits);

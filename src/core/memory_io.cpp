@@ -1,0 +1,312 @@
+// I/O register routing: guest accesses to 0x1F801000-0x1F803FFF reach the
+// device ports by address and width. Every routed access first brings the
+// devices to the present cycle, so a device answers as of the instruction
+// that touches it.
+#include <cstdint>
+
+#include "core/interrupts.h"
+#include "core/interrupts_delivery.h"
+#include "core/memory.h"
+#include "core/memory_control.h"
+#include "core/memory_internal.h"
+#include "core/mod_memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_links.h"
+#include "core/timers.h"
+
+namespace psx_mem {
+uint32_t mem_ctrl[16];
+uint32_t ram_size_reg = 0;
+}  // namespace psx_mem
+
+using namespace psx_mem;
+
+uint64_t g_mmio_access_count = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+PsxImaskTraceRecord imask_trace[kPsxImaskTraceSize];
+uint32_t imask_trace_idx = 0;
+uint32_t imask_trace_count = 0;
+uint32_t imask_bit7_set_count = 0;
+uint32_t imask_bit7_clear_count = 0;
+
+namespace {
+
+constexpr uint32_t kMemCtrlBase = 0x1F801000u;
+constexpr uint32_t kIStat = 0x1F801070u;
+constexpr uint32_t kIMask = 0x1F801074u;
+constexpr uint32_t kGp0 = 0x1F801810u;
+constexpr uint32_t kGp1 = 0x1F801814u;
+constexpr uint32_t kMdecData = 0x1F801820u;
+constexpr uint32_t kMdecStatus = 0x1F801824u;
+
+// Which register group an address of the window belongs to.
+enum class Group { MemCtrl, Sio, SioHigh, RamSize, IStat, IMask, Dma, Timers, Cdrom, Gpu, Mdec, Spu, None };
+
+Group group_of(uint32_t a) {
+  if (a >= 0x1F801000u && a <= 0x1F80103Fu) return Group::MemCtrl;
+  if (a >= 0x1F801040u && a <= 0x1F80104Fu) return Group::Sio;
+  if (a >= 0x1F801050u && a <= 0x1F80105Fu) return Group::SioHigh;
+  if (a >= 0x1F801060u && a <= 0x1F801063u) return Group::RamSize;
+  if (a >= 0x1F801070u && a <= 0x1F801073u) return Group::IStat;
+  if (a >= 0x1F801074u && a <= 0x1F801077u) return Group::IMask;
+  if (a >= 0x1F801080u && a <= 0x1F8010FFu) return Group::Dma;
+  if (a >= 0x1F801100u && a <= 0x1F80112Fu) return Group::Timers;
+  if (a >= 0x1F801800u && a <= 0x1F80180Fu) return Group::Cdrom;
+  if (a >= 0x1F801810u && a <= 0x1F801817u) return Group::Gpu;
+  if (a >= 0x1F801820u && a <= 0x1F801827u) return Group::Mdec;
+  if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return Group::Spu;
+  return Group::None;
+}
+
+bool in_expansion2(uint32_t a) { return a >= 0x1F802000u && a <= 0x1F802FFFu; }
+
+// Lane of an access: shift and mask within the 32-bit register.
+uint32_t lane_shift(uint32_t a, uint32_t w) {
+  if (w == 1) return (a & 3) * 8;
+  if (w == 2) return (a & 2) ? 16 : 0;
+  return 0;
+}
+uint32_t lane_mask(uint32_t a, uint32_t w) { return width_mask(w) << lane_shift(a, w); }
+uint32_t read_lane(uint32_t r, uint32_t a, uint32_t w) {
+  return (r >> lane_shift(a, w)) & width_mask(w);
+}
+uint32_t merge_lane(uint32_t r, uint32_t a, uint32_t w, uint32_t v) {
+  return (r & ~lane_mask(a, w)) | ((v & width_mask(w)) << lane_shift(a, w));
+}
+
+// Word and byte accesses in expansion region 2 are not counted as open bus;
+// half-word accesses are counted everywhere.
+uint32_t open_bus_read(uint32_t a, uint32_t w) {
+  if (w == 2 || !in_expansion2(a)) ++g_io_openbus_reads;
+  return 0;
+}
+void open_bus_write(uint32_t a, uint32_t w) {
+  if (w == 2 || !in_expansion2(a)) ++g_io_openbus_writes;
+}
+
+uint32_t& mem_ctrl_reg(uint32_t a) { return mem_ctrl[(a - kMemCtrlBase) >> 2]; }
+
+uint32_t read_istat(uint32_t a, uint32_t w) {
+  if (!g_psx_render_pass_active) g_psx_links.sio->sio_tick(0);
+  return read_lane(i_stat, a, w);
+}
+
+uint32_t route_read(uint32_t a, uint32_t w) {
+  const PsxCoreLinks& l = g_psx_links;
+  switch (group_of(a)) {
+    case Group::MemCtrl:
+      if (w == 4) return a <= 0x1F80103Cu ? mem_ctrl_reg(a) : open_bus_read(a, w);
+      return read_lane(mem_ctrl_reg(a), a, w);
+    case Group::Sio:
+      return w == 1 ? l.sio->sio_read(a & ~3u) & 0xFFu : l.sio->sio_read(a);
+    case Group::SioHigh:
+      return w == 1 ? open_bus_read(a, w) : l.sio->sio_read(a);
+    case Group::RamSize:
+      if (w == 4) return a == 0x1F801060u ? ram_size_reg : open_bus_read(a, w);
+      return read_lane(ram_size_reg, a, w);
+    case Group::IStat:
+      if ((w == 4 && a != kIStat) || (w == 2 && a > 0x1F801072u)) return open_bus_read(a, w);
+      return read_istat(a, w);
+    case Group::IMask:
+      if ((w == 4 && a != kIMask) || (w == 2 && a > 0x1F801076u)) return open_bus_read(a, w);
+      return read_lane(i_mask, a, w);
+    case Group::Dma:
+      if (w == 4) return l.dma->dma_read(a);
+      return read_lane(l.dma->dma_read(a & ~3u), a, w);
+    case Group::Timers:
+      return w == 1 ? open_bus_read(a, w) : timers_read(a);
+    case Group::Cdrom:
+      return w == 2 ? open_bus_read(a, w) : l.cdrom->cdrom_read(0x1F801800u | (a & 3));
+    case Group::Gpu:
+      if (w == 4 && a == kGp0) return l.gpu->gpu_read_gpuread();
+      if (w == 4 && a == kGp1) return l.gpu->gpu_read_gpustat();
+      return open_bus_read(a, w);
+    case Group::Mdec:
+      if (w == 4) return (a == kMdecData || a == kMdecStatus) ? l.mdec->mdec_read(a) : open_bus_read(a, w);
+      return read_lane(l.mdec->mdec_read(a & ~3u), a, w);
+    case Group::Spu:
+      return w == 1 ? open_bus_read(a, w) : l.spu->spu_read(a);
+    case Group::None:
+      break;
+  }
+  return open_bus_read(a, w);
+}
+
+uint32_t routed_read(uint32_t a, uint32_t w) {
+  if (g_psx_render_pass_active &&
+      !g_psx_links.render_pass->render_pass_mmio_read_allowed(a, static_cast<int>(w)))
+    return 0;
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  const uint32_t value = route_read(a, w) & width_mask(w);
+  g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
+  return value;
+}
+
+// A 0 written to a pending line acknowledges it; a 1 keeps it.
+void istat_acknowledge(uint32_t x, uint32_t m) {
+  const uint32_t old = i_stat;
+  i_stat = old & ~(~x & m & kPsxIrqLines);
+  if ((old & 1u) && !(i_stat & 1u)) ++g_vblank_ack_count;
+  psx_irq_refresh_cause_ip2();
+}
+
+// Where the GP0 word comes from: the port, except for the SCPH-1001 shell's
+// GPU command writer, whose packet address is taken from a0.
+uint32_t gp0_source() {
+  CPUState* cpu = *g_psx_links.debug->debug_cpu_ptr;
+  if (!cpu || *g_psx_links.debug->g_debug_last_store_pc != 0x80050B1Cu || !bios_is_scph1001() ||
+      ram_word(0x50B1Cu) != rom_word(0x38B1Cu))
+    return kGp0;
+  return psx_gpu_packet_key((cpu->gpr[4] - 4) & 0x1FFFFFFCu);
+}
+
+void route_write(uint32_t a, uint32_t v, uint32_t w) {
+  const PsxCoreLinks& l = g_psx_links;
+  v &= width_mask(w);
+  const uint32_t s = lane_shift(a, w);
+  const uint32_t m = lane_mask(a, w);
+  switch (group_of(a)) {
+    case Group::MemCtrl:
+      if (w == 4) {
+        if (a <= 0x1F80103Cu)
+          mem_ctrl_reg(a) = v;
+        else
+          open_bus_write(a, w);
+      } else {
+        mem_ctrl_reg(a) = merge_lane(mem_ctrl_reg(a), a, w, v);
+      }
+      return;
+    case Group::Sio:
+    case Group::SioHigh:
+      l.sio->sio_write(w == 1 ? (a & ~3u) : a, v, static_cast<int>(w));
+      return;
+    case Group::RamSize:
+      if (w == 4) {
+        if (a == 0x1F801060u)
+          ram_size_reg = v;
+        else
+          open_bus_write(a, w);
+      } else {
+        ram_size_reg = merge_lane(ram_size_reg, a, w, v);
+      }
+      return;
+    case Group::IStat:
+      if ((w == 4 && a != kIStat) || (w == 2 && a > 0x1F801072u)) {
+        open_bus_write(a, w);
+        return;
+      }
+      istat_acknowledge(v << s, w == 4 ? 0xFFFFFFFFu : m);
+      return;
+    case Group::IMask:
+      if ((w == 4 && a != kIMask) || (w == 2 && a > 0x1F801076u)) {
+        open_bus_write(a, w);
+        return;
+      }
+      if (w == 4)
+        interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
+      else
+        interrupt_write_mask_masked(v << s, m, static_cast<int>(8 * w));
+      return;
+    case Group::Dma:
+      if (w == 4)
+        l.dma->dma_write(a, v);
+      else
+        l.dma->dma_write_masked(a & ~3u, v << s, m);
+      return;
+    case Group::Timers:
+      if (w == 1)
+        timers_write(a & ~3u, merge_lane(timers_read(a & ~3u), a, w, v));
+      else
+        timers_write(a, v);
+      return;
+    case Group::Cdrom:
+      if (w == 2)
+        open_bus_write(a, w);
+      else
+        l.cdrom->cdrom_write(0x1F801800u | (a & 3), v, static_cast<int>(w));
+      return;
+    case Group::Gpu:
+      if (w == 4 && a == kGp0) {
+        l.gpu->gpu_set_gp0_source(gp0_source());
+        l.gpu->gpu_write_gp0(v);
+      } else if (w == 4 && a == kGp1) {
+        l.gpu->gpu_write_gp1(v);
+      } else {
+        open_bus_write(a, w);
+      }
+      return;
+    case Group::Mdec:
+      if (w == 4) {
+        if (a == kMdecData || a == kMdecStatus)
+          l.mdec->mdec_write(a, v);
+        else
+          open_bus_write(a, w);
+      } else {
+        // The MDEC takes whole registers: read-modify-write of the lane.
+        const uint32_t reg = a & ~3u;
+        l.mdec->mdec_write(reg, merge_lane(l.mdec->mdec_read(reg), a, w, v));
+      }
+      return;
+    case Group::Spu:
+      if (w == 1)
+        open_bus_write(a, w);
+      else
+        l.spu->spu_write(a, v);
+      return;
+    case Group::None:
+      break;
+  }
+  open_bus_write(a, w);
+}
+
+void routed_write(uint32_t a, uint32_t v, uint32_t w) {
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_psx_links.debug->debug_server_trace_mmio_write();
+  route_write(a, v, w);
+}
+
+}  // namespace
+
+uint32_t mmio_read32(uint32_t address) { return routed_read(address, 4); }
+uint32_t mmio_read16(uint32_t address) { return routed_read(address, 2); }
+uint32_t mmio_read8(uint32_t address) { return routed_read(address, 1); }
+void mmio_write32(uint32_t address, uint32_t value) { routed_write(address, value, 4); }
+void mmio_write16(uint32_t address, uint32_t value) { routed_write(address, value, 2); }
+void mmio_write8(uint32_t address, uint32_t value) { routed_write(address, value, 1); }
+
+void render_pass_mmio_write(uint32_t address, uint32_t value, int width) {
+  if (width == 4)
+    mmio_write32(address, value);
+  else if (width == 2)
+    mmio_write16(address, value);
+  else
+    mmio_write8(address, value);
+}
+
+void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits) {
+  const uint32_t old = i_mask;
+  const uint32_t next = ((old & ~mask) | (x & mask)) & kPsxIrqLines;
+  i_mask = next;
+  const uint8_t set_edge = !(old & 0x80u) && (next & 0x80u);
+  const uint8_t clear_edge = (old & 0x80u) && !(next & 0x80u);
+  PsxImaskTraceRecord& rec = imask_trace[imask_trace_idx];
+  rec.old_mask = old;
+  rec.new_mask = next;
+  rec.func_addr = *g_psx_links.debug->g_debug_current_func_addr;
+  rec.store_pc = *g_psx_links.debug->g_debug_last_store_pc;
+  rec.width = static_cast<uint8_t>(width_bits);
+  rec.bit7_set = set_edge;
+  rec.bit7_clear = clear_edge;
+  rec.in_exception = psx_get_in_exception() ? 1 : 0;
+  if (set_edge) ++imask_bit7_set_count;
+  if (clear_edge) ++imask_bit7_clear_count;
+  ++imask_trace_count;
+  imask_trace_idx = (imask_trace_idx + 1) % kPsxImaskTraceSize;
+  g_psx_links.sio->sio_card_handoff_on_imask(old, next);
+  psx_irq_refresh_cause_ip2();
+}

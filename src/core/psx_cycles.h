@@ -1,0 +1,100 @@
+#pragma once
+// The guest clock and the device service.
+//
+// `psx_cycle_count` (CPU cycles) is the machine's only time base. Guest code
+// charges the cycles it spends; when a charge reaches `psx_next_service_cycle`
+// every timed device is brought up to the present in event-sized steps and the
+// next deadline is taken from the devices' answers (at most 0x4000 ahead, so
+// the periodic checks and the netplay pump are reached even when no device
+// has an event). Cheap charges are gathered in a small batch that never hides
+// a deadline crossing.
+//
+// The scopes at the bottom suspend guest time for a while: a render freeze
+// (render passes re-running the game's drawing), an uncharged scope (a mod's
+// call into a guest function) and a cycle-replay scope (the overlay shadow
+// diff replaying a recorded span).
+
+#include <cstdint>
+
+extern uint64_t psx_cycle_count;
+extern uint64_t psx_next_service_cycle;  // 0 forces a service at the next charge
+extern int psx_in_device_service;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int g_event_step_conservative;
+extern int g_psx_guest_time_frozen;
+// 1 inside a render-transaction freeze; read by the bus, the renderers and the
+// widescreen code.
+extern int g_psx_render_pass_active;
+
+// The guest cycle profiler's sample hook: (now, periods elapsed, remainder
+// within the period, next due cycle). A period of 0 is off.
+using PsxCycleSampleHook = void (*)(uint64_t now, uint32_t periods, uint32_t remainder,
+                                    uint64_t next_due);
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+extern uint32_t psx_cycle_sample_period;
+
+// Post-load probe: when set, every service counts itself.
+extern int g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+// Guest cycle scale (see psx_cycles_scale.h): the reciprocal in Q16
+// (0x10000 = scale 1), the carried fraction and the batch profile switch.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+extern int g_psx_gcs_batch;
+
+// Brings every device to the present and sets the next deadline. Frozen time
+// only moves the deadline; during a service it does nothing.
+void psx_devices_service_to_now();
+
+// Direct charge: folds the batch, adds n, services when the deadline is 0 or
+// reached. n = 0 with an empty batch does nothing.
+void psx_advance_cycles(uint32_t n);
+
+// Scaled, batched charge of n > 0 cycles.
+void psx_cyc_charge(uint32_t n);
+
+// The charge path while a load/store shadow replay is active or conservative
+// stepping is on.
+void psx_advance_cycles_slow(uint32_t n);
+
+// Before every I/O register access: folds the batch and makes sure every
+// device stands at the present cycle (if they already do, refreshes the
+// deadline).
+void psx_devices_mmio_sync();
+
+// The present guest time including charges not yet folded into the clock.
+uint64_t psx_get_cycle_count();
+
+// Cycles until the next event the guest could observe (at least 1).
+uint32_t psx_idle_cycles_to_next_observable_event();
+
+void psx_event_step_conservative_env_init();
+void psx_cycles_reset_for_boot();
+void psx_cycles_resync_after_restore();
+void psx_cycles_watchdog_fire();
+void psx_cycles_pc_sample_fire();
+
+// The cycle up to which every device has been advanced.
+uint64_t psx_devices_synced_cycle();
+
+// What a caller of a freeze or uncharged scope keeps for its end.
+struct PsxCycleFreezeSave {
+  uint64_t cycle_count;
+  uint64_t next_service_cycle;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t in_device_service;
+  uint32_t gcs_frac;           // low 16 bits used
+  uint32_t gcs_gate_open;
+  uint32_t gcs_ram_gate_open;
+};
+
+int psx_cycle_replay_begin(uint64_t count);
+uint64_t psx_cycle_replay_end();
+int psx_cycle_freeze_begin(PsxCycleFreezeSave* save, uint64_t limit, void (*overrun)());
+void psx_cycle_freeze_end(PsxCycleFreezeSave* save);
+int psx_cycle_uncharged_begin(PsxCycleFreezeSave* save, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted();
+int psx_cycle_uncharged_end(PsxCycleFreezeSave* save);

@@ -1,0 +1,141 @@
+#include "core/psx_links.h"
+
+namespace {
+
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+
+const int kZeroInt = 0;
+const int32_t kZeroI32 = 0;
+const uint32_t kZeroU32 = 0;
+const uint64_t kZeroU64 = 0;
+CPUState* const kNoCpu = nullptr;
+// The interpreter marks no page executed while it is absent; the store path
+// only ever clears bits here.
+uint32_t s_absent_exec_page_bitmap[kPsxRamPageBitmapWords];
+
+uint32_t read0() { return 0; }
+uint32_t read0_at(uint32_t) { return 0; }
+uint32_t no_event() { return kNoEvent; }
+uint32_t no_event_for(uint32_t) { return kNoEvent; }
+void ignore() {}
+void ignore_u32(uint32_t) {}
+void ignore_u32x2(uint32_t, uint32_t) {}
+void ignore_u32x3(uint32_t, uint32_t, uint32_t) {}
+void ignore_write_width(uint32_t, uint32_t, int) {}
+int inactive() { return 0; }
+
+}  // namespace
+
+const PsxGpuLink kPsxAbsentGpuLink = {read0, read0, ignore_u32, ignore_u32, ignore_u32,
+                                      no_event, ignore};
+
+const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
+                                      no_event,     no_event_for, no_event_for, &kZeroI32,
+                                      &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32};
+
+const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
+
+const PsxSourceGpuLink kPsxAbsentSourceGpuLink = {inactive, ignore, no_event};
+
+const PsxCdromLink kPsxAbsentCdromLink = {read0_at, ignore_write_width, ignore_u32, no_event_for};
+
+const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2};
+
+const PsxSioLink kPsxAbsentSioLink = {read0_at,   ignore_write_width, [](int) {},
+                                      ignore_u32, no_event_for,       ignore_u32x2};
+
+const PsxRenderPassLink kPsxAbsentRenderPassLink = {
+    [](uint32_t, int) { return 1; },
+    // Without a render pass nothing can be applied within its view: ignored.
+    [](const PsxRenderPassStoreContext*, uint32_t, uint32_t, uint32_t) { return -1; }};
+
+const PsxNetplayLink kPsxAbsentNetplayLink = {inactive, ignore};
+
+const PsxDebugLink kPsxAbsentDebugLink = {
+    [](uint32_t, uint32_t, int) {},
+    ignore,
+    ignore_u32x2,
+    ignore_u32x3,
+    ignore_u32x3,
+    [](int, uint32_t) {},
+    ignore,
+    ignore,
+    &kZeroInt,
+    &kZeroU32,
+    &kZeroU32,
+    &kNoCpu};
+
+const PsxExecLink kPsxAbsentExecLink = {
+    &kZeroInt,
+    &kZeroInt,
+    &kZeroInt,
+    [](uint32_t, uint32_t, uint32_t value) { return value; },
+    ignore_u32x3,
+    ignore,
+    ignore_u32,
+    ignore,
+    ignore_u32x2,
+    ignore,
+    inactive,
+    ignore,
+    [](const uint8_t*, uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t,
+       uint32_t*, uint32_t, uint32_t* first_page) -> uint32_t {
+      if (first_page) *first_page = 0;
+      return 0;
+    },
+    nullptr,
+    s_absent_exec_page_bitmap,
+    nullptr,
+    nullptr};
+
+const PsxHostLink kPsxAbsentHostLink = {&kZeroU64};
+
+PsxCoreLinks g_psx_links = {
+    &kPsxAbsentGpuLink,        &kPsxAbsentDmaLink,     &kPsxAbsentMdecLink,
+    &kPsxAbsentSourceGpuLink,  &kPsxAbsentCdromLink,   &kPsxAbsentSpuLink,
+    &kPsxAbsentSioLink,        &kPsxAbsentRenderPassLink, &kPsxAbsentNetplayLink,
+    &kPsxAbsentDebugLink,      &kPsxAbsentExecLink,    &kPsxAbsentHostLink};
+
+void psx_link_install_gpu(const PsxGpuLink* l) { g_psx_links.gpu = l ? l : &kPsxAbsentGpuLink; }
+void psx_link_install_dma(const PsxDmaLink* l) { g_psx_links.dma = l ? l : &kPsxAbsentDmaLink; }
+void psx_link_install_mdec(const PsxMdecLink* l) {
+  g_psx_links.mdec = l ? l : &kPsxAbsentMdecLink;
+}
+void psx_link_install_source_gpu(const PsxSourceGpuLink* l) {
+  g_psx_links.source_gpu = l ? l : &kPsxAbsentSourceGpuLink;
+}
+void psx_link_install_cdrom(const PsxCdromLink* l) {
+  g_psx_links.cdrom = l ? l : &kPsxAbsentCdromLink;
+}
+void psx_link_install_spu(const PsxSpuLink* l) { g_psx_links.spu = l ? l : &kPsxAbsentSpuLink; }
+void psx_link_install_sio(const PsxSioLink* l) { g_psx_links.sio = l ? l : &kPsxAbsentSioLink; }
+void psx_link_install_render_pass(const PsxRenderPassLink* l) {
+  g_psx_links.render_pass = l ? l : &kPsxAbsentRenderPassLink;
+}
+void psx_link_install_netplay(const PsxNetplayLink* l) {
+  g_psx_links.netplay = l ? l : &kPsxAbsentNetplayLink;
+}
+void psx_link_install_debug(const PsxDebugLink* l) {
+  g_psx_links.debug = l ? l : &kPsxAbsentDebugLink;
+}
+void psx_link_install_exec(const PsxExecLink* l) {
+  g_psx_links.exec = l ? l : &kPsxAbsentExecLink;
+}
+void psx_link_install_host(const PsxHostLink* l) {
+  g_psx_links.host = l ? l : &kPsxAbsentHostLink;
+}
+
+void psx_links_reset() {
+  psx_link_install_gpu(nullptr);
+  psx_link_install_dma(nullptr);
+  psx_link_install_mdec(nullptr);
+  psx_link_install_source_gpu(nullptr);
+  psx_link_install_cdrom(nullptr);
+  psx_link_install_spu(nullptr);
+  psx_link_install_sio(nullptr);
+  psx_link_install_render_pass(nullptr);
+  psx_link_install_netplay(nullptr);
+  psx_link_install_debug(nullptr);
+  psx_link_install_exec(nullptr);
+  psx_link_install_host(nullptr);
+}

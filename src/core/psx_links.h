@@ -1,0 +1,212 @@
+#pragma once
+// How the guest machine core reaches the subsystems built on top of it.
+//
+// Core is the bottom library of the guest machine: the devices (GPU, DMA,
+// MDEC, CD-ROM, SPU, serial port), guest code execution, the renderers, the
+// debug server, netplay and the host all link it. Core therefore never calls
+// them by name, which would be a dependency cycle. Whatever core needs of
+// them (port functions, timing queries, hooks, and the few flags the bus
+// reads on every access) it reaches through the link tables below.
+//
+// Each owner fills its table in a small `*_core_link.cpp` unit of its own
+// folder, pointing at its real functions and variables, and installs it with
+// the matching `psx_link_install_*`. The session start installs every table
+// before the guest runs (`host_install_core_links`). Until a table is
+// installed, core sees that neighbour as absent: port reads answer 0, writes
+// are dropped, no device has an event pending (0xFFFFFFFF), every flag reads
+// 0 and every hook does nothing. Tests install fake tables the same way.
+
+#include <cstdint>
+
+#include "core/psx_abi.h"
+
+// GPU ports and GP0 queue timing (src/gpu).
+struct PsxGpuLink {
+  uint32_t (*gpu_read_gpuread)();
+  uint32_t (*gpu_read_gpustat)();
+  void (*gpu_set_gp0_source)(uint32_t source);
+  void (*gpu_write_gp0)(uint32_t word);
+  void (*gpu_write_gp1)(uint32_t word);
+  uint32_t (*gpu_queue_cycles_to_event)();
+  void (*gpu_queue_service)();
+};
+
+// DMA controller ports, timing and the transfer context (src/gpu).
+struct PsxDmaLink {
+  uint32_t (*dma_read)(uint32_t address);
+  void (*dma_write)(uint32_t address, uint32_t value);
+  void (*dma_write_masked)(uint32_t address, uint32_t value, uint32_t mask);
+  void (*dma_advance)(uint32_t n);
+  uint32_t (*dma_cycles_to_internal_event)();
+  uint32_t (*dma_cycles_to_irq)(uint32_t mask);
+  uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t mask);
+  const int32_t* g_dma_exec_depth;
+  const uint32_t* g_dma_initiator_pc;
+  const int32_t* g_dma_cur_ch;
+  const uint32_t* g_dma_cur_madr;
+  const uint32_t* g_dma_cur_bcr;
+};
+
+// MDEC ports (src/gpu).
+struct PsxMdecLink {
+  uint32_t (*mdec_read)(uint32_t address);
+  void (*mdec_write)(uint32_t address, uint32_t value);
+};
+
+// The cycle-exact reference GPU timing model (src/render/sw).
+struct PsxSourceGpuLink {
+  int (*source_gpu_runtime_active)();
+  void (*source_gpu_runtime_advance)();
+  uint32_t (*source_gpu_runtime_cycles_to_event)();
+};
+
+// CD-ROM controller (src/cdrom).
+struct PsxCdromLink {
+  uint32_t (*cdrom_read)(uint32_t address);
+  void (*cdrom_write)(uint32_t address, uint32_t value, int width);
+  void (*cdrom_advance)(uint32_t n);
+  uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+};
+
+// SPU ports (src/cdrom).
+struct PsxSpuLink {
+  uint32_t (*spu_read)(uint32_t address);
+  void (*spu_write)(uint32_t address, uint32_t value);
+};
+
+// Serial port: pads and memory cards (src/input).
+struct PsxSioLink {
+  uint32_t (*sio_read)(uint32_t address);
+  void (*sio_write)(uint32_t address, uint32_t value, int width);
+  void (*sio_tick)(int n);
+  void (*sio_advance)(uint32_t n);
+  uint32_t (*sio_cycles_to_irq)(uint32_t mask);
+  void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+};
+
+// What a store made during a render pass may touch: the RAM and scratchpad in
+// use, whether the CPU isolates its cache, and the I/O write path.
+struct PsxRenderPassStoreContext {
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint8_t* scratchpad;
+  uint32_t scratchpad_size;
+  int isolated;
+  void (*io_write)(uint32_t address, uint32_t value, int width);
+};
+
+// Render passes of the multi-view renderer (src/render/wide).
+struct PsxRenderPassLink {
+  int (*render_pass_mmio_read_allowed)(uint32_t address, int width);
+  int (*render_pass_store_to)(const PsxRenderPassStoreContext* ctx, uint32_t address,
+                              uint32_t value, uint32_t width);
+};
+
+// Game-side netplay (net/game).
+struct PsxNetplayLink {
+  int (*psx_netplay_active)();
+  void (*psx_netplay_pump)();
+};
+
+// Debug server and diagnostic recorders (debug).
+struct PsxDebugLink {
+  void (*debug_server_trace_mmio_read)(uint32_t address, uint32_t value, int width);
+  void (*debug_server_trace_mmio_write)();
+  void (*debug_server_trace_ram_read_watch)(uint32_t address, uint32_t value);
+  void (*parity_trace_note_write)(uint32_t ram_index, uint32_t width, uint32_t writer_pc);
+  void (*card_data_writes_check)(uint32_t ram_index, uint32_t value, uint32_t width);
+  void (*device_trace_note)(int line, uint32_t detail);
+  void (*starvation_watchdog_check)();
+  void (*starvation_ring_pc_sample)();
+  const int* g_ram_read_watch_active;
+  const uint32_t* g_debug_current_func_addr;
+  const uint32_t* g_debug_last_store_pc;
+  CPUState* const* debug_cpu_ptr;
+};
+
+// Guest code execution (src/exec): the load/store shadow, PGXP, the overlay
+// loader, the game-start flag and the interpreter's code caches over RAM.
+struct PsxExecLink {
+  const int* g_ls_mode;             // 0 off, 1 record, 2 replay
+  const int* g_ls_suppress_record;
+  const int* g_ls_replay_active;
+  uint32_t (*ls_read_hook)(uint32_t address, uint32_t size, uint32_t value);
+  void (*ls_write_hook)(uint32_t address, uint32_t size, uint32_t value);
+  void (*ls_shadow_record_unreplayable)();
+  void (*pgxp_invalidate_word)(uint32_t address);
+  void (*overlay_loader_note_code_write)();
+  void (*overlay_loader_active_write_check)(uint32_t phys, uint32_t size);
+  void (*overlay_loader_resync_validation_after_restore)();
+  int (*fntrace_is_game_started)();
+  void (*dirty_ram_irq_ambient_resync_after_restore)();
+  uint32_t (*psx_text_source_mismatch)(const uint8_t* image, uint32_t image_base,
+                                       uint32_t image_len, const uint32_t* page_crcs,
+                                       uint32_t crc_count, uint32_t source_base,
+                                       uint32_t source_len, uint32_t* page_bits,
+                                       uint32_t page_bits_words, uint32_t* first_page);
+  // Bitmaps over the 8 MiB RAM window: one bit per word (65,536 words each;
+  // the dispatch-segment map is three such planes in a row: KUSEG, KSEG0,
+  // KSEG1) and one bit per 4 KiB page (64 words).
+  uint32_t* g_dirty_ram_exec_pc_bitmap;
+  uint32_t* g_dirty_ram_exec_page_bitmap;
+  uint32_t* g_dirty_ram_dispatch_pc_bitmap;
+  uint32_t* g_dirty_ram_dispatch_seg_bitmap;
+};
+
+inline constexpr uint32_t kPsxRamWordBitmapWords = 65536;  // 8 MiB / 4 / 32
+inline constexpr uint32_t kPsxRamPageBitmapWords = 64;     // 2048 pages / 32
+
+// Host frame (src/host).
+struct PsxHostLink {
+  const uint64_t* s_frame_count;
+};
+
+// The tables core uses now; never null.
+struct PsxCoreLinks {
+  const PsxGpuLink* gpu;
+  const PsxDmaLink* dma;
+  const PsxMdecLink* mdec;
+  const PsxSourceGpuLink* source_gpu;
+  const PsxCdromLink* cdrom;
+  const PsxSpuLink* spu;
+  const PsxSioLink* sio;
+  const PsxRenderPassLink* render_pass;
+  const PsxNetplayLink* netplay;
+  const PsxDebugLink* debug;
+  const PsxExecLink* exec;
+  const PsxHostLink* host;
+};
+
+extern PsxCoreLinks g_psx_links;
+
+// Each installs the owner's table (kept by pointer: it must outlive its use);
+// null puts the absent neighbour back. A table must fill every slot.
+void psx_link_install_gpu(const PsxGpuLink* link);
+void psx_link_install_dma(const PsxDmaLink* link);
+void psx_link_install_mdec(const PsxMdecLink* link);
+void psx_link_install_source_gpu(const PsxSourceGpuLink* link);
+void psx_link_install_cdrom(const PsxCdromLink* link);
+void psx_link_install_spu(const PsxSpuLink* link);
+void psx_link_install_sio(const PsxSioLink* link);
+void psx_link_install_render_pass(const PsxRenderPassLink* link);
+void psx_link_install_netplay(const PsxNetplayLink* link);
+void psx_link_install_debug(const PsxDebugLink* link);
+void psx_link_install_exec(const PsxExecLink* link);
+void psx_link_install_host(const PsxHostLink* link);
+
+// Every neighbour absent again.
+void psx_links_reset();
+
+// The absent tables, for fakes that override only a few slots.
+extern const PsxGpuLink kPsxAbsentGpuLink;
+extern const PsxDmaLink kPsxAbsentDmaLink;
+extern const PsxMdecLink kPsxAbsentMdecLink;
+extern const PsxSourceGpuLink kPsxAbsentSourceGpuLink;
+extern const PsxCdromLink kPsxAbsentCdromLink;
+extern const PsxSpuLink kPsxAbsentSpuLink;
+extern const PsxSioLink kPsxAbsentSioLink;
+extern const PsxRenderPassLink kPsxAbsentRenderPassLink;
+extern const PsxNetplayLink kPsxAbsentNetplayLink;
+extern const PsxDebugLink kPsxAbsentDebugLink;
+extern const PsxExecLink kPsxAbsentExecLink;
+extern const PsxHostLink kPsxAbsentHostLink;

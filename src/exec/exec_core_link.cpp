@@ -1,0 +1,30 @@
+#include "exec/exec_core_link.h"
+
+#include "core/psx_links.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/fntrace.h"
+#include "exec/overlay_loader.h"
+#include "exec/pgxp.h"
+#include "exec/text_source_guard.h"
+
+namespace {
+const PsxExecLink kLink = {&g_ls_mode,
+                           &g_ls_suppress_record,
+                           &g_ls_replay_active,
+                           ls_read_hook,
+                           ls_write_hook,
+                           ls_shadow_record_unreplayable,
+                           pgxp_invalidate_word,
+                           overlay_loader_note_code_write,
+                           overlay_loader_active_write_check,
+                           overlay_loader_resync_validation_after_restore,
+                           fntrace_is_game_started,
+                           dirty_ram_irq_ambient_resync_after_restore,
+                           psx_text_source_mismatch,
+                           g_dirty_ram_exec_pc_bitmap,
+                           g_dirty_ram_exec_page_bitmap,
+                           g_dirty_ram_dispatch_pc_bitmap,
+                           &g_dirty_ram_dispatch_seg_bitmap[0][0]};
+}  // namespace
+
+void exec_core_link_install() { psx_link_install_exec(&kLink); }

@@ -1,0 +1,11 @@
+// Seam: the GPU is not built yet. Until it is, its ports read 0, commands
+// are dropped and the GP0 queue model is off.
+#include "gpu/gpu.h"
+
+uint32_t gpu_read_gpuread() { return 0; }
+uint32_t gpu_read_gpustat() { return 0; }
+void gpu_set_gp0_source(uint32_t) {}
+void gpu_write_gp0(uint32_t) {}
+void gpu_write_gp1(uint32_t) {}
+uint32_t gpu_queue_cycles_to_event() { return 0xFFFFFFFFu; }
+void gpu_queue_service() {}

@@ -1,0 +1,18 @@
+#pragma once
+// The GPU's ports (GP0, GP1, GPUREAD, GPUSTAT) and the GP0 queue's timing, as
+// the memory bus and the device service use them.
+
+#include <cstdint>
+
+uint32_t gpu_read_gpuread();
+uint32_t gpu_read_gpustat();
+// Where the next GP0 word came from: a RAM or GPU-DMA arena word address, or
+// the port address 0x1F801810 for direct CPU writes.
+void gpu_set_gp0_source(uint32_t source);
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp1(uint32_t word);
+// Cycles until the GP0 queue's next timed event; 0xFFFFFFFF when the queue
+// model is off or nothing is pending.
+uint32_t gpu_queue_cycles_to_event();
+// Brings the GP0 queue up to the present guest time.
+void gpu_queue_service();

@@ -1,0 +1,35 @@
+#include "gpu/gpu_core_link.h"
+
+#include "core/psx_links.h"
+#include "gpu/dma.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+
+namespace {
+
+const PsxGpuLink kGpuLink = {gpu_read_gpuread,          gpu_read_gpustat, gpu_set_gp0_source,
+                             gpu_write_gp0,             gpu_write_gp1,    gpu_queue_cycles_to_event,
+                             gpu_queue_service};
+
+const PsxDmaLink kDmaLink = {dma_read,
+                             dma_write,
+                             dma_write_masked,
+                             dma_advance,
+                             dma_cycles_to_internal_event,
+                             dma_cycles_to_irq,
+                             dma_cycles_to_deliverable_irq,
+                             &g_dma_exec_depth,
+                             &g_dma_initiator_pc,
+                             &g_dma_cur_ch,
+                             &g_dma_cur_madr,
+                             &g_dma_cur_bcr};
+
+const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
+
+}  // namespace
+
+void gpu_core_link_install() {
+  psx_link_install_gpu(&kGpuLink);
+  psx_link_install_dma(&kDmaLink);
+  psx_link_install_mdec(&kMdecLink);
+}

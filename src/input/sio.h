@@ -1,0 +1,16 @@
+#pragma once
+// The serial I/O port (pads and memory cards) at 0x1F801040-0x1F80105F.
+
+#include <cstdint>
+
+uint32_t sio_read(uint32_t address);
+// The data register sends a byte to the pad or memory card.
+void sio_write(uint32_t address, uint32_t value, int width);
+// With a controller interrupt pending, counts its delay down by one and
+// raises it when it reaches 0.
+void sio_tick(int n);
+void sio_advance(uint32_t n);
+// 0xFFFFFFFF when mask bit 7 is clear or nothing is pending.
+uint32_t sio_cycles_to_irq(uint32_t mask);
+// Diagnostic: records changes of I_MASK bit 7 while armed.
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
