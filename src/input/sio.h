@@ -14,3 +14,11 @@ void sio_advance(uint32_t n);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 // Diagnostic: records changes of I_MASK bit 7 while armed.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+
+// Pad set-up that start-up takes from the game configuration and settings.
+// The multitap sits on port 1 or 2 (`port2` true for 2).
+void sio_set_multitap_port(bool port2);
+// Pads behind a multitap report analog.
+void sio_set_multitap_analog(bool analog);
+// The legacy pad-configuration answers.
+void sio_set_legacy_cfg(bool legacy);
