@@ -125,8 +125,9 @@ TEST_F(Vblank, FieldClockPeriods) {
     interrupts_advance_cycles(interrupts_cycles_to_vblank());
     interrupts_observer_field_state(&st);
     fields.push_back(st.field);
-    // 262-line fields (893944 ticks) after the toggle is set, else 263.
-    EXPECT_NEAR(st.period, (st.field ? 893944.0 : 897356.0) * 65536 / 103896, 1.0);
+    // 262-line fields (893944 ticks) after the toggle is set, else 263
+    // (897356); half a tick per line is carried on top.
+    EXPECT_NEAR(st.period, (st.field ? 893944.0 + 131 : 897356.0 + 131.5) * 65536 / 103896, 1.0);
   }
   EXPECT_EQ(fields, (std::vector<int32_t>{1, 0, 1, 0}));
 
