@@ -14,7 +14,9 @@
 // before the guest runs (`host_install_core_links`). Until a table is
 // installed, core sees that neighbour as absent: port reads answer 0, writes
 // are dropped, no device has an event pending (0xFFFFFFFF), every flag reads
-// 0 and every hook does nothing. Tests install fake tables the same way.
+// 0 and every hook does nothing; state an absent neighbour would own (the
+// guest code dispatch's depth and latches) is plain storage of the core's.
+// Tests install fake tables the same way.
 
 #include <cstdint>
 
