@@ -1,8 +1,8 @@
 #pragma once
-#include <cstdint>
-
 // BIOS phase report: one line telling how far the boot got, at game entry or
 // at exit.
+
+#include <cstdint>
 
 // Installs the game-entry hook and the exit handler.
 void bios_phase_report_install();
