@@ -9,3 +9,7 @@ void gpu_write_gp0(uint32_t) {}
 void gpu_write_gp1(uint32_t) {}
 uint32_t gpu_queue_cycles_to_event() { return 0xFFFFFFFFu; }
 void gpu_queue_service() {}
+void gpu_vblank_tick() {}
+void gpu_vblank_flush_present() {}
+void gpu_vblank_clear_deferred_present() {}
+int gpu_display_is_interlaced() { return 0; }

@@ -16,3 +16,13 @@ void gpu_write_gp1(uint32_t word);
 uint32_t gpu_queue_cycles_to_event();
 // Brings the GP0 queue up to the present guest time.
 void gpu_queue_service();
+
+// The per-vertical-blank step: field flip, per-frame bookkeeping, the
+// vertical-blank hooks and the host frame callback.
+void gpu_vblank_tick();
+// Runs a pending deferred vertical-blank present, when allowed.
+void gpu_vblank_flush_present();
+// Drops a pending deferred present and the flushing flag.
+void gpu_vblank_clear_deferred_present();
+// 1 when the display mode is interlaced.
+int gpu_display_is_interlaced();
