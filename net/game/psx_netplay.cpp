@@ -3,3 +3,4 @@
 
 int psx_netplay_active() { return 0; }
 void psx_netplay_pump() {}
+unsigned psx_netplay_rb_sticky_bb_pc() { return 0; }

@@ -6,3 +6,5 @@
 int psx_netplay_active();
 // Moves netplay traffic; nothing without a running session.
 void psx_netplay_pump();
+// The guest address of the last good basic block recorded by rollback.
+unsigned psx_netplay_rb_sticky_bb_pc();

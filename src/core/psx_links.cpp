@@ -26,8 +26,9 @@ int inactive() { return 0; }
 
 }  // namespace
 
-const PsxGpuLink kPsxAbsentGpuLink = {read0, read0, ignore_u32, ignore_u32, ignore_u32,
-                                      no_event, ignore};
+const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, ignore_u32,
+                                      no_event, ignore, ignore,     ignore,     inactive,
+                                      inactive};
 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,

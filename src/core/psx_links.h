@@ -29,6 +29,12 @@ struct PsxGpuLink {
   void (*gpu_write_gp1)(uint32_t word);
   uint32_t (*gpu_queue_cycles_to_event)();
   void (*gpu_queue_service)();
+  // The vertical-blank edge, the owed-present flush of the interrupt check
+  // and the display state the video timing reads.
+  void (*gpu_vblank_tick)();
+  void (*gpu_vblank_flush_present)();
+  int (*gpu_video_standard_is_pal)();
+  int (*gpu_display_is_interlaced)();
 };
 
 // DMA controller ports, timing and the transfer context (src/gpu).

@@ -3,6 +3,7 @@
 // marked executed and there are no poll counters to resynchronise.
 #include "exec/dirty_ram_interp.h"
 
+int g_exec_phase = 0;
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;

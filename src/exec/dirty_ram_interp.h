@@ -24,3 +24,7 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 void dirty_ram_irq_ambient_resync_after_restore();
+
+// The execution-phase tag the phase sampler reads (4 while the GPU processes
+// a GP0 word); setters restore the previous value.
+extern int g_exec_phase;

@@ -8,3 +8,4 @@ void sio_tick(int) {}
 void sio_advance(uint32_t) {}
 uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+int sio_hold_present_for_card() { return 0; }

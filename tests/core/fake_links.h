@@ -69,7 +69,11 @@ inline const PsxGpuLink kFakeGpu = {
     [](uint32_t w) { record("gpu_write_gp0", w); },
     [](uint32_t w) { record("gpu_write_gp1", w); },
     [] { return fake_next(); },
-    [] { record("gpu_queue_service"); }};
+    [] { record("gpu_queue_service"); },
+    [] { record("gpu_vblank_tick"); },
+    [] { record("gpu_vblank_flush_present"); },
+    [] { return 0; },
+    [] { return 0; }};
 
 inline const PsxDmaLink kFakeDma = {
     [](uint32_t a) { record("dma_read", a); return tagged(kDmaTag, a); },
