@@ -169,6 +169,14 @@ void color_lut_destroy(ColorLut* lut) { delete lut; }
 int color_lut_is_passthrough(const ColorLut* lut) { return lut ? lut->passthrough : 0; }
 
 void color_lut_map555(const ColorLut* lut, uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b) {
+  if (!lut) {
+    // No table: the plain 5-to-8-bit expansion.
+    const auto expand = [](uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); };
+    *r = expand(pixel & 31);
+    *g = expand((pixel >> 5) & 31);
+    *b = expand((pixel >> 10) & 31);
+    return;
+  }
   const uint32_t i = (pixel & 0x7FFFu) * 3;
   *r = lut->rgb[i];
   *g = lut->rgb[i + 1];

@@ -19,6 +19,7 @@ struct ColorLut;
 ColorLut* color_lut_create(const ColorLutConfig* config);
 void color_lut_destroy(ColorLut* lut);
 int color_lut_is_passthrough(const ColorLut* lut);
+// A null table maps as the pass-through table does.
 void color_lut_map555(const ColorLut* lut, uint16_t pixel, uint8_t* r, uint8_t* g, uint8_t* b);
 // 1 and the model for exactly "raw", "crt", "composite" or "trinitron".
 int screen_kind_from_name(const char* name, int32_t* out_model);
