@@ -8,3 +8,4 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
+unsigned psx_netplay_rb_sticky_bb_pc() { return 0; }

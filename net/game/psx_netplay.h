@@ -19,3 +19,5 @@ void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
 int psx_selfcheck_enabled();
 // In its capture phase, takes the self-check snapshot at a dispatchable PC.
 void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
+// The guest address of the last good basic block recorded by rollback.
+unsigned psx_netplay_rb_sticky_bb_pc();

@@ -39,6 +39,7 @@ void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, ignore_u32,
                                       no_event, ignore, ignore,     ignore,     ignore,
+                                      inactive,
                                       inactive};
 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,

@@ -38,6 +38,8 @@ struct PsxGpuLink {
   void (*gpu_vblank_flush_present)();
   // Drops a pending deferred present.
   void (*gpu_vblank_clear_deferred_present)();
+  // The display state the video timing reads.
+  int (*gpu_video_standard_is_pal)();
   int (*gpu_display_is_interlaced)();
 };
 

@@ -4,6 +4,7 @@
 // state is plain storage and the checkpoint is never read.
 #include "exec/dirty_ram_interp.h"
 
+int g_exec_phase = 0;
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;
@@ -20,7 +21,6 @@ void dirty_ram_irq_ambient_resync_after_restore() {}
 
 int g_psx_dispatch_depth = 0;
 int g_dirty_interp_active = 0;
-int g_exec_phase = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_cosim_dirty_pump_site = 0;
 int g_precise_mode = 0;

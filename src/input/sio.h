@@ -18,3 +18,6 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 int sio_card_protocol_active();
 // Changes whenever the port makes progress (a byte transferred).
 uint32_t sio_get_seq();
+// 1 while a memory-card transaction is in progress and has made progress
+// within the last 5644800 cycles (presentation should wait); else 0.
+int sio_hold_present_for_card();

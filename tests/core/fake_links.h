@@ -78,6 +78,7 @@ inline const PsxGpuLink kFakeGpu = {
     [] { record("gpu_vblank_tick"); },
     [] { record("gpu_vblank_flush_present"); },
     [] { record("gpu_vblank_clear_deferred_present"); },
+    [] { return 0; },
     [] { return fake().interlaced; }};
 
 inline const PsxDmaLink kFakeDma = {
