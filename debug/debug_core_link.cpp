@@ -4,6 +4,7 @@
 #include "debug/card_data_writes.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/event_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 
@@ -16,6 +17,13 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            device_trace_note,
                            starvation_watchdog_check,
                            starvation_ring_pc_sample,
+                           debug_server_poll,
+                           debug_server_wait_if_paused,
+                           debug_server_log_restore_event,
+                           debug_server_log_thread_event,
+                           event_ring_record,
+                           event_ring_record_aux,
+                           psx_publish_note,
                            &g_ram_read_watch_active,
                            &g_debug_current_func_addr,
                            &g_debug_last_store_pc,

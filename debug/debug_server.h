@@ -17,3 +17,13 @@ extern int g_ram_read_watch_active;
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
 void debug_server_trace_mmio_write();
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
+
+// Runs one pending request of the debug server's I/O thread on the calling
+// (main) thread; returns at once when none is pending.
+void debug_server_poll();
+// Empty: pausing through the debug server was removed.
+void debug_server_wait_if_paused();
+// Hooks for context restores and guest-thread events; empty.
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t value);
+void debug_server_log_thread_event(uint32_t code, CPUState* cpu, uint32_t a, uint32_t b,
+                                   uint32_t c);

@@ -4,7 +4,9 @@
 #include "net/game/psx_netplay.h"
 
 namespace {
-const PsxNetplayLink kLink = {psx_netplay_active, psx_netplay_pump};
+const PsxNetplayLink kLink = {psx_netplay_active,    psx_netplay_pump,
+                              psx_netplay_rb_recover_null_pc, psx_netplay_poll_snap,
+                              psx_selfcheck_enabled, psx_selfcheck_poll};
 }
 
 void netplay_core_link_install() { psx_link_install_netplay(&kLink); }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 namespace {
 const PsxCdromLink kCdromLink = {cdrom_read, cdrom_write, cdrom_advance, cdrom_cycles_to_irq};
-const PsxSpuLink kSpuLink = {spu_read, spu_write};
+const PsxSpuLink kSpuLink = {spu_read, spu_write, spu_ctrl_read};
 }  // namespace
 
 void cdrom_core_link_install() {

@@ -109,6 +109,38 @@ PSX_ABI_ASSERT(offsetof(PsxBiosImage, image_id) == 40, "PsxBiosImage.image_id");
 PSX_ABI_ASSERT(offsetof(PsxBiosImage, bundled) == 48, "PsxBiosImage.bundled");
 PSX_ABI_ASSERT(sizeof(PsxBiosImage) == 56, "PsxBiosImage size");
 
+/*
+ * A BIOS back end: the compiled functions for one BIOS image, linked into the
+ * executable or brought by a BIOS module (psx_bios_module_backend). Every
+ * slot is 8 bytes; the two counts are read as 32 bits from the low half of
+ * their slot.
+ */
+typedef struct PsxBiosBackend {
+  const PsxBiosImage* image; /* required */
+  /* Runs guest code at pc until it returns; required. */
+  void (*dispatch)(CPUState* cpu, uint32_t pc);
+  /* Calls the guest function at pc with the given return address; required. */
+  uint32_t (*dispatch_call)(CPUState* cpu, uint32_t pc, uint32_t return_address);
+  const uint32_t* kernel_bodies;        /* rows of {key, body start, body end} */
+  uint32_t kernel_body_count;
+  uint32_t kernel_body_count_hi;        /* unused upper half of the slot */
+  const uint32_t* kernel_patch_ranges;  /* pairs {start, end} */
+  uint32_t kernel_patch_range_count;
+  uint32_t kernel_patch_range_count_hi; /* unused upper half of the slot */
+  /* Non-zero when address is a compiled entry of this back end; optional. */
+  int (*is_entry)(CPUState* cpu, uint32_t address, ...);
+} PsxBiosBackend;
+
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, dispatch) == 8, "PsxBiosBackend.dispatch");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, dispatch_call) == 16, "PsxBiosBackend.dispatch_call");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_bodies) == 24, "PsxBiosBackend.kernel_bodies");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_body_count) == 32, "PsxBiosBackend.kernel_body_count");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_patch_ranges) == 40, "PsxBiosBackend.kernel_patch_ranges");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_patch_range_count) == 48,
+               "PsxBiosBackend.kernel_patch_range_count");
+PSX_ABI_ASSERT(offsetof(PsxBiosBackend, is_entry) == 56, "PsxBiosBackend.is_entry");
+PSX_ABI_ASSERT(sizeof(PsxBiosBackend) == 64, "PsxBiosBackend size");
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,10 @@
-// Seam: the idle-skip detector is not built yet; with nothing tracked there
-// is nothing to forget after a restore.
+// Seam: the idle-skip detector is not built yet. It is off: nothing is
+// tracked, a note changes nothing and there is nothing to forget after a
+// restore.
 #include "core/psx_idle_skip.h"
 
+int g_idle_skip_enabled = 0;
+
 void psx_idle_skip_resync(uint64_t) {}
+int psx_idle_skip_is_enabled() { return 0; }
+void psx_idle_note_check(CPUState*, uint32_t) {}

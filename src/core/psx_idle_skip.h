@@ -3,6 +3,16 @@
 
 #include <cstdint>
 
+#include "core/psx_abi.h"
+
+// -1 until decided, then 0 or 1.
+extern int g_idle_skip_enabled;
+
 // After a snapshot restore: forgets the loop being tracked and takes `clock`
 // as the cycle of the last note.
 void psx_idle_skip_resync(uint64_t clock);
+// 0 under netplay or the self-check; otherwise the (decided) switch.
+int psx_idle_skip_is_enabled();
+// Called by the interrupt check when no interrupt is pending, with the PC at
+// which the check was made; may move guest time forward.
+void psx_idle_note_check(CPUState* cpu, uint32_t check_pc);

@@ -12,6 +12,16 @@ CPUState* const kNoCpu = nullptr;
 // The interpreter marks no page executed while it is absent; the store path
 // only ever clears bits here.
 uint32_t s_absent_exec_page_bitmap[kPsxRamPageBitmapWords];
+// Without guest code execution its dispatch state is plain storage that the
+// core sets and clears on its own.
+int s_absent_ls_suppress = 0;
+int s_absent_dispatch_depth = 0;
+int s_absent_interp_active = 0;
+int s_absent_exec_phase = 0;
+uint32_t s_absent_safe_resume_pc = 0;
+uint32_t s_absent_pump_site = 0;
+int s_absent_precise_mode = 0;
+int32_t s_absent_call_unit_depth = 0;
 
 uint32_t read0() { return 0; }
 uint32_t read0_at(uint32_t) { return 0; }
@@ -23,15 +33,19 @@ void ignore_u32x2(uint32_t, uint32_t) {}
 void ignore_u32x3(uint32_t, uint32_t, uint32_t) {}
 void ignore_write_width(uint32_t, uint32_t, int) {}
 int inactive() { return 0; }
+void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 }  // namespace
 
-const PsxGpuLink kPsxAbsentGpuLink = {read0, read0, ignore_u32, ignore_u32, ignore_u32,
-                                      no_event, ignore};
+const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, ignore_u32,
+                                      no_event, ignore, ignore,     ignore,     ignore,
+                                      inactive,
+                                      inactive};
 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
-                                      &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32};
+                                      &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
+                                      inactive};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 
@@ -39,17 +53,20 @@ const PsxSourceGpuLink kPsxAbsentSourceGpuLink = {inactive, ignore, no_event};
 
 const PsxCdromLink kPsxAbsentCdromLink = {read0_at, ignore_write_width, ignore_u32, no_event_for};
 
-const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2};
+const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2, read0};
 
 const PsxSioLink kPsxAbsentSioLink = {read0_at,   ignore_write_width, [](int) {},
-                                      ignore_u32, no_event_for,       ignore_u32x2};
+                                      ignore_u32, no_event_for,       ignore_u32x2,
+                                      inactive,   read0};
 
 const PsxRenderPassLink kPsxAbsentRenderPassLink = {
     [](uint32_t, int) { return 1; },
     // Without a render pass nothing can be applied within its view: ignored.
     [](const PsxRenderPassStoreContext*, uint32_t, uint32_t, uint32_t) { return -1; }};
 
-const PsxNetplayLink kPsxAbsentNetplayLink = {inactive, ignore};
+const PsxNetplayLink kPsxAbsentNetplayLink = {
+    inactive, ignore, [](CPUState*, uint32_t*) { return 0; }, ignore_cpu_pc, inactive,
+    ignore_cpu_pc};
 
 const PsxDebugLink kPsxAbsentDebugLink = {
     [](uint32_t, uint32_t, int) {},
@@ -60,6 +77,14 @@ const PsxDebugLink kPsxAbsentDebugLink = {
     [](int, uint32_t) {},
     ignore,
     ignore,
+    ignore,
+    ignore,
+    ignore_u32x3,
+    [](uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {},
+    ignore_u32x2,
+    ignore_u32x3,
+    // Nothing records the note; the answer is still whether pc is dispatchable.
+    [](int, uint32_t pc, uint32_t) { return (pc != 0 && pc != 0x80000048u) ? 1 : 0; },
     &kZeroInt,
     &kZeroU32,
     &kZeroU32,
@@ -67,7 +92,7 @@ const PsxDebugLink kPsxAbsentDebugLink = {
 
 const PsxExecLink kPsxAbsentExecLink = {
     &kZeroInt,
-    &kZeroInt,
+    &s_absent_ls_suppress,
     &kZeroInt,
     [](uint32_t, uint32_t, uint32_t value) { return value; },
     ignore_u32x3,
@@ -86,15 +111,36 @@ const PsxExecLink kPsxAbsentExecLink = {
     nullptr,
     s_absent_exec_page_bitmap,
     nullptr,
-    nullptr};
+    nullptr,
+    &s_absent_dispatch_depth,
+    &s_absent_interp_active,
+    &s_absent_exec_phase,
+    &s_absent_safe_resume_pc,
+    &s_absent_pump_site,
+    &s_absent_precise_mode,
+    &s_absent_call_unit_depth,
+    ignore,
+    [](uint32_t, int, uint32_t, int) {},
+    ignore,
+    [](uint64_t) {},
+    ignore,
+    inactive};
 
 const PsxHostLink kPsxAbsentHostLink = {&kZeroU64};
+
+const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc};
+
+const PsxModLink kPsxAbsentModLink = {[](PsxModEntryContext* ctx) {
+                                        if (ctx) *ctx = PsxModEntryContext{};
+                                      },
+                                      [](const PsxModEntryContext*) {}, inactive};
 
 PsxCoreLinks g_psx_links = {
     &kPsxAbsentGpuLink,        &kPsxAbsentDmaLink,     &kPsxAbsentMdecLink,
     &kPsxAbsentSourceGpuLink,  &kPsxAbsentCdromLink,   &kPsxAbsentSpuLink,
     &kPsxAbsentSioLink,        &kPsxAbsentRenderPassLink, &kPsxAbsentNetplayLink,
-    &kPsxAbsentDebugLink,      &kPsxAbsentExecLink,    &kPsxAbsentHostLink};
+    &kPsxAbsentDebugLink,      &kPsxAbsentExecLink,    &kPsxAbsentHostLink,
+    &kPsxAbsentStateLink,      &kPsxAbsentModLink};
 
 void psx_link_install_gpu(const PsxGpuLink* l) { g_psx_links.gpu = l ? l : &kPsxAbsentGpuLink; }
 void psx_link_install_dma(const PsxDmaLink* l) { g_psx_links.dma = l ? l : &kPsxAbsentDmaLink; }
@@ -125,6 +171,11 @@ void psx_link_install_host(const PsxHostLink* l) {
   g_psx_links.host = l ? l : &kPsxAbsentHostLink;
 }
 
+void psx_link_install_state(const PsxStateLink* l) {
+  g_psx_links.state = l ? l : &kPsxAbsentStateLink;
+}
+void psx_link_install_mod(const PsxModLink* l) { g_psx_links.mod = l ? l : &kPsxAbsentModLink; }
+
 void psx_links_reset() {
   psx_link_install_gpu(nullptr);
   psx_link_install_dma(nullptr);
@@ -138,4 +189,6 @@ void psx_links_reset() {
   psx_link_install_debug(nullptr);
   psx_link_install_exec(nullptr);
   psx_link_install_host(nullptr);
+  psx_link_install_state(nullptr);
+  psx_link_install_mod(nullptr);
 }

@@ -14,7 +14,9 @@
 // before the guest runs (`host_install_core_links`). Until a table is
 // installed, core sees that neighbour as absent: port reads answer 0, writes
 // are dropped, no device has an event pending (0xFFFFFFFF), every flag reads
-// 0 and every hook does nothing. Tests install fake tables the same way.
+// 0 and every hook does nothing; state an absent neighbour would own (the
+// guest code dispatch's depth and latches) is plain storage of the core's.
+// Tests install fake tables the same way.
 
 #include <cstdint>
 
@@ -29,6 +31,16 @@ struct PsxGpuLink {
   void (*gpu_write_gp1)(uint32_t word);
   uint32_t (*gpu_queue_cycles_to_event)();
   void (*gpu_queue_service)();
+  // The per-vertical-blank step (field flip, per-frame bookkeeping, the host
+  // frame callback).
+  void (*gpu_vblank_tick)();
+  // Runs a deferred vertical-blank present (when one is pending and allowed).
+  void (*gpu_vblank_flush_present)();
+  // Drops a pending deferred present.
+  void (*gpu_vblank_clear_deferred_present)();
+  // The display state the video timing reads.
+  int (*gpu_video_standard_is_pal)();
+  int (*gpu_display_is_interlaced)();
 };
 
 // DMA controller ports, timing and the transfer context (src/gpu).
@@ -45,6 +57,8 @@ struct PsxDmaLink {
   const int32_t* g_dma_cur_ch;
   const uint32_t* g_dma_cur_madr;
   const uint32_t* g_dma_cur_bcr;
+  // 1 while a CD-ROM DMA transfer runs.
+  int (*dma_cdrom_transfer_active)();
 };
 
 // MDEC ports (src/gpu).
@@ -72,6 +86,8 @@ struct PsxCdromLink {
 struct PsxSpuLink {
   uint32_t (*spu_read)(uint32_t address);
   void (*spu_write)(uint32_t address, uint32_t value);
+  // SPUCNT; bit 6 enables the per-sample audio pump events.
+  uint32_t (*spu_ctrl_read)();
 };
 
 // Serial port: pads and memory cards (src/input).
@@ -82,6 +98,10 @@ struct PsxSioLink {
   void (*sio_advance)(uint32_t n);
   uint32_t (*sio_cycles_to_irq)(uint32_t mask);
   void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+  // 1 while a memory-card protocol is in progress on either slot.
+  int (*sio_card_protocol_active)();
+  // Changes whenever the port makes progress (a byte transferred).
+  uint32_t (*sio_get_seq)();
 };
 
 // What a store made during a render pass may touch: the RAM and scratchpad in
@@ -106,6 +126,13 @@ struct PsxRenderPassLink {
 struct PsxNetplayLink {
   int (*psx_netplay_active)();
   void (*psx_netplay_pump)();
+  // While a top-level resume is active: a replacement for a restored PC of 0
+  // (1 with *pc filled in), else 0.
+  int (*psx_netplay_rb_recover_null_pc)(CPUState* cpu, uint32_t* pc);
+  // Takes a pending rollback snapshot at a dispatchable PC.
+  void (*psx_netplay_poll_snap)(CPUState* cpu, uint32_t pc);
+  int (*psx_selfcheck_enabled)();
+  void (*psx_selfcheck_poll)(CPUState* cpu, uint32_t pc);
 };
 
 // Debug server and diagnostic recorders (debug).
@@ -118,6 +145,16 @@ struct PsxDebugLink {
   void (*device_trace_note)(int line, uint32_t detail);
   void (*starvation_watchdog_check)();
   void (*starvation_ring_pc_sample)();
+  // Runs one pending debug-server request on the calling (main) thread.
+  void (*debug_server_poll)();
+  void (*debug_server_wait_if_paused)();
+  void (*debug_server_log_restore_event)(uint32_t kind, uint32_t pc, uint32_t value);
+  void (*debug_server_log_thread_event)(uint32_t code, CPUState* cpu, uint32_t a, uint32_t b,
+                                        uint32_t c);
+  void (*event_ring_record)(uint32_t kind, uint32_t value);
+  void (*event_ring_record_aux)(uint32_t kind, uint32_t source, uint32_t value);
+  // Notes a published resume PC; returns whether it is dispatchable.
+  int (*psx_publish_note)(int kind, uint32_t pc, uint32_t extra);
   const int* g_ram_read_watch_active;
   const uint32_t* g_debug_current_func_addr;
   const uint32_t* g_debug_last_store_pc;
@@ -128,7 +165,7 @@ struct PsxDebugLink {
 // loader, the game-start flag and the interpreter's code caches over RAM.
 struct PsxExecLink {
   const int* g_ls_mode;             // 0 off, 1 record, 2 replay
-  const int* g_ls_suppress_record;
+  int* g_ls_suppress_record;        // raised around interrupt checks
   const int* g_ls_replay_active;
   uint32_t (*ls_read_hook)(uint32_t address, uint32_t size, uint32_t value);
   void (*ls_write_hook)(uint32_t address, uint32_t size, uint32_t value);
@@ -151,6 +188,25 @@ struct PsxExecLink {
   uint32_t* g_dirty_ram_exec_page_bitmap;
   uint32_t* g_dirty_ram_dispatch_pc_bitmap;
   uint32_t* g_dirty_ram_dispatch_seg_bitmap;
+  // Guest code dispatch state the interrupt delivery and the scheduler save,
+  // clear and restore around handlers and escapes.
+  int* g_psx_dispatch_depth;
+  int* g_dirty_interp_active;
+  int* g_exec_phase;
+  uint32_t* g_dirty_safe_resume_pc;
+  uint32_t* g_cosim_dirty_pump_site;
+  int* g_precise_mode;
+  int32_t* g_call_unit_depth;
+  // The load/store recorder: an exception was entered.
+  void (*ls_note_exception_entry)();
+  // The interpreter checkpoint around the exact-mode fetch of a delivery.
+  void (*dirty_ram_checkpoint_enter)(uint32_t resume_pc, int in_slot, uint32_t slot_target,
+                                     int slot_taken);
+  void (*dirty_ram_checkpoint_leave)();
+  // The overlay loader's shadow comparison around escapes and thread switches.
+  void (*overlay_loader_shadow_escape_fixup)(uint64_t epoch);
+  void (*overlay_loader_shadow_scheduler_escape_fixup)();
+  int (*overlay_loader_shadow_native_thread_switch_bail)();
 };
 
 inline constexpr uint32_t kPsxRamWordBitmapWords = 65536;  // 8 MiB / 4 / 32
@@ -159,6 +215,29 @@ inline constexpr uint32_t kPsxRamPageBitmapWords = 64;     // 2048 pages / 32
 // Host frame (src/host).
 struct PsxHostLink {
   const uint64_t* s_frame_count;
+};
+
+// Machine snapshots, savestates and rewind (src/state): the polls the
+// interrupt check runs at its safe points.
+struct PsxStateLink {
+  int (*savestate_pending)();
+  void (*savestate_poll)(CPUState* cpu, uint32_t hint_pc);
+  void (*psx_rewind_poll)(CPUState* cpu, uint32_t pc);
+};
+
+// The mod runtime's function-entry hook context (mods): saved around guest
+// exception handlers and reset after escapes.
+struct PsxModEntryContext {
+  int32_t entry_depth;
+  int32_t replacement_depth;
+  int32_t plugin;
+  int32_t hook;
+  int32_t finish;
+};
+struct PsxModLink {
+  void (*mod_runtime_function_entry_context_save)(PsxModEntryContext* ctx);
+  void (*mod_runtime_function_entry_context_restore)(const PsxModEntryContext* ctx);
+  int (*psx_mod_function_entry_active)();
 };
 
 // The tables core uses now; never null.
@@ -175,6 +254,8 @@ struct PsxCoreLinks {
   const PsxDebugLink* debug;
   const PsxExecLink* exec;
   const PsxHostLink* host;
+  const PsxStateLink* state;
+  const PsxModLink* mod;
 };
 
 extern PsxCoreLinks g_psx_links;
@@ -193,6 +274,8 @@ void psx_link_install_netplay(const PsxNetplayLink* link);
 void psx_link_install_debug(const PsxDebugLink* link);
 void psx_link_install_exec(const PsxExecLink* link);
 void psx_link_install_host(const PsxHostLink* link);
+void psx_link_install_state(const PsxStateLink* link);
+void psx_link_install_mod(const PsxModLink* link);
 
 // Every neighbour absent again.
 void psx_links_reset();
@@ -210,3 +293,5 @@ extern const PsxNetplayLink kPsxAbsentNetplayLink;
 extern const PsxDebugLink kPsxAbsentDebugLink;
 extern const PsxExecLink kPsxAbsentExecLink;
 extern const PsxHostLink kPsxAbsentHostLink;
+extern const PsxStateLink kPsxAbsentStateLink;
+extern const PsxModLink kPsxAbsentModLink;

@@ -24,3 +24,24 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 void dirty_ram_irq_ambient_resync_after_restore();
+
+// Guest code dispatch state: the dispatch nesting depth, the interpreter's
+// active flag, the execution phase (0 compiled, 1 interpreter, 2 native
+// overlay, 3 nested guest call, 4 render-pass re-execution), the PC at which
+// interpreted execution may resume and the pump site that published it.
+extern int g_psx_dispatch_depth;
+extern int g_dirty_interp_active;
+extern int g_exec_phase;
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+// 1 while a precise run is in progress.
+extern int g_precise_mode;
+
+// The load/store recorder: an exception was entered.
+void ls_note_exception_entry();
+
+// The interpreter checkpoint: where interpreted execution resumes if a
+// snapshot is taken now.
+void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
+                                int slot_taken);
+void dirty_ram_checkpoint_leave();

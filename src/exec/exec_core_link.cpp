@@ -24,7 +24,20 @@ const PsxExecLink kLink = {&g_ls_mode,
                            g_dirty_ram_exec_pc_bitmap,
                            g_dirty_ram_exec_page_bitmap,
                            g_dirty_ram_dispatch_pc_bitmap,
-                           &g_dirty_ram_dispatch_seg_bitmap[0][0]};
+                           &g_dirty_ram_dispatch_seg_bitmap[0][0],
+                           &g_psx_dispatch_depth,
+                           &g_dirty_interp_active,
+                           &g_exec_phase,
+                           &g_dirty_safe_resume_pc,
+                           &g_cosim_dirty_pump_site,
+                           &g_precise_mode,
+                           &g_call_unit_depth,
+                           ls_note_exception_entry,
+                           dirty_ram_checkpoint_enter,
+                           dirty_ram_checkpoint_leave,
+                           overlay_loader_shadow_escape_fixup,
+                           overlay_loader_shadow_scheduler_escape_fixup,
+                           overlay_loader_shadow_native_thread_switch_bail};
 }  // namespace
 
 void exec_core_link_install() { psx_link_install_exec(&kLink); }

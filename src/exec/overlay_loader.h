@@ -1,5 +1,5 @@
 #pragma once
-// The compiled-overlay loader, as the memory bus's write watch uses it.
+// The compiled-overlay loader, as the guest machine core uses it.
 
 #include <cstdint>
 
@@ -10,3 +10,14 @@ void overlay_loader_note_code_write();
 void overlay_loader_active_write_check(uint32_t phys, uint32_t size);
 // After guest RAM was restored: every overlay rehashes its bytes on next use.
 void overlay_loader_resync_validation_after_restore();
+
+// Depth of native calls made on behalf of the interpreter (unit calls).
+extern int32_t g_call_unit_depth;
+// After an exception escape left compiled code: flushes pending cycles and
+// cleans up a shadow run of this epoch or later.
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+// After a scheduler escape: flushes pending cycles and cleans up a shadow run.
+void overlay_loader_shadow_scheduler_escape_fixup();
+// Before a guest thread switch: 1 when a shadow run's native half must
+// unwind instead of switching.
+int overlay_loader_shadow_native_thread_switch_bail();

@@ -5,3 +5,28 @@
 
 // The shadow slot of the word at the guest address becomes invalid.
 void pgxp_invalidate_word(uint32_t address);
+
+// A triangle as the PGXP triangle ring records it.
+struct PgxpTriangleDetail {
+  uint32_t words[3];
+  int32_t x16[3], y16[3];
+  uint32_t precise_flags;  // bit i: vertex i had a precise position
+  uint32_t frame;
+  int32_t source_address;
+  uint32_t opcode;
+};
+
+// A precise screen position for a vertex word: 1 from geometry correction,
+// 2 from the shadow, 0 none. Positions are 16.16; a depth of 0xFFFF asks the
+// caller to use the unclamped depth.
+int pgxp_get_precise_vertex(int32_t address, uint32_t word, int x, int y, int32_t* out_x,
+                            int32_t* out_y, uint16_t* out_depth);
+// The same without side effects.
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
+// The unclamped precise depth recorded for that word; 0 when none.
+float pgxp_get_unclamped_depth(uint32_t key, uint32_t word);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
+void pgxp_note_rect_bypass(int all_precise);
+void pgxp_set_enabled(int on);
+void pgxp_set_projection_tracking(int on);

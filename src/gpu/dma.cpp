@@ -15,3 +15,4 @@ void dma_advance(uint32_t) {}
 uint32_t dma_cycles_to_internal_event() { return 0xFFFFFFFFu; }
 uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
+int dma_cdrom_transfer_active() { return 0; }

@@ -21,3 +21,5 @@ void dma_advance(uint32_t n);
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
+// 1 while the CD-ROM channel (3) runs an asynchronous transfer.
+int dma_cdrom_transfer_active();

@@ -1,9 +1,11 @@
 #pragma once
-// The GPU's ports (GP0, GP1, GPUREAD, GPUSTAT) and the GP0 queue's timing, as
-// the memory bus and the device service use them.
+// The emulated GPU: its ports (GP0, GP1, GPUREAD, GPUSTAT), VRAM, start-up and
+// reset, the vertical-blank step, the display description and scan-out, and
+// the small queries other subsystems read the GPU state through.
 
 #include <cstdint>
 
+// ---- Ports (the memory bus, DMA channel 2 and the mod image loader) ----
 uint32_t gpu_read_gpuread();
 uint32_t gpu_read_gpustat();
 // Where the next GP0 word came from: a RAM or GPU-DMA arena word address, or
@@ -11,8 +13,123 @@ uint32_t gpu_read_gpustat();
 void gpu_set_gp0_source(uint32_t source);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
-// Cycles until the GP0 queue's next timed event; 0xFFFFFFFF when the queue
-// model is off or nothing is pending.
+// The GP0 state machine itself (the FIFO drain and the reference model's
+// command sink feed it directly).
+void gpu_write_gp0_body(uint32_t word);
+// Executes the complete command in the command buffer.
+void gp0_execute_command();
+// Words of a GP0 command by opcode (low 8 bits): 1-12, -1 for a polyline,
+// 0 for an opcode without a command.
+int gp0_command_word_count(uint32_t opcode);
+int gpu_gp0_command_word_count(uint32_t opcode);
+// Finishes the CPU-to-VRAM transfer in progress.
+void gp0_commit_cpu_to_vram();
+// Start of a linked-list node: an empty node advances the ordering-table rank.
+void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t node_words);
+// Data words a CPU-to-VRAM transfer still expects.
+uint32_t gpu_dma_vram_upload_words();
+// 1 when the linked-list walk may feed the next node, 0 to wait.
+int gpu_dma_walk_ready();
+// Readiness for the DMA source models: 1 ready, 0 wait, -1 not covered.
+int gpu_dma_source_ll_ready();
+// Signed 11-bit vertex decode (bits 0-10 x, 16-26 y), with the wide-packet
+// exception of the background layer and native-wide roles.
+void parse_vertex(uint32_t word, int32_t* x, int32_t* y);
+
+// ---- GP0 FIFO and draw-cost model ----
 uint32_t gpu_queue_cycles_to_event();
-// Brings the GP0 queue up to the present guest time.
 void gpu_queue_service();
+int gpu_queue_has_space();
+void gpu_queue_consume();
+int32_t gpu_queue_command_cost();
+
+// ---- State, start-up and reset ----
+void gpu_init();
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int clear_vram);
+uint16_t* gpu_get_vram();
+uint16_t* gpu_get_vram_ptr();
+uint32_t gpu_get_vram_bytes();
+// 0 outside VRAM, else the active back end's pixel.
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+int gpu_video_standard_is_pal();
+int gpu_display_is_interlaced();
+void gpu_get_crtc_debug(int32_t* h_x1, int32_t* h_x2, int32_t* v_y1, int32_t* v_y2,
+                        int32_t* hres1_out, int32_t* hres2_out);
+struct GpuDrawArea {
+  int32_t left, top, right, bottom, offset_x, offset_y;
+};
+void gpu_get_draw_area(GpuDrawArea* out);
+struct GpuObserverVideoState {
+  uint32_t mode;  // bits 0-1 hres1, 2 vres, 3 PAL, 4 24-bit, 5 interlace, 6 hres2
+  uint32_t v_display_y1, v_display_y2, interlace_field, lcf;
+};
+void gpu_observer_video_state(GpuObserverVideoState* out);
+void gpu_set_draw_timing(int on);
+int gpu_draw_timing();
+// Total GP0 words that reached the state machine.
+uint64_t gpu_get_gp0_count();
+
+// -1 when every row is drawn, else the parity of the VRAM rows drawing skips.
+int gpu_raster_skipped_row();
+
+// ---- Precise triangles and perspective texture correction ----
+// Nonzero when triangle (i, 1, j) of the decoded vertices is not drawn.
+int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j);
+// Leaves the renderer with the precise and perspective state of the next
+// triangle: word indexes of its three vertex words and its final coordinates.
+void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const int32_t* ys);
+void prepare_texture_triangle(int w0, int w1, int w2);
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled();
+uint64_t gpu_texture_correction_hits();
+void gpu_texture_correction_stats(uint64_t* prepared, uint64_t* corrected, uint64_t* skipped_off,
+                                  uint64_t* skipped_no_address, uint64_t* no_depth);
+void gpu_pgxp_rederive_enable();
+
+// ---- Vertical blank and deferred present ----
+void gpu_set_vblank_callback(void (*callback)());
+void gpu_vblank_tick();
+void gpu_vblank_flush_present();
+int gpu_vblank_present_pending();
+void gpu_vblank_clear_deferred_present();
+void gpu_vblank_release_present_flush_guard();
+int gpu_vblank_arm_deferred_present();
+
+// ---- Display description and scan-out ----
+struct GpuDisplayInfo {
+  int32_t display_x;
+  int32_t display_y;
+  int32_t width;
+  int32_t height;
+  int32_t screen_height;
+  int32_t screen_origin_y;
+  int32_t screen_clip_top;
+  int32_t screen_offset_y;
+  int32_t depth24;
+  int32_t disabled;
+  int32_t placed;
+  int32_t placed_width;
+  int32_t placed_height;
+  int32_t placed_x;
+  int32_t placed_y;
+};
+void gpu_get_display_info(GpuDisplayInfo* info);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int column, int row, uint8_t* r,
+                           uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* vram_image, const GpuDisplayInfo* info, int column,
+                              int row, uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int column, int row);
+void gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* dst, int count);
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* dst, int width, int band);
+int gpu_display_stage_placed(const GpuDisplayInfo* info, uint32_t* dst);
+int gpu_depth24_rgb_limit(int x, int width);
+void gpu_set_screen_kind(uint32_t kind);
+int gpu_display_is_depth24();
+void gpu_set_depth24_crop_to_picture(int on);
+int gpu_depth24_crop_to_picture();
+void gpu_depth24_upload_span_reset();
+int gpu_depth24_present_hold_tick();
+void gpu_depth24_on_savestate_loaded();
+// Carries the 24-bit streaming row marks along a VRAM-to-VRAM copy.
+void depth24_note_copy(int src_y, int dst_y, int height);

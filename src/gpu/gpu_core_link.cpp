@@ -7,9 +7,18 @@
 
 namespace {
 
-const PsxGpuLink kGpuLink = {gpu_read_gpuread,          gpu_read_gpustat, gpu_set_gp0_source,
-                             gpu_write_gp0,             gpu_write_gp1,    gpu_queue_cycles_to_event,
-                             gpu_queue_service};
+const PsxGpuLink kGpuLink = {gpu_read_gpuread,
+                             gpu_read_gpustat,
+                             gpu_set_gp0_source,
+                             gpu_write_gp0,
+                             gpu_write_gp1,
+                             gpu_queue_cycles_to_event,
+                             gpu_queue_service,
+                             gpu_vblank_tick,
+                             gpu_vblank_flush_present,
+                             gpu_vblank_clear_deferred_present,
+                             gpu_video_standard_is_pal,
+                             gpu_display_is_interlaced};
 
 const PsxDmaLink kDmaLink = {dma_read,
                              dma_write,
@@ -22,7 +31,8 @@ const PsxDmaLink kDmaLink = {dma_read,
                              &g_dma_initiator_pc,
                              &g_dma_cur_ch,
                              &g_dma_cur_madr,
-                             &g_dma_cur_bcr};
+                             &g_dma_cur_bcr,
+                             dma_cdrom_transfer_active};
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 

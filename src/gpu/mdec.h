@@ -6,3 +6,6 @@
 
 uint32_t mdec_read(uint32_t address);
 void mdec_write(uint32_t address, uint32_t value);
+// Non-zero when an MDEC colour decode ended within `frames` frame units (a
+// movie is playing).
+int mdec_recently_active(int frames);

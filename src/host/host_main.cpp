@@ -15,7 +15,8 @@
 #include "host/host_paths.h"
 #include "host/host_session.h"
 #include "host/overlay_worker.h"
-#include "host/pending_core_seams.h"
+#include "core/bios_phase_report.h"
+#include "core/crash_trace.h"
 #include "host/present_cadence.h"
 #include "host/start_choices.h"
 #include "host/start_refusals.h"
@@ -24,7 +25,7 @@
 #include "host/startup_state.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/start_refusal.h"
-#include "mods/mod_plugins.h"
+#include "mods/runtime/mod_plugins.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_config.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/atomic_write.h"
 #include "config/config_loader.h"
-#include "mods/mod_packages.h"
+#include "mods/packages/mod_packages.h"
 
 namespace fs = std::filesystem;
 

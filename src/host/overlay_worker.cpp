@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "mods/launch_timing.h"
+#include "mods/runtime/launch_timing.h"
 
 namespace {
 std::thread s_worker;

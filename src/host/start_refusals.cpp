@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/pending_core_seams.h"
+#include "core/crash_trace.h"
 #include "host/start_choices.h"
 #include "launcher/start_refusal.h"
 #include "sdl/psx_sdl.h"

@@ -14,7 +14,7 @@
 #include "disc/disc_selection.h"
 #include "host/fast_forward.h"
 #include "host/host_paths.h"
-#include "host/pending_core_seams.h"
+#include "core/crash_trace.h"
 #include "host/start_refusals.h"
 #include "host/startup_state.h"
 #include "host/video/host_video_settings.h"
@@ -23,7 +23,7 @@
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::UserSettings;

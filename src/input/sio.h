@@ -14,6 +14,13 @@ void sio_advance(uint32_t n);
 uint32_t sio_cycles_to_irq(uint32_t mask);
 // Diagnostic: records changes of I_MASK bit 7 while armed.
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+// 1 while a memory-card protocol is in progress on either slot.
+int sio_card_protocol_active();
+// Changes whenever the port makes progress (a byte transferred).
+uint32_t sio_get_seq();
+// 1 while a memory-card transaction is in progress and has made progress
+// within the last 5644800 cycles (presentation should wait); else 0.
+int sio_hold_present_for_card();
 
 // Pad set-up that start-up takes from the game configuration and settings.
 // The multitap sits on port 1 or 2 (`port2` true for 2).

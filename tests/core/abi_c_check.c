@@ -15,6 +15,8 @@ size_t psx_abi_c_layout(size_t* out, size_t capacity) {
       offsetof(CPUState, pending_load_armed),
       sizeof(PsxBiosImage),
       offsetof(PsxBiosImage, image_id),
+      sizeof(PsxBiosBackend),
+      offsetof(PsxBiosBackend, is_entry),
   };
   size_t n = sizeof(layout) / sizeof(layout[0]);
   for (size_t i = 0; i < n && i < capacity; ++i) out[i] = layout[i];

@@ -22,6 +22,8 @@ TEST(CpuStateAbi, CAndCxxAgreeOnTheLayout) {
       offsetof(CPUState, pending_load_armed),
       sizeof(PsxBiosImage),
       offsetof(PsxBiosImage, image_id),
+      sizeof(PsxBiosBackend),
+      offsetof(PsxBiosBackend, is_entry),
   };
   size_t c_layout[16] = {};
   ASSERT_EQ(psx_abi_c_layout(c_layout, 16), std::size(expected));

@@ -206,7 +206,12 @@ TEST_F(CycleClock, UnchargedScopeThawsPastItsLimit) {
 TEST_F(CycleClock, PeriodicChecksAndTheNetplayPump) {
   static int active = 1;
   static int pumps = 0;
-  static const PsxNetplayLink net = {[] { return active; }, [] { ++pumps; }};
+  static const PsxNetplayLink net = [] {
+    PsxNetplayLink l = kPsxAbsentNetplayLink;
+    l.psx_netplay_active = [] { return active; };
+    l.psx_netplay_pump = [] { ++pumps; };
+    return l;
+  }();
   psx_link_install_netplay(&net);
   pumps = 0;
   psx_advance_cycles(1);

@@ -45,6 +45,11 @@ struct FakeState {
   int32_t dma_depth = 0;
   uint32_t dma_initiator = 0;
   CPUState* cpu = nullptr;
+  int interlaced = 0;
+  int dma_cdrom_active = 0;
+  uint32_t spu_ctrl = 0;
+  int sio_card_active = 0;
+  uint32_t sio_seq = 0;
 };
 inline FakeState& fake() {
   static FakeState s;
@@ -69,7 +74,12 @@ inline const PsxGpuLink kFakeGpu = {
     [](uint32_t w) { record("gpu_write_gp0", w); },
     [](uint32_t w) { record("gpu_write_gp1", w); },
     [] { return fake_next(); },
-    [] { record("gpu_queue_service"); }};
+    [] { record("gpu_queue_service"); },
+    [] { record("gpu_vblank_tick"); },
+    [] { record("gpu_vblank_flush_present"); },
+    [] { record("gpu_vblank_clear_deferred_present"); },
+    [] { return 0; },
+    [] { return fake().interlaced; }};
 
 inline const PsxDmaLink kFakeDma = {
     [](uint32_t a) { record("dma_read", a); return tagged(kDmaTag, a); },
@@ -83,7 +93,8 @@ inline const PsxDmaLink kFakeDma = {
     &fake().dma_initiator,
     nullptr,
     nullptr,
-    nullptr};
+    nullptr,
+    [] { return fake().dma_cdrom_active; }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },
@@ -97,7 +108,8 @@ inline const PsxCdromLink kFakeCdrom = {
 
 inline const PsxSpuLink kFakeSpu = {
     [](uint32_t a) { record("spu_read", a); return tagged(kSpuTag, a); },
-    [](uint32_t a, uint32_t v) { record("spu_write", a, v); }};
+    [](uint32_t a, uint32_t v) { record("spu_write", a, v); },
+    [] { return fake().spu_ctrl; }};
 
 inline const PsxSioLink kFakeSio = {
     [](uint32_t a) { record("sio_read", a); return tagged(kSioTag, a); },
@@ -105,7 +117,9 @@ inline const PsxSioLink kFakeSio = {
     [](int n) { record("sio_tick", static_cast<uint32_t>(n)); },
     [](uint32_t n) { record("sio_advance", n); },
     [](uint32_t) { return fake_next(); },
-    [](uint32_t o, uint32_t n) { record("sio_card_handoff_on_imask", o, n); }};
+    [](uint32_t o, uint32_t n) { record("sio_card_handoff_on_imask", o, n); },
+    [] { return fake().sio_card_active; },
+    [] { return fake().sio_seq; }};
 
 inline const PsxSourceGpuLink kFakeSourceGpu = {
     [] { return fake().source_gpu_active; }, [] { record("source_gpu_runtime_advance"); },
@@ -120,6 +134,18 @@ inline const PsxDebugLink kFakeDebug = {
     [](int line, uint32_t detail) { record("device_trace_note", static_cast<uint32_t>(line), detail); },
     [] { record("starvation_watchdog_check"); },
     [] { record("starvation_ring_pc_sample"); },
+    [] { record("debug_server_poll"); },
+    [] {},
+    [](uint32_t k, uint32_t pc, uint32_t v) { record("restore_event", k, pc, v); },
+    [](uint32_t code, CPUState*, uint32_t a, uint32_t b, uint32_t) {
+      record("thread_event", code, a, b);
+    },
+    [](uint32_t, uint32_t) {},
+    [](uint32_t, uint32_t, uint32_t) {},
+    [](int kind, uint32_t pc, uint32_t extra) {
+      record("publish_note", static_cast<uint32_t>(kind), pc, extra);
+      return (pc != 0 && pc != 0x80000048u) ? 1 : 0;
+    },
     nullptr,
     &fake().func_addr,
     &fake().last_store_pc,

@@ -28,6 +28,11 @@ TEST(CoreLinks, TheSessionWiresEveryNeighbourByItsRealName) {
   EXPECT_EQ(l.debug->g_debug_last_store_pc, &g_debug_last_store_pc);
   EXPECT_EQ(l.exec->g_ls_mode, &g_ls_mode);
   EXPECT_EQ(l.exec->g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap);
+  EXPECT_EQ(l.gpu->gpu_vblank_tick, &gpu_vblank_tick);
+  EXPECT_EQ(l.sio->sio_get_seq, &sio_get_seq);
+  EXPECT_EQ(l.netplay->psx_netplay_rb_recover_null_pc, &psx_netplay_rb_recover_null_pc);
+  EXPECT_EQ(l.debug->debug_server_poll, &debug_server_poll);
+  EXPECT_EQ(l.exec->g_dirty_safe_resume_pc, &g_dirty_safe_resume_pc);
 
   // What the owner sets, the bus sees: a DMA in progress bypasses cache
   // isolation.

@@ -10,7 +10,7 @@
 #include "host/overlay_worker.h"
 #include "host/present_cadence.h"
 #include "host/video/host_video_settings.h"
-#include "mods/launch_timing.h"
+#include "mods/runtime/launch_timing.h"
 
 namespace {
 

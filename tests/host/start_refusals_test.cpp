@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/crash_trace.h"
 #include "host/start_choices.h"
 #include "host/start_refusals.h"
 #include "launcher/start_refusal.h"
@@ -109,6 +110,7 @@ TEST_F(StartRefusals, EveryCodeHasItsTitleAndText) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("kestralon: start refused (") + rows[i].code + ")\n");
     EXPECT_STREQ(psx_start_refusal_kind(), rows[i].code);
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "start_refused");
     EXPECT_STREQ(psx_start_refusal_title(), rows[i].title);
     EXPECT_EQ(std::string(psx_start_refusal_message()), rows[i].text);
   }

@@ -7,7 +7,7 @@
 #include "base/env_switch.h"
 #include "core/dirty_ram.h"
 #include "core/psx_cycles_scale.h"
-#include "host/pending_core_seams.h"
+#include "core/psx_idle_skip.h"
 #include "host/start_choices.h"
 #include "host/startup_config.h"
 #include "host/startup_state.h"

@@ -10,3 +10,14 @@ int source_gpu_runtime_active();
 void source_gpu_runtime_advance();
 // Cycles until the model's next internal deadline; 0xFFFFFFFF when off.
 uint32_t source_gpu_runtime_cycles_to_event();
+// A GP0 word from the CPU into the model's FIFO.
+void source_gpu_runtime_gp0(uint32_t word);
+// A GP1 word into the model; nothing when the model is off.
+void source_gpu_runtime_gp1(uint32_t word);
+// Readiness for the next linked-list node: 1 ready, 0 wait, -1 outside the
+// profile, -2 when the model does not decide.
+int source_gpu_runtime_ready();
+// GPUSTAT bits 25-28 as the model's command state gives them.
+uint32_t source_gpu_runtime_status_bits();
+// One GPUREAD word was taken during a modelled VRAM-to-CPU read.
+void source_gpu_runtime_read();

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "mods/launch_timing.h"
+#include "mods/runtime/launch_timing.h"
 
 using namespace KestralonV4;
 

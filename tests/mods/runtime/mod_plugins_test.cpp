@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mods/mod_plugins.h"
+#include "mods/runtime/mod_plugins.h"
 
 namespace fs = std::filesystem;
 using namespace KestralonV4;

@@ -1,6 +1,6 @@
 // Seam: the mod runtime is not built yet. It is always ready with nothing to
 // install, and the title has no netplay profile.
-#include "mods/mod_runtime.h"
+#include "mods/runtime/mod_runtime.h"
 
 namespace KestralonV4 {
 

@@ -1,7 +1,7 @@
 // Seam: the package store is not built yet. The user state folder is kept, and
 // the manifest reader checks only what the plugin audit needs: the file parses
 // as TOML and every [[plugin]] entry names an id.
-#include "mods/mod_packages.h"
+#include "mods/packages/mod_packages.h"
 
 #include <toml.hpp>
 

@@ -1,4 +1,4 @@
-#include "mods/launch_timing.h"
+#include "mods/runtime/launch_timing.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The plugin audit. The registry itself is not built yet, so no plugin is
 // registered and no registered id can be undeclared.
-#include "mods/mod_plugins.h"
+#include "mods/runtime/mod_plugins.h"
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 
-#include "mods/mod_packages.h"
+#include "mods/packages/mod_packages.h"
 
 namespace fs = std::filesystem;
 

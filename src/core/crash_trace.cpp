@@ -1,0 +1,54 @@
+// The exit origin, the settings note, the crash text and a minimal fatal
+// halt. The run report itself and the crash and exit handlers are not built
+// yet: installing them does nothing, and the report is not written.
+#include "core/crash_trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/freeze_heartbeat.h"
+
+const char* g_psx_fatal_reason = nullptr;
+
+namespace {
+const char* s_exit_origin = "unknown";
+int s_settings_file_format = 0;
+int s_settings_current_format = 0;
+int s_settings_boot_keys_ignored = 0;
+bool s_halted = false;
+}  // namespace
+
+int psx_crash_trace_install_handlers() { return 0; }
+
+void psx_crash_trace_set_exit_origin(const char* origin) {
+  if (origin) s_exit_origin = origin;
+}
+
+const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
+
+void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored) {
+  s_settings_file_format = file_format;
+  s_settings_current_format = current_format;
+  s_settings_boot_keys_ignored = boot_keys_ignored ? 1 : 0;
+}
+
+void psx_crash_trace_dump(const char*) {}
+
+void psx_crash_text_write(const char* text) {
+  std::FILE* f = std::fopen("psx_crash.txt", "w");
+  if (!f) return;
+  std::fprintf(f, "%s\n", text ? text : "");
+  std::fclose(f);
+}
+
+void psx_fatal_halt(const char* reason) {
+  if (!s_halted) {
+    s_halted = true;
+    g_psx_fatal_reason = reason ? reason : "(fatal)";
+    psx_crash_trace_dump(g_psx_fatal_reason);
+    freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
+  }
+  std::fprintf(stderr, "FATAL: %s — emulation halted\n", g_psx_fatal_reason);
+  std::fflush(stderr);
+  std::exit(1);
+}

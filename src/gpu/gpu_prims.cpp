@@ -1,0 +1,476 @@
+// GP0 primitives: polygons (triangles and quads), lines and rectangles, and
+// the vertex decoder shared by every drawing command.
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/mod_memory.h"
+#include "core/memory.h"
+#include "exec/gte.h"
+#include "exec/pgxp.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
+#include "mods/runtime/mod_runtime.h"
+#include "render/gl/gl_renderer.h"
+#include "render/wide/widescreen.h"
+
+// Shaded-quad capture (diagnostic): armed by the debug tools.
+int32_t sq_cap_armed = 0;
+int32_t sq_cap_count = 0;
+struct SqCapRecord {
+  int32_t x[4];
+  int32_t y[4];
+  uint32_t colour[4];
+};
+SqCapRecord sq_cap_buf[32];
+
+namespace {
+
+bool wide_scene() {
+  return ws_mode == 2 && !(s_ws_native_scene_predicate && s_ws_native_scene_predicate()) &&
+         !gpu_ws_present_native_43();
+}
+
+// A packet of the background layer arena (drawn at 16-bit x).
+bool bg_arena_packet() {
+  if (g_bg2d_host_size == 0 || gp0_cmd_source_addr == -1) return false;
+  const uint32_t src = static_cast<uint32_t>(gp0_cmd_source_addr);
+  if (src == 4) return false;
+  const uint32_t rel = src - g_bg2d_host_base - 4;
+  if (g_bg2d_host_size < 32 || rel % 32 != 0 || rel > g_bg2d_host_size - 32) return false;
+  const uint32_t marker = psx_read_word(src + 24) & 0x7FFFFFFFu;
+  return marker == 0x58364247u || marker == 0x58364248u;
+}
+
+// A packet whose primitive role carries the wide flag (native-wide, wide scene).
+bool wide_role_packet() {
+  if (gp0_cmd_source_addr == -1 || !wide_scene()) return false;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(gp0_cmd_source_addr) - 4);
+  if (key == 0) return false;
+  const uint32_t frame = gpu_frame_counter();
+  for (uint32_t k = 0; k < 4; ++k) {
+    const WsPrimitiveRole& r = ws_primitive_roles[(key / 4 + k) % kWsPrimitiveRoles];
+    if (r.key == key && frame - r.frame <= 2) return r.wide != 0;
+  }
+  return false;
+}
+
+bool wide_packet() {
+  if (g_bg2d_host_size == 0) return false;
+  if (bg_arena_packet()) return true;
+  return wide_role_packet();
+}
+
+uint16_t tex_page_from_env() {
+  return static_cast<uint16_t>(texpage_x | texpage_y << 4 | semi_transparency << 5 |
+                               texpage_colors << 7);
+}
+
+void store_page_attribute(uint32_t page) {
+  texpage_x = static_cast<int32_t>(page & 15);
+  texpage_y = static_cast<int32_t>((page >> 4) & 1);
+  semi_transparency = static_cast<int32_t>((page >> 5) & 3);
+  texpage_colors = static_cast<int32_t>((page >> 7) & 3);
+}
+
+void set_modulation(uint32_t word) {
+  gr_set_color_modulation(static_cast<int>(word & 0xFF), static_cast<int>((word >> 8) & 0xFF),
+                          static_cast<int>((word >> 16) & 0xFF), static_cast<int>((word >> 24) & 1));
+}
+
+void set_semi(uint32_t word) {
+  gr_set_semi_transparency(static_cast<int>((word >> 25) & 1), semi_transparency);
+}
+
+bool quad_culled(const int32_t* xs, const int32_t* ys) {
+  int left = draw_area_left, right = draw_area_right;
+  draw_area_host_x_bounds(&left, &right);
+  return *std::max_element(xs, xs + 4) < left || *std::min_element(xs, xs + 4) > right ||
+         *std::max_element(ys, ys + 4) < draw_area_top ||
+         *std::min_element(ys, ys + 4) > draw_area_bottom;
+}
+
+// Everything a polygon command carries, decoded.
+struct Polygon {
+  uint32_t opcode;
+  bool textured, shaded, quad;
+  int n;
+  int word[4];  // index of each vertex word in the command buffer
+  int32_t x[4], y[4];
+  int u[4], v[4];
+  uint32_t colour24[4];
+  int clut_x, clut_y, page;
+};
+
+Polygon decode_polygon(uint32_t opcode) {
+  Polygon p{};
+  p.opcode = opcode;
+  p.textured = opcode & 0x04;
+  p.shaded = opcode & 0x10;
+  p.quad = opcode & 0x08;
+  p.n = p.quad ? 4 : 3;
+  const int stride = 1 + (p.textured ? 1 : 0) + (p.shaded ? 1 : 0);
+  for (int k = 0; k < p.n; ++k) {
+    p.word[k] = 1 + k * stride;
+    parse_vertex(gp0_cmd_buf[p.word[k]], &p.x[k], &p.y[k]);
+    p.colour24[k] = (k == 0 || !p.shaded ? gp0_cmd_buf[0] : gp0_cmd_buf[p.word[k] - 1]) & 0xFFFFFF;
+    if (p.textured) {
+      const uint32_t t = gp0_cmd_buf[p.word[k] + 1];
+      p.u[k] = static_cast<int>(t & 0xFF);
+      p.v[k] = static_cast<int>((t >> 8) & 0xFF);
+    }
+  }
+  if (p.textured) {
+    const uint32_t t0 = gp0_cmd_buf[p.word[0] + 1];
+    const uint32_t t1 = gp0_cmd_buf[p.word[1] + 1];
+    p.clut_x = static_cast<int>(((t0 >> 16) & 0x3F) * 16);
+    p.clut_y = static_cast<int>((t0 >> 22) & 0x1FF);
+    p.page = static_cast<int>((t1 >> 16) & 0x1FF);
+  }
+  return p;
+}
+
+// Draws triangle (a, b, c) of the polygon (vertex numbers).
+void draw_triangle(const Polygon& p, int a, int b, int c) {
+  const int32_t xs[3] = {p.x[a], p.x[b], p.x[c]};
+  const int32_t ys[3] = {p.y[a], p.y[b], p.y[c]};
+  prepare_precise_triangle(p.word[a], p.word[b], p.word[c], xs, ys);
+  if (p.textured) prepare_texture_triangle(p.word[a], p.word[b], p.word[c]);
+  if (!p.textured && !p.shaded) {
+    gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], gpu_color15(p.colour24[0]));
+  } else if (!p.textured) {
+    gr_draw_gouraud_triangle(xs[0], ys[0], gpu_color15(p.colour24[a]), xs[1], ys[1],
+                             gpu_color15(p.colour24[b]), xs[2], ys[2], gpu_color15(p.colour24[c]));
+  } else if (!p.shaded) {
+    gr_draw_textured_triangle(xs[0], ys[0], p.u[a], p.v[a], xs[1], ys[1], p.u[b], p.v[b], xs[2],
+                              ys[2], p.u[c], p.v[c], p.clut_x, p.clut_y, p.page);
+  } else {
+    gr_draw_shaded_textured_triangle(xs[0], ys[0], p.u[a], p.v[a], p.colour24[a], xs[1], ys[1],
+                                     p.u[b], p.v[b], p.colour24[b], xs[2], ys[2], p.u[c], p.v[c],
+                                     p.colour24[c], p.clut_x, p.clut_y, p.page,
+                                     static_cast<int>((gp0_cmd_buf[0] >> 24) & 1));
+  }
+}
+
+// Flat quad drawn as one rectangle when semi-transparent and axis-aligned,
+// so no pixel along the diagonal is blended twice.
+bool flat_quad_as_rect(const Polygon& p) {
+  if (!(gp0_cmd_buf[0] & (1u << 25)) || !ws_axis_aligned_quad(p.x, p.y)) return false;
+  const int32_t x0 = *std::min_element(p.x, p.x + 4), x1 = *std::max_element(p.x, p.x + 4);
+  const int32_t y0 = *std::min_element(p.y, p.y + 4), y1 = *std::max_element(p.y, p.y + 4);
+  if (x1 - x0 <= 0 || y1 - y0 <= 0) return false;
+  gr_draw_flat_rect(x0, y0, x1 - x0, y1 - y0, gpu_color15(p.colour24[0]));
+  return true;
+}
+
+// Textured quad drawn as a rectangle when it is an axis-aligned sprite whose
+// texture follows the same axes; mirrored sprites keep their orientation.
+bool textured_quad_as_rect(const Polygon& p) {
+  const bool rect = p.y[0] == p.y[1] && p.y[2] == p.y[3] && p.x[0] == p.x[2] && p.x[1] == p.x[3];
+  const bool axes = p.u[0] == p.u[2] && p.u[1] == p.u[3] && p.v[0] == p.v[1] && p.v[2] == p.v[3];
+  if (!rect || !axes) return false;
+  if ((gte_geometry_correction_enabled() || gpu_texture_correction_enabled()) &&
+      gp0_cmd_source_addr != -1) {
+    int precise = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int32_t w = p.word[k];
+      if (pgxp_probe_precise_vertex(static_cast<uint32_t>(gp0_cmd_source_addr + 4 * w),
+                                    gp0_cmd_buf[w], p.x[k], p.y[k]) == 2)
+        ++precise;
+    }
+    if (precise == 4) {
+      pgxp_note_rect_bypass(1);
+      return false;
+    }
+    if (precise > 0) pgxp_note_rect_bypass(0);
+  }
+  const int x = std::min(p.x[0], p.x[1]), y = std::min(p.y[0], p.y[2]);
+  const int w = std::abs(p.x[1] - p.x[0]), h = std::abs(p.y[2] - p.y[0]);
+  if (w == 0 || h == 0) return false;
+  const int left_col = p.x[0] <= p.x[1] ? 0 : 1;  // vertex column at x
+  const int top_row = p.y[0] <= p.y[2] ? 0 : 2;   // vertex row at y
+  const int near_v = top_row + left_col, far_v = (2 - top_row) + (1 - left_col);
+  const int u = p.u[near_v], v = p.v[near_v], fu = p.u[far_v], fv = p.v[far_v];
+  if (fu - u == w && fv - v == h)
+    gr_draw_textured_rect(x, y, w, h, u, v, p.clut_x, p.clut_y, p.page);
+  else
+    gr_draw_textured_rect_scaled(x, y, w, h, u, v, fu, fv, p.clut_x, p.clut_y, p.page);
+  return true;
+}
+
+void capture_shaded_quad(const Polygon& p) {
+  if (!sq_cap_armed || sq_cap_count >= 32) return;
+  SqCapRecord& r = sq_cap_buf[sq_cap_count++];
+  for (int k = 0; k < 4; ++k) {
+    r.x[k] = p.x[k];
+    r.y[k] = p.y[k];
+    r.colour[k] = gp0_cmd_buf[2 * k] & 0xFFFFFF;
+  }
+}
+
+// A shaded textured triangle of a mod's texture bank: only OpenGL draws it.
+void draw_bank_triangle(const Polygon& p, uint32_t bank) {
+  if (gr_backend() != 1) return;
+  if (!gl_renderer_select_texture_bank(static_cast<int>(bank))) return;
+  const int32_t xs[3] = {p.x[0], p.x[1], p.x[2]}, ys[3] = {p.y[0], p.y[1], p.y[2]};
+  prepare_precise_triangle(p.word[0], p.word[1], p.word[2], xs, ys);
+  prepare_texture_triangle(p.word[0], p.word[1], p.word[2]);
+  float weights[3], pos[6];
+  if (mod_texture_packet_precision(static_cast<uint32_t>(gp0_cmd_source_addr), weights, pos)) {
+    int32_t fx[6];
+    for (int i = 0; i < 3; ++i) {
+      fx[2 * i] = static_cast<int32_t>((pos[2 * i] + draw_offset_x) * 65536.0f);
+      fx[2 * i + 1] = static_cast<int32_t>((pos[2 * i + 1] + draw_offset_y) * 65536.0f);
+    }
+    gr_set_precise_triangle(1, fx[0], fx[1], fx[2], fx[3], fx[4], fx[5]);
+    gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+  }
+  gr_draw_shaded_textured_triangle(xs[0], ys[0], p.u[0], p.v[0], p.colour24[0], xs[1], ys[1],
+                                   p.u[1], p.v[1], p.colour24[1], xs[2], ys[2], p.u[2], p.v[2],
+                                   p.colour24[2], p.clut_x, p.clut_y, p.page,
+                                   static_cast<int>((gp0_cmd_buf[0] >> 24) & 1));
+  gl_renderer_select_texture_bank(0);
+}
+
+void quad_widescreen_steps(Polygon& p) {
+  switch (p.opcode & 0xFC) {
+    case 0x28:
+      if (!ws_nw_radial_mask_transform(p.x, p.y)) {
+        ws_auto_ui_transform_quad(p.x, p.y);
+        ws_screen_transform_quad(p.x);
+        ws_nw_backdrop_stretch_quad(p.x, p.y);
+        ws_nw_hud_shift_vertices(p.x, 4);
+      } else {
+        ws_screen_transform_quad(p.x);
+      }
+      break;
+    case 0x2C: {
+      int anchor = 0;
+      if (ws_tagged_anchor(&anchor) && ws_xden != 0) {
+        for (int k = 0; k < 4; ++k) {
+          const int64_t d = static_cast<int64_t>(p.x[k] - anchor) * ws_xnum;
+          const int64_t half = (p.x[k] - anchor) < 0 ? -(ws_xden / 2) : ws_xden / 2;
+          p.x[k] = anchor + static_cast<int32_t>((d + half) / ws_xden);
+        }
+      }
+      ws_auto_ui_transform_quad(p.x, p.y);
+      ws_nw_backdrop_stretch_quad(p.x, p.y);
+      ws_nw_hud_shift_vertices(p.x, 4);
+      break;
+    }
+    case 0x38:
+      if (!ws_nw_radial_mask_transform(p.x, p.y)) {
+        ws_screen_transform_quad(p.x);
+        ws_auto_ui_transform_quad(p.x, p.y);
+        ws_nw_backdrop_stretch_quad(p.x, p.y);
+        ws_nw_hud_shift_vertices(p.x, 4);
+      }
+      break;
+    default:  // 3C
+      ws_screen_transform_quad(p.x);
+      ws_auto_ui_transform_quad(p.x, p.y);
+      ws_nw_hud_shift_vertices(p.x, 4);
+      break;
+  }
+}
+
+// Fixed-size sprite: the transform's width (nominal kept for 0 or the
+// nominal size); false when the sprite is dropped.
+bool fixed_size(int size, int* x, int* y, int* w, int* h) {
+  *w = size;
+  *h = size;
+  const int r = ws_sprt_fixed_transform(x, y, size, h);
+  if (r < 0 || *h < 1) return false;
+  if (r > 0) *w = r;
+  return true;
+}
+
+void draw_textured_fixed(int x, int y, int w, int h, int size, int u, int v, int cx, int cy) {
+  if (w == size && h == size)
+    gr_draw_textured_rect(x, y, size, size, u, v, cx, cy, tex_page_from_env());
+  else
+    gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + size, v + size, cx, cy,
+                                 tex_page_from_env());
+}
+
+void gp0_exec_textured_rect() {
+  const uint32_t cmd = gp0_cmd_buf[0];
+  int32_t x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  const int u = static_cast<int>(gp0_cmd_buf[2] & 0xFF);
+  const int v = static_cast<int>((gp0_cmd_buf[2] >> 8) & 0xFF);
+  const int clut_x = static_cast<int>(((gp0_cmd_buf[2] >> 16) & 0x3F) * 16);
+  const int clut_y = static_cast<int>((gp0_cmd_buf[2] >> 22) & 0x1FF);
+  const int w = static_cast<int>(gp0_cmd_buf[3] & 0x3FF);
+  const int h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 0x1FF);
+  const int drawn_w = w;  // the widescreen HUD scaling may narrow or widen it
+  x += ws_nw_hud_shift(x, w) + draw_offset_x;
+  y += draw_offset_y;
+  if (drawn_w <= 0 || h <= 0 || draw_area_out_rect(x, y, drawn_w, h)) return;
+  set_modulation(cmd);
+  set_semi(cmd);
+  if (drawn_w == w)
+    gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tex_page_from_env());
+  else
+    gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, clut_x, clut_y,
+                                 tex_page_from_env());
+}
+
+}  // namespace
+
+void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
+  *y = gpu_sext11(word >> 16);
+  if (wide_packet())
+    *x = static_cast<int16_t>(word & 0xFFFF);
+  else
+    *x = gpu_sext11(word);
+}
+
+void gpu_dispatch_polygon(uint32_t opcode) {
+  Polygon p = decode_polygon(opcode);
+  if (p.textured && native_wide_projective_draw()) return;
+  if (p.textured) store_page_attribute(static_cast<uint32_t>(p.page));
+
+  bool first = !gpu_triangle_rejected(p.x, p.y, 0, 2);
+  bool second = p.quad && !gpu_triangle_rejected(p.x, p.y, 2, 3);
+  if (!first && !second) return;
+
+  if (p.quad) {
+    quad_widescreen_steps(p);
+  } else {
+    ws_auto_ui_transform_part(p.x, p.y);
+    ws_nw_hud_shift_vertices(p.x, 3);
+  }
+  for (int k = 0; k < p.n; ++k) {
+    p.x[k] += draw_offset_x;
+    p.y[k] += draw_offset_y;
+  }
+  if (p.quad ? quad_culled(p.x, p.y) : draw_area_out_bbox(p.x, p.y)) return;
+  if ((opcode & 0xFC) == 0x38) capture_shaded_quad(p);
+
+  if (p.textured && !p.shaded) set_modulation(gp0_cmd_buf[0]);
+  set_semi(gp0_cmd_buf[0]);
+
+  if ((opcode & 0xFC) == 0x28 && flat_quad_as_rect(p)) return;
+  if ((opcode & 0xFC) == 0x2C && textured_quad_as_rect(p)) return;
+
+  if ((opcode & 0xFC) == 0x34) {
+    const uint32_t bank =
+        mod_texture_packet_bank(static_cast<uint32_t>(gp0_cmd_source_addr), gp0_cmd_buf, 9) &
+        0xFFFF;
+    if (bank != 0) {
+      draw_bank_triangle(p, bank);
+      return;
+    }
+  }
+  if (first) draw_triangle(p, 0, 1, 2);
+  if (second) draw_triangle(p, 2, 1, 3);
+}
+
+void gpu_dispatch_line(uint32_t opcode) {
+  const uint32_t cmd = gp0_cmd_buf[0];
+  const bool shaded = opcode & 0x10;
+  int32_t xs[2], ys[2];
+  parse_vertex(gp0_cmd_buf[1], &xs[0], &ys[0]);
+  parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &xs[1], &ys[1]);
+  const uint16_t c0 = gpu_color15(cmd);
+  const uint16_t c1 = shaded ? gpu_color15(gp0_cmd_buf[2]) : c0;
+  if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
+  if (!shaded && xs[0] == xs[1] &&
+      ws_local_viewport_divider(xs[0], ys[0], xs[1], ys[1], c0, (cmd >> 25) & 1)) {
+    gr_wide_disable_target();
+    gr_set_semi_transparency(0, semi_transparency);
+    gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] + draw_offset_x,
+                 ys[1] + draw_offset_y, c0);
+    ws_nw_sync_target();
+    return;
+  }
+  ws_nw_hud_shift_vertices(xs, 2);
+  for (int k = 0; k < 2; ++k) {
+    xs[k] += draw_offset_x;
+    ys[k] += draw_offset_y;
+  }
+  int left = draw_area_left, right = draw_area_right;
+  draw_area_host_x_bounds(&left, &right);
+  if ((xs[0] < left && xs[1] < left) || (xs[0] > right && xs[1] > right) ||
+      (ys[0] < draw_area_top && ys[1] < draw_area_top) ||
+      (ys[0] > draw_area_bottom && ys[1] > draw_area_bottom))
+    return;
+  set_semi(cmd);
+  if (shaded)
+    gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], c1);
+  else
+    gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
+}
+
+void gpu_dispatch_rect(uint32_t opcode) {
+  const uint32_t cmd = gp0_cmd_buf[0];
+  const uint16_t colour = gpu_color15(cmd);
+  if ((opcode & 0xFC) == 0x64) {
+    gp0_exec_textured_rect();
+    return;
+  }
+  int32_t x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  if ((opcode & 0xFC) == 0x60) {
+    const uint32_t size = gp0_cmd_buf[2];
+    int w = (size & 0xFC00) ? 1023 : static_cast<int>(size & 0x3FF);
+    int h = std::min(static_cast<int>(size >> 16), 511);
+    if (ws_local_viewport_divider(x, y, x + w, y + h, colour, (cmd >> 25) & 1)) {
+      gr_wide_disable_target();
+      gr_set_semi_transparency(0, semi_transparency);
+      gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, colour);
+      ws_nw_sync_target();
+      return;
+    }
+    ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    x += ws_nw_hud_shift(x, w) + draw_offset_x;
+    y += draw_offset_y;
+    if (draw_area_out_rect(x, y, w, h)) return;
+    set_semi(cmd);
+    gr_draw_flat_rect(x, y, w, h, colour);
+    return;
+  }
+
+  const bool textured = opcode & 0x04;
+  const int u = textured ? static_cast<int>(gp0_cmd_buf[2] & 0xFF) : 0;
+  const int v = textured ? static_cast<int>((gp0_cmd_buf[2] >> 8) & 0xFF) : 0;
+  const int clut_x = textured ? static_cast<int>(((gp0_cmd_buf[2] >> 16) & 0x3F) * 16) : 0;
+  const int clut_y = textured ? static_cast<int>((gp0_cmd_buf[2] >> 22) & 0x1FF) : 0;
+  const int size = (opcode & 0x18) == 0x08 ? 1 : (opcode & 0x18) == 0x10 ? 8 : 16;
+  int w = size, h = size;
+
+  if (size == 1) {
+    ws_sprt_fixed_transform(&x, &y, 1, &h);
+    x += ws_nw_hud_shift(x, 1) + draw_offset_x;
+    y += draw_offset_y;
+    if (!textured) {
+      int left = draw_area_left, right = draw_area_right;
+      draw_area_host_x_bounds(&left, &right);
+      if (x < left || x > right || y < draw_area_top || y > draw_area_bottom) return;
+      set_semi(cmd);
+      gr_draw_flat_rect(x, y, 1, 1, colour);
+    } else {
+      // A textured dot is passed on even outside the drawing area.
+      set_modulation(cmd);
+      set_semi(cmd);
+      gr_draw_textured_rect(x, y, 1, 1, u, v, clut_x, clut_y, tex_page_from_env());
+    }
+    return;
+  }
+
+  // A 16 x 16 flat sprite is never dropped by the transform: it keeps the
+  // nominal width unless given a new one, and the height it is given.
+  const bool kept = fixed_size(size, &x, &y, &w, &h);
+  if (!kept && !(size == 16 && !textured)) return;
+  x += ws_nw_hud_shift(x, w) + draw_offset_x;
+  y += draw_offset_y;
+  const bool cull = !(size == 16 && !textured);
+  if (cull && draw_area_out_rect(x, y, w, h)) return;
+  if (textured) set_modulation(cmd);
+  set_semi(cmd);
+  if (textured)
+    draw_textured_fixed(x, y, w, h, size, u, v, clut_x, clut_y);
+  else
+    gr_draw_flat_rect(x, y, w, h, colour);
+}

@@ -1,0 +1,103 @@
+// The vertical-blank step and the present hand-off, deferred under netplay
+// to an interrupt check where the guest state is consistent.
+#include "core/interrupts.h"
+#include "core/interrupts_delivery.h"
+#include "core/psx_video_timing.h"
+#include "debug/gpu_timeline.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "input/sio.h"
+#include "mods/runtime/mod_runtime.h"
+#include "net/game/psx_netplay.h"
+
+namespace {
+
+// Guest addresses where the title must not be interrupted by a present.
+constexpr uint32_t kNoPresentPc1 = 0x8006CD54u;
+constexpr uint32_t kNoPresentPc2 = 0x800768C8u;
+
+void split_trace_frame_end() {
+  split_trace_last = split_trace_this;
+  if (split_trace_this.disp_w != 0 &&
+      (split_trace_this.disp_w != split_seen_w || split_trace_this.disp_h != split_seen_h)) {
+    split_seen_w = split_trace_this.disp_w;
+    split_seen_h = split_trace_this.disp_h;
+    split_recent_left_age = 255;
+    split_recent_right_age = 255;
+  }
+  const auto age = [](uint8_t& a, bool seen) {
+    if (seen) a = 0;
+    else if (a != 255) ++a;
+  };
+  age(split_recent_left_age, split_trace_this.left_seen != 0);
+  age(split_recent_right_age, split_trace_this.right_seen != 0);
+  split_trace_this = SplitTraceFrame{};
+}
+
+}  // namespace
+
+void gpu_set_vblank_callback(void (*callback)()) { vblank_callback = callback; }
+
+void gpu_vblank_tick() {
+  lcf ^= 1;
+  gpu_timeline_note(1, static_cast<uint32_t>(lcf), 0);
+  if (vertical_interlace) interlace_field = lcf == 0 ? 1 : 0;
+  s_d24_present_skip = s_d24_present_hold > 0 ? 1 : 0;
+  if (s_d24_present_hold > 0) --s_d24_present_hold;
+  if (g_doff_cnt_this != 0) {
+    g_doff_cnt_last = g_doff_cnt_this;
+    g_doff_min_last = g_doff_min_this;
+    g_doff_max_last = g_doff_max_this;
+  }
+  g_doff_min_this = 2147483647;
+  g_doff_max_this = -2147483647;
+  g_doff_cnt_this = 0;
+  split_trace_frame_end();
+  gpustat_poll_count = 0;
+  mod_runtime_on_vblank();
+  psx_irq_raise(0, 0);
+  if (!vblank_callback) return;
+  if (!psx_netplay_active()) {
+    vblank_callback();
+    return;
+  }
+  if (s_present_pending < 1) s_present_pending = 1;
+}
+
+void gpu_vblank_flush_present() {
+  if (s_flushing_present || s_present_pending < 1 || psx_get_in_exception()) return;
+  const bool netplay = psx_netplay_active() != 0;
+  if (netplay && sio_hold_present_for_card()) return;
+  if (netplay) {
+    uint32_t pc = psx_compiled_irq_resume_pc();
+    if (pc == 0) pc = psx_last_irq_check_pc();
+    if (pc == 0) pc = psx_netplay_rb_sticky_bb_pc();
+    if (pc == kNoPresentPc1 || pc == kNoPresentPc2) return;
+  }
+  s_flushing_present = 1;
+  for (;;) {
+    if (!vblank_callback) {
+      if (s_present_pending > 0) s_present_pending = 0;
+      break;
+    }
+    if (s_present_pending <= 0) break;
+    --s_present_pending;
+    vblank_callback();
+  }
+  s_flushing_present = 0;
+}
+
+int gpu_vblank_present_pending() { return s_present_pending > 0 ? 1 : 0; }
+
+void gpu_vblank_clear_deferred_present() {
+  s_present_pending = 0;
+  s_flushing_present = 0;
+}
+
+void gpu_vblank_release_present_flush_guard() { s_flushing_present = 0; }
+
+int gpu_vblank_arm_deferred_present() {
+  const int previous = s_present_pending;
+  if (s_present_pending <= 0) s_present_pending = 1;
+  return previous;
+}

@@ -1,0 +1,73 @@
+// Seam: widescreen is not built yet, so it is off: no scale, no background
+// layer, no tagged or wide packets, every scene is shown 4:3. The transforms
+// leave coordinates alone, culling is the plain drawing area and the
+// axis-aligned test is the geometric one.
+#include "render/wide/widescreen.h"
+
+#include <algorithm>
+
+#include "gpu/gpu.h"
+
+int ws_mode = 0;
+int ws_xnum = 1;
+int ws_xden = 1;
+int ws_clear_reveal = 0;
+uint32_t g_bg2d_host_base = 0;
+uint32_t g_bg2d_host_size = 0;
+int ws_precise_nclip_cfg = 0;
+WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
+int (*s_ws_native_scene_predicate)() = nullptr;
+
+int gpu_ws_present_native_43() { return 1; }
+int ws_native_wide_active() { return 0; }
+int ws_nw_configured_offset() { return 0; }
+int ws_local_viewport_draw_target(int*) { return 0; }
+void split_trace_note_draw_area() {}
+void ws_nw_sync_target() {}
+int ws_local_viewport_divider(int, int, int, int, uint16_t, int) { return 0; }
+
+namespace {
+GpuDrawArea area() {
+  GpuDrawArea a{};
+  gpu_get_draw_area(&a);
+  return a;
+}
+}  // namespace
+
+int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]) {
+  const GpuDrawArea a = area();
+  return *std::max_element(xs, xs + 3) < a.left || *std::min_element(xs, xs + 3) > a.right ||
+         *std::max_element(ys, ys + 3) < a.top || *std::min_element(ys, ys + 3) > a.bottom;
+}
+
+int draw_area_out_rect(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return 1;
+  const GpuDrawArea a = area();
+  return x + w <= a.left || x > a.right || y + h <= a.top || y > a.bottom;
+}
+
+void draw_area_host_x_bounds(int* left, int* right) {
+  const GpuDrawArea a = area();
+  if (left) *left = a.left;
+  if (right) *right = a.right;
+}
+
+void ws_auto_ui_transform_part(int32_t*, int32_t*) {}
+void ws_auto_ui_transform_quad(int32_t*, int32_t*) {}
+void ws_screen_transform_quad(int32_t*) {}
+void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
+void ws_nw_hud_shift_vertices(int32_t*, int) {}
+int ws_nw_hud_shift(int, int) { return 0; }
+int ws_nw_radial_mask_transform(int32_t*, int32_t*) { return 0; }
+int ws_expand_fullscreen_rect(int*, int*, int*, int*) { return 0; }
+int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
+int ws_tagged_anchor(int*) { return 0; }
+
+int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
+  // Vertices 0 1 / 2 3 as the quad commands order them, either orientation.
+  const bool rows = ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3];
+  const bool cols = xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3];
+  return rows || cols;
+}
+
+int native_wide_projective_draw() { return 0; }

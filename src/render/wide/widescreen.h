@@ -1,0 +1,75 @@
+#pragma once
+// Widescreen and multi-view rendering as the GPU's command handlers reach it:
+// settings and state the GPU reads, the primitive-role table it probes, and
+// the vertex and rectangle transforms and culls it calls by name. The
+// transforms change coordinates in place and never draw.
+
+#include <cstdint>
+
+// 0 off, 1 scaled, 2 native-wide.
+extern int ws_mode;
+// Horizontal scale; a scale is active when they differ.
+extern int ws_xnum;
+extern int ws_xden;
+// Clear revealed margins when the display is switched off.
+extern int ws_clear_reveal;
+// The background layer arena configured by the widescreen code.
+extern uint32_t g_bg2d_host_base;
+extern uint32_t g_bg2d_host_size;
+// The precise near-clip option of the widescreen configuration.
+extern int ws_precise_nclip_cfg;
+
+struct WsPrimitiveRole {
+  uint32_t key;
+  uint32_t frame;
+  uint8_t wide;
+};
+inline constexpr int kWsPrimitiveRoles = 4096;
+extern WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
+
+// The scene is presented 4:3 when either answers true; the predicate is
+// optional (null when none is installed).
+int gpu_ws_present_native_43();
+extern int (*s_ws_native_scene_predicate)();
+// True in native-wide mode when the scene is wide.
+int ws_native_wide_active();
+// The native-wide margin width configured (0 when not applicable).
+int ws_nw_configured_offset();
+
+// Whether the current drawing goes to a split-screen viewport; its x.
+int ws_local_viewport_draw_target(int* out_x);
+// Notes a drawing-area change for the split-screen detector.
+void split_trace_note_draw_area();
+// Re-selects the native-wide view and target surface of the renderer.
+void ws_nw_sync_target();
+// Nonzero when the primitive is the split-screen divider (the caller draws it).
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint16_t colour, int semi);
+
+// Culling against the drawing area, widened in native-wide mode. An empty
+// rectangle is always out.
+int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]);
+int draw_area_out_rect(int x, int y, int w, int h);
+void draw_area_host_x_bounds(int* left, int* right);
+
+// Vertex and rectangle transforms.
+void ws_auto_ui_transform_part(int32_t xs[3], int32_t ys[3]);
+void ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]);
+void ws_screen_transform_quad(int32_t xs[4]);
+void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
+void ws_nw_hud_shift_vertices(int32_t* xs, int count);
+// The x shift for a rectangle at x, w wide.
+int ws_nw_hud_shift(int x, int w);
+// Nonzero when it took the quad.
+int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
+// Nonzero when it widened the rectangle.
+int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
+// The new width of a fixed-size sprite (0 unchanged; negative drops it);
+// the height through out_h.
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* out_h);
+// Nonzero when the packet has a tagged anchor.
+int ws_tagged_anchor(int* out_anchor);
+// The quad is an axis-aligned rectangle.
+int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
+// Draws the current textured polygon through the projective path; nonzero
+// when it drew it.
+int native_wide_projective_draw();
