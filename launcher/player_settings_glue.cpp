@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "config/psx_ir.h"
+#include "gpu/gpu.h"
 #include "host/video/host_video_settings.h"
 #include "input/host_input.h"
 #include "menu/host_menu.h"
@@ -25,7 +26,6 @@ const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount] = {
 
 std::map<std::string, std::string> s_player_setting_values;
 std::string s_player_settings_path;
-int g_player_gpu_draw_timing = -1;
 
 namespace {
 
@@ -148,7 +148,7 @@ void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro,
     else if (id == "video.geometry_correction") t.geometry_correction = on, t.geometry_correction_set = 1;
     else if (id == "video.perspective_texturing") t.perspective_texturing = on, t.perspective_texturing_set = 1;
     else if (id == "runtime.bios_hle_keep_intro") keep_intro = on;
-    else if (id == "runtime.gpu_draw_timing") g_player_gpu_draw_timing = on;
+    else if (id == "runtime.gpu_draw_timing") gpu_set_draw_timing(on);
     else if (id == "audio.buffer_ms") audio_buffer_ms = static_cast<int>(number(v));
     else if (id == "controller.anti_deadzone") controller_anti_deadzone = static_cast<int>(number(v));
     else if (id == "controller.experimental_jogcon_force_feedback_invert") g_jogcon_ffb_invert = on;

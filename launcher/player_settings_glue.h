@@ -42,6 +42,3 @@ void player_settings_merge(KestralonV4::UserSettings& settings);
 // length (milliseconds).
 void apply_extra_player_settings(const KestralonV4::UserSettings& settings, bool& keep_intro,
                                  int& audio_buffer_ms);
-
-// The player's GPU drawing-time choice (-1 none), kept for the GPU.
-extern int g_player_gpu_draw_timing;

@@ -12,6 +12,7 @@
 #include "config/psx_ir.h"
 #include "config/user_settings.h"
 #include "disc/disc_selection.h"
+#include "gpu/gpu.h"
 #include "host/fast_forward.h"
 #include "host/host_paths.h"
 #include "core/crash_trace.h"
@@ -415,7 +416,7 @@ void host_publish_player_settings() {
   table["video.geometry_correction"] = flag(t.geometry_correction);
   table["video.perspective_texturing"] = flag(t.perspective_texturing);
   table["runtime.bios_hle_keep_intro"] = flag(g.bios_hle_keep_intro);
-  table["runtime.gpu_draw_timing"] = flag(g_player_gpu_draw_timing > 0);
+  table["runtime.gpu_draw_timing"] = flag(gpu_draw_timing() != 0);
   table["audio.buffer_ms"] = player_setting_text(p.audio_buffer_ms);
   table["controller.anti_deadzone"] = player_setting_text(controller_anti_deadzone);
   table["controller.experimental_jogcon_force_feedback_invert"] = flag(g_jogcon_ffb_invert);

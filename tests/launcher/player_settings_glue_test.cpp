@@ -2,6 +2,7 @@
 // extra settings at launch.
 #include <gtest/gtest.h>
 
+#include "gpu/gpu.h"
 #include "host/video/host_video_settings.h"
 #include "input/host_input.h"
 #include "launcher/player_settings_glue.h"
@@ -47,7 +48,8 @@ TEST(PlayerSettings, ApplyingSkipsInvalidValues) {
                       {"runtime.bios_hle_keep_intro", "true"},
                       {"audio.buffer_ms", "250"},
                       {"controller.anti_deadzone", "900"},
-                      {"controller.select_shortcuts", "true"}};
+                      {"controller.select_shortcuts", "true"},
+                      {"runtime.gpu_draw_timing", "true"}};
   g_video_tuning.anisotropic_filtering = 1;
   g_video_match_max_lines = 0;
   g_player_title_select_allowed = 0;
@@ -63,6 +65,7 @@ TEST(PlayerSettings, ApplyingSkipsInvalidValues) {
   EXPECT_EQ(buffer, 250);
   EXPECT_EQ(controller_anti_deadzone, 900);
   EXPECT_EQ(g_title_select_shortcuts, 0);  // the title does not allow them
+  EXPECT_EQ(gpu_draw_timing(), 1);
   g_player_title_select_allowed = 1;
 }
 
