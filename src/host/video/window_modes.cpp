@@ -35,7 +35,7 @@ double exclusive_refresh_request() {
 bool psx_exclusive_refresh_match(int desktop_w, int desktop_h, int mode_w, int mode_h,
                                  double mode_hz, double wanted_hz) {
   return mode_w == desktop_w && mode_h == desktop_h && wanted_hz > 0.0 &&
-         std::fabs(mode_hz - wanted_hz) <= wanted_hz * 0.002;
+         std::fabs(mode_hz - wanted_hz) <= wanted_hz * 0.002 + 1e-9;
 }
 
 int32_t psx_window_fullscreen_set(PsxSdlWindow* window, int mode) {
