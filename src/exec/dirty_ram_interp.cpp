@@ -134,7 +134,8 @@ void mark_dispatch_bitmaps(uint32_t pc, uint32_t index) {
     g_dirty_ram_dispatch_seg_bitmap[2][w >> 5] |= bit;
 }
 
-// Both pending load-delay slots land before an interrupt check.
+// Both pending load-delay slots land when interpreted execution hands over
+// to other code.
 void commit_loads(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu); }
 
 // The pump pattern of sites 1 to 6.
@@ -145,7 +146,8 @@ int pump(CPUState* cpu, uint32_t resume, int site) {
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = resume;
     g_cosim_dirty_pump_site = static_cast<uint32_t>(site);
-    commit_loads(cpu);
+    // A load still in its delay slot stays pending: the instruction at the
+    // resume address is that slot, and a delivery lets the load land itself.
     cpu->pc = resume;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_safe;
@@ -169,7 +171,6 @@ void pump_keep_pc(CPUState* cpu, uint32_t resume, int site) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   g_dirty_safe_resume_pc = resume;
   g_cosim_dirty_pump_site = static_cast<uint32_t>(site);
-  commit_loads(cpu);
   cpu->pc = resume;
   psx_check_interrupts(cpu);
   if (cpu->pc == 0 && resume != 0) {
@@ -348,7 +349,6 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
           const uint32_t saved_safe = g_dirty_safe_resume_pc;
           cpu->pc = resume;
           g_dirty_safe_resume_pc = resume;
-          commit_loads(cpu);
           psx_check_interrupts(cpu);
           g_dirty_safe_resume_pc = saved_safe;
           if (cpu->pc != 0 && !same_phys(cpu->pc, resume)) r = 1;
@@ -433,6 +433,7 @@ end_interp:
 
 end_steps:
   (void)ran_interpreter;
+  commit_loads(cpu);
   if (cpu->pc == 0) {
     ++g_pczero_count;
     if (!g_pczero_latched) {
