@@ -20,3 +20,15 @@ TEST(SelftestRom, RunsThroughTheTestBackEndAndEndsWithBreak1) {
 }
 
 }  // namespace
+
+#include "core/psx_bios_backend.h"
+#include "test_bios.h"
+
+namespace {
+
+TEST(TestBiosBuiltin, IsTheBundledBackEndOfATestFlavour) {
+  EXPECT_EQ(psx_bios_bundled(), ktb_backend());
+  EXPECT_EQ(psx_bios_find(KTB_IMAGE_ID), ktb_backend());
+}
+
+}  // namespace
