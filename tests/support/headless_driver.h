@@ -39,7 +39,8 @@ struct KtbRunOptions {
   // between dispatches, so at least every million interpreted instructions.
   uint64_t max_cycles = 0;
   // Default of the HLE thread scheduler when PSX_HLE_SCHEDULER is unset
-  // (-1: the program's default).
+  // (-1: the program's default). The switch is decided once per process, on
+  // first use: later runs keep the first decision.
   int hle_scheduler_default = -1;
   // Called after the devices are initialised and before the guest runs:
   // extra devices, fakes, RAM patches.
