@@ -82,6 +82,46 @@ TEST_F(SwTriangle, QuadSplitOnItsDiagonalCoversEachPixelOnce) {
   for (int y = 0; y < 17; ++y) EXPECT_EQ(row_count(y), y < 16 ? 16 : 0) << y;
 }
 
+// Any two triangles on either side of a shared edge, however it slants.
+TEST_F(SwTriangle, TrianglesSharingAnEdgeNeverOverlapOrLeaveAGap) {
+  sw_set_semi_transparency(1, 1);
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  int convex = 0;
+  for (int n = 0; n < 300; ++n) {
+    // Edge p-q; r and s on opposite sides of it.
+    const int px = next(200), py = next(200), qx = next(200), qy = next(200);
+    const int mx = (px + qx) / 2, my = (py + qy) / 2;
+    const int nx = -(qy - py), ny = qx - px;  // normal of the edge
+    const int k1 = 1 + next(3), k2 = 1 + next(3);
+    const int rx = mx + nx / k1 + next(9) - 4, ry = my + ny / k1 + next(9) - 4;
+    const int sx = mx - nx / k2 + next(9) - 4, sy = my - ny / k2 + next(9) - 4;
+    const int64_t side_r = static_cast<int64_t>(qx - px) * (ry - py) - static_cast<int64_t>(qy - py) * (rx - px);
+    const int64_t side_s = static_cast<int64_t>(qx - px) * (sy - py) - static_cast<int64_t>(qy - py) * (sx - px);
+    if (side_r == 0 || side_s == 0 || (side_r > 0) == (side_s > 0)) continue;
+    const int ox = 200, oy = 150;  // keep everything on screen
+    std::fill(vram.begin(), vram.end(), 0);
+    sw_draw_flat_triangle(ox + px, oy + py, ox + qx, oy + qy, ox + rx, oy + ry, 1);
+    sw_draw_flat_triangle(ox + qx, oy + qy, ox + px, oy + py, ox + sx, oy + sy, 1);
+    const std::vector<uint16_t> both = vram;
+    for (uint16_t p : both) ASSERT_LE(p, 1) << "overlap, case " << n;
+    // No gap: the union equals the quad p-r-q-s when it is convex, drawn as
+    // the other diagonal's two triangles.
+    const int64_t side_p = static_cast<int64_t>(sx - rx) * (py - ry) - static_cast<int64_t>(sy - ry) * (px - rx);
+    const int64_t side_q = static_cast<int64_t>(sx - rx) * (qy - ry) - static_cast<int64_t>(sy - ry) * (qx - rx);
+    if (side_p == 0 || side_q == 0 || (side_p > 0) == (side_q > 0)) continue;
+    std::fill(vram.begin(), vram.end(), 0);
+    sw_draw_flat_triangle(ox + rx, oy + ry, ox + sx, oy + sy, ox + px, oy + py, 1);
+    sw_draw_flat_triangle(ox + sx, oy + sy, ox + rx, oy + ry, ox + qx, oy + qy, 1);
+    ASSERT_EQ(vram, both) << "case " << n;
+    ++convex;
+  }
+  EXPECT_GT(convex, 50);
+}
+
 TEST_F(SwTriangle, ClippingRemovesPixelsWithoutMovingEdges) {
   sw_draw_flat_triangle(3, 1, 57, 9, 11, 44, 0x1234);
   const std::vector<uint16_t> full = vram;
