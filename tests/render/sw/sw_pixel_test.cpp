@@ -170,6 +170,21 @@ TEST_F(SwPixel, BilinearSampling) {
   EXPECT_EQ(texel_fetch_bilinear(kPage15, 0, 0, 3.5f, 0.5f), 0);
 }
 
+TEST_F(SwPixel, FilteredPrimitivesClampTheirTexelRectangle) {
+  for (int u = 0; u < 16; ++u) at(u, 0) = 10;
+  at(16, 0) = 31;  // just past the sampled texels
+  sw_set_texture_filter(1);
+  // u rises left to right from 0 to 16 and depends on x only: u stays 0..15.
+  sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 0, 0, 0, kPage15);
+  EXPECT_EQ(texel_fetch_bilinear(kPage15, 0, 0, 15.9f, 0.5f), 10);
+  // A 16-wide sprite from u 0 clamps the same way; from u 1 it reaches 16.
+  sw_draw_textured_rect(100, 200, 16, 1, 1, 0, 0, 0, kPage15);
+  EXPECT_GT(texel_fetch_bilinear(kPage15, 0, 0, 15.9f, 0.5f), 10);
+  sw_draw_textured_rect(100, 200, 16, 1, 0, 0, 0, 0, kPage15);
+  EXPECT_EQ(texel_fetch_bilinear(kPage15, 0, 0, 15.9f, 0.5f), 10);
+  sw_set_texture_filter(0);
+}
+
 TEST_F(SwPixel, SettersTable) {
   int x1, y1, x2, y2;
   sw_set_draw_area(-5, 600, 2000, -1);
