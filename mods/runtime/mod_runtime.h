@@ -1,8 +1,13 @@
 #pragma once
-// The mod runtime as the GPU reaches it: mod texture packets and the
-// vertical-blank hooks of active plugins.
+// The mod runtime as the GPU and guest code execution reach it: mod texture
+// packets, the vertical-blank hooks of active plugins and the hooks on guest
+// code.
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/psx_abi.h"
 
 // The texture bank of a textured packet in a mod's texture-packet arena, in
 // the low 16 bits (0 for an ordinary packet).
@@ -14,3 +19,49 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 void mod_runtime_on_vblank();
 // Non-zero while a plugin's host output scope is open.
 int psx_mod_host_output_scope();
+
+// Start-up: initialisation, the switches the game configuration sets, and the
+// title's netplay profile.
+namespace KestralonV4 {
+
+// Prepares the mod runtime for the mods folder beside the executable; false
+// with the reason in `error` when mods are unavailable for this run.
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
+                            uint32_t entry_pc, const std::string& exe_name, std::string& error);
+// Whether netplay negotiates mod content.
+void mod_runtime_set_netplay_content_negotiation(bool enabled);
+// Whether hidden mod features stay hidden in the launcher.
+void mod_runtime_set_hide_hidden_features(bool hide);
+
+}  // namespace KestralonV4
+
+// The title's netplay profile (null when the title has none).
+struct PsxModNetplayProfile {
+  int rollback;             // the profile allows rollback
+  int content_requirement;  // the profile names a content requirement
+};
+const PsxModNetplayProfile* psx_mod_netplay_profile();
+// 1 when there is no title profile, else whether it allows rollback.
+int psx_mod_netplay_rollback_supported();
+// ---- Hooks on guest code (function entries, instructions, addresses) ----
+
+
+// Non-zero while function-entry hooks, respectively instruction hooks, are
+// registered.
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+// Runs a replacement of the guest function at the physical target; non-zero
+// when it ran it. Null when no override exists.
+extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys_target);
+// Function-entry hooks at the physical address: non-zero when a hook took the
+// function over (execution continues at cpu->pc as the hook left it).
+int psx_mod_function_entry(CPUState* cpu, uint32_t address);
+int psx_mod_function_entry_has_hook(uint32_t address);
+int psx_mod_function_entry_active();
+// Instruction hooks for this address and exact word, before it executes.
+int psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t insn);
+// The effective address a hooked load or store at pc must use.
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t address);
+// A host replacement of the guest function: 1 ran (cpu->pc = the caller's
+// ra), 0 none or declined.
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
