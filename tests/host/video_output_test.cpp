@@ -14,6 +14,7 @@
 #include "host/host_present.h"
 #include "host/host_test_util.h"
 #include "host/present_ring.h"
+#include "host/private_x_server.h"
 #include "host/start_choices.h"
 #include "host/start_refusals.h"
 #include "host/sw_present.h"
@@ -174,7 +175,7 @@ class WindowTest : public ::testing::Test {
   }
   void open() {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(host_video_open(-1, "kestralon test", nullptr), kHostVideoContinue);
+    ASSERT_EQ(host_video_open(-1, "kestralon test", KESTRALON_EXE), kHostVideoContinue);
     log_ = testing::internal::GetCapturedStdout();
     ASSERT_NE(sdl_window, nullptr);
     ASSERT_NE(sdl_renderer, nullptr);
@@ -210,6 +211,7 @@ TEST_F(WindowTest, OpensAWindowWithItsPresentationAndInstallsTheHostFrame) {
   EXPECT_EQ(w * 3, h * 4);
   EXPECT_GE(w, 640);
   EXPECT_EQ(psx_sdl_window_title(sdl_window), "kestralon test");
+  EXPECT_TRUE(psx_sdl_window_has_icon(sdl_window)) << "the icon shipped in assets/ beside the executable";
   EXPECT_GE(sdl_texture_width, 640);
   EXPECT_GE(sdl_texture_height, 576);
   EXPECT_GE(sdl_pixel_buf_capacity, 640u * 576u);
@@ -279,6 +281,10 @@ TEST_F(WindowTest, ADisplayThatStaysOffIsBlankedOnce) {
 
 TEST_F(WindowTest, ScreenOfTheXServerShowsThePicture) {
   if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  // The screen is read back: a server of its own keeps other tests' windows
+  // off it.
+  host_test::PrivateXServer server;
+  ASSERT_TRUE(server.ok());
   open();
   host_test::show_test_picture(240);
   for (int i = 0; i < 5; ++i) {
@@ -305,6 +311,9 @@ TEST_F(WindowTest, ScreenOfTheXServerShowsThePicture) {
     }
   stbi_image_free(rgb);
   EXPECT_EQ(bad, 0);
+  // Off the private server before it stops.
+  host_video_teardown();
+  psx_sdl_quit();
 }
 
 }  // namespace

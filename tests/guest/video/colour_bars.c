@@ -5,8 +5,9 @@
 
    Default: draws, shows the picture for FRAMES vertical blanks, returns 0.
    FOREVER: draws once and keeps the picture up until the run is ended.
-   HEAVY: draws the bars and HEAVY_SPRITES sprites over and over without
-   waiting for the vertical blank (a drawing-heavy load for benchmarks). */
+   HEAVY: every frame redraws the bars and HEAVY_SPRITES sprites (about
+   340,000 pixels, near what the console's GPU can fill in a frame), then
+   waits for the vertical blank: a drawing-heavy load for benchmarks. */
 #include <stdint.h>
 
 #define GP0 (*(volatile uint32_t *)0x1F801810)
@@ -17,7 +18,7 @@
 #ifndef FRAMES
 #define FRAMES 90
 #endif
-#define HEAVY_SPRITES 256
+#define HEAVY_SPRITES 64
 
 #define LINES 224
 #define SPRITE_X 128
@@ -89,13 +90,11 @@ static void draw_sprite(int x, int y) {
   arg((SPRITE_SIZE << 16) | SPRITE_SIZE);
 }
 
-#if !defined(HEAVY)
 static void wait_vblank(void) {
   while (!(I_STAT & 1)) {
   }
   I_STAT = ~1u;
 }
-#endif
 
 int main(void) {
   setup_display();
@@ -104,9 +103,11 @@ int main(void) {
   draw_sprite(SPRITE_X, SPRITE_Y);
   GP1 = 0x03000000; /* display on */
 #if defined(HEAVY)
+  I_STAT = ~1u;
   for (uint32_t n = 0;; ++n) {
     draw_bars();
     for (int i = 0; i < HEAVY_SPRITES; ++i) draw_sprite((int)((n + i * 7) % 256), (int)((i * 13) % 160));
+    wait_vblank();
   }
 #elif defined(FOREVER)
   for (;;) wait_vblank();

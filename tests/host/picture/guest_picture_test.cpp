@@ -69,6 +69,9 @@ TEST(GuestPicture, ColourBarsAndASpriteInAWindow) {
 
   ASSERT_NE(s_shot_frame, 0u);
   ASSERT_EQ(present_shot_ok(), 1);
+  // KESTRALON_KEEP_SHOT names a file to keep the screenshot in (for a look).
+  if (const char* keep = std::getenv("KESTRALON_KEEP_SHOT"))
+    host_test::write_file(keep, host_test::read_file(s_shot_path));
   int w = 0, h = 0, n = 0;
   unsigned char* rgb = stbi_load(s_shot_path.c_str(), &w, &h, &n, 3);
   ASSERT_NE(rgb, nullptr);
