@@ -9,6 +9,7 @@
 #include "debug/debug_server.h"
 #include "debug/frame_stamp.h"
 #include "debug/latency_ring.h"
+#include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_handoff.h"
@@ -125,7 +126,7 @@ HostFrameResult sdl_vblank_present_body() {
 
   // 5-7.
   mark(5);
-  host_frame_stamp(static_cast<uint32_t>(s_frame_count), 0, 0);
+  host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   mark(6);
   psx_local_mouse_begin(sdl_window, 1);
   mark(7);

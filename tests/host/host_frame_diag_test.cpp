@@ -2,10 +2,12 @@
 // present-gap statistics and the stack-profile sample.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/crash_trace.h"
 #include "debug/frame_stamp.h"
 #include "host/fake_clock.h"
 #include "host/host_frame.h"
@@ -81,17 +83,20 @@ TEST_F(DiagTest, ExitAfterZeroNeverExits) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+void print_exit_origin() { std::fprintf(stderr, "exit_origin=%s\n", psx_crash_trace_exit_origin()); }
+
 TEST_F(DiagTest, ExitAfterOneMillisecondExitsOnTheNextLaterFrame) {
   setenv("PSX_EXIT_AFTER_MS", "1", 1);
   EXPECT_EXIT(
       {
+        std::atexit(print_exit_origin);
         exit_after_tick();
         exit_after_tick();  // same millisecond: goes on
         FakeClock::ticks_ms += 1;
         exit_after_tick();
         std::exit(7);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "exit_origin=exit_after_ms");
   testing::internal::CaptureStdout();
   exit_after_tick();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: will exit after 1 ms (PSX_EXIT_AFTER_MS)\n");
