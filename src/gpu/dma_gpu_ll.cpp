@@ -41,14 +41,7 @@ bool begin(const DmaGpuLlOps* ops, void* ctx, uint32_t a, uint32_t n) {
   return ops->begin_node ? ops->begin_node(ctx, a, n) != 0 : true;
 }
 
-void step(DmaGpuLl* w, const DmaGpuLlOps* ops, void* ctx) {
-  // A list that keeps linking back into itself ends here instead of holding
-  // the machine for ever.
-  if (w->step_limit != 0 && w->words >= w->step_limit) {
-    w->error = 1;
-    finish(w, ops, ctx);
-    return;
-  }
+void walk_step(DmaGpuLl* w, const DmaGpuLlOps* ops, void* ctx) {
   switch (w->phase) {
     case 1: {
       w->cur_addr = resolve(ops, ctx, w->cur_addr);
@@ -97,6 +90,16 @@ void step(DmaGpuLl* w, const DmaGpuLlOps* ops, void* ctx) {
       w->error = 1;
       finish(w, ops, ctx);
       return;
+  }
+}
+
+void step(DmaGpuLl* w, const DmaGpuLlOps* ops, void* ctx) {
+  walk_step(w, ops, ctx);
+  // A list that keeps linking back into itself ends at its step limit
+  // instead of holding the machine for ever.
+  if (w->active && w->step_limit != 0 && w->words >= w->step_limit) {
+    w->error = 1;
+    finish(w, ops, ctx);
   }
 }
 
