@@ -1,5 +1,10 @@
 #pragma once
-// Run-time text translation as the GPU's uploads reach it.
+// Run-time text translation: prepared at start-up for the game configuration's
+// language, and applied as the GPU's uploads reach it.
 
+// Prepares translation for the game configuration's folder and language.
+void text_xlate_init(const char* config_dir, const char* language);
+// Switches to another language and reloads the tables.
+void text_xlate_set_language(const char* language);
 // Applies armed VRAM patches over an uploaded rectangle.
 void text_xlate_vram_upload(int x, int y, int w, int h);

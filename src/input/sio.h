@@ -21,3 +21,11 @@ uint32_t sio_get_seq();
 // 1 while a memory-card transaction is in progress and has made progress
 // within the last 5644800 cycles (presentation should wait); else 0.
 int sio_hold_present_for_card();
+
+// Pad set-up that start-up takes from the game configuration and settings.
+// The multitap sits on port 1 or 2 (`port2` true for 2).
+void sio_set_multitap_port(bool port2);
+// Pads behind a multitap report analog.
+void sio_set_multitap_analog(bool analog);
+// The legacy pad-configuration answers.
+void sio_set_legacy_cfg(bool legacy);

@@ -1,9 +1,4 @@
 // Program entry of the kestralon executable.
-#include <cstdio>
+#include "host/host_main.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "kestralon: nothing to run yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { return kestralon_main(argc, argv); }

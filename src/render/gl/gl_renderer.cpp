@@ -12,3 +12,14 @@ int gl_renderer_select_texture_bank_live_clut(int) { return 0; }
 int gl_renderer_frame_generation() { return 0; }
 void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*,
                            const int32_t*) {}
+
+// The start-up settings are kept so the back end finds them when it arrives.
+int g_gl_fbo_present = 1;
+
+namespace {
+int s_texture_window_batching = 0;
+int s_wide_fast = 0;
+}  // namespace
+
+void gl_renderer_set_texture_window_batching(int enabled) { s_texture_window_batching = enabled ? 1 : 0; }
+void gl_renderer_set_wide_fast(int enabled) { s_wide_fast = enabled ? 1 : 0; }

@@ -24,3 +24,11 @@ int gl_renderer_frame_generation();
 // Records a triangle's GTE sources for frame generation.
 void gl_renderer_fg_source(const uint32_t keys[3], const uint32_t values[9],
                            const uint32_t groups[3], const int32_t xs[3], const int32_t ys[3]);
+
+// Settings that start-up hands over before any context exists.
+// Present from the framebuffer object (1, the default) or the CPU picture (0).
+extern int g_gl_fbo_present;
+// Texture-window batching of the OpenGL back end.
+void gl_renderer_set_texture_window_batching(int enabled);
+// The fast native-wide path of the game configuration.
+void gl_renderer_set_wide_fast(int enabled);

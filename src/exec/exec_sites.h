@@ -1,0 +1,32 @@
+#pragma once
+// Guest code sites that start-up hands to code execution from the game
+// configuration, and the precise-geometry and projection settings read then.
+
+#include <cstdint>
+
+// An ALU instruction at `address` (which must read `expected`) whose source
+// register `reg` is clamped to `max` (draw-distance clamp).
+struct PsxDrawDistanceClampSite {
+  uint32_t address;
+  uint32_t expected;
+  int32_t reg;
+  int32_t max;
+};
+
+// An instruction at `address` (which must read `expected`) whose 16-bit
+// immediate a mod may replace by one of `values`, in numbered `group`.
+struct PsxModImmediateSite {
+  uint32_t address;
+  uint32_t expected;
+  uint32_t group;
+  const uint16_t* values;
+  uint32_t value_count;
+};
+
+void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* sites, int count);
+void psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count);
+
+// Reads the interpreter slice's environment switches.
+void psx_precise_slice_init_from_env();
+// The projection (field-of-view) scale the game configuration file gives.
+double psx_projection_scale_load_config(const char* config_path);

@@ -1,0 +1,15 @@
+#pragma once
+// The host pause stack with its optional veto.
+
+#include <cstdint>
+
+// 1 pushed, 0 refused (the veto said no, or the stack is 8 deep).
+int32_t psx_host_pause_push(const char* reason);
+// Removes the top level; nothing at depth 0.
+void psx_host_pause_pop();
+int32_t psx_host_pause_depth();
+// The top reason, or null at depth 0.
+const char* psx_host_pause_reason();
+// Installs the veto asked before every push (null removes it); a non-zero
+// answer refuses the pause.
+void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));

@@ -1,0 +1,242 @@
+#include "host/host_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "disc/disc_selection.h"
+#include "host/host_cli.h"
+#include "host/host_hooks.h"
+#include "host/host_paths.h"
+#include "host/host_session.h"
+#include "host/overlay_worker.h"
+#include "core/bios_phase_report.h"
+#include "core/crash_trace.h"
+#include "host/present_cadence.h"
+#include "host/start_choices.h"
+#include "host/start_refusals.h"
+#include "host/startup_config.h"
+#include "host/startup_settings.h"
+#include "host/startup_state.h"
+#include "launcher/launcher_glue.h"
+#include "launcher/start_refusal.h"
+#include "mods/runtime/mod_plugins.h"
+#include "net/game/psx_netplay.h"
+#include "net/game/psx_netplay_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char s_stdout_buffer[8192];
+char s_stderr_buffer[8192];
+
+// Host pauses are refused while a netplay match runs: the peers must not wait
+// for one player's menu.
+int host_pause_refuse_netplay(const char* /*reason*/) { return psx_netplay_active() ? 1 : 0; }
+
+int run_plugin_audit(const std::vector<fs::path>& roots) {
+  const KestralonV4::ModPluginAudit audit = KestralonV4::mod_audit_registered_plugins(roots);
+  const std::vector<std::string> registered = KestralonV4::mod_registered_plugin_ids();
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+              audit.manifests, audit.declared.size(), registered.size());
+  for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+  const bool pass = !roots.empty() && audit.errors.empty() && audit.undeclared.empty();
+  std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+  std::fflush(stdout);
+  return pass ? 0 : 1;
+}
+
+// Joins the overlay worker; -1 when it ended well (or never ran), else the
+// exit status of the refused start.
+int join_overlay_worker() {
+  std::exception_ptr failure = host_overlay_worker_join();
+  if (!failure) return -1;
+  std::string what = "unknown error";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "kestralon: overlay cache init failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::overlay_cache);
+  return refuse_start(spec.code, spec.title, start_refusal_text_overlay_cache(what),
+                      s_player_message_seq);
+}
+
+// The overlay worker never outlives main, whichever way main ends.
+struct OverlayWorkerGuard {
+  ~OverlayWorkerGuard() { host_overlay_worker_join(); }
+};
+
+int launcher_disc_check(const StartChoices& c, const char* argv0) {
+  const int joined = join_overlay_worker();
+  if (joined >= 0) return joined;
+  const StartupGameValues& g = g_startup_game;
+  g_lnch_expected_serial = g.game_id;
+  g_lnch_expected_crc = g.disc_crc;
+  g_lnch_has_crc = g.has_disc_crc ? 1 : 0;
+  g_lnch_argv0 = argv0 ? argv0 : "";
+
+  fs::path disc = c.disc_path ? fs::path(*c.disc_path) : g_startup_player.remembered_disc;
+  ZelvarLauncherCDiscVerify verify{};
+  int ran = 0;
+  if (!disc.empty()) {
+    disc = normalize_disc_path_for_launch(disc);
+    ran = ae_disc_verify(disc.c_str(), &verify);
+  }
+  std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d "
+              "crc_required=%d config=%s\n",
+              g.game_id.c_str(), verify.serial, verify.verdict, verify.is_psx_disc,
+              verify.regional_handoff, g_lnch_has_crc, g_active_config_path.c_str());
+  std::fflush(stdout);
+  return (ran && verify.verdict == 1 && verify.is_psx_disc && !verify.regional_handoff) ? 0 : 1;
+}
+
+void decide_game_mode(StartChoices& c) {
+  GameModeProbe probe{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                      std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"),
+                      c.game_mode_choice};
+  const char* reason = "";
+  if (psx_game_mode_detect(&probe, &reason) && !g_headless && !g_hidden_window) {
+    std::error_code ec;
+    const fs::path& remembered = g_startup_player.remembered_disc;
+    const bool disc_known =
+        (c.disc_path && !c.disc_path->empty()) || (!remembered.empty() && fs::exists(remembered, ec));
+    if ((disc_known && !c.launcher_forced) || c.no_launcher) {
+      c.no_launcher = true;
+      g_fullscreen = 1;
+      std::printf("kestralon: game mode (%s): fullscreen, %s\n", reason, "no launcher");
+    } else {
+      std::printf("kestralon: game mode (%s): fullscreen, %s\n", reason,
+                  "launcher first (no disc set up yet)");
+    }
+    std::fflush(stdout);
+  }
+  if (c.fullscreen_choice != -1) g_fullscreen = c.fullscreen_choice;
+}
+
+// The launcher when it is wanted; -1 when the start goes on to the session,
+// else the exit status.
+int run_launcher_if_wanted(StartChoices& c, const char* argv0) {
+  bool use_launcher = c.launcher_forced;
+  if (!use_launcher)
+    use_launcher = !(std::getenv("PSX_NO_LAUNCHER") || c.no_launcher || g_startup_player.skip_launcher);
+  if (!use_launcher) return -1;
+
+  const std::string title =
+      (g_startup_game.title_name.empty() ? std::string("PSX") : g_startup_game.title_name) + " - Launcher";
+  const std::string disc = c.disc_path ? *c.disc_path : g_startup_player.remembered_disc.string();
+  char picked[1024] = {};
+  launcher_boot_timing_mark("host:before_run_window");
+  const int result = zelvar_launcher_run_window(title.c_str(), exe_dir_from_argv(argv0).c_str(),
+                                                disc.c_str(), picked, sizeof picked);
+  launcher_boot_timing_mark("host:after_run_window");
+  switch (result) {
+    case kZelvarLauncherPlay:
+      if (picked[0]) c.disc_path = std::string(picked);
+      return -1;
+    case kZelvarLauncherQuit:
+      std::printf("kestralon: launcher closed; exiting.\n");
+      std::fflush(stdout);
+      psx_crash_trace_set_exit_origin("launcher_closed");
+      host_overlay_worker_join();
+      return 0;
+    case kZelvarLauncherRelaunch:
+    case kZelvarLauncherRegionalHandoff:
+      host_overlay_worker_join();
+      return 1;
+    default:
+      // No launcher could be shown: the start goes on without it.
+      return -1;
+  }
+}
+
+}  // namespace
+
+int kestralon_main(int argc, char** argv) {
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+
+  // 1-3: the early answers, before any log line.
+  psx_disc_warning_set("");
+  if (cli_help_requested(argc, argv)) {
+    cli_print_usage(argv0);
+    return 0;
+  }
+  g_main_argc = argc;
+  g_main_argv = argv;
+  if (const int regional = KestralonV4::regional::startup(argc, argv); regional >= 0) return regional;
+
+  // 4-5: line-buffered output and the identity lines.
+  std::setvbuf(stdout, s_stdout_buffer, _IOLBF, sizeof s_stdout_buffer);
+  std::setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof s_stderr_buffer);
+  std::fprintf(stderr, "kestralon: main() entered\n");
+  std::fprintf(stderr, "kestralon: execution=%s identity=%s\n", "ENHANCED", kestralon_build_identity());
+  std::fflush(stderr);
+  launcher_boot_timing_mark("host:main_enter");
+  psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+
+  // 6: the plugin audit ends the run by itself.
+  std::vector<fs::path> audit_roots;
+  if (cli_audit_roots(argc, argv, &audit_roots)) return run_plugin_audit(audit_roots);
+
+  // 7-8: a built product takes over; crash reporting.
+  psx_game_codegen_forward_if_built(argc, argv);
+  psx_crash_trace_install_handlers();
+  bios_phase_report_install();
+  launcher_boot_timing_mark("host:crash_handlers");
+
+  // 9-10: the command line, over the netplay defaults and environment.
+  StartChoices choices;
+  psx_netplay_config_defaults(&choices.netplay);
+  psx_netplay_apply_env(&choices.netplay);
+  cli_parse(argc, argv, choices);
+  if (psx::env_set("PSX_HEADLESS")) {
+    g_headless = 1;
+    choices.no_launcher = true;
+  }
+
+  // 11: the data folder.
+  if (choices.data_dir) {
+    if (host_setup_data_dir(argv0, *choices.data_dir) != 0) return 1;
+  }
+
+  // 12-13: this run's overrides; whether message boxes may be shown.
+  host_apply_run_overrides(choices, argv0);
+  s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+  if (psx::env_set("PSX_HIDDEN_WINDOW")) {
+    g_hidden_window = 1;
+    s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+  }
+
+  // 14-16: the game configuration, the player's settings, the save folders.
+  if (const int status = host_apply_game_config(choices, argv0); status >= 0) return status;
+  host_apply_user_settings(choices, argv0);
+  if (const int status = host_setup_writable_state(choices, argv0); status >= 0) return status;
+
+  // 17: the overlay worker runs beside the launcher.
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  OverlayWorkerGuard worker_guard;
+  if (g_startup_game.loaded && g_startup_game.overlay_cache)
+    host_overlay_worker_start([] { host_overlay_worker_body(g_startup_game); });
+
+  // 18: the launcher's disc check answers and ends the run.
+  if (choices.launcher_disc_check) return launcher_disc_check(choices, argv0);
+
+  // 19-20: game mode; the player settings the launcher shows.
+  decide_game_mode(choices);
+  host_publish_player_settings();
+
+  // 21: the launcher, then the session.
+  if (const int status = run_launcher_if_wanted(choices, argv0); status >= 0) return status;
+  if (const int joined = join_overlay_worker(); joined >= 0) return joined;
+  return host_session_run(choices, argv0);
+}

@@ -1,0 +1,219 @@
+#include "host/host_paths.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+#include "base/atomic_write.h"
+#include "config/config_loader.h"
+#include "mods/packages/mod_packages.h"
+
+namespace fs = std::filesystem;
+
+fs::path g_user_data_dir;
+
+namespace KestralonV4 {
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  if (p.has_root_directory()) return p;
+  return fs::absolute(p, ec);
+}
+
+}  // namespace KestralonV4
+
+namespace {
+
+// The parent folder of `p` made absolute; empty when that fails.
+fs::path parent_of_absolute(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = KestralonV4::host_absolute(p, ec);
+  if (ec) return {};
+  return abs.parent_path();
+}
+
+bool exists_no_throw(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+fs::path exe_dir_from_argv(const char* argv0) {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+    fs::path dir = parent_of_absolute(appimage);
+    if (!dir.empty()) return dir;
+  }
+  if (argv0 && *argv0) {
+    fs::path dir = parent_of_absolute(argv0);
+    if (!dir.empty()) return dir;
+  }
+  return ".";
+}
+
+fs::path exe_file_from_argv(const char* argv0) {
+  if (!argv0 || !*argv0) return {};
+  fs::path p(argv0);
+  if (p.has_root_directory()) return p;
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? fs::path() : abs;
+}
+
+fs::path user_dir_from_argv(const char* argv0) {
+  return g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
+}
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+  if (p.empty()) return p;
+  return KestralonV4::host_resolve(user_dir_from_argv(argv0), p);
+}
+
+fs::path anchor_card_path(const char* argv0, const fs::path& p) {
+  if (p.empty() || p.has_root_directory()) return p;
+  return anchor_on_exe_dir(argv0, p).lexically_normal();
+}
+
+void seed_user_file_from_exe_dir(const char* argv0, const fs::path& name) {
+  if (g_user_data_dir.empty()) return;
+  const fs::path target = g_user_data_dir / name;
+  const fs::path source = exe_dir_from_argv(argv0) / name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return;
+  if (!fs::is_regular_file(source, ec)) return;
+  fs::copy_file(source, target, ec);
+}
+
+fs::path find_upward(const fs::path& start, const fs::path& rel) {
+  std::error_code ec;
+  fs::path d = start;
+  if (!d.has_root_directory()) {
+    d = fs::absolute(start, ec);
+    if (ec) {
+      d = fs::current_path(ec);
+      if (ec) return {};
+    }
+  }
+  if (!fs::is_directory(d, ec)) d = d.parent_path();
+  for (;;) {
+    if (exists_no_throw(d / rel)) return d;
+    if (!d.has_parent_path() || d.parent_path() == d) return {};
+    d = d.parent_path();
+  }
+}
+
+fs::path resolve_existing_runtime_path(const char* name, const char* argv0) {
+  if (!name || !*name) return {};
+  fs::path p(name);
+  std::error_code ec;
+  if (p.has_root_directory()) {
+    if (!exists_no_throw(p)) return {};
+    return fs::absolute(p, ec);
+  }
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  if (exists_no_throw(exe_dir / p)) {
+    fs::path abs = fs::absolute(exe_dir / p, ec);
+    return ec ? fs::path() : abs;
+  }
+  fs::path d = find_upward(exe_dir, p);
+  if (d.empty()) return {};
+  fs::path abs = fs::absolute(d / p, ec);
+  return ec ? fs::path() : abs;
+}
+
+std::string trim_copy(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+const char* take_path_argument(int argc, char** argv, int& i, std::deque<std::string>& store) {
+  std::string joined;
+  std::string best;
+  int best_last = -1;
+  for (int j = i + 1; j < argc; ++j) {
+    if (j > i + 1) joined += ' ';
+    joined += argv[j];
+    if (exists_no_throw(joined)) {
+      best = joined;
+      best_last = j;
+    }
+    if (j + 1 >= argc || std::strncmp(argv[j + 1], "--", 2) == 0) break;
+  }
+  if (best_last < 0) {
+    best = argv[i + 1];
+    best_last = i + 1;
+  }
+  store.push_back(std::move(best));
+  i = best_last;
+  return store.back().c_str();
+}
+
+fs::path read_cached_path(const char* argv0, const char* name) {
+  std::ifstream in(user_dir_from_argv(argv0) / name, std::ios::binary);
+  if (!in) return {};
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) return {};
+  return anchor_on_exe_dir(argv0, line);
+}
+
+void write_cached_path(const char* argv0, const char* name, const fs::path& value) {
+  const fs::path user_dir = user_dir_from_argv(argv0);
+  const fs::path text = KestralonV4::relative_to_folder(value, user_dir, fs::path());
+  psx::atomic_write_file(user_dir / name, text.string() + "\n", nullptr);
+}
+
+bool host_folder_writable(const fs::path& dir, std::string* reason) {
+  std::string probe = (dir / ".kestralon-write-check-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    if (reason) *reason = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+int host_setup_data_dir(const char* argv0, const std::string& value) {
+  fs::path dir(value);
+  if (!dir.has_root_directory()) dir = exe_dir_from_argv(argv0) / dir;
+  dir = dir.lexically_normal();
+
+  std::error_code ec;
+  std::string reason;
+  const fs::file_status st = fs::status(dir, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) {
+    reason = "not a folder";
+  } else {
+    ec.clear();
+    fs::create_directories(dir, ec);
+    if (ec) reason = ec.message();
+    else if (!fs::is_directory(dir, ec)) reason = "not a folder";
+  }
+  if (!reason.empty()) {
+    std::fprintf(stderr, "kestralon: cannot create --data-dir %s: %s\n", dir.c_str(), reason.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+
+  g_user_data_dir = dir;
+  seed_user_file_from_exe_dir(argv0, "keybinds.ini");
+  seed_user_file_from_exe_dir(argv0, "config.ini");
+  seed_user_file_from_exe_dir(argv0, "input.ini");
+  KestralonV4::ModPackageManager::set_user_state_dir(dir / "mods");
+  if (fs::is_regular_file(exe_dir_from_argv(argv0) / "mods" / "state.toml", ec)) {
+    fs::create_directories(dir / "mods", ec);
+    seed_user_file_from_exe_dir(argv0, fs::path("mods") / "state.toml");
+  }
+  std::printf("kestralon: data directory = %s\n", dir.c_str());
+  std::fflush(stdout);
+  return 0;
+}

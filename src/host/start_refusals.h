@@ -1,0 +1,97 @@
+#pragma once
+// Start refusals and player messages. A start that cannot go on is refused
+// with a short reason code that tools and the launcher match, a title and a
+// text for the player, and exit status 1; the refusal is recorded for the run
+// report and shown in a message box when the start is interactive. Player
+// messages inform (and may be quoted by a later refusal).
+
+#include <cstdint>
+#include <string>
+
+// Message boxes may be shown for refusals.
+extern bool s_start_interactive;
+// Player messages shown so far; the title and text of the last one.
+extern uint32_t s_player_message_seq;
+extern std::string s_player_message_title;
+extern std::string s_player_message_text;
+
+// False when headless or with a hidden window; otherwise true when the
+// launcher was forced; otherwise false when it is skipped by the command line;
+// otherwise true unless `skip_launcher` is set or PSX_NO_LAUNCHER exists (any
+// value, even empty).
+bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher);
+
+// Shows a player message: counts it, keeps it as the last one, writes
+// "title: text" to standard error and, when the start is interactive (and not
+// headless or hidden), shows it in a modal warning box.
+void launcher_warning(const char* title, const char* text);
+
+// Refuses the start and returns the exit status (1). When `seq` equals
+// s_player_message_seq the refusal carries this title and text (and shows a
+// box when interactive); otherwise the player message shown since `seq` stands
+// as the record and no second box appears. Writes "kestralon: start refused
+// (CODE)" to standard error and records the exit origin "start_refused".
+int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq);
+
+// Records a refusal without any box (a start that cannot read its own
+// configuration): the record, the "start refused" line and the exit origin.
+// Returns the exit status (1).
+int refuse_start_unattended(const char* code, const char* title, const std::string& text);
+
+// Every refusal of program entry: code and title. The texts are built by the
+// functions below when the failure happens.
+enum class StartRefusal {
+  config_unreadable,
+  memcard_dir,
+  data_dir,
+  overlay_cache,
+  no_disc,
+  wrong_disc,
+  mods_netplay,
+  mods_apply,
+  setup_program,
+  no_bios,
+  netplay_session_bios,
+  bios_mismatch,
+  netplay_disc,
+  video_init,
+  netplay_seat,
+  netplay_address,
+  netplay_start,
+  disc_not_mounted,
+  already_running,
+  build_defect,
+  session_unavailable,
+};
+
+struct StartRefusalSpec {
+  StartRefusal id;
+  const char* code;
+  const char* title;
+};
+
+const StartRefusalSpec& start_refusal_spec(StartRefusal id);
+// Every row, in the enumeration's order.
+const StartRefusalSpec* start_refusal_table(int* count);
+
+// Refusal texts.
+std::string start_refusal_text_config_unreadable(const std::string& path, const std::string& error);
+std::string start_refusal_text_memcard_dir(const std::string& folder, const std::string& error);
+std::string start_refusal_text_data_dir(const std::string& folder, const std::string& error);
+std::string start_refusal_text_overlay_cache(const std::string& error);
+std::string start_refusal_text_no_disc();
+std::string start_refusal_text_mods_netplay(const std::string& error);
+std::string start_refusal_text_mods_apply(const std::string& error);
+std::string start_refusal_text_no_bios();
+std::string start_refusal_text_netplay_session_bios(uint32_t crc);
+std::string start_refusal_text_bios_mismatch(const std::string& bios_path);
+std::string start_refusal_text_netplay_address();
+std::string start_refusal_text_build_defect(uint32_t rows, uint32_t capacity);
+std::string start_refusal_text_session_unavailable();
+
+// Player message texts.
+std::string player_message_settings_ignored(bool preserved, const std::string& path);
+std::string player_message_bundled_bios_missing(const std::string& bios_name,
+                                                const std::string& relative_path);
+extern const char kPlayerMessageSetupHostTitle[];
+extern const char kPlayerMessageSetupHostText[];

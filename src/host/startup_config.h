@@ -1,0 +1,12 @@
+#pragma once
+// Start-up configuration: finds the game configuration (--game, the
+// executable's own NAME.game.toml, or game.toml beside the executable or
+// above it), loads it and pushes its values into the subsystems as the title's
+// defaults, once, before the player's settings are read.
+
+#include "host/start_choices.h"
+
+// Returns -1 to go on, or the exit status that ends the run (1 when the
+// configuration cannot be read or a regional game.toml is missing, 2 when a
+// tool-assisted resume relocation is refused).
+int host_apply_game_config(StartChoices& choices, const char* argv0);

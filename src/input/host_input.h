@@ -1,0 +1,21 @@
+#pragma once
+// Host input settings that start-up takes from the game configuration and the
+// player's settings.
+
+// Analog anti-deadzone, 0..32767.
+extern int controller_anti_deadzone;
+// JogCon force feedback: the title's default, its inversion, and the player's
+// switch.
+extern int g_jogcon_ffb_title_default;
+extern int g_jogcon_ffb_invert;
+void psx_jogcon_ffb_set_player_enabled(int enabled);
+int psx_jogcon_ffb_player_enabled();
+
+// The title's one-button shortcut: the gamepad button (0..25) and the shortcut
+// it triggers (0 rewind, 1 save-state menu, 2 fast-forward, 3 fast-forward
+// toggle); -1 each when the title has none.
+extern int g_title_direct_button;
+extern int g_title_direct_shortcut;
+// The title locks the controller mode; digital pads are forced.
+extern int g_controller_mode_locked;
+extern int g_force_digital_pads;

@@ -1,0 +1,5 @@
+#include "state/replay_cli.h"
+
+std::string g_replay_cli_path;
+std::string g_replay_cli_verdict;
+bool g_replay_cli_fast = false;

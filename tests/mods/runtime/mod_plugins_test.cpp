@@ -1,0 +1,52 @@
+// The plugin audit over manifest folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "mods/runtime/mod_plugins.h"
+
+namespace fs = std::filesystem;
+using namespace KestralonV4;
+
+namespace {
+
+class PluginAudit : public ::testing::Test {
+ protected:
+  PluginAudit() {
+    std::string pattern = (fs::temp_directory_path() / "kestralon-mods-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~PluginAudit() override { fs::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel) << text;
+  }
+  fs::path dir_;
+};
+
+TEST_F(PluginAudit, CountsManifestsAndDeclaredIds) {
+  write("a/manifest.toml", "[[plugin]]\nid = \"psx.rewind\"\n[[plugin]]\nid = \"psx.pgxp\"\n");
+  write("b/c/manifest.toml", "[[plugin]]\nid = \"psx.rewind\"\n");
+  write("b/manifest.toml.bak", "not read");
+  write("b/MANIFEST.toml", "not read");
+  const ModPluginAudit audit = mod_audit_registered_plugins({dir_});
+  EXPECT_EQ(audit.manifests, 2u);
+  EXPECT_EQ(audit.declared, (std::vector<std::string>{"psx.pgxp", "psx.rewind"}));
+  EXPECT_TRUE(audit.errors.empty());
+  EXPECT_TRUE(audit.undeclared.empty());
+}
+
+TEST_F(PluginAudit, ProblemsBecomeErrorLines) {
+  write("bad/manifest.toml", "[[plugin]\n");
+  write("file.txt", "");
+  const ModPluginAudit audit = mod_audit_registered_plugins({dir_ / "bad", dir_ / "file.txt", dir_ / "none"});
+  ASSERT_EQ(audit.errors.size(), 3u);
+  EXPECT_EQ(audit.errors[0].rfind((dir_ / "bad/manifest.toml").string() + ": ", 0), 0u);
+  EXPECT_EQ(audit.errors[1], (dir_ / "file.txt").string() + ": not a directory");
+  EXPECT_EQ(audit.errors[2], (dir_ / "none").string() + ": not a directory");
+  EXPECT_EQ(audit.manifests, 0u);
+}
+
+}  // namespace
