@@ -276,8 +276,8 @@ uint8_t* emit_rgb_pixel(uint8_t* dst, int y, int cr, int cb) {
   return dst + 3;
 }
 
-bool decode_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
-                      uint32_t count) {
+bool dequantize_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
+                          uint32_t count) {
   std::memset(block, 0, 64 * sizeof(int16_t));
   const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.input);
   uint32_t p = *position;
@@ -309,6 +309,12 @@ bool decode_rle_block(int16_t block[64], const uint8_t* table, uint32_t* positio
     if (k == 63) break;
   }
   *position = p;
+  return true;
+}
+
+bool decode_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
+                      uint32_t count) {
+  if (!dequantize_rle_block(block, table, position, count)) return false;
   idct_fast(block, mdec.scale);
   return true;
 }

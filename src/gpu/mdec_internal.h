@@ -46,7 +46,11 @@ inline constexpr uint64_t kMdecNever = static_cast<uint64_t>(-1000);
 // output buffer and sets the decode counters.
 void execute_decode();
 // Decodes the block starting at halfword *position of the input (advanced in
-// place) into pixel values -128..127; false when no block can start.
+// place) into its coefficients, in the layout the inverse DCT reads; false
+// when no block can start.
+bool dequantize_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
+                          uint32_t count);
+// The same, through the inverse DCT.
 bool decode_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
                       uint32_t count);
 // Compares the fast kernels with the scalar rules; aborts on any difference.
