@@ -225,8 +225,11 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
       if (!params_missing()) break;
       const uint32_t need = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
       const uint32_t n = need < count - taken ? need : count - taken;
+      // The words may be a view of guest RAM bytes: read them as bytes.
+      const unsigned char* src = reinterpret_cast<const unsigned char*>(words + taken);
       for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t w = words[taken + i];
+        uint32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
         append_halfword(static_cast<uint16_t>(w));
         if (mdec.input_count < mdec.expected_halfwords)
           append_halfword(static_cast<uint16_t>(w >> 16));
