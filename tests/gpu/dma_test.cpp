@@ -39,6 +39,7 @@ class Dma : public ::testing::Test {
   void TearDown() override {
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
+    gpu_set_draw_timing(0);
   }
   static void w(uint32_t a, uint32_t v) { psx_write_word(a, v); }
   static uint32_t r(uint32_t a) { return psx_read_word(a); }
@@ -322,6 +323,54 @@ TEST_F(Dma, RestartWhileWalkingKeepsTheWalkAndCountsADroppedStart) {
   run(6);
   EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
   EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+}
+
+TEST_F(Dma, FullGp0FifoReleasesTheCpuAndStallsTheWalk) {
+  gpu_set_draw_timing(1);
+  // Three large triangles: the drawing credit covers the first, the second
+  // pays for it, and the third must wait for the GPU.
+  for (uint32_t n = 0; n < 3; ++n) {
+    const uint32_t at = 0x100 * (n + 1);
+    w(at, n < 2 ? 0x04000000u | (at + 0x100) : 0x04FFFFFFu);
+    w(at + 4, 0x200000FFu);
+    w(at + 8, 0x00000000u);
+    w(at + 12, 0x000000F0u);
+    w(at + 16, 0x00F00000u);
+  }
+  start(2, 0x100, 0, 0x01000401u);
+  ASSERT_EQ(dma_gpu_linked_list_active(), 1);
+  EXPECT_EQ(gpu_linked_list.cur_addr, 0x300u);
+  EXPECT_EQ(gpu_linked_list.phase, 3);
+  EXPECT_EQ(gpu_linked_list.node_pos, 0u);
+  EXPECT_EQ(gpu_queue_has_space(), 0);
+  const uint32_t drain = gpu_queue_cycles_to_event();
+  EXPECT_GT(drain, 1u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), drain);
+  run(drain + 4);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 3u);
+}
+
+TEST_F(Dma, HostDrawRangeWalksWholeNodesWithoutTime) {
+  psx_mod_memory_reset_session();
+  const uint32_t base = psx_mod_gpu_dma_memory_alloc(64, 4);
+  ASSERT_NE(base, 0u);
+  const uint32_t list[] = {0x04000000u | ((base + 20) & 0xFFFFFFu), 0x200000FFu, 0, 0x00000010u,
+                           0x00100000u, 0x00FFFFFFu};
+  for (uint32_t i = 0; i < 6; ++i) w(base + 4 * i, list[i]);
+  ASSERT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 64), 1);
+  uint64_t nodes0 = 0, words0 = 0, nodes1 = 0, words1 = 0;
+  dma_debug_host_draw(&nodes0, &words0);
+  const uint64_t before = psx_get_cycle_count();
+  start(2, base, 0, 0x01000401u);
+  dma_debug_host_draw(&nodes1, &words1);
+  EXPECT_EQ(psx_get_cycle_count(), before);
+  EXPECT_EQ(nodes1 - nodes0, 2u);
+  EXPECT_EQ(words1 - words0, 6u);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 0), 1);
+  psx_mod_memory_reset_session();
 }
 
 TEST_F(Dma, HostDrawRangeArgumentsAreChecked) {

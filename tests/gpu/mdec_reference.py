@@ -305,11 +305,12 @@ def check(args):
     if raw.size != count * 6 * 64 or out.size != count * 768:
         failures.append("colour stage size")
     else:
+        want = []
         for i in range(count):
             blocks = [raw[(i * 6 + j) * 64:(i * 6 + j + 1) * 64].reshape(8, 8).astype(np.float64)
                       for j in range(6)]
-            compare("colour stage mb %d" % i, out[i * 768:(i + 1) * 768].reshape(16, 16, 3),
-                    np.rint(colour_of_blocks(blocks)))
+            want.append(np.rint(colour_of_blocks(blocks)))
+        compare("colour stage", out.reshape(count, 16, 16, 3), np.array(want))
 
     mono = encode_mono(rgb)
     blocks = (width // 8) * (height // 8)
@@ -318,8 +319,7 @@ def check(args):
     if out.size != blocks * 64:
         failures.append("8-bit size")
     else:
-        for i in range(blocks):
-            compare("8-bit block %d" % i, out[i * 64:(i + 1) * 64].reshape(8, 8), np.rint(ref_blocks[i]))
+        compare("8-bit blocks", out.reshape(blocks, 8, 8), np.rint(np.array(ref_blocks)))
 
     if failures:
         print("MDEC differs from the float reference: " + ", ".join(failures))
