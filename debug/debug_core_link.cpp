@@ -4,6 +4,7 @@
 #include "debug/card_data_writes.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/dispatch_trace.h"
 #include "debug/event_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
@@ -24,6 +25,9 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            event_ring_record,
                            event_ring_record_aux,
                            psx_publish_note,
+                           psx_unknown_dispatch_record,
+                           crash_trace_dispatch_seq_get,
+                           crash_trace_dispatch_ring_get,
                            &g_ram_read_watch_active,
                            &g_debug_current_func_addr,
                            &g_debug_last_store_pc,

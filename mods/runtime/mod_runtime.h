@@ -1,10 +1,13 @@
 #pragma once
-// The mod runtime as the GPU reaches it: mod texture packets and the
-// vertical-blank hooks of active plugins.
+// The mod runtime as the GPU and guest code execution reach it: mod texture
+// packets, the vertical-blank hooks of active plugins and the hooks on guest
+// code.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "core/psx_abi.h"
 
 // The texture bank of a textured packet in a mod's texture-packet arena, in
 // the low 16 bits (0 for an ordinary packet).
@@ -40,3 +43,25 @@ struct PsxModNetplayProfile {
 const PsxModNetplayProfile* psx_mod_netplay_profile();
 // 1 when there is no title profile, else whether it allows rollback.
 int psx_mod_netplay_rollback_supported();
+// ---- Hooks on guest code (function entries, instructions, addresses) ----
+
+
+// Non-zero while function-entry hooks, respectively instruction hooks, are
+// registered.
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+// Runs a replacement of the guest function at the physical target; non-zero
+// when it ran it. Null when no override exists.
+extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys_target);
+// Function-entry hooks at the physical address: non-zero when a hook took the
+// function over (execution continues at cpu->pc as the hook left it).
+int psx_mod_function_entry(CPUState* cpu, uint32_t address);
+int psx_mod_function_entry_has_hook(uint32_t address);
+int psx_mod_function_entry_active();
+// Instruction hooks for this address and exact word, before it executes.
+int psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t insn);
+// The effective address a hooked load or store at pc must use.
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t address);
+// A host replacement of the guest function: 1 ran (cpu->pc = the caller's
+// ra), 0 none or declined.
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);

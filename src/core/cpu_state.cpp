@@ -6,6 +6,8 @@
 #include "core/memory.h"
 #include "core/psx_icache.h"
 
+uint32_t g_pc0_reason = 0;
+
 void psx_cpu_state_reset(CPUState* cpu) {
   std::memset(cpu, 0, sizeof(*cpu));
   cpu->load_reg = 32;

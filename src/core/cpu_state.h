@@ -37,6 +37,11 @@ inline constexpr uint32_t psx_exception_vector(uint32_t sr) {
   return (sr & kPsxSrBev) ? 0xBFC00180u : 0x80000080u;
 }
 
+// Why a host service last left pc at 0 (pc as a signal): 1 ChangeThread to
+// the running thread, 2 ChangeThread returned after a fiber switch, 3 a
+// critical-section call, 4 a jump to an address without code was skipped.
+extern uint32_t g_pc0_reason;
+
 // Every trap entry first lets a load still in its delay slot land.
 inline void psx_cpu_commit_pending_load(CPUState* cpu) {
   if (cpu->pending_load_reg != 0 && cpu->pending_load_reg < 32)

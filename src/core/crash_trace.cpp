@@ -16,6 +16,7 @@ int s_settings_file_format = 0;
 int s_settings_current_format = 0;
 int s_settings_boot_keys_ignored = 0;
 bool s_halted = false;
+PsxFatalHaltKeeper s_keeper = nullptr;
 }  // namespace
 
 int psx_crash_trace_install_handlers() { return 0; }
@@ -41,14 +42,18 @@ void psx_crash_text_write(const char* text) {
   std::fclose(f);
 }
 
+void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper) { s_keeper = keeper; }
+
 void psx_fatal_halt(const char* reason) {
+  const char* text = reason ? reason : "(fatal)";
   if (!s_halted) {
     s_halted = true;
-    g_psx_fatal_reason = reason ? reason : "(fatal)";
+    g_psx_fatal_reason = text;
     psx_crash_trace_dump(g_psx_fatal_reason);
     freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
   }
-  std::fprintf(stderr, "FATAL: %s — emulation halted\n", g_psx_fatal_reason);
+  std::fprintf(stderr, "FATAL: %s — emulation halted\n", text);
   std::fflush(stderr);
+  if (s_keeper) s_keeper(text);
   std::exit(1);
 }

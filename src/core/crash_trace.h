@@ -25,5 +25,14 @@ void psx_crash_text_write(const char* text);
 
 // Stops emulation for good: records the reason ("(fatal)" for null) the
 // first time, writes the reports, prints the reason on standard error and
-// exits with status 1. Never returns.
+// hands over to the keeper when one is installed, else exits with status 1.
+// Never returns.
 [[noreturn]] void psx_fatal_halt(const char* reason);
+
+// What takes over after a fatal halt instead of exiting: the post-mortem
+// service of the host (a headless test driver leaves the guest here and
+// inspects the machine). It is called with the reason of the halt and must
+// not return; the guest never runs again on the stack it leaves. Null puts
+// the exit back.
+using PsxFatalHaltKeeper = void (*)(const char* reason);
+void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);

@@ -809,6 +809,11 @@ void psx_restore_state_escape() {
   deferred_exception_longjmp(2);
 }
 
+void psx_exception_note_left_through_tcb() {
+  g_exc_escape_reason = 2;
+  g_rfe_escape_pending = 0;
+}
+
 int psx_rfe_mark_escape() {
   g_rfe_escape_pending = 1;
   if (in_exception && g_exc_escape_reason != 3) g_exc_escape_reason = 1;

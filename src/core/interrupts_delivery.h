@@ -55,6 +55,10 @@ void psx_rfe_escape_check(CPUState* cpu);
 void deferred_exception_longjmp(int value);
 // On the owner fiber: takes a jump that another fiber handed over.
 void psx_exception_take_pending_longjmp();
+// ChangeThread left the running handler through the current TCB: the escape
+// reason becomes 2 and a pending RFE escape is dropped (the caller then
+// leaves with psx_exception_longjmp).
+void psx_exception_note_left_through_tcb();
 
 // ---- Resume-PC latches ------------------------------------------------------
 

@@ -85,6 +85,9 @@ const PsxDebugLink kPsxAbsentDebugLink = {
     ignore_u32x3,
     // Nothing records the note; the answer is still whether pc is dispatchable.
     [](int, uint32_t pc, uint32_t) { return (pc != 0 && pc != 0x80000048u) ? 1 : 0; },
+    [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    []() -> uint64_t { return 0; },
+    read0_at,
     &kZeroInt,
     &kZeroU32,
     &kZeroU32,

@@ -155,6 +155,12 @@ struct PsxDebugLink {
   void (*event_ring_record_aux)(uint32_t kind, uint32_t source, uint32_t value);
   // Notes a published resume PC; returns whether it is dispatchable.
   int (*psx_publish_note)(int kind, uint32_t pc, uint32_t extra);
+  // A jump to an address without code: (target, physical target, ra, a0, a1).
+  void (*psx_unknown_dispatch_record)(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
+                                      uint32_t a1);
+  // The dispatch ring: its sequence and entry index AND 0xFFFF.
+  uint64_t (*crash_trace_dispatch_seq_get)();
+  uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
   const int* g_ram_read_watch_active;
   const uint32_t* g_debug_current_func_addr;
   const uint32_t* g_debug_last_store_pc;

@@ -107,6 +107,9 @@ void escape_cleanup() {
   *x.g_precise_mode = 0;
   psx_in_device_service = 0;
   *x.g_call_unit_depth = 0;
+  // The interpreter frames the jump left never restored their flags.
+  *x.g_dirty_interp_active = 0;
+  *x.g_exec_phase = 0;
   // Batched cycles of the abandoned frames are dropped, not charged.
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;

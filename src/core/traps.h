@@ -147,6 +147,55 @@ extern uint64_t g_thread_ctx_ring_seq;
 int psx_hle_scheduler_enabled();
 void psx_hle_scheduler_set_default(int on);
 
+// ChangeThread (SYSCALL with a0 = 3, target TCB in a1; cpu->pc = the
+// SYSCALL's address): through the scheduler (HLE thread scheduler on) or a
+// fiber switch; result and pc as for psx_syscall.
+int psx_change_thread(CPUState* cpu);
+// Resets the guest-thread fiber slots for a new session: fibers left by the
+// previous one are destroyed and the main thread becomes the running fiber
+// again (a session may have ended on a guest thread's fiber).
+void psx_thread_fibers_reset();
+// ChangeThread inside a guest exception handler: switches made, calls to the
+// running thread, calls not taken; the first switch's EPC, target TCB and
+// frame.
+void psx_changethread_in_handler_stats(uint32_t out[6]);
+// A ChangeThread switched threads inside the running handler (read by the
+// interrupt check when the handler returns).
+void psx_note_changethread_in_handler_switch();
+// Fiber stack size of guest threads in KiB (PSX_FIBER_STACK_KB, default
+// 1024, at least 256).
+uint32_t psx_fiber_stack_kb();
+
+// ---- System calls, breaks and CPU traps ------------------------------------------------
+
+// Every SYSCALL of guest code: n = a0 selects EnterCriticalSection (1),
+// ExitCriticalSection (2), ChangeThread (3, target TCB in a1) or a guest
+// exception. cpu->pc holds the SYSCALL's address; the result and pc follow
+// the pc-as-a-signal convention (0 / pc 0: continue after the SYSCALL).
+int psx_syscall(CPUState* cpu, uint32_t code);
+// PSX_SYSCALL_MODEL is exactly "guest-exception".
+int psx_guest_syscalls_active();
+// BREAK: "BREAK @ PC=0x%08X, code=0x%05X" to psx_crash.txt, then the fatal
+// halt.
+[[noreturn]] void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+// BREAK in compiled game code: the guest break vector when it can be entered
+// (1), else psx_break.
+int psx_game_break(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
+// Enters the guest's break vector when a jump stub at 0x80000080 leads into
+// RAM; 1 entered, 0 not possible.
+int psx_break_enter_guest_vector(CPUState* cpu, uint32_t pc);
+// {entries, first PC, first BREAK code}.
+void psx_break_guest_vector_stats(uint32_t out[3]);
+[[noreturn]] void psx_arith_overflow(CPUState* cpu);
+[[noreturn]] void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+// A jump to an address without code: resolves the known trampoline shapes
+// into pc, skips (pc 0) or stops the run (fail-fast, the default).
+void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys);
+// One line to psx_crash.txt, then the fatal halt.
+[[noreturn]] void trap_crash(const char* text);
+// The CPU's word read for the parity trace (user = the CPUState).
+uint32_t traps_parity_rw(void* user, uint32_t address);
+
 // ---- Call-bail bookkeeping ----------------------------------------------------------
 
 // 1 while native code must unwind to the dispatcher.
@@ -155,3 +204,11 @@ extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_flattened;
 extern uint64_t g_psx_bail_anomaly;
+
+void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
+// The entry with the highest count (first found on ties); zeros when empty.
+// Each output may be null.
+void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp,
+                         uint32_t* guest_sp, uint64_t* count, uint32_t* distinct);
+// Latches once when ra becomes 1 from something else.
+void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);

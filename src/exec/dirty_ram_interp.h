@@ -1,9 +1,159 @@
 #pragma once
-// The interpreter and guest code dispatch, as far as the memory bus and the
-// clock use them: the load/store shadow's mode and hooks, the code caches
-// over RAM, and the interrupt-poll counters resynchronised after a restore.
+// Guest code dispatch and the MIPS interpreter.
+//
+// `dirty_ram_dispatch` runs guest code at any address that the BIOS back end
+// does not hold itself: a native entry of a compiled overlay, a mod's hook,
+// or else the interpreter, which runs instruction after instruction until
+// execution leaves RAM modified since load (dirty pages), reaches code that
+// compiled code may take over again, reaches the caller's stop address, or
+// hits the instruction guard. Between instructions it pumps interrupts at
+// fixed points so that a long interpreted stretch does not starve the
+// devices.
+//
+// Everything here runs on the main thread. Host frames of these functions
+// hold only trivially destructible objects: scheduler and exception escapes
+// long-jump across them.
 
 #include <cstdint>
+
+#include "core/psx_abi.h"
+
+// ---- Guest code dispatch ----------------------------------------------------
+
+// Runs guest code at pc. 0: nothing at pc can run here (not RAM, not code, or
+// its first instruction is unsupported), the caller treats the address as a
+// miss. 1: handled; cpu->pc holds where execution continues (0 when no
+// continuation is known). stop_pc (0 none) is where the interpreter hands
+// back to the caller, normally the return address of the call that led here.
+int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc);
+// The boundary pump at `site`: 0 continue at resume_pc, 1 leave the
+// interpreter (an interrupt or a bail redirected execution, or a deferred
+// thread switch is due).
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume_pc, int site);
+int dirty_ram_interp_is_active();
+int psx_exec_phase();
+// The physical range [lo, hi) interpreted regardless of dirtiness.
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_last_failure(uint8_t out[32]);
+// Game start: the miss report's preload snapshot.
+void dirty_ram_pc_table_game_load();
+void dirty_ram_pc_table_preload(uint64_t out[41]);
+
+// Pump sites (g_cosim_dirty_pump_site).
+enum DirtyPumpSite : int {
+  kPumpBranch = 1,
+  kPumpStop = 2,
+  kPumpClean = 3,
+  kPumpGuard = 4,
+  kPumpCallReturn = 5,
+  kPumpEnd = 6,
+};
+
+// One dispatch target (physical address; pc 0 marks a free slot).
+struct DirtyRamPcEntry {
+  uint32_t pc;
+  uint64_t dispatches;
+  uint64_t insns;
+  uint64_t cold_entries;
+  uint32_t resident_crc;
+  uint8_t resident_found;
+  uint32_t entry_ra;
+};
+inline constexpr uint32_t kDirtyRamPcTableSlots = 262144;
+extern DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
+
+inline constexpr uint32_t kDirtyRamInstructionGuard = 1000000;
+
+// Counters.
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_sentinel_reach_traps;
+extern uint32_t g_sentinel_reach_async;
+// The last abort (or instruction-guard yield) of a dispatch.
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+// The first dispatch that ended with pc 0.
+extern uint64_t g_pczero_count;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc,
+    g_pczero_async_rfe, g_pczero_dirty_safe;
+// The guest address where the last dispatch handed execution on.
+extern uint32_t g_dirty_interp_chain_target;
+
+// ---- The interpreter --------------------------------------------------------
+
+// Executes one instruction word fetched from pc. 0: continue at *next.
+// 1: stop; cpu->pc holds the next guest address, or the instruction was
+// refused (g_unsupported_seen).
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken);
+// Runs the delay slot of a branch; 1 when the slot was interrupted or
+// redirected execution itself (the branch must not set its target).
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
+int precise_irq_deliverable(CPUState* cpu);
+// Whether a word in clean RAM is plausible code.
+int dirty_ram_word_looks_decodable(uint32_t word);
+
+extern int g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_slice_irq_taken;
+extern int g_interp_boundary_in_progress;
+// The branch whose delay slot runs.
+struct Cop0Slot {
+  uint32_t slot;
+  uint32_t target;
+  int taken;
+  int active;
+};
+extern Cop0Slot cop0_slot;
+
+// ---- Calls from interpreted code ---------------------------------------------
+
+// 0 when a native callee returned with the return address and stack pointer
+// it was called with.
+int psx_call_contract(CPUState* cpu, uint32_t ra, uint32_t saved_sp);
+// A call to a function neither compiled code nor the interpreter holds here:
+// 0 returned (continue at *next = ra), 1 leave the interpreter.
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ra, uint32_t* next);
+int callret_armed();
+// JAL (rd 31) and JALR after their delay slot: 0 continue at *next, 1 stop
+// with cpu->pc.
+int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uint32_t rd,
+                   uint32_t* next);
+extern int g_nl_exit_code;
+extern uint32_t g_callret_lo, g_callret_hi;
+extern uint64_t g_callret_seq;
+
+// ---- Checkpoint and static load-delay slot ------------------------------------
+
+void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
+                                int slot_taken);
+void dirty_ram_checkpoint_leave();
+uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
+// Commits the CPU's pending load and the static slot; the static slot's
+// register (0 when it was not armed).
+int dirty_ram_ld_delay_flush(CPUState* cpu);
+void dirty_ram_ld_delay_discard();
+int dirty_ram_static_load_armed();
+void dirty_ram_irq_ambient_resync_after_restore();
+
+// ---- State the core reads through its link table --------------------------------
 
 // Load/store shadow: 0 off, 1 record, 2 replay; 1 during any replay; the
 // record-suppression depth.
@@ -23,12 +173,11 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
-void dirty_ram_irq_ambient_resync_after_restore();
-
-// Guest code dispatch state: the dispatch nesting depth, the interpreter's
-// active flag, the execution phase (0 compiled, 1 interpreter, 2 native
-// overlay, 3 nested guest call, 4 render-pass re-execution), the PC at which
-// interpreted execution may resume and the pump site that published it.
+// Guest code dispatch state: the dispatch nesting depth (kept by the BIOS
+// back end's dispatcher), the interpreter's active flag, the execution phase
+// (0 compiled, 1 interpreter, 2 native overlay, 3 nested guest call, 4
+// render-pass re-execution), the PC at which interpreted execution may
+// resume and the pump site that published it.
 extern int g_psx_dispatch_depth;
 extern int g_dirty_interp_active;
 extern int g_exec_phase;
@@ -39,9 +188,3 @@ extern int g_precise_mode;
 
 // The load/store recorder: an exception was entered.
 void ls_note_exception_entry();
-
-// The interpreter checkpoint: where interpreted execution resumes if a
-// snapshot is taken now.
-void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
-                                int slot_taken);
-void dirty_ram_checkpoint_leave();

@@ -1,9 +1,908 @@
-// Seam: the GTE is not built yet, so there is no geometry correction, no
-// precision record and no frame-generation source table.
+// The GTE: register semantics, the canonical register file, the working copy
+// and the command arithmetic (44-bit accumulators, saturation flags and the
+// unsigned Newton-Raphson division of the published documentation).
 #include "exec/gte.h"
 
-int gte_geometry_correction_enabled() { return 0; }
-int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-int gte_fg_source_enabled() { return 0; }
-void gte_fg_source_set(int) {}
-int gte_fg_source_lookup(uint32_t, uint32_t[2][6]) { return 0; }
+#include <cstdio>
+
+#include "core/crash_trace.h"
+#include "core/psx_cycles_latency.h"
+#include "core/traps.h"
+#include "exec/pgxp.h"
+
+int (*g_psx_projection_command)(CPUState* cpu, uint32_t command, int is_rtpt) = nullptr;
+
+namespace {
+
+int s_gte_replay_sandbox = 0;
+uint32_t s_sandbox_saved_caller = 0;
+// Cleared by every register write and command (precise NCLIP).
+int s_nclip_last_zero_safe = 0;
+
+uint8_t s_recip[257];
+bool s_recip_ready = false;
+
+inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
+
+// Leading bits equal to the sign bit; 32 for 0 and -1.
+uint32_t lzcr_of(int32_t v) {
+  const uint32_t u = v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  return u == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(u));
+}
+
+uint32_t pack_channel(int16_t ir) {
+  if (ir <= 0) return 0;
+  if (ir > 0xFFF) return 31;
+  return static_cast<uint32_t>(ir) >> 7;
+}
+
+uint32_t packed_colour(int16_t ir1, int16_t ir2, int16_t ir3) {
+  return pack_channel(ir1) | (pack_channel(ir2) << 5) | (pack_channel(ir3) << 10);
+}
+
+uint32_t flag_write_form(uint32_t v) {
+  uint32_t f = v & 0x7FFFF000u;
+  if (v & 0x7F87E000u) f |= 0x80000000u;
+  return f;
+}
+
+void build_recip_table() {
+  for (uint32_t d = 0x100; d <= 0x1FF; ++d) {
+    uint32_t x = ((0x80000u - d * 0x200u) * 0x200u) >> 18;
+    for (int i = 0; i < 3; ++i) x = ((0x80000u - d * x) * x) >> 18;
+    s_recip[d & 0xFFu] = static_cast<uint8_t>(((x + 1) >> 1) - 1);
+  }
+  s_recip[256] = s_recip[255];
+  s_recip_ready = true;
+}
+
+}  // namespace
+
+const uint8_t* gte_reciprocal_table() {
+  if (!s_recip_ready) build_recip_table();
+  return s_recip;
+}
+
+namespace Kestralon::GTE {
+
+namespace {
+
+// FLAG bits.
+constexpr uint32_t kMacPos[4] = {1u << 16, 1u << 30, 1u << 29, 1u << 28};
+constexpr uint32_t kMacNeg[4] = {1u << 15, 1u << 27, 1u << 26, 1u << 25};
+constexpr uint32_t kIrSat[4] = {1u << 12, 1u << 24, 1u << 23, 1u << 22};
+constexpr uint32_t kColourSat[3] = {1u << 21, 1u << 20, 1u << 19};
+constexpr uint32_t kSzSat = 1u << 18;
+constexpr uint32_t kDivOverflow = 1u << 17;
+constexpr uint32_t kSx2Sat = 1u << 14;
+constexpr uint32_t kSy2Sat = 1u << 13;
+constexpr uint32_t kSummaryMask = 0x7F87E000u;
+
+constexpr int64_t kMacMax = (int64_t{1} << 43) - 1;
+constexpr int64_t kMacMin = -(int64_t{1} << 43);
+
+inline int shift_of(uint32_t cmd) { return (cmd & (1u << 19)) ? 12 : 0; }
+inline bool lm_of(uint32_t cmd) { return (cmd & (1u << 10)) != 0; }
+
+inline int64_t wrap44(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20; }
+
+inline void test44(GTEState* g, int i, int64_t v) {
+  if (v > kMacMax)
+    g->FLAG |= kMacPos[i];
+  else if (v < kMacMin)
+    g->FLAG |= kMacNeg[i];
+}
+
+// One range-tested step of MAC i's accumulation: the sum is tested and
+// wrapped to 44 bits.
+inline int64_t acc(GTEState* g, int i, int64_t sum) {
+  test44(g, i, sum);
+  return wrap44(sum);
+}
+
+inline int16_t saturate_ir(GTEState* g, int i, int64_t v, bool lm) {
+  const int64_t lo = lm ? 0 : -0x8000;
+  if (v < lo) {
+    g->FLAG |= kIrSat[i];
+    return static_cast<int16_t>(lo);
+  }
+  if (v > 0x7FFF) {
+    g->FLAG |= kIrSat[i];
+    return 0x7FFF;
+  }
+  return static_cast<int16_t>(v);
+}
+
+inline void set_mac_ir(GTEState* g, int i, int64_t sum, int sh, bool lm) {
+  g->MAC[i] = static_cast<int32_t>(sum >> sh);
+  g->IR[i] = saturate_ir(g, i, g->MAC[i], lm);
+}
+
+inline void finish(GTEState* g) {
+  if (g->FLAG & kSummaryMask) g->FLAG |= 0x80000000u;
+}
+
+uint8_t colour_sat(GTEState* g, int i, int32_t mac) {
+  const int32_t v = mac >> 4;
+  if (v < 0) {
+    g->FLAG |= kColourSat[i];
+    return 0;
+  }
+  if (v > 255) {
+    g->FLAG |= kColourSat[i];
+    return 255;
+  }
+  return static_cast<uint8_t>(v);
+}
+
+void colour_push(GTEState* g) {
+  const uint32_t r = colour_sat(g, 0, g->MAC[1]);
+  const uint32_t gr = colour_sat(g, 1, g->MAC[2]);
+  const uint32_t b = colour_sat(g, 2, g->MAC[3]);
+  g->RGB[0] = g->RGB[1];
+  g->RGB[1] = g->RGB[2];
+  g->RGB[2] = r | (gr << 8) | (b << 16) | (static_cast<uint32_t>(g->RGBC[3]) << 24);
+}
+
+// M (3x3, int64 entries) times U plus T * 4096, range-tested term by term.
+void matrix_step(GTEState* g, const int64_t m[3][3], const int64_t u[3], const int64_t t[3],
+                 uint32_t cmd) {
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  int64_t sums[3];
+  for (int i = 0; i < 3; ++i) {
+    int64_t s = acc(g, i + 1, t[i] * 4096);
+    s = acc(g, i + 1, s + m[i][0] * u[0]);
+    s = acc(g, i + 1, s + m[i][1] * u[1]);
+    s = acc(g, i + 1, s + m[i][2] * u[2]);
+    sums[i] = s;
+  }
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, sums[i], sh, lm);
+}
+
+void load_matrix(const int16_t src[3][3], int64_t out[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = src[i][j];
+}
+
+void light_step(GTEState* g, const Vec16* v, uint32_t cmd) {
+  int64_t m[3][3];
+  load_matrix(g->LLM, m);
+  const int64_t u[3] = {v->x, v->y, v->z};
+  const int64_t t[3] = {0, 0, 0};
+  matrix_step(g, m, u, t, cmd);
+}
+
+void colour_step(GTEState* g, uint32_t cmd) {
+  int64_t m[3][3];
+  load_matrix(g->LCM, m);
+  const int64_t u[3] = {g->IR[1], g->IR[2], g->IR[3]};
+  const int64_t t[3] = {g->BK[0], g->BK[1], g->BK[2]};
+  matrix_step(g, m, u, t, cmd);
+}
+
+void colour_multiply(GTEState* g, uint32_t cmd) {
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  const int64_t p[3] = {static_cast<int64_t>(g->RGBC[0]) * g->IR[1] * 16,
+                        static_cast<int64_t>(g->RGBC[1]) * g->IR[2] * 16,
+                        static_cast<int64_t>(g->RGBC[2]) * g->IR[3] * 16};
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, acc(g, i + 1, p[i]), sh, lm);
+}
+
+void depth_cue(GTEState* g, const int64_t p[3], uint32_t cmd) {
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  int16_t t[3];
+  for (int i = 0; i < 3; ++i) {
+    const int64_t d = acc(g, i + 1, static_cast<int64_t>(g->FC[i]) * 4096 - p[i]);
+    t[i] = saturate_ir(g, i + 1, d >> sh, false);
+  }
+  for (int i = 0; i < 3; ++i)
+    set_mac_ir(g, i + 1, wrap44(p[i] + static_cast<int64_t>(t[i]) * g->IR[0]), sh, lm);
+}
+
+void rgb_times_ir(const GTEState* g, int64_t p[3]) {
+  p[0] = static_cast<int64_t>(g->RGBC[0]) * g->IR[1] * 16;
+  p[1] = static_cast<int64_t>(g->RGBC[1]) * g->IR[2] * 16;
+  p[2] = static_cast<int64_t>(g->RGBC[2]) * g->IR[3] * 16;
+}
+
+// The unsigned Newton-Raphson division of H by SZ3 (the screen scale q).
+uint32_t project_divide(GTEState* g, uint32_t h, uint32_t sz3) {
+  if (h >= 2 * sz3) {
+    g->FLAG |= kDivOverflow;
+    return 0x1FFFF;
+  }
+  const uint8_t* table = gte_reciprocal_table();
+  const uint32_t z = static_cast<uint32_t>(__builtin_clz(sz3 & 0xFFFFu)) - 16u;
+  const uint64_t n = static_cast<uint64_t>(h) << z;
+  const uint32_t d = (sz3 << z) & 0xFFFFu;
+  const int32_t u = static_cast<int32_t>(table[((d & 0x7FFFu) + 0x40u) >> 7]) + 0x101;
+  const int32_t d1 = (0x2000080 - static_cast<int32_t>(d) * u) >> 8;
+  const int32_t d2 = (0x80 + d1 * u) >> 8;
+  const uint64_t q = (n * static_cast<uint64_t>(static_cast<uint32_t>(d2)) + 0x8000u) >> 16;
+  return q > 0x1FFFFu ? 0x1FFFFu : static_cast<uint32_t>(q);
+}
+
+}  // namespace
+
+void gte_load(GTEState* g, const CPUState* cpu) {
+  const uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  auto vec = [](const uint32_t xy, const uint32_t z) {
+    return Vec16{static_cast<int16_t>(xy & 0xFFFFu), static_cast<int16_t>(xy >> 16),
+                 static_cast<int16_t>(z & 0xFFFFu)};
+  };
+  auto xy = [](uint32_t w) {
+    return Xy16{static_cast<int16_t>(w & 0xFFFFu), static_cast<int16_t>(w >> 16)};
+  };
+  auto mat = [&](int16_t m[3][3], int base) {
+    m[0][0] = sext16(c[base]);
+    m[0][1] = sext16(c[base] >> 16);
+    m[0][2] = sext16(c[base + 1]);
+    m[1][0] = sext16(c[base + 1] >> 16);
+    m[1][1] = sext16(c[base + 2]);
+    m[1][2] = sext16(c[base + 2] >> 16);
+    m[2][0] = sext16(c[base + 3]);
+    m[2][1] = sext16(c[base + 3] >> 16);
+    m[2][2] = sext16(c[base + 4]);
+  };
+  g->V0 = vec(d[0], d[1]);
+  g->V1 = vec(d[2], d[3]);
+  g->V2 = vec(d[4], d[5]);
+  g->SXY[0] = xy(d[12]);
+  g->SXY[1] = xy(d[13]);
+  g->SXY[2] = xy(d[14]);
+  g->SXY[3] = g->SXY[2];
+  for (int i = 0; i < 4; ++i) g->SZ[i] = static_cast<uint16_t>(d[16 + i]);
+  for (int i = 0; i < 4; ++i) g->RGBC[i] = static_cast<uint8_t>(d[6] >> (8 * i));
+  for (int i = 0; i < 4; ++i) g->RGB[i] = d[20 + i];
+  mat(g->RT, 0);
+  for (int i = 0; i < 3; ++i) g->TR[i] = static_cast<int32_t>(c[5 + i]);
+  mat(g->LLM, 8);
+  for (int i = 0; i < 3; ++i) g->BK[i] = static_cast<int32_t>(c[13 + i]);
+  mat(g->LCM, 16);
+  for (int i = 0; i < 3; ++i) g->FC[i] = static_cast<int32_t>(c[21 + i]);
+  g->OFX = static_cast<int32_t>(c[24]);
+  g->OFY = static_cast<int32_t>(c[25]);
+  g->H = static_cast<uint16_t>(c[26]);
+  g->DQA = static_cast<int16_t>(c[27]);
+  g->DQB = static_cast<int32_t>(c[28]);
+  g->ZSF3 = static_cast<int16_t>(c[29]);
+  g->ZSF4 = static_cast<int16_t>(c[30]);
+  for (int i = 0; i < 4; ++i) g->IR[i] = static_cast<int16_t>(d[8 + i]);
+  for (int i = 0; i < 4; ++i) g->MAC[i] = static_cast<int32_t>(d[24 + i]);
+  g->OTZ = static_cast<uint16_t>(d[7]);
+  g->LZCS = static_cast<int32_t>(d[30]);
+  g->LZCR = lzcr_of(g->LZCS);
+  g->FLAG = c[31] & 0x7FFFF000u;
+}
+
+void gte_store(const GTEState* g, CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  auto xy = [](int16_t x, int16_t y) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(x)) |
+           (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+  };
+  auto s16 = [](int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); };
+  auto mat = [&](const int16_t m[3][3], int base) {
+    c[base] = xy(m[0][0], m[0][1]);
+    c[base + 1] = xy(m[0][2], m[1][0]);
+    c[base + 2] = xy(m[1][1], m[1][2]);
+    c[base + 3] = xy(m[2][0], m[2][1]);
+    c[base + 4] = s16(m[2][2]);
+  };
+  d[0] = xy(g->V0.x, g->V0.y);
+  d[1] = s16(g->V0.z);
+  d[2] = xy(g->V1.x, g->V1.y);
+  d[3] = s16(g->V1.z);
+  d[4] = xy(g->V2.x, g->V2.y);
+  d[5] = s16(g->V2.z);
+  d[6] = static_cast<uint32_t>(g->RGBC[0]) | (static_cast<uint32_t>(g->RGBC[1]) << 8) |
+         (static_cast<uint32_t>(g->RGBC[2]) << 16) | (static_cast<uint32_t>(g->RGBC[3]) << 24);
+  d[7] = g->OTZ;
+  for (int i = 0; i < 4; ++i) d[8 + i] = s16(g->IR[i]);
+  d[12] = xy(g->SXY[0].x, g->SXY[0].y);
+  d[13] = xy(g->SXY[1].x, g->SXY[1].y);
+  d[14] = xy(g->SXY[2].x, g->SXY[2].y);
+  d[15] = d[14];
+  for (int i = 0; i < 4; ++i) d[16 + i] = g->SZ[i];
+  for (int i = 0; i < 4; ++i) d[20 + i] = g->RGB[i];
+  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<uint32_t>(g->MAC[i]);
+  d[28] = d[29] = packed_colour(g->IR[1], g->IR[2], g->IR[3]);
+  d[30] = static_cast<uint32_t>(g->LZCS);
+  d[31] = lzcr_of(g->LZCS);
+  mat(g->RT, 0);
+  for (int i = 0; i < 3; ++i) c[5 + i] = static_cast<uint32_t>(g->TR[i]);
+  mat(g->LLM, 8);
+  for (int i = 0; i < 3; ++i) c[13 + i] = static_cast<uint32_t>(g->BK[i]);
+  mat(g->LCM, 16);
+  for (int i = 0; i < 3; ++i) c[21 + i] = static_cast<uint32_t>(g->FC[i]);
+  c[24] = static_cast<uint32_t>(g->OFX);
+  c[25] = static_cast<uint32_t>(g->OFY);
+  c[26] = s16(static_cast<int16_t>(g->H));
+  c[27] = s16(g->DQA);
+  c[28] = static_cast<uint32_t>(g->DQB);
+  c[29] = s16(g->ZSF3);
+  c[30] = s16(g->ZSF4);
+  c[31] = g->FLAG;
+}
+
+uint32_t gte_mfc2(const GTEState* g, uint8_t reg) {
+  CPUState tmp{};
+  gte_store(g, &tmp);
+  return gte_read_data(&tmp, reg);
+}
+
+uint32_t gte_cfc2(const GTEState* g, uint8_t reg) {
+  CPUState tmp{};
+  gte_store(g, &tmp);
+  return gte_read_ctrl(&tmp, reg);
+}
+
+void gte_mtc2(GTEState* g, uint8_t reg, uint32_t value) {
+  CPUState tmp{};
+  gte_store(g, &tmp);
+  const int saved = s_gte_replay_sandbox;
+  s_gte_replay_sandbox = 1;  // a working copy has no shadow to tell
+  gte_write_data(&tmp, reg, value);
+  s_gte_replay_sandbox = saved;
+  gte_load(g, &tmp);
+}
+
+void gte_ctc2(GTEState* g, uint8_t reg, uint32_t value) {
+  CPUState tmp{};
+  gte_store(g, &tmp);
+  gte_write_ctrl(&tmp, reg, value);
+  gte_load(g, &tmp);
+}
+
+// ---- Commands -------------------------------------------------------------
+
+void gte_rtps_internal(GTEState* g, const Vec16* v, bool last, uint32_t cmd) {
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  int64_t s[3];
+  for (int i = 0; i < 3; ++i) {
+    int64_t sum = acc(g, i + 1, static_cast<int64_t>(g->TR[i]) * 4096 + int64_t{g->RT[i][0]} * v->x);
+    sum = acc(g, i + 1, sum + int64_t{g->RT[i][1]} * v->y);
+    sum = sum + int64_t{g->RT[i][2]} * v->z;
+    test44(g, i + 1, sum);
+    s[i] = sum;
+  }
+  for (int i = 0; i < 3; ++i) g->MAC[i + 1] = static_cast<int32_t>(s[i] >> sh);
+  g->IR[1] = saturate_ir(g, 1, g->MAC[1], lm);
+  g->IR[2] = saturate_ir(g, 2, g->MAC[2], lm);
+  {
+    const int64_t lo = lm ? 0 : -0x8000;
+    const int64_t m3 = g->MAC[3];
+    g->IR[3] = static_cast<int16_t>(m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3));
+    const int64_t z = s[2] >> 12;
+    if (z < -0x8000 || z > 0x7FFF) g->FLAG |= kIrSat[3];
+  }
+  const int64_t z = s[2] >> 12;
+  g->SZ[0] = g->SZ[1];
+  g->SZ[1] = g->SZ[2];
+  g->SZ[2] = g->SZ[3];
+  if (z < 0) {
+    g->SZ[3] = 0;
+    g->FLAG |= kSzSat;
+  } else if (z > 0xFFFF) {
+    g->SZ[3] = 0xFFFF;
+    g->FLAG |= kSzSat;
+  } else {
+    g->SZ[3] = static_cast<uint16_t>(z);
+  }
+  const uint32_t q = project_divide(g, g->H, g->SZ[3]);
+  const int64_t x = int64_t{g->IR[1]} * q + g->OFX;
+  const int64_t y = int64_t{g->IR[2]} * q + g->OFY;
+  if (x > 0x7FFFFFFFLL || y > 0x7FFFFFFFLL) g->FLAG |= kMacPos[0];
+  if (x < -0x80000000LL || y < -0x80000000LL) g->FLAG |= kMacNeg[0];
+  int64_t sx = x >> 16, sy = y >> 16;
+  if (sx < -0x400 || sx > 0x3FF) {
+    sx = sx < -0x400 ? -0x400 : 0x3FF;
+    g->FLAG |= kSx2Sat;
+  }
+  if (sy < -0x400 || sy > 0x3FF) {
+    sy = sy < -0x400 ? -0x400 : 0x3FF;
+    g->FLAG |= kSy2Sat;
+  }
+  g->SXY[0] = g->SXY[1];
+  g->SXY[1] = g->SXY[2];
+  g->SXY[2] = Xy16{static_cast<int16_t>(sx), static_cast<int16_t>(sy)};
+  g->SXY[3] = g->SXY[2];
+  if (last) {
+    const int64_t mac0 = int64_t{q} * g->DQA + g->DQB;
+    if (mac0 > 0x7FFFFFFFLL) {
+      g->FLAG |= kMacPos[0] | kIrSat[0];
+      g->IR[0] = 0x1000;
+    } else if (mac0 < -0x80000000LL) {
+      g->FLAG |= kMacNeg[0] | kIrSat[0];
+      g->IR[0] = 0;
+    } else {
+      int64_t ir0 = mac0 >> 12;
+      if (ir0 < 0 || ir0 > 0x1000) {
+        ir0 = ir0 < 0 ? 0 : 0x1000;
+        g->FLAG |= kIrSat[0];
+      }
+      g->IR[0] = static_cast<int16_t>(ir0);
+    }
+    g->MAC[0] = static_cast<int32_t>(static_cast<uint32_t>(mac0));
+  }
+}
+
+void gte_ncs_internal(GTEState* g, const Vec16* v, uint32_t cmd) {
+  light_step(g, v, cmd);
+  colour_step(g, cmd);
+  colour_push(g);
+}
+
+void gte_nccs_internal(GTEState* g, const Vec16* v, uint32_t cmd) {
+  light_step(g, v, cmd);
+  colour_step(g, cmd);
+  colour_multiply(g, cmd);
+  colour_push(g);
+}
+
+void gte_ncds_internal(GTEState* g, const Vec16* v, uint32_t cmd) {
+  light_step(g, v, cmd);
+  colour_step(g, cmd);
+  int64_t p[3];
+  rgb_times_ir(g, p);
+  depth_cue(g, p, cmd);
+  colour_push(g);
+}
+
+void gte_rtps(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_rtps_internal(g, &g->V0, true, cmd);
+  finish(g);
+}
+
+void gte_rtpt(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_rtps_internal(g, &g->V0, false, cmd);
+  gte_rtps_internal(g, &g->V1, false, cmd);
+  gte_rtps_internal(g, &g->V2, true, cmd);
+  finish(g);
+}
+
+void gte_nclip(GTEState* g, uint32_t) {
+  g->FLAG = 0;
+  const int64_t x0 = g->SXY[0].x, y0 = g->SXY[0].y;
+  const int64_t x1 = g->SXY[1].x, y1 = g->SXY[1].y;
+  const int64_t x2 = g->SXY[2].x, y2 = g->SXY[2].y;
+  const int64_t m = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
+  if (m > 0x7FFFFFFFLL) g->FLAG |= kMacPos[0];
+  if (m < -0x80000000LL) g->FLAG |= kMacNeg[0];
+  g->MAC[0] = static_cast<int32_t>(static_cast<uint32_t>(m));
+  finish(g);
+}
+
+namespace {
+void average_z(GTEState* g, int64_t mac0) {
+  if (mac0 > 0x7FFFFFFFLL) {
+    g->FLAG |= kMacPos[0] | kSzSat;
+    g->OTZ = 0xFFFF;
+  } else if (mac0 < -0x80000000LL) {
+    g->FLAG |= kMacNeg[0] | kSzSat;
+    g->OTZ = 0;
+  } else {
+    const int64_t z = mac0 >> 12;
+    if (z < 0 || z > 0xFFFF) {
+      g->OTZ = z < 0 ? 0 : 0xFFFF;
+      g->FLAG |= kSzSat;
+    } else {
+      g->OTZ = static_cast<uint16_t>(z);
+    }
+  }
+  g->MAC[0] = static_cast<int32_t>(static_cast<uint32_t>(mac0));
+}
+}  // namespace
+
+void gte_avsz3(GTEState* g, uint32_t) {
+  g->FLAG = 0;
+  average_z(g, int64_t{g->ZSF3} * (int64_t{g->SZ[1]} + g->SZ[2] + g->SZ[3]));
+  finish(g);
+}
+
+void gte_avsz4(GTEState* g, uint32_t) {
+  g->FLAG = 0;
+  average_z(g, int64_t{g->ZSF4} * (int64_t{g->SZ[0]} + g->SZ[1] + g->SZ[2] + g->SZ[3]));
+  finish(g);
+}
+
+void gte_ncs(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_ncs_internal(g, &g->V0, cmd);
+  finish(g);
+}
+
+void gte_nct(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_ncs_internal(g, &g->V0, cmd);
+  gte_ncs_internal(g, &g->V1, cmd);
+  gte_ncs_internal(g, &g->V2, cmd);
+  finish(g);
+}
+
+void gte_nccs(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_nccs_internal(g, &g->V0, cmd);
+  finish(g);
+}
+
+void gte_ncct(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_nccs_internal(g, &g->V0, cmd);
+  gte_nccs_internal(g, &g->V1, cmd);
+  gte_nccs_internal(g, &g->V2, cmd);
+  finish(g);
+}
+
+void gte_ncds(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_ncds_internal(g, &g->V0, cmd);
+  finish(g);
+}
+
+void gte_ncdt(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  gte_ncds_internal(g, &g->V0, cmd);
+  gte_ncds_internal(g, &g->V1, cmd);
+  gte_ncds_internal(g, &g->V2, cmd);
+  finish(g);
+}
+
+void gte_cc(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  colour_step(g, cmd);
+  colour_multiply(g, cmd);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_cdp(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  colour_step(g, cmd);
+  int64_t p[3];
+  rgb_times_ir(g, p);
+  depth_cue(g, p, cmd);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_dpcs(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int64_t p[3] = {int64_t{g->RGBC[0]} << 16, int64_t{g->RGBC[1]} << 16,
+                        int64_t{g->RGBC[2]} << 16};
+  depth_cue(g, p, cmd);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_dpct(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  for (int n = 0; n < 3; ++n) {
+    const uint32_t c = g->RGB[0];
+    const int64_t p[3] = {int64_t{c & 0xFFu} << 16, int64_t{(c >> 8) & 0xFFu} << 16,
+                          int64_t{(c >> 16) & 0xFFu} << 16};
+    depth_cue(g, p, cmd);
+    colour_push(g);
+  }
+  finish(g);
+}
+
+void gte_dpcl(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  int64_t p[3];
+  rgb_times_ir(g, p);
+  depth_cue(g, p, cmd);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_intpl(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int64_t p[3] = {int64_t{g->IR[1]} * 4096, int64_t{g->IR[2]} * 4096,
+                        int64_t{g->IR[3]} * 4096};
+  depth_cue(g, p, cmd);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_sqr(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  const int64_t v[3] = {int64_t{g->IR[1]} * g->IR[1], int64_t{g->IR[2]} * g->IR[2],
+                        int64_t{g->IR[3]} * g->IR[3]};
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, v[i], sh, lm);
+  finish(g);
+}
+
+void gte_op(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  const int64_t d1 = g->RT[0][0], d2 = g->RT[1][1], d3 = g->RT[2][2];
+  const int64_t i1 = g->IR[1], i2 = g->IR[2], i3 = g->IR[3];
+  const int64_t v[3] = {d2 * i3 - d3 * i2, d3 * i1 - d1 * i3, d1 * i2 - d2 * i1};
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, v[i], sh, lm);
+  finish(g);
+}
+
+void gte_gpf(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  const int64_t v[3] = {int64_t{g->IR[0]} * g->IR[1], int64_t{g->IR[0]} * g->IR[2],
+                        int64_t{g->IR[0]} * g->IR[3]};
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, v[i], sh, lm);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_gpl(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  int64_t v[3];
+  for (int i = 0; i < 3; ++i) {
+    const int64_t base = sh ? int64_t{g->MAC[i + 1]} * 4096 : int64_t{g->MAC[i + 1]};
+    v[i] = base + int64_t{g->IR[0]} * g->IR[i + 1];
+  }
+  for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, v[i], sh, lm);
+  colour_push(g);
+  finish(g);
+}
+
+void gte_mvmva(GTEState* g, uint32_t cmd) {
+  g->FLAG = 0;
+  const int sh = shift_of(cmd);
+  const bool lm = lm_of(cmd);
+  const uint32_t mx = (cmd >> 17) & 3u, vsel = (cmd >> 15) & 3u, cv = (cmd >> 13) & 3u;
+  int64_t m[3][3];
+  if (mx == 0) {
+    load_matrix(g->RT, m);
+  } else if (mx == 1) {
+    load_matrix(g->LLM, m);
+  } else if (mx == 2) {
+    load_matrix(g->LCM, m);
+  } else {
+    const int64_t r16 = int64_t{g->RGBC[0]} * 16;
+    const int64_t rows[3][3] = {{-r16, r16, g->IR[0]},
+                                {g->RT[0][2], g->RT[0][2], g->RT[0][2]},
+                                {g->RT[1][1], g->RT[1][1], g->RT[1][1]}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m[i][j] = rows[i][j];
+  }
+  int64_t u[3];
+  const Vec16* vs[3] = {&g->V0, &g->V1, &g->V2};
+  if (vsel < 3) {
+    u[0] = vs[vsel]->x;
+    u[1] = vs[vsel]->y;
+    u[2] = vs[vsel]->z;
+  } else {
+    u[0] = g->IR[1];
+    u[1] = g->IR[2];
+    u[2] = g->IR[3];
+  }
+  int64_t t[3] = {0, 0, 0};
+  if (cv == 0)
+    for (int i = 0; i < 3; ++i) t[i] = g->TR[i];
+  else if (cv == 1)
+    for (int i = 0; i < 3; ++i) t[i] = g->BK[i];
+  else if (cv == 2)
+    for (int i = 0; i < 3; ++i) t[i] = g->FC[i];
+
+  if (cv != 2) {
+    matrix_step(g, m, u, t, cmd);
+  } else {
+    // The far-colour translation only sets each row's saturation flag.
+    int64_t sums[3];
+    for (int i = 0; i < 3; ++i) {
+      int64_t first = acc(g, i + 1, t[i] * 4096);
+      first = acc(g, i + 1, first + m[i][0] * u[0]);
+      const int64_t f = first >> sh;
+      if (f < -0x8000 || f > 0x7FFF) g->FLAG |= kIrSat[i + 1];
+      int64_t s = acc(g, i + 1, m[i][1] * u[1]);
+      s = acc(g, i + 1, s + m[i][2] * u[2]);
+      sums[i] = s;
+    }
+    for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, sums[i], sh, lm);
+  }
+  finish(g);
+}
+
+}  // namespace Kestralon::GTE
+
+// ---- Register access on CPUState ---------------------------------------------
+
+using namespace Kestralon::GTE;
+
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+  GTEState g;
+  gte_load(&g, cpu);
+  gte_store(&g, cpu);
+  gte_precision_timeline_invalidate();
+}
+
+uint32_t gte_read_data(CPUState* cpu, uint8_t reg) {
+  if (reg > 31) return 0;
+  const uint32_t* d = cpu->gte_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11:
+      return static_cast<uint32_t>(sext16(d[reg]));
+    case 7: case 16: case 17: case 18: case 19:
+      return d[reg] & 0xFFFFu;
+    case 15:
+      return d[14];
+    case 28: case 29:
+      return packed_colour(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]),
+                           static_cast<int16_t>(d[11]));
+    case 31:
+      return lzcr_of(static_cast<int32_t>(d[30]));
+    default:
+      return d[reg];
+  }
+}
+
+uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
+  if (reg > 31) return 0;
+  const uint32_t* c = cpu->gte_ctrl;
+  switch (reg) {
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
+      return static_cast<uint32_t>(sext16(c[reg]));
+    default:
+      return c[reg];
+  }
+}
+
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
+  if (reg > 31) return;
+  gte_canonicalize_cpu_state(cpu);
+  s_nclip_last_zero_safe = 0;
+  uint32_t* d = cpu->gte_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8:
+      d[reg] = static_cast<uint32_t>(sext16(v));
+      break;
+    case 9: case 10: case 11:
+      d[reg] = static_cast<uint32_t>(sext16(v));
+      d[28] = d[29] = packed_colour(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]),
+                                    static_cast<int16_t>(d[11]));
+      break;
+    case 7: case 16: case 17: case 18: case 19:
+      d[reg] = v & 0xFFFFu;
+      break;
+    case 12: case 13:
+      d[reg] = v;
+      if (!s_gte_replay_sandbox) pgxp_gte_reg_written(reg, v);
+      break;
+    case 14:
+      d[14] = d[15] = v;
+      if (!s_gte_replay_sandbox) pgxp_gte_reg_written(reg, v);
+      break;
+    case 15:
+      d[12] = d[13];
+      d[13] = d[14];
+      d[14] = d[15] = v;
+      if (!s_gte_replay_sandbox) pgxp_gte_reg_written(reg, v);
+      break;
+    case 28:
+      d[9] = ((v >> 0) & 0x1Fu) << 7;
+      d[10] = ((v >> 5) & 0x1Fu) << 7;
+      d[11] = ((v >> 10) & 0x1Fu) << 7;
+      d[28] = d[29] = v & 0x7FFFu;
+      break;
+    case 29:
+    case 31:
+      break;
+    case 30:
+      d[30] = v;
+      d[31] = lzcr_of(static_cast<int32_t>(v));
+      break;
+    default:
+      d[reg] = v;
+      break;
+  }
+}
+
+void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
+  if (reg > 31) return;
+  gte_canonicalize_cpu_state(cpu);
+  s_nclip_last_zero_safe = 0;
+  uint32_t* c = cpu->gte_ctrl;
+  switch (reg) {
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
+      c[reg] = static_cast<uint32_t>(sext16(v));
+      break;
+    case 31:
+      c[31] = flag_write_form(v);
+      break;
+    default:
+      c[reg] = v;
+      break;
+  }
+}
+
+uint64_t gte_get_exec_count() { return 0; }
+
+int gte_replay_side_effects_begin() {
+  if (s_gte_replay_sandbox) return 0;
+  s_gte_replay_sandbox = 1;
+  s_sandbox_saved_caller = 0;  // the caller address of the projection hooks
+  pgxp_suppress_begin();
+  return 1;
+}
+
+uint32_t gte_replay_side_effects_end() {
+  if (!s_gte_replay_sandbox) return 0;
+  pgxp_suppress_end();
+  s_gte_replay_sandbox = 0;
+  return s_sandbox_saved_caller;
+}
+
+void gte_undefined_command(CPUState* cpu, uint32_t command) {
+  char text[96];
+  std::snprintf(text, sizeof text, "GTE: undefined command 0x%08X @ PC=0x%08X", command,
+                cpu ? cpu->pc : 0);
+  trap_crash(text);
+}
+
+namespace {
+
+void gte_execute_impl(CPUState* cpu, uint32_t command, bool timed) {
+  const uint32_t op = command & 0x3Fu;
+  const bool projection = op == 0x01 || op == 0x30;
+  uint32_t saved_ctrl[8];
+  int hook_rewrote = 0;
+  if (projection && g_psx_projection_command) {
+    for (int i = 0; i < 8; ++i) saved_ctrl[i] = cpu->gte_ctrl[i];
+    hook_rewrote = g_psx_projection_command(cpu, command, op == 0x30 ? 1 : 0);
+  }
+  GTEState g;
+  gte_load(&g, cpu);
+  s_nclip_last_zero_safe = 0;
+  switch (op) {
+    case 0x01: gte_rtps(&g, command); break;
+    case 0x06: gte_nclip(&g, command); break;
+    case 0x0C: gte_op(&g, command); break;
+    case 0x10: gte_dpcs(&g, command); break;
+    case 0x11: gte_intpl(&g, command); break;
+    case 0x12: gte_mvmva(&g, command); break;
+    case 0x13: gte_ncds(&g, command); break;
+    case 0x14: gte_cdp(&g, command); break;
+    case 0x16: gte_ncdt(&g, command); break;
+    case 0x1B: gte_nccs(&g, command); break;
+    case 0x1C: gte_cc(&g, command); break;
+    case 0x1E: gte_ncs(&g, command); break;
+    case 0x20: gte_nct(&g, command); break;
+    case 0x28: gte_sqr(&g, command); break;
+    case 0x29: gte_dpcl(&g, command); break;
+    case 0x2A: gte_dpct(&g, command); break;
+    case 0x2D: gte_avsz3(&g, command); break;
+    case 0x2E: gte_avsz4(&g, command); break;
+    case 0x30: gte_rtpt(&g, command); break;
+    case 0x3D: gte_gpf(&g, command); break;
+    case 0x3E: gte_gpl(&g, command); break;
+    case 0x3F: gte_ncct(&g, command); break;
+    default:
+      if (hook_rewrote)
+        for (int i = 0; i < 8; ++i) cpu->gte_ctrl[i] = saved_ctrl[i];
+      gte_undefined_command(cpu, command);
+  }
+  pgxp_gte_op_end(op);
+  gte_store(&g, cpu);
+  if (hook_rewrote)
+    for (int i = 0; i < 8; ++i) cpu->gte_ctrl[i] = saved_ctrl[i];
+  if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(command));
+}
+
+}  // namespace
+
+void gte_execute(CPUState* cpu, uint32_t command) { gte_execute_impl(cpu, command, true); }
+void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_execute_impl(cpu, command, false); }

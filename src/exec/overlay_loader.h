@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/psx_abi.h"
+
 // Advances the watched-code generation (a watched page was written, or RAM
 // was restored).
 void overlay_loader_note_code_write();
@@ -21,3 +23,12 @@ void overlay_loader_shadow_scheduler_escape_fixup();
 // Before a guest thread switch: 1 when a shadow run's native half must
 // unwind instead of switching.
 int overlay_loader_shadow_native_thread_switch_bail();
+
+
+// Runs compiled overlay code for addr when a valid candidate exists: 1 ran
+// (cpu->pc as the code left it), 0 miss (the address is interpreted).
+int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
+// A call from interpreted code to addr: 1 when compiled code ran it.
+int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+// CRC of the resident overlay that covers addr; 0 and *found = 0 when none.
+uint32_t overlay_loader_resident_crc(uint32_t addr, uint8_t* found);

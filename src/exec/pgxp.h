@@ -30,3 +30,11 @@ void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 void pgxp_note_rect_bypass(int all_precise);
 void pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);
+
+// The GTE's notes to the shadow: a write of SXY0-SXYP (register 12-15) and
+// the end of a command (its opcode); the shadow suspended and resumed around
+// a replay.
+void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
+void pgxp_gte_op_end(uint32_t opcode);
+void pgxp_suppress_begin();
+void pgxp_suppress_end();

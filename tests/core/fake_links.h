@@ -146,6 +146,11 @@ inline const PsxDebugLink kFakeDebug = {
       record("publish_note", static_cast<uint32_t>(kind), pc, extra);
       return (pc != 0 && pc != 0x80000048u) ? 1 : 0;
     },
+    [](uint32_t t, uint32_t p, uint32_t ra, uint32_t, uint32_t) {
+      record("unknown_dispatch_record", t, p, ra);
+    },
+    []() -> uint64_t { return 0; },
+    [](uint32_t) -> uint32_t { return 0; },
     nullptr,
     &fake().func_addr,
     &fake().last_store_pc,

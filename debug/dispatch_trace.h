@@ -1,0 +1,13 @@
+#pragma once
+// The dispatch ring and the record of jumps to addresses without code, as the
+// crash report and the unknown-dispatch path read them.
+
+#include <cstdint>
+
+// Records a jump to an address that has no code: the target, its physical
+// address, ra, a0 and a1.
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+// Sequence number of the dispatch ring and its entry index AND 0xFFFF.
+uint64_t crash_trace_dispatch_seq_get();
+uint32_t crash_trace_dispatch_ring_get(uint32_t index);

@@ -1,0 +1,16 @@
+// Seam: mods cannot hook guest code yet. No hook of any kind is registered,
+// so every dispatcher answers "not taken" and addresses pass unchanged.
+#include "mods/runtime/mod_runtime.h"
+
+int g_psx_mod_function_entry_hooks = 0;
+int g_psx_mod_instruction_hooks = 0;
+int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
+
+int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
+int psx_mod_function_entry_active() { return 0; }
+int psx_mod_instruction(CPUState*, uint32_t, uint32_t) { return 0; }
+uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) {
+  return address;
+}
+int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }

@@ -1,0 +1,689 @@
+// The MIPS interpreter: one R3000 instruction at a time against CPUState,
+// with the branch delay slot, the load delay slot, the two address-error
+// exceptions and the cycle charge of each instruction.
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/data_shards.h"
+#include "core/interrupts.h"
+#include "core/interrupts_delivery.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_cycles_latency.h"
+#include "core/psx_icache.h"
+#include "core/psx_links.h"
+#include "core/timed_loads.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/gte.h"
+#include "mods/runtime/mod_runtime.h"
+
+int g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = "";
+uint64_t g_slice_irq_taken = 0;
+int g_interp_boundary_in_progress = 0;
+Cop0Slot cop0_slot = {};
+
+uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+
+uint64_t g_sd_nd_in_exception = 0;
+uint64_t g_sd_nd_cooldown = 0;
+uint32_t g_sd_nd_first_inexc_pc = 0;
+uint32_t g_sd_nd_first_cooldown_pc = 0;
+
+namespace {
+
+// Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+constexpr uint8_t kRoleOp[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // SPECIAL .. LUI
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // loads, stores
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kRoleSpecial[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR, JALR
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // HI/LO, MULT/DIV
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ALU, SLT
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
+
+inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
+
+inline void charge_issue_cycle() {
+  if (g_ls_replay_active) return;
+  psx_cyc_charge(1);
+}
+
+// The issue step: consume a load shadow or charge a cycle, end the overlap
+// of every register the instruction reads, rotate the pending timed load.
+inline void issue_step(CPUState* cpu, uint32_t op, uint32_t rs, uint32_t rt, uint32_t rd,
+                       uint32_t fn, bool exact) {
+  uint8_t role;
+  if (op == 0)
+    role = kRoleSpecial[fn];
+  else if (op == 1)
+    role = (rt == 16 || rt == 17) ? 9 : 1;
+  else
+    role = kRoleOp[op];
+  uint8_t& shadow = cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32];
+  if (shadow)
+    --shadow;
+  else
+    charge_issue_cycle();
+  if ((role & 1) && rs) cpu->load_stall[rs] = 0;
+  if ((role & 2) && rt) cpu->load_stall[rt] = 0;
+  if ((role & 4) && rd) cpu->load_stall[rd] = 0;
+  if (role & 8) cpu->load_stall[31] = 0;
+  uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
+  if (op == 0x12 && (rs == 0 || rs == 2) && (cpu->cop0[kPsxCop0Sr] & 0x40000000u) && exact &&
+      rt == cpu->load_reg)
+    t = 0;
+  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
+  cpu->last_load_reg = static_cast<uint8_t>(t);
+  cpu->load_reg = 32;
+  cpu->stall_check_reg = static_cast<uint8_t>((t & 31) | cpu->stall_check_reg);
+}
+
+// The RAM step of the timed loads, inline: a load of `rt` based on `base`.
+inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
+  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
+  uint8_t& shadow = cpu->load_stall[scr];
+  if (shadow)
+    --shadow;
+  else
+    charge_issue_cycle();
+  cpu->load_stall[base] = 0;
+  if (cpu->load_reg == rt) cpu->load_reg = 0;
+  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
+  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
+  cpu->last_load_reg = static_cast<uint8_t>(t);
+  cpu->load_reg = 32;
+  cpu->load_stall[(t & 31) | scr] = 0;
+  cpu->stall_check_reg = 0;
+  cpu->load_latency = 5;
+  if (!g_ls_replay_active) psx_cyc_charge(t == 32 ? 7 : 5);
+  cpu->load_reg = static_cast<uint8_t>(rt);
+}
+
+// Loads of RAM that may bypass the memory bus.
+inline bool ram_fast_path(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1F800000u) == 0 && g_ls_mode == 0 &&
+         g_ds_recording == 0;
+}
+
+inline uint32_t ram_index(uint32_t address) { return address & 0x1FFFFFFFu & g_psx_ram_mask; }
+
+inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  if (psx_load_delay_enabled()) inline_load_timing(cpu, base, rt);
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + ram_index(address), 4);
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(address, v);
+  return v;
+}
+
+inline uint32_t fast_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  if (psx_load_delay_enabled()) inline_load_timing(cpu, base, rt);
+  uint16_t v;
+  std::memcpy(&v, g_psx_ram + ram_index(address), 2);
+  return v;
+}
+
+uint32_t load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  if (ram_fast_path(address)) return fast_word(cpu, address, base, rt);
+  return psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
+}
+
+uint32_t load_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  if (ram_fast_path(address)) return fast_half(cpu, address, base, rt);
+  return psx_cyc_load_half_slow(cpu, address, rt, 1u << base) & 0xFFFFu;
+}
+
+int refuse(uint32_t pc, uint32_t insn, const char* reason) {
+  ++g_dirty_ram_aborts;
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = insn;
+  g_unsupported_reason = reason;
+  return 1;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
+  psx_cpu_commit_pending_load(cpu);
+  cpu->cop0[8] = bad;
+  uint32_t& cause = cpu->cop0[kPsxCop0Cause];
+  cause = (cause & 0x7FFFFF83u) | (store ? 0x14u : 0x10u);
+  cpu->cop0[kPsxCop0Epc] = pc;
+  uint32_t& sr = cpu->cop0[kPsxCop0Sr];
+  sr = psx_sr_push(sr);
+  cpu->pc = (sr & kPsxSrBev) ? 0xBFC00180u : 0x80000080u;
+  return 1;
+}
+
+// A taken or not-taken branch: the delay slot, then the target.
+inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+  const uint32_t target = taken ? pc + 4 + (static_cast<uint32_t>(simm(insn)) << 2) : pc + 8;
+  if (exec_delay_slot(cpu, pc + 4, target, taken ? 1 : 0)) return 1;
+  cpu->pc = target;
+  return 1;
+}
+
+inline void store_pc_note(uint32_t pc) { g_debug_last_store_pc = pc; }
+
+uint32_t rom_or_ram_fetch(uint32_t address) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  const uint32_t index = (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
+  if (exact_mode() && psx_icache_enabled() && address <= 0x9FFFFFFFu) {
+    const uint32_t line = (address >> 2) & 0x3FFu;
+    if (g_psx_icache_tv[line] == address && g_psx_icache_held[line]) return g_psx_icache_data[line];
+  }
+  uint32_t w = 0;
+  if (static_cast<uint64_t>(index) + 4 <= kPsxRamCapacity) std::memcpy(&w, g_psx_ram + index, 4);
+  return w;
+}
+
+}  // namespace
+
+int dirty_ram_word_looks_decodable(uint32_t word) {
+  const uint32_t op = word >> 26;
+  if (op == 0) {
+    const uint32_t fn = word & 0x3Fu;
+    switch (fn) {
+      case 1: case 5: case 10: case 11: case 14: case 15:
+      case 20: case 21: case 22: case 23:
+      case 28: case 29: case 30: case 31:
+      case 40: case 41:
+        return 0;
+      default:
+        return fn >= 44 ? 0 : 1;
+    }
+  }
+  if (op == 1) {
+    const uint32_t rt = (word >> 16) & 31u;
+    return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? 1 : 0;
+  }
+  if ((op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) ||
+      op == 46 || op == 48 || op == 50 || op == 56 || op == 58)
+    return 1;
+  return 0;
+}
+
+int precise_irq_deliverable(CPUState* cpu) {
+  psx_advance_cycles(0);
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  if (!(sr & 1u)) return 0;
+  const bool soft = (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0;
+  const bool hard = (i_stat & i_mask) != 0 && (sr & 0x400u) != 0;
+  if (!soft && !hard) return 0;
+  const bool in_exc = psx_get_in_exception() != 0;
+  const bool cooldown = psx_interrupt_cooldown_active() != 0;
+  if (!in_exc && !cooldown) return 1;
+  if (!g_precise_mode) {
+    if (in_exc) {
+      if (g_sd_nd_in_exception++ == 0) g_sd_nd_first_inexc_pc = cpu->pc;
+    } else {
+      if (g_sd_nd_cooldown++ == 0) g_sd_nd_first_cooldown_pc = cpu->pc;
+    }
+  }
+  return 0;
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  const uint32_t word = rom_or_ram_fetch(slot_pc);
+  if (exact_mode() && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+    const uint32_t branch_pc = slot_pc - 4;
+    auto outside_rom_or_ok = [](uint32_t a) {
+      const uint32_t p = a & 0x1FFFFFFFu;
+      return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
+    };
+    if (outside_rom_or_ok(slot_pc) && outside_rom_or_ok(branch_pc) &&
+        psx_check_interrupts_delay_slot(cpu, slot_pc, target, taken, word)) {
+      ++g_slice_irq_taken;
+      return 1;
+    }
+  }
+  const uint32_t op = word >> 26;
+  const uint32_t fn = word & 0x3Fu;
+  if ((op >= 1 && op <= 7) || (op == 0 && (fn == 8 || fn == 9))) {
+    refuse(slot_pc, word, "control-transfer in delay slot");
+    return 0;
+  }
+  const uint64_t taken_before = g_slice_irq_taken;
+  const Cop0Slot saved = cop0_slot;
+  cop0_slot = {slot_pc, target, taken, 1};
+  uint32_t next = 0;
+  const int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
+  ++g_dirty_ram_insns_run;
+  cop0_slot = saved;
+  cop0_slot.active = 0;
+  if (g_slice_irq_taken != taken_before) return 1;
+  // The slot instruction itself redirected execution (an exception it
+  // raised, a system call or break vector, an interrupt after an MTC0): the
+  // branch must not override where it went.
+  if (r == 1 && !g_unsupported_seen) return 1;
+  return 0;
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken) {
+  const bool exact = exact_mode();
+  uint32_t* const r = cpu->gpr;
+
+  // Precise boundary.
+  if (exact) {
+    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
+    g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
+    psx_cpu_step_boundary_fn(cpu, pc);
+    g_interp_boundary_in_progress = 0;
+    dirty_ram_checkpoint_leave();
+    if ((insn >> 26) != 0x12 && precise_irq_deliverable(cpu)) {
+      const uint64_t before = psx_exception_deliveries();
+      auto outside_rom_or_ok = [](uint32_t a) {
+        const uint32_t p = a & 0x1FFFFFFFu;
+        return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
+      };
+      if (in_slot) {
+        if (outside_rom_or_ok(pc - 4))
+          psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
+      } else if (outside_rom_or_ok(pc)) {
+        const uint32_t saved_safe = g_dirty_safe_resume_pc;
+        cpu->pc = pc;
+        g_dirty_safe_resume_pc = pc;
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved_safe;
+        if (cpu->pc == 0) cpu->pc = pc;
+      }
+      if (psx_exception_deliveries() != before) {
+        ++g_slice_irq_taken;
+        return 1;
+      }
+    }
+  }
+
+  // Load-delay aging.
+  if (cpu->pending_load_reg != 0) {
+    if (cpu->pending_load_armed == 0) {
+      cpu->pending_load_armed = 1;
+    } else {
+      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+      r[0] = 0;
+      cpu->pending_load_reg = 0;
+      cpu->pending_load_armed = 0;
+    }
+  }
+
+  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
+
+  const uint32_t op = insn >> 26;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  const uint32_t rd = (insn >> 11) & 31u;
+  const uint32_t sa = (insn >> 6) & 31u;
+  const uint32_t fn = insn & 0x3Fu;
+
+  // Executed-code bitmaps.
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys < g_psx_ram_size && !(pc & 3u)) {
+    const uint32_t w = phys >> 2;
+    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31u);
+    const uint32_t page = phys >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+  }
+
+  *next = pc + 4;
+  uint32_t cop0_value = 0;
+  if (op == 0x10 && (rs == 0 || rs == 2)) cop0_value = cpu->cop0[rd];
+
+  if (!g_precise_mode) psx_cpu_step_boundary_fn(cpu, pc);
+  if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
+  if (!g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
+
+  const bool is_load = (op >= 32 && op <= 38) && op != 0x27;  // LB LH LWL LW LBU LHU LWR
+  if (!is_load) issue_step(cpu, op, rs, rt, rd, fn, exact);
+
+  // Load-delay classification.
+  bool delayed = false;  // a delayed writer of rt
+  uint32_t direct = 0;   // register written directly (cancels its pending load)
+  const uint32_t old_rt = r[rt];
+  uint32_t merge_base = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
+  int result = 0;
+
+  switch (op) {
+    case 0x00: {  // SPECIAL
+      switch (fn) {
+        case 0x00: r[rd] = r[rt] << sa; direct = rd; break;
+        case 0x02: r[rd] = r[rt] >> sa; direct = rd; break;
+        case 0x03: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa); direct = rd; break;
+        case 0x04: r[rd] = r[rt] << (r[rs] & 31u); direct = rd; break;
+        case 0x06: r[rd] = r[rt] >> (r[rs] & 31u); direct = rd; break;
+        case 0x07: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); direct = rd; break;
+        case 0x08: {  // JR
+          const uint32_t target = r[rs];
+          if (target & 3u) return address_error(cpu, pc, target, false);
+          if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
+          result = 1;
+          break;
+        }
+        case 0x09: {  // JALR
+          const uint32_t target = r[rs];
+          if (target & 3u) return address_error(cpu, pc, target, false);
+          if (rd) r[rd] = pc + 8;
+          r[0] = 0;
+          direct = rd;
+          if (exec_delay_slot(cpu, pc + 4, target, 1)) {
+            result = 1;
+            break;
+          }
+          result = dirty_ram_call(cpu, pc, target, 1, rd, next);
+          break;
+        }
+        case 0x0C: {  // SYSCALL
+          cpu->pc = pc;
+          psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
+          result = cpu->pc != 0 ? 1 : 0;
+          break;
+        }
+        case 0x0D: {  // BREAK
+          const uint32_t code = (insn >> 6) & 0xFFFFFu;
+          if (cop0_slot.active && pc == cop0_slot.slot) psx_break(cpu, code, pc);
+          if (!psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+          return 1;
+        }
+        case 0x10: psx_muldiv_stall(cpu); r[rd] = cpu->hi; direct = rd; break;
+        case 0x11: cpu->hi = r[rs]; break;
+        case 0x12: psx_muldiv_stall(cpu); r[rd] = cpu->lo; direct = rd; break;
+        case 0x13: cpu->lo = r[rs]; break;
+        case 0x18: {  // MULT
+          const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) *
+                            static_cast<int64_t>(static_cast<int32_t>(r[rt]));
+          psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<int32_t>(r[rs])));
+          cpu->lo = static_cast<uint32_t>(p);
+          cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+          break;
+        }
+        case 0x19: {  // MULTU
+          const uint64_t p = static_cast<uint64_t>(r[rs]) * static_cast<uint64_t>(r[rt]);
+          psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+          cpu->lo = static_cast<uint32_t>(p);
+          cpu->hi = static_cast<uint32_t>(p >> 32);
+          break;
+        }
+        case 0x1A: {  // DIV
+          const int32_t n = static_cast<int32_t>(r[rs]);
+          const int32_t d = static_cast<int32_t>(r[rt]);
+          if (d == 0) {
+            cpu->hi = r[rs];
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+          } else if (r[rs] == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+          } else {
+            cpu->lo = static_cast<uint32_t>(n / d);
+            cpu->hi = static_cast<uint32_t>(n % d);
+          }
+          psx_muldiv_set(cpu, 37);
+          break;
+        }
+        case 0x1B: {  // DIVU
+          if (r[rt] == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = r[rs];
+          } else {
+            cpu->lo = r[rs] / r[rt];
+            cpu->hi = r[rs] % r[rt];
+          }
+          psx_muldiv_set(cpu, 37);
+          break;
+        }
+        case 0x20: {  // ADD
+          const uint32_t v = r[rs] + r[rt];
+          const bool overflow = ((r[rs] ^ v) & (r[rt] ^ v)) >> 31;
+          r[rd] = v;
+          if (!overflow) direct = rd;
+          break;
+        }
+        case 0x21: r[rd] = r[rs] + r[rt]; direct = rd; break;
+        case 0x22: {  // SUB
+          const uint32_t v = r[rs] - r[rt];
+          const bool overflow = ((r[rs] ^ r[rt]) & (r[rs] ^ v)) >> 31;
+          r[rd] = v;
+          if (!overflow) direct = rd;
+          break;
+        }
+        case 0x23: r[rd] = r[rs] - r[rt]; direct = rd; break;
+        case 0x24: r[rd] = r[rs] & r[rt]; direct = rd; break;
+        case 0x25: r[rd] = r[rs] | r[rt]; direct = rd; break;
+        case 0x26: r[rd] = r[rs] ^ r[rt]; direct = rd; break;
+        case 0x27: r[rd] = ~(r[rs] | r[rt]); direct = rd; break;
+        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; direct = rd; break;
+        case 0x2B: r[rd] = r[rs] < r[rt] ? 1u : 0u; direct = rd; break;
+        default: break;  // any other function: no operation
+      }
+      r[0] = 0;
+      break;
+    }
+    case 0x01: {  // REGIMM
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, insn, "REGIMM rt");
+      const bool taken = (rt & 1u) ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
+      if (rt & 16u) {
+        r[31] = pc + 8;
+        direct = 31;
+      }
+      result = branch(cpu, pc, insn, taken);
+      break;
+    }
+    case 0x02: {  // J
+      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+      if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
+      result = 1;
+      break;
+    }
+    case 0x03: {  // JAL
+      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+      r[31] = pc + 8;
+      direct = 31;
+      if (exec_delay_slot(cpu, pc + 4, target, 1)) {
+        result = 1;
+        break;
+      }
+      result = dirty_ram_call(cpu, pc, target, 0, 31, next);
+      break;
+    }
+    case 0x04: result = branch(cpu, pc, insn, r[rs] == r[rt]); break;
+    case 0x05: result = branch(cpu, pc, insn, r[rs] != r[rt]); break;
+    case 0x06: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) <= 0); break;
+    case 0x07: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) > 0); break;
+    case 0x08: case 0x09: {  // ADDI, ADDIU
+      const uint32_t imm = static_cast<uint32_t>(simm(insn));
+      const uint32_t v = r[rs] + imm;
+      const bool overflow = op == 0x08 && (((r[rs] ^ v) & (imm ^ v)) >> 31);
+      r[rt] = v;
+      if (!overflow) direct = rt;
+      r[0] = 0;
+      break;
+    }
+    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < simm(insn) ? 1u : 0u; direct = rt; r[0] = 0; break;
+    case 0x0B: r[rt] = r[rs] < static_cast<uint32_t>(simm(insn)) ? 1u : 0u; direct = rt; r[0] = 0; break;
+    case 0x0C: r[rt] = r[rs] & (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
+    case 0x0D: r[rt] = r[rs] | (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
+    case 0x0E: r[rt] = r[rs] ^ (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
+    case 0x0F: r[rt] = (insn & 0xFFFFu) << 16; direct = rt; r[0] = 0; break;
+    case 0x10: {  // COP0
+      if (rs == 0 || rs == 2) {  // MFC0, CFC0
+        r[rt] = cop0_value;
+        r[0] = 0;
+        cpu->load_reg = static_cast<uint8_t>(rt);
+        cpu->load_latency = 0;
+        if (rt != 0 && (rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15))) delayed = true;
+        break;
+      }
+      if (rs == 4 || rs == 6) {  // MTC0, CTC0
+        const uint32_t v = r[rt];
+        if (rd == kPsxCop0Cause)
+          cpu->cop0[rd] = (cpu->cop0[rd] & ~0x300u) | (v & 0x300u);
+        else
+          cpu->cop0[rd] = v;
+        if (rd == kPsxCop0Sr || rd == kPsxCop0Cause) {
+          const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+          if ((sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && (sr & 1u)) {
+            cpu->pc = pc + 4;
+            g_dirty_safe_resume_pc = pc + 4;
+            psx_check_interrupts(cpu);
+            g_dirty_safe_resume_pc = 0;
+            if (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != ((pc + 4) & 0x1FFFFFFFu)) result = 1;
+          }
+        }
+        break;
+      }
+      if (rs == 16 && fn == 16) {  // RFE
+        uint32_t& sr = cpu->cop0[kPsxCop0Sr];
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        psx_rfe_mark_escape();
+        break;
+      }
+      return refuse(pc, insn, "COP0 op");
+    }
+    case 0x12: {  // COP2
+      if (rs & 16u) {
+        cpu->pc = pc;  // an undefined command names the instruction's address
+        gte_execute(cpu, insn & 0x1FFFFFFu);
+        break;
+      }
+      if (rs == 0 || rs == 2) {  // MFC2, CFC2
+        psx_gte_read(cpu, static_cast<uint8_t>(rt));
+        r[rt] = rs == 0 ? gte_read_data(cpu, static_cast<uint8_t>(rd))
+                        : gte_read_ctrl(cpu, static_cast<uint8_t>(rd));
+        r[0] = 0;
+        if (rt != 0 && (cpu->cop0[kPsxCop0Sr] & 0x40000000u)) delayed = true;
+        break;
+      }
+      if (rs == 4 || rs == 6) {  // MTC2, CTC2
+        psx_gte_stall(cpu);
+        if (rs == 4)
+          gte_write_data(cpu, static_cast<uint8_t>(rd), r[rt]);
+        else
+          gte_write_ctrl(cpu, static_cast<uint8_t>(rd), r[rt]);
+        break;
+      }
+      return refuse(pc, insn, "COP2 op");
+    }
+    case 0x20: case 0x24: {  // LB, LBU
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
+      r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
+      r[0] = 0;
+      delayed = rt != 0;
+      break;
+    }
+    case 0x21: case 0x25: {  // LH, LHU
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (address & 1u) return address_error(cpu, pc, address, false);
+      const uint32_t v = load_half(cpu, address, rs, rt);
+      r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+      r[0] = 0;
+      delayed = rt != 0;
+      break;
+    }
+    case 0x23: {  // LW
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (address & 3u) return address_error(cpu, pc, address, false);
+      r[rt] = load_word(cpu, address, rs, rt);
+      r[0] = 0;
+      delayed = rt != 0;
+      break;
+    }
+    case 0x22: case 0x26: {  // LWL, LWR
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      const uint32_t w = load_word(cpu, address & ~3u, rs, rt);
+      const uint32_t k = address & 3u;
+      const uint32_t b = merge_base;
+      uint32_t v;
+      if (op == 0x22) {
+        static constexpr uint32_t kKeep[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};
+        v = (w << (24 - 8 * k)) | (b & kKeep[k]);
+      } else {
+        static constexpr uint32_t kKeep[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
+        v = (w >> (8 * k)) | (b & kKeep[k]);
+      }
+      r[rt] = v;
+      r[0] = 0;
+      delayed = rt != 0;
+      break;
+    }
+    case 0x28: case 0x29: case 0x2B: case 0x2A: case 0x2E: {  // SB SH SW SWL SWR
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      const uint32_t v = r[rt];
+      if (op == 0x28) {
+        store_pc_note(pc);
+        cpu->write_byte(address, v & 0xFFu);
+      } else if (op == 0x29) {
+        if (address & 1u) return address_error(cpu, pc, address, true);
+        store_pc_note(pc);
+        cpu->write_half(address, v & 0xFFFFu);
+      } else if (op == 0x2B) {
+        if (address & 3u) return address_error(cpu, pc, address, true);
+        store_pc_note(pc);
+        cpu->write_word(address, v);
+      } else {
+        const uint32_t aligned = address & ~3u;
+        const uint32_t k = address & 3u;
+        const uint32_t w = cpu->read_word(aligned);
+        uint32_t out;
+        if (op == 0x2A) {
+          static constexpr uint32_t kKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
+          out = (v >> (24 - 8 * k)) | (w & kKeep[k]);
+        } else {
+          static constexpr uint32_t kKeep[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};
+          out = (v << (8 * k)) | (w & kKeep[k]);
+        }
+        store_pc_note(pc);
+        cpu->write_word(aligned, out);
+      }
+      break;
+    }
+    case 0x32: {  // LWC2
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      psx_gte_stall(cpu);
+      gte_write_data(cpu, static_cast<uint8_t>(rt), psx_cyc_lwc2_read(cpu, address));
+      break;
+    }
+    case 0x3A: {  // SWC2
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      psx_gte_stall(cpu);
+      const uint32_t w = gte_read_data(cpu, static_cast<uint8_t>(rt));
+      store_pc_note(pc);
+      cpu->write_word(address, w);
+      gte_precision_store_word(address, rt);
+      break;
+    }
+    default:
+      return refuse(pc, insn, "primary opcode");
+  }
+
+  // Load-delay commit of a delayed writer, or the cancel of a direct one.
+  if (delayed) {
+    const uint32_t value = r[rt];
+    r[rt] = old_rt;
+    if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
+      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+      r[0] = 0;
+    }
+    cpu->pending_load_reg = rt;
+    cpu->pending_load_value = value;
+    cpu->pending_load_armed = 0;
+  } else if (direct != 0 && direct == cpu->pending_load_reg) {
+    cpu->pending_load_reg = 0;
+    cpu->pending_load_armed = 0;
+  }
+  return result;
+}

@@ -1,0 +1,12 @@
+// Seam: the GTE's precision timeline, geometry correction and frame-generation
+// sources are not built yet. Correction is off, no precision record exists
+// (stores of GTE results are not tracked), and there is no source table.
+#include "exec/gte.h"
+
+int gte_geometry_correction_enabled() { return 0; }
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+void gte_precision_store_word(uint32_t, uint32_t) {}
+void gte_precision_timeline_invalidate() {}
+int gte_fg_source_enabled() { return 0; }
+void gte_fg_source_set(int) {}
+int gte_fg_source_lookup(uint32_t, uint32_t[2][6]) { return 0; }

@@ -1,0 +1,31 @@
+// Guest instructions per second of the interpreter on the CPU self-test (its
+// loops of sorts, CRCs, products, divisions and unaligned accesses), run end
+// to end from its ROM through the test BIOS back end.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "headless_driver.h"
+
+namespace {
+
+void BM_InterpreterSelftest(benchmark::State& state) {
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  uint64_t instructions = 0;
+  for (auto _ : state) {
+    const KtbRunResult r = ktb_run_rom(opt);
+    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
+      state.SkipWithError("the self-test did not pass");
+      break;
+    }
+    instructions += r.interpreted_instructions;
+  }
+  state.counters["guest_insns_per_s"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

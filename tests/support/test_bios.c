@@ -1,0 +1,112 @@
+/* The test BIOS back end (see test_bios.h). */
+#include "test_bios.h"
+
+#include <string.h>
+
+static KtbHost s_host;
+
+static const PsxBiosImage kImage = {
+    0, 0, 0,             /* no kernel-bless window */
+    0,                   /* no boot shell */
+    0,                   /* no DeliverEvent return address */
+    0x80000u, 0u, 0u,    /* size; CRC-32 and word sum are not those of a known image */
+    "",                  /* no SHA-256 */
+    KTB_IMAGE_ID,
+    1                    /* bundled with this (test) build */
+};
+
+static uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
+
+static int is_rom(uint32_t a) {
+  const uint32_t p = phys_of(a);
+  return p >= 0x1FC00000u && p < 0x1FC80000u;
+}
+
+/* The boot copy as compiled code runs it: guest registers live in the CPU
+ * state, each block charges its instructions, and the loop's back-edge is a
+ * safe point with an interrupt check. Registers: t0 (8) header, t1 (9)
+ * destination, t2 (10) bytes left, t3 (11) source, t4-t6 (12-14) scratch. */
+uint32_t ktb_boot_routine(CPUState* cpu) {
+  uint32_t* r = cpu->gpr;
+  /* lui t0, 0xBFC1; lw t1, 0x18(t0); lw t2, 0x1C(t0); addiu t3, t0, 0x800 */
+  r[8] = 0xBFC10000u;
+  r[9] = cpu->read_word(r[8] + 0x18);
+  r[10] = cpu->read_word(r[8] + 0x1C);
+  r[11] = r[8] + 0x800;
+  s_host.cpu_charge(4);
+  for (;;) {
+    /* 1: beq t2, zero, 2f; nop */
+    s_host.cpu_charge(2);
+    if (r[10] == 0) break;
+    /* lw t4, 0(t3); addiu t3, t3, 4; sw t4, 0(t1); addiu t1, t1, 4;
+     * b 1b; addiu t2, t2, -4 */
+    r[12] = cpu->read_word(r[11]);
+    r[11] += 4;
+    cpu->write_word(r[9], r[12]);
+    r[9] += 4;
+    r[10] -= 4;
+    s_host.cpu_charge(6);
+    cpu->pc = 0xBFC00010u;
+    s_host.check_interrupts_at(cpu, 0xBFC00010u);
+    if (cpu->pc != 0 && phys_of(cpu->pc) != phys_of(0xBFC00010u)) return cpu->pc;
+  }
+  /* 2: lw gp, 0x14(t0); lw t4, 0x30(t0); lw t5, 0x34(t0); beq t4, zero, 3f; nop */
+  r[28] = cpu->read_word(r[8] + 0x14);
+  r[12] = cpu->read_word(r[8] + 0x30);
+  r[13] = cpu->read_word(r[8] + 0x34);
+  s_host.cpu_charge(5);
+  if (r[12] != 0) {
+    /* addu sp, t4, t5; move fp, sp */
+    r[29] = r[12] + r[13];
+    r[30] = r[29];
+    s_host.cpu_charge(2);
+  }
+  /* 3: lw t6, 0x10(t0); jr t6; nop */
+  r[14] = cpu->read_word(r[8] + 0x10);
+  s_host.cpu_charge(3);
+  return r[14];
+}
+
+/* Runs guest code from pc until the code returns (no continuation) or
+ * reaches stop (0: none). */
+static void run(CPUState* cpu, uint32_t pc, uint32_t stop) {
+  ++*s_host.dispatch_depth;
+  for (;;) {
+    if (s_host.poll) s_host.poll(cpu);
+    if (stop != 0 && phys_of(pc) == phys_of(stop)) {
+      cpu->pc = 0;
+      break;
+    }
+    if (pc == KTB_BOOT_ENTRY) {
+      cpu->pc = ktb_boot_routine(cpu);
+    } else if (is_rom(pc)) {
+      /* No other ROM address holds compiled code. */
+      s_host.unknown_dispatch(cpu, pc, phys_of(pc));
+    } else if (!s_host.dirty_ram_dispatch(cpu, pc, stop)) {
+      s_host.unknown_dispatch(cpu, pc, phys_of(pc));
+    }
+    if (*s_host.call_bail) break;
+    if (cpu->pc == 0) break;
+    pc = cpu->pc;
+  }
+  --*s_host.dispatch_depth;
+}
+
+static void ktb_dispatch(CPUState* cpu, uint32_t pc) { run(cpu, pc, 0); }
+
+static uint32_t ktb_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_address) {
+  run(cpu, pc, return_address);
+  return cpu->gpr[2];
+}
+
+static int ktb_is_entry(CPUState* cpu, uint32_t address, ...) {
+  (void)cpu;
+  return address == KTB_BOOT_ENTRY;
+}
+
+const PsxBiosBackend ktb_backend_descriptor = {&kImage, ktb_dispatch, ktb_dispatch_call, 0, 0, 0,
+                                        0,       0,            0,                 ktb_is_entry};
+
+void ktb_init(const KtbHost* host) { memcpy(&s_host, host, sizeof s_host); }
+
+const PsxBiosBackend* ktb_backend(void) { return &ktb_backend_descriptor; }
