@@ -190,6 +190,8 @@ struct DequantCase {
   uint32_t end;  // position after the block
 };
 
+void PrintTo(const DequantCase& c, std::ostream* os) { *os << c.name; }
+
 class MdecDequant : public Mdec, public ::testing::WithParamInterface<DequantCase> {};
 
 TEST_P(MdecDequant, Coefficient) {
