@@ -5,11 +5,11 @@
 
 #include <chrono>
 
+#include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
-#include "core/interrupts_delivery.h"
 #include "debug/event_ring.h"
 #include "debug/gpu_timeline.h"
 #include "gpu/dma_internal.h"

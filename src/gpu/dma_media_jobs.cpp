@@ -4,7 +4,6 @@
 // diagnostics records.
 #include "gpu/dma_media_jobs.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

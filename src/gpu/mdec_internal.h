@@ -50,7 +50,7 @@ void execute_decode();
 // when no block can start.
 bool dequantize_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
                           uint32_t count);
-// The same, through the inverse DCT.
+// The same, then the inverse DCT: pixel values -128..127, row-major.
 bool decode_rle_block(int16_t block[64], const uint8_t* table, uint32_t* position,
                       uint32_t count);
 // Compares the fast kernels with the scalar rules; aborts on any difference.
