@@ -1,0 +1,161 @@
+#pragma once
+// The software rasteriser's state and per-pixel rules, shared by its units
+// (sw_*.cpp) only.
+//
+// The per-pixel work is specialised per primitive: the blend formula, the
+// mask test, the texel depth and the modulation kind are template arguments,
+// so the inner loops branch only on the pixel's own data.
+
+#include <cstdint>
+
+#include "render/sw/sw_renderer.h"
+
+namespace swr {
+
+// ---- State (one rasteriser per process) ----
+extern uint16_t* g_vram;
+extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
+extern int g_semi_trans_enabled, g_semi_trans_mode;
+extern int g_mask_set_bit, g_mask_check_bit;
+extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern int g_raw_texture;
+extern int g_texture_filter_req, g_texture_filter;
+extern int g_faithful_authority;
+extern int g_precise_valid;
+extern int g_precise_x16[3], g_precise_y16[3];
+extern int g_perspective_valid;
+extern float g_perspective_q[3];
+extern int g_perspective_triangles;
+extern int g_uv_lim[4];  // u_lo, v_lo, u_hi, v_hi
+extern int g_scale;
+extern uint16_t* g_hr;
+extern int g_hr_w, g_hr_h;
+extern int g_write_serial;
+
+// ---- Targets of a pass set ----
+RasterTarget vram_target();
+// Only meaningful while g_hr exists.
+RasterTarget hires_target();
+// Nearest integer to s * v16 / 65536, halves away from zero.
+int precise_map(int s, int32_t v16);
+
+// Drops every wide surface (they are resized by being dropped).
+void wide_drop_surfaces();
+
+// Marks VRAM row y dirty when `t` is VRAM and tracking is on.
+void note_row_written(const RasterTarget& t, int y);
+
+// Semi-transparency kinds used as template arguments: 0-3 the formulas, 4 none.
+inline constexpr int kNoBlend = 4;
+inline int blend_kind() { return g_semi_trans_enabled ? (g_semi_trans_mode & 3) : kNoBlend; }
+
+template <int B>
+inline uint16_t blend(uint16_t back, uint16_t front) {
+  const int br = back & 31, bg = (back >> 5) & 31, bb = (back >> 10) & 31;
+  const int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
+  int r, g, b;
+  if constexpr (B == 0) {
+    r = (br + fr) >> 1;
+    g = (bg + fg) >> 1;
+    b = (bb + fb) >> 1;
+  } else if constexpr (B == 1) {
+    r = br + fr < 31 ? br + fr : 31;
+    g = bg + fg < 31 ? bg + fg : 31;
+    b = bb + fb < 31 ? bb + fb : 31;
+  } else if constexpr (B == 2) {
+    r = br - fr > 0 ? br - fr : 0;
+    g = bg - fg > 0 ? bg - fg : 0;
+    b = bb - fb > 0 ? bb - fb : 0;
+  } else {
+    r = br + (fr >> 2) < 31 ? br + (fr >> 2) : 31;
+    g = bg + (fg >> 2) < 31 ? bg + (fg >> 2) : 31;
+    b = bb + (fb >> 2) < 31 ? bb + (fb >> 2) : 31;
+  }
+  return static_cast<uint16_t>(r | g << 5 | b << 10);
+}
+
+// (component x factor) > 511 ? 31 : (component x factor) >> 4, for 5-bit
+// components and factors 0-31.
+struct ModTable {
+  uint8_t v[32][32];  // [factor][component]
+};
+extern const ModTable g_mod_table;
+
+inline uint16_t modulate(uint16_t t, int fr, int fg, int fb) {
+  return static_cast<uint16_t>(g_mod_table.v[fr][t & 31] | g_mod_table.v[fg][(t >> 5) & 31] << 5 |
+                               g_mod_table.v[fb][(t >> 10) & 31] << 10);
+}
+
+// An untextured pixel: mask test, blend, mask set, store. True when stored.
+template <int B, bool Check>
+inline bool plot_colour(uint16_t* dst, uint16_t colour, uint16_t mask_or) {
+  const uint16_t d = *dst;
+  if (Check && (d & 0x8000)) return false;
+  uint16_t c = colour;
+  if constexpr (B != kNoBlend) c = blend<B>(d, colour);
+  *dst = static_cast<uint16_t>(c | mask_or);
+  return true;
+}
+
+// A textured pixel whose colour `c` (15 bits) is already modulated: the
+// transparent texel, mask test, blend (texel bit 15 set), texel bit 15 and
+// mask set, store. True when stored.
+template <int B, bool Check>
+inline bool plot_texel(uint16_t* dst, uint16_t texel, uint16_t c, uint16_t mask_or) {
+  if (texel == 0) return false;
+  const uint16_t d = *dst;
+  if (Check && (d & 0x8000)) return false;
+  if constexpr (B != kNoBlend) {
+    if (texel & 0x8000) c = blend<B>(d, c);
+  }
+  *dst = static_cast<uint16_t>(c | (texel & 0x8000) | mask_or);
+  return true;
+}
+
+// The texture page, palette and window of one primitive, resolved once.
+struct TexCtx {
+  const uint16_t* vram;
+  const uint16_t* clut_row;  // palette row
+  int tx, ty, clut_x;
+  int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
+  int keep_u, set_u, keep_v, set_v;  // texture window: u = (u & keep) | set
+};
+TexCtx tex_ctx(int tpage, int clut_x, int clut_y);
+
+template <int D>
+inline uint16_t fetch(const TexCtx& c, int u, int v) {
+  u = (u & c.keep_u) | c.set_u;
+  v = (v & c.keep_v) | c.set_v;
+  const uint16_t* row = c.vram + (((c.ty + v) & 511) << 10);
+  if constexpr (D == 0) {
+    const uint16_t h = row[(c.tx + (u >> 2)) & 1023];
+    return c.clut_row[(c.clut_x + ((h >> ((u & 3) * 4)) & 0xF)) & 1023];
+  } else if constexpr (D == 1) {
+    const uint16_t h = row[(c.tx + (u >> 1)) & 1023];
+    return c.clut_row[(c.clut_x + ((h >> ((u & 1) * 8)) & 0xFF)) & 1023];
+  } else {
+    return row[(c.tx + u) & 1023];
+  }
+}
+
+inline uint16_t fetch_any(const TexCtx& c, int u, int v) {
+  switch (c.depth) {
+    case 0: return fetch<0>(c, u, v);
+    case 1: return fetch<1>(c, u, v);
+    default: return fetch<2>(c, u, v);
+  }
+}
+
+uint16_t fetch_bilinear(const TexCtx& c, float u, float v);
+
+// Sampling offset of the bilinear fetch for a target.
+inline float bilinear_bias(int row_divisor) {
+  return 0.5f / static_cast<float>(row_divisor > 1 ? row_divisor : 1) - 0.015625f;
+}
+
+// Sets g_uv_lim for one axis of a rectangle: texels lo..hi, one texel
+// dropped on the far side in the direction of travel.
+void rect_uv_axis(int start, int end, int dir, int* lo, int* hi);
+
+}  // namespace swr
