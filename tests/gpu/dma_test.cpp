@@ -10,6 +10,7 @@
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/mdec.h"
 
@@ -247,6 +248,22 @@ TEST_F(Dma, LinkedListDrawsItsNodesAndHoldsTheCpuForItsSteps) {
   EXPECT_EQ(last.held_cycles, 6u);
   EXPECT_EQ(last.words, 6u);
   EXPECT_EQ(last.still_active, 0);
+}
+
+TEST_F(Dma, SoftwareRasteriserDrawsTheLinkedListTriangle) {
+  gr_set_backend(0);
+  gr_init(gpu_get_vram());
+  w(0x1F801810u, 0xE3000000u);  // drawing area (0,0)-(1023,511)
+  w(0x1F801810u, 0xE407FFFFu);
+  write_triangle_list();
+  start(2, 0x100, 0, 0x01000401u);
+  const uint16_t* vram = gpu_get_vram();
+  // The flat red triangle (0,0) (16,0) (0,16): inside and outside its edge.
+  EXPECT_EQ(vram[2 * 1024 + 2], 0x001Fu);
+  EXPECT_EQ(vram[0 * 1024 + 15], 0x001Fu);
+  EXPECT_EQ(vram[14 * 1024 + 14], 0u);
+  EXPECT_EQ(vram[0 * 1024 + 16], 0u);
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
 }
 
 TEST_F(Dma, SelfLinkedListStopsAtTheStepLimit) {
