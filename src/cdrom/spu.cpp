@@ -1,7 +1,11 @@
 // Seam: the SPU is not built yet. Until it is, its registers read 0 and
-// writes are dropped.
+// writes are dropped; DMA words to sound RAM are dropped and words from it
+// read 0; no audio event is recorded.
 #include "cdrom/spu.h"
 
 uint32_t spu_read(uint32_t) { return 0; }
 void spu_write(uint32_t, uint32_t) {}
 uint32_t spu_ctrl_read() { return 0; }
+void spu_dma_write(uint32_t) {}
+uint32_t spu_dma_read() { return 0; }
+void audio_trace_event(uint32_t, uint32_t, uint32_t) {}

@@ -246,9 +246,12 @@ void route_write(uint32_t a, uint32_t v, uint32_t w) {
         else
           open_bus_write(a, w);
       } else {
-        // The MDEC takes whole registers: read-modify-write of the lane.
+        // The MDEC takes whole registers: read-modify-write of the lane. The
+        // data port is not read for the merge, because reading it pops a word
+        // of the decoder's output; its other lanes are written as 0.
         const uint32_t reg = a & ~3u;
-        l.mdec->mdec_write(reg, merge_lane(l.mdec->mdec_read(reg), a, w, v));
+        const uint32_t old = reg == kMdecData ? 0u : l.mdec->mdec_read(reg);
+        l.mdec->mdec_write(reg, merge_lane(old, a, w, v));
       }
       return;
     case Group::Spu:

@@ -1,7 +1,7 @@
 #include "gpu/gpu_core_link.h"
 
 #include "core/psx_links.h"
-#include "gpu/dma.h"
+#include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 

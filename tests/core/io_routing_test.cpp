@@ -102,7 +102,6 @@ TEST_F(IoRouting, WritesReachTheRightDeviceWithTheLaneMask) {
     std::vector<Call> expected;
   };
   const uint32_t mdec_status = tagged(core_test::kMdecTag, 0x1F801824u);
-  const uint32_t mdec_data = tagged(core_test::kMdecTag, 0x1F801820u);
   const Case cases[] = {
       {4, 0x1F801048u, 0x11223344u, {{"sio_write", 0x1F801048u, 0x11223344u, 4}}},
       {2, 0x1F80104Au, 0x11223344u, {{"sio_write", 0x1F80104Au, 0x3344u, 2}}},
@@ -123,8 +122,9 @@ TEST_F(IoRouting, WritesReachTheRightDeviceWithTheLaneMask) {
       {4, 0x1F801826u, 0x1u, {}},
       {2, 0x1F801826u, 0x1234u,
        {{"mdec_read", 0x1F801824u}, {"mdec_write", 0x1F801824u, (mdec_status & 0xFFFFu) | 0x12340000u}}},
-      {1, 0x1F801821u, 0x5Au,
-       {{"mdec_read", 0x1F801820u}, {"mdec_write", 0x1F801820u, (mdec_data & 0xFFFF00FFu) | 0x5A00u}}},
+      // A narrow store to the MDEC data port must not read it (that would
+      // consume decoded output): the other lanes are zero.
+      {1, 0x1F801821u, 0x5Au, {{"mdec_write", 0x1F801820u, 0x5A00u}}},
       {4, 0x1F801D80u, 0x3FFF3FFFu, {{"spu_write", 0x1F801D80u, 0x3FFF3FFFu}}},
       {2, 0x1F801D80u, 0x3FFFu, {{"spu_write", 0x1F801D80u, 0x3FFFu}}},
       {1, 0x1F801D80u, 0x3Fu, {}},

@@ -5,7 +5,7 @@
 #include "core/psx_links.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
-#include "gpu/dma.h"
+#include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "host/core_links.h"
 #include "input/sio.h"

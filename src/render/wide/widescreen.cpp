@@ -71,3 +71,12 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
 }
 
 int native_wide_projective_draw() { return 0; }
+
+// Widescreen is off: no pre-pass runs, so there is nothing to prepare,
+// validate or rank.
+void gpu_ws_begin_linked_list() {}
+void gpu_ws_end_linked_list() {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(int32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}

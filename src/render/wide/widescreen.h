@@ -73,3 +73,17 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
 // Draws the current textured polygon through the projective path; nonzero
 // when it drew it.
 int native_wide_projective_draw();
+
+// ---- Linked-list DMA: the per-list preparation of the wide UI grouping ----
+// Reset the ordering-table rank before a list runs / after it ends or is
+// cancelled.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+// Walks the whole list at `address` before it runs.
+void gpu_ws_prepass_linked_list(uint32_t address);
+// Sets the ordering-table rank after a snapshot load.
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+// Checks a header / a node's words against the pre-pass and drops the
+// pre-pass results on a mismatch.
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t node_words);

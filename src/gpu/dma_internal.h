@@ -1,0 +1,92 @@
+#pragma once
+// The DMA unit's state, shared by its source files (dma_*.cpp) only.
+
+#include <cstdint>
+
+namespace psx_dma {
+
+struct DmaChannel {
+  uint32_t madr;  // bits 0-23
+  uint32_t bcr;   // bits 0-15 block size in words, 16-31 block count
+  uint32_t chcr;  // 0 from RAM, 1 step back, 8 chopping, 9-10 sync mode, 24 busy, 28 trigger
+};
+
+struct DmaAsyncTransfer {
+  uint8_t active;
+  uint8_t started;
+  uint32_t requested_words;
+  uint32_t remaining_words;
+  uint32_t cycles_accum;  // saturating
+  uint32_t start_addr;    // channel 3 only
+};
+
+struct DmaDelayedCompletion {
+  uint8_t pending;
+  uint32_t words;
+  uint32_t cycles_left;
+};
+
+inline constexpr uint32_t kBusy = 1u << 24;
+inline constexpr uint32_t kTrigger = 1u << 28;
+inline constexpr uint32_t kFromRam = 1u << 0;
+inline constexpr uint32_t kStepBack = 1u << 1;
+inline constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+
+extern DmaChannel channels[7];
+extern uint32_t dpcr;
+extern uint32_t dicr;  // stored without bit 31
+extern DmaAsyncTransfer mdec_async[2];
+extern DmaAsyncTransfer gpu_block;
+extern DmaAsyncTransfer cdrom_async;
+extern DmaDelayedCompletion delayed_complete[7];
+
+inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3; }
+inline bool channel_enabled(int ch) { return (dpcr >> (4 * ch + 3)) & 1; }
+// The master flag of a DICR value: bit 15, or bit 23 with any flag pending.
+inline bool master_flag(uint32_t d) {
+  return (d & 0x8000u) || ((d & 0x800000u) && (d & 0x7F000000u));
+}
+// DICR as a read sees it.
+inline uint32_t dicr_read() { return (dicr & 0x7FFFFFFFu) | (master_flag(dicr) ? 0x80000000u : 0); }
+
+// The guest PC of the store being made now.
+uint32_t last_store_pc();
+// The guest frame counter's low 32 bits.
+uint32_t frame_low();
+
+// Publishes channel ch as the transfer in progress and raises the exec depth
+// until the scope ends.
+class DmaContextScope {
+ public:
+  DmaContextScope(int ch, uint32_t madr, uint32_t bcr, uint32_t initiator_pc);
+  ~DmaContextScope();
+  DmaContextScope(const DmaContextScope&) = delete;
+  DmaContextScope& operator=(const DmaContextScope&) = delete;
+};
+
+void complete_transfer(int ch);
+void try_execute(int ch);
+void cancel_async_transfer(int ch);
+// Raises the DMA interrupt when the master flag rose from old to the current DICR.
+void raise_on_master_edge(uint32_t old_dicr);
+void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before,
+               uint32_t i_stat_before);
+
+// ---- Channel 2 linked lists (dma_gpu_ll.cpp) ----
+// Starts or resumes the walk from channel 2's registers (the CPU may be held
+// until it ends).
+void gpu_ll_kick();
+// The walk's share of the device service.
+void gpu_ll_service(uint32_t cycles);
+// The walk's next event while it may run; kNoEvent otherwise.
+uint32_t gpu_ll_next_event();
+// A CHCR2 write while a walk runs.
+void gpu_ll_chcr_write(uint32_t value, uint32_t mask);
+// Drops the walk, counting it as cancelled.
+void gpu_ll_cancel_walk();
+// Clears the walk and the host draw ranges.
+void gpu_ll_reset();
+// Counts a CHCR2 read.
+void gpu_ll_note_chcr_read();
+
+}  // namespace psx_dma

@@ -1,0 +1,746 @@
+// The DMA controller: registers, the DICR interrupt rule, starting and
+// stopping channels, the transfers of every channel but the channel 2 linked
+// list (dma_gpu_ll.cpp), completion timing, the device service and the
+// diagnostics records.
+#include "gpu/dma_media_jobs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/env_switch.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/spu.h"
+#include "core/crash_trace.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_links.h"
+#include "debug/debug_server.h"
+#include "debug/event_ring.h"
+#include "gpu/dma_gpu_ll.h"
+#include "gpu/dma_internal.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+
+int32_t g_dma_exec_depth = 0;
+uint32_t g_dma_initiator_pc = 0;
+int32_t g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+uint32_t s_dma_ch_initiator_pc[7] = {};
+
+namespace psx_dma {
+
+DmaChannel channels[7];
+uint32_t dpcr = 0x07654321u;
+uint32_t dicr = 0;
+DmaAsyncTransfer mdec_async[2];
+DmaAsyncTransfer gpu_block;
+DmaAsyncTransfer cdrom_async;
+DmaDelayedCompletion delayed_complete[7];
+
+namespace {
+
+constexpr uint32_t kDmaBase = 0x1F801080u;
+constexpr uint32_t kDpcrAddr = 0x1F8010F0u;
+constexpr uint32_t kDicrAddr = 0x1F8010F4u;
+constexpr uint32_t kInsaneWords = 524288;
+constexpr uint32_t kSpuCyclesPerWord = 48;
+// Event-ring kinds of the diagnostics.
+constexpr uint32_t kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+
+DmaTraceRecord s_trace[kDmaTraceRing];
+uint64_t dma_trace_seq = 0;
+
+DmaTraceRecord& next_trace_record() {
+  DmaTraceRecord& r = s_trace[dma_trace_seq & (kDmaTraceRing - 1)];
+  r = DmaTraceRecord{};
+  r.seq = dma_trace_seq++;
+  r.cycle = psx_get_cycle_count();
+  r.frame = frame_low();
+  r.dpcr = dpcr;
+  r.func = g_debug_current_func_addr;
+  r.pc = g_debug_last_store_pc;
+  return r;
+}
+
+uint32_t ram_start(uint32_t madr) { return madr & g_psx_ram_mask & 0x7FFFFCu; }
+uint32_t ram_step(uint32_t addr, uint32_t chcr) {
+  return ((chcr & kStepBack) ? addr - 4 : addr + 4) & g_psx_ram_mask & 0x7FFFFFu;
+}
+
+// Words a started transfer moves, from its BCR and CHCR.
+uint32_t transfer_words(int ch) {
+  const DmaChannel& c = channels[ch];
+  const uint32_t size = c.bcr & 0xFFFFu;
+  const uint32_t count = c.bcr >> 16;
+  if (sync_mode(c.chcr) == 1) return (size ? size : 65536u) * (count ? count : 1u);
+  if (ch == 3 && size == 0) return cdrom_dma_sector_word_count();
+  return size ? size : 65536u;
+}
+
+void schedule_completion(int ch, uint32_t words, uint32_t cycles) {
+  delayed_complete[ch] = DmaDelayedCompletion{1, words, cycles};
+  event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), channels[ch].chcr);
+}
+
+// ---- Channel 3: sector data from the drive into RAM ----
+
+void finish_async_cdrom_transfer(uint32_t final_addr) {
+  channels[3].madr = final_addr & 0xFFFFFFu;
+  const uint32_t start = cdrom_async.start_addr;
+  cdrom_async = DmaAsyncTransfer{};
+  cdrom_async.start_addr = start;
+  delayed_complete[3] = DmaDelayedCompletion{};
+  complete_transfer(3);
+}
+
+void start_async_cdrom_transfer() {
+  if (cdrom_async.active) return;
+  const DmaChannel& c = channels[3];
+  uint32_t w = c.bcr & 0xFFFFu;
+  if (w == 0)
+    w = cdrom_dma_sector_word_count();
+  else if (sync_mode(c.chcr) == 1)
+    w *= (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
+  cdrom_async = DmaAsyncTransfer{};
+  cdrom_async.active = 1;
+  cdrom_async.start_addr = ram_start(c.madr);
+  cdrom_async.requested_words = cdrom_async.remaining_words = w;
+  if (w == 0) finish_async_cdrom_transfer(c.madr);
+}
+
+void advance_cdrom_channel(uint32_t cycles) {
+  DmaChannel& c = channels[3];
+  if (!cdrom_async.active || !(c.chcr & kBusy) || !channel_enabled(3) || (c.chcr & kFromRam) ||
+      !cdrom_dma_ready())
+    return;
+  DmaContextScope ctx(3, c.madr, c.bcr, s_dma_ch_initiator_pc[3]);
+  uint64_t budget;
+  if (static_cast<uint64_t>(cdrom_async.cycles_accum) + cycles > 0xFFFFFFFFu) {
+    cdrom_async.cycles_accum = 0xFFFFFFFFu;
+    budget = UINT64_MAX;
+  } else {
+    cdrom_async.cycles_accum += cycles;
+    budget = cdrom_async.cycles_accum;
+  }
+  uint32_t addr = ram_start(c.madr);
+  uint32_t moved = 0;
+  while (cdrom_async.remaining_words > 0 && moved < budget && cdrom_dma_ready()) {
+    const uint32_t word = cdrom_dma_read();
+    g_dma_cur_madr = addr;
+    psx_write_word(addr, word);
+    dirty_ram_mark_executable_range(addr, 4);
+    addr = ram_step(addr, c.chcr);
+    --cdrom_async.remaining_words;
+    ++moved;
+  }
+  if (moved == 0) return;
+  cdrom_async.cycles_accum -= moved;
+  c.madr = addr;
+  if (cdrom_async.remaining_words == 0) finish_async_cdrom_transfer(addr);
+}
+
+// ---- Channels 0 and 1: the MDEC ----
+
+void end_mdec_transfer(int ch) {
+  if (ch == 0)
+    mdec_debug_dma_in_end(channels[0].madr, mdec_async[0].requested_words);
+  else
+    mdec_debug_dma_out_end();
+  cancel_async_transfer(ch);
+  complete_transfer(ch);
+}
+
+void advance_mdec_channel(int ch, uint32_t cycles) {
+  DmaAsyncTransfer& rec = mdec_async[ch];
+  DmaChannel& c = channels[ch];
+  if (!rec.active || !(c.chcr & kBusy) || !channel_enabled(ch)) return;
+  const bool from_ram = (c.chcr & kFromRam) != 0;
+  if ((ch == 0) != from_ram) {
+    end_mdec_transfer(ch);
+    return;
+  }
+  if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
+  const uint32_t cost = ch == 0 ? 1 : 14;
+  uint32_t allowance;
+  if (static_cast<uint64_t>(rec.cycles_accum) + cycles > 0xFFFFFFFFu) {
+    rec.cycles_accum = 0xFFFFFFFFu;
+    allowance = 0xFFFFFFFFu;
+  } else {
+    rec.cycles_accum += cycles;
+    allowance = rec.cycles_accum / cost;
+    // Words move in batches of at least 32 (or the rest).
+    const uint32_t batch = rec.remaining_words < 32 ? rec.remaining_words : 32;
+    if (allowance < batch) return;
+  }
+
+  uint32_t addr = ram_start(c.madr);
+  uint32_t moved = 0;
+  if (ch == 0 && !(c.chcr & kStepBack)) {
+    // Ascending input: runs of words straight from guest RAM.
+    while (rec.remaining_words > 0 && moved < allowance && mdec_dma_write_ready()) {
+      const uint32_t left_in_ram = addr < g_psx_ram_size ? (g_psx_ram_size - addr) / 4 : 0;
+      if (left_in_ram == 0) break;
+      uint32_t n = allowance - moved;
+      if (n > rec.remaining_words) n = rec.remaining_words;
+      if (n > left_in_ram) n = left_in_ram;
+      const uint32_t* src = reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + addr);
+      const uint32_t took = mdec_dma_write_words(src, n);
+      if (took == 0) break;
+      moved += took;
+      rec.remaining_words -= took;
+      addr = (addr + 4 * took) & g_psx_ram_mask & 0x7FFFFFu;
+    }
+  } else if (ch == 0) {
+    while (rec.remaining_words > 0 && moved < allowance && mdec_dma_write_ready()) {
+      mdec_dma_write_word(psx_read_word(addr));
+      addr = ram_step(addr, c.chcr);
+      --rec.remaining_words;
+      ++moved;
+    }
+  } else {
+    DmaContextScope ctx(1, c.madr, c.bcr, s_dma_ch_initiator_pc[1]);
+    while (rec.remaining_words > 0 && moved < allowance && mdec_dma_read_ready()) {
+      g_dma_cur_madr = addr;
+      psx_write_word(addr, mdec_dma_read_word());
+      addr = ram_step(addr, c.chcr);
+      --rec.remaining_words;
+      ++moved;
+    }
+  }
+  if (moved == 0) return;
+  rec.cycles_accum -= moved * cost;
+  c.madr = addr;
+  if (rec.remaining_words == 0) end_mdec_transfer(ch);
+}
+
+// ---- Channel 2 block transfers ----
+
+void advance_gpu_block(uint32_t cycles) {
+  DmaChannel& c = channels[2];
+  if (!gpu_block.active || !channel_enabled(2) || !(c.chcr & kBusy)) return;
+  DmaContextScope ctx(2, c.madr, c.bcr, s_dma_ch_initiator_pc[2]);
+  for (uint32_t i = 0; i < cycles && gpu_block.remaining_words > 0; ++i) {
+    if (!gpu_queue_has_space()) break;
+    const uint32_t addr = c.madr & 0x1FFFFCu;
+    g_dma_cur_madr = addr;
+    gpu_set_gp0_source(addr);
+    gpu_write_gp0(psx_read_word(addr));
+    c.madr = ((c.chcr & kStepBack) ? addr - 4 : addr + 4) & 0x1FFFFCu;
+    if (--gpu_block.remaining_words == 0) {
+      gpu_block.active = 0;
+      complete_transfer(2);
+      break;
+    }
+  }
+}
+
+void advance_delayed_completions(uint32_t cycles) {
+  for (int ch = 0; ch < 7; ++ch) {
+    DmaDelayedCompletion& d = delayed_complete[ch];
+    if (!d.pending) continue;
+    if (d.cycles_left > cycles) {
+      d.cycles_left -= cycles;
+    } else {
+      d = DmaDelayedCompletion{};
+      complete_transfer(ch);
+    }
+  }
+}
+
+// ---- Starting a channel ----
+
+[[noreturn]] void insane_length(int ch, uint32_t words) {
+  const DmaChannel& c = channels[ch];
+  char msg[160];
+  std::snprintf(msg, sizeof msg,
+                "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+                ch, words, c.madr, c.bcr, c.chcr);
+  psx_fatal_halt(msg);
+}
+
+void run_gpu_channel(uint32_t words) {
+  DmaChannel& c = channels[2];
+  if (c.chcr & kFromRam) {
+    gpu_block = DmaAsyncTransfer{};
+    gpu_block.active = 1;
+    gpu_block.requested_words = gpu_block.remaining_words = words;
+    psx_next_service_cycle = 0;
+    return;
+  }
+  if (sync_mode(c.chcr) != 1) {
+    complete_transfer(2);
+    return;
+  }
+  // GPUREAD to RAM: size x count words at once (no zero substitution).
+  const uint32_t n = (c.bcr & 0xFFFFu) * (c.bcr >> 16);
+  uint32_t addr = ram_start(c.madr);
+  for (uint32_t i = 0; i < n; ++i) {
+    g_dma_cur_madr = addr;
+    psx_write_word(addr, gpu_read_gpuread());
+    addr = ram_step(addr, c.chcr);
+  }
+  c.madr = addr;
+  if (n == 0 || g_psx_render_pass_active)
+    complete_transfer(2);
+  else
+    schedule_completion(2, n, n);
+}
+
+void run_spu_channel(uint32_t words) {
+  DmaChannel& c = channels[4];
+  const uint32_t start = ram_start(c.madr);
+  uint32_t addr = start;
+  const bool to_spu = (c.chcr & kFromRam) != 0;
+  for (uint32_t i = 0; i < words; ++i) {
+    g_dma_cur_madr = addr;
+    if (to_spu)
+      spu_dma_write(psx_read_word(addr));
+    else
+      psx_write_word(addr, spu_dma_read());
+    addr = ram_step(addr, c.chcr);
+  }
+  c.madr = addr;
+  audio_trace_event(to_spu ? 8 : 11, words, start);
+  if (g_psx_render_pass_active) {
+    complete_transfer(4);
+    return;
+  }
+  const uint64_t cycles = static_cast<uint64_t>(words) * kSpuCyclesPerWord;
+  schedule_completion(4, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles));
+}
+
+void run_pio_channel(uint32_t words) {
+  DmaChannel& c = channels[5];
+  uint32_t addr = ram_start(c.madr);
+  for (uint32_t i = 0; i < words; ++i) {
+    g_dma_cur_madr = addr;
+    if (c.chcr & kFromRam)
+      (void)psx_read_word(addr);
+    else
+      psx_write_word(addr, 0);
+    addr = ram_step(addr, c.chcr);
+  }
+  c.madr = addr;
+  complete_transfer(5);
+}
+
+// Ordering-table clear: each word links to the one below it, the last ends
+// the list. Always downwards; MADR stays.
+void run_otc_channel() {
+  const DmaChannel& c = channels[6];
+  const uint32_t size = c.bcr & 0xFFFFu;
+  const uint32_t count = size ? size : 65536u;
+  uint32_t addr = ram_start(c.madr);
+  for (uint32_t i = 0; i < count; ++i) {
+    g_dma_cur_madr = addr;
+    psx_write_word(addr, i + 1 == count ? 0xFFFFFFu : (addr - 4) & 0xFFFFFFu);
+    addr = (addr - 4) & g_psx_ram_mask & 0x7FFFFFu;
+  }
+  complete_transfer(6);
+}
+
+void run_mdec_channel(int ch, uint32_t words) {
+  DmaAsyncTransfer& rec = mdec_async[ch];
+  if (rec.active) return;
+  rec = DmaAsyncTransfer{};
+  rec.active = 1;
+  rec.requested_words = rec.remaining_words = words;
+  if (ch == 0)
+    mdec_debug_dma_in_start(channels[0].madr);
+  else
+    mdec_debug_dma_out_start(channels[1].madr);
+  rec.started = 1;
+}
+
+// ---- Register writes ----
+
+void dicr_write(uint32_t value, uint32_t mask) {
+  const uint32_t old = dicr;
+  const uint32_t before = dicr_read();
+  const uint32_t istat_before = i_stat;
+  dicr = ((((old ^ value) & mask & 0x00FF807Fu) ^ old) & ~(value & mask & 0x7F000000u)) &
+         0x7FFFFFFFu;
+  raise_on_master_edge(old);
+  DmaTraceRecord& r = next_trace_record();
+  r.kind = kDmaTraceWrite;
+  r.channel = 0xFFFFFFFFu;
+  r.reg_address = kDicrAddr;
+  r.value = value;
+  r.mask = mask;
+  r.dicr_before = before;
+  r.dicr_after = dicr_read();
+  r.i_stat_before = istat_before;
+  r.i_stat_after = i_stat;
+}
+
+void chcr_write(int ch, uint32_t value, uint32_t mask) {
+  if (ch == 2 && gpu_linked_list.active) {
+    gpu_ll_chcr_write(value, mask);
+    return;
+  }
+  DmaChannel& c = channels[ch];
+  c.chcr = (c.chcr & ~mask) | (value & mask);
+  if (!(mask & kBusy)) return;
+  if (c.chcr & kBusy)
+    try_execute(ch);
+  else
+    cancel_async_transfer(ch);
+}
+
+// A source-timing-model selection names models this build does not carry.
+void select_source_models() {
+  const bool route = psx::env_get("PSX_INPUT_ROUTE_FILE") != nullptr;
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "[dma-model] %s\n", what);
+    std::exit(2);
+  };
+  const auto value = [](const char* name) -> const char* {
+    const char* v = psx::env_get(name);
+    return v && *v ? v : nullptr;
+  };
+  if (const char* v = value("PSX_GPU_DMA_MODEL")) {
+    if ((std::strcmp(v, "octoshock-2.2.2-bounded-linked-list") != 0 &&
+         std::strcmp(v, "octoshock-2.2.2-bounded-quad") != 0 &&
+         std::strcmp(v, "octoshock-2.2.2-vram-upload") != 0) ||
+        !route)
+      fail("invalid source GPU model or missing route");
+    fail("source GPU model not available in this build");
+  }
+  if (const char* v = value("PSX_CD_DMA_MODEL")) {
+    if (std::strcmp(v, "octoshock-2.2.2") != 0 || !route)
+      fail("invalid source CD model or missing route");
+    fail("source CD model not available in this build");
+  }
+  if (const char* v = value("PSX_INPUT_ROUTE_DMA_MODEL")) {
+    if (std::strcmp(v, "octoshock-2.2.2-otc") != 0 || !route)
+      fail("invalid source OTC model or missing route");
+    fail("source OTC model not available in this build");
+  }
+}
+
+}  // namespace
+
+uint32_t last_store_pc() { return g_debug_last_store_pc; }
+
+uint32_t frame_low() {
+  const uint64_t* frames = g_psx_links.host->s_frame_count;
+  return frames ? static_cast<uint32_t>(*frames) : 0;
+}
+
+DmaContextScope::DmaContextScope(int ch, uint32_t madr, uint32_t bcr, uint32_t initiator_pc) {
+  g_dma_cur_ch = ch;
+  g_dma_cur_madr = madr;
+  g_dma_cur_bcr = bcr;
+  g_dma_initiator_pc = initiator_pc;
+  ++g_dma_exec_depth;
+}
+
+DmaContextScope::~DmaContextScope() { --g_dma_exec_depth; }
+
+void raise_on_master_edge(uint32_t old_dicr) {
+  if (!master_flag(old_dicr) && master_flag(dicr)) psx_irq_raise(3, (dicr >> 24) & 0x7Fu);
+}
+
+void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before,
+               uint32_t i_stat_before) {
+  DmaTraceRecord& r = next_trace_record();
+  r.kind = kind;
+  r.channel = static_cast<uint32_t>(ch);
+  r.words = words;
+  r.madr = channels[ch].madr;
+  r.bcr = channels[ch].bcr;
+  r.chcr = channels[ch].chcr;
+  r.dicr_before = dicr_before;
+  r.dicr_after = dicr_read();
+  r.i_stat_before = i_stat_before;
+  r.i_stat_after = i_stat;
+}
+
+void complete_transfer(int ch) {
+  const uint32_t old = dicr;
+  const uint32_t before = dicr_read();
+  const uint32_t istat_before = i_stat;
+  channels[ch].chcr &= 0xEEFFFFFFu;
+  const uint32_t enable = 1u << (16 + ch);
+  if ((dicr & enable) && (dicr & 0x800000u)) {
+    dicr |= 1u << (24 + ch);
+    raise_on_master_edge(old);
+  }
+  trace_dma(kDmaTraceComplete, ch, 0, before, istat_before);
+  event_ring_record_aux(kEvDone, static_cast<uint32_t>(ch), channels[ch].chcr);
+  event_ring_record_aux(kEvDeq, static_cast<uint32_t>(ch + 1), channels[ch].chcr);
+}
+
+void try_execute(int ch) {
+  DmaChannel& c = channels[ch];
+  if (!(c.chcr & kBusy)) return;
+  if (!channel_enabled(ch)) return;
+  if (ch == 6 && !(c.chcr & kTrigger)) return;
+  c.chcr &= ~kTrigger;
+  const uint32_t words = transfer_words(ch);
+  trace_dma(kDmaTraceStart, ch, words, dicr_read(), i_stat);
+  event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), c.chcr);
+  event_ring_record_aux(kEvEnq, static_cast<uint32_t>(ch + 1), words);
+  if (ch == 2 && sync_mode(c.chcr) == 2) {
+    if (c.chcr & kFromRam)
+      gpu_ll_kick();
+    else
+      complete_transfer(2);
+    return;
+  }
+  if (words > kInsaneWords) insane_length(ch, words);
+
+  const uint32_t pc = last_store_pc();
+  s_dma_ch_initiator_pc[ch] = pc;
+  DmaContextScope ctx(ch, c.madr, c.bcr, pc);
+  switch (ch) {
+    case 0:
+    case 1: run_mdec_channel(ch, words); break;
+    case 2: run_gpu_channel(words); break;
+    case 3:
+      if (c.chcr & kFromRam)
+        c.chcr &= ~(kBusy | kTrigger);
+      else
+        start_async_cdrom_transfer();
+      break;
+    case 4: run_spu_channel(words); break;
+    case 5: run_pio_channel(words); break;
+    case 6: run_otc_channel(); break;
+    default: break;
+  }
+}
+
+void cancel_async_transfer(int ch) {
+  if (ch == 0 || ch == 1) mdec_async[ch] = DmaAsyncTransfer{};
+  if (ch == 3) {
+    const uint32_t start = cdrom_async.start_addr;
+    cdrom_async = DmaAsyncTransfer{};
+    cdrom_async.start_addr = start;
+  }
+  if (ch == 2) {
+    gpu_block = DmaAsyncTransfer{};
+    if (gpu_linked_list.active) gpu_ll_cancel_walk();
+  }
+  delayed_complete[ch] = DmaDelayedCompletion{};
+}
+
+}  // namespace psx_dma
+
+using namespace psx_dma;
+
+int dma_init() {
+  select_source_models();
+  std::memset(channels, 0, sizeof channels);
+  mdec_async[0] = mdec_async[1] = gpu_block = cdrom_async = DmaAsyncTransfer{};
+  for (DmaDelayedCompletion& d : delayed_complete) d = DmaDelayedCompletion{};
+  gpu_ll_reset();
+  dpcr = 0x07654321u;
+  dicr = 0;
+  dma_debug_clear_trace();
+  return 0;
+}
+
+uint32_t dma_read(uint32_t address) {
+  const uint32_t off = address - kDmaBase;
+  if (off < 0x70) {
+    const DmaChannel& c = channels[off / 16];
+    switch (off % 16) {
+      case 0: return c.madr;
+      case 4: return c.bcr;
+      case 8:
+        if (off / 16 == 2) gpu_ll_note_chcr_read();
+        return c.chcr;
+      default: return 0;
+    }
+  }
+  if (address == kDpcrAddr) return dpcr;
+  if (address == kDicrAddr) return dicr_read();
+  ++g_io_openbus_reads;
+  return 0;
+}
+
+void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
+
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+  const uint32_t off = address - kDmaBase;
+  if (off < 0x70) {
+    const int ch = static_cast<int>(off / 16);
+    DmaChannel& c = channels[ch];
+    switch (off % 16) {
+      case 0: c.madr = ((c.madr & ~mask) | (value & mask)) & 0xFFFFFFu; break;
+      case 4: c.bcr = (c.bcr & ~mask) | (value & mask); break;
+      case 8: chcr_write(ch, value, mask); break;
+      default: break;
+    }
+    return;
+  }
+  if (address == kDpcrAddr) {
+    dpcr = (dpcr & ~mask) | (value & mask);
+    return;
+  }
+  if (address == kDicrAddr) {
+    dicr_write(value, mask);
+    return;
+  }
+  ++g_io_openbus_writes;
+}
+
+uint32_t dma_get_dicr() { return dicr_read(); }
+uint32_t dma_get_dpcr() { return dpcr; }
+uint32_t dma_channels_busy_mask() {
+  uint32_t m = 0;
+  for (int ch = 0; ch < 7; ++ch)
+    if (channels[ch].chcr & kBusy) m |= 1u << ch;
+  return m;
+}
+
+void dma_advance(uint32_t cycles) {
+  ++g_dma_exec_depth;
+  advance_mdec_channel(0, cycles);
+  advance_mdec_channel(1, cycles);
+  gpu_ll_service(cycles);
+  advance_gpu_block(cycles);
+  advance_cdrom_channel(cycles);
+  advance_delayed_completions(cycles);
+  --g_dma_exec_depth;
+  g_dma_cur_ch = -1;
+}
+
+namespace {
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+uint32_t gpu_block_term() {
+  if (!gpu_block.active || !channel_enabled(2)) return kNoEvent;
+  return gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
+}
+
+uint32_t mdec_term(int ch) {
+  const DmaAsyncTransfer& rec = mdec_async[ch];
+  const DmaChannel& c = channels[ch];
+  if (!rec.active || rec.remaining_words == 0 || !(c.chcr & kBusy) || !channel_enabled(ch))
+    return kNoEvent;
+  if ((ch == 0) != ((c.chcr & kFromRam) != 0)) return 1;
+  if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return kNoEvent;
+  const uint32_t n = (rec.remaining_words < 32 ? rec.remaining_words : 32) * (ch == 0 ? 1 : 14);
+  return rec.cycles_accum < n ? n - rec.cycles_accum : 1;
+}
+
+uint32_t cdrom_term() {
+  const DmaChannel& c = channels[3];
+  if (!cdrom_async.active || cdrom_async.remaining_words == 0 || !(c.chcr & kBusy) ||
+      !channel_enabled(3))
+    return kNoEvent;
+  if (c.chcr & kFromRam) return 1;
+  return cdrom_dma_ready() ? 1 : kNoEvent;
+}
+
+uint32_t words_left_term(const DmaAsyncTransfer& rec) {
+  if (!rec.active || rec.remaining_words == 0) return kNoEvent;
+  return rec.cycles_accum >= rec.remaining_words ? 0 : rec.remaining_words - rec.cycles_accum;
+}
+
+bool dicr_enables(uint32_t bits) { return (dicr & bits) == bits; }
+
+// The interrupt terms; with `deliverable`, each counts only while DICR would
+// flag its channel.
+uint32_t irq_terms(bool deliverable) {
+  const auto on = [deliverable](int ch) {
+    return !deliverable || dicr_enables(0x800000u | (1u << (16 + ch)));
+  };
+  uint32_t next = kNoEvent;
+  if (on(2)) {
+    next = min_u32(next, gpu_block_term());
+    next = min_u32(next, gpu_linked_list.active ? dma_gpu_ll_cycles_to_event(&gpu_linked_list)
+                                                : kNoEvent);
+  }
+  if (on(0)) next = min_u32(next, words_left_term(mdec_async[0]));
+  if (on(1)) next = min_u32(next, words_left_term(mdec_async[1]));
+  if (on(3)) next = min_u32(next, words_left_term(cdrom_async));
+  for (int ch = 0; ch < 7; ++ch)
+    if (delayed_complete[ch].pending && on(ch))
+      next = min_u32(next, delayed_complete[ch].cycles_left);
+  return next;
+}
+
+}  // namespace
+
+uint32_t dma_cycles_to_internal_event() {
+  uint32_t next = gpu_block_term();
+  next = min_u32(next, mdec_term(0));
+  next = min_u32(next, mdec_term(1));
+  next = min_u32(next, cdrom_term());
+  next = min_u32(next, gpu_ll_next_event());
+  for (const DmaDelayedCompletion& d : delayed_complete)
+    if (d.pending) next = min_u32(next, d.cycles_left);
+  return next;
+}
+
+uint32_t dma_cycles_to_irq(uint32_t i_mask) {
+  if (!(i_mask & 8)) return kNoEvent;
+  return irq_terms(false);
+}
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) {
+  if (!(i_mask & 8)) return kNoEvent;
+  return irq_terms(true);
+}
+
+int dma_cdrom_transfer_active() {
+  const uint32_t chcr = channels[3].chcr;
+  return cdrom_async.active && (chcr & kBusy) && channel_enabled(3) && !(chcr & kFromRam) ? 1 : 0;
+}
+
+int dma_gpu_linked_list_active() { return gpu_linked_list.active ? 1 : 0; }
+
+int dma_src_active() { return 0; }
+
+uint64_t dma_debug_get_trace(const DmaTraceRecord** out) {
+  if (out) *out = s_trace;
+  return dma_trace_seq;
+}
+
+void dma_debug_clear_trace() {
+  std::memset(s_trace, 0, sizeof s_trace);
+  dma_trace_seq = 0;
+}
+
+const char* dma_trace_kind_name(uint32_t kind) {
+  switch (kind) {
+    case kDmaTraceStart: return "start";
+    case kDmaTraceWrite: return "write";
+    case kDmaTraceComplete: return "complete";
+    default: return "unknown";
+  }
+}
+
+void dma_debug_get_state(DmaDebugState* out) {
+  if (!out) return;
+  *out = DmaDebugState{};
+  out->dpcr = dpcr;
+  out->dicr = dicr_read();
+  for (int ch = 0; ch < 7; ++ch) {
+    DmaDebugChannel& d = out->ch[ch];
+    d.madr = channels[ch].madr;
+    d.bcr = channels[ch].bcr;
+    d.chcr = channels[ch].chcr;
+    const DmaAsyncTransfer* rec = ch < 2 ? &mdec_async[ch] : ch == 3 ? &cdrom_async : nullptr;
+    if (rec && rec->active) {
+      d.active = 1;
+      d.remaining_words = rec->remaining_words;
+      d.cycles_accum = rec->cycles_accum;
+    } else if (ch == 2 && gpu_linked_list.active) {
+      d.active = 1;
+      d.remaining_words = gpu_linked_list.node_words - gpu_linked_list.node_pos;
+      d.cycles_accum = gpu_linked_list.countdown;
+    } else {
+      d.active = delayed_complete[ch].pending != 0;
+      d.remaining_words = delayed_complete[ch].words;
+      d.cycles_accum = delayed_complete[ch].cycles_left;
+    }
+  }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The DMA controller: seven channels that move 32-bit words between guest
+// RAM and the devices (0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 5 PIO,
+// 6 ordering-table clear), its registers at 0x1F801080-0x1F8010FF, its timing
+// for the device service and the context of the transfer in progress.
+
+#include <cstdint>
+
+// Greater than 0 while a transfer executes: the bus treats every access as a
+// DMA access then.
+extern int32_t g_dma_exec_depth;
+// The guest PC of the store that started the transfer in progress.
+extern uint32_t g_dma_initiator_pc;
+// Channel (-1 none), MADR and BCR of the transfer in progress; MADR follows
+// the word being written.
+extern int32_t g_dma_cur_ch;
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
+// Per channel, the last store PC when the channel was started.
+extern uint32_t s_dma_ch_initiator_pc[7];
+
+// Resets the unit before each boot; returns 0.
+int dma_init();
+uint32_t dma_read(uint32_t address);
+void dma_write(uint32_t address, uint32_t value);
+// Merges value (already in its lane) under mask into the word-aligned register.
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
+// DICR as a guest read sees it (bit 31 computed), DPCR, and bit n = channel
+// n busy (CHCR bit 24).
+uint32_t dma_get_dicr();
+uint32_t dma_get_dpcr();
+uint32_t dma_channels_busy_mask();
+
+// ---- Device service ----
+void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_internal_event();
+// Both 0xFFFFFFFF when bit 3 of the interrupt mask is clear.
+uint32_t dma_cycles_to_irq(uint32_t i_mask);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
+
+// 1 while channel 3 pulls sector data from the drive towards RAM.
+int dma_cdrom_transfer_active();
+// 1 while a linked-list walk of channel 2 runs.
+int dma_gpu_linked_list_active();
+// 1 when a DMA source timing model or the MDEC source model runs; such models
+// are not part of this build, so always 0.
+int dma_src_active();
+
+// Mod service: host range `index` (0 or 1) of whole linked-list nodes lying
+// in the mod GPU-DMA arena; size 0 clears it. 1 when stored, 0 when refused.
+int psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t address, uint32_t size);
+
+// ---- Diagnostics ----
+struct DmaTraceRecord {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t frame;
+  uint32_t kind;  // 0x53 start, 0x57 DICR write, 0x43 completion
+  uint32_t channel;  // 0xFFFFFFFF for a DICR write
+  uint32_t words;
+  uint32_t reg_address, value, mask;
+  uint32_t madr, bcr, chcr, dpcr;
+  uint32_t dicr_before, dicr_after;
+  uint32_t i_stat_before, i_stat_after;
+  uint32_t func, pc;
+};
+inline constexpr uint32_t kDmaTraceStart = 0x53;
+inline constexpr uint32_t kDmaTraceWrite = 0x57;
+inline constexpr uint32_t kDmaTraceComplete = 0x43;
+inline constexpr uint32_t kDmaTraceRing = 16384;
+// The ring (16384 records at seq AND 16383) through out; returns the records
+// ever written.
+uint64_t dma_debug_get_trace(const DmaTraceRecord** out);
+void dma_debug_clear_trace();
+// The debug server's name of a trace kind.
+const char* dma_trace_kind_name(uint32_t kind);
+
+struct GpuOtCancel {
+  uint32_t pc, chcr, nodes, words, cycles, polls;
+};
+struct GpuOtStats {
+  uint64_t starts, starts_dropped, completes, cancels;
+  uint32_t nodes_last, nodes_max, words_last, words_max;
+  uint64_t cycles_last, cycles_max;
+  uint8_t active;
+  uint64_t reads_total, reads_in_walk;
+  uint32_t initiator_pc;
+  uint32_t cancel_ring_count;
+  GpuOtCancel cancel_ring[8];
+};
+// Copies the walk statistics (with the walk's active flag and channel 2's
+// initiator PC filled in); returns dst, null for a null dst.
+GpuOtStats* dma_debug_get_gpu_ot_stats(GpuOtStats* dst);
+
+struct DmaHoldStats {
+  uint64_t count, held_cycles, host_us, words, steps;
+  uint64_t exc_count, exc_held_cycles, exc_host_us;
+};
+struct DmaHoldRecord {
+  uint64_t seq, cycle;
+  uint32_t held_cycles, words, steps, host_us, frame, kick_pc, madr;
+  uint8_t in_exc, still_active;
+};
+inline constexpr uint32_t kDmaHoldRing = 4096;
+// Either pointer may be null; the ring holds 4096 records at count AND 4095.
+void dma_debug_get_gpu_hold(DmaHoldStats* stats, const DmaHoldRecord** ring);
+void dma_debug_host_draw(uint64_t* nodes, uint64_t* words);
+
+struct DmaDebugChannel {
+  uint32_t madr, bcr, chcr, active, remaining_words, cycles_accum;
+};
+struct DmaDebugState {
+  uint32_t dpcr, dicr;
+  DmaDebugChannel ch[7];
+};
+void dma_debug_get_state(DmaDebugState* out);

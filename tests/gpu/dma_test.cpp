@@ -1,0 +1,464 @@
+// The DMA controller driven through the memory bus: registers and the DICR
+// interrupt rule, channel transfers and their completion timing, and the
+// channel 2 linked-list walk feeding the GPU (recording back end).
+#include <gtest/gtest.h>
+
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mod_memory.h"
+#include "core/psx_cycles.h"
+#include "gpu/dma_gpu_ll.h"
+#include "gpu/dma_media_jobs.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_test_util.h"
+#include "gpu/mdec.h"
+
+using gpu_test::Lines;
+using gpu_test::log_lines;
+
+namespace {
+
+constexpr uint32_t kDpcr = 0x1F8010F0u;
+constexpr uint32_t kDicr = 0x1F8010F4u;
+constexpr uint32_t kAllEnabled = 0x0FEDCBA9u;
+uint32_t madr(int ch) { return 0x1F801080u + 16u * ch; }
+uint32_t bcr(int ch) { return madr(ch) + 4; }
+uint32_t chcr(int ch) { return madr(ch) + 8; }
+
+class Dma : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gpu_test::gpu_script_reset();
+    dma_init();
+    mdec_init();
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    ASSERT_EQ(r(kDpcr), 0x07654321u);  // every channel disabled
+    w(kDpcr, kAllEnabled);
+  }
+  void TearDown() override {
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    gpu_set_draw_timing(0);
+  }
+  static void w(uint32_t a, uint32_t v) { psx_write_word(a, v); }
+  static uint32_t r(uint32_t a) { return psx_read_word(a); }
+  // Moves guest time by n cycles and services the devices.
+  static void run(uint32_t n) {
+    psx_advance_cycles(n);
+    psx_devices_service_to_now();
+  }
+  static void start(int ch, uint32_t m, uint32_t b, uint32_t c) {
+    w(madr(ch), m);
+    w(bcr(ch), b);
+    w(chcr(ch), c);
+  }
+  // A GPU-to-RAM transfer in sync mode 0: nothing moves, completes at once.
+  static void complete_channel2() { start(2, 0, 1, 0x01000000u); }
+};
+
+TEST_F(Dma, InitialisedRegistersAndPlainRegisterRules) {
+  dma_init();
+  EXPECT_EQ(r(kDpcr), 0x07654321u);
+  EXPECT_EQ(r(kDicr), 0u);
+  w(madr(0), 0xFFFFFFFFu);
+  EXPECT_EQ(r(madr(0)), 0x00FFFFFFu);
+  // Offset 12 of a channel is no register; the last eight bytes are open bus.
+  EXPECT_EQ(r(madr(6) + 12), 0u);
+  const uint64_t reads = g_io_openbus_reads, writes = g_io_openbus_writes;
+  EXPECT_EQ(r(0x1F8010F8u), 0u);
+  w(0x1F8010FCu, 1);
+  EXPECT_EQ(g_io_openbus_reads, reads + 1);
+  EXPECT_EQ(g_io_openbus_writes, writes + 1);
+}
+
+TEST_F(Dma, OrderingTableClearWritesLinksDownwards) {
+  start(6, 0x801FFFFCu, 4, 0x11000002u);
+  EXPECT_EQ(r(0x1FFFFC), 0x001FFFF8u);
+  EXPECT_EQ(r(0x1FFFF8), 0x001FFFF4u);
+  EXPECT_EQ(r(0x1FFFF4), 0x001FFFF0u);
+  EXPECT_EQ(r(0x1FFFF0), 0x00FFFFFFu);
+  EXPECT_EQ(r(0x1FFFEC), 0u);
+  EXPECT_EQ(r(madr(6)), 0x1FFFFCu);
+  EXPECT_EQ(r(chcr(6)) & 0x11000000u, 0u);
+  // Without the trigger bit channel 6 stays busy and writes nothing.
+  start(6, 0x1000, 2, 0x01000002u);
+  EXPECT_EQ(r(0x1000), 0u);
+  EXPECT_EQ(r(chcr(6)), 0x01000002u);
+}
+
+TEST_F(Dma, CompletionRaisesTheInterruptOnlyOnTheMasterFlagsRisingEdge) {
+  w(kDicr, 0x00840000u);
+  i_stat = 0;
+  complete_channel2();
+  EXPECT_EQ(r(kDicr), 0x84840000u);
+  EXPECT_EQ(i_stat, 1u << 3);
+  i_stat = 0;
+  complete_channel2();
+  EXPECT_EQ(r(kDicr), 0x84840000u);
+  EXPECT_EQ(i_stat, 0u);
+  // Acknowledging the flag lets the next completion interrupt again.
+  w(kDicr, 0x04840000u);
+  EXPECT_EQ(r(kDicr), 0x00840000u);
+  complete_channel2();
+  EXPECT_EQ(i_stat, 1u << 3);
+}
+
+TEST_F(Dma, ChannelEnableWithoutMasterEnableSetsNoFlag) {
+  w(kDicr, 0x00040000u);
+  complete_channel2();
+  EXPECT_EQ(r(kDicr), 0x00040000u);
+  EXPECT_EQ(i_stat, 0u);
+}
+
+TEST_F(Dma, ForceBitInterruptsAtOnceAndStaysUntilWrittenBack) {
+  w(kDicr, 0x00008000u);
+  EXPECT_EQ(i_stat, 1u << 3);
+  EXPECT_EQ(r(kDicr), 0x80008000u);
+  w(kDicr, 0);
+  EXPECT_EQ(r(kDicr), 0u);
+}
+
+TEST_F(Dma, NarrowStoresToDicrAcknowledgeFlags) {
+  w(kDicr, 0x00FF0000u);
+  for (int i = 0; i < 3; ++i) complete_channel2();
+  start(6, 0x1000, 1, 0x11000002u);
+  EXPECT_EQ(r(kDicr), 0xC4FF0000u);
+  psx_write_byte(kDicr + 3, 0x7F);
+  EXPECT_EQ(r(kDicr), 0x00FF0000u);
+  complete_channel2();
+  psx_write_half(kDicr + 2, 0x7F00);
+  EXPECT_EQ(r(kDicr), 0u);
+}
+
+TEST_F(Dma, StopWriteCancelsWithoutAFlag) {
+  w(kDicr, 0x00900000u);
+  w(0x1000, 0x11111111u);
+  start(4, 0x1000, 0x00010010u, 0x01000201u);  // 16 words to the SPU, done in 768 cycles
+  w(chcr(4), 0x00000201u);
+  run(1000);
+  EXPECT_EQ(r(kDicr), 0x00900000u);
+  EXPECT_EQ(i_stat, 0u);
+}
+
+TEST_F(Dma, SpuTransferCompletes48CyclesPerWordAfterItsStart) {
+  w(kDicr, 0x00900000u);
+  start(4, 0x2000, 0x00010100u, 0x01000201u);  // 256 words
+  EXPECT_EQ(r(madr(4)), 0x2400u);
+  run(12287);
+  EXPECT_EQ(r(kDicr) & 0x10000000u, 0u);
+  EXPECT_NE(r(chcr(4)) & 0x01000000u, 0u);
+  run(1);
+  EXPECT_EQ(r(kDicr), 0x90900000u);
+  EXPECT_EQ(r(chcr(4)) & 0x01000000u, 0u);
+}
+
+TEST_F(Dma, RenderPassCompletesTransfersWithoutTime) {
+  dma_write(madr(4), 0x2000);
+  dma_write(bcr(4), 0x00010100u);
+  g_psx_render_pass_active = 1;
+  dma_write(chcr(4), 0x01000201u);
+  EXPECT_EQ(dma_read(chcr(4)) & 0x01000000u, 0u);
+}
+
+TEST_F(Dma, GpuReadToRamMovesSizeTimesCountWithoutSubstitution) {
+  start(2, 0x3000, 0x00000010u, 0x01000200u);  // count 0: nothing
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+  EXPECT_EQ(r(madr(2)), 0x3000u);
+  start(2, 0x3000, 0x00020010u, 0x01000200u);
+  EXPECT_EQ(r(madr(2)), 0x3080u);
+  run(31);
+  EXPECT_NE(r(chcr(2)) & 0x01000000u, 0u);
+  run(1);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+}
+
+TEST_F(Dma, DisabledChannelStaysBusyAndMovesNothing) {
+  w(kDpcr, kAllEnabled & ~0x800u);
+  start(2, 0x100, 0, 0x01000401u);
+  EXPECT_EQ(r(chcr(2)), 0x01000401u);
+  EXPECT_EQ(dma_channels_busy_mask(), 1u << 2);
+}
+
+TEST_F(Dma, InterruptQueriesNeedTheDmaLineInTheMask) {
+  start(4, 0x2000, 0x00010100u, 0x01000201u);
+  EXPECT_EQ(dma_cycles_to_irq(0), 0xFFFFFFFFu);
+  EXPECT_EQ(dma_cycles_to_irq(8), 12288u);
+  // Not deliverable until DICR enables channel 4 with the master bit.
+  EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 0xFFFFFFFFu);
+  w(kDicr, 0x00900000u);
+  EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 12288u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 12288u);
+}
+
+TEST_F(Dma, InsaneTransferLengthHalts) {
+  EXPECT_EXIT(start(4, 0, 0x00090000u, 0x01000201u), ::testing::ExitedWithCode(1),
+              "DMA ch4 insane transfer length 0x90000 words \\(MADR=0x00000000 "
+              "BCR=0x00090000 CHCR=0x01000201\\)");
+}
+
+TEST_F(Dma, GpuBlockTransferFeedsGp0OneWordPerCycle) {
+  const uint32_t tri[] = {0x200000FFu, 0x00000000u, 0x00000010u, 0x00100000u};
+  for (uint32_t i = 0; i < 4; ++i) w(0x400 + 4 * i, tri[i]);
+  w(0x1F801814u, 0x04000002u);  // GP1: DMA direction CPU to GP0
+  start(2, 0x400, 0x00010004u, 0x01000201u);
+  run(3);
+  EXPECT_TRUE(log_lines("gr draw_flat_triangle").empty());
+  run(1);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle"), Lines{"gr draw_flat_triangle 0 0 16 0 0 16 001F"});
+  EXPECT_EQ(r(madr(2)), 0x410u);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+}
+
+// ---- Linked lists ----
+
+void write_triangle_list() {
+  psx_write_word(0x100, 0x04000200u);
+  psx_write_word(0x104, 0x200000FFu);
+  psx_write_word(0x108, 0x00000000u);
+  psx_write_word(0x10C, 0x00000010u);
+  psx_write_word(0x110, 0x00100000u);
+  psx_write_word(0x200, 0x00FFFFFFu);
+}
+
+TEST_F(Dma, LinkedListDrawsItsNodesAndHoldsTheCpuForItsSteps) {
+  write_triangle_list();
+  w(kDicr, 0x00840000u);
+  w(madr(2), 0x80000100u);
+  w(bcr(2), 0);
+  DmaHoldStats hold_before{};
+  dma_debug_get_gpu_hold(&hold_before, nullptr);
+  const uint64_t gp0_before = gpu_get_gp0_count();
+  const uint64_t before = psx_get_cycle_count();
+  w(chcr(2), 0x01000401u);
+  // Two headers and four command words: one cycle each.
+  EXPECT_EQ(psx_get_cycle_count() - before, 6u);
+  EXPECT_EQ(gpu_get_gp0_count() - gp0_before, 4u);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle"), Lines{"gr draw_flat_triangle 0 0 16 0 0 16 001F"});
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+  EXPECT_EQ(r(kDicr), 0x84840000u);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  DmaHoldStats hold{};
+  const DmaHoldRecord* ring = nullptr;
+  dma_debug_get_gpu_hold(&hold, &ring);
+  EXPECT_EQ(hold.count - hold_before.count, 1u);
+  const DmaHoldRecord& last = ring[(hold.count - 1) & (kDmaHoldRing - 1)];
+  EXPECT_EQ(last.held_cycles, 6u);
+  EXPECT_EQ(last.words, 6u);
+  EXPECT_EQ(last.still_active, 0);
+}
+
+TEST_F(Dma, SoftwareRasteriserDrawsTheLinkedListTriangle) {
+  gr_set_backend(0);
+  gr_init(gpu_get_vram());
+  w(0x1F801810u, 0xE3000000u);  // drawing area (0,0)-(1023,511)
+  w(0x1F801810u, 0xE407FFFFu);
+  write_triangle_list();
+  start(2, 0x100, 0, 0x01000401u);
+  const uint16_t* vram = gpu_get_vram();
+  // The flat red triangle (0,0) (16,0) (0,16): inside and outside its edge.
+  EXPECT_EQ(vram[2 * 1024 + 2], 0x001Fu);
+  EXPECT_EQ(vram[0 * 1024 + 15], 0x001Fu);
+  EXPECT_EQ(vram[14 * 1024 + 14], 0u);
+  EXPECT_EQ(vram[0 * 1024 + 16], 0u);
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+}
+
+TEST_F(Dma, SelfLinkedListStopsAtTheStepLimit) {
+  w(0x100, 0x00000100u);  // an empty node linking to itself
+  w(madr(2), 0x100);
+  w(bcr(2), 0);
+  const uint64_t before = psx_get_cycle_count();
+  w(chcr(2), 0x01000401u);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(psx_get_cycle_count() - before, uint64_t{kDmaGpuLlStepLimit});
+  EXPECT_EQ(r(madr(2)), 0x100u);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+}
+
+TEST_F(Dma, ListOutsideRamAndArenaIsABusError) {
+  w(kDicr, 0x00840000u);
+  start(2, 0x00800000u, 0, 0x01000401u);
+  EXPECT_EQ(r(chcr(2)) & 0x11000000u, 0u);
+  EXPECT_EQ(r(kDicr), 0x80848000u);
+  EXPECT_EQ(i_stat, 1u << 3);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+}
+
+TEST_F(Dma, RenderPassDrawsTheWholeListWithoutTime) {
+  write_triangle_list();
+  dma_write(madr(2), 0x100);
+  dma_write(bcr(2), 0);
+  g_psx_render_pass_active = 1;
+  g_psx_guest_time_frozen = 1;
+  const uint64_t before = psx_get_cycle_count();
+  // Stores of a render pass do not reach the registers through the bus.
+  dma_write(chcr(2), 0x01000401u);
+  EXPECT_EQ(psx_get_cycle_count(), before);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
+  EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
+}
+
+TEST_F(Dma, StopInTheMiddleOfANodeFirstEmitsItsRemainingWords) {
+  write_triangle_list();
+  GpuOtStats before{};
+  dma_debug_get_gpu_ot_stats(&before);
+  // With guest time frozen the walk only moves in the device service.
+  g_psx_guest_time_frozen = 1;
+  start(2, 0x100, 0, 0x01000401u);
+  g_psx_guest_time_frozen = 0;
+  EXPECT_EQ(dma_gpu_linked_list_active(), 1);
+  run(2);  // the header and the command word
+  ASSERT_EQ(gpu_linked_list.phase, 3);
+  ASSERT_EQ(gpu_linked_list.node_pos, 1u);
+  w(kDicr, 0x00840000u);
+  w(chcr(2), 0x00000401u);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
+  EXPECT_EQ(r(madr(2)), 0x200u);  // the next header, for a restart
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(r(kDicr), 0x00840000u);
+  GpuOtStats s{};
+  dma_debug_get_gpu_ot_stats(&s);
+  EXPECT_EQ(s.cancels - before.cancels, 1u);
+}
+
+TEST_F(Dma, RestartWhileWalkingKeepsTheWalkAndCountsADroppedStart) {
+  write_triangle_list();
+  GpuOtStats before{}, s{};
+  dma_debug_get_gpu_ot_stats(&before);
+  g_psx_guest_time_frozen = 1;
+  start(2, 0x100, 0, 0x01000401u);
+  w(madr(2), 0x300);
+  w(chcr(2), 0x01000401u);
+  g_psx_guest_time_frozen = 0;
+  dma_debug_get_gpu_ot_stats(&s);
+  EXPECT_EQ(s.starts - before.starts, 1u);
+  EXPECT_EQ(s.starts_dropped - before.starts_dropped, 1u);
+  EXPECT_EQ(gpu_linked_list.start_addr, 0x100u);
+  run(6);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+}
+
+TEST_F(Dma, FullGp0FifoReleasesTheCpuAndStallsTheWalk) {
+  gpu_set_draw_timing(1);
+  // Three large triangles: the drawing credit covers the first, the second
+  // pays for it, and the third must wait for the GPU.
+  for (uint32_t n = 0; n < 3; ++n) {
+    const uint32_t at = 0x100 * (n + 1);
+    w(at, n < 2 ? 0x04000000u | (at + 0x100) : 0x04FFFFFFu);
+    w(at + 4, 0x200000FFu);
+    w(at + 8, 0x00000000u);
+    w(at + 12, 0x000000F0u);
+    w(at + 16, 0x00F00000u);
+  }
+  start(2, 0x100, 0, 0x01000401u);
+  ASSERT_EQ(dma_gpu_linked_list_active(), 1);
+  EXPECT_EQ(gpu_linked_list.cur_addr, 0x300u);
+  EXPECT_EQ(gpu_linked_list.phase, 3);
+  EXPECT_EQ(gpu_linked_list.node_pos, 0u);
+  EXPECT_EQ(gpu_queue_has_space(), 0);
+  const uint32_t drain = gpu_queue_cycles_to_event();
+  EXPECT_GT(drain, 1u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), drain);
+  run(drain + 4);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 3u);
+}
+
+TEST_F(Dma, HostDrawRangeWalksWholeNodesWithoutTime) {
+  psx_mod_memory_reset_session();
+  const uint32_t base = psx_mod_gpu_dma_memory_alloc(64, 4);
+  ASSERT_NE(base, 0u);
+  const uint32_t list[] = {0x04000000u | ((base + 20) & 0xFFFFFFu), 0x200000FFu, 0, 0x00000010u,
+                           0x00100000u, 0x00FFFFFFu};
+  for (uint32_t i = 0; i < 6; ++i) w(base + 4 * i, list[i]);
+  ASSERT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 64), 1);
+  uint64_t nodes0 = 0, words0 = 0, nodes1 = 0, words1 = 0;
+  dma_debug_host_draw(&nodes0, &words0);
+  const uint64_t before = psx_get_cycle_count();
+  start(2, base, 0, 0x01000401u);
+  dma_debug_host_draw(&nodes1, &words1);
+  EXPECT_EQ(psx_get_cycle_count(), before);
+  EXPECT_EQ(nodes1 - nodes0, 2u);
+  EXPECT_EQ(words1 - words0, 6u);
+  EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 1u);
+  EXPECT_EQ(r(madr(2)), 0x00FFFFFFu);
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, base, 0), 1);
+  psx_mod_memory_reset_session();
+}
+
+TEST_F(Dma, HostDrawRangeArgumentsAreChecked) {
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(2, 0x80800000u, 16), 0);
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0x80800000u, 6), 0);
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0x80800000u, 0), 1);
+  EXPECT_EQ(psx_mod_set_host_gpu_draw_range(0, 0xC0000000u, 0), 0);
+}
+
+// ---- The walker on its own ----
+
+struct FakeList {
+  uint32_t mem[64] = {};
+  std::vector<std::pair<uint32_t, uint32_t>> emitted;
+  int completions = 0;
+  int last_error = -1;
+};
+
+const DmaGpuLlOps kFakeOps = {
+    nullptr,
+    [](void* c, uint32_t a) { return static_cast<FakeList*>(c)->mem[(a / 4) & 63]; },
+    nullptr,
+    nullptr,
+    [](void* c, uint32_t a, uint32_t w) { static_cast<FakeList*>(c)->emitted.push_back({a, w}); },
+    [](void* c, int e) {
+      ++static_cast<FakeList*>(c)->completions;
+      static_cast<FakeList*>(c)->last_error = e;
+    }};
+
+TEST(DmaGpuLlWalker, EmptyNodeCompletesAfterOneCycleAndRanksIt) {
+  FakeList list;
+  list.mem[4] = 0x00FFFFFFu;
+  DmaGpuLl walk{};
+  dma_gpu_ll_start(&walk, 0x10, kDmaGpuLlStepLimit);
+  EXPECT_EQ(dma_gpu_ll_cycles_to_event(&walk), 1u);
+  dma_gpu_ll_advance(&walk, 1, &kFakeOps, &list);
+  EXPECT_EQ(walk.active, 0);
+  EXPECT_EQ(walk.ot_rank, 0);
+  EXPECT_EQ(list.completions, 1);
+  EXPECT_EQ(list.last_error, 0);
+  EXPECT_EQ(dma_gpu_ll_cycles_to_event(&walk), 0xFFFFFFFFu);
+}
+
+TEST(DmaGpuLlWalker, NodeOfThreeWordsCostsFourCyclesInOrder) {
+  FakeList list;
+  list.mem[4] = 0x03FFFFFFu;
+  list.mem[5] = 0xA;
+  list.mem[6] = 0xB;
+  list.mem[7] = 0xC;
+  DmaGpuLl walk{};
+  dma_gpu_ll_start(&walk, 0x10, kDmaGpuLlStepLimit);
+  dma_gpu_ll_advance(&walk, 3, &kFakeOps, &list);
+  EXPECT_EQ(walk.active, 1);
+  EXPECT_EQ(list.emitted.size(), 2u);
+  dma_gpu_ll_advance(&walk, 1, &kFakeOps, &list);
+  EXPECT_EQ(walk.active, 0);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{0x14, 0xA}, {0x18, 0xB}, {0x1C, 0xC}};
+  EXPECT_EQ(list.emitted, want);
+  EXPECT_EQ(walk.words, 4u);
+  EXPECT_EQ(walk.nodes, 1u);
+}
+
+TEST(DmaGpuLlWalker, ImpossiblePhaseEndsWithAnError) {
+  FakeList list;
+  DmaGpuLl walk{};
+  dma_gpu_ll_start(&walk, 0x10, kDmaGpuLlStepLimit);
+  walk.phase = 7;
+  dma_gpu_ll_advance(&walk, 1, &kFakeOps, &list);
+  EXPECT_EQ(walk.active, 0);
+  EXPECT_EQ(walk.error, 1);
+  EXPECT_EQ(list.last_error, 1);
+}
+
+}  // namespace
