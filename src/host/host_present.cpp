@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/psx_cycles.h"
 #include "debug/gpu_timeline.h"
 #include "debug/latency_ring.h"
 #include "exec/fntrace.h"
@@ -392,8 +393,9 @@ void host_present_frame() {
   if (g_gl_active) {
     gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
-    gl_renderer_present(buf, out_w, out_h, g_video_aa, (pillarbox && !composed) ? 1 : 0, 0, 0,
-                        s_frame_count, 0, 0, 0, 0, 0);
+    // The FMV timeline and CD stream values join here with the CD-ROM drive.
+    gl_renderer_present(buf, out_w, out_h, g_video_aa, (pillarbox && !composed) ? 1 : 0, 0,
+                        psx_get_cycle_count(), s_frame_count, 0, 0, 0, 0, mdec_get_decode_count());
     netplay_note_present();
     return;
   }
