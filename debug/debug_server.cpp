@@ -15,3 +15,5 @@ void debug_server_poll() {}
 void debug_server_wait_if_paused() {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+int debug_server_get_input_override() { return -1; }
+int debug_server_get_input_override_port2() { return -1; }

@@ -27,3 +27,8 @@ void debug_server_wait_if_paused();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t value);
 void debug_server_log_thread_event(uint32_t code, CPUState* cpu, uint32_t a, uint32_t b,
                                    uint32_t c);
+
+// The pad words the debug server forces on port 1 and port 2 this frame; -1
+// when none.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();

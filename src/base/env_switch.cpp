@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace psx {
@@ -15,9 +16,17 @@ std::mutex& cache_mutex() {
   return m;
 }
 
+// Looked up by the name as given, without making a string of it: switches
+// are read on hot paths of the guest machine.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Cache = std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>>;
+
 // Node-based map: the stored strings never move, so returned pointers stay valid.
-std::unordered_map<std::string, std::optional<std::string>>& cache() {
-  static auto* c = new std::unordered_map<std::string, std::optional<std::string>>();
+Cache& cache() {
+  static auto* c = new Cache();
   return *c;
 }
 
@@ -26,7 +35,7 @@ std::unordered_map<std::string, std::optional<std::string>>& cache() {
 const char* env_get(const char* name) {
   std::lock_guard<std::mutex> lock(cache_mutex());
   auto& c = cache();
-  auto it = c.find(name);
+  auto it = c.find(std::string_view(name));
   if (it == c.end()) {
     const char* v = std::getenv(name);
     it = c.emplace(name, v ? std::optional<std::string>(v) : std::nullopt).first;

@@ -25,3 +25,12 @@ const char* psx_host_pause_reason() {
 }
 
 void psx_host_pause_set_refuse_probe(int (*probe)(const char*)) { s_pause_refuse = probe; }
+
+void mod_register_frame_hook(void (*hook)()) {
+  if (hook) mod_frame_hooks().push_back(hook);
+}
+
+std::vector<void (*)()>& mod_frame_hooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}

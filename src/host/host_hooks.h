@@ -13,3 +13,9 @@ const char* psx_host_pause_reason();
 // Installs the veto asked before every push (null removes it); a non-zero
 // answer refuses the pause.
 void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
+
+// Per-frame hooks of mods: every registered function is called once per host
+// frame, in registration order. Null is ignored.
+#include <vector>
+void mod_register_frame_hook(void (*hook)());
+std::vector<void (*)()>& mod_frame_hooks();

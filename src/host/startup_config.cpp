@@ -279,6 +279,7 @@ void apply_video_defaults(const GameConfig& cfg) {
   t.fmv_filter = rt.fmv_filter;
   t.fmv_crop_to_picture = rt.fmv_crop_to_picture;
   t.depth24_trailing_margin = rt.depth24_trailing_margin;
+  t.depth24_trailing_margin_set = rt.has_depth24_trailing_margin ? 1 : 0;
   t.geometry_correction = rt.geometry_correction;
   t.perspective_texturing = rt.perspective_texturing;
   t.pgxp_cpu_mode = rt.pgxp_cpu_mode;

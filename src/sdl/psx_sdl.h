@@ -2,6 +2,15 @@
 // The thin layer over SDL: everything else of the program reaches SDL only
 // through these functions. Gamepad buttons are numbered as the program's files
 // and hotkey masks store them (0 south/A ... 25 misc6).
+//
+// The functions follow the shape of the SDL 3 calls the program was designed
+// around and are realised on SDL 2 here; where SDL 2 has no exact equivalent
+// the comment says what is done instead. Windows, renderers and textures are
+// opaque handles of this layer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 // Kinds of the simple message box.
 enum PsxSdlMessageKind : int {
@@ -21,3 +30,152 @@ inline constexpr int kPsxSdlGamepadButtonCount = 26;
 // "leftshoulder", "misc1", "paddle1", "touchpad", ...; letter case ignored), or
 // -1 when the name is not a button.
 int psx_sdl_gamepad_button_from_string(const char* name);
+
+// ---- Opaque handles ----
+struct PsxSdlWindow;
+struct PsxSdlRenderer;
+struct PsxSdlTexture;
+
+struct PsxSdlRect {
+  int x, y, w, h;
+};
+
+// ---- Start, stop, errors, hints ----
+// SDL's last error text (never null).
+const char* psx_sdl_error();
+// Starts the video and gamepad subsystems; false with psx_sdl_error() set.
+bool psx_sdl_init_video_gamepad();
+// Starts the video subsystem alone.
+bool psx_sdl_init_video();
+// True when the video or the gamepad subsystem is already running.
+bool psx_sdl_video_or_gamepad_running();
+// Shuts every SDL subsystem down.
+void psx_sdl_quit();
+// Sets a hint by its SDL 3 name; `override_priority` sets it above the
+// environment. Names SDL 2 spells differently are translated; a hint SDL 2 does
+// not have is mapped to its nearest SDL 2 hints (the enhanced-report hint sets
+// the PS4 and PS5 rumble hints, which turn the same extended reports on).
+void psx_sdl_set_hint(const char* name, const char* value, bool override_priority);
+
+// ---- Time ----
+uint64_t psx_sdl_performance_counter();
+uint64_t psx_sdl_performance_frequency();
+// Milliseconds since SDL started (the process start when SDL is not running).
+uint64_t psx_sdl_ticks_ms();
+
+// ---- Displays ----
+// Displays are numbered from 0 (the primary display); -1 means none.
+struct PsxSdlDisplayMode {
+  int w = 0;
+  int h = 0;
+  // SDL 2 reports whole hertz only; the fractional part is lost.
+  double refresh_hz = 0.0;
+  // SDL 2 display modes are in pixels already: always 1 there.
+  float pixel_density = 1.0f;
+};
+int psx_sdl_primary_display();
+// The display the window is on; -1 when unknown.
+int psx_sdl_window_display(PsxSdlWindow* window);
+bool psx_sdl_display_usable_bounds(int display, PsxSdlRect* out);
+bool psx_sdl_display_bounds(int display, PsxSdlRect* out);
+bool psx_sdl_current_display_mode(int display, PsxSdlDisplayMode* out);
+bool psx_sdl_desktop_display_mode(int display, PsxSdlDisplayMode* out);
+// Every fullscreen mode the display offers.
+std::vector<PsxSdlDisplayMode> psx_sdl_fullscreen_display_modes(int display);
+// The offered fullscreen mode closest to w x h at `refresh_hz` (0 any rate).
+bool psx_sdl_closest_fullscreen_mode(int display, int w, int h, double refresh_hz,
+                                     PsxSdlDisplayMode* out);
+
+// ---- Windows ----
+enum PsxSdlWindowFlag : uint32_t {
+  PSX_SDL_WINDOW_RESIZABLE = 1u << 0,
+  PSX_SDL_WINDOW_HIDDEN = 1u << 1,
+  PSX_SDL_WINDOW_OPENGL = 1u << 2,
+  PSX_SDL_WINDOW_VULKAN = 1u << 3,
+  // SDL 2 calls it "allow high DPI".
+  PSX_SDL_WINDOW_HIGH_PIXEL_DENSITY = 1u << 4,
+  // Only reported by psx_sdl_window_flags.
+  PSX_SDL_WINDOW_MAXIMIZED = 1u << 5,
+  PSX_SDL_WINDOW_BORDERLESS = 1u << 6,
+  PSX_SDL_WINDOW_FULLSCREEN = 1u << 7,
+  PSX_SDL_WINDOW_INPUT_FOCUS = 1u << 8,
+};
+// Created at the position the window system chooses; null with the error set.
+PsxSdlWindow* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags);
+void psx_sdl_destroy_window(PsxSdlWindow* window);
+uint32_t psx_sdl_window_flags(PsxSdlWindow* window);
+std::string psx_sdl_window_title(PsxSdlWindow* window);
+void psx_sdl_set_window_title(PsxSdlWindow* window, const char* title);
+void psx_sdl_window_size(PsxSdlWindow* window, int* w, int* h);
+void psx_sdl_set_window_size(PsxSdlWindow* window, int w, int h);
+void psx_sdl_window_position(PsxSdlWindow* window, int* x, int* y);
+void psx_sdl_set_window_position(PsxSdlWindow* window, int x, int y);
+void psx_sdl_set_window_bordered(PsxSdlWindow* window, bool bordered);
+void psx_sdl_set_window_resizable(PsxSdlWindow* window, bool resizable);
+void psx_sdl_maximize_window(PsxSdlWindow* window);
+void psx_sdl_restore_window(PsxSdlWindow* window);
+// Enters (true) or leaves (false) fullscreen in the window's fullscreen mode:
+// exclusive when a mode was set with psx_sdl_set_window_fullscreen_mode,
+// desktop fullscreen otherwise.
+bool psx_sdl_set_window_fullscreen(PsxSdlWindow* window, bool on);
+// The mode exclusive fullscreen uses; null selects desktop fullscreen.
+bool psx_sdl_set_window_fullscreen_mode(PsxSdlWindow* window, const PsxSdlDisplayMode* mode);
+// Waits for pending window changes to be applied. SDL 2 has no such call: the
+// event queue is pumped and the X server flushed instead.
+void psx_sdl_sync_window(PsxSdlWindow* window);
+// Sets the window icon from tightly packed R, G, B, A bytes; false when no
+// surface could be made.
+bool psx_sdl_set_window_icon_rgba(PsxSdlWindow* window, const uint8_t* rgba, int w, int h);
+// Whether the window has an icon set through this layer (for tests).
+bool psx_sdl_window_has_icon(PsxSdlWindow* window);
+
+// ---- Cursor ----
+bool psx_sdl_cursor_visible();
+void psx_sdl_show_cursor(bool visible);
+
+// ---- OpenGL context attributes ----
+void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, int stencil_bits);
+
+// ---- Renderers and textures ----
+// A renderer for the window with SDL's default driver.
+PsxSdlRenderer* psx_sdl_create_renderer(PsxSdlWindow* window);
+void psx_sdl_destroy_renderer(PsxSdlRenderer* renderer);
+bool psx_sdl_set_render_vsync(PsxSdlRenderer* renderer, int vsync);
+// A logical canvas of w x h, letterboxed into the output.
+bool psx_sdl_set_render_logical_letterbox(PsxSdlRenderer* renderer, int w, int h);
+bool psx_sdl_render_output_size(PsxSdlRenderer* renderer, int* w, int* h);
+bool psx_sdl_render_clear_black(PsxSdlRenderer* renderer);
+// Draws `texture` (null source: all of it) into `dst` of the logical canvas.
+bool psx_sdl_render_texture(PsxSdlRenderer* renderer, PsxSdlTexture* texture,
+                            const PsxSdlRect* src, const PsxSdlRect* dst);
+bool psx_sdl_render_present(PsxSdlRenderer* renderer);
+// The whole render target (letterbox bars included) as 0xAARRGGBB pixels,
+// rows packed at the width.
+bool psx_sdl_render_read_pixels(PsxSdlRenderer* renderer, std::vector<uint32_t>* argb, int* w,
+                                int* h);
+// A streaming ARGB8888 texture.
+PsxSdlTexture* psx_sdl_create_streaming_texture(PsxSdlRenderer* renderer, int w, int h);
+void psx_sdl_destroy_texture(PsxSdlTexture* texture);
+// Uploads rows of 32-bit ARGB pixels into `rect` (null: the whole texture).
+bool psx_sdl_update_texture(PsxSdlTexture* texture, const PsxSdlRect* rect, const void* pixels,
+                            int pitch);
+bool psx_sdl_set_texture_scale_nearest(PsxSdlTexture* texture, bool nearest);
+
+// ---- Events ----
+enum PsxSdlEventKind : int {
+  PSX_SDL_EVENT_OTHER = 0,
+  PSX_SDL_EVENT_QUIT = 1,          // the application is asked to quit
+  PSX_SDL_EVENT_WINDOW_CLOSE = 2,  // a window's close button
+};
+struct PsxSdlEvent {
+  int kind = PSX_SDL_EVENT_OTHER;
+  // The SDL event itself, valid until the next poll (for input sinks).
+  const void* raw = nullptr;
+};
+bool psx_sdl_poll_event(PsxSdlEvent* event);
+void psx_sdl_pump_events();
+
+// ---- Paths ----
+// The folder SDL reports for the program (with a trailing separator); empty
+// when unknown.
+std::string psx_sdl_base_path();

@@ -63,3 +63,103 @@ bool psx_projection_scale_parse(const char* text, double* out) {
   if (out) *out = v;
   return true;
 }
+
+int32_t g_frame_interpolation_blend = 0;
+int32_t g_frame_interpolation_source = 0;
+
+int32_t g_video_scale = 1;
+int32_t g_video_requested_scale = 1;
+int32_t g_video_scale_applies = 0;
+int32_t g_video_mod_supersample_chosen = 0;
+int32_t g_video_screen = 0;
+int32_t g_video_texfilter = 0;
+int32_t g_video_fmv_filter = 0;
+int32_t g_video_scanlines = 0;
+double g_video_scanline_strength = 0.5;
+int32_t g_video_aa = 0;
+int32_t g_video_dithering = 1;
+int32_t g_video_post_aa = 0;
+float g_video_bloom = 0.0f;
+std::string g_video_post_shader;
+int32_t g_video_internal_res_env = 0;
+int32_t g_video_dynres_env = -1;
+int32_t g_video_dynres_min_env = 0;
+int32_t g_video_post_aa_env = -1;
+int32_t g_render_thread_frames = 2;
+int32_t g_present_thread_slots = 3;
+int32_t g_render_thread_pref = 0;
+int32_t g_present_thread_pref = 0;
+int32_t g_frame_generation_pref = 0;
+std::string g_bezel_path;
+
+#include "host/video/window_modes.h"
+#include "mods/runtime/host_enhancements.h"
+
+namespace {
+
+int32_t ceil_div(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
+
+}  // namespace
+
+int32_t effective_internal_resolution() {
+  int32_t code = g_video_internal_res;
+  if (g_video_internal_res_env != 0) {
+    code = g_video_internal_res_env;
+  } else if (const int32_t mod = psx_mod_internal_resolution_request(); mod != 0) {
+    code = mod;
+  }
+  return code == -2 ? -1 : code;
+}
+
+int32_t psx_internal_scale_for(int32_t code, int32_t display_lines, int32_t primary_lines,
+                               int32_t renderer_max) {
+  if (code == -2) code = -1;
+  const bool plugin_ss = g_video_mod_supersample_chosen != 0;
+  if (code == 0 && !plugin_ss) return 0;
+  int32_t s = g_video_ss_milli < 1000 ? 1000 : (g_video_ss_milli > 4000 ? 4000 : g_video_ss_milli);
+  if (g_video_ss_disable_at_lines > 0 && primary_lines >= g_video_ss_disable_at_lines) s = 1000;
+  const int32_t m = renderer_max;
+  const bool multiple = code <= -101 && code >= -132;
+  if (plugin_ss && (multiple || code == 1 || code == 0)) {
+    int32_t k = multiple ? -(code + 100) : (code == 0 ? (g_title_scale > 1 ? g_title_scale : 1) : 0);
+    int32_t scale = code == 1 ? ceil_div(s, 1000) : ceil_div(static_cast<int64_t>(k) * s, 1000);
+    if (scale > m) scale = m;
+    return scale < 1 ? 1 : scale;
+  }
+  const int32_t r = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+  if (multiple) {
+    const int32_t k = -(code + 100);
+    return k < m ? k : m;
+  }
+  if (code == 1 || code == 0) return 1;
+  int64_t target = 0;
+  if (code == -1) {
+    target = ceil_div(static_cast<int64_t>(display_lines) * s, 1000);
+  } else if (code > 1) {
+    const int64_t per_mille = static_cast<int64_t>(code) * s;
+    target = per_mille > 34560000 ? 34560 : per_mille / 1000;
+  }
+  int32_t scale = 1;
+  if (target > r) {
+    scale = ceil_div(target, r);
+    if (scale > m) scale = m;
+    if (scale < 1) scale = 1;
+  }
+  if (code == -1 && g_video_match_max_lines > 0) {
+    const int32_t cap = g_video_match_max_lines;
+    if (cap > r && cap != 1) {
+      const int32_t limit = ceil_div(cap, r);
+      if (scale > limit) scale = limit;
+    } else {
+      scale = 1;
+    }
+  }
+  return scale;
+}
+
+void apply_internal_resolution(int32_t display_lines) {
+  const int32_t scale =
+      psx_internal_scale_for(effective_internal_resolution(), display_lines,
+                             psx_sdl_display_pixel_height(nullptr), g_video_renderer == 1 ? 32 : 4);
+  if (scale > 0) g_video_scale = scale;
+}

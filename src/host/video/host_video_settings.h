@@ -76,6 +76,7 @@ struct PsxVideoTuning {
   int32_t fmv_filter;
   int32_t fmv_crop_to_picture;
   int32_t depth24_trailing_margin;
+  int32_t depth24_trailing_margin_set;  // named in the configuration
   int32_t geometry_correction;
   int32_t geometry_correction_set;  // chosen by the player
   int32_t perspective_texturing;
@@ -111,3 +112,57 @@ extern int32_t g_launcher_quick_controls;
 // Parses a projection scale: a decimal number followed only by white space,
 // finite, > 0 and <= 8.
 bool psx_projection_scale_parse(const char* text, double* out);
+
+// Frame interpolation's blend setting and source selector.
+extern int32_t g_frame_interpolation_blend;
+extern int32_t g_frame_interpolation_source;
+
+// ---- The session's picture (settled at every session start) ----
+// Internal scale in force (read back from the back end), asked for, and
+// whether the scale setting applies to the running renderer configuration.
+extern int32_t g_video_scale;
+extern int32_t g_video_requested_scale;
+extern int32_t g_video_scale_applies;
+// A plugin chose the supersampling.
+extern int32_t g_video_mod_supersample_chosen;
+// The look: screen colour model, texture and FMV filters, scanlines with
+// their strength (0..1), output smoothing, dithering, post effects.
+extern int32_t g_video_screen;
+extern int32_t g_video_texfilter;
+extern int32_t g_video_fmv_filter;
+extern int32_t g_video_scanlines;
+extern double g_video_scanline_strength;
+extern int32_t g_video_aa;
+extern int32_t g_video_dithering;
+extern int32_t g_video_post_aa;
+extern float g_video_bloom;
+extern std::string g_video_post_shader;
+// Environment overrides: internal resolution and dynamic floor (0 none),
+// dynamic resolution and antialiasing mode (-1 none).
+extern int32_t g_video_internal_res_env;
+extern int32_t g_video_dynres_env;
+extern int32_t g_video_dynres_min_env;
+extern int32_t g_video_post_aa_env;
+// Render and present threads: frames in flight (default 2), present slots
+// (default 3), and the settings' choices kept before any override.
+extern int32_t g_render_thread_frames;
+extern int32_t g_present_thread_slots;
+extern int32_t g_render_thread_pref;
+extern int32_t g_present_thread_pref;
+extern int32_t g_frame_generation_pref;
+// The bezel artwork (empty none).
+extern std::string g_bezel_path;
+
+// The internal-resolution code in force: the environment override when
+// non-zero, else a plugin request when non-zero, else the setting; -2 (auto)
+// is returned as -1.
+int32_t effective_internal_resolution();
+// Derives g_video_scale from the internal-resolution code in force for a
+// display of `display_lines` pixel lines.
+void apply_internal_resolution(int32_t display_lines);
+// The rule itself for a code (-2 read as -1), the display lines, the primary
+// display's pixel height (for the supersampling cut-off) and the back end's
+// highest scale (32 OpenGL, else 4); 0 when nothing changes (code 0 without
+// plugin supersampling).
+int32_t psx_internal_scale_for(int32_t code, int32_t display_lines, int32_t primary_lines,
+                               int32_t renderer_max);

@@ -32,3 +32,78 @@ extern int g_gl_fbo_present;
 void gl_renderer_set_texture_window_batching(int enabled);
 // The fast native-wide path of the game configuration.
 void gl_renderer_set_wide_fast(int enabled);
+
+// ---- Context, presentation and their settings (the session's video output
+// and the host frame reach them) ----
+struct PsxSdlWindow;
+
+// Creates an OpenGL context on the window and makes it current; non-zero on
+// success (prints "kestralon: OpenGL context created (...)" or
+// "kestralon: GL context creation failed (...)").
+int gl_renderer_init_context(PsxSdlWindow* window);
+void gl_renderer_shutdown();
+// The CPU-authority dual raster: a software raster is the authority and
+// OpenGL only presents. Returns the flag.
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+
+void gl_renderer_set_swap_interval(int interval);
+void gl_renderer_set_dynamic_resolution(int on);
+void gl_renderer_set_post_aa(int mode);
+void gl_renderer_set_bloom(float strength);
+void gl_renderer_set_post_shader(const char* shader);
+// Replaces the bezel texture; non-zero on success, 0 without a context.
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+void gl_renderer_set_interpolation(int mode, int blend, double host_hz, int fps, double guest_hz);
+void gl_renderer_set_interpolation_source(int source);
+void gl_renderer_set_interpolation_suspended(int suspended);
+// 1 when temporal blending schedules the presents itself.
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_swap_timing_json(char* buffer, int size);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
+
+// Render thread, present thread and frame generation.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_render_thread_start(int frames_in_flight);
+void gl_renderer_render_thread_frame_boundary();
+void gl_renderer_render_thread_stop();
+void gl_renderer_set_frame_generation_method(int method);
+void gl_renderer_set_frame_generation(int on);
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// The render thread's statistics; 0 when it reports none.
+struct GlRenderThreadStats {
+  uint64_t records;
+  uint64_t frames_completed;
+  uint64_t producer_blocked_ns;
+  uint64_t busy_ns;
+  uint64_t idle_ns;
+  uint64_t wait_ns[3];
+};
+int rt_get_stats(GlRenderThreadStats* out);
+
+// Presenting.
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillarbox);
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int pillarbox, int zero,
+                         uint64_t guest_cycles, uint64_t frame, uint32_t fmv_epoch,
+                         uint32_t stream_generation, int32_t stream_start_lba,
+                         int32_t delivered_lba, uint64_t mdec_decodes);
+void gl_renderer_present_blank();
+int gl_renderer_present_hold_last();
+void gl_renderer_set_fmv_filter(int mode);
+void gl_renderer_note_present_depth24(int depth24);
+void gl_renderer_sync_cpu();
+void gl_renderer_flush_cpu_uploads();
+
+// Renderer tuning handed over by the session's video settings.
+void gl_renderer_set_pgxp_depth(int on);
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+void gl_renderer_set_texture_lod(int mode, int anisotropy);
+void gl_renderer_set_accurate_blending(int on);
+void gl_renderer_set_dithering(int mode);
+void gl_renderer_set_pgxp_color_perspective(int on);
+void gl_renderer_set_pgxp_seam(int mode);
+void gl_renderer_set_pgxp_depth_threshold(double threshold);
+void gl_renderer_set_scanlines(int on, double strength);

@@ -1,0 +1,18 @@
+#pragma once
+// Netplay as the host frame and its presentation reach it.
+
+// Ends the netplay tick of this frame.
+void psx_netplay_finish_frame();
+// Applies a pending self-check snapshot load at the frame's safe point.
+void psx_selfcheck_flush_load();
+// A rollback is re-simulating frames already shown.
+int psx_netplay_is_resimulating();
+// Netplay holds its load barrier.
+int psx_netplay_in_load_barrier();
+// The local player's view rectangle inside a display of w x h; non-zero when
+// a recent view lies inside it.
+int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
+// The serial port the local player drives; -1 when none.
+int psx_netplay_local_port();
+// Rollback ticks replayed since the last call (taken and cleared).
+unsigned long long psx_netplay_rb_take_replay_ticks();

@@ -1,0 +1,11 @@
+// Seam: the in-game menus are not built yet. No menu is ever open, so their
+// loops return at once; the pause loop returns too (nothing could resume a
+// pause); the disc tray has nothing to do.
+#include "menu/host_menus.h"
+
+int psx_runtime_menu_is_open() { return 0; }
+void runtime_menu_host_loop() {}
+void host_pause_service() {}
+void host_pause_loop() {}
+int savestate_menu_open() { return 0; }
+int psx_disc_tray_auto_poll(int, int) { return -1; }

@@ -1,0 +1,16 @@
+#pragma once
+// The in-game menus and pause loops as the host frame runs them, and the disc
+// tray's automatic insertion.
+
+// The runtime menu: whether it is open, and its loop (runs until it closes).
+int psx_runtime_menu_is_open();
+void runtime_menu_host_loop();
+// Services pending in-game menu requests.
+void host_pause_service();
+// The host pause loop: runs while the host pause stack is not empty.
+void host_pause_loop();
+// The save-state menu is open.
+int savestate_menu_open();
+// Inserts the requested roster disc once per change: -1 nothing to do, 0
+// inserted, 1..4 why it could not be.
+int psx_disc_tray_auto_poll(int disc, int requested);

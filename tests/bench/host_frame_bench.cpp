@@ -1,0 +1,52 @@
+// Headless frames per second of a drawing-heavy guest program (our colour
+// bars and 64 textured sprites redrawn every frame), with the host frame
+// at every vertical blank as in a headless run: offline frames are not paced
+// and nothing is presented. Reported as frames per second and as a multiple
+// of real time (59.94 frames per second).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "gpu/gpu.h"
+#include "headless_driver.h"
+#include "host/host_frame.h"
+#include "host/start_choices.h"
+
+namespace {
+
+constexpr uint64_t kFrames = 300;
+constexpr uint64_t kNtscCyclesPerFrame = 564480;
+
+void install_host_frame(CPUState*, void*) { gpu_set_vblank_callback(sdl_vblank_present); }
+
+void BM_HeadlessDrawHeavy(benchmark::State& state) {
+  g_headless = 1;
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/draw_heavy.rom";
+  opt.max_cycles = kFrames * kNtscCyclesPerFrame;
+  opt.after_init = install_host_frame;
+  uint64_t frames = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const uint64_t before = s_frame_count;
+    const auto t0 = std::chrono::steady_clock::now();
+    const KtbRunResult r = ktb_run_rom(opt);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (r.outcome != KtbOutcome::kTimeout) {
+      state.SkipWithError(("the program stopped: " + r.reason).c_str());
+      break;
+    }
+    frames += s_frame_count - before;
+    seconds += std::chrono::duration<double>(t1 - t0).count();
+  }
+  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["headless_fps"] = fps;
+  state.counters["x_realtime"] = fps / 59.94;
+}
+BENCHMARK(BM_HeadlessDrawHeavy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

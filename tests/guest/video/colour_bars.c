@@ -1,0 +1,119 @@
+/* A picture for the presentation tests: a 320 x 224 display of eight colour
+   bars (white, yellow, cyan, green, magenta, red, blue, black) drawn as
+   rectangles, with a 64 x 64 textured sprite (8 x 8 checks of orange and dark
+   blue, uploaded to VRAM at (512, 0)) at (128, 80).
+
+   Default: draws, shows the picture for FRAMES vertical blanks, returns 0.
+   FOREVER: draws once and keeps the picture up until the run is ended.
+   HEAVY: every frame redraws the bars and HEAVY_SPRITES sprites (about
+   340,000 pixels, near what the console's GPU can fill in a frame), then
+   waits for the vertical blank: a drawing-heavy load for benchmarks. */
+#include <stdint.h>
+
+#define GP0 (*(volatile uint32_t *)0x1F801810)
+#define GP1 (*(volatile uint32_t *)0x1F801814)
+#define GPUSTAT (*(volatile uint32_t *)0x1F801814)
+#define I_STAT (*(volatile uint32_t *)0x1F801070)
+
+#ifndef FRAMES
+#define FRAMES 90
+#endif
+#define HEAVY_SPRITES 64
+
+#define LINES 224
+#define SPRITE_X 128
+#define SPRITE_Y 80
+#define SPRITE_SIZE 64
+#define TEX_X 512
+#define TEX_Y 0
+
+/* The first word of a command waits until the GPU is ready for one
+   (GPUSTAT bit 26); the command's other words follow at once. */
+static void cmd(uint32_t word) {
+  for (int spins = 0; spins < 100000 && !(GPUSTAT & (1u << 26)); ++spins) {
+  }
+  GP0 = word;
+}
+
+static void arg(uint32_t word) { GP0 = word; }
+
+static uint32_t bgr(uint32_t rgb) {
+  return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+}
+
+static uint16_t rgb15(uint32_t rgb) {
+  return (uint16_t)(((rgb >> 19) & 31) | (((rgb >> 11) & 31) << 5) | (((rgb >> 3) & 31) << 10));
+}
+
+static const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+static void setup_display(void) {
+  GP1 = 0x00000000;                                   /* reset */
+  GP1 = 0x08000001;                                   /* 320 wide, NTSC, 15-bit */
+  GP1 = 0x06C60260;                                   /* horizontal range: 320 pixels */
+  GP1 = 0x07000000 | ((16 + LINES) << 10) | 16;      /* vertical range: LINES lines */
+  GP1 = 0x05000000;                                   /* display starts at VRAM (0, 0) */
+  cmd(0xE1000000 | (1u << 10) | (2u << 7) | (TEX_X / 64)); /* 15-bit texture page at TEX_X */
+  cmd(0xE3000000);                                    /* drawing area from (0, 0) */
+  cmd(0xE4000000 | ((LINES - 1) << 10) | 319);        /* to (319, LINES - 1) */
+  cmd(0xE5000000);                                    /* no drawing offset */
+}
+
+static void upload_texture(void) {
+  cmd(0xA0000000);
+  arg((TEX_Y << 16) | TEX_X);
+  arg((SPRITE_SIZE << 16) | SPRITE_SIZE);
+  for (int y = 0; y < SPRITE_SIZE; ++y)
+    for (int x = 0; x < SPRITE_SIZE; x += 2) {
+      uint32_t word = 0;
+      for (int k = 0; k < 2; ++k) {
+        const int check = (((x + k) / 8) + (y / 8)) & 1;
+        word |= (uint32_t)rgb15(check ? 0xF88000 : 0x000080) << (16 * k);
+      }
+      arg(word);
+    }
+}
+
+static void draw_bars(void) {
+  for (int i = 0; i < 8; ++i) {
+    cmd(0x60000000 | bgr(bars[i]));
+    arg((uint32_t)(i * 40));
+    arg((LINES << 16) | 40);
+  }
+}
+
+static void draw_sprite(int x, int y) {
+  cmd(0x65808080);                   /* textured rectangle, raw texture */
+  arg(((uint32_t)y << 16) | (uint32_t)x);
+  arg(0);                            /* u, v = 0 */
+  arg((SPRITE_SIZE << 16) | SPRITE_SIZE);
+}
+
+static void wait_vblank(void) {
+  while (!(I_STAT & 1)) {
+  }
+  I_STAT = ~1u;
+}
+
+int main(void) {
+  setup_display();
+  upload_texture();
+  draw_bars();
+  draw_sprite(SPRITE_X, SPRITE_Y);
+  GP1 = 0x03000000; /* display on */
+#if defined(HEAVY)
+  I_STAT = ~1u;
+  for (uint32_t n = 0;; ++n) {
+    draw_bars();
+    for (int i = 0; i < HEAVY_SPRITES; ++i) draw_sprite((int)((n + i * 7) % 256), (int)((i * 13) % 160));
+    wait_vblank();
+  }
+#elif defined(FOREVER)
+  for (;;) wait_vblank();
+#else
+  I_STAT = ~1u;
+  for (int f = 0; f < FRAMES; ++f) wait_vblank();
+  return 0;
+#endif
+}

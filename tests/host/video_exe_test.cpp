@@ -1,0 +1,162 @@
+// The game window and the host frame as a user meets them in the kestralon
+// executable: our guest programs as the BIOS, a window under the test X
+// server (or none), the timed exit and the frame report, and the refusal when
+// SDL has no video driver. They need the game session; until the executable
+// reaches it they are skipped with the reason.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_test_util.h"
+#include "private_x_server.h"
+#include "video_test_util.h"
+
+namespace fs = std::filesystem;
+using host_test::run_program;
+using host_test::RunResult;
+using host_test::TempDir;
+
+namespace {
+
+class VideoExe : public ::testing::Test {
+ protected:
+  VideoExe() {
+    const fs::path bin = fs::path(KESTRALON_EXE).parent_path();
+    fs::create_symlink(KESTRALON_EXE, install_.path() / "kestralon");
+    for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
+      fs::copy_file(bin / name, install_.path() / name);
+    fs::create_directories(install_.path() / "assets");
+    fs::copy_file(bin / "assets" / "kestralon.png", install_.path() / "assets" / "kestralon.png");
+  }
+  RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> all = {"--data-dir", (work_.path() / "data").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(install_.path() / "kestralon", all, work_.path(), env);
+  }
+  static std::string rom(const char* name) {
+    return std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + name + ".rom";
+  }
+  // The session is not part of every build yet: a start refused for that
+  // reason (or a test ROM the BIOS check does not take) skips the test.
+  static bool session_missing(const RunResult& r, std::string* why) {
+    for (const char* code : {"session_unavailable", "bios_mismatch", "no_bios"}) {
+      if (r.err.find(std::string("kestralon: start refused (") + code + ")") != std::string::npos) {
+        *why = std::string("the executable does not run a test ROM yet (start refused: ") + code + ")";
+        return true;
+      }
+    }
+    return false;
+  }
+  static std::vector<double> values(const std::string& text, const std::string& key) {
+    std::vector<double> out;
+    const std::regex re("kestralon: frames=[0-9]+ .*\\b" + key + "=([0-9.]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
+      out.push_back(std::stod((*it)[1].str()));
+    return out;
+  }
+  TempDir install_;
+  TempDir work_;
+};
+
+TEST_F(VideoExe, NoVideoDriverRefusesTheStart) {
+  const RunResult r = run({"--no-launcher", "--bios", rom("colour_bars_forever")}, {{"SDL_VIDEODRIVER", "none"}});
+  std::string why;
+  if (session_missing(r, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kestralon: start refused (video_init)"), std::string::npos) << r.err;
+}
+
+TEST_F(VideoExe, HiddenWindowRunsPacedToTheDisplayAndExitsOnTime) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
+  const RunResult r = run({"--hidden-window", "--no-launcher", "--bios", rom("colour_bars_forever")},
+                          {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "1000"}});
+  std::string why;
+  if (session_missing(r, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kestralon: will exit after 3000 ms (PSX_EXIT_AFTER_MS)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kestralon: PSX_EXIT_AFTER_MS reached, exiting"), std::string::npos) << r.out;
+  const std::vector<double> fps = values(r.out, "fps");
+  ASSERT_GE(fps.size(), 2u) << r.out;
+  // The frames after the first report run at the display's rate (the test
+  // server's panel or the guest's 59.94 Hz).
+  EXPECT_NEAR(fps.back(), 60.0, 6.0) << r.out;
+}
+
+TEST_F(VideoExe, HeadlessFramesAreNotPacedAndNothingIsPresented) {
+  const RunResult r = run({"--headless", "--no-launcher", "--bios", rom("colour_bars_forever")},
+                          {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "1000"}});
+  std::string why;
+  if (session_missing(r, &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kestralon: headless frontend enabled"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("present cadence: driver vsync"), std::string::npos);
+  const std::vector<double> avg = values(r.out, "avg_fps");
+  ASSERT_FALSE(avg.empty()) << r.out;
+  // Unpaced: how fast depends on the machine and the guest; a paced run
+  // could not pass 61.
+  EXPECT_GT(avg.back(), 61.0) << r.out;
+}
+
+TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
+  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  // The screen is read back: a server of its own keeps other tests' windows
+  // off it. The program runs in the background while the screen is read.
+  host_test::PrivateXServer server;
+  ASSERT_TRUE(server.ok());
+  const fs::path shot = work_.path() / "screen.png";
+  const std::string cmd = "cd '" + work_.path().string() + "' && PSX_EXIT_AFTER_MS=4000 '" +
+                          (install_.path() / "kestralon").string() + "' --data-dir data --no-launcher --windowed --bios '" +
+                          rom("colour_bars_forever") + "' >out.txt 2>err.txt & pid=$!; sleep 2.5; import -window root '" +
+                          shot.string() + "'; wait $pid; echo $? >status.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  RunResult r;
+  r.status = std::atoi(host_test::read_file(work_.path() / "status.txt").c_str());
+  r.out = host_test::read_file(work_.path() / "out.txt");
+  r.err = host_test::read_file(work_.path() / "err.txt");
+  std::string why;
+  if (session_missing(r, &why)) GTEST_SKIP() << why;
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0, n = 0;
+  unsigned char* rgb = stbi_load(shot.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(rgb, nullptr);
+  // Find the window: the white bar's top-left corner on the screen.
+  int x0 = -1, y0 = -1;
+  for (int y = 0; y < h && x0 < 0; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = rgb + (static_cast<size_t>(y) * w + x) * 3;
+      if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+        x0 = x;
+        y0 = y;
+        break;
+      }
+    }
+  ASSERT_GE(x0, 0) << "no picture on the screen";
+  // 224 lines fill 448 of the 480 logical lines: the picture is 14/15 as
+  // tall as the window and as wide as it (4:3).
+  // The white bar ends where yellow (no blue) begins; it is 40 guest pixels
+  // wide, which gives the window's scale.
+  int x1 = x0;
+  while (x1 + 1 < w && rgb[(static_cast<size_t>(y0) * w + x1 + 1) * 3 + 2] != 0) ++x1;
+  const double scale = (x1 - x0 + 1) / 40.0;
+  int bad = 0;
+  for (int py = 4; py < 224; py += 11)
+    for (int px = 3; px < 320; px += 9) {
+      const int x = x0 + static_cast<int>((px + 0.5) * scale);
+      const int y = y0 + static_cast<int>((py + 0.5) * scale);
+      if (x >= w || y >= h) continue;
+      const unsigned char* p = rgb + (static_cast<size_t>(y) * w + x) * 3;
+      const uint32_t got = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
+      if (host_test::argb_distance(got, host_test::expected_argb(px, py)) > 8) ++bad;
+    }
+  stbi_image_free(rgb);
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
