@@ -95,7 +95,7 @@ uint64_t now() { return psx_cycle_count; }
 // returned to the interrupted PC, 2 also on the same thread, 3 only after an
 // RFE or TCB escape on the same thread.
 int return_mode() {
-  const long long v = psx::env_int("PSX_SAME_THREAD_RESTORE", -1);
+  static const long long v = psx::env_int("PSX_SAME_THREAD_RESTORE", -1);
   if (v >= 0 && v <= 3) return static_cast<int>(v);
   return (g_psx_links.netplay->psx_netplay_active() ||
           g_psx_links.netplay->psx_selfcheck_enabled())
@@ -103,9 +103,13 @@ int return_mode() {
              : 1;
 }
 bool clear_resume_latch_in_handler() {
-  return psx::env_int("PSX_EXC_CLEAR_RESUME_LATCH", 1) != 0;
+  static const bool on = psx::env_int("PSX_EXC_CLEAR_RESUME_LATCH", 1) != 0;
+  return on;
 }
-bool defer_switch_on() { return psx::env_first("PSX_DEFER_SWITCH") != '0'; }
+bool defer_switch_on() {
+  static const bool on = psx::env_first("PSX_DEFER_SWITCH") != '0';
+  return on;
+}
 
 uint32_t safe_resume_pc() { return *exec().g_dirty_safe_resume_pc; }
 uint32_t resume_pc() {

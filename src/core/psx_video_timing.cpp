@@ -89,8 +89,11 @@ uint64_t s_sample_event_pumps = 0;
 }
 
 bool sample_events_switch() {
-  const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
-  return !(v && std::strcmp(v, "0") == 0);
+  static const bool on = [] {
+    const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
+    return !(v && std::strcmp(v, "0") == 0);
+  }();
+  return on;
 }
 
 // A span of T video ticks, less a carried fraction F (1/65536 ticks), in CPU

@@ -76,4 +76,7 @@ int gpu_vram_dirty_row_count() {
 
 const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
 
-int gpu_vram_dirty_verify_enabled() { return psx::env_set("PSX_NET_VRAM_DIRTY_VERIFY") ? 1 : 0; }
+int gpu_vram_dirty_verify_enabled() {
+  static const int on = psx::env_set("PSX_NET_VRAM_DIRTY_VERIFY") ? 1 : 0;
+  return on;
+}
