@@ -59,7 +59,9 @@ int s_listen = -1;
 int s_listen_err = 0;
 int s_client = -1;
 std::atomic<int> s_io_running{0};
-std::thread s_io_thread;
+// Held by pointer: a process that exits with the server running must not
+// destroy a joinable thread object.
+std::thread* s_io_thread = nullptr;
 std::mutex* s_io_mutex = nullptr;
 std::condition_variable* s_io_req_cv = nullptr;
 std::condition_variable* s_io_resp_cv = nullptr;
@@ -387,7 +389,7 @@ void debug_server_init(int port) {
   s_resp_len = 0;
   s_io_running = 1;
   try {
-    s_io_thread = std::thread(io_thread_main);
+    s_io_thread = new std::thread(io_thread_main);
   } catch (...) {
     s_io_running = 0;
     debug_server_shutdown();
@@ -398,15 +400,17 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown() {
   s_io_running = 0;
-  if (s_io_thread.joinable()) {
+  if (s_io_thread) {
     if (s_io_mutex) {
       std::lock_guard<std::mutex> lock(*s_io_mutex);
       s_io_resp_cv->notify_all();
     }
-    if (s_io_thread.get_id() != std::this_thread::get_id())
-      s_io_thread.join();
+    if (s_io_thread->get_id() != std::this_thread::get_id())
+      s_io_thread->join();
     else
-      s_io_thread.detach();
+      s_io_thread->detach();
+    delete s_io_thread;
+    s_io_thread = nullptr;
   }
   if (s_listen != -1) {
     close(s_listen);

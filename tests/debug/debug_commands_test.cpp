@@ -268,6 +268,8 @@ TEST_F(DebugCommands, PausedHostFrameKeepsServing) {
 }
 
 TEST(DebugQuit, RepliesThenExitsWithTcpQuit) {
+  // The child starts its own server: run it in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atexit([] { std::fprintf(stderr, "origin=%s\n", psx_crash_trace_exit_origin()); });
