@@ -290,3 +290,29 @@ TEST(DebugQuit, RepliesThenExitsWithTcpQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        host_install_core_links();
+        const int port = dbgtest::free_port();
+        debug_server_init(port);
+        std::thread client([port] {
+          // The halted machine still answers; quit ends the process.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const std::string frame = dbgtest::exchange(port, "frame\n");
+          std::fprintf(stderr, "post-mortem=%s", frame.c_str());
+          dbgtest::exchange(port, "quit\n");
+        });
+        client.detach();
+        psx_fatal_halt("test halt");
+      },
+      ::testing::ExitedWithCode(0),
+      "FATAL: test halt — emulation halted; TCP debug server stays live on port [0-9]+ for "
+      "post-mortem ring queries.\n(.|\n)*post-mortem=\\{\"id\":0,\"ok\":true,\"frame\":");
+}
+
+}  // namespace
