@@ -31,7 +31,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            &g_ram_read_watch_active,
                            &g_debug_current_func_addr,
                            &g_debug_last_store_pc,
-                           &debug_cpu_ptr};
+                           &debug_cpu_ptr,
+                           debug_server_get_status};
 }  // namespace
 
 void debug_core_link_install() { psx_link_install_debug(&kLink); }

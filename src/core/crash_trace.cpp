@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "core/freeze_heartbeat.h"
+#include "core/psx_links.h"
 
 const char* g_psx_fatal_reason = nullptr;
 
@@ -52,8 +54,26 @@ void psx_fatal_halt(const char* reason) {
     psx_crash_trace_dump(g_psx_fatal_reason);
     freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
   }
-  std::fprintf(stderr, "FATAL: %s — emulation halted\n", text);
+  int listening = 0;
+  int port = 0;
+  g_psx_links.debug->debug_server_get_status(&listening, &port, nullptr);
+  if (!listening) {
+    std::fprintf(stderr, "FATAL: %s — emulation halted\n", text);
+    std::fflush(stderr);
+    if (s_keeper) s_keeper(text);
+    std::exit(1);
+  }
+  std::fprintf(stderr,
+               "FATAL: %s — emulation halted; TCP debug server stays live on port %d for "
+               "post-mortem ring queries.\n",
+               g_psx_fatal_reason, port);
   std::fflush(stderr);
   if (s_keeper) s_keeper(text);
-  std::exit(1);
+  // Post-mortem: only the debug server runs from here on; a command (quit)
+  // or a signal ends the process.
+  for (;;) {
+    g_psx_links.debug->debug_server_poll();
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }

@@ -91,7 +91,12 @@ const PsxDebugLink kPsxAbsentDebugLink = {
     &kZeroInt,
     &kZeroU32,
     &kZeroU32,
-    &kNoCpu};
+    &kNoCpu,
+    [](int* listening, int* port, int* error) {
+      if (listening) *listening = 0;
+      if (port) *port = 0;
+      if (error) *error = 0;
+    }};
 
 const PsxExecLink kPsxAbsentExecLink = {
     &kZeroInt,

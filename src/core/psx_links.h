@@ -165,6 +165,9 @@ struct PsxDebugLink {
   const uint32_t* g_debug_current_func_addr;
   const uint32_t* g_debug_last_store_pc;
   CPUState* const* debug_cpu_ptr;
+  // Listening flag, port and last set-up errno of the debug server (each
+  // output may be null); the fatal halt keeps serving it when it listens.
+  void (*debug_server_get_status)(int* listening, int* port, int* error);
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

@@ -232,3 +232,11 @@ void gpu_observer_video_state(GpuObserverVideoState* out) {
 void gpu_set_draw_timing(int on) { gpu_draw_timing_on = on != 0; }
 int gpu_draw_timing() { return gpu_draw_timing_on; }
 uint64_t gpu_get_gp0_count() { return gp0_write_count; }
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
+                       uint64_t* copy) {
+  if (nop) *nop = gp0_nop_count;
+  if (fill) *fill = gp0_fill_count;
+  if (draw) *draw = gp0_draw_count;
+  if (env) *env = gp0_env_count;
+  if (copy) *copy = gp0_copy_count;
+}

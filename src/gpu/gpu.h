@@ -69,6 +69,9 @@ void gpu_set_draw_timing(int on);
 int gpu_draw_timing();
 // Total GP0 words that reached the state machine.
 uint64_t gpu_get_gp0_count();
+// GP0 commands by kind: no-ops, fills, drawing, environment, copies.
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
+                       uint64_t* copy);
 
 // -1 when every row is drawn, else the parity of the VRAM rows drawing skips.
 int gpu_raster_skipped_row();

@@ -2,10 +2,16 @@
 
 #include "cdrom/cdrom_core_link.h"
 #include "core/psx_links.h"
+#include "debug/commands/debug_commands.h"
 #include "debug/debug_core_link.h"
+#include "debug/debug_server.h"
 #include "exec/exec_core_link.h"
 #include "gpu/gpu_core_link.h"
 #include "host/host_frame.h"
+#include "host/host_hooks.h"
+#include "host/host_paths.h"
+#include "host/start_choices.h"
+#include "host/sw_present.h"
 #include "input/sio_core_link.h"
 #include "net/game/netplay_core_link.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
@@ -13,7 +19,10 @@
 
 namespace {
 const PsxHostLink kHostLink = {&s_frame_count};
-}
+const DebugHostLink kDebugHostLink = {psx_host_pause_push, psx_host_pause_pop,
+                                      psx_host_pause_depth, present_shot_request,
+                                      present_shot_seq, present_shot_ok};
+}  // namespace
 
 void host_install_core_links() {
   gpu_core_link_install();
@@ -25,4 +34,8 @@ void host_install_core_links() {
   debug_core_link_install();
   netplay_core_link_install();
   psx_link_install_host(&kHostLink);
+  // The debug server's commands, and the folder their file paths stay in.
+  debug_commands_install(&kDebugHostLink);
+  debug_server_set_data_dir(
+      user_dir_from_argv(g_main_argv && g_main_argv[0] ? g_main_argv[0] : nullptr).string());
 }

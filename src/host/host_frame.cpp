@@ -1,7 +1,9 @@
 #include "host/host_frame.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "cdrom/cdrom_host.h"
 #include "core/crash_trace.h"
@@ -35,7 +37,6 @@
 #include "render/gl/gl_renderer.h"
 #include "state/input_route.h"
 
-uint64_t s_frame_count = 0;
 uint64_t s_frame_pacer = 0;
 int s_digital_pad_injected_frame = 0;
 int s_render_thread_tried = 0;
@@ -67,6 +68,17 @@ bool input_and_menus(int input_override) {
     if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
   }
   if (psx_host_pause_depth() > 0) host_pause_loop();
+  // While the pause stack stays up (the pause loop has returned, or a debug
+  // client paused the run) the debug server keeps being served, so a paused
+  // run, headless ones included, can be resumed over the port.
+  while (psx_host_pause_depth() > 0) {
+    debug_server_poll();
+    if (!g_headless) {
+      if (!drain_host_events()) return false;
+      host_pause_service();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   (void)input_override;
   return true;
 }

@@ -1,5 +1,6 @@
 // Seam: the serial port is not built yet. Until it is, its registers read 0,
-// writes are dropped and no interrupt is ever pending.
+// writes are dropped and no interrupt is ever pending. No pad is plugged in:
+// both ports report a released, unplugged digital pad.
 #include "input/sio.h"
 
 uint32_t sio_read(uint32_t) { return 0; }
@@ -11,3 +12,17 @@ void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 int sio_card_protocol_active() { return 0; }
 uint32_t sio_get_seq() { return 0; }
 int sio_hold_present_for_card() { return 0; }
+
+uint16_t sio_get_pad_buttons_slot(int) { return 0xFFFF; }
+uint16_t sio_get_pad_buttons() { return 0xFFFF; }
+int sio_get_pad_connected(int) { return 0; }
+int sio_get_pad_analog(int) { return 0; }
+void sio_get_pad_sticks(int, uint8_t out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = 0x80;
+}
+void sio_get_pad_negcon(int, uint8_t out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = 0;
+}
+int sio_get_pad_mode_locked(int) { return 0; }
+uint16_t sio_peek_stat() { return 0; }
+uint16_t sio_peek_ctrl() { return 0; }

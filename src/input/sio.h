@@ -29,3 +29,18 @@ void sio_set_multitap_port(bool port2);
 void sio_set_multitap_analog(bool analog);
 // The legacy pad-configuration answers.
 void sio_set_legacy_cfg(bool legacy);
+
+// The pads as the port holds them (ports 0 and 1; other indices answer a
+// released, unplugged digital pad): buttons (active low), connected, the pad
+// kind (0 digital), the four stick bytes, the three NeGcon bytes and the
+// analog-mode lock.
+uint16_t sio_get_pad_buttons_slot(int idx);
+uint16_t sio_get_pad_buttons();
+int sio_get_pad_connected(int idx);
+int sio_get_pad_analog(int idx);
+void sio_get_pad_sticks(int idx, uint8_t out[4]);
+void sio_get_pad_negcon(int idx, uint8_t out[3]);
+int sio_get_pad_mode_locked(int idx);
+// Status and control registers, read without side effects.
+uint16_t sio_peek_stat();
+uint16_t sio_peek_ctrl();

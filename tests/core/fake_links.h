@@ -154,7 +154,12 @@ inline const PsxDebugLink kFakeDebug = {
     nullptr,
     &fake().func_addr,
     &fake().last_store_pc,
-    &fake().cpu};
+    &fake().cpu,
+    [](int* listening, int* port, int* error) {
+      if (listening) *listening = 0;
+      if (port) *port = 0;
+      if (error) *error = 0;
+    }};
 
 inline int s_zero_watch = 0;
 

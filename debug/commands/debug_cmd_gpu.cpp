@@ -1,0 +1,115 @@
+// GPU state and VRAM inspection.
+#include <cstdio>
+#include <string>
+
+#include "debug/commands/debug_families.h"
+#include "debug/debug_json.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "render/wide/ws_host.h"
+
+namespace {
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void handle_gpu_state(int id, const char*) {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  int32_t hx1 = 0, hx2 = 0, vy1 = 0, vy2 = 0, hres1 = 0, hres2 = 0;
+  gpu_get_crtc_debug(&hx1, &hx2, &vy1, &vy2, &hres1, &hres2);
+  GpuDrawArea area{};
+  gpu_get_draw_area(&area);
+  uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+  gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+  // Widescreen diagnostics that the renderer keeps today; the rest of the
+  // record's counters are not kept and read 0.
+  WsDebugInfo ws{};
+  gpu_ws_get_debug(&ws);
+  const int split = gpu_last_frame_vertical_split_screen();
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
+      "\"screen_offset_y\":%d,\"screen_height\":%u,\"screen_origin_y\":%u,\"d24_crop\":%d,"
+      "\"d24_rgb_limit\":%u,\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],"
+      "\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,"
+      "\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,"
+      "\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
+      "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},"
+      "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,"
+      "\"x_margin\":%d,\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,"
+      "\"view_anchor\":%d,\"view_left\":%d,\"view_right\":%d,\"view_shift\":%d,"
+      "\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,\"last_tag_frame\":%u,"
+      "\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
+      "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,"
+      "\"ot_rank\":%u,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
+      "\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,"
+      "\"hysteresis_keep\":%llu,\"outside_reject\":%llu,\"queue_reject\":%llu,"
+      "\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
+      "\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,"
+      "\"rects\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,"
+      "\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,\"evaluations\":%llu,"
+      "\"short_frames\":%llu}}}",
+      id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y,
+      static_cast<unsigned>(d.screen_height), static_cast<unsigned>(d.screen_origin_y),
+      gpu_depth24_crop_to_picture(),
+      static_cast<unsigned>(d.depth24 ? gpu_depth24_rgb_limit(d.display_x, d.width) : 0),
+      d.depth24 ? 24 : 15, d.depth24, d.disabled, static_cast<unsigned>(hx1),
+      static_cast<unsigned>(hx2), static_cast<unsigned>(vy1), static_cast<unsigned>(vy2),
+      static_cast<unsigned>(hres1), static_cast<unsigned>(hres2), gpu_read_gpustat(),
+      static_cast<unsigned long long>(gpu_get_gp0_count()), static_cast<unsigned long long>(nop),
+      static_cast<unsigned long long>(fill), static_cast<unsigned long long>(draw),
+      static_cast<unsigned long long>(env), static_cast<unsigned long long>(copy),
+      static_cast<unsigned>(area.left), static_cast<unsigned>(area.top),
+      static_cast<unsigned>(area.right), static_cast<unsigned>(area.bottom), area.offset_x,
+      area.offset_y, split, 0, 0,
+      // ws
+      g_ws_native_wide, g_ws_engaged, ws.mode_value, ws.native43_scene, 0, 0, 0, 0,
+      g_ws_projection_mode, ws.nw_extra, 0, 0, 0, 0, 0, 0, 0u,
+      static_cast<unsigned long long>(ws.frame), static_cast<unsigned>(ws.last_tagged_frame), 0u,
+      ws.gte_verts_prev, 0u, ws.ovh_prev, 0u,
+      // auto_ui
+      0, 0, 0, 0u, 0ull, 0ull,
+      // aspect_cone
+      0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u,
+      // terrain_angle
+      0ull, 0ull, 0u, 0u,
+      // backdrop
+      ws.backdrop_recent, 0u, 0u, 0, 0, 0, 0, 0, 0u, 0u, 0u, 0u, 0ull, 0ull);
+}
+
+void handle_vram_peek(int id, const char* request) {
+  const int x = json_get_int(request, "x", 0);
+  const int y = json_get_int(request, "y", 0);
+  const int w = clamp(json_get_int(request, "w", 8), 1, 128);
+  const int h = clamp(json_get_int(request, "h", 1), 1, 128);
+  std::string hex;
+  hex.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  char word[8];
+  for (int row = y; row < y + h; ++row)
+    for (int col = x; col < x + w; ++col) {
+      const uint16_t v = (col < 0 || row < 0) ? 0
+                                               : gpu_vram_peek(static_cast<uint32_t>(col),
+                                                               static_cast<uint32_t>(row));
+      std::snprintf(word, sizeof word, "%04x", v);
+      hex += word;
+    }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id,
+                        x, y, w, h, hex.c_str());
+}
+
+// The GP1 trace has no recorder yet and is never allocated.
+void handle_gp1_dump(int id, const char*) { debug_server_send_error(id, "gp1 trace not initialized"); }
+
+// No OpenGL pipeline that keeps a scaled VRAM framebuffer is built yet.
+void handle_gl_fbo_peek(int id, const char*) {
+  debug_server_send_error(id, "GL pipeline inactive or rect out of range");
+}
+void handle_gl_vram_diff(int id, const char*) { debug_server_send_error(id, "GL pipeline inactive"); }
+
+}  // namespace
+
+const DebugCommand kGpuCommands[] = {{"gpu_state", handle_gpu_state},
+                                     {"vram_peek", handle_vram_peek},
+                                     {"gp1_dump", handle_gp1_dump},
+                                     {"gl_fbo_peek", handle_gl_fbo_peek},
+                                     {"gl_vram_diff", handle_gl_vram_diff},
+                                     {nullptr, nullptr}};

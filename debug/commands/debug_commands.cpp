@@ -1,0 +1,105 @@
+// The command table: every name of the protocol, in lookup order, with its
+// handler. Commands of families that are not built answer with an error
+// instead of being dropped; ring dumps whose ring is never allocated here
+// answer the ring's own "not initialized" text.
+#include "debug/commands/debug_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "debug/commands/debug_families.h"
+#include "debug/debug_json.h"
+#include "debug/debug_server.h"
+
+namespace {
+
+DebugHostLink s_host{};
+std::vector<DebugCommand> s_table;
+
+// The name the request was dispatched under (the "cmd" key or the bare form).
+void request_name(const char* request, char* name, size_t cap) {
+  if (!json_get_str(request, "cmd", name, cap)) {
+    std::snprintf(name, cap, "%.63s", request);
+    size_t n = std::strlen(name);
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = '\0';
+  }
+}
+
+void handle_unavailable(int id, const char* request) {
+  char name[64];
+  request_name(request, name, sizeof name);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s is not available in this build", name);
+  debug_server_send_error(id, text);
+}
+
+void handle_trace_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "trace not initialized");
+}
+void handle_wtrace_all_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "wtrace_all not initialized");
+}
+void handle_boot_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "boot trace not initialized");
+}
+void handle_trans_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "wtrace_trans not initialized");
+}
+void handle_rtrace_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "rtrace not initialized");
+}
+void handle_mmio_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "mmio trace not initialized");
+}
+void handle_fn_not_initialized(int id, const char*) { debug_server_send_error(id, "not initialized"); }
+void handle_call_focus_not_initialized(int id, const char*) {
+  debug_server_send_error(id, "call_focus not initialized");
+}
+
+// Ring dumps whose rings belong to families not built: their rings are never
+// allocated, so they answer exactly as before the rings exist.
+const DebugCommand kUnallocatedRings[] = {
+    {"wtrace_dump", handle_trace_not_initialized},
+    {"wtrace_all_dump", handle_wtrace_all_not_initialized},
+    {"wtrace_boot_dump", handle_boot_not_initialized},
+    {"wtrace_boot_summary", handle_boot_not_initialized},
+    {"wtrace_trans_dump", handle_trans_not_initialized},
+    {"rtrace_dump", handle_rtrace_not_initialized},
+    {"mmio_dump", handle_mmio_not_initialized},
+    {"fn_entry_tail", handle_fn_not_initialized},
+    {"fn_entry_dump", handle_fn_not_initialized},
+    {"fn_exit_dump", handle_fn_not_initialized},
+    {"call_focus_dump", handle_call_focus_not_initialized},
+    {nullptr, nullptr}};
+
+const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
+                                         kMemoryCommands,  kGpuCommands,   kInputCommands,
+                                         kUnallocatedRings};
+
+void (*find_handler(const char* name))(int, const char*) {
+  for (const DebugCommand* family : kFamilies)
+    for (const DebugCommand* c = family; c->name; ++c)
+      if (std::strcmp(c->name, name) == 0) return c->handler;
+  return handle_unavailable;
+}
+
+void on_start() {
+  debug_session_on_start();
+  debug_memory_on_start();
+}
+
+}  // namespace
+
+void debug_commands_install(const DebugHostLink* host) {
+  s_host = host ? *host : DebugHostLink{};
+  if (s_table.empty()) {
+    s_table.reserve(static_cast<size_t>(kDebugCommandCount) + 1);
+    for (int i = 0; i < kDebugCommandCount; ++i)
+      s_table.push_back({kDebugCommandNames[i], find_handler(kDebugCommandNames[i])});
+    s_table.push_back({nullptr, nullptr});
+  }
+  debug_server_set_commands(s_table.data(), on_start);
+}
+
+const DebugHostLink& debug_host_link() { return s_host; }

@@ -1,0 +1,16 @@
+#pragma once
+// The command families built so far: each lists its handlers (name, handler),
+// ended by a row whose name is null, and may reset its state at every start
+// of the server.
+
+#include "debug/debug_server.h"
+
+extern const DebugCommand kSessionCommands[];  // session and run control
+extern const DebugCommand kFrameCommands[];    // frame counter and history
+extern const DebugCommand kCaptureCommands[];  // PNG captures
+extern const DebugCommand kMemoryCommands[];   // guest memory, registers, watchpoints
+extern const DebugCommand kGpuCommands[];      // GPU state and VRAM
+extern const DebugCommand kInputCommands[];    // pad overrides and host input
+
+void debug_session_on_start();
+void debug_memory_on_start();

@@ -1,0 +1,13 @@
+#pragma once
+// The debug server's own PNG writer: 8-bit RGB, no filtering, stored
+// (uncompressed) deflate blocks in one IDAT chunk.
+
+#include <cstdint>
+#include <cstdio>
+
+// Writes one complete PNG of `height` rows of `width` packed RGB pixels (3
+// bytes each, red first) to an open file; 1 on success, 0 when a work buffer
+// cannot be had or the file's error indicator is set. The caller closes f.
+int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height);
+// CRC-32 (reflected polynomial 0xEDB88320) as PNG chunks use it.
+uint32_t png_crc32(const uint8_t* data, size_t len, uint32_t crc = 0xFFFFFFFFu);

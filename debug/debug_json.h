@@ -1,0 +1,24 @@
+#pragma once
+// The text routines every debug command uses to read its request keys and to
+// write JSON. Requests are never parsed as JSON: a key is found by searching
+// for its quoted name, so key order, nesting and blanks do not matter.
+
+#include <cstddef>
+#include <cstdint>
+
+// The value of `key` copied into out (at most cap - 1 characters), or null
+// when the key does not occur (out untouched). A bare all-digit value is
+// handed back as "0x..." hexadecimal text; an empty value gives "".
+char* json_get_str(const char* request, const char* key, char* out, size_t cap);
+// The integer value of `key` (decimal, 0x hexadecimal or leading-0 octal, an
+// optional opening quote before it), else `def`.
+int json_get_int(const char* request, const char* key, int def);
+// Writes src as the inside of a JSON string into dst (capacity cap, always
+// NUL-terminated); an escape is never cut in half.
+void json_escape_string(char* dst, size_t cap, const char* src);
+// Appends ["0x%08X",...] at *pos while it fits (stops 16 bytes short of the
+// end); *pos ends behind the text written.
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, size_t count);
+// Reads hexadecimal text after an optional 0x/0X, stopping at the first
+// non-digit; the result is cut to 32 bits (empty text gives 0).
+uint32_t debug_parse_hex(const char* text);

@@ -1,0 +1,318 @@
+// The command families over loopback against a machine booted by the
+// headless driver: guest memory, PNG captures, path confinement, pad
+// overrides, quit and the paused host frame.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "core/crash_trace.h"
+#include "core/memory.h"
+#include "debug/commands/debug_png.h"
+#include "debug/debug_pad_override.h"
+#include "debug_test_util.h"
+#include "gpu/gpu.h"
+#include "headless_driver.h"
+#include "host/core_links.h"
+#include "host/host_frame.h"
+#include "host/host_hooks.h"
+#include "host/start_choices.h"
+
+
+using dbgtest::Server;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json ask(const std::string& line) {
+  const std::string reply = dbgtest::exchange(Server::get().port(), line + "\n");
+  return nlohmann::json::parse(reply);
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// A booted machine (the self-test ROM run to its BREAK) and a fresh data
+// directory for the files the commands write.
+class DebugCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    KtbRunOptions opt;
+    opt.rom_path = std::string(KESTRALON_GUEST_DIR) + "/selftest.rom";
+    ktb_run_rom(opt);
+    dir_ = fs::temp_directory_path() / ("kestralon_debug_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    Server::get();
+    debug_server_set_data_dir(dir_.string());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static fs::path dir_;
+};
+fs::path DebugCommands::dir_;
+
+TEST_F(DebugCommands, WriteBulkThenReadRam) {
+  EXPECT_TRUE(ask(R"({"cmd":"write_bulk","id":1,"addr":"0x80010000","hex":"deadbeef"})")["ok"]);
+  const auto r = ask(R"({"cmd":"read_ram","id":2,"addr":"0x80010000","len":4})");
+  EXPECT_EQ(r["hex"], "deadbeef");
+  EXPECT_EQ(r["addr"], "0x80010000");
+  // An unquoted decimal address followed by a closing brace.
+  EXPECT_TRUE(ask(R"({"cmd":"write_bulk","hex":"01","addr":2147549184})")["ok"]);
+  EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"80010000"})")["hex"], "01");
+}
+
+TEST_F(DebugCommands, WriteBulkErrors) {
+  struct Case {
+    const char* request;
+    const char* error;
+  } cases[] = {
+      {R"({"cmd":"write_bulk"})", "missing or invalid hex string"},
+      {R"({"cmd":"write_bulk","addr":"0x80010000","hex":"de\\ad"})", "missing or invalid hex string"},
+      {R"({"cmd":"write_bulk","hex":"00"})", "missing or invalid addr"},
+      {R"({"cmd":"write_bulk","addr":"0x","hex":"00"})", "bad addr"},
+      {R"({"cmd":"write_bulk","addr":"123456789","hex":"00"})", "bad addr"},
+      {R"({"cmd":"write_bulk","addr":"0x8001000g","hex":"00"})", "bad addr"},
+      {R"({"cmd":"write_bulk","addr":0123,"hex":"00"})", "bad addr"},
+      {R"({"cmd":"write_bulk","addr":99999999999,"hex":"00"})", "bad addr"},
+      {R"({"cmd":"write_bulk","addr":"0x80010000","hex":"abc"})",
+       "hex must contain 1 to 1024 complete bytes"},
+      {R"({"cmd":"write_bulk","addr":"0x00800000","hex":"00"})", "write outside contiguous main RAM"},
+      {R"({"cmd":"write_bulk","addr":"0x801FFFFF","hex":"0000"})", "write outside contiguous main RAM"},
+      {R"({"cmd":"write_bulk","addr":"0x1F800000","hex":"00"})", "write outside contiguous main RAM"},
+      {R"({"cmd":"write_bulk","addr":"0x80010010","hex":"11zz"})", "bad hex"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.request)["error"], c.error) << c.request;
+  // 2050 hex digits is one byte too many.
+  const std::string big = R"({"cmd":"write_bulk","addr":"0x80010000","hex":")" + std::string(2050, 'a') + "\"}";
+  EXPECT_EQ(ask(big)["error"], "hex must contain 1 to 1024 complete bytes");
+  // A refused request wrote nothing (the "bad hex" case's first byte).
+  EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"0x80010010"})")["hex"], "00");
+}
+
+TEST_F(DebugCommands, MemoryRegistersAndWatchpoints) {
+  EXPECT_TRUE(ask(R"({"cmd":"write_ram","addr":"0x80010020","val":"1FF"})")["ok"]);
+  EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"0x80010020","len":0})")["hex"], "ff");
+  EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"0x80000000","len":99999999})")["len"], 2097152);
+  EXPECT_EQ(ask(R"({"cmd":"mem_words","addr":"0x80010000","count":1000})")["words"].size(), 256u);
+  const auto regs = ask(R"({"cmd":"get_registers","id":3})");
+  EXPECT_EQ(regs["gpr"].size(), 32u);
+  EXPECT_EQ(regs["gpr"][0], "0x00000000");
+  for (int i = 0; i < 8; ++i)
+    // A bare decimal address arrives as hexadecimal text.
+    EXPECT_EQ(ask(R"({"cmd":"watch","addr":)" + std::to_string(0x80010000 + i) + "}")["slot"], i);
+  EXPECT_EQ(ask(R"({"cmd":"watch","addr":"0x80010100"})")["error"], "all watchpoint slots full (max 8)");
+  EXPECT_TRUE(ask(R"({"cmd":"unwatch","addr":"0x80010003"})")["ok"]);
+  EXPECT_EQ(ask(R"({"cmd":"watch","addr":"0x80010100"})")["slot"], 3);
+  EXPECT_EQ(ask(R"({"cmd":"unwatch","addr":"0xA0010100"})")["error"], "watchpoint not found");
+}
+
+TEST_F(DebugCommands, PngWriterFileShape) {
+  const fs::path one = dir_ / "one.png";
+  std::FILE* f = std::fopen(one.c_str(), "wb");
+  const uint8_t px[3] = {1, 2, 3};
+  ASSERT_EQ(png_write_channels(f, px, 1, 1), 1);
+  std::fclose(f);
+  EXPECT_EQ(fs::file_size(one), 72u);
+  EXPECT_NE(run("pngcheck -v " + one.string() + " 2>&1").find("No errors"), std::string::npos);
+
+  // 200 x 200: 120200 raw bytes need two stored blocks.
+  std::vector<uint8_t> img(200 * 200 * 3);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 13);
+  const fs::path big = dir_ / "big.png";
+  f = std::fopen(big.c_str(), "wb");
+  ASSERT_EQ(png_write_channels(f, img.data(), 200, 200), 1);
+  std::fclose(f);
+  EXPECT_NE(run("pngcheck -v " + big.string() + " 2>&1").find("No errors"), std::string::npos);
+  const std::string px_out = run("python3 " PNG_PIXELS_PY " " + big.string() + " 0,0 199,199");
+  char want[32];
+  const size_t last = (199 * 200 + 199) * 3;
+  std::snprintf(want, sizeof want, "%02x%02x%02x", img[last], img[last + 1], img[last + 2]);
+  EXPECT_NE(px_out.find(want), std::string::npos) << px_out;
+
+  // A raw image of exactly 65535 bytes (771 rows of 28 pixels) is one final
+  // block; 65536 bytes would be two.
+  std::vector<uint8_t> row(28 * 771 * 3, 7);
+  const fs::path edge = dir_ / "edge.png";
+  f = std::fopen(edge.c_str(), "wb");
+  ASSERT_EQ(png_write_channels(f, row.data(), 28, 771), 1);
+  std::fclose(f);
+  EXPECT_EQ(fs::file_size(edge), 8u + 25u + 12u + (2u + 5u + 65535u + 4u) + 12u);
+}
+
+TEST_F(DebugCommands, ScreenshotOfKnownVram) {
+  // A 320 x 240 15-bit display at VRAM (0, 0) holding known colours.
+  gpu_write_gp1(0x08000001);  // 320 wide, 240 lines, NTSC, 15-bit
+  gpu_write_gp1(0x05000000);  // display start (0, 0)
+  gpu_write_gp1(0x06C60260);  // horizontal range
+  gpu_write_gp1(0x07040010);  // vertical range 16..256
+  gpu_write_gp1(0x03000000);  // display on
+  uint16_t* vram = gpu_get_vram();
+  vram[0] = 0x001F;                  // red 31
+  vram[1] = 0x03E0;                  // green 31
+  vram[2] = 0x7C00;                  // blue 31
+  vram[3] = (1 << 10) | (16 << 5) | 8;  // (8, 16, 1)
+  vram[1024 * 10 + 5] = 0x7FFF;
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  ASSERT_FALSE(d.disabled);
+  const auto r = ask(R"({"cmd":"screenshot_file","id":6,"path":"shot.png"})");
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  const fs::path shot = dir_ / "shot.png";
+  EXPECT_EQ(r["path"], shot.string());
+  const std::string out = run("python3 " PNG_PIXELS_PY " " + shot.string() + " 0,0 1,0 2,0 3,0 5,10");
+  // 5-bit channels are widened by bit replication: v << 3 | v >> 2.
+  EXPECT_EQ(out, std::to_string(d.width) + " " + std::to_string(d.height) +
+                     " ff0000 00ff00 0000ff 428408 ffffff\n");
+  EXPECT_EQ(ask(R"({"cmd":"display_ring_stats"})")["capacity"], 64);
+  EXPECT_EQ(ask(R"({"cmd":"display_ring_get","frame":1,"path":"x.png"})")["error"],
+            "display ring not started");
+}
+
+TEST_F(DebugCommands, RequestPathsStayInTheDataDirectory) {
+  for (const char* path : {"../escape.png", "a/../../escape.png", "/tmp/escape.png"}) {
+    const auto r = ask(std::string(R"({"cmd":"dump_buffer","path":")") + path + "\"}");
+    EXPECT_EQ(r["error"], "path must stay inside the data directory") << path;
+  }
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.png"));
+  const fs::path inside = dir_ / "sub";
+  fs::create_directories(inside);
+  EXPECT_TRUE(ask(R"({"cmd":"dump_buffer","path":"sub/buf.png"})")["ok"]);
+  EXPECT_TRUE(fs::exists(inside / "buf.png"));
+  const auto abs = ask(R"({"cmd":"dump_buffer","path":")" + (dir_ / "abs.png").string() + "\"}");
+  EXPECT_TRUE(abs["ok"]);
+  // A link inside the data directory that points outside is refused too.
+  fs::create_directory_symlink("/tmp", dir_ / "out");
+  EXPECT_EQ(ask(R"({"cmd":"dump_buffer","path":"out/x.png"})")["error"],
+            "path must stay inside the data directory");
+}
+
+TEST_F(DebugCommands, VramPeekAndGpuState) {
+  uint16_t* vram = gpu_get_vram();
+  vram[1020] = 0xABCD;
+  vram[1021] = vram[1022] = 0;
+  vram[1023] = 0x0102;
+  // Columns past 1023 read 0.
+  const auto r = ask(R"({"cmd":"vram_peek","x":1020,"y":0,"w":8})");
+  EXPECT_EQ(r["hex"], "abcd000000000102" + std::string(16, '0'));
+  const auto clamp = ask(R"({"cmd":"vram_peek","w":0,"h":500})");
+  EXPECT_EQ(clamp["w"], 1);
+  EXPECT_EQ(clamp["h"], 128);
+  EXPECT_EQ(clamp["hex"].get<std::string>().size(), 128u * 4);
+  const auto st = ask(R"({"cmd":"gpu_state","id":8})");
+  EXPECT_EQ(st["id"], 8);
+  EXPECT_TRUE(st["ws"].is_object());
+  EXPECT_EQ(st["gpustat"].get<std::string>().size(), 10u);
+}
+
+TEST_F(DebugCommands, PressIsSeenOnExactlyTwoPolls) {
+  EXPECT_TRUE(ask(R"({"cmd":"press","buttons":49151})")["ok"]);  // 0xBFFF: Cross held
+  EXPECT_EQ(debug_server_get_input_override(), 0xBFFF);
+  EXPECT_EQ(debug_server_get_input_override(), 0xBFFF);
+  EXPECT_LT(debug_server_get_input_override(), 0);
+
+  EXPECT_TRUE(ask(R"({"cmd":"set_input","buttons":"0xFFFE","port":2})")["ok"]);
+  EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFE);
+  EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFFE);  // held until cleared
+  EXPECT_TRUE(ask(R"({"cmd":"set_input","buttons":"0xFFFF","lx":300,"ly":-1})")["ok"]);
+  const auto st = ask(R"({"cmd":"pad_status"})");
+  EXPECT_EQ(st["override_p2"], 0xFFFE);
+  EXPECT_EQ(st["override_axes"][0], 255);
+  EXPECT_EQ(st["override_axes"][1], 128);
+  EXPECT_TRUE(st["override_axes_valid"]);
+  EXPECT_EQ(st["slot0"]["connected"], false);
+  EXPECT_TRUE(ask(R"({"cmd":"clear_input","port":0})")["ok"]);
+  EXPECT_LT(debug_server_get_input_override_port2(), 0);
+  EXPECT_LT(debug_server_get_input_override(), 0);
+  EXPECT_EQ(ask(R"({"cmd":"clear_input","port":9})")["error"], "port must be 0..8");
+  EXPECT_EQ(ask(R"({"cmd":"set_input","layer":"host","port":2})")["error"],
+            "host input layer supports port 1 only");
+  EXPECT_EQ(ask(R"({"cmd":"press"})")["error"], "missing buttons");
+  EXPECT_EQ(ask(R"({"cmd":"debug_key","key":5})")["state"], "unavailable (debug tools not built)");
+}
+
+TEST_F(DebugCommands, PausedHostFrameKeepsServing) {
+  // The commands reach the host's pause stack through the host link.
+  host_install_core_links();
+  debug_server_set_data_dir(dir_.string());
+  g_headless = 1;
+  std::thread client([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto depth = ask(R"({"cmd":"host_pause","on":0})");
+    EXPECT_EQ(depth["depth"], 0);
+  });
+  Server::get().hold(true);  // this thread is the emulator thread now
+  ASSERT_EQ(psx_host_pause_push("test"), 1);
+  const uint64_t before = s_frame_count;
+  sdl_vblank_present_body();  // stays in the pause until the client resumes
+  EXPECT_EQ(psx_host_pause_depth(), 0);
+  EXPECT_EQ(s_frame_count, before + 1);
+  client.join();
+  Server::get().hold(false);
+}
+
+TEST(DebugQuit, RepliesThenExitsWithTcpQuit) {
+  // The child starts its own server: run it in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fprintf(stderr, "origin=%s\n", psx_crash_trace_exit_origin()); });
+        debug_commands_install(nullptr);
+        const int port = dbgtest::free_port();
+        debug_server_init(port);
+        std::thread client([port] {
+          const std::string reply = dbgtest::exchange(port, "{\"cmd\":\"quit\",\"id\":5}\n");
+          std::fprintf(stderr, "reply=%s", reply.c_str());
+        });
+        client.detach();
+        for (;;) {
+          debug_server_poll();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      ::testing::ExitedWithCode(0), "reply=\\{\"id\":5,\"ok\":true\\}\n(.|\n)*origin=tcp_quit");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        host_install_core_links();
+        const int port = dbgtest::free_port();
+        debug_server_init(port);
+        std::thread client([port] {
+          // The halted machine still answers; quit ends the process.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const std::string frame = dbgtest::exchange(port, "frame\n");
+          std::fprintf(stderr, "post-mortem=%s", frame.c_str());
+          dbgtest::exchange(port, "quit\n");
+        });
+        client.detach();
+        psx_fatal_halt("test halt");
+      },
+      ::testing::ExitedWithCode(0),
+      "FATAL: test halt — emulation halted; TCP debug server stays live on port [0-9]+ for "
+      "post-mortem ring queries.\n(.|\n)*post-mortem=\\{\"id\":0,\"ok\":true,\"frame\":");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The debug server end to end over loopback: request lines, bad input, the
+// hand-off and its time-outs, and the request key routines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "debug/debug_json.h"
+#include "debug_test_util.h"
+
+
+using dbgtest::Server;
+
+namespace {
+
+nlohmann::json parse(const std::string& reply) { return nlohmann::json::parse(reply); }
+
+TEST(DebugJson, KeysAreFoundByTextSearch) {
+  char out[64];
+  struct Case {
+    const char* request;
+    const char* key;
+    const char* want;  // null: key absent
+  } cases[] = {
+      {R"({"cmd":"read_ram","addr":4096})", "addr", "0x1000"},
+      {R"({"addr":-4})", "addr", "-4"},
+      {R"({"a":,"b":1})", "a", ""},
+      {R"({"p":"ab\"cd"})", "p", "ab\\"},
+      {R"({"x":1})", "y", nullptr},
+      {R"({"addr":2147549184})", "addr", "0x80010000"},
+  };
+  for (const Case& c : cases) {
+    const char* got = json_get_str(c.request, c.key, out, sizeof out);
+    if (!c.want) {
+      EXPECT_EQ(got, nullptr) << c.request;
+    } else {
+      ASSERT_NE(got, nullptr) << c.request;
+      EXPECT_STREQ(got, c.want) << c.request;
+    }
+  }
+  EXPECT_EQ(json_get_int(R"({"id":"7"})", "id", 0), 7);
+  EXPECT_EQ(json_get_int(R"({"id":0x10})", "id", 0), 16);
+  EXPECT_EQ(json_get_int(R"({"id":010})", "id", 0), 8);
+  EXPECT_EQ(json_get_int(R"({"id":+5})", "id", -1), -1);
+  EXPECT_EQ(json_get_int(R"({"note":"id","id":5})", "id", 0), 0);
+
+  char esc[8];
+  json_escape_string(esc, sizeof esc, "a\"b");
+  EXPECT_STREQ(esc, "a\\\"b");
+  char tab[16];
+  json_escape_string(tab, sizeof tab, "\t");
+  EXPECT_STREQ(tab, "\\u0009");
+  char cut[6];
+  json_escape_string(cut, sizeof cut, "abcd\t");  // the escape does not fit whole
+  EXPECT_STREQ(cut, "abcd");
+}
+
+TEST(DebugServer, RequestForms) {
+  const int port = Server::get().port();
+  EXPECT_TRUE(parse(dbgtest::exchange(port, "frame\n"))["ok"].get<bool>());
+  EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"PAUSE\",\"id\":9}\n"),
+            "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n");
+  const auto removed = parse(dbgtest::exchange(port, "{\"cmd\":\"pause\",\"id\":\"7\"}\n"));
+  EXPECT_EQ(removed["id"], 7);
+  EXPECT_EQ(removed["error"],
+            "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, "
+            "etc.) instead of synthesizing a snapshot");
+  // The bare form with a carriage return and blanks.
+  EXPECT_EQ(parse(dbgtest::exchange(port, "frame  \r\n"))["id"], 0);
+  // Not yet built families answer an error instead of nothing.
+  const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":3}\n"));
+  EXPECT_EQ(later["id"], 3);
+  EXPECT_FALSE(later["ok"].get<bool>());
+  EXPECT_EQ(parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"))["error"],
+            "trace not initialized");
+  // The ping is answered by the I/O thread itself.
+  EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"),
+            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+}
+
+TEST(DebugServer, BadInputIsAnsweredOrClosedAndServingGoesOn) {
+  const int port = Server::get().port();
+  // An unclosed JSON object is still one request line.
+  EXPECT_TRUE(parse(dbgtest::exchange(port, "{\"cmd\":\"frame\",\"id\":2\n"))["ok"].get<bool>());
+  // An empty line runs nothing and closes without an answer.
+  EXPECT_EQ(dbgtest::exchange(port, "\n"), "");
+  // Two lines: only the first is served.
+  EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"frame\",\"id\":11}\n{\"cmd\":\"frame\",\"id\":12}\n")
+                .find("\"id\":12"),
+            std::string::npos);
+  // 8191 bytes without a line feed: served from those bytes (a bare name
+  // nothing matches).
+  EXPECT_EQ(parse(dbgtest::exchange(port, std::string(8191, 'x')))["error"], "unknown command");
+  // Data that ends early without a line feed is not served.
+  EXPECT_EQ(dbgtest::exchange(port, "frame"), "");
+  // 100 KB of garbage: the first 8191 bytes are one (unknown) request.
+  std::string garbage(100 * 1024, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>('!' + (i * 7) % 90);
+  const std::string reply = dbgtest::exchange(port, garbage);
+  EXPECT_TRUE(reply.empty() || reply.find("unknown command") != std::string::npos) << reply;
+  EXPECT_TRUE(parse(dbgtest::exchange(port, "frame\n"))["ok"].get<bool>());
+}
+
+TEST(DebugServer, SilentClientDoesNotBlockTheNext) {
+  const int port = Server::get().port();
+  debug_server_set_recv_deadline_ms(400);
+  const int silent = dbgtest::connect_to(port);
+  ASSERT_GE(silent, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(parse(dbgtest::exchange(port, "frame\n"))["ok"].get<bool>());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  // The silent connection is dropped after its deadline, unanswered.
+  EXPECT_EQ(dbgtest::read_all(silent), "");
+  close(silent);
+  debug_server_set_recv_deadline_ms(5000);
+}
+
+TEST(DebugServer, TimedOutReplyNeverReachesTheNextClient) {
+  Server& s = Server::get();
+  debug_server_set_handoff_timeout_ms(300);
+  s.hold(true);
+  EXPECT_EQ(dbgtest::exchange(s.port(), "{\"cmd\":\"frame\",\"id\":41}\n"),
+            "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+  // The ping still answers while the emulator thread does not poll.
+  EXPECT_NE(dbgtest::exchange(s.port(), "\"ping\"\n").find("\"pong\":true"), std::string::npos);
+  // The emulator thread runs the stale request now; its reply is dropped.
+  debug_server_poll();
+  s.hold(false);
+  debug_server_set_handoff_timeout_ms(30000);
+  const auto next = parse(dbgtest::exchange(s.port(), "{\"cmd\":\"frame\",\"id\":42}\n"));
+  EXPECT_EQ(next["id"], 42);
+}
+
+TEST(DebugServer, StatusAndSecondBind) {
+  const int port = Server::get().port();
+  int listening = 0, got_port = 0, err = 0;
+  debug_server_get_status(&listening, &got_port, &err);
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(got_port, port);
+  // Starting again while listening does nothing, even with another port.
+  debug_server_init(port + 1);
+  debug_server_get_status(nullptr, &got_port, nullptr);
+  EXPECT_EQ(got_port, port);
+}
+
+}  // namespace
