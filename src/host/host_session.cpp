@@ -41,6 +41,7 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 #include "host/audio_output.h"
+#include "host/core_links.h"
 #include "host/host_paths.h"
 #include "host/host_shutdown.h"
 #include "host/openxr_receipt.h"
@@ -746,6 +747,9 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   }
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   bios_set_player_message_sink(launcher_warning);
+  // The subsystems' ports and hooks reach the core before anything of the
+  // machine is set up.
+  host_install_core_links();
   for (;;) {
     const int status = run_one_session(choices, argv0);
     if (status != kContinue) return status;
