@@ -753,7 +753,9 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   for (;;) {
     const int status = run_one_session(choices, argv0);
     if (status != kContinue) return status;
-    // A return to the lobby: the next session starts from a fresh machine.
+    // A return to the lobby: the previous session is torn down and the next
+    // one starts from a fresh machine. (The lobby's rematch launcher is not
+    // part of this build, so the same start choices boot again.)
     psx_clear_return_to_lobby();
     replay_session_shutdown();
     psx_netplay_shutdown();
