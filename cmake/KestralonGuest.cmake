@@ -5,8 +5,9 @@
 #       [ROM] [ROM_CRC <crc32>...])
 #
 # Produces, in ${KESTRALON_GUEST_DIR}: <name>.elf, <name>.bin (flat image),
-# <name>.exe (PS-X EXE) and, with ROM, <name>.rom (512 KiB ROM with the boot stub);
-# each ROM_CRC value adds <name>.crc<hex>.rom, forged to that CRC-32.
+# <name>.exe (PS-X EXE) and, with ROM, <name>.rom (512 KiB ROM with the boot
+# stub, forged to KESTRALON_TEST_ROM_CRC: the image the test BIOS back end
+# owns); each ROM_CRC value adds <name>.crc<hex>.rom, forged to that CRC-32.
 # Every program gets crt0 (BREAK 1 when main returns 0, BREAK 2 otherwise).
 
 find_program(MIPSEL_GCC mipsel-linux-gnu-gcc REQUIRED)
@@ -14,6 +15,11 @@ find_program(MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(KESTRALON_GUEST_DIR ${PROJECT_BINARY_DIR}/guest CACHE INTERNAL "")
+# The CRC-32 of every test ROM: the test BIOS back end owns images of 524,288
+# bytes with this CRC, so the test flavour of the program accepts them.
+set(KESTRALON_TEST_ROM_CRC 0x4B544231 CACHE INTERNAL "")
+# The test flavour also owns one image of 524,287 bytes with this CRC.
+set(KESTRALON_TEST_SHORT_ROM_CRC 0x4B545348 CACHE INTERNAL "")
 set(KESTRALON_GUEST_SRC ${PROJECT_SOURCE_DIR}/tests/guest CACHE INTERNAL "")
 set(KESTRALON_GUEST_CFLAGS
     -march=r3000 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0 -nostdlib -static -no-pie
@@ -82,7 +88,7 @@ function(kestralon_guest_program name)
     add_custom_command(
       OUTPUT ${out}.rom
       COMMAND ${Python3_EXECUTABLE} ${KESTRALON_GUEST_SRC}/tools/mkrom.py
-              ${KESTRALON_BOOT_STUB} ${out}.exe ${out}.rom
+              ${KESTRALON_BOOT_STUB} ${out}.exe ${out}.rom --crc ${KESTRALON_TEST_ROM_CRC}
       DEPENDS ${out}.exe ${KESTRALON_BOOT_STUB} ${KESTRALON_GUEST_SRC}/tools/mkrom.py
       VERBATIM)
     list(APPEND outputs ${out}.rom)

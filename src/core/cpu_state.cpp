@@ -60,9 +60,11 @@ bool decode(const void* data, std::size_t size, CPUState* out) {
             pst_r_u32(r, &out->pending_load_armed);
   if (!ok || pst_r_remaining(r) != 0) return false;
   // Register numbers index gpr and load_stall: an out-of-range one would
-  // write outside the record later.
+  // write outside the record later. A load in its delay slot always has a
+  // register: an armed slot without one is a state no run produces.
   return out->gpr[0] == 0 && out->stall_check_reg <= 32 && out->last_load_reg <= 32 &&
-         out->load_reg <= 32 && out->pending_load_reg < 32 && out->pending_load_armed <= 1;
+         out->load_reg <= 32 && out->pending_load_reg < 32 && out->pending_load_armed <= 1 &&
+         !(out->pending_load_armed == 1 && out->pending_load_reg == 0);
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ void psx_cpu_state_attach(CPUState* cpu);
 // Snapshot section: every field except the six accessors, in declaration
 // order, little-endian, 592 bytes. The writer stores `pc` in place of the
 // state's own pc (the container passes the resume PC it checkpoints).
-// validate/read refuse a section of another size, a non-zero r0, or register
-// numbers out of range; a refused read leaves the state untouched, and a read
-// keeps the running session's accessors.
+// validate/read refuse a section of another size, a non-zero r0, register
+// numbers out of range, or an armed delay slot without a register; a refused
+// read leaves the state untouched, and a read keeps the running session's
+// accessors.
 inline constexpr std::size_t kPsxCpuSnapshotBytes = 592;
 std::size_t psx_cpu_snapshot_bytes();
 bool psx_cpu_snapshot_write(PstWriter& w, const CPUState& cpu, uint32_t pc);

@@ -1,6 +1,11 @@
-// Seam: the game-start marker is not built yet. No game entry is ever set, so
-// the game never counts as started and no dispatch marks it.
+// Seam: the game-start marker and the function trace are not built yet. No
+// game entry is ever set, so the game never counts as started and no
+// dispatch marks it; no call is traced.
 #include "exec/fntrace.h"
+
+uint64_t g_fntrace_seq = 0;
+const FntraceRecord* g_fntrace_ring = nullptr;
 
 int fntrace_is_game_started() { return 0; }
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
+void fntrace_set_game_range(uint32_t, uint32_t) {}

@@ -1,5 +1,5 @@
 #pragma once
-// The game-start marker.
+// The function trace: the game-start marker and the ring of guest calls.
 
 #include <cstdint>
 
@@ -9,3 +9,22 @@
 int fntrace_is_game_started();
 // Runs the start actions the first time the game's entry is dispatched.
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
+// Marks where the game starts: its entry address, and 0.
+void fntrace_set_game_range(uint32_t entry, uint32_t reserved);
+
+// One traced call.
+struct FntraceRecord {
+  uint32_t frame;
+  uint32_t target;
+  uint32_t ra;
+  uint32_t a0;
+  uint32_t a1;
+  uint32_t extra[3];
+  uint32_t sp;
+};
+static_assert(sizeof(FntraceRecord) == 36, "a trace record is 36 bytes");
+inline constexpr uint64_t kFntraceRingSize = 4194304;
+// Records ever written, and the ring they are kept in (record seq is entry
+// seq % kFntraceRingSize); the ring is null while nothing is traced.
+extern uint64_t g_fntrace_seq;
+extern const FntraceRecord* g_fntrace_ring;

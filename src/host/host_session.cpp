@@ -1,16 +1,769 @@
 #include "host/host_session.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "base/env_switch.h"
+#include "cdrom/cdrom_session.h"
+#include "cdrom/spu.h"
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
+#include "core/crash_trace.h"
+#include "core/dirty_ram.h"
+#include "core/freeze_heartbeat.h"
+#include "core/interrupts.h"
+#include "core/interrupts_delivery.h"
+#include "core/kernel_bless.h"
+#include "core/memory.h"
+#include "core/program_set_lock.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
+#include "core/timers.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "debug/debug_session.h"
+#include "disc/bios_validation.h"
+#include "disc/disc_selection.h"
+#include "disc/disc_session.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/fntrace.h"
+#include "exec/overlay_loader.h"
+#include "exec/slice_diag.h"
+#include "gpu/dma_media_jobs.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "host/audio_output.h"
+#include "host/core_links.h"
+#include "host/host_paths.h"
+#include "host/host_shutdown.h"
+#include "host/openxr_receipt.h"
+#include "host/present_cadence.h"
+#include "host/present_ring.h"
+#include "host/session_video.h"
 #include "host/start_refusals.h"
+#include "host/startup_state.h"
+#include "host/video/host_video_settings.h"
+#include "host/video/video_applied.h"
+#include "host/video_output.h"
+#include "input/session_pads.h"
+#include "launcher/start_refusal.h"
+#include "menu/host_osd.h"
+#include "menu/session_menu.h"
+#include "mods/runtime/mod_session.h"
+#include "net/game/netplay_session.h"
+#include "net/game/psx_netplay.h"
+#include "render/sw/source_gpu_runtime.h"
+#include "sdl/psx_sdl.h"
+#include "state/session_state.h"
 
-int host_session_run(StartChoices& /*choices*/, const char* /*argv0*/) {
-  // The session (BIOS, devices, window, guest scheduler) is not part of this
-  // build yet, so a start that reaches it is refused: the run ends with a
-  // reason the player and the run report can read, never as if it had played.
-  std::fprintf(stderr, "kestralon: the game session is not part of this build yet\n");
+namespace fs = std::filesystem;
+
+int32_t s_emu_session = 0;
+CPUState* s_replay_cpu = nullptr;
+
+namespace {
+
+// The one guest CPU record of the process, owned here for the whole run and
+// rebuilt at every session start.
+CPUState s_cpu;
+
+// Keeps the text of the game executable for the text image guard, which
+// compares guest RAM with it for the whole session.
+std::vector<uint8_t> s_text_image;
+
+constexpr int kContinue = -1;
+
+const char* rematch_suffix() { return s_emu_session > 1 ? " (rematch)" : ""; }
+
+// The values one session works with.
+struct Session {
+  std::string bios_path;
+  std::string data_dir;
+  std::string disc_path;  // what the drive mounts; empty: the BIOS shell only
+  bool netplay = false;
+  uint32_t game_entry = 0;
+  bool pal = false;
+  std::string disc_serial;
+  int32_t current_disc = 1;
+};
+
+// Disc-tray hook record: where the settings live and what the session mounts.
+struct DiscTrayHostRecord {
+  std::string settings_path;
+  int32_t* current_disc;
+  std::string* disc_path;
+};
+DiscTrayHostRecord s_disc_tray_record;
+
+void disc_tray_host_hook(void* user, int disc, const char* path) {
+  auto* record = static_cast<DiscTrayHostRecord*>(user);
+  if (!record) return;
+  if (record->current_disc) *record->current_disc = disc;
+  if (record->disc_path && path) *record->disc_path = path;
+}
+
+const PsxRuntimeMenuHost kRuntimeMenuHost = {1};
+
+std::string image_id() {
+  return (psx_bios_image.image_id && *psx_bios_image.image_id) ? psx_bios_image.image_id : "?";
+}
+
+void flush_all() {
+  std::fflush(stdout);
   std::fflush(stderr);
-  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::session_unavailable);
-  return refuse_start(spec.code, spec.title, start_refusal_text_session_unavailable(),
+}
+
+// ---- S: session head ---------------------------------------------------------------
+
+int session_head(Session& s, const StartChoices& choices) {
+  // S1.
+  s.bios_path = choices.bios_path;
+  s.data_dir = g_user_data_dir.string();
+  s.disc_path.clear();
+  if (choices.disc_path && !choices.disc_path->empty())
+    s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
+  s.netplay = choices.netplay.enabled != 0;
+  s.game_entry = g_startup_game.entry_pc;
+  s.current_disc = g_startup_player.selected_disc;
+
+  // S2: the in-game menu's session state, each store fenced.
+  g_ovl_session_disc = s.disc_path;
+  for (std::atomic<int32_t>& slot : g_ovl_look_posted) slot.store(-1, std::memory_order_seq_cst);
+  g_ovl_look_posted_init.store(1, std::memory_order_seq_cst);
+
+  // S3-S5.
+  host_video_applied_reset_for_boot();
+  openxr_ready_next_generation();
+  mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+  psx_disc_tray_reset_session();
+
+  // S6.
+  std::string message;
+  if (!required_original_disc_matches(s.disc_path, &message)) {
+    std::fprintf(stderr, "kestralon: %s\n", message.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+
+  // S7.
+  ++s_emu_session;
+  std::printf("kestralon runtime: loading BIOS from %s%s\n", s.bios_path.c_str(), rematch_suffix());
+  std::fflush(stdout);
+
+  // S8: per-boot counters. The host frame number keeps counting across
+  // boots: frame-stamped records of the whole run stay in order.
+  psx_cycles_reset_for_boot();
+  starvation_ring_reset();
+  present_session_reset();
+  psx_netplay_cold_reset();
+  g_debug_current_func_addr = 0;
+  g_debug_last_store_pc = 0;
+  g_call_unit_depth = 0;
+  g_psx_dispatch_depth = 0;
+
+  // S9: a player message shown by the check stands as the refusal.
+  const uint32_t seq = s_player_message_seq;
+  if (!validate_bios_for_launch(s.bios_path)) {
+    std::fprintf(stderr, "kestralon: BIOS activate failed for %s%s\n", s.bios_path.c_str(), rematch_suffix());
+    std::fflush(stderr);
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::bios_mismatch);
+    return refuse_start(spec.code, spec.title, start_refusal_text_bios_mismatch(s.bios_path), seq);
+  }
+
+  // S10.
+  if (s_emu_session > 1) {
+    std::printf("kestralon: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                image_id().c_str(), psx_bios_image.bundled ? 1 : 0, psx_bios_image.deliver_event_ret,
+                psx_bios_image.shell_entry_phys);
+    std::fflush(stdout);
+  }
+
+  // S11: a file that cannot be read or is not 524,288 bytes ends the run here.
+  memory_init(s.bios_path.c_str());
+  return kContinue;
+}
+
+// ---- R, D: renderer and video settings ----------------------------------------------
+
+int session_renderer(const Session& s) {
+  if (s.netplay && !psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+    std::fprintf(stderr,
+                 "kestralon: this title's netplay profile requires OpenGL retained textures; select the "
+                 "OpenGL renderer\n");
+    std::fflush(stderr);
+    return 1;
+  }
+  host_video_select_backend(s.netplay);
+  gpu_init();
+  session_video_settings_apply(s.netplay);
+  return kContinue;
+}
+
+// ---- E: devices and disc ----------------------------------------------------------------
+
+void session_pads(const Session& s) {
+  // E3.
+  for (int p = 0; p < 2; ++p) {
+    PlayerInput& seat = g_players[p];
+    set_player_device(&seat, g_startup_player.device[p].c_str(), g_startup_player.pad_mode[p]);
+    seat.gamepad_index = -1;  // the launcher chose no particular gamepad
+    seat.deadzone = static_cast<int32_t>(g_startup_player.deadzone[p]);
+  }
+  // E4.
+  if (s.netplay) {
+    sio_netplay_canonicalize_session_pads(2);
+    return;
+  }
+  g_controller_route_input = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
+                             std::getenv("PSX_REPLAY_FILE");
+  for (int port = 0; port < 2; ++port) {
+    const int mode = assert_sio_pad_profile(port, port == 0 && psx::env_set("PSX_DEV_INPUT"));
+    if (live_pad_mode(port)) {
+      sio_reset_dualshock(port);
+      continue;
+    }
+    int type = mod_pad_transform_initial_type(port);
+    if (type < 0) {
+      if (g_players[port].jogcon)
+        type = 2;
+      else if (mode == 3)
+        type = 3;
+      else if (mode == 1)
+        type = 1;
+      else
+        type = 0;
+    }
+    sio_set_pad_type(port, type, 128, 128, 128, 128);
+  }
+}
+
+int session_disc_not_mounted(const Session& s) {
+  const uint32_t seq = s_player_message_seq;
+  std::string text =
+      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
+      "boot with an empty drive.\n\nSelected:\n";
+  const std::string selected = s.disc_path;
+  text += selected;
+  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+          "directly also works.";
+  launcher_warning("Disc Could Not Be Mounted", text.c_str());
+  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::disc_not_mounted);
+  return refuse_start(spec.code, spec.title, text, seq);
+}
+
+void session_disc_roster(Session& s) {
+  const std::vector<fs::path>& roster = g_startup_game.disc_roster;
+  if (roster.empty()) return;
+  std::vector<std::string> paths;
+  for (const fs::path& p : roster) paths.push_back(normalize_disc_path_for_launch(p).string());
+  const int count = static_cast<int>(paths.size() < kCdromRosterMax ? paths.size() : kCdromRosterMax);
+  std::vector<const char*> ptrs;
+  for (int i = 0; i < count; ++i) ptrs.push_back(paths[static_cast<size_t>(i)].c_str());
+  int selected = s.current_disc;
+  for (int i = 0; i < count; ++i)
+    if (!s.disc_path.empty() && paths[static_cast<size_t>(i)] == s.disc_path) selected = i + 1;
+  cdrom_disc_roster_set(ptrs.data(), count, selected);
+  std::vector<int32_t> tokens(g_startup_game.program_discs.begin(), g_startup_game.program_discs.end());
+  cdrom_disc_scope_tokens_set(tokens.data(), static_cast<int>(tokens.size()));
+  s.current_disc = selected;
+  std::vector<int32_t> discs;
+  for (int i = 1; i <= count; ++i) discs.push_back(i);
+  savestate_set_disc_roster(discs);
+  savestate_set_cross_disc(!std::getenv("PSX_DIAGNOSTIC_REPLAY"));
+  if (count >= 2) {
+    mod_runtime_set_mounted_disc_resolver([]() -> const char* { return cdrom_disc_roster_path(cdrom_disc_selected()); },
+                                          []() { return cdrom_disc_selected(); });
+  }
+  std::printf("kestralon: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+              cdrom_disc_selected());
+  std::fflush(stdout);
+}
+
+int session_replay_identity(const Session& s) {
+  static bool s_replay_shutdown_registered = false;
+  replay_session_shutdown();
+  host_osd_set_rec(0);
+  replay_identity_set_product(s.disc_serial, s.disc_path, s.bios_path);
+  input_route_session_set_product(s.disc_serial, s.disc_path, s.bios_path);
+  std::vector<std::string> discs;
+  const int count = cdrom_disc_roster_count();
+  for (int i = 1; i <= count; ++i) {
+    const char* p = cdrom_disc_roster_path(i);
+    discs.push_back(i == s.current_disc ? s.disc_path : (p ? p : ""));
+  }
+  if (discs.empty()) discs.push_back(s.disc_path);
+  if (!input_route_session_set_disc_roster(discs)) {
+    std::fprintf(stderr, "input route disc roster setup failed\n");
+    std::fflush(stderr);
+    return 2;
+  }
+  if (!s_replay_shutdown_registered) {
+    s_replay_shutdown_registered = true;
+    std::atexit(replay_session_shutdown);
+  }
+  return kContinue;
+}
+
+void session_text_image_guard() {
+  const uint32_t start = g_startup_game.text_start & 0x1FFFFFFFu;
+  const fs::path& exe = g_startup_game.exe_path;
+  if (!exe.empty()) {
+    std::ifstream in(exe, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size > 2048) {
+      std::vector<uint8_t> text(static_cast<size_t>(size - 2048));
+      in.seekg(2048);
+      in.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
+      if (static_cast<size_t>(in.gcount()) == text.size()) {
+        s_text_image = std::move(text);
+        dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+        std::printf("kestralon: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
+                    start + static_cast<uint32_t>(s_text_image.size()));
+        std::fflush(stdout);
+        return;
+      }
+    }
+  }
+  std::vector<uint8_t> text;
+  std::string name;
+  if (!g_ovl_session_disc.empty() && psx_read_disc_boot_image(g_ovl_session_disc, &text, &name) && !text.empty()) {
+    s_text_image = std::move(text);
+    dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+    std::printf("kestralon: text image guard armed (0x%08X..0x%08X, disc %s)\n", start,
+                start + static_cast<uint32_t>(s_text_image.size()), name.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  std::printf("kestralon: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically "
+              "compiled game function will run; the game's own code is interpreted\n");
+  std::fflush(stdout);
+}
+
+void session_disc_speed() {
+  const std::string& text = g_startup_game.disc_speed;
+  int divisor = 1;
+  if (text == "instant")
+    divisor = 0;
+  else if (text == "4x")
+    divisor = 4;
+  else if (text == "2x")
+    divisor = 2;
+  if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
+  cdrom_set_game_speed(divisor);
+  if (g_mod_disc_instant_rate >= 1)
+    cdrom_set_instant_rate(g_mod_disc_instant_rate);
+  else if (g_startup_game.instant_max_per_frame >= 1)
+    cdrom_set_instant_rate(g_startup_game.instant_max_per_frame);
+  if (divisor != 1) {
+    std::printf("kestralon: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
+    std::fflush(stdout);
+  }
+}
+
+int session_devices(Session& s, const StartChoices& choices) {
+  // E1.
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  psx_event_step_conservative_env_init();
+  // E2.
+  session_source_gpu_model_start();
+  // E3, E4.
+  session_pads(s);
+  // E5.
+  spu_shadow_set_enabled(g_audio_spu_hq);
+  if (g_audio_spu_hq) {
+    std::printf("kestralon: SPU float-shadow enabled (verified-enhancement)\n");
+    std::fflush(stdout);
+  }
+  spu_init();
+  // E6.
+  cdrom_init(s.disc_path.empty() ? nullptr : s.disc_path.c_str());
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (!s.disc_path.empty() && !cdrom_has_disc()) return session_disc_not_mounted(s);
+  // E7.
+  session_disc_roster(s);
+  // E8.
+  s_disc_tray_record.settings_path = (fs::path(s.data_dir) / "settings.toml").string();
+  s_disc_tray_record.current_disc = &s.current_disc;
+  s_disc_tray_record.disc_path = &g_ovl_session_disc;
+  psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_disc_tray_record);
+  psx_runtime_menu_set_host(&kRuntimeMenuHost);
+  psx_runtime_menu_init();
+  // E9.
+  for (const KestralonV4::RuntimeConfig::WarmCdRoute& route : g_startup_game.warm_cd_routes) {
+    const int32_t per_frame = static_cast<int32_t>(route.instant_max_per_frame);
+    cdrom_register_warm_route(static_cast<int32_t>(route.arm_lba), route.lbas.data(),
+                              static_cast<int>(route.lbas.size()), per_frame);
+    std::printf("kestralon: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
+                static_cast<int32_t>(route.arm_lba), route.lbas.size(), per_frame);
+  }
+  std::fflush(stdout);
+  // E10.
+  s.pal = false;
+  if (!s.disc_path.empty()) {
+    const DiscIdentity id = identify_disc(s.disc_path, g_startup_game.game_id, g_startup_game.disc_crc,
+                                          g_startup_game.has_disc_crc);
+    s.disc_serial = id.serial;
+    s.pal = id.region == "PAL";
+    if (!id.region.empty()) {
+      std::printf("kestralon: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+      std::fflush(stdout);
+    }
+  }
+  // E11.
+  if (const int status = session_replay_identity(s); status != kContinue) return status;
+  // E12.
+  gpu_set_power_on_video_mode(s.pal ? 1 : 0);
+  sync_guest_cadence_to_video_standard();
+  // E13.
+  if (choices.game_config_path) session_text_image_guard();
+  // E14, E15.
+  mod_runtime_enable_disc_patches();
+  session_disc_speed();
+  // E16: one program of a set at a time.
+  if (!g_startup_game.program_discs.empty()) {
+    const fs::path folder = g_startup_player.writable_state_dir;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (psx_program_set_lock_acquire(folder.c_str()) == 0) {
+      const uint32_t seq = s_player_message_seq;
+      const char* text =
+          "Another program of this game is running from this folder. They share the same memory cards, so "
+          "only one can run at a time.\n\nClose the other one, then start this one again.";
+      launcher_warning("Already running", text);
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::already_running);
+      return refuse_start(spec.code, spec.title, text, seq);
+    }
+  }
+  // E17.
+  const std::string card1 = g_startup_player.card1.string();
+  const std::string card2 = g_startup_player.card2.string();
+  const MemcardSlotPaths cards{card1.empty() ? nullptr : card1.c_str(), g_startup_player.enable1,
+                               card2.empty() ? nullptr : card2.c_str(), g_startup_player.enable2};
+  memcard_init_slots(s.data_dir.c_str(), &cards);
+  // E18.
+  debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
+                                                     : g_startup_game.debug_port);
+  return kContinue;
+}
+
+// ---- F: first session, window, input and audio -----------------------------------------
+
+void session_audio() {
+  audio_trace_init();
+  host_audio_open();
+  psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+  spu_set_output_gate(spu_output_suppressed);
+  sdl_audio_pump_midframe();
+}
+
+int session_window(const Session& s, const StartChoices& choices, const char* argv0) {
+  // F1.
+  if (s_emu_session == 1) {
+    std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
+    if (const int status = session_prestart_input_route_check(s.netplay); status != kContinue) return status;
+    if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+      input_route_session_record_begin(record);
+      flush_all();
+      return 2;
+    }
+    freeze_heartbeat_start("psx-runtime");
+  }
+  // F2.
+  if (s.game_entry != 0) fntrace_set_game_range(s.game_entry, 0);
+  // F3.
+  host_video_window_mode_line(choices.fullscreen_choice);
+  if (g_headless) {
+    session_audio();
+    if (const int status = host_video_headless_frontend(); status != kHostVideoContinue) return status;
+    host_video_finish();
+    return kContinue;
+  }
+  if (const int status = host_video_sdl_start(); status != kHostVideoContinue) return status;
+  // F4.
+  load_input_config(argv0);
+  const int32_t global = static_cast<int32_t>(g_startup_player.deadzone_single);
+  controller_deadzone = global < 0 ? 3277 : (global > 32767 ? 32767 : global);
+  for (PlayerInput& seat : g_players) {
+    const int32_t own = seat.deadzone;
+    seat.deadzone = own < 0 ? controller_deadzone : (own > 32767 ? 32767 : own);
+  }
+  controller_deadzone = g_players[0].deadzone;
+  refresh_player_devices();
+  // F5.
+  session_audio();
+  // F6.
+  const std::string title = choices.window_title ? *choices.window_title : g_startup_game.window_title;
+  if (const int status = host_video_open_window(title.empty() ? nullptr : title.c_str(), argv0);
+      status != kHostVideoContinue)
+    return status;
+  return kContinue;
+}
+
+// ---- G: netplay --------------------------------------------------------------------------
+
+int session_netplay(const Session& s, const StartChoices& choices) {
+  if (!s.netplay) return kContinue;
+  const int result = psx_netplay_start(&choices.netplay);
+  if (result == 0) return kContinue;
+  std::fprintf(stderr, "kestralon: netplay start failed (%d) — %s (slot=%d bind=%s peer=%s)\n", result,
+               "netplay is not available in this build", choices.netplay.slot, choices.netplay.bind,
+               choices.netplay.peer);
+  std::fflush(stderr);
+  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_start);
+  return refuse_start(spec.code, spec.title, "The match could not start: netplay is not available in this build.",
                       s_player_message_seq);
+}
+
+// ---- H: guest CPU and BIOS boot mode -------------------------------------------------------
+
+int session_cpu_and_boot_mode(const Session& s, const char* argv0) {
+  // H1.
+  session_cpu_build(&s_cpu);
+  s_replay_cpu = &s_cpu;
+
+  // H2.
+  bool hle = g_startup_game.bios_hle;
+  bool keep_intro = g_startup_game.bios_hle_keep_intro;
+  bool fast_boot = g_startup_game.fast_boot;
+  if (s.netplay && netplay_boot_mode_settle(g_startup_game.title_bios_hle, g_startup_game.bios_hle_keep_intro,
+                                            g_startup_game.title_fast_boot, &hle, &keep_intro, &fast_boot)) {
+    const char* text = "Netplay: this match uses the game's own BIOS setting.";
+    std::printf("kestralon: %s\n", text);
+    std::fflush(stdout);
+    host_osd_push(text, 8000);
+  }
+  // H3: on when set to something not beginning with '0'.
+  if (std::getenv("PSX_BIOS_HLE")) hle = psx::env_set("PSX_BIOS_HLE");
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = psx::env_set("PSX_BIOS_HLE_KEEP_INTRO");
+
+  // H4.
+  const std::string id = image_id();
+  const PsxBiosHlePlan plan =
+      psx_bios_hle_plan(hle, keep_intro, fast_boot, psx_bios_image.deliver_event_ret != 0,
+                        psx_bios_image.shell_entry_phys != 0, s.game_entry != 0);
+  if (plan.hle_unavailable)
+    std::printf("kestralon: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                "LLE\n",
+                id.c_str());
+  if (plan.boot_skip_unavailable)
+    std::printf("kestralon: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                id.c_str());
+  psx_bios_hle_configure(plan.hle, plan.boot_skip);
+  std::printf("kestralon: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+              psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id.c_str());
+  std::fflush(stdout);
+
+  // H5.
+  uint32_t rows = 0, capacity = 0;
+  if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
+    std::fprintf(stderr,
+                 "kestralon: FATAL: kernel-bless table of %s has %u rows; the runtime holds %u "
+                 "(PSX_KBLESS_MAX_ENTRIES, PS1B-306)\n",
+                 id.c_str(), rows, capacity);
+    std::fflush(stderr);
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::build_defect);
+    return refuse_start(spec.code, spec.title, start_refusal_text_build_defect(rows, capacity),
+                        s_player_message_seq);
+  }
+
+  // H6.
+  if (std::getenv("PSX_INPUT_ROUTE_FILE") || input_route_session_recording()) {
+    if (!input_route_session_verify_identity(psx_bios_hle_enabled() != 0, psx_bios_hle_boot_skip_enabled() != 0)) {
+      flush_all();
+      return 2;
+    }
+  }
+
+  // H7.
+  session_cpu_power_on(&s_cpu);
+  load_host_keymap(argv0);
+  return kContinue;
+}
+
+// ---- I: savestates, rewind, bindings ----------------------------------------------------------
+
+void session_savestates(const Session& s) {
+  const uint32_t checksum = memory_get_bios_checksum();
+  if (s.game_entry != 0) {
+    // I1.
+    const char* token = psx_bios_image.bundled ? "openbios" : "scph1001";
+    const PsxBiosBackend* shipped = psx_bios_bundled();
+    const uint32_t shipped_id = (shipped && shipped->image) ? shipped->image->crc32 : 0;
+    const std::vector<int32_t>& programs = g_startup_game.program_discs;
+    const int roster = cdrom_disc_roster_count();
+    int32_t scope = 0;
+    if (!programs.empty()) {
+      const int i = s.current_disc;
+      scope = (i >= 1 && i <= static_cast<int>(programs.size())) ? programs[static_cast<size_t>(i - 1)] : programs[0];
+    } else if (roster >= 2) {
+      scope = s.current_disc;
+    }
+    savestate_set_disc_scope(scope);
+    if (!programs.empty()) {
+      savestate_set_disc_roster(programs);
+    } else if (roster >= 2) {
+      std::vector<int32_t> discs;
+      for (int i = 1; i <= roster; ++i) discs.push_back(i);
+      savestate_set_disc_roster(discs);
+    }
+    savestate_configure(s.data_dir, checksum, s.game_entry, token, shipped_id);
+    // I2.
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording());
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(checksum, s.game_entry);
+    // I3.
+    session_stage_load_slot(s.netplay);
+  }
+  // I4.
+  psx_netplay_bind_guest_saves();
+  psx_cpu_state_attach(&s_cpu);
+  debug_server_set_cpu(&s_cpu);
+  psx_netplay_bind_cpu(&s_cpu);
+  psx_selfcheck_init(&s_cpu, checksum, s.game_entry);
+  psx_start_refusal_reset();
+}
+
+// ---- End of the run ----------------------------------------------------------------------------
+
+int finish_run() {
+  write_exit_trace(&s_cpu);
+  if (psx::env_set("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  std::printf("kestralon runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
+  std::printf("kestralon runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+              "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+              static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+              static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+              g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
+              g_slice_exit_want);
+  std::fflush(stdout);
+  replay_session_shutdown();
+  shutdown_runtime();
+  host_video_teardown();
+  psx_sdl_quit();
+  return 0;
+}
+
+// One session from its head to the guest's end; kContinue when a return to
+// the lobby starts another one.
+int run_one_session(const StartChoices& choices, const char* argv0) {
+  Session s;
+  if (const int status = session_head(s, choices); status != kContinue) return status;
+  if (const int status = session_renderer(s); status != kContinue) return status;
+  if (const int status = session_devices(s, choices); status != kContinue) return status;
+  if (const int status = session_window(s, choices, argv0); status != kContinue) return status;
+  if (const int status = session_netplay(s, choices); status != kContinue) return status;
+  if (const int status = session_cpu_and_boot_mode(s, argv0); status != kContinue) return status;
+  session_savestates(s);
+
+  // J1.
+  std::printf("kestralon runtime: executing from PC=0x%08X\n", s_cpu.pc);
+  std::printf("kestralon: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+              psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+  // J2.
+  host_arm_diagnostic_traces();
+  // J3: a match waits at its start barrier; this build starts none.
+  if (psx_netplay_active()) {
+    g_netplay_vsync_forced_off = 1;
+    apply_present_cadence();
+    std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    std::fflush(stdout);
+  }
+  // J4.
+  const bool lobby_pending = psx_return_to_lobby_requested() && g_netplay_from_lobby;
+  if (!lobby_pending) psx_scheduler_run(&s_cpu);
+  if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return kContinue;
+  return finish_run();
+}
+
+}  // namespace
+
+void session_cpu_build(CPUState* cpu) { psx_cpu_state_reset(cpu); }
+
+void session_cpu_power_on(CPUState* cpu) { psx_cpu_state_power_on(cpu); }
+
+bool session_source_gpu_model_start() {
+  static bool s_started = false;
+  const char* model = std::getenv("PSX_GPU_DMA_MODEL");
+  if (!model || std::strcmp(model, "octoshock-2.2.2-bounded-quad") != 0) return false;
+  const char* field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+  if (!field || std::strcmp(field, "octoshock-2.2.2-ntsc-raster") != 0)
+    psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+  if (s_started) return false;
+  s_started = true;
+  source_gpu_runtime_init();
+  return true;
+}
+
+int session_prestart_input_route_check(bool netplay) {
+  const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+  if (!route) return kContinue;
+  if (!*route || netplay || !input_route_session_admit(route)) {
+    std::fprintf(stderr, "kestralon: prestart input route rejected\n");
+    std::fflush(stderr);
+    return 2;
+  }
+  return kContinue;
+}
+
+void session_stage_load_slot(bool netplay) {
+  const char* value = std::getenv("PSX_LOAD_SLOT");
+  if (!value || !*value) return;
+  bool number = std::strlen(value) <= 2;
+  for (const char* p = value; *p; ++p)
+    if (*p < '0' || *p > '9') number = false;
+  const int slot = number ? std::atoi(value) : -1;
+  if (slot < 0 || slot > 11) {
+    std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
+  } else if (netplay) {
+    std::printf("kestralon: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+  } else if (savestate_request_load(slot)) {
+    std::printf("kestralon: PSX_LOAD_SLOT=%d staged\n", slot);
+  } else {
+    std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+  }
+  flush_all();
+}
+
+int host_session_run(StartChoices& choices, const char* argv0) {
+  if (choices.bios_path.empty()) {
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::no_bios);
+    return refuse_start(spec.code, spec.title, start_refusal_text_no_bios(), s_player_message_seq);
+  }
+  s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+  bios_set_player_message_sink(launcher_warning);
+  // The subsystems' ports and hooks reach the core before anything of the
+  // machine is set up.
+  host_install_core_links();
+  for (;;) {
+    const int status = run_one_session(choices, argv0);
+    if (status != kContinue) return status;
+    // A return to the lobby: the previous session is torn down and the next
+    // one starts from a fresh machine. (The lobby's rematch launcher is not
+    // part of this build, so the same start choices boot again.)
+    psx_clear_return_to_lobby();
+    replay_session_shutdown();
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    host_audio_close();
+    close_player(&g_players[0]);
+    close_player(&g_players[1]);
+    host_video_teardown();
+  }
 }

@@ -36,7 +36,6 @@ constexpr StartRefusalSpec kRefusals[] = {
     {StartRefusal::disc_not_mounted, "disc_not_mounted", "Disc Could Not Be Mounted"},
     {StartRefusal::already_running, "already_running", "Already running"},
     {StartRefusal::build_defect, "build_defect", "This build cannot start"},
-    {StartRefusal::session_unavailable, "session_unavailable", "This build cannot start"},
 };
 
 bool boxes_suppressed() { return g_headless != 0 || g_hidden_window != 0; }
@@ -159,10 +158,6 @@ std::string start_refusal_text_build_defect(uint32_t rows, uint32_t capacity) {
   return "This build is faulty and cannot start: its table of BIOS routines has " +
          std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
          ". Report it to the people who made the build.";
-}
-
-std::string start_refusal_text_session_unavailable() {
-  return "This build does not contain the game session yet, so the game cannot start.";
 }
 
 std::string player_message_settings_ignored(bool preserved, const std::string& path) {

@@ -61,7 +61,6 @@ enum class StartRefusal {
   disc_not_mounted,
   already_running,
   build_defect,
-  session_unavailable,
 };
 
 struct StartRefusalSpec {
@@ -87,7 +86,6 @@ std::string start_refusal_text_netplay_session_bios(uint32_t crc);
 std::string start_refusal_text_bios_mismatch(const std::string& bios_path);
 std::string start_refusal_text_netplay_address();
 std::string start_refusal_text_build_defect(uint32_t rows, uint32_t capacity);
-std::string start_refusal_text_session_unavailable();
 
 // Player message texts.
 std::string player_message_settings_ignored(bool preserved, const std::string& path);

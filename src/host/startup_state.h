@@ -39,11 +39,19 @@ struct StartupGameValues {
   std::vector<KestralonV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
   int32_t warm_route_frame_budget = 0;
   bool openbios_allowed = true;  // s_openbios_allowed
+  // The BIOS boot mode in force (the player's settings over the title's) and
+  // the title's own, which a match settles on.
   bool fast_boot = false;
   bool bios_hle = true;
   bool bios_hle_keep_intro = false;
+  bool title_fast_boot = false;
+  bool title_bios_hle = true;
   std::string exe_name;
+  std::filesystem::path exe_path;  // the game's PS-X EXE beside the build (may not exist)
   uint32_t entry_pc = 0;
+  uint32_t text_start = 0;  // the game code's load address
+  std::string disc_speed;   // [runtime] disc_speed ("" when absent)
+  int32_t instant_max_per_frame = 0;
   bool offer_skip_fmv = true;
   int32_t fmv_skip_total_table = 0;
   int32_t fmv_skip_movie_id = 0;

@@ -164,8 +164,8 @@ void host_video_window_mode_line(int fullscreen_choice) {
 }
 
 int host_video_headless_frontend() {
-  // The audio trace, the mid-frame audio pump and the SPU output gate join
-  // here with the audio output.
+  // The session has started the audio trace and installed the mid-frame
+  // audio pump and the SPU output gate just before.
   if (!g_headless_opengl) {
     std::printf("kestralon: headless frontend enabled\n");
     std::fflush(stdout);

@@ -119,3 +119,35 @@ TEST(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BiosHlePlan, ModesAndNotesFollowTheRequestsAndTheImage) {
+  struct Case {
+    int hle, keep_intro, skip, hle_avail, skip_avail, skip_allowed;
+    PsxBiosHlePlan want;
+  };
+  const Case cases[] = {
+      // HLE asked for on an image with both anchors: HLE on, and the shell is
+      // skipped too unless the intro is kept.
+      {1, 0, 0, 1, 1, 1, {1, 1, 0, 0}},
+      {1, 1, 0, 1, 1, 1, {1, 0, 0, 0}},
+      // Without anchors: both notes, nothing on.
+      {1, 0, 0, 0, 0, 1, {0, 0, 1, 1}},
+      // The skip needs the game's entry; without it there is nothing to note.
+      {1, 0, 0, 0, 0, 0, {0, 0, 1, 0}},
+      {0, 0, 1, 0, 1, 1, {0, 1, 0, 0}},
+      {0, 0, 1, 0, 0, 1, {0, 0, 0, 1}},
+      {0, 0, 0, 1, 1, 1, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PsxBiosHlePlan p = psx_bios_hle_plan(c.hle, c.keep_intro, c.skip, c.hle_avail, c.skip_avail, c.skip_allowed);
+    SCOPED_TRACE(testing::Message() << c.hle << c.keep_intro << c.skip << c.hle_avail << c.skip_avail << c.skip_allowed);
+    EXPECT_EQ(p.hle, c.want.hle);
+    EXPECT_EQ(p.boot_skip, c.want.boot_skip);
+    EXPECT_EQ(p.hle_unavailable, c.want.hle_unavailable);
+    EXPECT_EQ(p.boot_skip_unavailable, c.want.boot_skip_unavailable);
+  }
+}
+
+}  // namespace

@@ -171,6 +171,8 @@ TEST(CpuStateSnapshot, RefusesWrongSizesAndBadFieldsWithoutChangingAnything) {
       {"load_reg", 592 - 17, 200},
       {"pending_load_reg", 592 - 12, 32},
       {"pending_load_armed", 592 - 4, 2},
+      // An armed delay slot without a register (the sample arms register 31).
+      {"armed slot without a register", 592 - 12, 0},
   };
   for (const Bad& b : bad) {
     std::vector<uint8_t> section = good;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the guest images the build made: PS-X EXE headers agree with the ELF
 (entry point and load address as readelf reports them), ROMs are exactly
-524,288 bytes, and forged ROMs have exactly the requested CRC-32."""
+524,288 bytes (524,287 for the *.short.rom images), forged ROMs have exactly
+the requested CRC-32, and the plain ROMs the test BIOS back end's CRC-32
+(argument 3)."""
 import pathlib
 import re
 import struct
@@ -10,6 +12,7 @@ import sys
 import zlib
 
 guest_dir = pathlib.Path(sys.argv[1])
+test_rom_crc = int(sys.argv[3], 0)
 sys.path.insert(0, sys.argv[2])
 import mkrom  # noqa: E402
 
@@ -45,12 +48,15 @@ roms = sorted(guest_dir.glob("*.rom"))
 check(roms, "no guest ROM was built")
 for rom in roms:
     data = rom.read_bytes()
-    check(len(data) == 524288, f"{rom.name}: {len(data)} bytes")
+    short = rom.name.endswith(".short.rom")
+    check(len(data) == (524287 if short else 524288), f"{rom.name}: {len(data)} bytes")
     check(data[:4] == (guest_dir / "boot_stub.bin").read_bytes()[:4], f"{rom.name}: boot stub at offset 0")
     check(data[mkrom.EXE_OFFSET:mkrom.EXE_OFFSET + 8] == b"PS-X EXE", f"{rom.name}: embedded EXE")
     m = re.search(r"\.crc([0-9a-f]{8})\.rom$", rom.name)
     if m:
         check(zlib.crc32(data) == int(m.group(1), 16), f"{rom.name}: CRC-32 {zlib.crc32(data):#010x}")
+    elif not short:
+        check(zlib.crc32(data) == test_rom_crc, f"{rom.name}: CRC-32 {zlib.crc32(data):#010x}")
 
 # The forging itself, over targets that exercise every byte position.
 base = bytes(range(256)) * 4

@@ -195,11 +195,14 @@ TEST_F(KestralonExe, MemcardDirBelowAFileRefusesTheStart) {
   EXPECT_TRUE(has(r.err, "kestralon: start refused (memcard_dir)\n"));
 }
 
-TEST_F(KestralonExe, ReachingTheSessionIsAClearRefusal) {
-  const RunResult r = run({"--no-launcher"});
+TEST_F(KestralonExe, ASessionWithoutAUsableBiosIsRefused) {
+  // The default BIOS file is not there, and this program links no back end.
+  const RunResult r = run({"--no-launcher", "--headless"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.out, "kestralon: loaded game config " + (install_ / "game.toml").string()));
-  EXPECT_TRUE(has(r.err, "kestralon: start refused (session_unavailable)\n"));
+  EXPECT_TRUE(has(r.out, "kestralon runtime: loading BIOS from bios/SCPH1001.BIN\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "kestralon: BIOS activate failed for bios/SCPH1001.BIN\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n"));
 }
 
 TEST_F(KestralonExe, LauncherDiscCheckAnswersAndEnds) {

@@ -61,8 +61,6 @@ TEST_F(StartRefusals, EveryCodeHasItsTitleAndText) {
       {StartRefusal::already_running, "already_running", "Already running", ""},
       {StartRefusal::build_defect, "build_defect", "This build cannot start",
        start_refusal_text_build_defect(20000, 16384)},
-      {StartRefusal::session_unavailable, "session_unavailable", "This build cannot start",
-       start_refusal_text_session_unavailable()},
   };
   const std::string expected_texts[] = {
       "This program could not read its configuration file and cannot start.\n\ngame.toml\n\nline 3: bad",
@@ -90,7 +88,6 @@ TEST_F(StartRefusals, EveryCodeHasItsTitleAndText) {
       "",
       "This build is faulty and cannot start: its table of BIOS routines has 20000 rows and the "
       "program holds 16384. Report it to the people who made the build.",
-      "This build does not contain the game session yet, so the game cannot start.",
   };
   int count = 0;
   const StartRefusalSpec* table = start_refusal_table(&count);

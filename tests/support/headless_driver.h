@@ -17,9 +17,8 @@
 // keeps in-process instead of exiting. Runs may follow each other in one
 // process; every run starts from a fresh machine.
 //
-// The command-line form (build/bin/kestralon_headless ROM [options]) prints
-// one result line and exits 0 exactly when the guest ended with BREAK code 1
-// (the guest programs' "pass").
+// Tests that only need a ROM's outcome run the program itself instead: its
+// test flavour build/bin/kestralon_testbios boots the same ROMs.
 
 #include <cstdint>
 #include <string>

@@ -5,14 +5,30 @@
 
 static KtbHost s_host;
 
+/* The test ROMs are forged to KTB_IMAGE_CRC32, so the launch check finds this
+ * back end for them by size and CRC-32 as it finds a real one. */
 static const PsxBiosImage kImage = {
     0, 0, 0,             /* no kernel-bless window */
     0,                   /* no boot shell */
     0,                   /* no DeliverEvent return address */
-    0x80000u, 0u, 0u,    /* size; CRC-32 and word sum are not those of a known image */
+    0x80000u,            /* size */
+    KTB_IMAGE_CRC32,     /* CRC-32 of every test ROM */
+    0u,                  /* word sum: not computed */
     "",                  /* no SHA-256 */
     KTB_IMAGE_ID,
     1                    /* bundled with this (test) build */
+};
+
+/* An image one byte short, which no real BIOS is: the memory bus must refuse
+ * it even when a back end takes it. */
+static const PsxBiosImage kShortImage = {
+    0, 0, 0, 0, 0,
+    0x7FFFFu,
+    KTB_SHORT_IMAGE_CRC32,
+    0u,
+    "",
+    KTB_SHORT_IMAGE_ID,
+    0                    /* selectable, not bundled */
 };
 
 static uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
@@ -106,6 +122,8 @@ static int ktb_is_entry(CPUState* cpu, uint32_t address, ...) {
 
 const PsxBiosBackend ktb_backend_descriptor = {&kImage, ktb_dispatch, ktb_dispatch_call, 0, 0, 0,
                                         0,       0,            0,                 ktb_is_entry};
+const PsxBiosBackend ktb_short_image_backend_descriptor = {
+    &kShortImage, ktb_dispatch, ktb_dispatch_call, 0, 0, 0, 0, 0, 0, ktb_is_entry};
 
 void ktb_init(const KtbHost* host) { memcpy(&s_host, host, sizeof s_host); }
 

@@ -27,6 +27,15 @@ extern "C" {
 
 #define KTB_BOOT_ENTRY 0xBFC00000u
 #define KTB_IMAGE_ID "KESTRALON-TEST-ROM"
+#define KTB_SHORT_IMAGE_ID "KESTRALON-TEST-SHORT-ROM"
+/* The CRC-32 values the build forges the test ROMs to (KestralonGuest.cmake
+ * passes them in). */
+#ifndef KTB_IMAGE_CRC32
+#error "KTB_IMAGE_CRC32 comes from the build (KESTRALON_TEST_ROM_CRC)"
+#endif
+#ifndef KTB_SHORT_IMAGE_CRC32
+#error "KTB_SHORT_IMAGE_CRC32 comes from the build (KESTRALON_TEST_SHORT_ROM_CRC)"
+#endif
 
 /* The host services the back end calls. */
 typedef struct KtbHost {
@@ -53,6 +62,8 @@ void ktb_init(const KtbHost* host);
 /* The back end's descriptor (bundled, image id KTB_IMAGE_ID). */
 const PsxBiosBackend* ktb_backend(void);
 extern const PsxBiosBackend ktb_backend_descriptor;
+/* The same code for a 524,287-byte image (KTB_SHORT_IMAGE_ID, selectable). */
+extern const PsxBiosBackend ktb_short_image_backend_descriptor;
 /* The boot routine itself: runs the boot copy and returns the entry point of
  * the program it copied (cpu->pc is left as the routine's interrupt checks
  * left it). */

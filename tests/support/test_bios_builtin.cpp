@@ -5,8 +5,9 @@
 #include "test_bios.h"
 #include "test_bios_host.h"
 
-extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&ktb_backend_descriptor};
-extern "C" const uint32_t psx_bios_builtin_registry_count = 1;
+extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[2] = {&ktb_backend_descriptor,
+                                                                       &ktb_short_image_backend_descriptor};
+extern "C" const uint32_t psx_bios_builtin_registry_count = 2;
 
 namespace {
 // The back end needs its host table before the first dispatch.

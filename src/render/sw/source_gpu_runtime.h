@@ -21,3 +21,6 @@ int source_gpu_runtime_ready();
 uint32_t source_gpu_runtime_status_bits();
 // One GPUREAD word was taken during a modelled VRAM-to-CPU read.
 void source_gpu_runtime_read();
+// Switches the model on (once per process, at cycle 0, before any CPU
+// step-boundary callback is installed).
+void source_gpu_runtime_init();

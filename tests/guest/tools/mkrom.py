@@ -5,7 +5,9 @@ jumping to its entry point.
 
 --crc forges the image: the four spare bytes at the end of the ROM are chosen so
 that the CRC-32 of the whole file equals the given value (the run-time accepts
-only known BIOS images by CRC-32, so tests need a forged copy).
+only BIOS images it knows by size and CRC-32, so tests need a forged copy).
+--size makes an image of another size (the tests of images the memory bus must
+refuse).
 """
 import argparse
 import sys
@@ -49,17 +51,18 @@ def forge_patch(state_before: int, state_after: int) -> bytes:
     return bytes(out)
 
 
-def make_rom(stub: bytes, exe: bytes, crc: int | None) -> bytes:
+def make_rom(stub: bytes, exe: bytes, crc: int | None, size: int = ROM_SIZE) -> bytes:
+    spare = size - 4
     if len(stub) > EXE_OFFSET:
         raise SystemExit(f"mkrom: boot stub is {len(stub)} bytes (at most {EXE_OFFSET})")
-    if EXE_OFFSET + len(exe) > SPARE_OFFSET:
+    if EXE_OFFSET + len(exe) > spare:
         raise SystemExit(f"mkrom: PS-X EXE of {len(exe)} bytes does not fit the ROM")
-    rom = bytearray(ROM_SIZE)
+    rom = bytearray(size)
     rom[0:len(stub)] = stub
     rom[EXE_OFFSET:EXE_OFFSET + len(exe)] = exe
     if crc is not None:
-        before = crc_raw(0xFFFFFFFF, bytes(rom[:SPARE_OFFSET]))
-        rom[SPARE_OFFSET:] = forge_patch(before, crc ^ 0xFFFFFFFF)
+        before = crc_raw(0xFFFFFFFF, bytes(rom[:spare]))
+        rom[spare:] = forge_patch(before, crc ^ 0xFFFFFFFF)
         assert zlib.crc32(bytes(rom)) == crc
     return bytes(rom)
 
@@ -70,6 +73,7 @@ def main() -> int:
     ap.add_argument("exe", help="PS-X EXE to embed")
     ap.add_argument("output")
     ap.add_argument("--crc", type=lambda s: int(s, 0), help="forge the image to this CRC-32")
+    ap.add_argument("--size", type=lambda s: int(s, 0), default=ROM_SIZE, help="image size in bytes")
     a = ap.parse_args()
     with open(a.stub, "rb") as f:
         stub = f.read()
@@ -78,7 +82,7 @@ def main() -> int:
     if exe[:8] != b"PS-X EXE":
         raise SystemExit(f"mkrom: {a.exe} is not a PS-X EXE")
     with open(a.output, "wb") as f:
-        f.write(make_rom(stub, exe, a.crc))
+        f.write(make_rom(stub, exe, a.crc, a.size))
     return 0
 
 

@@ -1,0 +1,210 @@
+// The game session as a user meets it: the program boots a BIOS image, runs
+// the guest until it stops and ends the run. The test flavour of the program
+// (kestralon_testbios: the shipped main and host with the test BIOS back end
+// built in) boots our guest ROMs; the shipped program, which carries no back
+// end, refuses them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_test_util.h"
+
+namespace fs = std::filesystem;
+using host_test::read_file;
+using host_test::run_program;
+using host_test::RunResult;
+using host_test::TempDir;
+using host_test::write_file;
+
+namespace {
+
+class SessionExe : public ::testing::Test {
+ protected:
+  SessionExe() {
+    const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
+    fs::create_symlink(KESTRALON_TESTBIOS_EXE, install_.path() / "kestralon");
+    fs::create_symlink(KESTRALON_EXE, install_.path() / "kestralon-shipped");
+    for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
+      fs::copy_file(bin / name, install_.path() / name);
+  }
+  RunResult run(const std::string& rom, const std::map<std::string, std::string>& env = {},
+                const char* program = "kestralon", std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--data-dir", (work_.path() / "data").string(), "--headless",
+                                     "--no-launcher", "--bios", rom};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(install_.path() / program, args, work_.path(), env);
+  }
+  static std::string rom(const char* name) { return std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + name; }
+  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  // The BREAK the guest ended with: "FATAL: BREAK @ PC=..., code=0xNNNNN".
+  static int break_code(const RunResult& r) {
+    std::smatch m;
+    static const std::regex re("FATAL: BREAK @ PC=0x([0-9A-F]{8}), code=0x([0-9A-F]{5})");
+    if (!std::regex_search(r.err, m, re)) return -1;
+    return std::stoi(m[2].str(), nullptr, 16);
+  }
+  TempDir install_;
+  TempDir work_;
+};
+
+TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {
+  const RunResult r = run(rom("selftest.rom"));
+  EXPECT_TRUE(has(r.out, "kestralon runtime: loading BIOS from " + rom("selftest.rom") + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "kestralon runtime: executing from PC=0xBFC00000\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "kestralon: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  "
+                         "image=KESTRALON-TEST-ROM\n"))
+      << r.out;
+  // The guest's pass: BREAK code 1, which halts emulation (status 1).
+  EXPECT_EQ(break_code(r), 1) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(work_.path() / "psx_crash.txt").rfind("BREAK @ PC=0x801", 0), 0u);
+}
+
+// Each guest program ends with BREAK code 1 when it passes; the threads run
+// with switches through the scheduler and on host fibers.
+TEST_F(SessionExe, GuestProgramsPass) {
+  struct Case {
+    const char* rom;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"isa.rom", {}},
+      {"delay_slots.rom", {}},
+      {"threads.rom", {{"PSX_HLE_SCHEDULER", "1"}}},
+      {"threads.rom", {{"PSX_HLE_SCHEDULER", "0"}}},
+      {"threads_many.rom", {{"PSX_HLE_SCHEDULER", "1"}}},
+      // A program linked into low RAM runs only when every RAM address is
+      // interpreted.
+      {"selftest_low.rom", {{"PSX_FORCE_INTERP", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    const RunResult r = run(rom(c.rom), c.env);
+    EXPECT_EQ(break_code(r), 1) << r.out << r.err;
+  }
+}
+
+TEST_F(SessionExe, GuestFaultsHaltWithTheirReason) {
+  // With fibers, a 33rd thread needs one slot more than there is.
+  RunResult r = run(rom("threads_many.rom"), {{"PSX_HLE_SCHEDULER", "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "FATAL: BIOS thread fiber table full")) << r.err;
+  // Low RAM holds compiled game text: the jump to the program's entry has no
+  // code, and the run stops there.
+  r = run(rom("selftest_low.rom"), {{"PSX_FORCE_INTERP", "0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "FATAL: FAIL-FAST unknown dispatch: addr=0x80010000 phys=0x00010000")) << r.err;
+}
+
+TEST_F(SessionExe, AProgramThatReturnsCompletesTheRunWithAnExitTrace) {
+  const RunResult r = run(rom("returns.rom"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "kestralon runtime: execution completed, PC=0x00000000\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "kestralon runtime: [slice diag] slice_fired=")) << r.out;
+  const fs::path trace = work_.path() / "psx_cps_exit_trace.json";
+  ASSERT_TRUE(fs::exists(trace));
+  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq missing";
+  const std::string cmd = "jq -e '.final_pc == \"0x00000000\" and (.stack | length) == 40 and (.tail | length) == 0' '" +
+                          trace.string() + "' >/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(trace);
+}
+
+TEST_F(SessionExe, PsxExitHaltTurnsTheReturnIntoAFatalHalt) {
+  const RunResult r = run(rom("returns.rom"), {{"PSX_EXIT_HALT", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)")) << r.err;
+  EXPECT_FALSE(has(r.out, "execution completed"));
+  EXPECT_TRUE(fs::exists(work_.path() / "psx_cps_exit_trace.json"));
+}
+
+TEST_F(SessionExe, AnImageOneByteShortIsRefusedByTheMemoryBus) {
+  // The test flavour has a back end for this very image, so the launch check
+  // passes and the memory bus has the last word.
+  const RunResult r = run(rom("selftest.short.rom"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "FATAL: BIOS file " + rom("selftest.short.rom") + " is 524287 bytes (expected 524288)\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "executing from"));
+}
+
+TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedAsBiosMismatch) {
+  write_file(work_.path() / "t.rom", std::string(524288, '\0'));
+  write_file(work_.path() / "short.rom", std::string(524287, '\0'));
+  for (const char* name : {"t.rom", "short.rom", "missing.rom"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, std::string("kestralon runtime: loading BIOS from ") + name)) << r.out;
+    EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("kestralon: BIOS activate failed for ") + name + "\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "executing from"));
+  }
+  const RunResult zero = run("t.rom");
+  EXPECT_TRUE(has(zero.err, "That BIOS (524288 bytes, CRC32 75660AAC) is not an image this build was compiled "
+                            "from.\n\nThis build accepts: KESTRALON-TEST-SHORT-ROM (511 KB)"))
+      << zero.err;
+}
+
+TEST_F(SessionExe, TheShippedProgramRunsNoImageWithoutABackEnd) {
+  // The shipped program links no BIOS back end: nothing could run the guest,
+  // so the start is refused rather than run as an empty success.
+  const RunResult r = run(rom("selftest.rom"), {}, "kestralon-shipped");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "This build accepts: (this build ships its own BIOS)")) << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+  EXPECT_FALSE(has(r.out, "executing from"));
+}
+
+TEST_F(SessionExe, APrestartInputRouteIsCheckedOnlyWhenOneIsSet) {
+  // Set: an empty name or a route the replay service does not take ends the
+  // run with status 2 before the guest starts.
+  for (const char* route : {"", "route.psxrpl"}) {
+    const RunResult r = run(rom("returns.rom"), {{"PSX_INPUT_ROUTE_FILE", route}});
+    EXPECT_EQ(r.status, 2) << route;
+    EXPECT_TRUE(has(r.err, "kestralon: prestart input route rejected\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "executing from"));
+  }
+  // Not set: nothing to check, the run goes on; a match too goes on to its
+  // own start (which this build cannot make).
+  const RunResult r = run(rom("returns.rom"));
+  EXPECT_FALSE(has(r.err, "prestart input route rejected"));
+  EXPECT_EQ(r.status, 0);
+  const RunResult match = run(rom("returns.rom"), {}, "kestralon", {"--netplay", "--net-peer", "127.0.0.1:7778"});
+  EXPECT_FALSE(has(match.err, "prestart input route rejected")) << match.err;
+  EXPECT_TRUE(has(match.err, "kestralon: start refused (netplay_start)\n")) << match.err;
+  EXPECT_EQ(match.status, 1);
+}
+
+TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
+  struct Case {
+    const char* value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"12", "kestralon: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
+      {"3x", "kestralon: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
+      // No savestate service can stage a load in this build.
+      {"0", "kestralon: PSX_LOAD_SLOT=0 could not be staged\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(rom("returns.rom"), {{"PSX_LOAD_SLOT", c.value}});
+    EXPECT_TRUE(has(r.err, c.line)) << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
+  write_file(work_.path() / "game.bin", std::string(2352 * 16, '\0'));
+  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", (work_.path() / "game.bin").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
+                         "could not mount it"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (disc_not_mounted)\n")) << r.err;
+}
+
+}  // namespace

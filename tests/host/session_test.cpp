@@ -1,0 +1,70 @@
+// Session set-up steps with a decision of their own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/psx_icache.h"
+#include "core/memory.h"
+#include "host/host_session.h"
+
+namespace {
+
+TEST(SessionCpu, StartsZeroedAtTheResetVectorWithTheBusAccessors) {
+  // A record a previous session left dirty.
+  CPUState cpu;
+  std::memset(&cpu, 0x5A, sizeof cpu);
+  session_cpu_build(&cpu);
+  EXPECT_EQ(cpu.load_reg, 32);
+  EXPECT_EQ(cpu.pc, 0u);  // not before the boot mode is planned
+  session_cpu_power_on(&cpu);
+  CPUState expected{};
+  expected.load_reg = 32;
+  expected.pc = 0xBFC00000u;
+  expected.cop0[12] = 0x00400000u;
+  expected.read_word = psx_read_word;
+  expected.write_word = psx_write_word;
+  expected.read_half = psx_read_half;
+  expected.write_half = psx_write_half;
+  expected.read_byte = psx_read_byte;
+  expected.write_byte = psx_write_byte;
+  EXPECT_EQ(std::memcmp(&cpu, &expected, sizeof cpu), 0);
+}
+
+TEST(SessionInputRoute, OnlyASetRouteFileIsChecked) {
+  unsetenv("PSX_INPUT_ROUTE_FILE");
+  // No route file: nothing to check, in a match or not.
+  EXPECT_EQ(session_prestart_input_route_check(false), -1);
+  EXPECT_EQ(session_prestart_input_route_check(true), -1);
+  // A route file in a match, an empty name, or one the replay service does
+  // not admit: status 2.
+  setenv("PSX_INPUT_ROUTE_FILE", "", 1);
+  EXPECT_EQ(session_prestart_input_route_check(false), 2);
+  setenv("PSX_INPUT_ROUTE_FILE", "route.psxrpl", 1);
+  EXPECT_EQ(session_prestart_input_route_check(true), 2);
+  EXPECT_EQ(session_prestart_input_route_check(false), 2);
+  unsetenv("PSX_INPUT_ROUTE_FILE");
+}
+
+TEST(SessionGpuModel, StartsOncePerProcess) {
+  unsetenv("PSX_GPU_DMA_MODEL");
+  EXPECT_FALSE(session_source_gpu_model_start());
+  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
+  EXPECT_TRUE(session_source_gpu_model_start());
+  // A second session keeps the running model instead of starting it again
+  // (which would stop the process).
+  EXPECT_FALSE(session_source_gpu_model_start());
+  unsetenv("PSX_GPU_DMA_MODEL");
+  unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+}
+
+TEST(SessionGpuModelDeathTest, NeedsTheNtscRasterSelector) {
+  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+  unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+  EXPECT_EXIT(session_source_gpu_model_start(), ::testing::ExitedWithCode(1),
+              "source GPU model requires the source NTSC raster selector");
+  unsetenv("PSX_GPU_DMA_MODEL");
+}
+
+}  // namespace
