@@ -3,6 +3,12 @@
 // addresses without code are not kept.
 #include "debug/dispatch_trace.h"
 
+#include "core/report_links.h"
+
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
+uint64_t crash_trace_unknown_seq_get() { return 0; }
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t) {
+  if (out) *out = PsxUnknownDispatchRecord{};
+}

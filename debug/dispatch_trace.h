@@ -8,6 +8,11 @@
 // address, ra, a0 and a1.
 void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
                                  uint32_t a1);
+// Jumps to addresses without code recorded so far, and a copy of the record
+// with sequence `seq` (taken AND 0xFFFF into the 65,536-entry ring).
+struct PsxUnknownDispatchRecord;
+uint64_t crash_trace_unknown_seq_get();
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t seq);
 // Sequence number of the dispatch ring and its entry index AND 0xFFFF.
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);

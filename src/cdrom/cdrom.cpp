@@ -8,6 +8,13 @@ uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t, int) {}
 void cdrom_advance(uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+// No read has ever been started.
+void cdrom_silent_read_stats(uint32_t* read_starts, uint32_t* silent_reads,
+                             uint32_t* silent_run_max) {
+  if (read_starts) *read_starts = 0;
+  if (silent_reads) *silent_reads = 0;
+  if (silent_run_max) *silent_run_max = 0;
+}
 
 uint32_t cdrom_dma_sector_word_count() { return 512; }
 int cdrom_dma_ready() { return 0; }

@@ -12,6 +12,12 @@ void cdrom_advance(uint32_t n);
 // until the controller's next event.
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 
+// Read commands started, read starts that came before the previous read had
+// delivered a sector, and the longest unbroken run of such starts; each
+// pointer may be null.
+void cdrom_silent_read_stats(uint32_t* read_starts, uint32_t* silent_reads,
+                             uint32_t* silent_run_max);
+
 // ---- What DMA channel 3 asks of the drive ----
 // 32-bit words of the sector waiting in the data FIFO ((size + 3) / 4), or
 // 585 or 512 by mode register bit 5 when the FIFO is empty.

@@ -1,12 +1,30 @@
 #pragma once
 // Run report and crash handling: the exit origin, the settings note, the run
-// report, the crash text `psx_crash.txt` and the fatal halt.
+// report `psx_last_run_report.json`, the crash text `psx_crash.txt`, the
+// crash, soft-exit and exit handlers, and the fatal halt.
+//
+// Every run leaves the run report in the working folder: at a normal exit
+// (reason "atexit"), at a soft exit by SIGINT, SIGTERM or SIGUSR1 (also
+// "atexit", with the signal as the exit origin), at a crash signal
+// ("signal_N") and at a fatal halt (the halt's reason). A later report of the
+// same run replaces an earlier one.
 
-// The reason of the first fatal halt; null until then.
+#include <cstdint>
+
+// The reason of the first fatal halt or crash signal; null until then.
 extern const char* g_psx_fatal_reason;
 
-// Installs the crash, soft-exit and exit handlers; the result of registering
-// the exit handler (0 on success).
+// A function the recursion guard names, and a ring of recently entered guest
+// functions with its running counter. Nothing fills them yet; the report
+// keeps their keys.
+extern uint32_t g_psx_recursion_func;
+inline constexpr uint32_t kPsxRecentFnRing = 64;
+extern uint32_t g_psx_recent_fn[kPsxRecentFnRing];
+extern uint32_t g_psx_recent_fn_i;
+
+// Installs SIGSEGV and SIGABRT (crash), SIGINT, SIGTERM and SIGUSR1 (soft
+// exit) and the exit handler; the result of registering the exit handler
+// (0 on success).
 int psx_crash_trace_install_handlers();
 // Records who asks for the coming exit; null is ignored, the last call wins.
 // The text is kept by pointer: callers pass texts that live for the run.
@@ -16,23 +34,40 @@ const char* psx_crash_trace_exit_origin();
 // The settings file's format, the current format, and whether its boot keys
 // were ignored (stored as 0 or 1).
 void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored);
-// Builds and writes the run report.
+// Builds the run report for `reason` and writes it to
+// `psx_last_run_report.json` in the working folder. Best effort: a file that
+// cannot be written is skipped silently.
 void psx_crash_trace_dump(const char* reason);
+// The build label of the report: source revision ("-dirty" when built from
+// modified sources) and the compile date and time.
+const char* psx_crash_trace_build_label();
 
-// Writes `text` and a newline to `psx_crash.txt` in the working folder
-// (created or truncated); nothing when the file cannot be opened.
+// Copies guest memory (RAM or the scratchpad) without side effects; the
+// number of bytes copied (cut at the end of RAM or the scratchpad; 0 for
+// anything else).
+int crash_peek_guest(uint32_t address, uint8_t* out, uint32_t length);
+
+// Writes `text` and a newline to `psx_crash.txt` in the working folder,
+// replacing it; nothing when the file cannot be written.
 void psx_crash_text_write(const char* text);
 
-// Stops emulation for good: records the reason ("(fatal)" for null) the
-// first time, writes the reports, prints the reason on standard error and
-// hands over to the keeper when one is installed, else exits with status 1.
-// Never returns.
+// Stops emulation for good. The first call records the reason ("(fatal)"
+// for null) and writes the run report and the fatal freeze dump. Without a
+// listening debug server the process exits with status 1; with one, the
+// FATAL line names the port and the debug server is served from here on
+// (every millisecond) until a command or a signal ends the process. Never
+// returns.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
-// What takes over after a fatal halt instead of exiting: the post-mortem
-// service of the host (a headless test driver leaves the guest here and
-// inspects the machine). It is called with the reason of the halt and must
-// not return; the guest never runs again on the stack it leaves. Null puts
-// the exit back.
+// What takes over after a fatal halt instead of exiting or serving: a
+// headless test driver leaves the guest here and inspects the machine. It is
+// called with the reason of the halt (after the reports) and must not
+// return; the guest never runs again on the stack it leaves. Null puts the
+// exit back.
 using PsxFatalHaltKeeper = void (*)(const char* reason);
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);
+
+// The handlers, as installed (not called directly).
+void psx_signal_handler(int signal_number);
+void psx_soft_exit_handler(int signal_number);
+void psx_atexit_handler();

@@ -11,6 +11,9 @@ int fntrace_is_game_started();
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 // Marks where the game starts: its entry address, and 0.
 void fntrace_set_game_range(uint32_t entry, uint32_t reserved);
+// Called first by the game-start actions with (cpu, pc, physical pc); null
+// when unset. The BIOS phase report installs it.
+extern void (*g_fntrace_game_entry_hook)(CPUState* cpu, uint32_t pc, uint32_t phys);
 
 // One traced call.
 struct FntraceRecord {

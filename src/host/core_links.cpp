@@ -1,19 +1,26 @@
 #include "host/core_links.h"
 
 #include "cdrom/cdrom_core_link.h"
+#include "cdrom/cdrom_report_link.h"
 #include "core/psx_links.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_core_link.h"
+#include "debug/debug_report_link.h"
 #include "debug/debug_server.h"
 #include "exec/exec_core_link.h"
+#include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_paths.h"
+#include "host/host_report_link.h"
 #include "host/start_choices.h"
 #include "host/sw_present.h"
 #include "input/sio_core_link.h"
+#include "input/sio_report_link.h"
+#include "launcher/launcher_report_link.h"
 #include "net/game/netplay_core_link.h"
+#include "net/game/netplay_report_link.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
 #include "render/wide/render_pass_core_link.h"
 
@@ -34,8 +41,19 @@ void host_install_core_links() {
   debug_core_link_install();
   netplay_core_link_install();
   psx_link_install_host(&kHostLink);
+  host_install_report_links();
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
   debug_server_set_data_dir(
       user_dir_from_argv(g_main_argv && g_main_argv[0] ? g_main_argv[0] : nullptr).string());
+}
+
+void host_install_report_links() {
+  exec_report_link_install();
+  debug_report_link_install();
+  host_report_link_install();
+  launcher_report_link_install();
+  cdrom_report_link_install();
+  sio_report_link_install();
+  netplay_report_link_install();
 }

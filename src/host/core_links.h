@@ -3,3 +3,8 @@
 // core/psx_links.h). The session start calls it before the guest runs.
 
 void host_install_core_links();
+
+// Installs every subsystem's report table (see core/report_links.h): what the
+// run report, the freeze dump and the BIOS phase line read. Start-up calls it
+// before the crash handlers; installing again is harmless.
+void host_install_report_links();

@@ -10,6 +10,7 @@
 
 #include "base/env_switch.h"
 #include "disc/disc_selection.h"
+#include "host/core_links.h"
 #include "host/host_cli.h"
 #include "host/host_hooks.h"
 #include "host/host_paths.h"
@@ -190,6 +191,7 @@ int kestralon_main(int argc, char** argv) {
 
   // 7-8: a built product takes over; crash reporting.
   psx_game_codegen_forward_if_built(argc, argv);
+  host_install_report_links();
   psx_crash_trace_install_handlers();
   bios_phase_report_install();
   launcher_boot_timing_mark("host:crash_handlers");

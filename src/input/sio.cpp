@@ -26,3 +26,14 @@ void sio_get_pad_negcon(int, uint8_t out[3]) {
 int sio_get_pad_mode_locked(int) { return 0; }
 uint16_t sio_peek_stat() { return 0; }
 uint16_t sio_peek_ctrl() { return 0; }
+
+void sio_get_freeze_diag(int* irq_pending, int* countdown, uint16_t* stat, uint16_t* ctrl,
+                         int* card_active) {
+  if (irq_pending) *irq_pending = 0;
+  if (countdown) *countdown = 0;
+  if (stat) *stat = sio_peek_stat();
+  if (ctrl) *ctrl = sio_peek_ctrl();
+  if (card_active) *card_active = 0;
+}
+int sio_get_mc_max_state() { return 0; }
+int sio_get_tx_writes() { return 0; }

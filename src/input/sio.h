@@ -41,6 +41,15 @@ int sio_get_pad_analog(int idx);
 void sio_get_pad_sticks(int idx, uint8_t out[4]);
 void sio_get_pad_negcon(int idx, uint8_t out[3]);
 int sio_get_pad_mode_locked(int idx);
+// The freeze dump's view of the port: interrupt pending, byte countdown,
+// status and control registers, memory-card transfer active; each pointer
+// may be null.
+void sio_get_freeze_diag(int* irq_pending, int* countdown, uint16_t* stat, uint16_t* ctrl,
+                         int* card_active);
+// Highest memory-card protocol state reached.
+int sio_get_mc_max_state();
+// Transmit-register writes so far.
+int sio_get_tx_writes();
 // Status and control registers, read without side effects.
 uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();

@@ -297,14 +297,24 @@ TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // The halt's reports go to a folder of the child's own.
+        std::string dir = (std::filesystem::temp_directory_path() / "kestralon-halt-XXXXXX").string();
+        if (!::mkdtemp(dir.data()) || ::chdir(dir.c_str()) != 0) std::_Exit(9);
         host_install_core_links();
         const int port = dbgtest::free_port();
         debug_server_init(port);
-        std::thread client([port] {
-          // The halted machine still answers; quit ends the process.
+        std::thread client([port, dir] {
+          // The halted machine still answers and has written its report;
+          // quit ends the process.
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           const std::string frame = dbgtest::exchange(port, "frame\n");
           std::fprintf(stderr, "post-mortem=%s", frame.c_str());
+          std::ifstream in(dir + "/psx_last_run_report.json");
+          const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
+          std::fprintf(stderr, "report=%s\n",
+                       report.is_object() ? report.value("reason", "").c_str() : "(none)");
+          std::error_code ec;
+          std::filesystem::remove_all(dir, ec);
           dbgtest::exchange(port, "quit\n");
         });
         client.detach();
@@ -312,7 +322,8 @@ TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
       },
       ::testing::ExitedWithCode(0),
       "FATAL: test halt — emulation halted; TCP debug server stays live on port [0-9]+ for "
-      "post-mortem ring queries.\n(.|\n)*post-mortem=\\{\"id\":0,\"ok\":true,\"frame\":");
+      "post-mortem ring queries.\n(.|\n)*post-mortem=\\{\"id\":0,\"ok\":true,\"frame\":"
+      "(.|\n)*report=test halt\n");
 }
 
 }  // namespace

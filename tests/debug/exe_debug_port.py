@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Drives the real executable over its debug port, as a tool would.
 
-usage: exe_debug_port.py EXE ROM PORT [--default-port]
+usage: exe_debug_port.py EXE ROM PORT [--default-port] [--fault-rom FAULT_ROM]
 
 Starts `EXE --no-launcher --headless --bios ROM` with PSX_DEBUG_SERVER=1 and
 talks to 127.0.0.1:PORT with nc and jq. With --default-port the port is not
-passed and must be 4370 (run serially). Exits 77 (skipped) while the
-executable cannot run a session yet.
+passed and must be 4370 (run serially). With --fault-rom, a second run on a
+ROM that halts the machine checks the post-mortem service. Each run works in
+a private folder, where its run report is checked. Exits 77 (skipped) while
+the executable cannot run a session yet.
 """
 import json
 import shutil
@@ -34,12 +36,22 @@ def ask(port, obj):
     return json.loads(nc(port, json.dumps(obj) + "\n"))
 
 
-def start(exe, rom, port, data_dir, default_port):
+def start(exe, rom, port, data_dir, default_port, cwd=None):
     args = [exe, "--no-launcher", "--headless", "--bios", rom, "--data-dir", data_dir]
     if not default_port:
         args += ["--debug-port", str(port)]
     env = dict(os.environ, PSX_DEBUG_SERVER="1")
-    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                            cwd=cwd or data_dir)
+
+
+def report_field(folder, field):
+    """One field of the run report in `folder`, read with jq ("" when absent)."""
+    path = os.path.join(folder, "psx_last_run_report.json")
+    if not os.path.exists(path):
+        return ""
+    out = subprocess.run(["jq", "-r", "." + field, path], capture_output=True, text=True)
+    return out.stdout.strip() if out.returncode == 0 else ""
 
 
 def wait_for(proc, text, seconds=20):
@@ -60,8 +72,10 @@ def wait_for(proc, text, seconds=20):
 
 
 def main():
-    exe, rom, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    exe, rom, port = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
     default_port = "--default-port" in sys.argv
+    fault_rom = (os.path.abspath(sys.argv[sys.argv.index("--fault-rom") + 1])
+                 if "--fault-rom" in sys.argv else None)
     if default_port:
         port = 4370
     if not os.path.exists(exe):
@@ -69,12 +83,12 @@ def main():
         return SKIP
     data_dir = tempfile.mkdtemp(prefix="kestralon_dbg_")
     try:
-        return run(exe, rom, port, default_port, data_dir)
+        return run(exe, rom, port, default_port, data_dir, fault_rom)
     finally:
         shutil.rmtree(data_dir, ignore_errors=True)
 
 
-def run(exe, rom, port, default_port, data_dir):
+def run(exe, rom, port, default_port, data_dir, fault_rom):
     a = start(exe, rom, port, data_dir, default_port)
     out = wait_for(a, f"kestralon: debug server LISTENING on 127.0.0.1:{port}")
     if "LISTENING" not in out:
@@ -136,11 +150,36 @@ def run(exe, rom, port, default_port, data_dir):
         a.kill()
         code = None
     check(code == 0, f"process exits 0 after quit ({code})")
-    report = os.path.join(data_dir, "psx_last_run_report.json")
-    if os.path.exists(report):
-        check("tcp_quit" in open(report).read(), "exit origin tcp_quit in the run report")
+    check(report_field(data_dir, "exit_origin") == "tcp_quit", "exit origin tcp_quit in the run report")
+    check(report_field(data_dir, "reason") == "atexit", "the report of an ordinary exit")
+
+    if fault_rom:
+        post_mortem(exe, fault_rom, port, default_port, data_dir, check)
     print(f"{checks[0] - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
+
+
+def post_mortem(exe, rom, port, default_port, data_dir, check):
+    """A guest fault halts the machine; the debug server goes on answering."""
+    folder = os.path.join(data_dir, "halt")
+    os.makedirs(folder)
+    a = start(exe, rom, port, data_dir, default_port, cwd=folder)
+    line = f"emulation halted; TCP debug server stays live on port {port} for post-mortem ring queries."
+    out = wait_for(a, line)
+    check(line in out and "FATAL: GPU GP0 unknown command 0xF0 (word 0xF0000000)" in out,
+          "the halt prints the post-mortem line")
+    reason = report_field(folder, "reason")
+    check(reason == "GPU GP0 unknown command 0xF0 (word 0xF0000000)", f"halt reason in the report ({reason})")
+    frame = nc(port, "frame\n")
+    check(frame.startswith('{"id":0,"ok":true'), f"the halted machine answers ({frame.strip()})")
+    nc(port, '{"cmd":"quit","id":4}\n')
+    try:
+        code = a.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        a.kill()
+        code = None
+    check(code == 0, f"quit ends the halted process ({code})")
+    check(report_field(folder, "reason") == reason, "the exit keeps the halt's report")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "exec_fixture.h"
+#include "support/fatal_report.h"
 
 namespace exec_test {
 namespace {
@@ -228,13 +229,16 @@ TEST_F(Gte, CommandTimingKeepsTheGteBusy) {
 using GteDeathTest = Gte;
 
 TEST_F(GteDeathTest, UndefinedCommandFromTheGuestHaltsWithPcAndCommand) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestralon_gte_death_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  fatal_report::Dir dir;
   put(kCode, {enc::nop(), enc::cop2(0x000002)});
-  EXPECT_EXIT(dirty_ram_dispatch(&cpu, kCode, 0), ::testing::ExitedWithCode(1),
-              "FATAL: GTE: undefined command 0x00000002 @ PC=0x80100004");
+  EXPECT_EXIT(
+      {
+        dir.enter();
+        dirty_ram_dispatch(&cpu, kCode, 0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(dir.read("psx_crash.txt"), "GTE: undefined command 0x00000002 @ PC=0x80100004\n");
+  EXPECT_EQ(dir.reason(), "GTE: undefined command 0x00000002 @ PC=0x80100004");
 }
 
 }  // namespace

@@ -22,6 +22,19 @@ std::string in_temp_dir(const char* name) {
   return dir.string();
 }
 
+// The "reason" of the run report the halt wrote into dir.
+std::string report_reason(const std::string& dir) {
+  std::ifstream in(dir + "/psx_last_run_report.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  const std::string key = "\n  \"reason\": \"";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t end = text.find("\",\n", at + key.size());
+  return text.substr(at + key.size(), end - at - key.size());
+}
+
 std::string crash_text(const std::string& dir) {
   std::ifstream in(dir + "/psx_crash.txt");
   std::stringstream ss;
@@ -112,24 +125,26 @@ using TrapsDeathTest = Traps;
 
 TEST_F(TrapsDeathTest, SyscallWithoutHandlerStops) {
   const std::string dir = in_temp_dir("syscall_death");
-  EXPECT_EXIT(syscall_a0(0), ::testing::ExitedWithCode(1),
-              "FATAL: SYSCALL 0 with no handler @ PC=0x80100000");
+  EXPECT_EXIT(syscall_a0(0), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(crash_text(dir), "SYSCALL 0 with no handler @ PC=0x80100000\n");
+  EXPECT_EQ(report_reason(dir), "SYSCALL 0 with no handler @ PC=0x80100000");
 }
 
 TEST_F(TrapsDeathTest, BreakStopsWithItsCode) {
   const std::string dir = in_temp_dir("break_death");
   put(kCode, {nop(), 0x0000000Du | (0x12345u << 6)});
-  EXPECT_EXIT(dirty_ram_dispatch(&cpu, kCode, 0), ::testing::ExitedWithCode(1),
-              "BREAK @ PC=0x80100004, code=0x12345");
+  EXPECT_EXIT(dirty_ram_dispatch(&cpu, kCode, 0), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(crash_text(dir), "BREAK @ PC=0x80100004, code=0x12345\n");
+  EXPECT_EQ(report_reason(dir), "BREAK @ PC=0x80100004, code=0x12345");
 }
 
 TEST_F(TrapsDeathTest, UnresolvedJumpFailsFast) {
-  in_temp_dir("unknown_death");
+  const std::string dir = in_temp_dir("unknown_death");
   put(0x80120000u, {addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1)});
-  EXPECT_EXIT(psx_unknown_dispatch(&cpu, 0x80120000u, 0x00120000u), ::testing::ExitedWithCode(1),
-              "FAIL-FAST unknown dispatch: addr=0x80120000 phys=0x00120000");
+  EXPECT_EXIT(psx_unknown_dispatch(&cpu, 0x80120000u, 0x00120000u), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(crash_text(dir).rfind("FAIL-FAST unknown dispatch: addr=0x80120000 phys=0x00120000", 0), 0u);
+  // The fail-fast report comes first; the halt's own report replaces it.
+  EXPECT_EQ(report_reason(dir).rfind("FAIL-FAST unknown dispatch: addr=0x80120000 phys=0x00120000", 0), 0u);
 }
 
 TEST_F(TrapsDeathTest, MisalignedJumpTargetReport) {

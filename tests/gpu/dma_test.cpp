@@ -13,6 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/mdec.h"
+#include "support/fatal_report.h"
 
 using gpu_test::Lines;
 using gpu_test::log_lines;
@@ -193,9 +194,16 @@ TEST_F(Dma, InterruptQueriesNeedTheDmaLineInTheMask) {
 }
 
 TEST_F(Dma, InsaneTransferLengthHalts) {
-  EXPECT_EXIT(start(4, 0, 0x00090000u, 0x01000201u), ::testing::ExitedWithCode(1),
-              "DMA ch4 insane transfer length 0x90000 words \\(MADR=0x00000000 "
-              "BCR=0x00090000 CHCR=0x01000201\\)");
+  fatal_report::Dir dir;
+  EXPECT_EXIT(
+      {
+        dir.enter();
+        start(4, 0, 0x00090000u, 0x01000201u);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(dir.reason(),
+            "DMA ch4 insane transfer length 0x90000 words (MADR=0x00000000 BCR=0x00090000 "
+            "CHCR=0x01000201)");
 }
 
 TEST_F(Dma, GpuBlockTransferFeedsGp0OneWordPerCycle) {

@@ -6,6 +6,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
 #include "render/sw/sw_renderer.h"
+#include "support/fatal_report.h"
 
 using gpu_test::gpu_script;
 using gpu_test::gpu_script_run;
@@ -70,14 +71,28 @@ TEST(GpuCopy, ZeroSizesMeanWholeVram) {
 }
 
 TEST(GpuFatalDeathTest, UnknownAndUnimplementedCommandsHalt) {
-  EXPECT_EXIT(gpu_script("gp0 F0000000\n"), ::testing::ExitedWithCode(1),
-              "FATAL: GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)");
-  EXPECT_EXIT(gpu_script("gp1 09000000\n"), ::testing::ExitedWithCode(1),
-              "FATAL: GPU GP1 unknown command 0x09 \\(word 0x09000000\\)");
-  EXPECT_EXIT(gpu_script("gp1 20000000\n"), ::testing::ExitedWithCode(1),
-              "FATAL: GPU GP1 unknown command 0x20 \\(word 0x20000000\\)");
-  EXPECT_EXIT(gpu_script("gp0 1F123456\n"), ::testing::ExitedWithCode(1),
-              "FATAL: GPU GP0 unimplemented command 0x1F \\(word 0x1F123456\\)");
+  struct Case {
+    const char* script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"gp0 F0000000\n", "GPU GP0 unknown command 0xF0 (word 0xF0000000)"},
+      {"gp1 09000000\n", "GPU GP1 unknown command 0x09 (word 0x09000000)"},
+      {"gp1 20000000\n", "GPU GP1 unknown command 0x20 (word 0x20000000)"},
+      {"gp0 1F123456\n", "GPU GP0 unimplemented command 0x1F (word 0x1F123456)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    // The halt exits with status 1 and leaves its reason in the run report.
+    fatal_report::Dir dir;
+    EXPECT_EXIT(
+        {
+          dir.enter();
+          gpu_script(c.script);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(dir.reason(), c.reason);
+  }
 }
 
 TEST(GpuBackend, MissingOpenGlAndVulkanFallBackToSoftware) {

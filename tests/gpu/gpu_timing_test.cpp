@@ -8,6 +8,7 @@
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_util.h"
+#include "support/fatal_report.h"
 
 using gpu_test::gpu_script;
 using gpu_test::gpu_script_run;
@@ -71,21 +72,27 @@ TEST_F(GpuStartup, QueueModelNeedsAnExactNameAndAnInputRoute) {
   gpu_test::gpu_script_reset();  // empty: the queue mode stays off
   EXPECT_EQ(gpu_queue_has_space(), 1);
 
+  fatal_report::Dir no_route;
   EXPECT_EXIT(
       {
+        no_route.enter();
         setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
         psx::env_cache_reset_for_tests();
         gpu_init();
       },
-      ::testing::ExitedWithCode(1), "FATAL: invalid source GPU configuration");
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(no_route.reason(), "invalid source GPU configuration");
+  fatal_report::Dir bad_name;
   EXPECT_EXIT(
       {
+        bad_name.enter();
         setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2", 1);
         setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
         psx::env_cache_reset_for_tests();
         gpu_init();
       },
-      ::testing::ExitedWithCode(1), "FATAL: invalid source GPU configuration");
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(bad_name.reason(), "invalid source GPU configuration");
 }
 
 TEST_F(GpuStartup, QueueModeRunsWordsAgainstTheFifoCredit) {

@@ -35,16 +35,29 @@ class SessionExe : public ::testing::Test {
     std::vector<std::string> args = {"--data-dir", (work_.path() / "data").string(), "--headless",
                                      "--no-launcher", "--bios", rom};
     args.insert(args.end(), extra.begin(), extra.end());
+    // Each run leaves its own reports.
+    fs::remove(work_.path() / "psx_crash.txt");
+    fs::remove(work_.path() / "psx_last_run_report.json");
     return run_program(install_.path() / program, args, work_.path(), env);
   }
   static std::string rom(const char* name) { return std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + name; }
   static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-  // The BREAK the guest ended with: "FATAL: BREAK @ PC=..., code=0xNNNNN".
-  static int break_code(const RunResult& r) {
+  // The BREAK the guest ended with, as the halt wrote it to psx_crash.txt:
+  // "BREAK @ PC=..., code=0xNNNNN".
+  int break_code() const {
     std::smatch m;
-    static const std::regex re("FATAL: BREAK @ PC=0x([0-9A-F]{8}), code=0x([0-9A-F]{5})");
-    if (!std::regex_search(r.err, m, re)) return -1;
+    static const std::regex re("^BREAK @ PC=0x([0-9A-F]{8}), code=0x([0-9A-F]{5})\n$");
+    const std::string text = read_file(work_.path() / "psx_crash.txt");
+    if (!std::regex_search(text, m, re)) return -1;
     return std::stoi(m[2].str(), nullptr, 16);
+  }
+  // The reason the last run's report gives.
+  std::string report_reason() const {
+    const std::string text = read_file(work_.path() / "psx_last_run_report.json");
+    const std::string key = "\n  \"reason\": \"";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    return text.substr(at + key.size(), text.find("\",\n", at) - at - key.size());
   }
   TempDir install_;
   TempDir work_;
@@ -58,9 +71,10 @@ TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {
                          "image=KESTRALON-TEST-ROM\n"))
       << r.out;
   // The guest's pass: BREAK code 1, which halts emulation (status 1).
-  EXPECT_EQ(break_code(r), 1) << r.err;
+  EXPECT_EQ(break_code(), 1) << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(work_.path() / "psx_crash.txt").rfind("BREAK @ PC=0x801", 0), 0u);
+  EXPECT_EQ(report_reason().rfind("BREAK @ PC=0x801", 0), 0u);
 }
 
 // Each guest program ends with BREAK code 1 when it passes; the threads run
@@ -83,7 +97,7 @@ TEST_F(SessionExe, GuestProgramsPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
     const RunResult r = run(rom(c.rom), c.env);
-    EXPECT_EQ(break_code(r), 1) << r.out << r.err;
+    EXPECT_EQ(break_code(), 1) << r.out << r.err;
   }
 }
 
@@ -91,12 +105,13 @@ TEST_F(SessionExe, GuestFaultsHaltWithTheirReason) {
   // With fibers, a 33rd thread needs one slot more than there is.
   RunResult r = run(rom("threads_many.rom"), {{"PSX_HLE_SCHEDULER", "0"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "FATAL: BIOS thread fiber table full")) << r.err;
+  EXPECT_EQ(report_reason().rfind("BIOS thread fiber table full", 0), 0u) << report_reason();
   // Low RAM holds compiled game text: the jump to the program's entry has no
   // code, and the run stops there.
   r = run(rom("selftest_low.rom"), {{"PSX_FORCE_INTERP", "0"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "FATAL: FAIL-FAST unknown dispatch: addr=0x80010000 phys=0x00010000")) << r.err;
+  EXPECT_EQ(report_reason().rfind("FAIL-FAST unknown dispatch: addr=0x80010000 phys=0x00010000", 0), 0u)
+      << report_reason();
 }
 
 TEST_F(SessionExe, AProgramThatReturnsCompletesTheRunWithAnExitTrace) {
@@ -115,7 +130,7 @@ TEST_F(SessionExe, AProgramThatReturnsCompletesTheRunWithAnExitTrace) {
 TEST_F(SessionExe, PsxExitHaltTurnsTheReturnIntoAFatalHalt) {
   const RunResult r = run(rom("returns.rom"), {{"PSX_EXIT_HALT", "1"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)")) << r.err;
+  EXPECT_EQ(report_reason(), "top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   EXPECT_FALSE(has(r.out, "execution completed"));
   EXPECT_TRUE(fs::exists(work_.path() / "psx_cps_exit_trace.json"));
 }

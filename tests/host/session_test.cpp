@@ -7,6 +7,7 @@
 #include "core/psx_icache.h"
 #include "core/memory.h"
 #include "host/host_session.h"
+#include "support/fatal_report.h"
 
 namespace {
 
@@ -62,8 +63,14 @@ TEST(SessionGpuModel, StartsOncePerProcess) {
 TEST(SessionGpuModelDeathTest, NeedsTheNtscRasterSelector) {
   setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
   unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
-  EXPECT_EXIT(session_source_gpu_model_start(), ::testing::ExitedWithCode(1),
-              "source GPU model requires the source NTSC raster selector");
+  fatal_report::Dir dir;
+  EXPECT_EXIT(
+      {
+        dir.enter();
+        session_source_gpu_model_start();
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(dir.reason(), "source GPU model requires the source NTSC raster selector");
   unsetenv("PSX_GPU_DMA_MODEL");
 }
 

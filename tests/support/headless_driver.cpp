@@ -1,8 +1,12 @@
 #include "headless_driver.h"
 
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
@@ -43,6 +47,36 @@ void budget_poll(CPUState*) {
     longjmp(s_run_jmp, 1);
   }
 }
+
+// The run works in `dir` (or a private temporary folder) and goes back to the
+// test's working folder afterwards.
+class RunFolder {
+ public:
+  explicit RunFolder(const std::string& dir) {
+    std::error_code ec;
+    previous_ = std::filesystem::current_path(ec);
+    if (dir.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "kestralon-ktb-XXXXXX").string();
+      if (::mkdtemp(pattern.data())) {
+        path_ = pattern;
+        owned_ = true;
+      }
+    } else {
+      path_ = dir;
+    }
+    if (!path_.empty()) std::filesystem::current_path(path_, ec);
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    if (owned_) std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+  bool owned_ = false;
+};
 
 // Leftovers of a run that ended by a long jump out of the guest.
 void reset_run_state() {
@@ -106,7 +140,10 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   kestralon_test_bios_set_poll(budget_poll);
   psx_fatal_halt_set_keeper(keep_after_halt);
   s_running = true;
-  if (setjmp(s_run_jmp) == 0) psx_scheduler_run(&s_cpu);
+  {
+    RunFolder folder(options.report_dir);
+    if (setjmp(s_run_jmp) == 0) psx_scheduler_run(&s_cpu);
+  }
   s_running = false;
   psx_fatal_halt_set_keeper(nullptr);
   kestralon_test_bios_set_poll(nullptr);

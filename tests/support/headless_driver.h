@@ -45,6 +45,10 @@ struct KtbRunOptions {
   // extra devices, fakes, RAM patches.
   void (*after_init)(CPUState* cpu, void* user) = nullptr;
   void* user = nullptr;
+  // The working folder while the guest runs: the run report, the freeze dump
+  // and psx_crash.txt of a halt land there. Empty: a private folder that is
+  // removed after the run, so test runs leave no reports behind.
+  std::string report_dir;
 };
 
 struct KtbRunResult {

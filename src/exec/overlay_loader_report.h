@@ -1,0 +1,34 @@
+#pragma once
+// The overlay loader's status and counters, as the run report, the debug
+// server and the performance overlay read them.
+
+#include <cstdint>
+
+// Initialised flag, candidates in state 0, regions checked, the cache
+// folder and game id (copied with at most size - 1 characters), the checked
+// region list (up to checked_max entries; both checked and checked_count
+// must be given), the CRC of the last rehash and whether the last library
+// file was found. Every output may be null.
+void overlay_loader_get_status(uint32_t* active, uint32_t* valid_count, uint32_t* regions_checked,
+                               char* cache_dir, int cache_dir_size, char* game_id, int game_id_size,
+                               uint32_t* checked, int checked_max, int32_t* checked_count,
+                               uint32_t* last_crc, uint32_t* last_file_found);
+// Libraries, invalidations, unregistered (always 0), native dispatches,
+// misses (all 26 miss counters summed), stale-blocked dispatches, the last
+// self-modifying write (store PC, address, size), libraries loaded again,
+// revalidations. Every output may be null.
+void overlay_loader_get_counters(int32_t* libraries, int32_t* invalidations, int32_t* unregistered,
+                                 uint64_t* native_dispatches, uint64_t* misses,
+                                 uint64_t* stale_blocked, uint32_t* last_write_pc,
+                                 uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 int32_t* libraries_again, int32_t* revalidations);
+// The miss counters per reason, above the kernel window and in it.
+void overlay_loader_get_miss_reasons(uint64_t above_kernel[13], uint64_t kernel[13]);
+// Native dispatches in the kernel window and the sum of its miss counters.
+void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* misses);
+// Candidates in state 0.
+uint32_t overlay_loader_registered_count();
+// 1 while a tier hold is active or loading is frozen.
+int overlay_loader_load_frozen();
+// The native-execution-in-progress word.
+uint32_t overlay_loader_get_inprogress();

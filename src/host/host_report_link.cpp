@@ -1,0 +1,13 @@
+#include "host/host_report_link.h"
+
+#include "core/report_links.h"
+#include "host/host_present.h"
+#include "host/present_cadence.h"
+#include "host/stack_profile.h"
+
+namespace {
+const PsxHostReportLink kLink = {stack_profile_json, &g_present_slow_count,
+                                 &g_present_vsync_disabled};
+}  // namespace
+
+void host_report_link_install() { psx_report_link_install_host(&kLink); }
