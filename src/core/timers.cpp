@@ -39,6 +39,10 @@ struct Timer {
 
 Timer timers[3];
 uint32_t timer_frac[3];
+// The reference profiles of counters 1 and 2 are chosen once, at timers_init;
+// the device service asks on every step.
+bool s_source_raster = false;
+bool s_source_timer2 = false;
 constexpr uint32_t timer_irq[3] = {4, 5, 6};
 
 uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
@@ -72,7 +76,7 @@ void timer_fire_irq(uint32_t i) {
   g_psx_links.debug->event_ring_record_aux(10, 24 + i, t.count);
 }
 
-void timer_advance_counts(uint32_t i, uint64_t n) {
+[[gnu::noinline]] void timer_advance_counts_stepwise(uint32_t i, uint64_t n) {
   Timer& t = timers[i];
   while (n > 0) {
     if (t.hold) {
@@ -107,10 +111,27 @@ void timer_advance_counts(uint32_t i, uint64_t n) {
   }
 }
 
+inline void timer_advance_counts(uint32_t i, uint64_t n) {
+  Timer& t = timers[i];
+  // Most advances reach neither the target nor the wrap.
+  if (!t.hold) {
+    const uint32_t to_target = (static_cast<uint32_t>(t.target) - t.count) & 0xFFFFu;
+    if (n < 0x10000u - t.count && (to_target == 0 || n < to_target)) {
+      t.count = static_cast<uint16_t>(t.count + n);
+      return;
+    }
+  }
+  timer_advance_counts_stepwise(i, n);
+}
+
 // Cycles into ticks through a prescaler: r = n + remainder; the remainder
 // keeps r mod d, and r / d ticks are counted once r reaches d.
 uint64_t prescale(uint32_t i, uint32_t n, uint32_t d) {
   const uint64_t r = static_cast<uint64_t>(n) + timer_frac[i];
+  if (r < d) {
+    timer_frac[i] = static_cast<uint32_t>(r);
+    return 0;
+  }
   timer_frac[i] = static_cast<uint32_t>(r % d);
   return r >= d ? r / d : 0;
 }
@@ -124,10 +145,14 @@ uint32_t clock_divisor(uint32_t i) {
   }
 }
 
+// Whether counter i can still raise an interrupt.
+inline bool irq_armed(const Timer& t) {
+  return (t.mode & (kIrqAtTarget | kIrqAtWrap)) && !(t.fired && !(t.mode & kRepeat));
+}
+
 uint32_t counter_cycles_to_irq(uint32_t i) {
   const Timer& t = timers[i];
-  if (t.fired && !(t.mode & kRepeat)) return kNone;
-  if (!(t.mode & (kIrqAtTarget | kIrqAtWrap))) return kNone;
+  if (!irq_armed(t)) return kNone;
   uint32_t to_target = (static_cast<uint32_t>(t.target) - t.count) & 0xFFFFu;
   if (to_target == 0) to_target = 0x10000u;
   uint64_t distance = kNone;
@@ -158,6 +183,8 @@ void unpack_mode(Timer& t, uint32_t word) {
 
 void timers_init() {
   timers_source_init();
+  s_source_raster = timers_source_raster_enabled() != 0;
+  s_source_timer2 = timers_source_timer2_enabled() != 0;
   for (uint32_t i = 0; i < 3; ++i) {
     timers[i] = Timer{};
     timer_frac[i] = 0;
@@ -168,11 +195,11 @@ uint32_t timers_read(uint32_t address) {
   if (address < kBase || address > kEnd) return 0;
   const uint32_t counter = (address - kBase) >> 4;
   const uint32_t reg = address & 0xF;
-  if (timers_source_timer2_enabled()) {
+  if (s_source_timer2) {
     timers_source_flush();
-    if (counter == 2 || (counter == 1 && timers_source_raster_enabled()))
+    if (counter == 2 || (counter == 1 && s_source_raster))
       return timers_source_read(counter, reg);
-  } else if (counter == 1 && timers_source_raster_enabled()) {
+  } else if (counter == 1 && s_source_raster) {
     return timers_source_read(counter, reg);
   }
   Timer& t = timers[counter];
@@ -192,15 +219,15 @@ void timers_write(uint32_t address, uint32_t value) {
   if (address < kBase || address > kEnd) return;
   const uint32_t counter = (address - kBase) >> 4;
   const uint32_t reg = address & 0xF;
-  if (timers_source_timer2_enabled()) {
+  if (s_source_timer2) {
     timers_source_flush();
     psx_next_service_cycle = 0;
-    if (counter == 2 || (counter == 1 && timers_source_raster_enabled()) ||
+    if (counter == 2 || (counter == 1 && s_source_raster) ||
         (counter == 0 && reg == 4 && (value & (kIrqAtTarget | kIrqAtWrap)))) {
       timers_source_write(counter, reg, value);
       return;
     }
-  } else if (counter == 1 && timers_source_raster_enabled()) {
+  } else if (counter == 1 && s_source_raster) {
     timers_source_write(counter, reg, value);
     return;
   }
@@ -226,15 +253,14 @@ void timers_write(uint32_t address, uint32_t value) {
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
   uint32_t next = kNone;
-  for (uint32_t i = 0; i < 3; ++i) {
-    if (!(mask & (1u << timer_irq[i]))) continue;
-    if (i == 1 && timers_source_raster_enabled()) continue;
-    if (i == 2 && timers_source_timer2_enabled()) {
+  if ((mask & (1u << timer_irq[0])) && irq_armed(timers[0])) next = counter_cycles_to_irq(0);
+  if ((mask & (1u << timer_irq[1])) && !s_source_raster && irq_armed(timers[1]))
+    next = std::min(next, counter_cycles_to_irq(1));
+  if (mask & (1u << timer_irq[2])) {
+    if (s_source_timer2)
       next = std::min(next, timers_source_timer2_cycles_to_irq());
-      continue;
-    }
-    if (i == 2 && timer2_stopped()) continue;
-    next = std::min(next, counter_cycles_to_irq(i));
+    else if (irq_armed(timers[2]) && !timer2_stopped())
+      next = std::min(next, counter_cycles_to_irq(2));
   }
   return next;
 }
@@ -242,9 +268,9 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
 void timers_advance(uint32_t n) {
   if (n == 0) return;
   timer_advance_counts(0, (timers[0].mode & kAltClock01) ? prescale(0, n, 5) : n);
-  if (!timers_source_raster_enabled())
+  if (!s_source_raster)
     timer_advance_counts(1, (timers[1].mode & kAltClock01) ? prescale(1, n, hblank_divisor()) : n);
-  if (timers_source_timer2_enabled()) {
+  if (s_source_timer2) {
     timers_source_timer2_advance(n);
   } else if (!timer2_stopped()) {
     if (timers[2].mode & kDiv8Clock2) {

@@ -598,7 +598,26 @@ uint32_t dma_channels_busy_mask() {
   return m;
 }
 
+namespace {
+
+// Nothing in flight: no transfer or walk runs and no completion is pending,
+// so an advance moves nothing and no internal event is due. The device
+// service asks on every step.
+bool dma_idle() {
+  static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
+  const DmaDelayedCompletion* d = delayed_complete;
+  return (gpu_block.active | mdec_async[0].active | mdec_async[1].active | cdrom_async.active |
+          gpu_linked_list.active | d[0].pending | d[1].pending | d[2].pending | d[3].pending |
+          d[4].pending | d[5].pending | d[6].pending) == 0;
+}
+
+}  // namespace
+
 void dma_advance(uint32_t cycles) {
+  if (dma_idle()) {
+    g_dma_cur_ch = -1;
+    return;
+  }
   ++g_dma_exec_depth;
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
@@ -670,6 +689,7 @@ uint32_t irq_terms(bool deliverable) {
 }  // namespace
 
 uint32_t dma_cycles_to_internal_event() {
+  if (dma_idle()) return kNoEvent;
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
