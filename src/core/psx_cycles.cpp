@@ -269,7 +269,7 @@ void psx_advance_cycles(uint32_t n) {
   service_if_due();
 }
 
-void psx_cyc_charge(uint32_t n) {
+void psx_cyc_charge_full(uint32_t n) {
   if (n == 0) return;
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "core/psx_links.h"
+
 extern uint64_t psx_cycle_count;
 extern uint64_t psx_next_service_cycle;  // 0 forces a service at the next charge
 extern int psx_in_device_service;
@@ -52,8 +54,20 @@ void psx_devices_service_to_now();
 // reached. n = 0 with an empty batch does nothing.
 void psx_advance_cycles(uint32_t n);
 
-// Scaled, batched charge of n > 0 cycles.
-void psx_cyc_charge(uint32_t n);
+// Scaled, batched charge of n > 0 cycles. A charge that fits the open batch
+// (scale 1, no replay, no conservative stepping, no service running) is taken
+// here; everything else goes through psx_cyc_charge_full.
+void psx_cyc_charge_full(uint32_t n);
+inline void psx_cyc_charge(uint32_t n) {
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch != 0 && static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit &&
+      g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
+      *g_psx_links.exec->g_ls_replay_active == 0) {
+    g_psx_cyc_batch = batch + n;
+    return;
+  }
+  psx_cyc_charge_full(n);
+}
 
 // The charge path while a load/store shadow replay is active or conservative
 // stepping is on.

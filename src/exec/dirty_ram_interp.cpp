@@ -95,10 +95,15 @@ inline uint32_t ram_index(uint32_t a) {
   return (a & 0x1F800000u) == 0x1F800000u ? p : (p & g_psx_ram_mask);
 }
 
-inline uint32_t fetch(uint32_t a) {
+// Whether instruction words come through the cache model (exact timing with
+// the cache on); the same for a whole dispatch.
+inline bool fetch_through_icache() {
+  return g_psx_links.source_gpu->source_gpu_runtime_active() && psx_icache_enabled();
+}
+
+inline uint32_t fetch(uint32_t a, bool through_icache) {
   const uint32_t index = ram_index(a);
-  if (g_psx_links.source_gpu->source_gpu_runtime_active() && psx_icache_enabled() &&
-      a <= 0x9FFFFFFFu) {
+  if (through_icache && a <= 0x9FFFFFFFu) {
     const uint32_t line = (a >> 2) & 0x3FFu;
     if (g_psx_icache_tv[line] == a && g_psx_icache_held[line]) return g_psx_icache_data[line];
   }
@@ -191,7 +196,7 @@ bool plausible_clean_code(uint32_t pc, uint32_t index) {
   if (index >= g_psx_ram_size) return false;
   if (index < g_overlay_region_floor && (index < 0x10000u || index >= g_text_image_lo))
     return false;
-  const uint32_t word = fetch(pc);
+  const uint32_t word = fetch(pc, fetch_through_icache());
   if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(word))
     return false;
   dirty_ram_mark_executable_range(index, 4);
@@ -315,11 +320,13 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
     }
 
+    const bool exact = g_psx_links.source_gpu->source_gpu_runtime_active() != 0;
+    const bool through_icache = exact && psx_icache_enabled();
     uint32_t a = pc;
     for (;;) {
-      const uint32_t word = fetch(a);
+      const uint32_t word = fetch(a, through_icache);
       uint32_t next = 0;
-      int r = exec_one_fetched_context(cpu, a, word, &next, 0, 0, 0);
+      int r = exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, exact);
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
@@ -410,7 +417,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
         g_dirty_ram_last_unsupported_insns = n;
         g_dirty_ram_last_unsupported_pc = a;
-        g_dirty_ram_last_unsupported_insn = fetch(a);
+        g_dirty_ram_last_unsupported_insn = fetch(a, through_icache);
         g_dirty_ram_last_unsupported_reason = "instruction guard";
         ++g_dirty_ram_guard_yields;
         ++g_dirty_ram_blocks_run;
