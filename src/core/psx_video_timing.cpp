@@ -10,6 +10,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_cycles_scale.h"
 #include "core/psx_links.h"
+#include "core/timers.h"
 #include "core/timers_source.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
@@ -322,6 +323,7 @@ bool parse_isr(const void* data, std::size_t size, RasterState* out, uint32_t* p
 int psx_video_timing_set_pal(int pal) {
   const int want = pal ? 1 : 0;
   if (want == s_pal) return 0;
+  timers_count_lazy_cycles();
   s_pal = want;
   g_psx_vblank_cycles = want ? 677376 : 564480;
   g_psx_hblank_cycles = want ? 2157 : 2146;

@@ -43,6 +43,16 @@ uint32_t timer_frac[3];
 // the device service asks on every step.
 bool s_source_raster = false;
 bool s_source_timer2 = false;
+
+// The counters count lazily between their events: cycles the device service
+// advanced them by are kept in s_lazy_cycles while that sum stays below
+// s_lazy_room, the cycles until the first counter reaches its target, its
+// wrap or the end of a hold (0: count at once). Until then every count is a
+// plain addition, so counting the sum later gives the same counts, and the
+// interrupt distances are the stored ones less the sum. Everything that
+// reads or changes the counters counts the cycles first (count_lazy_cycles).
+uint64_t s_lazy_cycles = 0;
+uint64_t s_lazy_room = 0;
 constexpr uint32_t timer_irq[3] = {4, 5, 6};
 
 uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
@@ -169,6 +179,10 @@ uint32_t counter_cycles_to_irq(uint32_t i) {
   return static_cast<uint32_t>(std::min<uint64_t>(cycles - timer_frac[i], kNone));
 }
 
+void count_cycles(uint32_t n);
+void settle();
+void count_lazy_cycles();
+
 uint32_t pack_mode(const Timer& t) {
   return (t.mode & 0x1FFFu) | (t.fired ? 1u << 16 : 0) | ((t.hold & 3u) << 17);
 }
@@ -189,6 +203,8 @@ void timers_init() {
     timers[i] = Timer{};
     timer_frac[i] = 0;
   }
+  s_lazy_cycles = 0;
+  settle();
 }
 
 uint32_t timers_read(uint32_t address) {
@@ -202,6 +218,7 @@ uint32_t timers_read(uint32_t address) {
   } else if (counter == 1 && s_source_raster) {
     return timers_source_read(counter, reg);
   }
+  count_lazy_cycles();
   Timer& t = timers[counter];
   switch (reg) {
     case 0: return t.count;
@@ -231,6 +248,7 @@ void timers_write(uint32_t address, uint32_t value) {
     timers_source_write(counter, reg, value);
     return;
   }
+  count_lazy_cycles();
   Timer& t = timers[counter];
   switch (reg) {
     case 0:
@@ -249,6 +267,7 @@ void timers_write(uint32_t address, uint32_t value) {
     case 8: t.target = static_cast<uint16_t>(value); break;
     default: break;
   }
+  settle();
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
@@ -262,10 +281,32 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     else if (irq_armed(timers[2]) && !timer2_stopped())
       next = std::min(next, counter_cycles_to_irq(2));
   }
-  return next;
+  // An armed counter's distance is at least the room, so it covers the
+  // cycles not counted yet.
+  return next == kNone ? kNone : static_cast<uint32_t>(next - s_lazy_cycles);
 }
 
 void timers_advance(uint32_t n) {
+  if (n == 0) return;
+  const uint64_t total = s_lazy_cycles + n;
+  if (total < s_lazy_room) {
+    s_lazy_cycles = total;
+    return;
+  }
+  const uint32_t lazy = static_cast<uint32_t>(s_lazy_cycles);
+  s_lazy_cycles = 0;
+  if (total <= 0xFFFFFFFFu) {
+    count_cycles(static_cast<uint32_t>(total));
+  } else {
+    count_cycles(lazy);
+    count_cycles(n);
+  }
+  settle();
+}
+
+namespace {
+
+void count_cycles(uint32_t n) {
   if (n == 0) return;
   timer_advance_counts(0, (timers[0].mode & kAltClock01) ? prescale(0, n, 5) : n);
   if (!s_source_raster)
@@ -283,8 +324,48 @@ void timers_advance(uint32_t n) {
   }
 }
 
+// Cycles counter i can count before it reaches its target, its wrap or the
+// end of a hold (the hold itself counts at once).
+uint64_t counter_room(uint32_t i) {
+  const Timer& t = timers[i];
+  if (t.hold) return 0;
+  uint32_t to_target = (static_cast<uint32_t>(t.target) - t.count) & 0xFFFFu;
+  if (to_target == 0) to_target = 0x10000u;
+  const uint64_t ticks = std::min<uint32_t>(to_target, 0x10000u - t.count);
+  const uint32_t d = clock_divisor(i);
+  return d == 1 ? ticks : ticks * d - timer_frac[i];
+}
+
+void settle() {
+  if (s_source_raster || s_source_timer2) {
+    s_lazy_room = 0;
+    return;
+  }
+  uint64_t room = std::min(counter_room(0), counter_room(1));
+  if (!timer2_stopped()) room = std::min(room, counter_room(2));
+  s_lazy_room = room;
+}
+
+void count_lazy_cycles() {
+  if (s_lazy_cycles == 0) return;
+  const uint32_t lazy = static_cast<uint32_t>(s_lazy_cycles);
+  s_lazy_cycles = 0;
+  count_cycles(lazy);
+  settle();
+}
+
+}  // namespace
+
+void timers_count_lazy_cycles() {
+  count_lazy_cycles();
+  // Until the next advance settles it again: what changes next (the
+  // horizontal-blank period) moves the room.
+  s_lazy_room = 0;
+}
+
 void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3],
                          uint32_t toggles[3], uint32_t fracs[3]) {
+  count_lazy_cycles();
   for (uint32_t i = 0; i < 3; ++i) {
     counts[i] = timers[i].count;
     modes[i] = pack_mode(timers[i]);
@@ -304,6 +385,9 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3],
     timers[i].toggle = static_cast<int32_t>(toggles[i]);
     timer_frac[i] = fracs[i];
   }
+  // Cycles not counted yet would only have moved the counts overwritten here.
+  s_lazy_cycles = 0;
+  settle();
 }
 
 std::size_t timers_snapshot_bytes() { return kTimersSnapshotBytes; }
@@ -342,6 +426,7 @@ int timers_snapshot_read(const void* data, std::size_t size) {
 void timers_get_debug(uint32_t index, uint32_t* count, uint32_t* target, uint32_t* mode,
                       uint64_t* fired) {
   if (index > 2) return;
+  count_lazy_cycles();
   if (count) *count = timers[index].count;
   if (target) *target = timers[index].target;
   if (mode) *mode = timers[index].mode;
@@ -349,6 +434,8 @@ void timers_get_debug(uint32_t index, uint32_t* count, uint32_t* target, uint32_
 }
 
 void timers_tick(uint32_t n) {
+  count_lazy_cycles();
+  s_lazy_room = 0;  // settled by the next advance
   if (timers[1].mode & kAltClock01) timer_advance_counts(1, g_psx_lines_per_frame);
   if (n == 0) return;
   if (!(timers[0].mode & kAltClock01)) timer_advance_counts(0, n);
