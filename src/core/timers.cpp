@@ -53,6 +53,9 @@ bool s_source_timer2 = false;
 // reads or changes the counters counts the cycles first (count_lazy_cycles).
 uint64_t s_lazy_cycles = 0;
 uint64_t s_lazy_room = 0;
+// The interrupt distance over all three lines, as of the last settle (valid
+// while the room is: nothing but plain counting happened since).
+uint32_t s_irq_distance = 0xFFFFFFFFu;
 constexpr uint32_t timer_irq[3] = {4, 5, 6};
 
 uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
@@ -180,6 +183,7 @@ uint32_t counter_cycles_to_irq(uint32_t i) {
 }
 
 void count_cycles(uint32_t n);
+uint32_t irq_distance(uint32_t mask);
 void settle();
 void count_lazy_cycles();
 
@@ -271,18 +275,12 @@ void timers_write(uint32_t address, uint32_t value) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
-  uint32_t next = kNone;
-  if ((mask & (1u << timer_irq[0])) && irq_armed(timers[0])) next = counter_cycles_to_irq(0);
-  if ((mask & (1u << timer_irq[1])) && !s_source_raster && irq_armed(timers[1]))
-    next = std::min(next, counter_cycles_to_irq(1));
-  if (mask & (1u << timer_irq[2])) {
-    if (s_source_timer2)
-      next = std::min(next, timers_source_timer2_cycles_to_irq());
-    else if (irq_armed(timers[2]) && !timer2_stopped())
-      next = std::min(next, counter_cycles_to_irq(2));
-  }
-  // An armed counter's distance is at least the room, so it covers the
-  // cycles not counted yet.
+  // The device service asks for every line on every step: the answer kept at
+  // the last settle, while the room holds.
+  const uint32_t next =
+      (mask == 0xFFFFFFFFu && s_lazy_room != 0) ? s_irq_distance : irq_distance(mask);
+  // An armed counter's distance is above the room, so it covers the cycles
+  // not counted yet.
   return next == kNone ? kNone : static_cast<uint32_t>(next - s_lazy_cycles);
 }
 
@@ -336,6 +334,20 @@ uint64_t counter_room(uint32_t i) {
   return d == 1 ? ticks : ticks * d - timer_frac[i];
 }
 
+uint32_t irq_distance(uint32_t mask) {
+  uint32_t next = kNone;
+  if ((mask & (1u << timer_irq[0])) && irq_armed(timers[0])) next = counter_cycles_to_irq(0);
+  if ((mask & (1u << timer_irq[1])) && !s_source_raster && irq_armed(timers[1]))
+    next = std::min(next, counter_cycles_to_irq(1));
+  if (mask & (1u << timer_irq[2])) {
+    if (s_source_timer2)
+      next = std::min(next, timers_source_timer2_cycles_to_irq());
+    else if (irq_armed(timers[2]) && !timer2_stopped())
+      next = std::min(next, counter_cycles_to_irq(2));
+  }
+  return next;
+}
+
 void settle() {
   if (s_source_raster || s_source_timer2) {
     s_lazy_room = 0;
@@ -343,7 +355,10 @@ void settle() {
   }
   uint64_t room = std::min(counter_room(0), counter_room(1));
   if (!timer2_stopped()) room = std::min(room, counter_room(2));
-  s_lazy_room = room;
+  s_irq_distance = irq_distance(0xFFFFFFFFu);
+  // Below every interrupt distance too, so each one shrinks by exactly the
+  // cycles not counted yet.
+  s_lazy_room = std::min<uint64_t>(room, s_irq_distance);
 }
 
 void count_lazy_cycles() {

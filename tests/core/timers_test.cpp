@@ -234,6 +234,7 @@ TEST_F(RootCounters, CountingLaterGivesWhatCountingAtOnceGives) {
   EXPECT_EQ(lazy.snapshot, eager.snapshot);
   EXPECT_GT(eager.fired.back() & 0xFFFFF, 10u);          // timer 0 fired often
   EXPECT_GT((eager.fired.back() >> 20) & 0xFFFFF, 10u);  // and timer 1
+  timers_init();  // no running counters left for the tests after this one
 }
 
 }  // namespace
