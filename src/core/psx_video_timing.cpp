@@ -89,12 +89,18 @@ uint64_t s_sample_event_pumps = 0;
   std::exit(4);
 }
 
-bool sample_events_switch() {
-  static const bool on = [] {
-    const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
-    return !(v && std::strcmp(v, "0") == 0);
-  }();
-  return on;
+// PSX_SPU_SAMPLE_EVENTS, read on first use (-1 before); asked on every
+// device service step.
+int s_sample_events = -1;
+
+[[gnu::noinline]] bool read_sample_events_switch() {
+  const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
+  s_sample_events = !(v && std::strcmp(v, "0") == 0) ? 1 : 0;
+  return s_sample_events != 0;
+}
+
+inline bool sample_events_switch() {
+  return s_sample_events < 0 ? read_sample_events_switch() : s_sample_events != 0;
 }
 
 // A span of T video ticks, less a carried fraction F (1/65536 ticks), in CPU

@@ -16,6 +16,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_step.h"
 #include "exec/gte.h"
 #include "mods/runtime/mod_runtime.h"
 
@@ -37,56 +38,9 @@ uint32_t g_sd_nd_first_cooldown_pc = 0;
 
 namespace {
 
-// Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-constexpr uint8_t kRoleOp[64] = {
-    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // SPECIAL .. LUI
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // loads, stores
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kRoleSpecial[64] = {
-    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR, JALR
-    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // HI/LO, MULT/DIV
-    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ALU, SLT
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
-
-inline void charge_issue_cycle() {
-  if (g_ls_replay_active) return;
-  psx_cyc_charge(1);
-}
-
-// The issue step: consume a load shadow or charge a cycle, end the overlap
-// of every register the instruction reads, rotate the pending timed load.
-inline void issue_step(CPUState* cpu, uint32_t op, uint32_t rs, uint32_t rt, uint32_t rd,
-                       uint32_t fn, bool exact) {
-  uint8_t role;
-  if (op == 0)
-    role = kRoleSpecial[fn];
-  else if (op == 1)
-    role = (rt == 16 || rt == 17) ? 9 : 1;
-  else
-    role = kRoleOp[op];
-  uint8_t& shadow = cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32];
-  if (shadow)
-    --shadow;
-  else
-    charge_issue_cycle();
-  if ((role & 1) && rs) cpu->load_stall[rs] = 0;
-  if ((role & 2) && rt) cpu->load_stall[rt] = 0;
-  if ((role & 4) && rd) cpu->load_stall[rd] = 0;
-  if (role & 8) cpu->load_stall[31] = 0;
-  uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
-  if (op == 0x12 && (rs == 0 || rs == 2) && (cpu->cop0[kPsxCop0Sr] & 0x40000000u) && exact &&
-      rt == cpu->load_reg)
-    t = 0;
-  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  cpu->stall_check_reg = static_cast<uint8_t>((t & 31) | cpu->stall_check_reg);
-}
 
 // The RAM step of the timed loads, inline: a load of `rt` based on `base`.
 inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
@@ -95,7 +49,7 @@ inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
   if (shadow)
     --shadow;
   else
-    charge_issue_cycle();
+    exec_charge_issue_cycle();
   cpu->load_stall[base] = 0;
   if (cpu->load_reg == rt) cpu->load_reg = 0;
   const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
@@ -269,7 +223,8 @@ int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool
   const Cop0Slot saved = cop0_slot;
   cop0_slot = {slot_pc, target, taken, 1};
   uint32_t next = 0;
-  const int r = exec_one_fetched_in_mode(cpu, slot_pc, word, &next, 1, target, taken, exact);
+  const int r = exact ? exec_one_fetched_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true)
+                      : exec_step(cpu, slot_pc, word, &next);
   ++g_dirty_ram_insns_run;
   cop0_slot = saved;
   cop0_slot.active = 0;
@@ -572,56 +527,24 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
 
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
-  uint32_t* const r = cpu->gpr;
-
   // Precise boundary.
   if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
 
-  // Load-delay aging.
-  if (cpu->pending_load_reg != 0) {
-    if (cpu->pending_load_armed == 0) {
-      cpu->pending_load_armed = 1;
-    } else {
-      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
-      r[0] = 0;
-      cpu->pending_load_reg = 0;
-      cpu->pending_load_armed = 0;
-    }
-  }
-
-  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
-
+int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                        uint32_t cop0_value) {
+  uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   const uint32_t rd = (insn >> 11) & 31u;
   const uint32_t fn = insn & 0x3Fu;
-
-  // Executed-code bitmaps.
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  if (phys < g_psx_ram_size && !(pc & 3u)) {
-    // A page's bit is set with the first word bit in it and both are only
-    // ever cleared together, so a word already marked needs nothing more.
-    const uint32_t w = phys >> 2;
-    uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
-    const uint32_t bit = 1u << (w & 31u);
-    if (!(words & bit)) {
-      words |= bit;
-      const uint32_t page = phys >> 12;
-      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
-    }
-  }
-
   *next = pc + 4;
-  // MFC0 and CFC0 read the register before the instruction's own step.
-  const uint32_t cop0_value = (op == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[rd] : 0;
-
-  if (!g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
-  if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-  if (!g_ls_replay_active && !psx_icache_holds(pc)) psx_icache_fetch_miss(cpu, pc);
 
   const bool is_load = (op >= 32 && op <= 38) && op != 0x27;  // LB LH LWL LW LBU LHU LWR
-  if (!is_load) issue_step(cpu, op, rs, rt, rd, fn, exact);
+  if (!is_load) exec_issue_step(cpu, op, rs, rt, rd, fn, exact);
 
   Writeback wb;
   int& result = wb.result;

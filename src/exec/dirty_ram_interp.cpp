@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_step.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
@@ -326,7 +327,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     for (;;) {
       const uint32_t word = fetch(a, through_icache);
       uint32_t next = 0;
-      int r = exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, exact);
+      int r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+                    : exec_step(cpu, a, word, &next);
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
