@@ -191,6 +191,18 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken)
   return delay_slot(cpu, slot_pc, target, taken, exact_mode());
 }
 
+int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+  return branch(cpu, pc, insn, taken, false);
+}
+
+uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  return load_word(cpu, address, base, rt);
+}
+
+int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
+  return address_error(cpu, pc, bad, store);
+}
+
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken) {
   return exec_one_fetched_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken,

@@ -115,6 +115,11 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
                         uint32_t cop0_value);
 
+// A conditional branch outside exact mode: its delay slot, then the target.
+int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken);
+uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt);
+int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
+
 // Whether the operation of insn is plain register or immediate arithmetic:
 // no memory access, no control transfer, no coprocessor, no trap.
 [[gnu::always_inline]] inline bool exec_is_plain_arithmetic(uint32_t insn) {
@@ -132,7 +137,39 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
 // same effects, in the same order, as exec_one_fetched_in_mode.
 [[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
-  if (!exec_is_plain_arithmetic(insn)) return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
+  if (!exec_is_plain_arithmetic(insn)) {
+    const uint32_t op = insn >> 26;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    if (op == 0x04 || op == 0x05) {  // BEQ, BNE
+      *next = pc + 4;
+      exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
+      return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
+    }
+    if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW
+      *next = pc + 4;
+      const uint32_t old_rt = r[rt];
+      const uint32_t address =
+          r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+      if (address & 3u) return exec_address_error(cpu, pc, address, false);
+      r[rt] = exec_load_word(cpu, address, rs, rt);
+      r[0] = 0;
+      if (rt != 0) {
+        const uint32_t value = r[rt];
+        r[rt] = old_rt;
+        if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
+          if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+          r[0] = 0;
+        }
+        cpu->pending_load_reg = rt;
+        cpu->pending_load_value = value;
+        cpu->pending_load_armed = 0;
+      }
+      return 0;
+    }
+    return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
+  }
 
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
