@@ -6,9 +6,9 @@
 // bitmaps, the reference model's step boundary, the instruction histogram and
 // the instruction-cache fetch), then the operation (the issue step, the
 // instruction itself and the load-delay step at its end). The plain register
-// and immediate arithmetic, which is most of what a program runs, is done
-// inline by exec_step; everything else goes through exec_step_operation.
-// exec_one_fetched_in_mode is the whole step out of line.
+// and immediate arithmetic, LW and BEQ/BNE, which are most of what a program
+// runs, are done inline by exec_step; everything else goes through
+// exec_step_operation. exec_one_fetched_in_mode is the whole step out of line.
 
 #include <cstdint>
 
