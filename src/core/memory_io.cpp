@@ -45,20 +45,28 @@ constexpr uint32_t kMdecStatus = 0x1F801824u;
 // Which register group an address of the window belongs to.
 enum class Group { MemCtrl, Sio, SioHigh, RamSize, IStat, IMask, Dma, Timers, Cdrom, Gpu, Mdec, Spu, None };
 
+// By 16-byte row of 0x1F801000-0x1F801FFF (rows 0x106 and 0x107 hold more
+// than one group and are split by address).
 Group group_of(uint32_t a) {
-  if (a >= 0x1F801000u && a <= 0x1F80103Fu) return Group::MemCtrl;
-  if (a >= 0x1F801040u && a <= 0x1F80104Fu) return Group::Sio;
-  if (a >= 0x1F801050u && a <= 0x1F80105Fu) return Group::SioHigh;
-  if (a >= 0x1F801060u && a <= 0x1F801063u) return Group::RamSize;
-  if (a >= 0x1F801070u && a <= 0x1F801073u) return Group::IStat;
-  if (a >= 0x1F801074u && a <= 0x1F801077u) return Group::IMask;
-  if (a >= 0x1F801080u && a <= 0x1F8010FFu) return Group::Dma;
-  if (a >= 0x1F801100u && a <= 0x1F80112Fu) return Group::Timers;
-  if (a >= 0x1F801800u && a <= 0x1F80180Fu) return Group::Cdrom;
-  if (a >= 0x1F801810u && a <= 0x1F801817u) return Group::Gpu;
-  if (a >= 0x1F801820u && a <= 0x1F801827u) return Group::Mdec;
-  if (a >= 0x1F801C00u && a <= 0x1F801FFFu) return Group::Spu;
-  return Group::None;
+  if (a < 0x1F801000u || a > 0x1F801FFFu) return Group::None;
+  const uint32_t row = (a >> 4) & 0xFFu;
+  switch (row) {
+    case 0x00: case 0x01: case 0x02: case 0x03: return Group::MemCtrl;
+    case 0x04: return Group::Sio;
+    case 0x05: return Group::SioHigh;
+    case 0x06: return a <= 0x1F801063u ? Group::RamSize : Group::None;
+    case 0x07:
+      if (a <= 0x1F801073u) return Group::IStat;
+      return a <= 0x1F801077u ? Group::IMask : Group::None;
+    case 0x10: case 0x11: case 0x12: return Group::Timers;
+    case 0x80: return Group::Cdrom;
+    case 0x81: return a <= 0x1F801817u ? Group::Gpu : Group::None;
+    case 0x82: return a <= 0x1F801827u ? Group::Mdec : Group::None;
+    default:
+      if (row >= 0x08 && row <= 0x0F) return Group::Dma;
+      if (row >= 0xC0) return Group::Spu;
+      return Group::None;
+  }
 }
 
 bool in_expansion2(uint32_t a) { return a >= 0x1F802000u && a <= 0x1F802FFFu; }

@@ -258,7 +258,7 @@ void psx_devices_service_to_now() {
   service_now();
 }
 
-void psx_advance_cycles(uint32_t n) {
+void psx_advance_cycles_full(uint32_t n) {
   n = fold_batch_into(n);
   if (n == 0) return;
   if (shadow_replay_active() || g_event_step_conservative) {
@@ -269,7 +269,7 @@ void psx_advance_cycles(uint32_t n) {
   service_if_due();
 }
 
-void psx_cyc_charge(uint32_t n) {
+void psx_cyc_charge_full(uint32_t n) {
   if (n == 0) return;
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
@@ -369,8 +369,6 @@ void psx_devices_mmio_sync() {
   // The access that follows may move a device's next event.
   set_deadline_from_devices();
 }
-
-uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
   const PsxCoreLinks& l = g_psx_links;

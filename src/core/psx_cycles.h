@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "core/psx_links.h"
+
 extern uint64_t psx_cycle_count;
 extern uint64_t psx_next_service_cycle;  // 0 forces a service at the next charge
 extern int psx_in_device_service;
@@ -49,11 +51,37 @@ extern int g_psx_gcs_batch;
 void psx_devices_service_to_now();
 
 // Direct charge: folds the batch, adds n, services when the deadline is 0 or
-// reached. n = 0 with an empty batch does nothing.
-void psx_advance_cycles(uint32_t n);
+// reached. n = 0 with an empty batch does nothing. A charge that reaches no
+// deadline (no replay, no conservative stepping) is taken here; everything
+// else goes through psx_advance_cycles_full.
+void psx_advance_cycles_full(uint32_t n);
+inline void psx_advance_cycles(uint32_t n) {
+  const uint64_t sum = static_cast<uint64_t>(g_psx_cyc_batch) + n;
+  if (sum <= 0xFFFFFFFFu && psx_next_service_cycle != 0 &&
+      psx_cycle_count + sum < psx_next_service_cycle && !g_event_step_conservative &&
+      *g_psx_links.exec->g_ls_replay_active == 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += sum;
+    return;
+  }
+  psx_advance_cycles_full(n);
+}
 
-// Scaled, batched charge of n > 0 cycles.
-void psx_cyc_charge(uint32_t n);
+// Scaled, batched charge of n > 0 cycles. A charge that fits the open batch
+// (scale 1, no replay, no conservative stepping, no service running) is taken
+// here; everything else goes through psx_cyc_charge_full.
+void psx_cyc_charge_full(uint32_t n);
+inline void psx_cyc_charge(uint32_t n) {
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch != 0 && static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit &&
+      g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
+      *g_psx_links.exec->g_ls_replay_active == 0) {
+    g_psx_cyc_batch = batch + n;
+    return;
+  }
+  psx_cyc_charge_full(n);
+}
 
 // The charge path while a load/store shadow replay is active or conservative
 // stepping is on.
@@ -65,7 +93,7 @@ void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_mmio_sync();
 
 // The present guest time including charges not yet folded into the clock.
-uint64_t psx_get_cycle_count();
+inline uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
 
 // Cycles until the next event the guest could observe (at least 1).
 uint32_t psx_idle_cycles_to_next_observable_event();

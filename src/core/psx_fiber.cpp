@@ -27,6 +27,11 @@ void fiber_trampoline(unsigned int hi, unsigned int lo) {
   std::abort();
 }
 
+// getcontext returns here only once for a new fiber (makecontext sends it to
+// the trampoline); kept out of psx_fiber_create so no local of it is live
+// across a call the compiler must treat as returning twice.
+[[gnu::noinline]] bool capture_context(ucontext_t* context) { return getcontext(context) == 0; }
+
 }  // namespace
 
 PsxFiber* psx_fiber_convert_thread() {
@@ -45,7 +50,7 @@ PsxFiber* psx_fiber_create(std::size_t stack_size, PsxFiberEntry entry, void* ar
   PsxFiber* f = static_cast<PsxFiber*>(std::calloc(1, sizeof(PsxFiber)));
   if (!f) return nullptr;
   f->stack = std::malloc(stack_size);
-  if (!f->stack || getcontext(&f->context) != 0) {
+  if (!f->stack || !capture_context(&f->context)) {
     std::free(f->stack);
     std::free(f);
     return nullptr;

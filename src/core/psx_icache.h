@@ -30,6 +30,12 @@ extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 extern void (*g_input_instruction_histogram_callback)(uint32_t pc);
 extern int g_input_instruction_histogram_active;
 
+// Whether the cache holds the word at pc: a fetch of it costs nothing more
+// (psx_icache_fetch_miss does nothing for such a fetch).
+inline bool psx_icache_holds(uint32_t pc) {
+  return g_psx_icache_tv[(pc >> 2) & (kPsxIcacheWords - 1)] == pc;
+}
+
 int psx_icache_reset();
 int psx_icache_enabled();
 void psx_icache_attach_ram(const uint8_t* ram, uint32_t size);

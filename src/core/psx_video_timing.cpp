@@ -10,6 +10,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_cycles_scale.h"
 #include "core/psx_links.h"
+#include "core/timers.h"
 #include "core/timers_source.h"
 
 uint32_t g_psx_vblank_cycles = 564480;
@@ -88,12 +89,18 @@ uint64_t s_sample_event_pumps = 0;
   std::exit(4);
 }
 
-bool sample_events_switch() {
-  static const bool on = [] {
-    const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
-    return !(v && std::strcmp(v, "0") == 0);
-  }();
-  return on;
+// PSX_SPU_SAMPLE_EVENTS, read on first use (-1 before); asked on every
+// device service step.
+int s_sample_events = -1;
+
+[[gnu::noinline]] bool read_sample_events_switch() {
+  const char* v = psx::env_get("PSX_SPU_SAMPLE_EVENTS");
+  s_sample_events = !(v && std::strcmp(v, "0") == 0) ? 1 : 0;
+  return s_sample_events != 0;
+}
+
+inline bool sample_events_switch() {
+  return s_sample_events < 0 ? read_sample_events_switch() : s_sample_events != 0;
 }
 
 // A span of T video ticks, less a carried fraction F (1/65536 ticks), in CPU
@@ -322,6 +329,7 @@ bool parse_isr(const void* data, std::size_t size, RasterState* out, uint32_t* p
 int psx_video_timing_set_pal(int pal) {
   const int want = pal ? 1 : 0;
   if (want == s_pal) return 0;
+  timers_count_lazy_cycles();
   s_pal = want;
   g_psx_vblank_cycles = want ? 677376 : 564480;
   g_psx_hblank_cycles = want ? 2157 : 2146;

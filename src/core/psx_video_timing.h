@@ -15,7 +15,9 @@
 #include "base/snapshot_cursor.h"
 
 // The current video standard (initially NTSC): CPU cycles per frame (564480 /
-// 677376), per line (2146 / 2157), and lines per frame (263 / 314).
+// 677376), per line (2146 / 2157), and lines per frame (263 / 314). Changed
+// only by psx_video_timing_set_pal (the root counters count with the line
+// period and are brought up to date first).
 extern uint32_t g_psx_vblank_cycles;
 extern uint32_t g_psx_hblank_cycles;
 extern uint32_t g_psx_lines_per_frame;

@@ -26,8 +26,13 @@ void timers_write(uint32_t address, uint32_t value);
 // Cycles until the next counter interrupt on a line enabled in mask;
 // 0xFFFFFFFF for none.
 uint32_t timers_cycles_to_irq(uint32_t mask);
-// Advances the counters by n system cycles.
+// Advances the counters by n system cycles. Between their events the
+// counters count lazily; every register access, query and snapshot sees the
+// counts as if each advance had been counted at once.
 void timers_advance(uint32_t n);
+// Counts the cycles advanced but not counted yet, before the horizontal-blank
+// period (timer 1's clock) changes: what was advanced counts at the old one.
+void timers_count_lazy_cycles();
 
 // Five arrays of three: counts, packed modes (mode in bits 0-12, one-shot
 // latch in bit 16, hold in bits 17-18), targets, toggles, prescaler

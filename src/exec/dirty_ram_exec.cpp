@@ -16,6 +16,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_step.h"
 #include "exec/gte.h"
 #include "mods/runtime/mod_runtime.h"
 
@@ -37,56 +38,9 @@ uint32_t g_sd_nd_first_cooldown_pc = 0;
 
 namespace {
 
-// Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-constexpr uint8_t kRoleOp[64] = {
-    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // SPECIAL .. LUI
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // loads, stores
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kRoleSpecial[64] = {
-    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR, JALR
-    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // HI/LO, MULT/DIV
-    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ALU, SLT
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
-
-inline void charge_issue_cycle() {
-  if (g_ls_replay_active) return;
-  psx_cyc_charge(1);
-}
-
-// The issue step: consume a load shadow or charge a cycle, end the overlap
-// of every register the instruction reads, rotate the pending timed load.
-inline void issue_step(CPUState* cpu, uint32_t op, uint32_t rs, uint32_t rt, uint32_t rd,
-                       uint32_t fn, bool exact) {
-  uint8_t role;
-  if (op == 0)
-    role = kRoleSpecial[fn];
-  else if (op == 1)
-    role = (rt == 16 || rt == 17) ? 9 : 1;
-  else
-    role = kRoleOp[op];
-  uint8_t& shadow = cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32];
-  if (shadow)
-    --shadow;
-  else
-    charge_issue_cycle();
-  if ((role & 1) && rs) cpu->load_stall[rs] = 0;
-  if ((role & 2) && rt) cpu->load_stall[rt] = 0;
-  if ((role & 4) && rd) cpu->load_stall[rd] = 0;
-  if (role & 8) cpu->load_stall[31] = 0;
-  uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
-  if (op == 0x12 && (rs == 0 || rs == 2) && (cpu->cop0[kPsxCop0Sr] & 0x40000000u) && exact &&
-      rt == cpu->load_reg)
-    t = 0;
-  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  cpu->stall_check_reg = static_cast<uint8_t>((t & 31) | cpu->stall_check_reg);
-}
 
 // The RAM step of the timed loads, inline: a load of `rt` based on `base`.
 inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
@@ -95,7 +49,7 @@ inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
   if (shadow)
     --shadow;
   else
-    charge_issue_cycle();
+    exec_charge_issue_cycle();
   cpu->load_stall[base] = 0;
   if (cpu->load_reg == rt) cpu->load_reg = 0;
   const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
@@ -163,20 +117,22 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
   return 1;
 }
 
+int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact);
+
 // A taken or not-taken branch: the delay slot, then the target.
-inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool exact) {
   const uint32_t target = taken ? pc + 4 + (static_cast<uint32_t>(simm(insn)) << 2) : pc + 8;
-  if (exec_delay_slot(cpu, pc + 4, target, taken ? 1 : 0)) return 1;
+  if (delay_slot(cpu, pc + 4, target, taken ? 1 : 0, exact)) return 1;
   cpu->pc = target;
   return 1;
 }
 
 inline void store_pc_note(uint32_t pc) { g_debug_last_store_pc = pc; }
 
-uint32_t rom_or_ram_fetch(uint32_t address) {
+uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
   const uint32_t phys = address & 0x1FFFFFFFu;
   const uint32_t index = (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
-  if (exact_mode() && psx_icache_enabled() && address <= 0x9FFFFFFFu) {
+  if (exact && psx_icache_enabled() && address <= 0x9FFFFFFFu) {
     const uint32_t line = (address >> 2) & 0x3FFu;
     if (g_psx_icache_tv[line] == address && g_psx_icache_held[line]) return g_psx_icache_data[line];
   }
@@ -232,8 +188,32 @@ int precise_irq_deliverable(CPUState* cpu) {
 }
 
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
-  const uint32_t word = rom_or_ram_fetch(slot_pc);
-  if (exact_mode() && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+  return delay_slot(cpu, slot_pc, target, taken, exact_mode());
+}
+
+int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken) {
+  return branch(cpu, pc, insn, taken, false);
+}
+
+uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+  return load_word(cpu, address, base, rt);
+}
+
+int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
+  return address_error(cpu, pc, bad, store);
+}
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken) {
+  return exec_one_fetched_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken,
+                                  exact_mode());
+}
+
+namespace {
+
+int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
+  const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
+  if (exact && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;
@@ -255,7 +235,8 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken)
   const Cop0Slot saved = cop0_slot;
   cop0_slot = {slot_pc, target, taken, 1};
   uint32_t next = 0;
-  const int r = exec_one_fetched_context(cpu, slot_pc, word, &next, 1, target, taken);
+  const int r = exact ? exec_one_fetched_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true)
+                      : exec_step(cpu, slot_pc, word, &next);
   ++g_dirty_ram_insns_run;
   cop0_slot = saved;
   cop0_slot.active = 0;
@@ -267,113 +248,80 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken)
   return 0;
 }
 
-int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
-                             int in_slot, uint32_t slot_target, int slot_taken) {
-  const bool exact = exact_mode();
+}  // namespace
+
+namespace {
+
+// What an instruction leaves for the load-delay step at its end.
+struct Writeback {
+  int result = 0;        // the step's answer (0 continue at *next, 1 stop)
+  uint32_t direct = 0;   // register written directly (cancels its pending load)
+  uint32_t old_rt = 0;   // rt before the instruction (a delayed writer puts it back)
+  bool delayed = false;  // rt is written by a delayed writer
+  bool ended = false;    // the instruction ended early (trap, refusal): no load-delay step
+};
+static_assert(sizeof(Writeback) <= 16, "returned in registers");
+
+// The exact-timing boundary before an instruction: the reference model's
+// step and the precise interrupt check. 1 when an interrupt was taken.
+[[gnu::noinline]] int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
+                                     uint32_t slot_target, int slot_taken) {
+  dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
+  g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
+  psx_cpu_step_boundary_fn(cpu, pc);
+  g_interp_boundary_in_progress = 0;
+  dirty_ram_checkpoint_leave();
+  if ((insn >> 26) != 0x12 && precise_irq_deliverable(cpu)) {
+    const uint64_t before = psx_exception_deliveries();
+    auto outside_rom_or_ok = [](uint32_t a) {
+      const uint32_t p = a & 0x1FFFFFFFu;
+      return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
+    };
+    if (in_slot) {
+      if (outside_rom_or_ok(pc - 4))
+        psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
+    } else if (outside_rom_or_ok(pc)) {
+      const uint32_t saved_safe = g_dirty_safe_resume_pc;
+      cpu->pc = pc;
+      g_dirty_safe_resume_pc = pc;
+      psx_check_interrupts(cpu);
+      g_dirty_safe_resume_pc = saved_safe;
+      if (cpu->pc == 0) cpu->pc = pc;
+    }
+    if (psx_exception_deliveries() != before) {
+      ++g_slice_irq_taken;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The instructions off the hot path: calls, traps, the multiply/divide unit,
+// the coprocessors and the unaligned loads and stores. Same contract as the
+// interpreter step; the load-delay step is left to the caller through wb.
+int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                 uint32_t cop0_value, Writeback& wb) {
   uint32_t* const r = cpu->gpr;
-
-  // Precise boundary.
-  if (exact) {
-    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
-    g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
-    psx_cpu_step_boundary_fn(cpu, pc);
-    g_interp_boundary_in_progress = 0;
-    dirty_ram_checkpoint_leave();
-    if ((insn >> 26) != 0x12 && precise_irq_deliverable(cpu)) {
-      const uint64_t before = psx_exception_deliveries();
-      auto outside_rom_or_ok = [](uint32_t a) {
-        const uint32_t p = a & 0x1FFFFFFFu;
-        return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
-      };
-      if (in_slot) {
-        if (outside_rom_or_ok(pc - 4))
-          psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
-      } else if (outside_rom_or_ok(pc)) {
-        const uint32_t saved_safe = g_dirty_safe_resume_pc;
-        cpu->pc = pc;
-        g_dirty_safe_resume_pc = pc;
-        psx_check_interrupts(cpu);
-        g_dirty_safe_resume_pc = saved_safe;
-        if (cpu->pc == 0) cpu->pc = pc;
-      }
-      if (psx_exception_deliveries() != before) {
-        ++g_slice_irq_taken;
-        return 1;
-      }
-    }
-  }
-
-  // Load-delay aging.
-  if (cpu->pending_load_reg != 0) {
-    if (cpu->pending_load_armed == 0) {
-      cpu->pending_load_armed = 1;
-    } else {
-      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
-      r[0] = 0;
-      cpu->pending_load_reg = 0;
-      cpu->pending_load_armed = 0;
-    }
-  }
-
-  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
-
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   const uint32_t rd = (insn >> 11) & 31u;
-  const uint32_t sa = (insn >> 6) & 31u;
   const uint32_t fn = insn & 0x3Fu;
-
-  // Executed-code bitmaps.
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  if (phys < g_psx_ram_size && !(pc & 3u)) {
-    const uint32_t w = phys >> 2;
-    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31u);
-    const uint32_t page = phys >> 12;
-    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
-  }
-
-  *next = pc + 4;
-  uint32_t cop0_value = 0;
-  if (op == 0x10 && (rs == 0 || rs == 2)) cop0_value = cpu->cop0[rd];
-
-  if (!g_precise_mode) psx_cpu_step_boundary_fn(cpu, pc);
-  if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-  if (!g_ls_replay_active) psx_icache_fetch_miss(cpu, pc);
-
-  const bool is_load = (op >= 32 && op <= 38) && op != 0x27;  // LB LH LWL LW LBU LHU LWR
-  if (!is_load) issue_step(cpu, op, rs, rt, rd, fn, exact);
-
-  // Load-delay classification.
-  bool delayed = false;  // a delayed writer of rt
-  uint32_t direct = 0;   // register written directly (cancels its pending load)
-  const uint32_t old_rt = r[rt];
-  uint32_t merge_base = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
   int result = 0;
 
   switch (op) {
     case 0x00: {  // SPECIAL
       switch (fn) {
-        case 0x00: r[rd] = r[rt] << sa; direct = rd; break;
-        case 0x02: r[rd] = r[rt] >> sa; direct = rd; break;
-        case 0x03: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa); direct = rd; break;
-        case 0x04: r[rd] = r[rt] << (r[rs] & 31u); direct = rd; break;
-        case 0x06: r[rd] = r[rt] >> (r[rs] & 31u); direct = rd; break;
-        case 0x07: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); direct = rd; break;
-        case 0x08: {  // JR
-          const uint32_t target = r[rs];
-          if (target & 3u) return address_error(cpu, pc, target, false);
-          if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
-          result = 1;
-          break;
-        }
         case 0x09: {  // JALR
           const uint32_t target = r[rs];
-          if (target & 3u) return address_error(cpu, pc, target, false);
+          if (target & 3u) {
+            wb.ended = true;
+            return address_error(cpu, pc, target, false);
+          }
           if (rd) r[rd] = pc + 8;
           r[0] = 0;
-          direct = rd;
-          if (exec_delay_slot(cpu, pc + 4, target, 1)) {
+          wb.direct = rd;
+          if (delay_slot(cpu, pc + 4, target, 1, exact)) {
             result = 1;
             break;
           }
@@ -390,12 +338,11 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
           const uint32_t code = (insn >> 6) & 0xFFFFFu;
           if (cop0_slot.active && pc == cop0_slot.slot) psx_break(cpu, code, pc);
           if (!psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+          wb.ended = true;
           return 1;
         }
-        case 0x10: psx_muldiv_stall(cpu); r[rd] = cpu->hi; direct = rd; break;
-        case 0x11: cpu->hi = r[rs]; break;
-        case 0x12: psx_muldiv_stall(cpu); r[rd] = cpu->lo; direct = rd; break;
-        case 0x13: cpu->lo = r[rs]; break;
+        case 0x10: psx_muldiv_stall(cpu); r[rd] = cpu->hi; wb.direct = rd; break;
+        case 0x12: psx_muldiv_stall(cpu); r[rd] = cpu->lo; wb.direct = rd; break;
         case 0x18: {  // MULT
           const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) *
                             static_cast<int64_t>(static_cast<int32_t>(r[rt]));
@@ -438,86 +385,31 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
           psx_muldiv_set(cpu, 37);
           break;
         }
-        case 0x20: {  // ADD
-          const uint32_t v = r[rs] + r[rt];
-          const bool overflow = ((r[rs] ^ v) & (r[rt] ^ v)) >> 31;
-          r[rd] = v;
-          if (!overflow) direct = rd;
-          break;
-        }
-        case 0x21: r[rd] = r[rs] + r[rt]; direct = rd; break;
-        case 0x22: {  // SUB
-          const uint32_t v = r[rs] - r[rt];
-          const bool overflow = ((r[rs] ^ r[rt]) & (r[rs] ^ v)) >> 31;
-          r[rd] = v;
-          if (!overflow) direct = rd;
-          break;
-        }
-        case 0x23: r[rd] = r[rs] - r[rt]; direct = rd; break;
-        case 0x24: r[rd] = r[rs] & r[rt]; direct = rd; break;
-        case 0x25: r[rd] = r[rs] | r[rt]; direct = rd; break;
-        case 0x26: r[rd] = r[rs] ^ r[rt]; direct = rd; break;
-        case 0x27: r[rd] = ~(r[rs] | r[rt]); direct = rd; break;
-        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; direct = rd; break;
-        case 0x2B: r[rd] = r[rs] < r[rt] ? 1u : 0u; direct = rd; break;
         default: break;  // any other function: no operation
       }
       r[0] = 0;
       break;
     }
-    case 0x01: {  // REGIMM
-      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, insn, "REGIMM rt");
-      const bool taken = (rt & 1u) ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
-      if (rt & 16u) {
-        r[31] = pc + 8;
-        direct = 31;
-      }
-      result = branch(cpu, pc, insn, taken);
-      break;
-    }
-    case 0x02: {  // J
-      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
-      if (!exec_delay_slot(cpu, pc + 4, target, 1)) cpu->pc = target;
-      result = 1;
-      break;
-    }
     case 0x03: {  // JAL
       const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
       r[31] = pc + 8;
-      direct = 31;
-      if (exec_delay_slot(cpu, pc + 4, target, 1)) {
+      wb.direct = 31;
+      if (delay_slot(cpu, pc + 4, target, 1, exact)) {
         result = 1;
         break;
       }
       result = dirty_ram_call(cpu, pc, target, 0, 31, next);
       break;
     }
-    case 0x04: result = branch(cpu, pc, insn, r[rs] == r[rt]); break;
-    case 0x05: result = branch(cpu, pc, insn, r[rs] != r[rt]); break;
-    case 0x06: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) <= 0); break;
-    case 0x07: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) > 0); break;
-    case 0x08: case 0x09: {  // ADDI, ADDIU
-      const uint32_t imm = static_cast<uint32_t>(simm(insn));
-      const uint32_t v = r[rs] + imm;
-      const bool overflow = op == 0x08 && (((r[rs] ^ v) & (imm ^ v)) >> 31);
-      r[rt] = v;
-      if (!overflow) direct = rt;
-      r[0] = 0;
-      break;
-    }
-    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < simm(insn) ? 1u : 0u; direct = rt; r[0] = 0; break;
-    case 0x0B: r[rt] = r[rs] < static_cast<uint32_t>(simm(insn)) ? 1u : 0u; direct = rt; r[0] = 0; break;
-    case 0x0C: r[rt] = r[rs] & (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
-    case 0x0D: r[rt] = r[rs] | (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
-    case 0x0E: r[rt] = r[rs] ^ (insn & 0xFFFFu); direct = rt; r[0] = 0; break;
-    case 0x0F: r[rt] = (insn & 0xFFFFu) << 16; direct = rt; r[0] = 0; break;
     case 0x10: {  // COP0
       if (rs == 0 || rs == 2) {  // MFC0, CFC0
+        wb.old_rt = r[rt];
         r[rt] = cop0_value;
         r[0] = 0;
         cpu->load_reg = static_cast<uint8_t>(rt);
         cpu->load_latency = 0;
-        if (rt != 0 && (rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15))) delayed = true;
+        if (rt != 0 && (rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15)))
+          wb.delayed = true;
         break;
       }
       if (rs == 4 || rs == 6) {  // MTC0, CTC0
@@ -544,6 +436,7 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
         psx_rfe_mark_escape();
         break;
       }
+      wb.ended = true;
       return refuse(pc, insn, "COP0 op");
     }
     case 0x12: {  // COP2
@@ -553,11 +446,12 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
         break;
       }
       if (rs == 0 || rs == 2) {  // MFC2, CFC2
+        wb.old_rt = r[rt];
         psx_gte_read(cpu, static_cast<uint8_t>(rt));
         r[rt] = rs == 0 ? gte_read_data(cpu, static_cast<uint8_t>(rd))
                         : gte_read_ctrl(cpu, static_cast<uint8_t>(rd));
         r[0] = 0;
-        if (rt != 0 && (cpu->cop0[kPsxCop0Sr] & 0x40000000u)) delayed = true;
+        if (rt != 0 && (cpu->cop0[kPsxCop0Sr] & 0x40000000u)) wb.delayed = true;
         break;
       }
       if (rs == 4 || rs == 6) {  // MTC2, CTC2
@@ -568,42 +462,16 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
           gte_write_ctrl(cpu, static_cast<uint8_t>(rd), r[rt]);
         break;
       }
+      wb.ended = true;
       return refuse(pc, insn, "COP2 op");
     }
-    case 0x20: case 0x24: {  // LB, LBU
-      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
-      const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
-      r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
-      r[0] = 0;
-      delayed = rt != 0;
-      break;
-    }
-    case 0x21: case 0x25: {  // LH, LHU
-      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
-      if (address & 1u) return address_error(cpu, pc, address, false);
-      const uint32_t v = load_half(cpu, address, rs, rt);
-      r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
-      r[0] = 0;
-      delayed = rt != 0;
-      break;
-    }
-    case 0x23: {  // LW
-      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
-      if (address & 3u) return address_error(cpu, pc, address, false);
-      r[rt] = load_word(cpu, address, rs, rt);
-      r[0] = 0;
-      delayed = rt != 0;
-      break;
-    }
     case 0x22: case 0x26: {  // LWL, LWR
+      wb.old_rt = r[rt];
+      const uint32_t b = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
       if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t w = load_word(cpu, address & ~3u, rs, rt);
       const uint32_t k = address & 3u;
-      const uint32_t b = merge_base;
       uint32_t v;
       if (op == 0x22) {
         static constexpr uint32_t kKeep[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};
@@ -614,39 +482,26 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
       }
       r[rt] = v;
       r[0] = 0;
-      delayed = rt != 0;
+      wb.delayed = rt != 0;
       break;
     }
-    case 0x28: case 0x29: case 0x2B: case 0x2A: case 0x2E: {  // SB SH SW SWL SWR
+    case 0x2A: case 0x2E: {  // SWL, SWR
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
       if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = r[rt];
-      if (op == 0x28) {
-        store_pc_note(pc);
-        cpu->write_byte(address, v & 0xFFu);
-      } else if (op == 0x29) {
-        if (address & 1u) return address_error(cpu, pc, address, true);
-        store_pc_note(pc);
-        cpu->write_half(address, v & 0xFFFFu);
-      } else if (op == 0x2B) {
-        if (address & 3u) return address_error(cpu, pc, address, true);
-        store_pc_note(pc);
-        cpu->write_word(address, v);
+      const uint32_t aligned = address & ~3u;
+      const uint32_t k = address & 3u;
+      const uint32_t w = cpu->read_word(aligned);
+      uint32_t out;
+      if (op == 0x2A) {
+        static constexpr uint32_t kKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
+        out = (v >> (24 - 8 * k)) | (w & kKeep[k]);
       } else {
-        const uint32_t aligned = address & ~3u;
-        const uint32_t k = address & 3u;
-        const uint32_t w = cpu->read_word(aligned);
-        uint32_t out;
-        if (op == 0x2A) {
-          static constexpr uint32_t kKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
-          out = (v >> (24 - 8 * k)) | (w & kKeep[k]);
-        } else {
-          static constexpr uint32_t kKeep[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};
-          out = (v << (8 * k)) | (w & kKeep[k]);
-        }
-        store_pc_note(pc);
-        cpu->write_word(aligned, out);
+        static constexpr uint32_t kKeep[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};
+        out = (v << (8 * k)) | (w & kKeep[k]);
       }
+      store_pc_note(pc);
+      cpu->write_word(aligned, out);
       break;
     }
     case 0x32: {  // LWC2
@@ -667,13 +522,190 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
       break;
     }
     default:
+      wb.ended = true;
       return refuse(pc, insn, "primary opcode");
+  }
+  return result;
+}
+
+[[gnu::noinline]] Writeback exec_cold(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                      bool exact, uint32_t cop0_value) {
+  Writeback wb;
+  wb.result = exec_cold_op(cpu, pc, insn, next, exact, cop0_value, wb);
+  return wb;
+}
+
+}  // namespace
+
+int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+  // Precise boundary.
+  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
+int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                        uint32_t cop0_value) {
+  uint32_t* const r = cpu->gpr;
+  const uint32_t op = insn >> 26;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  const uint32_t rd = (insn >> 11) & 31u;
+  const uint32_t fn = insn & 0x3Fu;
+  *next = pc + 4;
+
+  const bool is_load = (op >= 32 && op <= 38) && op != 0x27;  // LB LH LWL LW LBU LHU LWR
+  if (!is_load) exec_issue_step(cpu, op, rs, rt, rd, fn, exact);
+
+  Writeback wb;
+  int& result = wb.result;
+
+  switch (op) {
+    case 0x00: {  // SPECIAL
+      const uint32_t sa = (insn >> 6) & 31u;
+      switch (fn) {
+        case 0x00: r[rd] = r[rt] << sa; wb.direct = rd; break;
+        case 0x02: r[rd] = r[rt] >> sa; wb.direct = rd; break;
+        case 0x03: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa); wb.direct = rd; break;
+        case 0x04: r[rd] = r[rt] << (r[rs] & 31u); wb.direct = rd; break;
+        case 0x06: r[rd] = r[rt] >> (r[rs] & 31u); wb.direct = rd; break;
+        case 0x07: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); wb.direct = rd; break;
+        case 0x08: {  // JR
+          const uint32_t target = r[rs];
+          if (target & 3u) return address_error(cpu, pc, target, false);
+          if (!delay_slot(cpu, pc + 4, target, 1, exact)) cpu->pc = target;
+          result = 1;
+          break;
+        }
+        case 0x09: case 0x0C: case 0x0D: case 0x10: case 0x12:
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+          wb = exec_cold(cpu, pc, insn, next, exact, cop0_value);
+          if (wb.ended) return result;
+          break;
+        case 0x11: cpu->hi = r[rs]; break;
+        case 0x13: cpu->lo = r[rs]; break;
+        case 0x20: {  // ADD
+          const uint32_t v = r[rs] + r[rt];
+          const bool overflow = ((r[rs] ^ v) & (r[rt] ^ v)) >> 31;
+          r[rd] = v;
+          if (!overflow) wb.direct = rd;
+          break;
+        }
+        case 0x21: r[rd] = r[rs] + r[rt]; wb.direct = rd; break;
+        case 0x22: {  // SUB
+          const uint32_t v = r[rs] - r[rt];
+          const bool overflow = ((r[rs] ^ r[rt]) & (r[rs] ^ v)) >> 31;
+          r[rd] = v;
+          if (!overflow) wb.direct = rd;
+          break;
+        }
+        case 0x23: r[rd] = r[rs] - r[rt]; wb.direct = rd; break;
+        case 0x24: r[rd] = r[rs] & r[rt]; wb.direct = rd; break;
+        case 0x25: r[rd] = r[rs] | r[rt]; wb.direct = rd; break;
+        case 0x26: r[rd] = r[rs] ^ r[rt]; wb.direct = rd; break;
+        case 0x27: r[rd] = ~(r[rs] | r[rt]); wb.direct = rd; break;
+        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; wb.direct = rd; break;
+        case 0x2B: r[rd] = r[rs] < r[rt] ? 1u : 0u; wb.direct = rd; break;
+        default: break;  // any other function: no operation
+      }
+      r[0] = 0;
+      break;
+    }
+    case 0x01: {  // REGIMM
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, insn, "REGIMM rt");
+      const bool taken = (rt & 1u) ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
+      if (rt & 16u) {
+        r[31] = pc + 8;
+        wb.direct = 31;
+      }
+      result = branch(cpu, pc, insn, taken, exact);
+      break;
+    }
+    case 0x02: {  // J
+      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+      if (!delay_slot(cpu, pc + 4, target, 1, exact)) cpu->pc = target;
+      result = 1;
+      break;
+    }
+    case 0x04: result = branch(cpu, pc, insn, r[rs] == r[rt], exact); break;
+    case 0x05: result = branch(cpu, pc, insn, r[rs] != r[rt], exact); break;
+    case 0x06: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) <= 0, exact); break;
+    case 0x07: result = branch(cpu, pc, insn, static_cast<int32_t>(r[rs]) > 0, exact); break;
+    case 0x08: case 0x09: {  // ADDI, ADDIU
+      const uint32_t imm = static_cast<uint32_t>(simm(insn));
+      const uint32_t v = r[rs] + imm;
+      const bool overflow = op == 0x08 && (((r[rs] ^ v) & (imm ^ v)) >> 31);
+      r[rt] = v;
+      if (!overflow) wb.direct = rt;
+      r[0] = 0;
+      break;
+    }
+    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < simm(insn) ? 1u : 0u; wb.direct = rt; r[0] = 0; break;
+    case 0x0B: r[rt] = r[rs] < static_cast<uint32_t>(simm(insn)) ? 1u : 0u; wb.direct = rt; r[0] = 0; break;
+    case 0x0C: r[rt] = r[rs] & (insn & 0xFFFFu); wb.direct = rt; r[0] = 0; break;
+    case 0x0D: r[rt] = r[rs] | (insn & 0xFFFFu); wb.direct = rt; r[0] = 0; break;
+    case 0x0E: r[rt] = r[rs] ^ (insn & 0xFFFFu); wb.direct = rt; r[0] = 0; break;
+    case 0x0F: r[rt] = (insn & 0xFFFFu) << 16; wb.direct = rt; r[0] = 0; break;
+    case 0x20: case 0x24: {  // LB, LBU
+      wb.old_rt = r[rt];
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
+      r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
+      r[0] = 0;
+      wb.delayed = rt != 0;
+      break;
+    }
+    case 0x21: case 0x25: {  // LH, LHU
+      wb.old_rt = r[rt];
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (address & 1u) return address_error(cpu, pc, address, false);
+      const uint32_t v = load_half(cpu, address, rs, rt);
+      r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+      r[0] = 0;
+      wb.delayed = rt != 0;
+      break;
+    }
+    case 0x23: {  // LW
+      wb.old_rt = r[rt];
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (address & 3u) return address_error(cpu, pc, address, false);
+      r[rt] = load_word(cpu, address, rs, rt);
+      r[0] = 0;
+      wb.delayed = rt != 0;
+      break;
+    }
+    case 0x28: case 0x29: case 0x2B: {  // SB SH SW
+      uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      const uint32_t v = r[rt];
+      if (op == 0x28) {
+        store_pc_note(pc);
+        cpu->write_byte(address, v & 0xFFu);
+      } else if (op == 0x29) {
+        if (address & 1u) return address_error(cpu, pc, address, true);
+        store_pc_note(pc);
+        cpu->write_half(address, v & 0xFFFFu);
+      } else {
+        if (address & 3u) return address_error(cpu, pc, address, true);
+        store_pc_note(pc);
+        cpu->write_word(address, v);
+      }
+      break;
+    }
+    default:
+      wb = exec_cold(cpu, pc, insn, next, exact, cop0_value);
+      if (wb.ended) return result;
+      break;
   }
 
   // Load-delay commit of a delayed writer, or the cancel of a direct one.
-  if (delayed) {
+  if (wb.delayed) {
     const uint32_t value = r[rt];
-    r[rt] = old_rt;
+    r[rt] = wb.old_rt;
     if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
       if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
       r[0] = 0;
@@ -681,7 +713,7 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
     cpu->pending_load_reg = rt;
     cpu->pending_load_value = value;
     cpu->pending_load_armed = 0;
-  } else if (direct != 0 && direct == cpu->pending_load_reg) {
+  } else if (wb.direct != 0 && wb.direct == cpu->pending_load_reg) {
     cpu->pending_load_reg = 0;
     cpu->pending_load_armed = 0;
   }

@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_step.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
@@ -95,16 +96,25 @@ inline uint32_t ram_index(uint32_t a) {
   return (a & 0x1F800000u) == 0x1F800000u ? p : (p & g_psx_ram_mask);
 }
 
-inline uint32_t fetch(uint32_t a) {
-  const uint32_t index = ram_index(a);
-  if (g_psx_links.source_gpu->source_gpu_runtime_active() && psx_icache_enabled() &&
-      a <= 0x9FFFFFFFu) {
+// Whether instruction words come through the cache model (exact timing with
+// the cache on); the same for a whole dispatch.
+inline bool fetch_through_icache() {
+  return g_psx_links.source_gpu->source_gpu_runtime_active() && psx_icache_enabled();
+}
+
+// The instruction word at a, whose RAM index is index.
+inline uint32_t fetch_indexed(uint32_t a, uint32_t index, bool through_icache) {
+  if (through_icache && a <= 0x9FFFFFFFu) {
     const uint32_t line = (a >> 2) & 0x3FFu;
     if (g_psx_icache_tv[line] == a && g_psx_icache_held[line]) return g_psx_icache_data[line];
   }
   uint32_t w = 0xFFFFFFFFu;
   if (static_cast<uint64_t>(index) + 4 <= kPsxRamCapacity) std::memcpy(&w, g_psx_ram + index, 4);
   return w;
+}
+
+inline uint32_t fetch(uint32_t a, bool through_icache) {
+  return fetch_indexed(a, ram_index(a), through_icache);
 }
 
 DirtyRamPcEntry* table_entry(uint32_t key) {
@@ -191,7 +201,7 @@ bool plausible_clean_code(uint32_t pc, uint32_t index) {
   if (index >= g_psx_ram_size) return false;
   if (index < g_overlay_region_floor && (index < 0x10000u || index >= g_text_image_lo))
     return false;
-  const uint32_t word = fetch(pc);
+  const uint32_t word = fetch(pc, fetch_through_icache());
   if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(word))
     return false;
   dirty_ram_mark_executable_range(index, 4);
@@ -315,11 +325,15 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
     }
 
+    const bool exact = g_psx_links.source_gpu->source_gpu_runtime_active() != 0;
+    const bool through_icache = exact && psx_icache_enabled();
     uint32_t a = pc;
+    uint32_t ai = index;  // RAM index of a
     for (;;) {
-      const uint32_t word = fetch(a);
+      const uint32_t word = fetch_indexed(a, ai, through_icache);
       uint32_t next = 0;
-      int r = exec_one_fetched_context(cpu, a, word, &next, 0, 0, 0);
+      int r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+                    : exec_step(cpu, a, word, &next);
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
@@ -362,7 +376,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
           pump(cpu, a, kPumpStop);
           goto end_interp;
         }
-        const uint32_t ai = ram_index(a);
+        ai = ram_index(a);
         if (ai <= 0xFFFFu && !dirty_ram_static_load_armed() && psx_kernel_patch_range_ends_at(ai) &&
             psx_kernel_bless_dispatchable(ai)) {
           ++g_dirty_ram_native_handoffs;
@@ -387,7 +401,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         if (a == 0) goto end_interp;
         if (pump(cpu, a, kPumpBranch)) goto end_interp;
         a = cpu->pc;
-        const uint32_t ai = ram_index(a);
+        ai = ram_index(a);
         if (a != 0 && a != stop_pc && entered_above && ai > 0xFFFFu && ai < g_psx_ram_size &&
             dirty_ram_is_dirty(a)) {
           if (overlay_loader_dispatch(cpu, a) ||
@@ -410,7 +424,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
         g_dirty_ram_last_unsupported_insns = n;
         g_dirty_ram_last_unsupported_pc = a;
-        g_dirty_ram_last_unsupported_insn = fetch(a);
+        g_dirty_ram_last_unsupported_insn = fetch_indexed(a, ai, through_icache);
         g_dirty_ram_last_unsupported_reason = "instruction guard";
         ++g_dirty_ram_guard_yields;
         ++g_dirty_ram_blocks_run;

@@ -101,6 +101,10 @@ extern uint32_t g_dirty_interp_chain_target;
 // refused (g_unsupported_seen).
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken);
+// The same with the exact-timing switch (source_gpu_runtime_active, which is
+// decided at session start and never changes) read once by the caller.
+int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken, bool exact);
 // Runs the delay slot of a branch; 1 when the slot was interrupted or
 // redirected execution itself (the branch must not set its target).
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);

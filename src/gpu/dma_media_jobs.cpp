@@ -52,6 +52,9 @@ constexpr uint32_t kSpuCyclesPerWord = 48;
 constexpr uint32_t kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
 
 DmaTraceRecord s_trace[kDmaTraceRing];
+// Set by dma_idle when nothing is in flight; cleared by everything that can
+// start a transfer (register writes, dma_init).
+bool s_idle_known = false;
 uint64_t dma_trace_seq = 0;
 
 DmaTraceRecord& next_trace_record() {
@@ -533,6 +536,7 @@ void cancel_async_transfer(int ch) {
 using namespace psx_dma;
 
 int dma_init() {
+  s_idle_known = false;
   select_source_models();
   std::memset(channels, 0, sizeof channels);
   mdec_async[0] = mdec_async[1] = gpu_block = cdrom_async = DmaAsyncTransfer{};
@@ -566,6 +570,7 @@ uint32_t dma_read(uint32_t address) {
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
 
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+  s_idle_known = false;
   const uint32_t off = address - kDmaBase;
   if (off < 0x70) {
     const int ch = static_cast<int>(off / 16);
@@ -598,7 +603,29 @@ uint32_t dma_channels_busy_mask() {
   return m;
 }
 
+namespace {
+
+// Nothing in flight: no transfer or walk runs and no completion is pending,
+// so an advance moves nothing and no internal event is due. The device
+// service asks on every step. Only a register write (or dma_init) starts
+// anything, so once found idle the unit stays idle until the next one.
+bool dma_idle() {
+  if (s_idle_known) return true;
+  static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
+  const DmaDelayedCompletion* d = delayed_complete;
+  s_idle_known = (gpu_block.active | mdec_async[0].active | mdec_async[1].active |
+                  cdrom_async.active | gpu_linked_list.active | d[0].pending | d[1].pending |
+                  d[2].pending | d[3].pending | d[4].pending | d[5].pending | d[6].pending) == 0;
+  return s_idle_known;
+}
+
+}  // namespace
+
 void dma_advance(uint32_t cycles) {
+  if (dma_idle()) {
+    g_dma_cur_ch = -1;
+    return;
+  }
   ++g_dma_exec_depth;
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
@@ -670,6 +697,7 @@ uint32_t irq_terms(bool deliverable) {
 }  // namespace
 
 uint32_t dma_cycles_to_internal_event() {
+  if (dma_idle()) return kNoEvent;
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));

@@ -204,6 +204,9 @@ void gpu_queue_consume() {
 }
 
 uint32_t gpu_queue_cycles_to_event() {
+  // Neither queue nor draw timing: no event, whatever the reference model
+  // (which has none for the queue either). Asked on every service step.
+  if (!source_gpu_queue_enabled && !gpu_draw_timing_on) return kNoEvent;
   if (source_gpu_queue_enabled || source_gpu_runtime_active()) {
     if (source_gpu_runtime_active()) return kNoEvent;
     const int32_t credit = gpu_queue.credit;

@@ -185,4 +185,56 @@ TEST_F(RootCounters, SnapshotSectionRoundTrips) {
   EXPECT_EQ(timers_read(kT2 + kCount), 0u);
 }
 
+// Between their events the counters count lazily. Advancing in many steps
+// without looking must give what looking after every step gives: the same
+// interrupt distances before each step, the same interrupts, counts, flags
+// and snapshot, also across register writes and a change of the line period.
+TEST_F(RootCounters, CountingLaterGivesWhatCountingAtOnceGives) {
+  struct Run {
+    std::vector<uint32_t> distances;
+    std::vector<uint64_t> fired;
+    std::vector<uint8_t> snapshot;
+  };
+  const auto run = [](bool look_every_step) {
+    timers_init();
+    psx_video_timing_set_pal(0);
+    for (auto& f : g_timer_irq_fired) f = 0;
+    timers_write(kT0 + kTarget, 1000);
+    timers_write(kT0 + kMode, 0x100 | 0x58);  // dot clock / 5, repeat, reset and irq at target
+    timers_write(kT1 + kTarget, 7);
+    timers_write(kT1 + kMode, 0x100 | 0xD8);  // line clock, repeat toggle at target, reset
+    timers_write(kT2 + kTarget, 300);
+    timers_write(kT2 + kMode, 0x200 | 0x18);  // / 8, one-shot at target
+    Run r;
+    uint32_t step = 1;
+    for (int i = 0; i < 400; ++i) {
+      step = (step * 1103515245u + 12345u) >> 7;
+      const uint32_t n = 1 + step % 2900;
+      r.distances.push_back(timers_cycles_to_irq(0xFFFFFFFFu));
+      timers_advance(n);
+      if (look_every_step) (void)timers_read(kT0 + kCount);  // counts at once
+      if (i == 150) timers_write(kT2 + kCount, 290);
+      if (i == 200) timers_write(kT0 + kTarget, 40000);
+      if (i == 250) psx_video_timing_set_pal(1);
+      if (i == 300) timers_write(kT2 + kMode, 0x18);
+      r.fired.push_back(g_timer_irq_fired[0] + (g_timer_irq_fired[1] << 20) +
+                        (g_timer_irq_fired[2] << 40));
+    }
+    r.distances.push_back(timers_cycles_to_irq(0xFFFFFFFFu));
+    r.snapshot.resize(timers_snapshot_bytes());
+    PstWriter w = pst_writer(r.snapshot.data(), r.snapshot.size());
+    EXPECT_TRUE(timers_snapshot_write(w));
+    psx_video_timing_set_pal(0);
+    return r;
+  };
+  const Run eager = run(true);
+  const Run lazy = run(false);
+  EXPECT_EQ(lazy.distances, eager.distances);
+  EXPECT_EQ(lazy.fired, eager.fired);
+  EXPECT_EQ(lazy.snapshot, eager.snapshot);
+  EXPECT_GT(eager.fired.back() & 0xFFFFF, 10u);          // timer 0 fired often
+  EXPECT_GT((eager.fired.back() >> 20) & 0xFFFFF, 10u);  // and timer 1
+  timers_init();  // no running counters left for the tests after this one
+}
+
 }  // namespace

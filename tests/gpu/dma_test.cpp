@@ -193,6 +193,25 @@ TEST_F(Dma, InterruptQueriesNeedTheDmaLineInTheMask) {
   EXPECT_EQ(dma_cycles_to_internal_event(), 12288u);
 }
 
+// An idle unit answers no event and moves nothing; the device service asks
+// it on every step, and a channel started by a register write in between is
+// seen at once, also after a transfer has completed.
+TEST_F(Dma, AStartAfterAnIdleStretchIsSeenAtOnce) {
+  run(500);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+  for (int round = 0; round < 2; ++round) {
+    start(4, 0x2000, 0x00010100u, 0x01000201u);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 12288u) << round;
+    run(12287);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << round;
+    EXPECT_EQ(dma_channels_busy_mask(), 1u << 4) << round;
+    run(1);
+    EXPECT_EQ(dma_channels_busy_mask(), 0u) << round;
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << round;
+    run(300);
+  }
+}
+
 TEST_F(Dma, InsaneTransferLengthHalts) {
   fatal_report::Dir dir;
   EXPECT_EXIT(

@@ -1,0 +1,244 @@
+#pragma once
+// The interpreter's step, split for the dispatch loop (exec only).
+//
+// One instruction's step is: the exact-timing boundary (exact mode only), the
+// prologue (load-delay aging, the mod instruction hook, the executed-code
+// bitmaps, the reference model's step boundary, the instruction histogram and
+// the instruction-cache fetch), then the operation (the issue step, the
+// instruction itself and the load-delay step at its end). The plain register
+// and immediate arithmetic, LW and BEQ/BNE, which are most of what a program
+// runs, are done inline by exec_step; everything else goes through
+// exec_step_operation. exec_one_fetched_in_mode is the whole step out of line.
+
+#include <cstdint>
+
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_links.h"
+#include "exec/dirty_ram_interp.h"
+#include "mods/runtime/mod_runtime.h"
+
+// Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+inline constexpr uint8_t kExecRoleOp[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // SPECIAL .. LUI
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // loads, stores
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr uint8_t kExecRoleSpecial[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR, JALR
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // HI/LO, MULT/DIV
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ALU, SLT
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+[[gnu::always_inline]] inline void exec_charge_issue_cycle() {
+  if (g_ls_replay_active) return;
+  psx_cyc_charge(1);
+}
+
+// The issue step: consume a load shadow or charge a cycle, end the overlap
+// of every register the instruction reads, rotate the pending timed load.
+[[gnu::always_inline]] inline void exec_issue_step(CPUState* cpu, uint32_t op, uint32_t rs, uint32_t rt, uint32_t rd,
+                            uint32_t fn, bool exact) {
+  uint8_t role;
+  if (op == 0)
+    role = kExecRoleSpecial[fn];
+  else if (op == 1)
+    role = (rt == 16 || rt == 17) ? 9 : 1;
+  else
+    role = kExecRoleOp[op];
+  uint8_t& shadow = cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32];
+  if (shadow)
+    --shadow;
+  else
+    exec_charge_issue_cycle();
+  if ((role & 1) && rs) cpu->load_stall[rs] = 0;
+  if ((role & 2) && rt) cpu->load_stall[rt] = 0;
+  if ((role & 4) && rd) cpu->load_stall[rd] = 0;
+  if (role & 8) cpu->load_stall[31] = 0;
+  uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
+  if (op == 0x12 && (rs == 0 || rs == 2) && (cpu->cop0[kPsxCop0Sr] & 0x40000000u) && exact &&
+      rt == cpu->load_reg)
+    t = 0;
+  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
+  cpu->last_load_reg = static_cast<uint8_t>(t);
+  cpu->load_reg = 32;
+  cpu->stall_check_reg = static_cast<uint8_t>((t & 31) | cpu->stall_check_reg);
+}
+
+// The prologue of an instruction's step. Returns the COP0 register an MFC0
+// or CFC0 reads, taken before the boundary hooks run (0 for anything else).
+[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t insn) {
+  uint32_t* const r = cpu->gpr;
+
+  // Load-delay aging.
+  if (cpu->pending_load_reg != 0) {
+    if (cpu->pending_load_armed == 0) {
+      cpu->pending_load_armed = 1;
+    } else {
+      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+      r[0] = 0;
+      cpu->pending_load_reg = 0;
+      cpu->pending_load_armed = 0;
+    }
+  }
+
+  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
+
+  // Executed-code bitmaps.
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys < g_psx_ram_size && !(pc & 3u)) {
+    // A page's bit is set with the first word bit in it and both are only
+    // ever cleared together, so a word already marked needs nothing more.
+    const uint32_t w = phys >> 2;
+    uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
+    const uint32_t bit = 1u << (w & 31u);
+    if (!(words & bit)) {
+      words |= bit;
+      const uint32_t page = phys >> 12;
+      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+    }
+  }
+
+  // MFC0 and CFC0 read the register before the instruction's own step.
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t cop0_value =
+      ((insn >> 26) == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[(insn >> 11) & 31u] : 0;
+
+  if (!g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+  if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
+  if (!g_ls_replay_active && !psx_icache_holds(pc)) psx_icache_fetch_miss(cpu, pc);
+  return cop0_value;
+}
+
+// The operation part of the step (issue step, instruction, load-delay step).
+int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                        uint32_t cop0_value);
+
+// A conditional branch outside exact mode: its delay slot, then the target.
+int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken);
+uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt);
+int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
+
+// Whether the operation of insn is plain register or immediate arithmetic:
+// no memory access, no control transfer, no coprocessor, no trap.
+[[gnu::always_inline]] inline bool exec_is_plain_arithmetic(uint32_t insn) {
+  const uint32_t op = insn >> 26;
+  if (op >= 0x08 && op <= 0x0F) return true;  // ADDI .. LUI
+  if (op != 0) return false;
+  // SLL SRL SRA SLLV SRLV SRAV, MTHI MTLO, ADD .. NOR, SLT SLTU
+  constexpr uint64_t kPlain = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) |
+                              (1ull << 0x06) | (1ull << 0x07) | (1ull << 0x11) | (1ull << 0x13) |
+                              (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+  return (kPlain >> (insn & 0x3Fu)) & 1u;
+}
+
+// One instruction's whole step outside exact mode (the caller checks): the
+// same effects, in the same order, as exec_one_fetched_in_mode.
+[[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  if (!exec_is_plain_arithmetic(insn)) {
+    const uint32_t op = insn >> 26;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    if (op == 0x04 || op == 0x05) {  // BEQ, BNE
+      *next = pc + 4;
+      exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
+      return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
+    }
+    if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW
+      *next = pc + 4;
+      const uint32_t old_rt = r[rt];
+      const uint32_t address =
+          r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+      if (address & 3u) return exec_address_error(cpu, pc, address, false);
+      r[rt] = exec_load_word(cpu, address, rs, rt);
+      r[0] = 0;
+      if (rt != 0) {
+        const uint32_t value = r[rt];
+        r[rt] = old_rt;
+        if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
+          if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+          r[0] = 0;
+        }
+        cpu->pending_load_reg = rt;
+        cpu->pending_load_value = value;
+        cpu->pending_load_armed = 0;
+      }
+      return 0;
+    }
+    return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
+  }
+
+  uint32_t* const r = cpu->gpr;
+  const uint32_t op = insn >> 26;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  const uint32_t rd = (insn >> 11) & 31u;
+  const uint32_t fn = insn & 0x3Fu;
+  *next = pc + 4;
+  exec_issue_step(cpu, op, rs, rt, rd, fn, false);
+
+  uint32_t direct = 0;  // register written directly (cancels its pending load)
+  if (op == 0) {
+    const uint32_t sa = (insn >> 6) & 31u;
+    const uint32_t s = r[rs], t = r[rt];
+    switch (fn) {
+      case 0x00: r[rd] = t << sa; direct = rd; break;
+      case 0x02: r[rd] = t >> sa; direct = rd; break;
+      case 0x03: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(t) >> sa); direct = rd; break;
+      case 0x04: r[rd] = t << (s & 31u); direct = rd; break;
+      case 0x06: r[rd] = t >> (s & 31u); direct = rd; break;
+      case 0x07: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(t) >> (s & 31u)); direct = rd; break;
+      case 0x11: cpu->hi = s; break;
+      case 0x13: cpu->lo = s; break;
+      case 0x20: {  // ADD
+        const uint32_t v = s + t;
+        r[rd] = v;
+        if (!(((s ^ v) & (t ^ v)) >> 31)) direct = rd;
+        break;
+      }
+      case 0x21: r[rd] = s + t; direct = rd; break;
+      case 0x22: {  // SUB
+        const uint32_t v = s - t;
+        r[rd] = v;
+        if (!(((s ^ t) & (s ^ v)) >> 31)) direct = rd;
+        break;
+      }
+      case 0x23: r[rd] = s - t; direct = rd; break;
+      case 0x24: r[rd] = s & t; direct = rd; break;
+      case 0x25: r[rd] = s | t; direct = rd; break;
+      case 0x26: r[rd] = s ^ t; direct = rd; break;
+      case 0x27: r[rd] = ~(s | t); direct = rd; break;
+      case 0x2A: r[rd] = static_cast<int32_t>(s) < static_cast<int32_t>(t) ? 1u : 0u; direct = rd; break;
+      default: r[rd] = s < t ? 1u : 0u; direct = rd; break;  // 0x2B SLTU
+    }
+  } else {
+    const uint32_t s = r[rs];
+    const uint32_t imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+    switch (op) {
+      case 0x08: {  // ADDI
+        const uint32_t v = s + imm;
+        r[rt] = v;
+        if (!(((s ^ v) & (imm ^ v)) >> 31)) direct = rt;
+        break;
+      }
+      case 0x09: r[rt] = s + imm; break;
+      case 0x0A: r[rt] = static_cast<int32_t>(s) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+      case 0x0B: r[rt] = s < imm ? 1u : 0u; break;
+      case 0x0C: r[rt] = s & (insn & 0xFFFFu); break;
+      case 0x0D: r[rt] = s | (insn & 0xFFFFu); break;
+      case 0x0E: r[rt] = s ^ (insn & 0xFFFFu); break;
+      default: r[rt] = (insn & 0xFFFFu) << 16; break;  // 0x0F LUI
+    }
+    if (op != 0x08) direct = rt;
+  }
+  r[0] = 0;
+  // The load-delay step: a direct write cancels the register's pending load.
+  if (direct != 0 && direct == cpu->pending_load_reg) {
+    cpu->pending_load_reg = 0;
+    cpu->pending_load_armed = 0;
+  }
+  return 0;
+}
