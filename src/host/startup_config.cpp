@@ -18,6 +18,7 @@
 #include "disc/disc_selection.h"
 #include "exec/exec_sites.h"
 #include "core/dirty_ram.h"
+#include "host/console_lines.h"
 #include "host/host_paths.h"
 #include "core/psx_idle_skip.h"
 #include "core/traps.h"
@@ -47,23 +48,8 @@ struct apply_title_direct_shortcut {
 
 namespace {
 
-void out_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out_line(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
-
-void err_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void err_line(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fflush(stderr);
-}
+using host_console::err_line;
+using host_console::out_line;
 
 // The environment value when the variable exists (empty included), else null.
 const char* env_present(const char* name) { return psx::env_get(name); }

@@ -13,6 +13,7 @@
 #include "config/user_settings.h"
 #include "disc/disc_selection.h"
 #include "gpu/gpu.h"
+#include "host/console_lines.h"
 #include "host/fast_forward.h"
 #include "host/host_paths.h"
 #include "core/crash_trace.h"
@@ -31,23 +32,8 @@ using KestralonV4::UserSettings;
 
 namespace {
 
-void out_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out_line(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
-
-void err_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void err_line(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fflush(stderr);
-}
+using host_console::err_line;
+using host_console::out_line;
 
 fs::path settings_path_for(const char* argv0) { return user_dir_from_argv(argv0) / "settings.toml"; }
 

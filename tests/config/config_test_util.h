@@ -1,8 +1,10 @@
 #pragma once
-// Shared helpers of the configuration tests: a private temporary folder, file
-// writing, and capture of the messages a load writes to standard error.
+// Shared helpers of the configuration tests: a private temporary folder and
+// whole-file writes and reads.
 
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,37 +15,25 @@
 namespace config_test {
 
 // A fresh folder under the system temporary folder, removed with the object.
-class TempDir {
+class TempDir : public test_files::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestralon-config-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test_files::TempDir("config") {}
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+// A game configuration with the minimum a title needs, and the recompiler
+// table that names its seeds file.
+inline const std::string kMinimalGame = R"(
+[game]
+name = "T"
+exe = "MAIN.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x1000"
+stack_base = "0x801FFFF0"
+)";
+inline const std::string kMinimalRecompiler = "[recompiler]\nseeds = \"seeds.toml\"\n";
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_files::read_file;
+using test_files::write_file;
 
 }  // namespace config_test

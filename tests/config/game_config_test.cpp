@@ -18,17 +18,8 @@ using config_test::write_file;
 
 namespace {
 
-// A complete file with the minimum a title needs.
-const std::string kGame = R"(
-[game]
-name = "T"
-exe = "MAIN.EXE"
-load_address = "0x80010000"
-entry_pc = "0x80010000"
-text_size = "0x1000"
-stack_base = "0x801FFFF0"
-)";
-const std::string kRecompiler = "[recompiler]\nseeds = \"seeds.toml\"\n";
+const std::string& kGame = config_test::kMinimalGame;
+const std::string& kRecompiler = config_test::kMinimalRecompiler;
 
 class GameConfigTest : public ::testing::Test {
  protected:

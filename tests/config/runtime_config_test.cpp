@@ -19,17 +19,7 @@ using config_test::write_file;
 
 namespace {
 
-const std::string kBase = R"(
-[game]
-name = "T"
-exe = "MAIN.EXE"
-load_address = "0x80010000"
-entry_pc = "0x80010000"
-text_size = "0x1000"
-stack_base = "0x801FFFF0"
-[recompiler]
-seeds = "seeds.toml"
-)";
+const std::string kBase = config_test::kMinimalGame + config_test::kMinimalRecompiler;
 
 class RuntimeConfigTest : public ::testing::Test {
  protected:
