@@ -1,4 +1,5 @@
 // Guest code dispatch and the interpreter, driven directly.
+#include <ostream>
 #include <cstring>
 
 #include "core/dirty_ram.h"
@@ -71,6 +72,8 @@ struct AddressErrorCase {
   uint32_t bad;      // BadVaddr
   uint32_t exccode;  // 4 load/jump, 5 store
 };
+
+void PrintTo(const AddressErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressError : public ExecFixture, public ::testing::WithParamInterface<AddressErrorCase> {};
 

@@ -1,4 +1,5 @@
 // The frame pacer and the host-time waits, on a clock the test drives.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -36,6 +37,8 @@ struct LateCase {
   uint64_t periods_late;
   bool restarts;
 };
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.periods_late << " periods late"; }
 
 class PacerLateTest : public PacerTest, public ::testing::WithParamInterface<LateCase> {};
 

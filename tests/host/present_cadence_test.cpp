@@ -1,5 +1,6 @@
 // Present cadence: pacing period, panel snapping, swap interval, the cadence
 // report, driver-vsync trust and game mode.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,6 +116,10 @@ struct SwapCase {
   int interpolation;
   int expected;
 };
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+  *os << "vsync " << c.vsync << " at " << c.hz << " Hz, interpolation " << c.interpolation;
+}
 
 class SwapIntervalTest : public CadenceTest, public ::testing::WithParamInterface<SwapCase> {};
 

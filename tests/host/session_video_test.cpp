@@ -1,5 +1,6 @@
 // The session's video settings: parsers, the scale rules and the summary
 // lines.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@ struct SsCase {
   bool ok;
   int32_t milli;
 };
+
+void PrintTo(const SsCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class SupersampleParse : public ::testing::TestWithParam<SsCase> {};
 

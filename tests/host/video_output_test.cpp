@@ -1,6 +1,7 @@
 // The game window and video output: window size, the window-open scale, the
 // back-end lines, the SDL start refusal, and (under an X server) a window
 // that shows a guest picture through the software presentation.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
@@ -29,6 +30,10 @@ namespace {
 struct SizeCase {
   int bw, bh, setting, num, den, w, h;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.bw << "x" << c.bh << " setting " << c.setting << " " << c.num << ":" << c.den;
+}
 
 class WindowSize : public ::testing::TestWithParam<SizeCase> {};
 

@@ -1,5 +1,6 @@
 // Triangle coverage (fill convention, edge stepping, clipping), Gouraud and
 // texture interpolation, the one-shot triangle inputs and the hi-res pass.
+#include <ostream>
 #include <algorithm>
 #include <array>
 
@@ -16,6 +17,8 @@ struct SpanCase {
   std::array<int, 6> xy;
   std::vector<std::pair<int, int>> rows;  // [first, last] per row 0.., {-1,-1} empty
 };
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
 class SwTriangleSpans : public SwFixture, public ::testing::WithParamInterface<SpanCase> {};
 
