@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
       {"colour_bars_forever.rom", 40 * 564480ull, false},
       {"colour_bars_forever.rom", 40 * 564480ull, true},
       {"draw_heavy.rom", 40 * 564480ull, true},
+      {"colour_bars_irq.rom", 40 * 564480ull, true},
   };
   for (const Case& c : cases) {
     s_vblank_hash = kPsxFnv64Basis;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(regs), static_cast<unsigned long long>(ram),
                 static_cast<unsigned long long>(vram), static_cast<unsigned long long>(s_vblanks),
                 static_cast<unsigned long long>(s_vblank_hash));
+    if (r.outcome == KtbOutcome::kHalt) std::printf("  halt: %s\n", r.reason.c_str());
   }
   return 0;
 }
