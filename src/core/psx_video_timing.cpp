@@ -488,8 +488,10 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
 
 void psx_spu_sample_event_service() {
   if (!sample_events_switch() || !s_audio_pump) return;
-  if (!(g_psx_links.spu->spu_ctrl_read() & 0x40u)) return;
+  // The cheap clock test first: it is false on all but one cycle in 768, and
+  // reading the SPU's control register has no effect of its own.
   if (psx_cycle_count % kSampleCycles != 0) return;
+  if (!(g_psx_links.spu->spu_ctrl_read() & 0x40u)) return;
   ++s_sample_event_pumps;
   s_audio_pump();
 }

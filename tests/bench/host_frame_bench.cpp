@@ -1,5 +1,7 @@
 // Headless frames per second of a drawing-heavy guest program (our colour
-// bars and 64 textured sprites redrawn every frame), with the host frame
+// bars and 64 textured sprites redrawn every frame) and of a still picture
+// whose program polls for every vertical blank (or waits on its interrupt
+// handler's counter), with the host frame
 // at every vertical blank as in a headless run: offline frames are not paced
 // and nothing is presented. Reported as frames per second and as a multiple
 // of real time (59.94 frames per second).
@@ -20,10 +22,12 @@ constexpr uint64_t kNtscCyclesPerFrame = 564480;
 
 void install_host_frame(CPUState*, void*) { gpu_set_vblank_callback(sdl_vblank_present); }
 
-void BM_HeadlessDrawHeavy(benchmark::State& state) {
+// Runs `rom` headless for kFrames frames' worth of guest cycles with the host
+// frame at every vertical blank, and reports frames per second.
+void run_headless(benchmark::State& state, const char* rom) {
   g_headless = 1;
   KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/draw_heavy.rom";
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + rom;
   opt.max_cycles = kFrames * kNtscCyclesPerFrame;
   opt.after_init = install_host_frame;
   uint64_t frames = 0;
@@ -45,7 +49,19 @@ void BM_HeadlessDrawHeavy(benchmark::State& state) {
   state.counters["headless_fps"] = fps;
   state.counters["x_realtime"] = fps / 59.94;
 }
+
+void BM_HeadlessDrawHeavy(benchmark::State& state) { run_headless(state, "draw_heavy.rom"); }
 BENCHMARK(BM_HeadlessDrawHeavy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The picture held still while the guest waits for every vertical blank by
+// polling the interrupt status register: the cost of an idle frame.
+void BM_HeadlessColourBarsForever(benchmark::State& state) { run_headless(state, "colour_bars_forever.rom"); }
+BENCHMARK(BM_HeadlessColourBarsForever)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same picture waiting as games do, on a counter its vertical-blank
+// interrupt handler bumps: no I/O access per pass of the wait loop.
+void BM_HeadlessColourBarsIrq(benchmark::State& state) { run_headless(state, "colour_bars_irq.rom"); }
+BENCHMARK(BM_HeadlessColourBarsIrq)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

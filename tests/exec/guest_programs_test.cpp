@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "core/interrupts_delivery.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
 #include "headless_driver.h"
 
 namespace {
@@ -28,6 +31,31 @@ TEST(GuestPrograms, LoadAndBranchDelaySlots) {
   const KtbRunResult r = run("delay_slots");
   ASSERT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
   EXPECT_EQ(r.break_code, 1) << "first failing case: " << ktb_cpu()->gpr[2];
+}
+
+uint64_t s_vblanks = 0;
+void count_vblank() { ++s_vblanks; }
+void install_vblank_counter(CPUState*, void*) { gpu_set_vblank_callback(count_vblank); }
+
+// The still picture that waits as games do: every vertical blank enters the
+// program's own handler through the exception vector it wrote at 0x80000080,
+// which acknowledges the interrupt and returns with RFE to the loop watching
+// its RAM counter.
+TEST(GuestPrograms, VblankInterruptReachesTheProgramsOwnHandler) {
+  KtbRunOptions opt;
+  opt.rom_path = kGuestDir + "colour_bars_irq.rom";
+  opt.max_cycles = 20 * 564480ull;
+  opt.after_init = install_vblank_counter;
+  s_vblanks = 0;
+  const uint64_t deliveries = psx_exception_deliveries();
+  const uint64_t acks = g_vblank_ack_count;
+  const KtbRunResult r = ktb_run_rom(opt);
+  ASSERT_EQ(r.outcome, KtbOutcome::kTimeout) << r.reason;
+  ASSERT_GE(s_vblanks, 19u);
+  EXPECT_EQ(psx_exception_deliveries() - deliveries, s_vblanks);
+  // The handler acknowledges every one (the run may stop inside the last).
+  EXPECT_GE(g_vblank_ack_count - acks + 1, s_vblanks);
+  EXPECT_LE(g_vblank_ack_count - acks, s_vblanks);
 }
 
 }  // namespace

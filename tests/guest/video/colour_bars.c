@@ -7,13 +7,18 @@
    FOREVER: draws once and keeps the picture up until the run is ended.
    HEAVY: every frame redraws the bars and HEAVY_SPRITES sprites (about
    340,000 pixels, near what the console's GPU can fill in a frame), then
-   waits for the vertical blank: a drawing-heavy load for benchmarks. */
+   waits for the vertical blank: a drawing-heavy load for benchmarks.
+   IRQ: like FOREVER, but waits as games do: the vertical-blank interrupt
+   enters a handler (installed at the exception vector) that acknowledges it
+   and counts it in RAM, and the main loop only watches that counter, with no
+   I/O access per pass. */
 #include <stdint.h>
 
 #define GP0 (*(volatile uint32_t *)0x1F801810)
 #define GP1 (*(volatile uint32_t *)0x1F801814)
 #define GPUSTAT (*(volatile uint32_t *)0x1F801814)
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
+#define I_MASK (*(volatile uint32_t *)0x1F801074)
 
 #ifndef FRAMES
 #define FRAMES 90
@@ -90,11 +95,59 @@ static void draw_sprite(int x, int y) {
   arg((SPRITE_SIZE << 16) | SPRITE_SIZE);
 }
 
+#if !defined(IRQ)
 static void wait_vblank(void) {
   while (!(I_STAT & 1)) {
   }
   I_STAT = ~1u;
 }
+#endif
+
+#if defined(IRQ)
+/* Bumped by the interrupt handler at every vertical blank. */
+volatile uint32_t vblank_count;
+
+/* The handler uses only k0 and k1: acknowledge the vertical blank in I_STAT,
+   count it, and return to the interrupted code (EPC) with RFE. */
+void vblank_handler(void);
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl vblank_handler\n"
+    "vblank_handler:\n"
+    "  lui $k0, 0x1F80\n"
+    "  addiu $k1, $zero, -2\n"
+    "  sw $k1, 0x1070($k0)\n"
+    "  lui $k0, %hi(vblank_count)\n"
+    "  lw $k1, %lo(vblank_count)($k0)\n"
+    "  nop\n"
+    "  addiu $k1, $k1, 1\n"
+    "  sw $k1, %lo(vblank_count)($k0)\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  jr $k0\n"
+    "  rfe\n"
+    ".set pop\n");
+
+/* The exception vector: LUI k0 / ADDIU k0 with the handler's address, then
+   JR k0. Interrupts on: vertical blank unmasked, IM2 and IEc set, and the
+   boot exception vectors (BEV) off so that the vector in RAM is used. */
+static void enable_vblank_irq(void) {
+  volatile uint32_t* const vector = (volatile uint32_t*)0x80000080;
+  const uint32_t h = (uint32_t)vblank_handler;
+  vector[0] = 0x3C1A0000u | (((h + 0x8000u) >> 16) & 0xFFFFu); /* lui k0, hi */
+  vector[1] = 0x275A0000u | (h & 0xFFFFu);                      /* addiu k0, k0, lo */
+  vector[2] = 0x03400008u;                                      /* jr k0 */
+  vector[3] = 0;                                                /* nop */
+  I_STAT = ~1u;
+  I_MASK = 1;
+  uint32_t sr;
+  __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+  sr = (sr | 0x401u) & ~0x400000u;
+  __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+}
+#endif
 
 int main(void) {
   setup_display();
@@ -108,6 +161,13 @@ int main(void) {
     draw_bars();
     for (int i = 0; i < HEAVY_SPRITES; ++i) draw_sprite((int)((n + i * 7) % 256), (int)((i * 13) % 160));
     wait_vblank();
+  }
+#elif defined(IRQ)
+  enable_vblank_irq();
+  for (;;) {
+    const uint32_t seen = vblank_count;
+    while (vblank_count == seen) {
+    }
   }
 #elif defined(FOREVER)
   for (;;) wait_vblank();
