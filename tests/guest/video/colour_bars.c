@@ -130,16 +130,27 @@ __asm__(
     "  rfe\n"
     ".set pop\n");
 
-/* The exception vector: LUI k0 / ADDIU k0 with the handler's address, then
-   JR k0. Interrupts on: vertical blank unmasked, IM2 and IEc set, and the
-   boot exception vectors (BEV) off so that the vector in RAM is used. */
+/* The exception vector's code, copied to 0x80000080: jump to the handler. */
+extern const uint32_t vector_stub[4];
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl vector_stub\n"
+    "vector_stub:\n"
+    "  lui $k0, %hi(vblank_handler)\n"
+    "  addiu $k0, $k0, %lo(vblank_handler)\n"
+    "  jr $k0\n"
+    "  nop\n"
+    ".set pop\n");
+
+/* Installs the exception vector (LUI k0 / ADDIU k0 with the handler's
+   address, then JR k0) and turns interrupts on: vertical blank unmasked, IM2
+   and IEc set, and the boot exception vectors (BEV) off so that the vector
+   in RAM is used. */
 static void enable_vblank_irq(void) {
   volatile uint32_t* const vector = (volatile uint32_t*)0x80000080;
-  const uint32_t h = (uint32_t)vblank_handler;
-  vector[0] = 0x3C1A0000u | (((h + 0x8000u) >> 16) & 0xFFFFu); /* lui k0, hi */
-  vector[1] = 0x275A0000u | (h & 0xFFFFu);                      /* addiu k0, k0, lo */
-  vector[2] = 0x03400008u;                                      /* jr k0 */
-  vector[3] = 0;                                                /* nop */
+  for (int i = 0; i < 4; ++i) vector[i] = vector_stub[i];
   I_STAT = ~1u;
   I_MASK = 1;
   uint32_t sr;
