@@ -63,7 +63,7 @@ TEST_F(VideoExe, NoVideoDriverRefusesTheStart) {
 
 TEST_F(VideoExe, HiddenWindowReportsFramesAndExitsOnTime) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
-  const RunResult r = run({"--hidden-window", "--no-launcher", "--bios", rom("colour_bars_forever")},
+  const RunResult r = run({"--hidden-window", "--no-launcher", "--bios", rom("colour_bars_irq")},
                           {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "1000"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("kestralon runtime: executing from PC=0xBFC00000"), std::string::npos) << r.out;
@@ -78,7 +78,7 @@ TEST_F(VideoExe, HiddenWindowReportsFramesAndExitsOnTime) {
 }
 
 TEST_F(VideoExe, HeadlessFramesAreNotPacedAndNothingIsPresented) {
-  const RunResult r = run({"--headless", "--no-launcher", "--bios", rom("colour_bars_forever")},
+  const RunResult r = run({"--headless", "--no-launcher", "--bios", rom("colour_bars_irq")},
                           {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "1000"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("kestralon: headless frontend enabled"), std::string::npos) << r.out;
