@@ -7,6 +7,11 @@
 
 #include <stb_image.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -89,27 +94,12 @@ TEST_F(VideoExe, HeadlessFramesAreNotPacedAndNothingIsPresented) {
   EXPECT_EQ(r.err.find("SDL_Init failed"), std::string::npos) << r.err;
 }
 
-TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
-  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
-  // The screen is read back: a server of its own keeps other tests' windows
-  // off it. The program runs in the background while the screen is read.
-  host_test::PrivateXServer server;
-  ASSERT_TRUE(server.ok());
-  const fs::path shot = work_.path() / "screen.png";
-  const std::string cmd = "cd '" + work_.path().string() + "' && PSX_EXIT_AFTER_MS=4000 '" +
-                          (install_.path() / "kestralon").string() + "' --data-dir data --no-launcher --windowed --bios '" +
-                          rom("colour_bars_forever") + "' >out.txt 2>err.txt & pid=$!; sleep 2.5; import -window root '" +
-                          shot.string() + "'; wait $pid; echo $? >status.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  RunResult r;
-  r.status = std::atoi(host_test::read_file(work_.path() / "status.txt").c_str());
-  r.out = host_test::read_file(work_.path() / "out.txt");
-  r.err = host_test::read_file(work_.path() / "err.txt");
-  ASSERT_EQ(r.status, 0) << r.err;
+// How many of the picture's sample points a screenshot shows wrongly; -1
+// when the picture is not on the screen at all.
+int wrong_points(const fs::path& shot) {
   int w = 0, h = 0, n = 0;
   unsigned char* rgb = stbi_load(shot.c_str(), &w, &h, &n, 3);
-  ASSERT_NE(rgb, nullptr);
+  if (!rgb) return -1;
   // Find the window: the white bar's top-left corner on the screen.
   int x0 = -1, y0 = -1;
   for (int y = 0; y < h && x0 < 0; ++y)
@@ -121,7 +111,10 @@ TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
         break;
       }
     }
-  ASSERT_GE(x0, 0) << "no picture on the screen";
+  if (x0 < 0) {
+    stbi_image_free(rgb);
+    return -1;
+  }
   // 224 lines fill 448 of the 480 logical lines: the picture is 14/15 as
   // tall as the window and as wide as it (4:3).
   // The white bar ends where yellow (no blue) begins; it is 40 guest pixels
@@ -140,6 +133,47 @@ TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
       if (host_test::argb_distance(got, host_test::expected_argb(px, py)) > 8) ++bad;
     }
   stbi_image_free(rgb);
+  return bad;
+}
+
+TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
+  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  // The screen is read back: a server of its own keeps other tests' windows
+  // off it. The program runs while the screen is read again and again until
+  // the picture is there (a loaded machine may take a while to show it); a
+  // terminate signal then ends it as an ordinary exit.
+  host_test::PrivateXServer server;
+  ASSERT_TRUE(server.ok());
+  const fs::path shot = work_.path() / "screen.png";
+  const std::string exe = (install_.path() / "kestralon").string();
+  const std::string bios = rom("colour_bars_forever");
+  const std::string out = (work_.path() / "out.txt").string();
+  const std::string err = (work_.path() / "err.txt").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work_.path().c_str()) != 0 || !freopen(out.c_str(), "w", stdout) ||
+        !freopen(err.c_str(), "w", stderr))
+      _exit(127);
+    setenv("PSX_EXIT_AFTER_MS", "120000", 1);  // a bound should the test die
+    execl(exe.c_str(), exe.c_str(), "--data-dir", "data", "--no-launcher", "--windowed", "--bios",
+          bios.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string grab = "import -window root '" + shot.string() + "' 2>/dev/null";
+  int bad = -1;
+  for (int attempt = 0; attempt < 240 && bad != 0; ++attempt) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) break;  // ended early: reported below
+    usleep(250 * 1000);
+    if (std::system(grab.c_str()) == 0) bad = wrong_points(shot);
+  }
+  kill(pid, SIGTERM);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  const std::string err_text = host_test::read_file(err);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err_text;
+  ASSERT_NE(bad, -1) << "no picture on the screen\n" << err_text;
   EXPECT_EQ(bad, 0);
 }
 
