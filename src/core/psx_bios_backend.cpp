@@ -7,6 +7,7 @@
 const PsxBiosBackend* psx_bios_registry[kPsxBiosRegistryCapacity] = {};
 uint32_t psx_bios_registry_count = 0;
 
+const PsxBiosBackend* psx_bios_active = nullptr;
 PsxBiosImage psx_bios_image = {};
 const uint32_t* psx_bios_kernel_bodies = nullptr;
 uint32_t psx_bios_kernel_body_count = 0;
@@ -16,7 +17,6 @@ uint32_t psx_bios_kernel_patch_range_count = 0;
 namespace {
 
 bool s_seeded = false;
-const PsxBiosBackend* s_active = nullptr;
 
 bool append(const PsxBiosBackend* backend) {
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
@@ -79,7 +79,7 @@ int psx_bios_has_selectable() {
 
 int psx_bios_activate(const PsxBiosBackend* backend) {
   if (!backend || !backend->image) return 0;
-  s_active = backend;
+  psx_bios_active = backend;
   psx_bios_image = *backend->image;
   psx_bios_kernel_bodies = backend->kernel_bodies;
   psx_bios_kernel_body_count = backend->kernel_body_count;
@@ -89,18 +89,20 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
   return 1;
 }
 
-const PsxBiosBackend* psx_bios_active_backend() { return s_active; }
+const PsxBiosBackend* psx_bios_active_backend() { return psx_bios_active; }
 
 void psx_dispatch(CPUState* cpu, uint32_t pc) {
-  if (s_active && s_active->dispatch) s_active->dispatch(cpu, pc);
+  if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(cpu, pc);
 }
 
 uint32_t psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_address) {
-  if (s_active && s_active->dispatch_call) return s_active->dispatch_call(cpu, pc, return_address);
+  if (psx_bios_active && psx_bios_active->dispatch_call)
+    return psx_bios_active->dispatch_call(cpu, pc, return_address);
   return 0;
 }
 
 int psx_bios_is_entry(CPUState* cpu, uint32_t address, uint32_t a, uint32_t b, uint32_t c) {
-  if (s_active && s_active->is_entry) return s_active->is_entry(cpu, address, a, b, c);
+  if (psx_bios_active && psx_bios_active->is_entry)
+    return psx_bios_active->is_entry(cpu, address, a, b, c);
   return 0;
 }

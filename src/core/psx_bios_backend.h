@@ -21,6 +21,8 @@ extern uint32_t psx_bios_registry_count;
 extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[];
 extern "C" const uint32_t psx_bios_builtin_registry_count;
 
+// The active back end (null until one is activated) and a copy of its image.
+extern const PsxBiosBackend* psx_bios_active;
 extern PsxBiosImage psx_bios_image;
 // Rows of three words: routine key (RAM index of its entry), body start, body
 // end (exclusive), sorted by key.

@@ -66,9 +66,9 @@ struct RasterState {
   uint32_t scan_line;
   uint32_t odd;
 };
-RasterState s_raster = {};
-int64_t s_raster_deadline = -1;
-uint32_t s_raster_pending = 0;
+RasterState input_route_raster = {};
+int64_t input_route_raster_deadline = -1;
+uint32_t input_route_raster_pending = 0;
 int s_loaded_has_raster = 0;
 
 // Serial-port progress watch.
@@ -163,21 +163,22 @@ bool raster_end_segment(RasterState& s, uint64_t event_cycle, bool report) {
 }
 
 void raster_compute_deadline() {
-  RasterState c = s_raster;
+  RasterState c = input_route_raster;
   uint64_t ticks = 0;
   for (uint32_t i = 0; i < kDeadlineSearchSegments; ++i) {
     ticks += c.remaining;
     if (raster_end_segment(c, 0, false)) {
-      const int64_t span = ticks_to_cycles(ticks, s_raster.fraction);
-      s_raster_deadline = span < 0 ? -1 : static_cast<int64_t>(s_raster.cycle + span);
+      const int64_t span = ticks_to_cycles(ticks, input_route_raster.fraction);
+      input_route_raster_deadline =
+          span < 0 ? -1 : static_cast<int64_t>(input_route_raster.cycle + span);
       return;
     }
   }
-  s_raster_deadline = -1;
+  input_route_raster_deadline = -1;
 }
 
 void raster_advance(uint32_t n) {
-  RasterState& s = s_raster;
+  RasterState& s = input_route_raster;
   const uint64_t start = s.cycle;
   const uint32_t f0 = s.fraction;
   const uint32_t rises_before = s.rises;
@@ -195,26 +196,26 @@ void raster_advance(uint32_t n) {
   s.cycle = start + n;
   if (timers_source_raster_enabled()) timers_source_raster_finish(s.cycle);
   if (s.rises != rises_before) {
-    s_raster_pending += s.rises - rises_before;
-    if (s_raster_pending > 1)
+    input_route_raster_pending += s.rises - rises_before;
+    if (input_route_raster_pending > 1)
       profile_stop("[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
   }
   raster_compute_deadline();
 }
 
 void raster_reset() {
-  s_raster = RasterState{};
-  s_raster.remaining = 3212;
-  s_raster.lines = 263;
-  s_raster.in_vblank = 1;
-  s_raster.range_start = 16;
-  s_raster.range_end = 256;
-  s_raster_pending = 0;
+  input_route_raster = RasterState{};
+  input_route_raster.remaining = 3212;
+  input_route_raster.lines = 263;
+  input_route_raster.in_vblank = 1;
+  input_route_raster.range_start = 16;
+  input_route_raster.range_end = 256;
+  input_route_raster_pending = 0;
   raster_compute_deadline();
 }
 
 void raster_require_sync(const char* line) {
-  if (s_raster.cycle != psx_cycle_count) profile_stop(line);
+  if (input_route_raster.cycle != psx_cycle_count) profile_stop(line);
 }
 
 uint32_t current_period() {
@@ -346,8 +347,8 @@ uint32_t psx_video_timing_generation() { return s_video_generation; }
 void interrupts_init() {
   s_model = Model::kPlain;
   s_gpustat_model = 0;
-  s_raster_pending = 0;
-  s_raster_deadline = -1;
+  input_route_raster_pending = 0;
+  input_route_raster_deadline = -1;
   s_loaded_has_raster = 0;
   s_resume_timing_staged = false;
 
@@ -361,7 +362,7 @@ void interrupts_init() {
       std::fprintf(stderr,
                    "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=%llu; "
                    "native IRQ deferral/GPUSTAT/timers retained\n",
-                   static_cast<unsigned long long>(s_raster_deadline));
+                   static_cast<unsigned long long>(input_route_raster_deadline));
     } else if (has_route && std::strcmp(model, "octoshock-2.2.2-ntsc-fields") == 0) {
       s_model = Model::kFields;
       s_field_fraction = 103280;
@@ -408,7 +409,7 @@ void interrupts_service_scheduled_events() {
     s_last_sio_progress_cycle = psx_cycle_count;
   }
   if (s_model == Model::kRaster) {
-    if (s_raster_pending && !card_holds_edge(g_psx_vblank_cycles)) fire_vblank_edge();
+    if (input_route_raster_pending && !card_holds_edge(g_psx_vblank_cycles)) fire_vblank_edge();
     return;
   }
   for (;;) {
@@ -422,11 +423,11 @@ void interrupts_service_scheduled_events() {
 uint32_t interrupts_cycles_to_vblank() {
   switch (s_model) {
     case Model::kRaster: {
-      if (s_raster_pending) return 0;
-      if (s_raster_deadline < 0) return kNoEvent;
-      const uint64_t deadline = static_cast<uint64_t>(s_raster_deadline);
-      if (deadline <= s_raster.cycle) return 0;
-      const uint64_t left = deadline - s_raster.cycle;
+      if (input_route_raster_pending) return 0;
+      if (input_route_raster_deadline < 0) return kNoEvent;
+      const uint64_t deadline = static_cast<uint64_t>(input_route_raster_deadline);
+      if (deadline <= input_route_raster.cycle) return 0;
+      const uint64_t left = deadline - input_route_raster.cycle;
       return left >= kNoEvent ? kNoEvent - 1 : static_cast<uint32_t>(left);
     }
     case Model::kFields:
@@ -452,8 +453,9 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
 void fire_vblank_edge() {
   switch (s_model) {
     case Model::kRaster:
-      if (s_raster_pending) s_raster_pending -= 1;
-      s_cycles_since_vblank = static_cast<uint32_t>(s_raster.cycle - s_raster.vblank_cycle);
+      if (input_route_raster_pending) input_route_raster_pending -= 1;
+      s_cycles_since_vblank =
+          static_cast<uint32_t>(input_route_raster.cycle - input_route_raster.vblank_cycle);
       break;
     case Model::kFields:
       s_cycles_since_vblank -= s_field_period;
@@ -504,19 +506,19 @@ void interrupts_raster_gp1(uint32_t value) {
   raster_require_sync(kUnsync);
   switch ((value >> 24) & 0x3Fu) {
     case 0x00:
-      s_raster.mode = 0;
-      s_raster.range_start = 16;
-      s_raster.range_end = 256;
-      s_raster.display_y = 0;
+      input_route_raster.mode = 0;
+      input_route_raster.range_start = 16;
+      input_route_raster.range_end = 256;
+      input_route_raster.display_y = 0;
       break;
-    case 0x05: s_raster.display_y = (value >> 10) & 0x1FFu; return;
+    case 0x05: input_route_raster.display_y = (value >> 10) & 0x1FFu; return;
     case 0x07:
-      s_raster.range_start = value & 0x3FFu;
-      s_raster.range_end = (value >> 10) & 0x3FFu;
+      input_route_raster.range_start = value & 0x3FFu;
+      input_route_raster.range_end = (value >> 10) & 0x3FFu;
       break;
     case 0x08:
       if (value & 8u) profile_stop(kUnsync);
-      s_raster.mode = value & 0xFFu;
+      input_route_raster.mode = value & 0xFFu;
       break;
     default: return;
   }
@@ -527,7 +529,8 @@ void interrupts_raster_gp1(uint32_t value) {
 int interrupts_raster_gpu_status(uint32_t* out) {
   if (!s_gpustat_model) return 0;
   raster_require_sync("[input-raster-status] unsynchronized GPUSTAT read\n");
-  if (out) *out = ((s_raster.scan_line & 1u) << 31) | ((1u - s_raster.field) << 13);
+  if (out)
+    *out = ((input_route_raster.scan_line & 1u) << 31) | ((1u - input_route_raster.field) << 13);
   return 1;
 }
 
@@ -539,10 +542,11 @@ void interrupts_observer_field_state(PsxObserverFieldState* out) {
   out->cycles_since_vblank = s_cycles_since_vblank;
   switch (s_model) {
     case Model::kRaster:
-      out->period = s_raster_deadline < 0
-                        ? -1
-                        : s_raster_deadline - static_cast<int64_t>(s_raster.vblank_cycle);
-      out->field = static_cast<int32_t>(s_raster.field);
+      out->period =
+          input_route_raster_deadline < 0
+              ? -1
+              : input_route_raster_deadline - static_cast<int64_t>(input_route_raster.vblank_cycle);
+      out->field = static_cast<int32_t>(input_route_raster.field);
       break;
     case Model::kFields:
       out->period = s_field_period;
@@ -634,19 +638,21 @@ int interrupts_timing_perturb(const char* name) {
 int interrupts_raster_perturb(const char* name) {
   if (!name) return 0;
   if (std::strcmp(name, "raster_fraction") == 0) {
-    s_raster.fraction += 1;
-    std::fprintf(stderr, "[tas-stateio] negative control: raster.fraction -> %u\n", s_raster.fraction);
+    input_route_raster.fraction += 1;
+    std::fprintf(stderr, "[tas-stateio] negative control: raster.fraction -> %u\n",
+                 input_route_raster.fraction);
     return 1;
   }
   if (std::strcmp(name, "raster_cycle") == 0) {
-    s_raster.cycle += 1;
+    input_route_raster.cycle += 1;
     std::fprintf(stderr, "[tas-stateio] negative control: raster.cycle -> %llu\n",
-                 static_cast<unsigned long long>(s_raster.cycle));
+                 static_cast<unsigned long long>(input_route_raster.cycle));
     return 1;
   }
   if (std::strcmp(name, "raster_rises") == 0) {
-    s_raster.rises += 1;
-    std::fprintf(stderr, "[tas-stateio] negative control: raster.rises -> %u\n", s_raster.rises);
+    input_route_raster.rises += 1;
+    std::fprintf(stderr, "[tas-stateio] negative control: raster.rises -> %u\n",
+                 input_route_raster.rises);
     return 1;
   }
   return 0;
@@ -659,9 +665,9 @@ int interrupts_raster_wire_wanted() {
 }
 
 bool interrupts_raster_wire_write(PstWriter& w) {
-  pst_w_u64(w, s_raster.cycle);
-  pst_w_u64(w, s_raster.vblank_cycle);
-  write_raster_u32s(w, s_raster);
+  pst_w_u64(w, input_route_raster.cycle);
+  pst_w_u64(w, input_route_raster.vblank_cycle);
+  write_raster_u32s(w, input_route_raster);
   return !w.failed;
 }
 
@@ -673,7 +679,7 @@ int interrupts_raster_wire_validate(const void* data, std::size_t size) {
 int interrupts_raster_wire_read(const void* data, std::size_t size) {
   RasterState s;
   if (!parse_raster_wire(data, size, &s)) return 0;
-  s_raster = s;
+  input_route_raster = s;
   s_loaded_has_raster = 1;
   if (s_model == Model::kRaster) raster_compute_deadline();
   return 1;
@@ -689,7 +695,7 @@ bool interrupts_timing_wire_write(PstWriter& w) {
   pst_w_u32(w, s_field_carry);
   pst_w_u32(w, s_field_toggle);
   pst_w_u32(w, s_field_period);
-  pst_w_u32(w, s_raster_pending);
+  pst_w_u32(w, input_route_raster_pending);
   pst_w_u32(w, s_last_sio_seq);
   pst_w_u64(w, s_last_sio_progress_cycle);
   pst_w_u64(w, psx_interrupt_cooldown_until());
@@ -727,7 +733,7 @@ int interrupts_timing_wire_read(const void* data, std::size_t size) {
   s_field_carry = carry;
   s_field_toggle = toggle;
   s_field_period = period;
-  s_raster_pending = pending;
+  input_route_raster_pending = pending;
   s_last_sio_seq = seq;
   s_last_sio_progress_cycle = progress;
   psx_interrupt_set_cooldown_until(cooldown);
@@ -742,10 +748,10 @@ bool interrupts_isr_snapshot_write(PstWriter& w) {
   if (s_model != Model::kRaster) return !w.failed;
   pst_w_u32(w, kIsrMagic);
   pst_w_u32(w, isr_version());
-  pst_w_u32(w, s_raster_pending);
-  pst_w_u64(w, s_raster.cycle);
-  pst_w_u64(w, s_raster.vblank_cycle);
-  write_raster_u32s(w, s_raster);
+  pst_w_u32(w, input_route_raster_pending);
+  pst_w_u64(w, input_route_raster.cycle);
+  pst_w_u64(w, input_route_raster.vblank_cycle);
+  write_raster_u32s(w, input_route_raster);
   return !w.failed;
 }
 
@@ -761,8 +767,8 @@ int interrupts_isr_snapshot_read(const void* data, std::size_t size) {
   RasterState s;
   uint32_t pending = 0;
   if (!parse_isr(data, size, &s, &pending)) return 0;
-  s_raster = s;
-  s_raster_pending = pending;
+  input_route_raster = s;
+  input_route_raster_pending = pending;
   raster_compute_deadline();
   psx_next_service_cycle = 0;
   return 1;

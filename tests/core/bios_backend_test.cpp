@@ -91,6 +91,7 @@ TEST(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
   const PsxBiosBackend no_image = {};
   EXPECT_EQ(psx_bios_activate(&no_image), 0);
   EXPECT_EQ(psx_bios_active_backend(), nullptr);
+  EXPECT_EQ(psx_bios_active, nullptr);
 
   static const uint32_t bodies[3] = {0x100, 0x200, 0x300};
   static const uint32_t ranges[2] = {0x400, 0x500};
@@ -101,6 +102,7 @@ TEST(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
                             ranges, 1,              0xFFFFFFFFu,   is_entry};
   psx_bios_hle_configure(1, 1);
   ASSERT_EQ(psx_bios_activate(&b), 1);
+  EXPECT_EQ(psx_bios_active, &b);
   EXPECT_EQ(psx_bios_image.crc32, kPsxBiosCrcScph1001);
   EXPECT_STREQ(psx_bios_image.image_id, "SCPH-1001");
   EXPECT_EQ(psx_bios_kernel_bodies, bodies);
