@@ -715,6 +715,22 @@ void gte_mvmva(GTEState* g, uint32_t cmd) {
     for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, sums[i], sh, lm);
   }
   finish(g);
+  if (s_gte_replay_sandbox) return;
+  // The shadow evaluates the same product from what was actually used.
+  PGXPMvmvaInput in{};
+  in.matrix = mx;
+  in.vector = vsel;
+  in.translation = cv;
+  in.shift = static_cast<uint32_t>(sh);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) in.elements[i * 3 + j] = static_cast<int16_t>(m[i][j]);
+    in.elements[9 + i] = static_cast<int16_t>(u[i]);
+    in.translation_values[i] = t[i] * 4096;
+    in.mac[i] = g->MAC[i + 1];
+    in.ir[i] = g->IR[i + 1];
+  }
+  in.flag = g->FLAG;
+  pgxp_gte_mvmva(&in);
 }
 
 }  // namespace Kestralon::GTE
