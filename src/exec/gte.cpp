@@ -739,10 +739,20 @@ void gte_mvmva(GTEState* g, uint32_t cmd) {
 
 using namespace Kestralon::GTE;
 
-void gte_canonicalize_cpu_state(CPUState* cpu) {
+namespace {
+
+// The 64 register words in canonical form. A register write goes through
+// here; only a wholesale load also drops the precision records.
+void canonicalize_registers(CPUState* cpu) {
   GTEState g;
   gte_load(&g, cpu);
   gte_store(&g, cpu);
+}
+
+}  // namespace
+
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+  canonicalize_registers(cpu);
   gte_precision_timeline_invalidate();
 }
 
@@ -779,7 +789,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
-  gte_canonicalize_cpu_state(cpu);
+  canonicalize_registers(cpu);
   s_nclip_last_zero_safe = 0;
   uint32_t* d = cpu->gte_data;
   switch (reg) {
@@ -829,7 +839,7 @@ void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
 
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
-  gte_canonicalize_cpu_state(cpu);
+  canonicalize_registers(cpu);
   s_nclip_last_zero_safe = 0;
   uint32_t* c = cpu->gte_ctrl;
   switch (reg) {
