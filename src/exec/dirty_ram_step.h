@@ -2,9 +2,9 @@
 // The interpreter's step, split for the dispatch loop (exec only).
 //
 // One instruction's step is: the exact-timing boundary (exact mode only), the
-// prologue (load-delay aging, the mod instruction hook, the executed-code
-// bitmaps, the reference model's step boundary, the instruction histogram and
-// the instruction-cache fetch), then the operation (the issue step, the
+// prologue (load-delay aging, the mod instruction hook and immediates, the
+// executed-code bitmaps, the reference model's step boundary, the instruction
+// histogram and the instruction-cache fetch), then the operation (the issue step, the
 // instruction itself and the load-delay step at its end). The plain register
 // and immediate arithmetic, LW and BEQ/BNE, which are most of what a program
 // runs, are done inline by exec_step; everything else goes through
@@ -17,6 +17,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_sites.h"
 #include "mods/runtime/mod_runtime.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
@@ -68,7 +69,8 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 
 // The prologue of an instruction's step. Returns the COP0 register an MFC0
 // or CFC0 reads, taken before the boundary hooks run (0 for anything else).
-[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t insn) {
+// A mod's immediate alternative may replace insn here.
+[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t& insn) {
   uint32_t* const r = cpu->gpr;
 
   // Load-delay aging.
@@ -84,6 +86,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   }
 
   if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
+  if (g_psx_mod_immediate_live) insn = psx_mod_immediate_patch(pc, insn);
 
   // Executed-code bitmaps.
   const uint32_t phys = pc & 0x1FFFFFFFu;

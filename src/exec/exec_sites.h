@@ -25,6 +25,12 @@ struct PsxModImmediateSite {
 
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* sites, int count);
 void psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int count);
+// 1 while a mod has an alternative selected for some immediate site: the
+// interpreter substitutes instruction words only then.
+extern int g_psx_mod_immediate_live;
+// The instruction word to execute at pc: insn with the selected alternative
+// immediate, or insn unchanged.
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t insn);
 
 // Reads the interpreter slice's environment switches.
 void psx_precise_slice_init_from_env();

@@ -715,6 +715,22 @@ void gte_mvmva(GTEState* g, uint32_t cmd) {
     for (int i = 0; i < 3; ++i) set_mac_ir(g, i + 1, sums[i], sh, lm);
   }
   finish(g);
+  if (s_gte_replay_sandbox) return;
+  // The shadow evaluates the same product from what was actually used.
+  PGXPMvmvaInput in{};
+  in.matrix = mx;
+  in.vector = vsel;
+  in.translation = cv;
+  in.shift = static_cast<uint32_t>(sh);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) in.elements[i * 3 + j] = static_cast<int16_t>(m[i][j]);
+    in.elements[9 + i] = static_cast<int16_t>(u[i]);
+    in.translation_values[i] = t[i] * 4096;
+    in.mac[i] = g->MAC[i + 1];
+    in.ir[i] = g->IR[i + 1];
+  }
+  in.flag = g->FLAG;
+  pgxp_gte_mvmva(&in);
 }
 
 }  // namespace Kestralon::GTE
@@ -723,10 +739,20 @@ void gte_mvmva(GTEState* g, uint32_t cmd) {
 
 using namespace Kestralon::GTE;
 
-void gte_canonicalize_cpu_state(CPUState* cpu) {
+namespace {
+
+// The 64 register words in canonical form. A register write goes through
+// here; only a wholesale load also drops the precision records.
+void canonicalize_registers(CPUState* cpu) {
   GTEState g;
   gte_load(&g, cpu);
   gte_store(&g, cpu);
+}
+
+}  // namespace
+
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+  canonicalize_registers(cpu);
   gte_precision_timeline_invalidate();
 }
 
@@ -763,7 +789,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
-  gte_canonicalize_cpu_state(cpu);
+  canonicalize_registers(cpu);
   s_nclip_last_zero_safe = 0;
   uint32_t* d = cpu->gte_data;
   switch (reg) {
@@ -813,7 +839,7 @@ void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
 
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
-  gte_canonicalize_cpu_state(cpu);
+  canonicalize_registers(cpu);
   s_nclip_last_zero_safe = 0;
   uint32_t* c = cpu->gte_ctrl;
   switch (reg) {

@@ -15,5 +15,6 @@ void pgxp_set_enabled(int) {}
 void pgxp_set_projection_tracking(int) {}
 void pgxp_gte_reg_written(uint32_t, uint32_t) {}
 void pgxp_gte_op_end(uint32_t) {}
+void pgxp_gte_mvmva(const PGXPMvmvaInput*) {}
 void pgxp_suppress_begin() {}
 void pgxp_suppress_end() {}

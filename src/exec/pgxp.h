@@ -36,5 +36,23 @@ void pgxp_set_projection_tracking(int on);
 // a replay.
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
 void pgxp_gte_op_end(uint32_t opcode);
+
+// What one MVMVA used and gave: the selectors (matrix mx: 0 rotation, 1
+// light, 2 colour, 3 the fixed substitute; vector v: 0-2 V0-V2, 3 IR;
+// translation cv: 0 TR, 1 BK, 2 FC, 3 none), the shift (12 or 0), the nine
+// matrix elements in row order then the three vector components, the
+// translation times 4096 (0 for none) and MAC1-3, IR1-3 and FLAG afterwards.
+struct PGXPMvmvaInput {
+  uint32_t matrix;
+  uint32_t vector;
+  uint32_t translation;
+  uint32_t shift;
+  int16_t elements[12];
+  int64_t translation_values[3];
+  int32_t mac[3];
+  int32_t ir[3];
+  uint32_t flag;
+};
+void pgxp_gte_mvmva(const PGXPMvmvaInput* input);
 void pgxp_suppress_begin();
 void pgxp_suppress_end();

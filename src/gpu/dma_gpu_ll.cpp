@@ -179,30 +179,30 @@ uint32_t sat32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<
 
 // ---- The operations that feed the GPU ----
 
-uint32_t ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
+uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
 
-uint32_t ll_read_word(void*, uint32_t a) {
+uint32_t gpu_ll_read_word(void*, uint32_t a) {
   const int r = host_range_of(a);
   return r >= 0 ? view_word(r, a) : psx_read_word(a);
 }
 
-void ll_observe_header(void*, uint32_t a, uint32_t header) {
+void gpu_ll_observe_header(void*, uint32_t a, uint32_t header) {
   gpu_ws_validate_linked_list_header(a, header);
 }
 
-int ll_begin_node(void*, uint32_t a, uint32_t n) {
+int gpu_ll_begin_node(void*, uint32_t a, uint32_t n) {
   gpu_ws_validate_linked_list_node(a, n);
   gpu_set_gp0_linked_list_node(a, n);
   return 1;
 }
 
-void ll_emit_word(void*, uint32_t a, uint32_t word) {
+void gpu_ll_emit_word(void*, uint32_t a, uint32_t word) {
   g_dma_cur_madr = a;
   gpu_set_gp0_source(a);
   gpu_write_gp0(word);
 }
 
-void ll_complete(void*, int error) {
+void gpu_ll_complete(void*, int error) {
   const DmaGpuLl& w = gpu_linked_list;
   GpuOtStats& s = gpu_ot_stats;
   ++s.completes;
@@ -469,8 +469,8 @@ void gpu_ll_note_chcr_read() {
 
 using namespace psx_dma;
 
-const DmaGpuLlOps gpu_ll_ops = {ll_resolve_address, ll_read_word, ll_observe_header,
-                                ll_begin_node,      ll_emit_word, ll_complete};
+const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
+                                gpu_ll_begin_node, gpu_ll_emit_word, gpu_ll_complete};
 
 int psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t address, uint32_t size) {
   if (index > 1 || address > 0xBFFFFFFFu) return 0;

@@ -1,8 +1,16 @@
 // Guest code dispatch and the interpreter, driven directly.
-#include <ostream>
-#include <cstring>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "base/env_switch.h"
 #include "core/dirty_ram.h"
+#include "core/interrupts_delivery.h"
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -63,6 +71,54 @@ TEST_F(Dispatch, StopAddressHandsBack) {
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
   EXPECT_EQ(cpu.pc, kCode + 8);
   EXPECT_EQ(cpu.gpr[8], 2u);
+}
+
+TEST_F(Dispatch, SentinelOutsideAHandlerEndsWithPcZeroAndLatchesOnce) {
+  ASSERT_EQ(psx_get_in_exception(), 0);
+  g_pczero_latched = 0;
+  const uint64_t reached = g_sentinel_reach_dirty;
+  const uint64_t traps = g_sentinel_reach_traps;
+  const uint64_t zeros = g_pczero_count;
+  cpu.gpr[31] = 0x80101234u;
+  cpu.pc = 0x1234;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kPsxExceptionSentinel, 0), 1);
+  EXPECT_EQ(cpu.pc, 0u);
+  EXPECT_EQ(g_sentinel_reach_dirty, reached + 1);
+  EXPECT_EQ(g_sentinel_reach_traps, traps + 1);
+  EXPECT_EQ(g_pczero_count, zeros + 1);
+  EXPECT_EQ(g_pczero_latched, 1u);
+  EXPECT_EQ(g_pczero_addr, kPsxExceptionSentinel);
+  EXPECT_EQ(g_pczero_ra, 0x80101234u);
+  // A second zero-PC end is counted but keeps the first record.
+  cpu.gpr[31] = 0x80105678u;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kPsxExceptionSentinel, 0), 1);
+  EXPECT_EQ(g_pczero_count, zeros + 2);
+  EXPECT_EQ(g_pczero_ra, 0x80101234u);
+}
+
+// The limit is read once per process: the check runs in a fresh one. Depth
+// 32 still runs; depth 33 trips the guard, whose halt exits with status 1.
+TEST_F(Dispatch, RecursionLimitBelow32IsRaisedTo32) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  put(kCode, {addiu(8, 8, 1), nop()});
+  EXPECT_EXIT(
+      {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("kestralon_recursion_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+        ::setenv("PSX_RECURSION_LIMIT", "8", 1);
+        psx::env_cache_reset_for_tests();
+        g_psx_dispatch_depth = 32;
+        dirty_ram_dispatch(&cpu, kCode, kCode + 4);
+        std::fprintf(stderr, "depth 32 ran\n");
+        g_psx_dispatch_depth = 33;
+        dirty_ram_dispatch(&cpu, kCode, kCode + 4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "depth 32 ran");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 struct AddressErrorCase {

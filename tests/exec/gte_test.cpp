@@ -220,6 +220,20 @@ TEST_F(Gte, GplAccumulates) {
   EXPECT_EQ(rd(25), 0x805u);
 }
 
+TEST_F(Gte, DpctTakesEachPassFromTheFifoHead) {
+  // IR0 = 0: no depth cue, so each pass pushes the colour it read.
+  wd(8, 0);
+  wd(6, 0xAB000000u);  // RGBC: only CODE matters here
+  wd(20, 0x00112233u);
+  wd(21, 0x00445566u);
+  wd(22, 0x00778899u);
+  gte_execute(&cpu, 0x2A | kSf);
+  EXPECT_EQ(rd(20), 0xAB112233u);
+  EXPECT_EQ(rd(21), 0xAB445566u);
+  EXPECT_EQ(rd(22), 0xAB778899u);
+  EXPECT_EQ(flag(), 0u);
+}
+
 TEST_F(Gte, CommandTimingKeepsTheGteBusy) {
   const uint64_t t0 = psx_get_cycle_count();
   gte_execute(&cpu, RTPS);

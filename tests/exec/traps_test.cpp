@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "base/env_switch.h"
+#include "core/interrupts_delivery.h"
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -95,9 +97,40 @@ TEST_F(Traps, UnknownDispatchResolvesTrampolines) {
   EXPECT_EQ(cpu.pc, 0x1230u);
   EXPECT_EQ(cpu.gpr[9], 0x44u);
 
+  // Jump table: LUI/ORI base, SLL index, ADDU, LW off(base), JR.
+  put(0x8013000Cu, {0x80135550u});
+  cpu.gpr[10] = 2;
+  put(t, {lui(8, 0x8013), ori(8, 8, 0), r(0x00, 0, 10, 9, 2), r(0x21, 8, 9, 8), lw(8, 8, 4), jr(8)});
+  psx_unknown_dispatch(&cpu, t, t & 0x1FFFFFFFu);
+  EXPECT_EQ(cpu.pc, 0x80135550u);
+
+  // The exception sentinel outside any handler, with no resume address
+  // latched, falls through to the rules at its own address.
+  ASSERT_EQ(psx_get_in_exception(), 0);
+  put(kPsxExceptionSentinel, {j(0x80124440u), nop()});
+  psx_unknown_dispatch(&cpu, kPsxExceptionSentinel, kPsxExceptionSentinel & 0x1FFFFFFFu);
+  EXPECT_EQ(cpu.pc, 0x80124440u);
+
   psx_unknown_dispatch(&cpu, 0, 0);
   EXPECT_EQ(cpu.pc, 0u);
   EXPECT_EQ(g_pc0_reason, 4u);
+}
+
+// The switch is read once per process: the check runs in a fresh one.
+TEST_F(Traps, WithoutFailFastAnUnresolvedJumpIsSkipped) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  put(0x80120000u, {addiu(8, 8, 1), addiu(8, 8, 1), addiu(8, 8, 1)});
+  EXPECT_EXIT(
+      {
+        ::setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+        psx::env_cache_reset_for_tests();
+        cpu.pc = 0x1234;
+        psx_unknown_dispatch(&cpu, 0x80120000u, 0x00120000u);
+        std::exit(cpu.pc == 0 && g_pc0_reason == 4 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(Traps, BreakVectorNeedsAJumpStubIntoRam) {
