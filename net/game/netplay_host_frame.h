@@ -16,3 +16,12 @@ int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
 int psx_netplay_local_port();
 // Rollback ticks replayed since the last call (taken and cleared).
 unsigned long long psx_netplay_rb_take_replay_ticks();
+// Re-enters the guest at a restored snapshot's resume point when one waits
+// (and then does not return); otherwise returns at once.
+void psx_netplay_rb_flush_resume();
+// 1 while the rollback engine holds the tip waiting for inputs.
+int psx_netplay_rb_tip_holding();
+// Frames this side may still run unpaced to catch up with the remote.
+int psx_netplay_catchup_budget();
+// Consumes one catch-up frame.
+void psx_netplay_catchup_consume_frame();
