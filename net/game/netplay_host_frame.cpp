@@ -6,6 +6,7 @@
 void psx_netplay_finish_frame() {}
 void psx_selfcheck_flush_load() {}
 int psx_netplay_is_resimulating() { return 0; }
+int psx_selfcheck_resim_active() { return 0; }
 int psx_netplay_in_load_barrier() { return 0; }
 int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
 int psx_netplay_local_port() { return -1; }

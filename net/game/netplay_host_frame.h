@@ -7,6 +7,8 @@ void psx_netplay_finish_frame();
 void psx_selfcheck_flush_load();
 // A rollback is re-simulating frames already shown.
 int psx_netplay_is_resimulating();
+// The self-check is replaying frames.
+int psx_selfcheck_resim_active();
 // Netplay holds its load barrier.
 int psx_netplay_in_load_barrier();
 // The local player's view rectangle inside a display of w x h; non-zero when

@@ -197,7 +197,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (!g_headless || rumble_trace_on()) update_controller_rumble();
   mark(15);
   latency_ring_frame_begin();
-  const bool resim = psx_netplay_is_resimulating() != 0;
+  const bool resim = psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0;
   if (!resim) cdrom_savestate_boost_vblank();
 
   // 16-19.
