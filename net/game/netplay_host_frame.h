@@ -7,6 +7,8 @@ void psx_netplay_finish_frame();
 void psx_selfcheck_flush_load();
 // A rollback is re-simulating frames already shown.
 int psx_netplay_is_resimulating();
+// The self-check is replaying frames.
+int psx_selfcheck_resim_active();
 // Netplay holds its load barrier.
 int psx_netplay_in_load_barrier();
 // The local player's view rectangle inside a display of w x h; non-zero when
@@ -16,3 +18,12 @@ int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
 int psx_netplay_local_port();
 // Rollback ticks replayed since the last call (taken and cleared).
 unsigned long long psx_netplay_rb_take_replay_ticks();
+// Re-enters the guest at a restored snapshot's resume point when one waits
+// (and then does not return); otherwise returns at once.
+void psx_netplay_rb_flush_resume();
+// 1 while the rollback engine holds the tip waiting for inputs.
+int psx_netplay_rb_tip_holding();
+// Frames this side may still run unpaced to catch up with the remote.
+int psx_netplay_catchup_budget();
+// Consumes one catch-up frame.
+void psx_netplay_catchup_consume_frame();

@@ -1,5 +1,16 @@
 // Seam: automatic overlay compilation is not built yet; nothing is
-// configured, so it is never degraded.
+// configured, so nothing is ever requested, busy, collected or degraded.
 #include "exec/autocompile.h"
 
 const char* autocompile_degraded_reason() { return nullptr; }
+int autocompile_configured() { return 0; }
+int autocompile_request() { return 0; }
+int autocompile_busy() { return 0; }
+void autocompile_poll_main() {}
+
+namespace {
+const CodeProvider kGccProvider = {"gcc", autocompile_configured, autocompile_request,
+                                   autocompile_busy, autocompile_poll_main};
+}  // namespace
+
+const CodeProvider* code_provider_active() { return &kGccProvider; }

@@ -6,6 +6,7 @@
 int overlay_loader_tier_hold(int) { return 0; }
 void overlay_loader_tier_release(int) {}
 void autocompile_shutdown() {}
+void overlay_autocapture_tick() {}
 void overlay_autocapture_shutdown() {}
 void overlay_capture_wait_pending() {}
 void overlay_capture_write_json() {}

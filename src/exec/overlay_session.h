@@ -9,6 +9,8 @@ int overlay_loader_tier_hold(int tier);
 void overlay_loader_tier_release(int tier);
 // Stops the auto-compiler and its watch thread.
 void autocompile_shutdown();
+// One step of automatic capture of new guest code (main thread, per frame).
+void overlay_autocapture_tick();
 // Stops automatic overlay capture.
 void overlay_autocapture_shutdown();
 // Waits until the capture writers have written every pending capture.

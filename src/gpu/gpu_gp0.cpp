@@ -335,6 +335,9 @@ void exec_environment(uint32_t opcode, uint32_t word) {
 void gp0_dispatch_command(uint32_t opcode) {
   if (opcode == 0x02) exec_fill();
   else if (opcode == 0x1F) unimplemented(opcode);
+  else if (opcode >= 0x28 && opcode <= 0x2B) gp0_exec_mono_quad();
+  else if (opcode >= 0x2C && opcode <= 0x2F) gp0_exec_textured_quad();
+  else if (opcode >= 0x34 && opcode <= 0x37) gp0_exec_shaded_textured_tri();
   else if (opcode >= 0x20 && opcode <= 0x3F) gpu_dispatch_polygon(opcode);
   else if ((opcode >= 0x40 && opcode <= 0x47) || (opcode >= 0x50 && opcode <= 0x57))
     gpu_dispatch_line(opcode);

@@ -131,6 +131,12 @@ inline uint16_t gpu_color15(uint32_t word) {
 inline int32_t gpu_sext11(uint32_t v) { return static_cast<int32_t>((v & 0x7FF) ^ 0x400) - 0x400; }
 // Primitive handlers (gpu_prims.cpp) and the draw-timing charge.
 void gpu_dispatch_polygon(uint32_t opcode);
+// The polygon kinds with handlers of their own (opcode from the command's
+// first word): flat quads 28h-2Bh, textured quads 2Ch-2Fh, shaded textured
+// triangles 34h-37h.
+void gp0_exec_mono_quad();
+void gp0_exec_textured_quad();
+void gp0_exec_shaded_textured_tri();
 void gpu_dispatch_line(uint32_t opcode);
 void gpu_dispatch_rect(uint32_t opcode);
 void gpu_queue_reset_timing();

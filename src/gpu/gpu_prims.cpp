@@ -367,6 +367,10 @@ void gpu_dispatch_polygon(uint32_t opcode) {
   if (second) draw_triangle(p, 2, 1, 3);
 }
 
+void gp0_exec_mono_quad() { gpu_dispatch_polygon(gp0_cmd_buf[0] >> 24); }
+void gp0_exec_textured_quad() { gpu_dispatch_polygon(gp0_cmd_buf[0] >> 24); }
+void gp0_exec_shaded_textured_tri() { gpu_dispatch_polygon(gp0_cmd_buf[0] >> 24); }
+
 void gpu_dispatch_line(uint32_t opcode) {
   const uint32_t cmd = gp0_cmd_buf[0];
   const bool shaded = opcode & 0x10;

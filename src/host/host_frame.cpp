@@ -11,7 +11,9 @@
 #include "debug/debug_server.h"
 #include "debug/frame_stamp.h"
 #include "debug/latency_ring.h"
+#include "exec/autocompile.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/overlay_session.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_handoff.h"
@@ -21,6 +23,7 @@
 #include "host/host_pace.h"
 #include "host/host_present.h"
 #include "host/host_time.h"
+#include "host/netplay_barrier.h"
 #include "host/openxr_receipt.h"
 #include "host/post_load_probe.h"
 #include "host/present_cadence.h"
@@ -29,6 +32,7 @@
 #include "host/video/host_video_settings.h"
 #include "host/video_output.h"
 #include "input/host_events.h"
+#include "input/session_pads.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
 #include "mods/runtime/host_enhancements.h"
@@ -48,13 +52,21 @@ int s_last_presented = 0;
 
 void mark(int stage) { s_last_stages |= 1u << stage; }
 
+// With PSX_RUMBLE_TRACE in the environment (read once) rumble updates run
+// even headless, so that they can be traced.
+bool rumble_trace_on() {
+  static const bool on = std::getenv("PSX_RUMBLE_TRACE") != nullptr;
+  return on;
+}
+
 // Stage 10: overlay capture and the code provider's main-thread poll, each in
-// a host span. Guest code execution provides neither yet; the spans are
-// still taken so that the frame's timing record keeps its shape.
+// a host span.
 void overlay_capture_and_provider_poll() {
   const uint64_t t1 = host_span_begin();
+  overlay_autocapture_tick();
   host_span_end(1, t1, 0);
   const uint64_t t2 = host_span_begin();
+  code_provider_active()->poll_main();
   host_span_end(2, t2, 0);
 }
 
@@ -62,7 +74,6 @@ void overlay_capture_and_provider_poll() {
 bool input_and_menus(int input_override) {
   if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
   if (!g_headless) {
-    psx_local_mouse_begin(sdl_window, 1);
     if (!drain_host_events()) return false;
     host_pause_service();
     if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
@@ -140,7 +151,9 @@ HostFrameResult sdl_vblank_present_body() {
   mark(5);
   host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   mark(6);
-  psx_local_mouse_begin(sdl_window, 1);
+  // A seat driven by the mouse device owns the mouse: no local mouse then.
+  const bool mouse_seat = g_players[0].device_kind == 3 || g_players[1].device_kind == 3;
+  psx_local_mouse_begin(sdl_window, mouse_seat ? 0 : local_mouse_live(input_override));
   mark(7);
   openxr_ready_report_tick(s_frame_count);
 
@@ -181,10 +194,10 @@ HostFrameResult sdl_vblank_present_body() {
   else
     offline_input_step(input_override, port2_override);
   mark(14);
-  // Rumble joins here with host gamepads.
+  if (!g_headless || rumble_trace_on()) update_controller_rumble();
   mark(15);
   latency_ring_frame_begin();
-  const bool resim = psx_netplay_is_resimulating() != 0;
+  const bool resim = psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0;
   if (!resim) cdrom_savestate_boost_vblank();
 
   // 16-19.
@@ -271,12 +284,19 @@ void sdl_vblank_present() {
 
   psx_selfcheck_flush_load();
   dynres_tick();
+  // Offline frames were paced inside the body.
   if (!r.netplay_frame) return;
-  // Netplay frames: the boot barrier and rollback resume, the catch-up check
-  // and the pacing join here with the game-side netplay driver.
-  if (!r.skip_wall_pace && present_should_wall_pace() && g_frame_period_ms > 0.0 &&
-      !(g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence())) {
-    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  if (!psx_return_to_lobby_requested() && psx_netplay_active())
+    netplay_barrier_admit(r.input_override);
+  psx_netplay_rb_flush_resume();
+  if (r.skip_wall_pace || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+      psx_netplay_rb_tip_holding())
+    return;
+  // Behind the remote: run ahead unpaced until caught up.
+  if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+    psx_netplay_catchup_consume_frame();
+    return;
   }
+  if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
   latency_ring_mark(1);
 }

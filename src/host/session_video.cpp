@@ -12,6 +12,7 @@
 #include "gpu/gpu_render.h"
 #include "host/startup_state.h"
 #include "host/video/host_video_settings.h"
+#include "host/video/video_applied.h"
 #include "host/video/window_modes.h"
 #include "host/video_output.h"
 #include "mods/runtime/host_enhancements.h"
@@ -275,8 +276,9 @@ void session_video_settings_apply(bool netplay) {
                 req.image_requested ? " Image Filtering" : "", req.audio_requested ? " Enhanced Audio" : "",
                 req.rewind_requested ? " Rewind" : "");
 
-  // 12. The live appliers of the plugins' option changes are installed with
-  // the live video changes.
+  // 12. The plugins' option changes during play reach the video state.
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 
   // 13. Texture filter.
   if (const char* v = env("PSX_TEXTURE_FILTER")) g_video_texfilter = env_int(v);

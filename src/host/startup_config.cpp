@@ -257,7 +257,7 @@ void apply_video_defaults(const GameConfig& cfg) {
   g_video_ss_disable_at_lines = rt.supersample_disable_at_lines;
   g_video_dynres = (rt.dynamic_resolution || rt.internal_resolution == -2) ? 1 : 0;
   g_video_dynres_min = rt.dynamic_resolution_min;
-  if (rt.window_width > 0) g_video_window_width = rt.window_width;
+  if (rt.window_width > 0) g_video_win_w = rt.window_width;
   t.post_aa = rt.antialiasing_mode;
   t.bloom = rt.bloom;
   t.post_shader = rt.post_shader.string();

@@ -228,7 +228,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   if (s.has_player_name && !s.player_name.empty()) p.player_name = s.player_name;
   if (s.has_lobby_url && !s.lobby_url.empty()) p.lobby_url = s.lobby_url;
 
-  if (s.has_window_width) g_video_window_width = s.window_width;
+  if (s.has_window_width) g_video_win_w = s.window_width;
   if (s.has_fov_scale) {
     if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0)
       g_projection_scale = s.fov_scale;

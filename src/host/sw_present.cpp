@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/fnv64.h"
 #include "gpu/gpu_render.h"
 #include "host/present_cadence.h"
 #include "host/start_choices.h"
@@ -27,9 +28,6 @@ std::atomic<uint32_t> s_present_shot_seq{0};
 
 uint32_t s_png_crc_tbl[256];
 bool s_png_crc_init = false;
-
-constexpr uint64_t kSmoothHashBasis = 0x14650fb0739d0383ull;
-constexpr uint64_t kSmoothHashPrime = 0x100000001b3ull;
 
 // The presentation scale: 1 under the netplay software lock.
 int present_scale() { return s_netplay_sw_gpu_locked ? 1 : (g_video_scale > 0 ? g_video_scale : 1); }
@@ -149,9 +147,9 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* buf, int row_wi
 
 uint64_t smooth_60_hash(const uint32_t* pixels, uint32_t n) {
   const uint32_t step = n / 4096 > 1 ? n / 4096 : 1;
-  uint64_t hash = kSmoothHashBasis;
-  for (uint32_t i = 0; i < n; i += step) hash = (hash ^ pixels[i]) * kSmoothHashPrime;
-  return (static_cast<uint64_t>(n) ^ hash) * kSmoothHashPrime;
+  uint64_t hash = kPsxFnv64Basis;
+  for (uint32_t i = 0; i < n; i += step) hash = psx_fnv64_mix(hash, pixels[i]);
+  return psx_fnv64_mix(hash, n);
 }
 
 void smooth_60_reset_counters() {

@@ -313,7 +313,7 @@ int host_video_open_window(const char* title, const char* argv0) {
   const int primary = psx_sdl_primary_display();
   if (!(primary >= 0 && psx_sdl_display_usable_bounds(primary, &bounds))) bounds = {0, 0, 0, 0};
   int w = 0, h = 0;
-  host_video_window_size(bounds.w, bounds.h, g_video_window_width, num, den, &w, &h);
+  host_video_window_size(bounds.w, bounds.h, g_video_win_w, num, den, &w, &h);
   sdl_window = psx_sdl_create_window(title ? title : kDefaultTitle, w, h, flags);
   if (!sdl_window) {
     const std::string error = psx_sdl_error();

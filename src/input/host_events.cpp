@@ -23,6 +23,8 @@ int drain_host_events() {
 }
 
 void psx_local_mouse_begin(PsxSdlWindow*, int) {}
+int local_mouse_live(int) { return 1; }
+void update_controller_rumble() {}
 bool psx_local_mouse_installed() { return false; }
 void mod_controller_source_begin_frame() {}
 void sample_pad_into_sio(int) {}

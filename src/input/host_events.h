@@ -8,6 +8,10 @@ struct PsxSdlWindow;
 int drain_host_events();
 // Starts the frame's local-mouse handling.
 void psx_local_mouse_begin(PsxSdlWindow* window, int live);
+// 1 when the local mouse may act now (port-1 pad override, -1 none).
+int local_mouse_live(int input_override);
+// One rumble update of both seats' gamepads.
+void update_controller_rumble();
 // A mod's local-mouse policy is installed.
 bool psx_local_mouse_installed();
 // Starts a frame for the mods' controller sources.

@@ -170,7 +170,7 @@ class WindowTest : public ::testing::Test {
     g_video_renderer = 0;
     g_video_scale = 1;
     g_video_aa = 0;
-    g_video_window_width = 0;
+    g_video_win_w = 0;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
   }

@@ -52,7 +52,7 @@ extern int32_t g_video_ss_milli;
 extern int32_t g_video_ref_lines;            // reference line count, 240 when not positive
 extern int32_t g_video_match_max_lines;      // cap for display matching, 0 none
 extern int32_t g_video_ss_disable_at_lines;  // drop supersampling from this height, 0 never
-extern int32_t g_video_window_width;
+extern int32_t g_video_win_w;
 extern int32_t g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
 extern int32_t g_video_vsync;     // 1 on, 0 immediate, -1 adaptive, 2 variable refresh
 extern int32_t g_video_aspect_num;

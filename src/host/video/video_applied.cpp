@@ -17,3 +17,6 @@ void host_video_applied_reset_for_boot() {
   g_video_live_change_failed = 0;
   g_video_live_capable = 0;
 }
+
+void host_look_apply_live() {}
+bool host_resolution_apply_live() { return false; }

@@ -15,3 +15,9 @@ extern int32_t g_video_live_capable;
 
 // A new boot: nothing applied yet (resolution 0, supersampling 1000).
 void host_video_applied_reset_for_boot();
+
+// The appliers that carry the plugins' option changes during play into the
+// look and the internal resolution. Live changes of the video state are not
+// built yet: the look stays as it is and no resolution change is made (false).
+void host_look_apply_live();
+bool host_resolution_apply_live();

@@ -239,19 +239,25 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
 }
 
 // Draws one pass of a textured triangle. Shaded: factors in tv.a[k][2..4].
+template <bool Shaded>
 void raster_textured(const RasterTarget& t, const int* xs, const int* ys, const TexVerts& tv,
-                     const TexCtx& tc, bool shaded, bool raw, bool persp) {
+                     const TexCtx& tc, bool raw, bool persp) {
   // Neutral modulation leaves every texel as it is: take the raw path.
-  if (!shaded && !raw && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16) raw = true;
+  if (!Shaded && !raw && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16) raw = true;
   with_texture_mode(tc.depth, g_texture_filter != 0, raw, [&](auto b, auto c, auto s, auto r) {
-    if (shaded) {
-      if (persp) raster_textured_t<b(), c(), s(), r(), true, true>(t, xs, ys, tv, tc);
-      else raster_textured_t<b(), c(), s(), r(), true, false>(t, xs, ys, tv, tc);
-    } else {
-      if (persp) raster_textured_t<b(), c(), s(), r(), false, true>(t, xs, ys, tv, tc);
-      else raster_textured_t<b(), c(), s(), r(), false, false>(t, xs, ys, tv, tc);
-    }
+    if (persp) raster_textured_t<b(), c(), s(), r(), Shaded, true>(t, xs, ys, tv, tc);
+    else raster_textured_t<b(), c(), s(), r(), Shaded, false>(t, xs, ys, tv, tc);
   });
+}
+
+void raster_textured_triangle(const RasterTarget& t, const int* xs, const int* ys,
+                              const TexVerts& tv, const TexCtx& tc, bool raw, bool persp) {
+  raster_textured<false>(t, xs, ys, tv, tc, raw, persp);
+}
+
+void raster_shaded_textured_triangle(const RasterTarget& t, const int* xs, const int* ys,
+                                     const TexVerts& tv, const TexCtx& tc, bool raw, bool persp) {
+  raster_textured<true>(t, xs, ys, tv, tc, raw, persp);
 }
 
 // ---- Pass set ----
@@ -358,7 +364,8 @@ void textured_triangle(const int* xs, const int* ys, const int* us, const int* v
   }
   const TexCtx tc = tex_ctx(tpage, clut_x, clut_y);
   triangle_passes(xs, ys, [&](const RasterTarget& t, const int* px, const int* py) {
-    raster_textured(t, px, py, tv, tc, shaded, raw, persp);
+    if (shaded) raster_shaded_textured_triangle(t, px, py, tv, tc, raw, persp);
+    else raster_textured_triangle(t, px, py, tv, tc, raw, persp);
   });
 }
 

@@ -62,10 +62,8 @@ TEST(GuestPicture, ColourBarsAndASpriteInAWindow) {
   // The rasteriser drew what the program asked for?
   const uint16_t* vram = gpu_get_vram();
   const bool drawn = vram[10 * 1024 + 20] != 0 && vram[(80 + 4) * 1024 + 128 + 4] != vram[10 * 1024 + 140];
-  if (!drawn) {
-    host_video_teardown();
-    GTEST_SKIP() << "the software rasteriser does not draw rectangles in this build yet";
-  }
+  if (!drawn) host_video_teardown();
+  ASSERT_TRUE(drawn) << "the bars and the sprite did not reach VRAM";
 
   ASSERT_NE(s_shot_frame, 0u);
   ASSERT_EQ(present_shot_ok(), 1);
