@@ -8,6 +8,7 @@
 #include "cdrom/cdrom_host.h"
 #include "core/crash_trace.h"
 #include "core/traps.h"
+#include "base/env_switch.h"
 #include "debug/debug_server.h"
 #include "debug/frame_stamp.h"
 #include "debug/latency_ring.h"
@@ -55,7 +56,7 @@ void mark(int stage) { s_last_stages |= 1u << stage; }
 // With PSX_RUMBLE_TRACE in the environment (read once) rumble updates run
 // even headless, so that they can be traced.
 bool rumble_trace_on() {
-  static const bool on = std::getenv("PSX_RUMBLE_TRACE") != nullptr;
+  static const bool on = psx::env_get("PSX_RUMBLE_TRACE") != nullptr;
   return on;
 }
 
