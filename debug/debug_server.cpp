@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -204,6 +205,8 @@ void serve(int fd, const char* req) {
 }
 
 void io_thread_main() {
+  // Named so a thread list or a debugger shows which thread owns the sockets.
+  pthread_setname_np(pthread_self(), "psx-dbg-io");
   std::vector<Pending*> pending;
   char req[kReqMax];
   auto drop = [&](size_t i, bool graceful) {

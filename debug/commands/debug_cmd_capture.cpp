@@ -288,6 +288,10 @@ void handle_present_shot_seq(int id, const char*) {
 
 }  // namespace
 
+const char* debug_write_wide_png(const std::string& path, int* out_w, int* out_h) {
+  return write_wide_png(path, out_w, out_h);
+}
+
 const DebugCommand kCaptureCommands[] = {{"screenshot", handle_present_screenshot},
                                          {"screenshot_file", handle_screenshot_file},
                                          {"screenshot_hires", handle_screenshot_hires},

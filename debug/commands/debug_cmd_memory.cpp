@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/commands/debug_bulk_write.h"
+#include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
@@ -133,7 +134,8 @@ void handle_unwatch(int id, const char* request) {
 // Reports changed watched bytes into the reply of the command being served.
 // Nothing calls it yet: an armed watchpoint does not report.
 void debug_server_check_watchpoints() {
-  if (!debug_server_in_command()) return;
+  // Quiet during FMV; events reach a client only inside a command's reply.
+  if (debug_server_fmv_quiet() || !debug_server_in_command()) return;
   for (Watchpoint& w : s_watchpoints) {
     if (!w.active) continue;
     const uint32_t now = psx_read_byte(w.addr) & 0xFF;

@@ -1,15 +1,27 @@
 // Session and run-control commands: the fixed answers of the removed
 // stepping commands, quit, the emulator-thread ping, savestate requests (not
-// available until savestates exist), the RAM snapshot slots, turbo and the
-// capture freeze frame.
+// available until savestates exist), the state-snapshot safety report, the
+// RAM snapshot slots, the turbo switches, idle skipping, load transitions,
+// the capture mark and the capture freeze frame.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/env_switch.h"
+#include "cdrom/cdrom_host.h"
 #include "core/crash_trace.h"
+#include "core/interrupts_delivery.h"
+#include "core/psx_idle_skip.h"
+#include "core/psx_links.h"
+#include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "exec/fntrace.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
 
 namespace {
 
@@ -17,6 +29,16 @@ uint32_t s_snapshot_addrs[4] = {};
 int s_snapshot_active[4] = {};
 int s_turbo_enabled = 0;
 uint32_t g_capture_freeze_frame = 0;
+
+// The capture mark: while frozen, the capture state stays as it was at the
+// mark until "release".
+int s_capture_frozen = 0;
+uint64_t s_capture_mark_count = 0;
+uint64_t s_capture_mark_frame = 0;
+char s_capture_wide_path[512] = "";
+int s_capture_wide_ok = 0;
+
+int s_fmv_quiet = 0;
 
 void handle_pause(int id, const char*) {
   debug_server_send_error(id,
@@ -89,6 +111,16 @@ void handle_rewind_status(int id, const char*) {
       id, "false", "false", "false", 0u, 0u);
 }
 
+void handle_snapshot_status(int id, const char*) {
+  const int callback = g_psx_links.mod->psx_mod_function_entry_active() ? 1 : 0;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%d,\"site\":%u,"
+      "\"pc\":\"0x%08X\",\"safe\":%s}",
+      id, callback ? "true" : "false", psx_snapshot_host_call_depth(),
+      psx_irq_resume_context_snapshot_site(), psx_irq_resume_context_snapshot_pc(),
+      psx_irq_resume_context_snapshot_safe() ? "true" : "false");
+}
+
 void handle_get_snapshots(int id, const char*) {
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"snapshots\":[", id);
@@ -124,6 +156,105 @@ void handle_turbo_state(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, s_turbo_enabled);
 }
 
+void handle_turbo_audio_sink(int id, const char* request) {
+  const DebugHostLink& host = debug_host_link();
+  const int n = json_get_int(request, "n", -1);
+  if ((n == 0 || n == 1) && host.turbo_audio_sink_enabled) *host.turbo_audio_sink_enabled = n;
+  // No sound is discarded while running fast yet: the sink is never active.
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+      host.turbo_audio_sink_enabled ? *host.turbo_audio_sink_enabled : 0, 0, 0ull);
+}
+
+void handle_turbo_loads(int id, const char* request) {
+  const DebugHostLink& host = debug_host_link();
+  const int n = json_get_int(request, "n", -1);
+  if ((n == 0 || n == 1) && host.turbo_loads_enabled) *host.turbo_loads_enabled = n;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+      "\"turbo_frames\":%llu}\n",
+      id, host.turbo_loads_enabled ? *host.turbo_loads_enabled : 0, cdrom_load_in_progress(),
+      fntrace_is_game_started(),
+      static_cast<unsigned long long>(host.turbo_loads_frames ? *host.turbo_loads_frames : 0));
+}
+
+void handle_idle_skip(int id, const char* request) {
+  const int enable = json_get_int(request, "enable", -1);
+  if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,"
+      "\"last_pc\":\"0x%08X\",\"last_quantum\":%u}",
+      id, g_idle_skip_enabled > 0 ? 1 : 0, static_cast<unsigned long long>(g_idle_skip_count),
+      static_cast<unsigned long long>(g_idle_skip_cycles), g_idle_skip_last_pc,
+      g_idle_skip_last_quantum);
+}
+
+void handle_load_transitions(int id, const char* request) {
+  const DebugHostLink& host = debug_host_link();
+  const int count = std::clamp(json_get_int(request, "count", 128), 1, 512);
+  const uint64_t total = host.load_transition_total ? host.load_transition_total() : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id,
+                        static_cast<unsigned long long>(total));
+  const uint64_t first = total > static_cast<uint64_t>(count) ? total - static_cast<uint64_t>(count) : 0;
+  bool any = false;
+  for (uint64_t seq = first; seq < total; ++seq) {
+    DebugLoadTransition e{};
+    if (!host.load_transition_get || !host.load_transition_get(seq, &e)) continue;
+    debug_server_send_fmt(
+        "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
+        "\"load_run\":%u}",
+        any ? "," : "", static_cast<unsigned long long>(seq), e.frame, e.host_ms, e.read, e.load,
+        e.turbo, e.load_run);
+    any = true;
+  }
+  debug_server_send_fmt("]}\n");
+}
+
+// Takes a capture mark: notes the frame, writes the native-wide picture when
+// the renderer composes one, and freezes the capture state.
+void take_capture_mark() {
+  s_capture_mark_frame = s_frame_count;
+  ++s_capture_mark_count;
+  char name[64];
+  std::snprintf(name, sizeof name, "capture_mark_%llu_wide.png",
+                static_cast<unsigned long long>(s_capture_mark_frame));
+  std::string path, error;
+  if (!debug_server_resolve_path(name, name, &path, &error)) path = name;
+  std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "%s", path.c_str());
+  gl_renderer_sync_cpu();
+  s_capture_wide_ok = 0;
+  if (gr_wide_supported()) {
+    int w = 0, h = 0;
+    s_capture_wide_ok = debug_write_wide_png(path, &w, &h) == nullptr ? 1 : 0;
+  }
+  // The GP0 ring, the present-image ring and the GPU timeline are not
+  // recorded yet, so there is nothing else to freeze.
+  s_capture_frozen = 1;
+}
+
+void handle_capture_mark(int id, const char* request) {
+  char op[16];
+  if (!json_get_str(request, "op", op, sizeof op)) std::snprintf(op, sizeof op, "status");
+  if (std::strcmp(op, "mark") == 0) {
+    if (!s_capture_frozen) take_capture_mark();
+  } else if (std::strcmp(op, "release") == 0) {
+    s_capture_frozen = 0;
+  } else if (std::strcmp(op, "status") != 0) {
+    return debug_server_send_error(id, "op must be status|mark|release");
+  }
+  // Neither the display ring nor the GP0 ring holds frames yet: both spans
+  // are 0 and 0.
+  std::string wide(sizeof s_capture_wide_path * 6 + 1, '\0');
+  json_escape_string(wide.data(), wide.size(), s_capture_wide_path);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,"
+      "\"wide_path\":\"%s\",\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],"
+      "\"frame\":%llu}",
+      id, s_capture_frozen, static_cast<unsigned long long>(s_capture_mark_frame),
+      static_cast<unsigned long long>(s_capture_mark_count), wide.c_str(), s_capture_wide_ok, 0u,
+      0u, 0u, 0u, static_cast<unsigned long long>(s_frame_count));
+}
+
 void handle_capture_freeze(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
   if (frame >= 0) g_capture_freeze_frame = static_cast<uint32_t>(frame);
@@ -136,6 +267,21 @@ void handle_capture_freeze(int id, const char* request) {
 }  // namespace
 
 int debug_server_turbo_enabled() { return s_turbo_enabled != 0 ? 1 : 0; }
+
+int debug_server_capture_mark() {
+  if (!s_capture_frozen) take_capture_mark();
+  return s_capture_frozen;
+}
+
+int debug_server_note_savestate_loaded() { return 0; }
+
+int debug_server_set_fmv_quiet(int on) {
+  static const bool allowed = psx::env_first("PSX_DEBUG_FMV_QUIET") != '0';
+  s_fmv_quiet = (on != 0 && allowed) ? 1 : 0;
+  return s_fmv_quiet;
+}
+
+int debug_server_fmv_quiet() { return s_fmv_quiet != 0 ? 1 : 0; }
 
 void debug_session_on_start() {
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
@@ -152,10 +298,16 @@ const DebugCommand kSessionCommands[] = {
     {"synth_recurse", handle_synth_recurse},
     {"savestate", handle_savestate},
     {"savestate_status", handle_savestate_status},
+    {"snapshot_status", handle_snapshot_status},
     {"rewind_status", handle_rewind_status},
     {"get_snapshots", handle_get_snapshots},
     {"set_snapshot", handle_set_snapshot},
     {"turbo", handle_turbo},
     {"turbo_state", handle_turbo_state},
+    {"turbo_audio_sink", handle_turbo_audio_sink},
+    {"turbo_loads", handle_turbo_loads},
+    {"idle_skip", handle_idle_skip},
+    {"load_transitions", handle_load_transitions},
+    {"capture_mark", handle_capture_mark},
     {"capture_freeze", handle_capture_freeze},
     {nullptr, nullptr}};

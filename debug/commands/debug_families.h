@@ -3,6 +3,8 @@
 // ended by a row whose name is null, and may reset its state at every start
 // of the server.
 
+#include <string>
+
 #include "debug/debug_server.h"
 
 extern const DebugCommand kSessionCommands[];  // session and run control
@@ -14,3 +16,7 @@ extern const DebugCommand kInputCommands[];    // pad overrides and host input
 
 void debug_session_on_start();
 void debug_memory_on_start();
+
+// Renders the displayed native-wide picture at the internal scale into a PNG
+// at `path`: nullptr and its size on success, else the failure text.
+const char* debug_write_wide_png(const std::string& path, int* out_w, int* out_h);

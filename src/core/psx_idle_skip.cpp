@@ -4,6 +4,10 @@
 #include "core/psx_idle_skip.h"
 
 int g_idle_skip_enabled = 0;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint32_t g_idle_skip_last_quantum = 0;
 
 void psx_idle_skip_resync(uint64_t) {}
 int psx_idle_skip_is_enabled() { return 0; }

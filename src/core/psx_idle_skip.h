@@ -7,6 +7,12 @@
 
 // -1 until decided, then 0 or 1.
 extern int g_idle_skip_enabled;
+// What the detector has done: skips, guest cycles skipped, the PC and the
+// cycle quantum of the last skip.
+extern uint64_t g_idle_skip_count;
+extern uint64_t g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc;
+extern uint32_t g_idle_skip_last_quantum;
 
 // After a snapshot restore: forgets the loop being tracked and takes `clock`
 // as the cycle of the last note.

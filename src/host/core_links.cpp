@@ -12,9 +12,12 @@
 #include "gpu/gpu_core_link.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
+#include "host/host_pace.h"
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
+#include "host/present_ring.h"
 #include "host/start_choices.h"
+#include "host/startup_state.h"
 #include "host/sw_present.h"
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
@@ -25,10 +28,25 @@
 #include "render/wide/render_pass_core_link.h"
 
 namespace {
+int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
+  LoadTransitionEntry e{};
+  if (!load_transition_get(seq, &e)) return 0;
+  *out = {e.frame, e.host_ms, e.load_run, e.read, e.load, e.turbo};
+  return 1;
+}
+
 const PsxHostLink kHostLink = {&s_frame_count};
-const DebugHostLink kDebugHostLink = {psx_host_pause_push, psx_host_pause_pop,
-                                      psx_host_pause_depth, present_shot_request,
-                                      present_shot_seq, present_shot_ok};
+const DebugHostLink kDebugHostLink = {psx_host_pause_push,
+                                      psx_host_pause_pop,
+                                      psx_host_pause_depth,
+                                      present_shot_request,
+                                      present_shot_seq,
+                                      present_shot_ok,
+                                      &g_turbo_audio_sink_enabled,
+                                      &g_turbo_loads_enabled,
+                                      &g_turbo_loads_frames,
+                                      load_transition_total,
+                                      debug_load_transition_get};
 }  // namespace
 
 void host_install_core_links() {

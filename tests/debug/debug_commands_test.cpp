@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/crash_trace.h"
+#include "core/psx_idle_skip.h"
 #include "core/memory.h"
 #include "debug/commands/debug_png.h"
 #include "debug/debug_pad_override.h"
@@ -24,7 +25,10 @@
 #include "host/core_links.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
+#include "host/host_pace.h"
+#include "host/present_ring.h"
 #include "host/start_choices.h"
+#include "host/startup_state.h"
 
 
 using dbgtest::Server;
@@ -245,6 +249,112 @@ TEST_F(DebugCommands, PressIsSeenOnExactlyTwoPolls) {
             "host input layer supports port 1 only");
   EXPECT_EQ(ask(R"({"cmd":"press"})")["error"], "missing buttons");
   EXPECT_EQ(ask(R"({"cmd":"debug_key","key":5})")["state"], "unavailable (debug tools not built)");
+}
+
+TEST_F(DebugCommands, SessionCommandErrors) {
+  struct Case {
+    const char* request;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"savestate","slot":12,"op":"save"})", "slot 12 out of range (0..11)"},
+      {R"({"cmd":"savestate","slot":1,"op":"SAVE"})", "op must be save|load"},
+      {R"({"cmd":"savestate","op":"save"})", "missing slot"},
+      {R"({"cmd":"savestate","slot":0})", "missing op"},
+      {R"({"cmd":"savestate","slot":0,"op":"load"})",
+       "savestate request refused (LLE run cannot load states; check slot / configuration / "
+       "netplay host)"},
+      {R"({"cmd":"set_snapshot","slot":4,"addr":"0x10"})", "invalid slot (0-3)"},
+      {R"({"cmd":"set_snapshot","slot":-1,"addr":"0x10"})", "invalid slot (0-3)"},
+      {R"({"cmd":"set_snapshot","slot":1})", "missing addr"},
+      {R"({"cmd":"turbo"})", "missing enabled"},
+      {R"({"cmd":"capture_mark","op":"freeze"})", "op must be status|mark|release"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ask(c.request);
+    EXPECT_EQ(r["ok"], false) << c.request;
+    EXPECT_EQ(r["error"], c.error) << c.request;
+  }
+}
+
+TEST_F(DebugCommands, SessionAndRunControl) {
+  // The turbo switches and the load transitions are the host's.
+  host_install_core_links();
+  debug_server_set_data_dir(dir_.string());
+
+  EXPECT_EQ(ask(R"({"cmd":"turbo","on":5})")["enabled"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"turbo_state"})")["enabled"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"turbo","enabled":0})")["enabled"], 0);
+
+  EXPECT_TRUE(ask(R"({"cmd":"set_snapshot","slot":2,"addr":"0x80010000"})")["ok"]);
+  EXPECT_EQ(ask(R"({"cmd":"get_snapshots"})")["snapshots"][2]["active"], true);
+  EXPECT_EQ(ask(R"({"cmd":"set_snapshot","slot":2,"addr":"0"})")["addr"], "0x00000000");
+  EXPECT_EQ(ask(R"({"cmd":"get_snapshots"})")["snapshots"][2]["active"], false);
+
+  const auto freeze = ask(R"({"cmd":"capture_freeze","frame":0})");
+  EXPECT_EQ(freeze["freeze_frame"], 0);
+  EXPECT_EQ(freeze["frozen"], 0);
+
+  // A second mark while frozen counts nothing; after a release it counts.
+  const auto status = ask(R"({"cmd":"capture_mark"})");
+  const uint64_t marks = status["count"];
+  EXPECT_EQ(ask(R"({"cmd":"capture_mark","op":"mark"})")["frozen"], 1);
+  const auto twice = ask(R"({"cmd":"capture_mark","op":"mark"})");
+  EXPECT_EQ(twice["count"], marks + 1);
+  EXPECT_EQ(twice["wide_ok"], 0) << "the software renderer composes no wide picture";
+  EXPECT_EQ(twice["display_ring"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ(ask(R"({"cmd":"capture_mark","op":"release"})")["frozen"], 0);
+  const auto again = ask(R"({"cmd":"capture_mark","op":"mark"})");
+  EXPECT_EQ(again["count"], marks + 2);
+  EXPECT_NE(again["wide_path"].get<std::string>().find("capture_mark_"), std::string::npos);
+  ask(R"({"cmd":"capture_mark","op":"release"})");
+
+  // Switches take 0 or 1 and ignore other values.
+  g_turbo_loads_enabled = 0;
+  EXPECT_EQ(ask(R"({"cmd":"turbo_loads","n":1})")["enabled"], 1);
+  EXPECT_EQ(g_turbo_loads_enabled, 1);
+  EXPECT_EQ(ask(R"({"cmd":"turbo_loads","n":7})")["enabled"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"turbo_loads","n":0})")["enabled"], 0);
+  const auto sink = ask(R"({"cmd":"turbo_audio_sink","n":1})");
+  EXPECT_EQ(sink["enabled"], 1);
+  EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
+  EXPECT_EQ(sink["discarded_spu_frames"], 0);
+  ask(R"({"cmd":"turbo_audio_sink","n":0})");
+  const int idle_before = g_idle_skip_enabled;
+  EXPECT_EQ(ask(R"({"cmd":"idle_skip","enable":1})")["enabled"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"idle_skip","enable":0})")["enabled"], 0);
+  g_idle_skip_enabled = idle_before;
+
+  // The newest `count` transitions (clamped to 1..512), oldest first.
+  const uint64_t base = load_transition_total();
+  load_transition_note(1, 1, 1, 5);
+  load_transition_note(0, 0, 0, 0);
+  load_transition_note(1, 0, 0, 2);
+  ASSERT_EQ(load_transition_total(), base + 3);
+  const auto one = ask(R"({"cmd":"load_transitions","count":0})");
+  EXPECT_EQ(one["total"], base + 3);
+  ASSERT_EQ(one["edges"].size(), 1u);
+  EXPECT_EQ(one["edges"][0]["seq"], base + 2);
+  EXPECT_EQ(one["edges"][0]["read"], 1);
+  EXPECT_EQ(one["edges"][0]["load_run"], 2);
+  const auto all = ask(R"({"cmd":"load_transitions","count":1000})");
+  EXPECT_EQ(all["edges"].size(), std::min<uint64_t>(base + 3, 512));
+  EXPECT_EQ(all["edges"].back()["seq"], base + 2);
+
+  const auto snap = ask(R"({"cmd":"snapshot_status","id":3})");
+  EXPECT_EQ(snap["id"], 3);
+  EXPECT_EQ(snap["callback_active"], false);
+  EXPECT_TRUE(snap["safe"].is_boolean());
+  EXPECT_EQ(snap["pc"].get<std::string>().size(), 10u);
+
+  // The host hooks: a mark taken by the host freezes like the command's.
+  EXPECT_EQ(debug_server_capture_mark(), 1);
+  EXPECT_EQ(ask(R"({"cmd":"capture_mark"})")["frozen"], 1);
+  ask(R"({"cmd":"capture_mark","op":"release"})");
+  EXPECT_EQ(debug_server_set_fmv_quiet(1), 1);  // PSX_DEBUG_FMV_QUIET unset allows it
+  EXPECT_EQ(debug_server_fmv_quiet(), 1);
+  EXPECT_EQ(debug_server_set_fmv_quiet(0), 0);
+  EXPECT_EQ(debug_server_note_savestate_loaded(), 0);
 }
 
 TEST_F(DebugCommands, PausedHostFrameKeepsServing) {
