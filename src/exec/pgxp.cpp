@@ -18,3 +18,22 @@ void pgxp_gte_op_end(uint32_t) {}
 void pgxp_gte_mvmva(const PGXPMvmvaInput*) {}
 void pgxp_suppress_begin() {}
 void pgxp_suppress_end() {}
+
+PGXPSessionArm psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSessionReport* report) {
+  const PGXPSessionSettings s = settings ? *settings : PGXPSessionSettings{};
+  const int32_t g = s.geometry_correction ? 1 : 0;
+  const int32_t t = s.perspective_texturing ? 1 : 0;
+  const int32_t c = s.cpu_mode ? 1 : 0;
+  if (report) {
+    *report = PGXPSessionReport{};
+    report->setting_geometry = g;
+    report->setting_perspective = t;
+    report->setting_cpu_mode = c;
+    report->env_geometry = report->env_perspective = report->env_cpu_mode = report->env_culling = -1;
+    report->mods_only = s.mods_only ? 1 : 0;
+    report->netplay = s.netplay ? 1 : 0;
+    report->player_set_geometry = s.player_set_geometry ? 1 : 0;
+    report->player_set_perspective = s.player_set_perspective ? 1 : 0;
+  }
+  return {g, t, c, 0};
+}

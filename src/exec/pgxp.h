@@ -56,3 +56,59 @@ struct PGXPMvmvaInput {
 void pgxp_gte_mvmva(const PGXPMvmvaInput* input);
 void pgxp_suppress_begin();
 void pgxp_suppress_end();
+
+// What the session asks of precise geometry when it is armed, as the player's
+// settings give it (32-bit fields in this order).
+struct PGXPSessionSettings {
+  int32_t geometry_correction;
+  int32_t perspective_texturing;
+  int32_t cpu_mode;
+  float tolerance;
+  int32_t position_fallback;
+  int32_t tolerance_set;          // the tolerance was set explicitly
+  int32_t position_fallback_set;  // the position fallback was set explicitly
+  int32_t preserve_projection;
+  int32_t mods_only;  // precise geometry only for mods that ask for it
+  int32_t netplay;
+  int32_t player_set_geometry;     // the player chose geometry correction
+  int32_t player_set_perspective;  // the player chose perspective texturing
+};
+
+// How the arming decided (68 bytes): the three settings (0/1), the four
+// environment values (geometry, perspective, CPU mode, culling; -1 unset),
+// the plugin's request and its CPU and culling wishes, mods-only, netplay,
+// the player's two explicitly-set flags, and the plugin's corrections (set,
+// geometry, texture).
+struct PGXPSessionReport {
+  int32_t setting_geometry;
+  int32_t setting_perspective;
+  int32_t setting_cpu_mode;
+  int32_t env_geometry;
+  int32_t env_perspective;
+  int32_t env_cpu_mode;
+  int32_t env_culling;
+  int32_t mod_request;
+  int32_t mod_request_cpu;
+  int32_t mod_request_cull;
+  int32_t mods_only;
+  int32_t netplay;
+  int32_t player_set_geometry;
+  int32_t player_set_perspective;
+  int32_t corrections_set;
+  int32_t corrections_geometry;
+  int32_t corrections_texture;
+};
+static_assert(sizeof(PGXPSessionReport) == 68, "the report is 17 32-bit fields");
+
+// The session's precise-geometry switches as armed: geometry correction and
+// perspective texturing, then the CPU mode and precise culling.
+struct PGXPSessionArm {
+  int32_t geometry_correction;
+  int32_t perspective_texturing;
+  int32_t cpu_mode;
+  int32_t culling;
+};
+// Arms precise geometry for the session (report may be null). Until the
+// precise-geometry shadow exists the settings stand as they are, no
+// environment value or plugin request is seen and culling is not precise.
+PGXPSessionArm psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSessionReport* report);

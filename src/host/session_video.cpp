@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/psx_ir.h"
+#include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/startup_state.h"
@@ -43,20 +44,6 @@ int32_t env_int(const char* v) { return static_cast<int32_t>(std::strtol(v, null
 
 const char* backend_name(int kind) {
   return kind == 1 ? "opengl" : (kind == 2 ? "vulkan" : "software");
-}
-
-// The request record and the answer of the precise-geometry arming. Guest
-// code execution arms PGXP for the session; until it does, the player's
-// choices stand as they are and culling is not precise.
-struct PgxpArm {
-  int32_t geometry_correction;
-  int32_t perspective_texturing;
-  int32_t cpu_mode;
-  bool precise_culling;
-  bool mod_asked;
-};
-PgxpArm session_pgxp_arm(const PsxVideoTuning& t) {
-  return {t.geometry_correction, t.perspective_texturing, t.pgxp_cpu_mode, false, false};
 }
 
 }  // namespace
@@ -286,10 +273,30 @@ void session_video_settings_apply(bool netplay) {
 
   // 14. Precise geometry.
   PsxVideoTuning& t = g_video_tuning;
-  const PgxpArm pgxp = session_pgxp_arm(t);
-  if (pgxp.geometry_correction >= 0) t.geometry_correction = pgxp.geometry_correction;
-  if (pgxp.perspective_texturing >= 0) t.perspective_texturing = pgxp.perspective_texturing;
-  if (pgxp.cpu_mode >= 0) t.pgxp_cpu_mode = pgxp.cpu_mode;
+  PGXPSessionSettings request{};
+  request.geometry_correction = t.geometry_correction;
+  request.perspective_texturing = t.perspective_texturing;
+  request.cpu_mode = t.pgxp_cpu_mode;
+  request.tolerance = static_cast<float>(t.pgxp_tolerance);
+  request.position_fallback = t.pgxp_position_fallback;
+  request.tolerance_set = t.pgxp_tolerance_set;
+  // The tuning always holds the fallback in force (its default is the
+  // arming's own default, on), so it counts as set.
+  request.position_fallback_set = 1;
+  request.preserve_projection = t.pgxp_preserve_projection;
+  request.mods_only = t.pgxp_mod_only;
+  request.netplay = netplay ? 1 : 0;
+  request.player_set_geometry = t.geometry_correction_set;
+  request.player_set_perspective = t.perspective_texturing_set;
+  PGXPSessionReport report{};
+  const PGXPSessionArm pgxp = psx_pgxp_session_arm(&request, &report);
+  t.geometry_correction = pgxp.geometry_correction;
+  t.perspective_texturing = pgxp.perspective_texturing;
+  t.pgxp_cpu_mode = pgxp.cpu_mode;
+  // An environment value the arming read becomes the session's own setting.
+  if (report.env_geometry >= 0) t.geometry_correction = report.env_geometry;
+  if (report.env_perspective >= 0) t.perspective_texturing = report.env_perspective;
+  if (report.env_cpu_mode >= 0) t.pgxp_cpu_mode = report.env_cpu_mode;
   g_session_geometry_correction = t.geometry_correction;
   g_session_perspective_texturing = t.perspective_texturing;
   g_session_pgxp_cpu_mode = t.pgxp_cpu_mode;
@@ -365,7 +372,7 @@ void session_video_settings_apply(bool netplay) {
   if (t.geometry_correction || t.perspective_texturing)
     std::printf("kestralon: geometry correction %s, perspective texturing %s%s%s%s\n",
                 t.geometry_correction ? "on" : "off", t.perspective_texturing ? "on" : "off",
-                pgxp.precise_culling ? ", precise culling" : "", pgxp.mod_asked ? " (PGXP mod)" : "",
+                pgxp.culling ? ", precise culling" : "", report.mod_request ? " (PGXP mod)" : "",
                 (t.geometry_correction && configured < 2)
                     ? " (needs an internal resolution of 2x or more to be visible)"
                     : "");
