@@ -704,15 +704,7 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
 
   // Load-delay commit of a delayed writer, or the cancel of a direct one.
   if (wb.delayed) {
-    const uint32_t value = r[rt];
-    r[rt] = wb.old_rt;
-    if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
-      if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
-      r[0] = 0;
-    }
-    cpu->pending_load_reg = rt;
-    cpu->pending_load_value = value;
-    cpu->pending_load_armed = 0;
+    exec_delay_loaded_value(cpu, rt, wb.old_rt);
   } else if (wb.direct != 0 && wb.direct == cpu->pending_load_reg) {
     cpu->pending_load_reg = 0;
     cpu->pending_load_armed = 0;

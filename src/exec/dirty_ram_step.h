@@ -123,6 +123,23 @@ int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool ta
 uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt);
 int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
 
+// The load-delay step of a load into rt (not r0) that has just written its
+// value: the register shows its old value until the next instruction, an
+// older pending load to another register lands now, and this load becomes
+// the pending one.
+[[gnu::always_inline]] inline void exec_delay_loaded_value(CPUState* cpu, uint32_t rt, uint32_t old_rt) {
+  uint32_t* const r = cpu->gpr;
+  const uint32_t value = r[rt];
+  r[rt] = old_rt;
+  if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
+    if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
+    r[0] = 0;
+  }
+  cpu->pending_load_reg = rt;
+  cpu->pending_load_value = value;
+  cpu->pending_load_armed = 0;
+}
+
 // Whether the operation of insn is plain register or immediate arithmetic:
 // no memory access, no control transfer, no coprocessor, no trap.
 [[gnu::always_inline]] inline bool exec_is_plain_arithmetic(uint32_t insn) {
@@ -158,17 +175,7 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
       if (address & 3u) return exec_address_error(cpu, pc, address, false);
       r[rt] = exec_load_word(cpu, address, rs, rt);
       r[0] = 0;
-      if (rt != 0) {
-        const uint32_t value = r[rt];
-        r[rt] = old_rt;
-        if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != rt) {
-          if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value;
-          r[0] = 0;
-        }
-        cpu->pending_load_reg = rt;
-        cpu->pending_load_value = value;
-        cpu->pending_load_armed = 0;
-      }
+      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
       return 0;
     }
     return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
