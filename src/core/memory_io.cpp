@@ -150,6 +150,9 @@ uint32_t routed_read(uint32_t a, uint32_t w) {
   psx_devices_mmio_sync();
   ++g_mmio_access_count;
   const uint32_t value = route_read(a, w) & width_mask(w);
+  // Reading the interrupt registers or GPUSTAT leaves every device's next
+  // event where it was; other reads (FIFOs, latches, counters) may not.
+  if ((a & ~7u) != kIStat && !(w == 4 && a == kGp1)) psx_devices_mmio_accessed();
   g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
   return value;
 }
@@ -279,6 +282,7 @@ void routed_write(uint32_t a, uint32_t v, uint32_t w) {
   ++g_mmio_access_count;
   g_psx_links.debug->debug_server_trace_mmio_write();
   route_write(a, v, w);
+  psx_devices_mmio_accessed();
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ constexpr uint64_t kWatchdogPeriod = 0x10000;
 constexpr uint64_t kPcSamplePeriod = 0x100000;
 
 uint64_t s_devices_synced_cycle = 0;
+// The deadline was set from the devices' own answers while they stood at the
+// clock, and no register access has happened since: until the deadline no
+// device has an event, so bringing them to any earlier cycle is one step.
+// Anything else that moves a device's next event earlier zeroes the deadline.
+bool s_deadline_from_quiet_devices = false;
 uint64_t s_freeze_start = 0;
 uint64_t s_freeze_limit = 0;
 void (*s_freeze_overrun)() = nullptr;
@@ -79,6 +84,7 @@ void advance_devices(uint32_t n) {
 void run_scheduled_events() { interrupts_service_scheduled_events(); }
 
 void set_deadline_from_devices() {
+  s_deadline_from_quiet_devices = psx_cycle_count == s_devices_synced_cycle;
   uint64_t next = std::max<uint32_t>(devices_next_event(), 1);
   next = std::min(next, kMaxDeadline);
   if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count)
@@ -91,6 +97,7 @@ void set_deadline_from_devices() {
 // once (render freeze).
 void apply_frozen_rule() {
   psx_next_service_cycle = psx_cycle_count + kMaxDeadline;
+  s_deadline_from_quiet_devices = false;
   if (s_freeze_limit == 0 || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
   if (s_uncharged_active) {
     g_psx_guest_time_frozen = 0;
@@ -110,8 +117,19 @@ void service_now() {
   psx_in_device_service = 1;
 
   if (now > s_devices_synced_cycle) {
+    // Before the deadline the devices' earliest event lies beyond now (the
+    // events run first can only fire an edge that was due, which puts the
+    // deadline one cycle ahead): the walk below would take one step.
+    const bool one_step =
+        s_deadline_from_quiet_devices && psx_next_service_cycle != 0 && now < psx_next_service_cycle;
     psx_cycle_count = s_devices_synced_cycle;
     run_scheduled_events();
+    if (one_step) {
+      const uint32_t step = static_cast<uint32_t>(now - psx_cycle_count);
+      psx_cycle_count = now;
+      advance_devices(step);
+      run_scheduled_events();
+    }
     while (psx_cycle_count < now) {
       uint32_t next = std::max<uint32_t>(devices_next_event(), 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
@@ -222,6 +240,7 @@ void restore_from_save(const PsxCycleFreezeSave& save, bool clock_too) {
   if (clock_too) {
     psx_cycle_count = save.cycle_count;
     psx_next_service_cycle = save.next_service_cycle;
+    s_deadline_from_quiet_devices = false;
   }
   g_psx_cyc_batch = save.batch;
   g_psx_cyc_batch_limit = save.batch_limit;
@@ -240,6 +259,7 @@ void fill_save(PsxCycleFreezeSave* save) {
 void enter_frozen_scope(uint64_t limit) {
   s_freeze_start = psx_cycle_count;
   psx_next_service_cycle = psx_cycle_count + kMaxDeadline;
+  s_deadline_from_quiet_devices = false;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   psx_in_device_service = 0;
@@ -341,6 +361,8 @@ void psx_advance_cycles_slow(uint32_t n) {
   }
   net_pump_throttle(n);
 }
+
+void psx_devices_mmio_accessed() { s_deadline_from_quiet_devices = false; }
 
 void psx_devices_mmio_sync() {
   if (g_psx_cyc_batch != 0) {

@@ -91,6 +91,10 @@ void psx_advance_cycles_slow(uint32_t n);
 // device stands at the present cycle (if they already do, refreshes the
 // deadline).
 void psx_devices_mmio_sync();
+// After an I/O register access that may have moved a device's next event
+// (every write, and reads with effects): the devices' next events must be
+// asked again at the next service.
+void psx_devices_mmio_accessed();
 
 // The present guest time including charges not yet folded into the clock.
 inline uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }

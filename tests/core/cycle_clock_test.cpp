@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
 #include "core/psx_cycles_scale.h"
 #include "core_fixture.h"
 #include "fake_links.h"
@@ -105,6 +106,38 @@ TEST_F(CycleClock, AChargeAtTheDeadlineIsNeverBatched) {
   EXPECT_EQ(g_psx_cyc_batch, 0u);
   EXPECT_EQ(g_plp_svc_calls, services + 2);
   EXPECT_EQ(psx_devices_synced_cycle(), 7u);
+}
+
+// An event at a fixed cycle, for devices whose next event a test moves.
+uint64_t s_event_at = 0;
+uint32_t until_event() {
+  return psx_cycle_count >= s_event_at ? 0 : static_cast<uint32_t>(s_event_at - psx_cycle_count);
+}
+
+TEST_F(CycleClock, AccessesBeforeTheDeadlineStopAtEventsARegisterWriteBrought) {
+  s_event_at = ~0ull;
+  fake().next_event_fn = until_event;
+  psx_advance_cycles(1);  // serviced: every device idle, deadline 0x4000 ahead
+  // Reading I_STAT between deadlines brings the devices to the access in one
+  // step.
+  psx_advance_cycles(50);
+  mmio_read32(0x1F801070u);
+  auto sio = calls_named("sio_advance");
+  ASSERT_EQ(sio.size(), 2u);
+  EXPECT_EQ(sio[1].a, 50u);
+  // A register write brings a device's event 10 cycles ahead without
+  // touching the deadline: the next access still stops at that event.
+  mmio_write32(0x1F801080u, 0);
+  s_event_at = psx_cycle_count + 10;
+  psx_advance_cycles(50);
+  mmio_read32(0x1F801070u);
+  sio = calls_named("sio_advance");
+  ASSERT_GE(sio.size(), 4u);
+  EXPECT_EQ(sio[2].a, 9u);
+  EXPECT_EQ(sio[3].a, 1u);
+  EXPECT_EQ(sum_of("sio_advance"), 101u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 101u);
+  fake().next_event_fn = nullptr;
 }
 
 TEST_F(CycleClock, GuestCycleScaleCarriesTheFraction) {
