@@ -372,13 +372,18 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys) {
                                                  cpu->gpr[5]);
   if (fail_fast_unknown_dispatch()) {
     psx_crash_trace_dump("fail_fast_unknown_dispatch");
+    // The message is cut to 255 characters, like every crash line of its
+    // kind; the advice at its end may be cut with it.
     char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X "
                   "a1=0x%08X — see psx_last_run_report.json\n(recompiler discovery gap: if addr "
                   "is BIOS ROM, seed it — recompiler/seeds/ — and regen; "
                   "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   target, phys, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+#pragma GCC diagnostic pop
     trap_crash(text);
   }
   g_pc0_reason = 4;
