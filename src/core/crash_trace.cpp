@@ -8,6 +8,8 @@
 // write, rename and close only, still under a temporary name first.
 #include "core/crash_trace.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -581,6 +583,7 @@ void psx_fatal_halt(const char* reason) {
   // Post-mortem: only the debug server runs from here on, on this thread; a
   // command (quit) or a signal ends the process.
   for (;;) {
+    psx_soft_exit_poll();
     g_psx_links.debug->debug_server_poll();
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
@@ -598,11 +601,41 @@ void psx_signal_handler(int signal_number) {
   std::raise(signal_number);
 }
 
-void psx_soft_exit_handler(int signal_number) {
+namespace {
+
+volatile sig_atomic_t s_soft_exit_pending = 0;
+
+// The fallback when the run does not reach a poll point soon: the exit is
+// made from the signal handler after all.
+void soft_exit_overdue(int) {
   s_in_signal = 1;
+  std::exit(0);
+}
+
+}  // namespace
+
+// Exiting inside the handler runs every exit handler and library destructor
+// (the GPU driver's among them) at whatever point the signal interrupted, and
+// can hang on a lock the interrupted code holds. So the exit is made at the
+// run's next poll point (the host frame, a paused frame, the post-mortem
+// loop), which comes within a frame; should none come within two seconds, or
+// should the signal come again, it is made here.
+void psx_soft_exit_handler(int signal_number) {
   psx_crash_trace_set_exit_origin(signal_number == SIGINT    ? "signal_sigint"
                                   : signal_number == SIGTERM ? "signal_sigterm"
                                                              : "signal_soft");
+  if (s_soft_exit_pending) {
+    s_in_signal = 1;
+    std::exit(0);
+  }
+  s_soft_exit_pending = 1;
+  std::signal(SIGALRM, soft_exit_overdue);
+  alarm(2);
+}
+
+void psx_soft_exit_poll() {
+  if (!s_soft_exit_pending) return;
+  alarm(0);
   std::exit(0);
 }
 

@@ -70,4 +70,7 @@ void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);
 // The handlers, as installed (not called directly).
 void psx_signal_handler(int signal_number);
 void psx_soft_exit_handler(int signal_number);
+// Ends the process (exit status 0) when a soft-exit signal has come; called
+// at the run's poll points.
+void psx_soft_exit_poll();
 void psx_atexit_handler();

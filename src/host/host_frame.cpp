@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "cdrom/cdrom_host.h"
+#include "base/env_switch.h"
 #include "core/crash_trace.h"
 #include "core/traps.h"
-#include "base/env_switch.h"
 #include "debug/debug_server.h"
 #include "debug/frame_stamp.h"
 #include "debug/latency_ring.h"
@@ -84,6 +84,7 @@ bool input_and_menus(int input_override) {
   // client paused the run) the debug server keeps being served, so a paused
   // run, headless ones included, can be resumed over the port.
   while (psx_host_pause_depth() > 0) {
+    psx_soft_exit_poll();
     debug_server_poll();
     if (!g_headless) {
       if (!drain_host_events()) return false;
@@ -123,6 +124,8 @@ HostFrameResult sdl_vblank_present_body() {
 
   // 1-2: the debug server's pending request; the frame number.
   mark(1);
+  // A soft-exit signal ends the run here, between frames.
+  psx_soft_exit_poll();
   psx_scheduler_top_level_resume_clear();
   debug_server_poll();
   mark(2);

@@ -234,7 +234,7 @@ TEST_F(RunEnd, AnExitLeavesTheReportWithItsOrigin) {
   EXPECT_TRUE(freeze_dumps(dir_.path()).empty());
 }
 
-TEST_F(RunEnd, SoftExitSignalsExitZeroAndNameTheSignal) {
+TEST_F(RunEnd, SoftExitSignalsExitZeroAtThePollPointAndNameTheSignal) {
   const std::pair<int, const char*> cases[] = {
       {SIGINT, "signal_sigint"}, {SIGTERM, "signal_sigterm"}, {SIGUSR1, "signal_soft"}};
   for (const auto& [sig, origin] : cases) {
@@ -243,11 +243,34 @@ TEST_F(RunEnd, SoftExitSignalsExitZeroAndNameTheSignal) {
         {
           dir_.enter();
           psx_crash_trace_install_handlers();
+          psx_soft_exit_poll();  // nothing pending: the run goes on
           std::raise(sig);
+          std::fprintf(stderr, "handler returned\n");
+          psx_soft_exit_poll();  // the run's next poll point ends it
+          std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(0), "handler returned");
+    EXPECT_EQ(report()["reason"], "atexit");
+    EXPECT_EQ(report()["exit_origin"], origin);
+  }
+}
+
+TEST_F(RunEnd, SoftExitWithoutAPollPointStillEnds) {
+  // A second signal exits at once; a run that reaches no poll point exits
+  // shortly after the first.
+  for (const bool twice : {true, false}) {
+    SCOPED_TRACE(twice ? "second signal" : "no poll point");
+    EXPECT_EXIT(
+        {
+          dir_.enter();
+          psx_crash_trace_install_handlers();
+          std::raise(SIGTERM);
+          if (twice) std::raise(SIGINT);
+          for (;;) pause();
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(report()["reason"], "atexit");
-    EXPECT_EQ(report()["exit_origin"], origin);
+    EXPECT_EQ(report()["exit_origin"], twice ? "signal_sigint" : "signal_sigterm");
   }
 }
 

@@ -3,6 +3,7 @@
 // that windows of tests running beside it cannot cover what it looks at.
 // DISPLAY points at it while it lives; it is stopped by its process id.
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,9 +32,12 @@ class PrivateXServer {
       return;
     }
     close(fds[1]);
+    // The server writes its display number when it is ready; one that never
+    // does counts as not started.
     std::string number;
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) return;
     display_ = ":" + number;

@@ -161,7 +161,7 @@ TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
           bios.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const std::string grab = "import -window root '" + shot.string() + "' 2>/dev/null";
+  const std::string grab = "timeout 20 import -window root '" + shot.string() + "' 2>/dev/null";
   int bad = -1;
   for (int attempt = 0; attempt < 240 && bad != 0; ++attempt) {
     if (waitpid(pid, nullptr, WNOHANG) != 0) break;  // ended early: reported below
@@ -169,9 +169,20 @@ TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
     if (std::system(grab.c_str()) == 0) bad = wrong_points(shot);
   }
   kill(pid, SIGTERM);
+  // The program ends within a frame of the signal; a hang is reported, not
+  // waited out.
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    if (!ended) usleep(50 * 1000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
   const std::string err_text = host_test::read_file(err);
+  EXPECT_TRUE(ended) << "the program did not end on the terminate signal";
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err_text;
   ASSERT_NE(bad, -1) << "no picture on the screen\n" << err_text;
   EXPECT_EQ(bad, 0);
