@@ -352,16 +352,7 @@ void build_report(const char* reason) {
   append(",");
   append_peek("s0", s0 >= 16 ? s0 - 16 : s0, 48);
   append(",");
-  uint32_t target = 0;
-  if (ra >= 8) {
-    uint8_t w[4];
-    if (crash_peek_guest(ra - 8, w, 4) == 4) {
-      const uint32_t word = static_cast<uint32_t>(w[0]) | (static_cast<uint32_t>(w[1]) << 8) |
-                            (static_cast<uint32_t>(w[2]) << 16) | (static_cast<uint32_t>(w[3]) << 24);
-      const uint32_t op = word >> 26;
-      if (op == 2 || op == 3) target = ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
-    }
-  }
+  const uint32_t target = crash_call_target_before(ra);
   append_peek("jal_target", target, target ? 64 : 0);
   append(",");
   append_peek("overlay_80165000", 0x80165000u, 64);
@@ -518,6 +509,17 @@ int crash_peek_guest(uint32_t address, uint8_t* out, uint32_t length) {
   }
   std::memcpy(out, g_psx_ram + off, length);
   return static_cast<int>(length);
+}
+
+uint32_t crash_call_target_before(uint32_t ra) {
+  if (ra < 8) return 0;
+  uint8_t w[4];
+  if (crash_peek_guest(ra - 8, w, 4) != 4) return 0;
+  const uint32_t word = static_cast<uint32_t>(w[0]) | (static_cast<uint32_t>(w[1]) << 8) |
+                        (static_cast<uint32_t>(w[2]) << 16) | (static_cast<uint32_t>(w[3]) << 24);
+  const uint32_t op = word >> 26;
+  if (op != 2 && op != 3) return 0;
+  return ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
 }
 
 int psx_crash_trace_install_handlers() {

@@ -46,6 +46,9 @@ const char* psx_crash_trace_build_label();
 // number of bytes copied (cut at the end of RAM or the scratchpad; 0 for
 // anything else).
 int crash_peek_guest(uint32_t address, uint8_t* out, uint32_t length);
+// The target of the J or JAL two instructions before a return address (the
+// call that set it), read without side effects; 0 when there is none.
+uint32_t crash_call_target_before(uint32_t ra);
 
 // Writes `text` and a newline to `psx_crash.txt` in the working folder,
 // replacing it; nothing when the file cannot be written.

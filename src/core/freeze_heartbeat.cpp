@@ -97,16 +97,7 @@ void build_register_block(Block& b) {
   b.peek(ra >= 32 ? ra - 32 : ra, 64);
   b.add(",\"s0\":");
   b.peek(s0 >= 16 ? s0 - 16 : s0, 48);
-  uint32_t target = 0;
-  if (ra >= 8) {
-    uint8_t w[4];
-    if (crash_peek_guest(ra - 8, w, 4) == 4) {
-      const uint32_t word = static_cast<uint32_t>(w[0]) | (static_cast<uint32_t>(w[1]) << 8) |
-                            (static_cast<uint32_t>(w[2]) << 16) | (static_cast<uint32_t>(w[3]) << 24);
-      if ((word >> 26) == 2 || (word >> 26) == 3)
-        target = ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
-    }
-  }
+  const uint32_t target = crash_call_target_before(ra);
   b.add(",\"jal_target\":");
   b.peek(target, target ? 64 : 0);
   b.add(",\"overlay_80165000\":");

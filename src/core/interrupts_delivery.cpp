@@ -543,6 +543,16 @@ void psx_check_interrupts(CPUState* cpu) {
     flush = psx_interrupt_delivery_needed(cpu) != 0;
   }
 
+  // Both the check and the service step record where and when they
+  // evaluated, hold the load-store recorder back and count the check.
+  auto note_evaluating_check = [&] {
+    s_last_interrupt_check_pc = resume_pc();
+    s_last_interrupt_check_cycle = now();
+    ++*x.g_ls_suppress_record;
+    raised_suppression = true;
+    ++s_total_checks;
+  };
+
   enum Step { kInHandler, kEvaluate, kCheck, kService, kDecide, kFinish };
   Step step = kEvaluate;
   if (in_exception) {
@@ -613,22 +623,14 @@ void psx_check_interrupts(CPUState* cpu) {
       }
 
       case kCheck:
-        s_last_interrupt_check_pc = resume_pc();
-        s_last_interrupt_check_cycle = now();
-        ++*x.g_ls_suppress_record;
-        raised_suppression = true;
-        ++s_total_checks;
+        note_evaluating_check();
         if (s_total_checks % kPollPeriod == 0 || savestate_pending())
           run_polls(cpu, s_last_interrupt_check_pc);
         step = kDecide;
         continue;
 
       case kService:
-        s_last_interrupt_check_pc = resume_pc();
-        s_last_interrupt_check_cycle = now();
-        ++*x.g_ls_suppress_record;
-        raised_suppression = true;
-        ++s_total_checks;
+        note_evaluating_check();
         if (s_total_checks % kPollPeriod == 0) {
           debug().debug_server_poll();
           debug().debug_server_wait_if_paused();

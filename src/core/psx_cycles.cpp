@@ -414,6 +414,7 @@ void psx_cycles_reset_for_boot() {
   psx_cycle_count = 0;
   s_devices_synced_cycle = 0;
   psx_next_service_cycle = 0;
+  s_deadline_from_quiet_devices = false;
   psx_in_device_service = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;

@@ -39,6 +39,9 @@ void parse_vertex(uint32_t word, int32_t* x, int32_t* y);
 // ---- GP0 FIFO and draw-cost model ----
 uint32_t gpu_queue_cycles_to_event();
 void gpu_queue_service();
+// Brings the FIFO credit to the present and drains it (the service does
+// this only while the queue model runs and no source model owns the GPU).
+void gpu_queue_catch_up();
 int gpu_queue_has_space();
 void gpu_queue_consume();
 int32_t gpu_queue_command_cost();

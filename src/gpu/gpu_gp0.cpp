@@ -211,17 +211,6 @@ void begin_polyline(uint32_t word, uint32_t opcode) {
   gp0_state = (word & (1u << 28)) ? 4 : 3;
 }
 
-// Brings the FIFO credit to the present and drains it.
-void queue_catch_up() {
-  const uint64_t now = psx_get_cycle_count();
-  if (now < gpu_queue.last_cycle) gpu_fatal("GPU queue clock moved backwards", 0, 0);
-  int64_t credit = gpu_queue.credit + 2 * static_cast<int64_t>(now - gpu_queue.last_cycle);
-  if (credit > 256) credit = std::max<int64_t>(256, gpu_queue.credit);
-  gpu_queue.credit = static_cast<int32_t>(credit);
-  gpu_queue.last_cycle = now;
-  gpu_queue_consume();
-}
-
 void decode_size(uint32_t word, uint16_t* w, uint16_t* h) {
   *w = static_cast<uint16_t>(((word & 0x3FF) == 0) ? 1024 : (word & 0x3FF));
   *h = static_cast<uint16_t>((((word >> 16) & 0x1FF) == 0) ? 512 : ((word >> 16) & 0x1FF));
@@ -364,7 +353,7 @@ void gpu_write_gp0(uint32_t word) {
     return;
   }
   if (source_gpu_queue_enabled) {
-    queue_catch_up();
+    gpu_queue_catch_up();
     if (gpu_queue.count >= 16) gpu_fatal("source GPU FIFO overflow", 0, 0);
     gpu_queue.words[gpu_queue.count] = word;
     gpu_queue.sources[gpu_queue.count] = gp0_next_source_addr;
@@ -470,7 +459,7 @@ uint32_t gpu_dma_vram_upload_words() { return vram_write_remaining; }
 
 int gpu_dma_walk_ready() {
   if (source_gpu_runtime_active()) return 1;
-  if (source_gpu_queue_enabled) queue_catch_up();
+  if (source_gpu_queue_enabled) gpu_queue_catch_up();
   if (gp0_state == 1 || gp0_state == 3 || gp0_state == 4) return 0;
   if (source_gpu_queue_enabled && gpu_queue.count > 0) return 0;
   if (gpu_walk_quad_pending) {

@@ -190,6 +190,10 @@ void gpu_queue_empty_fifo() { gpu_queue_reset_timing(); }
 
 void gpu_queue_service() {
   if (!source_gpu_queue_enabled || source_gpu_runtime_active()) return;
+  gpu_queue_catch_up();
+}
+
+void gpu_queue_catch_up() {
   const uint64_t now = psx_get_cycle_count();
   if (now < gpu_queue.last_cycle) gpu_fatal("GPU queue clock moved backwards", 0, 0);
   int64_t credit = gpu_queue.credit + 2 * static_cast<int64_t>(now - gpu_queue.last_cycle);
