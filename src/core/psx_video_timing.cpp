@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/fnv64.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles.h"
@@ -619,9 +620,7 @@ uint64_t interrupts_cosim_hash(uint64_t seed) {
   for (int i = 0; i < 8; ++i)
     bytes[4 + i] = static_cast<uint8_t>(s_last_sio_progress_cycle >> (8 * i));
   bytes[12] = static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0);
-  uint64_t h = seed;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
-  return h;
+  return psx_fnv64_bytes(seed, bytes, sizeof bytes);
 }
 
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, int* in_exception) {
