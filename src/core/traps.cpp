@@ -74,18 +74,6 @@ void ctx_record(const CPUState* cpu, uint8_t op, uint32_t tcb, uint32_t resume, 
   ++g_thread_ctx_ring_seq;
 }
 
-[[noreturn]] void crash_line_and_halt(const char* text) {
-  psx_crash_text_write(text);
-  psx_fatal_halt(text);
-}
-
-[[noreturn]] void sentinel_in_tcb(uint32_t tcb, const char* site) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                kPsxExceptionSentinel, tcb, site);
-  crash_line_and_halt(text);
-}
 
 void arm_resume(uint32_t pc) {
   g_sched_escape = {kSchedEscapeResumeAt, 0, pc};
@@ -167,7 +155,7 @@ void psx_scheduler_run(CPUState* cpu_arg) {
     }
     if (code == kSchedEscapeFatal) {
       g_in_scheduler_run = 0;
-      crash_line_and_halt("scheduler: structured FATAL escape");
+      trap_crash("scheduler: structured FATAL escape");
     }
     if (code == kSchedEscapeResumeAt && g_sched_escape.pc != 0) {
       const uint32_t pc = g_sched_escape.pc;
@@ -190,7 +178,7 @@ void psx_scheduler_run(CPUState* cpu_arg) {
           char text[112];
           std::snprintf(text, sizeof text,
                         "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb, resume);
-          crash_line_and_halt(text);
+          trap_crash(text);
         }
         g_sched_escape.code = kSchedEscapeNone;
         cpu->pc = resume;
@@ -227,7 +215,7 @@ void psx_scheduler_resume_at(uint32_t pc) {
   if (!psx_is_dispatchable(pc)) {
     char text[96];
     std::snprintf(text, sizeof text, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
-    crash_line_and_halt(text);
+    trap_crash(text);
   }
   arm_resume(pc);
   // Outside the loop there is no stack to leave: the resume waits for the
@@ -344,7 +332,7 @@ int psx_sched_tcb_valid(CPUState* cpu, uint32_t tcb) {
 }
 
 void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
-  if (resume_pc == kPsxExceptionSentinel) sentinel_in_tcb(tcb, "save_context_to_tcb");
+  if (resume_pc == kPsxExceptionSentinel) trap_sentinel_in_tcb(tcb, "save_context_to_tcb");
   for (uint32_t i = 1; i < 32; ++i)
     if (i != 26) cpu->write_word(tcb + 8 + 4 * i, cpu->gpr[i]);
   const uint32_t sr = cpu->cop0[kPsxCop0Sr];
@@ -372,7 +360,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
   psx_irq_refresh_cause_ip2();
   const uint32_t resume = cpu->read_word(tcb + kPsxTcbResumePc);
   cpu->gpr[26] = resume;
-  if (resume == kPsxExceptionSentinel) sentinel_in_tcb(tcb, "restore_context_from_tcb");
+  if (resume == kPsxExceptionSentinel) trap_sentinel_in_tcb(tcb, "restore_context_from_tcb");
   ctx_record(cpu, 1, tcb, resume, cpu->cop0[kPsxCop0Sr]);
   thread_event(2, cpu, tcb, resume, 0);
   return resume;
@@ -387,3 +375,11 @@ int psx_hle_scheduler_enabled() {
 }
 
 void psx_hle_scheduler_set_default(int on) { s_hle_default = on ? 1 : 0; }
+
+[[noreturn]] void trap_sentinel_in_tcb(uint32_t tcb, const char* site) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
+                kPsxExceptionSentinel, tcb, site);
+  trap_crash(text);
+}

@@ -193,6 +193,9 @@ void psx_break_guest_vector_stats(uint32_t out[3]);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys);
 // One line to psx_crash.txt, then the fatal halt.
 [[noreturn]] void trap_crash(const char* text);
+// The exception sentinel was found as a thread's resume PC (where it was
+// found: site): a fatal halt with the crash line.
+[[noreturn]] void trap_sentinel_in_tcb(uint32_t tcb, const char* site);
 // The CPU's word read for the parity trace (user = the CPUState).
 uint32_t traps_parity_rw(void* user, uint32_t address);
 

@@ -43,16 +43,6 @@ void thread_event(uint32_t code, CPUState* cpu, uint32_t a = 0, uint32_t b = 0, 
 
 uint32_t tcb_status(CPUState* cpu, uint32_t tcb) { return cpu->read_word(tcb); }
 
-[[noreturn]] void crash(const char* text) { trap_crash(text); }
-
-[[noreturn]] void sentinel_fatal(uint32_t tcb, const char* site) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                kPsxExceptionSentinel, tcb, site);
-  crash(text);
-}
-
 // Step L: leaves through the current TCB (registers 1..31 including k0).
 int leave_through_current_tcb(CPUState* cpu) {
   const uint32_t t = psx_sched_current_tcb(cpu);
@@ -88,7 +78,7 @@ ThreadSlot* free_slot() {
       return &s;
     }
   }
-  crash("BIOS thread fiber table full");
+  trap_crash("BIOS thread fiber table full");
 }
 
 // The entry of every thread fiber: runs the thread from its TCB until its
@@ -99,7 +89,7 @@ void thread_fiber_entry(void* arg, PsxFiber*) {
   thread_event(10, cpu, slot->tcb);
   psx_sched_set_current_tcb(cpu, slot->tcb);
   if (cpu->read_word(slot->tcb + kPsxTcbResumePc) == kPsxExceptionSentinel)
-    sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");
+    trap_sentinel_in_tcb(slot->tcb, "thread_fiber_entry dispatch");
   const uint32_t resume = psx_restore_context_from_tcb(cpu, slot->tcb);
   g_pc0_reason = 0;
   if (resume != 0) psx_dispatch(cpu, resume);
@@ -114,7 +104,7 @@ void thread_fiber_entry(void* arg, PsxFiber*) {
     thread_event(12, cpu, slot->return_tcb);
     psx_fiber_switch(slot->return_fiber);
   }
-  crash("BIOS thread fiber returned with no scheduler target");
+  trap_crash("BIOS thread fiber returned with no scheduler target");
 }
 
 int change_thread_in_handler(CPUState* cpu, uint32_t target, uint32_t pc) {
@@ -188,7 +178,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t target) {
   }
   if (g_psx_links.exec->overlay_loader_shadow_native_thread_switch_bail()) return 1;
   PsxFiber* main_fiber = psx_fiber_convert_thread();
-  if (!main_fiber) crash("psx_fiber_convert_thread failed");
+  if (!main_fiber) trap_crash("psx_fiber_convert_thread failed");
 
   ThreadSlot* mine = slot_of(e);
   if (!mine) mine = free_slot();
@@ -230,7 +220,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t target) {
     slot->finished = 0;
     slot->fiber = psx_fiber_create(static_cast<std::size_t>(psx_fiber_stack_kb()) * 1024,
                                    thread_fiber_entry, slot);
-    if (!slot->fiber) crash("psx_fiber_create failed for BIOS thread");
+    if (!slot->fiber) trap_crash("psx_fiber_create failed for BIOS thread");
   }
   slot->return_tcb = e;
   slot->return_fiber = running;
