@@ -72,7 +72,8 @@ static int xfer(uint8_t tx, uint8_t *rx, int want_ack) {
 static void select_port(void) { SIO_CTRL = CTRL_SELECT; }
 static void deselect(void) { SIO_CTRL = 0; }
 
-/* Sends `count` bytes and checks the answers that matter; 0 on success. */
+/* The 138-byte write of one sector; 0 when every answer that matters was
+   right, with the end status byte and the FLAG byte it answered. */
 static int card_write(uint8_t msb, uint8_t lsb, const uint8_t *data, uint8_t *status, uint8_t *flag) {
   uint8_t rx, chk = msb ^ lsb;
   select_port();
