@@ -458,6 +458,10 @@ int session_devices(Session& s, const StartChoices& choices) {
   // E18.
   debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
                                                      : g_startup_game.debug_port);
+  // The serial port's large diagnostic rings exist only for a debug client.
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  sio_diag_rings_arm(listening);
   return kContinue;
 }
 
