@@ -33,6 +33,10 @@ int debug_server_get_input_override_port2() {
   return take_word(&s_pad.input_override_p2, &s_pad.input_frames_p2);
 }
 
+// Seam: input-update scripts are not built yet, so no script ever replaces
+// the polled word.
+uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
+
 int debug_server_input_override_active() {
   return (s_pad.input_override >= 0 || s_pad.axis_override || s_pad.host_layer) ? 1 : 0;
 }

@@ -32,6 +32,10 @@ struct DebugPadOverrides {
 // The one override state (emulator thread only).
 DebugPadOverrides& debug_pad_overrides();
 
+// The word a pad poll sends for (port index, the word the port holds, a
+// non-digital pad): the word itself unless a debug input-update script runs.
+uint16_t debug_server_update_poll(int port, uint16_t buttons, int non_digital);
+
 // 1 when a port-1 word, the axis override or the host layer is in force.
 int debug_server_input_override_active();
 // The forced word of port index 2..7 while active (counting its frames

@@ -26,6 +26,9 @@ extern uint64_t s_frame_count;
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
 void debug_server_trace_mmio_write();
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
+// Every serial-port register write (address, value, width 4); nothing is
+// logged from it.
+void debug_server_log_sio_write(uint32_t address, uint32_t value, int width);
 
 // --- Switching the server on and off -------------------------------------
 // Starts the server (does nothing while listening). A port above 0 replaces

@@ -33,6 +33,7 @@
 #include "host/video/host_video_settings.h"
 #include "host/video_output.h"
 #include "input/host_events.h"
+#include "input/memcard.h"
 #include "input/session_pads.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
@@ -197,6 +198,8 @@ HostFrameResult sdl_vblank_present_body() {
     psx_netplay_finish_frame();
   else
     offline_input_step(input_override, port2_override);
+  // Card files the game wrote become durable once its writes have settled.
+  memcard_idle_sync_tick();
   mark(14);
   if (!g_headless || rumble_trace_on()) update_controller_rumble();
   mark(15);

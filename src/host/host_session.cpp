@@ -53,7 +53,9 @@
 #include "host/video/host_video_settings.h"
 #include "host/video/video_applied.h"
 #include "host/video_output.h"
+#include "input/memcard.h"
 #include "input/session_pads.h"
+#include "input/sio.h"
 #include "launcher/start_refusal.h"
 #include "menu/host_osd.h"
 #include "menu/session_menu.h"
@@ -219,7 +221,7 @@ void session_pads(const Session& s) {
   }
   // E4.
   if (s.netplay) {
-    sio_netplay_canonicalize_session_pads(2);
+    sio_netplay_canonicalize_session_pads();
     return;
   }
   g_controller_route_input = std::getenv("PSX_INPUT_ROUTE_FILE") || std::getenv("PSX_INPUT_ROUTE_RECORD") ||
@@ -232,14 +234,14 @@ void session_pads(const Session& s) {
     }
     int type = mod_pad_transform_initial_type(port);
     if (type < 0) {
+      SioPadType t = SioPadType::digital;
       if (g_players[port].jogcon)
-        type = 2;
-      else if (mode == 3)
-        type = 3;
-      else if (mode == 1)
-        type = 1;
-      else
-        type = 0;
+        t = SioPadType::jogcon;
+      else if (mode == static_cast<int>(SeatPadMode::negcon))
+        t = SioPadType::negcon;
+      else if (mode == static_cast<int>(SeatPadMode::analog))
+        t = SioPadType::analog;
+      type = static_cast<int>(t);
     }
     sio_set_pad_type(port, type, 128, 128, 128, 128);
   }
@@ -456,6 +458,10 @@ int session_devices(Session& s, const StartChoices& choices) {
   // E18.
   debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
                                                      : g_startup_game.debug_port);
+  // The serial port's large diagnostic rings exist only for a debug client.
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  sio_diag_rings_arm(listening);
   return kContinue;
 }
 

@@ -12,6 +12,7 @@
 #include "exec/overlay_session.h"
 #include "host/audio_output.h"
 #include "host/present_cadence.h"
+#include "input/memcard.h"
 #include "input/session_pads.h"
 #include "menu/host_osd.h"
 #include "net/game/netplay_session.h"

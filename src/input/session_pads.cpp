@@ -1,18 +1,18 @@
-// Seam, except the seat records: the pads, host gamepads and memory cards are
-// not built yet. The seats are filled as the player configured them; the
-// port keeps no pad, no gamepad is opened, and no card is bound to a file
-// (so nothing is ever written to one).
+// Seam, except the seat records and the pad profile: host gamepads, the
+// mapping files and mod pad transforms are not built yet. The seats are
+// filled as the player configured them and each port presents the seat's
+// device (no policy, no live Analog toggle); no gamepad is opened.
 #include "input/session_pads.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
+#include "input/sio.h"
+
 PlayerInput g_players[2] = {};
 int controller_deadzone = 3277;
 bool g_controller_route_input = false;
-
-void sio_init() {}
 
 void set_player_device(PlayerInput* seat, const char* device, int32_t pad_mode) {
   if (!seat) return;
@@ -41,17 +41,21 @@ void set_player_device(PlayerInput* seat, const char* device, int32_t pad_mode) 
   }
 }
 
-void sio_netplay_canonicalize_session_pads(int) {}
-int assert_sio_pad_profile(int port, bool) {
-  return (port >= 0 && port < 2) ? g_players[port].pad_mode : 0;
+int assert_sio_pad_profile(int port, bool force_connected) {
+  if (port < 0 || port > 1) return 0;
+  const PlayerInput& seat = g_players[port];
+  const SioPortDevice device = seat.device_kind == 3   ? SioPortDevice::mouse
+                               : seat.device_kind == 4 ? SioPortDevice::guncon
+                                                       : SioPortDevice::pad;
+  sio_set_port_device(port, static_cast<int>(device));
+  sio_set_pad_connected(port, seat.device_kind != 0 || force_connected);
+  const bool digital_setting = seat.pad_mode == static_cast<int32_t>(SeatPadMode::digital);
+  sio_set_pad_config_capable(port, !digital_setting || seat.jogcon != 0);
+  return seat.pad_mode;
 }
-bool live_pad_mode(int) { return false; }
-void sio_reset_dualshock(int) {}
-void sio_set_pad_type(int, int, uint8_t, uint8_t, uint8_t, uint8_t) {}
-int mod_pad_transform_initial_type(int) { return -1; }
 
-void memcard_init_slots(const char*, const MemcardSlotPaths*) {}
-void memcard_flush_all() {}
+bool live_pad_mode(int) { return false; }
+int mod_pad_transform_initial_type(int) { return -1; }
 
 void load_input_config(const char*) {}
 void refresh_player_devices() {}

@@ -1,14 +1,18 @@
 #pragma once
-// The pads, host player seats and memory cards as the session sets them up
-// and shuts them down.
+// The host player seats as the session sets them up and shuts them down, and
+// the per-port pad profile they push into the serial port.
 
 #include <cstdint>
+
+// A seat's pad mode setting. Not the serial port's pad type (SioPadType, 0
+// digital, 1 analog, 2 JogCon, 3 NeGcon): the host maps one onto the other.
+enum class SeatPadMode : int32_t { analog = 1, digital = 2, negcon = 3 };
 
 // A host player seat: what device drives the guest pad of one port.
 struct PlayerInput {
   int32_t device_kind;    // 0 none, 1 keyboard, 2 gamepad, 3 mouse, 4 light gun
   char device_name[40];   // a specific gamepad's name (empty: any)
-  int32_t pad_mode;       // 1 analog, 2 digital, 3 NeGcon, 0 default
+  int32_t pad_mode;       // SeatPadMode: 1 analog, 2 digital, 3 NeGcon; 0 default
   int32_t deadzone;       // 0..32767
   int32_t gamepad_index;  // 0-based gamepad chosen in the launcher, -1 any
   int32_t jogcon;         // the seat is a JogCon seat
@@ -19,37 +23,18 @@ extern int controller_deadzone;
 // The pads follow an input route or a replay.
 extern bool g_controller_route_input;
 
-// Resets the serial port and the pads.
-void sio_init();
 // Stores the mode, clears the device name and sets the device kind from the
 // trimmed, lower-cased text: empty or "none" 0, "keyboard" 1, "mouse" 3,
 // "guncon" 4, "auto"/"gamepad"/"controller" 2 (any gamepad); any other text is
 // a specific gamepad (kind 2) of that name (at most 39 characters).
 void set_player_device(PlayerInput* seat, const char* device, int32_t pad_mode);
-// Puts both pads of a match in their canonical state.
-void sio_netplay_canonicalize_session_pads(int ports);
-// Applies the seat's profile to the port and returns its pad mode.
-int assert_sio_pad_profile(int port, bool dev_input);
+// Applies the seat's profile to the port (device kind, connection, config
+// capability) and returns its pad mode (SeatPadMode number).
+int assert_sio_pad_profile(int port, bool force_connected);
 // True when the port's analog mode is the player's to switch.
 bool live_pad_mode(int port);
-// A fresh DualShock in digital mode on the port.
-void sio_reset_dualshock(int port);
-// Pad type 0 digital, 1 analog, 2 JogCon, 3 NeGcon, with its four axes.
-void sio_set_pad_type(int port, int type, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3);
 // A mod's initial pad type for the port; -1 when none.
 int mod_pad_transform_initial_type(int port);
-
-// Memory cards: the folder and the two card files (null: the defaults) with
-// whether each slot is used.
-struct MemcardSlotPaths {
-  const char* card1;
-  bool enable1;
-  const char* card2;
-  bool enable2;
-};
-void memcard_init_slots(const char* folder, const MemcardSlotPaths* slots);
-// Writes every changed card image to its file.
-void memcard_flush_all();
 
 // Reads input.ini beside the program.
 void load_input_config(const char* argv0);

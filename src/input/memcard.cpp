@@ -1,0 +1,594 @@
+#include "input/memcard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/atomic_write.h"
+#include "core/psx_links.h"
+
+namespace {
+
+struct MemcardSlot {
+  uint8_t image[kMemcardBytes];
+  char path[kMemcardPathMax];
+  int32_t present;
+  int32_t dirty;
+  uint8_t* extension;
+  uint32_t extension_len;
+  int32_t extension_overflow;  // extension bytes not retained: never overwrite the file
+  int32_t codec_rejected;
+  int32_t last_flush;
+};
+
+MemcardSlot cards[2];
+MemcardSlot replay_saved_cards[2];
+int32_t replay_cards_in = 0;
+uint32_t sequence = 0;
+MemcardExtensionLoadFn extension_load = nullptr;
+MemcardExtensionSaveFn extension_save = nullptr;
+
+// The folder of the last memcard_rebind_dir: netplay's private card folder.
+std::string s_sandbox_dir;
+
+// Published files not yet made durable, by slot (the path at publish time),
+// and host frames since the last publish.
+char s_unsynced_path[2][kMemcardPathMax];
+int s_idle_frames = 0;
+constexpr int kIdleFramesBeforeSync = 30;
+
+bool valid(int slot) { return slot == 0 || slot == 1; }
+
+void free_extension(MemcardSlot& c) {
+  std::free(c.extension);
+  c.extension = nullptr;
+  c.extension_len = 0;
+}
+
+void clear_slot(MemcardSlot& c) {
+  free_extension(c);
+  std::memset(&c, 0, sizeof c);
+}
+
+bool set_path(MemcardSlot& c, const char* path) {
+  const std::size_t n = std::strlen(path);
+  if (n >= sizeof c.path) {
+    std::fprintf(stderr, "kestralon: memory card path too long (%zu characters): %.64s...\n", n, path);
+    return false;
+  }
+  std::memcpy(c.path, path, n + 1);
+  return true;
+}
+
+// Reads up to n bytes; the count, or -1 on a read error.
+ssize_t read_full(int fd, uint8_t* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool write_full(int fd, const uint8_t* buf, std::size_t n) {
+  std::size_t put = 0;
+  while (put < n) {
+    const ssize_t w = ::write(fd, buf + put, n - put);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    put += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Opens a card file for reading. Only regular files count: a FIFO, device or
+// folder under a card's name is not a card (and must not block the read).
+// -1 with errno set when it does not open; -2 when it is not a regular file.
+int open_card_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+int codec_load(int slot, const uint8_t* ext, uint32_t len) {
+  return extension_load ? extension_load(slot, cards[slot].image, ext, len) : 0;
+}
+
+// Loads the slot's image (and any extension bytes) from an open card file.
+// The file is read to at most 131,072 + 131,073 bytes, whatever its size.
+int load_card_image(int slot, int fd) {
+  MemcardSlot& c = cards[slot];
+  free_extension(c);
+  c.extension_overflow = 0;
+  c.codec_rejected = 0;
+  if (read_full(fd, c.image, kMemcardBytes) != static_cast<ssize_t>(kMemcardBytes)) return -1;
+  uint8_t first = 0;
+  const ssize_t one = read_full(fd, &first, 1);
+  if (one < 0) {
+    c.extension_overflow = 1;
+  } else if (one == 1) {
+    uint8_t* ext = static_cast<uint8_t*>(std::malloc(kMemcardMaxExtension + 1));
+    if (!ext) {
+      c.extension_overflow = 1;
+    } else {
+      ext[0] = first;
+      const ssize_t more = read_full(fd, ext + 1, kMemcardMaxExtension);
+      if (more < 0 || 1 + static_cast<std::size_t>(more) > kMemcardMaxExtension) {
+        std::free(ext);
+        c.extension_overflow = 1;
+      } else {
+        c.extension = ext;
+        c.extension_len = static_cast<uint32_t>(1 + more);
+      }
+    }
+  }
+  if (codec_load(slot, c.extension, c.extension_len) < 0) c.codec_rejected = 1;
+  return 0;
+}
+
+// Creates a folder and its parents (mode 0755); failures are left to the
+// file operations that follow.
+void create_folder(const char* path) {
+  char buf[512];
+  std::size_t n = std::strlen(path);
+  // A cut-down path would name some other folder.
+  if (n >= sizeof buf) return;
+  std::memcpy(buf, path, n + 1);
+  while (n > 1 && (buf[n - 1] == '/' || buf[n - 1] == '\\')) buf[--n] = '\0';
+  for (std::size_t i = 1; i < n; ++i) {
+    if (buf[i] != '/' && buf[i] != '\\') continue;
+    buf[i] = '\0';
+    ::mkdir(buf, 0755);
+    buf[i] = '/';
+  }
+  ::mkdir(buf, 0755);
+}
+
+void create_parent_folder(const char* path) {
+  const char* last = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') last = p;
+  if (!last || last == path) return;
+  create_folder(std::string(path, static_cast<std::size_t>(last - path)).c_str());
+}
+
+// Makes a published file and its folder durable.
+void sync_file_and_folder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::string folder = ".";
+  if (const char* slash = std::strrchr(path, '/')) folder = slash == path ? "/" : std::string(path, slash);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Writes the image and the extension bytes to a fresh temporary file beside
+// the card, then renames it over the card. The old file stays intact on any
+// failure; the temporary never remains. Durability comes later (see
+// memcard_sync_pending), so a game's write costs no disk flush.
+int publish_card(int slot, const uint8_t* ext, uint32_t ext_len) {
+  MemcardSlot& c = cards[slot];
+  char tmp[kMemcardPathMax + 48];
+  int fd = -1;
+  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+    ++sequence;
+    std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", c.path, static_cast<unsigned long>(::getpid()), sequence);
+    fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return -1;
+  bool ok = write_full(fd, c.image, kMemcardBytes);
+  if (ok && ext && ext_len) ok = write_full(fd, ext, ext_len);
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(tmp, c.path) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp);
+    return -1;
+  }
+  std::memcpy(s_unsynced_path[slot], c.path, sizeof c.path);
+  s_idle_frames = 0;
+  return 0;
+}
+
+bool netplay_active() { return g_psx_links.netplay->psx_netplay_active() != 0; }
+
+std::string normal_folder(const std::string& folder) {
+  std::filesystem::path p = std::filesystem::path(folder).lexically_normal();
+  std::string text = p.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The slot's file lies directly in netplay's private card folder.
+bool in_sandbox(const MemcardSlot& c) {
+  if (s_sandbox_dir.empty() || !c.path[0]) return false;
+  const std::filesystem::path file = std::filesystem::path(c.path).lexically_normal();
+  return normal_folder(file.parent_path().string()) == s_sandbox_dir;
+}
+
+void bind_slot(int slot, const char* folder, const MemcardBind* bind) {
+  MemcardSlot& c = cards[slot];
+  if (bind && !bind->enabled) return;
+  if (bind && bind->path && bind->path[0]) {
+    if (!set_path(c, bind->path)) return;
+  } else if (folder && folder[0]) {
+    char path[kMemcardPathMax + 32];
+    std::snprintf(path, sizeof path, "%s/card%d.mcd", folder, slot + 1);
+    if (!set_path(c, path)) return;
+  } else {
+    return;
+  }
+  const int fd = open_card_file(c.path);
+  if (fd >= 0) {
+    c.present = load_card_image(slot, fd) == 0 ? 1 : 0;
+    ::close(fd);
+    return;
+  }
+  // Only a card that does not exist is created: one that exists but cannot
+  // be read (permissions, not a regular file) is somebody's data and stays
+  // as it is, with the slot empty.
+  if (fd == -2 || errno != ENOENT) {
+    std::fprintf(stderr, "kestralon: memory card %d at %s cannot be read; the slot stays empty\n", slot + 1,
+                 c.path);
+    return;
+  }
+  memcard_format(c.image);
+  if (!psx::atomic_write_file(c.path, c.image, kMemcardBytes, nullptr)) return;
+  c.present = 1;
+  if (codec_load(slot, nullptr, 0) < 0) c.codec_rejected = 1;
+}
+
+void format_sector(uint8_t* s, const uint8_t* head, std::size_t head_len) {
+  std::memset(s, 0, kMemcardSectorBytes);
+  std::memcpy(s, head, head_len);
+  uint8_t x = 0;
+  for (uint32_t i = 0; i < kMemcardSectorBytes - 1; ++i) x ^= s[i];
+  s[kMemcardSectorBytes - 1] = x;
+}
+
+}  // namespace
+
+// ---- Binding ------------------------------------------------------------------------
+
+void memcard_init_slots(const char* folder, const MemcardSlotPaths* binds) {
+  if (replay_cards_in) return;
+  memcard_sync_pending();
+  clear_slot(cards[0]);
+  clear_slot(cards[1]);
+  if (folder && folder[0]) create_folder(folder);
+  for (int s = 0; s < 2; ++s) bind_slot(s, folder, binds ? &binds->card[s] : nullptr);
+}
+
+void memcard_init(const char* folder) { memcard_init_slots(folder, nullptr); }
+
+int memcard_is_present(int slot) { return valid(slot) && cards[slot].present ? 1 : 0; }
+
+int memcard_read_sector(int slot, uint32_t sector, uint8_t out[128]) {
+  if (!valid(slot) || !cards[slot].present || sector >= kMemcardSectors || !out) return -1;
+  std::memcpy(out, cards[slot].image + sector * kMemcardSectorBytes, kMemcardSectorBytes);
+  return 0;
+}
+
+int memcard_write_sector(int slot, uint32_t sector, const uint8_t data[128]) {
+  if (!valid(slot) || !cards[slot].present || sector >= kMemcardSectors || !data) return -1;
+  std::memcpy(cards[slot].image + sector * kMemcardSectorBytes, data, kMemcardSectorBytes);
+  cards[slot].dirty = 1;
+  return 0;
+}
+
+// ---- Publishing -----------------------------------------------------------------------
+
+int memcard_flush(int slot) {
+  if (!valid(slot)) return -1;
+  MemcardSlot& c = cards[slot];
+  if (replay_cards_in || !c.dirty || !c.path[0]) return c.last_flush;
+  if (c.extension_overflow || c.codec_rejected) {
+    c.last_flush = -2;
+    return c.last_flush;
+  }
+  if (extension_save) {
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(kMemcardMaxExtension));
+    if (!buf) {
+      c.last_flush = -1;
+      return c.last_flush;
+    }
+    const int64_t n = extension_save(slot, c.image, buf, kMemcardMaxExtension);
+    if (n < 0 || n > static_cast<int64_t>(kMemcardMaxExtension)) {
+      std::free(buf);
+      c.last_flush = -2;
+      return c.last_flush;
+    }
+    c.last_flush = publish_card(slot, buf, static_cast<uint32_t>(n));
+    if (c.last_flush == 0) {
+      c.dirty = 0;
+      free_extension(c);
+      c.extension = buf;
+      c.extension_len = static_cast<uint32_t>(n);
+    } else {
+      std::free(buf);
+    }
+    return c.last_flush;
+  }
+  c.last_flush = publish_card(slot, c.extension, c.extension_len);
+  if (c.last_flush == 0) c.dirty = 0;
+  return c.last_flush;
+}
+
+void memcard_flush_all() {
+  memcard_flush(0);
+  memcard_flush(1);
+  memcard_sync_pending();
+}
+
+int memcard_last_flush_result(int slot) { return valid(slot) ? cards[slot].last_flush : -1; }
+
+void memcard_sync_pending() {
+  for (int s = 0; s < 2; ++s) {
+    if (!s_unsynced_path[s][0]) continue;
+    sync_file_and_folder(s_unsynced_path[s]);
+    s_unsynced_path[s][0] = '\0';
+  }
+  s_idle_frames = 0;
+}
+
+int memcard_sync_pending_count() { return (s_unsynced_path[0][0] ? 1 : 0) + (s_unsynced_path[1][0] ? 1 : 0); }
+
+void memcard_idle_sync_tick() {
+  if (!s_unsynced_path[0][0] && !s_unsynced_path[1][0]) return;
+  if (++s_idle_frames >= kIdleFramesBeforeSync) memcard_sync_pending();
+}
+
+// ---- Format -----------------------------------------------------------------------------
+
+void memcard_format(uint8_t* image) {
+  if (!image) return;
+  uint8_t* s = image;
+  const uint8_t header[2] = {0x4D, 0x43};  // "MC"
+  format_sector(s, header, sizeof header);
+  const uint8_t entry[10] = {0xA0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  for (int i = 1; i <= 15; ++i) format_sector(s + i * kMemcardSectorBytes, entry, sizeof entry);
+  const uint8_t spare[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF};
+  for (int i = 16; i <= 35; ++i) format_sector(s + i * kMemcardSectorBytes, spare, sizeof spare);
+  std::memset(s + 36 * kMemcardSectorBytes, 0, 27 * kMemcardSectorBytes);
+  std::memcpy(s + 63 * kMemcardSectorBytes, s, kMemcardSectorBytes);
+  std::memset(s + 64 * kMemcardSectorBytes, 0xFF, kMemcardBytes - 64 * kMemcardSectorBytes);
+}
+
+int memcard_format_file(const char* path) {
+  if (!path || !path[0]) return -1;
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(kMemcardBytes));
+  if (!image) return -1;
+  memcard_format(image);
+  const bool ok = psx::atomic_write_file(path, image, kMemcardBytes, nullptr);
+  std::free(image);
+  return ok ? 0 : -1;
+}
+
+// ---- Extension codec ------------------------------------------------------------------
+
+void memcard_set_extension_codec(MemcardExtensionLoadFn load, MemcardExtensionSaveFn save) {
+  if (load && save) {
+    extension_load = load;
+    extension_save = save;
+    for (MemcardSlot& c : cards) c.codec_rejected = c.present ? 1 : 0;
+    return;
+  }
+  extension_load = nullptr;
+  extension_save = nullptr;
+  for (MemcardSlot& c : cards) c.codec_rejected = 0;
+}
+
+int memcard_extension_codec_active() { return extension_load && extension_save ? 1 : 0; }
+
+// ---- Netplay transfer -------------------------------------------------------------------
+
+int memcard_export_raw(int slot, uint8_t* out) {
+  if (!valid(slot) || !out || !cards[slot].present) return -1;
+  std::memcpy(out, cards[slot].image, kMemcardBytes);
+  return 0;
+}
+
+int memcard_import_raw(int slot, const uint8_t* image) {
+  if (!valid(slot) || !image) return -1;
+  MemcardSlot& c = cards[slot];
+  if (!c.path[0]) return -1;
+  // A peer's card may only land in the match's private card folder, never
+  // over the player's own cards.
+  if (netplay_active() && !in_sandbox(c)) return -1;
+  std::memcpy(c.image, image, kMemcardBytes);
+  free_extension(c);
+  c.extension_overflow = 0;
+  c.codec_rejected = codec_load(slot, nullptr, 0) < 0 ? 1 : 0;
+  c.present = 1;
+  c.dirty = 1;
+  if (!replay_cards_in) memcard_flush(slot);
+  return c.last_flush;
+}
+
+// ---- Replay cards -------------------------------------------------------------------------
+
+int memcard_replay_supported() {
+  if (memcard_extension_codec_active()) return 0;
+  for (const MemcardSlot& c : cards)
+    if (c.extension_len || c.extension_overflow || c.codec_rejected) return 0;
+  return 1;
+}
+
+int memcard_replay_begin(const uint8_t* images, uint32_t presence) {
+  if (!images || presence > 3 || !memcard_replay_supported()) return -1;
+  if (replay_cards_in) {
+    clear_slot(cards[0]);
+    clear_slot(cards[1]);
+  } else {
+    for (int s = 0; s < 2; ++s)
+      if (cards[s].dirty && cards[s].path[0]) memcard_flush(s);
+    for (const MemcardSlot& c : cards)
+      if (c.dirty && c.path[0]) return -1;
+    memcard_sync_pending();
+    std::memcpy(replay_saved_cards, cards, sizeof cards);
+    std::memset(cards, 0, sizeof cards);
+    replay_cards_in = 1;
+  }
+  for (int s = 0; s < 2; ++s) {
+    std::memcpy(cards[s].image, images + s * kMemcardBytes, kMemcardBytes);
+    cards[s].present = (presence >> s) & 1u;
+  }
+  return 0;
+}
+
+void memcard_replay_end() {
+  if (!replay_cards_in) return;
+  free_extension(cards[0]);
+  free_extension(cards[1]);
+  std::memcpy(cards, replay_saved_cards, sizeof cards);
+  std::memset(replay_saved_cards, 0, sizeof replay_saved_cards);
+  replay_cards_in = 0;
+}
+
+// ---- Rebinding ----------------------------------------------------------------------------
+
+int memcard_rebind_dir(const char* folder) {
+  if (replay_cards_in || !folder || !folder[0]) return -1;
+  memcard_sync_pending();
+  create_folder(folder);
+  s_sandbox_dir = normal_folder(folder);
+  int result = 0;
+  for (int s = 0; s < 2; ++s) {
+    MemcardSlot& c = cards[s];
+    if (!c.present && !c.path[0]) continue;
+    char path[kMemcardPathMax + 32];
+    std::snprintf(path, sizeof path, "%s/card%d.mcd", folder, s + 1);
+    if (!set_path(c, path)) {
+      result = -1;
+      continue;
+    }
+    // Only a card that holds an image is written; an absent one has nothing
+    // but zeros, which must never become a card file.
+    if (!c.present) continue;
+    c.dirty = 1;
+    if (memcard_flush(s) != 0) result = -1;
+  }
+  memcard_sync_pending();
+  return result;
+}
+
+int memcard_rebind_path(int slot, const char* path) {
+  if (replay_cards_in || !valid(slot)) return -1;
+  memcard_sync_pending();
+  MemcardSlot& c = cards[slot];
+  if (!path || !path[0]) {
+    c.path[0] = '\0';
+    c.present = 0;
+    c.dirty = 0;
+    return 0;
+  }
+  if (!set_path(c, path)) return -1;
+  create_parent_folder(c.path);
+  return 0;
+}
+
+int memcard_rebind_paths(const char* path1, const char* path2) {
+  int result = 0;
+  if (path1 && path1[0] && memcard_rebind_path(0, path1) != 0) result = -1;
+  if (path2 && path2[0] && memcard_rebind_path(1, path2) != 0) result = -1;
+  return result;
+}
+
+void memcard_reload_bound() {
+  if (replay_cards_in) return;
+  memcard_sync_pending();
+  for (int s = 0; s < 2; ++s) {
+    MemcardSlot& c = cards[s];
+    const int fd = c.path[0] ? open_card_file(c.path) : -1;
+    if (fd >= 0) {
+      c.present = load_card_image(s, fd) == 0 ? 1 : 0;
+      c.dirty = 0;
+      ::close(fd);
+      continue;
+    }
+    free_extension(c);
+    c.extension_overflow = 0;
+    c.codec_rejected = 0;
+    c.present = 0;
+    c.dirty = 0;
+  }
+}
+
+// ---- Launcher and debug views ---------------------------------------------------------------
+
+int memcard_summary_path(const char* path, MemcardSummary* out) {
+  if (!out) return -1;
+  *out = MemcardSummary{};
+  out->total_entries = 15;
+  if (!path || !path[0]) return 0;
+  const int fd = open_card_file(path);
+  if (fd < 0) return 0;
+  out->exists = 1;
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(kMemcardBytes));
+  ssize_t got = 0;
+  if (image) {
+    got = read_full(fd, image, kMemcardBytes);
+    if (got == static_cast<ssize_t>(kMemcardBytes) && image[0] == 'M' && image[1] == 'C') {
+      out->valid_header = 1;
+      for (int e = 0; e < 15; ++e) {
+        const uint8_t first = image[(e + 1) * kMemcardSectorBytes];
+        out->used[e] = (first >> 4) == 5 ? 1 : 0;
+        out->used_entries += out->used[e];
+      }
+    }
+    std::free(image);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    out->mtime = static_cast<int64_t>(st.st_mtime);
+    out->size = static_cast<uint64_t>(st.st_size);
+  } else {
+    out->size = got > 0 ? static_cast<uint64_t>(got) : 0;
+  }
+  ::close(fd);
+  return 0;
+}
+
+int memcard_debug_info(int slot, const char** path, uint8_t header[2], int* present, int* dirty) {
+  if (!valid(slot)) return -1;
+  const MemcardSlot& c = cards[slot];
+  if (path) *path = c.path;
+  if (header) {
+    header[0] = c.image[0];
+    header[1] = c.image[1];
+  }
+  if (present) *present = c.present;
+  if (dirty) *dirty = c.dirty;
+  return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out) {
+  if (!valid(slot) || !cards[slot].present || !out || length == 0 || offset >= kMemcardBytes) return 0;
+  const uint32_t n = length < kMemcardBytes - offset ? length : kMemcardBytes - offset;
+  std::memcpy(out, cards[slot].image + offset, n);
+  return n;
+}

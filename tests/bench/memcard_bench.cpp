@@ -1,0 +1,63 @@
+// A game's completed card write publishes the whole card file on the
+// emulation thread before the game gets its status byte. That publish
+// (temporary file, write, rename) must cost well under a millisecond, so the
+// disk flush is left out of it and done once the writes have settled.
+// BM_CardSectorPublish is that cost; BM_CardSectorPublishAndSync adds the
+// deferred flush to every write, to show what it would cost inline.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "input/memcard.h"
+
+namespace {
+
+class CardFolder {
+ public:
+  CardFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestralon-bench-cards-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+    memcard_init_slots(path_.c_str(), nullptr);
+  }
+  ~CardFolder() {
+    memcard_sync_pending();
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_and_publish(uint32_t n) {
+  uint8_t data[128];
+  for (int i = 0; i < 128; ++i) data[i] = static_cast<uint8_t>(n + i);
+  memcard_write_sector(0, 64 + (n & 63), data);
+  memcard_flush(0);
+}
+
+void BM_CardSectorPublish(benchmark::State& state) {
+  CardFolder folder;
+  uint32_t n = 0;
+  for (auto _ : state) write_and_publish(n++);
+  if (memcard_last_flush_result(0) != 0) state.SkipWithError("publish failed");
+}
+// Wall time: the emulation thread waits for the file system, not the CPU.
+BENCHMARK(BM_CardSectorPublish)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CardSectorPublishAndSync(benchmark::State& state) {
+  CardFolder folder;
+  uint32_t n = 0;
+  for (auto _ : state) {
+    write_and_publish(n++);
+    memcard_sync_pending();
+  }
+}
+BENCHMARK(BM_CardSectorPublishAndSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

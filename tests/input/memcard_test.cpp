@@ -1,0 +1,323 @@
+// Memory-card image files: creation, loading with extension bytes, atomic
+// publishing, durability, replay cards, rebinding and the launcher summary.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <set>
+
+#include "core/psx_links.h"
+#include "core/psx_sha256.h"
+#include "sio_test_util.h"
+
+namespace fs = std::filesystem;
+using test_files::read_file;
+using test_files::write_file;
+
+namespace {
+
+std::string formatted() {
+  std::string image(kMemcardBytes, '\0');
+  memcard_format(reinterpret_cast<uint8_t*>(image.data()));
+  return image;
+}
+
+std::vector<std::string> temporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) names.push_back(e.path().filename());
+  return names;
+}
+
+void write_sector(int slot, uint32_t sector, uint8_t value) {
+  uint8_t data[128];
+  std::memset(data, value, sizeof data);
+  ASSERT_EQ(memcard_write_sector(slot, sector, data), 0);
+}
+
+class Memcard : public sio_test::SioTest {
+ protected:
+  fs::path card(int n) const { return cards_ / ("card" + std::to_string(n) + ".mcd"); }
+  void reload() { memcard_init_slots(cards_.path().c_str(), nullptr); }
+};
+
+TEST_F(Memcard, AMissingCardIsCreatedFormatted) {
+  const std::string file = read_file(card(1));
+  ASSERT_EQ(file.size(), kMemcardBytes);
+  EXPECT_EQ(file.substr(0, 3), std::string("MC\0", 3));
+  EXPECT_EQ(static_cast<uint8_t>(file[127]), 0x0E);
+  EXPECT_EQ(static_cast<uint8_t>(file[128]), 0xA0);
+  EXPECT_EQ(static_cast<uint8_t>(file[8192]), 0xFF);
+  EXPECT_EQ(file.substr(8064, 128), file.substr(0, 128));
+  // Directory entries and the replacement list, each frame with its XOR.
+  EXPECT_EQ(static_cast<uint8_t>(file[15 * 128 + 8]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(file[15 * 128 + 127]), 0xA0);
+  EXPECT_EQ(file.substr(16 * 128, 10), std::string("\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF", 10));
+  EXPECT_EQ(static_cast<uint8_t>(file[35 * 128 + 127]), 0x00);
+  EXPECT_EQ(file.substr(36 * 128, 27 * 128), std::string(27 * 128, '\0'));
+  EXPECT_EQ(file, formatted());
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 1);
+}
+
+TEST_F(Memcard, CardFilesLoadByTheirSize) {
+  struct Case {
+    const char* name;
+    std::size_t extra;      // bytes after the image (or short by, when negative below)
+    bool short_file;
+    int present;
+    int flush;              // result of a publish after a change
+    std::size_t kept;       // file size after that publish
+  };
+  const Case cases[] = {
+      {"plain image", 0, false, 1, 0, kMemcardBytes},
+      {"64 KiB extension", 65536, false, 1, 0, kMemcardBytes + 65536},
+      {"one byte more than can be kept", kMemcardMaxExtension + 1, false, 1, -2,
+       kMemcardBytes + kMemcardMaxExtension + 1},
+      {"shorter than an image", 100, true, 0, 0, kMemcardBytes - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = formatted();
+    if (c.short_file) {
+      content.resize(kMemcardBytes - c.extra);
+    } else {
+      for (std::size_t i = 0; i < c.extra; ++i) content.push_back(static_cast<char>(i * 7));
+    }
+    write_file(card(1), content);
+    reload();
+    EXPECT_EQ(memcard_is_present(0), c.present);
+    if (c.present) {
+      write_sector(0, 64, 0x42);
+      EXPECT_EQ(memcard_flush(0), c.flush);
+    }
+    const std::string after = read_file(card(1));
+    EXPECT_EQ(after.size(), c.kept) << "the file keeps what it held";
+    if (c.flush == 0 && c.present) {
+      EXPECT_EQ(static_cast<uint8_t>(after[64 * 128]), 0x42);
+      EXPECT_EQ(after.substr(kMemcardBytes), content.substr(kMemcardBytes)) << "extension bytes written back";
+    } else {
+      EXPECT_EQ(after, content) << "a refused or absent card is never written";
+    }
+    const char* path = nullptr;
+    memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fs::path(path), card(1)) << "the path stays bound";
+  }
+}
+
+TEST_F(Memcard, ACardFileThatCannotBeReadIsLeftAlone) {
+  // A FIFO under the card's name is not a card: it must neither block the
+  // load nor be replaced by a fresh image.
+  fs::remove(card(1));
+  ASSERT_EQ(::mkfifo(card(1).c_str(), 0600), 0);
+  reload();
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_TRUE(fs::is_fifo(card(1)));
+  fs::remove(card(1));
+  fs::create_directory(card(1));
+  reload();
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_TRUE(fs::is_directory(card(1)));
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+}
+
+TEST_F(Memcard, AFailedPublishLeavesTheOldFileAndNoTemporary) {
+  const std::string before = read_file(card(1));
+  write_sector(0, 3, 0x33);
+  // The folder is read-only to this process (for root: through the file
+  // system user id, which drops the override capabilities).
+  fs::permissions(cards_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  const int result = memcard_flush(0);
+  if (root) ::setfsuid(0);
+  fs::permissions(cards_.path(), fs::perms::owner_all);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(memcard_last_flush_result(0), -1);
+  EXPECT_EQ(read_file(card(1)), before);
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+
+  // A failure after the temporary exists (the rename) removes it too.
+  fs::remove(card(1));
+  fs::create_directory(card(1));
+  write_file(card(1) / "keep", "x");
+  EXPECT_EQ(memcard_flush(0), -1);
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+  EXPECT_TRUE(fs::is_directory(card(1)));
+
+  // The image stays changed and is published once the file can be written.
+  fs::remove_all(card(1));
+  EXPECT_EQ(memcard_flush(0), 0);
+  EXPECT_EQ(static_cast<uint8_t>(read_file(card(1))[3 * 128]), 0x33);
+}
+
+TEST_F(Memcard, EachPublishUsesItsOwnTemporaryName) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, cards_.path().c_str(), IN_CREATE), 0);
+  write_sector(0, 1, 1);
+  ASSERT_EQ(memcard_flush(0), 0);
+  write_sector(0, 1, 2);
+  ASSERT_EQ(memcard_flush(0), 0);
+  alignas(inotify_event) char buf[4096];
+  std::set<std::string> names;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len) names.insert(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(fd);
+  const std::string prefix = "card1.mcd.tmp." + std::to_string(::getpid()) + ".";
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+}
+
+TEST_F(Memcard, PublishedFilesBecomeDurableOnceWritesSettle) {
+  write_sector(0, 1, 1);
+  memcard_flush(0);
+  EXPECT_EQ(memcard_sync_pending_count(), 1) << "the write path does not sync";
+  for (int i = 0; i < 29; ++i) memcard_idle_sync_tick();
+  EXPECT_EQ(memcard_sync_pending_count(), 1);
+  write_sector(1, 1, 1);
+  memcard_flush(1);  // a new write restarts the wait
+  for (int i = 0; i < 29; ++i) memcard_idle_sync_tick();
+  EXPECT_EQ(memcard_sync_pending_count(), 2);
+  memcard_idle_sync_tick();
+  EXPECT_EQ(memcard_sync_pending_count(), 0);
+  write_sector(0, 1, 2);
+  memcard_flush_all();
+  EXPECT_EQ(memcard_sync_pending_count(), 0) << "flushing everything syncs at once";
+}
+
+TEST_F(Memcard, ReplayCardsStandInForTheUsersAndGiveThemBack) {
+  write_sector(1, 5, 0x55);  // card 2 left changed
+  std::vector<uint8_t> images(2 * kMemcardBytes, 0x77);
+  ASSERT_EQ(memcard_replay_begin(images.data(), 2), 0);
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(memcard_is_present(1), 1);
+  uint8_t sector[128];
+  memcard_read_sector(1, 0, sector);
+  EXPECT_EQ(sector[0], 0x77);
+  EXPECT_EQ(memcard_rebind_dir((cards_ / "elsewhere").c_str()), -1) << "no rebinding during a replay";
+  memcard_replay_end();
+  int present = 0, dirty = 1;
+  memcard_debug_info(1, nullptr, nullptr, &present, &dirty);
+  EXPECT_EQ(present, 1);
+  EXPECT_EQ(dirty, 0) << "card 2 was published before the replay";
+  memcard_read_sector(1, 5, sector);
+  EXPECT_EQ(sector[0], 0x55);
+  EXPECT_EQ(static_cast<uint8_t>(read_file(card(2))[5 * 128]), 0x55);
+  EXPECT_EQ(memcard_replay_begin(images.data(), 4), -1);
+}
+
+TEST_F(Memcard, TheSummaryCountsUsedDirectoryEntries) {
+  std::string image = formatted();
+  const uint8_t firsts[4] = {0x51, 0x52, 0x53, 0xA0};
+  for (int e = 0; e < 4; ++e) image[(e + 1) * 128] = static_cast<char>(firsts[e]);
+  write_file(cards_ / "other.mcd", image);
+  MemcardSummary s{};
+  ASSERT_EQ(memcard_summary_path((cards_ / "other.mcd").c_str(), &s), 0);
+  EXPECT_EQ(s.exists, 1u);
+  EXPECT_EQ(s.valid_header, 1u);
+  EXPECT_EQ(s.used_entries, 3u);
+  EXPECT_EQ(s.total_entries, 15u);
+  EXPECT_EQ(s.used[2], 1);
+  EXPECT_EQ(s.used[3], 0);
+  EXPECT_EQ(s.size, kMemcardBytes);
+  ASSERT_EQ(memcard_summary_path((cards_ / "missing.mcd").c_str(), &s), 0);
+  EXPECT_EQ(s.exists, 0u);
+  EXPECT_EQ(s.total_entries, 15u);
+  EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+}
+
+TEST_F(Memcard, RebindingMovesOnlyCardsThatHoldAnImage) {
+  const std::string card1_before = read_file(card(1));
+  ASSERT_EQ(memcard_rebind_path(0, ""), 0);
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(read_file(card(1)), card1_before) << "unbinding leaves the file";
+
+  write_file(card(1), "short");  // card 1 bound but absent
+  ASSERT_EQ(memcard_rebind_path(0, card(1).c_str()), 0);
+  memcard_reload_bound();
+  ASSERT_EQ(memcard_is_present(0), 0);
+  const fs::path sandbox = cards_ / "netplay";
+  ASSERT_EQ(memcard_rebind_dir(sandbox.c_str()), 0);
+  EXPECT_FALSE(fs::exists(sandbox / "card1.mcd")) << "no unformatted image is ever written";
+  EXPECT_EQ(read_file(sandbox / "card2.mcd"), read_file(card(2)));
+  const char* path = nullptr;
+  memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(fs::path(path), sandbox / "card1.mcd") << "the absent card only takes its new path";
+}
+
+TEST_F(Memcard, DuringNetplayImportsLandOnlyInTheMatchFolder) {
+  static int active = 1;
+  static PsxNetplayLink link = kPsxAbsentNetplayLink;
+  link.psx_netplay_active = [] { return active; };
+  psx_link_install_netplay(&link);
+  const std::string image = formatted();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  const std::string own = read_file(card(1));
+  EXPECT_EQ(memcard_import_raw(0, bytes), -1) << "never over the player's own card";
+  const fs::path sandbox = cards_ / "match";
+  ASSERT_EQ(memcard_rebind_dir(sandbox.c_str()), 0);
+  write_file(sandbox / "card1.mcd", "old");
+  EXPECT_EQ(memcard_import_raw(0, bytes), 0);
+  EXPECT_EQ(read_file(sandbox / "card1.mcd"), image);
+  ASSERT_EQ(memcard_rebind_path(1, (cards_ / "x" / ".." / "card2.mcd").c_str()), 0);
+  EXPECT_EQ(memcard_import_raw(1, bytes), -1) << "a path outside the match folder";
+  active = 0;
+  EXPECT_EQ(memcard_import_raw(1, bytes), 0) << "outside netplay the bound file takes it";
+  EXPECT_EQ(read_file(card(1)), own);
+}
+
+TEST_F(Memcard, ACodecOwnsTheExtensionBytes) {
+  static uint32_t loaded_len = 0;
+  MemcardExtensionLoadFn load = [](int slot, const uint8_t*, const uint8_t*, uint32_t len) {
+    if (slot == 0) loaded_len = len;
+    return 0;
+  };
+  MemcardExtensionSaveFn save = [](int, const uint8_t*, uint8_t* out, uint32_t) -> int64_t {
+    std::memcpy(out, "EXT", 3);
+    return 3;
+  };
+  memcard_set_extension_codec(load, save);
+  EXPECT_EQ(memcard_extension_codec_active(), 1);
+  write_sector(0, 1, 1);
+  EXPECT_EQ(memcard_flush(0), -2) << "loaded before the codec: not written back";
+  reload();
+  EXPECT_EQ(memcard_flush(0), 0);
+  write_sector(0, 1, 1);
+  EXPECT_EQ(memcard_flush(0), 0);
+  EXPECT_EQ(read_file(card(1)).substr(kMemcardBytes), "EXT");
+  reload();
+  EXPECT_EQ(loaded_len, 3u);
+  EXPECT_EQ(memcard_replay_supported(), 0);
+  memcard_set_extension_codec(nullptr, save);
+  EXPECT_EQ(memcard_extension_codec_active(), 0);
+}
+
+TEST_F(Memcard, SlotAndSectorBoundsAreRefused) {
+  uint8_t buf[128] = {};
+  EXPECT_EQ(memcard_read_sector(0, 1024, buf), -1);
+  EXPECT_EQ(memcard_write_sector(1, 1024, buf), -1);
+  EXPECT_EQ(memcard_read_sector(2, 0, buf), -1);
+  EXPECT_EQ(memcard_flush(-1), -1);
+  EXPECT_EQ(memcard_last_flush_result(2), -1);
+  EXPECT_EQ(memcard_is_present(5), 0);
+  EXPECT_EQ(memcard_debug_info(2, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(memcard_debug_read_buffer(0, kMemcardBytes - 2, 100, buf), 2u);
+  EXPECT_EQ(memcard_debug_read_buffer(0, kMemcardBytes, 1, buf), 0u);
+  EXPECT_EQ(memcard_format_file(""), -1);
+  EXPECT_EQ(memcard_format_file((cards_ / "fresh.mcd").c_str()), 0);
+  EXPECT_EQ(read_file(cards_ / "fresh.mcd"), formatted());
+  const std::string long_path(600, 'a');
+  EXPECT_EQ(memcard_rebind_path(0, long_path.c_str()), -1);
+}
+
+}  // namespace
