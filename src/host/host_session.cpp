@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
@@ -316,20 +316,20 @@ void session_text_image_guard() {
   const uint32_t start = g_startup_game.text_start & 0x1FFFFFFFu;
   const fs::path& exe = g_startup_game.exe_path;
   if (!exe.empty()) {
-    std::ifstream in(exe, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (size > 2048) {
-      std::vector<uint8_t> text(static_cast<size_t>(size - 2048));
-      in.seekg(2048);
-      in.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
-      if (static_cast<size_t>(in.gcount()) == text.size()) {
-        s_text_image = std::move(text);
-        dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
-        std::printf("kestralon: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
-                    start + static_cast<uint32_t>(s_text_image.size()));
-        std::fflush(stdout);
-        return;
-      }
+    // The configuration may name anything here (a folder, a FIFO, a huge
+    // file): only a regular file of executable size is read.
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!psx::read_bounded_file(exe, psx::kExecutableFile, &file, &why)) {
+      std::fprintf(stderr, "kestralon: text image guard: %s not read (%s)\n", exe.c_str(), why.c_str());
+      std::fflush(stderr);
+    } else if (file.size() > 2048) {
+      s_text_image.assign(file.begin() + 2048, file.end());
+      dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+      std::printf("kestralon: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
+                  start + static_cast<uint32_t>(s_text_image.size()));
+      std::fflush(stdout);
+      return;
     }
   }
   std::vector<uint8_t> text;
