@@ -17,7 +17,7 @@
 
 #include "base/bounded_file.h"
 #include "base/host_resolve.h"
-#include "base/toml_nesting.h"
+#include "base/toml_guard.h"
 #include "config/config_toml.h"
 #include "config/ps1_exe_parser.h"
 
@@ -424,7 +424,7 @@ GameConfig load_game_config(const fs::path& path, const fs::path& trusted_comman
   std::string text, why;
   if (!read_file_text(gc.config_path, text, &why))
     fail(fmt::format("game config could not be read: {}: {}", cfg, why));
-  if (!psx::toml_nesting_within(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", cfg, why));
+  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", cfg, why));
   toml::value doc;
   try {
     std::istringstream in(text);

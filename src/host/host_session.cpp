@@ -453,9 +453,10 @@ int session_devices(Session& s, const StartChoices& choices) {
   const MemcardSlotPaths cards{card1.empty() ? nullptr : card1.c_str(), g_startup_player.enable1,
                                card2.empty() ? nullptr : card2.c_str(), g_startup_player.enable2};
   memcard_init_slots(s.data_dir.c_str(), &cards);
-  // E18.
-  debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
-                                                     : g_startup_game.debug_port);
+  // E18: a --debug-port that named no port keeps the server off.
+  if (!choices.debug_port_refused)
+    debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
+                                                       : g_startup_game.debug_port);
   return kContinue;
 }
 
@@ -741,10 +742,9 @@ void session_stage_load_slot(bool netplay) {
 }
 
 int host_session_run(StartChoices& choices, const char* argv0) {
-  if (choices.bios_path.empty()) {
-    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::no_bios);
-    return refuse_start(spec.code, spec.title, start_refusal_text_no_bios(), s_player_message_seq);
-  }
+  // A message shown while the BIOS was chosen stands as the refusal's record.
+  const uint32_t bios_choice_seq = s_player_message_seq;
+  if (choices.bios_path.empty()) return refuse_start_without_bios(bios_choice_seq);
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   bios_set_player_message_sink(launcher_warning);
   // The subsystems' ports and hooks reach the core before anything of the

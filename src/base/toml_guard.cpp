@@ -1,8 +1,44 @@
-#include "base/toml_nesting.h"
+#include "base/toml_guard.h"
 
 namespace psx {
+namespace {
 
-bool toml_nesting_within(std::string_view text, std::string* error, int max_depth) {
+// Length of the UTF-8 sequence at text[i], or 0 when it is not one (the
+// ranges of the Unicode standard's table of well-formed byte sequences).
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
+    return k < text.size() && byte(k) >= lo && byte(k) <= hi;
+  };
+  const unsigned b = byte(i);
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return cont(i + 1, 0x80, 0xBF) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2, 0x80, 0xBF) && cont(i + 3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool utf8_valid(std::string_view text, std::string* error) {
+  long line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_length(text, i);
+    if (n == 0) {
+      if (error) *error = "not UTF-8 text (line " + std::to_string(line) + ")";
+      return false;
+    }
+    if (text[i] == '\n') ++line;
+    i += n;
+  }
+  return true;
+}
+
+bool nesting_within(std::string_view text, std::string* error, int max_depth) {
   enum class State { plain, comment, basic, literal, multi_basic, multi_literal };
   State state = State::plain;
   int depth = 0;
@@ -79,6 +115,12 @@ bool toml_nesting_within(std::string_view text, std::string* error, int max_dept
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool toml_text_acceptable(std::string_view text, std::string* error, int max_depth) {
+  return utf8_valid(text, error) && nesting_within(text, error, max_depth);
 }
 
 }  // namespace psx
