@@ -1,6 +1,8 @@
 // settings.toml from outside: whatever the file holds, loading it never
-// crashes or hangs, and a file the program saved reads back to itself
-// (load -> save -> load -> save gives the same text twice).
+// crashes or hangs, every file the program saves reads back, and saving
+// settle: a saved file reads back to the record it came from, except that pads
+// without their own deadzone take the shared one, so from the second save on
+// the text stays the same.
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded.parse_failed) return 0;
   std::string error;
   if (!save_user_settings(first, loaded, &error)) return 0;  // refused values are fine
+  const fs::path third = s_dir / "third.toml";
   const UserSettings again = load_user_settings(first);
   if (again.parse_failed) std::abort();  // the program wrote a file it cannot read
   if (!save_user_settings(second, again, &error)) std::abort();
-  if (read_file(first) != read_file(second)) std::abort();  // a save does not read back to itself
+  const UserSettings settled = load_user_settings(second);
+  if (settled.parse_failed) std::abort();
+  if (!save_user_settings(third, settled, &error)) std::abort();
+  if (read_file(second) != read_file(third)) std::abort();  // saving never settles
   return 0;
 }
