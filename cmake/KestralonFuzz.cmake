@@ -9,7 +9,8 @@
 # target's checked-in seeds; `make fuzz FUZZ_SECONDS=N` runs every target for N
 # seconds.
 #
-# A target is declared once, in tests/fuzz/CMakeLists.txt:
+# A target is declared once, in tests/fuzz/CMakeLists.txt, with its harness
+# and seeds in tests/fuzz/<name>/:
 #
 #   kestralon_fuzz_target(<name> SOURCES <files...> LIBS <targets...>
 #                         [SEEDS <folder>] [ARGS <libFuzzer options...>])
@@ -100,8 +101,8 @@ function(kestralon_fuzz_target name)
   string(REPLACE ";" " " _args "${KF_ARGS}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
        "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${KF_SEEDS}\t${_args}\n")
-  add_test(NAME fuzz.${name}
+  add_test(NAME ${name}
     COMMAND ${KESTRALON_FUZZ_RUNNER} ${KESTRALON_FUZZ_SECONDS} ${KESTRALON_FUZZ_DIR}/bin/${name}
             ${KF_SEEDS} ${KESTRALON_FUZZ_DIR}/work/${name} ${KF_ARGS})
-  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()
