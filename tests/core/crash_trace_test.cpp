@@ -297,9 +297,10 @@ TEST_F(RunEnd, CrashSignalsWriteTheReportAndAFreezeDumpThenDieByTheSignal) {
 }
 
 // Recursion without end, as a parser fed deeply nested input would recurse.
-__attribute__((noinline)) int overflow_stack(volatile int depth) {
+__attribute__((noinline)) int overflow_stack(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;  // never: the stack runs out first
   return overflow_stack(depth + 1) + frame[0];
 }
 
