@@ -1,11 +1,14 @@
 # Two entry points do everything on a fresh Debian 12 machine:
 #   make run   ARGS="..."   install dependencies, build, run kestralon
 #   make test               install dependencies, build, run every test
+#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+FUZZ_SECONDS ?= 600
+
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -29,6 +32,9 @@ test: build
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; "$$b" || exit 1; done
+
+fuzz: build
+	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list
 
 clean:
 	rm -rf $(BUILD_DIR)

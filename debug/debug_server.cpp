@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
 
@@ -157,25 +158,30 @@ struct Pending {
   char buf[kReqMax];
 };
 
-// After a chunk: 1 and the request in req when a line is complete (or the
+// The request in the bytes a connection has sent so far (at most
+// kReqMax - 1): 1 and the request in req when a line is complete (or the
 // buffer is full), else 0.
-int take_request(Pending* c, char* req) {
-  c->buf[c->len] = '\0';
-  if (char* lf = static_cast<char*>(std::memchr(c->buf, '\n', c->len))) {
-    size_t n = static_cast<size_t>(lf - c->buf);
-    if (n > 0 && c->buf[n - 1] == '\r') --n;
-    std::memcpy(req, c->buf, n);
+int request_line(const char* buf, size_t len, char* req) {
+  if (const char* lf = static_cast<const char*>(std::memchr(buf, '\n', len))) {
+    size_t n = static_cast<size_t>(lf - buf);
+    if (n > 0 && buf[n - 1] == '\r') --n;
+    std::memcpy(req, buf, n);
     req[n] = '\0';
     return 1;
   }
-  if (c->len >= kReqMax - 1) {
+  if (len >= kReqMax - 1) {
     size_t n = kReqMax - 1;
-    if (c->buf[n - 1] == '\r') --n;
-    std::memcpy(req, c->buf, n);
+    if (buf[n - 1] == '\r') --n;
+    std::memcpy(req, buf, n);
     req[n] = '\0';
     return 1;
   }
   return 0;
+}
+
+int take_request(Pending* c, char* req) {
+  c->buf[c->len] = '\0';
+  return request_line(c->buf, c->len, req);
 }
 
 // Hands one request to the emulator thread and sends its reply.
@@ -573,6 +579,8 @@ void debug_server_set_commands(const DebugCommand* table, void (*on_start)()) {
   s_on_start = on_start;
 }
 
+const DebugCommand* debug_server_commands() { return s_commands; }
+
 namespace {
 
 void dispatch(int, const char* req) {
@@ -602,11 +610,37 @@ void dispatch(int, const char* req) {
 void debug_server_set_data_dir(const std::string& dir) { s_data_dir = dir; }
 const std::string& debug_server_data_dir() { return s_data_dir; }
 
+namespace {
+
+// The folder request paths are confined to, absolute and lexically normal.
+fs::path confinement_base() {
+  std::error_code ec;
+  fs::path base = s_data_dir.empty() ? fs::current_path(ec) : fs::path(s_data_dir);
+  return fs::absolute(base, ec).lexically_normal();
+}
+
+// `q` relative to `root` when it lies inside it (lexically), else empty.
+fs::path inside_part(const fs::path& root, const fs::path& q) {
+  const fs::path rel = q.lexically_relative(root);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || rel == ".") return {};
+  return rel;
+}
+
+}  // namespace
+
+bool debug_server_write_file(const std::string& path, std::string_view bytes, std::string* error) {
+  const fs::path base = confinement_base();
+  std::error_code ec;
+  const fs::path full = fs::absolute(fs::path(path), ec).lexically_normal();
+  const fs::path rel = ec ? fs::path() : inside_part(base, full);
+  if (rel.empty()) return psx::atomic_write_file(path, bytes, error);
+  return psx::atomic_write_beneath(base, rel, bytes, error);
+}
+
 bool debug_server_resolve_path(const char* requested, const char* default_name, std::string* out,
                                std::string* error) {
   std::error_code ec;
-  fs::path base = s_data_dir.empty() ? fs::current_path(ec) : fs::path(s_data_dir);
-  base = fs::absolute(base, ec).lexically_normal();
+  const fs::path base = confinement_base();
   const std::string text = (requested && *requested) ? requested : (default_name ? default_name : "");
   if (text.empty()) {
     if (error) *error = "missing path";
@@ -640,6 +674,24 @@ bool debug_server_resolve_path(const char* requested, const char* default_name, 
 }
 
 // --- Tests -----------------------------------------------------------------------------
+
+std::string debug_server_run_request(const char* bytes, std::size_t len) {
+  char req[kReqMax];
+  const size_t n = len < kReqMax - 1 ? len : kReqMax - 1;
+  if (!request_line(bytes ? bytes : "", bytes ? n : 0, req)) {
+    // A connection that ends before its line feed sends what it has.
+    std::memcpy(req, bytes ? bytes : "", bytes ? n : 0);
+    req[bytes ? n : 0] = '\0';
+  }
+  s_resp_len = 0;
+  if (s_resp_buf) s_resp_buf[0] = '\0';
+  s_in_command = 1;
+  if (req[0] != '\0') dispatch(0, req);
+  s_in_command = 0;
+  std::string reply = s_resp_buf ? std::string(s_resp_buf, s_resp_len) : std::string();
+  s_resp_len = 0;
+  return reply;
+}
 
 void debug_server_set_handoff_timeout_ms(int ms) { s_handoff_timeout_ms = ms > 0 ? ms : 30000; }
 void debug_server_set_recv_deadline_ms(int ms) { s_recv_deadline_ms = ms > 0 ? ms : 5000; }

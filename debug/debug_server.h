@@ -8,7 +8,9 @@
 // debug_server_send_line / debug_server_send_fmt.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/psx_abi.h"
 
@@ -86,6 +88,8 @@ struct DebugCommand {
 // hook that prepares the commands' state at every server start (may be null).
 // Without a table every request is an unknown command.
 void debug_server_set_commands(const DebugCommand* table, void (*on_start)());
+// The table installed (null before any).
+const DebugCommand* debug_server_commands();
 
 // --- Files named in requests -----------------------------------------------
 // The folder that request paths are confined to (the data directory); unset,
@@ -98,8 +102,22 @@ const std::string& debug_server_data_dir();
 // returns false with the reason in *error.
 bool debug_server_resolve_path(const char* requested, const char* default_name, std::string* out,
                                std::string* error);
+// Writes `bytes` as the whole file `path`. A path inside the data directory
+// (every path debug_server_resolve_path gives) is written beneath it one
+// folder at a time, following no symbolic link, through an exclusively
+// created temporary file renamed into place (psx::atomic_write_beneath); a
+// link planted in the data directory can never lead the write outside it. A
+// path elsewhere (a capture the host itself chose) is written atomically as
+// named. False with the reason in *error (when not null).
+bool debug_server_write_file(const std::string& path, std::string_view bytes, std::string* error);
 
 // --- Tests -------------------------------------------------------------------
+// Runs one request on the calling thread exactly as the emulator thread runs
+// a posted one and returns its reply. `bytes` are what a client sent on its
+// connection: as the I/O thread takes them, the first line counts (at most
+// 8191 bytes, a carriage return before the line feed dropped). For tests and
+// fuzzing, while the server is not listening.
+std::string debug_server_run_request(const char* bytes, std::size_t len);
 // How long the I/O thread waits for the emulator thread's reply (30000 ms)
 // and for a client's request line (5000 ms).
 void debug_server_set_handoff_timeout_ms(int ms);

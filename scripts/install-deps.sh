@@ -9,7 +9,7 @@ PACKAGES=(
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   xvfb xauth libgl1-mesa-dri imagemagick
-  pngcheck netcat-openbsd jq iproute2
+  pngcheck netcat-openbsd jq iproute2 time
   clang-14 libclang-rt-14-dev
 )
 

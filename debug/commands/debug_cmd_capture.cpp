@@ -1,5 +1,6 @@
 // Picture captures written through the server's own PNG writer. Paths named
 // in requests are confined to the data directory.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,15 @@ std::string escaped(const std::string& s) {
   return buf.data();
 }
 
-// Writes packed RGB to path: nullptr on success, else the failure text.
+// Writes packed RGB to path (one the server resolved): nullptr on success,
+// else the failure text. The file is written beneath the data directory
+// without following links, through a temporary file renamed into place, so a
+// killed run never leaves a truncated picture.
 const char* write_png_file(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return "cannot open file";
-  const int ok = png_write_channels(f, rgb.data(), w, h);
-  std::fclose(f);
-  return ok ? nullptr : "png encode failed";
+  std::string png;
+  if (!png_encode_rgb(rgb.data(), w, h, &png)) return "png encode failed";
+  if (!debug_server_write_file(path, png, nullptr)) return "cannot open file";
+  return nullptr;
 }
 
 void to_rgb(const uint32_t* px, size_t n, std::vector<uint8_t>* rgb) {
@@ -72,17 +75,13 @@ void handle_screenshot_file(int id, const char* request) {
   if (!resolve(id, request, "psx_screenshot.png", &path)) return;
   const int w = d.width < 640 ? d.width : 640;
   const int h = d.height < 512 ? d.height : 512;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return debug_server_send_error(id, "cannot open file");
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
       gpu_display_pixel_rgb(&d, x, y, p, p + 1, p + 2);
     }
-  const int ok = png_write_channels(f, rgb.data(), w, h);
-  std::fclose(f);
-  if (!ok) return debug_server_send_error(id, "png encode failed");
+  if (const char* err = write_png_file(path, rgb, w, h)) return debug_server_send_error(id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
                         escaped(path).c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
@@ -222,7 +221,8 @@ void handle_dump_buffer(int id, const char* request) {
   std::vector<uint8_t> rgb(512 * 240 * 3);
   for (int row = 0; row < 240; ++row) {
     GpuDisplayInfo line = d;
-    line.display_y = ((y + row) % 512 + 512) % 512;  // lines past 511 wrap to 0
+    // Lines past 511 wrap to 0 (summed wide: y may be any integer).
+    line.display_y = static_cast<int>(((static_cast<int64_t>(y) + row) % 512 + 512) % 512);
     for (int x = 0; x < 512; ++x) {
       uint8_t* p = &rgb[(static_cast<size_t>(row) * 512 + static_cast<size_t>(x)) * 3];
       gpu_display_pixel_rgb(&line, x, 0, p, p + 1, p + 2);

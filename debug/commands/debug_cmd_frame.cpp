@@ -1,6 +1,7 @@
 // The frame counter and the frame history. Nothing records into the history
 // yet, so it stays empty and is never allocated: every history command
 // answers as for an empty ring.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -32,20 +33,25 @@ void handle_get_frame(int id, const char* request) {
   debug_server_send_error(id, "frame not in buffer");
 }
 
-// frame_range and frame_timeseries over the empty history.
+// frame_range and frame_timeseries over the empty history. The range is
+// checked before anything is built: the frames are counted, never stepped to
+// `end` (an `end` at the top of the integer range would never be passed).
 void range_reply(int id, const char* request, bool series) {
   const int start = json_get_int(request, "start", -1);
   const int end = json_get_int(request, "end", -1);
   if (start < 0 || end < 0) return debug_server_send_error(id, "missing start/end");
-  if (end - start >= 200) return debug_server_send_error(id, "max 200 frames per request");
+  if (start > end) return debug_server_send_error(id, "start after end");
+  const int64_t count = static_cast<int64_t>(end) - static_cast<int64_t>(start) + 1;
+  if (count > 200) return debug_server_send_error(id, "max 200 frames per request");
   std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true," + (series ? "\"ts\":[" : "\"frames\":[");
   char item[64];
-  for (int f = start; f <= end; ++f) {
-    if (f > start) out += ",";
+  for (int64_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",";
     if (series) {
       out += "null";
     } else {
-      std::snprintf(item, sizeof item, "{\"frame\":%d,\"available\":false}", f);
+      std::snprintf(item, sizeof item, "{\"frame\":%lld,\"available\":false}",
+                    static_cast<long long>(start + i));
       out += item;
     }
   }

@@ -1,4 +1,5 @@
 // GPU state and VRAM inspection.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -84,11 +85,15 @@ void handle_vram_peek(int id, const char* request) {
   std::string hex;
   hex.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   char word[8];
-  for (int row = y; row < y + h; ++row)
-    for (int col = x; col < x + w; ++col) {
-      const uint16_t v = (col < 0 || row < 0) ? 0
-                                               : gpu_vram_peek(static_cast<uint32_t>(col),
-                                                               static_cast<uint32_t>(row));
+  // Coordinates are widened before the window is added: a corner near the
+  // top of the integer range must not wrap. Outside VRAM reads as 0.
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int64_t row = static_cast<int64_t>(y) + j;
+      const int64_t col = static_cast<int64_t>(x) + i;
+      const uint16_t v = (col < 0 || row < 0 || col > UINT32_MAX || row > UINT32_MAX)
+                             ? 0
+                             : gpu_vram_peek(static_cast<uint32_t>(col), static_cast<uint32_t>(row));
       std::snprintf(word, sizeof word, "%04x", v);
       hex += word;
     }

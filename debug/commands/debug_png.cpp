@@ -109,3 +109,17 @@ int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height) 
   std::free(raw);
   return std::ferror(f) ? 0 : 1;
 }
+
+int png_encode_rgb(const uint8_t* rgb, int width, int height, std::string* out) {
+  if (!out) return 0;
+  out->clear();
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&data, &size);
+  if (!f) return 0;
+  const int ok = png_write_channels(f, rgb, width, height);
+  const bool closed = std::fclose(f) == 0;
+  if (ok && closed && data) out->assign(data, size);
+  std::free(data);
+  return ok && closed ? 1 : 0;
+}

@@ -1,9 +1,17 @@
 // Seam: the package store is not built yet. The user state folder is kept, and
 // the manifest reader checks only what the plugin audit needs: the file parses
-// as TOML and every [[plugin]] entry names an id.
+// as TOML and every [[plugin]] entry names an id. Like every reader of outside
+// files it reads only a small regular file, and parses only text that passes
+// the TOML guard.
 #include "mods/packages/mod_packages.h"
 
 #include <toml.hpp>
+
+#include <sstream>
+#include <string>
+
+#include "base/bounded_file.h"
+#include "base/toml_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +34,15 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage& pack
     if (error) *error = text;
     return false;
   };
+  // A manifest comes with a package from anywhere: only a small regular file
+  // is read, and only text the parser can take safely is parsed.
+  std::string text, why;
+  if (!psx::read_bounded_file(manifest, psx::kConfigFile, &text, &why))
+    return fail(why);
+  if (!psx::toml_text_acceptable(text, &why)) return fail(why);
   try {
-    const toml::value doc = toml::parse(manifest.string());
+    std::istringstream in(text);
+    const toml::value doc = toml::parse(in, manifest.string());
     ModPackage result;
     if (doc.is_table() && doc.contains("id") && doc.at("id").is_string())
       result.id = doc.at("id").as_string();

@@ -25,4 +25,15 @@ inline bool atomic_write_file(const std::filesystem::path& dest, const void* dat
                            error_text);
 }
 
+// Like atomic_write_file, for a file that must stay inside the folder `root`:
+// `relative` (relative, without "." or ".." parts) is followed from `root`
+// one folder at a time, and no part of it may be a symbolic link (the root
+// itself may be one). The temporary file is created exclusively in the final
+// folder and renamed over the last part, so a link planted there is replaced,
+// never followed. Folders are not created. On false `error_text` (when not
+// null) receives the reason and nothing outside the temporary file was
+// touched (which is removed again).
+bool atomic_write_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          std::string_view bytes, std::string* error_text);
+
 }  // namespace psx

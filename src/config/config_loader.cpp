@@ -15,7 +15,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/bounded_file.h"
 #include "base/host_resolve.h"
+#include "base/toml_guard.h"
 #include "config/config_toml.h"
 #include "config/ps1_exe_parser.h"
 
@@ -43,13 +45,8 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-bool read_file_text(const fs::path& path, std::string& out) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+bool read_file_text(const fs::path& path, std::string& out, std::string* error) {
+  return psx::read_bounded_file(path, psx::kConfigFile, &out, error);
 }
 
 double toml_number(const toml::value& table, const std::string& key) {
@@ -424,8 +421,10 @@ GameConfig load_game_config(const fs::path& path, const fs::path& trusted_comman
 
   gc.project_root = find_project_root(gc.config_path);
 
-  std::string text;
-  if (!read_file_text(gc.config_path, text)) fail(fmt::format("game config could not be read: {}", cfg));
+  std::string text, why;
+  if (!read_file_text(gc.config_path, text, &why))
+    fail(fmt::format("game config could not be read: {}: {}", cfg, why));
+  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", cfg, why));
   toml::value doc;
   try {
     std::istringstream in(text);

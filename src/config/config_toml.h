@@ -36,8 +36,10 @@ inline const toml::value* find_table(const toml::value& parent, const std::strin
 
 std::string ascii_lower(std::string text);
 
-// Reads the whole file as bytes; false when it cannot be opened or read.
-bool read_file_text(const std::filesystem::path& path, std::string& out);
+// Reads the whole file as bytes: a regular file of at most the configuration
+// file limit (psx::read_bounded_file); false with the reason in *error when it
+// is refused or cannot be read.
+bool read_file_text(const std::filesystem::path& path, std::string& out, std::string* error = nullptr);
 
 // `key` of `table` as a double: an integer is converted, a float used as it is;
 // any other type fails with toml11's conversion error, a missing key with its

@@ -1,5 +1,7 @@
 #include "config/ps1_exe_parser.h"
 
+#include "base/bounded_file.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -118,24 +120,22 @@ bool PS1Executable::validate(std::string& error) const {
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path,
                                                       std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in.is_open()) {
+  // A folder, a FIFO, a device or a file larger than any executable is
+  // refused before it is opened for reading.
+  std::vector<uint8_t> buffer;
+  std::string why;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::none) {
     error = fmt::format("Failed to open file: {}", path.string());
     return std::nullopt;
   }
-  const std::streamoff length = in.tellg();
-  if (length < 0) {
-    error = "Failed to read file";
+  if (!psx::read_bounded_file(path, psx::kExecutableFile, &buffer, &why)) {
+    error = fmt::format("Failed to read file: {}: {}", path.string(), why);
     return std::nullopt;
   }
-  if (length < static_cast<std::streamoff>(kPs1ExeMinimumSize)) {
-    error = fmt::format("File too small: {} bytes (minimum {} bytes)", length, kPs1ExeMinimumSize);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(length), 0);
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(buffer.data()), length)) {
-    error = "Failed to read file";
+  if (buffer.size() < kPs1ExeMinimumSize) {
+    error = fmt::format("File too small: {} bytes (minimum {} bytes)", buffer.size(), kPs1ExeMinimumSize);
     return std::nullopt;
   }
   return parse_buffer(buffer, error);

@@ -9,10 +9,12 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "base/atomic_write.h"
+#include "base/toml_guard.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
 
@@ -568,6 +570,7 @@ class SettingsTextWriter {
   // form that TOML reads back, so the file never becomes unreadable.
   static std::string number_literal(const PlayerSettingSpec& spec, const std::string& text) {
     try {
+      if (!psx::toml_text_acceptable(text, nullptr)) throw std::runtime_error("not acceptable TOML");
       std::istringstream in("v = " + text + "\n");
       const toml::value doc = toml::parse(in, "number");
       const toml::value& v = doc.as_table().at("v");
@@ -813,6 +816,9 @@ std::string restore_overridden_keys(const std::string& text, const toml::value& 
 }
 
 bool parse_settings_text(const std::string& text, const fs::path& path, toml::value& doc) {
+  // Text the parser cannot take safely (nested too deeply, not UTF-8) counts
+  // as a syntax error.
+  if (!psx::toml_text_acceptable(text, nullptr)) return false;
   try {
     std::istringstream in(text);
     doc = toml::parse(in, path.string());
@@ -855,6 +861,8 @@ bool add_user_settings_run_override(const std::string& text, std::string* error_
 
   toml::value value;
   try {
+    // A value the parser cannot take safely is kept as the text it is.
+    if (!psx::toml_text_acceptable(value_text, nullptr)) throw std::runtime_error("not acceptable TOML");
     std::istringstream in("value = " + value_text + "\n");
     const toml::value doc = toml::parse(in, "--set");
     value = doc.as_table().at("value");

@@ -8,6 +8,7 @@
 // write, rename and close only, still under a temporary name first.
 #include "core/crash_trace.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -522,12 +523,44 @@ uint32_t crash_call_target_before(uint32_t ra) {
   return ((word << 2) & 0x0FFFFFFCu) | ((ra - 8) & 0xF0000000u);
 }
 
+namespace {
+
+// The crash handler runs on a stack of its own: a stack that overflowed (deep
+// recursion in a parser, a runaway guest call chain) has no room left for it,
+// and the reports would never be written.
+constexpr std::size_t kCrashStackBytes = 512 * 1024;
+
+void install_crash_stack() {
+  static void* s_stack = nullptr;
+  if (!s_stack) {
+    void* p = mmap(nullptr, kCrashStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    s_stack = p;
+  }
+  stack_t ss{};
+  ss.ss_sp = s_stack;
+  ss.ss_size = kCrashStackBytes;
+  ss.ss_flags = 0;
+  sigaltstack(&ss, nullptr);
+}
+
+void set_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(signal_number, &sa, nullptr);
+}
+
+}  // namespace
+
 int psx_crash_trace_install_handlers() {
-  std::signal(SIGSEGV, psx_signal_handler);
-  std::signal(SIGINT, psx_soft_exit_handler);
-  std::signal(SIGTERM, psx_soft_exit_handler);
-  std::signal(SIGUSR1, psx_soft_exit_handler);
-  std::signal(SIGABRT, psx_signal_handler);
+  install_crash_stack();
+  set_handler(SIGSEGV, psx_signal_handler, SA_ONSTACK);
+  set_handler(SIGABRT, psx_signal_handler, SA_ONSTACK);
+  set_handler(SIGINT, psx_soft_exit_handler, SA_RESTART);
+  set_handler(SIGTERM, psx_soft_exit_handler, SA_RESTART);
+  set_handler(SIGUSR1, psx_soft_exit_handler, SA_RESTART);
   return std::atexit(psx_atexit_handler);
 }
 
@@ -595,6 +628,13 @@ void psx_fatal_halt(const char* reason) {
 void psx_signal_handler(int signal_number) {
   s_in_signal = 1;
   psx::sig_snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", signal_number);
+  // The crash text holds the reason as the report gives it, unless an
+  // earlier fatal halt already wrote its own.
+  if (!g_psx_fatal_reason) {
+    char line[72];
+    const std::size_t n = psx::sig_snprintf(line, sizeof line, "%s\n", s_signal_reason);
+    psx_report_file_write_whole("psx_crash.txt", line, n < sizeof line ? n : sizeof line - 1);
+  }
   psx_crash_trace_dump(s_signal_reason);
   if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
   freeze_heartbeat_fatal_dump(s_signal_reason);

@@ -22,9 +22,11 @@ inline constexpr uint32_t kPsxRecentFnRing = 64;
 extern uint32_t g_psx_recent_fn[kPsxRecentFnRing];
 extern uint32_t g_psx_recent_fn_i;
 
-// Installs SIGSEGV and SIGABRT (crash), SIGINT, SIGTERM and SIGUSR1 (soft
-// exit) and the exit handler; the result of registering the exit handler
-// (0 on success).
+// Installs SIGSEGV and SIGABRT (crash; the handler runs on an alternate
+// signal stack of the calling thread, so a stack overflow still leaves the
+// run report and the crash text "signal_N"), SIGINT, SIGTERM and SIGUSR1
+// (soft exit) and the exit handler; the result of registering the exit
+// handler (0 on success).
 int psx_crash_trace_install_handlers();
 // Records who asks for the coming exit; null is ignored, the last call wins.
 // The text is kept by pointer: callers pass texts that live for the run.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "core/cpu_state.h"
 #include "core/data_shards.h"
@@ -345,6 +347,13 @@ void memory_init(const char* bios_path) {
   kernel_bless_reset_for_boot();
 
   const char* path = bios_path ? bios_path : "";
+  // Only a regular file is opened: a FIFO or a device would block or never end.
+  static constexpr psx::BoundedFileKind kAnyRegularFile{"BIOS image", UINT64_MAX};
+  std::string why;
+  if (!psx::check_bounded_file(path, kAnyRegularFile, nullptr, &why)) {
+    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", path, why.c_str());
+    std::exit(1);
+  }
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);

@@ -22,7 +22,8 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, uint64_t length)
 void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]);
 
-// Streams the file in 1 MiB pieces; `out` is written only on success.
+// Streams the file in 1 MiB pieces; `out` is written only on success. A name
+// that is not a regular file (a folder, a FIFO, a device) fails to open.
 PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t out[32]);
 
 // Placeholders of a checkpoint facility that nothing calls.

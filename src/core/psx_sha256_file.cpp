@@ -1,11 +1,16 @@
+#include <cstdint>
 #include <fstream>
 #include <memory>
 
+#include "base/bounded_file.h"
 #include "core/psx_sha256.h"
 
 PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t out[32]) {
   constexpr std::size_t kChunk = 1u << 20;
   auto stream_buf = std::make_unique<char[]>(kChunk);
+  // Only a regular file is hashed: a FIFO or a device would block or never end.
+  static constexpr psx::BoundedFileKind kAnyRegularFile{"hashed file", UINT64_MAX};
+  if (!psx::check_bounded_file(path, kAnyRegularFile, nullptr, nullptr)) return PSX_FILE_HASH_OPEN_FAILED;
   std::ifstream in;
   in.rdbuf()->pubsetbuf(stream_buf.get(), kChunk);
   in.open(path, std::ios::binary);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "base/bounded_file.h"
 #include "core/crc32.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_bios_module.h"
@@ -40,20 +40,30 @@ bool bios_modules_supported() {
 void bios_set_player_message_sink(BiosPlayerMessageFn sink) { s_message_sink = sink; }
 
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out,
-                                            uint64_t* size_out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff end = in.tellg();
-  const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+                                            uint64_t* size_out, std::string* refused) {
+  const uint32_t count = psx_bios_registry_seeded_count();
+  // No image larger than the largest a back end owns can match: such a file
+  // (or a folder, a FIFO, a device) is refused before it is read.
+  psx::BoundedFileKind kind = psx::kBiosImageFile;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PsxBiosBackend* b = psx_bios_registry[i];
+    if (b && b->image && b->image->size > kind.max_bytes) kind.max_bytes = b->image->size;
+  }
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::none)
+    return nullptr;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!psx::read_bounded_file(path, kind, &bytes, &why)) {
+    if (refused) *refused = why;
+    return nullptr;
+  }
+  const uint64_t size = bytes.size();
   if (size_out) *size_out = size;
   if (size < 1) return nullptr;
-  std::vector<uint8_t> bytes(size);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(in.gcount()) != size) return nullptr;
   const uint32_t crc = crc32_compute(bytes.data(), size);
   if (crc_out) *crc_out = crc;
-  const uint32_t count = psx_bios_registry_seeded_count();
   for (uint32_t i = 0; i < count; ++i) {
     const PsxBiosBackend* b = psx_bios_registry[i];
     if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;
@@ -64,8 +74,15 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u
 bool validate_bios_for_launch(const std::filesystem::path& path) {
   uint32_t crc = 0;
   uint64_t size = 0;
-  if (const PsxBiosBackend* backend = bios_backend_for_file(path, &crc, &size))
+  std::string refused;
+  if (const PsxBiosBackend* backend = bios_backend_for_file(path, &crc, &size, &refused))
     return psx_bios_activate(backend) != 0;
+  if (!refused.empty()) {
+    const std::string text = "That BIOS (" + path.string() + ") cannot be used: it " + refused +
+                             ".\n\nThis build accepts: " + bios_accepted_images();
+    player_message("BIOS Mismatch", text.c_str());
+    return false;
+  }
   // A known retail image is compiled into a back end when modules can be
   // built here; this build cannot load one, so such an image is reported
   // like any other unknown one.

@@ -29,12 +29,17 @@ using BiosPlayerMessageFn = void (*)(const char* title, const char* text);
 void bios_set_player_message_sink(BiosPlayerMessageFn sink);
 
 // The registered back end whose image has the file's size and CRC-32 (the
-// first in slot order), or null. `size_out` is written once the file opens,
-// `crc_out` once it was read whole; each may be null.
+// first in slot order), or null. `size_out` is written once the file was
+// read, `crc_out` once it was read whole; each may be null. A name that
+// exists but is no regular file, or is larger than any image a back end owns
+// (at least 512 KiB), is not read: null, with the reason ("is a folder, not a
+// file", ...) in *refused when not null.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out = nullptr,
-                                            uint64_t* size_out = nullptr);
+                                            uint64_t* size_out = nullptr, std::string* refused = nullptr);
 // Makes the back end that owns the image active; false (after a player
-// message "BIOS Mismatch" or "BIOS Not Prepared") when none can be.
+// message "BIOS Mismatch" or "BIOS Not Prepared") when none can be. A file
+// that is refused unread gets a "BIOS Mismatch" text that names the path and
+// the reason.
 bool validate_bios_for_launch(const std::filesystem::path& path);
 // "SCPH-1001 (512 KB), ..." or "(this build ships its own BIOS)".
 std::string bios_accepted_images();

@@ -66,6 +66,18 @@ bool takes_value(const char* arg) {
 
 int32_t number(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
 
+// A TCP port: decimal digits only, 1..65535; -1 for anything else.
+int32_t tcp_port(const char* text) {
+  int32_t value = 0;
+  if (!text || !*text) return -1;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    value = value * 10 + (*p - '0');
+    if (value > 65535) return -1;
+  }
+  return value >= 1 ? value : -1;
+}
+
 }  // namespace
 
 bool cli_help_requested(int argc, char** argv) {
@@ -108,7 +120,18 @@ void cli_parse(int argc, char** argv, StartChoices& c) {
     else if (is("--bios") && has_value) c.bios_path = path(), c.bios_given = true;
     else if (is("--game") && has_value) c.game_config_path = path();
     else if (is("--disc") && has_value) c.disc_path = path();
-    else if (is("--debug-port") && has_value) c.debug_port = number(argv[++i]);
+    else if (is("--debug-port") && has_value) {
+      const char* text = argv[++i];
+      c.debug_port = tcp_port(text);
+      c.debug_port_refused = c.debug_port < 0;
+      if (c.debug_port_refused) {
+        std::fprintf(stderr,
+                     "kestralon: --debug-port %s is not a port number (1..65535); the debug server "
+                     "is not started\n",
+                     text);
+        std::fflush(stderr);
+      }
+    }
     else if (is("--memcard-dir") && has_value) c.memcard_dir = path();
     else if (is("--data-dir") && has_value) c.data_dir = path();
     else if (is("--set") && has_value) c.run_overrides.emplace_back(argv[++i]);

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <unistd.h>
 
 #include "base/atomic_write.h"
+#include "base/bounded_file.h"
 #include "config/config_loader.h"
 #include "mods/packages/mod_packages.h"
 
@@ -78,14 +78,23 @@ fs::path anchor_card_path(const char* argv0, const fs::path& p) {
   return anchor_on_exe_dir(argv0, p).lexically_normal();
 }
 
-void seed_user_file_from_exe_dir(const char* argv0, const fs::path& name) {
-  if (g_user_data_dir.empty()) return;
+bool seed_user_file_from_exe_dir(const char* argv0, const fs::path& name) {
+  if (g_user_data_dir.empty()) return false;
   const fs::path target = g_user_data_dir / name;
   const fs::path source = exe_dir_from_argv(argv0) / name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return;
-  if (!fs::is_regular_file(source, ec)) return;
-  fs::copy_file(source, target, ec);
+  if (fs::exists(fs::symlink_status(target, ec))) return false;
+  if (!fs::is_regular_file(source, ec)) return false;
+  // Through a temporary file: a kill or a full disk never leaves a partial
+  // copy, which would be kept for good (an existing file is never seeded).
+  std::string bytes, why;
+  if (!psx::read_bounded_file(source, psx::kConfigFile, &bytes, &why) ||
+      !psx::atomic_write_file(target, bytes, &why)) {
+    std::fprintf(stderr, "kestralon: cannot seed %s from %s: %s\n", target.c_str(), source.c_str(), why.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  return true;
 }
 
 fs::path find_upward(const fs::path& start, const fs::path& rel) {
@@ -155,10 +164,12 @@ const char* take_path_argument(int argc, char** argv, int& i, std::deque<std::st
 }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-  std::ifstream in(user_dir_from_argv(argv0) / name, std::ios::binary);
-  if (!in) return {};
+  // One line is all such a file holds: anything else (a folder, a FIFO, a
+  // huge file) is not read.
   std::string line;
-  std::getline(in, line);
+  if (!psx::read_bounded_file(user_dir_from_argv(argv0) / name, psx::kRememberedPathFile, &line, nullptr))
+    return {};
+  if (const std::size_t lf = line.find('\n'); lf != std::string::npos) line.resize(lf + 1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) return {};
   return anchor_on_exe_dir(argv0, line);

@@ -34,9 +34,11 @@ std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem
 // normalised; anything else unchanged.
 std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem::path& p);
 // Copies `name` from the executable's folder into g_user_data_dir when the
-// data folder is set, the copy is missing and the source is a regular file.
-// Never overwrites; errors are ignored.
-void seed_user_file_from_exe_dir(const char* argv0, const std::filesystem::path& name);
+// data folder is set, the copy is missing and the source is a regular file
+// (of configuration size). Never overwrites. The copy is written atomically:
+// a failed copy leaves no file (so the next start seeds it again) and says so
+// on standard error. True when a copy was made.
+bool seed_user_file_from_exe_dir(const char* argv0, const std::filesystem::path& name);
 // The first folder, from `start` upwards, that holds `rel`; empty when none.
 std::filesystem::path find_upward(const std::filesystem::path& start,
                                   const std::filesystem::path& rel);

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/bounded_file.h"
 #include "base/env_switch.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
@@ -318,20 +318,20 @@ void session_text_image_guard() {
   const uint32_t start = g_startup_game.text_start & 0x1FFFFFFFu;
   const fs::path& exe = g_startup_game.exe_path;
   if (!exe.empty()) {
-    std::ifstream in(exe, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (size > 2048) {
-      std::vector<uint8_t> text(static_cast<size_t>(size - 2048));
-      in.seekg(2048);
-      in.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(text.size()));
-      if (static_cast<size_t>(in.gcount()) == text.size()) {
-        s_text_image = std::move(text);
-        dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
-        std::printf("kestralon: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
-                    start + static_cast<uint32_t>(s_text_image.size()));
-        std::fflush(stdout);
-        return;
-      }
+    // The configuration may name anything here (a folder, a FIFO, a huge
+    // file): only a regular file of executable size is read.
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!psx::read_bounded_file(exe, psx::kExecutableFile, &file, &why)) {
+      std::fprintf(stderr, "kestralon: text image guard: %s not read (%s)\n", exe.c_str(), why.c_str());
+      std::fflush(stderr);
+    } else if (file.size() > 2048) {
+      s_text_image.assign(file.begin() + 2048, file.end());
+      dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+      std::printf("kestralon: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
+                  start + static_cast<uint32_t>(s_text_image.size()));
+      std::fflush(stdout);
+      return;
     }
   }
   std::vector<uint8_t> text;
@@ -455,9 +455,10 @@ int session_devices(Session& s, const StartChoices& choices) {
   const MemcardSlotPaths cards{card1.empty() ? nullptr : card1.c_str(), g_startup_player.enable1,
                                card2.empty() ? nullptr : card2.c_str(), g_startup_player.enable2};
   memcard_init_slots(s.data_dir.c_str(), &cards);
-  // E18.
-  debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
-                                                     : g_startup_game.debug_port);
+  // E18: a --debug-port that named no port keeps the server off.
+  if (!choices.debug_port_refused)
+    debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
+                                                       : g_startup_game.debug_port);
   // The serial port's large diagnostic rings exist only for a debug client.
   int listening = 0;
   debug_server_get_status(&listening, nullptr, nullptr);
@@ -747,10 +748,9 @@ void session_stage_load_slot(bool netplay) {
 }
 
 int host_session_run(StartChoices& choices, const char* argv0) {
-  if (choices.bios_path.empty()) {
-    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::no_bios);
-    return refuse_start(spec.code, spec.title, start_refusal_text_no_bios(), s_player_message_seq);
-  }
+  // A message shown while the BIOS was chosen stands as the refusal's record.
+  const uint32_t bios_choice_seq = s_player_message_seq;
+  if (choices.bios_path.empty()) return refuse_start_without_bios(bios_choice_seq);
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   bios_set_player_message_sink(launcher_warning);
   // The subsystems' ports and hooks reach the core before anything of the

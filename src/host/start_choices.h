@@ -21,7 +21,9 @@ struct StartChoices {
   std::optional<std::string> disc_path;         // --disc
   std::optional<std::string> memcard_dir;       // --memcard-dir
   std::optional<std::string> data_dir;          // --data-dir
-  int32_t debug_port = -1;                      // --debug-port
+  int32_t debug_port = -1;                      // --debug-port (1..65535), -1: not given
+  // --debug-port named no port in 1..65535: the debug server stays off.
+  bool debug_port_refused = false;
   std::vector<std::string> run_overrides;       // --set, in order
   int fullscreen_choice = -1;                   // 1 --fullscreen, 0 --windowed
   int renderer_choice = -1;                     // 0 software, 1 OpenGL, 2 Vulkan

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/crash_trace.h"
+#include "core/psx_bios_backend.h"
 #include "host/start_choices.h"
 #include "launcher/start_refusal.h"
 #include "sdl/psx_sdl.h"
@@ -88,6 +89,16 @@ int refuse_start(const char* code, const char* title, const std::string& text, u
   }
   finish_refusal(code);
   return 1;
+}
+
+int refuse_start_without_bios(uint32_t seq) {
+  std::fprintf(stderr, "kestralon: no BIOS selected; exiting.\n");
+  std::fflush(stderr);
+  // Without any back end built in, the program is the first-run setup host.
+  const StartRefusal id =
+      psx_bios_registry_seeded_count() == 0 ? StartRefusal::setup_program : StartRefusal::no_bios;
+  const StartRefusalSpec& spec = start_refusal_spec(id);
+  return refuse_start(spec.code, spec.title, start_refusal_text_no_bios(), seq);
 }
 
 int refuse_start_unattended(const char* code, const char* title, const std::string& text) {

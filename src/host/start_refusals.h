@@ -33,6 +33,13 @@ void launcher_warning(const char* title, const char* text);
 // (CODE)" to standard error and records the exit origin "start_refused".
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq);
 
+// The start has no BIOS: "kestralon: no BIOS selected; exiting." on standard
+// error, then the refusal "No PlayStation BIOS selected": `setup_program`
+// when no BIOS back end is registered (the first-run setup host, which is the
+// shipped program), else `no_bios`. `seq` as for refuse_start, taken before
+// the BIOS was chosen. Returns the exit status (1).
+int refuse_start_without_bios(uint32_t seq);
+
 // Records a refusal without any box (a start that cannot read its own
 // configuration): the record, the "start refused" line and the exit origin.
 // Returns the exit status (1).

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
+#include "base/atomic_write.h"
 #include "base/fnv64.h"
+#include "debug/debug_server.h"
 #include "gpu/gpu_render.h"
 #include "host/present_cadence.h"
 #include "host/start_choices.h"
@@ -296,8 +299,8 @@ std::vector<uint8_t> psx_png_zlib_stored(const std::vector<uint8_t>& filtered) {
   return z;
 }
 
-bool psx_png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
-  if (!path || !rgb || width <= 0 || height <= 0) return false;
+std::vector<uint8_t> psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
+  if (!rgb || width <= 0 || height <= 0) return {};
   if (!s_png_crc_init) png_crc_build();
   std::vector<uint8_t> filtered;
   const size_t row = static_cast<size_t>(width) * 3;
@@ -314,11 +317,13 @@ bool psx_png_write_rgb(const char* path, const uint8_t* rgb, int width, int heig
   put_chunk(file, "IHDR", ihdr);
   put_chunk(file, "IDAT", psx_png_zlib_stored(filtered));
   put_chunk(file, "IEND", {});
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool wrote = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  const bool closed = std::fclose(f) == 0;
-  return wrote && closed;
+  return file;
+}
+
+bool psx_png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
+  if (!path) return false;
+  const std::vector<uint8_t> file = psx_png_encode_rgb(rgb, width, height);
+  return !file.empty() && psx::atomic_write_file(path, file.data(), file.size(), nullptr);
 }
 
 void software_present_capture(PsxSdlRenderer* renderer) {
@@ -334,7 +339,12 @@ void software_present_capture(PsxSdlRenderer* renderer) {
       rgb[i * 3 + 1] = static_cast<uint8_t>(argb[i] >> 8);
       rgb[i * 3 + 2] = static_cast<uint8_t>(argb[i]);
     }
-    ok = psx_png_write_rgb(path, rgb.data(), w, h);
+    // The path came from the debug server: written beneath its data
+    // directory, following no link, never left half written.
+    const std::vector<uint8_t> file = psx_png_encode_rgb(rgb.data(), w, h);
+    ok = !file.empty() &&
+         debug_server_write_file(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                                 nullptr);
   }
   present_shot_done(ok ? 1 : 0);
 }

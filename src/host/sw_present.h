@@ -57,8 +57,11 @@ void present_shot_done(int ok);
 uint32_t present_shot_seq();
 int present_shot_ok();
 
-// Writes 8-bit RGB rows as a PNG with stored (uncompressed) deflate blocks;
-// false when the file cannot be written.
+// 8-bit RGB rows as a PNG with stored (uncompressed) deflate blocks; empty
+// for no picture.
+std::vector<uint8_t> psx_png_encode_rgb(const uint8_t* rgb, int width, int height);
+// Writes that PNG atomically (temporary file, rename); false when the file
+// cannot be written.
 bool psx_png_write_rgb(const char* path, const uint8_t* rgb, int width, int height);
 // The PNG's zlib stream of the filtered rows (for tests).
 std::vector<uint8_t> psx_png_zlib_stored(const std::vector<uint8_t>& filtered);

@@ -9,6 +9,7 @@
 
 #include <stb_image.h>
 
+#include "base/bounded_file.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -71,15 +72,7 @@ void load_bezel(const char* argv0) {
   const std::filesystem::path resolved = anchor_on_exe_dir(argv0, g_bezel_path);
   const std::string path = resolved.string();
   std::vector<unsigned char> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-      bytes.resize(static_cast<size_t>(size));
-      if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    }
-    std::fclose(f);
-  }
+  psx::read_bounded_file(resolved, psx::kPictureFile, &bytes, nullptr);
   int w = 0, h = 0, n = 0;
   unsigned char* rgba =
       bytes.empty() ? nullptr : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);

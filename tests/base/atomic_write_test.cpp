@@ -120,4 +120,56 @@ TEST_F(AtomicWriteTest, PlantedTemporaryNameIsNeverFollowed) {
   EXPECT_EQ(slurp(dest), "payload");
 }
 
+// Writes confined to a folder: no link on the way is followed, and a link
+// planted at the destination is replaced, never written through.
+TEST_F(AtomicWriteTest, BeneathWritesStayInsideTheirFolder) {
+  const fs::path root = dir_ / "data";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(root / "shots");
+  fs::create_directories(outside);
+  std::string err;
+  ASSERT_TRUE(psx::atomic_write_beneath(root, "shots/a.png", "A", &err)) << err;
+  EXPECT_EQ(slurp(root / "shots/a.png"), "A");
+  ASSERT_TRUE(psx::atomic_write_beneath(root, "shots/a.png", "AA", &err)) << err;
+  EXPECT_EQ(slurp(root / "shots/a.png"), "AA");
+
+  // A dangling link and a link to a file outside: each becomes a plain file
+  // inside, and nothing outside is created or changed.
+  fs::create_symlink(outside / "created.png", root / "dangling.png");
+  { std::ofstream(outside / "victim.png") << "victim"; }
+  fs::create_symlink(outside / "victim.png", root / "victim.png");
+  for (const char* name : {"dangling.png", "victim.png"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(psx::atomic_write_beneath(root, name, "shot", &err)) << err;
+    EXPECT_FALSE(fs::is_symlink(root / name));
+    EXPECT_EQ(slurp(root / name), "shot");
+  }
+  EXPECT_FALSE(fs::exists(outside / "created.png"));
+  EXPECT_EQ(slurp(outside / "victim.png"), "victim");
+
+  // A folder on the way that is a link (to an existing folder or nowhere),
+  // climbing out, absolute paths: refused, nothing written anywhere.
+  fs::create_symlink(outside, root / "out");
+  fs::create_symlink(dir_ / "nowhere", root / "gone");
+  const std::pair<fs::path, std::string> refused[] = {
+      {"out/x.png", "path must stay inside its folder (a part of it is a link or not a folder)"},
+      {"gone/x.png", "path must stay inside its folder (a part of it is a link or not a folder)"},
+      {"shots/a.png/x.png", "path must stay inside its folder (a part of it is a link or not a folder)"},
+      {"../outside/x.png", "path must stay inside its folder"},
+      {"shots/./x.png", "path must stay inside its folder"},
+      {outside / "x.png", "destination has no filename"},
+      {"shots/", "destination has no filename"},
+  };
+  for (const auto& [rel, reason] : refused) {
+    SCOPED_TRACE(rel.string());
+    err.clear();
+    EXPECT_FALSE(psx::atomic_write_beneath(root, rel, "x", &err));
+    EXPECT_EQ(err, reason);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  // No temporary file is left behind anywhere inside.
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 }  // namespace

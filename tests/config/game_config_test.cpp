@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <toml.hpp>
 
+#include <sys/stat.h>
+
 #include <string>
+#include <utility>
 
 #include "config/config_loader.h"
 #include "config_asm_words.h"
@@ -57,6 +60,67 @@ TEST_F(GameConfigTest, MissingFileNamesTheAbsolutePath) {
 TEST_F(GameConfigTest, SyntaxErrorNamesThePathFirst) {
   const std::string message = error(kGame + "[recompiler\nseeds = 1\n");
   EXPECT_EQ(message.rfind("TOML syntax error in " + path().string() + ": ", 0), 0u) << message;
+}
+
+// Text the parser could not survive is refused before parsing, with the
+// syntax error's message.
+TEST_F(GameConfigTest, HostileTextIsASyntaxError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  };
+  std::string tables = kGame + "x = ";
+  for (int i = 0; i < 100000; ++i) tables += "{a=";
+  tables += "1" + std::string(100000, '}') + "\n";
+  const Case cases[] = {
+      {"200000 nested arrays", kGame + "discs = " + std::string(200000, '[') + std::string(200000, ']') + "\n",
+       "arrays or inline tables nested deeper than 64 levels (line 9)"},
+      {"100000 nested inline tables", tables, "arrays or inline tables nested deeper than 64 levels (line 9)"},
+      {"not UTF-8", kGame + "region = 'NTSC\xFF'\n", "not UTF-8 text (line 9)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(error(k.text), "TOML syntax error in " + path().string() + ": " + k.reason);
+  }
+  // Nesting up to the limit, and brackets inside strings and comments, are
+  // what they always were.
+  const GameConfig gc = load(kGame + "x = " + std::string(64, '[') + std::string(64, ']') +
+                             "\nid = \"[[[{{{\" # ]]]]]\n" + kRecompiler);
+  EXPECT_EQ(gc.id, "[[[{{{");
+}
+
+// --game or the exe key may name anything: a folder, a FIFO, a device or a
+// huge file is refused before it is opened for reading, never read whole and
+// never waited on.
+TEST_F(GameConfigTest, FilesThatAreNotSmallRegularFilesAreRefusedUnread) {
+  const fs::path fifo = dir_ / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.toml";
+  write_file(big, "");
+  fs::resize_file(big, 5u * 1024 * 1024);
+  const std::pair<fs::path, std::string> configs[] = {
+      {dir_.path(), "is a folder, not a file"},
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {big, "is 5242880 bytes; a configuration file has at most 4194304"},
+  };
+  for (const auto& [config, reason] : configs) {
+    SCOPED_TRACE(config.string());
+    try {
+      load_game_config(config, dir_.path());
+      FAIL() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "game config could not be read: " + config.string() + ": " + reason);
+    }
+  }
+  // An exe that is a folder or a device is no executable: its header keys
+  // cannot be detected from it.
+  for (const char* exe : {"/tmp", "/dev/zero"}) {
+    SCOPED_TRACE(exe);
+    EXPECT_EQ(error(fmt::format("[game]\nname = \"T\"\nexe = \"{}\"\n", exe) + kRecompiler),
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+  }
 }
 
 TEST_F(GameConfigTest, SetModeFillsDefaults) {

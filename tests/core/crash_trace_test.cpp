@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -293,6 +294,31 @@ TEST_F(RunEnd, CrashSignalsWriteTheReportAndAFreezeDumpThenDieByTheSignal) {
     const ordered_json dump = ordered_json::parse(in);
     EXPECT_EQ(dump["wedge_kind_name"], "fatal");
   }
+}
+
+// Recursion without end, as a parser fed deeply nested input would recurse.
+__attribute__((noinline)) int overflow_stack(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;  // never: the stack runs out first
+  return overflow_stack(depth + 1) + frame[0];
+}
+
+// The crash handler runs on its own stack: a stack overflow still leaves a
+// complete run report and the crash text, then the process dies by the signal.
+TEST_F(RunEnd, AStackOverflowStillWritesTheReportAndTheCrashText) {
+  EXPECT_EXIT(
+      {
+        dir_.enter();
+        psx_crash_trace_install_handlers();
+        std::_Exit(overflow_stack(0));
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(report()["reason"], "signal_11");
+  EXPECT_EQ(dir_.read("psx_crash.txt"), "signal_11\n");
+  const std::string jq = "jq -e .reason '" + (dir_.path() / "psx_last_run_report.json").string() + "' > /dev/null";
+  EXPECT_EQ(std::system(jq.c_str()), 0);
+  EXPECT_EQ(freeze_dumps(dir_.path()).size(), 1u);
 }
 
 TEST_F(RunEnd, AFatalHaltWithoutTheDebugServerExitsOneAndKeepsItsReason) {

@@ -112,6 +112,12 @@ TEST_F(Sha256File, MissingFileLeavesOutputUntouched) {
   std::fill(out, out + 32, 0x5A);
   EXPECT_EQ(psx_sha256_file(dir_ / "missing.bin", out), PSX_FILE_HASH_OPEN_FAILED);
   for (uint8_t b : out) EXPECT_EQ(b, 0x5A);
+  // No regular file: never opened, so a FIFO or a device cannot block or
+  // stream without end.
+  for (const fs::path& p : {fs::path(dir_), fs::path("/dev/zero")}) {
+    EXPECT_EQ(psx_sha256_file(p, out), PSX_FILE_HASH_OPEN_FAILED) << p;
+    for (uint8_t b : out) EXPECT_EQ(b, 0x5A);
+  }
   EXPECT_EQ(tas_checkpoint_start(), 0);
 }
 

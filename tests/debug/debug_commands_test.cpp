@@ -207,6 +207,81 @@ TEST_F(DebugCommands, RequestPathsStayInTheDataDirectory) {
             "path must stay inside the data directory");
 }
 
+// A link planted in the data directory never leads a capture outside it: a
+// dangling link at the name (which the path check cannot see through) is
+// replaced by the picture, a link to an outside file is refused, and a
+// dangling folder link on the way is never walked through. No temporary file
+// is left, and every picture is whole.
+TEST_F(DebugCommands, CapturesNeverFollowLinksOutOfTheDataDirectory) {
+  gpu_write_gp1(0x08000001);
+  gpu_write_gp1(0x03000000);
+  const fs::path outside = dir_.parent_path() / ("kestralon_outside_" + std::to_string(getpid()));
+  fs::create_directories(outside);
+  for (const char* cmd : {"screenshot_file", "dump_buffer", "screenshot_hires"}) {
+    SCOPED_TRACE(cmd);
+    fs::create_symlink(outside / "planted.png", dir_ / "dangling.png");
+    const auto r = ask(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"dangling.png\"}");
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.png"));
+    EXPECT_EQ(run("pngcheck -q " + (dir_ / "dangling.png").string() + " && echo ok"), "ok\n");
+    fs::remove(dir_ / "dangling.png");
+  }
+  { std::ofstream(outside / "victim.png") << "victim"; }
+  fs::create_symlink(outside / "victim.png", dir_ / "victim.png");
+  EXPECT_EQ(ask(R"({"cmd":"screenshot_file","path":"victim.png"})")["error"],
+            "path must stay inside the data directory");
+  EXPECT_FALSE(fs::exists(outside / "planted.png"));
+  EXPECT_EQ(run("cat " + (outside / "victim.png").string()), "victim");
+  // A folder link that dangles passes the path check (nothing to resolve)
+  // but is never walked through.
+  fs::create_symlink(outside / "made", dir_ / "later");
+  const auto through = ask(R"({"cmd":"screenshot_file","path":"later/x.png"})");
+  EXPECT_FALSE(through["ok"]);
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  fs::remove_all(outside);
+}
+
+// Frame ranges are counted, never stepped to their end: one that ends at the
+// top of the integer range answers at once, and the next request is served.
+TEST_F(DebugCommands, FrameRangesAtTheEdgesOfTheIntegerRange) {
+  struct Case {
+    const char* request;
+    const char* error;  // null: ok
+    size_t frames;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"frame_range","start":2147483640,"end":2147483647})", nullptr, 8},
+      {R"({"cmd":"frame_timeseries","start":2147483647,"end":2147483647})", nullptr, 1},
+      {R"({"cmd":"frame_range","start":0,"end":2147483647})", "max 200 frames per request", 0},
+      {R"({"cmd":"frame_range","start":10,"end":209})", nullptr, 200},
+      {R"({"cmd":"frame_range","start":10,"end":210})", "max 200 frames per request", 0},
+      {R"({"cmd":"frame_range","start":5,"end":4})", "start after end", 0},
+      {R"({"cmd":"frame_timeseries","start":-1,"end":4})", "missing start/end", 0},
+      {R"({"cmd":"frame_range","start":0,"end":4294967295})", "missing start/end", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    const auto r = ask(k.request);
+    if (k.error) {
+      EXPECT_EQ(r["error"], k.error);
+    } else {
+      ASSERT_TRUE(r["ok"]) << r.dump();
+      const auto& list = r.contains("frames") ? r["frames"] : r["ts"];
+      EXPECT_EQ(list.size(), k.frames);
+    }
+    EXPECT_TRUE(ask(R"({"cmd":"frame"})")["ok"]);
+  }
+  const auto last = ask(R"({"cmd":"frame_range","start":2147483646,"end":2147483647})");
+  EXPECT_EQ(last["frames"][1]["frame"], 2147483647);
+  // A VRAM window whose corner lies at the top of the integer range is all
+  // outside VRAM: zeros, and no sum wraps back into it.
+  const auto peek = ask(R"({"cmd":"vram_peek","x":2147483647,"y":2147483647,"w":2,"h":2})");
+  EXPECT_EQ(peek["hex"], std::string(16, '0'));
+  EXPECT_TRUE(ask(R"({"cmd":"dump_buffer","y":2147483647,"path":"edge.png"})")["ok"]);
+}
+
 TEST_F(DebugCommands, VramPeekAndGpuState) {
   uint16_t* vram = gpu_get_vram();
   vram[1020] = 0xABCD;

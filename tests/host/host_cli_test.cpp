@@ -75,7 +75,9 @@ TEST_F(Cli, ValuesAndFlags) {
                               "--game-mode", "--launcher-disc-check", "--memcard-dir", "cards",
                               "--data-dir", "data"});
   EXPECT_EQ(c.game_config_path.value(), "g.toml");
-  EXPECT_EQ(c.debug_port, -12);
+  // Not a port number: refused (the table of --debug-port values is below).
+  EXPECT_EQ(c.debug_port, -1);
+  EXPECT_TRUE(c.debug_port_refused);
   EXPECT_EQ(c.run_overrides, (std::vector<std::string>{"a.b=1", "c.d=2"}));
   EXPECT_EQ(c.fullscreen_choice, 0);
   EXPECT_EQ(c.renderer_choice, 2);
@@ -90,6 +92,35 @@ TEST_F(Cli, ValuesAndFlags) {
   EXPECT_FALSE(c.no_launcher);
   EXPECT_FALSE(c.bios_given);
   EXPECT_EQ(c.bios_path, "bios/SCPH1001.BIN");
+}
+
+// Only a decimal number in 1..65535 names the debug port; anything else says
+// so on standard error and keeps the server off (it never falls back to the
+// default port or wraps into another one).
+TEST_F(Cli, DebugPortTable) {
+  struct Case {
+    const char* text;
+    int32_t port;  // -1: refused
+  };
+  const Case cases[] = {
+      {"4391", 4391},  {"1", 1},      {"65535", 65535},           {"0", -1},
+      {"65536", -1},   {"70000", -1}, {"99999999999999", -1},     {"-1", -1},
+      {"abc", -1},     {"", -1},      {"12x", -1},                {" 80", -1},
+      {"+80", -1},     {"0x50", -1},  {"4294967296", -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("--debug-port '") + k.text + "'");
+    testing::internal::CaptureStderr();
+    const StartChoices c = parse(Args{"k", "--debug-port", k.text});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.debug_port, k.port);
+    EXPECT_EQ(c.debug_port_refused, k.port < 0);
+    if (k.port < 0)
+      EXPECT_EQ(err, std::string("kestralon: --debug-port ") + k.text +
+                         " is not a port number (1..65535); the debug server is not started\n");
+    else
+      EXPECT_EQ(err, "");
+  }
 }
 
 TEST_F(Cli, RendererNamesAndAMissingValue) {

@@ -2,6 +2,11 @@
 // the upward search, path-valued options and the remembered-path files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <cstdlib>
 
 #include "host/host_paths.h"
@@ -69,6 +74,51 @@ TEST_F(HostPaths, SeedingCopiesMissingFilesOnly) {
   EXPECT_EQ(read_file(dir_ / "data/config.ini"), "edited\n");
   EXPECT_EQ(read_file(dir_ / "data/input.ini"), "shipped input\n");
   EXPECT_FALSE(fs::exists(dir_ / "data/keybinds.ini"));
+}
+
+// A seed interrupted by a failing write (here a file-size limit, as a full
+// disk would) leaves no partial file and no temporary; the next start seeds
+// the whole file.
+TEST_F(HostPaths, AFailedSeedLeavesNoFileAndTheNextStartSeedsIt) {
+  const std::string shipped(4096, 'k');
+  write_file(dir_ / "bin/keybinds.ini", shipped);
+  g_user_data_dir = dir_ / "data";
+  fs::create_directories(g_user_data_dir);
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1024;  // room for the message, not for the file
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  const bool seeded = seed_user_file_from_exe_dir(argv0().c_str(), "keybinds.ini");
+  const std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(seeded);
+  EXPECT_EQ(err, "kestralon: cannot seed " + (dir_ / "data/keybinds.ini").string() + " from " +
+                     (dir_ / "bin/keybinds.ini").string() + ": temporary write failed\n");
+  EXPECT_TRUE(fs::is_empty(g_user_data_dir));
+
+  EXPECT_TRUE(seed_user_file_from_exe_dir(argv0().c_str(), "keybinds.ini"));
+  EXPECT_EQ(read_file(dir_ / "data/keybinds.ini"), shipped);
+  EXPECT_EQ(std::distance(fs::directory_iterator(g_user_data_dir), fs::directory_iterator()), 1);
+}
+
+// Remembered-path files are one line: a folder, a FIFO or a device in their
+// place is not read (nothing blocks), and only the first line counts.
+TEST_F(HostPaths, RememberedPathsReadOnlySmallRegularFiles) {
+  g_user_data_dir = dir_ / "data";
+  write_file(dir_ / "data/disc.cfg", "discs/a.cue\r\nsecond line\n");
+  EXPECT_EQ(read_cached_path(argv0().c_str(), "disc.cfg"), dir_ / "data/discs/a.cue");
+  fs::create_directories(dir_ / "data/bios.cfg");
+  EXPECT_TRUE(read_cached_path(argv0().c_str(), "bios.cfg").empty());
+  ASSERT_EQ(mkfifo((dir_ / "data/fifo.cfg").c_str(), 0600), 0);
+  EXPECT_TRUE(read_cached_path(argv0().c_str(), "fifo.cfg").empty());
+  fs::create_symlink("/dev/zero", dir_ / "data/zero.cfg");
+  EXPECT_TRUE(read_cached_path(argv0().c_str(), "zero.cfg").empty());
 }
 
 TEST_F(HostPaths, DataDirStepAnchorsOnTheProgramFolder) {

@@ -3,6 +3,8 @@
 // of effective player settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "base/env_switch.h"
@@ -117,6 +119,46 @@ TEST_F(StartupSettings, ABrokenFileIsSetAsideAndIgnored) {
       << err;
   EXPECT_EQ(s_player_message_title, "Settings file ignored");
   EXPECT_EQ(g_video_renderer, 1);
+}
+
+// Files the parser could not survive or must not read take the same path as
+// a syntax error: set aside as .bad, the player told, the run goes on.
+TEST_F(StartupSettings, HostileFilesTakeTheSyntaxErrorPath) {
+  const std::string deep = "[video]\nrenderer = " + std::string(200000, '[') + std::string(200000, ']') + "\n";
+  std::string tables = "x = ";
+  for (int i = 0; i < 100000; ++i) tables += "{a=";
+  tables += "1" + std::string(100000, '}') + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"200000 nested arrays", deep},
+      {"100000 nested inline tables", tables},
+      {"not UTF-8 in a string", "[netplay]\nplayer_name = 'caf\xE9'\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::error_code ec;
+    fs::remove(dir_ / "data/settings.toml.bad", ec);
+    const uint32_t seq = s_player_message_seq;
+    std::string err;
+    load_text(k.text, &err);
+    EXPECT_FALSE(fs::exists(settings()));
+    EXPECT_EQ(read_file(dir_ / "data/settings.toml.bad"), k.text);
+    EXPECT_EQ(s_player_message_seq, seq + 1);
+    EXPECT_EQ(s_player_message_title, "Settings file ignored");
+    EXPECT_EQ(g_video_renderer, 1);
+  }
+  // A settings.toml that is a FIFO is never opened (a read would wait for a
+  // writer forever): it is set aside like a broken file.
+  ASSERT_EQ(mkfifo(settings().c_str(), 0600), 0);
+  std::string err;
+  StartChoices c;
+  load(c, &err);
+  EXPECT_FALSE(fs::exists(settings()));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "data/settings.toml.bad"));
+  EXPECT_EQ(s_player_message_title, "Settings file ignored");
 }
 
 TEST_F(StartupSettings, LegacyBootLinesAreIgnored) {

@@ -9,6 +9,7 @@
 
 #include <stb_image.h>
 
+#include "base/bounded_file.h"
 #include "sdl/psx_sdl.h"
 
 namespace fs = std::filesystem;
@@ -62,17 +63,8 @@ void psx_apply_window_icon(PsxSdlWindow* window, const char* argv0) {
   if (!window) return;
   const char* path = psx_window_icon_path(argv0);
   if (!path || !*path) return;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return;
   std::vector<unsigned char> bytes;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-    bytes.resize(static_cast<size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-  }
-  std::fclose(f);
-  if (bytes.empty()) return;
+  if (!psx::read_bounded_file(path, psx::kPictureFile, &bytes, nullptr) || bytes.empty()) return;
   int w = 0, h = 0, n = 0;
   unsigned char* rgba =
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);

@@ -49,4 +49,16 @@ TEST_F(PluginAudit, ProblemsBecomeErrorLines) {
   EXPECT_EQ(audit.manifests, 0u);
 }
 
+// A manifest the parser could not survive is an error line like any other.
+TEST_F(PluginAudit, HostileManifestsAreErrorLines) {
+  write("deep/manifest.toml", "x = " + std::string(200000, '[') + std::string(200000, ']') + "\n");
+  write("latin1/manifest.toml", "id = 'caf\xE9'\n");
+  const ModPluginAudit audit = mod_audit_registered_plugins({dir_ / "deep", dir_ / "latin1"});
+  ASSERT_EQ(audit.errors.size(), 2u);
+  EXPECT_EQ(audit.errors[0], (dir_ / "deep/manifest.toml").string() +
+                                 ": arrays or inline tables nested deeper than 64 levels (line 1)");
+  EXPECT_EQ(audit.errors[1], (dir_ / "latin1/manifest.toml").string() + ": not UTF-8 text (line 1)");
+  EXPECT_EQ(audit.manifests, 0u);
+}
+
 }  // namespace

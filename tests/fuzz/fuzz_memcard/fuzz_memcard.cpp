@@ -6,20 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "input/memcard.h"
 
 namespace {
 
+// The scratch folder outlives every static destructor (it is removed at exit).
 const std::string& folder() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     const char* tmp = ::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestralon-memcard-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern.data());
-    return made ? std::string(made) : std::string("/tmp");
+    if (!made) ::abort();
+    auto* kept = new std::string(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder(), ec);
+    });
+    return kept;
   }();
-  return dir;
+  return *dir;
 }
 
 bool write_input(const std::string& path, const uint8_t* data, size_t size) {

@@ -1,0 +1,30 @@
+#pragma once
+// Checks every TOML text from outside passes before it reaches the parser.
+//
+// The parser reads arrays and inline tables recursively, one set of stack
+// frames per level, so a file of a few hundred thousand nested brackets
+// overflows the stack and takes the process down before any error can be
+// reported: brackets outside strings and comments are counted, and a text
+// nested deeper than the limit is refused. And the parser, on a string that
+// holds bytes that are not UTF-8, reads past the end of its buffer while it
+// builds its error message: a TOML document must be UTF-8 as a whole, so a
+// text that is not is refused before parsing. Either refusal is reported like
+// any other syntax error.
+
+#include <string>
+#include <string_view>
+
+namespace psx {
+
+// The deepest nesting of arrays and inline tables (table headers count as
+// the brackets they are) that a TOML text may have; real files stay far below.
+inline constexpr int kTomlMaxNesting = 64;
+
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF) and no array or inline table of it lies deeper than
+// `max_depth`. Otherwise false with "arrays or inline tables nested deeper
+// than N levels (line L)" or "not UTF-8 text (line L)" in *error (when not
+// null).
+bool toml_text_acceptable(std::string_view text, std::string* error, int max_depth = kTomlMaxNesting);
+
+}  // namespace psx
