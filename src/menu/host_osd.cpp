@@ -342,7 +342,7 @@ struct OverlayTexture {
   int w = 0, h = 0;
 };
 OverlayTexture s_tex[kKinds];
-PsxSdlRenderer* s_tex_renderer = nullptr;
+uint64_t s_tex_renderer = 0;  // serial of the renderer that owns s_tex
 
 void sdl_blit_argb(PsxSdlRenderer* r, OverlayKind kind, const uint32_t* px, int w, int h,
                    const PsxSdlRect* dst) {
@@ -503,10 +503,11 @@ int host_osd_present_done() {
 
 void host_osd_draw_sdl(PsxSdlRenderer* renderer) {
   if (!renderer) return;
-  if (renderer != s_tex_renderer) {
-    // Textures belong to their renderer, which frees them when it goes.
+  const uint64_t serial = psx_sdl_renderer_serial(renderer);
+  if (serial != s_tex_renderer) {
+    // Textures belong to their renderer, which freed them when it went.
     for (OverlayTexture& t : s_tex) t = {};
-    s_tex_renderer = renderer;
+    s_tex_renderer = serial;
   }
   int w = 0, h = 0;
   psx_sdl_render_logical_size(renderer, &w, &h);
@@ -546,6 +547,14 @@ void host_osd_draw_sdl(PsxSdlRenderer* renderer) {
   if (psx_host_menu_overlay_image(&px, &iw, &ih) && px && iw > 0 && ih > 0) {
     const PsxSdlRect dst{0, 0, w, h};
     sdl_blit_argb(renderer, kMenu, px, iw, ih, &dst);
+  }
+  if (serial == 0) {
+    // A renderer this layer did not make: nothing tells when it goes, so its
+    // textures are not kept across frames.
+    for (OverlayTexture& t : s_tex) {
+      psx_sdl_destroy_texture(t.texture);
+      t = {};
+    }
   }
 }
 

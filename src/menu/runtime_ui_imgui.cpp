@@ -452,14 +452,17 @@ void zelvar_runtime_ui_render_imgui(ZelvarRuntimeUi* ui) {
       ImGui::TextWrapped("%s", ui->status);
       ImGui::PopStyleColor();
       // The status lasts its frame count at 60 frames a second of real time.
+      // Single-precision frame times add up a hair short (432 frames at 144
+      // per second make 179.99998), so a thousandth of a frame is forgiven.
+      constexpr float kRounding = 1e-3f;
       const float advance = 60.0f * io.DeltaTime + ui->status_carry;
-      if (!(advance < static_cast<float>(ui->status_frames))) {
+      if (!(advance + kRounding < static_cast<float>(ui->status_frames))) {
         ui->status_frames = 0;
         ui->status_carry = 0.0f;
       } else {
-        const auto whole = static_cast<uint32_t>(advance > 0.0f ? advance : 0.0f);
+        const auto whole = static_cast<uint32_t>(advance > 0.0f ? advance + kRounding : 0.0f);
         ui->status_frames -= whole;
-        ui->status_carry = advance - static_cast<float>(whole);
+        ui->status_carry = std::max(advance - static_cast<float>(whole), 0.0f);
       }
     }
     ImGui::EndChild();

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <map>
 #include <strings.h>
 
 bool psx_sdl_show_message_box(int kind, const char* title, const char* text) {
@@ -342,16 +343,30 @@ void* psx_sdl_gl_get_proc_address(const char* name) {
 
 // ---- Renderers and textures ----
 
+namespace {
+std::map<PsxSdlRenderer*, uint64_t> s_renderer_serials;
+uint64_t s_next_renderer_serial = 0;
+}  // namespace
+
 PsxSdlRenderer* psx_sdl_create_renderer(PsxSdlWindow* window) {
   if (!window) {
     SDL_SetError("no window");
     return nullptr;
   }
-  return reinterpret_cast<PsxSdlRenderer*>(SDL_CreateRenderer(win(window), -1, 0));
+  auto* r = reinterpret_cast<PsxSdlRenderer*>(SDL_CreateRenderer(win(window), -1, 0));
+  if (r) s_renderer_serials[r] = ++s_next_renderer_serial;
+  return r;
 }
 
 void psx_sdl_destroy_renderer(PsxSdlRenderer* renderer) {
-  if (renderer) SDL_DestroyRenderer(ren(renderer));
+  if (!renderer) return;
+  s_renderer_serials.erase(renderer);
+  SDL_DestroyRenderer(ren(renderer));
+}
+
+uint64_t psx_sdl_renderer_serial(PsxSdlRenderer* renderer) {
+  const auto it = s_renderer_serials.find(renderer);
+  return it == s_renderer_serials.end() ? 0 : it->second;
 }
 
 bool psx_sdl_set_render_vsync(PsxSdlRenderer* renderer, int vsync) {

@@ -151,6 +151,10 @@ void* psx_sdl_gl_get_proc_address(const char* name);
 // A renderer for the window with SDL's default driver.
 PsxSdlRenderer* psx_sdl_create_renderer(PsxSdlWindow* window);
 void psx_sdl_destroy_renderer(PsxSdlRenderer* renderer);
+// A number that tells renderers made by this layer apart, also when a new
+// one lands at a freed one's address (textures belong to their renderer);
+// 0 for anything else.
+uint64_t psx_sdl_renderer_serial(PsxSdlRenderer* renderer);
 bool psx_sdl_set_render_vsync(PsxSdlRenderer* renderer, int vsync);
 // A logical canvas of w x h, letterboxed into the output.
 bool psx_sdl_set_render_logical_letterbox(PsxSdlRenderer* renderer, int w, int h);
