@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kHoldFrames = 45;
@@ -143,18 +147,56 @@ int zelvar_flash_guard_apply(ZelvarFlashGuard* s, uint32_t* px, int w, int h, si
   }
   int f = (s->limit * 256) / d2;
   f = f < 1 ? 1 : (f > 255 ? 255 : f);
+#if defined(__SSE2__)
+  // Four pixels at a time in signed 16-bit lanes: (in - stored) * f spans 17
+  // bits, so its arithmetic shift by 8 is put together from the low and the
+  // high halves of the product.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(f));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto ease8 = [&](__m128i in, __m128i st) {
+    const __m128i d = _mm_sub_epi16(in, st);
+    const __m128i lo = _mm_mullo_epi16(d, factor), hi = _mm_mulhi_epi16(d, factor);
+    return _mm_add_epi16(st, _mm_or_si128(_mm_srli_epi16(lo, 8), _mm_slli_epi16(hi, 8)));
+  };
+#endif
+  // The averages of the result are gathered on the way: the sample's pixels
+  // are the first of each group of four on the even rows.
+  uint64_t shown_sum[3] = {0, 0, 0}, count = 0;
+  auto sample = [&](uint32_t p) {
+    shown_sum[0] += p & 0xFF;
+    shown_sum[1] += (p >> 8) & 0xFF;
+    shown_sum[2] += (p >> 16) & 0xFF;
+    ++count;
+  };
   for (int y = 0; y < h; ++y) {
     uint32_t* row = const_cast<uint32_t*>(row_of(px, stride, y));
     uint32_t* hist = s->history + static_cast<size_t>(y) * static_cast<size_t>(w);
-    for (int x = 0; x < w; ++x) {
+    const bool sampled_row = (y & 1) == 0;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= w; x += 4) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + x));
+      const __m128i eased = _mm_packus_epi16(
+          ease8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(st, zero)),
+          ease8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(st, zero)));
+      const __m128i out = _mm_or_si128(_mm_andnot_si128(alpha, eased), _mm_and_si128(alpha, in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + x), out);
+      if (sampled_row) sample(static_cast<uint32_t>(_mm_cvtsi128_si32(out)));
+    }
+#endif
+    for (; x < w; ++x) {
       const uint32_t in = row[x], st = hist[x];
       const uint32_t out =
           (in & 0xFF000000u) | ease(in, st, 16, f) | ease(in, st, 8, f) | ease(in, st, 0, f);
       row[x] = out;
       hist[x] = out;
+      if (sampled_row && (x & 3) == 0) sample(out);
     }
   }
-  averages(s->history, w, h, static_cast<size_t>(w) * 4, s->shown_avg);
+  for (int c = 0; c < 3; ++c) s->shown_avg[c] = static_cast<int>(shown_sum[c] / count);
   ++s->limited_run;
   ++s->limited_frames;
   return 1;

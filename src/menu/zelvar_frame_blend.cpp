@@ -5,9 +5,39 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+
+#if defined(__SSE2__)
+inline __m128i average4(__m128i a, __m128i b) {
+  const __m128i low7 = _mm_set1_epi32(0x7F7F7F7F);
+  return _mm_add_epi32(_mm_and_si128(a, b),
+                       _mm_and_si128(_mm_srli_epi32(_mm_xor_si128(a, b), 1), low7));
+}
+#endif
+
+// Row average with the stored row; `store` keeps the incoming pixels.
+void blend_row(uint32_t* row, uint32_t* hist, int w, bool store) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= w; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), average4(in, old));
+    if (store) _mm_storeu_si128(reinterpret_cast<__m128i*>(hist + x), in);
+  }
+#endif
+  for (; x < w; ++x) {
+    const uint32_t in = row[x];
+    row[x] = average(in, hist[x]);
+    if (store) hist[x] = in;
+  }
+}
 
 bool valid(const ZelvarFrameBlend* s, const uint32_t* px, int w, int h, size_t stride) {
   return s && px && w >= 1 && h >= 1 && stride >= static_cast<size_t>(w) * 4;
@@ -59,11 +89,7 @@ int zelvar_frame_blend_apply(ZelvarFrameBlend* s, uint32_t* px, int w, int h, si
       std::memcpy(hist, row, static_cast<size_t>(w) * 4);
       continue;
     }
-    for (int x = 0; x < w; ++x) {
-      const uint32_t in = row[x];
-      row[x] = average(in, hist[x]);
-      hist[x] = in;
-    }
+    blend_row(row, hist, w, true);
   }
   const int blended = s->has_history;
   s->has_history = 1;
@@ -80,8 +106,8 @@ int zelvar_frame_blend_apply_holding(ZelvarFrameBlend* s, uint32_t* px, int w, i
   if (!s->has_history) return 0;
   for (int y = 0; y < h; ++y) {
     uint32_t* row = row_of(px, stride, y);
-    const uint32_t* hist = s->history + static_cast<size_t>(y) * static_cast<size_t>(w);
-    for (int x = 0; x < w; ++x) row[x] = average(row[x], hist[x]);
+    uint32_t* hist = s->history + static_cast<size_t>(y) * static_cast<size_t>(w);
+    blend_row(row, hist, w, false);
   }
   return 1;
 }

@@ -3,6 +3,10 @@
 // the layout the pointer handling hit-tests against.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "menu/launcher_theme.h"
 #include "menu/menu_fonts.h"
 #include "menu/zelvar_runtime_ui.h"
@@ -69,9 +73,33 @@ void rect(uint32_t* pixels, int width, int height, int stride, int x, int y, int
   const uint32_t a = alpha < 0 ? 0u : static_cast<uint32_t>(alpha);
   const uint32_t inv = 255u - a;
   const uint32_t cr = (rgb >> 16) * a, cg = ((rgb >> 8) & 0xFF) * a, cb = (rgb & 0xFF) * a;
+#if defined(__SSE2__)
+  // Four pixels at a time in 16-bit lanes (B, G, R, A per pixel): the same
+  // truncated (colour * a + old * (255 - a)) / 255, alpha set to 0xFF.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tint = _mm_setr_epi16(static_cast<short>(cb), static_cast<short>(cg),
+                                        static_cast<short>(cr), 0, static_cast<short>(cb),
+                                        static_cast<short>(cg), static_cast<short>(cr), 0);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(inv));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto blend8 = [&](__m128i v) {
+    v = _mm_add_epi16(_mm_mullo_epi16(v, keep), tint);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+  };
+#endif
   for (int yy = y0; yy < y1; ++yy) {
     uint32_t* row = row_ptr(pixels, stride, yy);
-    for (int xx = x0; xx < x1; ++xx) {
+    int xx = x0;
+#if defined(__SSE2__)
+    for (; xx + 4 <= x1; xx += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+      const __m128i out = _mm_packus_epi16(blend8(_mm_unpacklo_epi8(p, zero)),
+                                           blend8(_mm_unpackhi_epi8(p, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + xx), _mm_or_si128(out, opaque));
+    }
+#endif
+    for (; xx < x1; ++xx) {
       const uint32_t p = row[xx];
       const uint32_t r = div255(cr + ((p >> 16) & 0xFF) * inv);
       const uint32_t g = div255(cg + ((p >> 8) & 0xFF) * inv);

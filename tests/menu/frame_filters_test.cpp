@@ -164,4 +164,50 @@ TEST(FlashGuard, LimitsAndInvalidArguments) {
   zelvar_flash_guard_destroy(g);
 }
 
+// Every pixel, also those of a row's tail that does not fill a group of
+// four, follows the per-channel rules.
+TEST(FrameFilters, MatchThePerChannelRulesOnOddWidths) {
+  constexpr int w = 7, h = 3;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<uint32_t> a(w * h), b(w * h);
+  for (auto& p : a) p = next();
+  for (auto& p : b) p = next();
+
+  ZelvarFrameBlend* blend = zelvar_frame_blend_create();
+  std::vector<uint32_t> first = a, second = b;
+  zelvar_frame_blend_apply(blend, first.data(), w, h, w * 4);
+  zelvar_frame_blend_apply(blend, second.data(), w, h, w * 4);
+  for (int i = 0; i < w * h; ++i)
+    for (int shift = 0; shift < 32; shift += 8) {
+      const uint32_t x = (a[i] >> shift) & 0xFF, y = (b[i] >> shift) & 0xFF;
+      ASSERT_EQ((second[i] >> shift) & 0xFF, (x + y) / 2) << i;
+    }
+  zelvar_frame_blend_destroy(blend);
+
+  // The guard at its largest limit eases with f = 255 * 256 / d2.
+  ZelvarFlashGuard* guard = zelvar_flash_guard_create();
+  zelvar_flash_guard_set_limit(guard, 1);
+  std::vector<uint32_t> shown(w * h, 0xFF000000u), in(w * h);
+  for (auto& p : in) p = next() | 0x00808080u;  // brighter than black everywhere
+  zelvar_flash_guard_apply(guard, shown.data(), w, h, w * 4);
+  std::vector<uint32_t> out = in;
+  ASSERT_EQ(zelvar_flash_guard_apply(guard, out.data(), w, h, w * 4), 1);
+  int avg[3] = {0, 0, 0}, n = 0;
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; x += 4, ++n)
+      for (int c = 0; c < 3; ++c) avg[c] += (in[y * w + x] >> (8 * c)) & 0xFF;
+  int d2 = 0;
+  for (int c = 0; c < 3; ++c) d2 = std::max(d2, avg[c] / n);
+  const int f = std::max(1, std::min(255, 256 / d2));
+  for (int i = 0; i < w * h; ++i) {
+    ASSERT_EQ(out[i] >> 24, in[i] >> 24) << i;
+    for (int c = 0; c < 3; ++c) {
+      const int x = static_cast<int>((in[i] >> (8 * c)) & 0xFF);
+      ASSERT_EQ(static_cast<int>((out[i] >> (8 * c)) & 0xFF), (x * f) >> 8) << i << " " << c;
+    }
+  }
+  zelvar_flash_guard_destroy(guard);
+}
+
 }  // namespace
