@@ -16,6 +16,7 @@
 #include "menu/runtime_ui_imgui.h"
 #include "menu/zelvar_runtime_ui.h"
 #include "sdl/psx_sdl.h"
+#include "sdl/psx_sdl_imgui.h"
 
 using menu_test::item;
 using menu_test::Owner;
@@ -274,6 +275,24 @@ TEST_F(RuntimeUiImgui, HoveringASectionPreviewsItsPage) {
   frame(m.ui, 1280, 720, 1.0f / 60.0f);
   EXPECT_EQ(m.ui->open, 0);
   EXPECT_EQ(m.owner.visibility, (std::vector<int>{1, 0}));
+}
+
+// The SDL platform side fills ImGui's input from the window and maps keys
+// by scancode (Return 40, Escape 41), the indices the tests above use.
+TEST_F(RuntimeUiImgui, SdlPlatformSideFillsTheInput) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = -1;
+  io.KeyMap[ImGuiKey_Escape] = -1;
+  ASSERT_TRUE(psx_sdl_imgui_init(window_, context_));
+  EXPECT_FALSE(psx_sdl_imgui_init(window_, context_));  // once
+  EXPECT_EQ(io.KeyMap[ImGuiKey_Enter], kEnterKey);
+  EXPECT_EQ(io.KeyMap[ImGuiKey_Escape], kEscapeKey);
+  psx_sdl_imgui_new_frame();
+  EXPECT_EQ(io.DisplaySize.x, 64.0f);
+  EXPECT_EQ(io.DisplaySize.y, 64.0f);
+  EXPECT_EQ(psx_sdl_imgui_pixel_scale(window_), 1.0f);
+  EXPECT_FALSE(psx_sdl_imgui_process_event(nullptr));
+  psx_sdl_imgui_shutdown();
 }
 
 }  // namespace
