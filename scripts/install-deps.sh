@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
+  libimgui-dev libgl-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time

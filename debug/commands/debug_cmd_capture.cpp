@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
 #include "debug/commands/debug_png.h"
@@ -14,6 +15,7 @@
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "menu/host_osd.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/ws_host.h"
@@ -248,12 +250,30 @@ void display_ring_read(int id, const char* request) {
   debug_server_send_error(id, "display ring not started");
 }
 
+// The on-screen display's text image, written whole under a temporary name
+// and moved over the file, so a failed write leaves no half file.
 void handle_host_osd_shot(int id, const char* request) {
-  char path[512];
-  if (!json_get_str(request, "path", path, sizeof path) || !path[0])
+  char given[512];
+  if (!json_get_str(request, "path", given, sizeof given) || !given[0])
     return debug_server_send_error(id, "need path");
-  // The on-screen display draws no text image yet.
-  debug_server_send_error(id, "no host OSD text image");
+  std::string path;
+  if (!resolve(id, request, nullptr, &path)) return;
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0)
+    return debug_server_send_error(id, "no host OSD text image");
+  std::vector<uint8_t> rgb;
+  to_rgb(px, static_cast<size_t>(w) * static_cast<size_t>(h), &rgb);
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* mem = open_memstream(&data, &size);
+  if (!mem) return debug_server_send_error(id, "alloc failed");
+  const int ok = png_write_channels(mem, rgb.data(), w, h);
+  const bool closed = std::fclose(mem) == 0;
+  const bool written = ok && closed && psx::atomic_write_file(path, data, size, nullptr);
+  std::free(data);
+  if (!written) return debug_server_send_error(id, "png write failed");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 void handle_overlay_image(int id, const char* request) {

@@ -25,6 +25,7 @@
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
+#include "menu/host_osd.h"
 #include "mods/runtime/mod_runtime.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,4 @@
-// The host volume and the pad shortcut bindings. The menus that use them are
-// not built yet.
+// The pad shortcut bindings. The menus that use them are not built yet.
 #include "menu/host_menu.h"
 
 uint32_t g_hotkey_pad_rewind = 1272;
@@ -9,15 +8,3 @@ uint32_t g_hotkey_pad_fast_forward_toggle = 0;
 uint32_t g_direct_shortcut_allowed = 0;
 int g_title_select_shortcuts = 1;
 int g_player_title_select_allowed = 1;
-
-namespace {
-int s_volume = 100;
-}  // namespace
-
-void host_volume_set(int volume) {
-  if (volume < 0) volume = 0;
-  if (volume > 100) volume = 100;
-  s_volume = volume;
-}
-
-int host_volume_get() { return s_volume; }

@@ -1,12 +1,8 @@
 #pragma once
-// The in-game menu's host volume and the pad shortcut bindings it and the host
-// frame read.
+// The pad shortcut bindings the in-game menu and the host frame read (the
+// host volume is the on-screen display's, menu/host_osd.h).
 
 #include <cstdint>
-
-// Host audio volume in percent, 0..100.
-void host_volume_set(int volume);
-int host_volume_get();
 
 // Pad hotkey codes: 0 none; 1..26 and 100..111 single buttons; 1000 plus a bit
 // set of gamepad button numbers for a chord.

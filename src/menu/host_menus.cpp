@@ -9,3 +9,11 @@ void host_pause_service() {}
 void host_pause_loop() {}
 int savestate_menu_open() { return 0; }
 int psx_disc_tray_auto_poll(int, int) { return -1; }
+int psx_savestate_menu_needs_present() { return 0; }
+
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}

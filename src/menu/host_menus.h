@@ -2,6 +2,8 @@
 // The in-game menus and pause loops as the host frame runs them, and the disc
 // tray's automatic insertion.
 
+#include <cstdint>
+
 // The runtime menu: whether it is open, and its loop (runs until it closes).
 int psx_runtime_menu_is_open();
 void runtime_menu_host_loop();
@@ -14,3 +16,9 @@ int savestate_menu_open();
 // Inserts the requested roster disc once per change: -1 nothing to do, 0
 // inserted, 1..4 why it could not be.
 int psx_disc_tray_auto_poll(int disc, int requested);
+
+// The save-state menu or its runtime page is open, so presents must go on.
+int psx_savestate_menu_needs_present();
+// 1 and the picture of the open host menu (the runtime menu, else the
+// save-state menu; 0xAARRGGBB, rows packed), else 0 with null and zero sizes.
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);

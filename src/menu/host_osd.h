@@ -1,35 +1,65 @@
 #pragma once
-// The on-screen display and the video telemetry as the host frame reaches
-// them: messages, the status line, the recording badge, drawing with the
-// software presenter's renderer, and the present statistics.
+// The on-screen display: short messages, a persistent status line, two
+// diagnostics lines, a volume bar and a "REC" badge over the game. It never
+// draws into the game picture: it renders small ARGB images on demand, which
+// each presenter fetches at present time and composites; for the software
+// presentation path it also draws them (with the rewind panel and the host
+// menu overlay) through an SDL renderer. It owns the host volume (0..100 %)
+// that the audio output applies.
+//
+// Producers and presenters run on the main thread. A presenter on another
+// thread (an in-between frame presented by a render thread) may fetch the
+// images too: it gets a copy of the last finished image, never one the main
+// thread is still building.
 
 #include <cstdint>
 
+#include "menu/video_telemetry.h"
+
 struct PsxSdlRenderer;
 
-// Queues an on-screen message shown for `duration_ms`.
-void host_osd_push(const char* text, uint32_t duration_ms);
-// The persistent status line.
+// ---- Producers ----
+// Shows `text` (255 characters at most) for `duration_ms` from now, 2000 ms
+// when 0 or less; a new message replaces the current one. Null or empty text
+// is ignored.
+void host_osd_push(const char* text, int duration_ms);
+// A non-empty text becomes the status line until replaced; empty or null
+// hides it.
 void host_osd_set_status(const char* text);
+// The diagnostics lines (37 characters each); shown while either is non-empty.
+void host_osd_set_diagnostics(const char* line1, const char* line2);
+// Shows the volume bar at `percent` (clamped to 0..100) for `duration_ms`
+// (2000 when 0 or less).
+void host_osd_show_volume(int percent, int duration_ms);
 // Shows or hides the recording badge.
-void host_osd_set_rec(int visible);
-// Draws the on-screen display with the software presenter's renderer.
+void host_osd_set_rec(int on);
+
+// ---- Host volume ----
+int host_volume_get();
+void host_volume_set(int percent);  // clamped to 0..100
+// Adds `delta`, clamps to 0..100, shows the bar for 2000 ms; the new volume.
+int host_volume_adjust(int delta);
+
+// ---- Presenters ----
+// Whether an overlay needs a present this frame (also one last present after
+// the last element disappeared).
+int host_osd_needs_present();
+// The images: 1 with 0xAARRGGBB pixels (rows packed, stride = width * 4),
+// valid until the next call that rebuilds them; 0 with null and zero sizes
+// when there is nothing to show. Any output may be null.
+int host_osd_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+int host_osd_rec_image(const uint32_t** pixels, int* width, int* height);
+// Called after a present that drew the overlays: whether anything is still
+// visible (when nothing is, no further present is asked for).
+int host_osd_present_done();
+// Draws every overlay with the software presenter's renderer.
 void host_osd_draw_sdl(PsxSdlRenderer* renderer);
-// The last message queued and the status line (empty when none).
+
+// The last message pushed (kept after it expires) and the status line.
 const char* host_osd_last_message();
 const char* host_osd_status();
 
-// Publishes the presenter's picture description (kind 1 software).
-void psx_video_telemetry_compose(int kind, int scale, int v0, int v1, int v2, int v3, int v4,
-                                 int v5);
-// Notes one present and whether it succeeded.
-void psx_video_telemetry_present(int ok);
-struct PsxVideoCadence {
-  double presents_per_s;
-  uint32_t hitches;
-  uint32_t max_gap_us;
-};
-// Present statistics over the last `window_ms`.
-void psx_video_telemetry_cadence(uint32_t window_ms, int flag, PsxVideoCadence* out);
-// Presents noted so far.
-uint64_t psx_video_telemetry_presents();
+// The millisecond clock the display times messages with (SDL ticks unless
+// replaced; null restores them).
+void host_osd_set_clock(uint32_t (*now_ms)());

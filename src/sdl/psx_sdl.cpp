@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <map>
 #include <strings.h>
 
 bool psx_sdl_show_message_box(int kind, const char* title, const char* text) {
@@ -314,18 +315,58 @@ void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, in
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
 }
 
+// ---- OpenGL contexts ----
+
+PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window) {
+  if (!window) {
+    SDL_SetError("no window");
+    return nullptr;
+  }
+  return static_cast<PsxSdlGlContext*>(SDL_GL_CreateContext(win(window)));
+}
+
+bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context) {
+  return SDL_GL_MakeCurrent(window ? win(window) : nullptr, static_cast<SDL_GLContext>(context)) == 0;
+}
+
+void psx_sdl_gl_delete_context(PsxSdlGlContext* context) {
+  if (context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+}
+
+void psx_sdl_gl_swap_window(PsxSdlWindow* window) {
+  if (window) SDL_GL_SwapWindow(win(window));
+}
+
+void* psx_sdl_gl_get_proc_address(const char* name) {
+  return name ? SDL_GL_GetProcAddress(name) : nullptr;
+}
+
 // ---- Renderers and textures ----
+
+namespace {
+std::map<PsxSdlRenderer*, uint64_t> s_renderer_serials;
+uint64_t s_next_renderer_serial = 0;
+}  // namespace
 
 PsxSdlRenderer* psx_sdl_create_renderer(PsxSdlWindow* window) {
   if (!window) {
     SDL_SetError("no window");
     return nullptr;
   }
-  return reinterpret_cast<PsxSdlRenderer*>(SDL_CreateRenderer(win(window), -1, 0));
+  auto* r = reinterpret_cast<PsxSdlRenderer*>(SDL_CreateRenderer(win(window), -1, 0));
+  if (r) s_renderer_serials[r] = ++s_next_renderer_serial;
+  return r;
 }
 
 void psx_sdl_destroy_renderer(PsxSdlRenderer* renderer) {
-  if (renderer) SDL_DestroyRenderer(ren(renderer));
+  if (!renderer) return;
+  s_renderer_serials.erase(renderer);
+  SDL_DestroyRenderer(ren(renderer));
+}
+
+uint64_t psx_sdl_renderer_serial(PsxSdlRenderer* renderer) {
+  const auto it = s_renderer_serials.find(renderer);
+  return it == s_renderer_serials.end() ? 0 : it->second;
 }
 
 bool psx_sdl_set_render_vsync(PsxSdlRenderer* renderer, int vsync) {
@@ -344,6 +385,14 @@ bool psx_sdl_render_output_size(PsxSdlRenderer* renderer, int* w, int* h) {
   if (w) *w = ww;
   if (h) *h = hh;
   return ok;
+}
+
+bool psx_sdl_render_logical_size(PsxSdlRenderer* renderer, int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (renderer) SDL_RenderGetLogicalSize(ren(renderer), &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+  return renderer != nullptr;
 }
 
 bool psx_sdl_render_clear_black(PsxSdlRenderer* renderer) {
@@ -411,6 +460,19 @@ bool psx_sdl_set_texture_scale_nearest(PsxSdlTexture* texture, bool nearest) {
   return texture &&
          SDL_SetTextureScaleMode(tex(texture), nearest ? SDL_ScaleModeNearest
                                                        : SDL_ScaleModeLinear) == 0;
+}
+
+bool psx_sdl_set_texture_blend_alpha(PsxSdlTexture* texture) {
+  return texture && SDL_SetTextureBlendMode(tex(texture), SDL_BLENDMODE_BLEND) == 0;
+}
+
+bool psx_sdl_lock_texture(PsxSdlTexture* texture, void** pixels, int* pitch) {
+  if (!texture || !pixels || !pitch) return false;
+  return SDL_LockTexture(tex(texture), nullptr, pixels, pitch) == 0;
+}
+
+void psx_sdl_unlock_texture(PsxSdlTexture* texture) {
+  if (texture) SDL_UnlockTexture(tex(texture));
 }
 
 // ---- Events ----

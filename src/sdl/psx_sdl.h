@@ -136,14 +136,31 @@ void psx_sdl_show_cursor(bool visible);
 // ---- OpenGL context attributes ----
 void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, int stencil_bits);
 
+// ---- OpenGL contexts ----
+struct PsxSdlGlContext;
+// A context for a window made with PSX_SDL_WINDOW_OPENGL (current afterwards);
+// null with the error set.
+PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window);
+bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context);
+void psx_sdl_gl_delete_context(PsxSdlGlContext* context);
+void psx_sdl_gl_swap_window(PsxSdlWindow* window);
+// The address of an OpenGL function of the current context, or null.
+void* psx_sdl_gl_get_proc_address(const char* name);
+
 // ---- Renderers and textures ----
 // A renderer for the window with SDL's default driver.
 PsxSdlRenderer* psx_sdl_create_renderer(PsxSdlWindow* window);
 void psx_sdl_destroy_renderer(PsxSdlRenderer* renderer);
+// A number that tells renderers made by this layer apart, also when a new
+// one lands at a freed one's address (textures belong to their renderer);
+// 0 for anything else.
+uint64_t psx_sdl_renderer_serial(PsxSdlRenderer* renderer);
 bool psx_sdl_set_render_vsync(PsxSdlRenderer* renderer, int vsync);
 // A logical canvas of w x h, letterboxed into the output.
 bool psx_sdl_set_render_logical_letterbox(PsxSdlRenderer* renderer, int w, int h);
 bool psx_sdl_render_output_size(PsxSdlRenderer* renderer, int* w, int* h);
+// The logical canvas size; 0 x 0 when none is set.
+bool psx_sdl_render_logical_size(PsxSdlRenderer* renderer, int* w, int* h);
 bool psx_sdl_render_clear_black(PsxSdlRenderer* renderer);
 // Draws `texture` (null source: all of it) into `dst` of the logical canvas.
 bool psx_sdl_render_texture(PsxSdlRenderer* renderer, PsxSdlTexture* texture,
@@ -160,6 +177,11 @@ void psx_sdl_destroy_texture(PsxSdlTexture* texture);
 bool psx_sdl_update_texture(PsxSdlTexture* texture, const PsxSdlRect* rect, const void* pixels,
                             int pitch);
 bool psx_sdl_set_texture_scale_nearest(PsxSdlTexture* texture, bool nearest);
+// Draws the texture alpha-blended over what is below.
+bool psx_sdl_set_texture_blend_alpha(PsxSdlTexture* texture);
+// Locks a streaming texture for writing: its pixels and row pitch in bytes.
+bool psx_sdl_lock_texture(PsxSdlTexture* texture, void** pixels, int* pitch);
+void psx_sdl_unlock_texture(PsxSdlTexture* texture);
 
 // ---- Events ----
 enum PsxSdlEventKind : int {

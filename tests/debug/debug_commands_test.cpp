@@ -29,6 +29,7 @@
 #include "host/present_ring.h"
 #include "host/start_choices.h"
 #include "host/startup_state.h"
+#include "menu/host_osd.h"
 
 
 using dbgtest::Server;
@@ -187,6 +188,32 @@ TEST_F(DebugCommands, ScreenshotOfKnownVram) {
   EXPECT_EQ(ask(R"({"cmd":"display_ring_stats"})")["capacity"], 64);
   EXPECT_EQ(ask(R"({"cmd":"display_ring_get","frame":1,"path":"x.png"})")["error"],
             "display ring not started");
+}
+
+// The on-screen display's text image as a PNG. The stand-in emulator thread
+// answers here, so it gets the image the main thread last published.
+TEST_F(DebugCommands, HostOsdShotWritesTheTextImage) {
+  EXPECT_EQ(ask(R"({"cmd":"host_osd_shot"})")["error"], "need path");
+  host_osd_set_status(nullptr);
+  host_osd_image(nullptr, nullptr, nullptr);
+  EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","path":"osd.png"})")["error"], "no host OSD text image");
+  EXPECT_FALSE(fs::exists(dir_ / "osd.png"));
+  host_osd_push("Saved slot 3", 60000);
+  ASSERT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+  const auto r = ask(R"({"cmd":"host_osd_shot","id":4,"path":"osd.png"})");
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["id"], 4);
+  EXPECT_EQ(r["width"], 200);
+  EXPECT_EQ(r["height"], 24);
+  const fs::path shot = dir_ / "osd.png";
+  EXPECT_NE(run("pngcheck -v " + shot.string() + " 2>&1").find("No errors"), std::string::npos);
+  // The background, and a 2 x 2 pixel of the first glyph's top row ("S"
+  // leaves its first column clear, which sits one pixel into the cell).
+  EXPECT_EQ(run("python3 " PNG_PIXELS_PY " " + shot.string() + " 0,0 8,4 9,5 6,4"),
+            "200 24 202020 ffffff ffffff 202020\n");
+  EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","path":"../osd.png"})")["error"],
+            "path must stay inside the data directory");
+  host_osd_set_status(nullptr);
 }
 
 TEST_F(DebugCommands, RequestPathsStayInTheDataDirectory) {

@@ -20,6 +20,7 @@
 #include "launcher/player_settings_glue.h"
 #include "launcher/start_refusal.h"
 #include "menu/host_menu.h"
+#include "menu/host_osd.h"
 
 namespace fs = std::filesystem;
 using host_test::read_file;

@@ -1,0 +1,314 @@
+// The software menu renderer: an open runtime menu and its toast drawn into a
+// caller's 32-bit ARGB frame with rectangles, outlines and the 5 x 7 font, on
+// the layout the pointer handling hit-tests against.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "menu/launcher_theme.h"
+#include "menu/menu_fonts.h"
+#include "menu/zelvar_runtime_ui.h"
+#include "menu/zelvar_runtime_ui_draw.h"
+#include "menu/zelvar_runtime_ui_internal.h"
+
+namespace zelvar_sw {
+namespace {
+
+inline uint32_t* row_ptr(uint32_t* pixels, int stride, int y) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) +
+                                     static_cast<size_t>(y) * static_cast<size_t>(stride));
+}
+
+// v / 255 for 0 <= v <= 65535, exactly.
+inline uint32_t div255(uint32_t v) { return (v + 1 + (v >> 8)) >> 8; }
+
+int clamp_to(int64_t v, int lo, int hi) {
+  return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
+                 uint32_t colour, const char* text, size_t n, int right_limit) {
+  if (!text) return;
+  int pen = x;
+  for (size_t i = 0; i < n && text[i]; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 128) continue;
+    if (static_cast<int64_t>(pen) + 5 * scale > right_limit) return;
+    const uint64_t glyph = zelvar_font5x7_glyph(c);
+    for (int r = 0; r < 7; ++r)
+      for (int col = 0; col < 5; ++col)
+        if (glyph >> (5 * r + 4 - col) & 1)
+          rect(pixels, width, height, stride, pen + col * scale, y + r * scale, scale, scale,
+               colour, 255);
+    pen += 6 * scale;
+  }
+}
+
+int ascii_count(const char* s, size_t n) {
+  int k = 0;
+  for (size_t i = 0; i < n && s[i]; ++i)
+    if (static_cast<unsigned char>(s[i]) < 128) ++k;
+  return k;
+}
+
+}  // namespace
+
+void rect(uint32_t* pixels, int width, int height, int stride, int x, int y, int w, int h,
+          uint32_t colour, int alpha) {
+  if (!pixels || w <= 0 || h <= 0 || width <= 0 || height <= 0) return;
+  const int x0 = clamp_to(x, 0, width), x1 = clamp_to(static_cast<int64_t>(x) + w, 0, width);
+  const int y0 = clamp_to(y, 0, height), y1 = clamp_to(static_cast<int64_t>(y) + h, 0, height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const uint32_t rgb = colour & 0xFFFFFFu;
+  if (alpha >= 255) {
+    const uint32_t px = 0xFF000000u | rgb;
+    for (int yy = y0; yy < y1; ++yy) {
+      uint32_t* row = row_ptr(pixels, stride, yy);
+      for (int xx = x0; xx < x1; ++xx) row[xx] = px;
+    }
+    return;
+  }
+  const uint32_t a = alpha < 0 ? 0u : static_cast<uint32_t>(alpha);
+  const uint32_t inv = 255u - a;
+  const uint32_t cr = (rgb >> 16) * a, cg = ((rgb >> 8) & 0xFF) * a, cb = (rgb & 0xFF) * a;
+#if defined(__SSE2__)
+  // Four pixels at a time in 16-bit lanes (B, G, R, A per pixel): the same
+  // truncated (colour * a + old * (255 - a)) / 255, alpha set to 0xFF.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tint = _mm_setr_epi16(static_cast<short>(cb), static_cast<short>(cg),
+                                        static_cast<short>(cr), 0, static_cast<short>(cb),
+                                        static_cast<short>(cg), static_cast<short>(cr), 0);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(inv));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto blend8 = [&](__m128i v) {
+    v = _mm_add_epi16(_mm_mullo_epi16(v, keep), tint);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+  };
+#endif
+  for (int yy = y0; yy < y1; ++yy) {
+    uint32_t* row = row_ptr(pixels, stride, yy);
+    int xx = x0;
+#if defined(__SSE2__)
+    for (; xx + 4 <= x1; xx += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+      const __m128i out = _mm_packus_epi16(blend8(_mm_unpacklo_epi8(p, zero)),
+                                           blend8(_mm_unpackhi_epi8(p, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + xx), _mm_or_si128(out, opaque));
+    }
+#endif
+    for (; xx < x1; ++xx) {
+      const uint32_t p = row[xx];
+      const uint32_t r = div255(cr + ((p >> 16) & 0xFF) * inv);
+      const uint32_t g = div255(cg + ((p >> 8) & 0xFF) * inv);
+      const uint32_t b = div255(cb + (p & 0xFF) * inv);
+      row[xx] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  }
+}
+
+void outline(uint32_t* pixels, int width, int height, int stride, int x, int y, int w, int h,
+             int thickness, uint32_t colour) {
+  if (thickness <= 0) return;
+  rect(pixels, width, height, stride, x, y, w, thickness, colour, 255);
+  rect(pixels, width, height, stride, x, y + h - thickness, w, thickness, colour, 255);
+  rect(pixels, width, height, stride, x, y, thickness, h, colour, 255);
+  rect(pixels, width, height, stride, x + w - thickness, y, thickness, h, colour, 255);
+}
+
+void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
+               uint32_t colour, const char* text, int right_limit) {
+  draw_text_n(pixels, width, height, stride, x, y, scale, colour, text, static_cast<size_t>(-1),
+              right_limit);
+}
+
+int text_width(const char* text, int scale) {
+  return text ? 6 * scale * ascii_count(text, static_cast<size_t>(-1)) : 0;
+}
+
+void render_toast_argb(const ZelvarRuntimeUi* ui, uint32_t* pixels, int width, int height,
+                       int stride, int scale) {
+  if (!ui || !pixels || !zelvar_runtime_ui_toast_visible(ui)) return;
+  const int S = scale < 1 ? 1 : scale;
+  struct Line {
+    const char* text;
+    size_t len;
+    bool title;
+  } lines[8];
+  int count = 0;
+  if (ui->toast_title[0]) lines[count++] = {ui->toast_title, std::strlen(ui->toast_title), true};
+  for (const char* p = ui->toast_body; *p && count < 8;) {
+    const char* nl = std::strchr(p, '\n');
+    const size_t len = nl ? static_cast<size_t>(nl - p) : std::strlen(p);
+    lines[count++] = {p, len, false};
+    if (!nl) break;
+    p = nl + 1;  // a break at the very end adds no line
+  }
+  int widest = 0;
+  for (int i = 0; i < count; ++i) {
+    const int w = 6 * S * ascii_count(lines[i].text, lines[i].len);
+    if (w > widest) widest = w;
+  }
+  LauncherTheme th;
+  launcher_theme_by_name(&th, ui->desc.theme);
+  int box_w = widest + 8 * S;
+  if (box_w > width - 2 * S) box_w = width - 2 * S;
+  const int box_h = count * 9 * S + 6 * S;
+  const int box_x = (width - box_w) / 2;
+  const int box_y = 4 * S;
+  rect(pixels, width, height, stride, box_x, box_y, box_w, box_h,
+       launcher_theme_rgb(th.panel_bg), static_cast<int>(230.0f * ui->opacity));
+  outline(pixels, width, height, stride, box_x, box_y, box_w, box_h, S < 2 ? 1 : S / 2,
+          launcher_theme_rgb(th.accent));
+  const uint32_t accent = launcher_theme_rgb(th.accent), text = launcher_theme_rgb(th.text);
+  for (int i = 0; i < count; ++i)
+    draw_text_n(pixels, width, height, stride, box_x + 4 * S, 8 * S + i * 9 * S, S,
+                lines[i].title ? accent : text, lines[i].text, lines[i].len,
+                box_x + box_w - 4 * S);
+}
+
+}  // namespace zelvar_sw
+
+using namespace zelvar_sw;
+
+void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, int width,
+                                       int height, int stride) {
+  if (!ui || !pixels || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(stride) < static_cast<int64_t>(width) * 4)
+    return;
+  if (!ui->open) {
+    if (zelvar_runtime_ui_toast_visible(ui))
+      render_toast_argb(ui, pixels, width, height, stride, height / 224 > 1 ? height / 224 : 1);
+    return;
+  }
+  ZelvarRuntimeUiLayout L;
+  runtime_layout(&L, ui, width, height);
+  const int S = L.scale;
+  LauncherTheme th;
+  launcher_theme_by_name(&th, ui->desc.theme);
+  const uint32_t c_panel = launcher_theme_rgb(th.panel_bg);
+  const uint32_t c_selected = launcher_theme_rgb(th.selected_bg);
+  const uint32_t c_border = launcher_theme_rgb(th.border);
+  const uint32_t c_accent = launcher_theme_rgb(th.accent);
+  const uint32_t c_text = launcher_theme_rgb(th.text);
+  const uint32_t c_muted = launcher_theme_rgb(th.text_muted);
+  const int right = L.panel_x + L.panel_w - L.pad;
+  const int left = L.panel_x + L.pad;
+
+  // Backdrop: 130 at the default darkness, in single precision.
+  const float dim_alpha = 130.0f * ui->dim / 0.5882353f;
+  rect(pixels, width, height, stride, 0, 0, width, height, 0,
+       dim_alpha >= 255.0f ? 255 : (dim_alpha > 0.0f ? static_cast<int>(dim_alpha) : 0));
+  rect(pixels, width, height, stride, L.panel_x, L.panel_y, L.panel_w, L.panel_h, c_panel,
+       static_cast<int>(238.0f * ui->opacity));
+  outline(pixels, width, height, stride, L.panel_x, L.panel_y, L.panel_w, L.panel_h, S, c_accent);
+
+  // Title line.
+  draw_text(pixels, width, height, stride, left, L.panel_y + L.pad, S, c_accent,
+            ui->desc.title ? ui->desc.title : "Settings", right);
+  char page[256];
+  const char* subtitle = ui->desc.subtitle;
+  if (ui->folder[0]) {
+    zelvar_runtime_ui_page_title(ui, page, sizeof page);
+    subtitle = page;
+  }
+  if (subtitle && subtitle[0]) {
+    int sx = right - text_width(subtitle, S);
+    if (sx < left) sx = left;
+    draw_text(pixels, width, height, stride, sx, L.panel_y + L.pad + (L.subtitle_extra ? 10 * S : 0),
+              S, c_muted, subtitle, right);
+  }
+  rect(pixels, width, height, stride, left, L.panel_y + 24 * S + L.subtitle_extra, right - left, S,
+       c_border, 255);
+
+  // Rows.
+  const size_t selected = ui->in_section ? ui->row : ui->section;
+  const ZelvarRuntimeUiItem* selected_item = nullptr;
+  bool folder_selected = false;
+  for (size_t k = L.first_row;
+       k < L.total_rows && k < L.first_row + static_cast<size_t>(L.visible_rows); ++k) {
+    const int y = L.list_top + static_cast<int>(k - L.first_row) * L.row_height;
+    const bool sel = k == selected;
+    if (sel)
+      rect(pixels, width, height, stride, L.panel_x + L.pad / 2, y - 3 * S, L.panel_w - L.pad,
+           L.row_height, c_selected, 255);
+    char name[96];
+    const ZelvarRuntimeUiItem* item = nullptr;
+    if (!ui->in_section) {
+      zelvar_ui::copy_cut(name, sizeof name, ui->sections[k]);
+    } else {
+      item = zelvar_runtime_ui_page_entry(ui, k, name, sizeof name);
+      if (sel) {
+        selected_item = item;
+        folder_selected = !item;
+      }
+    }
+    if (!item) {
+      draw_text(pixels, width, height, stride, left, y, S, sel ? c_text : c_muted, name,
+                right - 12 * S);
+      draw_text(pixels, width, height, stride, right - 5 * S, y, S, sel ? c_accent : c_muted, ">",
+                right);
+      continue;
+    }
+    const bool enabled = zelvar_runtime_ui_item_enabled(ui, item) != 0;
+    const uint32_t label_colour = sel && enabled ? c_text : c_muted;
+    char value[96];
+    zelvar_runtime_ui_item_value(ui, item, value, sizeof value);
+    const int value_w = text_width(value, S);
+    const bool stepper = L.touch && (item->kind == ZELVAR_RUNTIME_UI_TOGGLE ||
+                                     item->kind == ZELVAR_RUNTIME_UI_RANGE ||
+                                     item->kind == ZELVAR_RUNTIME_UI_CHOICE);
+    if (!stepper) {
+      draw_text(pixels, width, height, stride, left, y, S, label_colour, item->label,
+                right - value_w - 8 * S);
+      draw_text(pixels, width, height, stride, right - value_w, y, S,
+                sel && enabled ? c_accent : label_colour, value, right);
+      continue;
+    }
+    const int B = 22 * S;
+    const int plus_x = right - B;
+    const int minus_x = plus_x - 8 * S - value_w - B;
+    outline(pixels, width, height, stride, plus_x, y - S, B, B, S, c_border);
+    outline(pixels, width, height, stride, minus_x, y - S, B, B, S, c_border);
+    draw_text(pixels, width, height, stride, minus_x + 8 * S, y - S + (15 * S) / 2, S,
+              label_colour, "-", minus_x + B);
+    draw_text(pixels, width, height, stride, plus_x + 8 * S, y - S + (15 * S) / 2, S, label_colour,
+              "+", plus_x + B);
+    draw_text(pixels, width, height, stride, minus_x + B + 4 * S, y, S, label_colour, value,
+              plus_x - 4 * S);
+    draw_text(pixels, width, height, stride, left, y, S, label_colour, item->label, minus_x - 4 * S);
+  }
+
+  // Footer.
+  rect(pixels, width, height, stride, left, L.list_bottom - 4 * S, right - left, S, c_border, 255);
+  if (L.touch) {
+    static const char* const kLabels[4] = {"Back", "Up", "Down", "Close"};
+    for (int i = 0; i < 4; ++i) {
+      const auto& b = L.footer_buttons[i];
+      outline(pixels, width, height, stride, b.x, b.y, b.w, b.h, S, c_border);
+      draw_text(pixels, width, height, stride, b.x + (b.w - text_width(kLabels[i], S)) / 2,
+                b.y + (b.h - 7 * S) / 2, S, c_text, kLabels[i], b.x + b.w);
+    }
+  } else {
+    const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+    if (ui->in_section) {
+      if (selected_item && selected_item->description && selected_item->description[0])
+        hint = selected_item->description;
+      else if (folder_selected)
+        hint = "ENTER OPEN  ESC BACK";
+    }
+    draw_text(pixels, width, height, stride, left, L.list_bottom + 3 * S, S, c_muted, hint, right);
+  }
+
+  // Status line: it lasts a number of drawn frames.
+  if (ui->status_frames > 0) {
+    const int sy = L.touch ? L.list_bottom + 24 * S : L.panel_y + L.panel_h - 12 * S;
+    draw_text(pixels, width, height, stride, right - text_width(ui->status, S), sy, S, c_accent,
+              ui->status, right);
+    --ui->status_frames;
+  }
+
+  if (zelvar_runtime_ui_toast_visible(ui)) render_toast_argb(ui, pixels, width, height, stride, S);
+}
