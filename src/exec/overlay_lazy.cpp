@@ -41,6 +41,12 @@ void advance(uint32_t& gen) {
 
 }  // namespace
 
+void reset_lazy_state() {
+  clear_miss_cache();
+  s_watched_code_gen = 1;
+  s_lazy_loader_gen = 1;
+}
+
 void rebuild_lazy_manifest_index() {
   // No lazy index: the exact-entry bits of registered candidates stay set.
 }

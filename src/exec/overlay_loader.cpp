@@ -29,6 +29,7 @@ uint32_t s_exact_entry_bitmap[65536];
 std::vector<LoadedPair> s_loaded_pairs;
 std::vector<std::string> s_loaded_paths;
 PsxOverlayFlushFn s_dll_flush[kMaxLoadedDlls];
+void* s_dll_handle[kMaxLoadedDlls];
 int32_t s_ndlls = 0;
 
 int s_active = 0;
@@ -477,6 +478,7 @@ int load_one_dll_impl(const char* path, void* lib) {
   init(overlay_loader_callbacks());
   const int32_t dll = s_ndlls;
   s_dll_flush[dll] = flush;
+  s_dll_handle[dll] = lib;
 
   int registered = 0;
   uint64_t dropped = 0;
@@ -542,6 +544,7 @@ int load_one_dll_impl(const char* path, void* lib) {
     return registered;
   }
   s_dll_flush[dll] = nullptr;
+  s_dll_handle[dll] = nullptr;
   psx_overlay_posix_library_close(lib);
   return 0;
 }
@@ -623,6 +626,38 @@ void overlay_loader_resync_validation_after_restore() {
 // ---- Switches --------------------------------------------------------------------------------
 
 void overlay_loader_set_active(int on) { s_active = on ? 1 : 0; }
+
+void overlay_loader_reset_for_tests() {
+  for (int32_t i = 0; i < s_ndlls; ++i) {
+    psx_overlay_posix_library_close(s_dll_handle[i]);
+    s_dll_handle[i] = nullptr;
+    s_dll_flush[i] = nullptr;
+  }
+  s_ndlls = 0;
+  std::memset(s_cand, 0, sizeof(OverlayCandidate) * static_cast<std::size_t>(s_cand_count));
+  s_cand_count = 0;
+  std::memset(s_idx, 0, sizeof s_idx);
+  std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
+  s_loaded_pairs.clear();
+  s_loaded_paths.clear();
+  s_active = 0;
+  s_native_exec = 1;
+  s_valid_count = 0;
+  s_cand_overflow = s_pair_aliases = s_gen_fastpath = 0;
+  s_rehashes = s_rehash_miss = s_revalidations = s_invalidations = s_selfmod = 0;
+  s_stale_blocked = s_disp_native = s_disp_native_kernel = 0;
+  s_segment_native = s_segment_alias_interp = s_would_run_native = s_diffgate_interp = 0;
+  s_last_crc = s_last_write_addr = s_last_write_size = s_last_write_pc = 0;
+  std::memset(s_disp_miss, 0, sizeof s_disp_miss);
+  s_last_file_found = 0;
+  s_native_block_count = 0;
+  s_native_block_hits = 0;
+  s_last_msg[0] = '\0';
+  reset_native_state();
+  reset_shadow_state();
+  reset_lazy_state();
+  overlay_cache_index_clear();
+}
 int overlay_loader_is_active() { return s_active; }
 const char* overlay_loader_last_msg() { return s_last_msg; }
 

@@ -34,6 +34,9 @@ void overlay_loader_set_active(int on);
 int overlay_loader_is_active();
 // The last message of the loader (it prints nothing itself).
 const char* overlay_loader_last_msg();
+// Forgets every library, candidate, counter and switch and closes the
+// libraries (tests only: the program's tables only ever grow).
+void overlay_loader_reset_for_tests();
 
 // ---- Registration ------------------------------------------------------------------
 

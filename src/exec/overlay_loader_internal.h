@@ -87,6 +87,7 @@ struct LoadedPair {
 extern std::vector<LoadedPair> s_loaded_pairs;
 extern std::vector<std::string> s_loaded_paths;
 extern PsxOverlayFlushFn s_dll_flush[kMaxLoadedDlls];
+extern void* s_dll_handle[kMaxLoadedDlls];
 extern int32_t s_ndlls;
 
 // ---- Switches and counters ---------------------------------------------------------
@@ -188,5 +189,11 @@ int modtext_page_backed_off(uint32_t page);
 int modtext_page_at_load_limit(uint32_t page);
 void modtext_note_text_load(uint32_t page);
 void modtext_note_takeout(const OverlayCandidate& c);
+
+// ---- Resets (tests only) -------------------------------------------------------------
+
+void reset_native_state();
+void reset_shadow_state();
+void reset_lazy_state();
 
 }  // namespace ovl

@@ -209,6 +209,30 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   return 1;
 }
 
+void reset_native_state() {
+  s_active_depth = 0;
+  s_native_inprogress = 0;
+  s_native_calls_total = 0;
+  g_call_unit_depth = 0;
+  g_native_bad_entry = 0;
+  std::memset(s_nring, 0, sizeof s_nring);
+  s_nring_pos = 0;
+  std::memset(s_native_hot, 0, sizeof s_native_hot);
+  s_suppress_irq = 0;
+  s_irq_ratelimit = 0;
+  s_irq_callcount = 0;
+  s_irq_budget_cycles = 0;
+  s_irq_last_check_cycle = ~0ull;
+  s_irq_suppress_cdrom_only = 0;
+  s_irq_defer_cdrom = 0;
+  s_irq_post_dispatch_pump = 0;
+  s_irq_suppressed = 0;
+  s_ci_skip_unit = s_ci_skip_supp = s_ci_skip_none = s_ci_skip_sr = s_ci_skip_deliv = s_ci_enter = 0;
+  s_bad_entry_count = 0;
+  s_bad_entry_owner = -1;
+  s_bad_entry_pc = 0;
+}
+
 void irq_counters_save(uint32_t* callcount, uint64_t* suppressed) {
   *callcount = s_irq_callcount;
   *suppressed = s_irq_suppressed;

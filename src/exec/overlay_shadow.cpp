@@ -263,6 +263,19 @@ void flush_pending() {
 
 }  // namespace
 
+void reset_shadow_state() {
+  s_diff_mode = 0;
+  s_diff_addr = 0;
+  s_in_shadow = 0;
+  s_shadow_cand = nullptr;
+  s_sdiv_count = 0;
+  s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = 0;
+  s_shadow_escapes = s_shadow_escapes_native = 0;
+  s_shadow_scheduler_bail = 0;
+  s_first = FirstDivergence{};
+  s_fp_count = 0;
+}
+
 int cand_selected_for_diff(const OverlayCandidate& c) {
   if (s_diff_addr == 0) return 1;
   const uint32_t d = s_diff_addr & 0x1FFFFFFFu;
