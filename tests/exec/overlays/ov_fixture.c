@@ -164,6 +164,9 @@ EXPORT void func_80100060(CPUState *c) {
   c->pc = 0;
 }
 
+/* The same code as a KUSEG entry (a library in the cache's seg-kuseg folder). */
+EXPORT void func_00100060(CPUState *c) { func_80100060(c); }
+
 /* ---- 0x80101000 + 16 i, i < 20: twenty small entries -------------------------- */
 #define OV_MANY(i, name)                  \
   EXPORT void name(CPUState *c) {         \
