@@ -56,6 +56,19 @@ class TestCache {
     if (!manifest.empty()) write(folder / (name + ".ranges"), manifest);
     return lib;
   }
+  // Copies the test cache the build made (both back ends) into this root.
+  void copy_build_cache() {
+    for (const char* backend : {"gcc", "tcc"}) {
+      const std::filesystem::path from = tag_folder(overlay_build_dir() / "cache", backend);
+      const std::filesystem::path to = folder(backend);
+      for (const auto& f : std::filesystem::directory_iterator(from)) {
+        if (!f.is_regular_file()) continue;
+        const std::filesystem::path dst = to / f.path().filename();
+        std::filesystem::copy_file(f.path(), dst, std::filesystem::copy_options::overwrite_existing);
+        chmod(dst.c_str(), f.path().extension() == ".so" ? 0755 : 0644);
+      }
+    }
+  }
   void write(const std::filesystem::path& file, const std::string& text) {
     test_files::write_file(file, text);
     chmod(file.c_str(), 0644);
