@@ -160,7 +160,11 @@ CacheIndexEntry* overlay_cache_find(const char* path) {
   return nullptr;
 }
 
-void overlay_cache_index_clear() { s_cache_idx.clear(); }
+void overlay_cache_reset_for_tests() {
+  s_cache_idx.clear();
+  s_stale_cache_msg.clear();
+  s_abi_rejected = 0;
+}
 
 int overlay_cache_resident_marker(const char* library_path) {
   if (!library_path) return 0;

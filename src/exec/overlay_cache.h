@@ -157,8 +157,9 @@ void scan_cache_dir();
 void overlay_cache_sweep_folder(const std::string& folder);
 // Whether the BIOS-resident marker of a library is present.
 int overlay_cache_resident_marker(const char* library_path);
-// Forgets the cache index (tests, a new cache root).
-void overlay_cache_index_clear();
+// Forgets the cache index, the stale-cache message and the rejected count
+// (tests only).
+void overlay_cache_reset_for_tests();
 
 // The first stale-cache message of the run ("" when none) and the number of
 // libraries rejected for a wrong interface tag.
