@@ -285,7 +285,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     g_unsupported_seen = 0;
     if (!span) {
       if (overlay_fp_enabled() && overlay_loader_is_candidate(pc) &&
-          (index <= 0xFFFFu || index >= g_overlay_region_floor || dirty_ram_is_dirty(pc))) {
+          ((pc & 0x1FFF0000u) == 0 || index >= g_overlay_region_floor || dirty_ram_is_dirty(pc))) {
         overlay_regs_snap(&fp_before, cpu);
         fp_pending = 1;
       }
