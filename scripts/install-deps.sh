@@ -11,7 +11,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time
-  clang-14 libclang-rt-14-dev
+  tcc clang-14 libclang-rt-14-dev
 )
 
 missing=()

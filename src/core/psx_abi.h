@@ -141,6 +141,151 @@ PSX_ABI_ASSERT(offsetof(PsxBiosBackend, kernel_patch_range_count) == 48,
 PSX_ABI_ASSERT(offsetof(PsxBiosBackend, is_entry) == 56, "PsxBiosBackend.is_entry");
 PSX_ABI_ASSERT(sizeof(PsxBiosBackend) == 64, "PsxBiosBackend size");
 
+/*
+ * The five precise-geometry CPU hooks, in this order. Compiled code calls them
+ * after the instruction has run (registers and memory already hold the
+ * result); the CPU state and the register file are passed but not read.
+ */
+typedef struct PsxPgxpHooks {
+  void (*load)(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+  void (*store)(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+  void (*alu)(const uint32_t* regs, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+  void (*muldiv)(const uint32_t* regs, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs,
+                 uint32_t rt);
+  void (*cop2)(CPUState* cpu, uint32_t insn, uint32_t value, uint32_t address);
+} PsxPgxpHooks;
+
+PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == 40, "PsxPgxpHooks size");
+
+/*
+ * The one table through which compiled guest code (overlay libraries and the
+ * BIOS module) reaches the run-time: 59 pointer-sized slots in a fixed order.
+ * Function slots hold host functions; variable slots hold the address of a
+ * host variable that compiled code reads or writes directly. Slot 7 is always
+ * null. The slot order is part of the overlay interface tag.
+ */
+typedef struct PsxOverlayCallbacks {
+  /* 0: calls another guest function (target, return address). */
+  void (*overlay_dispatch_call_probed)(CPUState* cpu, uint32_t target, uint32_t return_address);
+  /* 1, 2: interrupt checks at a safe point (resume-PC protocol). */
+  void (*overlay_ci_wrapper)(CPUState* cpu);
+  void (*overlay_ci_at_wrapper)(CPUState* cpu, uint32_t resume_pc);
+  /* 3: charges guest cycles. */
+  void (*overlay_cpu_charge)(uint32_t cycles);
+  /* 4: executes a GTE command word. */
+  void (*gte_execute)(CPUState* cpu, uint32_t command);
+  /* 5: guest SYSCALL (pc as a signal). */
+  int (*psx_syscall)(CPUState* cpu, uint32_t code);
+  /* 6: a jump or call to an address without compiled code. */
+  void (*psx_unknown_dispatch)(CPUState* cpu, uint32_t target, uint32_t phys);
+  /* 7: reserved, always null. */
+  void* reserved7;
+  /* 8: leaves compiled code after a state restore. */
+  void (*psx_restore_state_escape)(void);
+  /* 9-11: the call-bail flag (nonzero: unwind to the dispatcher) and its counters. */
+  int32_t* g_psx_call_bail;
+  uint64_t* g_psx_bail_first;
+  uint64_t* g_psx_bail_resolved;
+  /* 12-15: widescreen hooks. */
+  int32_t (*psx_ws_backdrop_x)(int32_t x);
+  int32_t (*psx_ws_x_margin)(void);
+  void (*psx_ws_sprite_tag)(CPUState* cpu);
+  int32_t (*psx_ws_backdrop_value)(int32_t value, int32_t kind);
+  /* 16: the code was entered at an address it does not serve. */
+  void (*psx_native_bad_entry)(CPUState* cpu, int32_t owner, uint32_t pc);
+  /* 17-20: cycle-timed loads. */
+  uint32_t (*psx_cyc_load_word_slow)(CPUState* cpu, uint32_t address, uint32_t dest,
+                                     uint32_t src_mask);
+  uint32_t (*psx_cyc_load_half_slow)(CPUState* cpu, uint32_t address, uint32_t dest,
+                                     uint32_t src_mask);
+  uint32_t (*psx_cyc_load_byte)(CPUState* cpu, uint32_t address, uint32_t dest,
+                                uint32_t src_mask);
+  uint32_t (*psx_cyc_lwc2_read)(CPUState* cpu, uint32_t address);
+  /* 21: instruction fetch through the cache model. */
+  void (*psx_icache_fetch_fn)(CPUState* cpu, uint32_t pc);
+  /* 22-27: multiply/divide and GTE latency. */
+  void (*psx_muldiv_set)(CPUState* cpu, uint32_t latency);
+  void (*psx_muldiv_stall)(CPUState* cpu);
+  uint32_t (*psx_mult_latency_s)(int32_t x);
+  uint32_t (*psx_mult_latency_u)(uint32_t x);
+  void (*psx_gte_stall)(CPUState* cpu);
+  void (*psx_gte_read)(CPUState* cpu, uint8_t target);
+  /* 28: runs a block precisely (1) or lets the caller run it natively (0). */
+  int (*psx_slice_block_impl)(CPUState* cpu, uint32_t pc, uint32_t count, int force);
+  /* 29-32: MFC2, CFC2, MTC2, CTC2. */
+  uint32_t (*gte_read_data)(CPUState* cpu, uint8_t reg);
+  uint32_t (*gte_read_ctrl)(CPUState* cpu, uint8_t reg);
+  void (*gte_write_data)(CPUState* cpu, uint8_t reg, uint32_t value);
+  void (*gte_write_ctrl)(CPUState* cpu, uint8_t reg, uint32_t value);
+  /* 33: an RFE escape is pending; answers the in-exception flag. */
+  int (*psx_rfe_mark_escape)(void);
+  /* 34: widescreen hook. */
+  int32_t (*psx_ws_player_x_bound)(int32_t value, uint32_t insn);
+  /* 35: precision timeline: a store of a GTE result word. */
+  void (*gte_precision_store_word)(uint32_t address, uint32_t reg);
+  /* 36-41: widescreen hooks. */
+  int32_t (*psx_ws_depth_bound)(int32_t z);
+  int32_t (*psx_ws_plane_nx)(int32_t nx);
+  int32_t (*psx_ws_xclip_bound)(int32_t bound);
+  int32_t (*psx_ws_cull_keep_result)(int32_t plain, int32_t configured);
+  int32_t (*psx_ws_aspect_cone_result)(uint32_t site_pc, int32_t status, int32_t object,
+                                       int32_t x, int32_t z, int32_t y);
+  int32_t (*psx_ws_angle_widen)(uint32_t limit);
+  /* 42: game-text compatibility query. */
+  int (*psx_game_text_native_ok)(uint32_t address);
+  /* 43: the precise-geometry CPU hooks. */
+  const PsxPgxpHooks* pgxp_hooks_table;
+  /* 44: widescreen hook. */
+  int32_t (*psx_ws_screen_x_bound)(int32_t value, uint32_t insn);
+  /* 45: mod function-entry hooks. */
+  int (*psx_mod_function_entry)(CPUState* cpu, uint32_t address);
+  /* 46: guest PC of the last store, kept by compiled code. */
+  uint32_t* g_debug_last_store_pc;
+  /* 47-49: widescreen hooks. */
+  int32_t (*psx_ws_masked_reject)(int32_t value, int32_t mask);
+  int32_t (*psx_ws_nclip_branch)(uint32_t address, uint32_t insn, int32_t value, int32_t taken);
+  int32_t (*psx_ws_cull_scale)(int32_t value, int32_t half_extent);
+  /* 50: the sign a normal-clip branch should use. */
+  int (*gte_nclip_exact_sign)(int32_t mac0, uint32_t site);
+  /* 51-54: mod hooks. */
+  int (*psx_mod_instruction)(CPUState* cpu, uint32_t pc, uint32_t insn);
+  uint32_t (*psx_mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t insn,
+                                     uint32_t address);
+  int (*psx_mod_immediate_select)(uint32_t slot);
+  int (*psx_mod_try_function_replacement)(CPUState* cpu, uint32_t address);
+  /* 55, 56: the debugger's step-boundary hook. */
+  int (*psx_cpu_step_boundary_enabled)(int force);
+  void (*psx_cpu_step_boundary_fn)(CPUState* cpu, uint32_t pc);
+  /* 57: BREAK in compiled game code. */
+  int (*psx_game_break)(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
+  /* 58: a compiled BLTZ's outcome, for the GPU timing model. */
+  int32_t (*source_gpu_runtime_latch_bltz)(uint32_t pc, int32_t taken);
+} PsxOverlayCallbacks;
+
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, overlay_cpu_charge) == 3 * 8, "callbacks slot 3");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, reserved7) == 7 * 8, "callbacks slot 7");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, psx_native_bad_entry) == 16 * 8, "callbacks slot 16");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, psx_slice_block_impl) == 28 * 8, "callbacks slot 28");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, psx_game_text_native_ok) == 42 * 8, "callbacks slot 42");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, pgxp_hooks_table) == 43 * 8, "callbacks slot 43");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, g_debug_last_store_pc) == 46 * 8, "callbacks slot 46");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, psx_mod_immediate_select) == 53 * 8, "callbacks slot 53");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, source_gpu_runtime_latch_bltz) == 58 * 8,
+               "callbacks slot 58");
+PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 59 * 8, "PsxOverlayCallbacks size");
+
+/* The entry points an overlay library exports, by these names: overlay_abi
+ * (the interface tag), overlay_pair_id (optional: the identity of the
+ * library/manifest pair), overlay_init (keeps the table), overlay_flush_cycles
+ * (charges the cycles the library counted locally) and one func_%08X per
+ * manifest entry (upper-case hexadecimal guest address, segment bits
+ * included). */
+typedef uint32_t (*PsxOverlayAbiFn)(void);
+typedef uint64_t (*PsxOverlayPairIdFn)(void);
+typedef void (*PsxOverlayInitFn)(PsxOverlayCallbacks* callbacks);
+typedef void (*PsxOverlayFlushFn)(void);
+typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
+
 #ifdef __cplusplus
 }
 #endif

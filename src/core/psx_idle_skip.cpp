@@ -8,6 +8,7 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+int g_idle_note_suppress = 0;
 
 void psx_idle_skip_resync(uint64_t) {}
 int psx_idle_skip_is_enabled() { return 0; }

@@ -259,6 +259,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
   uint32_t n = 0;
   DirtyRamPcEntry* entry = nullptr;
   bool ran_interpreter = false;
+  // The register log of an overlay attempt: registers before it, and whether
+  // it ran natively.
+  OverlayRegs fp_before;
+  int fp_pending = 0;
+  int fp_native = 0;
 
   if (pc == kPsxExceptionSentinel) {
     ++g_sentinel_reach_dirty;
@@ -279,7 +284,15 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     bool dirty = true;
     g_unsupported_seen = 0;
     if (!span) {
-      if (overlay_loader_dispatch(cpu, pc)) goto end_steps;
+      if (overlay_fp_enabled() && overlay_loader_is_candidate(pc) &&
+          ((pc & 0x1FFF0000u) == 0 || index >= g_overlay_region_floor || dirty_ram_is_dirty(pc))) {
+        overlay_regs_snap(&fp_before, cpu);
+        fp_pending = 1;
+      }
+      if (overlay_loader_dispatch(cpu, pc)) {
+        fp_native = 1;
+        goto end_steps;
+      }
       dirty = dirty_ram_is_dirty(pc) != 0;
       if (!dirty && !plausible_clean_code(pc, index)) {
         g_dirty_interp_active = saved_active;
@@ -297,7 +310,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       mark_dispatch_bitmaps(pc, index);
       if (pc != g_dirty_interp_chain_target && entry) {
         ++entry->cold_entries;
-        entry->resident_crc = overlay_loader_resident_crc(pc, &entry->resident_found);
+        uint32_t found = 0;
+        entry->resident_crc = psx_overlay_resident_crc_at(pc, &found);
+        entry->resident_found = static_cast<uint8_t>(found);
         entry->entry_ra = cpu->gpr[31];
       }
     }
@@ -447,6 +462,7 @@ end_interp:
 
 end_steps:
   (void)ran_interpreter;
+  if (fp_pending) overlay_fp_log(phys, &fp_before, cpu, fp_native);
   commit_loads(cpu);
   if (cpu->pc == 0) {
     ++g_pczero_count;

@@ -36,6 +36,10 @@ int psx_exec_phase();
 void dirty_ram_span_set(uint32_t lo, uint32_t hi);
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
 void dirty_ram_span_last_failure(uint8_t out[32]);
+// Asked by compiled code before each block (start pc, instruction count,
+// force): 1 when the block was run precisely (cpu->pc holds where execution
+// continues), 0 when the caller runs it natively.
+int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force);
 // Game start: the miss report's preload snapshot.
 void dirty_ram_pc_table_game_load();
 void dirty_ram_pc_table_preload(uint64_t out[41]);

@@ -31,6 +31,9 @@ extern int g_psx_mod_immediate_live;
 // The instruction word to execute at pc: insn with the selected alternative
 // immediate, or insn unchanged.
 uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t insn);
+// The selected alternative of a mod-immediate slot (0 for slots above 63);
+// compiled code asks it at each site.
+int psx_mod_immediate_select(uint32_t slot);
 
 // Reads the interpreter slice's environment switches.
 void psx_precise_slice_init_from_env();

@@ -11,6 +11,14 @@ int fntrace_is_game_started();
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 // Marks where the game starts: its entry address, and 0.
 void fntrace_set_game_range(uint32_t entry, uint32_t reserved);
+// Game-text queries of compiled code: whether a guest address lies in the
+// game's text, whether compiled code may run a word of it natively (the
+// overlay callbacks' game-text slot), and the same question the overlay
+// loader asks for every word of a candidate over the text image (nonzero
+// refuses it). None of them looks at its argument: all answer 0.
+int psx_game_address_in_text(uint32_t address);
+int psx_game_text_native_ok(uint32_t address);
+int psx_game_text_native_ok_full(uint32_t address);
 // Called first by the game-start actions with (cpu, pc, physical pc); null
 // when unset. The BIOS phase report installs it.
 extern void (*g_fntrace_game_entry_hook)(CPUState* cpu, uint32_t pc, uint32_t phys);

@@ -134,6 +134,8 @@ int gte_precision_load_word(uint32_t key, uint32_t word, int32_t* out_x, int32_t
                             uint16_t* out_depth);
 // A store of GTE data register `reg` to guest memory at `address` (SWC2).
 void gte_precision_store_word(uint32_t address, uint32_t reg);
+// The sign a normal-clip branch at site should use for MAC0 (-1, 0 or 1).
+int gte_nclip_exact_sign(int32_t mac0, uint32_t site);
 // Every precision record becomes invalid.
 void gte_precision_timeline_invalidate();
 // The frame-generation source table: exists / create or free.

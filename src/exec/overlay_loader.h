@@ -1,20 +1,136 @@
 #pragma once
-// The compiled-overlay loader, as the guest machine core uses it.
+// The compiled-overlay loader.
+//
+// Guest code that the game loads into RAM can have been compiled ahead of
+// time into overlay libraries (shared objects with a `.ranges` manifest, see
+// overlay_cache.h). Each compiled entry becomes a candidate: its guest
+// address, the RAM ranges its code was compiled from and their CRC-32. A
+// candidate runs instead of the interpreter only while guest RAM still holds
+// those bytes; a per-page write generation kept by the memory bus spares the
+// CRC while nothing was written.
+//
+// Compiled code reaches the host only through the one table of host
+// callbacks (PsxOverlayCallbacks). Everything here runs on the main thread.
 
 #include <cstdint>
 
 #include "core/psx_abi.h"
 
+// ---- The interface -----------------------------------------------------------------
+
+// Fills every slot of the process-wide callbacks table (slot 7 null) and
+// returns its address, which never changes.
+PsxOverlayCallbacks* overlay_loader_callbacks();
+uint32_t overlay_loader_abi_tag();         // 37
+uint32_t overlay_loader_codegen_ver();     // 19
+uint32_t overlay_loader_codegen_hash();    // 0x68AD6057
+const char* overlay_loader_arch_abi();     // "linux-x64"
+
+// ---- Activation --------------------------------------------------------------------
+
+// The loader acts only while active (start-up makes it so once the cache is
+// prepared).
+void overlay_loader_set_active(int on);
+int overlay_loader_is_active();
+// The last message of the loader (it prints nothing itself).
+const char* overlay_loader_last_msg();
+// Forgets every library, candidate, counter and switch and closes the
+// libraries (tests only: the program's tables only ever grow).
+void overlay_loader_reset_for_tests();
+
+// ---- Registration ------------------------------------------------------------------
+
+// Registers one library (lib: an already opened handle, or null to open the
+// path; the loader owns the handle and closes it on refusal). The number of
+// candidates registered, 0 when nothing was, -1 when the library repeats a
+// loaded pair.
+int load_one_dll_impl(const char* path, void* lib);
+// 1 when the loader is active and addr is the word-aligned entry of some
+// candidate or lazily indexed entry in the 8 MiB RAM window.
+int overlay_loader_is_candidate(uint32_t addr);
+// Called by the overlay capture after DMA into RAM; does nothing.
+void overlay_loader_check_cache();
+
+// ---- Dispatch ----------------------------------------------------------------------
+
+// Runs compiled overlay code for addr when a valid candidate exists: 1 ran
+// (cpu->pc as the code left it), 0 miss (counted by reason; the address is
+// interpreted).
+int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
+// A call from interpreted code to addr: 1 when compiled code ran it.
+int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+// The CRC of the loader's last rehash, whatever addr is; *found = 0.
+uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* found);
+
+// ---- Code changes ------------------------------------------------------------------
+
 // Advances the watched-code generation (a watched page was written, or RAM
-// was restored).
+// was restored): every remembered miss is forgotten.
 void overlay_loader_note_code_write();
-// Blacklists active overlays whose code [phys, phys + size) overwrites.
+// A store of size bytes at RAM index phys hit a watched page: every native
+// call in progress whose code it overwrites is blacklisted.
 void overlay_loader_active_write_check(uint32_t phys, uint32_t size);
-// After guest RAM was restored: every overlay rehashes its bytes on next use.
+// After guest RAM was restored: every candidate rehashes its bytes on next use.
 void overlay_loader_resync_validation_after_restore();
+
+// ---- Switches ----------------------------------------------------------------------
+
+// Native execution (on at start). Turning it on is refused during a tier hold.
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+// Addresses that never run natively (at most 64, compared physically): the
+// new count, the unchanged count for a repeat, -1 when full.
+int overlay_loader_native_block_add(uint32_t addr);
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(uint32_t* out, int max);
+uint64_t overlay_loader_native_block_hits();
+
+// ---- Native calls ------------------------------------------------------------------
 
 // Depth of native calls made on behalf of the interpreter (unit calls).
 extern int32_t g_call_unit_depth;
+// Set by compiled code through slot 16, consumed by the dispatch.
+extern int32_t g_native_bad_entry;
+
+// Slot 0: calls a guest function through the active back end.
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
+// Slots 1 and 2: interrupt checks from compiled code.
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
+// Slot 3: charges guest cycles (scaled by the guest cycle scale).
+void overlay_cpu_charge(uint32_t cycles);
+// Slot 16: compiled code was entered where it has no code.
+void psx_native_bad_entry(CPUState* cpu, int32_t owner, uint32_t pc);
+// Run after every native call (only with the post-dispatch pump on).
+void overlay_post_dispatch_irq_pump(CPUState* cpu);
+
+// Interrupt-check switches: suppression with one check in ratelimit let
+// through (0: none), a cycle budget, CD-ROM-only suppression and deferral,
+// the post-dispatch pump. Each getter's outputs may be null.
+void overlay_loader_set_irq_suppress(int on, uint32_t ratelimit);
+void overlay_loader_get_irq_suppress(int32_t* on, int32_t* ratelimit, uint64_t* suppressed);
+void overlay_loader_set_irq_budget(uint32_t cycles);
+void overlay_loader_set_irq_cdrom(int suppress_cdrom_only, int defer_cdrom);
+void overlay_loader_set_irq_post_pump(int on);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none,
+                                     uint64_t* sr, uint64_t* delivery, uint64_t* entered);
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress);
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress);
+uint32_t overlay_loader_native_inprogress();
+uint32_t overlay_loader_get_inprogress();
+int overlay_loader_call_unit_depth();
+int overlay_unit_defer_enabled();
+void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* count);
+void overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count);
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);
+
+// ---- Shadow diff and register log ----------------------------------------------------
+
+// Diff mode: every candidate selected for the diff (all, or those around the
+// diff address; 0 = all) is first checked against the interpreter.
+void overlay_loader_set_diff_mode(int on);
+void overlay_loader_set_diff_addr(uint32_t addr);
+int psx_overlay_shadow_diff_active();
 // After an exception escape left compiled code: flushes pending cycles and
 // cleans up a shadow run of this epoch or later.
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
@@ -23,12 +139,21 @@ void overlay_loader_shadow_scheduler_escape_fixup();
 // Before a guest thread switch: 1 when a shadow run's native half must
 // unwind instead of switching.
 int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences,
+                                       uint32_t* captured_addr);
+// JSON of the shadow counters and records / of the first divergence; the
+// length written.
+int overlay_loader_dump_shadow(char* buf, int size);
+int overlay_loader_dump_shadow_detail(char* buf, int size);
 
-
-// Runs compiled overlay code for addr when a valid candidate exists: 1 ran
-// (cpu->pc as the code left it), 0 miss (the address is interpreted).
-int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
-// A call from interpreted code to addr: 1 when compiled code ran it.
-int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
-// CRC of the resident overlay that covers addr; 0 and *found = 0 when none.
-uint32_t overlay_loader_resident_crc(uint32_t addr, uint8_t* found);
+// General registers 0..31, hi and lo.
+struct OverlayRegs {
+  uint32_t r[34];
+};
+int overlay_fp_enabled();
+void overlay_regs_snap(OverlayRegs* out, const CPUState* cpu);
+uint32_t overlay_regs_crc(const CPUState* cpu);
+void overlay_fp_log(uint32_t addr, const OverlayRegs* before, const CPUState* after, int native);
+// Writes the register log as JSON (atomically); -1 when it cannot be
+// written, otherwise the number of records.
+int overlay_loader_write_fp_file(const char* path);

@@ -1,27 +1,47 @@
-// Seam: the overlay loader is not built yet. It is not initialised, holds no
-// candidate, has loaded nothing and counted no dispatch, miss or write;
-// nothing is frozen or running natively.
+// The overlay loader's status and counters for the reports.
 #include "exec/overlay_loader_report.h"
 
+#include <cstdio>
+
+#include "exec/overlay_cache.h"
+#include "exec/overlay_loader_internal.h"
+
+using namespace ovl;
+
 namespace {
+
 template <typename T>
 void put(T* out, T value) {
   if (out) *out = value;
 }
+
+void copy_text(char* out, int size, const char* text) {
+  if (out && size > 0) std::snprintf(out, static_cast<std::size_t>(size), "%s", text);
+}
+
+uint64_t row_sum(int row) {
+  uint64_t sum = 0;
+  for (uint64_t v : s_disp_miss[row]) sum += v;
+  return sum;
+}
+
 }  // namespace
 
 void overlay_loader_get_status(uint32_t* active, uint32_t* valid_count, uint32_t* regions_checked,
                                char* cache_dir, int cache_dir_size, char* game_id, int game_id_size,
-                               uint32_t*, int, int32_t* checked_count, uint32_t* last_crc,
-                               uint32_t* last_file_found) {
-  put<uint32_t>(active, 0);
-  put<uint32_t>(valid_count, 0);
+                               uint32_t* checked, int checked_max, int32_t* checked_count,
+                               uint32_t* last_crc, uint32_t* last_file_found) {
+  put<uint32_t>(active, static_cast<uint32_t>(s_active));
+  put<uint32_t>(valid_count, static_cast<uint32_t>(s_valid_count));
+  // No lazy load has looked at a region: the checked-region list is empty.
   put<uint32_t>(regions_checked, 0);
-  if (cache_dir && cache_dir_size > 0) cache_dir[0] = '\0';
-  if (game_id && game_id_size > 0) game_id[0] = '\0';
+  copy_text(cache_dir, cache_dir_size, overlay_loader_cache_dir());
+  copy_text(game_id, game_id_size, overlay_loader_game_id());
+  (void)checked;
+  (void)checked_max;
   put<int32_t>(checked_count, 0);
-  put<uint32_t>(last_crc, 0);
-  put<uint32_t>(last_file_found, 0);
+  put<uint32_t>(last_crc, s_last_crc);
+  put<uint32_t>(last_file_found, s_last_file_found);
 }
 
 void overlay_loader_get_counters(int32_t* libraries, int32_t* invalidations, int32_t* unregistered,
@@ -29,31 +49,55 @@ void overlay_loader_get_counters(int32_t* libraries, int32_t* invalidations, int
                                  uint64_t* stale_blocked, uint32_t* last_write_pc,
                                  uint32_t* last_write_addr, uint32_t* last_write_size,
                                  int32_t* libraries_again, int32_t* revalidations) {
-  put<int32_t>(libraries, 0);
-  put<int32_t>(invalidations, 0);
+  put<int32_t>(libraries, s_ndlls);
+  put<int32_t>(invalidations, s_invalidations);
   put<int32_t>(unregistered, 0);
-  put<uint64_t>(native_dispatches, 0);
-  put<uint64_t>(misses, 0);
-  put<uint64_t>(stale_blocked, 0);
-  put<uint32_t>(last_write_pc, 0);
-  put<uint32_t>(last_write_addr, 0);
-  put<uint32_t>(last_write_size, 0);
-  put<int32_t>(libraries_again, 0);
-  put<int32_t>(revalidations, 0);
+  put<uint64_t>(native_dispatches, s_disp_native);
+  put<uint64_t>(misses, row_sum(0) + row_sum(1));
+  put<uint64_t>(stale_blocked, s_stale_blocked);
+  put<uint32_t>(last_write_pc, s_last_write_pc);
+  put<uint32_t>(last_write_addr, s_last_write_addr);
+  put<uint32_t>(last_write_size, s_last_write_size);
+  put<int32_t>(libraries_again, s_ndlls);
+  put<int32_t>(revalidations, s_revalidations);
+}
+
+void overlay_loader_get_reload_debug(int32_t* valid_count, int32_t* self_mod_blacklists,
+                                     int32_t* candidates, int32_t* libraries, uint32_t* last_crc,
+                                     int32_t* rehashes, int32_t* rehash_misses,
+                                     uint32_t* last_crc_again) {
+  put<int32_t>(valid_count, s_valid_count);
+  put<int32_t>(self_mod_blacklists, s_selfmod);
+  put<int32_t>(candidates, s_cand_count);
+  put<int32_t>(libraries, s_ndlls);
+  put<uint32_t>(last_crc, s_last_crc);
+  put<int32_t>(rehashes, s_rehashes);
+  put<int32_t>(rehash_misses, s_rehash_miss);
+  put<uint32_t>(last_crc_again, s_last_crc);
+}
+
+void overlay_loader_get_rehash_counts(int32_t* rehashes, int32_t* misses) {
+  put<int32_t>(rehashes, s_rehashes);
+  put<int32_t>(misses, s_rehash_miss);
 }
 
 void overlay_loader_get_miss_reasons(uint64_t above_kernel[13], uint64_t kernel[13]) {
-  for (int i = 0; i < 13; ++i) {
-    if (above_kernel) above_kernel[i] = 0;
-    if (kernel) kernel[i] = 0;
+  for (int i = 0; i < kMissReasons; ++i) {
+    if (above_kernel) above_kernel[i] = s_disp_miss[0][i];
+    if (kernel) kernel[i] = s_disp_miss[1][i];
   }
 }
 
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* misses) {
-  put<uint64_t>(native, 0);
-  put<uint64_t>(misses, 0);
+  put<uint64_t>(native, s_disp_native_kernel);
+  put<uint64_t>(misses, row_sum(1));
 }
 
-uint32_t overlay_loader_registered_count() { return 0; }
-int overlay_loader_load_frozen() { return 0; }
-uint32_t overlay_loader_get_inprogress() { return 0; }
+uint32_t overlay_loader_registered_count() { return static_cast<uint32_t>(s_valid_count); }
+uint64_t overlay_loader_gen_fastpath() { return s_gen_fastpath; }
+uint32_t overlay_loader_range_link_count() { return 0; }
+int overlay_loader_range_index_overflow() { return 0; }
+uint64_t overlay_loader_candidate_overflow() { return s_cand_overflow; }
+uint64_t overlay_loader_pair_aliases() { return s_pair_aliases; }
+uint64_t overlay_loader_segment_alias_interp() { return s_segment_alias_interp; }
+uint64_t overlay_loader_segment_native() { return s_segment_native; }

@@ -22,12 +22,28 @@ void overlay_loader_get_counters(int32_t* libraries, int32_t* invalidations, int
                                  uint64_t* stale_blocked, uint32_t* last_write_pc,
                                  uint32_t* last_write_addr, uint32_t* last_write_size,
                                  int32_t* libraries_again, int32_t* revalidations);
+// Valid candidates, self-modification blacklists, candidates, libraries, the
+// last rehash CRC, rehashes, rehash misses and the last CRC again.
+void overlay_loader_get_reload_debug(int32_t* valid_count, int32_t* self_mod_blacklists,
+                                     int32_t* candidates, int32_t* libraries, uint32_t* last_crc,
+                                     int32_t* rehashes, int32_t* rehash_misses,
+                                     uint32_t* last_crc_again);
+void overlay_loader_get_rehash_counts(int32_t* rehashes, int32_t* misses);
 // The miss counters per reason, above the kernel window and in it.
 void overlay_loader_get_miss_reasons(uint64_t above_kernel[13], uint64_t kernel[13]);
 // Native dispatches in the kernel window and the sum of its miss counters.
 void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* misses);
 // Candidates in state 0.
 uint32_t overlay_loader_registered_count();
+uint64_t overlay_loader_gen_fastpath();
+// The range page lists serve only range mode, which this build does not
+// have: no links, never an overflow.
+uint32_t overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+uint64_t overlay_loader_candidate_overflow();
+uint64_t overlay_loader_pair_aliases();
+uint64_t overlay_loader_segment_alias_interp();
+uint64_t overlay_loader_segment_native();
 // 1 while a tier hold is active or loading is frozen.
 int overlay_loader_load_frozen();
 // The native-execution-in-progress word.

@@ -1,5 +1,6 @@
 // Seam: PGXP is not built yet: there is no shadow, so no vertex has a precise
-// position or depth, notes are dropped and switching it changes nothing.
+// position or depth, notes and CPU hooks are dropped and switching it changes
+// nothing.
 #include "exec/pgxp.h"
 
 void pgxp_invalidate_word(uint32_t) {}
@@ -37,3 +38,11 @@ PGXPSessionArm psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSes
   }
   return {g, t, c, 0};
 }
+
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_alu(const uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(const uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
+                                       psx_pgxp_cop2};

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/psx_abi.h"
+
 // The shadow slot of the word at the guest address becomes invalid.
 void pgxp_invalidate_word(uint32_t address);
 
@@ -112,3 +114,14 @@ struct PGXPSessionArm {
 // precise-geometry shadow exists the settings stand as they are, no
 // environment value or plugin request is seen and culling is not precise.
 PGXPSessionArm psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSessionReport* report);
+
+// The five CPU hooks compiled code and the interpreter call after an
+// instruction has run (registers and memory already hold its result), and
+// the table of them handed to compiled code.
+void psx_pgxp_load(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_alu(const uint32_t* regs, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_muldiv(const uint32_t* regs, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs,
+                     uint32_t rt);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t insn, uint32_t value, uint32_t address);
+extern const PsxPgxpHooks pgxp_hooks_table;

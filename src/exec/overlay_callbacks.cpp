@@ -1,0 +1,93 @@
+// The one table of host callbacks that compiled guest code receives, and the
+// version tags of the overlay interface.
+#include "core/interrupts_delivery.h"
+#include "core/psx_cycles_latency.h"
+#include "core/psx_icache.h"
+#include "core/timed_loads.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/exec_sites.h"
+#include "exec/fntrace.h"
+#include "exec/gte.h"
+#include "exec/overlay_loader.h"
+#include "exec/pgxp.h"
+#include "mods/runtime/mod_runtime.h"
+#include "overlay_codegen_hash.h"
+#include "render/sw/source_gpu_runtime.h"
+#include "render/wide/ws_compiled_hooks.h"
+
+namespace {
+
+PsxOverlayCallbacks s_callbacks;
+
+}  // namespace
+
+PsxOverlayCallbacks* overlay_loader_callbacks() {
+  PsxOverlayCallbacks& t = s_callbacks;
+  t.reserved7 = nullptr;
+  t.overlay_dispatch_call_probed = overlay_dispatch_call_probed;
+  t.overlay_ci_wrapper = overlay_ci_wrapper;
+  t.overlay_ci_at_wrapper = overlay_ci_at_wrapper;
+  t.overlay_cpu_charge = overlay_cpu_charge;
+  t.gte_execute = gte_execute;
+  t.psx_syscall = psx_syscall;
+  t.psx_unknown_dispatch = psx_unknown_dispatch;
+  t.psx_restore_state_escape = psx_restore_state_escape;
+  t.g_psx_call_bail = &g_psx_call_bail;
+  t.g_psx_bail_first = &g_psx_bail_first;
+  t.g_psx_bail_resolved = &g_psx_bail_resolved;
+  t.psx_ws_backdrop_x = psx_ws_backdrop_x;
+  t.psx_ws_x_margin = psx_ws_x_margin;
+  t.psx_ws_sprite_tag = psx_ws_sprite_tag;
+  t.psx_ws_backdrop_value = psx_ws_backdrop_value;
+  t.psx_native_bad_entry = psx_native_bad_entry;
+  t.psx_cyc_load_word_slow = psx_cyc_load_word_slow;
+  t.psx_cyc_load_half_slow = psx_cyc_load_half_slow;
+  t.psx_cyc_load_byte = psx_cyc_load_byte;
+  t.psx_cyc_lwc2_read = psx_cyc_lwc2_read;
+  t.psx_icache_fetch_fn = psx_icache_fetch_fn;
+  t.psx_muldiv_set = psx_muldiv_set;
+  t.psx_muldiv_stall = psx_muldiv_stall;
+  t.psx_mult_latency_s = psx_mult_latency_s;
+  t.psx_mult_latency_u = psx_mult_latency_u;
+  t.psx_gte_stall = psx_gte_stall;
+  t.psx_gte_read = psx_gte_read;
+  t.psx_slice_block_impl = psx_slice_block_impl;
+  t.gte_read_data = gte_read_data;
+  t.gte_read_ctrl = gte_read_ctrl;
+  t.gte_write_data = gte_write_data;
+  t.gte_write_ctrl = gte_write_ctrl;
+  t.psx_rfe_mark_escape = psx_rfe_mark_escape;
+  t.psx_ws_player_x_bound = psx_ws_player_x_bound;
+  t.gte_precision_store_word = gte_precision_store_word;
+  t.psx_ws_depth_bound = psx_ws_depth_bound;
+  t.psx_ws_plane_nx = psx_ws_plane_nx;
+  t.psx_ws_xclip_bound = psx_ws_xclip_bound;
+  t.psx_ws_cull_keep_result = psx_ws_cull_keep_result;
+  t.psx_ws_aspect_cone_result = psx_ws_aspect_cone_result;
+  t.psx_ws_angle_widen = psx_ws_angle_widen;
+  t.psx_game_text_native_ok = psx_game_text_native_ok;
+  t.pgxp_hooks_table = &pgxp_hooks_table;
+  t.psx_ws_screen_x_bound = psx_ws_screen_x_bound;
+  t.psx_mod_function_entry = psx_mod_function_entry;
+  t.g_debug_last_store_pc = &g_debug_last_store_pc;
+  t.psx_ws_masked_reject = psx_ws_masked_reject;
+  t.psx_ws_nclip_branch = psx_ws_nclip_branch;
+  t.psx_ws_cull_scale = psx_ws_cull_scale;
+  t.gte_nclip_exact_sign = gte_nclip_exact_sign;
+  t.psx_mod_instruction = psx_mod_instruction;
+  t.psx_mod_memory_address = psx_mod_memory_address;
+  t.psx_mod_immediate_select = psx_mod_immediate_select;
+  t.psx_mod_try_function_replacement = psx_mod_try_function_replacement;
+  t.psx_cpu_step_boundary_enabled = psx_cpu_step_boundary_enabled;
+  t.psx_cpu_step_boundary_fn = psx_cpu_step_boundary_fn;
+  t.psx_game_break = psx_game_break;
+  t.source_gpu_runtime_latch_bltz = source_gpu_runtime_latch_bltz;
+  return &t;
+}
+
+uint32_t overlay_loader_abi_tag() { return PSX_OVERLAY_ABI_TAG; }
+uint32_t overlay_loader_codegen_ver() { return PSX_OVERLAY_CODEGEN_VER; }
+uint32_t overlay_loader_codegen_hash() { return PSX_OVERLAY_CODEGEN_HASH; }
+const char* overlay_loader_arch_abi() { return PSX_OVERLAY_ARCH_ABI; }
