@@ -396,13 +396,25 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
   BinSegment& seg = segments[static_cast<size_t>(span->segment)];
   seg.stream.clear();
   const uint64_t sector = uint64_t{lba - span->start_lba} + span->file_sector;
-  seg.stream.seekg(static_cast<std::streamoff>(seg.raw ? sector * kRawBytes + 24 : sector * kUserBytes));
+  seg.stream.seekg(static_cast<std::streamoff>(seg.raw ? sector * kRawBytes : sector * kUserBytes));
   if (seg.stream.fail()) {
     seg.stream.clear();
     return false;
   }
-  seg.stream.read(reinterpret_cast<char*>(buffer), kUserBytes);
-  const bool ok = seg.stream.gcount() == static_cast<std::streamsize>(kUserBytes);
+  bool ok = false;
+  if (seg.raw) {
+    // User data follows the subheader of Mode 2 sectors (byte 24) but the
+    // header of Mode 1 sectors (byte 16); the sector's own sync and mode byte
+    // say which (audio and everything else keep byte 24).
+    uint8_t raw[kRawBytes];
+    seg.stream.read(reinterpret_cast<char*>(raw), kRawBytes);
+    ok = seg.stream.gcount() == static_cast<std::streamsize>(kRawBytes);
+    const bool mode1 = raw[15] == 1 && std::memcmp(raw, kCdSyncPattern, sizeof kCdSyncPattern) == 0;
+    if (ok) std::memcpy(buffer, raw + (mode1 ? 16 : 24), kUserBytes);
+  } else {
+    seg.stream.read(reinterpret_cast<char*>(buffer), kUserBytes);
+    ok = seg.stream.gcount() == static_cast<std::streamsize>(kUserBytes);
+  }
   seg.stream.clear();
   return ok;
 }
