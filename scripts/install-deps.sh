@@ -10,6 +10,8 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2
+  liblzma-dev libzstd-dev libflac-dev
+  genisoimage libcdio-utils mame-tools sox clang-14 libclang-rt-14-dev
 )
 
 missing=()
