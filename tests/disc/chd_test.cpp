@@ -264,3 +264,37 @@ TEST_F(ChdMetadata, PregapKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChdMetadata, WhereEachTypeKeepsItsUserData) {
+  // One frame of known bytes per type: where ReadSector finds the 2,048 user
+  // bytes, and whether a raw sector can be had.
+  Bytes frame(2448);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  const struct {
+    const char* type;
+    size_t user_at;
+    bool raw;
+  } cases[] = {
+      {"MODE1", 0, false},      {"MODE1_RAW", 16, true}, {"MODE2", 8, false},     {"MODE2_FORM1", 0, false},
+      {"MODE2_FORM_MIX", 8, false}, {"MODE2_RAW", 24, true}, {"AUDIO", 24, true},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(chd({{cht2(1, c.type, 1)}}, frame))) << c.type << ": " << r.OpenError();
+    Bytes expect(frame.begin(), frame.begin() + 2352);
+    if (std::string(c.type) == "AUDIO") {
+      for (size_t i = 0; i < expect.size(); i += 2) std::swap(expect[i], expect[i + 1]);
+    }
+    uint8_t s[2352];
+    ASSERT_TRUE(r.ReadSector(0, s)) << c.type;
+    EXPECT_EQ(Bytes(s, s + 2048), Bytes(expect.begin() + c.user_at, expect.begin() + c.user_at + 2048)) << c.type;
+    EXPECT_EQ(r.ReadRawSector(0, s), c.raw) << c.type;
+    if (c.raw) {
+      EXPECT_EQ(Bytes(s, s + 2352), expect) << c.type;
+    }
+  }
+}
+
+}  // namespace
