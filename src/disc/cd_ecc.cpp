@@ -20,40 +20,72 @@ struct EccTables {
 };
 constexpr EccTables kTables;
 
-// One parity block over the area that starts at the header (byte 12): P has
-// 86 columns of 24 bytes, Q 52 diagonals of 43 bytes. Writes 2 * majors bytes.
-void parity_block(const uint8_t* area, unsigned majors, unsigned minors, unsigned major_mult, unsigned minor_inc,
-                  uint8_t* out) {
-  const unsigned size = majors * minors;
-  for (unsigned major = 0; major < majors; ++major) {
-    unsigned index = (major >> 1) * major_mult + (major & 1);
-    uint8_t a = 0;
-    uint8_t b = 0;
-    for (unsigned minor = 0; minor < minors; ++minor) {
-      const uint8_t t = area[index];
-      index += minor_inc;
-      if (index >= size) index -= size;
-      a ^= t;
-      b ^= t;
-      a = kTables.f[a];
-    }
-    a = kTables.b[kTables.f[a] ^ b];
-    out[major] = a;
-    out[major + majors] = a ^ b;
+// Multiplication by alpha of eight bytes at once.
+inline uint64_t times_alpha(uint64_t x) {
+  const uint64_t high = (x >> 7) & 0x0101010101010101ull;
+  return ((x << 1) & 0xFEFEFEFEFEFEFEFEull) ^ (high * 0x1D);
+}
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Each parity vector is a Reed-Solomon code word: its running sum a is
+// multiplied by alpha after every byte (Horner's rule) and b is the plain sum;
+// the two parity bytes follow from both. Eight vectors are summed at once.
+template <size_t Words>
+void finish(const uint64_t (&a)[Words], const uint64_t (&b)[Words], size_t vectors, uint8_t* out) {
+  uint8_t ab[Words * 8], bb[Words * 8];
+  std::memcpy(ab, a, sizeof ab);
+  std::memcpy(bb, b, sizeof bb);
+  for (size_t m = 0; m < vectors; ++m) {
+    const uint8_t p = kTables.b[kTables.f[ab[m]] ^ bb[m]];
+    out[m] = p;
+    out[m + vectors] = p ^ bb[m];
   }
 }
 
 constexpr unsigned kP = 2076;
 constexpr unsigned kQ = 2248;
 
+// The area from the header (byte 12) is read as rows of 86 bytes. P: 86
+// columns of 24 bytes (column m is bytes m, m + 86, ...). Q: 52 diagonals of
+// 43 bytes over the area with P in it; diagonal 2j (and 2j + 1 one byte on)
+// takes at step k the byte at row (j + k) mod 26, column 2k.
 void compute(const uint8_t* sector, uint8_t* p, uint8_t* q) {
-  // Q covers P, so P is computed first into a working copy of the area.
-  uint8_t area[2340];
-  std::memcpy(area, sector + 12, sizeof area);
+  uint8_t area[2340 + 8];
+  std::memcpy(area, sector + 12, 2340);
+  std::memset(area + 2340, 0, 8);
+  // Form 1 parity does not cover the header.
   if (sector[15] == 2) std::memset(area, 0, 4);
-  parity_block(area, 86, 24, 2, 86, p);
+  {
+    uint64_t a[11] = {}, b[11] = {};
+    for (unsigned k = 0; k < 24; ++k) {
+      const uint8_t* row = area + 86 * k;
+      for (unsigned w = 0; w < 11; ++w) {
+        const uint64_t t = load64(row + 8 * w);
+        b[w] ^= t;
+        a[w] = times_alpha(a[w] ^ t);
+      }
+    }
+    finish(a, b, 86, p);
+  }
   std::memcpy(area + (kP - 12), p, 172);
-  parity_block(area, 52, 43, 86, 88, q);
+  {
+    uint64_t a[7] = {}, b[7] = {};
+    for (unsigned k = 0; k < 43; ++k) {
+      uint8_t t[56] = {};
+      for (unsigned j = 0; j < 26; ++j) std::memcpy(t + 2 * j, area + 86 * ((j + k) % 26) + 2 * k, 2);
+      for (unsigned w = 0; w < 7; ++w) {
+        const uint64_t v = load64(t + 8 * w);
+        b[w] ^= v;
+        a[w] = times_alpha(a[w] ^ v);
+      }
+    }
+    finish(a, b, 52, q);
+  }
 }
 
 }  // namespace
