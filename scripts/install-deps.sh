@@ -7,12 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
-  liblzma-dev libzstd-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
-  genisoimage libcdio-utils mame-tools sox
+  liblzma-dev libzstd-dev libflac-dev
+  genisoimage libcdio-utils mame-tools sox clang-14 libclang-rt-14-dev
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2
-  clang-14 libclang-rt-14-dev
 )
 
 missing=()
