@@ -189,7 +189,9 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
   CueSheet sheet;
   sheet.loaded = true;
   ParseState st;
-  size_t pos = 0;
+  // Sheets saved by some editors begin with a UTF-8 byte order mark; it is
+  // not part of the first line's first word.
+  size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();

@@ -99,6 +99,9 @@ TEST_F(CueSheetTest, LinesBecomeTracks) {
        2,
        {{1, false, 0, 0, -1, 0, 0, 2352}, {3, true, 1, 75, -1, 0, 0, 2352}}},
       {"INDEX before any FILE adds nothing", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", 0, {}},
+      {"a byte order mark before the first FILE",
+       "\xEF\xBB\xBF" "FILE \"game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", 1,
+       {{1, false, 0, 0, -1, 0, 0, 2352}}},
       {"REM, TITLE and PERFORMER lines that contain FILE stay ordinary",
        "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nREM FILE \"other.bin\" BINARY\nTITLE \"MY FILE\"\n"
        "PERFORMER \"PROFILE\"\nINDEX 01 00:00:00\n",
