@@ -9,6 +9,8 @@ PACKAGES=(
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
   libimgui-dev libgl-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
+  liblzma-dev libzstd-dev libflac-dev
+  genisoimage libcdio-utils mame-tools sox clang-14 libclang-rt-14-dev
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev

@@ -1,6 +1,6 @@
 #pragma once
 // The disc of a session: the image it mounts, the build's original-disc
-// check, its identity, and its boot executable.
+// check and its identity. (Its boot executable: disc/disc_boot_image.h.)
 
 #include <cstdint>
 #include <string>
@@ -19,7 +19,3 @@ struct DiscIdentity {
 };
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool crc_known);
-
-// The boot executable SYSTEM.CNF names: its text bytes (after the 2048-byte
-// header) and its file name; false when there is none.
-bool psx_read_disc_boot_image(const std::string& disc_path, std::vector<uint8_t>* text, std::string* name);

@@ -32,6 +32,7 @@
 #include "debug/debug_session.h"
 #include "disc/bios_validation.h"
 #include "disc/disc_selection.h"
+#include "disc/disc_boot_image.h"
 #include "disc/disc_session.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
@@ -334,10 +335,14 @@ void session_text_image_guard() {
       return;
     }
   }
-  std::vector<uint8_t> text;
+  uint32_t size = 0;
   std::string name;
-  if (!g_ovl_session_disc.empty() && psx_read_disc_boot_image(g_ovl_session_disc, &text, &name) && !text.empty()) {
-    s_text_image = std::move(text);
+  uint8_t* text = g_ovl_session_disc.empty()
+                      ? nullptr
+                      : psx_read_disc_boot_image(exe.string(), g_ovl_session_disc, &size, &name);
+  if (text) {
+    s_text_image.assign(text, text + size);
+    std::free(text);
     dirty_ram_register_text_image(start, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
     std::printf("kestralon: text image guard armed (0x%08X..0x%08X, disc %s)\n", start,
                 start + static_cast<uint32_t>(s_text_image.size()), name.c_str());

@@ -1,0 +1,78 @@
+// Raw sectors read per second from the shared test disc (tests/fixtures): the
+// cue/bin and its CHD images, one per codec, read front to back as the drive
+// reads them, the whole disc (data track and the two audio tracks) and the
+// data track alone (what instant loading reads). Targets: 100,000 sectors per
+// second from cue/bin and 19,200 from every CHD codec (ten times the
+// instant-loading default of 32 sectors per 60 Hz frame); the counter
+// "x_target" is the rate over its target. The audio tracks are sine tones
+// with sox's dither, so a codec forced onto them (-c cdlz) decodes noise.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "disc/iso_reader.h"
+
+namespace {
+
+void read_raw_sectors(benchmark::State& state, const char* name, double target, bool data_track_only = false) {
+  const std::string path = std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/" + name;
+  PS1::ISOReader reader;
+  if (!reader.Open(path)) {
+    state.SkipWithError(("cannot open " + path + ": " + reader.OpenError()).c_str());
+    return;
+  }
+  const uint32_t count =
+      data_track_only && reader.TrackCount() > 1 ? reader.TrackPregapLBA(2) : reader.GetSectorCount();
+  uint8_t sector[2352];
+  uint64_t sectors = 0;
+  for (auto _ : state) {
+    for (uint32_t lba = 0; lba < count; ++lba) {
+      if (!reader.ReadRawSector(lba, sector)) {
+        state.SkipWithError("a sector did not read");
+        return;
+      }
+      benchmark::DoNotOptimize(sector);
+    }
+    sectors += count;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sectors));
+  state.counters["sectors_per_second"] = benchmark::Counter(static_cast<double>(sectors), benchmark::Counter::kIsRate);
+  state.counters["x_target"] =
+      benchmark::Counter(static_cast<double>(sectors) / target, benchmark::Counter::kIsRate);
+}
+
+constexpr double kCueBinTarget = 100000;
+constexpr double kChdTarget = 19200;
+
+void BM_CueBin(benchmark::State& s) { read_raw_sectors(s, "tracks.cue", kCueBinTarget); }
+void BM_ChdDefault(benchmark::State& s) { read_raw_sectors(s, "tracks.chd", kChdTarget); }
+void BM_ChdCdlz(benchmark::State& s) { read_raw_sectors(s, "tracks_cdlz.chd", kChdTarget); }
+void BM_ChdCdzl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzl.chd", kChdTarget); }
+void BM_ChdCdfl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdfl.chd", kChdTarget); }
+void BM_ChdCdzs(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzs.chd", kChdTarget); }
+void BM_ChdNone(benchmark::State& s) { read_raw_sectors(s, "tracks_none.chd", kChdTarget); }
+void BM_ChdMode1(benchmark::State& s) { read_raw_sectors(s, "mode1.chd", kChdTarget); }
+
+void BM_DataTrackCueBin(benchmark::State& s) { read_raw_sectors(s, "tracks.cue", kCueBinTarget, true); }
+void BM_DataTrackCdlz(benchmark::State& s) { read_raw_sectors(s, "tracks_cdlz.chd", kChdTarget, true); }
+void BM_DataTrackCdzl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzl.chd", kChdTarget, true); }
+void BM_DataTrackCdfl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdfl.chd", kChdTarget, true); }
+void BM_DataTrackCdzs(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzs.chd", kChdTarget, true); }
+
+BENCHMARK(BM_CueBin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdCdlz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdCdzl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdCdfl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdCdzs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChdMode1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTrackCueBin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTrackCdlz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTrackCdzl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTrackCdfl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTrackCdzs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,247 @@
+// The disc image reader over single files and cue sheets: sector counts, the
+// LBA map with its gaps, what each read returns, and the images it refuses.
+#include <gtest/gtest.h>
+
+#include "disc/iso_reader.h"
+#include "disc_test_util.h"
+
+using namespace disc_test;
+using PS1::ISOReader;
+
+namespace {
+
+class ImageReader : public ::testing::Test {
+ protected:
+  ImageReader() : dir_("image") {}
+  std::string file(const std::string& name, const Bytes& bytes) {
+    write_bytes(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+  std::string sheet(const std::string& text) {
+    write_text(dir_ / "disc.cue", text);
+    return (dir_ / "disc.cue").string();
+  }
+  // Spans run from LBA 0 to the sector count without holes or overlaps.
+  static void expect_contiguous(const ISOReader& r) {
+    uint32_t lba = 0;
+    while (lba < r.GetSectorCount()) {
+      const PS1::BinSpan* s = r.SpanForLBA(lba);
+      ASSERT_NE(s, nullptr) << "no span at " << lba;
+      ASSERT_EQ(s->start_lba, lba);
+      ASSERT_GT(s->count, 0u);
+      lba += s->count;
+    }
+    EXPECT_EQ(lba, r.GetSectorCount());
+    EXPECT_EQ(r.SpanForLBA(lba), nullptr);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ImageReader, RawSingleFile) {
+  const Bytes raw = raw_sectors(0, 20);
+  ISOReader r;
+  ASSERT_TRUE(r.Open(file("game.img", raw)));
+  EXPECT_EQ(r.GetSectorCount(), 20u);
+  EXPECT_EQ(r.TrackCount(), 1);
+  EXPECT_EQ(r.TrackStartLBA(1), 0u);
+  EXPECT_FALSE(r.TrackIsAudio(1));
+  EXPECT_EQ(r.GetBinPath(), (dir_ / "game.img").string());
+  uint8_t user[2048], whole[2352];
+  for (uint32_t lba : {0u, 7u, 19u}) {
+    ASSERT_TRUE(r.ReadSector(lba, user));
+    EXPECT_EQ(0, std::memcmp(user, raw.data() + lba * 2352 + 24, 2048)) << lba;
+    ASSERT_TRUE(r.ReadRawSector(lba, whole));
+    EXPECT_EQ(0, std::memcmp(whole, raw.data() + lba * 2352, 2352)) << lba;
+  }
+  EXPECT_FALSE(r.ReadSector(20, user));
+  EXPECT_FALSE(r.ReadRawSector(20, whole));
+  EXPECT_FALSE(r.ReadSector(0, nullptr));
+  expect_contiguous(r);
+
+  // Mode 1 sectors have no subheader: their user data follows the header.
+  const Bytes mode1 = raw_sectors(0, 3, 1);
+  ASSERT_TRUE(r.Open(file("mode1.img", mode1)));
+  ASSERT_TRUE(r.ReadSector(2, user));
+  EXPECT_EQ(0, std::memcmp(user, mode1.data() + 2 * 2352 + 16, 2048));
+}
+
+TEST_F(ImageReader, HowSingleFilesAreRecognised) {
+  Bytes not_sync = raw_sectors(0, 3);
+  not_sync[1] = 0x00;  // size a multiple of 2,352 but no sync pattern
+  Bytes cooked(2048 * 5);
+  for (size_t i = 0; i < cooked.size(); ++i) cooked[i] = static_cast<uint8_t>(i / 2048 + 1);
+  const struct {
+    const char* label;
+    Bytes bytes;
+    uint32_t sectors;
+    bool raw;
+  } cases[] = {
+      {"sync pattern: raw", raw_sectors(0, 3), 3, true},
+      {"cooked image", cooked, 5, false},
+      {"no sync though a multiple of 2352: cooked", not_sync, static_cast<uint32_t>(not_sync.size() / 2048), false},
+      {"shorter than 12 bytes: cooked, no sectors", Bytes(5, 0xFF), 0, false},
+      {"raw with a partial last sector", [] { Bytes b = raw_sectors(0, 2); b.resize(b.size() + 100); return b; }(), 2,
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("single.iso", c.bytes);
+    ISOReader r;
+    ASSERT_TRUE(r.Open(path)) << c.label;
+    EXPECT_EQ(r.GetSectorCount(), c.sectors) << c.label;
+    bool raw = !c.raw;
+    EXPECT_TRUE(ISOReader::FirstFileIsRaw(path, &raw)) << c.label;
+    EXPECT_EQ(raw, c.raw) << c.label;
+    uint8_t sector[2352];
+    if (c.sectors > 0) {
+      EXPECT_EQ(r.ReadRawSector(0, sector), c.raw) << c.label;
+      EXPECT_TRUE(r.ReadSector(c.sectors - 1, sector)) << c.label;
+    }
+  }
+  ISOReader r;
+  ASSERT_TRUE(r.Open(file("cooked.iso", cooked)));
+  uint8_t sector[2352];
+  for (uint32_t lba = 0; lba < 5; ++lba) {
+    EXPECT_FALSE(r.ReadRawSector(lba, sector)) << lba;
+    ASSERT_TRUE(r.ReadSector(lba, sector));
+    EXPECT_EQ(sector[0], lba + 1);
+  }
+}
+
+TEST_F(ImageReader, RefusedImages) {
+  file("a.bin", raw_sectors(0, 10));
+  file("m2336.bin", Bytes(2336 * 4, 1));
+  write_text(dir_ / "a.wav", "RIFF");
+  fs::create_directories(dir_.path() / "folder.img");
+  const struct {
+    const char* label;
+    std::string sheet;  // empty: open the path in `image`
+    std::string image;
+  } cases[] = {
+      {"no FILE", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
+      {"a FILE that is not BINARY", "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ""},
+      {"a CD-TEXT file", "CDTEXTFILE \"a.bin\"\nFILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
+      {"a missing file", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
+      {"2336-byte Mode 2 sectors", "FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", ""},
+      {"MODE1/2048 and AUDIO in one file",
+       "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n", ""},
+      {"an empty image file", "", "empty.bin"},
+      {"a path that does not exist", "", "nothing.bin"},
+      {"a folder", "", "folder.img"},
+  };
+  file("empty.bin", {});
+  for (const auto& c : cases) {
+    ISOReader r;
+    const std::string path = c.sheet.empty() ? (dir_ / c.image).string() : sheet(c.sheet);
+    EXPECT_FALSE(r.Open(path)) << c.label;
+    EXPECT_FALSE(r.IsOpen()) << c.label;
+    EXPECT_FALSE(r.OpenError().empty()) << c.label;
+    EXPECT_EQ(r.GetSectorCount(), 0u) << c.label;
+    EXPECT_EQ(r.TrackCount(), 0) << c.label;
+  }
+  bool raw = true;
+  EXPECT_FALSE(ISOReader::FirstFileIsRaw(sheet("FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n"),
+                                         &raw));
+}
+
+TEST_F(ImageReader, ForeignSheetMayNotLeaveItsFolder) {
+  file("a.bin", raw_sectors(0, 4));
+  fs::create_directories(dir_.path() / "mod");
+  write_text(dir_ / "mod/disc.cue", "FILE \"../a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  ISOReader r;
+  EXPECT_FALSE(r.Open((dir_ / "mod/disc.cue").string(), KestralonV4::CueSheetTrust::foreign));
+  EXPECT_TRUE(r.Open((dir_ / "mod/disc.cue").string()));
+}
+
+// Index 00 areas stay in the file; PREGAP and POSTGAP insert zero sectors.
+TEST_F(ImageReader, CueLayout) {
+  const Bytes data = raw_sectors(0, 300, 2, 1);
+  file("a.bin", data);
+  file("b.bin", raw_sectors(0, 40, 2, 2));
+  const struct {
+    const char* label;
+    std::string sheet;
+    uint32_t sectors;
+    std::vector<PS1::CDTrack> tracks;
+    std::vector<PS1::BinSpan> spans;
+  } cases[] = {
+      {"INDEX 00 two seconds early",
+       "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:01:00\n"
+       "INDEX 01 00:03:00\n",
+       300,
+       {{1, false, 0, 0}, {2, true, 225, 75}},
+       {{0, 75, 0, 0}, {75, 225, 0, 75}}},
+      {"PREGAP inserts zero sectors",
+       "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:02:00\n"
+       "INDEX 01 00:01:00\n",
+       450,
+       {{1, false, 0, 0}, {2, true, 225, 75}},
+       {{0, 75, 0, 0}, {75, 150, -1, 0}, {225, 225, 0, 75}}},
+      {"POSTGAP follows the track's data",
+       "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:02:00\nTRACK 02 AUDIO\n"
+       "INDEX 01 00:01:00\n",
+       450,
+       {{1, false, 0, 0}, {2, true, 225, 225}},
+       {{0, 75, 0, 0}, {75, 150, -1, 0}, {225, 225, 0, 75}}},
+      {"two files follow each other",
+       "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE b.bin BINARY\nTRACK 02 AUDIO\n"
+       "INDEX 01 00:00:00\n",
+       340,
+       {{1, false, 0, 0}, {2, true, 300, 300}},
+       {{0, 300, 0, 0}, {300, 40, 1, 0}}},
+      {"files without INDEX 01 are mapped whole as one data track",
+       "FILE a.bin BINARY\nFILE b.bin BINARY\n", 340, {{1, false, 0, 0}}, {{0, 300, 0, 0}, {300, 40, 1, 0}}},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(sheet(c.sheet))) << c.label << ": " << r.OpenError();
+    EXPECT_EQ(r.GetSectorCount(), c.sectors) << c.label;
+    ASSERT_EQ(r.TrackCount(), static_cast<int>(c.tracks.size())) << c.label;
+    for (const PS1::CDTrack& t : c.tracks) {
+      EXPECT_EQ(r.TrackStartLBA(t.number), t.start_lba) << c.label << " track " << t.number;
+      EXPECT_EQ(r.TrackPregapLBA(t.number), t.pregap_lba) << c.label << " track " << t.number;
+      EXPECT_EQ(r.TrackIsAudio(t.number), t.audio) << c.label << " track " << t.number;
+    }
+    for (const PS1::BinSpan& s : c.spans) {
+      const PS1::BinSpan* got = r.SpanForLBA(s.start_lba);
+      ASSERT_NE(got, nullptr) << c.label;
+      EXPECT_EQ(got->start_lba, s.start_lba) << c.label;
+      EXPECT_EQ(got->count, s.count) << c.label;
+      EXPECT_EQ(got->segment, s.segment) << c.label;
+      EXPECT_EQ(got->file_sector, s.file_sector) << c.label;
+    }
+    expect_contiguous(r);
+  }
+
+  // Gap sectors read as zeros; the data after a gap moves by the gap.
+  ISOReader r;
+  ASSERT_TRUE(r.Open(sheet("FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                           "PREGAP 00:02:00\nINDEX 01 00:01:00\n")));
+  uint8_t sector[2352];
+  ASSERT_TRUE(r.ReadRawSector(100, sector));
+  EXPECT_EQ(Bytes(sector, sector + 2352), Bytes(2352, 0));
+  ASSERT_TRUE(r.ReadSector(224, sector));
+  EXPECT_EQ(Bytes(sector, sector + 2048), Bytes(2048, 0));
+  ASSERT_TRUE(r.ReadRawSector(225, sector));
+  EXPECT_EQ(0, std::memcmp(sector, data.data() + 75 * 2352, 2352));
+  ASSERT_TRUE(r.ReadRawSector(449, sector));
+  EXPECT_EQ(0, std::memcmp(sector, data.data() + 299 * 2352, 2352));
+  EXPECT_FALSE(r.ReadRawSector(450, sector));
+}
+
+TEST_F(ImageReader, ReopenAndClose) {
+  ISOReader r;
+  r.Close();
+  ASSERT_TRUE(r.Open(file("a.bin", raw_sectors(0, 4))));
+  EXPECT_FALSE(r.Open((dir_ / "missing.bin").string()));
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_EQ(r.GetSectorCount(), 0u);
+  uint8_t sector[2352];
+  EXPECT_FALSE(r.ReadSector(0, sector));
+  ASSERT_TRUE(r.Open((dir_ / "a.bin").string()));
+  EXPECT_TRUE(r.OpenError().empty());
+  r.Close();
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_TRUE(r.GetBinPath().empty());
+}
+
+}  // namespace
