@@ -10,7 +10,7 @@ PACKAGES=(
   libimgui-dev libgl-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   liblzma-dev libzstd-dev libflac-dev
-  genisoimage libcdio-utils mame-tools sox clang-14 libclang-rt-14-dev
+  genisoimage libcdio-utils mame-tools sox
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev
