@@ -19,7 +19,7 @@ std::vector<uint8_t> encoded_tone(const test_files::TempDir& dir) {
   const std::string bin = (dir / "tone.bin").string();
   int status = 0;
   const std::string made =
-      sox_stat::run("sox -n -r 44100 -b 16 -c 1 -e signed '" + wav + "' synth 0.2 sine 440 vol 0.5", &status);
+      sox_stat::run("sox -D -n -r 44100 -b 16 -c 1 -e signed '" + wav + "' synth 0.2 sine 440 vol 0.5", &status);
   EXPECT_EQ(status, 0) << made;
   const std::string encoded = sox_stat::run(std::string("python3 '") + KESTRALON_TEST_SOURCE_DIR +
                                                 "/tests/fixtures/mkspu.py' '" + wav + "' '" + bin + "' --loop",

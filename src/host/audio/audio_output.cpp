@@ -139,10 +139,11 @@ void sdl_audio_pump(bool divert) {
   const bool device = sdl_audio_device != 0;
   bool deliver = !divert && device;
   int32_t fill = 0;
+  uint32_t queued = 0;
 
   // 1: how full the device side is, and whether to feed it this time.
   if (deliver && legacy) {
-    const uint32_t queued = psx_sdl_audio_queued_size();
+    queued = psx_sdl_audio_queued_size();
     fill = static_cast<int32_t>(queued);
     if (queued == 0 && had_audio) {
       ++g_legacy_underruns;
@@ -220,6 +221,15 @@ void sdl_audio_pump(bool divert) {
 
   // 10.
   if (legacy) {
+    // An empty queue (at the start, or after the device ran dry) is primed
+    // with silence first. The device takes 1,024 frames at a time while the
+    // frames arrive in bursts of a video frame, and a slow frame (the first
+    // ones, or a busy host) holds them back: without a margin nearly every
+    // pull would run dry again and cut the sound.
+    if (queued == 0) {
+      static const int16_t silence[2 * kAudioPrimeFrames] = {};
+      psx_sdl_audio_queue(sdl_audio_device, silence, sizeof silence);
+    }
     audio_trace_pcm(2, sdl_audio_buf, static_cast<int>(n));
     psx_sdl_audio_queue(sdl_audio_device, sdl_audio_buf, n * kBytesPerFrame);
     had_audio = true;

@@ -56,6 +56,11 @@ void rab_config_defaults(RabConfig* cfg) {
   cfg->spare_b = 235.0;
 }
 
+double rab_cutoff(const RabConfig* cfg) {
+  if (!cfg) return 0.0;
+  return cfg->in_rate_hz <= cfg->out_rate_hz ? 0.92 : 0.92 * cfg->out_rate_hz / cfg->in_rate_hz;
+}
+
 int32_t rab_init(RabState* state, const RabConfig* cfg) {
   if (!state || !cfg) return 1;
   if (cfg->channels != 1 && cfg->channels != 2) return 2;
@@ -66,7 +71,7 @@ int32_t rab_init(RabState* state, const RabConfig* cfg) {
   *state = RabState{};
   state->cfg = *cfg;
   state->half_taps = cfg->taps / 2;
-  const double cutoff = cfg->in_rate_hz <= cfg->out_rate_hz ? 0.92 : 0.92 * cfg->out_rate_hz / cfg->in_rate_hz;
+  const double cutoff = rab_cutoff(cfg);
   const size_t table_n = static_cast<size_t>(cfg->phases) * static_cast<size_t>(cfg->taps);
   state->table = static_cast<float*>(std::malloc(table_n * sizeof(float)));
   if (!state->table) return 6;

@@ -66,6 +66,9 @@ struct RabStats {
 };
 
 void rab_config_defaults(RabConfig* cfg);
+// The resampler's cutoff as a fraction of the input's Nyquist band: 0.92,
+// scaled down by out / in when the input rate is the higher one.
+double rab_cutoff(const RabConfig* cfg);
 // 0 on success (the state then owns two heap blocks); else 1 null pointer,
 // 2 channels not 1 or 2, 3 taps below 4 or odd, 4 phases below 16, 5 a rate
 // not above 0 (codes 1-5 leave the state untouched), 6 or 7 an allocation
