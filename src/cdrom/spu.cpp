@@ -1,5 +1,6 @@
-// The SPU's register file, key on and key off, the ADSR envelope, the volume
-// sweeps, the noise generator, the sound RAM interrupt and spu_init.
+// The SPU's register file, key on and key off, the sound RAM interrupt and
+// spu_init. (The envelopes, sweeps and noise run per sample in the mixer:
+// spu_envelope.h.)
 #include "cdrom/spu.h"
 
 #include <cstring>
@@ -33,68 +34,6 @@ bool source_key_timing = false;
 bool source_keyoff_1119 = false;
 
 namespace {
-
-// The step an envelope takes when its counter overflows, and what the
-// counter grows by each sample.
-struct EnvRate {
-  int32_t step;
-  uint32_t inc;
-};
-
-// The console's rule for a 7-bit rate R (bits 6-2 shift, bits 1-0 step
-// bits). `base` is the step at the slowest scale (positive to increase);
-// `slow_high` is set when an exponential increase has passed 0x5FFF, where
-// the envelope slows down; `exp_decrease` scales the step by the level.
-// `never` marks the rates that never step.
-EnvRate env_rate(uint32_t r, int32_t base, bool slow_high, bool exp_decrease, int32_t level,
-                 bool never) {
-  const uint32_t shift = r >> 2;
-  EnvRate out{base, 0x8000u};
-  if (r < 44) {
-    out.step = base * (1 << (11 - shift));
-  } else if (r >= 48) {
-    const uint32_t down = shift - 11;
-    out.inc = down >= 16 ? 0u : (0x8000u >> down);
-  }
-  if (exp_decrease) out.step = (out.step * level) >> 15;
-  if (slow_high) {
-    if (r < 40) {
-      out.step >>= 2;
-    } else if (r < 44) {
-      out.step >>= 1;
-      out.inc >>= 1;
-    } else {
-      out.inc >>= 2;
-    }
-  }
-  if (out.inc == 0 && !never) out.inc = 1;
-  return out;
-}
-
-// Adds the counter increment; true when the counter overflowed into bit 15
-// (the counter restarts at 0 and the level takes its step).
-inline bool env_tick(uint32_t& counter, uint32_t inc) {
-  counter += inc;
-  if (!(counter & 0x8000u)) return false;
-  counter = 0;
-  return true;
-}
-
-void decay_step(SpuVoice& voice, uint32_t adsr) {
-  const uint32_t r = ((adsr >> 4) & 0xFu) * 4;
-  const EnvRate rate = env_rate(r, -8, false, true, voice.env_level, false);
-  if (env_tick(voice.env_counter, rate.inc)) {
-    const int32_t next = voice.env_level + rate.step;
-    voice.env_level = static_cast<int16_t>(next < 0 ? 0 : next);
-  }
-  if (voice.env_level < static_cast<int32_t>(((adsr & 0xFu) + 1) * 0x800u)) voice.env_phase = kSustain;
-}
-
-// Voice v's register word when v is a hardware voice (private voices never
-// appear in the guest's registers).
-inline void set_hw_reg(int v, uint32_t offset, uint16_t value) {
-  if (v < kHardwareVoices) spu_regs[8 * v + offset] = value;
-}
 
 void volume_write(SpuSweepEnv& env, uint16_t value) {
   if (!(value & 0x8000u)) env.level = static_cast<int16_t>(static_cast<uint16_t>(value << 1));
@@ -139,93 +78,15 @@ void key_off(uint32_t mask) {
   }
 }
 
-void adsr_run(int v, SpuVoice& voice) {
-  const uint16_t* regs = voice_regs(v);
-  const uint32_t adsr = (uint32_t{regs[kVoiceAdsrHi]} << 16) | regs[kVoiceAdsrLo];
-  switch (voice.env_phase) {
-    case kAttack: {
-      if (voice.env_level == 0x7FFF) {
-        voice.env_phase = kDecay;
-        decay_step(voice, adsr);
-        break;
-      }
-      const uint32_t r = (adsr >> 8) & 0x7Fu;
-      const bool exp = (adsr & 0x8000u) != 0;
-      const bool high = exp && (voice.env_level & 0x7FFF) >= 0x6000;
-      const EnvRate rate = env_rate(r, 7 - static_cast<int32_t>(r & 3), high, false, 0, r == 0x7F);
-      if (env_tick(voice.env_counter, rate.inc)) {
-        const int16_t old = voice.env_level;
-        const int16_t next = static_cast<int16_t>(old + rate.step);
-        voice.env_level = (old >= 0 && next < 0) ? int16_t{0x7FFF} : next;
-      }
-      break;
-    }
-    case kDecay:
-      decay_step(voice, adsr);
-      break;
-    case kSustain: {
-      const uint32_t r = (adsr >> 22) & 0x7Fu;
-      const bool exp = (adsr & 0x80000000u) != 0;
-      const bool decrease = (adsr & 0x40000000u) != 0;
-      const int32_t base = decrease ? -(8 - static_cast<int32_t>(r & 3)) : 7 - static_cast<int32_t>(r & 3);
-      const bool high = exp && !decrease && (voice.env_level & 0x7FFF) >= 0x6000;
-      const EnvRate rate = env_rate(r, base, high, exp && decrease, voice.env_level, r == 0x7F);
-      if (env_tick(voice.env_counter, rate.inc)) {
-        const int16_t next = static_cast<int16_t>(voice.env_level + rate.step);
-        voice.env_level = next < 0 ? (decrease ? int16_t{0} : int16_t{0x7FFF}) : next;
-      }
-      break;
-    }
-    case kRelease: {
-      const uint32_t r = ((adsr >> 16) & 0x1Fu) * 4;
-      const bool exp = (adsr & 0x200000u) != 0;
-      const EnvRate rate = env_rate(r, -8, false, exp, voice.env_level, r >= 0x7C);
-      if (env_tick(voice.env_counter, rate.inc)) {
-        const int32_t next = voice.env_level + rate.step;
-        voice.env_level = static_cast<int16_t>(next < 0 ? 0 : next);
-      }
-      break;
-    }
-    default:
-      break;
-  }
+bool spu_irq_hits(uint32_t address, uint32_t length) {
+  const uint32_t a = address & kRamMask;
+  const uint32_t irq_unit = spu_regs[kRegIrqAddr];
+  for (uint32_t u = a >> 3; u <= (a + length - 1) >> 3; ++u)
+    if ((u & 0xFFFFu) == irq_unit) return true;
+  return false;
 }
 
-void sweep_env_step(SpuSweepEnv& env, uint16_t reg) {
-  if (!(reg & 0x8000u)) return;
-  const bool exp = (reg & 0x4000u) != 0;
-  const bool decrease = (reg & 0x2000u) != 0;
-  const bool negative = (reg & 0x1000u) != 0;
-  const uint32_t r = reg & 0x7Fu;
-  int32_t m = 0;
-  if (!negative)
-    m = env.level > 0 ? env.level : 0;
-  else if (env.level <= 0)
-    m = env.level == -0x8000 ? 0x7FFF : -env.level;
-  const int32_t base = decrease ? -(8 - static_cast<int32_t>(r & 3)) : 7 - static_cast<int32_t>(r & 3);
-  const bool high = exp && !decrease && m > 0x5FFF;
-  const EnvRate rate = env_rate(r, base, high, exp && decrease, m, r == 0x7F);
-  if (!env_tick(env.counter, rate.inc)) return;
-  int32_t next = m + rate.step;
-  next = next < 0 ? 0 : (next > 0x7FFF ? 0x7FFF : next);
-  env.level = static_cast<int16_t>(negative ? -next : next);
-}
-
-void noise_clock(uint32_t cnt) {
-  const uint32_t shift = (cnt >> 10) & 0xFu;
-  const uint32_t step = shift == 15 ? 4u : ((cnt >> 8) & 3u) + 4u;
-  const uint32_t inc = 1u << shift;
-  const uint32_t fraction = (noise_timer & (0u - inc) & 0x3FFFu) + inc;
-  const uint32_t count = ((noise_timer >> 14) & 7u) + step * (fraction >> 14);
-  noise_timer = (fraction & 0x3FFFu) | ((count << 14) & 0x1C000u);
-  if (count > 7) {
-    const uint32_t bit = ~((noise_lfsr >> 15) ^ (noise_lfsr >> 12) ^ (noise_lfsr >> 11) ^ (noise_lfsr >> 10)) & 1u;
-    noise_lfsr = static_cast<uint16_t>((noise_lfsr << 1) | bit);
-  }
-}
-
-void spu_irq_check(uint32_t address, uint32_t length) {
-  if ((spucnt() & 0x8040u) != 0x8040u) return;
+void spu_irq_check_enabled(uint32_t address, uint32_t length) {
   const uint32_t a = address & kRamMask;
   const uint32_t irq_unit = spu_regs[kRegIrqAddr];
   const uint32_t first = a >> 3;

@@ -135,7 +135,8 @@ extern uint16_t noise_lfsr;
 extern uint64_t s_sample_event_cycle;
 extern uint64_t s_sample_cycle_carry;
 
-// Mixer.
+// Mixer. s_frame_order: render every batch frame by frame (PSX_SPU_FRAME_ORDER).
+extern bool s_frame_order;
 extern uint64_t s_clock;
 extern int s_clock_valid;
 extern int s_catching_up;
@@ -184,10 +185,14 @@ inline const uint16_t* voice_regs(int v) {
 
 void key_on(uint32_t mask);
 void key_off(uint32_t mask);
-void adsr_run(int v, SpuVoice& voice);
-void sweep_env_step(SpuSweepEnv& env, uint16_t reg);
-void noise_clock(uint32_t cnt);
-void spu_irq_check(uint32_t address, uint32_t length);
+// The sound RAM interrupt check over `length` bytes at `address` (only while
+// SPUCNT has the SPU and its interrupt enabled).
+void spu_irq_check_enabled(uint32_t address, uint32_t length);
+// Whether `length` bytes at `address` touch the interrupt address.
+bool spu_irq_hits(uint32_t address, uint32_t length);
+inline void spu_irq_check(uint32_t address, uint32_t length) {
+  if ((spu_regs[kRegSpucnt] & 0x8040u) == 0x8040u) spu_irq_check_enabled(address, length);
+}
 // One reverb step at 22,050 Hz with the averaged inputs.
 void reverb_step(int32_t in_l, int32_t in_r, bool write_enable);
 // The silent end block (shift 0, filter 0, end flag, zero data).

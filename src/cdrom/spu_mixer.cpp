@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "cdrom/spu.h"
+#include "cdrom/spu_envelope.h"
 #include "cdrom/spu_internal.h"
 #include "cdrom/spu_shadow.h"
 #include "core/psx_cycles.h"
 
 namespace spu {
 
+bool s_frame_order = false;
 uint64_t s_clock = 0;
 int s_clock_valid = 0;
 int s_catching_up = 0;
@@ -61,8 +64,44 @@ inline void capture_store(uint32_t address, int16_t value) {
   spu_ram[address + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
 }
 
+// What block fetches report: SPU events (end blocks) and sound-RAM
+// interrupt hits. Rendering frame by frame they are recorded and checked at
+// once; rendering voice by voice they are kept with their frame and replayed
+// frame by frame, in the order the console would have made them.
+struct FetchSink {
+  bool deferred;
+  int frame;
+};
+
+struct DeferredFetch {
+  int32_t frame;
+  uint8_t kind;  // an SPU event kind, or 0: an interrupt check of a block
+  uint8_t voice;
+  uint32_t value;
+};
+// A batch fetches at most 294 blocks a voice (4 samples a frame), each with
+// at most an event and an interrupt hit.
+constexpr int kMaxDeferred = kAllVoices * 294 * 2;
+DeferredFetch s_deferred[kMaxDeferred];
+int s_deferred_count = 0;
+
+inline void fetch_event(const FetchSink& sink, uint32_t kind, int v, uint32_t value) {
+  if (!sink.deferred)
+    spu_event_record(kind, static_cast<uint32_t>(v), value);
+  else if (s_deferred_count < kMaxDeferred)
+    s_deferred[s_deferred_count++] = {sink.frame, static_cast<uint8_t>(kind), static_cast<uint8_t>(v), value};
+}
+
+inline void fetch_irq(const FetchSink& sink, int v, uint32_t address) {
+  if (!sink.deferred)
+    spu_irq_check(address, 16);
+  else if ((spu_regs[kRegSpucnt] & 0x8040u) == 0x8040u && spu_irq_hits(address, 16) &&
+           s_deferred_count < kMaxDeferred)
+    s_deferred[s_deferred_count++] = {sink.frame, 0, static_cast<uint8_t>(v), address};
+}
+
 // Fetches and decodes voice v's next block into buf[0..27].
-void decode_block(int v, SpuVoice& voice) {
+[[gnu::always_inline]] inline void decode_block(int v, SpuVoice& voice, const FetchSink& sink) {
   const bool hardware = v < kHardwareVoices;
   if (voice.flags & 1u) {
     // The block just played ended: jump to the repeat address, and without
@@ -72,17 +111,20 @@ void decode_block(int v, SpuVoice& voice) {
       voice.env_phase = kRelease;
       voice.env_level = 0;
       voice.env_counter = 0;
-      if (voice.active) spu_event_record(3, static_cast<uint32_t>(v), voice.repeat_addr);
+      if (voice.active) fetch_event(sink, 3, v, voice.repeat_addr);
     } else if (voice.active) {
-      spu_event_record(4, static_cast<uint32_t>(v), voice.repeat_addr);
+      fetch_event(sink, 4, v, voice.repeat_addr);
     }
   }
   const uint32_t block_addr = voice.addr;
   const uint32_t next = (block_addr + 16u) & kRamMask;
   uint8_t block[16];
   if (voice.bank == 0) {
-    spu_irq_check(block_addr, 16);
-    for (uint32_t k = 0; k < 16; ++k) block[k] = spu_ram[(block_addr + k) & kRamMask];
+    fetch_irq(sink, v, block_addr);
+    if (block_addr <= kRamBytes - 16)
+      std::memcpy(block, spu_ram + block_addr, 16);
+    else
+      for (uint32_t k = 0; k < 16; ++k) block[k] = spu_ram[(block_addr + k) & kRamMask];
   } else {
     uint32_t size = 0;
     const uint8_t* data = voice.bank <= 31 ? sample_bank_data(voice.bank, &size) : nullptr;
@@ -104,14 +146,21 @@ void decode_block(int v, SpuVoice& voice) {
   voice.buf[29] = voice.buf[26];
   voice.buf[30] = voice.buf[27];
   int32_t h1 = voice.hist1, h2 = voice.hist2;
-  for (int k = 0; k < 28; ++k) {
-    const uint32_t nibble = (block[2 + (k >> 1)] >> ((k & 1) * 4)) & 0xFu;
+  // One nibble: scaled by the shift, plus the prediction from the two newest
+  // samples. Rarely out of range: a predicted branch keeps the clamp off the
+  // sample-to-sample dependency chain.
+  auto decode = [&](uint32_t nibble) {
     int32_t sample = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
     sample += (h1 * f0 + h2 * f1 + 32) >> 6;
-    sample = clamp16(sample);
+    if (__builtin_expect(sample != static_cast<int16_t>(sample), 0)) sample = clamp16(sample);
     h2 = h1;
     h1 = sample;
-    voice.buf[k] = static_cast<int16_t>(sample);
+    return static_cast<int16_t>(sample);
+  };
+  for (int b = 0; b < 14; ++b) {
+    const uint32_t byte = block[2 + b];
+    voice.buf[2 * b] = decode(byte & 0xFu);
+    voice.buf[2 * b + 1] = decode(byte >> 4);
   }
   voice.hist1 = static_cast<int16_t>(h1);
   voice.hist2 = static_cast<int16_t>(h2);
@@ -127,18 +176,297 @@ void decode_block(int v, SpuVoice& voice) {
 // The Gaussian interpolation at the voice's position: s(0) is the current
 // sample, s(-1..-3) the ones before it (from the previous block's last three
 // when the position is near the start of this one).
+// The table regrouped so that the four weights of one fraction are side by
+// side: g[255 - i], g[511 - i], g[256 + i], g[i].
+struct GaussWeights {
+  int16_t w[256][4];
+  GaussWeights() {
+    for (int i = 0; i < 256; ++i) {
+      w[i][0] = spu_gauss_table[255 - i];
+      w[i][1] = spu_gauss_table[511 - i];
+      w[i][2] = spu_gauss_table[256 + i];
+      w[i][3] = spu_gauss_table[i];
+    }
+  }
+};
+const GaussWeights kGauss;
+
+// Where s(-3), s(-2), s(-1) of position p are in buf.
+struct HistoryIndex {
+  uint8_t at[3][32];
+  HistoryIndex() {
+    for (int p = 0; p < 32; ++p)
+      for (int k = 1; k <= 3; ++k) at[3 - k][p] = static_cast<uint8_t>(p >= k ? p - k : 31 + p - k);
+  }
+};
+const HistoryIndex kHistory;
+
 inline int16_t interpolate(const SpuVoice& voice) {
-  const int i = static_cast<int>((voice.counter >> 4) & 0xFFu);
-  const int p = voice.pos;
-  const int32_t s3 = voice.buf[p >= 3 ? p - 3 : 28 + p];
-  const int32_t s2 = voice.buf[p >= 2 ? p - 2 : 29 + p];
-  const int32_t s1 = voice.buf[p >= 1 ? p - 1 : 30 + p];
+  const int16_t* w = kGauss.w[(voice.counter >> 4) & 0xFFu];
+  const int p = voice.pos & 31;
+  const int32_t s3 = voice.buf[kHistory.at[0][p]];
+  const int32_t s2 = voice.buf[kHistory.at[1][p]];
+  const int32_t s1 = voice.buf[kHistory.at[2][p]];
   const int32_t s0 = voice.buf[p];
-  const int16_t* g = spu_gauss_table;
-  return static_cast<int16_t>((s3 * g[255 - i] + s2 * g[511 - i] + s1 * g[256 + i] + s0 * g[i]) >> 15);
+  return static_cast<int16_t>((s3 * w[0] + s2 * w[1] + s1 * w[2] + s0 * w[3]) >> 15);
 }
 
-// One batch of n frames (n <= kBatchFrames).
+// Per-frame values of the batch being rendered: what the frames' voices
+// produce (and what they hear of the noise), gathered before each frame is
+// finished.
+int32_t s_main_l[kBatchFrames];
+int32_t s_main_r[kBatchFrames];
+int16_t s_noise[kBatchFrames];
+int32_t s_dry_l[kBatchFrames];
+int32_t s_dry_r[kBatchFrames];
+int32_t s_rev_in_l[kBatchFrames];
+int32_t s_rev_in_r[kBatchFrames];
+int16_t s_cap_v1[kBatchFrames];
+int16_t s_cap_v3[kBatchFrames];
+// Two voices' outputs over the batch: the previous one's (for pitch
+// modulation) and this one's.
+int32_t s_voice_out[2][kBatchFrames];
+
+// What does not change for a voice during a batch.
+struct VoiceSetup {
+  int v;
+  const uint16_t* regs;
+  uint16_t vol_reg_l, vol_reg_r, pitch;
+  bool sweep_l, sweep_r;
+  int32_t fixed_l, fixed_r;
+  bool noise, reverb, modulated;
+  int16_t* capture;
+};
+
+template <bool kHardware>
+VoiceSetup voice_setup(int v, uint32_t pmon, uint32_t non, uint32_t eon) {
+  VoiceSetup su;
+  su.v = v;
+  su.regs = voice_regs(v);
+  su.vol_reg_l = su.regs[kVoiceVolL];
+  su.vol_reg_r = su.regs[kVoiceVolR];
+  su.pitch = su.regs[kVoicePitch];
+  su.sweep_l = (su.vol_reg_l & 0x8000u) != 0;
+  su.sweep_r = (su.vol_reg_r & 0x8000u) != 0;
+  // A fixed volume's level does not change in the batch.
+  su.fixed_l = effective_volume(su.vol_reg_l, sweep_voice_env[2 * v]);
+  su.fixed_r = effective_volume(su.vol_reg_r, sweep_voice_env[2 * v + 1]);
+  su.noise = kHardware ? ((non >> v) & 1u) != 0 : (private_modes[v - kHardwareVoices] & 1u) != 0;
+  su.reverb = kHardware ? ((eon >> v) & 1u) != 0 : (private_modes[v - kHardwareVoices] & 2u) != 0;
+  su.modulated = kHardware && v >= 1 && ((pmon >> v) & 1u);
+  su.capture = !kHardware ? nullptr : (v == 1 ? s_cap_v1 : (v == 3 ? s_cap_v3 : nullptr));
+  return su;
+}
+
+// One voice in frame f: its sweeps, then (unless the batch is idle) its
+// sample into the frame's sums. `prev_out` is the previous voice's output in
+// this frame; returns this voice's.
+template <bool kHardware, bool kTaps>
+[[gnu::always_inline]] inline int32_t voice_frame(const VoiceSetup& su, const AdsrPlan& adsr, SpuVoice& voice, int f,
+                                                  int32_t prev_out, bool idle, const FetchSink& sink) {
+  const int v = su.v;
+  SpuSweepEnv& env_l = sweep_voice_env[2 * v];
+  SpuSweepEnv& env_r = sweep_voice_env[2 * v + 1];
+  if (su.sweep_l) sweep_env_step(env_l, su.vol_reg_l);
+  if (su.sweep_r) sweep_env_step(env_r, su.vol_reg_r);
+  if (idle) return 0;
+  if (!voice.active && (!kHardware || (su.pitch == 0 && voice.pos < 28))) return 0;
+  if (voice.pos >= 28) {
+    decode_block(v, voice, sink);
+    voice.pos -= 28;
+  }
+  int32_t output = 0;
+  if (voice.active) {
+    const int32_t sample = su.noise ? s_noise[f] : interpolate(voice);
+    output = clamp16((voice.env_level * sample) >> 15);
+    if (kTaps) {
+      SpuShadowTap tap{};
+      tap.s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
+      tap.s_0 = voice.buf[voice.pos];
+      tap.s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
+      tap.s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
+      tap.frac = static_cast<float>(voice.counter) / 4096.0f;
+      tap.env = static_cast<uint16_t>(voice.env_level);
+      tap.vol_l = static_cast<int16_t>((su.sweep_l ? env_l.level : su.fixed_l) >> 1);
+      tap.vol_r = static_cast<int16_t>((su.sweep_r ? env_r.level : su.fixed_r) >> 1);
+      tap.live = 1;
+      spu_shadow_tap_voice(f, static_cast<uint32_t>(v), tap);
+    }
+    adsr_step(voice, adsr);
+  }
+  if (voice.env_phase == kRelease && voice.env_level == 0) voice.active = 0;
+
+  uint32_t step = su.pitch;
+  if (su.modulated) {
+    const int32_t factor = static_cast<int16_t>(prev_out) + 0x8000;
+    step = static_cast<uint32_t>((factor * static_cast<int16_t>(su.pitch)) >> 15) & 0xFFFFu;
+  }
+  if (step > 0x4000u) step = 0x4000u;
+  voice.counter += step;
+  voice.pos += static_cast<int32_t>(voice.counter >> 12);
+  voice.counter &= 0xFFFu;
+  if (su.capture) su.capture[f] = static_cast<int16_t>(output);
+
+  if (output != 0) {
+    const int32_t l = ((su.sweep_l ? env_l.level : su.fixed_l) * output) >> 15;
+    const int32_t r = ((su.sweep_r ? env_r.level : su.fixed_r) * output) >> 15;
+    s_dry_l[f] += l;
+    s_dry_r[f] += r;
+    if (su.reverb) {
+      s_rev_in_l[f] += l;
+      s_rev_in_r[f] += r;
+    }
+  }
+  return output;
+}
+
+// Voice v over the whole batch, on a private copy of the voice so that its
+// fields can live in registers.
+template <bool kHardware, bool kTaps>
+void render_voice(int v, int n, bool idle, uint32_t pmon, uint32_t non, uint32_t eon, const int32_t* out_prev,
+                  int32_t* out_cur) {
+  const VoiceSetup su = voice_setup<kHardware>(v, pmon, non, eon);
+  const AdsrPlan adsr = adsr_plan(su.regs);
+  SpuVoice voice = voices[v];
+  FetchSink sink{true, 0};
+  if (idle) {
+    for (int f = 0; f < n; ++f) voice_frame<kHardware, kTaps>(su, adsr, voice, f, 0, true, sink);
+    return;
+  }
+  for (int f = 0; f < n; ++f) {
+    sink.frame = f;
+    out_cur[f] = voice_frame<kHardware, kTaps>(su, adsr, voice, f, out_prev[f], false, sink);
+  }
+  voices[v] = voice;
+}
+
+// Whether a voice could fetch a block this batch from sound RAM that the
+// batch itself writes (the capture buffers, and the reverb work area while
+// the reverb may write): such a voice must hear those writes frame by frame.
+// Walks each voice's block chain as far as it could get at the highest pitch.
+bool fetches_reach_written_ram(int n, int nvoices, uint32_t cnt) {
+  const uint32_t reverb_base = (cnt & 0x80u) ? uint32_t{spu_regs[kRegRevBase]} * 8u : kRamBytes;
+  const auto written = [&](uint32_t a) { return a < 0x1000u || a + 16u > reverb_base; };
+  for (int v = 0; v < nvoices; ++v) {
+    const SpuVoice& voice = voices[v];
+    if (voice.bank != 0) continue;
+    if (v >= kHardwareVoices && !voice.active) continue;
+    if (v < kHardwareVoices && !voice.active && spu_regs[8 * v + kVoicePitch] == 0 && voice.pos < 28) continue;
+    const int fetches = (voice.pos + 4 * n) / 28 + 1;
+    uint32_t addr = voice.addr, repeat = voice.repeat_addr;
+    uint8_t flags = voice.flags;
+    for (int i = 0; i < fetches; ++i) {
+      if (flags & 1u) addr = repeat & kRamMask;
+      if (written(addr)) return true;
+      flags = spu_ram[(addr + 1) & kRamMask];
+      if (flags & 4u) repeat = addr;
+      addr = (addr + 16u) & kRamMask;
+    }
+  }
+  return false;
+}
+
+// Everything of frame f after its voices: CD audio, the capture buffers, the
+// reverb and the mix; returns the frame's peak.
+uint32_t finish_frame(int f, uint32_t cnt, bool taps) {
+  int32_t dry_l = s_dry_l[f], dry_r = s_dry_r[f];
+  int32_t rev_in_l = s_rev_in_l[f], rev_in_r = s_rev_in_r[f];
+  // 4: the voice sums for the trace.
+  s_voice_sums[2 * f] = clamp16(dry_l);
+  s_voice_sums[2 * f + 1] = clamp16(dry_r);
+
+  // 5: CD audio, one frame per output frame while the ring holds any.
+  int16_t cd_l = 0, cd_r = 0;
+  if (cd_frame_count == 0) {
+    if ((cnt & 1u) && cd_push_frames > 0) ++cd_underflow_frames;
+  } else {
+    cd_l = cd_ring[2 * cd_read_pos];
+    cd_r = cd_ring[2 * cd_read_pos + 1];
+    cd_read_pos = cd_read_pos + 1 == kSpuCdRingFrames ? 0 : cd_read_pos + 1;
+    --cd_frame_count;
+  }
+  if (cnt & 1u) {
+    const int32_t l = (cd_l * static_cast<int16_t>(spu_regs[kRegCdVolL])) >> 15;
+    const int32_t r = (cd_r * static_cast<int16_t>(spu_regs[kRegCdVolR])) >> 15;
+    dry_l += l;
+    dry_r += r;
+    if (cnt & 4u) {
+      rev_in_l += l;
+      rev_in_r += r;
+    }
+  }
+
+  // 6: the capture buffers.
+  capture_store(0x0000u + capture_pos, cd_l);
+  capture_store(0x0400u + capture_pos, cd_r);
+  capture_store(0x0800u + capture_pos, s_cap_v1[f]);
+  capture_store(0x0C00u + capture_pos, s_cap_v3[f]);
+  capture_pos = (capture_pos + 2) & 0x3FFu;
+
+  // 8: the reverb runs at half rate; odd frames average the two inputs and
+  // blend the new output with the previous one.
+  int32_t rev_l, rev_r;
+  if (rev_phase == 0) {
+    rev_in_hold_l = rev_in_l;
+    rev_in_hold_r = rev_in_r;
+    rev_phase = 1;
+    rev_l = rev_out_l;
+    rev_r = rev_out_r;
+  } else {
+    const int32_t prev_l = rev_out_l, prev_r = rev_out_r;
+    reverb_step(clamp16_64((int64_t{rev_in_hold_l} + rev_in_l) >> 1),
+                clamp16_64((int64_t{rev_in_hold_r} + rev_in_r) >> 1), (cnt & 0x80u) != 0);
+    rev_phase = 0;
+    rev_l = (prev_l + rev_out_l) >> 1;
+    rev_r = (prev_r + rev_out_r) >> 1;
+  }
+
+  // 9: the mix at the main volume.
+  int32_t mix_l = (int32_t{clamp16(dry_l + rev_l)} * s_main_l[f]) >> 15;
+  int32_t mix_r = (int32_t{clamp16(dry_r + rev_r)} * s_main_r[f]) >> 15;
+  if (mix_l == 0x8000) mix_l = 0x7FFF;
+  if (mix_r == 0x8000) mix_r = 0x7FFF;
+  s_block[2 * f] = static_cast<int16_t>(mix_l);
+  s_block[2 * f + 1] = static_cast<int16_t>(mix_r);
+  if (taps)
+    spu_shadow_tap_end_frame(f, static_cast<int16_t>(s_main_l[f] >> 1), static_cast<int16_t>(s_main_r[f] >> 1), 1);
+
+  // 10.
+  const uint32_t al = static_cast<uint32_t>(mix_l < 0 ? -mix_l : mix_l);
+  const uint32_t ar = static_cast<uint32_t>(mix_r < 0 ? -mix_r : mix_r);
+  const uint32_t frame_peak = std::max(al, ar);
+  if (frame_peak > 0) ++nonzero_frames;
+  return frame_peak;
+}
+
+// The deferred fetch reports sorted by frame (stably: voice order within a
+// frame), and where each frame's run starts.
+DeferredFetch s_deferred_sorted[kMaxDeferred];
+int s_deferred_start[kBatchFrames + 1];
+
+void sort_deferred(int n) {
+  std::fill(s_deferred_start, s_deferred_start + n + 1, 0);
+  for (int i = 0; i < s_deferred_count; ++i) ++s_deferred_start[s_deferred[i].frame + 1];
+  for (int f = 0; f < n; ++f) s_deferred_start[f + 1] += s_deferred_start[f];
+  int fill[kBatchFrames];
+  std::copy(s_deferred_start, s_deferred_start + n, fill);
+  for (int i = 0; i < s_deferred_count; ++i) s_deferred_sorted[fill[s_deferred[i].frame]++] = s_deferred[i];
+}
+
+void replay_deferred(int f) {
+  for (int i = s_deferred_start[f]; i < s_deferred_start[f + 1]; ++i) {
+    const DeferredFetch& d = s_deferred_sorted[i];
+    if (d.kind == 0)
+      spu_irq_check(d.value, 16);
+    else
+      spu_event_record(d.kind, d.voice, d.value);
+  }
+}
+
+// One batch of n frames (n <= kBatchFrames). Voices are normally rendered one
+// after another over the whole batch, and then the frames are finished in
+// order; when a voice could read sound RAM the batch writes, the batch is
+// rendered frame by frame instead. Both orders give the same result.
 void render_batch(int n, bool suppressed) {
   const uint32_t cnt = spucnt();
   spu_regs[kRegSpustat] = static_cast<uint16_t>(cnt & 0x3Fu);
@@ -156,172 +484,82 @@ void render_batch(int n, bool suppressed) {
       if (v < kHardwareVoices && (spu_regs[8 * v + kVoicePitch] != 0 || voice.pos >= 28)) idle = false;
     }
   }
-  const uint32_t pmon = spu_regs[kRegPmonLo] | (uint32_t{spu_regs[kRegPmonHi]} << 16);
-  const uint32_t non = spu_regs[kRegNonLo] | (uint32_t{spu_regs[kRegNonHi]} << 16);
-  const uint32_t eon = spu_regs[kRegEonLo] | (uint32_t{spu_regs[kRegEonHi]} << 16);
-  const int16_t cd_vol_l = static_cast<int16_t>(spu_regs[kRegCdVolL]);
-  const int16_t cd_vol_r = static_cast<int16_t>(spu_regs[kRegCdVolR]);
   uint32_t batch_peak = 0;
 
-  for (int f = 0; f < n; ++f) {
-    int16_t* out = &s_block[2 * f];
-    if (!enabled) {
-      // The capture buffers still run (with zeros); nothing else moves.
+  if (!enabled) {
+    // The capture buffers still run (with zeros); nothing else moves.
+    for (int f = 0; f < n; ++f) {
       for (uint32_t base = 0; base < 0x1000u; base += 0x400u) {
         spu_ram[base + capture_pos] = 0;
         spu_ram[base + capture_pos + 1] = 0;
       }
       capture_pos = (capture_pos + 2) & 0x3FFu;
-      out[0] = out[1] = 0;
-      continue;
     }
-
-    // 1-2: the main volumes as they were, then every sweep steps.
-    const int32_t main_l = effective_volume(spu_regs[kRegMainVolL], sweep_main_env[0]);
-    const int32_t main_r = effective_volume(spu_regs[kRegMainVolR], sweep_main_env[1]);
-    sweep_env_step(sweep_main_env[0], spu_regs[kRegMainVolL]);
-    sweep_env_step(sweep_main_env[1], spu_regs[kRegMainVolR]);
-    for (int v = 0; v < nvoices; ++v) {
-      const uint16_t* r = voice_regs(v);
-      if (r[kVoiceVolL] & 0x8000u) sweep_env_step(sweep_voice_env[2 * v], r[kVoiceVolL]);
-      if (r[kVoiceVolR] & 0x8000u) sweep_env_step(sweep_voice_env[2 * v + 1], r[kVoiceVolR]);
+    std::memset(s_block, 0, 4u * static_cast<size_t>(n));
+  } else {
+    // 1-2 (main): the main volumes each frame uses, taken before they sweep;
+    // 7 ahead of time: the noise each frame's voices hear, then its clock.
+    // Neither depends on anything else of the frame.
+    for (int f = 0; f < n; ++f) {
+      s_main_l[f] = effective_volume(spu_regs[kRegMainVolL], sweep_main_env[0]);
+      s_main_r[f] = effective_volume(spu_regs[kRegMainVolR], sweep_main_env[1]);
+      sweep_env_step(sweep_main_env[0], spu_regs[kRegMainVolL]);
+      sweep_env_step(sweep_main_env[1], spu_regs[kRegMainVolR]);
+      s_noise[f] = static_cast<int16_t>(noise_lfsr);
+      noise_clock(cnt);
     }
+    const size_t bytes = 4u * static_cast<size_t>(n);
+    std::memset(s_dry_l, 0, bytes);
+    std::memset(s_dry_r, 0, bytes);
+    std::memset(s_rev_in_l, 0, bytes);
+    std::memset(s_rev_in_r, 0, bytes);
+    std::memset(s_cap_v1, 0, 2u * static_cast<size_t>(n));
+    std::memset(s_cap_v3, 0, 2u * static_cast<size_t>(n));
+    const uint32_t pmon = spu_regs[kRegPmonLo] | (uint32_t{spu_regs[kRegPmonHi]} << 16);
+    const uint32_t non = spu_regs[kRegNonLo] | (uint32_t{spu_regs[kRegNonHi]} << 16);
+    const uint32_t eon = spu_regs[kRegEonLo] | (uint32_t{spu_regs[kRegEonHi]} << 16);
 
-    // 3: the voices.
-    int32_t dry_l = 0, dry_r = 0, rev_in_l = 0, rev_in_r = 0;
-    int32_t cap_v1 = 0, cap_v3 = 0;
-    if (!idle) {
-      int32_t prev_out = 0;
+    if (!idle && (s_frame_order || fetches_reach_written_ram(n, nvoices, cnt))) {
+      // 2-3 and the rest, frame by frame.
+      VoiceSetup setups[kAllVoices];
+      AdsrPlan plans[kAllVoices];
       for (int v = 0; v < nvoices; ++v) {
-        SpuVoice& voice = voices[v];
-        const uint16_t* r = voice_regs(v);
-        const bool hardware = v < kHardwareVoices;
-        if (!voice.active && (!hardware || (r[kVoicePitch] == 0 && voice.pos < 28))) {
-          prev_out = 0;
-          continue;
+        setups[v] = v < kHardwareVoices ? voice_setup<true>(v, pmon, non, eon) : voice_setup<false>(v, pmon, non, eon);
+        plans[v] = adsr_plan(setups[v].regs);
+      }
+      const FetchSink sink{false, 0};
+      for (int f = 0; f < n; ++f) {
+        int32_t prev = 0;
+        for (int v = 0; v < nvoices; ++v) {
+          SpuVoice& voice = voices[v];
+          if (v < kHardwareVoices)
+            prev = taps ? voice_frame<true, true>(setups[v], plans[v], voice, f, prev, false, sink)
+                        : voice_frame<true, false>(setups[v], plans[v], voice, f, prev, false, sink);
+          else
+            prev = taps ? voice_frame<false, true>(setups[v], plans[v], voice, f, prev, false, sink)
+                        : voice_frame<false, false>(setups[v], plans[v], voice, f, prev, false, sink);
         }
-        if (voice.pos >= 28) {
-          decode_block(v, voice);
-          voice.pos -= 28;
-        }
-        int32_t output = 0;
-        if (voice.active) {
-          const bool noise = hardware ? ((non >> v) & 1u) != 0 : (private_modes[v - kHardwareVoices] & 1u) != 0;
-          const int32_t sample = noise ? static_cast<int16_t>(noise_lfsr) : interpolate(voice);
-          output = clamp16((voice.env_level * sample) >> 15);
-          if (taps) {
-            SpuShadowTap tap{};
-            tap.s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
-            tap.s_0 = voice.buf[voice.pos];
-            tap.s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
-            tap.s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
-            tap.frac = static_cast<float>(voice.counter) / 4096.0f;
-            tap.env = static_cast<uint16_t>(voice.env_level);
-            tap.vol_l = static_cast<int16_t>(effective_volume(r[kVoiceVolL], sweep_voice_env[2 * v]) >> 1);
-            tap.vol_r = static_cast<int16_t>(effective_volume(r[kVoiceVolR], sweep_voice_env[2 * v + 1]) >> 1);
-            tap.live = 1;
-            spu_shadow_tap_voice(static_cast<uint32_t>(v), tap);
-          }
-          adsr_run(v, voice);
-        }
-        if (voice.env_phase == kRelease && voice.env_level == 0) voice.active = 0;
-
-        uint32_t step = r[kVoicePitch];
-        if (hardware && v >= 1 && ((pmon >> v) & 1u)) {
-          const int32_t factor = static_cast<int16_t>(prev_out) + 0x8000;
-          step = static_cast<uint32_t>((factor * static_cast<int16_t>(r[kVoicePitch])) >> 15) & 0xFFFFu;
-        }
-        if (step > 0x4000u) step = 0x4000u;
-        voice.counter += step;
-        voice.pos += static_cast<int32_t>(voice.counter >> 12);
-        voice.counter &= 0xFFFu;
-        prev_out = output;
-        if (v == 1) cap_v1 = output;
-        if (v == 3) cap_v3 = output;
-
-        if (output != 0) {
-          const int32_t vol_l = effective_volume(r[kVoiceVolL], sweep_voice_env[2 * v]);
-          const int32_t vol_r = effective_volume(r[kVoiceVolR], sweep_voice_env[2 * v + 1]);
-          const int32_t l = (vol_l * output) >> 15;
-          const int32_t rr = (vol_r * output) >> 15;
-          dry_l += l;
-          dry_r += rr;
-          const bool reverb = hardware ? ((eon >> v) & 1u) != 0 : (private_modes[v - kHardwareVoices] & 2u) != 0;
-          if (reverb) {
-            rev_in_l += l;
-            rev_in_r += rr;
-          }
-        }
+        batch_peak = std::max(batch_peak, finish_frame(f, cnt, taps));
+      }
+    } else {
+      // 2-3: every voice over the batch; then each frame's fetch reports in
+      // their order, and the rest of the frame.
+      s_deferred_count = 0;
+      std::memset(s_voice_out[1], 0, bytes);
+      for (int v = 0; v < nvoices; ++v) {
+        const int32_t* prev = s_voice_out[(v + 1) & 1];
+        int32_t* cur = s_voice_out[v & 1];
+        if (v < kHardwareVoices)
+          (taps ? render_voice<true, true> : render_voice<true, false>)(v, n, idle, pmon, non, eon, prev, cur);
+        else
+          (taps ? render_voice<false, true> : render_voice<false, false>)(v, n, idle, pmon, non, eon, prev, cur);
+      }
+      sort_deferred(n);
+      for (int f = 0; f < n; ++f) {
+        replay_deferred(f);
+        batch_peak = std::max(batch_peak, finish_frame(f, cnt, taps));
       }
     }
-    // 4: the voice sums for the trace.
-    s_voice_sums[2 * f] = clamp16(dry_l);
-    s_voice_sums[2 * f + 1] = clamp16(dry_r);
-
-    // 5: CD audio, one frame per output frame while the ring holds any.
-    int16_t cd_l = 0, cd_r = 0;
-    if (cd_frame_count == 0) {
-      if ((cnt & 1u) && cd_push_frames > 0) ++cd_underflow_frames;
-    } else {
-      cd_l = cd_ring[2 * cd_read_pos];
-      cd_r = cd_ring[2 * cd_read_pos + 1];
-      cd_read_pos = cd_read_pos + 1 == kSpuCdRingFrames ? 0 : cd_read_pos + 1;
-      --cd_frame_count;
-    }
-    if (cnt & 1u) {
-      const int32_t l = (cd_l * cd_vol_l) >> 15;
-      const int32_t r = (cd_r * cd_vol_r) >> 15;
-      dry_l += l;
-      dry_r += r;
-      if (cnt & 4u) {
-        rev_in_l += l;
-        rev_in_r += r;
-      }
-    }
-
-    // 6: the capture buffers.
-    capture_store(0x0000u + capture_pos, cd_l);
-    capture_store(0x0400u + capture_pos, cd_r);
-    capture_store(0x0800u + capture_pos, static_cast<int16_t>(cap_v1));
-    capture_store(0x0C00u + capture_pos, static_cast<int16_t>(cap_v3));
-    capture_pos = (capture_pos + 2) & 0x3FFu;
-
-    // 7.
-    noise_clock(cnt);
-
-    // 8: the reverb runs at half rate; odd frames average the two inputs and
-    // blend the new output with the previous one.
-    int32_t rev_l, rev_r;
-    if (rev_phase == 0) {
-      rev_in_hold_l = rev_in_l;
-      rev_in_hold_r = rev_in_r;
-      rev_phase = 1;
-      rev_l = rev_out_l;
-      rev_r = rev_out_r;
-    } else {
-      const int32_t prev_l = rev_out_l, prev_r = rev_out_r;
-      reverb_step(clamp16_64((int64_t{rev_in_hold_l} + rev_in_l) >> 1),
-                  clamp16_64((int64_t{rev_in_hold_r} + rev_in_r) >> 1), (cnt & 0x80u) != 0);
-      rev_phase = 0;
-      rev_l = (prev_l + rev_out_l) >> 1;
-      rev_r = (prev_r + rev_out_r) >> 1;
-    }
-
-    // 9: the mix at the main volume.
-    int32_t mix_l = (int32_t{clamp16(dry_l + rev_l)} * main_l) >> 15;
-    int32_t mix_r = (int32_t{clamp16(dry_r + rev_r)} * main_r) >> 15;
-    if (mix_l == 0x8000) mix_l = 0x7FFF;
-    if (mix_r == 0x8000) mix_r = 0x7FFF;
-    out[0] = static_cast<int16_t>(mix_l);
-    out[1] = static_cast<int16_t>(mix_r);
-    if (taps) spu_shadow_tap_end_frame(static_cast<int16_t>(main_l >> 1), static_cast<int16_t>(main_r >> 1), 1);
-
-    // 10.
-    const uint32_t al = static_cast<uint32_t>(mix_l < 0 ? -mix_l : mix_l);
-    const uint32_t ar = static_cast<uint32_t>(mix_r < 0 ? -mix_r : mix_r);
-    const uint32_t frame_peak = std::max(al, ar);
-    if (frame_peak > 0) ++nonzero_frames;
-    batch_peak = std::max(batch_peak, frame_peak);
   }
 
   render_frames += static_cast<uint64_t>(n);
@@ -351,6 +589,8 @@ void render_batch(int n, bool suppressed) {
 }  // namespace
 
 void mixer_reset() {
+  // A diagnostic switch: every batch frame by frame (slower, the same sound).
+  s_frame_order = psx::env_set("PSX_SPU_FRAME_ORDER");
   capture_pos = 0;
   render_frames = 0;
   nonzero_frames = 0;

@@ -26,24 +26,31 @@ struct WorkArea {
   uint32_t base;
   uint32_t size;
   bool write_enable;
+  bool irq_on;  // SPUCNT enables the SPU and its interrupt
 
   // Byte address of register value R (in 8-byte units) with a byte
   // adjustment, relative to the current position and wrapped inside the
   // work area.
   uint32_t address(uint32_t r, int32_t adjust) const {
-    int64_t offset = (static_cast<int64_t>(rev_cur) - base + int64_t{r} * 8 + adjust) % size;
+    int64_t offset = static_cast<int64_t>(rev_cur) - base + int64_t{r} * 8 + adjust;
+    // Mostly at most one wrap away; a small work area needs the remainder.
     if (offset < 0) offset += size;
+    if (offset >= size) offset -= size;
+    if (offset < 0 || offset >= size) {
+      offset %= size;
+      if (offset < 0) offset += size;
+    }
     return (static_cast<uint32_t>(offset) + base) & 0x7FFFEu;
   }
   int32_t read(uint32_t r, int32_t adjust = 0) const {
     const uint32_t a = address(r, adjust);
-    spu_irq_check(a, 2);
+    if (irq_on) spu_irq_check_enabled(a, 2);
     return static_cast<int16_t>(static_cast<uint16_t>(spu_ram[a] | (spu_ram[a + 1] << 8)));
   }
   void write(uint32_t r, int64_t value, int32_t adjust = 0) const {
     if (!write_enable) return;
     const uint32_t a = address(r, adjust);
-    spu_irq_check(a, 2);
+    if (irq_on) spu_irq_check_enabled(a, 2);
     const uint16_t v = static_cast<uint16_t>(clamp16_64(value));
     spu_ram[a] = static_cast<uint8_t>(v);
     spu_ram[a + 1] = static_cast<uint8_t>(v >> 8);
@@ -75,6 +82,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool write_enable) {
   w.base = uint32_t{spu_regs[kRegRevBase]} * 8u;
   w.size = kRamBytes - w.base;
   w.write_enable = write_enable;
+  w.irq_on = (spu_regs[kRegSpucnt] & 0x8040u) == 0x8040u;
 
   const int64_t lin = mul15(reg_s(kRegVLIn), in_l);
   const int64_t rin = mul15(reg_s(kRegVRIn), in_r);

@@ -22,11 +22,13 @@ struct SpuShadowTap {
 bool spu_shadow_enabled();
 // Back to the unproven state (spu_init).
 void spu_shadow_reset();
-// The taps of one batch of n frames: begun at the batch setup, one record per
-// playing voice and frame, and the main volumes (>> 1) and enable bit at the
-// end of each frame (at most 2048 frames a batch).
+// The taps of one batch of n frames (at most 2048): begun at the batch
+// setup, one record per playing voice and frame of the batch, and each
+// frame's main volumes (>> 1) and enable bit once the frame is mixed. The
+// mixer renders voice by voice, so the voice records of a frame arrive before
+// its end, but not in frame order.
 void spu_shadow_tap_begin_batch(int frames);
-void spu_shadow_tap_voice(uint32_t voice, const SpuShadowTap& tap);
-void spu_shadow_tap_end_frame(int16_t main_left, int16_t main_right, uint32_t enabled);
+void spu_shadow_tap_voice(int frame, uint32_t voice, const SpuShadowTap& tap);
+void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, uint32_t enabled);
 // Offered every rendered block; may replace it with the enhanced mix.
 void spu_shadow_process(int16_t* block, int frames);

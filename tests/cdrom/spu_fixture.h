@@ -15,6 +15,7 @@
 
 #include "cdrom/cdrom_core_link.h"
 #include "cdrom/spu.h"
+#include "cdrom/spu_envelope.h"
 #include "cdrom/spu_internal.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
