@@ -10,6 +10,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   xvfb xauth libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2
+  sox
 )
 
 missing=()
