@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_test_util.h"
+#include "host/host_test_util.h"
 #include "support/sox_stat.h"
 
 namespace fs = std::filesystem;
