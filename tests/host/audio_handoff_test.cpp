@@ -1,7 +1,8 @@
 // The host frame's audio hand-off over the real SPU and a real stream (SDL's
 // disk driver): a movie skip mutes the output for eight more frames and then
 // fades it in over 1,764 frames; fast-forward with audio sync diverts the
-// output except at 1.0x; turbo loads divert it when the sink is enabled.
+// output except at 1.0x; turbo loads divert it when the sink is enabled; a
+// late host whose device has just run dry discards a frame to catch up.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,10 @@
 #include "cdrom/spu.h"
 #include "core/psx_cycles.h"
 #include "host/audio_handoff.h"
+#include "host/fake_clock.h"
 #include "host/fast_forward.h"
+#include "host/host_frame.h"
+#include "host/present_cadence.h"
 #include "host/startup_state.h"
 #include "menu/host_menu.h"
 #include "sdl/psx_sdl_audio.h"
@@ -143,6 +147,53 @@ TEST_F(AudioHandoff, TurboLoadsDivertOnlyWithTheSinkEnabled) {
     EXPECT_EQ(s_presentation_fast_forward, 1) << "turbo frames run fast";
     EXPECT_EQ(audio_handoff_state().catchup.active, 0) << "no device, no catch-up";
   }
+}
+
+TEST_F(AudioHandoff, ALateHostWhoseDeviceRanDryCatchesUp) {
+  struct Case {
+    const char* name;
+    bool sync;
+    bool new_underrun;
+    int64_t late_us;  // how far the host is past the pacer's deadline
+    double fill_ms;
+    bool active;  // the catch-up rule holds
+    bool sink;    // and this frame's audio is discarded
+  };
+  const Case cases[] = {
+      {"late, dry, full: catch up", true, true, 20000, 200, true, true},
+      {"audio sync off", false, true, 20000, 200, false, false},
+      {"no new underrun", true, false, 20000, 200, false, false},
+      {"on time (deadline ahead)", true, true, -5000, 200, false, false},
+      {"late by less than a frame", true, true, 10000, 200, false, false},
+      {"below the target fill", true, true, 20000, 100, true, false},
+  };
+  s_audio_legacy_cache = 0;
+  ASSERT_TRUE(host_audio_open(false, 180));
+  psx_sdl_audio_set_paused(sdl_audio_device, 1);
+  const double period = g_frame_period_ms;
+  const uint64_t pacer = s_frame_pacer;
+  g_frame_period_ms = 16.0;  // 16,000 ticks of the fake clock
+  host_test::FakeClock::install(10'000'000);
+  for (const Case& c : cases) {
+    audio_handoff_reset();
+    psx_audio_sync_set_enabled(c.sync ? 1 : 0);
+    psx_sdl_audio_lock();
+    s_drc.underruns = 5;
+    psx_sdl_audio_unlock();
+    s_frame_pacer = 0;
+    frame(0, 0);  // an unpaced frame: remembers the count
+    psx_sdl_audio_lock();
+    if (c.new_underrun) s_drc.underruns = 6;
+    s_drc.read_pos = static_cast<double>(s_drc.write_pos) - c.fill_ms * 44.1;
+    psx_sdl_audio_unlock();
+    s_frame_pacer = static_cast<uint64_t>(static_cast<int64_t>(host_test::FakeClock::now) - c.late_us);
+    frame(0, 0);
+    EXPECT_EQ(audio_handoff_state().catchup.active, c.active ? 1 : 0) << c.name;
+    EXPECT_EQ(s_audio_gate, c.sink ? 2 : 0) << c.name;
+  }
+  host_test::FakeClock::remove();
+  g_frame_period_ms = period;
+  s_frame_pacer = pacer;
 }
 
 }  // namespace
