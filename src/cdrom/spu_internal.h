@@ -146,6 +146,15 @@ extern uint64_t nonzero_frames;
 extern uint32_t last_peak;
 extern uint32_t peak;
 
+// CD audio ring: 352,800 stereo frames, read at cd_read_pos.
+extern int16_t cd_ring[];
+extern uint32_t cd_read_pos;
+extern uint32_t cd_write_pos;
+extern uint32_t cd_frame_count;
+extern uint64_t cd_push_frames;
+extern uint64_t cd_overflow_frames;
+extern uint64_t cd_underflow_frames;
+
 // Reverb.
 extern uint32_t rev_cur;
 extern uint8_t rev_phase;

@@ -26,6 +26,14 @@ uint32_t peak = 0;
 
 const uint8_t kSilentEndBlock[16] = {0x00, 0x01};
 
+int16_t cd_ring[2 * kSpuCdRingFrames];
+uint32_t cd_read_pos = 0;
+uint32_t cd_write_pos = 0;
+uint32_t cd_frame_count = 0;
+uint64_t cd_push_frames = 0;
+uint64_t cd_overflow_frames = 0;
+uint64_t cd_underflow_frames = 0;
+
 namespace {
 
 constexpr int kBatchFrames = 2048;
@@ -44,15 +52,6 @@ int16_t s_out[2 * kOutFrames];
 uint32_t s_out_head = 0;
 uint32_t s_out_count = 0;
 uint64_t s_out_drops = 0;
-
-// CD audio ring.
-int16_t cd_ring[2 * kSpuCdRingFrames];
-uint32_t cd_read_pos = 0;
-uint32_t cd_write_pos = 0;
-uint32_t cd_frame_count = 0;
-uint64_t cd_push_frames = 0;
-uint64_t cd_overflow_frames = 0;
-uint64_t cd_underflow_frames = 0;
 
 SpuPcmOverlayFn pcm_overlay = nullptr;
 int (*s_output_suppressed)() = nullptr;
