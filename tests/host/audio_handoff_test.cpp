@@ -95,6 +95,12 @@ TEST_F(AudioHandoff, AOneFrameSkipMutesEightFramesThenFadesIn) {
 
   // Then the output returns (what the SPU made during the frame was still
   // muted), and the first block pumped after that fades in over 1,764 frames.
+  // (The paused device takes nothing: the queue is emptied before each frame
+  // so that it never reaches its high-water mark.)
+  auto frame = [](int turbo, int skip) {
+    psx_sdl_audio_clear();
+    AudioHandoff::frame(turbo, skip);
+  };
   frame(0, 0);
   EXPECT_FALSE(audio_handoff_state().muted);
   EXPECT_EQ(s_audio_gate, 0);

@@ -20,9 +20,9 @@
 inline constexpr uint32_t kAudioPumpFrames = 2048;
 // The queue is not fed while it holds more than 200 ms.
 inline constexpr uint32_t kAudioQueueHighWaterBytes = 35280;
-// Silence put ahead of the frames going into an empty queue (about 93 ms,
+// Silence put ahead of the frames going into an empty queue (about 139 ms,
 // well under the high-water mark).
-inline constexpr uint32_t kAudioPrimeFrames = 4096;
+inline constexpr uint32_t kAudioPrimeFrames = 6144;
 // 40 ms of fade-in at 44,100 Hz.
 inline constexpr int32_t kAudioFadeFrames = 1764;
 

@@ -4,8 +4,8 @@
    DMA channel 4, then voice 0 plays it at pitch 0x1000 (44,100 samples a
    second) with full sustain, and the program waits for good as games do: a
    vertical-blank interrupt handler counts frames in RAM and the main loop
-   only watches that counter (no I/O access per pass). main returns only
-   when a step fails. */
+   only watches that counter (no I/O access per pass, and a division per
+   pass to keep the loop slow). main returns only when a step fails. */
 #include <stdint.h>
 
 #include "tone_adpcm.h"
@@ -124,6 +124,11 @@ int main(void) {
   for (;;) {
     const uint32_t seen = vblank_count;
     while (vblank_count == seen) {
+      /* A division holds the CPU for 37 cycles: the wait costs the host
+         little, so the sound keeps real time on a busy machine too. */
+      uint32_t q;
+      __asm__ volatile("divu $zero, %1, %2\n\tmflo %0" : "=r"(q) : "r"(seen | 1u), "r"(3u));
+      (void)q;
     }
   }
 }

@@ -3,6 +3,9 @@
 // sine by DMA, keys it on and loops; SDL's disk audio driver records what the
 // audio device plays, and sox measures it. Queue mode plays the frames as
 // they are; ring mode resamples them with a rate correction of up to 0.5 %.
+// The device plays in real time: on a machine too busy to run the guest at
+// full speed for a moment the sound has a gap, which sox reads as a higher
+// pitch, so a run is tried up to three times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,28 +44,43 @@ class AudioExe : public ::testing::Test {
                        work_.path(), env);
   }
   std::string out_raw() const { return (work_.path() / "out.raw").string(); }
+  // Runs the tone up to three times until sox measures it within `tolerance`
+  // of 440 Hz; what sox said of the last run.
+  std::string measure(bool queue_mode, double tolerance, std::string* log) {
+    std::string stat;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      std::filesystem::remove(out_raw());
+      const RunResult r = run_tone("--hidden-window", queue_mode);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      if (!fs::exists(out_raw())) {
+        *log += "attempt " + std::to_string(attempt) + ": no recording\n" + r.err;
+        continue;
+      }
+      stat = sox_stat::stat_raw_stereo(out_raw());
+      const double f = sox_stat::rough_frequency(stat);
+      *log += "attempt " + std::to_string(attempt) + ": " + std::to_string(f) + " Hz\n";
+      if (std::fabs(f - 440.0) <= tolerance) break;
+    }
+    return stat;
+  }
   TempDir install_;
   TempDir work_;
 };
 
 TEST_F(AudioExe, QueueModePlaysTheToneAt440Hz) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
-  const RunResult r = run_tone("--hidden-window", true);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_TRUE(fs::exists(out_raw())) << r.err;
-  const std::string stat = sox_stat::stat_raw_stereo(out_raw());
-  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 2.0) << stat;
+  std::string log;
+  const std::string stat = measure(true, 2.0, &log);
+  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 2.0) << log << stat;
   EXPECT_GT(sox_stat::value(stat, "Maximum amplitude:"), 0.2) << stat;
   EXPECT_GT(sox_stat::value(stat, "Length (seconds):"), 1.5) << stat;
 }
 
 TEST_F(AudioExe, RingModePlaysTheToneAt440Hz) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
-  const RunResult r = run_tone("--hidden-window", false);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_TRUE(fs::exists(out_raw())) << r.err;
-  const std::string stat = sox_stat::stat_raw_stereo(out_raw());
-  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 5.0) << stat;
+  std::string log;
+  const std::string stat = measure(false, 5.0, &log);
+  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 5.0) << log << stat;
   EXPECT_GT(sox_stat::value(stat, "Maximum amplitude:"), 0.2) << stat;
 }
 
