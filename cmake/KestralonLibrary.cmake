@@ -25,10 +25,11 @@ function(kestralon_library target)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder: every *_test.cpp in it.
-#   kestralon_test(<target> DEPS <targets...>)
+# One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES
+# are added to every test found in it (e.g. RUN_SERIAL TRUE).
+#   kestralon_test(<target> DEPS <targets...> [PROPERTIES <name value>...])
 function(kestralon_test target)
-  cmake_parse_arguments(KT "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(KT "" "" "DEPS;SOURCES;PROPERTIES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${_srcs} ${KT_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -36,5 +37,5 @@ function(kestralon_test target)
   target_compile_definitions(${target} PRIVATE
     KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
 endfunction()

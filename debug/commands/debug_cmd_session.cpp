@@ -160,10 +160,11 @@ void handle_turbo_audio_sink(int id, const char* request) {
   const DebugHostLink& host = debug_host_link();
   const int n = json_get_int(request, "n", -1);
   if ((n == 0 || n == 1) && host.turbo_audio_sink_enabled) *host.turbo_audio_sink_enabled = n;
-  // No sound is discarded while running fast yet: the sink is never active.
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
-      host.turbo_audio_sink_enabled ? *host.turbo_audio_sink_enabled : 0, 0, 0ull);
+      host.turbo_audio_sink_enabled ? *host.turbo_audio_sink_enabled : 0,
+      host.turbo_audio_sink_active ? *host.turbo_audio_sink_active : 0,
+      static_cast<unsigned long long>(host.turbo_audio_sink_frames ? *host.turbo_audio_sink_frames : 0));
 }
 
 void handle_turbo_loads(int id, const char* request) {

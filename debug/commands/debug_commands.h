@@ -32,6 +32,9 @@ struct DebugHostLink {
   // its sequence number (1 while the ring still holds it).
   uint64_t (*load_transition_total)();
   int (*load_transition_get)(uint64_t seq, DebugLoadTransition* out);
+  // Whether audio is being diverted now, and the SPU frames diverted so far.
+  const int32_t* turbo_audio_sink_active;
+  const uint64_t* turbo_audio_sink_frames;
 };
 
 // Installs the command table into the debug server and keeps the host link.

@@ -1,12 +1,7 @@
-// Seam: the CD-ROM drive's load tracking and the SPU's float shadow are not
-// built yet: nothing is being loaded or read, and the shadow is off.
+// Seam: the CD-ROM drive's load tracking is not built yet: nothing is being
+// loaded or read.
 #include "cdrom/cdrom_host.h"
 
-#include <cstring>
-
-void spu_shadow_get_info(SpuShadowInfo* out) {
-  if (out) std::memset(out, 0, sizeof *out);
-}
 void cdrom_savestate_boost_vblank() {}
 int cdrom_load_in_progress() { return 0; }
 int cdrom_savestate_cd_wait_active() { return 0; }

@@ -136,7 +136,10 @@ uint32_t route_read(uint32_t a, uint32_t w) {
       if (w == 4) return (a == kMdecData || a == kMdecStatus) ? l.mdec->mdec_read(a) : open_bus_read(a, w);
       return read_lane(l.mdec->mdec_read(a & ~3u), a, w);
     case Group::Spu:
-      return w == 1 ? open_bus_read(a, w) : l.spu->spu_read(a);
+      // The SPU's registers are 16 bits wide: a word is two of them.
+      if (w == 1) return open_bus_read(a, w);
+      if (w == 4) return (l.spu->spu_read(a) & 0xFFFFu) | (l.spu->spu_read(a + 2) & 0xFFFFu) << 16;
+      return l.spu->spu_read(a) & 0xFFFFu;
     case Group::None:
       break;
   }
@@ -266,10 +269,13 @@ void route_write(uint32_t a, uint32_t v, uint32_t w) {
       }
       return;
     case Group::Spu:
-      if (w == 1)
+      // A word store is two 16-bit register writes, low half first.
+      if (w == 1) {
         open_bus_write(a, w);
-      else
-        l.spu->spu_write(a, v);
+      } else {
+        l.spu->spu_write(a, v & 0xFFFFu);
+        if (w == 4) l.spu->spu_write(a + 2, v >> 16);
+      }
       return;
     case Group::None:
       break;

@@ -10,6 +10,7 @@
 #include "exec/exec_core_link.h"
 #include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
+#include "host/audio/audio_output.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_pace.h"
@@ -46,7 +47,9 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       &g_turbo_loads_enabled,
                                       &g_turbo_loads_frames,
                                       load_transition_total,
-                                      debug_load_transition_get};
+                                      debug_load_transition_get,
+                                      &g_turbo_audio_sink_active,
+                                      &g_turbo_audio_sink_frames};
 }  // namespace
 
 void host_install_core_links() {

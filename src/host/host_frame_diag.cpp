@@ -11,6 +11,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "debug/frame_stamp.h"
+#include "host/audio/audio_output.h"
 #include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/host_time.h"
@@ -20,6 +21,7 @@
 #include "menu/host_osd.h"
 #include "net/game/netplay_host_frame.h"
 #include "render/gl/gl_renderer.h"
+#include "sdl/psx_sdl_audio.h"
 #include "state/input_route.h"
 
 uint64_t g_frame_report_wait_ticks = 0;
@@ -172,8 +174,27 @@ void exit_after_tick() {
 }
 
 void audio_buffer_diagnostics_tick() {
-  // The audio output is not part of this build: there is no device and no
-  // ring whose fill could be reported.
+  static uint64_t previous = 0;
+  if (!psx_audio_sync_diagnostics() || sdl_audio_device == 0 || !s_drc_ready) return;
+  const uint64_t now = psx_host_counter();
+  const uint64_t frequency = psx_host_frequency();
+  if (previous != 0 && now - previous < frequency) return;
+  previous = now;
+  psx_sdl_audio_lock();
+  const unsigned long long underruns = s_drc.underruns;
+  const unsigned long long overflow = s_drc.overrun_frames;
+  const double target = s_drc.cfg.target_ms;
+  const double filled = static_cast<double>(s_drc.write_pos) - s_drc.read_pos;
+  const double fill = (filled > 0.0 ? filled : 0.0) * 1000.0 / s_drc.cfg.in_rate_hz;
+  psx_sdl_audio_unlock();
+  std::fprintf(stderr,
+               "audio-buffer time_ms=%.1f configured_target_ms=%d active_target_ms=%.1f fill_ms=%.2f underruns=%llu "
+               "overflow_frames=%llu device_closes=%llu stream_clears=%llu bridge_initializations=%llu\n",
+               frequency ? static_cast<double>(now) * 1000.0 / static_cast<double>(frequency) : 0.0,
+               psx_audio_sync_target(180), target, fill, underruns, overflow,
+               static_cast<unsigned long long>(audio_host_closes), static_cast<unsigned long long>(audio_stream_clears),
+               static_cast<unsigned long long>(audio_bridge_inits));
+  std::fflush(stderr);
 }
 
 void fps_telemetry_toggle() {

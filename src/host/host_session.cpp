@@ -41,7 +41,7 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "host/audio_output.h"
+#include "host/audio/audio_output.h"
 #include "host/core_links.h"
 #include "host/host_paths.h"
 #include "host/host_shutdown.h"
@@ -475,7 +475,7 @@ int session_devices(Session& s, const StartChoices& choices) {
 
 void session_audio() {
   audio_trace_init();
-  host_audio_open();
+  host_audio_open(g_headless != 0, g_startup_player.audio_buffer_ms);
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   spu_set_output_gate(spu_output_suppressed);
   sdl_audio_pump_midframe();

@@ -10,7 +10,7 @@
 #include "core/traps.h"
 #include "debug/debug_session.h"
 #include "exec/overlay_session.h"
-#include "host/audio_output.h"
+#include "host/audio/audio_output.h"
 #include "host/present_cadence.h"
 #include "input/memcard.h"
 #include "input/session_pads.h"

@@ -352,6 +352,8 @@ void apply_launcher_and_audio(const GameConfig& cfg) {
   const RuntimeConfig& rt = cfg.runtime;
   g_launcher_vulkan_available = (rt.offer_vulkan || cfg.offer_vulkan) ? 1 : 0;
   g_audio_spu_hq = rt.spu_hq;
+  // The title's audio buffer; the player's settings may replace it.
+  g_startup_player.audio_buffer_ms = rt.audio_buffer_ms;
   g_title_look = {rt.crt_filter,
                   rt.scanlines,
                   static_cast<int32_t>(rt.scanline_strength * 100.0 + 0.5),

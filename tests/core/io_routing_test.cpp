@@ -82,7 +82,9 @@ TEST_F(IoRouting, ReadsReachTheRightDeviceAndLane) {
       {2, 0x1F801826u, {{"mdec_read", 0x1F801824u}}, mdec_status >> 16},
       {1, 0x1F801821u, {{"mdec_read", 0x1F801820u}}, (mdec_data >> 8) & 0xFF},
       {4, 0x1F801822u, {}, 0},
-      {4, 0x1F801C00u, {{"spu_read", 0x1F801C00u}}, tagged(kSpuTag, 0x1F801C00u)},
+      // The SPU's 16-bit registers: a word read is two of them.
+      {4, 0x1F801C00u, {{"spu_read", 0x1F801C00u}, {"spu_read", 0x1F801C02u}},
+       (tagged(kSpuTag, 0x1F801C00u) & 0xFFFF) | (tagged(kSpuTag, 0x1F801C02u) & 0xFFFF) << 16},
       {2, 0x1F801DAEu, {{"spu_read", 0x1F801DAEu}}, tagged(kSpuTag, 0x1F801DAEu) & 0xFFFF},
       {1, 0x1F801DAEu, {}, 0},
   };
@@ -125,8 +127,9 @@ TEST_F(IoRouting, WritesReachTheRightDeviceWithTheLaneMask) {
       // A narrow store to the MDEC data port must not read it (that would
       // consume decoded output): the other lanes are zero.
       {1, 0x1F801821u, 0x5Au, {{"mdec_write", 0x1F801820u, 0x5A00u}}},
-      {4, 0x1F801D80u, 0x3FFF3FFFu, {{"spu_write", 0x1F801D80u, 0x3FFF3FFFu}}},
+      {4, 0x1F801D80u, 0x12343FFFu, {{"spu_write", 0x1F801D80u, 0x3FFFu}, {"spu_write", 0x1F801D82u, 0x1234u}}},
       {2, 0x1F801D80u, 0x3FFFu, {{"spu_write", 0x1F801D80u, 0x3FFFu}}},
+      {2, 0x1F801D82u, 0xABCD1234u, {{"spu_write", 0x1F801D82u, 0x1234u}}},
       {1, 0x1F801D80u, 0x3Fu, {}},
   };
   for (const Case& c : cases) {
@@ -287,7 +290,7 @@ TEST_F(IoRouting, DevicesAreServicedBeforeTheAccess) {
   psx_write_word(0x1F801D80u, 1);
   ASSERT_GE(calls().size(), 2u);
   EXPECT_EQ(calls().front().fn, "sio_advance");
-  EXPECT_EQ(core_test::calls_named("spu_write").size(), 1u);
+  EXPECT_EQ(core_test::calls_named("spu_write").size(), 2u);
 }
 
 TEST_F(IoRouting, RenderPassFiltersDeviceReads) {

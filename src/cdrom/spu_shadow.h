@@ -1,0 +1,34 @@
+#pragma once
+// The enhanced stereo mix as the mixer reaches it: whether it is on, the
+// per-voice taps the mixer records for it, and the block hand-over.
+
+#include <cstdint>
+
+// One voice's tap in one frame: the four decoded samples around the play
+// position, the fraction, the envelope and the effective volumes >> 1.
+struct SpuShadowTap {
+  int16_t s_m1;
+  int16_t s_0;
+  int16_t s_p1;
+  int16_t s_p2;
+  float frac;
+  uint16_t env;
+  int16_t vol_l;
+  int16_t vol_r;
+  uint8_t live;
+};
+
+// The decision: PSX_AUDIO_SHADOW when set, else the setting.
+bool spu_shadow_enabled();
+// Back to the unproven state (spu_init).
+void spu_shadow_reset();
+// The taps of one batch of n frames (at most 2048): begun at the batch
+// setup, one record per playing voice and frame of the batch, and each
+// frame's main volumes (>> 1) and enable bit once the frame is mixed. The
+// mixer renders voice by voice, so the voice records of a frame arrive before
+// its end, but not in frame order.
+void spu_shadow_tap_begin_batch(int frames);
+void spu_shadow_tap_voice(int frame, uint32_t voice, const SpuShadowTap& tap);
+void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, uint32_t enabled);
+// Offered every rendered block; may replace it with the enhanced mix.
+void spu_shadow_process(int16_t* block, int frames);
