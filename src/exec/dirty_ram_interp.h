@@ -15,6 +15,7 @@
 // long-jump across them.
 
 #include <cstdint>
+#include <cstddef>
 
 #include "core/psx_abi.h"
 
@@ -160,6 +161,25 @@ int dirty_ram_ld_delay_flush(CPUState* cpu);
 void dirty_ram_ld_delay_discard();
 int dirty_ram_static_load_armed();
 void dirty_ram_irq_ambient_resync_after_restore();
+// The checkpoint's section of the machine snapshot (36 bytes: the five
+// checkpoint words, then the static slot's register, value, age and armed
+// flag; the slot is stored as zeros while the exact GPU timing model runs).
+// validate and read refuse any other size, a flag outside 0..1, a misaligned
+// address, a register above 31, an age without arming, load words under the
+// exact model, or fields set in an inactive checkpoint; a refused read
+// changes nothing. A read of an active checkpoint leaves a resume pending.
+void dirty_ram_checkpoint_write(void* buf);
+int dirty_ram_checkpoint_validate(const void* data, std::size_t size);
+int dirty_ram_checkpoint_read(const void* data, std::size_t size);
+int dirty_ram_checkpoint_resume_pending();
+void dirty_ram_checkpoint_resume(CPUState* cpu);
+// The static slot copied out and back around a nested re-execution of guest
+// code (render passes); a null record does nothing.
+struct DirtyRamLdDelay {
+  int32_t rt, val, age, armed;
+};
+void dirty_ram_ld_delay_save(DirtyRamLdDelay* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in);
 
 // ---- State the core reads through its link table --------------------------------
 

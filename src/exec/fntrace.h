@@ -7,6 +7,8 @@
 
 // Non-zero once the game's own code has started.
 int fntrace_is_game_started();
+// Sets the flag from a snapshot (as 0 or 1) without running the start actions.
+void fntrace_restore_game_started(int flag);
 // Runs the start actions the first time the game's entry is dispatched.
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 // Marks where the game starts: its entry address, and 0.
