@@ -435,6 +435,18 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
 
 }  // namespace
 
+bool boot_state::encode_section(uint32_t id, const uint8_t* body, uint64_t size, bool raw,
+                                std::vector<uint8_t>* out) {
+  if (!out) return false;
+  bs_sink s;
+  s.raw = raw ? 1 : 0;
+  const bool ok = raw ? write_entry(&s, id, 0, size) && sink_write(&s, body, size)
+                      : write_compressed_or_stored(&s, id, body, size);
+  if (ok) out->insert(out->end(), s.data, s.data + s.length);
+  std::free(s.data);
+  return ok;
+}
+
 int boot_state_replace_file(const char* from, const char* to) {
   return from && to && std::rename(from, to) == 0 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // layout cookie's terms, the reference-model profile and the VRAM mirror.
 
 #include <cstdint>
+#include <vector>
 
 namespace boot_state {
 
@@ -63,6 +64,11 @@ struct ReferenceProfile {
   bool any() const { return raster || gpu_service || source_timers || source_dma; }
 };
 ReferenceProfile reference_profile();
+
+// One section (entry and payload) as a sink of the given kind stores it:
+// compressed when not raw and the body is 256 bytes or more, else stored.
+bool encode_section(uint32_t id, const uint8_t* body, uint64_t size, bool raw,
+                    std::vector<uint8_t>* out);
 
 // The VRAM mirror kept between raw snapshots.
 uint16_t* vram_mirror();
