@@ -2,6 +2,10 @@
 // not built yet.
 #include "menu/host_menu.h"
 
+#include <cstdio>
+
+#include "menu/host_osd.h"
+
 uint32_t g_hotkey_pad_rewind = 1272;
 uint32_t g_hotkey_pad_save_state_menu = 2040;
 uint32_t g_hotkey_pad_fast_forward = 1528;
@@ -21,3 +25,11 @@ void host_volume_set(int volume) {
 }
 
 int host_volume_get() { return s_volume; }
+
+int host_volume_adjust(int delta) {
+  host_volume_set(s_volume + delta);
+  char text[32];
+  std::snprintf(text, sizeof text, "Volume %d%%", s_volume);
+  host_osd_push(text, 2000);
+  return s_volume;
+}

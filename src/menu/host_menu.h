@@ -7,6 +7,8 @@
 // Host audio volume in percent, 0..100.
 void host_volume_set(int volume);
 int host_volume_get();
+// Adds `delta` (clamped to 0..100), shows the new volume and returns it.
+int host_volume_adjust(int delta);
 
 // Pad hotkey codes: 0 none; 1..26 and 100..111 single buttons; 1000 plus a bit
 // set of gamepad button numbers for a chord.

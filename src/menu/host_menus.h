@@ -14,3 +14,16 @@ int savestate_menu_open();
 // Inserts the requested roster disc once per change: -1 nothing to do, 0
 // inserted, 1..4 why it could not be.
 int psx_disc_tray_auto_poll(int disc, int requested);
+
+// Opens the runtime menu; true when it opened (the key is then consumed).
+bool psx_runtime_menu_open();
+// Opens or closes the save-state menu (the key code that toggled it; 0 from
+// a pad shortcut).
+void savestate_menu_toggle(int keycode);
+// Saves (save 1) or loads (0) a savestate slot, 12 being the quick slot.
+void savestate_submit_slot(int slot, int save);
+// True while keys or buttons that ended a menu or a load are still held.
+bool savestate_input_guard_active();
+// Opens and closes the virtual disc tray for a disc change: 0 when the cycle
+// started, non-zero when disc changes are unavailable in this game mode.
+int psx_disc_tray_cycle(int a, int b);
