@@ -54,8 +54,7 @@ const char* const kInputIniDefaultText =
     "rs_up = righty-\n"
     "rs_down = righty+\n"
     "rs_left = rightx-\n"
-    "rs_right = rightx+\n"
-    "\n";
+    "rs_right = rightx+\n";
 
 namespace {
 

@@ -29,6 +29,13 @@ int device_index(int32_t instance) {
 
 bool psx_sdl_test_init() {
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // Key codes come from the video subsystem's keymap: a display-less one
+  // gives the default layout.
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  }
   return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == 0;
 }
 
@@ -96,4 +103,16 @@ void psx_sdl_test_set_axis(int32_t instance, int axis, int16_t value) {
 void psx_sdl_test_flush_events() {
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+bool psx_sdl_test_push_key_repeat(int scancode, int32_t keycode, uint16_t mod) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.repeat = 1;
+  e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  e.key.keysym.sym = keycode;
+  e.key.keysym.mod = mod;
+  return SDL_PushEvent(&e) == 1;
 }
