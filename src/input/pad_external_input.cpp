@@ -5,7 +5,9 @@
 #include "input/host_seats.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
+#include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "menu/host_menu.h"
 #include "sdl/psx_sdl_input.h"
 
 ModRumbleRequest g_mod_rumble[2] = {};
@@ -222,3 +224,16 @@ int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePad
 
 int mod_pad_transform_initial_type(int) { return -1; }
 void mod_pad_transform_reset() {}
+
+void mod_input_reset() {
+  for (int port = 0; port < 2; ++port) {
+    g_mod_controller_mode_override[port] = -1;
+    g_mod_controller_policy[port] = {nullptr, 1, 0};
+    g_mod_rumble[port] = {};
+  }
+  mod_controller_source_reset();
+  mod_pad_transform_reset();
+  g_direct_shortcut_allowed = 0;
+  g_p1_claimed_buttons = 0;
+  psx_keybinds_clear_session_players();
+}

@@ -77,6 +77,11 @@ int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePad
 int mod_pad_transform_initial_type(int port);
 void mod_pad_transform_reset();
 
+// Mod initialisation: every mod-owned part of host input back to none (mode
+// overrides, presentation policies, sources, transforms, direct shortcuts,
+// rumble requests, claimed buttons, keyboard session players).
+void mod_input_reset();
+
 // Host rumble requests of mods, per seat, honoured for 8 host blanks.
 struct ModRumbleRequest {
   uint8_t small_on;
