@@ -10,10 +10,14 @@ namespace {
 SDL_Window* win(PsxSdlWindow* w) { return reinterpret_cast<SDL_Window*>(w); }
 SDL_GameController* gc(PsxSdlGamepad* p) { return reinterpret_cast<SDL_GameController*>(p); }
 
-// The state the key binds read (see the header): touched only by the thread
-// that polls events, which is the main thread.
+// Keys and mouse buttons held through events the program pushed itself
+// (tagged by psx_sdl_push_key and psx_sdl_push_mouse_button), kept from the
+// polled events; SDL's own state holds the real ones. Touched only by the
+// thread that polls events, which is the main thread.
+constexpr Uint8 kPushedTag = 0xA5;
+uint8_t s_pushed_keys[kPsxSdlKeyCount];
 uint8_t s_keys[kPsxSdlKeyCount];
-uint32_t s_mouse_buttons = 0;
+uint32_t s_pushed_mouse_buttons = 0;
 float s_mouse_x = 0, s_mouse_y = 0;
 float s_motion_x = 0, s_motion_y = 0;
 
@@ -119,14 +123,22 @@ uint64_t psx_sdl_ticks_ns() { return SDL_GetTicks64() * 1000000ull; }
 
 // ---- Key and mouse state ----
 
-const uint8_t* psx_sdl_key_state() { return s_keys; }
-
-void psx_sdl_input_state_clear() {
-  std::memset(s_keys, 0, sizeof s_keys);
-  s_mouse_buttons = 0;
+const uint8_t* psx_sdl_key_state() {
+  int n = 0;
+  const Uint8* real = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(&n) : nullptr;
+  for (int i = 0; i < kPsxSdlKeyCount; ++i) s_keys[i] = (s_pushed_keys[i] || (real && i < n && real[i])) ? 1 : 0;
+  return s_keys;
 }
 
-uint32_t psx_sdl_mouse_buttons() { return s_mouse_buttons; }
+void psx_sdl_input_state_clear() {
+  std::memset(s_pushed_keys, 0, sizeof s_pushed_keys);
+  s_pushed_mouse_buttons = 0;
+}
+
+uint32_t psx_sdl_mouse_buttons() {
+  const Uint32 real = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetMouseState(nullptr, nullptr) : 0;
+  return (real & 0x1Fu) | s_pushed_mouse_buttons;
+}
 
 void psx_sdl_mouse_position(float* x, float* y) {
   if (x) *x = s_mouse_x;
@@ -148,14 +160,16 @@ void psx_sdl_input_note_polled(const void* raw) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const int sc = e.key.keysym.scancode;
-      if (sc > 0 && sc < kPsxSdlKeyCount) s_keys[sc] = e.type == SDL_KEYDOWN ? 1 : 0;
+      if (e.key.padding3 == kPushedTag && sc > 0 && sc < kPsxSdlKeyCount)
+        s_pushed_keys[sc] = e.type == SDL_KEYDOWN ? 1 : 0;
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-      if (e.button.button >= 1 && e.button.button <= 5) {
+      if (e.button.padding1 == kPushedTag && e.button.button >= 1 && e.button.button <= 5) {
         const uint32_t bit = 1u << (e.button.button - 1);
-        s_mouse_buttons = e.type == SDL_MOUSEBUTTONDOWN ? (s_mouse_buttons | bit) : (s_mouse_buttons & ~bit);
+        s_pushed_mouse_buttons =
+            e.type == SDL_MOUSEBUTTONDOWN ? (s_pushed_mouse_buttons | bit) : (s_pushed_mouse_buttons & ~bit);
       }
       s_mouse_x = static_cast<float>(e.button.x);
       s_mouse_y = static_cast<float>(e.button.y);
@@ -389,6 +403,7 @@ bool psx_sdl_push_key(bool down, int scancode, int32_t keycode, uint16_t mod, ui
   e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
   e.key.keysym.sym = keycode;
   e.key.keysym.mod = mod;
+  e.key.padding3 = kPushedTag;
   return push(&e);
 }
 
@@ -435,6 +450,7 @@ bool psx_sdl_push_mouse_button(uint32_t window_id, int button, bool down, int cl
   e.button.clicks = static_cast<Uint8>(clicks);
   e.button.x = static_cast<Sint32>(std::lround(x));
   e.button.y = static_cast<Sint32>(std::lround(y));
+  e.button.padding1 = kPushedTag;
   return push(&e);
 }
 

@@ -71,15 +71,17 @@ bool psx_sdl_input_event(const void* raw, PsxSdlInputEvent* out);
 uint64_t psx_sdl_ticks_ns();
 
 // ---- Key and mouse state ---------------------------------------------------------
-// SDL 2 leaves events pushed by the program out of its own key array, so the
-// layer keeps the state the key binds read itself, updated from every key and
-// mouse event polled through psx_sdl_poll_event (pushed ones included).
+// SDL 2 leaves events pushed by the program out of its own key array and
+// button mask, so the state the key binds read is SDL's (real keys and
+// buttons, current as of the last pump) joined with the keys and buttons the
+// program's own pushed events hold down, kept from every such event polled
+// through psx_sdl_poll_event.
 
 inline constexpr int kPsxSdlKeyCount = 512;
 // Key-down flags indexed by scancode (kPsxSdlKeyCount entries).
 const uint8_t* psx_sdl_key_state();
-// Forgets every held key and mouse button (also done when the window loses
-// the keyboard focus, where no releases follow).
+// Forgets the keys and buttons pushed events hold down (also done when the
+// window loses the keyboard focus).
 void psx_sdl_input_state_clear();
 // Held mouse buttons: bit n-1 for button n (1 left, 2 middle, 3 right, 4, 5).
 uint32_t psx_sdl_mouse_buttons();
