@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
-  xvfb xauth libgl1-mesa-dri imagemagick
+  xvfb xauth xdotool libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2
   clang-14 libclang-rt-14-dev
 )
