@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/bounded_file.h"
 #include "exec/overlay_cache.h"
 
 namespace {
@@ -100,33 +101,8 @@ int overlay_library_path_trusted(const char* path, char* why, std::size_t why_si
 
 bool overlay_read_regular_file(const char* path, std::size_t limit, std::string* out) {
   if (!path || !out) return false;
-  out->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<unsigned long long>(st.st_size) <= limit;
-  if (ok) {
-    // The size is only a hint: a file growing while it is read is cut at
-    // the limit and refused.
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (out->size() + static_cast<std::size_t>(n) > limit) {
-        ok = false;
-        break;
-      }
-      out->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  close(fd);
-  if (!ok) out->clear();
-  return ok;
+  const psx::BoundedFileKind kind{"overlay cache file", limit};
+  return psx::read_bounded_file(path, kind, out, nullptr);
 }
 
 int overlay_path_canonicalize(const char* path, char* out, std::size_t out_size) {
