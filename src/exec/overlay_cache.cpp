@@ -153,6 +153,13 @@ bool overlay_cache_tag_folder(const char* backend, std::string* out) {
 
 const std::vector<CacheIndexEntry>& overlay_cache_index() { return s_cache_idx; }
 
+CacheIndexEntry* overlay_cache_entry(int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < s_cache_idx.size() ? &s_cache_idx[static_cast<std::size_t>(i)]
+                                                                     : nullptr;
+}
+
+int overlay_cache_count() { return static_cast<int>(s_cache_idx.size()); }
+
 CacheIndexEntry* overlay_cache_find(const char* path) {
   if (!path) return nullptr;
   for (CacheIndexEntry& e : s_cache_idx)

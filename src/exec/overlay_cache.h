@@ -143,6 +143,9 @@ struct CacheIndexEntry {
 
 // The index in scan order (at most kCacheIdxCap entries).
 const std::vector<CacheIndexEntry>& overlay_cache_index();
+// Entry i of the index (null outside it), and the number of entries.
+CacheIndexEntry* overlay_cache_entry(int i);
+int overlay_cache_count();
 // The index entry for a library path, null when it is not indexed.
 CacheIndexEntry* overlay_cache_find(const char* path);
 // The tag folder of a back end ("gcc" or "tcc") for the loader's cache root,

@@ -12,10 +12,11 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
+#include "debug/frame_stamp.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_internal.h"
-#include "exec/overlay_session.h"
+#include "exec/overlay_tier.h"
 #include "mods/runtime/mod_runtime.h"
 #include "overlay_codegen_hash.h"
 
@@ -197,7 +198,10 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
   bool met_stale = false;
   int32_t k = find_valid(phys, seg, &met_stale);
   if (k < 0 && s_active && window) {
-    if (try_load_region_impl(seg, phys)) {
+    const uint64_t t = host_span_begin();
+    const int loaded = try_load_region_impl(seg, phys);
+    host_span_end(6, t, static_cast<int>(phys));
+    if (loaded) {
       if (text_side && page_clean(addr)) modtext_note_text_load(page);
       k = find_valid(phys, seg, &met_stale);
     }
