@@ -428,21 +428,6 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
   return 0;
 }
 
-int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_key) {
-  const int count = overlay_cache_count();
-  for (int ci = 0; ci < count; ++ci) {
-    const CacheIndexEntry* e = overlay_cache_entry(ci);
-    if (e->region != region || e->region_key != region_key || !e->has_manifest || e->failed ||
-        e->indexed != e->funcs)
-      continue;
-    bool all = true;
-    for (int32_t li = s_file_head[ci]; li >= 0 && all; li = s_lazy_man[li].next_in_file)
-      all = entry_matches_ram(s_lazy_man[li].entry);
-    if (all) return 1;
-  }
-  return 0;
-}
-
 // ---- Miss memory ---------------------------------------------------------------------------------
 
 int lazy_miss_cached(uint32_t addr) {
@@ -571,3 +556,18 @@ void overlay_loader_get_modified_text_loads(uint64_t* micros, int32_t* pages_at_
 
 int overlay_loader_lazy_manifest_count() { return s_lazy_count; }
 int overlay_loader_lazy_manifest_overflow() { return s_lazy_man_overflow; }
+
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_key) {
+  const int count = overlay_cache_count();
+  for (int ci = 0; ci < count; ++ci) {
+    const CacheIndexEntry* e = overlay_cache_entry(ci);
+    if (e->region != region || e->region_key != region_key || !e->has_manifest || e->failed ||
+        e->indexed != e->funcs)
+      continue;
+    bool all = true;
+    for (int32_t li = s_file_head[ci]; li >= 0 && all; li = s_lazy_man[li].next_in_file)
+      all = entry_matches_ram(s_lazy_man[li].entry);
+    if (all) return 1;
+  }
+  return 0;
+}
