@@ -662,6 +662,7 @@ void overlay_loader_reset_for_tests() {
   reset_lazy_state();
   overlay_cache_reset_for_tests();
   overlay_tier_reset_for_tests();
+  forget_canonical_root();
 }
 int overlay_loader_is_active() { return s_active; }
 const char* overlay_loader_last_msg() { return s_last_msg; }

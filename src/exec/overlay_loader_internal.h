@@ -200,6 +200,8 @@ int dump_lazy_at(uint32_t addr, char* buf, int size);
 
 // Whether the hot-entry table is kept (read once).
 bool native_hot_table_on();
+// Forgets the canonical cache root of publications (a new cache identity).
+void forget_canonical_root();
 
 // ---- Resets (tests only) -------------------------------------------------------------
 

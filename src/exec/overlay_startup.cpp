@@ -44,11 +44,6 @@ bool canonical_root(std::string* out) {
   return true;
 }
 
-void forget_canonical_root() {
-  std::lock_guard<std::mutex> lock(s_root_mutex);
-  s_canonical_root.clear();
-  s_root_computed = false;
-}
 
 // The canonical path of a published library when it lies below the
 // canonical cache root and has a library file name; empty otherwise (with
@@ -174,6 +169,12 @@ LiveCrc live_of(const ovl::OverlayCandidate& c) {
 }
 
 }  // namespace
+
+void ovl::forget_canonical_root() {
+  std::lock_guard<std::mutex> lock(s_root_mutex);
+  s_canonical_root.clear();
+  s_root_computed = false;
+}
 
 using namespace ovl;
 
