@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
@@ -277,6 +278,10 @@ void count_outcome(uint32_t addr, int ran, int reason) {
 }  // namespace
 
 void set_last_msg(const char* fmt, ...) {
+  // A publication is prepared on a compile worker's thread and may report
+  // from there: writers take turns.
+  static std::mutex writers;
+  std::lock_guard<std::mutex> lock(writers);
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);

@@ -160,6 +160,31 @@ TEST_F(OverlayLazy, ModifiedTextPagesTakeEightLoadsThenRefuse) {
   EXPECT_EQ(libraries(), 8);
 }
 
+TEST_F(OverlayLazy, AModifiedTextPageWhoseCodeKeepsChangingIsBackedOff) {
+  static uint8_t reference[kFloor - kTextLo];
+  std::memcpy(reference, g_psx_ram + kTextLo, sizeof reference);
+  dirty_ram_register_text_image(kTextLo, reference, sizeof reference);
+  ASSERT_EQ(load_fixture("gcc", leaf(kText), "gcc", "00020000_00000001"), 1);
+  for (int i = 0; i < 32; ++i) {
+    if (i > 0) ASSERT_EQ(overlay_loader_dispatch(&cpu, kText), 1) << i;
+    put(kText + 4, {0x24020001u});  // the bytes change: the valid candidate is taken out
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kText), 0) << i;
+    put(kText + 4, {0});  // and are written back
+  }
+  uint64_t take_outs = 0;
+  int32_t backed_off = 0, limit = 0;
+  overlay_loader_get_modified_text(nullptr, &take_outs, &backed_off, &limit);
+  EXPECT_EQ(take_outs, 32u);
+  EXPECT_EQ(backed_off, 1);
+  EXPECT_EQ(limit, 32);
+  // Valid or not, the page's code is left to the interpreter from now on.
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kText), 0);
+  EXPECT_EQ(misses(ovl::kMissModifiedTextBackoff, kText), 1u);
+  // Unless the page turns dirty.
+  dirty_ram_mark_executable_range(kText & 0x1FFFFFFFu, 4);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kText), 1);
+}
+
 TEST_F(OverlayLazy, AStoreIntoAnIndexedUnloadedRangeForgetsEveryRememberedMiss) {
   add("gcc", "00098000_00000001", "gcc", leaf(kMany));  // indexed, never dispatched
   scan_cache_dir();
