@@ -66,7 +66,7 @@ const PsxRenderPassLink kPsxAbsentRenderPassLink = {
 
 const PsxNetplayLink kPsxAbsentNetplayLink = {
     inactive, ignore, [](CPUState*, uint32_t*) { return 0; }, ignore_cpu_pc, inactive,
-    ignore_cpu_pc};
+    ignore_cpu_pc, inactive};
 
 const PsxDebugLink kPsxAbsentDebugLink = {
     [](uint32_t, uint32_t, int) {},
@@ -136,7 +136,8 @@ const PsxExecLink kPsxAbsentExecLink = {
 
 const PsxHostLink kPsxAbsentHostLink = {&kZeroU64};
 
-const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc};
+const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc,
+                                           [](CPUState*) {}};
 
 const PsxModLink kPsxAbsentModLink = {[](PsxModEntryContext* ctx) {
                                         if (ctx) *ctx = PsxModEntryContext{};

@@ -133,6 +133,8 @@ struct PsxNetplayLink {
   void (*psx_netplay_poll_snap)(CPUState* cpu, uint32_t pc);
   int (*psx_selfcheck_enabled)();
   void (*psx_selfcheck_poll)(CPUState* cpu, uint32_t pc);
+  // 1 while rollback replays ticks (the overlay loader admits nothing then).
+  int (*psx_netplay_is_resimulating)();
 };
 
 // Debug server and diagnostic recorders (debug).
@@ -232,6 +234,8 @@ struct PsxStateLink {
   int (*savestate_pending)();
   void (*savestate_poll)(CPUState* cpu, uint32_t hint_pc);
   void (*psx_rewind_poll)(CPUState* cpu, uint32_t pc);
+  // Takes the armed boot-state snapshot when the game's own code starts.
+  void (*boot_state_trigger_capture)(CPUState* cpu);
 };
 
 // The mod runtime's function-entry hook context (mods): saved around guest

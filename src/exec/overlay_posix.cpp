@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -101,8 +102,36 @@ int overlay_library_path_trusted(const char* path, char* why, std::size_t why_si
 
 bool overlay_read_regular_file(const char* path, std::size_t limit, std::string* out) {
   if (!path || !out) return false;
-  const psx::BoundedFileKind kind{"overlay cache file", limit};
+  out->clear();
+  const psx::BoundedFileKind kind{"overlay manifest", limit};
   return psx::read_bounded_file(path, kind, out, nullptr);
+}
+
+bool overlay_read_regular_prefix(const char* path, std::size_t max, std::string* out) {
+  if (!path || !out) return false;
+  out->clear();
+  // Never waits: a FIFO or device under the name is refused after the open
+  // without blocking on it.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    char buf[4096];
+    while (out->size() < max) {
+      const std::size_t want = std::min(sizeof buf, max - out->size());
+      const ssize_t n = read(fd, buf, want);
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      out->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  if (!ok) out->clear();
+  return ok;
 }
 
 int overlay_path_canonicalize(const char* path, char* out, std::size_t out_size) {
