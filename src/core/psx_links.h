@@ -17,6 +17,21 @@
 // 0 and every hook does nothing; state an absent neighbour would own (the
 // guest code dispatch's depth and latches) is plain storage of the core's.
 // Tests install fake tables the same way.
+//
+// Timed devices (a cycles-to-next-event query and an advance in a table
+// below) meet the device service on these terms, which let it leave a device
+// behind until something needs it:
+// - Between two of its own events a device's advance adds up: advancing by a
+//   and then by b leaves it as advancing by a + b, and no advance reads
+//   another device's state or the I/O registers.
+// - Its answer counts from the cycle it was last advanced to (the clock reads
+//   that cycle while the service asks), so the absolute cycle of its next
+//   event stays where it is while nothing touches the device.
+// - Only its own register accesses (and its events) move its next event;
+//   anything else that moves it earlier sets `psx_next_service_cycle` to 0.
+// An I/O access then brings only the devices it reaches to the present
+// (psx_devices_mmio_sync_for); the others catch up at the next deadline in
+// one step, with the same result.
 
 #include <cstdint>
 

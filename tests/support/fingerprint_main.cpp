@@ -6,9 +6,10 @@
 // and VRAM at the end. A change that is meant to make the machine faster must
 // leave every line as it was.
 //
-//   ktb_fingerprint [--check FILE | --write FILE] [build-dir]
+//   ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [build-dir]
 //
-// Without an option the lines are printed. --check compares them with the
+// Without an option the lines are printed; --only runs the one run whose line
+// starts with KEY (e.g. "colour_bars_irq.rom/host=1"), for profiling. --check compares them with the
 // recorded lines in FILE and fails (exit 1) on any difference, naming the run
 // and the fields that differ; --write records them (a deliberate timing
 // change rewrites the file in a commit of its own that says why).
@@ -184,14 +185,16 @@ bool read_recorded(const std::string& path, std::map<std::string, std::string>* 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode, file, dir = KESTRALON_TEST_BINARY_DIR;
+  std::string mode, file, only, dir = KESTRALON_TEST_BINARY_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--check" || a == "--write") && i + 1 < argc) {
       mode = a;
       file = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "usage: ktb_fingerprint [--check FILE | --write FILE] [build-dir]\n");
+      std::fprintf(stderr, "usage: ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [build-dir]\n");
       return 2;
     } else {
       dir = a;
@@ -201,10 +204,15 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> lines;
   for (const Case& c : cases()) {
+    if (!only.empty() && (std::string(c.rom) + "/host=" + (c.host_frame ? "1" : "0")) != only) continue;
     lines.push_back(run_line(dir, c));
     if (mode.empty()) std::printf("%s\n", lines.back().c_str());
   }
 
+  if (!only.empty() && !mode.empty()) {
+    std::fprintf(stderr, "ktb_fingerprint: --only prints; it does not check or record\n");
+    return 2;
+  }
   if (mode == "--write") {
     std::string text =
         "# Run fingerprints of our guest ROMs (ktb_fingerprint --write). Speed work must\n"
