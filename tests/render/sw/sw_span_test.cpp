@@ -176,4 +176,48 @@ TEST_F(SwSpans, RandomPrimitivesDrawTheSamePixelsAsTheReferenceLoops) {
   sw_renderer_rebind_vram(vram.data());
 }
 
+// A primitive drawn over its own texture page (or palette) reads, pixel by
+// pixel, what its earlier pixels wrote: the spans must keep that order.
+TEST_F(SwSpans, DrawingOverItsOwnTexturesKeepsThePixelOrder) {
+  std::mt19937 rng(7);
+  const std::vector<uint16_t> start = random_vram(rng);
+  const int best_level = sw_set_span_kernels(2);
+  std::vector<Prim> prims;
+  for (int depth = 0; depth < 3; ++depth) {
+    Prim tri;
+    tri.kind = 2;
+    tri.mr = 200;
+    tri.mg = 100;
+    tri.mb = 50;
+    tri.tpage = 1 | depth << 7;  // page at x 64, rows 0-255
+    tri.clut_x = 64;
+    tri.clut_y = 10;  // a row the triangle draws over
+    const int xy[6] = {60, 0, 200, 5, 70, 40};
+    for (int k = 0; k < 3; ++k) {
+      tri.x[k] = xy[2 * k];
+      tri.y[k] = xy[2 * k + 1];
+      tri.u[k] = k == 1 ? 255 : 0;
+      tri.v[k] = k == 2 ? 40 : 0;
+    }
+    prims.push_back(tri);
+    Prim sprite = tri;
+    sprite.kind = 5;
+    sprite.x[0] = 66;
+    sprite.y[0] = 3;
+    sprite.w = 200;
+    sprite.h = 20;
+    sprite.u[0] = 0;
+    sprite.v[0] = 0;
+    prims.push_back(sprite);
+  }
+  for (const Prim& p : prims) {
+    const Result ref = run(start, p, 0, 1);
+    ASSERT_NE(ref.vram, start);  // it drew
+    for (int level = 1; level <= best_level; ++level)
+      EXPECT_TRUE(run(start, p, level, 1).vram == ref.vram) << "kind " << p.kind << " tpage 0x"
+                                                           << std::hex << p.tpage << " level " << level;
+  }
+  sw_renderer_rebind_vram(vram.data());
+}
+
 }  // namespace
