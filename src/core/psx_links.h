@@ -95,6 +95,8 @@ struct PsxCdromLink {
   void (*cdrom_write)(uint32_t address, uint32_t value, int width);
   void (*cdrom_advance)(uint32_t n);
   uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+  // 1 while the game loads from the disc (the drive reads data sectors).
+  int (*cdrom_load_in_progress)();
 };
 
 // SPU ports (src/cdrom).
@@ -178,7 +180,9 @@ struct PsxDebugLink {
   uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
   const int* g_ram_read_watch_active;
   const uint32_t* g_debug_current_func_addr;
-  const uint32_t* g_debug_last_store_pc;
+  // The guest PC of the last store (core writes it for the stores it makes
+  // on the guest's behalf).
+  uint32_t* g_debug_last_store_pc;
   CPUState* const* debug_cpu_ptr;
   // Listening flag, port and last set-up errno of the debug server (each
   // output may be null); the fatal halt keeps serving it when it listens.

@@ -47,6 +47,7 @@ struct FakeState {
   CPUState* cpu = nullptr;
   int interlaced = 0;
   int dma_cdrom_active = 0;
+  int cdrom_loading = 0;
   uint32_t spu_ctrl = 0;
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
@@ -104,7 +105,8 @@ inline const PsxCdromLink kFakeCdrom = {
     [](uint32_t a) { record("cdrom_read", a); return tagged(kCdromTag, a); },
     [](uint32_t a, uint32_t v, int w) { record("cdrom_write", a, v, static_cast<uint32_t>(w)); },
     [](uint32_t n) { record("cdrom_advance", n); },
-    [](uint32_t) { return fake_next(); }};
+    [](uint32_t) { return fake_next(); },
+    [] { return fake().cdrom_loading; }};
 
 inline const PsxSpuLink kFakeSpu = {
     [](uint32_t a) { record("spu_read", a); return tagged(kSpuTag, a); },
