@@ -40,8 +40,7 @@ void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, ignore_u32,
                                       no_event, ignore, ignore,     ignore,     ignore,
-                                      inactive,
-                                      inactive};
+                                      inactive, inactive, &kZeroI32};
 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,

@@ -56,6 +56,10 @@ struct PsxGpuLink {
   // The display state the video timing reads.
   int (*gpu_video_standard_is_pal)();
   int (*gpu_display_is_interlaced)();
+  // Deferred vertical-blank presents waiting (gpu_vblank_flush_present does
+  // nothing while this is below 1): the interrupt check reads it before
+  // calling.
+  const int32_t* gpu_present_pending;
 };
 
 // DMA controller ports, timing and the transfer context (src/gpu).

@@ -48,6 +48,7 @@ struct FakeState {
   int interlaced = 0;
   int dma_cdrom_active = 0;
   int cdrom_loading = 0;
+  int32_t present_pending = 0;
   uint32_t spu_ctrl = 0;
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
@@ -80,7 +81,8 @@ inline const PsxGpuLink kFakeGpu = {
     [] { record("gpu_vblank_flush_present"); },
     [] { record("gpu_vblank_clear_deferred_present"); },
     [] { return 0; },
-    [] { return fake().interlaced; }};
+    [] { return fake().interlaced; },
+    &fake().present_pending};
 
 inline const PsxDmaLink kFakeDma = {
     [](uint32_t a) { record("dma_read", a); return tagged(kDmaTag, a); },
