@@ -203,13 +203,15 @@ void raster_textured_rect_t(const RasterTarget& t, int x, int y, int w, int h, i
   const uint16_t mask_or = g_mask_set_bit ? 0x8000 : 0;
   const int fr = g_mod_r, fg = g_mod_g, fb = g_mod_b;
   const float bias = bilinear_bias(s);
+  // Rows that may feed their own texels are asked about one by one.
+  const bool feeds = t.pixels == tc.vram && box_may_feed_texels(tc, b.y0, b.y1, b.x0, b.x1);
   for (int yy = b.y0; yy < b.y1; ++yy) {
     if (row_skipped(t, yy)) continue;
     const int j = yy - y;
     uint16_t* row = t.pixels + static_cast<int64_t>(yy) * t.width;
     bool any = false;
     if constexpr (S != kBilinear) {
-      if (g_span_level && !(t.pixels == tc.vram && span_may_feed_texels(tc, yy, b.x0, b.x1 - b.x0))) {
+      if (g_span_level && !(feeds && span_may_feed_texels(tc, yy, b.x0, b.x1 - b.x0))) {
         const int v = (((v0 + j / s) & 0xFF) & tc.keep_v) | tc.set_v;
         const uint32_t row_base = static_cast<uint32_t>((tc.ty + v) & 511) << 10;
         uint16_t texels[kSpanChunk];

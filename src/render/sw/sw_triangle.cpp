@@ -210,6 +210,11 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
   const float* at = tv.a[w.top];
   const float* am = tv.a[w.mid];
   const float* ab = tv.a[w.bot];
+  // Rows that may feed their own texels are asked about one by one.
+  const int bx0 = std::min({xs[0], xs[1], xs[2]}), bx1 = std::max({xs[0], xs[1], xs[2]});
+  const bool feeds = t.pixels == tc.vram &&
+                     box_may_feed_texels(tc, std::max(w.y_top, 0), std::min(w.y_bot, 512),
+                                         std::max(bx0 - 1, 0), std::min(bx1 + 2, 1024));
   int small_coords = 1;
   for (int k = 0; k < 3; ++k)
     for (int c = 0; c < 2; ++c) small_coords &= tv.a[k][c] >= -1.0e9f && tv.a[k][c] <= 1.0e9f;
@@ -231,7 +236,7 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
     uint16_t* row = t.pixels + static_cast<int64_t>(y) * t.width;
     bool any = false;
     if constexpr (S != kBilinear) {
-      if (g_span_level && !(t.pixels == tc.vram && span_may_feed_texels(tc, y, x0, x1 - x0))) {
+      if (g_span_level && !(feeds && span_may_feed_texels(tc, y, x0, x1 - x0))) {
         SpanAttrs a;
         a.x_off = x0 - xl;
         a.span = span;
