@@ -49,7 +49,7 @@ enum class Group { MemCtrl, Sio, SioHigh, RamSize, IStat, IMask, Dma, Timers, Cd
 
 // By 16-byte row of 0x1F801000-0x1F801FFF (rows 0x106 and 0x107 hold more
 // than one group and are split by address).
-Group group_of(uint32_t a) {
+[[gnu::always_inline]] inline Group group_of(uint32_t a) {
   if (a < 0x1F801000u || a > 0x1F801FFFu) return Group::None;
   const uint32_t row = (a >> 4) & 0xFFu;
   switch (row) {
@@ -153,7 +153,7 @@ struct Reach {
   uint32_t touch, moved;
   bool sio;  // the serial port's registers: a byte may move
 };
-Reach read_reach(Group g, uint32_t a) {
+[[gnu::always_inline]] inline Reach read_reach(Group g, uint32_t a) {
   switch (g) {
     case Group::MemCtrl:
     case Group::RamSize:

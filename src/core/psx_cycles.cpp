@@ -496,43 +496,12 @@ void psx_advance_cycles_slow(uint32_t n) {
   net_pump_throttle(n);
 }
 
-void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
-  if (sio_progress) s_sio_unseen = true;
-  if (psx_in_device_service || !s_events_known || moved == 0) return;
-  // The devices that may have a new next event stand at the clock (they were
-  // brought there for the access); anything else is asked at the next
-  // synchronisation.
-  const uint64_t now = psx_cycle_count;
-  if (now != s_last_sync || (s_lagging & moved)) {
-    s_events_known = false;
-    return;
-  }
-  bool lost_min = false;
-  for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
-    const int k = __builtin_ctz(bits);
-    const uint64_t before = s_device_event[k];
-    const uint64_t e = absolute_event(now, query_device(k));
-    s_device_event[k] = e;
-    if (e <= s_event_min) s_event_min = e;
-    else if (before == s_event_min) lost_min = true;
-  }
-  if (lost_min) note_event_min();
-}
+namespace {
 
-void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
-
-void psx_devices_mmio_sync_for(uint32_t touch) {
-  if (g_psx_cyc_batch != 0) {
-    const uint32_t batch = g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    if (shadow_replay_active() || g_event_step_conservative) {
-      psx_advance_cycles_slow(batch);
-    } else {
-      psx_cycle_count += batch;
-      service_if_due();
-    }
-  }
+// The synchronisation before an access, apart from the common case below:
+// frozen time, a service running, every device brought along (no lagging),
+// the deadline reached or the devices' events unknown.
+[[gnu::noinline]] void mmio_sync_other(uint32_t touch) {
   if (g_psx_guest_time_frozen) {
     apply_frozen_rule();
     // An uncharged scope that thawed here owes the devices the time it ran.
@@ -554,31 +523,109 @@ void psx_devices_mmio_sync_for(uint32_t touch) {
     return;
   }
   if (now != s_last_sync) {
-    if (!s_events_known || psx_next_service_cycle == 0 || now >= psx_next_service_cycle ||
-        now >= s_event_min) {
-      service_now();
-      return;
-    }
-    // Between two deadlines: the serial port's progress (made only by its
-    // register accesses and at its events) is looked at where the devices
-    // last stood, as a service would, and only the devices the access
-    // reaches are brought to the present.
-    if (s_sio_unseen) {
-      interrupts_note_sio_progress(s_last_sync);
-      s_sio_unseen = false;
-    }
-    s_lagging |= kPsxDevAll & ~touch;
-    bring_devices_to(now, touch);
-    s_last_sync = now;
-  } else if (s_lagging & touch) {
-    bring_devices_to(now, touch);
-  }
-  if (!s_events_known) {
-    // Every device to the present and asked (the access that follows may move
-    // a device's next event).
-    if (s_lagging) bring_devices_to(now, s_lagging);
-    set_deadline_from_devices();
+    service_now();
     return;
+  }
+  if (s_lagging & touch) bring_devices_to(now, touch);
+  // Every device to the present and asked (the access that follows may move
+  // a device's next event).
+  if (s_lagging) bring_devices_to(now, s_lagging);
+  set_deadline_from_devices();
+}
+
+[[gnu::noinline]] void fold_batch_other(uint32_t batch) {
+  if (shadow_replay_active() || g_event_step_conservative) {
+    psx_advance_cycles_slow(batch);
+  } else {
+    psx_cycle_count += batch;
+    service_if_due();
+  }
+}
+
+[[gnu::noinline]] void note_sio_progress_at_last_sync() {
+  interrupts_note_sio_progress(s_last_sync);
+  s_sio_unseen = false;
+}
+
+// Brings the devices of `touch` to the clock: one of them directly, several
+// in service order.
+inline void catch_up(uint32_t touch, uint64_t now) {
+  if (touch == 0) return;
+  if ((touch & (touch - 1)) == 0) {
+    const int k = __builtin_ctz(touch);
+    if (s_device_at[k] < now) {
+      advance_device(k, static_cast<uint32_t>(now - s_device_at[k]));
+      s_device_at[k] = now;
+    }
+    s_lagging &= ~touch;
+    return;
+  }
+  bring_devices_to(now, touch);
+}
+
+}  // namespace
+
+void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
+  if (sio_progress) s_sio_unseen = true;
+  if (psx_in_device_service || !s_events_known || moved == 0) return;
+  // The devices that may have a new next event stand at the clock (they were
+  // brought there for the access); anything else is asked at the next
+  // synchronisation.
+  const uint64_t now = psx_cycle_count;
+  if (now != s_last_sync || (s_lagging & moved)) {
+    s_events_known = false;
+    return;
+  }
+  if ((moved & (moved - 1)) == 0) {
+    const int k = __builtin_ctz(moved);
+    const uint64_t before = s_device_event[k];
+    const uint64_t e = absolute_event(now, query_device(k));
+    s_device_event[k] = e;
+    if (e <= s_event_min)
+      s_event_min = e;
+    else if (before == s_event_min)
+      note_event_min();
+    return;
+  }
+  for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    s_device_event[k] = absolute_event(now, query_device(k));
+  }
+  note_event_min();
+}
+
+void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
+
+void psx_devices_mmio_sync_for(uint32_t touch) {
+  if (g_psx_cyc_batch != 0) {
+    const uint32_t batch = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    const uint64_t clock = psx_cycle_count + batch;
+    if (*g_psx_links.exec->g_ls_replay_active == 0 && !g_event_step_conservative &&
+        psx_next_service_cycle != 0 && clock < psx_next_service_cycle && !psx_in_device_service)
+      psx_cycle_count = clock;
+    else
+      fold_batch_other(batch);
+  }
+  const uint64_t now = psx_cycle_count;
+  // The common case: between two deadlines, with every device's next event
+  // known and none before the present. The serial port's progress (made only
+  // by its register accesses and at its events) is looked at where the
+  // devices last stood, as a service would; only the devices the access
+  // reaches are brought to the present.
+  if (g_psx_guest_time_frozen || psx_in_device_service || !s_lazy_ok || !s_events_known ||
+      psx_next_service_cycle == 0 || now >= psx_next_service_cycle || now >= s_event_min) {
+    mmio_sync_other(touch);
+    return;
+  }
+  if (now != s_last_sync) {
+    if (s_sio_unseen) note_sio_progress_at_last_sync();
+    s_lagging |= kPsxDevAll & ~touch;
+    s_last_sync = now;
+    catch_up(touch, now);
+  } else if (s_lagging & touch) {
+    catch_up(touch, now);
   }
   if (s_check_events) check_known_events();
   set_deadline_from_known_events();
