@@ -74,11 +74,25 @@ inline void psx_advance_cycles(uint32_t n) {
 void psx_cyc_charge_full(uint32_t n);
 inline void psx_cyc_charge(uint32_t n) {
   const uint32_t batch = g_psx_cyc_batch;
-  if (batch != 0 && static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit &&
-      g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
-      *g_psx_links.exec->g_ls_replay_active == 0) {
-    g_psx_cyc_batch = batch + n;
-    return;
+  if (batch != 0) {
+    if (static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u &&
+        !psx_in_device_service && !g_event_step_conservative &&
+        *g_psx_links.exec->g_ls_replay_active == 0) {
+      g_psx_cyc_batch = batch + n;
+      return;
+    }
+  } else if (n != 0 && g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
+             !g_event_step_conservative && *g_psx_links.exec->g_ls_replay_active == 0 &&
+             psx_cycle_count < psx_next_service_cycle) {
+    // An empty batch opens with the room left before the deadline (at most
+    // 64 cycles), as the full charge would open it.
+    const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+    if (n < limit) {
+      g_psx_cyc_batch = n;
+      g_psx_cyc_batch_limit = limit;
+      return;
+    }
   }
   psx_cyc_charge_full(n);
 }
