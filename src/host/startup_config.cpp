@@ -22,7 +22,7 @@
 #include "host/host_paths.h"
 #include "core/psx_idle_skip.h"
 #include "core/traps.h"
-#include "host/pending_core_seams.h"
+#include "core/load_accel.h"
 #include "host/start_refusals.h"
 #include "host/startup_state.h"
 #include "host/video/host_video_settings.h"
