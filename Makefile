@@ -29,9 +29,15 @@ test: build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Every benchmark, then one line per speed target (measured, target,
+# PASS/BELOW) gathered at the end.
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
-	for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; "$$b" || exit 1; done
+	rm -f $(BUILD_DIR)/bench-summary.txt
+	for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; \
+	  KESTRALON_BENCH_SUMMARY=$(abspath $(BUILD_DIR))/bench-summary.txt "$$b" || exit 1; done
+	@echo "== speed targets"
+	@cat $(BUILD_DIR)/bench-summary.txt
 
 fuzz: build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list

@@ -8,6 +8,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
 #include "debug/debug_server.h"
+#include "input/host_events.h"
 #include "input/sio.h"
 
 namespace {
@@ -196,17 +197,60 @@ void handle_host_pause(int id, const char* request) {
 }
 
 void handle_debug_key(int id, const char* request) {
-  // No debug keys exist: a valid key answers the service's own refusal.
   const int key = json_get_int(request, "key", -1);
-  const bool valid = (key >= 0 && key <= 9) || (key >= 110 && key <= 112);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, "false",
-                        valid ? "unavailable (debug tools not built)" : "");
+  int ch = -1;
+  if (key >= 0 && key <= 9) ch = '0' + key;
+  if (key >= 110 && key <= 112) ch = key - 12;  // b, c, d
+  if (ch < 0) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"state\":\"\"}", id);
+    return;
+  }
+  char state[256] = {};
+  const int ok = psx_debug_toggle_key(ch, state, sizeof state);
+  // The state text goes into a JSON string as it is: quotes and backslashes
+  // become apostrophes.
+  for (char& c : state)
+    if (c == '"' || c == '\\') c = '\'';
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
 
-// Synthetic host events need the host input layer, which is not built yet:
-// they are refused like a failed push.
-void handle_host_event(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, "false");
+// A down value above 0 presses, 0 releases, and a negative one presses and
+// then releases (ok only when both were pushed).
+template <typename Push>
+bool push_press(int down, Push push) {
+  if (down > 0) return push(1);
+  if (down == 0) return push(0);
+  const bool pressed = push(1);
+  const bool released = pressed && push(0);
+  return pressed && released;
+}
+
+// Synthetic host input is pushed onto the event queue and handled by the
+// host frame's event pump like real input. It is reachable only through this
+// server, which listens on 127.0.0.1 alone and only when switched on.
+void handle_host_key(int id, const char* request) {
+  char name[64] = {};
+  json_get_str(request, "name", name, sizeof name);
+  const int down = json_get_int(request, "down", -1);
+  const int mod = json_get_int(request, "mod", 0);
+  const bool ok = push_press(down, [&](int d) { return psx_debug_push_host_key(name, d, mod); });
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
+}
+
+void handle_host_button(int id, const char* request) {
+  char name[64] = {};
+  json_get_str(request, "name", name, sizeof name);
+  const int down = json_get_int(request, "down", -1);
+  const bool ok = push_press(down, [&](int d) { return psx_debug_push_host_button(name, d); });
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
+}
+
+void handle_host_mouse(int id, const char* request) {
+  const int x = json_get_int(request, "x", 0);
+  const int y = json_get_int(request, "y", 0);
+  const int wheel = json_get_int(request, "wheel", 0);
+  const bool ok = psx_debug_push_host_mouse(wheel, static_cast<float>(x), static_cast<float>(y));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
 }
 
 }  // namespace
@@ -217,7 +261,7 @@ const DebugCommand kInputCommands[] = {{"set_input", handle_set_input},
                                        {"pad_status", handle_pad_status},
                                        {"host_pause", handle_host_pause},
                                        {"debug_key", handle_debug_key},
-                                       {"host_key", handle_host_event},
-                                       {"host_button", handle_host_event},
-                                       {"host_mouse", handle_host_event},
+                                       {"host_key", handle_host_key},
+                                       {"host_button", handle_host_button},
+                                       {"host_mouse", handle_host_mouse},
                                        {nullptr, nullptr}};

@@ -14,3 +14,5 @@ uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address)
   return address;
 }
 int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
+// No mod writes into the main executable, so a dispatch has nothing to apply.
+void mod_runtime_on_dispatch(uint32_t) {}

@@ -65,3 +65,7 @@ uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t insn, uint3
 // A host replacement of the guest function: 1 ran (cpu->pc = the caller's
 // ra), 0 none or declined.
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
+// Every guest function dispatch of the compiled BIOS back end: at the first
+// dispatch of the game's entry the mods' main-executable writes are verified
+// and applied.
+void mod_runtime_on_dispatch(uint32_t pc);

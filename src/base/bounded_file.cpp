@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace psx {
 namespace {
 
@@ -133,6 +135,21 @@ bool read_bounded_file(const std::filesystem::path& path, const BoundedFileKind&
 bool read_bounded_file(const std::filesystem::path& path, const BoundedFileKind& kind,
                        std::vector<std::uint8_t>* out, std::string* error) {
   return read_whole(path, kind, out, error);
+}
+
+BoundedRead read_bounded_file_status(const std::filesystem::path& path, const BoundedFileKind& kind,
+                                     std::string* out, std::string* error) {
+  if (out) out->clear();
+  struct stat st;
+  if (path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (error) *error = "does not exist";
+    return BoundedRead::missing;
+  }
+  if (!check_bounded_file(path, kind, nullptr, error)) return BoundedRead::refused;
+  std::string text;
+  if (!read_bounded_file(path, kind, &text, error)) return BoundedRead::unreadable;
+  if (out) *out = std::move(text);
+  return BoundedRead::ok;
 }
 
 }  // namespace psx

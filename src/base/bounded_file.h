@@ -50,4 +50,16 @@ bool read_bounded_file(const std::filesystem::path& path, const BoundedFileKind&
 bool read_bounded_file(const std::filesystem::path& path, const BoundedFileKind& kind,
                        std::vector<std::uint8_t>* out, std::string* error);
 
+// The same read for callers that treat a missing file differently from one
+// that is there but refused (for example: write the defaults only when
+// nothing is there, never over a file that merely could not be read).
+enum class BoundedRead {
+  ok = 0,
+  missing,     // nothing exists at the path
+  refused,     // it exists but is not a regular file of at most the limit
+  unreadable,  // it could not be opened or read
+};
+BoundedRead read_bounded_file_status(const std::filesystem::path& path, const BoundedFileKind& kind,
+                                     std::string* out, std::string* error);
+
 }  // namespace psx

@@ -7,7 +7,33 @@
 //   with pages that were stored to, diverged, or differ from the source image);
 // - the overlay write watch (per-page write generations over RAM that holds
 //   loaded overlay code).
-// Pages are 4 KiB; each page bitmap is 64 words over the 8 MiB window.
+// Pages are 4 KiB; each page bitmap is 64 words over the 8 MiB window: page
+// n (RAM index n * 0x1000 .. n * 0x1000 + 0xFFF) is bit (n & 31) of word
+// n >> 5. Only the pages below the RAM size in use mean anything.
+//
+// What a cache of code derived from RAM (the interpreter's, the overlay
+// loader's) can rely on:
+// - Every CPU store, DMA write and host store into RAM goes through the
+//   store path (psx_mem::dirty_ram_on_ram_store), which, for the page
+//   written: marks pages of the low 64 KiB dirty; marks a text page modified
+//   when the bytes differ from the reference image; clears the interpreter's
+//   executed-page bit (g_dirty_ram_exec_page_bitmap) and its per-word
+//   executed and dispatch bitmaps of that page when the page had executed
+//   code; and advances the page's write generation (overlay_page_gen) when
+//   it is watched. A per-page cache of decoded code therefore stays valid
+//   while its page's executed bit stays set.
+// - g_dirty_ram_code_gen is raised whenever the dirty set may have grown or
+//   was replaced (a range marked, the bitmap restored, the boot reset, the
+//   first store into a clean low-RAM page). It is not raised when pages turn
+//   clean (the baseline clear at game start), so a cache of "dirty" answers
+//   must not outlive a baseline clear; a cache of "clean" answers may key on
+//   the generation.
+// - Writes that bypass the store path must say so: code written by the
+//   host's own loaders is marked with dirty_ram_mark_executable_range, bulk
+//   writes report themselves with psx_kernel_bless_note_range, and a restore
+//   of all of RAM calls overlay_watch_invalidate_after_ram_restore (which
+//   advances every page generation and resynchronises the text guard and
+//   the loader; it does not clear the executed-page bits).
 
 #include <cstdint>
 
@@ -65,6 +91,9 @@ uint32_t dirty_ram_text_foreign_pages();
 // Record: range start, range length, mismatch address, live byte, reference byte.
 void dirty_ram_text_exact_mismatch_stats(uint64_t* count, uint32_t record[5]);
 void dirty_ram_text_guard_resync_after_restore();
+// Forgets the reference and every text bitmap and count (tests only: the
+// program registers its text once and keeps it).
+void dirty_ram_text_guard_reset_for_tests();
 
 // Overlay write watch.
 void overlay_watch_set_range(uint32_t ram_index, uint32_t length);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cpu_state.h"
+#include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
@@ -35,16 +36,24 @@ void psx_irq_raise(uint32_t line, uint32_t detail) {
 }
 
 uint32_t cycles_to_next_event() {
-  uint32_t next = 0xFFFFFFFFu;
+  // Devices left behind by the I/O accesses since the last service answer
+  // from where they stand; the distances are taken from the present.
   const uint32_t mask = i_mask;
+  const PsxCoreLinks& l = g_psx_links;
+  uint32_t next = 0xFFFFFFFFu;
   if (mask & 1u) {
-    int64_t left = static_cast<int64_t>(g_psx_vblank_cycles) -
-                   static_cast<int64_t>(interrupts_get_cycles_since_vblank());
-    next = left > 0 ? static_cast<uint32_t>(left) : 0;
+    next = psx_device_cycles_to(
+        kPsxDevVideo,
+        [](uint32_t) {
+          const int64_t left = static_cast<int64_t>(g_psx_vblank_cycles) -
+                               static_cast<int64_t>(interrupts_get_cycles_since_vblank());
+          return left > 0 ? static_cast<uint32_t>(left) : 0u;
+        },
+        mask);
   }
-  next = std::min(next, timers_cycles_to_irq(mask));
-  next = std::min(next, g_psx_links.cdrom->cdrom_cycles_to_irq(mask));
-  next = std::min(next, g_psx_links.dma->dma_cycles_to_irq(mask));
-  next = std::min(next, g_psx_links.sio->sio_cycles_to_irq(mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevTimers, timers_cycles_to_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevCdrom, l.cdrom->cdrom_cycles_to_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevDma, l.dma->dma_cycles_to_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevSio, l.sio->sio_cycles_to_irq, mask));
   return next;
 }

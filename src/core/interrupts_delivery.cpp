@@ -118,6 +118,12 @@ uint32_t resume_pc() {
 }
 
 bool savestate_pending() { return g_psx_links.state->savestate_pending() != 0; }
+
+// A deferred vertical-blank present, when one waits (the GPU's flush does
+// nothing otherwise).
+void flush_present() {
+  if (*g_psx_links.gpu->gpu_present_pending > 0) g_psx_links.gpu->gpu_vblank_flush_present();
+}
 bool cooldown_lasts() {
   return post_exception_cooldown_until != 0 && now() < post_exception_cooldown_until;
 }
@@ -536,10 +542,14 @@ void psx_check_interrupts(CPUState* cpu) {
   bool flush = false;
   bool raised_suppression = false;
   bool delivered = false;
+  // No savestate was pending when last asked, and nothing since could have
+  // asked for one (the answer is taken again after anything that runs guest
+  // time or the host).
+  bool no_savestate = false;
 
   if (netplay && resume_pc()) s_last_interrupt_check_pc = resume_pc();
   if (!in_exception && !s_defer_pending) {
-    g_psx_links.gpu->gpu_vblank_flush_present();
+    flush_present();
     flush = psx_interrupt_delivery_needed(cpu) != 0;
   }
 
@@ -567,6 +577,8 @@ void psx_check_interrupts(CPUState* cpu) {
     if (savestate_pending()) {
       g_psx_links.state->savestate_poll(cpu, resume_pc());
       if (in_exception) step = kInHandler;
+    } else {
+      no_savestate = true;
     }
     ++s_path_entries;
     if (step != kInHandler) {
@@ -574,7 +586,7 @@ void psx_check_interrupts(CPUState* cpu) {
           (cpu->cop0[kPsxCop0Sr] & kSrIecIm2) != kSrIecIm2) {
         ++s_path_fast_sr;
         ++s_fast_maintenance;
-        if (s_fast_maintenance % kPollPeriod == 0 || savestate_pending())
+        if (s_fast_maintenance % kPollPeriod == 0 || (!no_savestate && savestate_pending()))
           run_polls(cpu, s_compiled_interrupt_resume_pc);
         return;
       }
@@ -602,7 +614,7 @@ void psx_check_interrupts(CPUState* cpu) {
         ++s_path_evaluations;
         const uint32_t soft = cpu->cop0[kPsxCop0Sr] & cpu->cop0[kPsxCop0Cause] & 0x300u;
         if (!soft && !(i_stat & i_mask) && !s_defer_pending) {
-          if (psx_idle_skip_is_enabled()) {
+          if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
             s_last_interrupt_check_pc = resume_pc();
             s_last_interrupt_check_cycle = now();
             psx_idle_note_check(cpu, resume_pc());
@@ -614,7 +626,7 @@ void psx_check_interrupts(CPUState* cpu) {
           }
           ++s_path_fast_none;
           ++s_fast_maintenance;
-          if (s_fast_maintenance % kPollPeriod == 0 || savestate_pending())
+          if (s_fast_maintenance % kPollPeriod == 0 || (!no_savestate && savestate_pending()))
             run_polls(cpu, s_compiled_interrupt_resume_pc);
           return;
         }
@@ -696,7 +708,7 @@ void psx_check_interrupts(CPUState* cpu) {
       }
 
       case kFinish:
-        if (flush && !s_defer_pending) g_psx_links.gpu->gpu_vblank_flush_present();
+        if (flush && !s_defer_pending) flush_present();
         if (!delivered && raised_suppression) lower_ls_suppression();
         return;
     }

@@ -320,6 +320,18 @@ void dirty_ram_text_guard_resync_after_restore() {
   }
 }
 
+void dirty_ram_text_guard_reset_for_tests() {
+  s_text_ref = nullptr;
+  s_text_lo = s_text_hi = 0;
+  g_text_foreign_pages = 0;
+  g_text_native_blocked = 0;
+  g_text_diverged_pages = 0;
+  std::memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
+  std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
+  std::memset(text_foreign_bitmap, 0, sizeof(text_foreign_bitmap));
+  g_text_exact_mismatches = 0;
+}
+
 // ---- Overlay write watch ----------------------------------------------------------------
 
 void overlay_watch_set_range(uint32_t ram_index, uint32_t length) {

@@ -1,7 +1,9 @@
 // I/O register routing: guest accesses to 0x1F801000-0x1F803FFF reach the
 // device ports by address and width. Every routed access first brings the
-// devices to the present cycle, so a device answers as of the instruction
-// that touches it.
+// devices it reaches to the present cycle, so a device answers as of the
+// instruction that touches it; devices it does not reach catch up at the
+// next service, with the same result (between two deadlines no device has an
+// event).
 #include <cstdint>
 
 #include "core/interrupts.h"
@@ -47,7 +49,7 @@ enum class Group { MemCtrl, Sio, SioHigh, RamSize, IStat, IMask, Dma, Timers, Cd
 
 // By 16-byte row of 0x1F801000-0x1F801FFF (rows 0x106 and 0x107 hold more
 // than one group and are split by address).
-Group group_of(uint32_t a) {
+[[gnu::always_inline]] inline Group group_of(uint32_t a) {
   if (a < 0x1F801000u || a > 0x1F801FFFu) return Group::None;
   const uint32_t row = (a >> 4) & 0xFFu;
   switch (row) {
@@ -102,9 +104,9 @@ uint32_t read_istat(uint32_t a, uint32_t w) {
   return read_lane(i_stat, a, w);
 }
 
-uint32_t route_read(uint32_t a, uint32_t w) {
+uint32_t route_read(Group g, uint32_t a, uint32_t w) {
   const PsxCoreLinks& l = g_psx_links;
-  switch (group_of(a)) {
+  switch (g) {
     case Group::MemCtrl:
       if (w == 4) return a <= 0x1F80103Cu ? mem_ctrl_reg(a) : open_bus_read(a, w);
       return read_lane(mem_ctrl_reg(a), a, w);
@@ -146,16 +148,52 @@ uint32_t route_read(uint32_t a, uint32_t w) {
   return open_bus_read(a, w);
 }
 
+// The devices a read reaches (brought to the present first) and the ones
+// whose next event it may move. Storage without a device behind it reaches
+// none; DMA and whatever its transfers touch move together; GPUSTAT also
+// reads the vblank clock.
+struct Reach {
+  uint32_t touch, moved;
+  bool sio;  // the serial port's registers: a byte may move
+};
+[[gnu::always_inline]] inline Reach read_reach(Group g, uint32_t a) {
+  switch (g) {
+    case Group::MemCtrl:
+    case Group::RamSize:
+    case Group::IMask:
+    case Group::None:
+      return {0, 0, false};
+    case Group::IStat:  // the serial port's pending interrupt is counted down
+      return {kPsxDevSio, kPsxDevSio, false};
+    case Group::Sio:
+    case Group::SioHigh:
+      return {kPsxDevSio, kPsxDevSio, true};
+    case Group::Timers:
+      return {kPsxDevTimers, kPsxDevTimers, false};
+    case Group::Dma:
+      return {kPsxDevMedia, kPsxDevDma, false};
+    case Group::Gpu:
+      if (a == kGp1) return {kPsxDevMedia | kPsxDevVideo, 0, false};
+      return {kPsxDevMedia | kPsxDevVideo, kPsxDevMedia, false};
+    case Group::Cdrom:
+    case Group::Mdec:
+      return {kPsxDevMedia, kPsxDevMedia, false};
+    case Group::Spu:
+      return {kPsxDevMedia, kPsxDevMedia | kPsxDevSpuSample, false};
+  }
+  return {kPsxDevAll, kPsxDevAll, true};
+}
+
 uint32_t routed_read(uint32_t a, uint32_t w) {
   if (g_psx_render_pass_active &&
       !g_psx_links.render_pass->render_pass_mmio_read_allowed(a, static_cast<int>(w)))
     return 0;
-  psx_devices_mmio_sync();
+  const Group g = group_of(a);
+  const Reach r = read_reach(g, a);
+  psx_devices_mmio_sync_for(r.touch);
   ++g_mmio_access_count;
-  const uint32_t value = route_read(a, w) & width_mask(w);
-  // Reading the interrupt registers or GPUSTAT leaves every device's next
-  // event where it was; other reads (FIFOs, latches, counters) may not.
-  if ((a & ~7u) != kIStat && !(w == 4 && a == kGp1)) psx_devices_mmio_accessed();
+  const uint32_t value = route_read(g, a, w) & width_mask(w);
+  if (r.moved) psx_devices_mmio_accessed(r.moved, r.sio);
   g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
   return value;
 }
@@ -283,12 +321,17 @@ void route_write(uint32_t a, uint32_t v, uint32_t w) {
   open_bus_write(a, w);
 }
 
+// A write to a device may reach any other (a DMA start, a display mode, an
+// acknowledge): every device is brought to the present and asked again after.
+// Storage without a device behind it reaches none.
 void routed_write(uint32_t a, uint32_t v, uint32_t w) {
-  psx_devices_mmio_sync();
+  const Group g = group_of(a);
+  const uint32_t reach = (g == Group::MemCtrl || g == Group::RamSize || g == Group::None) ? 0 : kPsxDevAll;
+  psx_devices_mmio_sync_for(reach);
   ++g_mmio_access_count;
   g_psx_links.debug->debug_server_trace_mmio_write();
   route_write(a, v, w);
-  psx_devices_mmio_accessed();
+  if (reach) psx_devices_mmio_accessed(reach, g == Group::Sio || g == Group::SioHigh);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
 #include "base/env_switch.h"
+#include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles_scale.h"
 #include "core/psx_idle_skip.h"
@@ -30,12 +33,38 @@ constexpr uint64_t kMaxDeadline = 0x4000;
 constexpr uint64_t kWatchdogPeriod = 0x10000;
 constexpr uint64_t kPcSamplePeriod = 0x100000;
 
-uint64_t s_devices_synced_cycle = 0;
-// The deadline was set from the devices' own answers while they stood at the
-// clock, and no register access has happened since: until the deadline no
-// device has an event, so bringing them to any earlier cycle is one step.
-// Anything else that moves a device's next event earlier zeroes the deadline.
-bool s_deadline_from_quiet_devices = false;
+// The eight timed sources in service order (the order in which a step
+// advances them): serial port, CD-ROM, reference GPU model, GP0 queue, DMA,
+// root counters, vertical blank, SPU sample clock.
+enum Device : int {
+  kSio, kCdrom, kSourceGpu, kGpuQueue, kDma, kTimers, kVideo, kSpuSample, kDeviceCount
+};
+constexpr uint64_t kNever = ~0ull;
+
+// Each device stands at its own cycle. Between two deadlines no device has an
+// event, so a device that nobody touches need not move: an I/O access brings
+// only the devices it reaches to the present, the others catch up at the next
+// service (one step, which leaves them as the same steps one by one would,
+// since a device's advance adds up between its events).
+uint64_t s_device_at[kDeviceCount] = {};
+// The latest cycle any device was brought to; the devices in s_lagging stand
+// before it.
+uint64_t s_last_sync = 0;
+uint32_t s_lagging = 0;
+// The absolute cycle of each device's next event, as it answered when it last
+// stood at the clock after anything that could move it (kNever: none), and
+// the earliest of them. Valid while s_events_known.
+uint64_t s_device_event[kDeviceCount] = {};
+uint64_t s_event_min = kNever;
+bool s_events_known = false;
+// The serial port was reached since its progress was last looked at.
+bool s_sio_unseen = false;
+// Devices may lag (off under the comparison profiles, the reference GPU model,
+// conservative stepping and PSX_LAZY_DEVICES=0: there every access brings
+// every device to the present).
+bool s_lazy_ok = false;
+// PSX_DEVICE_EVENT_CHECK=1 (decided with s_lazy_ok).
+bool s_check_events = false;
 uint64_t s_freeze_start = 0;
 uint64_t s_freeze_limit = 0;
 void (*s_freeze_overrun)() = nullptr;
@@ -54,42 +83,137 @@ bool deadline_reached() {
   return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
 }
 
-// The earliest next event of the eight timed sources, every interrupt line
-// counted; 0xFFFFFFFF when none has one.
-uint32_t devices_next_event() {
+// One device's answer: cycles from the cycle it stands at to its next event
+// (every interrupt line counted), 0xFFFFFFFF for none.
+uint32_t query_device(int k) {
   const PsxCoreLinks& l = g_psx_links;
-  uint32_t next = interrupts_cycles_to_vblank();
-  next = std::min(next, timers_cycles_to_irq(kNoEvent));
-  next = std::min(next, l.cdrom->cdrom_cycles_to_irq(kNoEvent));
-  next = std::min(next, l.source_gpu->source_gpu_runtime_cycles_to_event());
-  next = std::min(next, l.gpu->gpu_queue_cycles_to_event());
-  next = std::min(next, l.dma->dma_cycles_to_internal_event());
-  next = std::min(next, l.sio->sio_cycles_to_irq(kNoEvent));
-  next = std::min(next, psx_spu_sample_event_cycles_to_next());
-  return next;
+  switch (k) {
+    case kSio: return l.sio->sio_cycles_to_irq(kNoEvent);
+    case kCdrom: return l.cdrom->cdrom_cycles_to_irq(kNoEvent);
+    case kSourceGpu: return l.source_gpu->source_gpu_runtime_cycles_to_event();
+    case kGpuQueue: return l.gpu->gpu_queue_cycles_to_event();
+    case kDma: return l.dma->dma_cycles_to_internal_event();
+    case kTimers: return timers_cycles_to_irq(kNoEvent);
+    case kVideo: return interrupts_cycles_to_vblank();
+    default: return psx_spu_sample_event_cycles_to_next();
+  }
 }
 
-void advance_devices(uint32_t n) {
+// Advances one device by n cycles; the ones without a count read the clock,
+// which the caller has set to the cycle they advance to.
+void advance_device(int k, uint32_t n) {
   const PsxCoreLinks& l = g_psx_links;
-  l.sio->sio_advance(n);
-  l.cdrom->cdrom_advance(n);
-  l.source_gpu->source_gpu_runtime_advance();
-  l.gpu->gpu_queue_service();
-  l.dma->dma_advance(n);
-  timers_advance(n);
-  interrupts_advance_cycles(n);
-  psx_spu_sample_event_service();
+  switch (k) {
+    case kSio: l.sio->sio_advance(n); break;
+    case kCdrom: l.cdrom->cdrom_advance(n); break;
+    case kSourceGpu: l.source_gpu->source_gpu_runtime_advance(); break;
+    case kGpuQueue: l.gpu->gpu_queue_service(); break;
+    case kDma: l.dma->dma_advance(n); break;
+    case kTimers: timers_advance(n); break;
+    case kVideo: interrupts_advance_cycles(n); break;
+    default: psx_spu_sample_event_service(); break;
+  }
+}
+
+// The order in which the service asks the devices.
+constexpr int kQueryOrder[kDeviceCount] = {kVideo, kTimers, kCdrom, kSourceGpu,
+                                           kGpuQueue, kDma, kSio, kSpuSample};
+
+// Every device one step of n cycles, in service order, to the clock.
+void advance_devices(uint32_t n) {
+  for (int k = 0; k < kDeviceCount; ++k) advance_device(k, n);
+  for (uint64_t& at : s_device_at) at = psx_cycle_count;
+}
+
+// Brings the devices of `set` that stand before t up to t, in service order,
+// each in one step (no device has an event before t). The clock reads t
+// meanwhile.
+void bring_devices_to(uint64_t t, uint32_t set) {
+  const uint64_t clock = psx_cycle_count;
+  psx_cycle_count = t;
+  for (uint32_t bits = set & kPsxDevAll; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    if (s_device_at[k] >= t) continue;
+    uint64_t left = t - s_device_at[k];
+    while (left > 0xFFFFFFFFu) {
+      advance_device(k, 0xFFFFFFFFu);
+      left -= 0xFFFFFFFFu;
+    }
+    advance_device(k, static_cast<uint32_t>(left));
+    s_device_at[k] = t;
+  }
+  psx_cycle_count = clock;
+  s_lagging &= ~set;
 }
 
 void run_scheduled_events() { interrupts_service_scheduled_events(); }
 
+bool lazy_devices_switch() {
+  static const bool on = psx::env_first("PSX_LAZY_DEVICES") != '0';
+  return on;
+}
+bool check_events_switch() {
+  static const bool on = psx::env_first("PSX_DEVICE_EVENT_CHECK") == '1';
+  return on;
+}
+
+void note_event_min() {
+  uint64_t m = kNever;
+  for (uint64_t e : s_device_event) m = std::min(m, e);
+  s_event_min = m;
+}
+
+uint64_t absolute_event(uint64_t at, uint32_t answer) {
+  return answer == kNoEvent ? kNever : at + answer;
+}
+
+// The deadline from the known events: the earliest (at least one cycle
+// ahead), at most 0x4000 ahead, and not past the profiler's next sample.
+inline void set_deadline_from_known_events() {
+  const uint64_t now = psx_cycle_count;
+  uint64_t next = s_event_min > now ? s_event_min - now : 0;
+  next = std::min<uint64_t>(std::max<uint64_t>(next, 1), kMaxDeadline);
+  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > now)
+    next = std::min(next, s_next_cycle_sample - now);
+  psx_next_service_cycle = now + next;
+}
+
+// Asks every device (all standing at the clock) for its next event, then sets
+// the deadline.
 void set_deadline_from_devices() {
-  s_deadline_from_quiet_devices = psx_cycle_count == s_devices_synced_cycle;
-  uint64_t next = std::max<uint32_t>(devices_next_event(), 1);
-  next = std::min(next, kMaxDeadline);
-  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count)
-    next = std::min(next, s_next_cycle_sample - psx_cycle_count);
-  psx_next_service_cycle = psx_cycle_count + next;
+  const uint64_t now = psx_cycle_count;
+  for (int k : kQueryOrder) s_device_event[k] = absolute_event(now, query_device(k));
+  note_event_min();
+  s_events_known = true;
+  s_lazy_ok = lazy_devices_switch() && !g_event_step_conservative &&
+              !interrupts_raster_comparison_active() && !interrupts_field_clock_active() &&
+              !g_psx_links.source_gpu->source_gpu_runtime_active();
+  s_check_events = check_events_switch();
+  set_deadline_from_known_events();
+}
+
+// PSX_DEVICE_EVENT_CHECK=1: every device is asked again (at the cycle it
+// stands at) whenever the known events are used, and a difference halts.
+void check_known_events() {
+  const uint64_t clock = psx_cycle_count;
+  const uint32_t batch = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  for (int k = 0; k < kDeviceCount; ++k) {
+    psx_cycle_count = s_device_at[k];
+    const uint64_t e = absolute_event(s_device_at[k], query_device(k));
+    if (e != s_device_event[k]) {
+      psx_cycle_count = clock;
+      g_psx_cyc_batch = batch;
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "device service: device %d moved its next event to %llu (known %llu)", k,
+                    static_cast<unsigned long long>(e),
+                    static_cast<unsigned long long>(s_device_event[k]));
+      psx_fatal_halt(line);
+    }
+  }
+  psx_cycle_count = clock;
+  g_psx_cyc_batch = batch;
 }
 
 // Frozen time: devices stay where they are; only the deadline moves on. A
@@ -97,7 +221,7 @@ void set_deadline_from_devices() {
 // once (render freeze).
 void apply_frozen_rule() {
   psx_next_service_cycle = psx_cycle_count + kMaxDeadline;
-  s_deadline_from_quiet_devices = false;
+  s_events_known = false;
   if (s_freeze_limit == 0 || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
   if (s_uncharged_active) {
     g_psx_guest_time_frozen = 0;
@@ -116,13 +240,15 @@ void service_now() {
   const uint64_t now = psx_cycle_count;
   psx_in_device_service = 1;
 
-  if (now > s_devices_synced_cycle) {
-    // Before the deadline the devices' earliest event lies beyond now (the
-    // events run first can only fire an edge that was due, which puts the
-    // deadline one cycle ahead): the walk below would take one step.
-    const bool one_step =
-        s_deadline_from_quiet_devices && psx_next_service_cycle != 0 && now < psx_next_service_cycle;
-    psx_cycle_count = s_devices_synced_cycle;
+  if (now > s_last_sync) {
+    // Devices that an access left behind first join the others at the last
+    // synchronisation (no event lies before it).
+    if (s_lagging) bring_devices_to(s_last_sync, s_lagging);
+    // Before the deadline, with every device's event known and none moved
+    // before now, the walk below would take one step.
+    const bool one_step = s_events_known && psx_next_service_cycle != 0 &&
+                          now < psx_next_service_cycle && now < s_event_min;
+    psx_cycle_count = s_last_sync;
     run_scheduled_events();
     if (one_step) {
       const uint32_t step = static_cast<uint32_t>(now - psx_cycle_count);
@@ -131,7 +257,9 @@ void service_now() {
       run_scheduled_events();
     }
     while (psx_cycle_count < now) {
-      uint32_t next = std::max<uint32_t>(devices_next_event(), 1);
+      uint32_t next = kNoEvent;
+      for (int k : kQueryOrder) next = std::min(next, query_device(k));
+      next = std::max<uint32_t>(next, 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
       uint32_t step = std::min(next, remaining);
       if (step == 0) step = 1;
@@ -147,7 +275,11 @@ void service_now() {
       }
       run_scheduled_events();
     }
-    s_devices_synced_cycle = now;
+    for (uint64_t& at : s_device_at) at = now;
+    s_last_sync = now;
+    s_sio_unseen = false;
+  } else if (s_lagging) {
+    bring_devices_to(now, s_lagging);
   }
 
   if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook) {
@@ -233,14 +365,16 @@ void step_conservatively(uint32_t n) {
   run_scheduled_events();
   psx_in_device_service = outer;
   psx_next_service_cycle = 0;
-  s_devices_synced_cycle = psx_cycle_count;
+  s_last_sync = psx_cycle_count;
+  s_lagging = 0;
+  s_events_known = false;
 }
 
 void restore_from_save(const PsxCycleFreezeSave& save, bool clock_too) {
   if (clock_too) {
     psx_cycle_count = save.cycle_count;
     psx_next_service_cycle = save.next_service_cycle;
-    s_deadline_from_quiet_devices = false;
+    s_events_known = false;
   }
   g_psx_cyc_batch = save.batch;
   g_psx_cyc_batch_limit = save.batch_limit;
@@ -259,7 +393,7 @@ void fill_save(PsxCycleFreezeSave* save) {
 void enter_frozen_scope(uint64_t limit) {
   s_freeze_start = psx_cycle_count;
   psx_next_service_cycle = psx_cycle_count + kMaxDeadline;
-  s_deadline_from_quiet_devices = false;
+  s_events_known = false;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   psx_in_device_service = 0;
@@ -362,45 +496,171 @@ void psx_advance_cycles_slow(uint32_t n) {
   net_pump_throttle(n);
 }
 
-void psx_devices_mmio_accessed() { s_deadline_from_quiet_devices = false; }
+namespace {
 
-void psx_devices_mmio_sync() {
-  if (g_psx_cyc_batch != 0) {
-    const uint32_t batch = g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    if (shadow_replay_active() || g_event_step_conservative) {
-      psx_advance_cycles_slow(batch);
-    } else {
-      psx_cycle_count += batch;
-      service_if_due();
-    }
-  }
+// The synchronisation before an access, apart from the common case below:
+// frozen time, a service running, every device brought along (no lagging),
+// the deadline reached or the devices' events unknown.
+[[gnu::noinline]] void mmio_sync_other(uint32_t touch) {
   if (g_psx_guest_time_frozen) {
     apply_frozen_rule();
     // An uncharged scope that thawed here owes the devices the time it ran.
     if (!g_psx_guest_time_frozen && !psx_in_device_service &&
-        psx_cycle_count != s_devices_synced_cycle)
+        (psx_cycle_count != s_last_sync || s_lagging))
       service_now();
     return;
   }
-  if (psx_cycle_count != s_devices_synced_cycle) {
-    if (!psx_in_device_service) service_now();
+  // During a service the devices are on their way; the service ends by asking
+  // them for the next deadline.
+  if (psx_in_device_service) return;
+  const uint64_t now = psx_cycle_count;
+  if (!s_lazy_ok) {
+    // Every device to the present and asked again at every access.
+    if (now != s_last_sync || s_lagging)
+      service_now();
+    else
+      set_deadline_from_devices();
     return;
   }
-  // The access that follows may move a device's next event.
+  if (now != s_last_sync) {
+    service_now();
+    return;
+  }
+  if (s_lagging & touch) bring_devices_to(now, touch);
+  // Every device to the present and asked (the access that follows may move
+  // a device's next event).
+  if (s_lagging) bring_devices_to(now, s_lagging);
   set_deadline_from_devices();
+}
+
+[[gnu::noinline]] void fold_batch_other(uint32_t batch) {
+  if (shadow_replay_active() || g_event_step_conservative) {
+    psx_advance_cycles_slow(batch);
+  } else {
+    psx_cycle_count += batch;
+    service_if_due();
+  }
+}
+
+[[gnu::noinline]] void note_sio_progress_at_last_sync() {
+  interrupts_note_sio_progress(s_last_sync);
+  s_sio_unseen = false;
+}
+
+// Brings the devices of `touch` to the clock: one of them directly, several
+// in service order.
+inline void catch_up(uint32_t touch, uint64_t now) {
+  if (touch == 0) return;
+  if ((touch & (touch - 1)) == 0) {
+    const int k = __builtin_ctz(touch);
+    if (s_device_at[k] < now) {
+      advance_device(k, static_cast<uint32_t>(now - s_device_at[k]));
+      s_device_at[k] = now;
+    }
+    s_lagging &= ~touch;
+    return;
+  }
+  bring_devices_to(now, touch);
+}
+
+}  // namespace
+
+void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
+  if (sio_progress) s_sio_unseen = true;
+  if (psx_in_device_service || !s_events_known || moved == 0) return;
+  // The devices that may have a new next event stand at the clock (they were
+  // brought there for the access); anything else is asked at the next
+  // synchronisation.
+  const uint64_t now = psx_cycle_count;
+  if (now != s_last_sync || (s_lagging & moved)) {
+    s_events_known = false;
+    return;
+  }
+  if ((moved & (moved - 1)) == 0) {
+    const int k = __builtin_ctz(moved);
+    const uint64_t before = s_device_event[k];
+    const uint64_t e = absolute_event(now, query_device(k));
+    s_device_event[k] = e;
+    if (e <= s_event_min)
+      s_event_min = e;
+    else if (before == s_event_min)
+      note_event_min();
+    return;
+  }
+  for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    s_device_event[k] = absolute_event(now, query_device(k));
+  }
+  note_event_min();
+}
+
+void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
+
+void psx_devices_mmio_sync_for(uint32_t touch) {
+  if (g_psx_cyc_batch != 0) {
+    const uint32_t batch = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    const uint64_t clock = psx_cycle_count + batch;
+    if (*g_psx_links.exec->g_ls_replay_active == 0 && !g_event_step_conservative &&
+        psx_next_service_cycle != 0 && clock < psx_next_service_cycle && !psx_in_device_service)
+      psx_cycle_count = clock;
+    else
+      fold_batch_other(batch);
+  }
+  const uint64_t now = psx_cycle_count;
+  // The common case: between two deadlines, with every device's next event
+  // known and none before the present. The serial port's progress (made only
+  // by its register accesses and at its events) is looked at where the
+  // devices last stood, as a service would; only the devices the access
+  // reaches are brought to the present.
+  if (g_psx_guest_time_frozen || psx_in_device_service || !s_lazy_ok || !s_events_known ||
+      psx_next_service_cycle == 0 || now >= psx_next_service_cycle || now >= s_event_min) {
+    mmio_sync_other(touch);
+    return;
+  }
+  if (now != s_last_sync) {
+    if (s_sio_unseen) note_sio_progress_at_last_sync();
+    s_lagging |= kPsxDevAll & ~touch;
+    s_last_sync = now;
+    catch_up(touch, now);
+  } else if (s_lagging & touch) {
+    catch_up(touch, now);
+  }
+  if (s_check_events) check_known_events();
+  set_deadline_from_known_events();
+}
+
+uint32_t psx_device_cycles_to(uint32_t device, uint32_t (*query)(uint32_t mask), uint32_t mask) {
+  int k = 0;
+  while (k < kDeviceCount && device != (1u << k)) ++k;
+  if (k == kDeviceCount) return query(mask);
+  // The device answers from the cycle it stands at, and so does the clock
+  // while it is asked.
+  const uint64_t clock = psx_cycle_count;
+  const uint32_t batch = g_psx_cyc_batch;
+  const uint64_t at = std::min(s_device_at[k], clock + batch);
+  psx_cycle_count = at;
+  g_psx_cyc_batch = 0;
+  const uint32_t answer = query(mask);
+  psx_cycle_count = clock;
+  g_psx_cyc_batch = batch;
+  if (answer == kNoEvent) return kNoEvent;
+  const uint64_t event = at + answer, present = clock + batch;
+  return event > present ? static_cast<uint32_t>(std::min<uint64_t>(event - present, kNoEvent - 1))
+                         : 0;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
   const PsxCoreLinks& l = g_psx_links;
   const uint32_t mask = i_mask;
-  uint32_t next = interrupts_cycles_to_vblank();
-  next = std::min(next, timers_cycles_to_irq(mask));
-  next = std::min(next, l.cdrom->cdrom_cycles_to_irq(mask));
-  next = std::min(next, l.dma->dma_cycles_to_deliverable_irq(mask));
-  next = std::min(next, l.sio->sio_cycles_to_irq(mask));
-  if (mask & (1u << 9)) next = std::min(next, psx_spu_sample_event_cycles_to_next());
+  uint32_t next = psx_device_cycles_to(kPsxDevVideo, [](uint32_t) { return interrupts_cycles_to_vblank(); }, mask);
+  next = std::min(next, psx_device_cycles_to(kPsxDevTimers, timers_cycles_to_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevCdrom, l.cdrom->cdrom_cycles_to_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevDma, l.dma->dma_cycles_to_deliverable_irq, mask));
+  next = std::min(next, psx_device_cycles_to(kPsxDevSio, l.sio->sio_cycles_to_irq, mask));
+  if (mask & (1u << 9))
+    next = std::min(next, psx_device_cycles_to(kPsxDevSpuSample, [](uint32_t) { return psx_spu_sample_event_cycles_to_next(); }, mask));
   return std::max<uint32_t>(next, 1);
 }
 
@@ -412,9 +672,12 @@ void psx_cycles_reset_for_boot() {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   psx_cycle_count = 0;
-  s_devices_synced_cycle = 0;
+  for (uint64_t& at : s_device_at) at = 0;
+  s_last_sync = 0;
+  s_lagging = 0;
   psx_next_service_cycle = 0;
-  s_deadline_from_quiet_devices = false;
+  s_events_known = false;
+  s_sio_unseen = false;
   psx_in_device_service = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
@@ -424,7 +687,11 @@ void psx_cycles_reset_for_boot() {
 void psx_cycles_resync_after_restore() {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
-  s_devices_synced_cycle = psx_cycle_count;
+  for (uint64_t& at : s_device_at) at = psx_cycle_count;
+  s_last_sync = psx_cycle_count;
+  s_lagging = 0;
+  s_events_known = false;
+  s_sio_unseen = false;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   psx_idle_skip_resync(psx_cycle_count);
@@ -434,7 +701,17 @@ void psx_cycles_resync_after_restore() {
 void psx_cycles_watchdog_fire() { g_psx_links.debug->starvation_watchdog_check(); }
 void psx_cycles_pc_sample_fire() { g_psx_links.debug->starvation_ring_pc_sample(); }
 
-uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+uint64_t psx_devices_synced_cycle() {
+  uint64_t at = s_last_sync;
+  for (uint64_t a : s_device_at) at = std::min(at, a);
+  return at;
+}
+
+uint64_t psx_device_synced_cycle(uint32_t device) {
+  for (int k = 0; k < kDeviceCount; ++k)
+    if (device == (1u << k)) return s_device_at[k];
+  return psx_devices_synced_cycle();
+}
 
 // ---- Guest time scopes ----------------------------------------------------
 

@@ -74,11 +74,25 @@ inline void psx_advance_cycles(uint32_t n) {
 void psx_cyc_charge_full(uint32_t n);
 inline void psx_cyc_charge(uint32_t n) {
   const uint32_t batch = g_psx_cyc_batch;
-  if (batch != 0 && static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit &&
-      g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
-      *g_psx_links.exec->g_ls_replay_active == 0) {
-    g_psx_cyc_batch = batch + n;
-    return;
+  if (batch != 0) {
+    if (static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u &&
+        !psx_in_device_service && !g_event_step_conservative &&
+        *g_psx_links.exec->g_ls_replay_active == 0) {
+      g_psx_cyc_batch = batch + n;
+      return;
+    }
+  } else if (n != 0 && g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
+             !g_event_step_conservative && *g_psx_links.exec->g_ls_replay_active == 0 &&
+             psx_cycle_count < psx_next_service_cycle) {
+    // An empty batch opens with the room left before the deadline (at most
+    // 64 cycles), as the full charge would open it.
+    const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+    if (n < limit) {
+      g_psx_cyc_batch = n;
+      g_psx_cyc_batch_limit = limit;
+      return;
+    }
   }
   psx_cyc_charge_full(n);
 }
@@ -87,14 +101,39 @@ inline void psx_cyc_charge(uint32_t n) {
 // stepping is on.
 void psx_advance_cycles_slow(uint32_t n);
 
-// Before every I/O register access: folds the batch and makes sure every
-// device stands at the present cycle (if they already do, refreshes the
-// deadline).
+// The timed devices of the service as bits of a set, in service order.
+inline constexpr uint32_t kPsxDevSio = 1u << 0;
+inline constexpr uint32_t kPsxDevCdrom = 1u << 1;
+inline constexpr uint32_t kPsxDevSourceGpu = 1u << 2;
+inline constexpr uint32_t kPsxDevGpuQueue = 1u << 3;
+inline constexpr uint32_t kPsxDevDma = 1u << 4;
+inline constexpr uint32_t kPsxDevTimers = 1u << 5;
+inline constexpr uint32_t kPsxDevVideo = 1u << 6;
+inline constexpr uint32_t kPsxDevSpuSample = 1u << 7;
+inline constexpr uint32_t kPsxDevAll = 0xFFu;
+// DMA and the devices its transfers reach (the CD-ROM's sector buffer, the
+// GPU and its queue): they move together.
+inline constexpr uint32_t kPsxDevMedia = kPsxDevCdrom | kPsxDevSourceGpu | kPsxDevGpuQueue | kPsxDevDma;
+
+// Before an I/O register access: folds the batch. Between two deadlines (no
+// device event before the present) it brings only the devices in `touch` to
+// the present and keeps the deadline from the devices' known events; the
+// others catch up at the next service. Otherwise every device is serviced up
+// to the present and asked for its next event. psx_devices_mmio_sync() is
+// the same for every device.
+void psx_devices_mmio_sync_for(uint32_t touch);
 void psx_devices_mmio_sync();
-// After an I/O register access that may have moved a device's next event
-// (every write, and reads with effects): the devices' next events must be
-// asked again at the next service.
-void psx_devices_mmio_accessed();
+// After an I/O register access that may have moved the next event of the
+// devices in `moved` (they stand at the clock): they are asked again now.
+// `sio_progress`: the access reached the serial port's registers, which may
+// have moved a byte (its progress watch looks at the next synchronisation).
+void psx_devices_mmio_accessed(uint32_t moved = kPsxDevAll, bool sio_progress = true);
+// The cycle a device (one kPsxDev* bit) stands at.
+uint64_t psx_device_synced_cycle(uint32_t device);
+// Cycles from the present to a device's next event, from its `query` asked
+// with `mask` while the device (and the clock) stands where it was last
+// brought: 0 when the event is due, 0xFFFFFFFF for none.
+uint32_t psx_device_cycles_to(uint32_t device, uint32_t (*query)(uint32_t mask), uint32_t mask);
 
 // The present guest time including charges not yet folded into the clock.
 inline uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
@@ -108,7 +147,8 @@ void psx_cycles_resync_after_restore();
 void psx_cycles_watchdog_fire();
 void psx_cycles_pc_sample_fire();
 
-// The cycle up to which every device has been advanced.
+// The cycle up to which every device has been advanced (the earliest of the
+// devices' cycles).
 uint64_t psx_devices_synced_cycle();
 
 // What a caller of a freeze or uncharged scope keeps for its end.

@@ -22,6 +22,7 @@ uint32_t s_absent_safe_resume_pc = 0;
 uint32_t s_absent_pump_site = 0;
 int s_absent_precise_mode = 0;
 int32_t s_absent_call_unit_depth = 0;
+uint32_t s_absent_last_store_pc = 0;
 
 uint32_t read0() { return 0; }
 uint32_t read0_at(uint32_t) { return 0; }
@@ -39,8 +40,7 @@ void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, ignore_u32,
                                       no_event, ignore, ignore,     ignore,     ignore,
-                                      inactive,
-                                      inactive};
+                                      inactive, inactive, &kZeroI32};
 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
@@ -51,7 +51,8 @@ const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 
 const PsxSourceGpuLink kPsxAbsentSourceGpuLink = {inactive, ignore, no_event};
 
-const PsxCdromLink kPsxAbsentCdromLink = {read0_at, ignore_write_width, ignore_u32, no_event_for};
+const PsxCdromLink kPsxAbsentCdromLink = {read0_at, ignore_write_width, ignore_u32, no_event_for,
+                                          inactive};
 
 const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2, read0};
 
@@ -66,7 +67,7 @@ const PsxRenderPassLink kPsxAbsentRenderPassLink = {
 
 const PsxNetplayLink kPsxAbsentNetplayLink = {
     inactive, ignore, [](CPUState*, uint32_t*) { return 0; }, ignore_cpu_pc, inactive,
-    ignore_cpu_pc};
+    ignore_cpu_pc, inactive};
 
 const PsxDebugLink kPsxAbsentDebugLink = {
     [](uint32_t, uint32_t, int) {},
@@ -90,7 +91,7 @@ const PsxDebugLink kPsxAbsentDebugLink = {
     read0_at,
     &kZeroInt,
     &kZeroU32,
-    &kZeroU32,
+    &s_absent_last_store_pc,
     &kNoCpu,
     [](int* listening, int* port, int* error) {
       if (listening) *listening = 0;
@@ -136,7 +137,8 @@ const PsxExecLink kPsxAbsentExecLink = {
 
 const PsxHostLink kPsxAbsentHostLink = {&kZeroU64};
 
-const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc};
+const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc,
+                                           [](CPUState*) {}};
 
 const PsxModLink kPsxAbsentModLink = {[](PsxModEntryContext* ctx) {
                                         if (ctx) *ctx = PsxModEntryContext{};

@@ -17,6 +17,21 @@
 // 0 and every hook does nothing; state an absent neighbour would own (the
 // guest code dispatch's depth and latches) is plain storage of the core's.
 // Tests install fake tables the same way.
+//
+// Timed devices (a cycles-to-next-event query and an advance in a table
+// below) meet the device service on these terms, which let it leave a device
+// behind until something needs it:
+// - Between two of its own events a device's advance adds up: advancing by a
+//   and then by b leaves it as advancing by a + b, and no advance reads
+//   another device's state or the I/O registers.
+// - Its answer counts from the cycle it was last advanced to (the clock reads
+//   that cycle while the service asks), so the absolute cycle of its next
+//   event stays where it is while nothing touches the device.
+// - Only its own register accesses (and its events) move its next event;
+//   anything else that moves it earlier sets `psx_next_service_cycle` to 0.
+// An I/O access then brings only the devices it reaches to the present
+// (psx_devices_mmio_sync_for); the others catch up at the next deadline in
+// one step, with the same result.
 
 #include <cstdint>
 
@@ -41,6 +56,10 @@ struct PsxGpuLink {
   // The display state the video timing reads.
   int (*gpu_video_standard_is_pal)();
   int (*gpu_display_is_interlaced)();
+  // Deferred vertical-blank presents waiting (gpu_vblank_flush_present does
+  // nothing while this is below 1): the interrupt check reads it before
+  // calling.
+  const int32_t* gpu_present_pending;
 };
 
 // DMA controller ports, timing and the transfer context (src/gpu).
@@ -80,6 +99,8 @@ struct PsxCdromLink {
   void (*cdrom_write)(uint32_t address, uint32_t value, int width);
   void (*cdrom_advance)(uint32_t n);
   uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
+  // 1 while the game loads from the disc (the drive reads data sectors).
+  int (*cdrom_load_in_progress)();
 };
 
 // SPU ports (src/cdrom).
@@ -133,6 +154,8 @@ struct PsxNetplayLink {
   void (*psx_netplay_poll_snap)(CPUState* cpu, uint32_t pc);
   int (*psx_selfcheck_enabled)();
   void (*psx_selfcheck_poll)(CPUState* cpu, uint32_t pc);
+  // 1 while rollback replays ticks (the overlay loader admits nothing then).
+  int (*psx_netplay_is_resimulating)();
 };
 
 // Debug server and diagnostic recorders (debug).
@@ -163,7 +186,9 @@ struct PsxDebugLink {
   uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
   const int* g_ram_read_watch_active;
   const uint32_t* g_debug_current_func_addr;
-  const uint32_t* g_debug_last_store_pc;
+  // The guest PC of the last store (core writes it for the stores it makes
+  // on the guest's behalf).
+  uint32_t* g_debug_last_store_pc;
   CPUState* const* debug_cpu_ptr;
   // Listening flag, port and last set-up errno of the debug server (each
   // output may be null); the fatal halt keeps serving it when it listens.
@@ -232,6 +257,8 @@ struct PsxStateLink {
   int (*savestate_pending)();
   void (*savestate_poll)(CPUState* cpu, uint32_t hint_pc);
   void (*psx_rewind_poll)(CPUState* cpu, uint32_t pc);
+  // Takes the armed boot-state snapshot when the game's own code starts.
+  void (*boot_state_trigger_capture)(CPUState* cpu);
 };
 
 // The mod runtime's function-entry hook context (mods): saved around guest

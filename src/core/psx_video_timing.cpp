@@ -402,13 +402,17 @@ void interrupts_advance_cycles(uint32_t n) {
   interrupts_service_scheduled_events();
 }
 
-void interrupts_service_scheduled_events() {
-  ++g_psx_device_generation;
+void interrupts_note_sio_progress(uint64_t at) {
   const uint32_t seq = g_psx_links.sio->sio_get_seq();
   if (seq != s_last_sio_seq) {
     s_last_sio_seq = seq;
-    s_last_sio_progress_cycle = psx_cycle_count;
+    s_last_sio_progress_cycle = at;
   }
+}
+
+void interrupts_service_scheduled_events() {
+  ++g_psx_device_generation;
+  interrupts_note_sio_progress(psx_cycle_count);
   if (s_model == Model::kRaster) {
     if (input_route_raster_pending && !card_holds_edge(g_psx_vblank_cycles)) fire_vblank_edge();
     return;

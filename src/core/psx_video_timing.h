@@ -40,6 +40,11 @@ void interrupts_advance_cycles(uint32_t n);
 // Fires due vblank edges (a memory-card transfer that still makes progress
 // holds the edge for up to 10 frame periods).
 void interrupts_service_scheduled_events();
+// The serial port's progress watch: when its sequence number changed since
+// the last look, remembers it and `at` as the cycle of the last progress.
+// Part of every scheduled-event service; the device service also calls it
+// where an I/O access would have run one.
+void interrupts_note_sio_progress(uint64_t at);
 // Cycles until the next edge; 0xFFFFFFFF for none.
 uint32_t interrupts_cycles_to_vblank();
 uint32_t interrupts_get_cycles_since_vblank();

@@ -1,7 +1,8 @@
 // The interpreter checkpoint (where interpreted execution resumes if a
 // snapshot is taken between two instructions) and the static pending-load
 // slot that a restore may arm.
-#include "base/snapshot_cursor.h"
+#include <cstring>
+
 #include "core/cpu_state.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
@@ -19,32 +20,24 @@ int32_t s_ld_pend_rt = 0;
 int32_t s_ld_pend_val = 0;
 int32_t s_ld_pend_age = 0;
 int32_t s_ld_pend_armed = 0;
+
+// A restored snapshot carried an active checkpoint not resumed yet.
 int s_checkpoint_resume = 0;
 
-constexpr std::size_t kCheckpointSectionBytes = 36;
+// Exact timing keeps its loads in the CPU state alone: the static slot is
+// neither written nor read then.
+bool exact_timing() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
 
-bool exact_gpu_timing() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
+uint32_t word_at(const uint8_t* p, int i) {
+  return static_cast<uint32_t>(p[4 * i]) | (static_cast<uint32_t>(p[4 * i + 1]) << 8) |
+         (static_cast<uint32_t>(p[4 * i + 2]) << 16) | (static_cast<uint32_t>(p[4 * i + 3]) << 24);
+}
 
-struct CheckpointSection {
-  uint32_t w[9];
-};
-
-// The nine words of a section, checked: flags 0 or 1, aligned addresses, a
-// register number, an age only with an armed slot, no load words under the
-// exact GPU timing model, and an inactive checkpoint all zero.
-bool decode_section(const void* data, std::size_t size, CheckpointSection* out) {
-  if (!data || size != kCheckpointSectionBytes) return false;
-  PstReader r = pst_reader(data, size);
-  for (uint32_t& v : out->w) pst_r_u32(r, &v);
-  const uint32_t* w = out->w;
-  const uint32_t active = w[0], resume_pc = w[1], in_slot = w[2], slot_target = w[3],
-                 slot_taken = w[4], rt = w[5], age = w[7], armed = w[8];
-  if (active > 1 || (resume_pc & 3u) || in_slot > 1 || (slot_target & 3u) || slot_taken > 1)
-    return false;
-  if (rt > 31 || age > 1 || armed > 1 || (age == 1 && armed != 1)) return false;
-  if (!active && (resume_pc || in_slot || slot_target || slot_taken)) return false;
-  if (exact_gpu_timing() && (w[5] || w[6] || w[7] || w[8])) return false;
-  return true;
+void put_word(uint8_t* p, int i, uint32_t v) {
+  p[4 * i] = static_cast<uint8_t>(v);
+  p[4 * i + 1] = static_cast<uint8_t>(v >> 8);
+  p[4 * i + 2] = static_cast<uint8_t>(v >> 16);
+  p[4 * i + 3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -81,58 +74,78 @@ void dirty_ram_irq_ambient_resync_after_restore() {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }
 
-void dirty_ram_checkpoint_write(void* buf) {
-  if (!buf) return;
-  PstWriter w = pst_writer(buf, kCheckpointSectionBytes);
-  pst_w_u32(w, s_checkpoint.active);
-  pst_w_u32(w, s_checkpoint.resume_pc);
-  pst_w_u32(w, s_checkpoint.in_slot);
-  pst_w_u32(w, s_checkpoint.slot_target);
-  pst_w_u32(w, s_checkpoint.slot_taken);
-  // The exact GPU timing model keeps no static pending load.
-  const bool exact = exact_gpu_timing();
-  pst_w_u32(w, exact ? 0u : static_cast<uint32_t>(s_ld_pend_rt));
-  pst_w_u32(w, exact ? 0u : static_cast<uint32_t>(s_ld_pend_val));
-  pst_w_u32(w, exact ? 0u : static_cast<uint32_t>(s_ld_pend_age));
-  pst_w_u32(w, exact ? 0u : static_cast<uint32_t>(s_ld_pend_armed));
+// ---- Snapshot section ------------------------------------------------------------------
+
+void dirty_ram_checkpoint_write(uint8_t out[kDirtyRamCheckpointBytes]) {
+  if (!out) return;
+  const bool exact = exact_timing();
+  const uint32_t w[9] = {s_checkpoint.active,
+                         s_checkpoint.resume_pc,
+                         s_checkpoint.in_slot,
+                         s_checkpoint.slot_target,
+                         s_checkpoint.slot_taken,
+                         exact ? 0u : static_cast<uint32_t>(s_ld_pend_rt),
+                         exact ? 0u : static_cast<uint32_t>(s_ld_pend_val),
+                         exact ? 0u : static_cast<uint32_t>(s_ld_pend_age),
+                         exact ? 0u : static_cast<uint32_t>(s_ld_pend_armed)};
+  for (int i = 0; i < 9; ++i) put_word(out, i, w[i]);
 }
 
-int dirty_ram_checkpoint_validate(const void* data, std::size_t size) {
-  CheckpointSection section{};
-  return decode_section(data, size, &section) ? 1 : 0;
+int dirty_ram_checkpoint_validate(const uint8_t* data, uint32_t size) {
+  if (!data || size != kDirtyRamCheckpointBytes) return 0;
+  uint32_t w[9];
+  for (int i = 0; i < 9; ++i) w[i] = word_at(data, i);
+  const uint32_t active = w[0], resume_pc = w[1], in_slot = w[2], slot_target = w[3],
+                 slot_taken = w[4], rt = w[5], age = w[7], armed = w[8];
+  if (active > 1 || in_slot > 1 || slot_taken > 1) return 0;
+  if ((resume_pc & 3u) || (slot_target & 3u)) return 0;
+  if (rt > 31 || age > 1 || armed > 1 || (age == 1 && armed != 1)) return 0;
+  if (active == 0 && (resume_pc | in_slot | slot_target | slot_taken) != 0) return 0;
+  if (exact_timing() && (w[5] | w[6] | w[7] | w[8]) != 0) return 0;
+  return 1;
 }
 
-int dirty_ram_checkpoint_read(const void* data, std::size_t size) {
-  CheckpointSection section{};
-  if (!decode_section(data, size, &section)) return 0;
-  const uint32_t* w = section.w;
-  if (!exact_gpu_timing()) {
-    s_ld_pend_rt = static_cast<int32_t>(w[5]);
-    s_ld_pend_val = static_cast<int32_t>(w[6]);
-    s_ld_pend_age = static_cast<int32_t>(w[7]);
-    s_ld_pend_armed = static_cast<int32_t>(w[8]);
+int dirty_ram_checkpoint_read(const uint8_t* data, uint32_t size) {
+  if (!dirty_ram_checkpoint_validate(data, size)) return 0;
+  if (!exact_timing()) {
+    s_ld_pend_rt = static_cast<int32_t>(word_at(data, 5));
+    s_ld_pend_val = static_cast<int32_t>(word_at(data, 6));
+    s_ld_pend_age = static_cast<int32_t>(word_at(data, 7));
+    s_ld_pend_armed = static_cast<int32_t>(word_at(data, 8));
   }
-  s_checkpoint = {w[0], w[1], w[2], w[3], w[4]};
-  s_checkpoint_resume = static_cast<int>(w[0]);
+  s_checkpoint = {word_at(data, 0), word_at(data, 1), word_at(data, 2), word_at(data, 3),
+                  word_at(data, 4)};
+  s_checkpoint_resume = static_cast<int>(s_checkpoint.active);
   return 1;
 }
 
 int dirty_ram_checkpoint_resume_pending() { return s_checkpoint_resume; }
 
-void dirty_ram_checkpoint_resume(CPUState*) {
-  // The precise runner that would resume an interrupted block from the
-  // checkpoint is not part of this build; nothing calls this.
+void dirty_ram_checkpoint_resume(CPUState* cpu) {
+  if (!s_checkpoint_resume) return;
+  // The precise runner takes the interrupted block up again from the
+  // checkpoint and consumes the pending resume.
+  if (dirty_ram_slice_resume_checkpoint(cpu, s_checkpoint.resume_pc, static_cast<int>(s_checkpoint.in_slot),
+                                        s_checkpoint.slot_target,
+                                        static_cast<int>(s_checkpoint.slot_taken)))
+    s_checkpoint_resume = 0;
 }
 
-void dirty_ram_ld_delay_save(DirtyRamLdDelay* out) {
+void dirty_ram_ld_delay_save(DirtyRamLdDelaySlot* out) {
   if (!out) return;
-  *out = {s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
+  *out = DirtyRamLdDelaySlot{s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed};
 }
 
-void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in) {
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelaySlot* in) {
   if (!in) return;
   s_ld_pend_rt = in->rt;
   s_ld_pend_val = in->val;
   s_ld_pend_age = in->age;
   s_ld_pend_armed = in->armed;
+}
+
+void dirty_ram_checkpoint_reset_for_tests() {
+  s_checkpoint = {};
+  s_checkpoint_resume = 0;
+  dirty_ram_ld_delay_discard();
 }

@@ -16,6 +16,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_probes.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/gte.h"
 #include "mods/runtime/mod_runtime.h"
@@ -271,7 +272,11 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
   psx_cpu_step_boundary_fn(cpu, pc);
   g_interp_boundary_in_progress = 0;
   dirty_ram_checkpoint_leave();
-  if ((insn >> 26) != 0x12 && precise_irq_deliverable(cpu)) {
+  const bool cop2 = (insn >> 26) == 0x12;
+  const int deliverable = cop2 ? 0 : precise_irq_deliverable(cpu);
+  dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
+                     cop2 ? -1 : deliverable);
+  if (deliverable) {
     const uint64_t before = psx_exception_deliveries();
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;

@@ -11,6 +11,7 @@
 #include "core/crash_trace.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
+#include "core/interp_report.h"
 #include "core/interrupts_delivery.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
@@ -19,10 +20,13 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
+#include "debug/insn_log.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/fntrace.h"
+#include "exec/dirty_ram_probes.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_loader_report.h"
 #include "mods/runtime/mod_runtime.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
@@ -70,7 +74,8 @@ namespace {
 uint32_t s_span_lo = 0;
 uint32_t s_span_hi = 0;
 int s_recursion_tripped = 0;
-uint64_t s_pc_table_preload[41];
+// The counters as they stood when the game's own code started.
+PsxInterpGameStart s_game_start{};
 
 int recursion_limit() {
   static const int limit = [] {
@@ -224,17 +229,36 @@ void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
 }
 
 void dirty_ram_pc_table_game_load() {
-  std::memset(s_pc_table_preload, 0, sizeof s_pc_table_preload);
-  s_pc_table_preload[0] = g_dirty_ram_blocks_run;
-  s_pc_table_preload[1] = g_dirty_ram_insns_run;
-  s_pc_table_preload[2] = g_dirty_ram_aborts;
-  s_pc_table_preload[3] = g_dirty_ram_guard_yields;
-  s_pc_table_preload[4] = g_dirty_ram_native_handoffs;
+  if (s_game_start.closed) return;
+  const uint64_t interp[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                              g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
+  uint64_t miss[2 * kPsxInterpMissReasons];
+  overlay_loader_get_miss_reasons(miss, miss + kPsxInterpMissReasons);
+  psx_interp_preload_counters(&s_game_start, interp, miss);
+  psx_interp_preload_close(reinterpret_cast<PsxInterpPcEntry*>(g_dirty_ram_pc_table),
+                           kDirtyRamPcTableSlots, 0x10000u, g_text_image_lo, g_overlay_region_floor,
+                           s_frame_count, &s_game_start);
+}
+
+void dirty_ram_pc_table_game_start(PsxInterpGameStart* out) {
+  if (out) *out = s_game_start;
 }
 
 void dirty_ram_pc_table_preload(uint64_t out[41]) {
-  if (out) std::memcpy(out, s_pc_table_preload, sizeof s_pc_table_preload);
+  if (!out) return;
+  // Interpreter counters, the 26 miss counters, then the frame and the
+  // per-place addresses, hits and entries.
+  for (int i = 0; i < 5; ++i) out[i] = s_game_start.interp[i];
+  for (int i = 0; i < 2 * kPsxInterpMissReasons; ++i) out[5 + i] = s_game_start.miss[i];
+  out[31] = s_game_start.frame;
+  for (int p = 0; p < kPsxInterpPlaces; ++p) {
+    out[32 + p] = s_game_start.addresses[p];
+    out[35 + p] = s_game_start.hits[p];
+    out[38 + p] = s_game_start.entries[p];
+  }
 }
+
+void dirty_ram_pc_table_reset_for_tests() { s_game_start = PsxInterpGameStart{}; }
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume_pc, int site) {
   return pump(cpu, resume_pc, site);
@@ -251,6 +275,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
 
   const uint32_t phys = phys_of(pc);
   const uint32_t index = ram_index(pc);
+  if (phys == 0x0001A954u || phys == 0x00046264u) dirty_ram_probe_site_dispatch(phys);
   const int saved_active = g_dirty_interp_active;
   const int saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
@@ -288,6 +313,11 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
           ((pc & 0x1FFF0000u) == 0 || index >= g_overlay_region_floor || dirty_ram_is_dirty(pc))) {
         overlay_regs_snap(&fp_before, cpu);
         fp_pending = 1;
+        // The instruction freeze: the armed address's nth logged dispatch
+        // freezes the instruction log.
+        if (g_insn_freeze_addr != 0 && phys == g_insn_freeze_addr &&
+            ++g_insn_freeze_count == g_insn_freeze_nth)
+          g_insn_log_frozen = 1;
       }
       if (overlay_loader_dispatch(cpu, pc)) {
         fp_native = 1;

@@ -41,9 +41,17 @@ void dirty_ram_span_last_failure(uint8_t out[32]);
 // force): 1 when the block was run precisely (cpu->pc holds where execution
 // continues), 0 when the caller runs it natively.
 int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force);
-// Game start: the miss report's preload snapshot.
+// Game start: the miss report's game-start record (the counters then, and
+// the per-address table summed by place and cleared for the game proper).
+// Closed once per run; later calls change nothing.
 void dirty_ram_pc_table_game_load();
+// The record (all zero and open before the game started).
+struct PsxInterpGameStart;
+void dirty_ram_pc_table_game_start(PsxInterpGameStart* out);
+// The record as 41 words: the five interpreter counters, the 26 miss
+// counters, the frame, then addresses, hits and entries per place.
 void dirty_ram_pc_table_preload(uint64_t out[41]);
+void dirty_ram_pc_table_reset_for_tests();
 
 // Pump sites (g_cosim_dirty_pump_site).
 enum DirtyPumpSite : int {
@@ -161,25 +169,38 @@ int dirty_ram_ld_delay_flush(CPUState* cpu);
 void dirty_ram_ld_delay_discard();
 int dirty_ram_static_load_armed();
 void dirty_ram_irq_ambient_resync_after_restore();
-// The checkpoint's section of the machine snapshot (36 bytes: the five
-// checkpoint words, then the static slot's register, value, age and armed
-// flag; the slot is stored as zeros while the exact GPU timing model runs).
-// validate and read refuse any other size, a flag outside 0..1, a misaligned
-// address, a register above 31, an age without arming, load words under the
-// exact model, or fields set in an inactive checkpoint; a refused read
-// changes nothing. A read of an active checkpoint leaves a resume pending.
-void dirty_ram_checkpoint_write(void* buf);
-int dirty_ram_checkpoint_validate(const void* data, std::size_t size);
-int dirty_ram_checkpoint_read(const void* data, std::size_t size);
+
+// Snapshot section 23: the checkpoint and the static slot, nine
+// little-endian words (active, resume_pc, in_slot, slot_target, slot_taken,
+// rt, val, age, armed). Under exact timing the slot's four words are written
+// as 0 and must be 0.
+inline constexpr uint32_t kDirtyRamCheckpointBytes = 36;
+void dirty_ram_checkpoint_write(uint8_t out[kDirtyRamCheckpointBytes]);
+// 1 when the section is well formed: 36 bytes, flags 0 or 1, word-aligned
+// addresses, a register up to 31, an age only with the slot armed, an
+// inactive checkpoint all zero.
+int dirty_ram_checkpoint_validate(const uint8_t* data, uint32_t size);
+// Validates, then loads the slot and the checkpoint; 0 (nothing changed)
+// when the section is refused. A restored active checkpoint is pending until
+// the precise runner resumes it.
+int dirty_ram_checkpoint_read(const uint8_t* data, uint32_t size);
 int dirty_ram_checkpoint_resume_pending();
 void dirty_ram_checkpoint_resume(CPUState* cpu);
-// The static slot copied out and back around a nested re-execution of guest
-// code (render passes); a null record does nothing.
-struct DirtyRamLdDelay {
-  int32_t rt, val, age, armed;
+// The precise runner's resume from a restored checkpoint: 1 when it resumed
+// (the pending resume is consumed).
+int dirty_ram_slice_resume_checkpoint(CPUState* cpu, uint32_t resume_pc, int in_slot,
+                                      uint32_t slot_target, int slot_taken);
+// The static slot, saved and put back around a nested re-execution of guest
+// code (the multi-view render passes).
+struct DirtyRamLdDelaySlot {
+  int32_t rt;
+  int32_t val;
+  int32_t age;
+  int32_t armed;
 };
-void dirty_ram_ld_delay_save(DirtyRamLdDelay* out);
-void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in);
+void dirty_ram_ld_delay_save(DirtyRamLdDelaySlot* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelaySlot* in);
+void dirty_ram_checkpoint_reset_for_tests();
 
 // ---- State the core reads through its link table --------------------------------
 

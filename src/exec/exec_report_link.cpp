@@ -49,16 +49,7 @@ const PsxInterpPcEntry* interp_pc_table(uint32_t* size) {
   return reinterpret_cast<const PsxInterpPcEntry*>(g_dirty_ram_pc_table);
 }
 
-// The dispatch keeps the interpreter counters of its game-start record in
-// the first five words. The game-start marker is not built, so the record is
-// never closed: the report shows the run's totals as the boot phase.
-void interp_game_start_record(PsxInterpGameStart* out) {
-  if (!out) return;
-  *out = PsxInterpGameStart{};
-  uint64_t words[41];
-  dirty_ram_pc_table_preload(words);
-  for (int i = 0; i < 5; ++i) out->interp[i] = words[i];
-}
+void interp_game_start_record(PsxInterpGameStart* out) { dirty_ram_pc_table_game_start(out); }
 
 void interp_pump_stats(uint64_t* max_gap, uint64_t* pumps) {
   if (max_gap) *max_gap = g_dirty_pump_max_gap_insns;

@@ -153,6 +153,13 @@ bool overlay_cache_tag_folder(const char* backend, std::string* out) {
 
 const std::vector<CacheIndexEntry>& overlay_cache_index() { return s_cache_idx; }
 
+CacheIndexEntry* overlay_cache_entry(int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < s_cache_idx.size() ? &s_cache_idx[static_cast<std::size_t>(i)]
+                                                                     : nullptr;
+}
+
+int overlay_cache_count() { return static_cast<int>(s_cache_idx.size()); }
+
 CacheIndexEntry* overlay_cache_find(const char* path) {
   if (!path) return nullptr;
   for (CacheIndexEntry& e : s_cache_idx)
@@ -173,17 +180,7 @@ int overlay_cache_resident_marker(const char* library_path) {
   const std::string marker = std::string(library_path, n - 3) + ".resident";
   // Only the first 255 bytes count; a larger marker is read no further.
   std::string text;
-  FILE* f = std::fopen(marker.c_str(), "rb");
-  if (!f) return 0;
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return 0;
-  }
-  char buf[256];
-  const std::size_t got = std::fread(buf, 1, 255, f);
-  std::fclose(f);
-  text.assign(buf, got);
+  if (!overlay_read_regular_prefix(marker.c_str(), 255, &text)) return 0;
   return text.find(kResidentText) != std::string::npos ? 1 : 0;
 }
 

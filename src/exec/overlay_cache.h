@@ -53,6 +53,9 @@ bool parse_manifest_text(const char* data, std::size_t size, OverlayManifest* ou
 // Reads a whole regular file of at most limit bytes (no folders, devices or
 // pipes); false when it cannot be opened, is not regular or is too large.
 bool overlay_read_regular_file(const char* path, std::size_t limit, std::string* out);
+// Reads at most max bytes from the start of a regular file (never waiting on
+// a FIFO or device); false when it cannot be opened or is not regular.
+bool overlay_read_regular_prefix(const char* path, std::size_t max, std::string* out);
 // Reads and parses the manifest file (regular files only, size-limited).
 bool parse_manifest(const char* path, OverlayManifest* out);
 // The manifest path of a library: its final ".so" replaced by ".ranges";
@@ -143,6 +146,9 @@ struct CacheIndexEntry {
 
 // The index in scan order (at most kCacheIdxCap entries).
 const std::vector<CacheIndexEntry>& overlay_cache_index();
+// Entry i of the index (null outside it), and the number of entries.
+CacheIndexEntry* overlay_cache_entry(int i);
+int overlay_cache_count();
 // The index entry for a library path, null when it is not indexed.
 CacheIndexEntry* overlay_cache_find(const char* path);
 // The tag folder of a back end ("gcc" or "tcc") for the loader's cache root,

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
@@ -12,10 +13,11 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
+#include "debug/frame_stamp.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_internal.h"
-#include "exec/overlay_session.h"
+#include "exec/overlay_tier.h"
 #include "mods/runtime/mod_runtime.h"
 #include "overlay_codegen_hash.h"
 
@@ -197,7 +199,10 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
   bool met_stale = false;
   int32_t k = find_valid(phys, seg, &met_stale);
   if (k < 0 && s_active && window) {
-    if (try_load_region_impl(seg, phys)) {
+    const uint64_t t = host_span_begin();
+    const int loaded = try_load_region_impl(seg, phys);
+    host_span_end(6, t, static_cast<int>(phys));
+    if (loaded) {
       if (text_side && page_clean(addr)) modtext_note_text_load(page);
       k = find_valid(phys, seg, &met_stale);
     }
@@ -273,6 +278,10 @@ void count_outcome(uint32_t addr, int ran, int reason) {
 }  // namespace
 
 void set_last_msg(const char* fmt, ...) {
+  // A publication is prepared on a compile worker's thread and may report
+  // from there: writers take turns.
+  static std::mutex writers;
+  std::lock_guard<std::mutex> lock(writers);
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
@@ -657,6 +666,8 @@ void overlay_loader_reset_for_tests() {
   reset_shadow_state();
   reset_lazy_state();
   overlay_cache_reset_for_tests();
+  overlay_tier_reset_for_tests();
+  forget_canonical_root();
 }
 int overlay_loader_is_active() { return s_active; }
 const char* overlay_loader_last_msg() { return s_last_msg; }

@@ -26,6 +26,59 @@ uint32_t overlay_loader_codegen_ver();     // 19
 uint32_t overlay_loader_codegen_hash();    // 0x68AD6057
 const char* overlay_loader_arch_abi();     // "linux-x64"
 
+// ---- Start-up, rescans and publication ------------------------------------------------
+
+// Starts the loader (once, on the start-up's overlay worker before the guest
+// runs): cache identity, the data-shard store, the callbacks table, the scan
+// and lazy index, the BIOS-resident libraries, the environment switches (each
+// logged in the last message), then the loader is active.
+void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash);
+// Scans the cache again (new libraries join the lazy index) and loads new
+// BIOS-resident libraries; nothing while the loader is inactive, a tier hold
+// (counted) or the load freeze is on, or netplay is resimulating.
+void overlay_loader_rescan();
+// Registers every BIOS-resident library of the cache index whose manifest is
+// wholly indexed and that is not loaded yet; the candidates registered.
+int load_bios_resident_shards();
+
+// A library a compile worker has just written, opened but not registered.
+struct OverlayPublication;
+// Opens the library at path when it lies below the canonical cache root and
+// has a library file name (the preparation may run on a worker thread);
+// null otherwise (nothing opened).
+OverlayPublication* overlay_loader_prepare_published(const char* path);
+// Registers a prepared library on the main thread; the candidates
+// registered, 0 when refused (hold, freeze, resimulation, outside the root,
+// already loaded). The handle is freed in every case.
+int overlay_loader_commit_published(OverlayPublication* handle);
+// Closes a prepared library and frees the handle.
+void overlay_loader_discard_prepared(OverlayPublication* handle);
+
+// ---- Lazy loading --------------------------------------------------------------------
+
+// Forgets every remembered miss and the checked regions (after a rollback
+// state load, a self-check reload or a netplay cold reset).
+void overlay_loader_clear_lazy_miss();
+// 1 when some library with this region and region key has its manifest
+// wholly indexed and every entry matches guest RAM now.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_key);
+// Lazy loads into modified text pages, take-out events, pages backed off and
+// the take-out limit (32); microseconds spent (always 0), pages at the load
+// limit and the limit. Every output may be null.
+void overlay_loader_get_modified_text(uint64_t* loads, uint64_t* take_outs, int32_t* backed_off,
+                                      int32_t* take_out_limit);
+void overlay_loader_get_modified_text_loads(uint64_t* micros, int32_t* pages_at_limit,
+                                            int32_t* limit);
+int overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+
+// ---- Debug dumps (JSON; each returns the length written) ------------------------------
+
+int overlay_loader_dump_native_ring(char* buf, int size);
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size);
+
 // ---- Activation --------------------------------------------------------------------
 
 // The loader acts only while active (start-up makes it so once the cache is

@@ -189,6 +189,19 @@ int modtext_page_backed_off(uint32_t page);
 int modtext_page_at_load_limit(uint32_t page);
 void modtext_note_text_load(uint32_t page);
 void modtext_note_takeout(const OverlayCandidate& c);
+// The region bases lazy loads looked at, in the order first seen (at most
+// 256): the count, with up to max of them copied into out.
+int lazy_checked_regions(uint32_t* out, int max);
+void lazy_forget_checked_regions();
+// The lazy index's entries at addr as JSON; the length written.
+int dump_lazy_at(uint32_t addr, char* buf, int size);
+
+// ---- Start-up (overlay_startup.cpp) -----------------------------------------------------
+
+// Whether the hot-entry table is kept (read once).
+bool native_hot_table_on();
+// Forgets the canonical cache root of publications (a new cache identity).
+void forget_canonical_root();
 
 // ---- Resets (tests only) -------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_internal.h"
+#include "exec/overlay_tier.h"
 
 using namespace ovl;
 
@@ -33,13 +34,14 @@ void overlay_loader_get_status(uint32_t* active, uint32_t* valid_count, uint32_t
                                uint32_t* last_crc, uint32_t* last_file_found) {
   put<uint32_t>(active, static_cast<uint32_t>(s_active));
   put<uint32_t>(valid_count, static_cast<uint32_t>(s_valid_count));
-  // No lazy load has looked at a region: the checked-region list is empty.
-  put<uint32_t>(regions_checked, 0);
+  const int regions = lazy_checked_regions(nullptr, 0);
+  put<uint32_t>(regions_checked, static_cast<uint32_t>(regions));
   copy_text(cache_dir, cache_dir_size, overlay_loader_cache_dir());
   copy_text(game_id, game_id_size, overlay_loader_game_id());
-  (void)checked;
-  (void)checked_max;
-  put<int32_t>(checked_count, 0);
+  if (checked && checked_count) {
+    const int n = lazy_checked_regions(checked, checked_max > 0 ? checked_max : 0);
+    *checked_count = n < checked_max ? n : (checked_max > 0 ? checked_max : 0);
+  }
   put<uint32_t>(last_crc, s_last_crc);
   put<uint32_t>(last_file_found, s_last_file_found);
 }

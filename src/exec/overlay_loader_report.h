@@ -44,7 +44,7 @@ uint64_t overlay_loader_candidate_overflow();
 uint64_t overlay_loader_pair_aliases();
 uint64_t overlay_loader_segment_alias_interp();
 uint64_t overlay_loader_segment_native();
-// 1 while a tier hold is active or loading is frozen.
+// 1 while a tier hold is active or loading is frozen (overlay_tier.h).
 int overlay_loader_load_frozen();
 // The native-execution-in-progress word.
 uint32_t overlay_loader_get_inprogress();

@@ -2,6 +2,7 @@
 // hand-over and bookkeeping, and the host services every compiled function
 // uses (calls of other guest functions, interrupt checks, cycle charges, the
 // bad-entry report).
+#include <cstdio>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -64,10 +65,6 @@ uint64_t s_bad_entry_count = 0;
 int32_t s_bad_entry_owner = -1;
 uint32_t s_bad_entry_pc = 0;
 
-bool hot_table_on() {
-  static const bool on = psx::env_set("PSX_RUNTIME_PERF_DIAG");
-  return on;
-}
 
 bool unit_irq_defer() {
   static const bool on = [] {
@@ -151,6 +148,11 @@ bool in_innermost_unit(uint32_t resume_pc) {
 
 }  // namespace
 
+bool native_hot_table_on() {
+  static const bool on = psx::env_set("PSX_RUNTIME_PERF_DIAG");
+  return on;
+}
+
 int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   OverlayCandidate& c = s_cand[k];
   NativeRingRecord& rec = s_nring[s_nring_pos & (kNativeRingSize - 1)];
@@ -167,7 +169,7 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
     ++s_native_calls_total;
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = c.addr;
-  if (hot_table_on()) {
+  if (native_hot_table_on()) {
     HotSlot& h = s_native_hot[(((addr >> 2) * 0x9E3779B1u)) & 0xFFu];
     if (h.addr != c.addr) {
       h.addr = c.addr;
@@ -379,7 +381,7 @@ void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* coun
 void overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count) {
   uint32_t best_addr = 0;
   uint64_t best = 0;
-  if (hot_table_on()) {
+  if (native_hot_table_on()) {
     for (HotSlot& h : s_native_hot) {
       if (h.count > best) {
         best = h.count;
@@ -396,4 +398,29 @@ void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
   if (a) *a = 0;
   if (b) *b = 0;
   if (c) *c = 0;
+}
+
+int overlay_loader_dump_native_ring(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  int len = 0;
+  auto add = [&](const char* fmt, auto... args) {
+    if (len >= size - 1) return;
+    const int n = std::snprintf(buf + len, static_cast<std::size_t>(size - len), fmt, args...);
+    if (n > 0) len = n >= size - len ? size - 1 : len + n;
+  };
+  add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\","
+      "\"recent\":[",
+      s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
+      static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+  bool first = true;
+  for (uint64_t i = 0; i < kNativeRingSize && i < s_nring_pos; ++i) {
+    const NativeRingRecord& r = s_nring[(s_nring_pos - 1 - i) & (kNativeRingSize - 1)];
+    if (r.seq == 0) break;
+    if (len + 140 >= size) break;
+    add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+        first ? "" : ",", r.addr, r.crc, r.frame, static_cast<unsigned long long>(r.seq), r.returned);
+    first = false;
+  }
+  add("]}");
+  return len;
 }

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/bounded_file.h"
 #include "exec/overlay_cache.h"
 
 namespace {
@@ -101,26 +103,29 @@ int overlay_library_path_trusted(const char* path, char* why, std::size_t why_si
 bool overlay_read_regular_file(const char* path, std::size_t limit, std::string* out) {
   if (!path || !out) return false;
   out->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const psx::BoundedFileKind kind{"overlay manifest", limit};
+  return psx::read_bounded_file(path, kind, out, nullptr);
+}
+
+bool overlay_read_regular_prefix(const char* path, std::size_t max, std::string* out) {
+  if (!path || !out) return false;
+  out->clear();
+  // Never waits: a FIFO or device under the name is refused after the open
+  // without blocking on it.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<unsigned long long>(st.st_size) <= limit;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    // The size is only a hint: a file growing while it is read is cut at
-    // the limit and refused.
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
+    char buf[4096];
+    while (out->size() < max) {
+      const std::size_t want = std::min(sizeof buf, max - out->size());
+      const ssize_t n = read(fd, buf, want);
       if (n < 0) {
         ok = false;
         break;
       }
       if (n == 0) break;
-      if (out->size() + static_cast<std::size_t>(n) > limit) {
-        ok = false;
-        break;
-      }
       out->append(buf, static_cast<std::size_t>(n));
     }
   }

@@ -3,6 +3,7 @@
 #include "core/psx_links.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/mdec.h"
 
 namespace {
@@ -18,7 +19,8 @@ const PsxGpuLink kGpuLink = {gpu_read_gpuread,
                              gpu_vblank_flush_present,
                              gpu_vblank_clear_deferred_present,
                              gpu_video_standard_is_pal,
-                             gpu_display_is_interlaced};
+                             gpu_display_is_interlaced,
+                             &s_present_pending};
 
 const PsxDmaLink kDmaLink = {dma_read,
                              dma_write,

@@ -355,9 +355,10 @@ void gpu_write_gp0(uint32_t word) {
   if (source_gpu_queue_enabled) {
     gpu_queue_catch_up();
     if (gpu_queue.count >= 16) gpu_fatal("source GPU FIFO overflow", 0, 0);
-    gpu_queue.words[gpu_queue.count] = word;
-    gpu_queue.sources[gpu_queue.count] = gp0_next_source_addr;
-    gpu_queue.ranks[gpu_queue.count] = gp0_ot_rank;
+    const uint32_t slot = (gpu_queue.head + gpu_queue.count) & 15;
+    gpu_queue.words[slot] = word;
+    gpu_queue.sources[slot] = gp0_next_source_addr;
+    gpu_queue.ranks[slot] = gp0_ot_rank;
     ++gpu_queue.count;
     gpu_queue_consume();
     psx_next_service_cycle = 0;

@@ -90,11 +90,13 @@ extern uint64_t c0_history_count_fwd;
 extern int32_t c0_capture_slot_fwd;
 
 // Queue mode and draw timing.
+// The 16-word FIFO: `count` entries from slot `head` on, wrapping.
 struct GpuQueue {
   uint32_t words[16];
   int32_t sources[16];
   uint32_t ranks[16];
   uint32_t count;
+  uint32_t head;
   int32_t credit;
   uint64_t last_cycle;
 };

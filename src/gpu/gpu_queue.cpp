@@ -129,17 +129,11 @@ int32_t polygon_cost(uint32_t opcode) {
 }
 
 void pop_and_execute() {
-  const uint32_t word = gpu_queue.words[0];
-  const int32_t source = gpu_queue.sources[0];
-  const uint32_t rank = gpu_queue.ranks[0];
-  for (uint32_t i = 0; i + 1 < 16; ++i) {
-    gpu_queue.words[i] = gpu_queue.words[i + 1];
-    gpu_queue.sources[i] = gpu_queue.sources[i + 1];
-    gpu_queue.ranks[i] = gpu_queue.ranks[i + 1];
-  }
-  gpu_queue.words[15] = 0;
-  gpu_queue.sources[15] = 0;
-  gpu_queue.ranks[15] = 0;
+  const uint32_t h = gpu_queue.head;
+  const uint32_t word = gpu_queue.words[h];
+  const int32_t source = gpu_queue.sources[h];
+  const uint32_t rank = gpu_queue.ranks[h];
+  gpu_queue.head = (h + 1) & 15;
   --gpu_queue.count;
 
   const int32_t saved_source = gp0_next_source_addr;

@@ -13,6 +13,7 @@
 #include "host/audio/audio_output.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
+#include "host/host_input_link.h"
 #include "host/host_pace.h"
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
@@ -64,6 +65,7 @@ void host_install_core_links() {
   netplay_core_link_install();
   state_core_link_install();
   psx_link_install_host(&kHostLink);
+  host_install_input_link();
   host_install_report_links();
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include "menu/host_osd.h"
 
 double g_fast_forward_preference = 4.0;
 int g_fast_forward_toggle_mode = 0;
@@ -33,4 +36,20 @@ double manual_fast_forward_multiplier() {
       return std::floor(v * 10.0 + 0.5) / 10.0;
   }
   return psx_fast_forward_preference(g_fast_forward_preference);
+}
+
+void fast_forward_toggle_flip() {
+  const bool was = g_manual_turbo_latched != 0;
+  g_manual_turbo_latched = was ? 0 : 1;
+  if (was) {
+    host_osd_push("Fast forward: off", 900);
+    return;
+  }
+  const double mult = manual_fast_forward_multiplier();
+  char text[64];
+  if (mult < 0)
+    std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+  else
+    std::snprintf(text, sizeof text, "Fast forward: %.1fx (locked)", mult);
+  host_osd_push(text, 900);
 }

@@ -17,3 +17,6 @@ int psx_presentation_fast_forward();
 // The fast-forward rate, -1 for unlimited: PSX_FAST_FORWARD_SPEED ("max",
 // "MAX" or "0" unlimited, else 1..16 to a tenth), else the preference.
 double manual_fast_forward_multiplier();
+
+// Flips the latch with an on-screen message.
+void fast_forward_toggle_flip();

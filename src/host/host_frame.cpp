@@ -21,6 +21,7 @@
 #include "host/dynres.h"
 #include "host/host_frame_diag.h"
 #include "host/host_hooks.h"
+#include "host/host_input_frame.h"
 #include "host/host_pace.h"
 #include "host/host_present.h"
 #include "host/host_time.h"
@@ -72,12 +73,23 @@ void overlay_capture_and_provider_poll() {
   host_span_end(2, t2, 0);
 }
 
+// The local mouse's live flag: a seat driven by the mouse device owns the
+// mouse, so no local mouse then.
+int local_mouse_live_flag(int input_override) {
+  const bool mouse_seat = g_players[0].kind == kPlayerMouse || g_players[1].kind == kPlayerMouse;
+  return mouse_seat ? 0 : local_mouse_live(input_override);
+}
+
 // Stage 12: input and menus; false when host events ask to stop.
 bool input_and_menus(int input_override) {
   if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+  host_input_claim_pad_shortcuts();
   if (!g_headless) {
+    psx_local_mouse_begin(sdl_window, local_mouse_live_flag(input_override));
     if (!drain_host_events()) return false;
     host_pause_service();
+    host_input_event_block();
+    // The save-state and rewind menus join these loops when they exist.
     if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
   }
   if (psx_host_pause_depth() > 0) host_pause_loop();
@@ -93,16 +105,7 @@ bool input_and_menus(int input_override) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  (void)input_override;
   return true;
-}
-
-// Stage 13 offline: controller sources, replay bookkeeping and pad sampling.
-void offline_input_step(int input_override, int port2_override) {
-  mod_controller_source_begin_frame();
-  replay_frame_times_tick();
-  if (!g_headless) sample_pad_into_sio(input_override);
-  apply_input_override_port(port2_override);
 }
 
 }  // namespace
@@ -156,9 +159,7 @@ HostFrameResult sdl_vblank_present_body() {
   mark(5);
   host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   mark(6);
-  // A seat driven by the mouse device owns the mouse: no local mouse then.
-  const bool mouse_seat = g_players[0].device_kind == 3 || g_players[1].device_kind == 3;
-  psx_local_mouse_begin(sdl_window, mouse_seat ? 0 : local_mouse_live(input_override));
+  psx_local_mouse_begin(sdl_window, local_mouse_live_flag(input_override));
   mark(7);
   openxr_ready_report_tick(s_frame_count);
 
@@ -197,7 +198,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (netplay)
     psx_netplay_finish_frame();
   else
-    offline_input_step(input_override, port2_override);
+    host_offline_input_step(input_override, port2_override);
   // Card files the game wrote become durable once its writes have settled.
   memcard_idle_sync_tick();
   mark(14);

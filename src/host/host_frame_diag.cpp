@@ -197,10 +197,18 @@ void audio_buffer_diagnostics_tick() {
   std::fflush(stderr);
 }
 
-void fps_telemetry_toggle() {
+int fps_telemetry_toggle() {
   if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
   s_fps_telemetry_enabled = s_fps_telemetry_enabled ? 0 : 1;
   s_fps_last_time = 0;
+  s_fps_last_frame = 0;
+  if (!s_fps_telemetry_enabled) {
+    // The readout wrote into the window title and the status line.
+    if (sdl_window && !s_fps_base_title.empty()) psx_sdl_set_window_title(sdl_window, s_fps_base_title.c_str());
+    host_osd_set_status(nullptr);
+  }
+  s_fps_base_title.clear();
+  return s_fps_telemetry_enabled;
 }
 
 void fps_telemetry_reset_base_title() { s_fps_base_title.clear(); }

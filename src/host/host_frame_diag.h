@@ -18,8 +18,9 @@ void frame_report_tick();
 void exit_after_tick();
 void audio_buffer_diagnostics_tick();
 void fps_telemetry_tick();
-// Toggles the FPS read-out (a host key).
-void fps_telemetry_toggle();
+// Toggles the FPS read-out (a host key) and returns the new state; turning
+// it off gives the window its title back and clears the status line.
+int fps_telemetry_toggle();
 // Session start: the window title's base text, and the last time and frame.
 void fps_telemetry_reset_base_title();
 void fps_telemetry_reset_baseline();

@@ -19,3 +19,12 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 #include <vector>
 void mod_register_frame_hook(void (*hook)());
 std::vector<void (*)()>& mod_frame_hooks();
+
+// The host input sink: an overlay that takes SDL events first. Dispatch
+// offers one (the polled SDL event) and returns 1 when the sink consumed it,
+// 0 when it did not or none is set.
+void psx_host_set_input_sink(int (*sink)(const void* sdl_event, void* user), void* user);
+int psx_host_input_sink_dispatch(const void* sdl_event);
+// A host overlay owns keyboard and mouse input while the flag is set.
+void psx_host_set_ui_capture(int capture);
+int psx_host_ui_capture_active();

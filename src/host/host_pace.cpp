@@ -13,14 +13,21 @@
 #include "host/fast_forward.h"
 #include "host/host_frame.h"
 #include "host/host_frame_diag.h"
+#include "host/host_hooks.h"
+#include "host/host_input_frame.h"
 #include "host/host_time.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/video/host_video_settings.h"
+#include "host/video_output.h"
 #include "input/host_events.h"
+#include "input/host_seats.h"
+#include "menu/host_menus.h"
 #include "menu/host_osd.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/psx_netplay.h"
+#include "net/game/psx_pad_io.h"
+#include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl.h"
 
 int g_turbo_loads_enabled = 0;
@@ -97,9 +104,9 @@ int host_frame_load_and_turbo_stage() {
 
 int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int port2_override,
                           int* ff_held_out) {
-  // Held fast-forward: the latch (toggle or fast replay). The key and pad
-  // shortcut join here with host input.
-  const int ff_held = g_manual_turbo_latched ? 1 : 0;
+  // Held fast-forward: the latch (toggle or fast replay), or in hold mode
+  // the key or the pad shortcut.
+  const int ff_held = host_fast_forward_held() ? 1 : 0;
   if (ff_held_out) *ff_held_out = ff_held;
   bool paced = false;
   if (ff_held) {
@@ -151,15 +158,23 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
       g_frame_report_wait_ticks += waited;
     }
     latency_ring_mark(1);
-    if (g_low_latency_input) {
+    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
       // The pads the guest reads next frame are sampled after the wait.
+      psx_sdl_update_gamepads();
       if (!psx_local_mouse_installed()) {
         psx_sdl_pump_events();
-      } else if (!drain_host_events()) {
-        return kHostPaceLateStop;
+      } else {
+        const bool mouse_seat = g_players[0].kind == kPlayerMouse || g_players[1].kind == kPlayerMouse;
+        const int live = mouse_seat ? 0 : local_mouse_live(input_override);
+        psx_local_mouse_begin(sdl_window, live);
+        if (!drain_host_events()) return kHostPaceLateStop;
+        host_pause_service();
+        if (psx_host_pause_depth() > 0) host_pause_loop();
+        psx_local_mouse_begin(sdl_window, live);
       }
       sample_pad_into_sio(input_override);
       apply_input_override_port(port2_override);
+      env_pad_hold_apply();
       latency_ring_restamp_input();
     }
   }

@@ -56,6 +56,7 @@
 #include "host/video_output.h"
 #include "input/memcard.h"
 #include "input/session_pads.h"
+#include "host/host_input_frame.h"
 #include "input/sio.h"
 #include "launcher/start_refusal.h"
 #include "menu/host_osd.h"
@@ -167,6 +168,7 @@ int session_head(Session& s, const StartChoices& choices) {
   psx_cycles_reset_for_boot();
   starvation_ring_reset();
   present_session_reset();
+  replay_frame_host_reset();
   psx_netplay_cold_reset();
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
@@ -218,7 +220,7 @@ void session_pads(const Session& s) {
   for (int p = 0; p < 2; ++p) {
     PlayerInput& seat = g_players[p];
     set_player_device(&seat, g_startup_player.device[p].c_str(), g_startup_player.pad_mode[p]);
-    seat.gamepad_index = -1;  // the launcher chose no particular gamepad
+    seat.preferred_instance = -1;  // the launcher chose no particular gamepad
     seat.deadzone = static_cast<int32_t>(g_startup_player.deadzone[p]);
   }
   // E4.
@@ -237,7 +239,7 @@ void session_pads(const Session& s) {
     int type = mod_pad_transform_initial_type(port);
     if (type < 0) {
       SioPadType t = SioPadType::digital;
-      if (g_players[port].jogcon)
+      if (g_players[port].wheel)
         t = SioPadType::jogcon;
       else if (mode == static_cast<int>(SeatPadMode::negcon))
         t = SioPadType::negcon;
@@ -516,6 +518,9 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   }
   controller_deadzone = g_players[0].deadzone;
   refresh_player_devices();
+  g_offline_pad_count = g_startup_game.offline_pads;
+  if (g_startup_player.mouse_capture_set) g_mouse_capture_wanted = g_startup_player.mouse_capture;
+  if (g_startup_player.mouse_sensitivity_set) g_mouse_sensitivity = g_startup_player.mouse_sensitivity;
   // F5.
   session_audio();
   // F6.

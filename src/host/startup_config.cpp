@@ -22,11 +22,12 @@
 #include "host/host_paths.h"
 #include "core/psx_idle_skip.h"
 #include "core/traps.h"
-#include "host/pending_core_seams.h"
+#include "core/load_accel.h"
 #include "host/start_refusals.h"
 #include "host/startup_state.h"
 #include "host/video/host_video_settings.h"
 #include "input/host_input.h"
+#include "input/psx_jogcon_ffb_sdl.h"
 #include "input/sio.h"
 #include "launcher/launcher_glue.h"
 #include "menu/host_menu.h"
@@ -370,6 +371,8 @@ void apply_launcher_and_audio(const GameConfig& cfg) {
 
 void apply_controller_defaults(const RuntimeConfig& rt) {
   g_jogcon_ffb_title_default = rt.experimental_jogcon_force_feedback;
+  // The title's default holds until the player's setting says otherwise.
+  g_jogcon_ffb = rt.experimental_jogcon_force_feedback != 0;
   g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
   if (rt.experimental_jogcon_force_feedback)
     out_line("kestralon: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; "

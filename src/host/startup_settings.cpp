@@ -21,6 +21,7 @@
 #include "host/startup_state.h"
 #include "host/video/host_video_settings.h"
 #include "input/host_input.h"
+#include "input/pad_external_input.h"
 #include "input/sio.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
@@ -356,6 +357,8 @@ int host_setup_writable_state(const StartChoices& c, const char* argv0) {
     }
   }
 
+  // What mods may own of host input starts empty before mods are set up.
+  mod_input_reset();
   std::string error;
   if (!KestralonV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g.game_id, g.entry_pc,
                                            g.exe_name, error))

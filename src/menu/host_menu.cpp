@@ -1,6 +1,10 @@
 // The pad shortcut bindings. The menus that use them are not built yet.
 #include "menu/host_menu.h"
 
+#include <cstdio>
+
+#include "menu/host_osd.h"
+
 uint32_t g_hotkey_pad_rewind = 1272;
 uint32_t g_hotkey_pad_save_state_menu = 2040;
 uint32_t g_hotkey_pad_fast_forward = 1528;

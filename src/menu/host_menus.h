@@ -22,3 +22,15 @@ int psx_savestate_menu_needs_present();
 // 1 and the picture of the open host menu (the runtime menu, else the
 // save-state menu; 0xAARRGGBB, rows packed), else 0 with null and zero sizes.
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// Opens the runtime menu; true when it opened (the key is then consumed).
+bool psx_runtime_menu_open();
+// Opens or closes the save-state menu (the key code that toggled it; 0 from
+// a pad shortcut).
+void savestate_menu_toggle(int keycode);
+// Saves (save 1) or loads (0) a savestate slot, 12 being the quick slot.
+void savestate_submit_slot(int slot, int save);
+// True while keys or buttons that ended a menu or a load are still held.
+bool savestate_input_guard_active();
+// Opens and closes the virtual disc tray for a disc change: 0 when the cycle
+// started, non-zero when disc changes are unavailable in this game mode.
+int psx_disc_tray_cycle(int a, int b);

@@ -559,6 +559,7 @@ void host_osd_draw_sdl(PsxSdlRenderer* renderer) {
 }
 
 const char* host_osd_last_message() { return s_last_msg; }
+void host_osd_forget_last_message() { s_last_msg[0] = 0; }
 const char* host_osd_status() { return s_status_active ? s_status_msg : ""; }
 
 void host_osd_set_clock(uint32_t (*now)()) { s_clock = now; }

@@ -58,6 +58,8 @@ void host_osd_draw_sdl(PsxSdlRenderer* renderer);
 
 // The last message pushed (kept after it expires) and the status line.
 const char* host_osd_last_message();
+// Forgets the last message (tests that check which action showed one).
+void host_osd_forget_last_message();
 const char* host_osd_status();
 
 // The millisecond clock the display times messages with (SDL ticks unless

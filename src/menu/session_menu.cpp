@@ -1,7 +1,6 @@
-// Seam, except the session state: the disc tray, the runtime menu and the
-// hotkey map are not built yet. The menu's session slots are kept; the tray
-// and the menu take their hook and host and do nothing with them, and no
-// hotkey is read.
+// Seam, except the session state: the disc tray and the runtime menu are not
+// built yet. The menu's session slots are kept; the tray and the menu take
+// their hook and host and do nothing with them.
 #include "menu/session_menu.h"
 
 std::string g_ovl_session_disc;
@@ -12,4 +11,3 @@ void psx_disc_tray_reset_session() {}
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
 void psx_runtime_menu_set_host(const PsxRuntimeMenuHost*) {}
 void psx_runtime_menu_init() {}
-void load_host_keymap(const char*) {}

@@ -25,5 +25,3 @@ struct PsxRuntimeMenuHost {
 void psx_runtime_menu_set_host(const PsxRuntimeMenuHost* host);
 void psx_runtime_menu_init();
 
-// Reads the config.ini hotkeys beside the program.
-void load_host_keymap(const char* argv0);

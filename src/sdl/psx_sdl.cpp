@@ -1,4 +1,5 @@
 #include "sdl/psx_sdl.h"
+#include "sdl/psx_sdl_input.h"
 
 #include <SDL.h>
 
@@ -483,6 +484,8 @@ SDL_Event s_event;
 
 bool psx_sdl_poll_event(PsxSdlEvent* event) {
   if (!SDL_PollEvent(&s_event)) return false;
+  // The key binds read the key and mouse state kept from polled events.
+  psx_sdl_input_note_polled(&s_event);
   if (event) {
     event->raw = &s_event;
     event->kind = PSX_SDL_EVENT_OTHER;

@@ -386,7 +386,7 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
   };
   add(kCpu, kPsxCpuSnapshotBytes, fill_cpu, &cpu_ctx);
   add(kRam, memory_get_ram_bytes(), nullptr, nullptr, memory_get_ram_ptr());
-  add(kCheckpoint, 36, fill_checkpoint, nullptr);
+  add(kCheckpoint, kDirtyRamCheckpointBytes, fill_checkpoint, nullptr);
   add(kScheduler, kSchedulerSnapshotBytes, fill_scheduler, nullptr);
   add(kMemoryControl, memory_control_snapshot_bytes(), fill_memory_control, nullptr);
   add(kScratchpad, 1024, nullptr, nullptr, memory_get_scratchpad_ptr());

@@ -124,7 +124,7 @@ bool size_ok(uint32_t id, uint64_t size) {
     case kCycleScale: return size == 12;
     case kSpuCdRing: return size >= 4 && size % 4 == 0;
     case kModBlob: return size > 3;
-    case kCheckpoint: return size == 36;
+    case kCheckpoint: return size == kDirtyRamCheckpointBytes;
     case kScheduler: return size == kSchedulerSnapshotBytes;
     case kMemoryControl: return size == memory_control_snapshot_bytes();
     case kRaster: return size == 240;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_summary.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
 #include "host/host_frame.h"
@@ -65,4 +66,14 @@ BENCHMARK(BM_HeadlessColourBarsIrq)->Unit(benchmark::kMillisecond)->Iterations(1
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_HeadlessColourBarsForever/iterations:1", "x_realtime",
+        "headless still picture polling I_STAT (colour_bars_forever)", 10.0, 1.0, "x real time"},
+       {"BM_HeadlessColourBarsIrq/iterations:1", "x_realtime",
+        "headless still picture waiting on its vblank handler (colour_bars_irq)", 6.0, 1.0,
+        "x real time"},
+       {"BM_HeadlessDrawHeavy/iterations:1", "x_realtime", "headless drawing-heavy program (draw_heavy)",
+        5.0, 1.0, "x real time"}});
+}

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_summary.h"
 #include "headless_driver.h"
 
 namespace {
@@ -28,4 +29,9 @@ BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_InterpreterSelftest", "guest_insns_per_s", "interpreter, CPU self-test", 200.0, 1e6,
+        "M guest instructions/s"}});
+}

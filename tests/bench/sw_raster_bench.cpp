@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench_summary.h"
 #include "render/sw/sw_renderer.h"
 
 namespace {
@@ -83,4 +84,19 @@ BENCHMARK(BM_FlatRectangle);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Software rasteriser targets, one thread.
+int main(int argc, char** argv) {
+  constexpr double kM = 1e6;
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_GouraudTriangle", "items_per_second", "Gouraud triangles", 400.0, kM, "M px/s"},
+       {"BM_TexturedTriangle/depth:0", "items_per_second", "textured triangles, 4-bit", 300.0, kM,
+        "M px/s"},
+       {"BM_TexturedTriangle/depth:1", "items_per_second", "textured triangles, 8-bit", 300.0, kM,
+        "M px/s"},
+       {"BM_TexturedTriangle/depth:2", "items_per_second", "textured triangles, 15-bit", 300.0, kM,
+        "M px/s"},
+       {"BM_ShadedTexturedTriangle", "items_per_second", "shaded textured triangles", 200.0, kM,
+        "M px/s"},
+       {"BM_LargeSprite/semi:0", "items_per_second", "1:1 sprites", 600.0, kM, "M px/s"}});
+}

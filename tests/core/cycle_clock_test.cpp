@@ -114,9 +114,14 @@ uint32_t until_event() {
   return psx_cycle_count >= s_event_at ? 0 : static_cast<uint32_t>(s_event_at - psx_cycle_count);
 }
 
+// The event of s_event_at, from the first DMA register write on.
+uint32_t until_event_after_a_write() {
+  return calls_named("dma_write").empty() ? 0xFFFFFFFFu : until_event();
+}
+
 TEST_F(CycleClock, AccessesBeforeTheDeadlineStopAtEventsARegisterWriteBrought) {
   s_event_at = ~0ull;
-  fake().next_event_fn = until_event;
+  fake().next_event_fn = until_event_after_a_write;
   psx_advance_cycles(1);  // serviced: every device idle, deadline 0x4000 ahead
   // Reading I_STAT between deadlines brings the devices to the access in one
   // step.
@@ -126,9 +131,10 @@ TEST_F(CycleClock, AccessesBeforeTheDeadlineStopAtEventsARegisterWriteBrought) {
   ASSERT_EQ(sio.size(), 2u);
   EXPECT_EQ(sio[1].a, 50u);
   // A register write brings a device's event 10 cycles ahead without
-  // touching the deadline: the next access still stops at that event.
-  mmio_write32(0x1F801080u, 0);
+  // touching the deadline (the device answers so from the write on): the
+  // next access still stops at that event.
   s_event_at = psx_cycle_count + 10;
+  mmio_write32(0x1F801080u, 0);
   psx_advance_cycles(50);
   mmio_read32(0x1F801070u);
   sio = calls_named("sio_advance");

@@ -47,6 +47,8 @@ struct FakeState {
   CPUState* cpu = nullptr;
   int interlaced = 0;
   int dma_cdrom_active = 0;
+  int cdrom_loading = 0;
+  int32_t present_pending = 0;
   uint32_t spu_ctrl = 0;
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
@@ -79,7 +81,8 @@ inline const PsxGpuLink kFakeGpu = {
     [] { record("gpu_vblank_flush_present"); },
     [] { record("gpu_vblank_clear_deferred_present"); },
     [] { return 0; },
-    [] { return fake().interlaced; }};
+    [] { return fake().interlaced; },
+    &fake().present_pending};
 
 inline const PsxDmaLink kFakeDma = {
     [](uint32_t a) { record("dma_read", a); return tagged(kDmaTag, a); },
@@ -104,7 +107,8 @@ inline const PsxCdromLink kFakeCdrom = {
     [](uint32_t a) { record("cdrom_read", a); return tagged(kCdromTag, a); },
     [](uint32_t a, uint32_t v, int w) { record("cdrom_write", a, v, static_cast<uint32_t>(w)); },
     [](uint32_t n) { record("cdrom_advance", n); },
-    [](uint32_t) { return fake_next(); }};
+    [](uint32_t) { return fake_next(); },
+    [] { return fake().cdrom_loading; }};
 
 inline const PsxSpuLink kFakeSpu = {
     [](uint32_t a) { record("spu_read", a); return tagged(kSpuTag, a); },

@@ -269,7 +269,7 @@ TEST_F(IoRouting, DevicesAreServicedBeforeTheAccess) {
   const uint64_t accesses = g_mmio_access_count;
   psx_read_word(0x1F801040u);
   EXPECT_EQ(g_mmio_access_count, accesses + 1);
-  // Every device advanced up to the present, then the register was read.
+  // The serial port advanced up to the present, then its register was read.
   uint32_t advanced = 0;
   std::size_t read_at = calls().size();
   for (std::size_t i = 0; i < calls().size(); ++i) {
@@ -281,16 +281,71 @@ TEST_F(IoRouting, DevicesAreServicedBeforeTheAccess) {
   }
   EXPECT_EQ(advanced, 30u);
   EXPECT_LT(read_at, calls().size());
-  EXPECT_EQ(psx_devices_synced_cycle(), psx_cycle_count);
+  EXPECT_EQ(psx_device_synced_cycle(kPsxDevSio), psx_cycle_count);
   EXPECT_EQ(g_psx_cyc_batch, 0u);
+  // Between deadlines the devices the read does not reach stay where they
+  // were.
+  EXPECT_TRUE(core_test::calls_named("cdrom_advance").empty());
+  EXPECT_TRUE(core_test::calls_named("dma_advance").empty());
+  EXPECT_EQ(psx_devices_synced_cycle(), 1u);
 
-  // A write is synchronised the same way.
+  // A write brings every device to the present first: the ones left behind
+  // in one step each.
   psx_advance_cycles(5);
   calls().clear();
   psx_write_word(0x1F801D80u, 1);
   ASSERT_GE(calls().size(), 2u);
   EXPECT_EQ(calls().front().fn, "sio_advance");
-  EXPECT_EQ(core_test::calls_named("spu_write").size(), 2u);
+  EXPECT_EQ(calls().front().a, 5u);
+  const auto cd = core_test::calls_named("cdrom_advance");
+  ASSERT_EQ(cd.size(), 1u);
+  EXPECT_EQ(cd[0].a, 35u);
+  EXPECT_EQ(core_test::calls_named("spu_write").size(), 2u);  // a word store reaches the SPU as two half-words
+  EXPECT_EQ(psx_devices_synced_cycle(), psx_cycle_count);
+}
+
+TEST_F(IoRouting, WhatEachReadBringsToThePresent) {
+  // Per register group: which advances run before the read when every
+  // device is idle and the deadline lies far ahead.
+  struct Case {
+    uint32_t address;
+    std::vector<std::string> advanced;
+  };
+  const std::vector<Case> cases = {
+      {0x1F801074u, {}},                       // I_MASK: storage
+      {0x1F801000u, {}},                       // memory control: storage
+      {0x1F801070u, {"sio_advance"}},          // I_STAT counts the port's interrupt down
+      {0x1F801044u, {"sio_advance"}},          // serial port
+      {0x1F801100u, {}},                       // root counters (core's own: no link call)
+      {0x1F8010F0u, {"cdrom_advance", "source_gpu_runtime_advance", "gpu_queue_service", "dma_advance"}},
+      {0x1F801800u, {"cdrom_advance", "source_gpu_runtime_advance", "gpu_queue_service", "dma_advance"}},
+      {0x1F801814u, {"cdrom_advance", "source_gpu_runtime_advance", "gpu_queue_service", "dma_advance"}},
+      {0x1F801824u, {"cdrom_advance", "source_gpu_runtime_advance", "gpu_queue_service", "dma_advance"}},
+      {0x1F801C00u, {"cdrom_advance", "source_gpu_runtime_advance", "gpu_queue_service", "dma_advance"}},
+  };
+  psx_advance_cycles(1);
+  for (const Case& c : cases) {
+    psx_advance_cycles(3);
+    calls().clear();
+    psx_read_word(c.address);
+    std::vector<std::string> seen;
+    for (const auto& call : calls()) {
+      if (call.fn.size() > 8 && (call.fn.substr(call.fn.size() - 8) == "_advance" ||
+                                 call.fn == "gpu_queue_service"))
+        seen.push_back(call.fn);
+    }
+    EXPECT_EQ(seen, c.advanced) << std::hex << c.address;
+  }
+  // The next service brings every device to its deadline, each in one step
+  // from where it stood.
+  calls().clear();
+  psx_advance_cycles(0x4000);
+  EXPECT_EQ(psx_devices_synced_cycle(), psx_cycle_count);
+  uint32_t sio = 0, cd = 0;
+  for (const auto& call : core_test::calls_named("sio_advance")) sio += call.a;
+  for (const auto& call : core_test::calls_named("cdrom_advance")) cd += call.a;
+  EXPECT_EQ(sio, 0x4000u + 3u * 6u);   // last brought there by the serial-port read
+  EXPECT_EQ(cd, 0x4000u);              // last brought there by the SPU read
 }
 
 TEST_F(IoRouting, RenderPassFiltersDeviceReads) {

@@ -119,6 +119,47 @@ TEST_F(KernelBless, EmptyWindowAndOversizedTables) {
               "FATAL: psx_bios_image kbless window \\[0x10000,\\+0x80000\\) exceeds the 524288-byte ROM");
 }
 
+// Paranoid mode compares a cached verdict's body again on every dispatch. A
+// body that changed behind the store path's back (no verdict dropped) is
+// found stale; the findings are all counted, the first 16 printed.
+TEST_F(KernelBless, ParanoidModeCountsEveryStaleCleanBodyAndPrintsSixteen) {
+  setenv("PSX_KERNEL_BLESS_PARANOID", "1", 1);
+  psx::env_cache_reset_for_tests();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 17; ++i) {
+    psx_kernel_bless_note_range(0x600, 1);  // a bulk write: every verdict dropped
+    ASSERT_EQ(psx_kernel_bless_dispatchable(0x600), 1) << i;
+    g_psx_ram[0x610] ^= 0xFF;  // bypasses the store path
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x600), 0) << i;
+    g_psx_ram[0x610] ^= 0xFF;
+  }
+  // Back as the ROM has it, a refused verdict is found to match again (and
+  // stays refused).
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x600), 0);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_KERNEL_BLESS_PARANOID");
+  std::size_t printed = 0;
+  for (std::size_t at = err.find("KBLESS PARANOID: "); at != std::string::npos;
+       at = err.find("KBLESS PARANOID: ", at + 1))
+    ++printed;
+  EXPECT_EQ(printed, 16u);
+  EXPECT_NE(err.find("kestralon: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch "
+                     "re-compares its body)\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("KBLESS PARANOID: key 00000600 body [00000600,00000640) is marked clean but "
+                     "differs from the ROM\n"),
+            std::string::npos);
+  uint64_t p[5];
+  psx_kernel_bless_paranoid_stats(p);
+  EXPECT_EQ(p[0], 1u);
+  EXPECT_EQ(p[1], 18u);         // re-comparisons: one per dispatch of a cached verdict
+  EXPECT_EQ(p[2], 18u * 0x40);  // bytes re-compared
+  EXPECT_EQ(p[3], 17u);         // stale clean
+  EXPECT_EQ(p[4], 1u);          // stale mismatch
+}
+
 TEST(KernelPatchRanges, BodyComparisonSkipsPatchRanges) {
   uint8_t ram[64] = {};
   uint8_t rom[64] = {};

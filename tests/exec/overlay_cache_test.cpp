@@ -80,9 +80,12 @@ TEST_F(OverlayCacheScan, IndexEntriesTakeTheirFolderTierAndSegment) {
   const std::filesystem::path kuseg = tag_folder(cache.root(), "tcc") / "seg-kuseg" / "00100000_00000002_0000abcd.so";
   EXPECT_EQ(load_one_dll_impl(kuseg.c_str(), nullptr), 1);
   cpu.gpr[31] = 0x80100800u;
-  EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100060u), 0) << "no KSEG0 candidate";
   EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x00100060u), 1);
   EXPECT_EQ(cpu.gpr[2], 1u);  // the tcc build answers its tier
+  // The KUSEG candidate does not serve the KSEG0 address: that one is loaded
+  // lazily from the gcc folder's KSEG0 library.
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100060u), 1);
+  EXPECT_EQ(cpu.gpr[2], 2u);
   EXPECT_EQ(overlay_loader_segment_native(), 1u);
   EXPECT_EQ(overlay_loader_segment_alias_interp(), 0u);
 }

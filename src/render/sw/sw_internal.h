@@ -117,11 +117,37 @@ inline bool plot_texel(uint16_t* dst, uint16_t texel, uint16_t c, uint16_t mask_
 struct TexCtx {
   const uint16_t* vram;
   const uint16_t* clut_row;  // palette row
-  int tx, ty, clut_x;
+  int tx, ty, clut_x, clut_y;
   int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
   int keep_u, set_u, keep_v, set_v;  // texture window: u = (u & keep) | set
 };
 TexCtx tex_ctx(int tpage, int clut_x, int clut_y);
+
+// True when writing pixels [x, x + n) of VRAM row y (0 <= x, x + n <= 1024)
+// may change a texel or palette entry that a primitive with this context
+// reads: the page's rows and columns, or the palette's. Such a span is drawn
+// pixel by pixel, so that later pixels read what earlier ones wrote.
+// The same for the pixels [x0, x1) of rows [y0, y1) (all inside VRAM): false
+// when no row of the box needs the question asked.
+inline bool box_may_feed_texels(const TexCtx& c, int y0, int y1, int x0, int x1) {
+  // [a, a + len) on a circle of `size` against [lo, hi).
+  const auto meets = [](int a, int len, int size, int lo, int hi) {
+    a &= size - 1;
+    if (a + len <= size) return a < hi && lo < a + len;
+    return (a < hi && lo < size) || (0 < hi && lo < a + len - size);
+  };
+  if (y0 >= y1 || x0 >= x1) return false;
+  const int cols = c.depth == 0 ? 64 : c.depth == 1 ? 128 : 256;
+  if (meets(c.ty, 256, 512, y0, y1) && meets(c.tx, cols, 1024, x0, x1)) return true;
+  const int cy = c.clut_y & 511;
+  if (c.depth < 2 && cy >= y0 && cy < y1 && meets(c.clut_x, c.depth == 0 ? 16 : 256, 1024, x0, x1))
+    return true;
+  return false;
+}
+
+inline bool span_may_feed_texels(const TexCtx& c, int y, int x, int n) {
+  return box_may_feed_texels(c, y, y + 1, x, x + n);
+}
 
 template <int D>
 inline uint16_t fetch(const TexCtx& c, int u, int v) {

@@ -9,6 +9,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "render/sw/sw_dispatch.h"
 #include "render/sw/sw_internal.h"
+#include "render/sw/sw_span.h"
 
 namespace swr {
 namespace {
@@ -135,6 +136,63 @@ void rebuild_rows(const RepeatKey& k) {
 
 // ---- Textured rectangles ----
 
+// The texels of n sprite pixels whose unwindowed u runs u, u + 1, ...
+// (no wrap within them) on the page row `base` (VRAM index of the page's
+// first halfword on that row): contiguous halfwords, bytes or nibbles.
+template <int D>
+inline void sprite_texels(const TexCtx& tc, uint32_t base, int u, uint16_t* out, int n) {
+  const uint16_t* vram = tc.vram;
+  if constexpr (D == 2) {
+    std::memcpy(out, vram + base + u, static_cast<size_t>(n) * 2);
+  } else {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vram + base);
+    const uint16_t* clut = tc.clut_row;
+    const uint32_t cx = static_cast<uint32_t>(tc.clut_x);
+    if constexpr (D == 1) {
+      if (cx + 255 <= 1023) {
+        clut += cx;
+        for (int i = 0; i < n; ++i) out[i] = clut[bytes[u + i]];
+      } else {
+        for (int i = 0; i < n; ++i) out[i] = clut[(cx + bytes[u + i]) & 1023];
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const int k = u + i;
+        out[i] = clut[(cx + ((bytes[k >> 1] >> ((k & 1) * 4)) & 0xF)) & 1023];
+      }
+    }
+  }
+}
+
+// One chunk of a rectangle row through the span kernels: texels of pixels
+// x .. x + n - 1 (i = x - x_rect), u = u0 + i / s.
+template <int S>
+inline void rect_texels(const TexCtx& tc, uint32_t row_base, int u0, int i0, int s, uint16_t* out,
+                        int n) {
+  const int cols = S == 0 ? 64 : S == 1 ? 128 : 256;
+  const int u_first = u0 + i0 / s, u_last = u0 + (i0 + n - 1) / s;
+  // The common sprite: 1:1, no window, no wrap of u or of the page's columns.
+  if (s == 1 && tc.keep_u == 0xFF && tc.set_u == 0 && u_first >= 0 && u_last <= 255 &&
+      tc.tx + cols <= 1024) {
+    sprite_texels<S>(tc, row_base + static_cast<uint32_t>(tc.tx), u_first, out, n);
+    return;
+  }
+  uint32_t addr[kSpanChunk], shift[kSpanChunk];
+  for (int k = 0; k < n; ++k) {
+    const int u = (((u0 + (i0 + k) / s) & 0xFF) & tc.keep_u) | tc.set_u;
+    if constexpr (S == 0) {
+      addr[k] = row_base | static_cast<uint32_t>((tc.tx + (u >> 2)) & 1023);
+      shift[k] = static_cast<uint32_t>((u & 3) * 4);
+    } else if constexpr (S == 1) {
+      addr[k] = row_base | static_cast<uint32_t>((tc.tx + (u >> 1)) & 1023);
+      shift[k] = static_cast<uint32_t>((u & 1) * 8);
+    } else {
+      addr[k] = row_base | static_cast<uint32_t>((tc.tx + u) & 1023);
+    }
+  }
+  fetch_texels<S>(tc, addr, shift, out, n);
+}
+
 // 1:1 (and the scaled target's s x s texels): texel (u0 + i / s, v0 + j / s).
 template <int B, bool Check, int S, bool Raw>
 void raster_textured_rect_t(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
@@ -145,11 +203,28 @@ void raster_textured_rect_t(const RasterTarget& t, int x, int y, int w, int h, i
   const uint16_t mask_or = g_mask_set_bit ? 0x8000 : 0;
   const int fr = g_mod_r, fg = g_mod_g, fb = g_mod_b;
   const float bias = bilinear_bias(s);
+  // Rows that may feed their own texels are asked about one by one.
+  const bool feeds = t.pixels == tc.vram && box_may_feed_texels(tc, b.y0, b.y1, b.x0, b.x1);
   for (int yy = b.y0; yy < b.y1; ++yy) {
     if (row_skipped(t, yy)) continue;
     const int j = yy - y;
     uint16_t* row = t.pixels + static_cast<int64_t>(yy) * t.width;
     bool any = false;
+    if constexpr (S != kBilinear) {
+      if (g_span_level && !(feeds && span_may_feed_texels(tc, yy, b.x0, b.x1 - b.x0))) {
+        const int v = (((v0 + j / s) & 0xFF) & tc.keep_v) | tc.set_v;
+        const uint32_t row_base = static_cast<uint32_t>((tc.ty + v) & 511) << 10;
+        uint16_t texels[kSpanChunk];
+        for (int xx = b.x0; xx < b.x1; xx += kSpanChunk) {
+          const int n = std::min(kSpanChunk, b.x1 - xx);
+          rect_texels<S>(tc, row_base, u0, xx - x, s, texels, n);
+          constexpr int kMode = Raw ? kTexRaw : kTexFlat;
+          any |= plot_textured_span<B, Check, kMode>(row + xx, texels, n, mask_or, fr, fg, fb, nullptr);
+        }
+        if (any) note_row_written(t, yy);
+        continue;
+      }
+    }
     for (int xx = b.x0; xx < b.x1; ++xx) {
       const int i = xx - x;
       uint16_t texel;

@@ -35,6 +35,13 @@ int sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
 void sw_set_faithful_authority(int on);
 int sw_faithful_authority();
+// How pixels are drawn, every level drawing the same pixels: 0 the per-pixel
+// reference loops, 1 whole-span kernels (SSE2), 2 the span kernels with AVX2
+// float stages. The default is the best level the CPU runs (PSX_SW_SPANS "0"
+// or "1" asks for a lower one). Setting a level the CPU cannot run takes the
+// best one below it; returns the level now in use.
+int sw_set_span_kernels(int level);
+int sw_span_kernels();
 void sw_set_texture_filter(int on);
 int sw_texture_filter();
 void sw_set_semi_transparency(int enabled, int mode);

@@ -2,7 +2,9 @@
 // operation table.
 #include <cmath>
 
+#include "base/env_switch.h"
 #include "gpu/gpu.h"
+#include "render/sw/sw_span.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "render/sw/sw_internal.h"
 
@@ -27,6 +29,31 @@ int g_scale = 1;
 uint16_t* g_hr = nullptr;
 int g_hr_w = 1024, g_hr_h = 512;
 int g_write_serial = 0;
+// The span kernels at the best level the CPU runs, decided at the first
+// binding: PSX_SW_SPANS "0" takes the per-pixel reference loops, "1" the SSE2
+// float stages (for comparison).
+int g_span_level = 1;
+const SpanKernels* g_span_kernels = &kSpanKernelsSse2;
+extern const SpanKernels kSpanKernelsAvx2;
+
+const SpanKernels* span_kernels_avx2() {
+  static const bool usable = __builtin_cpu_supports("avx2") != 0;
+  return usable ? &kSpanKernelsAvx2 : nullptr;
+}
+
+namespace {
+bool s_span_decided = false;
+
+void choose_span_level(int level) {
+  if (level >= 2 && span_kernels_avx2()) {
+    g_span_level = 2;
+    g_span_kernels = span_kernels_avx2();
+  } else {
+    g_span_level = level >= 1 ? 1 : 0;
+    g_span_kernels = &kSpanKernelsSse2;
+  }
+}
+}  // namespace
 
 namespace {
 constexpr ModTable make_mod_table() {
@@ -75,6 +102,7 @@ TexCtx tex_ctx(int tpage, int clut_x, int clut_y) {
   c.tx = (tpage & 15) * 64;
   c.ty = ((tpage >> 4) & 1) * 256;
   c.clut_x = clut_x;
+  c.clut_y = clut_y & 511;
   const int d = (tpage >> 7) & 3;
   c.depth = d >= 2 ? 2 : d;
   // With both masks 0 the window leaves coordinates as they are.
@@ -172,6 +200,11 @@ uint16_t texel_fetch_bilinear(int tpage, int clut_x, int clut_y, float u, float 
 }
 
 void sw_renderer_init(uint16_t* vram) {
+  if (!s_span_decided) {
+    s_span_decided = true;
+    const char want = psx::env_first("PSX_SW_SPANS");
+    choose_span_level(want == '0' ? 0 : want == '1' ? 1 : 2);
+  }
   ++g_write_serial;
   g_vram = vram;
   g_clip_x1 = 0;
@@ -206,6 +239,13 @@ void sw_set_faithful_authority(int on) {
 }
 
 int sw_faithful_authority() { return g_faithful_authority; }
+
+int sw_set_span_kernels(int level) {
+  s_span_decided = true;
+  choose_span_level(level);
+  return g_span_level;
+}
+int sw_span_kernels() { return g_span_level; }
 
 void sw_set_texture_filter(int on) {
   g_texture_filter_req = on != 0;

@@ -11,6 +11,7 @@
 
 #include "render/sw/sw_dispatch.h"
 #include "render/sw/sw_internal.h"
+#include "render/sw/sw_span.h"
 
 namespace swr {
 namespace {
@@ -112,6 +113,11 @@ void raster_flat_triangle_t(const RasterTarget& t, const int* xs, const int* ys,
     if constexpr (B == kNoBlend && !Check) {
       std::fill(row + x0, row + x1, static_cast<uint16_t>(colour | mask_or));
       any = true;
+    } else if (g_span_level) {
+      uint16_t colours[kSpanChunk];
+      std::fill(colours, colours + kSpanChunk, colour);
+      for (int x = x0; x < x1; x += kSpanChunk)
+        any |= plot_colour_span<B, Check>(row + x, colours, std::min(kSpanChunk, x1 - x), mask_or);
     } else {
       for (int x = x0; x < x1; ++x) any |= plot_colour<B, Check>(row + x, colour, mask_or);
     }
@@ -155,6 +161,16 @@ void raster_gouraud_triangle_t(const RasterTarget& t, const int* xs, const int* 
     const float span = static_cast<float>(xr - xl);
     uint16_t* row = t.pixels + static_cast<int64_t>(y) * t.width;
     bool any = false;
+    if (g_span_level) {
+      uint16_t colours[kSpanChunk];
+      for (int x = x0; x < x1; x += kSpanChunk) {
+        const int n = std::min(kSpanChunk, x1 - x);
+        g_span_kernels->gouraud(colours, n, x - xl, span, left, dr, dg, db);
+        any |= plot_colour_span<B, Check>(row + x, colours, n, mask_or);
+      }
+      if (any) note_row_written(t, y);
+      return;
+    }
     for (int x = x0; x < x1; ++x) {
       const float q = static_cast<float>(x - xl) / span;
       const int r = std::clamp(left[0] + trunc_mul(dr, q), 0, 31);
@@ -194,6 +210,15 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
   const float* at = tv.a[w.top];
   const float* am = tv.a[w.mid];
   const float* ab = tv.a[w.bot];
+  // Rows that may feed their own texels are asked about one by one.
+  const int bx0 = std::min({xs[0], xs[1], xs[2]}), bx1 = std::max({xs[0], xs[1], xs[2]});
+  const bool feeds = t.pixels == tc.vram &&
+                     box_may_feed_texels(tc, std::max(w.y_top, 0), std::min(w.y_bot, 512),
+                                         std::max(bx0 - 1, 0), std::min(bx1 + 2, 1024));
+  int small_coords = 1;
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 2; ++c) small_coords &= tv.a[k][c] >= -1.0e9f && tv.a[k][c] <= 1.0e9f;
+  const TexAddressing ta = tex_addressing(tc);
   walk_rows(t, w, [&](int y, int x_long, int x_short, bool lower) {
     const int xl = std::min(x_long, x_short), xr = std::max(x_long, x_short);
     int x0, x1;
@@ -210,6 +235,34 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
     const float span = static_cast<float>(xr != xl ? xr - xl : 1);
     uint16_t* row = t.pixels + static_cast<int64_t>(y) * t.width;
     bool any = false;
+    if constexpr (S != kBilinear) {
+      if (g_span_level && !(feeds && span_may_feed_texels(tc, y, x0, x1 - x0))) {
+        SpanAttrs a;
+        a.x_off = x0 - xl;
+        a.span = span;
+        a.small = small_coords;
+        a.kq = kQ;
+        for (int k = 0; k < kN; ++k) {
+          a.left[k] = left[k];
+          a.delta[k] = right[k] - left[k];
+        }
+        uint16_t texels[kSpanChunk];
+        uint32_t addr[kSpanChunk], shift[kSpanChunk];
+        uint16_t f[3][kSpanChunk];
+        uint16_t* const fp[3] = {f[0], f[1], f[2]};
+        for (int x = x0; x < x1; x += kSpanChunk) {
+          const int n = std::min(kSpanChunk, x1 - x);
+          constexpr bool kFactors = Shaded && !Raw;
+          g_span_kernels->coords[S][Persp ? 1 : 0][kFactors ? 1 : 0](a, ta, addr, shift, fp, n);
+          a.x_off += n;
+          fetch_texels<S>(tc, addr, shift, texels, n);
+          constexpr int kMode = Raw ? kTexRaw : Shaded ? kTexShaded : kTexFlat;
+          any |= plot_textured_span<B, Check, kMode>(row + x, texels, n, mask_or, fr, fg, fb, fp);
+        }
+        if (any) note_row_written(t, y);
+        return;
+      }
+    }
     for (int x = x0; x < x1; ++x) {
       const float q = static_cast<float>(x - xl) / span;
       float u = lerp(left[0], right[0], q);

@@ -11,7 +11,7 @@
      OV_LOWERCASE    the entry at 0x8010004C is exported as func_8010004c
      OV_WRONG_V0     the three-operand sum leaves v0 one too high
      OV_CTOR_MARKER  a constructor creates the file OV_FIXTURE_CTOR_MARKER names
-     OV_TIER_TAG=n   what the tier entry answers
+     OV_TIER_TAG=n   what the tier entry (and the text entries) answer
 
    overlay_init creates the file OV_FIXTURE_INIT_MARKER names, so a test can
    tell whether it ran. */
@@ -193,3 +193,27 @@ OV_MANY(16, func_80101100)
 OV_MANY(17, func_80101110)
 OV_MANY(18, func_80101120)
 OV_MANY(19, func_80101130)
+
+/* ---- 0x80100070: returns with ra changed (a broken call contract) ----------- */
+EXPORT void func_80100070(CPUState *c) {
+  c->gpr[31] = 0x80100900u;
+  c->pc = 0;
+}
+
+/* ---- 0x80020000 + 16 i, i < 10: entries in the game's text image --------------
+   Each answers 0x100 * tier + i. */
+#define OV_TEXT(i, name)                            \
+  EXPORT void name(CPUState *c) {                   \
+    c->gpr[2] = 0x100u * OV_TIER_TAG + (i);         \
+    c->pc = 0;                                      \
+  }
+OV_TEXT(0, func_80020000)
+OV_TEXT(1, func_80020010)
+OV_TEXT(2, func_80020020)
+OV_TEXT(3, func_80020030)
+OV_TEXT(4, func_80020040)
+OV_TEXT(5, func_80020050)
+OV_TEXT(6, func_80020060)
+OV_TEXT(7, func_80020070)
+OV_TEXT(8, func_80020080)
+OV_TEXT(9, func_80020090)

@@ -1,0 +1,239 @@
+#include "input/pad_external_input.h"
+
+#include <cstring>
+
+#include "input/host_seats.h"
+#include "input/local_mouse_sdl.h"
+#include "input/pad_sampling.h"
+#include "input/psx_keybinds.h"
+#include "input/sio.h"
+#include "menu/host_menu.h"
+#include "sdl/psx_sdl_input.h"
+
+ModRumbleRequest g_mod_rumble[2] = {};
+uint32_t g_rumble_vblank = 0;
+
+namespace {
+
+RODIdePadOutput output_from(const RODIdePadFrame& f) {
+  return RODIdePadOutput{40, f.buttons, f.type, f.lx, f.ly, f.rx, f.ry, 0, 0, 0};
+}
+
+void apply_output(const RODIdePadOutput& out, PsxNetPad* pad) {
+  pad->buttons = static_cast<uint16_t>(out.buttons);
+  pad->type = static_cast<uint8_t>(out.type);
+  if (out.type == 3) {
+    pad->axes[0] = static_cast<uint8_t>(out.lx);
+    pad->axes[1] = static_cast<uint8_t>(out.negcon_l);
+    pad->axes[2] = static_cast<uint8_t>(out.negcon_i);
+    pad->axes[3] = static_cast<uint8_t>(out.negcon_ii);
+  } else if (out.type == 0) {
+    std::memset(pad->axes, 0x80, 4);
+  } else {
+    pad->axes[0] = static_cast<uint8_t>(out.lx);
+    pad->axes[1] = static_cast<uint8_t>(out.ly);
+    pad->axes[2] = static_cast<uint8_t>(out.rx);
+    pad->axes[3] = static_cast<uint8_t>(out.ry);
+  }
+}
+
+int host_guard_active(void*) { return savestate_input_guard_holds() ? 1 : 0; }
+
+int host_capture_local(void*, int port, PsxNetPad* out, int guarded) {
+  return out && capture_pad_slot_view(port, out, guarded != 0, false) ? 1 : 0;
+}
+
+int host_source_sample(void*, int port, RODIdeControllerState* state, int* released) {
+  return mod_controller_source_sample(port, state, released);
+}
+
+void host_source_release(void*, int port, PsxNetPad* pad) {
+  const int mode = assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
+  *pad = psx_net_pad_neutral(mode == 1 ? 1 : 0, 1);
+}
+
+void host_source_resolve(void*, int port, const RODIdeControllerState* state, int guarded, PsxNetPad* pad) {
+  if (port < 0 || port > 1 || !state || !pad) return;
+  const uint8_t sticks[4] = {static_cast<uint8_t>(state->lx), static_cast<uint8_t>(state->ly),
+                             static_cast<uint8_t>(state->rx), static_cast<uint8_t>(state->ry)};
+  if (!mod_controller_source_connected(port)) {
+    pad->buttons = static_cast<uint16_t>(state->buttons);
+    std::memcpy(pad->axes, sticks, 4);
+    pad->valid = 0;
+    pad->type = state->analog ? 1 : 0;
+    sio_set_pad_connected(port, 0);
+    return;
+  }
+  std::memcpy(pad->axes, sticks, 4);
+  pad->valid = 1;
+  const PlayerInput& seat = g_players[port];
+  int mode = seat.pad_mode;
+  if (g_mod_controller_mode_override[port] >= 0) mode = g_mod_controller_mode_override[port];
+  const bool tap_digital = sio_pad_on_multitap(port) && !sio_get_multitap_analog();
+  if (tap_digital) mode = 2;
+  const int requested = state->analog ? mode : 2;
+  const PadSources sources{seat.kind != kPlayerNone, port == 1 || !steam_desktop_echo_guard(),
+                           port == 0 && dev_any_input_enabled()};
+  const int answer = controller_policy_resolve_mode(port, port + 1, requested, sources, seat, pad->buttons, pad->axes);
+  if (!state->analog || tap_digital || answer != 1) {
+    std::memset(pad->axes, 0x80, 4);
+    pad->type = 0;
+  } else {
+    pad->type = 1;
+  }
+  if (guarded) {
+    pad->buttons = 0xFFFF;
+    std::memset(pad->axes, 0x80, 4);
+  }
+  sio_set_pad_connected(port, 1);
+  sio_set_pad_config_capable(port, g_mod_controller_policy[port].callback
+                                       ? g_mod_controller_policy[port].config_capable
+                                       : (requested != 2 ? 1 : 0));
+}
+
+void host_mouse_reset(void*) { psx_local_mouse_reset(); }
+
+void host_mouse_fold(void*, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
+  psx_local_mouse_pad(valid != 0, type != 0, buttons, rx, ry);
+}
+
+int host_pad_transform(void*, int port, const RODIdePadFrame* frame, const RODIdePadOutput* base,
+                       RODIdePadOutput* out) {
+  return mod_pad_transform_run(port, frame, base, out);
+}
+
+int host_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
+  if (port < 0 || port > 1) return 0;
+  PsxNetPad tmp{};
+  const bool ok = capture_pad_slot_view(port, &tmp, false, true);
+  if (ok) {
+    if (buttons) *buttons = tmp.buttons;
+    if (sticks) std::memcpy(sticks, tmp.axes, 4);
+  }
+  return ok ? 1 : 0;
+}
+
+const PadExtOps kHostOps = {nullptr,           host_guard_active,  host_capture_local, host_source_sample,
+                            host_source_release, host_source_resolve, host_mouse_reset, host_mouse_fold,
+                            pad_ext_host_extras, host_pad_transform, host_host_pad};
+
+}  // namespace
+
+const PadExtOps* pad_ext_host_ops() { return &kHostOps; }
+
+void pad_ext_host_extras(void*, int port, uint32_t* flags, uint32_t* left, uint32_t* right) {
+  uint32_t f = 0, l = 0, r = 0;
+  if (port >= 0 && port <= 1 && g_players[port].kind == kPlayerGamepad && g_players[port].gamepad) {
+    PsxSdlGamepad* pad = g_players[port].gamepad;
+    f |= 1;
+    if (psx_sdl_gamepad_has_axis(pad, 4)) {
+      f |= 2;
+      l = trigger_to_byte(psx_sdl_gamepad_axis(pad, 4));
+    }
+    if (psx_sdl_gamepad_has_axis(pad, 5)) {
+      f |= 4;
+      r = trigger_to_byte(psx_sdl_gamepad_axis(pad, 5));
+    }
+  }
+  if (flags) *flags = f;
+  if (left) *left = l;
+  if (right) *right = r;
+}
+
+int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* pad) {
+  if (!ops || !pad) return 0;
+  void* ctx = ops->context;
+  const int guarded = ops->guard_active ? ops->guard_active(ctx) : 0;
+  bool from_source = false;
+  RODIdeControllerState state{28, 0xFFFF, 128, 128, 128, 128, 1};
+  int released = 0;
+  if (ops->source_sample && ops->source_sample(ctx, port, &state, &released) == 1) {
+    if (released) {
+      ops->source_release(ctx, port, pad);
+      if (port == 0) ops->mouse_reset(ctx);
+      return 1;
+    }
+    PsxNetPad local{};
+    const int captured = ops->capture_local(ctx, port, &local, guarded);
+    // The local player's buttons add to the mod's.
+    pad->buttons = static_cast<uint16_t>(state.buttons & (captured ? local.buttons : 0xFFFFu));
+    ops->source_resolve(ctx, port, &state, guarded, pad);
+    from_source = true;
+  } else if (!ops->capture_local(ctx, port, pad, guarded)) {
+    if (port == 0) ops->mouse_reset(ctx);
+    return 0;
+  }
+  if (ops->pad_transform) {
+    RODIdePadFrame frame{44, static_cast<uint32_t>(port), pad->buttons, pad->axes[0], pad->axes[1], pad->axes[2],
+                         pad->axes[3], pad->type, 0, 0, 0};
+    const RODIdePadOutput base = output_from(frame);
+    if (pad->type == 0 && !guarded && !from_source && ops->host_pad) {
+      uint16_t b = 0xFFFF;
+      uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+      // A transform sees the sticks a digital pad hides.
+      if (ops->host_pad(ctx, port, &b, sticks)) {
+        frame.buttons = b;
+        frame.lx = sticks[0];
+        frame.ly = sticks[1];
+        frame.rx = sticks[2];
+        frame.ry = sticks[3];
+      }
+    }
+    if (ops->host_extras) ops->host_extras(ctx, port, &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
+    if (from_source) frame.host_flags |= 8;
+    RODIdePadOutput out{};
+    if (guarded) {
+      frame.left_trigger = frame.right_trigger = 0;
+      if (ops->pad_transform(ctx, port, &frame, &base, &out) == 1) {
+        out.buttons = 0xFFFF;
+        out.lx = out.ly = out.rx = out.ry = 128;
+        out.negcon_i = out.negcon_ii = out.negcon_l = 0;
+        apply_output(out, pad);
+      }
+    } else if (ops->pad_transform(ctx, port, &frame, &base, &out) == 1) {
+      apply_output(out, pad);
+    }
+  }
+  if (port != 0) return 1;
+  if (guarded || pad->type == 3)
+    ops->mouse_reset(ctx);
+  else
+    ops->mouse_fold(ctx, pad->valid, pad->type, pad->buttons, &pad->axes[2], &pad->axes[3]);
+  return 1;
+}
+
+// ---- Sources and transforms: nothing can be registered in this build, so
+// no port ever has one. ----
+
+void mod_controller_source_begin_frame() {}
+
+int mod_controller_source_sample(int port, RODIdeControllerState* state, int* released) {
+  if (released) *released = 0;
+  if (!state || port < 0 || port > 1) return 0;
+  return 0;
+}
+
+bool mod_controller_source_present(int) { return false; }
+bool mod_controller_source_connected(int) { return false; }
+void mod_controller_source_reset() {}
+
+int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePadOutput*, RODIdePadOutput* out) {
+  if (port < 0 || port > 1 || !frame || !out) return 0;
+  return 0;
+}
+
+int mod_pad_transform_initial_type(int) { return -1; }
+void mod_pad_transform_reset() {}
+
+void mod_input_reset() {
+  for (int port = 0; port < 2; ++port) {
+    g_mod_controller_mode_override[port] = -1;
+    g_mod_controller_policy[port] = {nullptr, 1, 0};
+    g_mod_rumble[port] = {};
+  }
+  mod_controller_source_reset();
+  mod_pad_transform_reset();
+  g_direct_shortcut_allowed = 0;
+  g_p1_claimed_buttons = 0;
+  psx_keybinds_clear_session_players();
+}

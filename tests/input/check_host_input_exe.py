@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Host input in the real program: keys pushed over the debug port reach the
+guest's pad as if typed.
+
+usage: check_host_input_exe.py EXE ROM PORT
+
+Runs EXE (the test flavour of the program) windowed on ROM (the guest that
+polls pad 1 every frame, tests/guest/sio/sio_card.c built with PAD_FOREVER)
+on a private X server, with the debug server on 127.0.0.1:PORT and seat 1 on
+the keyboard. Once the window has the input focus:
+  - host_key X down: the guest's pad word becomes 0xBFFF within a poll or two;
+  - host_key X up: 0xFFFF again;
+  - set_input 0xFFEF (a debug override): 0xFFEF.
+Exits 77 (skipped) when Xvfb or xdotool is missing.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+REPORT = 0x80080000
+REPORT_LEN = 52  # struct report of the guest
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def ask(port, obj, timeout=5.0):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall((json.dumps(obj) + "\n").encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode())
+
+
+def report(port):
+    r = ask(port, {"cmd": "read_ram", "id": 1, "addr": "0x%08X" % REPORT, "len": REPORT_LEN})
+    raw = bytes.fromhex(r["hex"])
+    word = lambda i: int.from_bytes(raw[i * 4:i * 4 + 4], "little")
+    reply = raw[40:52]
+    return {
+        "magic": word(0),
+        "card_stage": word(1),
+        "pad_polls": word(7),
+        "pad_ok": word(8),
+        "pad_len": word(9),
+        # FF, ID, 5A, buttons low, buttons high
+        "buttons": reply[3] | (reply[4] << 8),
+    }
+
+
+def start_x():
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        c = os.read(r, 1)
+        if not c or c == b"\n":
+            break
+        number += c
+    os.close(r)
+    if not number:
+        x.kill()
+        return None, None
+    return x, ":" + number.decode()
+
+
+def wait_for(pred, seconds, what):
+    deadline = time.time() + seconds
+    last = None
+    while time.time() < deadline:
+        last = pred()
+        if last:
+            return last
+        time.sleep(0.05)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def main():
+    exe, rom, port = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
+    for tool in ("Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            log("SKIP: %s is not installed" % tool)
+            return SKIP
+    x, display = start_x()
+    if not x:
+        log("SKIP: no private X server")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="kestralon_hostin_")
+    proc = None
+    try:
+        env = dict(os.environ, DISPLAY=display, PSX_DEBUG_SERVER="1")
+        env.pop("SDL_VIDEODRIVER", None)
+        args = [exe, "--no-launcher", "--windowed", "--renderer", "software", "--bios", rom, "--data-dir", work,
+                "--debug-port", str(port), "--set", "controller.p1_device=keyboard"]
+        out = open(os.path.join(work, "out.txt"), "wb")
+        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, env=env, cwd=work)
+
+        def listening():
+            with open(os.path.join(work, "out.txt"), "rb") as f:
+                return b"debug server LISTENING" in f.read()
+
+        try:
+            wait_for(lambda: listening() or proc.poll() is not None, 30, "the debug server")
+        except RuntimeError:
+            pass
+        if proc.poll() is not None or not listening():
+            log("FAIL: the program did not start its debug server:\n" +
+                open(os.path.join(work, "out.txt"), errors="replace").read()[-3000:])
+            return 1
+
+        # The guest runs its card test, then polls the pad every frame.
+        wait_for(lambda: (lambda r: r["magic"] == 0x314F4953 and r["card_stage"] == 7 and r["pad_ok"] > 2)(
+            report(port)), 30, "the guest polling its pad")
+
+        # Give the window the keyboard focus (no window manager here).
+        xenv = dict(os.environ, DISPLAY=display)
+        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                                              capture_output=True, text=True, env=xenv).stdout.split(),
+                       20, "the game window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+
+        failures = []
+
+        def check(cond, what):
+            log(("ok   " if cond else "FAIL ") + what)
+            if not cond:
+                failures.append(what)
+
+        def word_becomes(value, what):
+            before = report(port)["pad_polls"]
+            try:
+                r = wait_for(lambda: (lambda r: r if r["buttons"] == value else None)(report(port)), 10, what)
+            except RuntimeError:
+                check(False, "%s (last word 0x%04X)" % (what, report(port)["buttons"]))
+                return
+            # Pushed in one frame, drained and sampled in it, read by the
+            # guest's next poll.
+            polls = r["pad_polls"] - before
+            check(polls <= 3, "%s after %d poll(s)" % (what, polls))
+
+        check(report(port)["buttons"] == 0xFFFF, "nothing pressed at first")
+        # The focus reaches the program through its event queue; until then a
+        # keyboard seat reads nothing. Retry the press until the word shows it.
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            ask(port, {"cmd": "host_key", "id": 2, "name": "X", "down": 1})
+            time.sleep(0.2)
+            if report(port)["buttons"] == 0xBFFF:
+                break
+            ask(port, {"cmd": "host_key", "id": 3, "name": "X", "down": 0})
+        ask(port, {"cmd": "host_key", "id": 4, "name": "X", "down": 0})
+        word_becomes(0xFFFF, "host_key X up: 0xFFFF")
+        r = ask(port, {"cmd": "host_key", "id": 5, "name": "X", "down": 1})
+        check(r.get("ok") is True, "host_key answers ok")
+        word_becomes(0xBFFF, "host_key X down: 0xBFFF")
+        ask(port, {"cmd": "host_key", "id": 6, "name": "X", "down": 0})
+        word_becomes(0xFFFF, "host_key X up again: 0xFFFF")
+        r = ask(port, {"cmd": "host_key", "id": 7, "name": "NoSuchKey", "down": 1})
+        check(r.get("ok") is False, "an unknown key name answers ok false")
+
+        r = ask(port, {"cmd": "set_input", "id": 8, "buttons": "0xFFEF"})
+        check(r.get("ok") is True, "set_input answers ok")
+        word_becomes(0xFFEF, "set_input 0xFFEF: 0xFFEF")
+        ask(port, {"cmd": "clear_input", "id": 9})
+        word_becomes(0xFFFF, "clear_input: 0xFFFF")
+
+        r = ask(port, {"cmd": "debug_key", "id": 10, "key": 5})
+        check(r == {"id": 10, "ok": False, "state": "unavailable (debug tools not built)"}, "debug_key 5")
+
+        ask(port, {"cmd": "quit", "id": 11})
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            check(False, "quit ends the program")
+        if failures:
+            log("FAILED: " + "; ".join(failures))
+            log(open(os.path.join(work, "out.txt"), errors="replace").read()[-3000:])
+            return 1
+        return 0
+    except Exception as e:  # a timeout or a broken reply
+        log("FAIL: %s" % e)
+        if os.path.exists(os.path.join(work, "out.txt")):
+            log(open(os.path.join(work, "out.txt"), errors="replace").read()[-3000:])
+        return 1
+    finally:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        x.terminate()
+        x.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
