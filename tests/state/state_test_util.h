@@ -80,6 +80,9 @@ inline std::string machine_hash() {
   return sha256(s.data(), s.size());
 }
 
+// The same without one section.
+inline std::string machine_hash_without(uint32_t id);
+
 inline int load(const std::vector<uint8_t>& s) {
   return boot_state_load_buffer(s.data(), s.size(), bios(), kEntry, ktb_cpu());
 }
@@ -146,6 +149,16 @@ inline std::vector<uint8_t> build(const Snap& s, bool keep_count = false) {
     out.insert(out.end(), sec.payload.begin(), sec.payload.end());
   }
   return out;
+}
+
+inline std::string machine_hash_without(uint32_t id) {
+  Snap s = parse(snapshot(true));
+  std::vector<Section> kept;
+  for (Section& sec : s.sections)
+    if (sec.id != id) kept.push_back(std::move(sec));
+  s.sections = std::move(kept);
+  const std::vector<uint8_t> b = build(s);
+  return sha256(b.data(), b.size());
 }
 
 }  // namespace state_test
