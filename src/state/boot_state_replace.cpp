@@ -366,9 +366,11 @@ void apply_section(uint32_t id, const Preflight& pf, CPUState* cpu, uint32_t* pe
     case kTimers: timers_snapshot_read(b, n); break;
     case kClock:
       psx_cycle_count = le64(b);
-      // Charges still gathered belong to the machine being replaced.
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
+      // The devices stand at the restored cycle from here on: charges still
+      // gathered, and the cycle the devices were last brought to, belong to
+      // the machine being replaced (a service over the gap between the two
+      // clocks would run the restored devices across time that never was).
+      psx_cycles_resync_after_restore();
       g_psx_gcs_frac = 0;
       break;
     case kCycleScale: psx_guest_cycle_scale_restore(le32(b), le32(b + 4), le32(b + 8)); break;
