@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the disc fuzz targets: a private folder (in /dev/shm when it
-// exists) into which each input is written as a file, since the readers take
-// paths; removed at exit.
+// Shared by the disc fuzz targets (fuzz_cue_sheet, fuzz_chd, fuzz_iso9660):
+// a private folder (in /dev/shm when it exists) into which each input is
+// written as a file, since the readers take paths; removed at exit.
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include "disc/cue_sheet.h"
 #include "disc/iso_reader.h"
-#include "fuzz_util.h"
+#include "fuzz/disc_fuzz_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "disc/disc_boot_image.h"
 #include "disc/iso_reader.h"
-#include "fuzz_util.h"
+#include "fuzz/disc_fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
