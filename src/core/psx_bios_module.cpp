@@ -13,6 +13,7 @@ int psx_bios_module_supported(const char*) { return 0; }
 int psx_bios_module_is_cached(const char*, const char*) { return 0; }
 
 const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, char* message, size_t message_size) {
-  if (message && message_size) std::snprintf(message, message_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
+  if (message && message_size)
+    std::snprintf(message, message_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
   return nullptr;
 }

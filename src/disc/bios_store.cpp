@@ -41,7 +41,8 @@ std::string stored_name(const PsxBiosImage& image) {
     if (row.crc32 == image.crc32 && row.size == image.size) return std::string(row.plain_name) + ".BIN";
   std::string plain;
   for (const char* c = image.image_id; c && *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) plain += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    if (std::isalnum(static_cast<unsigned char>(*c)))
+      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   return plain.empty() ? std::string(psx_expected_bios_label()) : plain + ".BIN";
 }
 

@@ -85,13 +85,15 @@ bool required_disc_content_matches(const fs::path& path, const std::vector<std::
         std::memcmp(sector + 1, "CD001", 5) != 0 || sector[6] != 1)
       return refuse(error, kCannotVerifyLayout);
     if (!listed(fingerprints, disc_toc_fingerprint(reader)))
-      return refuse(error, "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+      return refuse(error,
+                    "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
     if (digests.empty()) return true;
   }
   if (path.empty()) return refuse(error, std::string("Cannot verify the required original disc. ") + kSelectOriginal);
   std::string digest, why;
   if (!disc_content_sha256(path, digest, &why))
-    return refuse(error, "Cannot verify the required original disc. " + (why.empty() ? std::string(kSelectOriginal) : why));
+    return refuse(error,
+                  "Cannot verify the required original disc. " + (why.empty() ? std::string(kSelectOriginal) : why));
   if (!listed(digests, digest))
     return refuse(error,
                   "Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc SHA-256: " +

@@ -33,4 +33,5 @@ std::string session_disc_path(const std::string& stock);
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
 // A remembered path (relative to `base`, the user data folder) ready for
 // launch; empty for an empty one.
-std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored, const std::filesystem::path& base);
+std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
+                                                  const std::filesystem::path& base);

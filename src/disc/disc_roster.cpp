@@ -71,7 +71,8 @@ std::string disc_roster_expected_serial(const std::vector<fs::path>& roster, con
 std::string disc_roster_serial_key(const std::string& serial) {
   std::string a;
   for (char c : serial)
-    if (std::isalnum(static_cast<unsigned char>(c))) a += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      a += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto alpha = [&](size_t i) { return std::isalpha(static_cast<unsigned char>(a[i])) != 0; };
   auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(a[i])) != 0; };
   if (a.size() >= 5) {
@@ -123,8 +124,9 @@ KestralonV4::NetplayDiscExpect netplay_expect_for_disc(const fs::path& p) {
   KestralonV4::NetplayDiscExpect expect = g_netplay_disc_expect;
   if (g_disc_netplay_fps.empty()) return expect;
   const int i = KestralonV4::disc_roster_index(g_disc_metadata_roster, p);
-  if (i >= 0 && static_cast<size_t>(i) < g_disc_netplay_fps.size() && !g_disc_netplay_fps[static_cast<size_t>(i)].empty())
-    expect.required_disc_fp = g_disc_netplay_fps[static_cast<size_t>(i)];
+  const size_t at = static_cast<size_t>(i);
+  if (i >= 0 && at < g_disc_netplay_fps.size() && !g_disc_netplay_fps[at].empty())
+    expect.required_disc_fp = g_disc_netplay_fps[at];
   return expect;
 }
 

@@ -50,7 +50,8 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
   if (expect.require_cue && !id.is_chd && !(id.via_cue && !id.fell_back))
     return refuse("Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
   if (expect.required_tracks >= 1 && expect.required_tracks != id.track_count) {
-    std::snprintf(text, sizeof text, "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+    std::snprintf(text, sizeof text,
+                  "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
                   id.track_count, expect.required_tracks);
     return refuse(text);
   }
