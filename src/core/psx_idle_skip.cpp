@@ -16,7 +16,6 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
-int g_idle_note_suppress = 0;
 
 namespace {
 
