@@ -1,5 +1,4 @@
-// Seam: the CD-ROM drive's load tracking and the SPU's float shadow are not
-// built yet: nothing is being loaded or read, and the shadow is off.
+// Seam: the SPU's float shadow is not built yet: the shadow is off.
 #include "cdrom/cdrom_host.h"
 
 #include <cstring>
@@ -7,9 +6,3 @@
 void spu_shadow_get_info(SpuShadowInfo* out) {
   if (out) std::memset(out, 0, sizeof *out);
 }
-void cdrom_savestate_boost_vblank() {}
-int cdrom_load_in_progress() { return 0; }
-int cdrom_savestate_cd_wait_active() { return 0; }
-int cdrom_data_load_read_now() { return 0; }
-int cdrom_data_read_active() { return 0; }
-int cdrom_xa_mode_enabled() { return 0; }
