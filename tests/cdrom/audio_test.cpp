@@ -246,6 +246,37 @@ TEST(CdromCdda, PlayingTheToneTrackPushesTheFileBytesAndReportsPositions) {
   EXPECT_EQ(locp[1], 0x03);
 }
 
+TEST(CdromCdda, ReportsAtAbsoluteFramesTenAndTwenty) {
+  const std::string tracks = cd_rig::fixture("tracks.cue");
+  void* h = iso_open(tracks.c_str());
+  const int32_t start = static_cast<int32_t>(iso_cdda_track_start_lba(h, 3));
+  iso_close(h);
+  // From the first sector of track 3 whose absolute frame is 5.
+  int32_t from = start + 150;
+  while (from % 75 != 5) ++from;
+  const auto b = [](int n) { return static_cast<uint8_t>((n / 10) << 4 | n % 10); };
+  DriveRig rig(tracks);
+  setmode(rig, 0x04);
+  rig.command(0x02, {b(from / 4500), b(from / 75 % 60), b(from % 75)});
+  rig.next_interrupt();
+  rig.command(0x03);
+  rig.next_interrupt();
+  std::vector<Bytes> reports;
+  for (int i = 0; i < 16; ++i) {
+    rig.run(kPeriod);
+    if (rig.flag() == 1) {
+      reports.push_back(rig.response());
+      rig.ack();
+    }
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  const int d = from + 5 - 150 - start;  // frame 10: relative to the track start
+  EXPECT_EQ(reports[0], Bytes({0x82, 0x03, 0x01, b(d / 4500), static_cast<uint8_t>(b(d % 4500 / 75) | 0x80),
+                               b(d % 75), reports[0][6], reports[0][7]}));
+  const int a = from + 15;  // frame 20: absolute
+  EXPECT_EQ(reports[1], Bytes({0x82, 0x03, 0x01, b(a / 4500), b(a / 75 % 60), 0x20, reports[1][6], reports[1][7]}));
+}
+
 TEST(CdromCdda, TheVolumeMatrixMixesAndSaturates) {
   Frames frames;
   for (int i = 0; i < 588; ++i) {
