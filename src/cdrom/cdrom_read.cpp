@@ -390,7 +390,7 @@ void advance_stream(uint32_t n) {
       behind && s_accel_block_accum < sector_cycles()) {
     // A fast drive waits (up to one sector time) for the game to take the
     // previous sector before it delivers the next.
-    s_accel_block_accum += static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+    s_accel_block_accum = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(s_accel_block_accum) + n, 0x7FFFFFFF));
     ++s_accel_consumer_waits;
     s_accel_consumer_wait_cycles += n;
     return;

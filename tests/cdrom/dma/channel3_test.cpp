@@ -189,4 +189,35 @@ TEST_F(Channel3, HostWritesStandForACdromDma) {
   EXPECT_EQ(psx_read_word(kChcr3), 0u);  // the channel is untouched
 }
 
+TEST_F(Channel3, WithoutASetlocTheTransferIsNotLogged) {
+  command(0x06);  // ReadN from where the head rests, no Setloc
+  wait_cd_irq();
+  ack();
+  wait_cd_irq();
+  ack();
+  ASSERT_LT(cdrom_get_setloc_lba(), 0);
+  cd(3, 0x80);
+  const uint32_t logged = cd_dma_log_get_total();
+  start_dma(0x00080000u, 0x00010200u, 0x11000000u);
+  run(1000);
+  EXPECT_EQ(psx_read_word(kChcr3) & 0x01000000u, 0u);
+  EXPECT_EQ(cd_dma_log_get_total(), logged);
+}
+
+TEST_F(Channel3, TheReadLogWrapsAndKeepsCounting) {
+  const uint32_t word = 0x01020304u;
+  const uint32_t first = cd_dma_log_get_total();
+  for (uint32_t i = 0; i < kCdDmaLogRing + 1; ++i)
+    ASSERT_EQ(dma_host_cdrom_write(0x10000, &word, 4, static_cast<int32_t>(i)), 1);
+  const uint32_t total = cd_dma_log_get_total();
+  EXPECT_EQ(total, first + kCdDmaLogRing + 1);
+  int32_t lba = 0;
+  cd_dma_log_get_entry(first, &lba, nullptr, nullptr);  // overwritten
+  EXPECT_EQ(lba, -1);
+  cd_dma_log_get_entry(first + 1, &lba, nullptr, nullptr);
+  EXPECT_EQ(lba, 1);
+  cd_dma_log_get_entry(total - 1, &lba, nullptr, nullptr);
+  EXPECT_EQ(lba, static_cast<int32_t>(kCdDmaLogRing));
+}
+
 }  // namespace
