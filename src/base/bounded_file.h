@@ -33,6 +33,12 @@ inline constexpr BoundedFileKind kConfigFile{"configuration file", 4u * 1024u * 
 inline constexpr BoundedFileKind kRememberedPathFile{"remembered path file", 64u * 1024u};
 // A picture the program shows (window icon, bezel artwork).
 inline constexpr BoundedFileKind kPictureFile{"picture", 32u * 1024u * 1024u};
+// A cue sheet: a small text file naming a disc's track files.
+inline constexpr BoundedFileKind kCueSheetFile{"cue sheet", 1u * 1024u * 1024u};
+// A disc image file (single image, a cue sheet's track file, a CHD). Never
+// read whole, only checked before it is opened; a CD holds about 1 GB, and
+// this leaves room for overburnt dumps without admitting anything absurd.
+inline constexpr BoundedFileKind kDiscImageFile{"disc image", 4ull * 1024u * 1024u * 1024u};
 
 // Checks `path` without reading it: it must name (after links) an existing
 // regular file of at most kind.max_bytes, and hold no NUL character. On

@@ -28,10 +28,6 @@ extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
 
-// Raised by compiled code's interrupt check around checks made inside a
-// running unit (not at a loop edge): the idle detector takes no note while
-// it is non-zero.
-extern int g_idle_note_suppress;
 // After a snapshot restore: forgets the loop being tracked and takes `clock`
 // as the cycle of the last note.
 void psx_idle_skip_resync(uint64_t clock);

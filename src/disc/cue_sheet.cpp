@@ -3,7 +3,6 @@
 #include <cctype>
 #include <limits>
 
-#include "disc/disc_file.h"
 
 namespace fs = std::filesystem;
 
@@ -159,7 +158,7 @@ void parse_file_line(std::string_view line, std::string_view u, size_t f, const 
   }
   if (!ref.refused) {
     ref.path = resolve_cue_relative_file(folder, name);
-    ref.exists = PS1::disc_is_regular_file(ref.path);
+    ref.exists = psx::check_bounded_file(ref.path, psx::kDiscImageFile, nullptr, nullptr);
   }
   sheet->files.push_back(std::move(ref));
 }
@@ -285,7 +284,7 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
 
 CueSheet parse_cue_sheet(const fs::path& sheet_path, CueSheetTrust trust) {
   std::string text;
-  if (!PS1::disc_read_bounded_file(sheet_path, kCueSheetMaxBytes, &text)) return {};
+  if (!psx::read_bounded_file(sheet_path, psx::kCueSheetFile, &text, nullptr)) return {};
   return parse_cue_sheet_text(text, sheet_path.parent_path(), trust);
 }
 

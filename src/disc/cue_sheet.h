@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_file.h"
+
 namespace KestralonV4 {
 
 // Where a sheet comes from. A sheet from a mod package or a download may not
@@ -21,13 +23,13 @@ namespace KestralonV4 {
 enum class CueSheetTrust { local, foreign };
 
 // Sheets are small text files; anything larger is not read.
-inline constexpr uint64_t kCueSheetMaxBytes = 1u << 20;
+inline constexpr uint64_t kCueSheetMaxBytes = psx::kCueSheetFile.max_bytes;
 
 struct CueFileRef {
   std::string name;             // as written in the sheet (case kept)
   std::filesystem::path path;   // resolved against the sheet's folder
   bool binary = false;          // the type word is BINARY (any case)
-  bool exists = false;          // `path` names a regular file
+  bool exists = false;          // `path` names a regular file of disc-image size
   bool refused = false;         // a foreign sheet named a file outside its folder
 };
 

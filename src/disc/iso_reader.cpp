@@ -9,7 +9,7 @@
 
 #include "disc/cd_ecc.h"
 #include "disc/chd.h"
-#include "disc/disc_file.h"
+#include "base/bounded_file.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::CueSheet;
@@ -221,7 +221,9 @@ bool ISOReader::OpenChd(const std::string& path) {
 bool ISOReader::OpenFiles(const std::vector<std::string>& files, const std::vector<CueTrackRef>* sheet_tracks) {
   segments.reserve(files.size());
   for (size_t k = 0; k < files.size(); ++k) {
-    if (!disc_is_regular_file(files[k])) return Refuse("the image file is missing or not a regular file: " + files[k]);
+    std::string why;
+    if (!psx::check_bounded_file(files[k], psx::kDiscImageFile, nullptr, &why))
+      return Refuse("the image file " + files[k] + ": " + why);
     BinSegment seg;
     seg.path = files[k];
     seg.stream.open(files[k], std::ios::binary);
@@ -578,7 +580,7 @@ bool ISOReader::FirstFileIsRaw(const std::string& path, bool* raw) {
         hint = kMixedSectorSizes;
     }
   }
-  if (!disc_is_regular_file(image)) return false;
+  if (!psx::check_bounded_file(image, psx::kDiscImageFile, nullptr, nullptr)) return false;
   std::ifstream in(image, std::ios::binary);
   if (!in.is_open()) return false;
   in.seekg(0, std::ios::end);

@@ -64,6 +64,16 @@ class DmaContextScope {
   DmaContextScope& operator=(const DmaContextScope&) = delete;
 };
 
+// ---- Channel 3: CD-ROM sectors into RAM (dma_media_jobs.cpp, dma_cdrom.cpp) ----
+// Destinations in the top 256 KiB of RAM are neither logged nor reported to
+// the overlay capture.
+inline bool cd_protected_window(uint32_t ram_offset) { return ram_offset >= 0x1C0000u && ram_offset < 0x200000u; }
+void cd_dma_log_append(int32_t lba, uint32_t dest, uint32_t size);
+// The CD-ROM DMA history's open record (dma_cdrom_history.cpp).
+void cdrom_dma_history_open();
+void cdrom_dma_history_word(uint32_t word);
+void cdrom_dma_history_close(uint32_t final_addr, int completed);
+
 void complete_transfer(int ch);
 void try_execute(int ch);
 void cancel_async_transfer(int ch);

@@ -19,6 +19,7 @@
 #include "core/psx_links.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
+#include "exec/overlay_capture.h"
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_internal.h"
 #include "gpu/gpu.h"
@@ -91,7 +92,23 @@ void schedule_completion(int ch, uint32_t words, uint32_t cycles) {
 
 // ---- Channel 3: sector data from the drive into RAM ----
 
+// min(words x 4, RAM size - address): the bytes a transfer from `addr` can
+// land in RAM.
+uint32_t cd_ram_span(uint32_t addr, uint32_t words) {
+  const uint64_t want = static_cast<uint64_t>(words) * 4;
+  const uint64_t room = addr < g_psx_ram_size ? g_psx_ram_size - addr : 0;
+  return static_cast<uint32_t>(want < room ? want : room);
+}
+
 void finish_async_cdrom_transfer(uint32_t final_addr) {
+  cdrom_dma_history_close(final_addr, 1);
+  const uint32_t begin = cdrom_async.start_addr;
+  if (!(channels[3].chcr & kStepBack) && cdrom_async.requested_words != 0 && !cd_protected_window(begin)) {
+    const uint32_t len = cd_ram_span(begin, cdrom_async.requested_words);
+    const int32_t lba = cdrom_get_setloc_lba();
+    if (lba >= 0) cd_dma_log_append(lba, begin, len);
+    overlay_capture_on_dma(begin, len, memory_get_ram_ptr() + begin);
+  }
   channels[3].madr = final_addr & 0xFFFFFFu;
   const uint32_t start = cdrom_async.start_addr;
   cdrom_async = DmaAsyncTransfer{};
@@ -112,6 +129,7 @@ void start_async_cdrom_transfer() {
   cdrom_async.active = 1;
   cdrom_async.start_addr = ram_start(c.madr);
   cdrom_async.requested_words = cdrom_async.remaining_words = w;
+  cdrom_dma_history_open();
   if (w == 0) finish_async_cdrom_transfer(c.madr);
 }
 
@@ -130,11 +148,17 @@ void advance_cdrom_channel(uint32_t cycles) {
     budget = cdrom_async.cycles_accum;
   }
   uint32_t addr = ram_start(c.madr);
+  if (cdrom_async.remaining_words == cdrom_async.requested_words) {
+    if (budget == 0) return;
+    // Compiled code about to be overwritten by the load is kept first.
+    if (!cd_protected_window(addr)) overlay_capture_before_dma(addr, cd_ram_span(addr, cdrom_async.requested_words));
+  }
   uint32_t moved = 0;
   while (cdrom_async.remaining_words > 0 && moved < budget && cdrom_dma_ready()) {
     const uint32_t word = cdrom_dma_read();
     g_dma_cur_madr = addr;
     psx_write_word(addr, word);
+    cdrom_dma_history_word(word);
     dirty_ram_mark_executable_range(addr, 4);
     addr = ram_step(addr, c.chcr);
     --cdrom_async.remaining_words;
@@ -520,6 +544,7 @@ void try_execute(int ch) {
 void cancel_async_transfer(int ch) {
   if (ch == 0 || ch == 1) mdec_async[ch] = DmaAsyncTransfer{};
   if (ch == 3) {
+    if (cdrom_async.active) cdrom_dma_history_close(channels[3].madr, 0);
     const uint32_t start = cdrom_async.start_addr;
     cdrom_async = DmaAsyncTransfer{};
     cdrom_async.start_addr = start;

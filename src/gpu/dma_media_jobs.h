@@ -40,6 +40,28 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
 
 // 1 while channel 3 pulls sector data from the drive towards RAM.
 int dma_cdrom_transfer_active();
+// Writes `length` bytes into guest RAM as a CD-ROM DMA would (word by word,
+// with the overlay capture, executable-range and CD read log bookkeeping of
+// one; `lba` < 0 logs nothing). 1 when written; 0 when the address or length
+// is not a multiple of 4, the data is missing or the range leaves RAM. No
+// register, flag or interrupt of channel 3 changes.
+int dma_host_cdrom_write(uint32_t address, const void* data, uint32_t length, int32_t lba);
+
+// The CD read log: which disc sector (the drive's last Setloc) landed where
+// in RAM, for every CD-ROM transfer outside the top 256 KiB of RAM.
+struct CdDmaLogEntry {
+  int32_t lba;
+  uint32_t dest;
+  uint32_t size;
+};
+inline constexpr uint32_t kCdDmaLogRing = 65536;
+// Entries ever logged.
+uint32_t cd_dma_log_get_total();
+// Entry `index` (counted from the first ever written); an index at or above
+// the total, or more than 65536 behind it, gives *lba = -1 and leaves the
+// other outputs alone. Outputs may be null.
+void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint32_t* size);
+
 // 1 while a linked-list walk of channel 2 runs.
 int dma_gpu_linked_list_active();
 // 1 when a DMA source timing model or the MDEC source model runs; such models
@@ -124,3 +146,28 @@ struct DmaDebugState {
   DmaDebugChannel ch[7];
 };
 void dma_debug_get_state(DmaDebugState* out);
+
+// The CD-ROM DMA history (one record per channel 3 transfer, with its first
+// and last words). Returns the records opened; `out` gets the ring.
+struct CdDmaHistoryEntry {
+  uint64_t seq;
+  uint32_t frame_start, frame_end;
+  uint32_t start_addr, final_addr;
+  uint32_t requested_words, moved_words;
+  uint32_t bcr, chcr, dpcr;
+  uint32_t dicr_start, dicr_end;
+  uint32_t i_stat_start, i_stat_end;
+  uint32_t func, pc;
+  int32_t lba;
+  uint32_t sector_size;
+  uint32_t sector_read_pos_start, sector_read_pos_end;
+  uint8_t mode;
+  uint8_t sector_available_start, sector_available_end;
+  uint8_t completed;
+  uint8_t first_count, last_count;
+  uint32_t first_words[16];
+  uint32_t last_words[16];
+};
+inline constexpr uint32_t kCdDmaHistoryRing = 8192;
+uint64_t dma_debug_get_cdrom_history(const CdDmaHistoryEntry** out);
+void dma_debug_clear_cdrom_history();

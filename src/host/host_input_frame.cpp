@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/env_switch.h"
+#include "disc/disc_roster.h"
 #include "core/crash_trace.h"
 #include "exec/overlay_session.h"
 #include "host/fast_forward.h"
@@ -113,7 +114,7 @@ void replay_record_boot() {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::string stem = s_picker_game_name;
-  if (stem.empty() && !g_startup_game.disc_serials.empty()) stem = g_startup_game.disc_serials.front();
+  if (stem.empty() && !g_disc_serials.empty()) stem = g_disc_serials.front();
   if (stem.empty()) stem = "replay";
   std::string path;
   bool started = false;

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/env_switch.h"
-#include "disc/disc_selection.h"
+#include "disc/disc_launch.h"
+#include "disc/regional.h"
 #include "host/core_links.h"
 #include "host/host_cli.h"
 #include "host/host_hooks.h"
@@ -184,6 +185,7 @@ int kestralon_main(int argc, char** argv) {
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");
   psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+  host_install_disc_player_link();
 
   // 6: the plugin audit ends the run by itself.
   std::vector<fs::path> audit_roots;

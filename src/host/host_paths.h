@@ -13,17 +13,13 @@
 #include <system_error>
 #include <vector>
 
-#include "base/host_resolve.h"
+#include "base/host_resolve.h"  // exe_dir_from_argv, find_upward, host_absolute
 
 // The data folder chosen with --data-dir (lexically normal and absolute, or
 // relative when the executable's own folder is); empty otherwise. Written once,
 // before any other thread starts.
 extern std::filesystem::path g_user_data_dir;
 
-// The executable's folder: the folder of $APPIMAGE when set, else of argv0
-// made absolute (a bare name gives the current folder), else ".". Computed
-// afresh on every call; links are not followed.
-std::filesystem::path exe_dir_from_argv(const char* argv0);
 // The executable's own path (absolute), or empty for a null or empty argv0.
 std::filesystem::path exe_file_from_argv(const char* argv0);
 // g_user_data_dir when set, else the executable's folder.
@@ -39,9 +35,6 @@ std::filesystem::path anchor_card_path(const char* argv0, const std::filesystem:
 // a failed copy leaves no file (so the next start seeds it again) and says so
 // on standard error. True when a copy was made.
 bool seed_user_file_from_exe_dir(const char* argv0, const std::filesystem::path& name);
-// The first folder, from `start` upwards, that holds `rel`; empty when none.
-std::filesystem::path find_upward(const std::filesystem::path& start,
-                                  const std::filesystem::path& rel);
 // The absolute path of an existing runtime file beside the executable or in a
 // folder above it (a development tree); empty when there is none.
 std::filesystem::path resolve_existing_runtime_path(const char* name, const char* argv0);
@@ -72,9 +65,3 @@ int host_setup_data_dir(const char* argv0, const std::string& value);
 
 // Whether files can be created in `dir`; false with the system's reason.
 bool host_folder_writable(const std::filesystem::path& dir, std::string* reason);
-
-namespace KestralonV4 {
-// `p` unchanged when rooted, else joined to the current folder; sets `ec` on
-// failure and never throws. No normalisation.
-std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
-}  // namespace KestralonV4

@@ -31,9 +31,11 @@
 #include "debug/debug_server.h"
 #include "debug/debug_session.h"
 #include "disc/bios_validation.h"
-#include "disc/disc_selection.h"
+#include "disc/disc_identity.h"
+#include "disc/disc_launch.h"
+#include "disc/disc_roster.h"
 #include "disc/disc_boot_image.h"
-#include "disc/disc_session.h"
+#include "disc/disc_fingerprint.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
@@ -152,7 +154,7 @@ int session_head(Session& s, const StartChoices& choices) {
 
   // S6.
   std::string message;
-  if (!required_original_disc_matches(s.disc_path, &message)) {
+  if (!KestralonV4::required_original_disc_matches(s.disc_path, &message)) {
     std::fprintf(stderr, "kestralon: %s\n", message.c_str());
     std::fflush(stderr);
     return 1;
@@ -423,8 +425,8 @@ int session_devices(Session& s, const StartChoices& choices) {
   // E10.
   s.pal = false;
   if (!s.disc_path.empty()) {
-    const DiscIdentity id = identify_disc(s.disc_path, g_startup_game.game_id, g_startup_game.disc_crc,
-                                          g_startup_game.has_disc_crc);
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
+        s.disc_path, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
     s.disc_serial = id.serial;
     s.pal = id.region == "PAL";
     if (!id.region.empty()) {
@@ -769,7 +771,7 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   const uint32_t bios_choice_seq = s_player_message_seq;
   if (choices.bios_path.empty()) return refuse_start_without_bios(bios_choice_seq);
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
-  bios_set_player_message_sink(launcher_warning);
+  host_install_disc_player_link();
   // The subsystems' ports and hooks reach the core before anything of the
   // machine is set up.
   host_install_core_links();

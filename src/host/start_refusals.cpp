@@ -5,6 +5,7 @@
 
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
+#include "disc/disc_player.h"
 #include "host/start_choices.h"
 #include "launcher/start_refusal.h"
 #include "sdl/psx_sdl.h"
@@ -78,6 +79,30 @@ void launcher_warning(const char* title, const char* text) {
   // An unattended start never waits for a box nobody will close.
   if (s_start_interactive && !boxes_suppressed())
     show_warning_box(s_player_message_title.c_str(), s_player_message_text);
+}
+
+namespace {
+
+void record_player_message(const char* title, const char* text) {
+  ++s_player_message_seq;
+  s_player_message_title = title ? title : "";
+  s_player_message_text = text ? text : "";
+}
+
+void show_player_box(int information, const char* title, const char* text) {
+  psx_sdl_show_message_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
+}
+
+int run_headless() { return g_headless; }
+int run_hidden_window() { return g_hidden_window; }
+int run_interactive() { return s_start_interactive ? 1 : 0; }
+
+}  // namespace
+
+void host_install_disc_player_link() {
+  static const DiscPlayerLink link{launcher_warning, record_player_message, show_player_box,
+                                   run_headless,     run_hidden_window,     run_interactive};
+  disc_set_player_link(&link);
 }
 
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {

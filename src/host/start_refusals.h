@@ -21,6 +21,10 @@ extern std::string s_player_message_text;
 // value, even empty).
 bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher);
 
+// Lets the disc and BIOS checks speak through the player message and message
+// boxes below (disc/disc_player.h).
+void host_install_disc_player_link();
+
 // Shows a player message: counts it, keeps it as the last one, writes
 // "title: text" to standard error and, when the start is interactive (and not
 // headless or hidden), shows it in a modal warning box.

@@ -15,7 +15,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_cycles_scale.h"
-#include "disc/disc_selection.h"
+#include "disc/disc_fingerprint.h"
+#include "disc/disc_roster.h"
+#include "disc/regional.h"
+#include "disc/tas_relocation.h"
 #include "exec/exec_sites.h"
 #include "core/dirty_ram.h"
 #include "host/console_lines.h"
@@ -82,8 +85,8 @@ fs::path choose_config_file(const StartChoices& c, const char* argv0, int* exit_
     }
     return given;
   }
-  if (!KestralonV4::regional::profiles().empty()) {
-    fs::path regional = KestralonV4::regional::self().parent_path() / "game.toml";
+  if (!KestralonV4::regional::profiles.empty()) {
+    fs::path regional = KestralonV4::regional::self.parent_path() / "game.toml";
     std::error_code ec;
     if (!fs::is_regular_file(regional, ec)) {
       err_line("Missing regional backend game.toml\n");
@@ -103,7 +106,8 @@ fs::path choose_config_file(const StartChoices& c, const char* argv0, int* exit_
   return resolve_existing_runtime_path("game.toml", argv0);
 }
 
-// The tool-assisted resume relocation; false when it must be refused.
+// The tool-assisted resume relocation of the whole roster; false when it
+// must be refused. The disc given with --disc must be roster disc 1's copy.
 bool accept_tas_relocation(const StartChoices& c, const fs::path& config_path) {
   const char* relocation = env_present("PSX_TAS_RESUME_DISC_RELOCATION");
   const char* state = env_present("PSX_TAS_RESUME_STATE");
@@ -119,10 +123,10 @@ bool accept_tas_relocation(const StartChoices& c, const fs::path& config_path) {
     char hex[65];
     return source_stateio_file_sha256(disc.c_str(), hex) ? std::string(hex) : std::string();
   };
-  if (!psx_tas_disc_relocation::load(relocation, config_sha, route_sha, g_startup_game.disc_roster,
-                                     digest, &relocated))
+  if (!psx_tas_disc_relocation::load(relocation, config_sha, route_sha, g_disc_metadata_roster,
+                                     *c.disc_path, digest, &relocated))
     return false;
-  g_startup_game.disc_roster = relocated;
+  g_disc_metadata_roster = relocated;
   return true;
 }
 
@@ -137,14 +141,17 @@ void apply_identity(const GameConfig& cfg) {
   g.multitap = cfg.runtime.multitap;
 }
 
+// The original-disc check's lists ([game] required_disc_sha256 and
+// required_disc_fps: accepted content digests and layouts) and the netplay
+// requirement ([netplay]; its required_disc_fps are per roster disc).
 void apply_netplay_expectations(const GameConfig& cfg) {
-  g_startup_game.required_disc_sha256 = KestralonV4::required_disc_sha256(cfg);
-  g_startup_game.required_disc_fps = KestralonV4::required_disc_fps(cfg);
-  g_netplay_disc_expect.require_full_dump = cfg.netplay_require_cue;
-  g_netplay_disc_expect.track_count = cfg.netplay_required_tracks;
+  KestralonV4::required_disc_sha256() = cfg.required_disc_sha256;
+  KestralonV4::required_disc_fps() = cfg.required_disc_fps;
+  g_netplay_disc_expect.require_cue = cfg.netplay_require_cue;
+  g_netplay_disc_expect.required_tracks = cfg.netplay_required_tracks;
   g_netplay_disc_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
-  g_netplay_disc_expect.leadout_sectors = cfg.netplay_required_leadout_lba;
-  g_netplay_disc_expect.fingerprint = cfg.netplay_required_disc_fp;
+  g_netplay_disc_expect.required_leadout_lba = cfg.netplay_required_leadout_lba;
+  g_netplay_disc_expect.required_disc_fp = cfg.netplay_required_disc_fp;
 }
 
 void apply_local_viewport(const GameConfig& cfg) {
@@ -176,18 +183,22 @@ void apply_content_negotiation(const GameConfig& cfg) {
   KestralonV4::mod_runtime_set_netplay_content_negotiation(negotiate);
 }
 
+// The disc roster of the set, before any disc is examined.
 void apply_disc_set(const GameConfig& cfg) {
+  g_disc_metadata_roster = cfg.discs;
+  g_disc_serials = cfg.disc_serials;
+  g_program_discs = cfg.program_discs;
+  g_disc_netplay_fps = cfg.netplay_required_disc_fps;
+  g_startup_game.program_discs = cfg.program_discs;
+}
+
+// This program's own discs, from the roster as it finally stands.
+void apply_program_roster() {
   StartupGameValues& g = g_startup_game;
-  g.disc_roster = cfg.discs;
-  g.disc_serials = cfg.disc_serials;
-  g.disc_fingerprints = cfg.netplay_required_disc_fps;
-  g.program_discs = cfg.program_discs;
-  if (!g.program_discs.empty()) {
-    const std::size_t set_size = g.disc_roster.size();
-    g.disc_roster = KestralonV4::disc_roster_program_subset(g.disc_roster, g.program_discs);
+  g.disc_roster = KestralonV4::disc_roster_program_subset(g_disc_metadata_roster, g_program_discs);
+  if (!g_program_discs.empty())
     out_line("kestralon: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
-             set_size, g.disc_roster.size(), static_cast<int>(g.program_discs.front()));
-  }
+             g_disc_metadata_roster.size(), g.disc_roster.size(), static_cast<int>(g_program_discs.front()));
 }
 
 void apply_runtime_defaults(const RuntimeConfig& rt) {
@@ -481,7 +492,7 @@ void keep_overlay_inputs(const GameConfig& cfg) {
 
 int host_apply_game_config(StartChoices& c, const char* argv0) {
   if (!c.disc_path) {
-    std::string regional_disc = KestralonV4::regional::selected_disc();
+    const std::string& regional_disc = KestralonV4::regional::selected_disc;
     if (!regional_disc.empty()) c.disc_path = regional_disc;
   }
 
@@ -518,6 +529,7 @@ int host_apply_game_config(StartChoices& c, const char* argv0) {
     err_line("tas-stateio: disc resource relocation rejected\n");
     return 2;
   }
+  apply_program_roster();
   g.default_disc = g.disc_roster.empty() ? fs::path() : g.disc_roster.front();
   apply_runtime_defaults(cfg.runtime);
   apply_translation(cfg);

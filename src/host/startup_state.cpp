@@ -2,7 +2,6 @@
 
 StartupGameValues g_startup_game;
 StartupPlayerValues g_startup_player;
-KestralonV4::NetplayDiscExpect g_netplay_disc_expect;
 int g_audio_spu_hq = 0;
 int g_turbo_audio_sink_enabled = 0;
 std::string s_picker_game_name = "Kestralon";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config_loader.h"
-#include "disc/disc_selection.h"
+#include "disc/disc_roster.h"
 
 struct StartupGameValues {
   bool loaded = false;  // a game configuration was loaded
@@ -23,11 +23,9 @@ struct StartupGameValues {
   uint32_t disc_crc = 0;
   int offline_pads = 1;  // 1..2
   bool multitap = true;
-  std::vector<std::string> required_disc_sha256;
-  std::vector<std::string> required_disc_fps;
-  std::vector<std::filesystem::path> disc_roster;  // this program's discs
-  std::vector<std::string> disc_serials;
-  std::vector<std::string> disc_fingerprints;
+  // This program's discs (the roster's program subset, after a resume's
+  // relocation); the whole set is g_disc_metadata_roster.
+  std::vector<std::filesystem::path> disc_roster;
   std::vector<int32_t> program_discs;
   std::filesystem::path default_disc;
   uint16_t debug_port = 4370;
@@ -107,8 +105,6 @@ struct StartupPlayerValues {
 
 extern StartupGameValues g_startup_game;
 extern StartupPlayerValues g_startup_player;
-// The NetplayDiscExpect of the game configuration.
-extern KestralonV4::NetplayDiscExpect g_netplay_disc_expect;
 // The game name the file pickers show ("Kestralon" until a title names itself).
 extern std::string s_picker_game_name;
 // Enhanced SPU and the turbo audio sink.

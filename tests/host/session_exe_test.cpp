@@ -217,8 +217,9 @@ TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
 }
 
 TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
-  write_file(work_.path() / "game.bin", std::string(2352 * 16, '\0'));
-  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", (work_.path() / "game.bin").string()});
+  // A cue sheet whose image file is missing: nothing for the drive to mount.
+  write_file(work_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", (work_.path() / "game.cue").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
                          "could not mount it"))

@@ -8,6 +8,9 @@
 #include "core/dirty_ram.h"
 #include "core/psx_cycles_scale.h"
 #include "core/psx_idle_skip.h"
+#include "core/psx_sha256.h"
+#include "disc/disc_fingerprint.h"
+#include "disc/disc_roster.h"
 #include "host/start_choices.h"
 #include "host/startup_config.h"
 #include "host/startup_state.h"
@@ -27,7 +30,7 @@ namespace {
 const char* const kEnv[] = {"PSX_IDLE_SKIP", "PSX_IDLE_SKIP_EXT", "PSX_GUEST_CYCLE_SCALE",
                             "PSX_OVERLAY_REGION_FLOOR", "PSX_TAS_RESUME_DISC_RELOCATION",
                             "PSX_TAS_RESUME_STATE", "PSX_TAS_RESUME_COMPATIBLE_BUILD",
-                            "PSX_GL_FORCE_CPU_PRESENT"};
+                            "PSX_GL_FORCE_CPU_PRESENT", "PSX_INPUT_ROUTE_FILE"};
 
 std::string game(const std::string& name, const std::string& extra = "") {
   return "[game]\nname = \"" + name +
@@ -47,6 +50,13 @@ class StartupConfig : public ::testing::Test {
     for (const char* name : kEnv) unsetenv(name);
     psx::env_cache_reset_for_tests();
     g_startup_game = StartupGameValues();
+    g_disc_metadata_roster.clear();
+    g_disc_serials.clear();
+    g_program_discs.clear();
+    g_disc_netplay_fps.clear();
+    g_netplay_disc_expect = KestralonV4::NetplayDiscExpect();
+    KestralonV4::required_disc_sha256().clear();
+    KestralonV4::required_disc_fps().clear();
     g_active_config_path.clear();
     psx_start_refusal_reset();
     psx_guest_cycle_scale_set(1);
@@ -214,6 +224,89 @@ TEST_F(StartupConfig, RejectedResumeRelocationEndsWithTwo) {
   std::string err;
   EXPECT_EQ(apply(game("R"), nullptr, &err), 2);
   EXPECT_EQ(err, "tas-stateio: disc resource relocation rejected\n");
+}
+
+// The disc set reaches the roster before any disc is examined. The two
+// required_disc_fps keys mean different things: [game]'s are the layouts the
+// original-disc check accepts, [netplay]'s one fingerprint per roster disc.
+TEST_F(StartupConfig, TheDiscSetAndBothFingerprintLists) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+  std::string out;
+  ASSERT_EQ(apply(game("S", "discs = [\"d/1.cue\", \"/abs/2.cue\", \"d/3.cue\"]\n"
+                            "disc_serials = [\"AAAA-00001\", \"\", \"CCCC-00003\"]\nprogram_discs = [3, 1]\n"
+                            "required_disc_fps = [\"" + a + "\"]\nrequired_disc_sha256 = [\"" + b + "\"]\n") +
+                      "[netplay]\nrequired_disc_fps = [\"" + std::string(64, 'C') + "\", \"\", \"\"]\n"
+                      "required_disc_fp = \"" + std::string(64, 'D') + "\"\nrequire_cue = true\n"
+                      "required_tracks = 3\nrequired_leadout_lba = 123\n",
+                  &out),
+            -1);
+  const std::vector<fs::path> set = {dir_ / "d/1.cue", "/abs/2.cue", dir_ / "d/3.cue"};
+  EXPECT_EQ(g_disc_metadata_roster, set);
+  EXPECT_EQ(g_disc_serials, (std::vector<std::string>{"AAAA-00001", "", "CCCC-00003"}));
+  EXPECT_EQ(g_program_discs, (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(g_startup_game.disc_roster, (std::vector<fs::path>{set[2], set[0]}));
+  EXPECT_NE(out.find("kestralon: program of a 3-disc set; this build boots 2 of them (first: set disc 3)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(KestralonV4::required_disc_fps(), std::vector<std::string>{a});
+  EXPECT_EQ(KestralonV4::required_disc_sha256(), std::vector<std::string>{b});
+  EXPECT_EQ(g_disc_netplay_fps, (std::vector<std::string>{c, "", ""}));
+  EXPECT_TRUE(g_netplay_disc_expect.require_cue);
+  EXPECT_EQ(g_netplay_disc_expect.required_tracks, 3);
+  EXPECT_TRUE(g_netplay_disc_expect.check_leadout);
+  EXPECT_EQ(g_netplay_disc_expect.required_leadout_lba, 123u);
+  EXPECT_EQ(g_netplay_disc_expect.required_disc_fp, d);
+  EXPECT_EQ(netplay_expect_for_disc(set[0]).required_disc_fp, c);
+  EXPECT_EQ(netplay_expect_for_disc(set[1]).required_disc_fp, d);
+}
+
+// A resumed route's record (naming the roster discs as the build resolves
+// them) relocates the whole roster; the program's own
+// discs follow. A record that does not hold ends the run with status 2.
+TEST_F(StartupConfig, AResumeRelocatesTheRoster) {
+  auto sha = [](const fs::path& p) {
+    uint8_t d[32];
+    EXPECT_EQ(psx_sha256_file(p, d), PSX_FILE_HASH_OK);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex);
+  };
+  const fs::path config = dir_ / "bin/g.toml";
+  write_file(config, game("T", "discs = [\"d/1.cue\", \"d/2.cue\"]\nprogram_discs = [2]\n"));
+  const fs::path local1 = dir_ / "local/one.cue", local2 = dir_ / "local/two.cue";
+  write_file(local1, "one");
+  write_file(local2, "two");
+  write_file(dir_ / "route.bin", "route");
+  const std::string record = "PSX-ROSTER-RELOCATION-1\n" + sha(config) + "\n" + sha(dir_ / "route.bin") + "\n2\n" +
+                             "1\t" + sha(local1) + "\t" + (dir_ / "d/1.cue").string() + "\t" + local1.string() + "\n" +
+                             "2\t" + sha(local2) + "\t" + (dir_ / "d/./2.cue").string() + "\t" + local2.string() +
+                             "\n";
+  auto start = [&](const std::string& text, std::string* err) {
+    reset();
+    write_file(dir_ / "record", text);
+    setenv("PSX_TAS_RESUME_DISC_RELOCATION", (dir_ / "record").c_str(), 1);
+    setenv("PSX_TAS_RESUME_STATE", "state.bin", 1);
+    setenv("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1", 1);
+    setenv("PSX_INPUT_ROUTE_FILE", (dir_ / "route.bin").c_str(), 1);
+    StartChoices c;
+    c.game_config_path = config.string();
+    c.disc_path = local1.string();
+    return run(c, nullptr, err);
+  };
+  std::string err;
+  ASSERT_EQ(start(record, &err), -1) << err;
+  EXPECT_EQ(g_disc_metadata_roster, (std::vector<fs::path>{local1, local2}));
+  EXPECT_EQ(g_startup_game.disc_roster, std::vector<fs::path>{local2});
+
+  std::string crlf = record, upper = record, zero = record;
+  for (size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.replace(at, 1, "\r\n");
+  const size_t digest = upper.find('\n') + 1;
+  for (size_t i = digest; i < digest + 64; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  zero.replace(zero.find("\n1\t") + 1, 1, "01");
+  for (const std::string& bad : {crlf, upper, zero}) {
+    EXPECT_EQ(start(bad, &err), 2);
+    EXPECT_EQ(err, "tas-stateio: disc resource relocation rejected\n");
+  }
 }
 
 TEST_F(StartupConfig, DirectShortcutAndSelectShortcuts) {

@@ -1,0 +1,348 @@
+#include "disc/disc_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/bounded_file.h"
+#include "core/crc32.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace KestralonV4 {
+namespace {
+
+constexpr uint64_t kScanBytes = 16u * 1024u * 1024u;  // the serial scan of a data file
+constexpr uint32_t kScanSectors = 8192;                 // ... and of a CHD
+constexpr uint64_t kCrcChunk = 1u << 20;
+
+bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+std::string upper_copy(std::string s) {
+  for (char& c : s) c = upper(c);
+  return s;
+}
+
+// The region a serial's prefix names (the first four characters, upper-cased).
+std::string region_from_serial(const std::string& serial) {
+  if (serial.size() < 4) return "";
+  const std::string p = upper_copy(serial.substr(0, 4));
+  if (p == "SCUS" || p == "SLUS" || p == "LSP9") return "NTSC-U";
+  if (p == "SCES" || p == "SLES" || p == "SCED" || p == "SLED") return "PAL";
+  if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";
+  return "";
+}
+
+// ABCD-12345 from a text of four letters and five digits with only "-", "."
+// and "_" between them; empty for anything else.
+std::string normalize_volume_serial(const std::string& text) {
+  std::string a;
+  for (char c : text) {
+    if (is_alnum(c)) {
+      a += upper(c);
+    } else if (c != '-' && c != '.' && c != '_') {
+      return "";
+    }
+  }
+  if (a.size() != 9) return "";
+  for (int i = 0; i < 4; ++i)
+    if (!is_alpha(a[static_cast<size_t>(i)])) return "";
+  for (int i = 4; i < 9; ++i)
+    if (!is_digit(a[static_cast<size_t>(i)])) return "";
+  return a.substr(0, 4) + "-" + a.substr(4);
+}
+
+// A disc without a boot serial whose volume identifier spells the expected
+// serial is taken to carry it.
+void promote_matching_volume_serial(DiscIdentity& id, const std::string& expected) {
+  if (!id.serial.empty() || expected.empty()) return;
+  const std::string from_volume = normalize_volume_serial(id.volume_id);
+  if (!from_volume.empty() && from_volume == normalize_volume_serial(expected)) {
+    id.serial = from_volume;
+    id.serial_matches = true;
+  }
+}
+
+bool ieq_cdrom(const uint8_t* p) {
+  static const char kWord[] = "cdrom:";
+  for (int i = 0; i < 6; ++i)
+    if (std::tolower(p[i]) != kWord[i]) return false;
+  return true;
+}
+
+// The serial of the first boot reference ("cdrom:\NAME;1") whose file name
+// reads as one; empty when none does.
+std::string scan_boot_serial(const uint8_t* data, size_t size) {
+  if (size < 7) return "";
+  for (size_t at = 0; at + 7 <= size; ++at) {
+    if (!ieq_cdrom(data + at)) continue;
+    size_t i = at + 6;
+    while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;
+    std::string token;
+    while (i < size && token.size() < 33) {
+      const uint8_t c = data[i];
+      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+      token += static_cast<char>(c);
+      ++i;
+    }
+    const size_t slash = token.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? token : token.substr(slash + 1);
+    std::string a;
+    for (char c : name)
+      if (is_alnum(c)) a += upper(c);
+    if (a.size() == 10 && is_alpha(a[4]) && !region_from_serial(a).empty()) a.erase(4, 1);
+    const std::string candidate = a.size() == 9 ? a : name;
+    std::string result;
+    bool ok = a.size() >= 5 && is_alpha(a[0]) && is_alpha(a[1]) && is_alpha(a[2]) && is_alpha(a[3]);
+    if (ok && is_alpha(a[4])) {
+      ok = a.size() >= 10 && std::all_of(a.begin() + 5, a.begin() + 10, is_digit);
+      if (ok) result = a.substr(0, 4) + "-" + a.substr(5, 5);
+    } else if (ok) {
+      ok = a.size() >= 9 && std::all_of(a.begin() + 4, a.begin() + 9, is_digit);
+      if (ok) result = a.substr(0, 4) + "-" + a.substr(4, 5);
+    }
+    if (!ok) result = upper_copy(candidate);
+    if (result.size() == 10 && result[4] == '-') return result;
+  }
+  return "";
+}
+
+bool is_primary_volume_descriptor(const uint8_t* s) {
+  return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1;
+}
+
+std::string descriptor_volume_id(const uint8_t* s) {
+  std::string v(reinterpret_cast<const char*>(s + 40), 32);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  return v;
+}
+
+bool contains(const std::vector<uint8_t>& hay, const std::string& needle) {
+  if (needle.empty()) return false;
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// The expected serial (or its boot file name form ABCD_123.45) in the early
+// metadata, or the boot serial itself.
+void serial_check(DiscIdentity& id, const std::string& expected, const std::vector<uint8_t>& scanned) {
+  const std::string e = upper_copy(expected);
+  std::string f = e;
+  if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+  id.serial_matches = contains(scanned, e) || (!f.empty() && contains(scanned, f)) ||
+                      (!id.serial.empty() && id.serial == e);
+}
+
+void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& r) {
+  id.via_cue = r.via_cue;
+  id.fell_back = r.fell_back;
+  id.redirected_from_bin = r.redirected_from_bin;
+  PS1::ISOReader reader;
+  if (!reader.Open(r.mount_path.string())) {
+    id.toc_mounted = false;
+    if (id.error.empty())
+      id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+    return;
+  }
+  id.toc_mounted = true;
+  uint8_t sector[2048];
+  if (reader.ReadSector(16, sector) && is_primary_volume_descriptor(sector)) {
+    std::vector<uint8_t> cnf(4096, 0);
+    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    cnf.resize(static_cast<size_t>(std::min<uint64_t>(got, cnf.size())));
+    id.serial = scan_boot_serial(cnf.data(), cnf.size());
+  }
+  id.track_count = reader.TrackCount() > 0 ? reader.TrackCount() : 1;
+  id.leadout_lba = reader.GetSectorCount();
+  id.toc_fingerprint = disc_toc_fingerprint(reader);
+  reader.Close();
+}
+
+// Reads up to `size` bytes at `offset`; the number of bytes read (short at
+// the end of the file or on an error).
+uint64_t read_at(int fd, uint64_t offset, uint8_t* out, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+// The data file, opened without waiting on a FIFO and only when it is a
+// regular file of disc-image size; -1 otherwise.
+int open_data_file(const fs::path& path, uint64_t* size) {
+  if (!psx::check_bounded_file(path, psx::kDiscImageFile, nullptr, nullptr)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+enum class Finish { full_netplay, short_netplay, continue_on };
+
+// The CHD branch: the reader's first sectors stand in for the data file.
+Finish identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected,
+                    PS1::ISOReader& reader) {
+  if (!reader.Open(r.mount_path.string())) {
+    id.error = "Could not open or decode the CHD disc image.";
+    return Finish::full_netplay;
+  }
+  id.opened = true;
+  uint8_t sector[2048];
+  if (!reader.ReadSector(16, sector) || !is_primary_volume_descriptor(sector)) {
+    id.error = "No ISO9660 CD001 header was found in the CHD data track.";
+    id.region = region_from_serial(expected);
+    return Finish::full_netplay;
+  }
+  id.iso9660_found = true;
+  id.volume_id = descriptor_volume_id(sector);
+  const uint32_t n = std::min<uint32_t>(reader.GetSectorCount(), kScanSectors);
+  std::vector<uint8_t> scanned(size_t{n} * 2048, 0);
+  for (uint32_t lba = 0; lba < n; ++lba) {
+    if (!reader.ReadSector(lba, scanned.data() + size_t{lba} * 2048)) {
+      id.error = "The CHD header is present, but its data track could not be scanned.";
+      return Finish::continue_on;
+    }
+  }
+  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.data(), scanned.size());
+  if (id.serial_given) serial_check(id, expected, scanned);
+  return Finish::continue_on;
+}
+
+// The file branch: the data file itself, probed where a raw and a cooked
+// image keep sector 16.
+Finish identify_file(DiscIdentity& id, const std::string& expected, int fd, uint64_t size) {
+  id.opened = true;
+  uint8_t sector[2048];
+  bool found = false;
+  if (size > 0x9B17u)
+    found = read_at(fd, 0x9318u, sector, 2048) == 2048 && is_primary_volume_descriptor(sector);
+  if (!found && size > 0x87FFu)
+    found = read_at(fd, 0x8000u, sector, 2048) == 2048 && is_primary_volume_descriptor(sector);
+  if (!found) {
+    id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+    id.region = region_from_serial(expected);
+    return Finish::short_netplay;
+  }
+  id.iso9660_found = true;
+  id.volume_id = descriptor_volume_id(sector);
+  const uint64_t want = std::min(size, kScanBytes);
+  std::vector<uint8_t> scanned(static_cast<size_t>(want), 0);
+  if (read_at(fd, 0, scanned.data(), want) != want) {
+    id.error = "The ISO header is present, but the image could not be scanned.";
+    return Finish::continue_on;
+  }
+  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.data(), scanned.size());
+  if (id.serial_given) serial_check(id, expected, scanned);
+  return Finish::continue_on;
+}
+
+void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* netplay, Finish how) {
+  if (netplay) {
+    apply_netplay_disc_expect(id, *netplay);
+  } else if (how == Finish::full_netplay && !id.toc_mounted) {
+    id.netplay_ok = false;
+  }
+}
+
+}  // namespace
+
+DiscIdentity identify_disc(const fs::path& path, const std::string& expected_serial, uint32_t expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
+  DiscIdentity id;
+  id.serial_given = !expected_serial.empty();
+  id.crc_check = check_crc;
+  id.netplay_ok = true;
+
+  const DiscPathResolution r = resolve_disc_path(path);
+  fill_toc_from_mount(id, r);
+  id.is_chd = path_has_extension_ci(r.mount_path, ".chd");
+
+  PS1::ISOReader chd;
+  int fd = -1;
+  Finish how;
+  if (id.is_chd) {
+    how = identify_chd(id, r, expected_serial, chd);
+  } else {
+    uint64_t size = 0;
+    // A sheet that resolves to no track file leaves the sheet itself as the
+    // data path; its text is no disc image, and the sheet's own sentence says
+    // what is wrong.
+    if (!path_has_extension_ci(r.data_path, ".cue")) fd = open_data_file(r.data_path, &size);
+    if (fd < 0) {
+      id.error = !r.message.empty() ? r.message : "Could not open the disc image or its CUE-referenced BIN file.";
+      how = Finish::full_netplay;
+    } else {
+      how = identify_file(id, expected_serial, fd, size);
+    }
+  }
+  if (how != Finish::continue_on) {
+    if (fd >= 0) ::close(fd);
+    finish_netplay(id, netplay, how);
+    return id;
+  }
+
+  promote_matching_volume_serial(id, expected_serial);
+  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+
+  if (compute_crc) {
+    bool computed = true;
+    uint32_t state = 0xFFFFFFFFu;
+    if (id.is_chd) {
+      std::vector<uint8_t> raw(2352, 0);
+      const uint32_t count = chd.GetSectorCount();
+      for (uint32_t lba = 0; lba < count; ++lba) {
+        if (!chd.ReadRawSector(lba, raw.data())) {
+          id.crc_valid = false;
+          id.error = "The CHD opened, but a raw sector could not be decoded.";
+          computed = false;
+          break;
+        }
+        state = crc32_update(state, raw.data(), raw.size());
+      }
+    } else {
+      // Streamed from the start of the data file; a short final chunk counts.
+      std::unique_ptr<uint8_t[]> chunk(new uint8_t[kCrcChunk]);
+      uint64_t offset = 0;
+      for (;;) {
+        const uint64_t got = read_at(fd, offset, chunk.get(), kCrcChunk);
+        if (got == 0) break;
+        state = crc32_update(state, chunk.get(), got);
+        offset += got;
+        if (got < kCrcChunk) break;
+      }
+    }
+    if (computed) {
+      id.crc32 = ~state;
+      id.crc_valid = true;
+      if (id.crc_check) id.crc_matches = id.crc32 == expected_crc;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  chd.Close();
+  // Without a requirement, only a CHD needs its table of contents mounted.
+  finish_netplay(id, netplay, id.is_chd ? Finish::full_netplay : Finish::short_netplay);
+  return id;
+}
+
+}  // namespace KestralonV4

@@ -1,0 +1,169 @@
+// Disc validation for launch: the build's serial and the roster's serials,
+// what the player is told, and which file a launch mounts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disc/disc_fingerprint.h"
+#include "disc/disc_launch.h"
+#include "disc/disc_roster.h"
+#include "disc_checks_util.h"
+#include "disc_test_util.h"
+#include "fake_mod_disc.h"
+
+namespace fs = std::filesystem;
+using namespace disc_test;
+using disc_checks::PlayerRecorder;
+
+namespace {
+
+class DiscLaunch : public ::testing::Test {
+ protected:
+  DiscLaunch() {
+    g_disc_metadata_roster.clear();
+    g_disc_serials.clear();
+    g_program_discs.clear();
+    s_wrong_disc_sentence = "old";
+  }
+  ~DiscLaunch() override {
+    g_disc_metadata_roster.clear();
+    g_disc_serials.clear();
+    g_program_discs.clear();
+    KestralonV4::required_disc_sha256().clear();
+    fake_mod_disc::reset();
+  }
+  // A copy of the test disc as <stem>.bin and <stem>.cue in the test folder.
+  fs::path disc_copy(const std::string& stem) {
+    fs::copy_file(kFixture / "disc.bin", dir_ / (stem + ".bin"));
+    test_files::write_file(dir_ / (stem + ".cue"),
+                           "FILE \"" + stem + ".bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    return dir_ / (stem + ".cue");
+  }
+  TempDir dir_{"disclaunch"};
+  PlayerRecorder player_;
+};
+
+TEST_F(DiscLaunch, TheBuildsSerialAlone) {
+  const fs::path disc = kFixture / "disc.iso";
+  // No serial anywhere: every readable ISO 9660 disc.
+  DiscValidation v = validate_disc_image(disc, "");
+  EXPECT_TRUE(v.opened && v.iso9660 && v.serial_ok);
+  EXPECT_TRUE(validate_disc_for_launch(disc, "SLUS-99999"));
+  EXPECT_EQ(s_wrong_disc_sentence, "");
+  EXPECT_TRUE(player_.warnings.empty());
+
+  // Another disc, whatever case the build writes its serial in.
+  for (const char* serial : {"ABCD-12345", "abcd-12345"}) {
+    v = validate_disc_image(disc, serial);
+    EXPECT_FALSE(v.serial_ok);
+    EXPECT_EQ(v.error, "The disc header is readable, but it does not contain the expected game ID ABCD-12345 in "
+                       "the early disc metadata.");
+    EXPECT_EQ(v.wrong_disc, "This disc is SLUS-99999. This build needs ABCD-12345.");
+  }
+  player_.interactive = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(validate_disc_for_launch(disc, "ABCD-12345"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Disc verification failed: This disc is SLUS-99999. This build needs ABCD-12345.\n");
+  EXPECT_EQ(s_wrong_disc_sentence, "This disc is SLUS-99999. This build needs ABCD-12345.");
+  ASSERT_EQ(player_.records.size(), 1u);
+  EXPECT_EQ(player_.records[0].title, "Disc verification failed");
+  EXPECT_EQ(player_.records[0].text, s_wrong_disc_sentence);
+  ASSERT_EQ(player_.boxes.size(), 1u);
+  EXPECT_EQ(player_.boxes[0].title, "warning:Disc verification failed");
+  // No box without an interactive start, or headless.
+  player_.headless = 1;
+  EXPECT_FALSE(validate_disc_for_launch(disc, "ABCD-12345"));
+  EXPECT_EQ(player_.boxes.size(), 1u);
+  EXPECT_TRUE(player_.warnings.empty());
+
+  // A disc without a boot serial.
+  const fs::path plain = dir_ / "plain.iso";
+  write_bytes(plain, build_iso("PLAIN", {IsoEntry("README.TXT;1", Bytes(10, 'r'))}));
+  EXPECT_EQ(validate_disc_image(plain, "ABCD-12345").wrong_disc,
+            "No serial was found on this disc. This build needs ABCD-12345.");
+}
+
+TEST_F(DiscLaunch, RosterDiscsAreJudgedByTheirOwnSerial) {
+  const fs::path one = disc_copy("one");
+  const fs::path two = disc_copy("two");
+  g_disc_metadata_roster = {one, two};
+  g_disc_serials = {"SLUS-99999", "ABCD-12345"};
+  // The .bin beside a roster .cue is that roster disc.
+  EXPECT_TRUE(validate_disc_image(dir_ / "one.bin", "EFGH-00000").serial_ok);
+  EXPECT_EQ(validate_disc_image(two, "EFGH-00000").wrong_disc,
+            "This disc is SLUS-99999. This build needs ABCD-12345.");
+  // A disc of another program is measured against this program's serial.
+  g_program_discs = {2};
+  EXPECT_EQ(validate_disc_image(one, "EFGH-00000").wrong_disc,
+            "This disc is SLUS-99999. This build needs EFGH-00000.");
+}
+
+TEST_F(DiscLaunch, DiscsOutsideTheRosterAreJudgedByTheWholeList) {
+  g_disc_metadata_roster = {dir_ / "a.cue", dir_ / "b.cue"};
+  const fs::path disc = kFixture / "disc.iso";
+  const struct {
+    std::vector<std::string> serials;
+    std::string wrong;  // empty: accepted
+  } cases[] = {
+      {{"slus_999.99", "ABCD-12345"}, ""},  // canonical keys are compared
+      {{"ABCD-12345", "efgh67890"}, "This disc is SLUS-99999. This build needs ABCD-12345, EFGH-67890."},
+      {{"ABCD-12345", ""}, ""},   // an empty serial: not judged
+      {{"ABCD-12345"}, ""},       // fewer serials than discs: not judged
+  };
+  for (const auto& c : cases) {
+    g_disc_serials = c.serials;
+    const DiscValidation v = validate_disc_image(disc, "IGNORED-1");
+    EXPECT_EQ(v.serial_ok, c.wrong.empty()) << c.wrong;
+    EXPECT_EQ(v.wrong_disc, c.wrong);
+  }
+}
+
+TEST_F(DiscLaunch, ImagesThatCannotBeCheckedAreToldApart) {
+  // Opens, but holds no volume: a warning, and the launch goes on.
+  const fs::path blank = dir_ / "blank.iso";
+  write_bytes(blank, Bytes(40 * 2048, 0));
+  EXPECT_TRUE(validate_disc_for_launch(blank, "ABCD-12345"));
+  ASSERT_EQ(player_.warnings.size(), 1u);
+  EXPECT_EQ(player_.warnings[0].title, "Disc Image Warning");
+  EXPECT_EQ(player_.warnings[0].text,
+            "No ISO9660 CD001 header was found at the standard PS1 disc locations.\n\nThis may be the wrong game "
+            "or a corrupt image. The runtime will try to run it anyway.");
+  // Missing: not found, with the path as given.
+  const fs::path missing = dir_ / "missing.iso";
+  EXPECT_FALSE(validate_disc_for_launch(missing, ""));
+  ASSERT_EQ(player_.warnings.size(), 2u);
+  EXPECT_EQ(player_.warnings[1].title, "Disc Image Not Found");
+  EXPECT_EQ(player_.warnings[1].text, "Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
+                                      "path:\n" + missing.string());
+  EXPECT_EQ(s_wrong_disc_sentence, "");
+  // The build requires another disc: one line, nothing shown.
+  KestralonV4::required_disc_sha256() = {std::string(64, 'a')};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(validate_disc_for_launch(kFixture / "disc.iso", ""));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("kestralon: Unsupported disc image. Use the verified original disc; apply changes through "
+                      "Mods. Disc SHA-256: ",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(player_.warnings.size(), 2u);
+}
+
+TEST_F(DiscLaunch, WhichFileALaunchMounts) {
+  const fs::path cue = disc_copy("game");
+  EXPECT_EQ(normalize_disc_path_for_launch(dir_ / "game.bin"), cue);
+  EXPECT_EQ(resolve_persisted_disc_path("", "/nowhere"), fs::path());
+  EXPECT_EQ(resolve_persisted_disc_path("game.bin", dir_.path()), cue);
+  EXPECT_EQ(resolve_persisted_disc_path(cue, "/elsewhere"), cue);
+
+  EXPECT_EQ(session_disc_path("stock.cue"), "stock.cue");
+  fake_mod_disc::tables().effective_path = "/cache/patched.bin";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(session_disc_path("stock.cue"), "/cache/patched.bin");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestralon: stock disc remains stock.cue; mounting private mod cache /cache/patched.bin\n");
+}
+
+}  // namespace
