@@ -1,6 +1,9 @@
 #pragma once
-// The CD-ROM drive's section of the machine snapshot, and the re-timing of
-// its pending work after a load.
+// The CD-ROM drive's section of the machine snapshot: 23,770 bytes of the
+// drive's own model, plus the reference part ("SCD2") while reference-model
+// facets other than the explicit seek are on. Delays of the own part are
+// stored relative to the cycle of the write and restored relative to the
+// cycle of the read.
 
 #include <cstdint>
 
@@ -9,7 +12,7 @@ uint32_t cdrom_snapshot_bytes();
 void cdrom_snapshot_write(void* buf);
 // 1 when the section can be restored; changes nothing.
 int cdrom_snapshot_validate(const void* data, uint32_t size);
-// Validates, then restores; 0 without changing anything.
+// Validates, then restores; 0 without changing anything when it is refused.
 int cdrom_snapshot_read(const void* data, uint32_t size);
-// Re-times the drive's pending work after a state load.
-void cdrom_accelerate_after_savestate();
+// The reference part alone: checked and, with `apply`, restored.
+int source_snapshot_parse(const void* data, uint32_t size, int apply);

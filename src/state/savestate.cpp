@@ -17,7 +17,7 @@
 #include "base/atomic_write.h"
 #include "base/bounded_file.h"
 #include "base/env_switch.h"
-#include "cdrom/cdrom_snapshot.h"
+#include "cdrom/cdrom.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"

@@ -26,8 +26,6 @@
 
 namespace savestate {
 
-Config g_config;
-
 namespace {
 
 constexpr psx::BoundedFileKind kSlotFile{"save state", 16u * 1024u * 1024u};
@@ -249,26 +247,6 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   }
 }
 
-void savestate_set_disc_scope(int disc) { g_config.disc_number = disc < 0 ? 0 : disc; }
-int savestate_disc_scope() { return g_config.disc_number; }
-
-void savestate_set_disc_roster(const int32_t* discs, int count) {
-  int kept[8];
-  int n = 0;
-  for (int i = 0; discs && i < count && n < 8; ++i)
-    if (discs[i] > 0) kept[n++] = discs[i];
-  g_config.disc_roster_count = 0;
-  if (n == 0) return;
-  std::memcpy(g_config.disc_roster, kept, sizeof(int) * static_cast<std::size_t>(n));
-  g_config.disc_roster_count = n;
-}
-
-void savestate_set_cross_disc(int on) { g_config.cross_disc_off = on ? 0 : 1; }
-
-void savestate_note_disc_mounted(int disc) {
-  if (g_config.disc_number > 0 && disc > 0) g_config.disc_number = disc;
-  psx_rewind_discard_history();
-}
 
 int savestate_set_content_scope(const char* digest) {
   bool valid = false;
@@ -291,15 +269,6 @@ int savestate_set_content_scope(const char* digest) {
   return now_valid;
 }
 
-const char* savestate_dir() { return g_config.dir; }
-const char* savestate_root_dir() { return g_config.root; }
-const char* savestate_bios_token() { return g_config.bios_token; }
-uint32_t savestate_openbios_wordsum() { return g_config.openbios_wordsum; }
-
-void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
-  if (bios_checksum) *bios_checksum = g_config.bios_checksum;
-  if (entry_pc) *entry_pc = g_config.entry_pc;
-}
 
 int savestate_slot_path(int slot, char* out, std::size_t size) {
   return slot_file(slot, g_config.disc_number, "pst", out, size) ? 1 : 0;
