@@ -1,7 +1,8 @@
 // A machine saved in the middle of everything and loaded into a fresh one
 // runs on exactly as the machine that was never saved: our guest that keeps
 // every device busy (GPU lists by DMA, MDEC decodes, SPU voices, root
-// counters, pad polls, card writes) runs 600 frames straight; a second run is
+// counters, pad polls, card writes, CD data reads and CD audio, which plays
+// across the save) runs 600 frames straight; a second run is
 // saved at frame 300 through the save-state poll, and a fresh machine loads
 // that slot through the poll and runs to the end. Sound RAM, VRAM and RAM
 // must be equal, byte for byte, at the guest's own end.
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
@@ -28,7 +30,7 @@ constexpr int kSlot = 3;
 
 struct Report {
   uint32_t magic, frames, step, timer_sum, pad_ok, pad_sum, card_writes, card_sum, decodes, lists,
-      spu_sum;
+      spu_sum, cd_sectors, cd_sum, cd_irqs, cd_playing;
 };
 
 enum class Mode { kStraight, kSaveAt300, kLoadSlot };
@@ -38,6 +40,9 @@ struct Setup {
   std::string cards;
   std::string states;
 };
+
+// The disc with a data track and two audio tracks.
+std::string disc() { return std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/tracks.cue"; }
 
 int s_frames = 0;
 Mode s_mode = Mode::kStraight;
@@ -50,6 +55,7 @@ void on_vblank() {
 void after_init(CPUState* cpu, void* user) {
   const Setup& s = *static_cast<const Setup*>(user);
   start_devices(cpu, nullptr);
+  cdrom_init(disc().c_str());
   memcard_init_slots(s.cards.c_str(), nullptr);
   sio_set_pad_connected(0, 1);
   sio_set_pad_type(0, static_cast<int>(SioPadType::analog), 0x10, 0x20, 0x30, 0x40);
@@ -94,6 +100,8 @@ void expect_finished(const Result& r, const char* what) {
   EXPECT_EQ(r.report.card_writes, 12u) << what;
   EXPECT_GT(r.report.decodes, 100u) << what;
   EXPECT_EQ(r.report.pad_ok, 600u) << what;
+  EXPECT_GT(r.report.cd_sectors, 1000u) << what;
+  EXPECT_GT(r.report.cd_playing, 40u) << what;
 }
 
 TEST(Determinism, ASavedAndReloadedMachineRunsOnAsTheStraightOne) {
@@ -119,6 +127,8 @@ TEST(Determinism, ASavedAndReloadedMachineRunsOnAsTheStraightOne) {
     EXPECT_EQ(r->ram, straight.ram);
     EXPECT_EQ(r->report.timer_sum, straight.report.timer_sum);
     EXPECT_EQ(r->report.spu_sum, straight.report.spu_sum);
+    EXPECT_EQ(r->report.cd_sum, straight.report.cd_sum);
+    EXPECT_EQ(r->report.cd_irqs, straight.report.cd_irqs);
     EXPECT_EQ(r->run.cycles, straight.run.cycles);
   }
 }
@@ -128,12 +138,14 @@ TEST(Determinism, ASavedAndReloadedMachineRunsOnAsTheStraightOne) {
 void load_and_compare(CPUState* cpu, void* user) {
   const std::string& path = *static_cast<const std::string*>(user);
   start_devices(cpu, nullptr);
+  cdrom_init(disc().c_str());
   uint8_t* first = nullptr;
   std::size_t first_len = 0;
   ASSERT_EQ(boot_state_read_file(path.c_str(), &first, &first_len), 1);
   const std::vector<uint8_t> file(first, first + first_len);
   std::free(first);
   ASSERT_EQ(boot_state_load_buffer(file.data(), file.size(), bios(), kEntry, cpu), 1);
+  EXPECT_GT(spu_cd_snapshot_bytes(), 4u) << "CD audio was buffered for the SPU when it was saved";
   const std::vector<uint8_t> again = snapshot(false);
   const Snap a = parse(file), b = parse(again);
   ASSERT_EQ(a.sections.size(), b.sections.size());

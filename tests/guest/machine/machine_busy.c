@@ -11,7 +11,12 @@
      voice 1 on and off at changing pitches;
    - the root counters run in three modes and are read into a checksum;
    - pad 1 is polled through the serial port with the program's own byte
-     routine, and every 50 frames a memory-card sector is written.
+     routine, and every 50 frames a memory-card sector is written;
+   - the CD-ROM drive reads data sectors at double speed, each moved to RAM
+     by DMA channel 3 (over and over through the data track), and plays the
+     audio track (CD-DA into the SPU's CD input) from frame 280 to 330.
+     Its interrupts are polled in the drive's flag register between the
+     frame's other work.
    After FRAMES frames main returns 0 (BREAK 1). A failing step returns its
    number instead.
 
@@ -49,6 +54,10 @@
 #define SIO_MODE REG16(0x1F801048u)
 #define SIO_CTRL REG16(0x1F80104Au)
 #define SIO_BAUD REG16(0x1F80104Eu)
+#define CD_INDEX REG8(0x1F801800u)
+#define CD_REG1 REG8(0x1F801801u)
+#define CD_REG2 REG8(0x1F801802u)
+#define CD_REG3 REG8(0x1F801803u)
 
 #define BUSY 0x01000000u
 
@@ -64,6 +73,10 @@ struct report {
   uint32_t decodes;
   uint32_t lists;
   uint32_t spu_sum;    /* ENDX and the voices' envelope levels */
+  uint32_t cd_sectors; /* data sectors moved by DMA */
+  uint32_t cd_sum;     /* their words, mixed */
+  uint32_t cd_irqs;    /* drive interrupts by type, mixed */
+  uint32_t cd_playing; /* frames the drive's status showed CD-DA playing */
 };
 #define REPORT ((volatile struct report *)0x80080000)
 
@@ -245,8 +258,10 @@ static int setup_spu(void) {
   DMA_BCR(4) = (TONE_ADPCM_SIZE / 16u) << 16 | 4u;
   DMA_CHCR(4) = 0x01000201u;
   if (!wait_idle(4)) return 0;
-  SPU(0x1AA) = 0xC000u;
+  SPU(0x1AA) = 0xC001u; /* on, unmuted, CD audio in */
   if (!wait_mode(0x00u)) return 0;
+  SPU(0x1B0) = 0x7FFFu;
+  SPU(0x1B2) = 0x7FFFu;
   SPU(0x180) = 0x3FFFu;
   SPU(0x182) = 0x3FFFu;
   for (int v = 0; v < 2; ++v) {
@@ -353,6 +368,126 @@ static int card_write(uint32_t sector, uint32_t frame) {
   return 1;
 }
 
+
+/* ---- CD-ROM drive ---------------------------------------------------------------------- */
+
+#define CD_FIRST_LBA 16
+#define CD_LAST_LBA 170
+#define CD_PLAY_FROM 280
+#define CD_PLAY_TO 330
+
+static uint32_t cd_buffer[512];
+static int32_t cd_lba;  /* the next data sector the read delivers */
+static uint32_t cd_stat;  /* the status byte of the last response */
+
+/* Takes one drive interrupt when its flag is up: a data-ready moves the
+   sector to RAM by DMA first; every response is read and acknowledged.
+   The type taken, 0 when none was up. */
+static uint32_t cd_take(void) {
+  CD_INDEX = 1;
+  const uint32_t type = CD_REG3 & 7u;
+  if (type == 0) {
+    CD_INDEX = 0;
+    return 0;
+  }
+  CD_INDEX = 0;
+  uint32_t h = REPORT->cd_irqs;
+  h = mix(h, type);
+  int n = 0;
+  while ((CD_INDEX & 0x20u) && n < 16) {
+    const uint32_t b = CD_REG1;
+    if (n == 0) cd_stat = b;
+    h = mix(h, b);
+    ++n;
+  }
+  REPORT->cd_irqs = h;
+  if (type == 1) {
+    CD_REG3 = 0x80u; /* the sector into the data FIFO */
+    DMA_MADR(3) = (uint32_t)cd_buffer;
+    DMA_BCR(3) = 0x00010200u;
+    DMA_CHCR(3) = 0x11000000u;
+    wait_idle(3);
+    CD_REG3 = 0x00u;
+    uint32_t d = REPORT->cd_sum;
+    for (int i = 0; i < 512; i += 37) d = mix(d, cd_buffer[i]);
+    REPORT->cd_sum = d;
+    REPORT->cd_sectors++;
+    ++cd_lba;
+  }
+  CD_INDEX = 1;
+  CD_REG3 = 0x1Fu; /* acknowledge */
+  CD_INDEX = 0;
+  return type;
+}
+
+static void cd_service(void) {
+  for (int i = 0; i < 4 && cd_take(); ++i) {
+  }
+}
+
+static void cd_send(uint8_t cmd, const uint8_t *params, int n) {
+  CD_INDEX = 0;
+  for (int i = 0; i < n; ++i) CD_REG2 = params[i];
+  CD_REG1 = cmd;
+}
+
+/* A command and its responses: waits for the first (INT3) and, when asked,
+   for the second (INT2); data sectors that arrive meanwhile are taken. 0
+   when an error (INT5) or no answer came. */
+static int cd_do(uint8_t cmd, const uint8_t *params, int n, int second) {
+  cd_send(cmd, params, n);
+  int wanted = second ? 2 : 1;
+  for (int spins = 0; spins < 2000000 && wanted > 0; ++spins) {
+    const uint32_t type = cd_take();
+    if (type == 5) return 0;
+    if (type == 3 || type == 2) --wanted;
+  }
+  return wanted == 0;
+}
+
+static uint8_t bcd(int v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
+
+static int cd_read_from(int32_t lba) {
+  const int32_t a = lba + 150;
+  const uint8_t loc[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
+  const uint8_t mode = 0x80u; /* double speed, 2048-byte sectors */
+  cd_lba = lba;
+  return cd_do(0x0E, &mode, 1, 0) && cd_do(0x02, loc, 3, 0) && cd_do(0x06, 0, 0, 0);
+}
+
+static int setup_cd(void) {
+  CD_INDEX = 1;
+  CD_REG2 = 0x1Fu; /* every interrupt type */
+  CD_REG3 = 0x1Fu;
+  /* The volume matrix: left to left, right to right, full. */
+  CD_INDEX = 2;
+  CD_REG2 = 0x80u;
+  CD_REG3 = 0x00u;
+  CD_INDEX = 3;
+  CD_REG1 = 0x80u;
+  CD_REG2 = 0x00u;
+  CD_REG3 = 0x20u;
+  CD_INDEX = 0;
+  return cd_read_from(CD_FIRST_LBA);
+}
+
+static int cd_frame(uint32_t frame) {
+  if (frame == CD_PLAY_FROM) {
+    const uint8_t mode = 0x01u; /* CD-DA */
+    const uint8_t track = 0x02u;
+    if (!cd_do(0x09, 0, 0, 1) || !cd_do(0x0E, &mode, 1, 0) || !cd_do(0x03, &track, 1, 0)) return 0;
+  } else if (frame == CD_PLAY_TO) {
+    if (!cd_do(0x09, 0, 0, 1) || !cd_read_from(CD_FIRST_LBA)) return 0;
+  } else if (frame < CD_PLAY_FROM || frame > CD_PLAY_TO) {
+    cd_service();
+    if (cd_lba > CD_LAST_LBA && !cd_read_from(CD_FIRST_LBA)) return 0;
+  } else {
+    cd_service();
+    if (cd_do(0x01, 0, 0, 0) && (cd_stat & 0x80u)) REPORT->cd_playing++; /* GetStat */
+  }
+  return 1;
+}
+
 /* ---- Main ---------------------------------------------------------------------------- */
 
 static int fail(int step) {
@@ -373,6 +508,7 @@ int main(void) {
   SIO_MODE = 0x000Du;
   SIO_BAUD = 0x0088u;
   SIO_CTRL = 0;
+  if (!setup_cd()) return fail(4);
   enable_vblank_irq();
 
   uint32_t seen = vblank_count;
@@ -386,9 +522,12 @@ int main(void) {
       r->decodes++;
     }
     spu_frame(frame);
+    if (!cd_frame(frame)) return fail(13);
     read_timers();
     pad_poll();
+    cd_service();
     if (frame % 50 == 25 && !card_write(64 + frame / 50, frame)) return fail(12);
+    cd_service();
     r->frames = frame + 1;
   }
   disable_vblank_irq();
