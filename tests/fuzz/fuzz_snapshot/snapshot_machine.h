@@ -1,7 +1,8 @@
 #pragma once
 // The machine the snapshot fuzz target loads into, and that its seed
 // snapshots are taken from: a zero BIOS image (checksum 0), every device the
-// session starts, no guest code run. `snapshot_machine_busy` then leaves
+// session starts (the drive without a disc), no guest code run.
+// `snapshot_machine_busy` then leaves
 // every device in the middle of something (a drawing environment and a
 // CPU-to-VRAM transfer, a playing voice, a half-sent MDEC command, DMA
 // registers, root counters, a pad exchange), so the sections hold more than
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
@@ -47,6 +49,7 @@ inline void snapshot_machine_start(const std::filesystem::path& rom) {
   interrupts_init();
   sio_init();
   spu_init();
+  cdrom_init(nullptr);
   gpu_init();
   cpu.pc = kSnapshotMachineEntry;
 }
