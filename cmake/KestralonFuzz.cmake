@@ -13,11 +13,12 @@
 # and seeds in tests/fuzz/<name>/:
 #
 #   kestralon_fuzz_target(<name> SOURCES <files...> LIBS <targets...>
-#                         [SEEDS <folder>] [ARGS <libFuzzer options...>])
+#                         [SEEDS <folder>] [SECONDS <n>] [ARGS <libFuzzer options...>])
 #
 # SOURCES hold LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if needed);
 # LIBS are the project's libraries it calls; SEEDS is the folder of small seed
-# inputs (default tests/fuzz/<name>/seeds); ARGS are extra libFuzzer options
+# inputs (default tests/fuzz/<name>/seeds); SECONDS replaces the test suite's
+# fuzzing time for this target; ARGS are extra libFuzzer options
 # such as -max_len=1048576. Every run uses -timeout=10, so an input that hangs
 # fails like one that crashes. Crashing inputs are left under
 # build/fuzz/work/<name>/artifacts/, new corpus inputs under .../corpus/.
@@ -80,7 +81,7 @@ function(kestralon_fuzz_setup)
 endfunction()
 
 function(kestralon_fuzz_target name)
-  cmake_parse_arguments(KF "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(KF "" "SEEDS;SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT KF_SEEDS)
     set(KF_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/seeds)
   endif()
@@ -101,8 +102,12 @@ function(kestralon_fuzz_target name)
   string(REPLACE ";" " " _args "${KF_ARGS}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
        "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${KF_SEEDS}\t${_args}\n")
+  set(_seconds ${KESTRALON_FUZZ_SECONDS})
+  if(KF_SECONDS)
+    set(_seconds ${KF_SECONDS})
+  endif()
   add_test(NAME ${name}
-    COMMAND ${KESTRALON_FUZZ_RUNNER} ${KESTRALON_FUZZ_SECONDS} ${KESTRALON_FUZZ_DIR}/bin/${name}
+    COMMAND ${KESTRALON_FUZZ_RUNNER} ${_seconds} ${KESTRALON_FUZZ_DIR}/bin/${name}
             ${KF_SEEDS} ${KESTRALON_FUZZ_DIR}/work/${name} ${KF_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

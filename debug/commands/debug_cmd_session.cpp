@@ -1,6 +1,6 @@
 // Session and run-control commands: the fixed answers of the removed
-// stepping commands, quit, the emulator-thread ping, savestate requests (not
-// available until savestates exist), the state-snapshot safety report, the
+// stepping commands, quit, the emulator-thread ping, savestate requests and
+// their status, the state-snapshot safety report, the
 // RAM snapshot slots, the turbo switches, idle skipping, load transitions,
 // the capture mark and the capture freeze frame.
 #include <algorithm>
@@ -21,7 +21,10 @@
 #include "debug/debug_server.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu_render.h"
+#include "net/game/netplay_savestate.h"
+#include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -91,17 +94,27 @@ void handle_savestate(int id, const char* request) {
   if (!json_get_str(request, "op", op, sizeof op)) return debug_server_send_error(id, "missing op");
   if (std::strcmp(op, "save") != 0 && std::strcmp(op, "load") != 0)
     return debug_server_send_error(id, "op must be save|load");
-  // Savestates are not built yet: every request is refused.
-  debug_server_send_error(id,
-                          "savestate request refused (LLE run cannot load states; check slot / "
-                          "configuration / netplay host)");
+  int posted;
+  if (psx_netplay_active()) {
+    if (!psx_netplay_is_host())
+      return debug_server_send_error(id, "savestate refused (netplay guest; host-only)");
+    // The host coordinates the save or load with its peers.
+    posted = op[0] == 's' ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+  } else {
+    posted = op[0] == 's' ? savestate_request_save(slot) : savestate_request_load(slot);
+  }
+  if (!posted)
+    return debug_server_send_error(id,
+                                   "savestate request refused (LLE run cannot load states; check "
+                                   "slot / configuration / netplay host)");
+  // Only queued: the save or load happens at the next save-state poll.
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
 }
 
 void handle_savestate_status(int id, const char*) {
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"\","
-      "\"last_slot\":-1,\"polls\":0,\"wait\":\"\"}",
-      id);
+  char members[256];
+  savestate_status_json(members, sizeof members);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
 void handle_rewind_status(int id, const char*) {

@@ -11,7 +11,7 @@
 #include "cdrom/cdrom_session.h"
 #include "disc/iso_reader_c.h"
 #include "net/game/psx_netplay.h"
-#include "state/session_state.h"
+#include "state/savestate.h"
 
 namespace psx_cdrom {
 

@@ -90,6 +90,37 @@ struct SpuCdRingStats {
 };
 void spu_cd_ring_stats(SpuCdRingStats* out);
 
+// ---- Snapshot sections ----
+// The SPU state section: registers, voices, envelopes, latches, noise,
+// reverb, capture position, private voices (when on) and the mixer's clock
+// phase; 3,332 bytes, 6,476 with private voices. Sound RAM is saved apart
+// (spu_get_ram_ptr). write catches the mixer up first; read validates, then
+// restores (private voices on exactly when the section has them), restarts
+// the mixer clock at the saved phase and empties the output ring.
+uint32_t spu_snapshot_bytes();
+// Whether a section of that length suits the model in force.
+bool spu_snapshot_len_ok(uint32_t length);
+void spu_snapshot_write(void* buf);
+bool spu_snapshot_validate(const void* data, uint32_t size);
+bool spu_snapshot_read(const void* data, uint32_t size);
+// The CD audio ring section: a frame count (at most 352,800), then the
+// buffered frames oldest first; 4 + 4 x count bytes. read sets
+// g_spu_cd_restored.
+uint32_t spu_cd_snapshot_bytes();
+void spu_cd_snapshot_write(void* buf);
+bool spu_cd_snapshot_validate(const void* data, uint32_t size);
+bool spu_cd_snapshot_read(const void* data, uint32_t size);
+// Set by a CD ring restore; netplay clears it after a rollback load.
+extern int g_spu_cd_restored;
+// CRC-32 of the state section's registers, hardware voices and the rest,
+// which netplay compares between peers (unchanged when no buffer can be had).
+struct SpuSnapshotDigests {
+  uint32_t registers;
+  uint32_t voices;
+  uint32_t rest;
+};
+void spu_snapshot_part_digests(SpuSnapshotDigests* out);
+
 // ---- Mod sample banks and private voices ----
 // Host-side banks of ADPCM blocks (1..31) a hardware voice's next key-on can
 // play from, and 24 private voices only mods control.

@@ -15,6 +15,7 @@
 // long-jump across them.
 
 #include <cstdint>
+#include <cstddef>
 
 #include "core/psx_abi.h"
 

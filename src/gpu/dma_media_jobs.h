@@ -68,6 +68,16 @@ int dma_gpu_linked_list_active();
 // are not part of this build, so always 0.
 int dma_src_active();
 
+// ---- Snapshot section ----
+// The controller's registers, transfers, list walk and delayed completions:
+// 271 bytes (no source-model tails in this build). validate changes nothing;
+// read loads nothing unless the whole section is valid (1) and rebuilds the
+// wide UI grouping of a restored list walk.
+uint32_t dma_snapshot_bytes();
+void dma_snapshot_write(void* buf);
+int dma_snapshot_validate(const void* data, uint32_t size);
+int dma_snapshot_read(const void* data, uint32_t size);
+
 // Mod service: host range `index` (0 or 1) of whole linked-list nodes lying
 // in the mod GPU-DMA arena; size 0 clears it. 1 when stored, 0 when refused.
 int psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t address, uint32_t size);

@@ -4,6 +4,7 @@
 // the small queries other subsystems read the GPU state through.
 
 #include <cstdint>
+#include <cstddef>
 
 // ---- Ports (the memory bus, DMA channel 2 and the mod image loader) ----
 uint32_t gpu_read_gpuread();
@@ -139,3 +140,24 @@ int gpu_depth24_present_hold_tick();
 void gpu_depth24_on_savestate_loaded();
 // Carries the 24-bit streaming row marks along a VRAM-to-VRAM copy.
 void depth24_note_copy(int src_y, int dst_y, int height);
+
+// ---- Snapshot section ----
+// The GPU's section of the machine snapshot: the 296-byte register block, in
+// queue mode the 236-byte FIFO block, then the interrupt unit's source block
+// (while that model is on). The size must match exactly. validate changes
+// nothing; read validates (every field's range) and loads nothing when that
+// fails, else restores and re-sends the drawing state to the renderer.
+uint32_t gpu_snapshot_bytes();
+// 1 when written; buf must hold gpu_snapshot_bytes() bytes.
+int gpu_snapshot_write(void* buf);
+int gpu_snapshot_validate(const void* data, uint32_t size);
+int gpu_snapshot_read(const void* data, uint32_t size);
+// For state digests: zeroes the 24-bit presentation words (bytes 276-287)
+// of a written section; nothing for a shorter one.
+void gpu_snapshot_mask_present_helpers(void* data, uint32_t size);
+// The same section for co-simulation, and its register block as one text
+// line (" name value" pairs in lower-case hexadecimal, ending in a newline;
+// cut at the buffer's end).
+uint32_t gpu_cosim_snapshot_bytes();
+int gpu_cosim_snapshot_write(void* buf);
+void gpu_cosim_dump(char* out, std::size_t size);

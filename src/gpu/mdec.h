@@ -83,3 +83,17 @@ void mdec_encode_row24_sse2(const int16_t* luma, const int16_t* cb, const int16_
 // One colour pixel in the current depth (2 bytes for 15-bit, else 3), with the
 // current signed and bit-15 settings; returns the next output position.
 uint8_t* emit_rgb_pixel(uint8_t* dst, int y, int cr, int cb);
+
+// ---- Snapshot section ----
+// The device record, its queued parameter halfwords and its output buffer
+// (340 + 2 x queued + output bytes), plus the source model's 913-byte tail
+// while that model runs; 0 when the size does not fit 32 bits.
+uint32_t mdec_snapshot_bytes();
+void mdec_snapshot_write(void* buf);
+// Checks a section without changing anything.
+bool mdec_snapshot_validate(const void* data, uint32_t size);
+// Checks it and grows the live buffers to hold it (false when they cannot
+// grow); a load first prepares every section that needs room.
+bool mdec_snapshot_prepare(const void* data, uint32_t size);
+// Checks, prepares and loads; false leaves the device as it was.
+bool mdec_snapshot_read(const void* data, uint32_t size);

@@ -28,6 +28,7 @@
 #include "net/game/netplay_report_link.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
 #include "render/wide/render_pass_core_link.h"
+#include "state/state_core_link.h"
 
 namespace {
 int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
@@ -62,6 +63,7 @@ void host_install_core_links() {
   exec_core_link_install();
   debug_core_link_install();
   netplay_core_link_install();
+  state_core_link_install();
   psx_link_install_host(&kHostLink);
   host_install_input_link();
   host_install_report_links();

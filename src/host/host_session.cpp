@@ -68,6 +68,7 @@
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "sdl/psx_sdl.h"
+#include "state/savestate.h"
 #include "state/session_state.h"
 
 namespace fs = std::filesystem;
@@ -283,8 +284,8 @@ void session_disc_roster(Session& s) {
   s.current_disc = selected;
   std::vector<int32_t> discs;
   for (int i = 1; i <= count; ++i) discs.push_back(i);
-  savestate_set_disc_roster(discs);
-  savestate_set_cross_disc(!std::getenv("PSX_DIAGNOSTIC_REPLAY"));
+  savestate_set_disc_roster(discs.data(), static_cast<int>(discs.size()));
+  savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
   if (count >= 2) {
     mod_runtime_set_mounted_disc_resolver([]() -> const char* { return cdrom_disc_roster_path(cdrom_disc_selected()); },
                                           []() { return cdrom_disc_selected(); });
@@ -617,11 +618,17 @@ int session_cpu_and_boot_mode(const Session& s, const char* argv0) {
 
 void session_savestates(const Session& s) {
   const uint32_t checksum = memory_get_bios_checksum();
+  // Nothing of a previous boot's requests or folders carries over.
+  savestate_reset();
   if (s.game_entry != 0) {
     // I1.
     const char* token = psx_bios_image.bundled ? "openbios" : "scph1001";
+    // The shipped BIOS's header checksum (the word sum states are keyed by),
+    // which tells its older state files from those of other BIOS images.
     const PsxBiosBackend* shipped = psx_bios_bundled();
-    const uint32_t shipped_id = (shipped && shipped->image) ? shipped->image->crc32 : 0;
+    const uint32_t shipped_wordsum = psx_bios_image.bundled ? checksum
+                                     : (shipped && shipped->image) ? shipped->image->image_wordsum
+                                                                   : 0;
     const std::vector<int32_t>& programs = g_startup_game.program_discs;
     const int roster = cdrom_disc_roster_count();
     int32_t scope = 0;
@@ -633,13 +640,13 @@ void session_savestates(const Session& s) {
     }
     savestate_set_disc_scope(scope);
     if (!programs.empty()) {
-      savestate_set_disc_roster(programs);
+      savestate_set_disc_roster(programs.data(), static_cast<int>(programs.size()));
     } else if (roster >= 2) {
       std::vector<int32_t> discs;
       for (int i = 1; i <= roster; ++i) discs.push_back(i);
-      savestate_set_disc_roster(discs);
+      savestate_set_disc_roster(discs.data(), static_cast<int>(discs.size()));
     }
-    savestate_configure(s.data_dir, checksum, s.game_entry, token, shipped_id);
+    savestate_configure(s.data_dir.c_str(), checksum, s.game_entry, token, shipped_wordsum);
     // I2.
     psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording());
     psx_rewind_set_depth(g_rewind_depth);

@@ -44,6 +44,35 @@ enum class SioPadType : uint8_t { digital = 0, analog = 1, jogcon = 2, negcon = 
 // switch naming a model this build does not have ends the run (status 2).
 void sio_init();
 
+// ---- Snapshot section ------------------------------------------------------------
+// The port's section of the machine snapshot: the body (registers, pad
+// exchange, card protocol and contexts, pacing, interrupt latch, rumble, and
+// the reference models' fields when one is on) and a tail of 8 bytes (6 with
+// pad ACK model 2 or the card model); 569 bytes with no model on.
+uint32_t sio_snapshot_bytes();
+void sio_snapshot_write(void* buf);
+// Whether a section of that length can be read: the exact size, or without
+// any model one of three older layouts (4, 8 or 24 bytes shorter).
+int sio_snapshot_shape_ok(uint32_t length);
+int sio_snapshot_validate(const void* data, uint32_t size);
+// Validates, then restores; 0 leaves the port untouched.
+int sio_snapshot_read(const void* data, uint32_t size);
+// The five section boundaries netplay digests apart: 10, 38, 475, 533, size.
+void sio_snapshot_section_ends(uint32_t ends[5]);
+// The same for the body alone (replay anchors).
+uint32_t sio_replay_snapshot_bytes();
+void sio_replay_snapshot_write(void* buf);
+int sio_replay_snapshot_shape_ok(uint32_t length);
+int sio_replay_snapshot_validate(const void* data, uint32_t size);
+int sio_replay_snapshot_read(const void* data, uint32_t size);
+// Whether a reference-model exchange is in flight (pad part, card part; each
+// output may be null); the OR of both.
+int sio_source_fsm_live(int* pad_live, int* card_live);
+// Pad-exchange, card and pacing section sizes (28, 437, 58), the legacy tail
+// extra (8 without a reference model, else 0) and the saved card contexts'
+// size in memory.
+void sio_source_survey_sizes(uint32_t sizes[5]);
+
 // The register file. Reads return 16 bits; a write takes the low 16 bits (the
 // data register the low 8).
 uint32_t sio_read(uint32_t address);

@@ -1,17 +1,13 @@
-// Seam: savestates, rewind, replays and input routes are not built yet. They
-// are told about the session and keep nothing; no load can be staged, no
-// route file is admitted and none can be recorded, and there is never a
-// replay to finish.
+// Seam: rewind, replays and input routes are not built yet. They are told
+// about the session and keep nothing; rewind keeps no history, no route file
+// is admitted and none can be recorded, and there is never a replay to
+// finish.
 #include "state/session_state.h"
 
 #include <cstdio>
 
-void savestate_set_disc_scope(int32_t) {}
-void savestate_set_disc_roster(const std::vector<int32_t>&) {}
-void savestate_set_cross_disc(bool) {}
-void savestate_configure(const std::string&, uint32_t, uint32_t, const char*, uint32_t) {}
-bool savestate_request_load(int) { return false; }
-
+void psx_rewind_discard_history() {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_rewind_set_enabled(bool) {}
 void psx_rewind_set_depth(int32_t) {}
 void psx_rewind_set_interval(int32_t) {}

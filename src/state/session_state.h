@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
-// ---- Savestates ----
-void savestate_set_disc_scope(int32_t scope);
-void savestate_set_disc_roster(const std::vector<int32_t>& discs);
-void savestate_set_cross_disc(bool allowed);
-// The data folder, the BIOS checksum, the game entry, the BIOS token
-// ("openbios" or "scph1001") and the shipped BIOS id.
-void savestate_configure(const std::string& data_dir, uint32_t bios_checksum, uint32_t game_entry,
-                         const char* bios_token, uint32_t shipped_bios_id);
-// Stages a load of `slot` for the first safe point; false when refused.
-bool savestate_request_load(int slot);
+#include "core/psx_abi.h"
 
 // ---- Rewind ----
+// Forgets every rewind capture (a disc change or a load of another disc).
+void psx_rewind_discard_history();
+// The rewind service the interrupt check polls at its safe points.
+void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 void psx_rewind_set_enabled(bool enabled);
 void psx_rewind_set_depth(int32_t depth);
 void psx_rewind_set_interval(int32_t interval);

@@ -202,14 +202,18 @@ TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
   const Case cases[] = {
       {"12", "kestralon: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
       {"3x", "kestralon: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
-      // No savestate service can stage a load in this build.
-      {"0", "kestralon: PSX_LOAD_SLOT=0 could not be staged\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(rom("returns.rom"), {{"PSX_LOAD_SLOT", c.value}});
     EXPECT_TRUE(has(r.err, c.line)) << r.err;
     EXPECT_EQ(r.status, 0);
   }
+  // A slot in range is staged; with nothing saved there the load fails at
+  // the first safe point and the program runs on unchanged.
+  const RunResult empty = run(rom("returns.rom"), {{"PSX_LOAD_SLOT", "0"}});
+  EXPECT_TRUE(has(empty.out, "kestralon: PSX_LOAD_SLOT=0 staged\n")) << empty.out;
+  EXPECT_TRUE(has(empty.err, "savestate: LOAD FAILED slot 0 -> ")) << empty.err;
+  EXPECT_EQ(empty.status, 0);
 }
 
 TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {

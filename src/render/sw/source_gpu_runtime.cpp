@@ -11,3 +11,4 @@ int source_gpu_runtime_ready() { return -2; }
 uint32_t source_gpu_runtime_status_bits() { return 0; }
 void source_gpu_runtime_read() {}
 void source_gpu_runtime_init() {}
+void source_gpu_runtime_rederive_returns() {}

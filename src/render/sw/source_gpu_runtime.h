@@ -24,6 +24,8 @@ void source_gpu_runtime_read();
 // Switches the model on (once per process, at cycle 0, before any CPU
 // step-boundary callback is installed).
 void source_gpu_runtime_init();
+// Derives the model's return points again after a state load.
+void source_gpu_runtime_rederive_returns();
 // A compiled BLTZ at pc reports its outcome for the delay-slot hand-off; the
 // outcome as 0 or 1 (compiled code branches on it).
 int32_t source_gpu_runtime_latch_bltz(uint32_t pc, int32_t taken);

@@ -1,0 +1,14 @@
+#include "state/state_core_link.h"
+
+#include "core/psx_links.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+#include "state/session_state.h"
+
+namespace {
+int request_flag() { return g_psx_savestate_pending; }
+const PsxStateLink kLink = {request_flag, savestate_poll, psx_rewind_poll,
+                            boot_state_trigger_capture};
+}  // namespace
+
+void state_core_link_install() { psx_link_install_state(&kLink); }

@@ -1,0 +1,132 @@
+// The GPU's snapshot section: its sizes in ordinary play and queue mode, the
+// checks every load makes, what a load re-sends to the renderer, and the
+// helpers for digests and co-simulation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "gpu/gpu.h"
+#include "gpu_test_util.h"
+
+using namespace gpu_test;
+
+namespace {
+
+const std::string kArea = "gp0 E3000000/E407FFFF\n";
+
+std::vector<uint8_t> section() {
+  std::vector<uint8_t> s(gpu_snapshot_bytes());
+  EXPECT_EQ(gpu_snapshot_write(s.data()), 1);
+  return s;
+}
+
+void put32(std::vector<uint8_t>& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+class GpuSnapshot : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("PSX_GPU_DMA_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    psx::env_cache_reset_for_tests();
+  }
+};
+
+TEST_F(GpuSnapshot, OrdinarySectionIsTheTaggedRegisterBlock) {
+  gpu_script(kArea + "gp0 E1000205/E5000C08\ngp1 05000040\n");
+  std::vector<uint8_t> s = section();
+  ASSERT_EQ(s.size(), 296u);
+  EXPECT_EQ(std::memcmp(s.data() + 288, "GPR1", 4), 0);
+  EXPECT_EQ(gpu_snapshot_validate(s.data(), 296), 1);
+  EXPECT_EQ(gpu_snapshot_validate(s.data(), 295), 0);
+
+  struct Bad {
+    const char* what;
+    std::size_t at;
+    uint32_t value;
+  };
+  // Every load checks every range, in ordinary play too.
+  const Bad cases[] = {
+      {"tag", 288, 0x31525048u},
+      {"texture page x 40", 0, 40},
+      {"present hold word without bit 9", 280, 3},
+      {"drawing area at 1024", 56, 1024},
+      {"seventeen words collected", 208, 17},
+      {"GP0 state 5", 140, 5},
+  };
+  for (const Bad& b : cases) {
+    std::vector<uint8_t> bad = s;
+    put32(bad, b.at, b.value);
+    EXPECT_EQ(gpu_snapshot_validate(bad.data(), 296), 0) << b.what;
+    EXPECT_EQ(gpu_snapshot_read(bad.data(), 296), 0) << b.what;
+  }
+}
+
+TEST_F(GpuSnapshot, ReadRestoresTheStateAndResendsTheRenderer) {
+  gpu_script(kArea + "gp0 E1000205/E5000C08\n");
+  const std::vector<uint8_t> saved = section();
+  gpu_script("gp0 E3000000/E4000000/E1000000\n");
+  EXPECT_NE(section(), saved);
+  log_sink().clear();
+  ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1);
+  EXPECT_EQ(section(), saved);
+  EXPECT_EQ(log_lines("gr set_draw_area").size(), 1u);
+  EXPECT_EQ(log_lines("gr set_dither 1").size(), 1u);
+  EXPECT_EQ(log_lines("gr vram_upload_open 0").size(), 1u);
+}
+
+TEST_F(GpuSnapshot, AStateSavedDuringACpuToVramTransferReopensTheUpload) {
+  // A 4 x 2 rectangle: four data words, one sent.
+  gpu_script(kArea + "gp0 A0000000/00100010/00020004/11112222\n");
+  const std::vector<uint8_t> mid = section();
+  gpu_script(kArea);
+  log_sink().clear();
+  ASSERT_EQ(gpu_snapshot_read(mid.data(), static_cast<uint32_t>(mid.size())), 1);
+  EXPECT_EQ(log_lines("gr vram_upload_open 1").size(), 1u);
+  // The rest of the words complete it.
+  const Lines out = gpu_script_run("gp0 33334444/55556666/77778888\n");
+  EXPECT_EQ(gpu_vram_peek(0x10 + 3, 0x11), 0x7777u);
+}
+
+TEST_F(GpuSnapshot, QueueModeAddsTheFifoBlock) {
+  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
+  psx::env_cache_reset_for_tests();
+  gpu_script(kArea);
+  std::vector<uint8_t> s = section();
+  ASSERT_EQ(s.size(), 296u + 236u);
+  EXPECT_EQ(std::memcmp(s.data() + 296, "GSQ1", 4), 0);
+  std::vector<uint8_t> bad = s;
+  put32(bad, 296 + 204, 300);
+  EXPECT_EQ(gpu_snapshot_validate(bad.data(), static_cast<uint32_t>(bad.size())), 0);
+  put32(bad, 296 + 204, static_cast<uint32_t>(-5000));
+  EXPECT_EQ(gpu_snapshot_validate(bad.data(), static_cast<uint32_t>(bad.size())), 1);
+  EXPECT_EQ(gpu_snapshot_validate(s.data(), 296), 0) << "an ordinary section in queue mode";
+}
+
+TEST_F(GpuSnapshot, DigestAndDumpHelpers) {
+  gpu_script(kArea);
+  std::vector<uint8_t> s = section();
+  std::vector<uint8_t> masked = s;
+  gpu_snapshot_mask_present_helpers(masked.data(), 295);
+  EXPECT_EQ(masked, s) << "shorter than the register block: unchanged";
+  gpu_snapshot_mask_present_helpers(masked.data(), static_cast<uint32_t>(masked.size()));
+  for (std::size_t i = 0; i < masked.size(); ++i)
+    EXPECT_EQ(masked[i], (i >= 276 && i < 288) ? 0 : s[i]) << i;
+
+  char line[4096];
+  gpu_cosim_dump(line, sizeof line);
+  const std::string text = line;
+  EXPECT_EQ(text.rfind(" texpage_x 0 texpage_y 0", 0), 0u) << text;
+  EXPECT_NE(text.find(" gp0_cmd_buf15 00000000"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  char tiny[12];
+  gpu_cosim_dump(tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, " texpage_x ");
+}
+
+}  // namespace
