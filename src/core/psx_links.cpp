@@ -1,5 +1,7 @@
 #include "core/psx_links.h"
 
+#include "core/psx_bios_module.h"
+
 namespace {
 
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
@@ -200,4 +202,5 @@ void psx_links_reset() {
   psx_link_install_host(nullptr);
   psx_link_install_state(nullptr);
   psx_link_install_mod(nullptr);
+  psx_link_install_bios_module(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "disc/bios_validation.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,22 +10,25 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_bios_module.h"
 
-const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount] = {
-    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
-    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
-    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
-    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
-};
-
 std::string s_bios_exe_dir;
 
 namespace {
 
 BiosPlayerMessageFn s_message_sink = nullptr;
+BiosPlayerMessageFn s_info_sink = nullptr;
 
 void player_message(const char* title, const char* text) {
   if (s_message_sink) {
     s_message_sink(title, text);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", title, text);
+  std::fflush(stderr);
+}
+
+void info_message(const char* title, const char* text) {
+  if (s_info_sink) {
+    s_info_sink(title, text);
     return;
   }
   std::fprintf(stderr, "%s: %s\n", title, text);
@@ -38,6 +42,47 @@ bool bios_modules_supported() {
 }  // namespace
 
 void bios_set_player_message_sink(BiosPlayerMessageFn sink) { s_message_sink = sink; }
+void bios_set_info_message_sink(BiosPlayerMessageFn sink) { s_info_sink = sink; }
+
+namespace KestralonV4 {
+
+std::string bios_model_token(const std::filesystem::path& p) {
+  std::string stem = p.stem().string();
+  const std::size_t dash = stem.rfind('-');
+  if (dash != std::string::npos) stem = stem.substr(dash + 1);
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return stem;
+}
+
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& folder, const std::string& token) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (token.empty() || folder.empty() || !fs::is_directory(folder, ec)) return {};
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string ext = it->path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((ext == ".bin" || ext == ".rom") && bios_model_token(it->path()) == token) return it->path();
+  }
+  return {};
+}
+
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& p) {
+  namespace fs = std::filesystem;
+  if (p.empty()) return p;
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) return p;
+  const std::string token = bios_model_token(p);
+  const fs::path folder = p.parent_path();
+  if (fs::path hit = resolve_bios_rom(folder, token); !hit.empty()) return hit;
+  if (fs::path hit = resolve_bios_rom(folder / "bios", token); !hit.empty()) return hit;
+  return p;
+}
+
+}  // namespace KestralonV4
 
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out,
                                             uint64_t* size_out, std::string* refused) {
@@ -83,9 +128,28 @@ bool validate_bios_for_launch(const std::filesystem::path& path) {
     player_message("BIOS Mismatch", text.c_str());
     return false;
   }
-  // A known retail image is compiled into a back end when modules can be
-  // built here; this build cannot load one, so such an image is reported
-  // like any other unknown one.
+  // A known retail image no back end owns is compiled into one from the
+  // player's own file, once. A build with no bundled back end (the first-run
+  // setup host) cannot build one: it asks anyway, so the player learns why.
+  const char* known = size > 0 ? psx_bios_module_known_id(crc, size) : nullptr;
+  if (known && !s_bios_exe_dir.empty() && (bios_modules_supported() || !psx_bios_bundled())) {
+    const std::string file = path.string();
+    if (psx_bios_bundled() && !psx_bios_module_is_cached(file.c_str(), s_bios_exe_dir.c_str())) {
+      const std::string notice = std::string(known) +
+                                 " is not part of this build, so it will be compiled from your own image now. "
+                                 "This happens once and can take a minute; the game starts when it finishes.";
+      info_message("Preparing your BIOS", notice.c_str());
+    }
+    char message[256] = {};
+    if (const PsxBiosBackend* backend =
+            psx_bios_module_acquire(file.c_str(), s_bios_exe_dir.c_str(), 1, message, sizeof message))
+      return psx_bios_activate(backend) != 0;
+    const std::string text = std::string("Could not build a backend for this BIOS: ") + message +
+                             "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                             "OpenBIOS.";
+    player_message("BIOS Not Prepared", text.c_str());
+    return false;
+  }
   char text[512];
   std::snprintf(text, sizeof text,
                 "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"

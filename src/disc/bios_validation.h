@@ -8,16 +8,10 @@
 #include <string>
 
 #include "core/psx_abi.h"
+#include "core/psx_bios_module.h"
 
-// The retail images a BIOS back end can be built from.
-struct PsxKnownBiosImage {
-  const char* plain_name;   // "SCPH1001"
-  const char* dashed_name;  // "SCPH-1001"
-  uint32_t crc32;
-  uint32_t size;
-};
-inline constexpr int kPsxKnownBiosImageCount = 4;
-extern const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount];
+// The retail images a BIOS back end can be built from (psx_known_bios_images)
+// are the BIOS module builder's: core/psx_bios_module.h.
 
 // The folder of the running executable; BIOS modules are built under it.
 // Empty: no module can be built.
@@ -27,6 +21,28 @@ extern std::string s_bios_exe_dir;
 // launcher_warning); none set: standard error only.
 using BiosPlayerMessageFn = void (*)(const char* title, const char* text);
 void bios_set_player_message_sink(BiosPlayerMessageFn sink);
+// Where the notice before a BIOS module is built goes (an information box
+// unless the run is headless or hidden; it is no player message). None set:
+// "title: text" on standard error.
+void bios_set_info_message_sink(BiosPlayerMessageFn sink);
+
+namespace KestralonV4 {
+
+// The model token of a BIOS file name: the name without its last extension,
+// only the part after its last '-' when it has one, upper-cased
+// ("SCPH-1001.bin" gives "1001", "scph1001.bin" gives "SCPH1001").
+std::string bios_model_token(const std::filesystem::path& p);
+// p itself when it names an existing file that is not a folder; else the
+// first .bin or .rom file (any letter case) with p's model token in p's
+// folder, then in that folder's "bios" subfolder; else p.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
+// The per-folder search of the above: the first regular file (links
+// followed) of `folder`, in directory order, whose extension is .bin or .rom
+// and whose model token is `token`; empty when none (or the folder is none,
+// or the token is empty).
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& folder, const std::string& token);
+
+}  // namespace KestralonV4
 
 // The registered back end whose image has the file's size and CRC-32 (the
 // first in slot order), or null. `size_out` is written once the file was
@@ -39,7 +55,9 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u
 // Makes the back end that owns the image active; false (after a player
 // message "BIOS Mismatch" or "BIOS Not Prepared") when none can be. A file
 // that is refused unread gets a "BIOS Mismatch" text that names the path and
-// the reason.
+// the reason. A known retail image that no back end owns is compiled into a
+// BIOS module under s_bios_exe_dir first (once; the build blocks), when this
+// build can build modules.
 bool validate_bios_for_launch(const std::filesystem::path& path);
 // "SCPH-1001 (512 KB), ..." or "(this build ships its own BIOS)".
 std::string bios_accepted_images();

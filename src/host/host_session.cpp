@@ -763,6 +763,7 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   if (choices.bios_path.empty()) return refuse_start_without_bios(bios_choice_seq);
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   bios_set_player_message_sink(launcher_warning);
+  bios_set_info_message_sink(player_information);
   // The subsystems' ports and hooks reach the core before anything of the
   // machine is set up.
   host_install_core_links();

@@ -80,6 +80,12 @@ void launcher_warning(const char* title, const char* text) {
     show_warning_box(s_player_message_title.c_str(), s_player_message_text);
 }
 
+void player_information(const char* title, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+  std::fflush(stderr);
+  if (!boxes_suppressed()) psx_sdl_show_message_box(PSX_SDL_MESSAGE_INFORMATION, title, text);
+}
+
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {
   if (seq == s_player_message_seq) {
     psx_start_refusal_set(code, title, text.c_str());

@@ -26,6 +26,11 @@ bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_laun
 // headless or hidden), shows it in a modal warning box.
 void launcher_warning(const char* title, const char* text);
 
+// Informs the player without counting as a player message (a later refusal
+// does not quote it): "title: text" on standard error and, unless the run is
+// headless or its window hidden, a modal information box.
+void player_information(const char* title, const char* text);
+
 // Refuses the start and returns the exit status (1). When `seq` equals
 // s_player_message_seq the refusal carries this title and text (and shows a
 // box when interactive); otherwise the player message shown since `seq` stands
