@@ -187,11 +187,16 @@ KTB_INTERNAL int ktb_init(PsxOverlayCallbacks* callbacks, const PsxBiosModuleHos
 KTB_INTERNAL const PsxBiosBackend* ktb_backend(void) { return &ktb_backend_descriptor; }
 
 #ifdef KTB_MODULE
+/* The tags this source is built for (a build may name others, to test how
+ * the run-time treats a module of another interface or generator). */
 #ifndef KTB_MODULE_ABI_TAG
 #define KTB_MODULE_ABI_TAG PSX_BIOS_MODULE_ABI_TAG
 #endif
+#ifndef KTB_MODULE_CODEGEN_HASH
+#define KTB_MODULE_CODEGEN_HASH PSX_BIOS_MODULE_CODEGEN_HASH
+#endif
 KTB_EXPORT uint32_t psx_bios_module_abi(void) { return KTB_MODULE_ABI_TAG; }
-KTB_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return PSX_BIOS_MODULE_CODEGEN_HASH; }
+KTB_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return KTB_MODULE_CODEGEN_HASH; }
 KTB_EXPORT int psx_bios_module_init(PsxOverlayCallbacks* callbacks, const PsxBiosModuleHost* host) {
   return ktb_init(callbacks, host);
 }
