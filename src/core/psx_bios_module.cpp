@@ -556,11 +556,10 @@ void psx_bios_module_compiler_line(const char* bytes, std::size_t size, char* ou
   if (!out || out_size == 0) return;
   out[0] = '\0';
   if (!bytes) return;
+  // The line ends at a line feed, or at a NUL as a path would.
   std::size_t n = 0;
-  while (n < size && n < kCompilerLineLimit && bytes[n] != '\n') ++n;
+  while (n < size && n < kCompilerLineLimit && bytes[n] != '\n' && bytes[n] != '\0') ++n;
   while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\r' || bytes[n - 1] == '\n')) --n;
-  std::string line(bytes, n);
-  // A NUL ends the text, as it would end a path.
-  line.resize(std::strlen(line.c_str()));
+  const std::string line(bytes, n);
   copy_text(out, out_size, line.c_str());
 }

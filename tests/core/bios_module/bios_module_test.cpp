@@ -536,6 +536,7 @@ TEST(BiosModuleParts, TheCompilerLine) {
       {"\n/usr/bin/gcc\n", ""},
       {"", ""},
       {std::string("/usr/bin/gcc\0junk", 17), "/usr/bin/gcc"},
+      {std::string("/usr/bin/gcc \r\0junk", 19), "/usr/bin/gcc"},
       {std::string(1200, 'g'), std::string(1100, 'g')},
   };
   for (const Case& c : cases) {
