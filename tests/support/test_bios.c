@@ -122,6 +122,23 @@ static int offer_to_hook(CPUState* cpu, uint32_t pc) {
   return 1;
 }
 
+/* A mod's guest function or function override at pc: 1 when it ran the
+ * function (execution goes on where it left the CPU, its caller's ra unless
+ * it said otherwise). */
+static int offer_to_mods(CPUState* cpu, uint32_t pc) {
+  if (*s_host.g_psx_mod_guest_functions > 0 && s_host.psx_mod_dispatch_guest_function(cpu, pc)) return 1;
+  const PsxFuncOverrideHookFn override_hook = *s_host.g_psx_func_override_hook;
+  if (override_hook) {
+    const uint32_t ra = cpu->gpr[31];
+    cpu->pc = 0;
+    if (override_hook(cpu, phys_of(pc))) {
+      if (cpu->pc == 0) cpu->pc = ra;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 /* Runs guest code from pc until the code returns (no continuation) or
  * reaches stop (0: none). */
 static void run(CPUState* cpu, uint32_t pc, uint32_t stop) {
@@ -133,8 +150,8 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t stop) {
       break;
     }
     s_host.fntrace_record(cpu, pc);
-    if (offer_to_hook(cpu, pc)) {
-      /* handled at high level */
+    if (offer_to_hook(cpu, pc) || offer_to_mods(cpu, pc)) {
+      /* handled at high level, or by a mod */
     } else if (pc == KTB_BOOT_ENTRY) {
       ++*s_host.g_dispatch_static_hits;
       cpu->pc = ktb_boot_routine(cpu);
@@ -177,7 +194,8 @@ KTB_INTERNAL int ktb_init(PsxOverlayCallbacks* callbacks, const PsxBiosModuleHos
   if (!callbacks->overlay_cpu_charge || !callbacks->overlay_ci_at_wrapper || !callbacks->psx_unknown_dispatch ||
       !callbacks->g_psx_call_bail || !host->dirty_ram_dispatch || !host->fntrace_record ||
       !host->debug_server_trace_dispatch || !host->g_psx_bios_hle_hook || !host->g_psx_dispatch_depth ||
-      !host->g_dispatch_static_hits)
+      !host->g_dispatch_static_hits || !host->g_psx_mod_guest_functions || !host->psx_mod_dispatch_guest_function ||
+      !host->g_psx_func_override_hook)
     return 0;
   s_cb = callbacks;
   s_host = *host;
