@@ -8,6 +8,7 @@ import os
 import sys
 import tomllib
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, sys.argv[2])
 from bios_module_build import parse_hex  # noqa: E402
 
