@@ -5,8 +5,10 @@
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_instruction_hooks = 0;
 int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
+int g_psx_mod_guest_functions = 0;
 
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 int psx_mod_function_entry_active() { return 0; }
 int psx_mod_instruction(CPUState*, uint32_t, uint32_t) { return 0; }

@@ -53,6 +53,11 @@ extern int g_psx_mod_instruction_hooks;
 // Runs a replacement of the guest function at the physical target; non-zero
 // when it ran it. Null when no override exists.
 extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys_target);
+// Active plugin guest functions, and the call that runs one at an address:
+// 1 when a guest function ran (cpu->pc then equals its ra), else 0. Both go
+// to the BIOS module in its host table.
+extern int g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);
 // Function-entry hooks at the physical address: non-zero when a hook took the
 // function over (execution continues at cpu->pc as the hook left it).
 int psx_mod_function_entry(CPUState* cpu, uint32_t address);

@@ -142,6 +142,91 @@ PSX_ABI_ASSERT(offsetof(PsxBiosBackend, is_entry) == 56, "PsxBiosBackend.is_entr
 PSX_ABI_ASSERT(sizeof(PsxBiosBackend) == 64, "PsxBiosBackend size");
 
 /*
+ * The BIOS module interface. A BIOS module is a shared object compiled from
+ * the player's own BIOS image; it exports exactly these four functions:
+ *
+ *   uint32_t psx_bios_module_abi(void);           the interface tag below
+ *   uint32_t psx_bios_module_codegen_hash(void);  the code-generation hash below
+ *   int psx_bios_module_init(PsxOverlayCallbacks* callbacks,
+ *                            const PsxBiosModuleHost* host);  0 refuses the tables
+ *   const PsxBiosBackend* psx_bios_module_backend(void);
+ *
+ * The tag changes whenever PsxBiosModuleHost, PsxBiosBackend or PsxBiosImage
+ * change; the hash is the one the overlay code generator carries
+ * (overlay_codegen_hash.h), since both translate guest code alike.
+ */
+#define PSX_BIOS_MODULE_ABI_TAG 3u
+#define PSX_BIOS_MODULE_CODEGEN_HASH 0x68AD6057u
+
+/* The event-call hook a module calls at the A0, B0 and C0 call vectors and
+ * at the boot shell's entry (vector = 0xA0, 0xB0, 0xC0 or the entry): 1 the
+ * call was handled and the module returns to ra, 0 the module runs the
+ * BIOS's own code. */
+typedef int (*PsxBiosHleHookFn)(CPUState* cpu, uint32_t vector);
+/* A mod's override of a guest call target (physical): non-zero when it ran
+ * the function. */
+typedef int (*PsxFuncOverrideHookFn)(CPUState* cpu, uint32_t phys_target);
+
+/*
+ * The host functions and variables a BIOS module receives at init, besides
+ * the overlay callbacks table: a 32-bit size (200), a reserved word (0), then
+ * 24 pointer-sized slots in this fixed order. Variable slots hold the address
+ * of the host variable.
+ */
+typedef struct PsxBiosModuleHost {
+  uint32_t size;     /* sizeof(PsxBiosModuleHost): 200 */
+  uint32_t reserved; /* 0 */
+  /* 1-3: CPU traps raised by compiled code; they do not return. */
+  void (*psx_arith_overflow)(CPUState* cpu);
+  void (*psx_break)(CPUState* cpu, uint32_t code, uint32_t pc);
+  void (*psx_unaligned_access)(CPUState* cpu, uint32_t address, uint32_t pc);
+  /* 4: runs a pending RFE escape. */
+  void (*psx_rfe_escape_check)(CPUState* cpu);
+  /* 5: the guest code dispatch for every address the module does not hold
+   * (0 nothing can run there; 1 handled, cpu->pc = where execution goes on). */
+  int (*dirty_ram_dispatch)(CPUState* cpu, uint32_t pc, uint32_t stop_pc);
+  /* 6-9: code-change queries. */
+  int (*dirty_ram_is_dirty)(uint32_t address);
+  int (*dirty_ram_text_native_ok)(uint32_t ram_index);
+  int (*psx_kernel_bless_dispatchable)(uint32_t key);
+  int (*psx_game_address_in_text)(uint32_t address);
+  /* 10, 11: the game-start marker and the per-dispatch record. */
+  int (*fntrace_is_game_started)(void);
+  void (*fntrace_record)(CPUState* cpu, uint32_t pc);
+  /* 12-14: diagnostics. */
+  void (*debug_server_trace_dispatch)(CPUState* cpu, uint32_t pc);
+  void (*debug_server_log_probe)(uint32_t kind, uint32_t pc, uint32_t value);
+  void (*psx_segment_miss_record_kind)(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
+                                       uint32_t frame, uint32_t kind);
+  /* 15: address of the event-call hook (null while no shortcut is on). */
+  PsxBiosHleHookFn* g_psx_bios_hle_hook;
+  /* 16: address of the dispatch nesting depth the module keeps. */
+  int* g_psx_dispatch_depth;
+  /* 17, 18: dispatches served by the module's own code; the function run. */
+  uint64_t* g_dispatch_static_hits;
+  uint32_t* g_debug_current_func_addr;
+  /* 19: call bails the module resolved itself. */
+  uint64_t* g_psx_bail_flattened;
+  /* 20: the RAM mirror mask (0x1FFFFF or 0x7FFFFF). */
+  uint32_t* g_psx_ram_mask;
+  /* 21: the host frame counter. */
+  uint64_t* s_frame_count;
+  /* 22-24: mod guest functions and the call-target override. */
+  int* g_psx_mod_guest_functions;
+  int (*psx_mod_dispatch_guest_function)(CPUState* cpu, uint32_t address);
+  PsxFuncOverrideHookFn* g_psx_func_override_hook;
+} PsxBiosModuleHost;
+
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, psx_arith_overflow) == 8, "host slot 1");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, dirty_ram_dispatch) == 8 + 4 * 8, "host slot 5");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, fntrace_record) == 8 + 10 * 8, "host slot 11");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, g_psx_bios_hle_hook) == 8 + 14 * 8, "host slot 15");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, g_psx_dispatch_depth) == 8 + 15 * 8, "host slot 16");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, s_frame_count) == 8 + 20 * 8, "host slot 21");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleHost, g_psx_func_override_hook) == 8 + 23 * 8, "host slot 24");
+PSX_ABI_ASSERT(sizeof(PsxBiosModuleHost) == 200, "PsxBiosModuleHost size");
+
+/*
  * The five precise-geometry CPU hooks, in this order. Compiled code calls them
  * after the instruction has run (registers and memory already hold the
  * result); the CPU state and the register file are passed but not read.

@@ -91,6 +91,19 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
 
 const PsxBiosBackend* psx_bios_active_backend() { return psx_bios_active; }
 
+void psx_bios_registry_reset_for_tests() {
+  for (const PsxBiosBackend*& b : psx_bios_registry) b = nullptr;
+  psx_bios_registry_count = 0;
+  psx_bios_active = nullptr;
+  psx_bios_image = PsxBiosImage{};
+  psx_bios_kernel_bodies = nullptr;
+  psx_bios_kernel_body_count = 0;
+  psx_bios_kernel_patch_ranges = nullptr;
+  psx_bios_kernel_patch_range_count = 0;
+  s_seeded = false;
+  seed();
+}
+
 void psx_dispatch(CPUState* cpu, uint32_t pc) {
   if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(cpu, pc);
 }

@@ -48,6 +48,11 @@ const PsxBiosBackend* psx_bios_bundled();
 // Whether some registered back end is selectable (not bundled).
 int psx_bios_has_selectable();
 
+// Empties the registry and the active back end, then seeds it again from the
+// built-in table (tests only: back ends of loaded modules are forgotten, not
+// unloaded).
+void psx_bios_registry_reset_for_tests();
+
 // Makes the back end active (0 for null or image-less descriptors): copies
 // its image and kernel tables, then switches event-call HLE and the
 // boot-shell skip off until the session applies its plan.

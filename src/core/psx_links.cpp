@@ -1,5 +1,9 @@
 #include "core/psx_links.h"
 
+#include <cstdio>
+
+#include "core/psx_bios_module.h"
+
 namespace {
 
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
@@ -186,6 +190,59 @@ void psx_link_install_state(const PsxStateLink* l) {
 }
 void psx_link_install_mod(const PsxModLink* l) { g_psx_links.mod = l ? l : &kPsxAbsentModLink; }
 
+// The BIOS module loader's link: no library can be opened and every
+// host-table slot owned above the core is neutral until guest code execution
+// installs its own.
+namespace {
+namespace absent_bios_module {
+
+void* open(const char*, char* err, std::size_t err_size) {
+  if (err && err_size) std::snprintf(err, err_size, "%s", "no shared-library loader in this program");
+  return nullptr;
+}
+void* symbol(void*, const char*) { return nullptr; }
+void close(void*) {}
+PsxOverlayCallbacks* callbacks() { return nullptr; }
+const char* arch() { return "linux-x64"; }
+int zero() { return 0; }
+int dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+int query(uint32_t) { return 0; }
+void cpu_pc(CPUState*, uint32_t) {}
+void probe(uint32_t, uint32_t, uint32_t) {}
+void miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+int guest_function(CPUState*, uint32_t) { return 0; }
+int depth = 0;
+uint64_t static_hits = 0;
+uint32_t func_addr = 0;
+uint64_t frame_count = 0;
+int guest_functions = 0;
+PsxFuncOverrideHookFn override_hook = nullptr;
+
+}  // namespace absent_bios_module
+}  // namespace
+
+const PsxBiosModuleLink kPsxAbsentBiosModuleLink = {
+    absent_bios_module::open,         absent_bios_module::symbol,
+    absent_bios_module::close,        absent_bios_module::callbacks,
+    absent_bios_module::arch,         absent_bios_module::zero,
+    absent_bios_module::dispatch,     absent_bios_module::query,
+    absent_bios_module::zero,         absent_bios_module::cpu_pc,
+    absent_bios_module::cpu_pc,       absent_bios_module::probe,
+    absent_bios_module::miss,         &absent_bios_module::depth,
+    &absent_bios_module::static_hits, &absent_bios_module::func_addr,
+    &absent_bios_module::frame_count, &absent_bios_module::guest_functions,
+    absent_bios_module::guest_function, &absent_bios_module::override_hook};
+
+namespace {
+const PsxBiosModuleLink* s_bios_module_link = &kPsxAbsentBiosModuleLink;
+}  // namespace
+
+void psx_link_install_bios_module(const PsxBiosModuleLink* link) {
+  s_bios_module_link = link ? link : &kPsxAbsentBiosModuleLink;
+}
+
+const PsxBiosModuleLink* psx_bios_module_link() { return s_bios_module_link; }
+
 void psx_links_reset() {
   psx_link_install_gpu(nullptr);
   psx_link_install_dma(nullptr);
@@ -201,4 +258,5 @@ void psx_links_reset() {
   psx_link_install_host(nullptr);
   psx_link_install_state(nullptr);
   psx_link_install_mod(nullptr);
+  psx_link_install_bios_module(nullptr);
 }

@@ -18,13 +18,6 @@
 
 namespace fs = std::filesystem;
 
-const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount] = {
-    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
-    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
-    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
-    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
-};
-
 std::string s_bios_exe_dir;
 
 namespace {
@@ -36,27 +29,6 @@ bool bios_modules_supported() {
 bool exists_quiet(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-std::string lower_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
-// The first .bin or .rom regular file of `folder` whose model token is `token`.
-fs::path find_token_in(const fs::path& folder, const std::string& token) {
-  std::error_code ec;
-  if (token.empty() || folder.empty() || !fs::is_directory(folder, ec)) return {};
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entry = it->path();
-    std::error_code kind;
-    if (!fs::is_regular_file(entry, kind)) continue;
-    const std::string ext = lower_extension(entry);
-    if ((ext == ".bin" || ext == ".rom") && KestralonV4::bios_model_token(entry) == token) return entry;
-  }
-  return {};
 }
 
 fs::path absolute_or_self(const fs::path& p) {
@@ -119,16 +91,30 @@ std::string bios_model_token(const fs::path& p) {
   return stem;
 }
 
+fs::path resolve_bios_rom(const fs::path& folder, const std::string& token) {
+  std::error_code ec;
+  if (token.empty() || folder.empty() || !fs::is_directory(folder, ec)) return {};
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;  // links followed
+    std::string ext = it->path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((ext == ".bin" || ext == ".rom") && bios_model_token(it->path()) == token) return it->path();
+  }
+  return {};
+}
+
 fs::path resolve_bios_rom(const fs::path& p) {
   if (p.empty()) return p;
   std::error_code ec;
-  if (exists_quiet(p) && !fs::is_directory(p, ec)) return p;
+  const fs::file_status st = fs::status(p, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) return p;
   const std::string token = bios_model_token(p);
+  // A bare name has no folder: only "bios" in the working folder is searched.
   const fs::path folder = p.parent_path();
-  if (fs::path found = find_token_in(folder, token); !found.empty()) return found;
-  if (!folder.empty()) {
-    if (fs::path found = find_token_in(folder / "bios", token); !found.empty()) return found;
-  }
+  if (fs::path found = resolve_bios_rom(folder, token); !found.empty()) return found;
+  if (fs::path found = resolve_bios_rom(folder / "bios", token); !found.empty()) return found;
   return p;
 }
 
@@ -221,9 +207,14 @@ bool validate_bios_for_launch(const fs::path& path) {
     disc_player_warning("BIOS Mismatch", text.c_str());
     return false;
   }
+  // A known retail image no back end owns is compiled into one from the
+  // player's own file, once. A build with no bundled back end (the first-run
+  // setup host) cannot build one: it asks anyway, so the player learns why.
   const char* known = read_whole ? psx_bios_module_known_id(crc, size) : nullptr;
-  if (known && bios_modules_supported()) {
-    if (!psx_bios_module_is_cached(path.c_str(), s_bios_exe_dir.c_str())) {
+  if (known && !s_bios_exe_dir.empty() && (bios_modules_supported() || !psx_bios_bundled())) {
+    const std::string file = path.string();
+    if (psx_bios_bundled() && !psx_bios_module_is_cached(file.c_str(), s_bios_exe_dir.c_str())) {
+      // A notice, not a player message: a later refusal does not quote it.
       const std::string text = std::string(known) +
                                " is not part of this build, so it will be compiled from your own image now. This "
                                "happens once and can take a minute; the game starts when it finishes.";
@@ -234,7 +225,7 @@ bool validate_bios_for_launch(const fs::path& path) {
     }
     char message[256] = {};
     if (const PsxBiosBackend* built =
-            psx_bios_module_acquire(path.c_str(), s_bios_exe_dir.c_str(), 1, message, sizeof message))
+            psx_bios_module_acquire(file.c_str(), s_bios_exe_dir.c_str(), 1, message, sizeof message))
       return psx_bios_activate(built) != 0;
     const std::string text = std::string("Could not build a backend for this BIOS: ") + message +
                              "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "

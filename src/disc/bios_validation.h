@@ -9,29 +9,31 @@
 #include <string>
 
 #include "core/psx_abi.h"
+#include "core/psx_bios_module.h"
 
-// The retail images a BIOS back end can be built from; the first row is the
-// build's expected image.
-struct PsxKnownBiosImage {
-  const char* plain_name;   // "SCPH1001"
-  const char* dashed_name;  // "SCPH-1001"
-  uint32_t crc32;
-  uint32_t size;
-};
-inline constexpr int kPsxKnownBiosImageCount = 4;
-extern const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount];
+// The retail images a BIOS back end can be built from (psx_known_bios_images)
+// are the BIOS module builder's: core/psx_bios_module.h.
 
 // The folder of the running executable; BIOS modules are built under it.
 // Empty: no module can be built.
 extern std::string s_bios_exe_dir;
 
 namespace KestralonV4 {
-// The model token of a BIOS file name: the stem after its last '-',
-// upper-cased (SCPH-1001.bin gives 1001, scph1001.bin gives SCPH1001).
+
+// The model token of a BIOS file name: the name without its last extension,
+// only the part after its last '-' when it has one, upper-cased
+// ("SCPH-1001.bin" gives "1001", "scph1001.bin" gives "SCPH1001").
 std::string bios_model_token(const std::filesystem::path& p);
-// `p` when it names an existing file, else the first .bin/.rom file with the
-// same model token beside it or in "bios" beside it, else `p`.
+// p itself when it names an existing file that is not a folder; else the
+// first .bin or .rom file (any letter case) with p's model token in p's
+// folder, then in that folder's "bios" subfolder; else p.
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
+// The per-folder search of the above: the first regular file (links
+// followed) of `folder`, in directory order, whose extension is .bin or .rom
+// and whose model token is `token`; empty when none (or the folder is none,
+// or the token is empty).
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& folder, const std::string& token);
+
 }  // namespace KestralonV4
 
 // The BIOS file a BIOS argument names: the argument when it exists (made
@@ -48,9 +50,13 @@ std::filesystem::path resolve_bios_path(const char* argument, const char* argv0)
 // the reason ("is a folder, not a file", ...) in *refused when not null.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out = nullptr,
                                             uint64_t* size_out = nullptr, std::string* refused = nullptr);
-// Makes a back end for the image active: a registered one, or one built from
-// a known retail image where BIOS modules can be built; false (after telling
-// the player "BIOS Mismatch" or "BIOS Not Prepared") when none can be.
+// Makes the back end that owns the image active; false (after a player
+// message "BIOS Mismatch" or "BIOS Not Prepared") when none can be. A file
+// that is refused unread gets a "BIOS Mismatch" text that names the path and
+// the reason. A known retail image that no back end owns is compiled into a
+// BIOS module under s_bios_exe_dir first (once; the build blocks; the player
+// is told before), when this build can build modules; a build without a
+// bundled back end (the first-run setup host) says why it cannot.
 bool validate_bios_for_launch(const std::filesystem::path& path);
 // "SCPH-1001 (512 KB), ..." or "(this build ships its own BIOS)".
 std::string bios_accepted_images();

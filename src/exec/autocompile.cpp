@@ -7,6 +7,8 @@ int autocompile_configured() { return 0; }
 int autocompile_request() { return 0; }
 int autocompile_busy() { return 0; }
 void autocompile_poll_main() {}
+// Nothing is compiled here, so no compiler is looked for.
+int autocompile_toolchain_available() { return 0; }
 
 namespace {
 const CodeProvider kGccProvider = {"gcc", autocompile_configured, autocompile_request,

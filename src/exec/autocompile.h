@@ -23,3 +23,7 @@ struct CodeProvider {
 };
 // The active provider; never null (the gcc provider from the start).
 const CodeProvider* code_provider_active();
+
+// Whether a compiler (gcc, cc or clang) is on the search path; computed once.
+// The BIOS module builder falls back to tcc without one.
+int autocompile_toolchain_available();

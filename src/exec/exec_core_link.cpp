@@ -40,4 +40,7 @@ const PsxExecLink kLink = {&g_ls_mode,
                            overlay_loader_shadow_native_thread_switch_bail};
 }  // namespace
 
-void exec_core_link_install() { psx_link_install_exec(&kLink); }
+void exec_core_link_install() {
+  psx_link_install_exec(&kLink);
+  bios_module_core_link_install();
+}

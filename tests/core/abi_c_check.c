@@ -17,6 +17,9 @@ size_t psx_abi_c_layout(size_t* out, size_t capacity) {
       offsetof(PsxBiosImage, image_id),
       sizeof(PsxBiosBackend),
       offsetof(PsxBiosBackend, is_entry),
+      sizeof(PsxBiosModuleHost),
+      offsetof(PsxBiosModuleHost, g_psx_bios_hle_hook),
+      offsetof(PsxBiosModuleHost, g_psx_func_override_hook),
   };
   size_t n = sizeof(layout) / sizeof(layout[0]);
   for (size_t i = 0; i < n && i < capacity; ++i) out[i] = layout[i];

@@ -24,6 +24,9 @@ TEST(CpuStateAbi, CAndCxxAgreeOnTheLayout) {
       offsetof(PsxBiosImage, image_id),
       sizeof(PsxBiosBackend),
       offsetof(PsxBiosBackend, is_entry),
+      sizeof(PsxBiosModuleHost),
+      offsetof(PsxBiosModuleHost, g_psx_bios_hle_hook),
+      offsetof(PsxBiosModuleHost, g_psx_func_override_hook),
   };
   size_t c_layout[16] = {};
   ASSERT_EQ(psx_abi_c_layout(c_layout, 16), std::size(expected));

@@ -306,4 +306,39 @@ TEST_F(BiosPaths, ArgumentsAreResolvedBesideTheExecutableAndAbove) {
   (void)nested;
 }
 
+TEST(BiosModelToken, TheTextAfterTheLastDashUpperCased) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SCPH-1001.bin", "1001"},          {"scph1001.bin", "SCPH1001"},   {"/a/b/scph-5501.ROM", "5501"},
+      {"ps-one-scph-5552.bin", "5552"},   {"noext", "NOEXT"},             {"two.dots.bin", "TWO.DOTS"},
+      {"trailing-.bin", ""},              {"", ""},                       {"/folder/", ""},
+  };
+  for (const auto& [path, token] : cases) EXPECT_EQ(KestralonV4::bios_model_token(path), token) << path;
+}
+
+TEST_F(BiosValidation, AMissingImageIsFoundByItsModelTokenBesideItOrInBios) {
+  using KestralonV4::resolve_bios_rom;
+  EXPECT_EQ(resolve_bios_rom(fs::path()), fs::path());
+  // Another model's token is no match; a dashed name has another token.
+  file("SCPH-1001.bin", "dashed");
+  file("SCPH5501.bin", "other model");
+  file("scph1001.txt", "not an image");
+  const fs::path wanted = dir_ / "SCPH1001.BIN";
+  EXPECT_EQ(resolve_bios_rom(wanted), wanted);
+  // In the bios subfolder, then beside it (which wins).
+  fs::create_directories(dir_ / "bios");
+  std::ofstream(dir_ / "bios" / "Scph1001.Rom") << "in bios";
+  EXPECT_EQ(resolve_bios_rom(wanted), dir_ / "bios" / "Scph1001.Rom");
+  const fs::path beside = file("scph1001.rom", "beside");
+  EXPECT_EQ(resolve_bios_rom(wanted), beside);
+  // An existing file is itself; a folder is searched for by its own token.
+  EXPECT_EQ(resolve_bios_rom(dir_ / "SCPH-1001.bin"), dir_ / "SCPH-1001.bin");
+  fs::create_directories(dir_ / "sub" / "scph5501.bin");
+  EXPECT_EQ(resolve_bios_rom(dir_ / "sub" / "scph5501.bin"), dir_ / "sub" / "scph5501.bin");
+  fs::create_directories(dir_ / "scph5501.rom");  // a folder with a matching name is no file
+  EXPECT_EQ(resolve_bios_rom(dir_ / "missing" / "x.bin"), dir_ / "missing" / "x.bin");
+  EXPECT_EQ(resolve_bios_rom(dir_.path(), "SCPH5501"), dir_ / "SCPH5501.bin");
+  EXPECT_EQ(resolve_bios_rom(dir_.path(), ""), fs::path());
+  EXPECT_EQ(resolve_bios_rom(dir_ / "nowhere", "SCPH5501"), fs::path());
+}
+
 }  // namespace

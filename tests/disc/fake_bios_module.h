@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for the BIOS module builder, linked into the disc tests in place
-// of the build's seam: whether modules can be built, whether one is cached,
-// and what building one gives, all set by the tests; the calls are counted.
-// The known images stay the real ones.
+// of the real builder and loader (core/psx_bios_module.cpp, which the tests
+// never pull in): whether modules can be built, whether one is cached, and
+// what building one gives, all set by the tests; the calls are counted. The
+// known images stay the real ones (core/psx_bios_module_known.cpp).
 
 #include <string>
 

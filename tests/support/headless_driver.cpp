@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/cpu_state.h"
+#include "core/bios_hle.h"
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -122,7 +123,8 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   // Session start.
   psx_cpu_state_reset(&s_cpu);
   psx_cycles_reset_for_boot();
-  psx_bios_activate(backend);
+  psx_bios_activate(options.backend ? options.backend : backend);
+  psx_bios_hle_configure(options.bios_hle, options.boot_skip);
   psx_cpu_state_power_on(&s_cpu);
   memory_init(options.rom_path.c_str());
   psx_cpu_state_attach(&s_cpu);

@@ -45,6 +45,13 @@ struct KtbRunOptions {
   // extra devices, fakes, RAM patches.
   void (*after_init)(CPUState* cpu, void* user) = nullptr;
   void* user = nullptr;
+  // The BIOS back end to boot through (null: the test back end), e.g. one
+  // loaded from a BIOS module; and the event-call HLE and boot-shell skip to
+  // configure after activating it (each kept only when its image has the
+  // anchor). The cycle budget above is checked by the test back end only.
+  const PsxBiosBackend* backend = nullptr;
+  int bios_hle = 0;
+  int boot_skip = 0;
   // The working folder while the guest runs: the run report, the freeze dump
   // and psx_crash.txt of a halt land there. Empty: a private folder that is
   // removed after the run, so test runs leave no reports behind.
