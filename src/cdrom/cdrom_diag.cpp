@@ -59,6 +59,7 @@ std::string hex_list(const uint8_t* bytes, int32_t n) {
 
 void trace_cdrom(uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
   CdromTraceRecord& r = s_trace[cdrom_trace_seq & (kCdromTraceRecords - 1)];
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.seq = cdrom_trace_seq++;
   r.cycle = now();
   r.guest_ra = debug_guest_ra();
@@ -93,7 +94,7 @@ void trace_cdrom(uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
 
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int32_t count) {
   CdromCommandRecord& r = s_command_history[command_history_seq & (kCdromCommandHistoryRecords - 1)];
-  r = CdromCommandRecord{};
+  std::memset(static_cast<void*>(&r), 0, sizeof r);  // padding too: records compare byte for byte
   r.seq = command_history_seq++;
   r.cycle = now();
   r.frame = host_frame();
@@ -136,7 +137,7 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, in
 void record_sector_history(int32_t lba, int32_t bytes, uint8_t mode, uint8_t raw, const uint8_t* data,
                            const uint8_t* descriptor) {
   CdromSectorRecord& r = s_sector_history[sector_history_seq & (kCdromSectorHistoryRecords - 1)];
-  r = CdromSectorRecord{};
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.seq = sector_history_seq++;
   r.lba = lba;
   r.bytes = bytes;
