@@ -462,6 +462,8 @@ void replay_deferred(int f) {
   }
 }
 
+void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak);
+
 // One batch of n frames (n <= kBatchFrames). Voices are normally rendered one
 // after another over the whole batch, and then the frames are finished in
 // order; when a voice could read sound RAM the batch writes, the batch is
@@ -473,6 +475,14 @@ void render_batch(int n, bool suppressed) {
   const bool enabled = (cnt & 0x8000u) != 0;
   const bool taps = spu_shadow_enabled();
   bool idle = false;
+  if (source_key_timing) {
+    // The reference model renders every frame itself (no voice taps: the
+    // enhanced mix stays silent and unproven there).
+    if (taps) spu_shadow_tap_begin_batch(n);
+    const uint32_t batch_peak = source_render_batch(n, s_block, s_voice_sums);
+    finish_batch(n, suppressed, enabled, batch_peak);
+    return;
+  }
   if (taps) {
     spu_shadow_tap_begin_batch(n);
   } else if (enabled) {
@@ -561,6 +571,12 @@ void render_batch(int n, bool suppressed) {
     }
   }
 
+  finish_batch(n, suppressed, enabled, batch_peak);
+}
+
+// The batch end: statistics, the enhanced mix, the overlay, the trace taps
+// and the output ring.
+void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak) {
   render_frames += static_cast<uint64_t>(n);
   last_peak = batch_peak;
   peak = std::max(peak, last_peak);

@@ -1,6 +1,9 @@
 #pragma once
-// The enhanced stereo mix as the mixer reaches it: whether it is on, the
-// per-voice taps the mixer records for it, and the block hand-over.
+// The enhanced stereo mix ("SPU float-shadow", the player's spu_hq setting)
+// as the mixer reaches it: whether it is on, the per-voice taps the mixer
+// records for it, and the block hand-over. The enable decision is
+// PSX_AUDIO_SHADOW when set (first character 1, O, T, Y, o, t or y: on;
+// anything else off), else the setting (spu_shadow_set_enabled, spu.h).
 
 #include <cstdint>
 
@@ -18,7 +21,16 @@ struct SpuShadowTap {
   uint8_t live;
 };
 
-// The decision: PSX_AUDIO_SHADOW when set, else the setting.
+// One frame's taps: every voice, then the main volumes >> 1 and the SPU's
+// enable bit.
+struct SpuShadowTapFrame {
+  SpuShadowTap voices[48];
+  int16_t main_l;
+  int16_t main_r;
+  uint32_t enabled;
+};
+inline constexpr int kSpuShadowTapFrames = 2048;
+
 bool spu_shadow_enabled();
 // Back to the unproven state (spu_init).
 void spu_shadow_reset();
@@ -30,5 +42,8 @@ void spu_shadow_reset();
 void spu_shadow_tap_begin_batch(int frames);
 void spu_shadow_tap_voice(int frame, uint32_t voice, const SpuShadowTap& tap);
 void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, uint32_t enabled);
-// Offered every rendered block; may replace it with the enhanced mix.
+const SpuShadowTapFrame* spu_shadow_tap_buffer();
+uint32_t spu_shadow_tap_count();
+// Offered every rendered block; replaces it with the enhanced mix while the
+// verifier holds it proven.
 void spu_shadow_process(int16_t* block, int frames);
