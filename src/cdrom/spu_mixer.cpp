@@ -279,17 +279,19 @@ template <bool kHardware, bool kTaps>
     const int32_t sample = su.noise ? s_noise[f] : interpolate(voice);
     output = clamp16((voice.env_level * sample) >> 15);
     if (kTaps) {
-      SpuShadowTap tap{};
-      tap.s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
-      tap.s_0 = voice.buf[voice.pos];
-      tap.s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
-      tap.s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
-      tap.frac = static_cast<float>(voice.counter) / 4096.0f;
-      tap.env = static_cast<uint16_t>(voice.env_level);
-      tap.vol_l = static_cast<int16_t>((su.sweep_l ? env_l.level : su.fixed_l) >> 1);
-      tap.vol_r = static_cast<int16_t>((su.sweep_r ? env_r.level : su.fixed_r) >> 1);
-      tap.live = 1;
-      spu_shadow_tap_voice(f, static_cast<uint32_t>(v), tap);
+      // Filled in place: a record built aside and copied whole would wait
+      // on its own narrow stores.
+      if (SpuShadowTap* tap = spu_shadow_tap_slot(f, static_cast<uint32_t>(v))) {
+        tap->s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
+        tap->s_0 = voice.buf[voice.pos];
+        tap->s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
+        tap->s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
+        tap->frac = static_cast<float>(voice.counter) / 4096.0f;
+        tap->env = static_cast<uint16_t>(voice.env_level);
+        tap->vol_l = static_cast<int16_t>((su.sweep_l ? env_l.level : su.fixed_l) >> 1);
+        tap->vol_r = static_cast<int16_t>((su.sweep_r ? env_r.level : su.fixed_r) >> 1);
+        tap->live = 1;
+      }
     }
     adsr_step(voice, adsr);
   }

@@ -17,13 +17,23 @@
 #include "cdrom/spu.h"
 #include "cdrom/spu_internal.h"
 
+namespace spu_shadow_taps {
+SpuShadowTap buffer[48][kSpuShadowTapFrames];
+int32_t count[48];
+bool on = false;
+uint64_t live_mask = 0;
+}  // namespace spu_shadow_taps
+
 namespace {
 
 int s_enabled = -1;  // -1: not decided yet
 int s_cfg = 0;
-SpuShadowTapFrame s_shadow_tap[kSpuShadowTapFrames];
+// Per frame of the batch: the main volumes >> 1 and the enable bit.
+int16_t s_tap_main_l[kSpuShadowTapFrames];
+int16_t s_tap_main_r[kSpuShadowTapFrames];
+uint32_t s_tap_enabled[kSpuShadowTapFrames];
 uint32_t s_shadow_tap_frame = 0;
-bool s_shadow_tap_on = false;
+bool& s_shadow_tap_on = spu_shadow_taps::on;
 float shadow_l[kSpuShadowTapFrames];
 float shadow_r[kSpuShadowTapFrames];
 bool s_cd_bypass = false;
@@ -78,30 +88,37 @@ void spu_shadow_reset() {
   s_info.gain = 1.0f;
   s_shadow_tap_frame = 0;
   s_shadow_tap_on = false;
+  spu_shadow_taps::live_mask = 0;
+  std::memset(spu_shadow_taps::count, 0, sizeof spu_shadow_taps::count);
 }
 
 void spu_shadow_tap_begin_batch(int frames) {
   const int n = frames < 0 ? 0 : (frames > kSpuShadowTapFrames ? kSpuShadowTapFrames : frames);
-  std::memset(static_cast<void*>(s_shadow_tap), 0, sizeof(SpuShadowTapFrame) * static_cast<size_t>(n));
+  std::memset(s_tap_enabled, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+  std::memset(spu_shadow_taps::count, 0, sizeof spu_shadow_taps::count);
   s_shadow_tap_frame = 0;
   s_shadow_tap_on = true;
-}
-
-void spu_shadow_tap_voice(int frame, uint32_t voice, const SpuShadowTap& tap) {
-  if (!s_shadow_tap_on || frame < 0 || frame >= kSpuShadowTapFrames || voice >= 48) return;
-  s_shadow_tap[frame].voices[voice] = tap;
+  spu_shadow_taps::live_mask = 0;
 }
 
 void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, uint32_t enabled) {
   if (!s_shadow_tap_on || frame < 0 || frame >= kSpuShadowTapFrames) return;
-  SpuShadowTapFrame& f = s_shadow_tap[frame];
-  f.main_l = main_left;
-  f.main_r = main_right;
-  f.enabled = enabled;
+  s_tap_main_l[frame] = main_left;
+  s_tap_main_r[frame] = main_right;
+  s_tap_enabled[frame] = enabled;
   s_shadow_tap_frame = static_cast<uint32_t>(frame) + 1;
 }
 
-const SpuShadowTapFrame* spu_shadow_tap_buffer() { return s_shadow_tap; }
+bool spu_shadow_tap_frame(int frame, SpuShadowTapFrame* out) {
+  if (!out || frame < 0 || static_cast<uint32_t>(frame) >= s_shadow_tap_frame) return false;
+  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  for (int v = 0; v < 48; ++v)
+    if (frame < spu_shadow_taps::count[v]) out->voices[v] = spu_shadow_taps::buffer[v][frame];
+  out->main_l = s_tap_main_l[frame];
+  out->main_r = s_tap_main_r[frame];
+  out->enabled = s_tap_enabled[frame];
+  return true;
+}
 uint32_t spu_shadow_tap_count() { return s_shadow_tap_frame; }
 
 void spu_shadow_process(int16_t* block, int n) {
@@ -120,22 +137,31 @@ void spu_shadow_process(int16_t* block, int n) {
   const int frames = static_cast<int>(s_shadow_tap_frame) < n ? static_cast<int>(s_shadow_tap_frame) : n;
   if (frames <= 0) return;
 
+  // Voice by voice (in voice order within each frame, as the sums of one
+  // frame go), then each frame at its main volume and the verifier's gain.
+  std::memset(shadow_l, 0, sizeof(float) * static_cast<size_t>(frames));
+  std::memset(shadow_r, 0, sizeof(float) * static_cast<size_t>(frames));
+  for (uint64_t m = spu_shadow_taps::live_mask; m; m &= m - 1) {
+    const int v = __builtin_ctzll(m);
+    const SpuShadowTap* taps = spu_shadow_taps::buffer[v];
+    const int last = spu_shadow_taps::count[v] < frames ? spu_shadow_taps::count[v] : frames;
+    // Records of skipped frames are all zero and add nothing; frames of a
+    // disabled SPU are silenced below.
+    for (int i = 0; i < last; ++i) {
+      const SpuShadowTap& t = taps[i];
+      const float x = catmull_rom(t.s_m1, t.s_0, t.s_p1, t.s_p2, t.frac) * (t.env / 32768.0f);
+      shadow_l[i] += x * t.vol_l / 16384.0f;
+      shadow_r[i] += x * t.vol_r / 16384.0f;
+    }
+  }
   const float gain = s_verifier.gain;
   for (int i = 0; i < frames; ++i) {
-    const SpuShadowTapFrame& f = s_shadow_tap[i];
-    float l = 0, r = 0;
-    if (f.enabled) {
-      for (const SpuShadowTap& t : f.voices) {
-        if (!t.live) continue;
-        const float v = catmull_rom(t.s_m1, t.s_0, t.s_p1, t.s_p2, t.frac) * (t.env / 32768.0f);
-        l += v * t.vol_l / 16384.0f;
-        r += v * t.vol_r / 16384.0f;
-      }
-      l *= f.main_l / 16384.0f;
-      r *= f.main_r / 16384.0f;
+    if (!s_tap_enabled[i]) {
+      shadow_l[i] = shadow_r[i] = 0;
+      continue;
     }
-    shadow_l[i] = l * gain / 32768.0f;
-    shadow_r[i] = r * gain / 32768.0f;
+    shadow_l[i] = shadow_l[i] * (s_tap_main_l[i] / 16384.0f) * gain / 32768.0f;
+    shadow_r[i] = shadow_r[i] * (s_tap_main_r[i] / 16384.0f) * gain / 32768.0f;
   }
 
   const bool was_proven = s_verifier.proven != 0;

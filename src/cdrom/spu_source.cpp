@@ -151,6 +151,53 @@ void decode(int v, SpuVoice& voice, SpuSourceDecode& d, bool noise, uint32_t cnt
   voice.addr = (a + 2) & kRamMask;
 }
 
+void sweep_slow(SpuSweepEnv& env, uint16_t reg) {
+  const uint32_t shift = (reg >> 2) & 0x1Fu, bits = reg & 3u;
+  const bool decrease = (reg & 0x2000u) != 0, negative = (reg & 0x1000u) != 0, exp = (reg & 0x4000u) != 0;
+  const int32_t base = decrease != negative ? -(8 - static_cast<int32_t>(bits)) : 7 - static_cast<int32_t>(bits);
+  reference_rule(env.level, env.counter, shift, bits, base, exp, decrease, negative);
+}
+
+// A fixed volume is set every frame; only a sweeping one takes the rule.
+inline void sweep_step(SpuSweepEnv& env, uint16_t reg) {
+  if (!(reg & 0x8000u))
+    env.level = static_cast<int16_t>(static_cast<uint16_t>(reg << 1));
+  else
+    sweep_slow(env, reg);
+}
+
+inline void adsr_step(int v, SpuVoice& voice) {
+  const uint16_t lo = spu_regs[8 * v + kVoiceAdsrLo], hi = spu_regs[8 * v + kVoiceAdsrHi];
+  switch (voice.env_phase) {
+    case kAttack: {
+      const uint32_t bits = (lo >> 8) & 3u;
+      if (reference_rule(voice.env_level, voice.env_counter, (lo >> 10) & 0x1Fu, bits, 7 - static_cast<int32_t>(bits),
+                         (lo & 0x8000u) != 0, false, false) &&
+          voice.env_level >= 0x7FFF)
+        voice.env_phase = kDecay;
+      break;
+    }
+    case kDecay:
+      if (reference_rule(voice.env_level, voice.env_counter, (lo >> 4) & 0xFu, 0, -8, true, true, false) &&
+          voice.env_level < static_cast<int32_t>(((lo & 0xFu) + 1) * 0x800u))
+        voice.env_phase = kSustain;
+      break;
+    case kSustain: {
+      const uint32_t bits = (hi >> 6) & 3u;
+      const bool decrease = (hi & 0x4000u) != 0;
+      reference_rule(voice.env_level, voice.env_counter, (hi >> 8) & 0x1Fu, bits,
+                     decrease ? -(8 - static_cast<int32_t>(bits)) : 7 - static_cast<int32_t>(bits),
+                     (hi & 0x8000u) != 0, decrease, false);
+      break;
+    }
+    case kRelease:
+      if ((hi & 0x1Fu) == 31) break;  // never falls
+      reference_rule(voice.env_level, voice.env_counter, hi & 0x1Fu, 0, -8, (hi & 0x20u) != 0, true, false);
+      break;
+    default: break;
+  }
+}
+
 struct FrameSums {
   int32_t dry_l, dry_r, rev_l, rev_r;
   int16_t cap_v1, cap_v3;
@@ -181,7 +228,7 @@ inline void voice_step(int v, uint32_t cnt, uint32_t pmon, uint32_t non, uint32_
   const int32_t out = (sample * voice.env_level) >> 15;
 
   if (source_play_delay[v] == 0) {
-    source_adsr_run(v, voice);
+    adsr_step(v, voice);
     int32_t step = regs[kVoicePitch];
     if (v != 0 && ((pmon >> v) & 1u)) step += (static_cast<int16_t>(regs[kVoicePitch]) * source_prev_out) >> 15;
     if (step > 0x3FFF) step = 0x3FFF;
@@ -360,6 +407,8 @@ void source_key_on(uint32_t mask) {
 }
 
 void source_key_off(uint32_t mask) {
+  mask &= (1u << kHardwareVoices) - 1;
+  if (!mask) return;
   for (int v = 0; v < kHardwareVoices; ++v) {
     if (!(mask & (1u << v))) continue;
     SpuVoice& voice = voices[v];
@@ -371,48 +420,9 @@ void source_key_off(uint32_t mask) {
   }
 }
 
-void source_sweep_step(SpuSweepEnv& env, uint16_t reg) {
-  if (!(reg & 0x8000u)) {
-    env.level = static_cast<int16_t>(static_cast<uint16_t>(reg << 1));
-    return;
-  }
-  const uint32_t shift = (reg >> 2) & 0x1Fu, bits = reg & 3u;
-  const bool decrease = (reg & 0x2000u) != 0, negative = (reg & 0x1000u) != 0, exp = (reg & 0x4000u) != 0;
-  const int32_t base = decrease != negative ? -(8 - static_cast<int32_t>(bits)) : 7 - static_cast<int32_t>(bits);
-  reference_rule(env.level, env.counter, shift, bits, base, exp, decrease, negative);
-}
+void source_sweep_step(SpuSweepEnv& env, uint16_t reg) { sweep_step(env, reg); }
 
-void source_adsr_run(int v, SpuVoice& voice) {
-  const uint16_t lo = spu_regs[8 * v + kVoiceAdsrLo], hi = spu_regs[8 * v + kVoiceAdsrHi];
-  switch (voice.env_phase) {
-    case kAttack: {
-      const uint32_t bits = (lo >> 8) & 3u;
-      if (reference_rule(voice.env_level, voice.env_counter, (lo >> 10) & 0x1Fu, bits, 7 - static_cast<int32_t>(bits),
-                         (lo & 0x8000u) != 0, false, false) &&
-          voice.env_level >= 0x7FFF)
-        voice.env_phase = kDecay;
-      break;
-    }
-    case kDecay:
-      if (reference_rule(voice.env_level, voice.env_counter, (lo >> 4) & 0xFu, 0, -8, true, true, false) &&
-          voice.env_level < static_cast<int32_t>(((lo & 0xFu) + 1) * 0x800u))
-        voice.env_phase = kSustain;
-      break;
-    case kSustain: {
-      const uint32_t bits = (hi >> 6) & 3u;
-      const bool decrease = (hi & 0x4000u) != 0;
-      reference_rule(voice.env_level, voice.env_counter, (hi >> 8) & 0x1Fu, bits,
-                     decrease ? -(8 - static_cast<int32_t>(bits)) : 7 - static_cast<int32_t>(bits),
-                     (hi & 0x8000u) != 0, decrease, false);
-      break;
-    }
-    case kRelease:
-      if ((hi & 0x1Fu) == 31) break;  // never falls
-      reference_rule(voice.env_level, voice.env_counter, hi & 0x1Fu, 0, -8, (hi & 0x20u) != 0, true, false);
-      break;
-    default: break;
-  }
-}
+void source_adsr_run(int v, SpuVoice& voice) { adsr_step(v, voice); }
 
 uint32_t source_render_batch(int n, int16_t* block, int16_t* sums_out) {
   const uint32_t cnt = spucnt();
@@ -424,11 +434,11 @@ uint32_t source_render_batch(int n, int16_t* block, int16_t* sums_out) {
     // 1: the main volumes as they stand, then every sweep steps.
     const int32_t main_l = effective_volume(spu_regs[kRegMainVolL], sweep_main_env[0]);
     const int32_t main_r = effective_volume(spu_regs[kRegMainVolR], sweep_main_env[1]);
-    source_sweep_step(sweep_main_env[0], spu_regs[kRegMainVolL]);
-    source_sweep_step(sweep_main_env[1], spu_regs[kRegMainVolR]);
+    sweep_step(sweep_main_env[0], spu_regs[kRegMainVolL]);
+    sweep_step(sweep_main_env[1], spu_regs[kRegMainVolR]);
     for (int v = 0; v < kHardwareVoices; ++v) {
-      source_sweep_step(sweep_voice_env[2 * v], spu_regs[8 * v + kVoiceVolL]);
-      source_sweep_step(sweep_voice_env[2 * v + 1], spu_regs[8 * v + kVoiceVolR]);
+      sweep_step(sweep_voice_env[2 * v], spu_regs[8 * v + kVoiceVolL]);
+      sweep_step(sweep_voice_env[2 * v + 1], spu_regs[8 * v + kVoiceVolR]);
     }
     // 2: every hardware voice, playing or not.
     FrameSums sums{};
