@@ -17,6 +17,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/drive/drive_rig.h"
+#include "core/psx_cycles.h"
 #include "disc/iso_reader_c.h"
 #include "support/sox_stat.h"
 #include "support/test_files.h"
@@ -493,6 +494,49 @@ TEST_F(SourceCdda, PlayEndsWithDataEndAtTheNextTrackAndAtTheLeadOut) {
     EXPECT_EQ(end.bytes, Bytes({c.status}));
     EXPECT_EQ(cd::cdda_playing, 0);
     EXPECT_EQ(rig.next_interrupt(4 * kPeriod).cycle, 0u) << "nothing after the end";
+  }
+}
+
+TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunWithAReason) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* what;
+    const char* disc;
+    void (*script)(DriveRig&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Play at double speed", "tracks.cue",
+       [](DriveRig& rig) {
+         rig.command(0x0E, {0x80});
+         rig.next_interrupt();
+         rig.command(0x03, {0x02});
+         rig.run(100000);
+       },
+       "\\[CDROM\\] Source CDDA Play during a read or at double speed is unqualified\n"},
+      {"Play of a disc without CD-DA tracks", "disc.cue",
+       [](DriveRig& rig) {
+         rig.command(0x03);
+         rig.run(100000);
+       },
+       "\\[CDROM\\] Source CDDA Play on a disc without CD-DA tracks\n"},
+      {"64 sectors due at once", "tracks.cue",
+       [](DriveRig& rig) {
+         rig.command(0x03, {0x02});
+         rig.next_interrupt();
+         psx_cycle_count += 100 * kPeriod;  // a service that comes 100 sectors late
+         cdrom_advance(100 * kPeriod);
+       },
+       "\\[CDROM\\] Source CDDA play fell 64 sectors behind\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          DriveRig rig(cd_rig::fixture(c.disc));
+          c.script(rig);
+        },
+        ::testing::ExitedWithCode(2), c.line);
   }
 }
 
