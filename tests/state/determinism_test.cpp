@@ -236,6 +236,26 @@ void load_and_compare(CPUState* cpu, void* user) {
     ASSERT_NE(r.find(9), nullptr);
     EXPECT_EQ(r.find(11)->payload.size(), 23770u + 61u + 76u + 4748u + 32u);
     EXPECT_EQ(r.find(9)->payload.size(), 5433u);
+    // One bad field in a reference block refuses the whole snapshot, and
+    // the machine stays as it was.
+    struct Bad {
+      const char* what;
+      uint32_t id;
+      std::size_t at;
+      uint8_t value;
+    };
+    const Bad bad[] = {
+        {"the clock's pipeline phase", 11, 23770 + 59 + 68, 2},
+        {"reference CD audio warm-up", 11, 23770 + 59 + 76 + 16, 3},
+        {"the later drive's reset phase", 11, 23770 + 59 + 76 + 4748 + 24, 4},
+        {"the SPU part's magic", 9, 3312, 'X'},
+    };
+    for (const Bad& b : bad) {
+      Snap t = parse(raw);
+      t.find(b.id)->payload[b.at] = b.value;
+      EXPECT_EQ(load(build(t)), 0) << b.what;
+      EXPECT_TRUE(snapshot(true) == raw) << b.what;
+    }
   }
 }
 
