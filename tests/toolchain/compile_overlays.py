@@ -108,7 +108,7 @@ def compile_unit(args, c_path, out_path):
         cmd = [tcc, "-shared", "-w", "-I", include, "-o", out_path, c_path]
     else:
         gcc = args.gcc or "gcc"
-        cmd = [gcc, "-O2", "-fPIC", "-shared", "-fno-strict-aliasing", "-fwrapv", "-w", "-I", include,
+        cmd = [gcc, "-O1", "-fPIC", "-shared", "-fno-strict-aliasing", "-fwrapv", "-w", "-I", include,
                "-o", out_path, c_path]
     try:
         proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,

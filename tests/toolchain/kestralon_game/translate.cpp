@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -348,6 +349,16 @@ class Emitter {
   uint32_t zero_ = 0;
   std::set<uint32_t> islands_;
   std::set<uint32_t> labels_;
+  // Warm loops: a straight loop body [head, back edge] entered only at its
+  // head keeps every cache line it fetched while it runs, so from the second
+  // time round it runs from a copy without the fetches. Keyed by the
+  // address of the back edge; the value is the head.
+  std::map<uint32_t, uint32_t> warm_;
+  bool in_warm_ = false;
+  // The function's code fits the cache without two words sharing a slot:
+  // the slots it filled are remembered (`held`) until something else runs.
+  bool use_held_ = false;
+  void find_warm_loops(const std::vector<uint32_t>& order);
 
   uint32_t vpc(uint32_t phys) const { return f_.seg | phys; }
   void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -366,6 +377,7 @@ class Emitter {
     ld_.kind = LoadState::kUnknown;
     forget_issue();
     line("steady = ov_steady(cpu);");
+    if (use_held_) line("memset(held, 0, sizeof held);");
   }
   void forget_issue() {
     load_reg32_ = false;
@@ -419,11 +431,28 @@ void Emitter::age() {
 
 void Emitter::fetch(uint32_t pc) {
   const uint32_t v = vpc(pc);
-  if (f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0) {
+  if (in_warm_) {
+    isc_check_ = false;
+    return;
+  }
+  const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
+  if (need && use_held_) {
+    // The cache slots this call has filled hold its words until something
+    // else runs: a fetch there costs nothing and changes nothing.
+    const uint32_t idx = (pc >> 2) & 1023u;
+    const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
+    // A fill from a word on validates the rest of its line (and drops the
+    // words before it), so one bit tells whether this word is held.
+    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); held[%u] |= 0x%016llXull; }",
+         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
+         static_cast<unsigned long long>(bits));
+    line_known_ = true;
+  } else if (need) {
     line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu);", v);
     line_known_ = f_.seg != kKseg1;
   } else if (isc_check_) {
-    line("if (cpu->cop0[12] & 0x10000u) cb->psx_icache_fetch_fn(cpu, 0x%08Xu);", v);
+    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); }",
+         use_held_ ? "memset(held, 0, sizeof held); " : "", v);
   }
   isc_check_ = false;
 }
@@ -518,15 +547,22 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   }
   if (tp <= from_phys) {
     // A loop's back edge is a safe point: interrupts are checked there, once
-    // 64 cycles have been counted since the last charge or every 16th time
+    // 256 cycles have been counted since the last charge or every 64th time
     // round (the cycles are charged first, so devices see the present).
-    line("if (c >= 64 || !(++ci_n & 15u)) {");
+    line("if (c >= 256 || !(++ci_n & 63u)) {");
     line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu);", target_virt, target_virt);
     line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
     line("  steady = ov_steady(cpu);");
-    line("} else if (!steady) {");
-    line("  steady = ov_steady(cpu);");
+    // A handler may have run: the loop's cache lines are fetched again.
+    if (use_held_) line("  memset(held, 0, sizeof held);");
+    line("  goto L_%08X;", tp);
     line("}");
+    line("if (!steady) steady = ov_steady(cpu);");
+    const auto w = warm_.find(from_phys);
+    if (w != warm_.end() && w->second == tp) {
+      // With the cache isolated a store may have reached the loop's lines.
+      line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
+    }
   }
   line("goto L_%08X;", tp);
 }
@@ -706,15 +742,15 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu, v_ = r[%u];", i.rs, i.simm, i.rt);
       switch (i.op) {
         case 0x28:
-          line("  *cb->g_debug_last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); }", v);
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); }", v);
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
-          line("  *cb->g_debug_last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); }", v);
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); }", v);
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
-          line("  *cb->g_debug_last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_word(a_, v_); }", v);
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_word(a_, v_); }", v);
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; IOFLUSH(al_); const uint32_t w_ = cpu->read_word(al_);");
@@ -725,7 +761,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
             line("  static const uint32_t keep_[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};");
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
-          line("  *cb->g_debug_last_store_pc = 0x%08Xu; cpu->write_word(al_, o_); }", v);
+          line("  *last_store_pc = 0x%08Xu; cpu->write_word(al_, o_); }", v);
           break;
       }
       isc_check_ = true;
@@ -763,7 +799,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       return;
     case Kind::kSwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
-      line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *cb->g_debug_last_store_pc = 0x%08Xu;", i.rt, v);
+      line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
       line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); }", i.rt);
       isc_check_ = true;
       forget_issue();
@@ -899,6 +935,52 @@ void Emitter::instruction(uint32_t pc) {
     plain(pc, i);
 }
 
+void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
+  if (f_.seg == kKseg1) return;  // uncached code pays every fetch
+  for (uint32_t pc : order) {
+    const Insn i = decode(code_.word(pc));
+    uint32_t target;
+    if (i.kind == Kind::kBranch)
+      target = branch_target(vpc(pc), i);
+    else if (i.kind == Kind::kJ)
+      target = jump_target(vpc(pc), i);
+    else
+      continue;
+    const uint32_t head = target & kPhys;
+    if ((target & 0xE0000000u) != f_.seg || head > pc || !f_.insns.count(head)) continue;
+    if ((pc + 8 - head) / 4 > 1024) continue;  // the body must fit the cache
+    bool ok = true;
+    for (uint32_t a = head; a <= pc && ok; a += 4) {
+      if (!f_.insns.count(a) && !f_.slots.count(a)) ok = false;
+      if (a != head && labels_.count(a)) ok = false;  // entered only at its head
+      if (islands_.count(a)) ok = false;
+    }
+    // Straight code: nothing but exits may branch, nothing may call out.
+    for (uint32_t a = head; a < pc && ok;) {
+      const Insn b = decode(code_.word(a));
+      switch (b.kind) {
+        case Kind::kBranch: {
+          const uint32_t t = branch_target(vpc(a), b) & kPhys;
+          if (t >= head && t <= pc + 4) ok = false;
+          a += 8;
+          continue;
+        }
+        case Kind::kJ: case Kind::kJal: case Kind::kJr: case Kind::kJalr:
+        case Kind::kSyscall: case Kind::kBreak: case Kind::kRfe: case Kind::kBad:
+          ok = false;
+          break;
+        default:
+          break;
+      }
+      a += 4;
+    }
+    if (ok && !getenv("KG_NO_WARM")) {
+      warm_[pc] = head;
+      labels_.insert(pc + 8);  // where the warm copy leaves the loop
+    }
+  }
+}
+
 void Emitter::function() {
   // Islands: delay-slot words that are also jumped to, emitted on their own.
   for (uint32_t s : f_.slots)
@@ -923,12 +1005,25 @@ void Emitter::function() {
     if (!falls) labels_.insert(pc);
   }
 
+  find_warm_loops(order);
+  {
+    uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (uint32_t a : f_.insns) {
+      lo = std::min(lo, a);
+      hi = std::max(hi, a + 8);
+    }
+    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096 && !getenv("KG_NO_HELD");
+  }
+
   char head[128];
   std::snprintf(head, sizeof head, "EXPORT void func_%08X(CPUState *cpu) {\n", vpc(f_.entry));
   out_ += head;
   out_ += "  uint32_t *const r = cpu->gpr;\n  uint32_t c = 0;  /* cycles counted, not yet charged */\n"
           "  uint32_t ci_n = 0;  /* back edges taken */\n"
-          "  int steady = ov_steady(cpu);\n";
+          "  int steady = ov_steady(cpu);\n"
+          "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
+  if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
+  out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
     if (labels_.count(pc)) {
@@ -962,6 +1057,27 @@ void Emitter::function() {
   for (std::size_t k = 0; k < order.size(); ++k)
     emit_one(order[k], k + 1 < order.size() ? order[k + 1] : 0xFFFFFFFFu);
   for (uint32_t s : islands_) emit_one(s, 0xFFFFFFFFu);
+  for (const auto& [back, head_pc] : warm_) {
+    char l[24];
+    std::snprintf(l, sizeof l, "W_%08X:;\n", back);
+    out_ += l;
+    ld_ = LoadState{};
+    forget_issue();
+    line_known_ = true;
+    isc_check_ = false;
+    in_warm_ = true;
+    for (uint32_t a = head_pc; a <= back;) {
+      instruction(a);
+      const Insn i = decode(code_.word(a));
+      a += has_slot(i.kind) ? 8 : 4;
+    }
+    in_warm_ = false;
+    // The back edge falls through when not taken.
+    if (f_.insns.count(back + 8))
+      line("goto L_%08X;", back + 8);
+    else
+      exit_to(vpc(back + 8));
+  }
   out_ += "out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n";
 }
 
@@ -1014,7 +1130,12 @@ EXPORT void overlay_flush_cycles(void) {
 /* The steady state of the issue step: no load's shadow, no timed load
    pending. Then an instruction's issue step only counts its cycle, and
    instructions that are neither loads nor calls keep the state. */
-static int ov_steady(const CPUState *cpu) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OV_INLINE static inline __attribute__((always_inline))
+#else
+#define OV_INLINE static
+#endif
+OV_INLINE int ov_steady(const CPUState *cpu) {
   uint64_t w[4];
   memcpy(w, cpu->load_stall, sizeof w);
   return cpu->stall_check_reg == 0 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
