@@ -88,6 +88,7 @@ uint32_t s_units_compiled = 0;
 uint32_t s_units_failed = 0;
 uint32_t s_units_skipped = 0;
 uint32_t s_stopped_at_quit = 0;
+uint64_t s_last_wait_ms = 0;
 int s_broken_reported = 0;
 
 struct FailureClass {
@@ -385,6 +386,7 @@ void failed_run() {
     wait = 1000ull << shift;
   }
   if (wait > kRetryCapMs) wait = kRetryCapMs;
+  s_last_wait_ms = wait;
   s_retry_not_before = mono_ms() + wait;
   broken_report();
 }
@@ -835,6 +837,7 @@ void autocompile_reset_for_tests() {
   s_retry_not_before = 0;
   s_runs_with_result = s_units_compiled = s_units_failed = s_units_skipped = s_stopped_at_quit = 0;
   s_broken_reported = 0;
+  s_last_wait_ms = 0;
   s_class_count = 0;
   s_fail_lines = s_fail_lines_unnamed = 0;
   s_pending_error[0] = '\0';
@@ -842,3 +845,6 @@ void autocompile_reset_for_tests() {
   s_overflow_printed = false;
   s_provider = &kGccProvider;
 }
+
+uint64_t autocompile_last_wait_ms_for_tests() { return s_last_wait_ms; }
+void autocompile_skip_wait_for_tests() { s_retry_not_before = 0; }

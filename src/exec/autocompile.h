@@ -80,3 +80,6 @@ const CodeProvider* code_provider_active();
 // Forgets the configuration, the run state and every counter; a running
 // child is stopped first (tests only).
 void autocompile_reset_for_tests();
+// The wait the last failed run set (ms), and lifting it at once (tests only).
+uint64_t autocompile_last_wait_ms_for_tests();
+void autocompile_skip_wait_for_tests();
