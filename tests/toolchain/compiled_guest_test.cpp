@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_interp.h"
@@ -129,9 +130,19 @@ struct CompiledRun {
 CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const TestGame& game, bool diff,
                          uint32_t diff_addr) {
   reset_all();
+  // The shadow diff as a player switches it on: PSX_OVERLAY_DIFF=1 (with
+  // PSX_OVERLAY_DIFF_ADDR naming the function to check), read at start-up.
+  if (diff) {
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", diff_addr);
+    ::setenv("PSX_OVERLAY_DIFF", "1", 1);
+    ::setenv("PSX_OVERLAY_DIFF_ADDR", addr, 1);
+  }
+  psx::env_cache_reset_for_tests();
   overlay_loader_init(cache.c_str(), game.id.c_str(), game.config_hash);
-  overlay_loader_set_diff_mode(diff ? 1 : 0);
-  overlay_loader_set_diff_addr(diff_addr);
+  ::unsetenv("PSX_OVERLAY_DIFF");
+  ::unsetenv("PSX_OVERLAY_DIFF_ADDR");
+  psx::env_cache_reset_for_tests();
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
@@ -157,7 +168,6 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
   const std::vector<fs::path> stores = capture_run(rom, store);
   if (HasFailure()) return;
   ProcessResult compile;
-  if (getenv("KTB_KEEP_STORE")) for (const fs::path& s : stores) fs::copy_file(s, fs::path(getenv("KTB_KEEP_STORE")) / (rom + "-" + s.filename().string()), fs::copy_options::overwrite_existing);
   for (const fs::path& s : stores) {
     compile = run_process(compile_command(s, game, cache, compiler));
     ASSERT_EQ(compile.status, 0) << compile.output;
@@ -184,7 +194,6 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
     EXPECT_EQ(shadow.divergences, 0u) << std::hex << entry << ": " << detail;
   }
   EXPECT_GT(compared, 0u);
-  std::fprintf(stderr, "DBG %s %s: %zu entries, %llu compared, native %llu\n", rom.c_str(), compiler.c_str(), manifest_entries(cache).size(), (unsigned long long)compared, (unsigned long long)native.native);
   reset_all();
 }
 

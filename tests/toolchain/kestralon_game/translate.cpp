@@ -974,7 +974,7 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
       }
       a += 4;
     }
-    if (ok && !getenv("KG_NO_WARM")) {
+    if (ok) {
       warm_[pc] = head;
       labels_.insert(pc + 8);  // where the warm copy leaves the loop
     }
@@ -1012,7 +1012,7 @@ void Emitter::function() {
       lo = std::min(lo, a);
       hi = std::max(hi, a + 8);
     }
-    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096 && !getenv("KG_NO_HELD");
+    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096;
   }
 
   char head[128];
