@@ -59,7 +59,9 @@ std::vector<char*> s_envp;
 // ---- Runs ------------------------------------------------------------------------------
 
 std::atomic<int> s_state{kIdle};
-std::mutex s_out_mutex;  // tail, line buffer, child id, per-run counters and results
+// The watch thread and its lock are never destroyed: the process may exit
+// (a fatal halt) while a child still runs.
+std::mutex& s_out_mutex = *new std::mutex;  // tail, line buffer, child id, per-run counters and results
 std::string s_tail;
 char s_line[kLineMax];
 std::size_t s_line_len = 0;
@@ -76,7 +78,7 @@ ShardResult s_result;
 uint32_t s_publish_drops = 0;
 uint32_t s_unparsable = 0;
 uint32_t s_publish_load_failures = 0;
-std::thread s_watch;
+std::thread& s_watch = *new std::thread;
 
 uint32_t s_runs = 0;
 uint32_t s_fails = 0;

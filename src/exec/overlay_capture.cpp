@@ -65,7 +65,15 @@ int s_count = 0;
 
 std::atomic<uint64_t> s_snapshot_seq{0};
 uint64_t s_latest_commit_seq = 0;
-std::mutex s_commit_mutex;  // the history folder, the latest file and the store path
+// The writer threads may still run when the process exits (a fatal halt
+// exits from anywhere): their threads and the locks they use are never
+// destroyed, so exit neither terminates on a joinable thread nor pulls a lock
+// from under a writer.
+template <typename T>
+T& forever() {
+  return *new T();
+}
+std::mutex& s_commit_mutex = forever<std::mutex>();  // the history folder, the latest file and the store path
 char s_commit_failure[200] = "";
 int s_locks_ready = 0;
 
@@ -399,7 +407,7 @@ bool same_file_bytes(const std::string& path, const std::string& bytes) {
 
 // ---- Durable history -------------------------------------------------------------------
 
-std::mutex s_history_mutex;
+std::mutex& s_history_mutex = forever<std::mutex>();
 struct History {
   int enabled = 0;
   std::string immutable_dir;
@@ -631,9 +639,9 @@ struct PreserveNode {
   uint32_t attempts;
 };
 
-std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
-std::thread s_preserve_thread;
+std::mutex& s_preserve_mutex = forever<std::mutex>();
+std::condition_variable& s_preserve_cond = forever<std::condition_variable>();
+std::thread& s_preserve_thread = forever<std::thread>();
 bool s_preserve_stop = false;
 bool s_preserve_hold = false;
 PreserveNode* s_preserve_head = nullptr;
@@ -763,7 +771,7 @@ void note_loss() {
 
 int s_autocap_enabled = 0;
 Snapshot* s_job = nullptr;
-std::thread s_job_thread;
+std::thread& s_job_thread = forever<std::thread>();
 std::atomic<int> s_write_state{0};  // 0 idle, 1 writing, 2 written
 uint64_t s_last_sample_frame = 0;
 uint64_t s_last_sample_ms = 0;
