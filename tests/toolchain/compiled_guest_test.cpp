@@ -199,6 +199,9 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
                          ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots"),
-                                            ::testing::Values("gcc", "tcc")));
+                                            ::testing::Values("gcc", "tcc")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
 }  // namespace
