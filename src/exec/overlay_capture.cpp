@@ -407,7 +407,8 @@ bool same_file_bytes(const std::string& path, const std::string& bytes) {
 
 // ---- Durable history -------------------------------------------------------------------
 
-std::mutex& s_history_mutex = forever<std::mutex>();
+// Created when the history is first enabled; null until then (history off).
+std::atomic<std::mutex*> s_history_mutex{nullptr};
 struct History {
   int enabled = 0;
   std::string immutable_dir;
@@ -499,7 +500,9 @@ bool append_addendum(const std::string& path, const std::string& line) {
 
 void history_record(uint64_t signature, const std::string& history_file, const std::string& store_bytes,
                     const char* reason) {
-  std::lock_guard<std::mutex> lock(s_history_mutex);
+  std::mutex* const m = s_history_mutex.load();
+  if (!m) return;
+  std::lock_guard<std::mutex> lock(*m);
   History& h = s_history;
   if (!h.enabled) return;
   if (h.written && h.last_signature == signature) return;
@@ -895,7 +898,18 @@ void overlay_capture_configure_history(int enable, const char* immutable_dir, co
     std::lock_guard<std::mutex> lock(s_commit_mutex);
     path = s_capture_path;
   }
-  std::lock_guard<std::mutex> lock(s_history_mutex);
+  if (enable && !s_history_mutex.load()) {
+    std::mutex* m = new (std::nothrow) std::mutex;
+    if (!m) {
+      std::printf("kestralon: overlay capture history stays off: no lock for it (%s)\n", std::strerror(ENOMEM));
+      std::fflush(stdout);
+      return;
+    }
+    s_history_mutex.store(m);
+  }
+  std::mutex* const m = s_history_mutex.load();
+  if (!m) return;  // never enabled: nothing to switch off
+  std::lock_guard<std::mutex> lock(*m);
   History& h = s_history;
   h = History{};
   h.enabled = enable ? 1 : 0;
@@ -1267,8 +1281,8 @@ void overlay_capture_reset_for_tests() {
   }
   s_locks_ready = 0;
   s_snapshot_seq = 0;
-  {
-    std::lock_guard<std::mutex> lock(s_history_mutex);
+  if (std::mutex* const m = s_history_mutex.load()) {
+    std::lock_guard<std::mutex> lock(*m);
     s_history = History{};
   }
   s_last_sample_frame = s_last_sample_ms = 0;
