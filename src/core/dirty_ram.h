@@ -22,6 +22,13 @@
 //   code; and advances the page's write generation (overlay_page_gen) when
 //   it is watched. A per-page cache of decoded code therefore stays valid
 //   while its page's executed bit stays set.
+// - g_dirty_ram_exec_gen[page] is raised whenever the page's executed-code
+//   bits are cleared (a store into a page that had executed code) and, for
+//   every page, by the boot reset and by a restore of all of RAM (which
+//   leaves the executed bits alone). A cache of code decoded from a page is
+//   valid exactly while the page's generation is the one it was decoded
+//   under; g_dirty_ram_exec_epoch is raised with any of them, so a cache can
+//   tell cheaply that nothing changed anywhere.
 // - g_dirty_ram_code_gen is raised whenever the dirty set may have grown or
 //   was replaced (a range marked, the bitmap restored, the boot reset, the
 //   first store into a clean low-RAM page). It is not raised when pages turn
@@ -39,6 +46,8 @@
 
 extern uint32_t dirty_ram_bitmap[64];
 extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_dirty_ram_exec_gen[2048];
+extern uint32_t g_dirty_ram_exec_epoch;
 extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t overlay_page_gen[2048];
 extern uint32_t text_modified_bitmap[64];

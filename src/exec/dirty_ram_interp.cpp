@@ -22,6 +22,7 @@
 #include "debug/event_ring.h"
 #include "debug/insn_log.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/fntrace.h"
 #include "exec/dirty_ram_probes.h"
@@ -372,13 +373,36 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
 
     const bool exact = g_psx_links.source_gpu->source_gpu_runtime_active() != 0;
     const bool through_icache = exact && psx_icache_enabled();
+    // Decoded instructions run on the fast path while nothing needs the
+    // general step (see dirty_ram_fast.h); the checks between instructions
+    // below are the same for both.
+    const bool fast = !exact && dirty_ram_fast_enabled();
     uint32_t a = pc;
     uint32_t ai = index;  // RAM index of a
     for (;;) {
-      const uint32_t word = fetch_indexed(a, ai, through_icache);
+      uint32_t word = 0;
       uint32_t next = 0;
-      int r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
-                    : exec_step(cpu, a, word, &next);
+      int r = 0;
+      bool stepped = false;  // the fast path ran (and counted) the last instruction
+      if (fast && cur_dirty && (ai >> 12) == cur_page && ai > 0xFFFFu && ai < g_psx_ram_size &&
+          phys_of(a) == ai && !(a & 3u) && dirty_ram_fast_ready()) {
+        DirtyFastRun run{a, 0, n, stop_pc};
+        const int fr = dirty_ram_fast_run(cpu, &run);
+        n = run.n;
+        if (fr == kFastGeneral) {
+          a = run.a;
+          ai = ram_index(a);
+        } else {
+          stepped = true;
+          r = fr == kFastSequential ? 0 : 1;
+          next = run.next;
+        }
+      }
+      if (!stepped) {
+        word = fetch_indexed(a, ai, through_icache);
+        r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+                  : exec_step(cpu, a, word, &next);
+      }
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
@@ -396,12 +420,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         cpu->pc = 0;
         goto end_interp;
       }
-      ++g_dirty_ram_insns_run;
-      ++n;
+      if (!stepped) {
+        ++g_dirty_ram_insns_run;
+        ++n;
+      }
 
       // A software interrupt enabled by an MTC0 to the status or cause
-      // register.
-      if ((word & 0xFFE00000u) == 0x40800000u && (((word >> 11) & 31u) == 12 || ((word >> 11) & 31u) == 13)) {
+      // register (never an instruction of the fast path).
+      if (!stepped && (word & 0xFFE00000u) == 0x40800000u && (((word >> 11) & 31u) == 12 || ((word >> 11) & 31u) == 13)) {
         const uint32_t sr = cpu->cop0[kPsxCop0Sr];
         if ((sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && (sr & 1u) && r == 0) {
           const uint32_t resume = next ? next : a + 4;
