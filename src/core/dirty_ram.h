@@ -35,6 +35,10 @@
 //   clean (the baseline clear at game start), so a cache of "dirty" answers
 //   must not outlive a baseline clear; a cache of "clean" answers may key on
 //   the generation.
+// - g_dirty_ram_clean_gen is raised whenever a dirty page may have turned
+//   clean (the baseline clear, a restored bitmap, the boot reset). A cache of
+//   "dirty" answers may key on it, together with g_overlay_region_floor and
+//   g_text_image_lo, which the session start sets.
 // - Writes that bypass the store path must say so: code written by the
 //   host's own loaders is marked with dirty_ram_mark_executable_range, bulk
 //   writes report themselves with psx_kernel_bless_note_range, and a restore
@@ -46,6 +50,7 @@
 
 extern uint32_t dirty_ram_bitmap[64];
 extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_dirty_ram_clean_gen;
 extern uint32_t g_dirty_ram_exec_gen[2048];
 extern uint32_t g_dirty_ram_exec_epoch;
 extern uint32_t overlay_watch_bitmap[64];

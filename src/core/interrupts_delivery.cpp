@@ -534,11 +534,51 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
 
 // ---- The check ------------------------------------------------------------------
 
+namespace {
+
+// The check when nothing is pending for delivery and nothing else waits (no
+// netplay, handler, deferred switch, deferred present, savestate request,
+// software interrupt or idle-skip note): the counters and the periodic
+// polls of the general path below, in its order, without its state machine.
+// This is most checks, and the interpreter makes one at every taken branch.
+// false: the general path must run (nothing was done). With `no_polls` it
+// also declines when the periodic polls are due.
+[[gnu::always_inline]] inline bool quiet_check(CPUState* cpu, bool netplay, bool no_polls = false) {
+  if (netplay || in_exception || s_defer_pending || g_psx_guest_time_frozen ||
+      *g_psx_links.gpu->gpu_present_pending > 0 || g_idle_skip_enabled != 0)
+    return false;
+  const uint32_t pending = i_stat & i_mask;
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  const bool sr_blocks = pending != 0 && (sr & kSrIecIm2) != kSrIecIm2;
+  if (pending != 0 && !sr_blocks) return false;
+  if (!sr_blocks && (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0) return false;
+  if (no_polls && (s_fast_maintenance + 1) % kPollPeriod == 0) return false;
+  if (savestate_pending()) return false;
+  // psx_interrupt_delivery_needed's decision, the entry, then the fast SR or
+  // fast none path.
+  if (pending == 0)
+    ++s_decisions.skipped_none;
+  else
+    ++s_decisions.skipped_sr;
+  ++s_path_entries;
+  if (sr_blocks) {
+    ++s_path_fast_sr;
+  } else {
+    ++s_path_evaluations;
+    ++s_path_fast_none;
+  }
+  if (++s_fast_maintenance % kPollPeriod == 0) run_polls(cpu, s_compiled_interrupt_resume_pc);
+  return true;
+}
+
+}  // namespace
+
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return;
   psx_advance_cycles(0);
   const PsxExecLink& x = exec();
   const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  if (quiet_check(cpu, netplay)) return;
   bool flush = false;
   bool raised_suppression = false;
   bool delivered = false;
@@ -713,6 +753,14 @@ void psx_check_interrupts(CPUState* cpu) {
         return;
     }
   }
+}
+
+int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume) {
+  if (psx_interrupts_checked_at_current_cycle(resume)) return 2;
+  if (g_psx_guest_time_frozen) return 0;
+  psx_advance_cycles(0);
+  const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  return quiet_check(cpu, netplay, true) ? 1 : 0;
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

@@ -29,6 +29,12 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 // As _at, skipped when this cycle and pc were already examined.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The interpreter's pump at `resume` before its own check: 2 when the check
+// already ran at this cycle for this address (it does not run again); 1 when
+// the check had nothing to do but count itself (no interrupt to deliver, no
+// deferred switch, no poll due) and has been counted; 0 when the full check
+// must run (nothing was done but folding the cycle batch into the clock).
+int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume);
 // A check at a branch delay slot a (the branch is at a - 4); 1 when an
 // interrupt was delivered.
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t a, uint32_t value, int taken,

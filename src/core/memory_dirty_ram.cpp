@@ -12,6 +12,7 @@ using namespace psx_mem;
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_dirty_ram_clean_gen = 1;
 uint32_t g_dirty_ram_exec_gen[2048];
 uint32_t g_dirty_ram_exec_epoch = 1;
 uint32_t overlay_watch_bitmap[64];
@@ -182,6 +183,7 @@ void dirty_ram_clear_image_baseline() {
   const uint32_t first = lo >> 12;
   const uint32_t last = (hi - 1) >> 12;
   for (uint32_t page = first; page <= last && first <= last; ++page) clear_bit(dirty_ram_bitmap, page);
+  ++g_dirty_ram_clean_gen;
 }
 
 uint32_t dirty_ram_get_bitmap() { return dirty_ram_bitmap[0]; }
@@ -193,9 +195,11 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
   const uint32_t n = words ? std::min(count, dirty_ram_get_bitmap_word_count()) : 0;
   for (uint32_t i = 0; i < n; ++i) dirty_ram_bitmap[i] = words[i];
   ++g_dirty_ram_code_gen;
+  ++g_dirty_ram_clean_gen;
 }
 
 void dirty_ram_reset_for_boot() {
+  ++g_dirty_ram_clean_gen;
   g_text_diverged_pages = 0;
   std::memset(dirty_ram_bitmap, 0, sizeof(dirty_ram_bitmap));
   std::memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));

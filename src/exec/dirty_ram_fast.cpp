@@ -38,15 +38,25 @@ enum Kind : uint8_t {
 };
 constexpr uint8_t kFirstTransfer = kBeq;
 
-// One decoded instruction word.
+// One decoded instruction word, as four words (read as such, so that the
+// byte stores of the load-timing model do not make the compiler read the
+// record again).
 struct Op {
-  uint32_t gen;   // the page generation it was decoded under (0: never)
-  uint32_t imm;   // sign- or zero-extended immediate, LUI value, branch offset << 2, J target bits, shift
-  uint8_t kind;
-  uint8_t rs, rt, rd;
-  uint8_t clear[3];  // load_stall entries the issue step clears (repeated to fill)
-  uint8_t clears;    // 0: the issue step clears none
+  uint32_t imm;  // sign- or zero-extended immediate, LUI value, branch offset << 2, J target bits, shift
+  uint32_t gen;  // the page generation it was decoded under (0: never)
+  uint32_t f;    // kind | rs << 8 | rt << 16 | rd << 24
+  uint32_t c;    // the load_stall entries the issue step clears (three bytes, repeated to
+                 // fill) | their count << 24 (0: none)
 };
+
+// The fields of a decoded word, in locals.
+struct D {
+  uint32_t kind, rs, rt, rd, imm, c;
+};
+[[gnu::always_inline]] inline D view(const Op& o) {
+  const uint32_t f = o.f;
+  return D{f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o.imm, o.c};
+}
 
 constexpr uint32_t kPageBytes = 4096;
 constexpr uint32_t kPageOps = kPageBytes / 4;
@@ -158,11 +168,10 @@ Kind kind_of(uint32_t insn) {
 
 void decode(Op& o, uint32_t insn, uint32_t gen) {
   o.gen = gen;
-  o.kind = kind_of(insn);
-  o.rs = static_cast<uint8_t>((insn >> 21) & 31u);
-  o.rt = static_cast<uint8_t>((insn >> 16) & 31u);
-  o.rd = static_cast<uint8_t>((insn >> 11) & 31u);
-  switch (o.kind) {
+  const uint32_t kind = kind_of(insn);
+  const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
+  o.f = kind | rs << 8 | rt << 16 | rd << 24;
+  switch (kind) {
     case kSll: case kSrl: case kSra: o.imm = (insn >> 6) & 31u; break;
     case kAndi: case kOri: case kXori: o.imm = insn & 0xFFFFu; break;
     case kLui: o.imm = (insn & 0xFFFFu) << 16; break;
@@ -174,14 +183,17 @@ void decode(Op& o, uint32_t insn, uint32_t gen) {
   }
   // The registers whose load shadow the issue step ends (register 0 never).
   const uint8_t role = role_of(insn);
-  uint8_t list[4];
-  int k = 0;
-  if ((role & 1) && o.rs) list[k++] = o.rs;
-  if ((role & 2) && o.rt) list[k++] = o.rt;
-  if ((role & 4) && o.rd) list[k++] = o.rd;
+  uint32_t list[4];
+  uint32_t k = 0;
+  if ((role & 1) && rs) list[k++] = rs;
+  if ((role & 2) && rt) list[k++] = rt;
+  if ((role & 4) && rd) list[k++] = rd;
   if (role & 8) list[k++] = 31;
-  o.clears = static_cast<uint8_t>(k);
-  for (int i = 0; i < 3; ++i) o.clear[i] = k ? list[i < k ? i : k - 1] : 0;
+  o.c = 0;
+  if (k) {
+    for (uint32_t i = 0; i < 3; ++i) o.c |= list[i < k ? i : k - 1] << (8 * i);
+    o.c |= k << 24;
+  }
 }
 
 // The executed-code bitmaps of the word at phys (below the RAM size,
@@ -197,227 +209,374 @@ inline void mark_executed(uint32_t phys) {
   }
 }
 
-// The issue step of a decoded instruction (exec_issue_step outside exact timing).
-[[gnu::always_inline]] inline void issue(CPUState* cpu, const Op& o) {
-  uint8_t* const ls = cpu->load_stall;
-  uint8_t& shadow = ls[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32];
-  if (shadow)
-    --shadow;
-  else
-    exec_charge_issue_cycle();
-  if (o.clears) {
-    ls[o.clear[0]] = 0;
-    ls[o.clear[1]] = 0;
-    ls[o.clear[2]] = 0;
-  }
-  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
-  ls[t] = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  cpu->stall_check_reg = static_cast<uint8_t>((t & 31) | cpu->stall_check_reg);
+inline bool load_delay_on() {
+  static const bool on = psx_load_delay_enabled() != 0;
+  return on;
 }
 
-// The prologue's load-delay aging.
-[[gnu::always_inline]] inline void age_pending_load(CPUState* cpu) {
-  if (cpu->pending_load_reg != 0) {
-    if (cpu->pending_load_armed == 0) {
-      cpu->pending_load_armed = 1;
-    } else {
-      if (cpu->pending_load_reg < 32) cpu->gpr[cpu->pending_load_reg] = cpu->pending_load_value;
-      cpu->gpr[0] = 0;
-      cpu->pending_load_reg = 0;
-      cpu->pending_load_armed = 0;
+// One run of the fast path. The CPU's load-timing and load-delay fields, the
+// clock's open batch and the instruction counter live in locals while
+// instructions run, and go back to their homes before anything out of line
+// is called (spill) and are read again afterwards (fill): host code may run
+// in any call, and may switch a mode on, rewrite code or read the state.
+struct Runner {
+  CPUState* cpu;
+  uint32_t* r;
+  uint8_t* ls;
+  // CPUState fields.
+  uint32_t scr, lreg, last, lat;     // stall_check_reg, load_reg, last_load_reg, load_latency
+  uint32_t preg, pval, parmed;       // pending_load_reg, pending_load_value, pending_load_armed
+  // The clock's open batch.
+  uint32_t batch, limit;
+  // Instructions run and not yet added to g_dirty_ram_insns_run.
+  uint32_t insns;
+  // Read again after every call out.
+  bool plain;      // the batch takes charges here (scale 1, no service, no stepping, no replay)
+  bool icache;     // the instruction cache model is consulted
+  bool ram_loads;  // RAM loads may bypass the bus (no load/store shadow, no shard recording)
+  bool watch;      // the debug server watches RAM reads
+  bool called;     // something was called out since the last check
+  bool load_delay;
+
+  [[gnu::always_inline]] void fill() {
+    scr = cpu->stall_check_reg;
+    lreg = cpu->load_reg;
+    last = cpu->last_load_reg;
+    lat = cpu->load_latency;
+    preg = cpu->pending_load_reg;
+    pval = cpu->pending_load_value;
+    parmed = cpu->pending_load_armed;
+    batch = g_psx_cyc_batch;
+    limit = g_psx_cyc_batch_limit;
+    plain = g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
+            !g_ls_replay_active;
+    icache = g_psx_icache_active != 0;
+    ram_loads = g_ls_mode == 0 && g_ds_recording == 0;
+    watch = g_ram_read_watch_active != 0;
+  }
+  [[gnu::always_inline]] void spill() {
+    cpu->stall_check_reg = static_cast<uint8_t>(scr);
+    cpu->load_reg = static_cast<uint8_t>(lreg);
+    cpu->last_load_reg = static_cast<uint8_t>(last);
+    cpu->load_latency = lat;
+    cpu->pending_load_reg = preg;
+    cpu->pending_load_value = pval;
+    cpu->pending_load_armed = parmed;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    g_dirty_ram_insns_run += insns;
+    insns = 0;
+  }
+  // After a call out.
+  [[gnu::always_inline]] void refill() {
+    fill();
+    called = true;
+  }
+
+  // A batched charge of n cycles (psx_cyc_charge, with the conditions it
+  // tests read at the last fill).
+  [[gnu::always_inline]] void charge(uint32_t n) {
+    if (plain) {
+      if (batch != 0) {
+        if (batch + n < limit) {
+          batch += n;
+          return;
+        }
+      } else if (psx_cycle_count < psx_next_service_cycle) {
+        const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+        const uint32_t lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+        if (n < lim) {
+          batch = n;
+          limit = lim;
+          return;
+        }
+      }
+    }
+    spill();
+    if (!g_ls_replay_active) psx_cyc_charge(n);
+    refill();
+  }
+
+  // The issue step (exec_issue_step outside exact timing).
+  [[gnu::always_inline]] void issue(const D& o) {
+    uint8_t& shadow = ls[scr <= 32 ? scr : 32];
+    if (shadow)
+      --shadow;
+    else
+      charge(1);
+    if (o.c) {
+      ls[o.c & 0xFFu] = 0;
+      ls[(o.c >> 8) & 0xFFu] = 0;
+      ls[(o.c >> 16) & 0xFFu] = 0;
+    }
+    const uint32_t t = lreg <= 32 ? lreg : 32;
+    ls[t] = static_cast<uint8_t>(lat);
+    last = t;
+    lreg = 32;
+    scr = (t & 31) | scr;
+  }
+
+  // The prologue's load-delay aging.
+  [[gnu::always_inline]] void age() {
+    if (preg != 0) {
+      if (parmed == 0) {
+        parmed = 1;
+      } else {
+        if (preg < 32) r[preg] = pval;
+        r[0] = 0;
+        preg = 0;
+        parmed = 0;
+      }
     }
   }
-}
 
-// A direct register write cancels that register's pending load.
-[[gnu::always_inline]] inline void direct_write(CPUState* cpu, uint32_t reg) {
-  if (reg != 0 && reg == cpu->pending_load_reg) {
-    cpu->pending_load_reg = 0;
-    cpu->pending_load_armed = 0;
+  // A direct register write cancels that register's pending load.
+  [[gnu::always_inline]] void direct(uint32_t reg) {
+    if (reg != 0 && reg == preg) {
+      preg = 0;
+      parmed = 0;
+    }
   }
-}
 
-inline bool icache_consulted() { return g_psx_icache_active != 0; }
+  // The load-delay step of a load into rt (not r0) that has just written
+  // its value (exec_delay_loaded_value).
+  [[gnu::always_inline]] void delay_loaded(uint32_t rt, uint32_t old_rt) {
+    const uint32_t value = r[rt];
+    r[rt] = old_rt;
+    if (preg != 0 && preg != rt) {
+      if (preg < 32) r[preg] = pval;
+      r[0] = 0;
+    }
+    preg = rt;
+    pval = value;
+    parmed = 0;
+  }
 
-// The mod runtime may map a load or store address (its hook flag is read at
-// the access, as the general step does).
-[[gnu::always_inline]] inline uint32_t mapped(CPUState* cpu, uint32_t pc, uint32_t address) {
-  if (g_psx_mod_instruction_hooks) {
+  // The RAM step of the timed loads (exec_inline_load_timing).
+  [[gnu::always_inline]] void load_timing(uint32_t base, uint32_t rt) {
+    const uint32_t s = scr <= 32 ? scr : 32;
+    uint8_t& shadow = ls[s];
+    if (shadow)
+      --shadow;
+    else
+      charge(1);
+    ls[base] = 0;
+    if (lreg == rt) lreg = 0;
+    const uint32_t t = lreg <= 32 ? lreg : 32;
+    ls[t] = static_cast<uint8_t>(lat);
+    last = t;
+    lreg = 32;
+    ls[(t & 31) | s] = 0;
+    scr = 0;
+    lat = 5;
+    charge(t == 32 ? 7 : 5);
+    lreg = rt;
+  }
+
+  // A word or half-word load of RAM past the bus, or through the timed loads.
+  [[gnu::always_inline]] bool ram_path(uint32_t address) const {
+    return ram_loads && address < 0xC0000000u && (address & 0x1F800000u) == 0;
+  }
+  [[gnu::always_inline]] uint32_t ram_word(uint32_t address, uint32_t base, uint32_t rt) {
+    if (load_delay) load_timing(base, rt);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    if (watch) {
+      spill();
+      debug_server_trace_ram_read_watch(address, v);
+      refill();
+    }
+    return v;
+  }
+  [[gnu::always_inline]] uint32_t ram_half(uint32_t address, uint32_t base, uint32_t rt) {
+    if (load_delay) load_timing(base, rt);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 2);
+    return v;
+  }
+  uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
+    if (ram_path(address)) return ram_word(address, base, rt);
+    spill();
+    const uint32_t v = psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
+    refill();
+    return v;
+  }
+  uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
+    if (ram_path(address)) return ram_half(address, base, rt);
+    spill();
+    const uint32_t v = psx_cyc_load_half_slow(cpu, address, rt, 1u << base) & 0xFFFFu;
+    refill();
+    return v;
+  }
+
+  // The mod runtime may map a load or store address (its hook flag read at
+  // the access, as the general step reads it).
+  [[gnu::always_inline]] uint32_t mapped(uint32_t pc, uint32_t address) {
+    if (!g_psx_mod_instruction_hooks) return address;
     uint32_t insn = 0;
     std::memcpy(&insn, g_psx_ram + (pc & 0x1FFFFFFFu), 4);
-    return psx_mod_memory_address(cpu, pc, insn, address);
+    spill();
+    const uint32_t v = psx_mod_memory_address(cpu, pc, insn, address);
+    refill();
+    return v;
   }
-  return address;
-}
 
-inline uint32_t load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt, bool load_delay) {
-  if (exec_ram_fast_path(address)) return exec_fast_ram_word(cpu, address, base, rt, load_delay);
-  return psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
-}
+  // An address error (exec_address_error): the CPU's pc at the vector.
+  void address_error(uint32_t pc, uint32_t bad, bool store) {
+    spill();
+    exec_address_error(cpu, pc, bad, store);
+    refill();
+  }
 
-inline uint32_t load_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt, bool load_delay) {
-  if (exec_ram_fast_path(address)) return exec_fast_ram_half(cpu, address, base, rt, load_delay);
-  return psx_cyc_load_half_slow(cpu, address, rt, 1u << base) & 0xFFFFu;
-}
-
-// Outcome of one non-transfer operation.
-enum Step : int {
-  kStepNext = 0,    // continue sequentially
-  kStepTrap = 1,    // an exception redirected execution (cpu->pc)
-  kStepHost = 2,    // continue sequentially; the operation called out (host code may have run)
+  // The operation of an instruction that is not a transfer: the issue step,
+  // the instruction, the load-delay step. 1 when an exception redirected
+  // execution (cpu->pc).
+  [[gnu::always_inline]] int operate(const D& o, uint32_t pc);
 };
 
-// The operation of an arithmetic, multiply/divide, load or store instruction
-// (no transfers): the issue step, the instruction, the load-delay step.
-[[gnu::always_inline]] inline int operate(CPUState* cpu, const Op& o, uint32_t pc, bool load_delay) {
-  uint32_t* const r = cpu->gpr;
+[[gnu::always_inline]] inline int Runner::operate(const D& o, uint32_t pc) {
   const uint32_t rs = o.rs, rt = o.rt, rd = o.rd;
   switch (o.kind) {
-    case kSll: issue(cpu, o); r[rd] = r[rt] << o.imm; break;
-    case kSrl: issue(cpu, o); r[rd] = r[rt] >> o.imm; break;
-    case kSra: issue(cpu, o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> o.imm); break;
-    case kSllv: issue(cpu, o); r[rd] = r[rt] << (r[rs] & 31u); break;
-    case kSrlv: issue(cpu, o); r[rd] = r[rt] >> (r[rs] & 31u); break;
-    case kSrav: issue(cpu, o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); break;
+    case kSll: issue(o); r[rd] = r[rt] << o.imm; break;
+    case kSrl: issue(o); r[rd] = r[rt] >> o.imm; break;
+    case kSra: issue(o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> o.imm); break;
+    case kSllv: issue(o); r[rd] = r[rt] << (r[rs] & 31u); break;
+    case kSrlv: issue(o); r[rd] = r[rt] >> (r[rs] & 31u); break;
+    case kSrav: issue(o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); break;
     case kAdd: {
-      issue(cpu, o);
-      const uint32_t s = r[rs], t = r[rt], v = s + t;
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt], v = a + b;
       r[rd] = v;
       r[0] = 0;
-      if (!(((s ^ v) & (t ^ v)) >> 31)) direct_write(cpu, rd);
-      return kStepNext;
+      if (!(((a ^ v) & (b ^ v)) >> 31)) direct(rd);
+      return 0;
     }
-    case kAddu: issue(cpu, o); r[rd] = r[rs] + r[rt]; break;
+    case kAddu: issue(o); r[rd] = r[rs] + r[rt]; break;
     case kSub: {
-      issue(cpu, o);
-      const uint32_t s = r[rs], t = r[rt], v = s - t;
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt], v = a - b;
       r[rd] = v;
       r[0] = 0;
-      if (!(((s ^ t) & (s ^ v)) >> 31)) direct_write(cpu, rd);
-      return kStepNext;
+      if (!(((a ^ b) & (a ^ v)) >> 31)) direct(rd);
+      return 0;
     }
-    case kSubu: issue(cpu, o); r[rd] = r[rs] - r[rt]; break;
-    case kAnd: issue(cpu, o); r[rd] = r[rs] & r[rt]; break;
-    case kOr: issue(cpu, o); r[rd] = r[rs] | r[rt]; break;
-    case kXor: issue(cpu, o); r[rd] = r[rs] ^ r[rt]; break;
-    case kNor: issue(cpu, o); r[rd] = ~(r[rs] | r[rt]); break;
-    case kSlt: issue(cpu, o); r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; break;
-    case kSltu: issue(cpu, o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
-    case kMfhi: issue(cpu, o); psx_muldiv_stall(cpu); r[rd] = cpu->hi; break;
-    case kMflo: issue(cpu, o); psx_muldiv_stall(cpu); r[rd] = cpu->lo; break;
-    case kMthi: issue(cpu, o); cpu->hi = r[rs]; r[0] = 0; return kStepNext;
-    case kMtlo: issue(cpu, o); cpu->lo = r[rs]; r[0] = 0; return kStepNext;
-    case kMult: {
-      issue(cpu, o);
-      const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) *
-                        static_cast<int64_t>(static_cast<int32_t>(r[rt]));
-      psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<int32_t>(r[rs])));
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      r[0] = 0;
-      return kStepNext;
-    }
-    case kMultu: {
-      issue(cpu, o);
-      const uint64_t p = static_cast<uint64_t>(r[rs]) * static_cast<uint64_t>(r[rt]);
-      psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(p >> 32);
-      r[0] = 0;
-      return kStepNext;
-    }
-    case kDiv: {
-      issue(cpu, o);
-      const int32_t n = static_cast<int32_t>(r[rs]);
-      const int32_t d = static_cast<int32_t>(r[rt]);
-      if (d == 0) {
-        cpu->hi = r[rs];
-        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-      } else if (r[rs] == 0x80000000u && d == -1) {
-        cpu->lo = 0x80000000u;
-        cpu->hi = 0;
+    case kSubu: issue(o); r[rd] = r[rs] - r[rt]; break;
+    case kAnd: issue(o); r[rd] = r[rs] & r[rt]; break;
+    case kOr: issue(o); r[rd] = r[rs] | r[rt]; break;
+    case kXor: issue(o); r[rd] = r[rs] ^ r[rt]; break;
+    case kNor: issue(o); r[rd] = ~(r[rs] | r[rt]); break;
+    case kSlt: issue(o); r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; break;
+    case kSltu: issue(o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case kMfhi: case kMflo:
+      issue(o);
+      spill();
+      psx_muldiv_stall(cpu);
+      refill();
+      r[rd] = o.kind == kMfhi ? cpu->hi : cpu->lo;
+      break;
+    case kMthi: issue(o); cpu->hi = r[rs]; r[0] = 0; return 0;
+    case kMtlo: issue(o); cpu->lo = r[rs]; r[0] = 0; return 0;
+    case kMult: case kMultu: case kDiv: case kDivu: {
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt];
+      uint32_t latency;
+      if (o.kind == kMult) {
+        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
+        latency = psx_mult_latency_s(static_cast<int32_t>(a));
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      } else if (o.kind == kMultu) {
+        const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+        latency = psx_mult_latency_u(a);
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(p >> 32);
+      } else if (o.kind == kDiv) {
+        const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+        if (d == 0) {
+          cpu->hi = a;
+          cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        } else if (a == 0x80000000u && d == -1) {
+          cpu->lo = 0x80000000u;
+          cpu->hi = 0;
+        } else {
+          cpu->lo = static_cast<uint32_t>(n / d);
+          cpu->hi = static_cast<uint32_t>(n % d);
+        }
+        latency = 37;
       } else {
-        cpu->lo = static_cast<uint32_t>(n / d);
-        cpu->hi = static_cast<uint32_t>(n % d);
+        if (b == 0) {
+          cpu->lo = 0xFFFFFFFFu;
+          cpu->hi = a;
+        } else {
+          cpu->lo = a / b;
+          cpu->hi = a % b;
+        }
+        latency = 37;
       }
-      psx_muldiv_set(cpu, 37);
+      // The result is ready `latency` cycles from now (the open batch counted).
+      spill();
+      psx_muldiv_set(cpu, latency);
+      refill();
       r[0] = 0;
-      return kStepNext;
-    }
-    case kDivu: {
-      issue(cpu, o);
-      if (r[rt] == 0) {
-        cpu->lo = 0xFFFFFFFFu;
-        cpu->hi = r[rs];
-      } else {
-        cpu->lo = r[rs] / r[rt];
-        cpu->hi = r[rs] % r[rt];
-      }
-      psx_muldiv_set(cpu, 37);
-      r[0] = 0;
-      return kStepNext;
+      return 0;
     }
     case kAddi: {
-      issue(cpu, o);
-      const uint32_t s = r[rs], v = s + o.imm;
+      issue(o);
+      const uint32_t a = r[rs], v = a + o.imm;
       r[rt] = v;
       r[0] = 0;
-      if (!(((s ^ v) & (o.imm ^ v)) >> 31)) direct_write(cpu, rt);
-      return kStepNext;
+      if (!(((a ^ v) & (o.imm ^ v)) >> 31)) direct(rt);
+      return 0;
     }
-    case kAddiu: issue(cpu, o); r[rt] = r[rs] + o.imm; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kSlti: issue(cpu, o); r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(o.imm) ? 1u : 0u; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kSltiu: issue(cpu, o); r[rt] = r[rs] < o.imm ? 1u : 0u; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kAndi: issue(cpu, o); r[rt] = r[rs] & o.imm; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kOri: issue(cpu, o); r[rt] = r[rs] | o.imm; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kXori: issue(cpu, o); r[rt] = r[rs] ^ o.imm; r[0] = 0; direct_write(cpu, rt); return kStepNext;
-    case kLui: issue(cpu, o); r[rt] = o.imm; r[0] = 0; direct_write(cpu, rt); return kStepNext;
+    case kAddiu: issue(o); r[rt] = r[rs] + o.imm; r[0] = 0; direct(rt); return 0;
+    case kSlti: issue(o); r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(o.imm) ? 1u : 0u; r[0] = 0; direct(rt); return 0;
+    case kSltiu: issue(o); r[rt] = r[rs] < o.imm ? 1u : 0u; r[0] = 0; direct(rt); return 0;
+    case kAndi: issue(o); r[rt] = r[rs] & o.imm; r[0] = 0; direct(rt); return 0;
+    case kOri: issue(o); r[rt] = r[rs] | o.imm; r[0] = 0; direct(rt); return 0;
+    case kXori: issue(o); r[rt] = r[rs] ^ o.imm; r[0] = 0; direct(rt); return 0;
+    case kLui: issue(o); r[rt] = o.imm; r[0] = 0; direct(rt); return 0;
 
     case kLw: {
       const uint32_t old_rt = r[rt];
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
       if (address & 3u) {
-        exec_address_error(cpu, pc, address, false);
-        return kStepTrap;
+        address_error(pc, address, false);
+        return 1;
       }
-      const bool ram = exec_ram_fast_path(address);
-      r[rt] = ram ? exec_fast_ram_word(cpu, address, rs, rt, load_delay)
-                  : psx_cyc_load_word_slow(cpu, address, rt, 1u << rs);
+      r[rt] = word(address, rs, rt);
       r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return ram ? kStepNext : kStepHost;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
     }
     case kLh: case kLhu: {
       const uint32_t old_rt = r[rt];
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
       if (address & 1u) {
-        exec_address_error(cpu, pc, address, false);
-        return kStepTrap;
+        address_error(pc, address, false);
+        return 1;
       }
-      const bool ram = exec_ram_fast_path(address);
-      const uint32_t v = load_half(cpu, address, rs, rt, load_delay);
+      const uint32_t v = half(address, rs, rt);
       r[rt] = o.kind == kLh ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
       r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return ram ? kStepNext : kStepHost;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
     }
     case kLb: case kLbu: {
       const uint32_t old_rt = r[rt];
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      spill();
       const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
+      refill();
       r[rt] = o.kind == kLb ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
       r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return kStepHost;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
     }
     case kLwl: case kLwr: {
       const uint32_t old_rt = r[rt];
-      const uint32_t b = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
-      const bool ram = exec_ram_fast_path(address & ~3u);
-      const uint32_t w = load_word(cpu, address & ~3u, rs, rt, load_delay);
+      const uint32_t b = (preg == rt && rt != 0) ? pval : r[rt];
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      const uint32_t w = word(address & ~3u, rs, rt);
       const uint32_t k = address & 3u;
       uint32_t v;
       if (o.kind == kLwl) {
@@ -429,45 +588,35 @@ enum Step : int {
       }
       r[rt] = v;
       r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return ram ? kStepNext : kStepHost;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
     }
 
-    case kSb: {
-      issue(cpu, o);
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
-      g_debug_last_store_pc = pc;
-      cpu->write_byte(address, r[rt] & 0xFFu);
-      return kStepHost;
-    }
-    case kSh: {
-      issue(cpu, o);
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
-      if (address & 1u) {
-        exec_address_error(cpu, pc, address, true);
-        return kStepTrap;
+    case kSb: case kSh: case kSw: {
+      issue(o);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      if ((o.kind == kSh && (address & 1u)) || (o.kind == kSw && (address & 3u))) {
+        address_error(pc, address, true);
+        return 1;
       }
       g_debug_last_store_pc = pc;
-      cpu->write_half(address, r[rt] & 0xFFFFu);
-      return kStepHost;
-    }
-    case kSw: {
-      issue(cpu, o);
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
-      if (address & 3u) {
-        exec_address_error(cpu, pc, address, true);
-        return kStepTrap;
-      }
-      g_debug_last_store_pc = pc;
-      cpu->write_word(address, r[rt]);
-      return kStepHost;
+      spill();
+      if (o.kind == kSw)
+        cpu->write_word(address, r[rt]);
+      else if (o.kind == kSh)
+        cpu->write_half(address, r[rt] & 0xFFFFu);
+      else
+        cpu->write_byte(address, r[rt] & 0xFFu);
+      refill();
+      return 0;
     }
     case kSwl: case kSwr: {
-      issue(cpu, o);
-      const uint32_t address = mapped(cpu, pc, r[rs] + o.imm);
+      issue(o);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
       const uint32_t v = r[rt];
       const uint32_t aligned = address & ~3u;
       const uint32_t k = address & 3u;
+      spill();
       const uint32_t w = cpu->read_word(aligned);
       uint32_t out;
       if (o.kind == kSwl) {
@@ -479,20 +628,16 @@ enum Step : int {
       }
       g_debug_last_store_pc = pc;
       cpu->write_word(aligned, out);
-      return kStepHost;
+      refill();
+      return 0;
     }
     default:
       __builtin_unreachable();
   }
-  // Register-arithmetic writers of rd.
+  // Register arithmetic that writes rd directly.
   r[0] = 0;
-  direct_write(cpu, rd);
-  return kStepNext;
-}
-
-inline bool load_delay_on() {
-  static const bool on = psx_load_delay_enabled() != 0;
-  return on;
+  direct(rd);
+  return 0;
 }
 
 }  // namespace
@@ -516,142 +661,188 @@ void dirty_ram_fast_reset_for_tests() {
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
-  const bool load_delay = load_delay_on();
-  uint32_t a = run->a;  // guest address; its RAM index is a AND 0x1FFFFFFF
-  uint32_t n = run->n;
-  const uint32_t stop_pc = run->stop_pc;
-  const uint32_t pnum = (a & 0x1FFFFFFFu) >> 12;
-  Page* pg = page_of(pnum);
-  uint32_t epoch = g_dirty_ram_exec_epoch;
-  uint64_t clock = psx_cycle_count;
+  Runner x;
+  x.cpu = cpu;
+  x.r = cpu->gpr;
+  x.ls = cpu->load_stall;
+  x.insns = 0;
+  x.called = false;
+  x.load_delay = load_delay_on();
+  x.fill();
   uint32_t* const r = cpu->gpr;
 
+  uint32_t a = run->a;  // guest address; its RAM index is a AND 0x1FFFFFFF
+  uint32_t n = run->n;
+  const uint32_t stop_pc = run->place.stop_pc;
+  uint32_t pnum = (a & 0x1FFFFFFFu) >> 12;
+  Page* pg = page_of(pnum);
+  uint32_t pgen = pg->gen;
+  uint32_t epoch = g_dirty_ram_exec_epoch;
+  int result = kFastGeneral;
+
   for (;;) {
-    // Host code that ran since the last instruction (a store, a device
-    // service at a charge) may have rewritten code or switched a mode on.
-    if (__builtin_expect(g_dirty_ram_exec_epoch != epoch, 0)) {
-      epoch = g_dirty_ram_exec_epoch;
-      pg = page_of(pnum);
+    // Host code that ran in a call out may have rewritten code or switched
+    // a mode on.
+    if (__builtin_expect(x.called, 0)) {
+      x.called = false;
+      if (g_dirty_ram_exec_epoch != epoch) {
+        epoch = g_dirty_ram_exec_epoch;
+        pg = page_of(pnum);
+        pgen = pg->gen;
+      }
+      if (!dirty_ram_fast_ready()) {
+        result = kFastGeneral;
+        break;
+      }
     }
-    if (__builtin_expect(psx_cycle_count != clock, 0)) {
-      clock = psx_cycle_count;
-      if (!dirty_ram_fast_ready()) break;
-    }
-    Op* o = &pg->ops[(a >> 2) & (kPageOps - 1)];
-    if (__builtin_expect(o->gen != pg->gen, 0)) {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
       const uint32_t phys = a & 0x1FFFFFFFu;
       uint32_t insn;
       std::memcpy(&insn, g_psx_ram + phys, 4);
-      decode(*o, insn, pg->gen);
+      decode(pg->ops[idx], insn, pgen);
       mark_executed(phys);
     }
-    if (o->kind == kGeneral) break;
+    const D o = view(pg->ops[idx]);
+    if (o.kind == kGeneral) {
+      result = kFastGeneral;
+      break;
+    }
 
     // Prologue: load-delay aging, then the instruction cache's fetch. (A
     // mode that host code switches on during a fetch miss acts from the next
     // instruction on: the rest of this one reads its flags where the general
     // step reads them.)
-    age_pending_load(cpu);
-    if (icache_consulted() && !psx_icache_holds(a)) psx_icache_fetch_miss(cpu, a);
+    x.age();
+    if (x.icache && g_psx_icache_tv[idx] != a) {  // idx is also the cache's word index
+      x.spill();
+      psx_icache_fetch_miss(cpu, a);
+      x.refill();
+    }
 
-    if (o->kind < kFirstTransfer) {
-      const int s = operate(cpu, *o, a, load_delay);
-      ++g_dirty_ram_insns_run;
+    if (o.kind < kFirstTransfer) {
+      const int trapped = x.operate(o, a);
+      ++x.insns;
       ++n;
-      if (s == kStepTrap) {
-        run->n = n;
-        return kFastTransfer;
-      }
       const uint32_t next = a + 4;
-      if (s == kStepHost && !dirty_ram_fast_ready()) {
-        run->n = n;
-        run->next = next;
-        return kFastSequential;
-      }
-      if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard) {
-        run->n = n;
-        run->next = next;
-        return kFastSequential;
-      }
-      a = next;
-      continue;
-    }
-
-    // A control transfer: the issue step, the condition, the delay slot.
-    issue(cpu, *o);
-    bool taken = true;
-    uint32_t target;
-    switch (o->kind) {
-      case kBeq: taken = r[o->rs] == r[o->rt]; break;
-      case kBne: taken = r[o->rs] != r[o->rt]; break;
-      case kBlez: taken = static_cast<int32_t>(r[o->rs]) <= 0; break;
-      case kBgtz: taken = static_cast<int32_t>(r[o->rs]) > 0; break;
-      case kBltz: taken = static_cast<int32_t>(r[o->rs]) < 0; break;
-      case kBgez: taken = static_cast<int32_t>(r[o->rs]) >= 0; break;
-      default: break;
-    }
-    if (o->kind == kJ) {
-      target = ((a + 4) & 0xF0000000u) | o->imm;
-    } else if (o->kind == kJr) {
-      target = r[o->rs];
-      if (target & 3u) {
-        exec_address_error(cpu, a, target, false);
-        ++g_dirty_ram_insns_run;
-        run->n = n + 1;
-        return kFastTransfer;
+      if (trapped) {
+        result = -1;  // a transfer (the exception vector)
+      } else {
+        if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
+            (x.called && !dirty_ram_fast_ready())) {
+          run->next = next;
+          result = kFastSequential;
+          break;
+        }
+        a = next;
+        continue;
       }
     } else {
-      target = taken ? a + 4 + o->imm : a + 8;
+      // A control transfer: the issue step, the condition, the delay slot.
+      x.issue(o);
+      bool taken = true;
+      switch (o.kind) {
+        case kBeq: taken = r[o.rs] == r[o.rt]; break;
+        case kBne: taken = r[o.rs] != r[o.rt]; break;
+        case kBlez: taken = static_cast<int32_t>(r[o.rs]) <= 0; break;
+        case kBgtz: taken = static_cast<int32_t>(r[o.rs]) > 0; break;
+        case kBltz: taken = static_cast<int32_t>(r[o.rs]) < 0; break;
+        case kBgez: taken = static_cast<int32_t>(r[o.rs]) >= 0; break;
+        default: break;
+      }
+      uint32_t target;
+      bool trapped = false;
+      if (o.kind == kJ) {
+        target = ((a + 4) & 0xF0000000u) | o.imm;
+      } else if (o.kind == kJr) {
+        target = r[o.rs];
+        if (target & 3u) {
+          x.address_error(a, target, false);
+          trapped = true;
+        }
+      } else {
+        target = taken ? a + 4 + o.imm : a + 8;
+      }
+      if (!trapped) {
+        const uint32_t slot = a + 4;
+        // The slot runs here when it is plain and on the same page and
+        // nothing switched a mode on since; otherwise as the general step
+        // runs it.
+        bool general_slot = (slot & (kPageBytes - 1)) == 0;
+        if (!general_slot && x.called) {
+          if (g_dirty_ram_exec_epoch != epoch) {
+            epoch = g_dirty_ram_exec_epoch;
+            pg = page_of(pnum);
+            pgen = pg->gen;
+          }
+          general_slot = !dirty_ram_fast_ready();
+        }
+        const uint32_t sidx = idx + 1;
+        if (!general_slot) {
+          if (pg->ops[sidx].gen != pgen) {
+            const uint32_t phys = slot & 0x1FFFFFFFu;
+            uint32_t insn;
+            std::memcpy(&insn, g_psx_ram + phys, 4);
+            decode(pg->ops[sidx], insn, pgen);
+            mark_executed(phys);
+          }
+          general_slot = (pg->ops[sidx].f & 0xFFu) >= kFirstTransfer;
+        }
+        int redirected;
+        if (general_slot) {
+          x.spill();
+          redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
+          x.refill();
+          if (g_unsupported_seen) {
+            cpu->pc = target;
+            result = kFastRefused;
+            break;
+          }
+        } else {
+          const D so = view(pg->ops[sidx]);
+          x.age();
+          if (x.icache && !psx_icache_holds(slot)) {
+            x.spill();
+            psx_icache_fetch_miss(cpu, slot);
+            x.refill();
+          }
+          redirected = x.operate(so, slot);
+          ++x.insns;
+          if (cop0_slot.active) cop0_slot.active = 0;
+        }
+        if (!redirected) cpu->pc = target;
+      }
+      ++x.insns;
+      ++n;
+      result = -1;
     }
-    const uint32_t slot = a + 4;
 
-    // The slot runs here when it is a plain instruction on the same page and
-    // nothing switched a mode on since; otherwise as the general step runs it.
-    bool general_slot = (slot & (kPageBytes - 1)) == 0;
-    Op* so = nullptr;
-    if (!general_slot) {
-      if (__builtin_expect(g_dirty_ram_exec_epoch != epoch, 0)) {
-        epoch = g_dirty_ram_exec_epoch;
-        pg = page_of(pnum);
-      }
-      if (__builtin_expect(psx_cycle_count != clock, 0)) {
-        clock = psx_cycle_count;
-        general_slot = !dirty_ram_fast_ready();
-      }
+    // After a control transfer: the dispatcher's rule (the branch pump and
+    // where interpretation goes on).
+    x.spill();
+    uint32_t t = 0;
+    if (dirty_ram_after_transfer(cpu, &run->place, n, &t) != kAfterContinue) {
+      run->n = n;
+      return kFastEnd;
     }
-    if (!general_slot) {
-      so = &pg->ops[(slot >> 2) & (kPageOps - 1)];
-      if (so->gen != pg->gen) {
-        const uint32_t phys = slot & 0x1FFFFFFFu;
-        uint32_t insn;
-        std::memcpy(&insn, g_psx_ram + phys, 4);
-        decode(*so, insn, pg->gen);
-        mark_executed(phys);
-      }
-      general_slot = so->kind >= kFirstTransfer;
+    x.refill();
+    const uint32_t ti = t & 0x1FFFFFFFu;
+    if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
+        !dirty_ram_fast_ready()) {
+      run->a = t;
+      run->n = n;
+      return kFastContinued;
     }
-    int redirected;
-    if (general_slot) {
-      redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
-      if (g_unsupported_seen) {
-        cpu->pc = target;
-        run->n = n;
-        return kFastRefused;
-      }
-    } else {
-      age_pending_load(cpu);
-      if (icache_consulted() && !psx_icache_holds(slot)) psx_icache_fetch_miss(cpu, slot);
-      const int s = operate(cpu, *so, slot, load_delay);
-      ++g_dirty_ram_insns_run;
-      if (cop0_slot.active) cop0_slot.active = 0;
-      redirected = s == kStepTrap;
+    a = t;
+    if ((ti >> 12) != pnum) {
+      pnum = ti >> 12;
+      pg = page_of(pnum);
+      pgen = pg->gen;
+      epoch = g_dirty_ram_exec_epoch;
     }
-    if (!redirected) cpu->pc = target;
-    ++g_dirty_ram_insns_run;
-    run->n = n + 1;
-    return kFastTransfer;
   }
-  run->a = a;
+  x.spill();
   run->n = n;
-  return kFastGeneral;
+  if (result == kFastGeneral) run->a = a;
+  return result;
 }

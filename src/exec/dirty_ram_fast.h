@@ -11,27 +11,30 @@
 // of the general step (exec_step); everything else, and every instruction
 // while a per-instruction hook or mode is on, goes through the general step.
 //
-// The runner leaves every decision the dispatcher makes between
-// instructions to the dispatcher: it returns at each control transfer, at a
-// page crossing, at the caller's stop address and when the instruction
-// guard is due.
+// The runner makes the dispatcher's decisions after a control transfer
+// itself (the same rule, dirty_ram_after_transfer) and leaves the others to
+// the dispatcher: it returns at a page crossing, at the caller's stop
+// address, when the instruction guard is due and before an instruction the
+// general step runs.
 
 #include <cstdint>
 
 #include "core/psx_abi.h"
+#include "exec/dirty_ram_loop.h"
 
 struct DirtyFastRun {
-  uint32_t a;        // in: the first instruction; out (result 2): the instruction for the general step
-  uint32_t next;     // out (result 0): where execution continues
+  uint32_t a;        // in: the first instruction; out: see the results
+  uint32_t next;     // out (kFastSequential): where execution continues
   uint32_t n;        // in/out: instructions of the dispatch so far (delay slots not counted)
-  uint32_t stop_pc;  // in: the caller's stop address (0 none)
+  DirtyLoopPlace place;  // in/out: the dispatcher's place (stop address, dirty page)
 };
 
 enum DirtyFastResult : int {
-  kFastSequential = 0,  // the last instruction continues at run.next (not yet checked)
-  kFastTransfer = 1,    // the last instruction transferred control (cpu->pc as the general step leaves it)
+  kFastSequential = 0,  // the last instruction continues at run.next (the dispatcher checks it)
   kFastGeneral = 2,     // nothing was done for the instruction at run.a: the general step runs it
   kFastRefused = 3,     // a branch's delay slot was refused (g_unsupported_seen); the branch is not counted
+  kFastContinued = 4,   // after a control transfer, interpretation goes on at run.a (the guard is next)
+  kFastEnd = 5,         // after a control transfer, the dispatch ends (cpu->pc)
 };
 
 // Whether the fast path may run the next instruction: no instruction hook,
