@@ -35,6 +35,12 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // deferred switch, no poll due) and has been counted; 0 when the full check
 // must run (nothing was done but folding the cycle batch into the clock).
 int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume);
+// For the interpreter's repeat of a loop whose passes each made one check
+// with nothing to do: how many more such checks could be made now before
+// the periodic polls are due (0 when a check would not take that path now).
+uint64_t psx_check_interrupts_quiet_room(CPUState* cpu);
+// Counts n such checks (n no more than the room).
+void psx_check_interrupts_count_quiet(CPUState* cpu, uint64_t n);
 // A check at a branch delay slot a (the branch is at a - 4); 1 when an
 // interrupt was delivered.
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t a, uint32_t value, int taken,

@@ -2,6 +2,7 @@
 // run with the same effects, in the same order, as the general step.
 #include "exec/dirty_ram_fast.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -9,12 +10,16 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/crash_trace.h"
+#include "core/interrupts_delivery.h"
 #include "core/psx_cycles_latency.h"
+#include "core/psx_video_timing.h"
 #include "core/psx_icache.h"
 #include "core/timed_loads.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/exec_sites.h"
+#include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
 
 namespace {
@@ -237,6 +242,9 @@ struct Runner {
   bool watch;      // the debug server watches RAM reads
   bool called;     // something was called out since the last check
   bool load_delay;
+  // Something happened since the loop watch armed that a repeated pass
+  // could not reproduce by counting (see the loop repeat below).
+  bool impure;
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -292,6 +300,7 @@ struct Runner {
         }
       }
     }
+    if (!plain) impure = true;
     spill();
     if (!g_ls_replay_active) psx_cyc_charge(n);
     refill();
@@ -382,6 +391,7 @@ struct Runner {
     uint32_t v;
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 4);
     if (watch) {
+      impure = true;
       spill();
       debug_server_trace_ram_read_watch(address, v);
       refill();
@@ -394,8 +404,21 @@ struct Runner {
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 2);
     return v;
   }
+  // A load that leaves the RAM path: the bus reads scratchpad, ROM and RAM
+  // without a trace of their own, and the routed I/O reads are recorded
+  // while the loop watch is armed; anything else cannot be repeated.
+  [[gnu::always_inline]] void note_bus_load(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool quiet_region = address < 0xC0000000u &&
+                              (((address & 0x1F800000u) == 0 && ram_loads) ||
+                               (p >= 0x1F800000u && p < 0x1F800400u) ||
+                               (p >= 0x1F801000u && p <= 0x1F803FFFu) ||
+                               (p >= 0x1FC00000u && p < 0x1FC80000u));
+    if (!quiet_region) impure = true;
+  }
   uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
+    note_bus_load(address);
     spill();
     const uint32_t v = psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
     refill();
@@ -403,6 +426,7 @@ struct Runner {
   }
   uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_half(address, base, rt);
+    note_bus_load(address);
     spill();
     const uint32_t v = psx_cyc_load_half_slow(cpu, address, rt, 1u << base) & 0xFFFFu;
     refill();
@@ -413,6 +437,7 @@ struct Runner {
   // the access, as the general step reads it).
   [[gnu::always_inline]] uint32_t mapped(uint32_t pc, uint32_t address) {
     if (!g_psx_mod_instruction_hooks) return address;
+    impure = true;
     uint32_t insn = 0;
     std::memcpy(&insn, g_psx_ram + (pc & 0x1FFFFFFFu), 4);
     spill();
@@ -423,6 +448,7 @@ struct Runner {
 
   // An address error (exec_address_error): the CPU's pc at the vector.
   void address_error(uint32_t pc, uint32_t bad, bool store) {
+    impure = true;
     spill();
     exec_address_error(cpu, pc, bad, store);
     refill();
@@ -469,6 +495,7 @@ struct Runner {
     case kSltu: issue(o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
     case kMfhi: case kMflo:
       issue(o);
+      impure = true;
       spill();
       psx_muldiv_stall(cpu);
       refill();
@@ -514,6 +541,7 @@ struct Runner {
         latency = 37;
       }
       // The result is ready `latency` cycles from now (the open batch counted).
+      impure = true;
       spill();
       psx_muldiv_set(cpu, latency);
       refill();
@@ -564,6 +592,7 @@ struct Runner {
     case kLb: case kLbu: {
       const uint32_t old_rt = r[rt];
       const uint32_t address = mapped(pc, r[rs] + o.imm);
+      note_bus_load(address);
       spill();
       const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
       refill();
@@ -600,6 +629,7 @@ struct Runner {
         return 1;
       }
       g_debug_last_store_pc = pc;
+      impure = true;
       spill();
       if (o.kind == kSw)
         cpu->write_word(address, r[rt]);
@@ -616,6 +646,7 @@ struct Runner {
       const uint32_t v = r[rt];
       const uint32_t aligned = address & ~3u;
       const uint32_t k = address & 3u;
+      impure = true;
       spill();
       const uint32_t w = cpu->read_word(aligned);
       uint32_t out;
@@ -639,6 +670,184 @@ struct Runner {
   direct(rd);
   return 0;
 }
+
+// ---- Repeating a loop that only waits ------------------------------------
+//
+// A pass of a loop (from its head, reached by a backward transfer, back to
+// it) that leaves the CPU exactly as it found it, with nothing in it but
+// arithmetic, reads of RAM and of registers that hold their value until the
+// next device event, and one interrupt check with nothing to do, will be
+// run again, identically, pass after pass until something outside it
+// changes: a device event (the service deadline), a due poll, the
+// instruction guard. Those passes are not run one by one: their cycles,
+// instructions, checks and reads are counted and traced in one step, up to
+// a pass before the first such change, and the real passes resume there.
+// The guest sees the same machine, cycle for cycle; the host sees the same
+// counters and the same read trace (the trace of each read with its own
+// cycle). Polls of host services between the passes (a savestate request,
+// the debug server) are made at the next real pass instead.
+
+bool repeat_enabled() {
+  static const bool on = psx::env_first("PSX_INTERP_REPEAT") != '0';
+  return on;
+}
+
+PsxIoReadLog s_pass_reads;
+
+}  // namespace
+
+extern uint64_t s_last_dirty_irq_pump_insns;
+
+namespace {
+
+struct CpuShot {
+  uint32_t gpr[32];
+  uint32_t hi, lo;
+  uint32_t cop0[32];
+  uint64_t muldiv_ready, gte_ready;
+  uint8_t load_stall[33];
+  uint8_t stall_check_reg, last_load_reg, load_reg;
+  uint32_t load_latency, pending_reg, pending_value, pending_armed;
+  void take(const CPUState* c) {
+    std::memcpy(gpr, c->gpr, sizeof gpr);
+    hi = c->hi;
+    lo = c->lo;
+    std::memcpy(cop0, c->cop0, sizeof cop0);
+    muldiv_ready = c->muldiv_ready_cycle;
+    gte_ready = c->gte_ready_cycle;
+    std::memcpy(load_stall, c->load_stall, sizeof load_stall);
+    stall_check_reg = c->stall_check_reg;
+    last_load_reg = c->last_load_reg;
+    load_reg = c->load_reg;
+    load_latency = c->load_latency;
+    pending_reg = c->pending_load_reg;
+    pending_value = c->pending_load_value;
+    pending_armed = c->pending_load_armed;
+  }
+  bool same(const CPUState* c) const {
+    return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && hi == c->hi && lo == c->lo &&
+           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 && muldiv_ready == c->muldiv_ready_cycle &&
+           gte_ready == c->gte_ready_cycle &&
+           std::memcmp(load_stall, c->load_stall, sizeof load_stall) == 0 &&
+           stall_check_reg == c->stall_check_reg && last_load_reg == c->last_load_reg &&
+           load_reg == c->load_reg && load_latency == c->load_latency &&
+           pending_reg == c->pending_load_reg && pending_value == c->pending_load_value &&
+           pending_armed == c->pending_load_armed;
+  }
+};
+
+// What an arrival did to the loop watch.
+enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
+
+struct LoopWatch {
+  uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
+  bool armed = false;
+  uint32_t wait = 0;     // arrivals to let pass before arming again
+  uint32_t backoff = 0;
+  // At arming (the start of the recorded pass).
+  uint64_t clock = 0, deadline = 0, device_gen = 0, insns_run = 0, check_room = 0;
+  uint32_t n = 0, epoch = 0;
+  CpuShot shot;
+  uint32_t n_after = 0;
+
+  int arm(const CPUState* cpu, uint32_t count, uint32_t ep) {
+    // A pass is recorded from a folded batch only (the pump's check folds
+    // it; a check skipped as already made does not).
+    if (g_psx_cyc_batch != 0) {
+      armed = false;
+      psx_io_read_log(nullptr);
+      return kWatchNothing;
+    }
+    armed = true;
+    clock = psx_cycle_count;
+    deadline = psx_next_service_cycle;
+    device_gen = g_psx_device_generation;
+    insns_run = g_dirty_ram_insns_run;
+    check_room = psx_check_interrupts_quiet_room(const_cast<CPUState*>(cpu));
+    n = count;
+    epoch = ep;
+    shot.take(cpu);
+    s_pass_reads.count = 0;
+    s_pass_reads.overflow = false;
+    psx_io_read_log(&s_pass_reads);
+    return kWatchArmed;
+  }
+
+  void back_off() {
+    armed = false;
+    psx_io_read_log(nullptr);
+    wait = backoff;
+    backoff = backoff < 64 ? backoff * 2 + 1 : 127;
+  }
+
+  // At an arrival at t by a backward transfer from f (the runner spilled,
+  // the CPU state is in place). `impure`: the pass since arming did
+  // something a repeat cannot reproduce. On kWatchRepeated, n_after holds
+  // the dispatch's new instruction count.
+  int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
+    if (armed && (t != head || f != from)) {
+      // Another loop closed (an inner one, or the one around the watched
+      // one): the watch moves to it.
+      armed = false;
+      psx_io_read_log(nullptr);
+    }
+    if (!armed) {
+      if (t != head || f != from) {
+        head = t;
+        from = f;
+        backoff = 0;
+        wait = 0;
+      }
+      if (wait) {
+        --wait;
+        return kWatchNothing;
+      }
+      return arm(cpu, count, ep);
+    }
+    psx_io_read_log(nullptr);
+    const uint64_t c = psx_cycle_count;
+    const uint64_t pass = c - clock;
+    const uint32_t kn = count - n;
+    const uint64_t kall = g_dirty_ram_insns_run - insns_run;
+    const uint64_t room = psx_check_interrupts_quiet_room(cpu);
+    bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
+                g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
+                check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
+                !g_psx_call_bail && !overlay_loader_is_active() && !g_psx_mod_function_entry_hooks &&
+                shot.same(cpu);
+    for (uint32_t i = 0; same && i < s_pass_reads.count; ++i)
+      same = psx_io_read_is_stationary(s_pass_reads.reads[i].address, s_pass_reads.reads[i].width) != 0;
+    if (!same) {
+      back_off();
+      return kWatchNothing;
+    }
+    backoff = 0;
+    // Passes that can be repeated: none may reach the deadline (nor open a
+    // batch closer than 64 cycles to it), reach the instruction guard or the
+    // next debug-server poll of the dispatcher, or make the check's polls due.
+    const uint64_t checks = check_room - room;
+    const uint64_t dl = psx_next_service_cycle;
+    uint64_t passes = dl > c + 64 ? (dl - c - 64) / pass : 0;
+    passes = std::min<uint64_t>(passes, (kDirtyRamInstructionGuard - 1 - count) / kn);
+    passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
+    passes = std::min<uint64_t>(passes, room / checks);
+    n_after = count;
+    if (passes >= 1) {
+      if (!psx_io_repeat_reads(s_pass_reads, passes, pass))
+        psx_fatal_halt("interpreter: a register read of a repeated loop changed between its passes");
+      psx_check_interrupts_count_quiet(cpu, passes * checks);
+      psx_cycle_count = c + passes * pass;
+      g_dirty_ram_insns_run += passes * kall;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      ++g_dirty_ram_repeats;
+      g_dirty_ram_repeat_passes += passes;
+      n_after = count + static_cast<uint32_t>(passes * kn);
+    }
+    // The next pass, run for real, is recorded again.
+    const int armed_again = arm(cpu, n_after, ep);
+    return (passes >= 1 ? kWatchRepeated : kWatchNothing) | armed_again;
+  }
+};
 
 }  // namespace
 
@@ -667,8 +876,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.ls = cpu->load_stall;
   x.insns = 0;
   x.called = false;
+  x.impure = true;
   x.load_delay = load_delay_on();
   x.fill();
+  LoopWatch watch;
   uint32_t* const r = cpu->gpr;
 
   uint32_t a = run->a;  // guest address; its RAM index is a AND 0x1FFFFFFF
@@ -715,6 +926,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // step reads them.)
     x.age();
     if (x.icache && g_psx_icache_tv[idx] != a) {  // idx is also the cache's word index
+      x.impure = true;
       x.spill();
       psx_icache_fetch_miss(cpu, a);
       x.refill();
@@ -763,6 +975,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       } else {
         target = taken ? a + 4 + o.imm : a + 8;
       }
+      if (trapped) x.impure = true;
       if (!trapped) {
         const uint32_t slot = a + 4;
         // The slot runs here when it is plain and on the same page and
@@ -790,6 +1003,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         }
         int redirected;
         if (general_slot) {
+          x.impure = true;
           x.spill();
           redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
           x.refill();
@@ -802,6 +1016,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           const D so = view(pg->ops[sidx]);
           x.age();
           if (x.icache && !psx_icache_holds(slot)) {
+            x.impure = true;
             x.spill();
             psx_icache_fetch_miss(cpu, slot);
             x.refill();
@@ -819,9 +1034,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
 
     // After a control transfer: the dispatcher's rule (the branch pump and
     // where interpretation goes on).
+    const uint32_t from = a;
     x.spill();
     uint32_t t = 0;
     if (dirty_ram_after_transfer(cpu, &run->place, n, &t) != kAfterContinue) {
+      psx_io_read_log(nullptr);
       run->n = n;
       return kFastEnd;
     }
@@ -829,9 +1046,20 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     const uint32_t ti = t & 0x1FFFFFFFu;
     if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
         !dirty_ram_fast_ready()) {
+      psx_io_read_log(nullptr);
       run->a = t;
       run->n = n;
       return kFastContinued;
+    }
+    // A backward transfer within the page may close a pass of a loop that
+    // only waits.
+    if (t <= from && (t >> 12) == (from >> 12) && result == -1 && repeat_enabled()) {
+      const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+      if (w & kWatchRepeated) {
+        n = watch.n_after;
+        x.refill();
+      }
+      if (w & kWatchArmed) x.impure = false;
     }
     a = t;
     if ((ti >> 12) != pnum) {
@@ -841,6 +1069,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       epoch = g_dirty_ram_exec_epoch;
     }
   }
+  psx_io_read_log(nullptr);
   x.spill();
   run->n = n;
   if (result == kFastGeneral) run->a = a;
