@@ -687,9 +687,13 @@ struct Runner {
 // cycle). Polls of host services between the passes (a savestate request,
 // the debug server) are made at the next real pass instead.
 
+// The switches, decided on first use (-1 until then).
+int s_fast_switch = -1;
+int s_repeat_switch = -1;
+
 bool repeat_enabled() {
-  static const bool on = psx::env_first("PSX_INTERP_REPEAT") != '0';
-  return on;
+  if (s_repeat_switch < 0) s_repeat_switch = psx::env_first("PSX_INTERP_REPEAT") != '0' ? 1 : 0;
+  return s_repeat_switch != 0;
 }
 
 PsxIoReadLog s_pass_reads;
@@ -852,8 +856,8 @@ struct LoopWatch {
 }  // namespace
 
 bool dirty_ram_fast_enabled() {
-  static const bool on = psx::env_first("PSX_INTERP_FAST") != '0';
-  return on;
+  if (s_fast_switch < 0) s_fast_switch = psx::env_first("PSX_INTERP_FAST") != '0' ? 1 : 0;
+  return s_fast_switch != 0;
 }
 
 bool dirty_ram_fast_ready() {
@@ -867,6 +871,8 @@ void dirty_ram_fast_reset_for_tests() {
     delete pg;
     pg = nullptr;
   }
+  s_fast_switch = -1;
+  s_repeat_switch = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {

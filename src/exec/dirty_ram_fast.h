@@ -44,7 +44,10 @@ bool dirty_ram_fast_ready();
 // Runs instructions from run->a (physical RAM below the RAM size, word
 // aligned, above the low 64 KiB, on a page the dispatcher has found dirty).
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);
-// PSX_INTERP_FAST=0 keeps every instruction on the general step (read once).
+// PSX_INTERP_FAST=0 keeps every instruction on the general step;
+// PSX_INTERP_REPEAT=0 runs every pass of a waiting loop (both read on first
+// use).
 bool dirty_ram_fast_enabled();
-// Forgets every decoded page (tests).
+// Forgets every decoded page and the switches' decisions (tests; with
+// psx::env_cache_reset_for_tests the switches are read again).
 void dirty_ram_fast_reset_for_tests();
