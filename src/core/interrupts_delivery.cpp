@@ -19,6 +19,7 @@
 
 PsxIrqCtx g_irqctx_ring[kIrqCtxRingSize];
 uint64_t g_irqctx_seq = 0;
+int g_rfe_escape_pending = 0;
 
 namespace {
 
@@ -55,7 +56,6 @@ uint64_t exception_reentry_blocks = 0;
 uint64_t post_exception_cooldown_until = 0;
 uint32_t g_exception_real_epc = 0;
 uint32_t g_exc_escape_reason = 0;
-int g_rfe_escape_pending = 0;
 int s_in_handler_switch = 0;
 jmp_buf exception_jmpbuf;
 PsxFiber* g_exception_owner_fiber = nullptr;

@@ -62,6 +62,9 @@ void psx_restore_state_escape();
 int psx_rfe_mark_escape();
 // Completes a pending RFE.
 void psx_rfe_escape_check(CPUState* cpu);
+// An RFE escape waits for psx_rfe_escape_check (read by the interpreter's
+// fast path, which calls the check only then).
+extern int g_rfe_escape_pending;
 // Leaves the running handler by a long jump with `value`; a jump requested
 // on a fiber that does not own the handler is handed to the owner fiber.
 void deferred_exception_longjmp(int value);

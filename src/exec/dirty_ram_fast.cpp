@@ -743,6 +743,18 @@ struct CpuShot {
 // What an arrival did to the loop watch.
 enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 
+// What the watch learnt of loops it left: loops that make progress are
+// looked at less and less often, also when the program goes from one to
+// another and back.
+struct LoopMemory {
+  uint32_t head, from, wait, backoff;
+};
+LoopMemory s_loops[64];
+
+LoopMemory& loop_memory(uint32_t head, uint32_t from) {
+  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
+}
+
 struct LoopWatch {
   uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
   bool armed = false;
@@ -781,7 +793,24 @@ struct LoopWatch {
     armed = false;
     psx_io_read_log(nullptr);
     wait = backoff;
-    backoff = backoff < 64 ? backoff * 2 + 1 : 127;
+    backoff = backoff < 128 ? backoff * 2 + 1 : 255;
+  }
+
+  // The watch moves to the loop closed by f at t: what was learnt of the
+  // loop it leaves is kept, what is known of the new one taken back (a loop
+  // not seen before is looked at from its second arrival).
+  void move_to(uint32_t t, uint32_t f) {
+    if (head != 0) loop_memory(head, from) = {head, from, wait, backoff};
+    const LoopMemory& m = loop_memory(t, f);
+    head = t;
+    from = f;
+    if (m.head == t && m.from == f) {
+      wait = m.wait;
+      backoff = m.backoff;
+    } else {
+      wait = 1;
+      backoff = 0;
+    }
   }
 
   // At an arrival at t by a backward transfer from f (the runner spilled,
@@ -796,12 +825,7 @@ struct LoopWatch {
       psx_io_read_log(nullptr);
     }
     if (!armed) {
-      if (t != head || f != from) {
-        head = t;
-        from = f;
-        backoff = 0;
-        wait = 0;
-      }
+      if (t != head || f != from) move_to(t, f);
       if (wait) {
         --wait;
         return kWatchNothing;
@@ -1043,7 +1067,22 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     const uint32_t from = a;
     x.spill();
     uint32_t t = 0;
-    if (dirty_ram_after_transfer(cpu, &run->place, n, &t) != kAfterContinue) {
+    int after;
+    const uint32_t target_pc = cpu->pc;
+    if (!g_psx_call_bail && !g_rfe_escape_pending && target_pc != 0) {
+      // The branch pump when the check has nothing to do but count itself
+      // (see pump() in dirty_ram_interp.cpp); otherwise the whole rule.
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      if (psx_check_interrupts_pump_quiet(cpu, target_pc) == 1) {
+        cpu->pc = target_pc;
+        after = g_psx_call_bail ? kAfterEnd : dirty_ram_after_pump(cpu, &run->place, n, &t);
+      } else {
+        after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
+      }
+    } else {
+      after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
+    }
+    if (after != kAfterContinue) {
       psx_io_read_log(nullptr);
       run->n = n;
       return kFastEnd;

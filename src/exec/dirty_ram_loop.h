@@ -43,19 +43,11 @@ struct DirtyLoopPlace {
 
 enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
 
-// After an instruction that transferred control (cpu->pc holds the target):
-// a call bail-out or a pending RFE escape, the branch pump, then whether
-// interpretation goes on at the target: only on a dirty page above the low
-// 64 KiB that no compiled overlay or mod takes. kAfterContinue with *a the
-// target (and the place's page updated), or kAfterEnd with cpu->pc where
-// execution continues. `n` is the dispatch's instruction count so far.
-[[gnu::always_inline]] inline int dirty_ram_after_transfer(CPUState* cpu, DirtyLoopPlace* place, uint32_t n, uint32_t* a) {
-  if (g_psx_call_bail) return kAfterEnd;
-  psx_rfe_escape_check(cpu);
-  uint32_t t = cpu->pc;
-  if (t == 0) return kAfterEnd;
-  if (dirty_ram_pump_boundary(cpu, t, kPumpBranch)) return kAfterEnd;
-  t = cpu->pc;
+// The part of the rule after the branch pump (which left cpu->pc at the
+// target): whether interpretation goes on there.
+[[gnu::always_inline]] inline int dirty_ram_after_pump(CPUState* cpu, DirtyLoopPlace* place, uint32_t n,
+                                                      uint32_t* a) {
+  const uint32_t t = cpu->pc;
   const uint32_t phys = t & 0x1FFFFFFFu;
   const uint32_t ti = (t & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
   if (t != 0 && t != place->stop_pc && place->entered_above && ti > 0xFFFFu && ti < g_psx_ram_size &&
@@ -73,4 +65,20 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
     return kAfterContinue;
   }
   return kAfterEnd;
+}
+
+// After an instruction that transferred control (cpu->pc holds the target):
+// a call bail-out or a pending RFE escape, the branch pump, then whether
+// interpretation goes on at the target: only on a dirty page above the low
+// 64 KiB that no compiled overlay or mod takes. kAfterContinue with *a the
+// target (and the place's page updated), or kAfterEnd with cpu->pc where
+// execution continues. `n` is the dispatch's instruction count so far.
+[[gnu::always_inline]] inline int dirty_ram_after_transfer(CPUState* cpu, DirtyLoopPlace* place, uint32_t n,
+                                                           uint32_t* a) {
+  if (g_psx_call_bail) return kAfterEnd;
+  psx_rfe_escape_check(cpu);
+  const uint32_t t = cpu->pc;
+  if (t == 0) return kAfterEnd;
+  if (dirty_ram_pump_boundary(cpu, t, kPumpBranch)) return kAfterEnd;
+  return dirty_ram_after_pump(cpu, place, n, a);
 }
