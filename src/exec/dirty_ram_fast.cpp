@@ -214,6 +214,153 @@ inline void mark_executed(uint32_t phys) {
   }
 }
 
+// The kinds the quiet run takes: register and immediate arithmetic and the
+// transfers the fast path runs.
+constexpr bool quiet_kind(uint32_t kind) {
+  return kind <= kSltu || (kind >= kAddi && kind <= kLui) || (kind >= kFirstTransfer && kind <= kJr);
+}
+
+[[gnu::always_inline]] inline void clear_shadows(uint8_t* ls, uint32_t c) {
+  if (c) {
+    ls[c & 0xFFu] = 0;
+    ls[(c >> 8) & 0xFFu] = 0;
+    ls[(c >> 16) & 0xFFu] = 0;
+  }
+}
+
+// A quiet kind's operation (no pending load to cancel), register 0 kept 0.
+[[gnu::always_inline]] inline void quiet_alu(uint32_t* r, uint32_t kind, uint32_t rs, uint32_t rt, uint32_t rd,
+                                             uint32_t imm) {
+  switch (kind) {
+    case kSll: r[rd] = r[rt] << imm; break;
+    case kSrl: r[rd] = r[rt] >> imm; break;
+    case kSra: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> imm); break;
+    case kSllv: r[rd] = r[rt] << (r[rs] & 31u); break;
+    case kSrlv: r[rd] = r[rt] >> (r[rs] & 31u); break;
+    case kSrav: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); break;
+    case kAdd: case kAddu: r[rd] = r[rs] + r[rt]; break;
+    case kSub: case kSubu: r[rd] = r[rs] - r[rt]; break;
+    case kAnd: r[rd] = r[rs] & r[rt]; break;
+    case kOr: r[rd] = r[rs] | r[rt]; break;
+    case kXor: r[rd] = r[rs] ^ r[rt]; break;
+    case kNor: r[rd] = ~(r[rs] | r[rt]); break;
+    case kSlt: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; break;
+    case kSltu: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case kAddi: case kAddiu: r[rt] = r[rs] + imm; break;
+    case kSlti: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+    case kSltiu: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case kAndi: r[rt] = r[rs] & imm; break;
+    case kOri: r[rt] = r[rs] | imm; break;
+    case kXori: r[rt] = r[rs] ^ imm; break;
+    case kLui: r[rt] = imm; break;
+    default: __builtin_unreachable();
+  }
+  r[0] = 0;
+}
+
+// The quiet run's place: its address, the dispatch's instruction count, the
+// open batch (taken one cycle per issue while it stays below its limit) and
+// the instructions it ran.
+struct QuietRun {
+  uint32_t a, n, batch, limit, insns;
+};
+enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
+
+// In the quiet timing state (no load pending or in flight, no load shadow to
+// consume, a plain open batch), an instruction's prologue and issue step
+// come down to one cycle into the batch and the end of the shadows of the
+// registers it touches: the plain arithmetic, the conditional branches, J
+// and JR (with a plain delay slot on the same page) run here in that form,
+// until an instruction needs more or the batch would close. The state stays
+// quiet through all of them. kQuietStopped: nothing done for the instruction
+// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
+// kQuietTransfer: the transfer at q.a set cpu->pc.
+[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, uint32_t pgen, bool icache,
+                                uint32_t stop_pc, QuietRun& q) {
+  uint32_t* const r = cpu->gpr;
+  uint8_t* const ls = cpu->load_stall;
+  uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
+  int result = kQuietStopped;
+  for (;;) {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    const Op& op = ops[idx];
+    if (op.gen != pgen) break;
+    const uint32_t f = op.f;
+    const uint32_t kind = f & 0xFFu;
+    if (!quiet_kind(kind)) break;
+    if (icache && g_psx_icache_tv[idx] != a) break;
+    const bool transfer = kind >= kFirstTransfer;
+    if (batch == 0) {
+      // An empty batch opens with the room left before the deadline (at
+      // most 64 cycles), as the charge would open it.
+      if (psx_cycle_count >= psx_next_service_cycle) break;
+      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((transfer ? 2u : 1u) >= opened) break;
+      limit = opened;
+    } else if (batch + (transfer ? 2 : 1) >= limit) {
+      break;
+    }
+    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+    const uint32_t imm = op.imm, c = op.c;
+    if (!transfer) {
+      batch += 1;
+      clear_shadows(ls, c);
+      quiet_alu(r, kind, rs, rt, rd, imm);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
+    // A transfer whose delay slot is plain arithmetic on the same page.
+    if (idx == kPageOps - 1) break;
+    const Op& so = ops[idx + 1];
+    const uint32_t sf = so.f;
+    if (so.gen != pgen || !quiet_kind(sf & 0xFFu) || (sf & 0xFFu) >= kFirstTransfer) break;
+    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
+    if (kind == kJr && (r[rs] & 3u)) break;
+    const uint32_t simm = so.imm, sc = so.c;
+    batch += 1;
+    clear_shadows(ls, c);
+    bool taken = true;
+    switch (kind) {
+      case kBeq: taken = r[rs] == r[rt]; break;
+      case kBne: taken = r[rs] != r[rt]; break;
+      case kBlez: taken = static_cast<int32_t>(r[rs]) <= 0; break;
+      case kBgtz: taken = static_cast<int32_t>(r[rs]) > 0; break;
+      case kBltz: taken = static_cast<int32_t>(r[rs]) < 0; break;
+      case kBgez: taken = static_cast<int32_t>(r[rs]) >= 0; break;
+      default: break;
+    }
+    uint32_t target;
+    if (kind == kJ)
+      target = ((a + 4) & 0xF0000000u) | imm;
+    else if (kind == kJr)
+      target = r[rs];
+    else
+      target = taken ? a + 4 + imm : a + 8;
+    batch += 1;
+    clear_shadows(ls, sc);
+    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, simm);
+    if (cop0_slot.active) cop0_slot.active = 0;
+    cpu->pc = target;
+    insns += 2;
+    ++n;
+    result = kQuietTransfer;
+    break;
+  }
+  q.a = a;
+  q.n = n;
+  q.batch = batch;
+  q.limit = limit;
+  q.insns = insns;
+  return result;
+}
+
 inline bool load_delay_on() {
   static const bool on = psx_load_delay_enabled() != 0;
   return on;
@@ -936,135 +1083,166 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         break;
       }
     }
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
-    if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
-      const uint32_t phys = a & 0x1FFFFFFFu;
-      uint32_t insn;
-      std::memcpy(&insn, g_psx_ram + phys, 4);
-      decode(pg->ops[idx], insn, pgen);
-      mark_executed(phys);
-    }
-    const D o = view(pg->ops[idx]);
-    if (o.kind == kGeneral) {
-      result = kFastGeneral;
-      break;
+    // In the quiet timing state (no load pending or in flight, no load
+    // shadow to consume, the batch open and plain), an instruction's
+    // prologue and issue step come down to one cycle into the batch and the
+    // end of the shadows of the registers it touches: the plain arithmetic,
+    // the conditional branches, J and JR run here in that form, until an
+    // instruction needs more (or the batch is about to close).
+    bool transferred = false;
+    uint32_t from = 0;
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
+        x.ls[32] == x.lat) {
+      QuietRun q{a, n, x.batch, x.limit, 0};
+      const int qr = quiet_run(cpu, pg->ops, pgen, x.icache, stop_pc, q);
+      a = q.a;
+      n = q.n;
+      x.batch = q.batch;
+      x.limit = q.limit;
+      x.insns += q.insns;
+      if (qr == kQuietSequential) {
+        run->next = a;
+        result = kFastSequential;
+        break;
+      }
+      if (qr == kQuietTransfer) {
+        transferred = true;
+        from = a;
+      }
     }
 
-    // Prologue: load-delay aging, then the instruction cache's fetch. (A
-    // mode that host code switches on during a fetch miss acts from the next
-    // instruction on: the rest of this one reads its flags where the general
-    // step reads them.)
-    x.age();
-    if (x.icache && g_psx_icache_tv[idx] != a) {  // idx is also the cache's word index
-      x.impure = true;
-      x.spill();
-      psx_icache_fetch_miss(cpu, a);
-      x.refill();
-    }
+    if (!transferred) {
+      const uint32_t idx = (a >> 2) & (kPageOps - 1);
+      if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
+        const uint32_t phys = a & 0x1FFFFFFFu;
+        uint32_t insn;
+        std::memcpy(&insn, g_psx_ram + phys, 4);
+        decode(pg->ops[idx], insn, pgen);
+        mark_executed(phys);
+      }
+      const D o = view(pg->ops[idx]);
+      if (o.kind == kGeneral) {
+        result = kFastGeneral;
+        break;
+      }
 
-    if (o.kind < kFirstTransfer) {
-      const int trapped = x.operate(o, a);
-      ++x.insns;
-      ++n;
-      const uint32_t next = a + 4;
-      if (trapped) {
-        result = -1;  // a transfer (the exception vector)
-      } else {
-        if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
-            (x.called && !dirty_ram_fast_ready())) {
-          run->next = next;
-          result = kFastSequential;
-          break;
-        }
-        a = next;
-        continue;
+      // Prologue: load-delay aging, then the instruction cache's fetch. (A
+      // mode that host code switches on during a fetch miss acts from the next
+      // instruction on: the rest of this one reads its flags where the general
+      // step reads them.)
+      x.age();
+      if (x.icache && g_psx_icache_tv[idx] != a) {  // idx is also the cache's word index
+        x.impure = true;
+        x.spill();
+        psx_icache_fetch_miss(cpu, a);
+        x.refill();
       }
-    } else {
-      // A control transfer: the issue step, the condition, the delay slot.
-      x.issue(o);
-      bool taken = true;
-      switch (o.kind) {
-        case kBeq: taken = r[o.rs] == r[o.rt]; break;
-        case kBne: taken = r[o.rs] != r[o.rt]; break;
-        case kBlez: taken = static_cast<int32_t>(r[o.rs]) <= 0; break;
-        case kBgtz: taken = static_cast<int32_t>(r[o.rs]) > 0; break;
-        case kBltz: taken = static_cast<int32_t>(r[o.rs]) < 0; break;
-        case kBgez: taken = static_cast<int32_t>(r[o.rs]) >= 0; break;
-        default: break;
-      }
-      uint32_t target;
-      bool trapped = false;
-      if (o.kind == kJ) {
-        target = ((a + 4) & 0xF0000000u) | o.imm;
-      } else if (o.kind == kJr) {
-        target = r[o.rs];
-        if (target & 3u) {
-          x.address_error(a, target, false);
-          trapped = true;
-        }
-      } else {
-        target = taken ? a + 4 + o.imm : a + 8;
-      }
-      if (trapped) x.impure = true;
-      if (!trapped) {
-        const uint32_t slot = a + 4;
-        // The slot runs here when it is plain and on the same page and
-        // nothing switched a mode on since; otherwise as the general step
-        // runs it.
-        bool general_slot = (slot & (kPageBytes - 1)) == 0;
-        if (!general_slot && x.called) {
-          if (g_dirty_ram_exec_epoch != epoch) {
-            epoch = g_dirty_ram_exec_epoch;
-            pg = page_of(pnum);
-            pgen = pg->gen;
-          }
-          general_slot = !dirty_ram_fast_ready();
-        }
-        const uint32_t sidx = idx + 1;
-        if (!general_slot) {
-          if (pg->ops[sidx].gen != pgen) {
-            const uint32_t phys = slot & 0x1FFFFFFFu;
-            uint32_t insn;
-            std::memcpy(&insn, g_psx_ram + phys, 4);
-            decode(pg->ops[sidx], insn, pgen);
-            mark_executed(phys);
-          }
-          general_slot = (pg->ops[sidx].f & 0xFFu) >= kFirstTransfer;
-        }
-        int redirected;
-        if (general_slot) {
-          x.impure = true;
-          x.spill();
-          redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
-          x.refill();
-          if (g_unsupported_seen) {
-            cpu->pc = target;
-            result = kFastRefused;
+
+      if (o.kind < kFirstTransfer) {
+        const int trapped = x.operate(o, a);
+        ++x.insns;
+        ++n;
+        const uint32_t next = a + 4;
+        if (trapped) {
+          result = -1;  // a transfer (the exception vector)
+        } else {
+          if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
+              (x.called && !dirty_ram_fast_ready())) {
+            run->next = next;
+            result = kFastSequential;
             break;
           }
+          a = next;
+          continue;
+        }
+      } else {
+        // A control transfer: the issue step, the condition, the delay slot.
+        x.issue(o);
+        bool taken = true;
+        switch (o.kind) {
+          case kBeq: taken = r[o.rs] == r[o.rt]; break;
+          case kBne: taken = r[o.rs] != r[o.rt]; break;
+          case kBlez: taken = static_cast<int32_t>(r[o.rs]) <= 0; break;
+          case kBgtz: taken = static_cast<int32_t>(r[o.rs]) > 0; break;
+          case kBltz: taken = static_cast<int32_t>(r[o.rs]) < 0; break;
+          case kBgez: taken = static_cast<int32_t>(r[o.rs]) >= 0; break;
+          default: break;
+        }
+        uint32_t target;
+        bool trapped = false;
+        if (o.kind == kJ) {
+          target = ((a + 4) & 0xF0000000u) | o.imm;
+        } else if (o.kind == kJr) {
+          target = r[o.rs];
+          if (target & 3u) {
+            x.address_error(a, target, false);
+            trapped = true;
+          }
         } else {
-          const D so = view(pg->ops[sidx]);
-          x.age();
-          if (x.icache && !psx_icache_holds(slot)) {
+          target = taken ? a + 4 + o.imm : a + 8;
+        }
+        if (trapped) x.impure = true;
+        if (!trapped) {
+          const uint32_t slot = a + 4;
+          // The slot runs here when it is plain and on the same page and
+          // nothing switched a mode on since; otherwise as the general step
+          // runs it.
+          bool general_slot = (slot & (kPageBytes - 1)) == 0;
+          if (!general_slot && x.called) {
+            if (g_dirty_ram_exec_epoch != epoch) {
+              epoch = g_dirty_ram_exec_epoch;
+              pg = page_of(pnum);
+              pgen = pg->gen;
+            }
+            general_slot = !dirty_ram_fast_ready();
+          }
+          const uint32_t sidx = idx + 1;
+          if (!general_slot) {
+            if (pg->ops[sidx].gen != pgen) {
+              const uint32_t phys = slot & 0x1FFFFFFFu;
+              uint32_t insn;
+              std::memcpy(&insn, g_psx_ram + phys, 4);
+              decode(pg->ops[sidx], insn, pgen);
+              mark_executed(phys);
+            }
+            general_slot = (pg->ops[sidx].f & 0xFFu) >= kFirstTransfer;
+          }
+          int redirected;
+          if (general_slot) {
             x.impure = true;
             x.spill();
-            psx_icache_fetch_miss(cpu, slot);
+            redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
             x.refill();
+            if (g_unsupported_seen) {
+              cpu->pc = target;
+              result = kFastRefused;
+              break;
+            }
+          } else {
+            const D so = view(pg->ops[sidx]);
+            x.age();
+            if (x.icache && !psx_icache_holds(slot)) {
+              x.impure = true;
+              x.spill();
+              psx_icache_fetch_miss(cpu, slot);
+              x.refill();
+            }
+            redirected = x.operate(so, slot);
+            ++x.insns;
+            if (cop0_slot.active) cop0_slot.active = 0;
           }
-          redirected = x.operate(so, slot);
-          ++x.insns;
-          if (cop0_slot.active) cop0_slot.active = 0;
+          if (!redirected) cpu->pc = target;
         }
-        if (!redirected) cpu->pc = target;
+        ++x.insns;
+        ++n;
+        result = -1;
       }
-      ++x.insns;
-      ++n;
-      result = -1;
+
     }
 
     // After a control transfer: the dispatcher's rule (the branch pump and
     // where interpretation goes on).
-    const uint32_t from = a;
+    if (!transferred) from = a;
     x.spill();
     uint32_t t = 0;
     int after;
