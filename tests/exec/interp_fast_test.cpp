@@ -162,6 +162,10 @@ const std::vector<Program>& programs() {
       {"a loop whose store lands in the delay slot, a load from the stored word",
        {addiu(8, 0, 4), addiu(9, 16, 0), addiu(8, 8, -1), sw(8, 9, 32), bne(8, 0, -3),
         addiu(9, 9, 4), lw(10, 16, 32), lw(11, 16, 44), nop(), rtype(0x21, 12, 10, 11)}},
+      {"a long arithmetic loop (batches opened and closed on the way)",
+       {addiu(8, 0, 300), lui(9, 0x04C1), ori(9, 9, 0x1DB7), rtype(0, 10, 0, 10, 1),
+        rtype(0x26, 10, 10, 9), rtype(2, 11, 0, 10, 3), rtype(0x21, 12, 12, 11), addiu(8, 8, -1),
+        bne(8, 0, -6), xori(13, 12, 0x5A5A), rtype(0x2B, 14, 13, 12)}},
       {"an address error in a branch delay slot",
        {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
   };
