@@ -1276,7 +1276,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
     // A backward transfer within the page may close a pass of a loop that
     // only waits.
-    if (t <= from && (t >> 12) == (from >> 12) && result == -1 && repeat_enabled()) {
+    if (t <= from && (t >> 12) == (from >> 12) && repeat_enabled()) {
       const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
