@@ -24,24 +24,26 @@
 
 namespace {
 
-// What a decoded instruction does.
+// What a decoded instruction does. The kinds the quiet run takes come
+// first (arithmetic, then the transfers), so that one comparison tells them.
 enum Kind : uint8_t {
   // Register arithmetic, issue step, rd written directly.
   kSll, kSrl, kSra, kSllv, kSrlv, kSrav,
   kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
-  // The multiply/divide unit.
-  kMfhi, kMflo, kMthi, kMtlo, kMult, kMultu, kDiv, kDivu,
   // Immediate arithmetic, rt written directly.
   kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // Control transfers with a delay slot.
+  kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
+  // The multiply/divide unit.
+  kMfhi, kMflo, kMthi, kMtlo, kMult, kMultu, kDiv, kDivu,
   // Loads (no issue step; their own timing) and stores.
   kLb, kLbu, kLh, kLhu, kLw, kLwl, kLwr,
   kSb, kSh, kSw, kSwl, kSwr,
-  // Control transfers with a delay slot.
-  kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
   // Everything else: the general step.
   kGeneral,
 };
 constexpr uint8_t kFirstTransfer = kBeq;
+constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
 
 // One decoded instruction word, as four words (read as such, so that the
 // byte stores of the load-timing model do not make the compiler read the
@@ -217,7 +219,7 @@ inline void mark_executed(uint32_t phys) {
 // The kinds the quiet run takes: register and immediate arithmetic and the
 // transfers the fast path runs.
 constexpr bool quiet_kind(uint32_t kind) {
-  return kind <= kSltu || (kind >= kAddi && kind <= kLui) || (kind >= kFirstTransfer && kind <= kJr);
+  return kind <= kJr;
 }
 
 [[gnu::always_inline]] inline void clear_shadows(uint8_t* ls, uint32_t c) {
@@ -320,7 +322,7 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
     if (idx == kPageOps - 1) break;
     const Op& so = ops[idx + 1];
     const uint32_t sf = so.f;
-    if (so.gen != pgen || !quiet_kind(sf & 0xFFu) || (sf & 0xFFu) >= kFirstTransfer) break;
+    if (so.gen != pgen || (sf & 0xFFu) >= kFirstTransfer) break;
     if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
     if (kind == kJr && (r[rs] & 3u)) break;
     const uint32_t simm = so.imm, sc = so.c;
@@ -1138,7 +1140,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         x.refill();
       }
 
-      if (o.kind < kFirstTransfer) {
+      if (!is_transfer(o.kind)) {
         const int trapped = x.operate(o, a);
         ++x.insns;
         ++n;
@@ -1205,7 +1207,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               decode(pg->ops[sidx], insn, pgen);
               mark_executed(phys);
             }
-            general_slot = (pg->ops[sidx].f & 0xFFu) >= kFirstTransfer;
+            general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
           }
           int redirected;
           if (general_slot) {
