@@ -117,6 +117,12 @@ void disc_tray_host_hook(void* user, int disc, const char* path) {
   if (!record) return;
   if (record->current_disc) *record->current_disc = disc;
   if (record->disc_path && path) *record->disc_path = path;
+  // Replays recorded from here on belong to the new disc.
+  if (path && *path) {
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
+        path, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
+    replay_identity_follow_disc(id.serial.c_str(), path);
+  }
 }
 
 const PsxRuntimeMenuHost kRuntimeMenuHost = {1};

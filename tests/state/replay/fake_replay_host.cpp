@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/game/netplay_state_digest.h"
 #include "state/replay_host.h"
 
 FakeReplayHost g_fake_host;
@@ -107,12 +108,19 @@ bool replay_host_thumb(uint32_t* pixels) {
 
 const char* replay_host_game_title() { return g_fake_host.title.c_str(); }
 int replay_host_frame_rate() { return g_fake_host.frame_rate; }
-const uint8_t* replay_host_ram() { return g_fake_host.ram.data(); }
+const uint8_t* replay_host_ram() { return g_fake_host.machine_ram ? g_fake_host.machine_ram : g_fake_host.ram.data(); }
 uint64_t replay_host_cycle() { return g_fake_host.cycle; }
 
 bool replay_host_state_digest(uint32_t* core, uint32_t* av, uint32_t* aux, uint32_t* ext) {
   if (!g_fake_host.digests_on) return false;
   ++g_fake_host.digest_calls;
+  if (g_fake_host.machine_cpu) {
+    *core = netplay_core_digest(g_fake_host.machine_cpu);
+    *av = netplay_av_digest();
+    *aux = netplay_aux_digest();
+    *ext = netplay_baseline_ext_digest();
+    return true;
+  }
   *core = g_fake_host.core;
   *av = g_fake_host.av;
   *aux = g_fake_host.aux;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_abi.h"
 #include "state/input_route_v3.h"
 
 struct FakeReplayHost {
@@ -24,6 +25,10 @@ struct FakeReplayHost {
   std::vector<uint8_t> loaded_anchor;
   // The machine.
   std::vector<uint8_t> ram = std::vector<uint8_t>(kRouteRamDigestBytes);
+  // A machine of the caller's instead: its RAM and the real state digests
+  // of this CPU block.
+  const uint8_t* machine_ram = nullptr;
+  const CPUState* machine_cpu = nullptr;
   uint64_t cycle = 1000;
   bool digests_on = true;
   uint32_t core = 0x11111111, av = 0x22222222, aux = 0x33333333, ext = 0x44444444;
