@@ -118,9 +118,11 @@ bool replay_session_slot_path(int slot, char* buffer, std::size_t capacity) {
 bool replay_session_slot_exists(int slot) {
   char path[kPathMax];
   if (!replay_session_slot_path(slot, path, sizeof path)) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
+  // Opened without blocking: a FIFO planted under the slot's name must not
+  // hang the menu.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
