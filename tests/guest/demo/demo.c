@@ -379,8 +379,8 @@ static int setup_spu(const uint32_t *sample, uint32_t bytes) {
   if (!spu_wait_mode(0x00u)) return 0;
   SPU(0x180) = 0x3FFFu; /* main volume */
   SPU(0x182) = 0x3FFFu;
-  SPU(0x1B0) = 0x7FFFu; /* CD volume */
-  SPU(0x1B2) = 0x7FFFu;
+  SPU(0x1B0) = 0x3FFFu; /* CD volume */
+  SPU(0x1B2) = 0x3FFFu;
   SPU_VOICE(0, 0x0) = 0x3FFFu;
   SPU_VOICE(0, 0x2) = 0x3FFFu;
   SPU_VOICE(0, 0x4) = 0x1000u; /* 44,100 samples a second */
@@ -580,10 +580,12 @@ static int card_load(uint32_t *frame, int32_t *ax, int32_t *ay) {
 #define TURN_STEP 16 /* a D-pad frame turns the cube 16/4096 of a turn */
 
 /* A stick byte as turning speed: none near the middle, else an eighth of
-   its distance from 128 (so that full left and full right cancel exactly). */
+   its distance from the middle, at most 127 either way (so that full left, 0,
+   and full right, 255, cancel exactly). */
 static int32_t stick_speed(uint8_t v) {
-  const int32_t d = (int32_t)v - 128;
+  int32_t d = (int32_t)v - 128;
   if (d > -24 && d < 24) return 0;
+  if (d < -127) d = -127;
   return d / 8;
 }
 
@@ -714,8 +716,8 @@ int main(void) {
     r->angle_y = ay;
     r->cd_irqs = cd_status.irqs;
 
-    /* The picture. */
-    gp0(0xE1000000u | 1u << 10 | texpage);
+    /* The picture: shaded polygons dithered, as the console shows them. */
+    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
     gp0(0xE3000000u | draw_y << 10);
     gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
     gp0(0xE5000000u | draw_y << 11);
