@@ -2,7 +2,8 @@
 """End-to-end checks of the demo disc in the product flavour of the program.
 
     check_demo.py boot EXE ROM DISC GOLDEN          headless, over the debug port
-    check_demo.py boot --update EXE ROM DISC GOLDEN SCREENSHOT
+    check_demo.py boot --update EXE ROM DISC OUT...        the same, writing frame 300 to each OUT
+    check_demo.py golden EXE ROM DISC GOLDEN [LINE...]     frame 300 only, and lines of the output
     check_demo.py window EXE ROM DISC GOLDEN        a real window on a private X server
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
@@ -182,7 +183,7 @@ def card_errors(path, report):
 
 # --- boot -------------------------------------------------------------------------------
 
-def boot(exe, rom, disc, golden, update_shot=None):
+def boot(exe, rom, disc, golden, update_shots=()):
     c = Checks()
     f = facts(disc)
     work = tempfile.mkdtemp(prefix="kestralon_demo_")
@@ -204,9 +205,10 @@ def boot(exe, rom, disc, golden, update_shot=None):
             shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
             pngcheck(c, shot)
             check_picture(c, shot, r, "frame %d" % GOLDEN_FRAME)
-            if update_shot:
-                shutil.copyfile(shot, update_shot)
-                print("wrote", update_shot)
+            if update_shots:
+                for out in update_shots:
+                    shutil.copyfile(shot, out)
+                    print("wrote", out)
             else:
                 pngcheck(c, golden)
                 c.check(same_pixels(shot, golden), "frame %d equals %s" % (GOLDEN_FRAME, os.path.basename(golden)))
@@ -296,11 +298,300 @@ def boot(exe, rom, disc, golden, update_shot=None):
     return 1 if c.failures else 0
 
 
+# --- golden: the picture only, e.g. through a BIOS module ----------------------------
+
+def golden_only(exe, rom, disc, golden, *expect_lines):
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        with DemoRun(exe, rom, disc, work) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            c.check(same_pixels(shot, golden), "frame %d equals %s" % (GOLDEN_FRAME, os.path.basename(golden)))
+            out = run.output()
+            for line in expect_lines:
+                c.check(line in out, "the program said %r" % line)
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- A private X server -------------------------------------------------------------------
+
+def start_x():
+    """(process, display) of a private Xvfb, or (None, None)."""
+    if not shutil.which("Xvfb"):
+        return None, None
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        ch = os.read(r, 1)
+        if not ch or ch == b"\n":
+            break
+        number += ch
+    os.close(r)
+    if not number:
+        x.kill()
+        return None, None
+    return x, ":" + number.decode()
+
+
+# --- window: the presented picture -------------------------------------------------------
+
+def letterbox_errors(shot, golden):
+    """Where the window's picture is not the golden one as the software
+    presenter shows a 240-line picture: scaled to the largest 4:3 area
+    centred in the window (whole pixels, nearest sample), black around it."""
+    w, h, px = decode_png(shot)
+    gw, gh, g = decode_png(golden)
+    if h * 4 <= w * 3:
+        bh, bw = h, h * 4 // 3
+    else:
+        bw, bh = w, w * 3 // 4
+    ox, oy = (w - bw) // 2, (h - bh) // 2
+    errors = []
+    for y in range(h):
+        for x in range(w):
+            inside = ox <= x < ox + bw and oy <= y < oy + bh
+            want = g[(y - oy) * gh // bh][(x - ox) * gw // bw] if inside else (0, 0, 0)
+            if px[y][x] != want:
+                errors.append("(%d,%d): %s, not %s" % (x, y, px[y][x], want))
+                if len(errors) >= 5:
+                    return errors, (w, h)
+    return errors, (w, h)
+
+
+def window(exe, rom, disc, golden):
+    c = Checks()
+    x, display = start_x()
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
+            c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            seq = run.ok("present_shot_seq")["seq"]
+            run.ok("present_shot", path="present.png")
+            # The shot is taken when the frame is presented, after the pause.
+            run.ok("host_pause", on=1, at_frame=GOLDEN_FRAME + 2)
+            run.resume()
+            deadline = time.time() + 30
+            while not run.paused() and time.time() < deadline:
+                time.sleep(0.02)
+            st = run.ok("present_shot_seq")
+            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the shot (%s)" % st)
+            shot = os.path.join(run.data, "present.png")
+            pngcheck(c, shot)
+            errors, size = letterbox_errors(shot, golden)
+            c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
+                size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- audio: what the sound device played --------------------------------------------------
+
+def segments(samples, rate=44100, window_s=0.02, threshold=300):
+    """(start, end) sample indices of the stretches louder than `threshold`
+    (RMS over windows of 20 ms), of stereo frames mixed to one channel."""
+    import math
+    n = int(rate * window_s)
+    loud = []
+    for i in range(0, len(samples) - n + 1, n):
+        seg = samples[i:i + n]
+        loud.append(math.sqrt(sum(v * v for v in seg) / n) > threshold)
+    out, start = [], None
+    for k, on in enumerate(loud + [False]):
+        if on and start is None:
+            start = k
+        elif not on and start is not None:
+            out.append((start * n, k * n))
+            start = None
+    return out
+
+
+def sox_stat(raw_path):
+    r = subprocess.run(["sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", raw_path,
+                        "-n", "remix", "-", "stat"], capture_output=True, text=True)
+    values = {}
+    for line in (r.stdout + r.stderr).splitlines():
+        k, _, v = line.partition(":")
+        try:
+            values[" ".join(k.split())] = float(v)
+        except ValueError:
+            pass
+    return values
+
+
+def audio_once(exe, rom, disc, display, work, hz):
+    """One recorded run: the XA music, then CD audio, then silence and the
+    sample. Returns (facts, failures) of the recording."""
+    env = {"DISPLAY": display, "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": "out.raw",
+           "KESTRALON_AUDIO_LEGACY": "1"}
+    with DemoRun(exe, rom, disc, work, window="--hidden-window", env=env) as run:
+        def until(frame):
+            deadline = time.time() + 60
+            while run.report()["frame"] < frame:
+                if time.time() > deadline:
+                    raise RunFailed("the demo did not reach frame %d" % frame)
+                time.sleep(0.05)
+        # The device plays in real time; the demo's frames pace the presses.
+        until(240)
+        run.ok("press", buttons=pressed(PAD_TRIANGLE), frames=3)   # CD audio
+        until(330)
+        run.ok("press", buttons=pressed(PAD_TRIANGLE), frames=3)   # music off
+        until(360)
+        run.ok("press", buttons=pressed(PAD_CROSS), frames=3)      # the sample
+        until(450)
+        r = run.report()
+        run.quit()
+    with open(os.path.join(work, "out.raw"), "rb") as f:
+        data = f.read()
+    frames = len(data) // 4
+    st = struct.unpack("<%dh" % (2 * frames), data[:4 * frames])
+    mono = [(st[2 * i] + st[2 * i + 1]) // 2 for i in range(frames)]
+    segs = segments(mono)
+    facts = {"report": r, "segments": [(round(a / 44100, 2), round(b / 44100, 2)) for a, b in segs]}
+    problems = []
+    if r["samples"] != 1 or r["music"] != 2 or r["music_starts"] < 3:
+        problems.append("the demo did not do what it was told: %s" % r)
+    if len(segs) < 2:
+        problems.append("no music and sample apart in the recording: %s" % facts["segments"])
+        return facts, problems
+    # The music: the first loud stretch lasts seconds (XA, then CD audio).
+    a, b = segs[0]
+    music = os.path.join(work, "music.raw")
+    with open(music, "wb") as f:
+        f.write(data[4 * a:4 * b])
+    facts["music"] = sox_stat(music)
+    if b - a < 2 * 44100 or facts["music"].get("RMS amplitude", 0) < 0.02:
+        problems.append("the music is too short or silent: %s" % facts["music"])
+    # The sample: the last stretch, trimmed by 50 ms at each end.
+    a, b = segs[-1]
+    a, b = a + 2205, b - 2205
+    sample = os.path.join(work, "sample.raw")
+    with open(sample, "wb") as f:
+        f.write(data[4 * a:4 * b])
+    facts["sample"] = sox_stat(sample)
+    f_hz = facts["sample"].get("Rough frequency", -1)
+    facts["sample_hz"] = f_hz
+    if abs(f_hz - hz) > 2:
+        problems.append("the sample plays at %s Hz, not %d" % (f_hz, hz))
+    return facts, problems
+
+
+def audio(exe, rom, disc):
+    c = Checks()
+    hz = facts(disc)["sample_hz"]
+    x, display = start_x()
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        # The device plays in real time: on a machine too busy to run the
+        # demo at full speed for a moment the sound has a gap, which moves
+        # sox's estimate. Up to three tries.
+        for attempt in range(1, 4):
+            work = tempfile.mkdtemp(prefix="kestralon_demo_")
+            try:
+                got, problems = audio_once(exe, rom, disc, display, work, hz)
+            except RunFailed as e:
+                got, problems = {}, [str(e)]
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            print("attempt %d: %s" % (attempt, {k: v for k, v in got.items() if k in ("segments", "sample_hz")}))
+            if not problems:
+                break
+            print("  " + "; ".join(problems))
+        c.check(not problems, "the XA music is not silent, the sample plays at %d Hz (within 2 Hz)" % hz)
+    finally:
+        x.terminate()
+        x.wait()
+    return 1 if c.failures else 0
+
+
+# --- bad-discs: damaged images are refused ------------------------------------------------
+
+def bad_discs(exe, rom, cue):
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        src = os.path.dirname(os.path.abspath(cue))
+        with open(os.path.join(src, "demo.bin"), "rb") as f:
+            image = f.read()
+        with open(os.path.join(src, "demo.cue")) as f:
+            sheet = f.read()
+        with open(os.path.join(src, "demo.chd"), "rb") as f:
+            chd = bytearray(f.read())
+        # Cut in the middle of the data track: track 2 lies past the end.
+        with open(os.path.join(work, "cut.bin"), "wb") as f:
+            f.write(image[:len(image) // 3])
+        with open(os.path.join(work, "cut.cue"), "w") as f:
+            f.write(sheet.replace("demo.bin", "cut.bin"))
+        with open(os.path.join(work, "gone.cue"), "w") as f:
+            f.write(sheet.replace("demo.bin", "gone.bin"))
+        # One byte of the CHD's hunk map flipped (the map follows its offset
+        # at header bytes 40-47, big-endian, and a 16-byte map header).
+        (map_offset,) = struct.unpack_from(">Q", chd, 40)
+        (map_bytes,) = struct.unpack_from(">I", chd, map_offset)
+        chd[map_offset + 16 + map_bytes // 2] ^= 0x10
+        with open(os.path.join(work, "flipped.chd"), "wb") as f:
+            f.write(chd)
+        cases = (
+            ("cut.cue", "is shorter than its cue sheet says: track 2 starts at sector"),
+            ("gone.cue", "gone.bin"),
+            ("flipped.chd", "CHD"),
+        )
+        for name, reason in cases:
+            run_dir = os.path.join(work, name + ".run")
+            os.makedirs(run_dir)
+            r = subprocess.run([os.path.abspath(exe), "--headless", "--no-launcher", "--bios", os.path.abspath(rom),
+                                "--disc", os.path.join(work, name), "--data-dir", os.path.join(run_dir, "data")],
+                               cwd=run_dir, capture_output=True, text=True, timeout=120)
+            out = r.stdout + r.stderr
+            said = [l for l in out.splitlines() if l.startswith("The disc reader says: ")]
+            c.check(r.returncode == 1 and "kestralon: start refused (disc_not_mounted)" in out,
+                    "%s: start refused (status %d)" % (name, r.returncode))
+            c.check(len(said) == 1 and reason in said[0], "%s: %s" % (name, said[0] if said else "no reader message"))
+            c.check(not os.path.exists(os.path.join(run_dir, "psx_crash.txt")) and "signal" not in out.lower(),
+                    "%s: no crash" % name)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
-    if len(argv) >= 2 and argv[1] == "boot":
-        if argv[2] == "--update":
-            return boot(*argv[3:7], update_shot=argv[7])
-        return boot(*argv[2:6])
+    cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
+    if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
+        return boot(*args[1:4], golden=None, update_shots=args[4:])
+    if cmd == "boot" and len(args) == 4:
+        return boot(*args)
+    if cmd == "golden" and len(args) >= 4:
+        return golden_only(*args)
+    if cmd == "window" and len(args) == 4:
+        return window(*args)
+    if cmd == "audio" and len(args) == 3:
+        return audio(*args)
+    if cmd == "bad-discs" and len(args) == 3:
+        return bad_discs(*args)
     print(__doc__)
     return 2
 
