@@ -1,20 +1,142 @@
-// Seam: the audio trace and the SPU's event ring are not built yet. Until
-// they are, nothing is recorded: every tap, counter and event total reads 0,
-// and each tap runs at 44,100 Hz.
+// The audio trace: level statistics of four PCM taps, the host pump's
+// counters and a ring of timestamped audio events, for finding where sound
+// goes missing or goes wrong (the debug server's audio commands read them).
 #include "cdrom/audio_trace.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
-void audio_trace_init() {}
-void audio_trace_set_tap_rate(uint32_t, uint32_t) {}
-uint32_t audio_trace_tap_rate(uint32_t) { return 44100; }
-void audio_trace_note_frame(uint32_t) {}
-void audio_trace_pcm(uint32_t, const int16_t*, int) {}
-void audio_trace_event(uint32_t, int32_t, uint32_t) {}
-void audio_trace_get_stats(AudioTraceStats* out) {
-  if (out) std::memset(out, 0, sizeof *out);
+namespace {
+
+// A tap's counters. Tap 2 is also written from the audio callback thread
+// (and from the emulation thread when the host queues audio itself): every
+// counter is a relaxed atomic, so concurrent writers and unlocked readers
+// never race.
+struct AudioTraceTap {
+  std::atomic<uint64_t> total{0};
+  std::atomic<uint64_t> nonzero{0};
+  std::atomic<uint64_t> loud{0};
+  std::atomic<int32_t> max{0};
+};
+
+AudioTraceTap s_taps[4];
+std::atomic<uint32_t> s_tap_rate[4] = {44100, 44100, 44100, 44100};
+AudioTraceEvent s_events[kAudioTraceEvents];
+uint64_t s_event_head = 0;
+uint64_t s_pump_calls = 0;
+uint64_t s_pump_skips = 0;
+uint64_t s_underruns = 0;
+uint64_t s_mute_events = 0;
+uint64_t s_unmute_events = 0;
+int32_t s_queue_hiwater = 0;
+int32_t s_queue_lowater = -1;
+uint32_t s_noted_frame = 0;
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+void raise_max(std::atomic<int32_t>& max, int32_t value) {
+  int32_t seen = max.load(kRelaxed);
+  while (value > seen && !max.compare_exchange_weak(seen, value, kRelaxed)) {
+  }
 }
 
-void spu_event_record(uint32_t, uint32_t, uint32_t) {}
-uint64_t spu_event_total() { return 0; }
-void spu_event_reset() {}
+}  // namespace
+
+void audio_trace_init() {
+  for (AudioTraceTap& t : s_taps) {
+    t.total.store(0, kRelaxed);
+    t.nonzero.store(0, kRelaxed);
+    t.loud.store(0, kRelaxed);
+    t.max.store(0, kRelaxed);
+  }
+  s_event_head = 0;
+  s_noted_frame = 0;
+  s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
+  s_queue_hiwater = 0;
+  s_queue_lowater = -1;
+}
+
+void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate) {
+  if (tap <= 3 && rate != 0) s_tap_rate[tap].store(rate, kRelaxed);
+}
+
+uint32_t audio_trace_tap_rate(uint32_t tap) { return tap <= 3 ? s_tap_rate[tap].load(kRelaxed) : 44100; }
+
+void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
+
+void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
+  if (!frames || count <= 0 || tap > 3) return;
+  uint64_t nonzero = 0, loud = 0;
+  int32_t max = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const int32_t peak = std::max(l < 0 ? -l : l, r < 0 ? -r : r);
+    nonzero += peak > 0;
+    loud += peak > 256;
+    max = std::max(max, peak);
+  }
+  AudioTraceTap& t = s_taps[tap];
+  t.total.fetch_add(static_cast<uint64_t>(count), kRelaxed);
+  t.nonzero.fetch_add(nonzero, kRelaxed);
+  t.loud.fetch_add(loud, kRelaxed);
+  raise_max(t.max, max);
+}
+
+void audio_trace_event(uint32_t kind, int32_t value, uint32_t extra) {
+  AudioTraceEvent& e = s_events[s_event_head % kAudioTraceEvents];
+  e.seq = s_event_head++;
+  e.tap0_total = s_taps[0].total.load(kRelaxed);
+  e.frame = s_noted_frame;
+  e.kind = static_cast<uint16_t>(kind);
+  e.zero = 0;
+  e.value = value;
+  e.extra = extra;
+  switch (kind) {
+    case 2: {
+      ++s_pump_calls;
+      const int32_t level = static_cast<int32_t>(extra);
+      s_queue_hiwater = std::max(s_queue_hiwater, level);
+      s_queue_lowater = s_queue_lowater < 0 ? level : std::min(s_queue_lowater, level);
+      break;
+    }
+    case 3: ++s_pump_skips; break;
+    case 4: ++s_underruns; break;
+    case 5: ++s_mute_events; break;
+    case 6: ++s_unmute_events; break;
+    default: break;
+  }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  for (int i = 0; i < 4; ++i) {
+    out->tap_total[i] = s_taps[i].total.load(kRelaxed);
+    out->tap_nonzero[i] = s_taps[i].nonzero.load(kRelaxed);
+    out->tap_loud[i] = s_taps[i].loud.load(kRelaxed);
+    out->tap_max[i] = s_taps[i].max.load(kRelaxed);
+  }
+  out->pump_calls = s_pump_calls;
+  out->pump_skips = s_pump_skips;
+  out->underruns = s_underruns;
+  out->queue_hiwater = s_queue_hiwater;
+  out->queue_lowater = s_queue_lowater < 0 ? 0 : s_queue_lowater;
+  out->mute_events = s_mute_events;
+  out->unmute_events = s_unmute_events;
+  out->events = s_event_head;
+}
+
+uint64_t audio_trace_tap_total(uint32_t tap) { return tap <= 3 ? s_taps[tap].total.load(kRelaxed) : 0; }
+
+uint64_t audio_trace_events_total() { return s_event_head; }
+
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
+  if (!out || n == 0) return 0;
+  const uint64_t count = std::min<uint64_t>({n, s_event_head, kAudioTraceEvents});
+  const uint64_t first = s_event_head - count;
+  for (uint64_t i = 0; i < count; ++i) out[i] = s_events[(first + i) % kAudioTraceEvents];
+  return static_cast<uint32_t>(count);
+}
+
+int audio_trace_dump_wav(uint32_t) { return -1; }

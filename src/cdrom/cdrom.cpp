@@ -96,7 +96,7 @@ uint8_t data_byte() {
   return 0;
 }
 
-void queue_command(uint8_t cmd, bool bisect_line) {
+void queue_command(uint8_t cmd) {
   int32_t n = param_count < 0 ? 0 : (param_count > 16 ? 16 : param_count);
   queued_cmd.cmd = cmd;
   queued_cmd.count = n;
@@ -106,21 +106,20 @@ void queue_command(uint8_t cmd, bool bisect_line) {
   param_count = 0;
   trace_cdrom('Q', 0, cmd, 0);
   record_command_history(81, cmd, queued_cmd.params, n);
-  if (bisect_line && psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("QUEUE", cmd, queued_cmd.params, n);
+  if (psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("QUEUE", cmd, queued_cmd.params, n);
 }
 
 void command_write(uint8_t cmd) {
   if (s_source_clock) {
     // The reference clock runs every command through its latency pipeline.
-    if (param_count > 16) psx_exit_unsupported_model("[CDROM] Invalid source clock argument count\n");
-    queue_command(cmd, false);
+    source_clock_queue_command(cmd);
     return;
   }
   if (irq_flag == 0) {
     exec_command(cmd);
     return;
   }
-  queue_command(cmd, true);
+  queue_command(cmd);
 }
 
 void parameter_write(uint8_t v) {
@@ -282,6 +281,10 @@ void fire_cdrom_irq() { raise_flag(true); }
 void present_cdrom_irq() { raise_flag(false); }
 
 void try_execute_queued_command() {
+  if (s_source_clock) {
+    source_clock_try_queued();
+    return;
+  }
   if (!queued_cmd.active || irq_flag != 0) return;
   int32_t n = queued_cmd.count < 0 ? 0 : (queued_cmd.count > 16 ? 16 : queued_cmd.count);
   std::memcpy(param_fifo, queued_cmd.params, static_cast<size_t>(n));

@@ -299,8 +299,8 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const uint8_t* desc)
 void cd_apply_decode_volume(int16_t* frames) { apply_volume(frames, kCddaFrames); }
 
 void process_cdda_stream(uint32_t elapsed) {
-  if (s_source_cdda_enabled) {
-    source_cdda_present();
+  if (source_cdda.enabled) {
+    source_cdda_process(elapsed);
   } else if (cdda_playing) {
     const int64_t left = static_cast<int64_t>(cdda_delay) - elapsed;
     cdda_delay = static_cast<int32_t>(left < INT32_MIN ? INT32_MIN : left);

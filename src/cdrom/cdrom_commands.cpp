@@ -155,7 +155,9 @@ void cmd_play() {
   answer(3);
 }
 
-int reject_audio_disc_data_read_impl() {
+}  // namespace
+
+int reject_audio_disc_data_read() {
   const int32_t tracks = iso_track_count(iso_handle);
   if (tracks < 1) return 0;
   for (int32_t i = 1; i <= tracks; ++i)
@@ -164,7 +166,7 @@ int reject_audio_disc_data_read_impl() {
   return 1;
 }
 
-int read_continues_current_stream_impl() {
+int read_continues_current_stream() {
   if (!reading) return 0;
   if (setloc_pending && s_setloc_lba != read_position_lba()) return 0;
   setloc_pending = 0;
@@ -173,13 +175,15 @@ int read_continues_current_stream_impl() {
   return 1;
 }
 
+namespace {
+
 void cmd_read(uint8_t cmd) {
   if (!has_disc()) {
     error_response(0);
     return;
   }
-  if (reject_audio_disc_data_read_impl()) return;
-  if (read_continues_current_stream_impl()) return;
+  if (reject_audio_disc_data_read()) return;
+  if (read_continues_current_stream()) return;
   push_response(stat_reg | kStatMotor);
   start_read_stream(cmd);
   answer(3);
@@ -209,9 +213,7 @@ void cmd_stop() {
 
 void cmd_pause() {
   int64_t delay = -1;
-  if (s_source_clock || s_source_read_pipeline || s_source_explicit_seek_model || s_source_toc_seek_model ||
-      s_source_cdda_enabled)
-    delay = source_pause_complete_delay_cycles();
+  if (source_timing_facet() || source_cdda.enabled) delay = source_pause_complete_delay_cycles();
   if (delay < 0) {
     if (reading || (stat_reg & (kStatReading | kStatPlaying))) {
       // The head travels back over the spiral it has read: longer the
@@ -469,7 +471,19 @@ void exec_command(uint32_t command) {
 
 void process_pending() {
   if (!pending.active || now() < pending.due) return;
-  if (s_nymashock_drive) source_head_update();
+  if (s_nymashock_drive) {
+    source_head_update();
+    if (pending.cmd == 0x0A && s_source_reset_due != 0) {
+      // Init's answer waits for the reference reset.
+      pending.due = std::max(now() + 256, s_source_reset_due);
+      return;
+    }
+    if ((pending.cmd == 0x15 || pending.cmd == 0x16) && pending.phase == 1) {
+      // The seek has completed: the head settles once.
+      source_seek_complete_head(pending.cmd, pending.due);
+      pending.phase = 2;
+    }
+  }
   if (irq_flag != 0) return;
   if (s_source_clock && now() < s_source_ready_due) return;
   const uint8_t cmd = pending.cmd;
@@ -514,6 +528,7 @@ void process_pending() {
       break;
     case 0x15:
     case 0x16:
+      if (cmd == 0x16 && source_cdda.enabled) source_seekp_subq_scan();
       stat_reg &= 0x1F;
       push_response(stat_reg);
       last_sector_have_raw = s_source_clock ? 0xFF : 0xFE;

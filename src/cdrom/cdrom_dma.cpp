@@ -169,7 +169,8 @@ int cdrom_resident_complete_read(uint32_t start, uint32_t count, const uint8_t* 
   s_source_seek_paused = 0;
   setloc_pending = 0;
   set_read_position_lba(static_cast<int32_t>(start + count));
-  record_sector_history(last_sector_lba, slot.size, mode_reg, 1, last_sector_buffer, desc);
+  const uint8_t history_desc[8] = {desc[0], desc[1], desc[2], desc[3], desc[4], 1, 0, 0};
+  record_sector_history(last_sector_lba, slot.size, mode_reg, 1, last_sector_buffer, history_desc);
   trace_cdrom('H', start, count, 0);
   return 1;
 }

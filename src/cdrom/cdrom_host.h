@@ -3,15 +3,17 @@
 
 #include <cstdint>
 
-// The SPU's float shadow resampler ("enhanced audio") as the timing report
-// shows it.
+// The SPU's enhanced stereo mix (the "spu_hq" setting) as the timing report
+// shows it: whether it is on, whether it is proven (in use), how often it
+// reverted, the verifier's last measures, and the reason of the last revert.
 struct SpuShadowInfo {
   int32_t enabled;
   int32_t proven;
   uint64_t reverts;
-  double correlation;
-  double level_ratio;
-  double gain;
+  float correlation;
+  float level_ratio;
+  float gain;
+  char reason[160];
 };
 void spu_shadow_get_info(SpuShadowInfo* out);
 

@@ -74,14 +74,15 @@ void read_switches() {
   s_source_reset_due = 0;
   if (const char* tape = value_of("PSX_CD_SOURCE_CLOCK_TAPE")) {
     if (!s_source_read_pipeline || !s_source_toc_seek_model || !s_source_explicit_seek_model ||
-        !cd_tape_load(nullptr, tape))
+        !cd_tape_load(&s_source_clock_tape, tape))
       psx_exit_unsupported_model("[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n");
     s_source_clock = 1;
   }
-  if (value_of("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
-    // An extension continues a loaded tape; without one there is nothing to
-    // extend.
-    psx_exit_unsupported_model("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
+  if (const char* extension = value_of("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
+    // A longer tape that begins with the whole tape in use continues it
+    // (the position stays).
+    if (!source_clock_extend(extension))
+      psx_exit_unsupported_model("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
   }
 
   s_nymashock_drive = 0;
@@ -116,6 +117,7 @@ void read_switches() {
       psx_exit_unsupported_model("[CDROM] Invalid source CDDA model or missing clock\n");
     s_source_cdda_enabled = 1;
   }
+  source_cdda.enabled = s_source_cdda_enabled;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // them.
 
 #include <cstdint>
+#include <vector>
+
+#include "cdrom/cdrom_debug.h"
 
 namespace psx_cdrom {
 
@@ -69,27 +72,6 @@ struct CdromLidState {
   uint64_t due;
   uint8_t open;
   uint8_t shell_latched;
-};
-
-struct CdromTimingRecord {
-  uint64_t seq;
-  uint64_t due;
-  uint64_t delivered;
-  uint64_t irq_raised;
-  uint64_t irq_exposed;
-  uint32_t frame;
-  int32_t lba;
-  uint8_t flags;  // 0x01 data, 0x02 by DMA, 0x04 held back, 0x08 lost, 0x10 raised, 0x20 exposed
-};
-
-struct CdromBurst {
-  uint32_t first_frame;
-  uint32_t last_frame;
-  uint64_t start_ms;
-  uint64_t end_ms;
-  uint32_t sectors;
-  uint32_t rate;
-  uint32_t divisor;
 };
 
 struct CdromWarmRoute {
@@ -231,6 +213,8 @@ extern int64_t s_cd_timing_pending_seq;
 extern int64_t s_cd_timing_irq_seq;
 extern uint64_t s_cd_stream_starts;
 extern uint64_t s_cd_timing_stream_starts;
+extern uint64_t s_cd_timing_reset_seq;
+extern uint64_t s_cd_timing_reset_cycle;
 extern uint64_t s_cd_probe_read_start_count, s_cd_probe_read_start_cycles;
 extern uint64_t s_cd_probe_pause_count, s_cd_probe_pause_cycles;
 extern uint64_t s_cd_probe_seek_count, s_cd_probe_seek_cycles;
@@ -318,27 +302,150 @@ CdromTimingRecord* timing_entry(int64_t seq);
 void burst_note_sector();
 bool burst_recent(uint32_t frames);
 
-// Reference drive model (not carried by this build: every hook answers "not
-// handled" or does nothing).
+// ---- Reference drive model (the later drive's head, the clock tape,
+// reference command timing and CD-DA play) ----
+inline constexpr uint32_t kTapeMaxWords = 1048576;
+inline constexpr uint64_t kHeadStill = ~0ull;  // source_drive_head_due: the head does not move
+
+// A recorded clock tape ("PSX-CD-RNG1"): the words the reference core drew,
+// replayed in order.
+struct CdClockTape {
+  std::vector<uint32_t> words;
+  uint32_t count;
+  uint32_t position;
+  uint8_t identity[32];  // SHA-256 of the file's header and words
+};
+
+// The reference CD-DA play record.
+struct SourceCdda {
+  int32_t enabled;
+  int32_t restart;
+  int32_t subq_seen;
+  int32_t track_match;  // in the form of Q's track byte (BCD); -1 = not yet known
+  uint32_t sectors_played;
+  uint32_t warmup;
+  uint32_t slot;
+  int32_t report_tens;
+  uint8_t slots[2][kRawSectorBytes];
+  uint8_t pending_response[8];
+  int32_t pending_irq;
+  int32_t pending_count;
+};
+static_assert(sizeof(SourceCdda) == 4752, "the reference CD-DA record is 4,752 bytes");
+
+// What the reference Play decided, for the command history.
+struct SourceCddaPlayDebug {
+  uint64_t play_cycle;
+  uint64_t start_cycle;
+  uint64_t head_due;
+  int32_t start_lba;
+  int32_t target;
+  int32_t head_lba;
+  int32_t head_target;
+  int32_t seek_cycles;
+  int32_t jitter;
+  int32_t total_delay;
+  uint32_t tape_before;
+  uint32_t tape_after;
+  uint32_t draws_before;
+  uint32_t draws_after;
+  uint8_t valid;
+  uint8_t target_decided;
+  uint8_t track_param;
+  uint8_t motor_on;
+  uint8_t paused;
+  uint8_t mode;
+  uint8_t cdda_was_playing;
+  uint8_t restart_pending;
+  uint8_t setloc_pending;
+  uint8_t head_valid;
+};
+static_assert(sizeof(SourceCddaPlayDebug) == 80, "the play decision record is 80 bytes");
+
+extern CdClockTape s_source_clock_tape;
+extern uint32_t s_source_clock_calls;
+extern uint64_t s_source_command_due;
+extern int32_t s_source_command_phase;
+extern int32_t s_source_args_remaining;
+extern int32_t source_drive_head_valid;
+extern int32_t source_drive_head_lba;
+extern int32_t source_drive_head_target;
+extern uint64_t source_drive_head_due;
+extern int32_t source_drive_hold_logical;
+extern int32_t source_drive_subq_lba;
+extern int32_t source_reset_phase;
+extern SourceCdda source_cdda;
+extern SourceCddaPlayDebug s_source_cdda_play_debug;
+extern uint8_t last_valid_subq[12];
+extern int32_t last_valid_subq_available;
+
+// Any reference facet at all; a timing facet (clock, read pipeline, either
+// seek model).
+bool source_any_facet();
+bool source_timing_facet();
+// Offers a command to the reference model; non-zero when it answered it.
 int source_exec_command(uint8_t cmd);
+// The read start under a timing facet (always handles it: 1).
 int source_start_read_stream(uint8_t cmd);
+// Cycles until Pause's second response; -1 when no facet owns pausing.
 int32_t source_pause_complete_delay_cycles();
 void source_cdda_present();
+// Brings the later drive's head up to the current cycle.
 void source_head_update();
+// Clears the reference CD-DA play fields and its queued response.
 void source_cdda_stop();
 void process_source_lid_notice();
 void source_cdda_play_debug_clear();
+// The clock, its pipeline, the head and the CD-DA record at initialisation.
 void source_reset_model_state();
-struct CdClockTape;
+// The reference reset after Init, once its due cycle has passed.
+void source_reset_step();
+// The reference CD-DA branch of the advance step.
+void source_cdda_process(uint32_t elapsed);
+// The reference Play (CD-DA facet).
+void source_cmd_play();
+// At a SeekP's second response with the CD-DA facet: the subchannel scan.
+void source_seekp_subq_scan();
+// At a seek's completion on the later drive: the head's placement.
+void source_seek_complete_head(uint8_t cmd, uint64_t completion);
+// The clock: a replayed random number in 0..bound.
+uint32_t source_clock_random(uint32_t bound);
+// Under the clock: queues a written command into the latency pipeline, and
+// runs the pipeline's next stage when it is due.
+void source_clock_queue_command(uint8_t cmd);
+void source_clock_try_queued();
+// The seek rule shared by the reference commands (without the jitter).
+int64_t source_seek_cycles(int32_t from, int32_t to, bool paused);
+// The reference model's contribution to the next-event query (0xFFFFFFFF:
+// none).
+uint32_t source_cycles_to_event();
 int cd_tape_load(CdClockTape* tape, const char* path);
+int cd_tape_identity_matches(const CdClockTape* candidate, const uint8_t* identity, uint32_t prefix_count,
+                             uint32_t position);
+// PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION: 1 when the extension continues the tape
+// in use and replaced it (keeping the position).
+int source_clock_extend(const char* path);
 
-// Diagnostics (the trace, command and sector histories and the bisection
-// lines are kept by the debug tooling; here they are hooks).
+// The own model's read-path helpers the reference model shares.
+int reject_audio_disc_data_read();
+int read_continues_current_stream();
+// The first-sector delay after the speed settings (warm route, divisor,
+// instant rate) for streams that are not audio.
+int32_t read_start_delay_scaled(int32_t base);
+// The "ReadN-arm" line of the CD bisection switch.
+void read_start_bisect_line(uint8_t cmd);
+
+// Diagnostics: the event trace, the command and sector histories, and the
+// netplay bisection lines.
 void trace_cdrom(uint8_t kind, uint32_t a, uint32_t b, uint32_t c);
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int32_t count);
+// `descriptor`: 8 bytes (mode byte, file, channel, submode, coding,
+// delivered as data, played as XA, dropped as audio).
 void record_sector_history(int32_t lba, int32_t bytes, uint8_t mode, uint8_t raw, const uint8_t* data,
                            const uint8_t* descriptor);
 void cd_bisect_cmd_log(const char* kind, uint8_t cmd, const uint8_t* params, int32_t count);
+// cdrom_init: the trace, the command history and the sector history start
+// empty.
 void diag_reset_histories();
 
 }  // namespace psx_cdrom

@@ -151,9 +151,28 @@ void stop_read_stream() {
   drop_held_dataready();
 }
 
+int32_t read_start_delay_scaled(int32_t base) {
+  if (warm_route_on()) return warm_route_step();
+  if (g_disc_speed_divisor > 0) return std::max<int32_t>(500, base / g_disc_speed_divisor);
+  return instant_step();
+}
+
+void read_start_bisect_line(uint8_t cmd) {
+  if (!psx::env_set("PSX_RB_CD_BISECT")) return;
+  const uint64_t present_left = cdrom_irq_present_due > now() ? cdrom_irq_present_due - now() : 0;
+  std::fprintf(stderr,
+               "kestralon: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+               "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+               static_cast<unsigned long long>(now()), interrupts_get_cycles_since_vblank(), read_delay, mode_reg,
+               g_disc_speed_divisor, cmd, read_position_lba(), read_min, read_sec, read_sect, irq_flag,
+               static_cast<int>(std::min<uint64_t>(present_left, 0x7FFFFFFF)));
+  std::fflush(stderr);
+}
+
 void start_read_stream(uint8_t cmd) {
-  if (s_source_clock || s_source_read_pipeline || s_source_explicit_seek_model || s_source_toc_seek_model) {
-    if (source_start_read_stream(cmd)) return;
+  if (source_timing_facet()) {
+    source_start_read_stream(cmd);
+    return;
   }
   const int32_t seek = implicit_read_seek_cycles();
   last_sector_have_raw = 0xFF;
@@ -185,14 +204,7 @@ void start_read_stream(uint8_t cmd) {
   // Two sector times before the first sector, unless loading is sped up
   // (never for audio or filtered streams).
   int32_t first = double_speed() ? 451584 : 903168;
-  if (!xa_stream_active && !(mode_reg & (kModeXa | kModeFilter))) {
-    if (warm_route_on())
-      first = warm_route_step();
-    else if (g_disc_speed_divisor > 0)
-      first = std::max<int32_t>(500, first / g_disc_speed_divisor);
-    else
-      first = instant_step();
-  }
+  if (!xa_stream_active && !(mode_reg & (kModeXa | kModeFilter))) first = read_start_delay_scaled(first);
   const int64_t delay = std::min<int64_t>(static_cast<int64_t>(seek) + first, 0x7FFFFFFF);
   read_delay = static_cast<int32_t>(delay);
   s_cd_timing_next_due = now() + static_cast<uint64_t>(read_delay);
@@ -203,17 +215,7 @@ void start_read_stream(uint8_t cmd) {
   read_cmd = cmd;
   stat_reg = static_cast<uint8_t>((stat_reg & 0x1F) | (seek > 0 ? 0x42 : 0x22));
   event_ring_record_aux(kEvEnq, kEvReadStart, static_cast<uint32_t>(read_delay));
-
-  if (psx::env_set("PSX_RB_CD_BISECT")) {
-    const uint64_t present_left = cdrom_irq_present_due > now() ? cdrom_irq_present_due - now() : 0;
-    std::fprintf(stderr,
-                 "kestralon: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
-                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                 static_cast<unsigned long long>(now()), interrupts_get_cycles_since_vblank(), read_delay,
-                 mode_reg, g_disc_speed_divisor, cmd, read_position_lba(), read_min, read_sec, read_sect,
-                 irq_flag, static_cast<int>(std::min<uint64_t>(present_left, 0x7FFFFFFF)));
-    std::fflush(stderr);
-  }
+  read_start_bisect_line(cmd);
 }
 
 int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t frame, const uint8_t* raw_in) {
@@ -291,7 +293,11 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t frame, const uint8
   last_sector_xa_submode = desc[3];
   last_sector_xa_coding = desc[4];
   last_sector_frame = host_frame();
-  record_sector_history(lba, data ? last_sector_size : 0, mode_reg, have_raw ? 1 : 0, last_sector_buffer, desc);
+  const uint8_t history_desc[8] = {desc[0], desc[1], desc[2], desc[3], desc[4],
+                                   static_cast<uint8_t>(data ? 1 : 0), static_cast<uint8_t>(played ? 1 : 0),
+                                   static_cast<uint8_t>(filtered ? 1 : 0)};
+  record_sector_history(lba, data ? last_sector_size : 0, mode_reg, have_raw ? 1 : 0, last_sector_buffer,
+                        history_desc);
   trace_cdrom('S', 0, static_cast<uint32_t>(lba), 0);
   if (!data)
     trace_cdrom('s', 0,
@@ -445,6 +451,7 @@ void cdrom_advance(uint32_t n) {
   lid_hook();
   process_lid_state();
   present_cdrom_irq();
+  if (s_source_clock && s_source_reset_due != 0) source_reset_step();
   source_cdda_present();
   process_pending();
   if (!s_source_clock) try_execute_queued_command();
@@ -473,15 +480,20 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   // acknowledged (a port write, after which the deadline is asked again).
   if ((irq_flag & irq_enable & 7) && !cdrom_intc_request_latched) next = std::min(next, time_left(cdrom_irq_present_due));
   if (pending.active) {
-    if (pending.due == 0 || t >= pending.due) {
+    // Under the reference clock a due answer also waits for the ready time.
+    const uint64_t due = s_source_clock ? std::max(pending.due, s_source_ready_due) : pending.due;
+    if (due == 0 || t >= due) {
       if (irq_flag == 0) next = 0;
     } else {
-      next = std::min(next, clamp_candidate(pending.due - t));
+      next = std::min(next, clamp_candidate(due - t));
     }
   }
   if (pending_present_due != 0) next = std::min(next, time_left(pending_present_due));
   if (reading && read_delay > 0 && !(s_warm_route_active && consumer_behind()))
     next = std::min(next, static_cast<uint32_t>(read_delay));
+  // The reference model's own waits (command pipeline, reset, CD-DA play,
+  // queued responses, lid notice), only while a facet is on.
+  if (s_source_clock || source_cdda.enabled || s_cd_210_lid_model) next = std::min(next, source_cycles_to_event());
   return next;
 }
 

@@ -44,6 +44,46 @@ uint16_t volume_read(uint16_t reg, const SpuSweepEnv& env) {
   return (reg & 0x8000u) ? static_cast<uint16_t>(env.level) : reg;
 }
 
+// The reference model's register writes that differ: volumes are only
+// stored (its sweeps read them every frame), the envelope level is
+// writable, the repeat address sticks, and keys wait for the frame's end.
+bool source_write(uint32_t i, uint16_t v16) {
+  if (i < 8u * kHardwareVoices) {
+    const uint32_t v = i >> 3;
+    switch (i & 7u) {
+      case kVoiceVolL:
+      case kVoiceVolR: return true;
+      case kVoiceEnvLevel: voices[v].env_level = static_cast<int16_t>(v16); return true;
+      case kVoiceRepeat:
+        voices[v].repeat_addr = (uint32_t{v16} * 8u) & 0x7FFF0u;
+        source_decode[v].repeat_written = 1;
+        return true;
+      default: return false;
+    }
+  }
+  switch (i) {
+    case kRegMainVolL:
+    case kRegMainVolR: return true;
+    case kRegKonLo:
+      kon_latch = (kon_latch & 0xFFFF0000u) | v16;
+      source_key_on_pending = (source_key_on_pending & 0xFFFF0000u) | v16;
+      return true;
+    case kRegKonHi:
+      kon_latch = (kon_latch & 0xFFFFu) | (uint32_t{v16} << 16);
+      source_key_on_pending = (source_key_on_pending & 0xFFFFu) | (uint32_t{v16 & 0xFFu} << 16);
+      return true;
+    case kRegKoffLo:
+      koff_latch = (koff_latch & 0xFFFF0000u) | v16;
+      source_key_off_pending = (source_key_off_pending & 0xFFFF0000u) | v16;
+      return true;
+    case kRegKoffHi:
+      koff_latch = (koff_latch & 0xFFFFu) | (uint32_t{v16} << 16);
+      source_key_off_pending = (source_key_off_pending & 0xFFFFu) | (uint32_t{v16 & 0xFFu} << 16);
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void key_on(uint32_t mask) {
@@ -113,6 +153,7 @@ uint32_t spu_read(uint32_t address) {
   if (address >= 0x1F801E00u) {
     const uint32_t v = (address - 0x1F801E00u) >> 2;
     const uint32_t side = (address >> 1) & 1u;
+    if (source_key_timing) return static_cast<uint16_t>(sweep_voice_env[2 * v + side].level);
     return static_cast<uint16_t>(effective_volume(spu_regs[8 * v + side], sweep_voice_env[2 * v + side]));
   }
   const uint32_t i = (address - kBase) >> 1;
@@ -121,6 +162,7 @@ uint32_t spu_read(uint32_t address) {
     switch (i & 7u) {
       case kVoiceVolL:
       case kVoiceVolR:
+        if (source_key_timing) return spu_regs[i];
         return volume_read(spu_regs[i], sweep_voice_env[2 * v + (i & 1u)]);
       case kVoiceEnvLevel:
         return static_cast<uint16_t>(voices[v].env_level);
@@ -138,12 +180,16 @@ uint32_t spu_read(uint32_t address) {
       return (endx_latch >> 16) & 0xFFu;
     case kRegSpustat: {
       const uint32_t mirror = spu_regs[kRegSpustat];
+      if (source_key_timing)
+        return (mirror & 0x3Fu) | (uint32_t{irq_flag} << 6) | (((mirror >> 4) & 3u) == 2 ? 0x80u : 0u) |
+               ((((capture_pos - 2) >> 9) & 1u) << 11);
       return (mirror & 0x3Fu) | (uint32_t{irq_flag} << 6) | (((mirror >> 5) & 1u) << 7) |
              (((capture_pos >> 9) & 1u) << 11);
     }
     case kRegCurMainVolL:
     case kRegCurMainVolR: {
       const uint32_t side = i - kRegCurMainVolL;
+      if (source_key_timing) return static_cast<uint16_t>(sweep_main_env[side].level);
       return static_cast<uint16_t>(effective_volume(spu_regs[kRegMainVolL + side], sweep_main_env[side]));
     }
     default:
@@ -158,6 +204,7 @@ void spu_write(uint32_t address, uint32_t value) {
   audio_trace_event(1, static_cast<int32_t>(address), v16);
   const uint32_t i = (address - kBase) >> 1;
   spu_regs[i] = v16;
+  if (source_key_timing && source_write(i, v16)) return;
   if (i < 8u * kHardwareVoices) {
     const uint32_t v = i >> 3;
     switch (i & 7u) {
@@ -233,6 +280,9 @@ void spu_init() {
   std::memset(spu_ram, 0, sizeof spu_ram);
   std::memset(spu_regs, 0, sizeof spu_regs);
   for (SpuVoice& v : voices) v = SpuVoice{};
+  // The reference model starts every hardware voice released.
+  if (source_key_timing)
+    for (int v = 0; v < kHardwareVoices; ++v) voices[v].env_phase = kRelease;
   std::memset(private_regs, 0, sizeof private_regs);
   std::memset(private_modes, 0, sizeof private_modes);
   private_enabled = 0;

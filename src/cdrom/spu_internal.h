@@ -172,6 +172,30 @@ extern int32_t private_enabled;
 extern bool source_key_timing;
 extern bool source_keyoff_1119;
 
+// ---- Reference timing model state (voices 0..23) ----
+// A hardware voice's decoder: a ring of decoded samples the pitch counter
+// reads from, filled four samples at a time.
+struct SpuSourceDecode {
+  int16_t ring[32];
+  uint8_t read_pos;
+  uint8_t write_pos;
+  uint8_t count;  // samples buffered (at most 14 in valid states)
+  uint8_t shift;
+  uint8_t filter;
+  uint8_t repeat_written;  // the guest wrote the repeat address after the last key-on
+};
+extern uint32_t source_key_on_pending;
+extern uint32_t source_key_off_pending;
+extern uint8_t source_play_delay[kHardwareVoices];
+extern SpuSourceDecode source_decode[kHardwareVoices];
+extern int32_t source_prev_out;
+// The reverb's resampler: 44.1 kHz input (64 left, then 64 right), 22.05 kHz
+// output (32 left, then 32 right), and the position in the input ring.
+extern int16_t src_rvb_in[128];
+extern int16_t src_rvb_out[64];
+extern uint8_t src_rvb_pos;
+extern const int16_t src_rvb_halfband[20];
+
 extern const int16_t spu_gauss_table[512];
 
 // ---- Operations ----
@@ -213,6 +237,15 @@ const uint8_t* sample_bank_data(uint32_t bank, uint32_t* size);
 void sample_banks_reset();
 // The reference timing model's switches and state (spu_init).
 void source_model_init();
+// The reference model's key on and key off (at the end of a frame).
+void source_key_on(uint32_t mask);
+void source_key_off(uint32_t mask);
+// The reference model's volume sweep and ADSR step.
+void source_sweep_step(SpuSweepEnv& env, uint16_t reg);
+void source_adsr_run(int v, SpuVoice& voice);
+// One batch of n frames in the reference model into `block` (and the voice
+// sums into `sums`); the batch peak.
+uint32_t source_render_batch(int n, int16_t* block, int16_t* sums);
 // The mixer's and the CD ring's reset (spu_init).
 void mixer_reset();
 void reverb_reset();

@@ -279,17 +279,19 @@ template <bool kHardware, bool kTaps>
     const int32_t sample = su.noise ? s_noise[f] : interpolate(voice);
     output = clamp16((voice.env_level * sample) >> 15);
     if (kTaps) {
-      SpuShadowTap tap{};
-      tap.s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
-      tap.s_0 = voice.buf[voice.pos];
-      tap.s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
-      tap.s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
-      tap.frac = static_cast<float>(voice.counter) / 4096.0f;
-      tap.env = static_cast<uint16_t>(voice.env_level);
-      tap.vol_l = static_cast<int16_t>((su.sweep_l ? env_l.level : su.fixed_l) >> 1);
-      tap.vol_r = static_cast<int16_t>((su.sweep_r ? env_r.level : su.fixed_r) >> 1);
-      tap.live = 1;
-      spu_shadow_tap_voice(f, static_cast<uint32_t>(v), tap);
+      // Filled in place: a record built aside and copied whole would wait
+      // on its own narrow stores.
+      if (SpuShadowTap* tap = spu_shadow_tap_slot(f, static_cast<uint32_t>(v))) {
+        tap->s_m1 = voice.buf[voice.pos > 0 ? voice.pos - 1 : 0];
+        tap->s_0 = voice.buf[voice.pos];
+        tap->s_p1 = voice.buf[std::min(voice.pos + 1, 27)];
+        tap->s_p2 = voice.buf[std::min(voice.pos + 2, 27)];
+        tap->frac = static_cast<float>(voice.counter) / 4096.0f;
+        tap->env = static_cast<uint16_t>(voice.env_level);
+        tap->vol_l = static_cast<int16_t>((su.sweep_l ? env_l.level : su.fixed_l) >> 1);
+        tap->vol_r = static_cast<int16_t>((su.sweep_r ? env_r.level : su.fixed_r) >> 1);
+        tap->live = 1;
+      }
     }
     adsr_step(voice, adsr);
   }
@@ -462,6 +464,8 @@ void replay_deferred(int f) {
   }
 }
 
+void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak);
+
 // One batch of n frames (n <= kBatchFrames). Voices are normally rendered one
 // after another over the whole batch, and then the frames are finished in
 // order; when a voice could read sound RAM the batch writes, the batch is
@@ -473,6 +477,14 @@ void render_batch(int n, bool suppressed) {
   const bool enabled = (cnt & 0x8000u) != 0;
   const bool taps = spu_shadow_enabled();
   bool idle = false;
+  if (source_key_timing) {
+    // The reference model renders every frame itself (no voice taps: the
+    // enhanced mix stays silent and unproven there).
+    if (taps) spu_shadow_tap_begin_batch(n);
+    const uint32_t batch_peak = source_render_batch(n, s_block, s_voice_sums);
+    finish_batch(n, suppressed, enabled, batch_peak);
+    return;
+  }
   if (taps) {
     spu_shadow_tap_begin_batch(n);
   } else if (enabled) {
@@ -561,6 +573,12 @@ void render_batch(int n, bool suppressed) {
     }
   }
 
+  finish_batch(n, suppressed, enabled, batch_peak);
+}
+
+// The batch end: statistics, the enhanced mix, the overlay, the trace taps
+// and the output ring.
+void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak) {
   render_frames += static_cast<uint64_t>(n);
   last_peak = batch_peak;
   peak = std::max(peak, last_peak);

@@ -39,6 +39,58 @@ struct ModImmediateSite {
   std::vector<uint16_t> values;
 };
 
+// The widescreen sites a game's code generation depends on (read from the
+// [widescreen] tables; here only their records and defaults). Addresses are
+// kept as written, segment bits included.
+struct WidescreenMaskedRejectSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t reject_mask = 0;
+};
+struct WidescreenPackedXSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+};
+struct WidescreenCullKeepSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t result = 0;  // 0 or 1
+};
+struct WidescreenCullScaleSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t operand = 0;  // 0 rs, 1 rt
+  uint32_t half_extent = 0;
+};
+struct WidescreenAngleSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+};
+struct WidescreenSignedBoundSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+};
+// One AND-fold cull site: `kind` ANDs (3 or 4 vertices) and the branch that
+// tests their result.
+struct WidescreenSxyCullSite {
+  uint32_t kind = 0;
+  std::vector<uint32_t> fold_addresses;
+  std::vector<uint32_t> fold_expected;
+  std::vector<uint32_t> vertex_regs;
+  uint32_t consumer_address = 0;
+  uint32_t consumer_expected = 0;
+};
+struct WidescreenAspectConeSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t cosine_threshold = 0;
+  uint32_t object_reg = 0;
+  uint32_t x_reg = 0;
+  uint32_t z_reg = 0;
+  uint32_t y_reg = 0;
+  bool queue_guard = true;
+};
+
 // The game's run-time choices: [runtime], [localization], [tindle_timing],
 // [timing], [video], [launcher], [audio] and [controller]. `has_` flags tell
 // whether game.toml gave the value at all.
@@ -268,6 +320,58 @@ struct GameConfig {
   bool offer_vulkan = false;
   std::vector<DrawDistanceClampSite> draw_distance_clamps;
   std::vector<ModImmediateSite> mod_immediate_sites;
+
+  // Widescreen sites ([widescreen] and its cull, aspect-cone and backdrop
+  // tables), with their defaults.
+  std::vector<uint32_t> ws_sprite_tag_funcs;
+  std::vector<uint32_t> ws_cull_bias_sites;
+  std::vector<uint32_t> ws_cull_bias_lower_sites;
+  std::vector<uint32_t> ws_cull_range_sites;
+  std::vector<uint32_t> ws_cull_a1_sites;
+  std::vector<uint32_t> ws_cull_screen_x_sites;
+  std::vector<uint32_t> ws_cull_slti_sites;
+  std::vector<uint32_t> ws_cull_slti_lower_sites;
+  std::vector<uint32_t> ws_cull_bltz_sites;
+  std::vector<uint32_t> ws_cull_negsub_sites;
+  std::vector<uint32_t> ws_cull_vxrange_sites;
+  std::vector<uint32_t> ws_cull_depth_sites;
+  std::vector<uint32_t> ws_cull_plane_nx_sites;
+  std::vector<uint32_t> ws_cull_xclip_load_sites;
+  std::vector<uint32_t> ws_cull_nclip_keep_sites;
+  std::vector<uint32_t> ws_cull_nclip_exact_sites;
+  std::vector<uint32_t> ws_cull_branch_keep_sites;
+  std::vector<uint32_t> ws_cull_bgez_sites;
+  std::vector<uint32_t> ws_cull_clip_edge_x_load_sites;
+  uint32_t ws_cull_clip_edge_width = 0;  // 0: no width given
+  uint32_t ws_cull_guard_pixels = 0;
+  uint32_t ws_cull_activation_guard_pixels = 0;
+  std::vector<uint32_t> ws_cull_screen_w_imms{0x140, 0x141};
+  std::vector<uint32_t> ws_cull_screen_h_imms{0xE0, 0xF1};
+  bool ws_cull_auto_screen_x = false;
+  bool ws_cull_auto_backdrop = false;
+  std::vector<WidescreenMaskedRejectSite> ws_cull_masked_reject;
+  std::vector<WidescreenPackedXSite> ws_cull_packed_x;
+  std::vector<WidescreenCullKeepSite> ws_cull_keep;
+  std::vector<WidescreenSxyCullSite> ws_cull_sxy;
+  std::vector<WidescreenCullScaleSite> ws_cull_scale;
+  std::vector<WidescreenAngleSite> ws_cull_angle;
+  std::vector<WidescreenSignedBoundSite> ws_signed_x_bounds;
+  std::vector<WidescreenAspectConeSite> ws_aspect_cone_sites;
+  uint32_t ws_aspect_cone_forward_addr = 0;
+  uint32_t ws_aspect_cone_forward_offsets[3] = {0, 2, 4};  // X, Z, Y
+  uint32_t ws_aspect_cone_object_type_offset = 0;
+  uint32_t ws_aspect_cone_object_reg = 0;
+  uint32_t ws_aspect_cone_x_reg = 0;
+  uint32_t ws_aspect_cone_z_reg = 0;
+  uint32_t ws_aspect_cone_y_reg = 0;
+  uint32_t ws_aspect_cone_hysteresis_pixels = 0;
+  uint32_t ws_aspect_cone_queue_reserve = 0;
+  uint32_t ws_aspect_cone_queue_count_addrs[3] = {0, 0, 0};
+  uint32_t ws_aspect_cone_queue_capacities[3] = {0, 0, 0};
+  uint32_t ws_aspect_cone_queue_type_masks[3] = {0, 0, 0};
+  uint32_t ws_bg2d_init_func = 0;
+  std::vector<uint32_t> ws_backdrop_x_sites;
+  std::vector<uint32_t> ws_backdrop_unsquash_funcs;
 };
 
 // Reads `path` (made absolute first) into a GameConfig, or throws an exception

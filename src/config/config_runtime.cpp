@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/command_words.h"
 #include "base/host_resolve.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
@@ -71,66 +72,20 @@ namespace config_detail {
 
 std::vector<std::string> split_command_template(const std::string& text, const std::string& key) {
   std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto needs_shell = [&](char c) {
-    fail(fmt::format(
-        "[runtime] {} runs without a shell, so '{}' would not work there; quote it to pass it as "
-        "text",
-        key, c));
-  };
-  while (i < n) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-      ++i;
-      continue;
-    }
-    in_word = true;
-    if (c == '\'') {
-      const std::size_t close = text.find('\'', i + 1);
-      if (close == std::string::npos) fail(fmt::format("[runtime] {} has an unclosed quote", key));
-      word.append(text, i + 1, close - i - 1);
-      i = close + 1;
-    } else if (c == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        const char d = text[i];
-        if (d == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (d == '\\' && i + 1 < n &&
-            (text[i + 1] == '\\' || text[i + 1] == '"' || text[i + 1] == '$' || text[i + 1] == '`')) {
-          word.push_back(text[i + 1]);
-          i += 2;
-          continue;
-        }
-        if (d == '$' || d == '`') needs_shell(d);
-        word.push_back(d);
-        ++i;
-      }
-      if (!closed) fail(fmt::format("[runtime] {} has an unclosed quote", key));
-    } else if (c == '\\') {
-      if (i + 1 >= n) fail(fmt::format("[runtime] {} ends with a lone backslash", key));
-      word.push_back(text[i + 1]);
-      i += 2;
-    } else if (c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')' ||
-               c == '`' || c == '$') {
-      needs_shell(c);
-    } else {
-      word.push_back(c);
-      ++i;
-    }
+  psx::CommandSplitError error = psx::CommandSplitError::none;
+  char c = 0;
+  if (psx::split_command_words(text, &words, &error, &c)) return words;
+  switch (error) {
+    case psx::CommandSplitError::needs_shell:
+      fail(fmt::format(
+          "[runtime] {} runs without a shell, so '{}' would not work there; quote it to pass it as "
+          "text",
+          key, c));
+    case psx::CommandSplitError::lone_backslash:
+      fail(fmt::format("[runtime] {} ends with a lone backslash", key));
+    default:
+      fail(fmt::format("[runtime] {} has an unclosed quote", key));
   }
-  if (in_word) words.push_back(std::move(word));
-  return words;
 }
 
 void read_localization_table(const toml::value& doc, RuntimeConfig& rc) {

@@ -25,7 +25,25 @@ struct GameOption {
 // Reads game_options.toml; throws with a message on a bad file.
 std::vector<GameOption> load_game_options(const std::filesystem::path& path);
 
-// The hash of the configuration's overlay code-generation settings.
+// The running state of one overlay code-generation hash: 32-bit FNV-1a over
+// a stream of texts (bytes and a NUL) and words (4 bytes, least significant
+// first).
+struct ConfigHash {
+  uint32_t state = 0x811C9DC5u;
+
+  void byte(uint8_t b) { state = (state ^ b) * 0x01000193u; }
+  void text(const char* s);
+  void word(uint32_t w);
+  void flag(bool b) { word(b ? 1u : 0u); }
+  // The tag, then the list sorted ascending without duplicates: its count and
+  // each value.
+  void words(const char* tag, std::vector<uint32_t> list);
+};
+
+// Every input of a configuration that changes the code generated for an
+// overlay, condensed into one value (part of the overlay cache key). List
+// order, duplicates in de-duplicated lists and the segment form of physically
+// compared addresses do not change it.
 uint32_t overlay_codegen_config_hash(const GameConfig& config);
 
 }  // namespace KestralonV4

@@ -105,7 +105,14 @@ void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
   psx_icache_fetch_miss(cpu, pc);
 }
 
-void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc) { psx_icache_fetch(cpu, pc); }
+void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc) {
+  // Compiled code asks once per cache line; a held line with no per-fetch
+  // hook installed costs nothing more, so it returns at once.
+  if (g_psx_icache_tv[(pc >> 2) & (kPsxIcacheWords - 1)] == pc && !g_psx_cpu_step_boundary_callback &&
+      !g_input_instruction_histogram_active)
+    return;
+  psx_icache_fetch(cpu, pc);
+}
 
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
   if (frozen_by_replay()) return;

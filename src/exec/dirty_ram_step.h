@@ -18,6 +18,7 @@
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/exec_sites.h"
+#include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
@@ -32,8 +33,18 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
     7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ALU, SLT
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Whether interpreted code charges its cycles and fetches through the cache
+// model: always, except while a load/store replay re-runs code whose cycles
+// were charged when it was recorded. The native half of an overlay shadow
+// diff replays loads and stores too, but the code it interprets (the calls
+// of the compiled function) runs there for the first time, so it is charged
+// as the interpreter half charged it.
+[[gnu::always_inline]] inline bool exec_charges_cycles() {
+  return !g_ls_replay_active || psx_overlay_shadow_diff_active();
+}
+
 [[gnu::always_inline]] inline void exec_charge_issue_cycle() {
-  if (g_ls_replay_active) return;
+  if (!exec_charges_cycles()) return;
   psx_cyc_charge(1);
 }
 
@@ -110,7 +121,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 
   if (!g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-  if (!g_ls_replay_active && !psx_icache_holds(pc)) psx_icache_fetch_miss(cpu, pc);
+  if (!psx_icache_holds(pc) && exec_charges_cycles()) psx_icache_fetch_miss(cpu, pc);
   return cop0_value;
 }
 

@@ -637,6 +637,9 @@ void overlay_loader_resync_validation_after_restore() {
 void overlay_loader_set_active(int on) { s_active = on ? 1 : 0; }
 
 void overlay_loader_reset_for_tests() {
+  // A run that ended by a long jump out of compiled code (a fatal halt) left
+  // its library's flush entry in place; the library is about to be closed.
+  g_overlay_flush_pending_cycles = nullptr;
   for (int32_t i = 0; i < s_ndlls; ++i) {
     psx_overlay_posix_library_close(s_dll_handle[i]);
     s_dll_handle[i] = nullptr;

@@ -283,8 +283,9 @@ void overlay_cpu_charge(uint32_t cycles) {
     if (n == 0) return;
   }
   // Folds the batch in, then charges through the slow path during a replay or
-  // conservative stepping, else adds and services a crossed deadline.
-  psx_advance_cycles_full(n);
+  // conservative stepping, else adds and services a crossed deadline (a
+  // charge that reaches no deadline is simply added).
+  psx_advance_cycles(n);
 }
 
 void psx_native_bad_entry(CPUState*, int32_t owner, uint32_t pc) {

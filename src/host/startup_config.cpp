@@ -484,8 +484,13 @@ void keep_overlay_inputs(const GameConfig& cfg) {
   g.overlay_backend = rt.overlay_backend;
   g.overlay_capture_history = rt.overlay_capture_history;
   g.overlay_capture_persist_dir = rt.overlay_capture_persist_dir;
+  g.overlay_has_autocompile_cmd = rt.has_overlay_autocompile_cmd;
+  g.overlay_autocompile_cmd = rt.overlay_autocompile_cmd;
   g.overlay_autocompile_argv = rt.overlay_autocompile_argv;
+  g.overlay_has_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc;
+  g.overlay_autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
   g.overlay_autocompile_argv_tcc = rt.overlay_autocompile_argv_tcc;
+  g.project_root = cfg.project_root;
 }
 
 }  // namespace

@@ -72,8 +72,13 @@ struct StartupGameValues {
   std::string overlay_backend;
   bool overlay_capture_history = false;
   std::string overlay_capture_persist_dir;
+  bool overlay_has_autocompile_cmd = false;
+  std::string overlay_autocompile_cmd;
   std::vector<std::string> overlay_autocompile_argv;
+  bool overlay_has_autocompile_cmd_tcc = false;
+  std::string overlay_autocompile_cmd_tcc;
   std::vector<std::string> overlay_autocompile_argv_tcc;
+  std::filesystem::path project_root;  // of the game configuration
 };
 
 struct StartupPlayerValues {

@@ -1,14 +1,23 @@
 // The SPU's mixing cost per emulated second under a heavy load: all 24 voices
 // looping at different pitches with ADSR envelopes, every voice feeding the
 // reverb (writes on), and the CD ring fed a video frame at a time as the
-// drive does. Reported as a multiple of real time (the target is at least 50).
+// drive does; in the default model, in the reference timing model, and with
+// the enhanced stereo mix (there without CD audio and reverb, which it lacks:
+// either would keep the console's mix, and the benchmark measures it in use).
+// Reported as multiples of real time (targets: 50 for the default model, 20
+// for the other two).
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <random>
 #include <vector>
 
+#include "base/env_switch.h"
+#include "cdrom/cdrom_host.h"
 #include "cdrom/spu.h"
 #include "core/psx_cycles.h"
+#include "bench/bench_summary.h"
 
 namespace {
 
@@ -53,7 +62,21 @@ void setup_reverb() {
   w(0x1F801D86u, 0x4000);
 }
 
-void BM_SpuMixTwentyFourVoicesReverbAndCd(benchmark::State& state) {
+enum class Model { kDefault, kReference, kEnhanced };
+
+void select(Model m) {
+  if (m == Model::kReference)
+    ::setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+  else
+    ::unsetenv("PSX_GPU_DMA_MODEL");
+  ::setenv("PSX_AUDIO_SHADOW", m == Model::kEnhanced ? "1" : "0", 1);
+  psx::env_cache_reset_for_tests();
+  spu_shadow_set_enabled(0);
+}
+
+void run_mix(benchmark::State& state, Model model) {
+  select(model);
+  const bool cd_audio = model != Model::kEnhanced;
   psx_cycle_count = 0;
   spu_init();
   setup_voices();
@@ -62,9 +85,10 @@ void BM_SpuMixTwentyFourVoicesReverbAndCd(benchmark::State& state) {
   w(0x1F801D82u, 0x3FFF);
   w(0x1F801DB0u, 0x4000);
   w(0x1F801DB2u, 0x4000);
-  w(0x1F801D98u, 0xFFFF);  // every voice into the reverb
-  w(0x1F801D9Au, 0x00FF);
-  w(0x1F801DAAu, 0xC085);  // on, unmuted, CD audio into the mix and the reverb, reverb writes
+  w(0x1F801D98u, cd_audio ? 0xFFFF : 0);  // every voice into the reverb
+  w(0x1F801D9Au, cd_audio ? 0x00FF : 0);
+  // On, unmuted, reverb writes, and CD audio into the mix and the reverb.
+  w(0x1F801DAAu, cd_audio ? 0xC085 : 0xC080);
   w(0x1F801D88u, 0xFFFF);
   w(0x1F801D8Au, 0x00FF);
 
@@ -75,7 +99,7 @@ void BM_SpuMixTwentyFourVoicesReverbAndCd(benchmark::State& state) {
   for (auto _ : state) {
     // One emulated second: 60 video frames.
     for (int f = 0; f < 60; ++f) {
-      spu_cd_audio_push(cd.data(), 735);
+      if (cd_audio) spu_cd_audio_push(cd.data(), 735);
       psx_cycle_count += kFrameCycles;
       spu_catch_up();
       frames += spu_output_pop(out.data(), 2048);
@@ -86,9 +110,28 @@ void BM_SpuMixTwentyFourVoicesReverbAndCd(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
   state.counters["frames"] = static_cast<double>(frames);
   if (spu_output_available() != 0) state.SkipWithError("the output ring was not drained");
+  if (model == Model::kEnhanced) {
+    SpuShadowInfo info;
+    spu_shadow_get_info(&info);
+    state.counters["proven"] = info.proven;
+  }
+  select(Model::kDefault);
+  ::unsetenv("PSX_AUDIO_SHADOW");
 }
+
+void BM_SpuMixTwentyFourVoicesReverbAndCd(benchmark::State& state) { run_mix(state, Model::kDefault); }
+void BM_SpuReferenceModel(benchmark::State& state) { run_mix(state, Model::kReference); }
+void BM_SpuEnhancedMix(benchmark::State& state) { run_mix(state, Model::kEnhanced); }
 BENCHMARK(BM_SpuMixTwentyFourVoicesReverbAndCd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuReferenceModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpuEnhancedMix)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kestralon_bench_main(argc, argv,
+                              {{"BM_SpuMixTwentyFourVoicesReverbAndCd", "x_realtime", "SPU default model", 50, 1,
+                                "x real time"},
+                               {"BM_SpuReferenceModel", "x_realtime", "SPU reference model", 20, 1, "x real time"},
+                               {"BM_SpuEnhancedMix", "x_realtime", "SPU enhanced mix", 20, 1, "x real time"}});
+}

@@ -50,6 +50,10 @@ inline RunResult run_program(const std::filesystem::path& program, const std::ve
     if (entry.rfind("PSX_", 0) == 0 || entry.rfind("APPIMAGE=", 0) == 0 ||
         entry.rfind("ZELVAR_", 0) == 0 || entry.rfind("LNG_", 0) == 0)
       continue;
+    // A variable given in `env` replaces this process's (a second entry of
+    // the same name would be ignored by getenv).
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos && env.count(entry.substr(0, eq))) continue;
     env_text.push_back(entry);
   }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);

@@ -17,6 +17,7 @@
 //   "status"              prints "status SS"
 //   "data N"              reads N data bytes (decimal) and prints them
 //   "speed N" / "instant N"  disc speed divisor / instant rate (decimal)
+//   "tape"                prints "tape POSITION DRAWS" (the reference clock)
 // --audio keeps every frame pushed to the SPU's CD audio ring (16-bit
 // little-endian stereo at 44,100 Hz) in OUT.raw.
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/drive/drive_rig.h"
 
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
       cdrom_set_speed(std::atoi(w[1].c_str()));
     } else if (op == "instant" && w.size() == 2) {
       cdrom_set_instant_rate(std::atoi(w[1].c_str()));
+    } else if (op == "tape") {
+      std::printf("tape %u %u\n", psx_cdrom::s_source_clock_tape.position, psx_cdrom::s_source_clock_calls);
     } else {
       std::fprintf(stderr, "cdrom_harness: unknown step \"%s\"\n", argv[i]);
       return usage();

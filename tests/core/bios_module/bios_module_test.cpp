@@ -550,14 +550,17 @@ TEST_F(BiosModule, ModulesAreSupportedWithABundledBackEndAndACompiler) {
   EXPECT_EQ(psx_bios_module_supported(base().c_str()), 1);
   EXPECT_EQ(psx_bios_module_supported(""), 0);
   EXPECT_EQ(psx_bios_module_supported(nullptr), 0);
-  // A toolchain with the builder but no compiler at all.
+  // A toolchain with the builder but no compiler of its own: it can build
+  // only with a gcc on the search path (the executable's tests run it with
+  // an empty one).
   host_test::TempDir tc;
   for (const char* name : {"python", "bios_module_build.py", "kestralon-bios"})
     fs::create_symlink(fs::path(kToolchain) / name, tc.path() / name);
   write_file(tc / "compiler.txt", "/nonexistent/gcc\n");
   host_test::TempDir other;
   fs::create_symlink(tc.path(), other.path() / "overlay_toolchain");
-  EXPECT_EQ(psx_bios_module_supported(other.path().c_str()), 0);
+  EXPECT_EQ(psx_bios_module_supported(other.path().c_str()),
+            psx_bios_module_link()->autocompile_toolchain_available() ? 1 : 0);
   // Without the back end's source it cannot build either.
   fs::create_symlink(fs::path(kToolchain) / "tcc", tc.path() / "tcc");
   EXPECT_EQ(psx_bios_module_supported(other.path().c_str()), 1);

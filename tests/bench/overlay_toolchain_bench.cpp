@@ -1,0 +1,113 @@
+// The CPU self-test's main() compiled by the overlay toolchain from its own
+// capture, against the interpreter running the same function on the same
+// machine. Target: the compiled code at least 10 times faster.
+//
+// Set-up (once): the self-test runs in the interpreter with capture on, the
+// capture is compiled with gcc into a private cache. Each iteration then
+// calls main() (re-entrant: every section starts from its own state) through
+// the back end's call entry and checks that it returned 0 (all sections
+// agree with the host build).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/psx_bios_backend.h"
+#include "exec/overlay_cache.h"
+#include "exec/overlay_loader.h"
+#include "exec/overlay_loader_report.h"
+#include "exec/overlay_session.h"
+#include "selftest_symbols.h"
+#include "toolchain/toolchain_support.h"
+
+namespace {
+
+using namespace toolchain_test;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kReturn = 0x801FFF00u;  // main's return address: never executed
+constexpr uint32_t kStack = 0x801FFE00u;
+
+struct Prepared {
+  std::unique_ptr<test_files::TempDir> dir;
+  fs::path cache;
+  TestGame game;
+  bool ok = false;
+  std::string error;
+};
+
+Prepared& prepared() {
+  static Prepared p = [] {
+    Prepared out;
+    out.dir = std::make_unique<test_files::TempDir>("overlay-bench");
+    out.game = write_test_game(out.dir->path());
+    out.cache = out.dir->path() / "cache";
+    const fs::path store = out.dir->path() / "overlay_captures.json";
+    overlay_capture_reset_for_tests();
+    overlay_capture_set_path(store.c_str());
+    overlay_capture_set_enabled(1);
+    KtbRunOptions opt;
+    opt.rom_path = guest_rom("selftest").string();
+    const KtbRunResult r = ktb_run_rom(opt);
+    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
+      out.error = "the self-test did not pass in the interpreter";
+      return out;
+    }
+    fntrace_mark_game_started(ktb_cpu());
+    const uint32_t word = 0;
+    overlay_capture_on_dma(0x801FF000u, 4, &word);
+    overlay_capture_write_json();
+    overlay_capture_wait_pending();
+    const ProcessResult c = run_process(compile_command(store, out.game, out.cache, "gcc"));
+    if (c.status != 0) {
+      out.error = "the toolchain failed: " + c.output;
+      return out;
+    }
+    out.ok = true;
+    return out;
+  }();
+  return p;
+}
+
+// One call of main() as crt0 makes it (bss cleared first): v0 is 0 when
+// every section matched.
+bool call_main() {
+  CPUState* cpu = ktb_cpu();
+  for (uint32_t a = SYM___bss_start; a < SYM___bss_end; a += 4) cpu->write_word(a, 0);
+  cpu->gpr[29] = kStack;
+  cpu->gpr[31] = kReturn;
+  cpu->pc = 0;
+  psx_dispatch_call(cpu, SYM_main, kReturn);
+  return cpu->gpr[2] == 0;
+}
+
+void run_bench(benchmark::State& state, bool native) {
+  Prepared& p = prepared();
+  if (!p.ok) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+  if (native) overlay_loader_init(p.cache.c_str(), p.game.id.c_str(), p.game.config_hash);
+  for (auto _ : state) {
+    if (!call_main()) {
+      state.SkipWithError("main() failed");
+      break;
+    }
+  }
+  uint64_t dispatches = 0;
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &dispatches, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+  state.counters["native_dispatches"] = static_cast<double>(dispatches);
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+}
+
+void BM_SelftestInterpreted(benchmark::State& state) { run_bench(state, false); }
+void BM_SelftestCompiled(benchmark::State& state) { run_bench(state, true); }
+BENCHMARK(BM_SelftestInterpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelftestCompiled)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+// Our guest programs compiled from their own captures: run once in the
+// interpreter with capture on, the store compiled by the overlay toolchain
+// into a cache, then run again from that cache. The compiled run must end
+// with the interpreter's pass code, with native dispatches, and with the
+// shadow diff on it must match the interpreter everywhere.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/env_switch.h"
+#include "core/memory.h"
+#include "core/psx_icache.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/overlay_cache.h"
+#include "exec/overlay_loader_report.h"
+#include "exec/overlay_session.h"
+#include "toolchain_support.h"
+
+namespace fs = std::filesystem;
+using namespace toolchain_test;
+
+namespace {
+
+void reset_all() {
+  overlay_capture_reset_for_tests();
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+  fntrace_reset_for_tests();
+}
+
+// Captures of an interpreted run, as the run-time takes them: one before the
+// program first stores into a page holding a dispatch entry (a store into a
+// page with executed code clears that page's evidence, as the bus does to
+// keep captures true to the bytes), and one of the whole RAM when it ends.
+struct CaptureHook {
+  bool started = false;
+  bool captured = false;
+  std::vector<fs::path> stores;
+};
+CaptureHook s_hook;
+
+void activate_capture(CPUState* cpu) {
+  // As the CD-ROM would after the game started: the first DMA makes capture
+  // active.
+  fntrace_mark_game_started(cpu);
+  const uint32_t word = 0;
+  overlay_capture_on_dma(0x801FF000u, 4, &word);
+}
+
+void before_store_boundary(CPUState* cpu, uint32_t pc, uint64_t) {
+  if (!s_hook.started) {
+    s_hook.started = true;
+    activate_capture(cpu);
+  }
+  if (s_hook.captured) return;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys + 4 > g_psx_ram_size) return;
+  uint32_t insn;
+  std::memcpy(&insn, g_psx_ram + phys, 4);
+  const uint32_t op = insn >> 26;
+  if (op < 0x28 || op > 0x2E) return;
+  const uint32_t a = (cpu->gpr[(insn >> 21) & 31] + static_cast<uint32_t>(static_cast<int16_t>(insn))) & 0x1FFFFFFFu;
+  if (a >= g_psx_ram_size) return;
+  const uint32_t page = a >> 12;
+  bool entries = false;
+  for (uint32_t i = 0; i < 32; ++i) entries = entries || g_dirty_ram_dispatch_pc_bitmap[page * 32 + i];
+  if (!entries) return;
+  s_hook.captured = true;
+  overlay_capture_write_json();
+  overlay_capture_wait_pending();
+  const fs::path copy = fs::path(overlay_capture_path()).string() + ".first";
+  fs::copy_file(overlay_capture_path(), copy, fs::copy_options::overwrite_existing);
+  s_hook.stores.push_back(copy);
+  ASSERT_EQ(overlay_capture_set_path(overlay_capture_path()), 1);  // the writer again
+}
+
+std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store) {
+  reset_all();
+  s_hook = CaptureHook{};
+  EXPECT_EQ(overlay_capture_set_path(store.c_str()), 1);
+  overlay_capture_set_enabled(1);
+  g_psx_cpu_step_boundary_callback = before_store_boundary;
+  KtbRunOptions opt;
+  opt.rom_path = guest_rom(rom).string();
+  opt.max_cycles = 4000000000ull;
+  const KtbRunResult r = ktb_run_rom(opt);
+  g_psx_cpu_step_boundary_callback = nullptr;
+  EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
+  EXPECT_EQ(r.break_code, 1);
+  EXPECT_TRUE(overlay_capture_is_active());
+  overlay_capture_write_json();
+  overlay_capture_wait_pending();
+  EXPECT_TRUE(fs::exists(store)) << overlay_capture_last_failure();
+  s_hook.stores.push_back(store);
+  return s_hook.stores;
+}
+
+// The entry of a test ROM's program: its PS-X EXE header lies at ROM offset
+// 0x10000 (the boot stub jumps to the header's entry).
+uint32_t rom_entry(const std::string& rom) {
+  const std::string bytes = test_files::read_file(guest_rom(rom));
+  uint32_t pc = 0;
+  if (bytes.size() >= 0x10014) std::memcpy(&pc, bytes.data() + 0x10010, 4);
+  return pc;
+}
+
+// Every compiled entry of the libraries in the cache.
+std::vector<uint32_t> manifest_entries(const fs::path& cache) {
+  std::vector<uint32_t> out;
+  for (const auto& f : fs::recursive_directory_iterator(cache)) {
+    if (f.path().extension() != ".ranges") continue;
+    const std::string text = test_files::read_file(f.path());
+    std::size_t at = 0;
+    while ((at = text.find("\nF ", at)) != std::string::npos) {
+      out.push_back(static_cast<uint32_t>(std::stoul(text.substr(at + 3, 8), nullptr, 16)));
+      at += 3;
+    }
+  }
+  return out;
+}
+
+struct CompiledRun {
+  uint32_t entry = 0;  // the program's entry (the boot stub jumps there)
+  KtbRunResult result;
+  uint64_t native = 0;
+  uint64_t shadow_calls = 0;
+  uint64_t divergences = 0;
+};
+
+CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const TestGame& game, bool diff,
+                         uint32_t diff_addr) {
+  reset_all();
+  // The shadow diff as a player switches it on: PSX_OVERLAY_DIFF=1 (with
+  // PSX_OVERLAY_DIFF_ADDR naming the function to check), read at start-up.
+  if (diff) {
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", diff_addr);
+    ::setenv("PSX_OVERLAY_DIFF", "1", 1);
+    ::setenv("PSX_OVERLAY_DIFF_ADDR", addr, 1);
+  }
+  psx::env_cache_reset_for_tests();
+  overlay_loader_init(cache.c_str(), game.id.c_str(), game.config_hash);
+  ::unsetenv("PSX_OVERLAY_DIFF");
+  ::unsetenv("PSX_OVERLAY_DIFF_ADDR");
+  psx::env_cache_reset_for_tests();
+  KtbRunOptions opt;
+  opt.rom_path = guest_rom(rom).string();
+  opt.max_cycles = 4000000000ull;
+  CompiledRun out;
+  out.result = ktb_run_rom(opt);
+  out.entry = rom_entry(rom);
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &out.native, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+  uint32_t addr = 0;
+  overlay_loader_get_shadow_summary(&out.shadow_calls, &out.divergences, &addr);
+  return out;
+}
+
+class CompiledGuest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
+  const std::string rom = std::get<0>(GetParam());
+  const std::string compiler = std::get<1>(GetParam());
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run(rom, store);
+  if (HasFailure()) return;
+  ProcessResult compile;
+  for (const fs::path& s : stores) {
+    compile = run_process(compile_command(s, game, cache, compiler));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    EXPECT_NE(compile.output.find("PSX_SHARD_RESULT ok="), std::string::npos) << compile.output;
+    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
+  }
+  const CompiledRun native = compiled_run(rom, cache, game, false, 0);
+  ASSERT_EQ(native.result.outcome, KtbOutcome::kBreak) << native.result.reason;
+  EXPECT_EQ(native.result.break_code, 1) << "v0 = " << ktb_cpu()->gpr[2];
+  EXPECT_GT(native.native, 0u);
+
+  // The shadow diff checks each compiled function in turn against the
+  // interpreter (a function is compared when it returns, so the program's
+  // entry, which never does, is left out).
+  uint64_t compared = 0;
+  for (uint32_t entry : manifest_entries(cache)) {
+    if ((entry & 0x1FFFFFFFu) == (native.entry & 0x1FFFFFFFu)) continue;
+    const CompiledRun shadow = compiled_run(rom, cache, game, true, entry);
+    ASSERT_EQ(shadow.result.outcome, KtbOutcome::kBreak) << shadow.result.reason;
+    EXPECT_EQ(shadow.result.break_code, 1);
+    compared += shadow.shadow_calls;
+    char detail[8192];
+    overlay_loader_dump_shadow(detail, sizeof detail);
+    EXPECT_EQ(shadow.divergences, 0u) << std::hex << entry << ": " << detail;
+  }
+  EXPECT_GT(compared, 0u);
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
+                         ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots"),
+                                            ::testing::Values("gcc", "tcc")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+
+}  // namespace

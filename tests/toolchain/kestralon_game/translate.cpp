@@ -1,0 +1,1247 @@
+#include "translate.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "core/crc32.h"
+
+namespace {
+
+constexpr uint32_t kPhys = 0x1FFFFFFFu;
+constexpr uint32_t kKseg1 = 0xA0000000u;
+// Functions larger than this are cut: what lies beyond stays interpreted.
+constexpr std::size_t kMaxFunctionWords = 16384;
+constexpr int kMaxRanges = 16;
+const char* const kTranslatorVersion = "kestralon-game 1";
+
+// Registers each instruction's issue step releases from a load's shadow:
+// bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
+constexpr uint8_t kRoleOp[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kRoleSpecial[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+enum class Kind {
+  kBad, kAlu, kMove,  // kMove: MTHI, MTLO
+  kMulDiv, kMfHiLo, kLoad, kStore, kBranch, kJ, kJal, kJr, kJalr,
+  kSyscall, kBreak, kMfc0, kMtc0, kRfe, kGteCmd, kMfc2, kMtc2, kLwc2, kSwc2,
+};
+
+struct Insn {
+  uint32_t word;
+  uint32_t op, rs, rt, rd, sa, fn;
+  uint32_t imm;     // zero-extended 16 bits
+  uint32_t simm;    // sign-extended 16 bits
+  Kind kind;
+};
+
+Insn decode(uint32_t w) {
+  Insn i{};
+  i.word = w;
+  i.op = w >> 26;
+  i.rs = (w >> 21) & 31u;
+  i.rt = (w >> 16) & 31u;
+  i.rd = (w >> 11) & 31u;
+  i.sa = (w >> 6) & 31u;
+  i.fn = w & 0x3Fu;
+  i.imm = w & 0xFFFFu;
+  i.simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu)));
+  i.kind = Kind::kBad;
+  switch (i.op) {
+    case 0x00:
+      switch (i.fn) {
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+        case 0x2A: case 0x2B:
+          i.kind = Kind::kAlu;
+          break;
+        case 0x08: i.kind = Kind::kJr; break;
+        case 0x09: i.kind = Kind::kJalr; break;
+        case 0x0C: i.kind = Kind::kSyscall; break;
+        case 0x0D: i.kind = Kind::kBreak; break;
+        case 0x10: case 0x12: i.kind = Kind::kMfHiLo; break;
+        case 0x11: case 0x13: i.kind = Kind::kMove; break;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: i.kind = Kind::kMulDiv; break;
+        default: break;  // the interpreter runs these as no-ops; left to it
+      }
+      break;
+    case 0x01:
+      if (i.rt == 0 || i.rt == 1 || i.rt == 16 || i.rt == 17) i.kind = Kind::kBranch;
+      break;
+    case 0x02: i.kind = Kind::kJ; break;
+    case 0x03: i.kind = Kind::kJal; break;
+    case 0x04: case 0x05: case 0x06: case 0x07: i.kind = Kind::kBranch; break;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+      i.kind = Kind::kAlu;
+      break;
+    case 0x10:
+      if (i.rs == 0 || i.rs == 2) i.kind = Kind::kMfc0;
+      // A write of SR or Cause may enable a software interrupt, which only the
+      // interpreter can deliver at once.
+      else if ((i.rs == 4 || i.rs == 6) && i.rd != 12 && i.rd != 13) i.kind = Kind::kMtc0;
+      else if (i.rs == 16 && i.fn == 16) i.kind = Kind::kRfe;
+      break;
+    case 0x12:
+      if (i.rs & 16u) i.kind = Kind::kGteCmd;
+      else if (i.rs == 0 || i.rs == 2) i.kind = Kind::kMfc2;
+      else if (i.rs == 4 || i.rs == 6) i.kind = Kind::kMtc2;
+      break;
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
+      i.kind = Kind::kLoad;
+      break;
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
+      i.kind = Kind::kStore;
+      break;
+    case 0x32: i.kind = Kind::kLwc2; break;
+    case 0x3A: i.kind = Kind::kSwc2; break;
+    default: break;
+  }
+  return i;
+}
+
+bool is_control(const Insn& i) {
+  return (i.op >= 1 && i.op <= 7) || (i.op == 0 && (i.fn == 8 || i.fn == 9));
+}
+
+bool has_slot(Kind k) {
+  return k == Kind::kBranch || k == Kind::kJ || k == Kind::kJal || k == Kind::kJr || k == Kind::kJalr;
+}
+
+// Whether an instruction may stand in a delay slot of compiled code: no
+// control transfer, nothing that redirects execution by itself.
+bool slot_ok(const Insn& i) {
+  if (is_control(i)) return false;
+  switch (i.kind) {
+    case Kind::kBad: case Kind::kSyscall: case Kind::kBreak: case Kind::kRfe:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Words that can never be in a validated range (the loader's delay-slot
+// coverage rule): branch-likely, coprocessor branches, unknown REGIMM forms.
+bool never_in_range(uint32_t w) {
+  const uint32_t op = w >> 26;
+  const uint32_t rs = (w >> 21) & 31u;
+  const uint32_t rt = (w >> 16) & 31u;
+  if (op >= 0x14 && op <= 0x17) return true;
+  if (op >= 0x10 && op <= 0x13 && rs == 8) return true;
+  if (op == 1 && rt != 0 && rt != 1 && rt != 16 && rt != 17) return true;
+  return false;
+}
+
+bool range_branch(uint32_t w) {
+  const uint32_t op = w >> 26;
+  const uint32_t fn = w & 0x3Fu;
+  if (op >= 2 && op <= 7) return true;
+  if (op == 1) return true;
+  return op == 0 && (fn == 8 || fn == 9);
+}
+
+class Code {
+ public:
+  Code(const CaptureWindow& w, const TranslateConfig& cfg) : w_(w), cfg_(cfg) {}
+  uint32_t start() const { return w_.start; }
+  uint32_t end() const { return w_.start + static_cast<uint32_t>(w_.bytes.size()); }
+  bool has(uint32_t phys) const { return phys >= start() && phys + 4 <= end() && !(phys & 3u); }
+  // The word as RAM holds it (what the manifest's CRC covers).
+  uint32_t raw(uint32_t phys) const {
+    const uint8_t* p = w_.bytes.data() + (phys - start());
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  }
+  // The word as code is generated for it: a configured instruction patch
+  // replaces the expected word.
+  uint32_t word(uint32_t phys) const {
+    const uint32_t w = raw(phys);
+    for (const auto& p : cfg_.patches)
+      if (p.phys == phys && p.expected == w) return p.replacement;
+    return w;
+  }
+  const uint8_t* bytes(uint32_t phys) const { return w_.bytes.data() + (phys - start()); }
+
+ private:
+  const CaptureWindow& w_;
+  const TranslateConfig& cfg_;
+};
+
+struct Function {
+  uint32_t seg = 0;
+  uint32_t entry = 0;               // physical
+  std::set<uint32_t> insns;         // instruction starts (physical)
+  std::set<uint32_t> slots;         // delay-slot words of branches in insns
+  std::set<uint32_t> labels;
+  std::set<uint32_t> calls;         // call targets in the window (physical)
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // physical start, size
+};
+
+// Whether pc starts a translatable instruction (with its delay slot).
+bool translatable(const Code& code, uint32_t pc) {
+  if (!code.has(pc)) return false;
+  const Insn i = decode(code.word(pc));
+  if (i.kind == Kind::kBad || never_in_range(i.word)) return false;
+  if (has_slot(i.kind)) {
+    if (!code.has(pc + 4)) return false;
+    const Insn s = decode(code.word(pc + 4));
+    if (!slot_ok(s) || never_in_range(s.word)) return false;
+  }
+  return true;
+}
+
+uint32_t branch_target(uint32_t vpc, const Insn& i) { return vpc + 4 + (i.simm << 2); }
+uint32_t jump_target(uint32_t vpc, const Insn& i) { return ((vpc + 4) & 0xF0000000u) | ((i.word & 0x03FFFFFFu) << 2); }
+
+void explore(const Code& code, Function& f) {
+  std::vector<uint32_t> work{f.entry};
+  f.labels.insert(f.entry);
+  auto push_target = [&](uint32_t virt) {
+    if ((virt & 0xE0000000u) != f.seg) return;  // another segment: never this code
+    const uint32_t p = virt & kPhys;
+    if (!code.has(p)) return;
+    f.labels.insert(p);
+    work.push_back(p);
+  };
+  while (!work.empty()) {
+    const uint32_t pc = work.back();
+    work.pop_back();
+    if (f.insns.count(pc) || !translatable(code, pc)) continue;
+    if (f.insns.size() + f.slots.size() >= kMaxFunctionWords) continue;
+    const Insn i = decode(code.word(pc));
+    f.insns.insert(pc);
+    const uint32_t vpc = f.seg | pc;
+    switch (i.kind) {
+      case Kind::kBranch:
+        f.slots.insert(pc + 4);
+        push_target(branch_target(vpc, i));
+        work.push_back(pc + 8);
+        break;
+      case Kind::kJ:
+        f.slots.insert(pc + 4);
+        push_target(jump_target(vpc, i));
+        break;
+      case Kind::kJal:
+        f.slots.insert(pc + 4);
+        if (const uint32_t t = jump_target(vpc, i); (t & 0xE0000000u) == f.seg && code.has(t & kPhys))
+          f.calls.insert(t & kPhys);
+        f.labels.insert(pc + 8);
+        work.push_back(pc + 8);
+        break;
+      case Kind::kJalr:
+        f.slots.insert(pc + 4);
+        if (i.rd == 31) {
+          f.labels.insert(pc + 8);
+          work.push_back(pc + 8);
+        }
+        break;
+      case Kind::kJr:
+        f.slots.insert(pc + 4);
+        break;
+      case Kind::kBreak:
+      case Kind::kRfe:
+        break;
+      default:
+        work.push_back(pc + 4);
+        break;
+    }
+  }
+}
+
+// The words a range set would cover may all stand in a validated range.
+bool range_words_ok(const Code& code, uint32_t start, uint32_t end, const std::set<uint32_t>& covered_after) {
+  for (uint32_t a = start; a < end; a += 4) {
+    const uint32_t w = code.raw(a);
+    if (never_in_range(w)) return false;
+    if (range_branch(w)) {
+      if (!covered_after.count(a + 4) && !(a + 4 >= start && a + 4 < end)) return false;
+      if (code.has(a + 4) && range_branch(code.raw(a + 4))) return false;
+      if (!code.has(a + 4)) return false;
+    }
+  }
+  return true;
+}
+
+// The ranges of a function's words: runs of consecutive words, at most 16
+// (the smallest gaps merged while the merged words may stand in a range).
+bool make_ranges(const Code& code, Function& f) {
+  std::set<uint32_t> words = f.insns;
+  words.insert(f.slots.begin(), f.slots.end());
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // [start, end)
+  for (uint32_t a : words) {
+    if (!runs.empty() && runs.back().second == a)
+      runs.back().second = a + 4;
+    else
+      runs.push_back({a, a + 4});
+  }
+  while (runs.size() > static_cast<std::size_t>(kMaxRanges)) {
+    std::vector<std::size_t> order(runs.size() - 1);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return runs[a + 1].first - runs[a].second < runs[b + 1].first - runs[b].second;
+    });
+    bool merged = false;
+    for (std::size_t g : order) {
+      if (!range_words_ok(code, runs[g].second, runs[g + 1].first, words)) continue;
+      for (uint32_t a = runs[g].second; a < runs[g + 1].first; a += 4) words.insert(a);
+      runs[g].second = runs[g + 1].second;
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(g) + 1);
+      merged = true;
+      break;
+    }
+    if (!merged) return false;
+  }
+  // The loader's rule, checked on what will be written.
+  for (const auto& r : runs) {
+    for (uint32_t a = r.first; a < r.second; a += 4) {
+      const uint32_t w = code.raw(a);
+      if (never_in_range(w)) return false;
+      if (range_branch(w)) {
+        if (!words.count(a + 4) || range_branch(code.raw(a + 4))) return false;
+      }
+    }
+  }
+  f.ranges.clear();
+  for (const auto& r : runs) f.ranges.push_back({r.first, r.second - r.first});
+  return true;
+}
+
+// ---- C emission ---------------------------------------------------------------------------
+
+// What the emitted code knows about the load-delay slot before an
+// instruction (every fact is also in the CPU state; knowing it only spares
+// the checks).
+//   kNone     no load pending
+//   kA0(reg)  the previous instruction loaded reg (its delay slot is next)
+//   kA1(reg)  reg's load lands before the next instruction
+//   kSettling no load pending or one that lands before the next instruction
+//   kUnknown  anything
+struct LoadState {
+  enum Kind { kNone, kA0, kA1, kSettling, kUnknown } kind = kUnknown;
+  uint32_t reg = 0;
+};
+
+class Emitter {
+ public:
+  Emitter(const Code& code, const Function& f, std::string& out) : code_(code), f_(f), out_(out) {}
+
+  void function();
+
+ private:
+  const Code& code_;
+  const Function& f_;
+  std::string& out_;
+  LoadState ld_;
+  bool line_known_ = false;  // the cache line of the next fetch is held
+  bool isc_check_ = false;   // a store may have reached the cache
+  // The issue step's state: no timed load pending (load_reg 32), the last
+  // committed register 32, and the load-stall counters known to be 0.
+  bool load_reg32_ = false;
+  bool last32_ = false;
+  uint32_t zero_ = 0;
+  std::set<uint32_t> islands_;
+  std::set<uint32_t> labels_;
+  // Warm loops: a straight loop body [head, back edge] entered only at its
+  // head keeps every cache line it fetched while it runs, so from the second
+  // time round it runs from a copy without the fetches. Keyed by the
+  // address of the back edge; the value is the head.
+  std::map<uint32_t, uint32_t> warm_;
+  bool in_warm_ = false;
+  // The function's code fits the cache without two words sharing a slot:
+  // the slots it filled are remembered (`held`) until something else runs.
+  bool use_held_ = false;
+  void find_warm_loops(const std::vector<uint32_t>& order);
+
+  uint32_t vpc(uint32_t phys) const { return f_.seg | phys; }
+  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  void age();
+  void fetch(uint32_t pc);
+  void issue(const Insn& i);
+  void direct(uint32_t d);
+  void direct_if(uint32_t d, const char* cond);
+  void delayed(uint32_t rt, const char* value);
+  void exit_to(uint32_t target_virt);
+  void go(uint32_t from_phys, uint32_t target_virt);
+  // A call that may run guest code or touch the CPU state's timing fields.
+  void callout() {
+    line_known_ = false;
+    ld_.kind = LoadState::kUnknown;
+    forget_issue();
+    line("steady = ov_steady(cpu);");
+    if (use_held_) line("memset(held, 0, sizeof held);");
+  }
+  void forget_issue() {
+    load_reg32_ = false;
+    last32_ = false;
+    zero_ = 0;
+  }
+  // After something that may leave the steady state (a timed load, a GTE
+  // register read, MFC0, a call): ask again.
+  void resteady() { line("steady = ov_steady(cpu);"); }
+  // One instruction (not a control transfer); false when it ended the code
+  // path (an exit it emitted itself).
+  void plain(uint32_t pc, const Insn& i);
+  void control(uint32_t pc, const Insn& i);
+  void instruction(uint32_t pc);
+  void fallthrough(uint32_t from, uint32_t next_emitted);
+};
+
+void Emitter::line(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  out_ += "  ";
+  out_ += buf;
+  out_ += '\n';
+}
+
+void Emitter::age() {
+  switch (ld_.kind) {
+    case LoadState::kNone:
+      break;
+    case LoadState::kA0:
+      line("cpu->pending_load_armed = 1;");
+      ld_.kind = LoadState::kA1;
+      break;
+    case LoadState::kA1:
+      line("r[%u] = cpu->pending_load_value; cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;", ld_.reg);
+      ld_.kind = LoadState::kNone;
+      break;
+    case LoadState::kSettling:
+      line("COMMIT_PENDING();");
+      ld_.kind = LoadState::kNone;
+      break;
+    case LoadState::kUnknown:
+      line("AGE();");
+      ld_.kind = LoadState::kSettling;
+      break;
+  }
+}
+
+void Emitter::fetch(uint32_t pc) {
+  const uint32_t v = vpc(pc);
+  if (in_warm_) {
+    isc_check_ = false;
+    return;
+  }
+  const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
+  if (need && use_held_) {
+    // The cache slots this call has filled hold its words until something
+    // else runs: a fetch there costs nothing and changes nothing.
+    const uint32_t idx = (pc >> 2) & 1023u;
+    const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
+    // A fill from a word on validates the rest of its line (and drops the
+    // words before it), so one bit tells whether this word is held.
+    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); held[%u] |= 0x%016llXull; }",
+         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
+         static_cast<unsigned long long>(bits));
+    line_known_ = true;
+  } else if (need) {
+    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu);", v);
+    line_known_ = f_.seg != kKseg1;
+  } else if (isc_check_) {
+    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); }",
+         use_held_ ? "memset(held, 0, sizeof held); " : "", v);
+  }
+  isc_check_ = false;
+}
+
+void Emitter::issue(const Insn& i) {
+  uint8_t role;
+  if (i.op == 0)
+    role = kRoleSpecial[i.fn];
+  else if (i.op == 1)
+    role = (i.rt == 16 || i.rt == 17) ? 9 : 1;
+  else
+    role = kRoleOp[i.op];
+  std::string clr;
+  char tmp[40];
+  auto add = [&](uint32_t reg) {
+    if (zero_ & (1u << reg)) return;
+    std::snprintf(tmp, sizeof tmp, " CLR(%u);", reg);
+    clr += tmp;
+    zero_ |= 1u << reg;
+  };
+  if ((role & 1) && i.rs) add(i.rs);
+  if ((role & 2) && i.rt) add(i.rt);
+  if ((role & 4) && i.rd) add(i.rd);
+  if (role & 8) add(31);
+  // In the steady state every one of these steps changes nothing but the
+  // cycle count.
+  if (load_reg32_) {
+    line("if (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
+         clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
+  } else {
+    line("if (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", clr.c_str());
+    zero_ = 0;  // the pending timed load's register got its latency
+  }
+  load_reg32_ = true;
+  last32_ = true;
+}
+
+void Emitter::direct(uint32_t d) {
+  if (d == 0) return;
+  switch (ld_.kind) {
+    case LoadState::kA1:
+      if (ld_.reg == d) {
+        line("cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;");
+        ld_.kind = LoadState::kNone;
+      }
+      break;
+    case LoadState::kSettling:
+    case LoadState::kUnknown:
+      line("CANCEL(%u);", d);
+      break;
+    default:
+      break;
+  }
+}
+
+void Emitter::direct_if(uint32_t d, const char* cond) {
+  if (d == 0) return;
+  if (ld_.kind == LoadState::kA1 && ld_.reg == d) {
+    line("if (%s) { cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; }", cond);
+    ld_.kind = LoadState::kSettling;
+  } else if (ld_.kind == LoadState::kUnknown || ld_.kind == LoadState::kSettling) {
+    line("if (%s) CANCEL(%u);", cond, d);
+  }
+}
+
+void Emitter::delayed(uint32_t rt, const char* value) {
+  switch (ld_.kind) {
+    case LoadState::kA1:
+      if (ld_.reg != rt) line("r[%u] = cpu->pending_load_value;", ld_.reg);
+      line("DELAY(%u, %s);", rt, value);
+      break;
+    case LoadState::kSettling:
+    case LoadState::kUnknown:
+      line("DELAY_DYN(%u, %s);", rt, value);
+      break;
+    default:
+      line("DELAY(%u, %s);", rt, value);
+      break;
+  }
+  ld_.kind = LoadState::kA0;
+  ld_.reg = rt;
+}
+
+void Emitter::exit_to(uint32_t target_virt) { line("cpu->pc = 0x%08Xu; goto out;", target_virt); }
+
+// Control moves to target_virt from the instruction at from_phys.
+void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
+  const uint32_t tp = target_virt & kPhys;
+  if ((target_virt & 0xE0000000u) != f_.seg || !f_.insns.count(tp)) {
+    exit_to(target_virt);
+    return;
+  }
+  if (tp <= from_phys) {
+    // A loop's back edge is a safe point: interrupts are checked there, once
+    // 256 cycles have been counted since the last charge or every 64th time
+    // round (the cycles are charged first, so devices see the present).
+    line("if (c >= 256 || !(++ci_n & 63u)) {");
+    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu);", target_virt, target_virt);
+    line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
+    line("  steady = ov_steady(cpu);");
+    // A handler may have run: the loop's cache lines are fetched again.
+    if (use_held_) line("  memset(held, 0, sizeof held);");
+    line("  goto L_%08X;", tp);
+    line("}");
+    line("if (!steady) steady = ov_steady(cpu);");
+    const auto w = warm_.find(from_phys);
+    if (w != warm_.end() && w->second == tp) {
+      // With the cache isolated a store may have reached the loop's lines.
+      line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
+    }
+  }
+  line("goto L_%08X;", tp);
+}
+
+void Emitter::plain(uint32_t pc, const Insn& i) {
+  const uint32_t v = vpc(pc);
+  char val[96];
+  switch (i.kind) {
+    case Kind::kMfc0:
+      // MFC0/CFC0 read the register before the instruction's fetch.
+      line("{ const uint32_t c0 = cpu->cop0[%u];", i.rd);
+      fetch(pc);
+      issue(i);
+      load_reg32_ = false;
+      line("steady = 0;");
+      if (i.rt != 0) {
+        line("cpu->load_reg = %u; cpu->load_latency = 0;", i.rt);
+        const bool delayed_reg = i.rd == 3 || (i.rd >= 5 && i.rd <= 9) || (i.rd >= 11 && i.rd <= 15);
+        if (delayed_reg)
+          delayed(i.rt, "c0");
+        else
+          line("r[%u] = c0;", i.rt);
+      } else {
+        line("cpu->load_reg = 0; cpu->load_latency = 0;");
+      }
+      line("}");
+      return;
+    default:
+      break;
+  }
+  fetch(pc);
+  if (i.kind != Kind::kLoad) issue(i);
+  switch (i.kind) {
+    case Kind::kAlu: {
+      if (i.op == 0) {
+        if (i.rd == 0) return;
+        const uint32_t d = i.rd, s = i.rs, t = i.rt;
+        switch (i.fn) {
+          case 0x00: line("r[%u] = r[%u] << %u;", d, t, i.sa); break;
+          case 0x02: line("r[%u] = r[%u] >> %u;", d, t, i.sa); break;
+          case 0x03: line("r[%u] = (uint32_t)((int32_t)r[%u] >> %u);", d, t, i.sa); break;
+          case 0x04: line("r[%u] = r[%u] << (r[%u] & 31u);", d, t, s); break;
+          case 0x06: line("r[%u] = r[%u] >> (r[%u] & 31u);", d, t, s); break;
+          case 0x07: line("r[%u] = (uint32_t)((int32_t)r[%u] >> (r[%u] & 31u));", d, t, s); break;
+          case 0x20:
+            line("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ + t_; r[%u] = v_;", s, t, d);
+            direct_if(d, "!(((s_ ^ v_) & (t_ ^ v_)) >> 31)");
+            line("}");
+            return;
+          case 0x21: line("r[%u] = r[%u] + r[%u];", d, s, t); break;
+          case 0x22:
+            line("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ - t_; r[%u] = v_;", s, t, d);
+            direct_if(d, "!(((s_ ^ t_) & (s_ ^ v_)) >> 31)");
+            line("}");
+            return;
+          case 0x23: line("r[%u] = r[%u] - r[%u];", d, s, t); break;
+          case 0x24: line("r[%u] = r[%u] & r[%u];", d, s, t); break;
+          case 0x25: line("r[%u] = r[%u] | r[%u];", d, s, t); break;
+          case 0x26: line("r[%u] = r[%u] ^ r[%u];", d, s, t); break;
+          case 0x27: line("r[%u] = ~(r[%u] | r[%u]);", d, s, t); break;
+          case 0x2A: line("r[%u] = (int32_t)r[%u] < (int32_t)r[%u] ? 1u : 0u;", d, s, t); break;
+          default: line("r[%u] = r[%u] < r[%u] ? 1u : 0u;", d, s, t); break;
+        }
+        direct(d);
+        return;
+      }
+      if (i.rt == 0) return;
+      const uint32_t d = i.rt, s = i.rs;
+      switch (i.op) {
+        case 0x08:
+          line("{ const uint32_t s_ = r[%u], v_ = s_ + 0x%08Xu; r[%u] = v_;", s, i.simm, d);
+          std::snprintf(val, sizeof val, "!(((s_ ^ v_) & (0x%08Xu ^ v_)) >> 31)", i.simm);
+          direct_if(d, val);
+          line("}");
+          return;
+        case 0x09: line("r[%u] = r[%u] + 0x%08Xu;", d, s, i.simm); break;
+        case 0x0A: line("r[%u] = (int32_t)r[%u] < (int32_t)0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
+        case 0x0B: line("r[%u] = r[%u] < 0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
+        case 0x0C: line("r[%u] = r[%u] & 0x%04Xu;", d, s, i.imm); break;
+        case 0x0D: line("r[%u] = r[%u] | 0x%04Xu;", d, s, i.imm); break;
+        case 0x0E: line("r[%u] = r[%u] ^ 0x%04Xu;", d, s, i.imm); break;
+        default: line("r[%u] = 0x%08Xu;", d, i.imm << 16); break;
+      }
+      direct(d);
+      return;
+    }
+    case Kind::kMove:
+      line("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
+      return;
+    case Kind::kMfHiLo:
+      line("FLUSH(); cb->psx_muldiv_stall(cpu);");
+      if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
+      direct(i.rd);
+      return;
+    case Kind::kMulDiv:
+      line("FLUSH();");
+      switch (i.fn) {
+        case 0x18:
+          line("{ const int64_t p_ = (int64_t)(int32_t)r[%u] * (int64_t)(int32_t)r[%u];", i.rs, i.rt);
+          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_s((int32_t)r[%u]));", i.rs);
+          line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)((uint64_t)p_ >> 32); }");
+          break;
+        case 0x19:
+          line("{ const uint64_t p_ = (uint64_t)r[%u] * (uint64_t)r[%u];", i.rs, i.rt);
+          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_u(r[%u]));", i.rs);
+          line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)(p_ >> 32); }");
+          break;
+        case 0x1A:
+          line("{ const int32_t n_ = (int32_t)r[%u], d_ = (int32_t)r[%u];", i.rs, i.rt);
+          line("  if (d_ == 0) { cpu->hi = (uint32_t)n_; cpu->lo = n_ < 0 ? 1u : 0xFFFFFFFFu; }");
+          line("  else if ((uint32_t)n_ == 0x80000000u && d_ == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }");
+          line("  else { cpu->lo = (uint32_t)(n_ / d_); cpu->hi = (uint32_t)(n_ %% d_); }");
+          line("  cb->psx_muldiv_set(cpu, 37); }");
+          break;
+        default:
+          line("{ const uint32_t n_ = r[%u], d_ = r[%u];", i.rs, i.rt);
+          line("  if (d_ == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n_; } else { cpu->lo = n_ / d_; cpu->hi = n_ %% d_; }");
+          line("  cb->psx_muldiv_set(cpu, 37); }");
+          break;
+      }
+      return;
+    case Kind::kLoad: {
+      line("{ const uint32_t a_ = r[%u] + 0x%08Xu;", i.rs, i.simm);
+      const uint32_t src = 1u << i.rs;
+      switch (i.op) {
+        case 0x20: case 0x24:
+          line("  IOFLUSH(a_); uint32_t v_ = cb->psx_cyc_load_byte(cpu, a_, %u, 0x%08Xu) & 0xFFu;", i.rt, src);
+          if (i.op == 0x20) line("  v_ = (uint32_t)(int32_t)(int8_t)v_;");
+          break;
+        case 0x21: case 0x25:
+          line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  IOFLUSH(a_); uint32_t v_ = cb->psx_cyc_load_half_slow(cpu, a_, %u, 0x%08Xu) & 0xFFFFu;", i.rt, src);
+          if (i.op == 0x21) line("  v_ = (uint32_t)(int32_t)(int16_t)v_;");
+          break;
+        case 0x23:
+          line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  IOFLUSH(a_); const uint32_t v_ = cb->psx_cyc_load_word_slow(cpu, a_, %u, 0x%08Xu);", i.rt, src);
+          break;
+        default: {  // LWL, LWR: merge with the register's value, or its pending load
+          const char* b;
+          char bexpr[96];
+          if (i.rt == 0) {
+            b = "0u";
+          } else if (ld_.kind == LoadState::kA1 && ld_.reg == i.rt) {
+            b = "cpu->pending_load_value";
+          } else if (ld_.kind == LoadState::kUnknown || ld_.kind == LoadState::kSettling) {
+            std::snprintf(bexpr, sizeof bexpr, "(cpu->pending_load_reg == %u ? cpu->pending_load_value : r[%u])",
+                          i.rt, i.rt);
+            b = bexpr;
+          } else {
+            std::snprintf(bexpr, sizeof bexpr, "r[%u]", i.rt);
+            b = bexpr;
+          }
+          line("  const uint32_t b_ = %s, k_ = a_ & 3u;", b);
+          line("  IOFLUSH(a_); const uint32_t w_ = cb->psx_cyc_load_word_slow(cpu, a_ & ~3u, %u, 0x%08Xu);", i.rt, src);
+          if (i.op == 0x22) {
+            line("  static const uint32_t keep_[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};");
+            line("  const uint32_t v_ = (w_ << (24 - 8 * k_)) | (b_ & keep_[k_]);");
+          } else {
+            line("  static const uint32_t keep_[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};");
+            line("  const uint32_t v_ = (w_ >> (8 * k_)) | (b_ & keep_[k_]);");
+          }
+          break;
+        }
+      }
+      if (i.rt != 0) {
+        delayed(i.rt, "v_");
+      } else {
+        line("  (void)v_;");
+      }
+      line("}");
+      forget_issue();  // a timed load keeps its own stall bookkeeping
+      resteady();
+      return;
+    }
+    case Kind::kStore: {
+      line("{ const uint32_t a_ = r[%u] + 0x%08Xu, v_ = r[%u];", i.rs, i.simm, i.rt);
+      switch (i.op) {
+        case 0x28:
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); }", v);
+          break;
+        case 0x29:
+          line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); }", v);
+          break;
+        case 0x2B:
+          line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
+          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_word(a_, v_); }", v);
+          break;
+        default:
+          line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; IOFLUSH(al_); const uint32_t w_ = cpu->read_word(al_);");
+          if (i.op == 0x2A) {
+            line("  static const uint32_t keep_[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};");
+            line("  const uint32_t o_ = (v_ >> (24 - 8 * k_)) | (w_ & keep_[k_]);");
+          } else {
+            line("  static const uint32_t keep_[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};");
+            line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
+          }
+          line("  *last_store_pc = 0x%08Xu; cpu->write_word(al_, o_); }", v);
+          break;
+      }
+      isc_check_ = true;
+      return;
+    }
+    case Kind::kMtc0:
+      line("cpu->cop0[%u] = r[%u];", i.rd, i.rt);
+      return;
+    case Kind::kGteCmd:
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu);", v, i.word & 0x1FFFFFFu);
+      forget_issue();
+      resteady();
+      return;
+    case Kind::kMfc2:
+      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u);", i.rt,
+           i.rs == 0 ? "data" : "ctrl", i.rd);
+      if (i.rt != 0) {
+        line("  if (cpu->cop0[12] & 0x40000000u) DELAY_DYN(%u, v_); else r[%u] = v_; }", i.rt, i.rt);
+        ld_.kind = LoadState::kUnknown;
+      } else {
+        line("  (void)v_; }");
+      }
+      forget_issue();
+      resteady();
+      return;
+    case Kind::kMtc2:
+      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]);", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
+      forget_issue();
+      return;
+    case Kind::kLwc2:
+      line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
+      line("  cb->gte_write_data(cpu, %u, cb->psx_cyc_lwc2_read(cpu, a_)); }", i.rt);
+      forget_issue();
+      resteady();
+      return;
+    case Kind::kSwc2:
+      line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
+      line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
+      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); }", i.rt);
+      isc_check_ = true;
+      forget_issue();
+      return;
+    default:
+      return;
+  }
+}
+
+// Branches and jumps with their delay slot, SYSCALL, BREAK and RFE.
+void Emitter::control(uint32_t pc, const Insn& i) {
+  const uint32_t v = vpc(pc);
+  auto slot = [&]() {
+    const uint32_t sp = pc + 4;
+    const Insn s = decode(code_.word(sp));
+    line("/* %08X: %08X (delay slot) */", vpc(sp), s.word);
+    age();
+    plain(sp, s);
+  };
+  fetch(pc);
+  issue(i);
+  switch (i.kind) {
+    case Kind::kBranch: {
+      const char* cond = "";
+      char buf[96];
+      switch (i.op) {
+        case 0x01:
+          std::snprintf(buf, sizeof buf, "(int32_t)r[%u] %s 0", i.rs, (i.rt & 1u) ? ">=" : "<");
+          cond = buf;
+          break;
+        case 0x04: std::snprintf(buf, sizeof buf, "r[%u] == r[%u]", i.rs, i.rt); cond = buf; break;
+        case 0x05: std::snprintf(buf, sizeof buf, "r[%u] != r[%u]", i.rs, i.rt); cond = buf; break;
+        case 0x06: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] <= 0", i.rs); cond = buf; break;
+        default: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] > 0", i.rs); cond = buf; break;
+      }
+      line("{ const int tk_ = %s;", cond);
+      const bool link = i.op == 0x01 && (i.rt & 16u);
+      if (link) line("r[31] = 0x%08Xu;", v + 8);
+      slot();
+      if (link) direct(31);
+      const LoadState after = ld_;
+      const bool line_after = line_known_, isc_after = isc_check_, lr_after = load_reg32_, l32_after = last32_;
+      const uint32_t zero_after = zero_;
+      line("if (tk_) {");
+      go(pc, branch_target(v, i));
+      line("} }");
+      ld_ = after;
+      line_known_ = line_after;
+      isc_check_ = isc_after;
+      load_reg32_ = lr_after;
+      last32_ = l32_after;
+      zero_ = zero_after;
+      return;
+    }
+    case Kind::kJ:
+      slot();
+      go(pc, jump_target(v, i));
+      return;
+    case Kind::kJal:
+    case Kind::kJalr: {
+      const bool jal = i.kind == Kind::kJal;
+      if (jal) {
+        line("r[31] = 0x%08Xu;", v + 8);
+      } else {
+        line("{ const uint32_t t_ = r[%u];", i.rs);
+        line("if (t_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, t_, 0); goto out; }", v);
+        if (i.rd) line("r[%u] = 0x%08Xu;", i.rd, v + 8);
+      }
+      slot();
+      direct(jal ? 31 : i.rd);
+      char target[32];
+      if (jal)
+        std::snprintf(target, sizeof target, "0x%08Xu", jump_target(v, i));
+      else
+        std::snprintf(target, sizeof target, "t_");
+      if (jal || i.rd == 31) {
+        line("FLUSH(); cpu->pc = 0; cb->overlay_dispatch_call_probed(cpu, %s, 0x%08Xu);", target, v + 8);
+        line("if (cpu->pc != 0 || *cb->g_psx_call_bail) goto out;");
+        callout();
+        if (f_.insns.count(pc + 8))
+          line("goto L_%08X;", pc + 8);
+        else
+          exit_to(v + 8);
+      } else {
+        line("cpu->pc = %s; goto out;", target);
+      }
+      if (!jal) line("}");
+      return;
+    }
+    case Kind::kJr:
+      line("{ const uint32_t t_ = r[%u];", i.rs);
+      line("if (t_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, t_, 0); goto out; }", v);
+      slot();
+      line("cpu->pc = t_; goto out; }");
+      return;
+    default:
+      return;
+  }
+}
+
+void Emitter::instruction(uint32_t pc) {
+  const Insn i = decode(code_.word(pc));
+  line("/* %08X: %08X */", vpc(pc), i.word);
+  age();
+  const uint32_t v = vpc(pc);
+  switch (i.kind) {
+    case Kind::kSyscall:
+      fetch(pc);
+      issue(i);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->psx_syscall(cpu, 0x%05Xu);", v, (i.word >> 6) & 0xFFFFFu);
+      line("if (cpu->pc != 0) goto out;");
+      callout();
+      return;
+    case Kind::kBreak:
+      fetch(pc);
+      issue(i);
+      line("FLUSH(); cb->psx_game_break(cpu, 0x%05Xu, 0x%08Xu, 0); goto out;", (i.word >> 6) & 0xFFFFFu, v);
+      return;
+    case Kind::kRfe:
+      fetch(pc);
+      issue(i);
+      // The pending return from the exception is taken by the dispatcher's
+      // interpreter, so the code leaves right after.
+      line("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu); cb->psx_rfe_mark_escape();");
+      exit_to(v + 4);
+      return;
+    default:
+      break;
+  }
+  if (has_slot(i.kind))
+    control(pc, i);
+  else
+    plain(pc, i);
+}
+
+void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
+  if (f_.seg == kKseg1) return;  // uncached code pays every fetch
+  for (uint32_t pc : order) {
+    const Insn i = decode(code_.word(pc));
+    uint32_t target;
+    if (i.kind == Kind::kBranch)
+      target = branch_target(vpc(pc), i);
+    else if (i.kind == Kind::kJ)
+      target = jump_target(vpc(pc), i);
+    else
+      continue;
+    const uint32_t head = target & kPhys;
+    if ((target & 0xE0000000u) != f_.seg || head > pc || !f_.insns.count(head)) continue;
+    if ((pc + 8 - head) / 4 > 1024) continue;  // the body must fit the cache
+    bool ok = true;
+    for (uint32_t a = head; a <= pc && ok; a += 4) {
+      if (!f_.insns.count(a) && !f_.slots.count(a)) ok = false;
+      if (a != head && labels_.count(a)) ok = false;  // entered only at its head
+      if (islands_.count(a)) ok = false;
+    }
+    // Straight code: nothing but exits may branch, nothing may call out.
+    for (uint32_t a = head; a < pc && ok;) {
+      const Insn b = decode(code_.word(a));
+      switch (b.kind) {
+        case Kind::kBranch: {
+          const uint32_t t = branch_target(vpc(a), b) & kPhys;
+          if (t >= head && t <= pc + 4) ok = false;
+          a += 8;
+          continue;
+        }
+        case Kind::kJ: case Kind::kJal: case Kind::kJr: case Kind::kJalr:
+        case Kind::kSyscall: case Kind::kBreak: case Kind::kRfe: case Kind::kBad:
+          ok = false;
+          break;
+        default:
+          break;
+      }
+      a += 4;
+    }
+    if (ok) {
+      warm_[pc] = head;
+      labels_.insert(pc + 8);  // where the warm copy leaves the loop
+    }
+  }
+}
+
+void Emitter::function() {
+  // Islands: delay-slot words that are also jumped to, emitted on their own.
+  for (uint32_t s : f_.slots)
+    if (f_.insns.count(s)) islands_.insert(s);
+  std::vector<uint32_t> order;
+  for (uint32_t pc : f_.insns)
+    if (!islands_.count(pc)) order.push_back(pc);
+  // Labels: jump targets, and every instruction not reached by falling
+  // through from the one emitted before it.
+  labels_ = f_.labels;
+  for (uint32_t s : islands_) labels_.insert(s + 4);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const uint32_t pc = order[k];
+    if (k == 0) {
+      labels_.insert(pc);
+      continue;
+    }
+    const uint32_t prev = order[k - 1];
+    const Insn pi = decode(code_.word(prev));
+    const bool falls = (has_slot(pi.kind) && pi.kind == Kind::kBranch && prev + 8 == pc) ||
+                       (!has_slot(pi.kind) && pi.kind != Kind::kBreak && pi.kind != Kind::kRfe && prev + 4 == pc);
+    if (!falls) labels_.insert(pc);
+  }
+
+  find_warm_loops(order);
+  {
+    uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (uint32_t a : f_.insns) {
+      lo = std::min(lo, a);
+      hi = std::max(hi, a + 8);
+    }
+    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096;
+  }
+
+  char head[128];
+  std::snprintf(head, sizeof head, "EXPORT void func_%08X(CPUState *cpu) {\n", vpc(f_.entry));
+  out_ += head;
+  out_ += "  uint32_t *const r = cpu->gpr;\n  uint32_t c = 0;  /* cycles counted, not yet charged */\n"
+          "  uint32_t ci_n = 0;  /* back edges taken */\n"
+          "  int steady = ov_steady(cpu);\n"
+          "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
+  if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
+  out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
+  line("goto L_%08X;", f_.entry);
+  auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
+    if (labels_.count(pc)) {
+      out_ += "L_";
+      char l[16];
+      std::snprintf(l, sizeof l, "%08X:;\n", pc);
+      out_ += l;
+      ld_ = LoadState{};
+      line_known_ = false;
+      isc_check_ = false;
+      forget_issue();
+    }
+    instruction(pc);
+    const Insn i = decode(code_.word(pc));
+    uint32_t ft = 0;
+    bool has_ft = false;
+    if (i.kind == Kind::kBranch) {
+      ft = pc + 8;
+      has_ft = true;
+    } else if (!has_slot(i.kind) && i.kind != Kind::kBreak && i.kind != Kind::kRfe) {
+      ft = pc + 4;
+      has_ft = true;
+    }
+    if (!has_ft) return;
+    if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) return;
+    if (f_.insns.count(ft))
+      line("goto L_%08X;", ft);
+    else
+      exit_to(vpc(ft));
+  };
+  for (std::size_t k = 0; k < order.size(); ++k)
+    emit_one(order[k], k + 1 < order.size() ? order[k + 1] : 0xFFFFFFFFu);
+  for (uint32_t s : islands_) emit_one(s, 0xFFFFFFFFu);
+  for (const auto& [back, head_pc] : warm_) {
+    char l[24];
+    std::snprintf(l, sizeof l, "W_%08X:;\n", back);
+    out_ += l;
+    ld_ = LoadState{};
+    forget_issue();
+    line_known_ = true;
+    isc_check_ = false;
+    in_warm_ = true;
+    for (uint32_t a = head_pc; a <= back;) {
+      instruction(a);
+      const Insn i = decode(code_.word(a));
+      a += has_slot(i.kind) ? 8 : 4;
+    }
+    in_warm_ = false;
+    // The back edge falls through when not taken.
+    if (f_.insns.count(back + 8))
+      line("goto L_%08X;", back + 8);
+    else
+      exit_to(vpc(back + 8));
+  }
+  out_ += "out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n";
+}
+
+const char* const kPrelude = R"(/* Generated by kestralon-game from a captured overlay window. */
+#include <stdint.h>
+#include <string.h>
+#include "psx_abi.h"
+#include "overlay_codegen_hash.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+static PsxOverlayCallbacks *cb;
+static uint32_t pending_cycles; /* every function charges its own cycles */
+
+EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
+EXPORT void overlay_init(PsxOverlayCallbacks *table) { cb = table; }
+EXPORT void overlay_flush_cycles(void) {
+  if (pending_cycles) {
+    uint32_t n = pending_cycles;
+    pending_cycles = 0;
+    cb->overlay_cpu_charge(n);
+  }
+}
+
+/* Cycles counted locally are charged before anything reads the clock. */
+#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; } } while (0)
+#define IOFLUSH(a) do { if (((a) & 0x1F800000u) == 0x1F800000u) FLUSH(); } while (0)
+/* The issue step: a load's shadow absorbs the cycle or it is charged; the
+   registers the instruction touches leave the shadow; the pending timed load
+   rotates. */
+#define ISSUE_BEGIN() do { uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
+  if (*sh_) --*sh_; else ++c; } while (0)
+#define CLR(n) cpu->load_stall[n] = 0
+#define ISSUE_END() do { const uint32_t t_ = cpu->load_reg <= 32 ? cpu->load_reg : 32; \
+  cpu->load_stall[t_] = (uint8_t)cpu->load_latency; cpu->last_load_reg = (uint8_t)t_; cpu->load_reg = 32; \
+  cpu->stall_check_reg = (uint8_t)((t_ & 31u) | cpu->stall_check_reg); } while (0)
+/* The load-delay slot: a loaded value lands after the next instruction. */
+#define AGE() do { if (cpu->pending_load_reg) { if (!cpu->pending_load_armed) cpu->pending_load_armed = 1; \
+  else { if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; \
+  cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; } } } while (0)
+#define CANCEL(d) do { if (cpu->pending_load_reg == (d)) { cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; } } while (0)
+#define DELAY(rt, v) do { cpu->pending_load_reg = (rt); cpu->pending_load_value = (v); cpu->pending_load_armed = 0; } while (0)
+#define DELAY_DYN(rt, v) do { if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != (rt)) { \
+  if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; } \
+  DELAY(rt, v); } while (0)
+#define COMMIT_PENDING() do { if (cpu->pending_load_reg) { if (cpu->pending_load_reg < 32) \
+  r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; cpu->pending_load_reg = 0; \
+  cpu->pending_load_armed = 0; } } while (0)
+
+/* The steady state of the issue step: no load's shadow, no timed load
+   pending. Then an instruction's issue step only counts its cycle, and
+   instructions that are neither loads nor calls keep the state. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OV_INLINE static inline __attribute__((always_inline))
+#else
+#define OV_INLINE static
+#endif
+OV_INLINE int ov_steady(const CPUState *cpu) {
+  uint64_t w[4];
+  memcpy(w, cpu->load_stall, sizeof w);
+  return cpu->stall_check_reg == 0 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
+         cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
+}
+
+/* An address error: the guest's exception vector with EPC, BadVaddr and the
+   cause set as the interpreter sets them. */
+static void ov_address_error(CPUState *cpu, uint32_t pc, uint32_t bad, int store) {
+  if (cpu->pending_load_reg != 0 && cpu->pending_load_reg < 32) cpu->gpr[cpu->pending_load_reg] = cpu->pending_load_value;
+  cpu->gpr[0] = 0;
+  cpu->pending_load_armed = 0;
+  cpu->pending_load_reg = 0;
+  cpu->cop0[8] = bad;
+  cpu->cop0[13] = (cpu->cop0[13] & 0x7FFFFF83u) | (store ? 0x14u : 0x10u);
+  cpu->cop0[14] = pc;
+  cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] << 2) & 0x3Cu);
+  cpu->pc = (cpu->cop0[12] & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+}
+
+)";
+
+uint32_t crc_of_ranges(const Code& code, const Function& f) {
+  std::vector<uint8_t> bytes;
+  for (const auto& r : f.ranges) {
+    const uint8_t* p = code.bytes(r.first);
+    bytes.insert(bytes.end(), p, p + r.second);
+  }
+  return crc32_compute(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const TranslateConfig& config) {
+  std::vector<TranslatedUnit> units;
+  const Code code(window, config);
+  static const uint32_t kSegs[3] = {0, 0x80000000u, kKseg1};
+  for (int s = 0; s < 3; ++s) {
+    const uint32_t seg = kSegs[s];
+    TranslatedUnit unit;
+    unit.segment = seg;
+    unit.region = window.start;
+    // Entries: the window's dispatch entries, then every call target their
+    // code reaches in the window.
+    std::set<uint32_t> todo(window.entries[s].begin(), window.entries[s].end());
+    std::set<uint32_t> seen;
+    std::map<uint32_t, Function> functions;
+    while (!todo.empty()) {
+      const uint32_t e = *todo.begin();
+      todo.erase(todo.begin());
+      if (!seen.insert(e).second) continue;
+      Function f;
+      f.seg = seg;
+      f.entry = e;
+      if (!translatable(code, e)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "%08X: the first instruction is left to the interpreter", seg | e);
+        unit.dropped.push_back(why);
+        continue;
+      }
+      explore(code, f);
+      if (!make_ranges(code, f)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "%08X: its code does not fit 16 checked ranges", seg | e);
+        unit.dropped.push_back(why);
+        continue;
+      }
+      for (uint32_t t : f.calls)
+        if (!seen.count(t)) todo.insert(t);
+      functions.emplace(e, std::move(f));
+    }
+    if (functions.empty()) {
+      if (!unit.dropped.empty()) units.push_back(std::move(unit));
+      continue;
+    }
+    // The key names what was translated: the window's bytes, the entries and
+    // the translator.
+    std::string ident(kTranslatorVersion);
+    ident.append(reinterpret_cast<const char*>(window.bytes.data()), window.bytes.size());
+    for (const auto& [e, f] : functions) {
+      ident.append(reinterpret_cast<const char*>(&e), 4);
+      for (const auto& r : f.ranges) ident.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    for (const auto& p : config.patches) ident.append(reinterpret_cast<const char*>(&p), sizeof p);
+    unit.key = crc32_compute(ident.data(), ident.size());
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_%08X", unit.region, unit.key);
+    unit.name = name;
+
+    unit.c_source = kPrelude;
+    char buf[160];
+    unit.manifest = "# kestralon overlay provenance hosted-v1\n";
+    std::snprintf(buf, sizeof buf, "# %s: window %08X, %zu bytes\nS %08X\n", kTranslatorVersion, window.start,
+                  window.bytes.size(), seg);
+    unit.manifest += buf;
+    for (const auto& [e, f] : functions) {
+      Emitter(code, f, unit.c_source).function();
+      unit.functions.push_back(seg | e);
+      std::snprintf(buf, sizeof buf, "F %08X %08X\n", seg | e, crc_of_ranges(code, f));
+      unit.manifest += buf;
+      for (const auto& r : f.ranges) {
+        std::snprintf(buf, sizeof buf, "R %08X %X\n", 0x80000000u | r.first, r.second);
+        unit.manifest += buf;
+      }
+    }
+    units.push_back(std::move(unit));
+  }
+  return units;
+}

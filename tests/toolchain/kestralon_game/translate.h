@@ -1,0 +1,49 @@
+#pragma once
+// The MIPS R3000 to C translator of captured overlay code.
+//
+// One library per captured window and address segment: one C function
+// `func_%08X` per entry (the window's dispatch entries of that segment and the
+// call targets found in their code), written against the overlay interface
+// (PsxOverlayCallbacks). Each function does what the run-time's interpreter
+// does, instruction by instruction and in the same order: the load-delay
+// slot, the issue cycle and load-stall bookkeeping, the instruction-cache
+// fetch, the operation, the branch delay slot. Cycles are counted in a local
+// and charged before anything that reads the clock; backward branches check
+// interrupts; calls, SYSCALL, BREAK, GTE operations and RFE go through their
+// slots. An instruction it cannot translate ends the function there, with pc
+// at its address, so the interpreter takes over.
+//
+// Beside the C text comes the `.ranges` manifest ("hosted-v1"): each entry
+// with the ranges of words its code was translated from (every delay slot
+// included) and their CRC-32.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture_store.h"
+
+// Code-generation inputs of the game configuration.
+struct TranslateConfig {
+  struct Patch {
+    uint32_t phys;
+    uint32_t expected;
+    uint32_t replacement;
+  };
+  std::vector<Patch> patches;
+};
+
+struct TranslatedUnit {
+  uint32_t segment = 0;       // 0, 0x80000000 or 0xA0000000
+  uint32_t region = 0;        // physical start of the window
+  uint32_t key = 0;           // identity of the translated content
+  std::string name;           // "%08X_%08X" (region, key)
+  std::string c_source;
+  std::string manifest;
+  std::vector<uint32_t> functions;  // entry addresses (segment bits included)
+  std::vector<std::string> dropped; // entries left to the interpreter, with why
+};
+
+// The units of one window: one per segment with at least one translatable
+// entry.
+std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const TranslateConfig& config);

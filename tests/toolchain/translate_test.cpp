@@ -1,0 +1,177 @@
+// The translator on small hand-made windows: what it reads of a capture
+// store, which instructions end a function, the manifest it writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "exec/overlay_cache.h"
+#include "kestralon_game/capture_store.h"
+#include "kestralon_game/translate.h"
+
+namespace {
+
+// MIPS I words.
+uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return (9u << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return (4u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
+uint32_t beql(uint32_t rs, uint32_t rt, int32_t off) { return (0x14u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
+uint32_t jr(uint32_t rs) { return (rs << 21) | 8u; }
+uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+uint32_t mtc0(uint32_t rt, uint32_t rd) { return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
+uint32_t rfe() { return 0x42000010u; }
+constexpr uint32_t kNop = 0;
+
+// A one-page window at physical 0x100000 holding `code` from its start.
+CaptureWindow window(const std::vector<uint32_t>& code, std::vector<uint32_t> kseg0_entries) {
+  CaptureWindow w;
+  w.start = 0x100000;
+  w.bytes.assign(4100, 0);
+  for (std::size_t i = 0; i < code.size(); ++i)
+    for (int b = 0; b < 4; ++b) w.bytes[4 * i + b] = static_cast<uint8_t>(code[i] >> (8 * b));
+  w.guard_bytes = 4;
+  w.entries[1] = std::move(kseg0_entries);
+  return w;
+}
+
+OverlayManifest manifest_of(const TranslatedUnit& u) {
+  OverlayManifest m;
+  EXPECT_TRUE(parse_manifest_text(u.manifest.data(), u.manifest.size(), &m)) << u.manifest;
+  return m;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Translator, OneFunctionPerEntryAndCallTarget) {
+  // 0x100000: jal 0x100010; nop; jr ra; nop | 0x100010: jr ra; addiu v0, zero, 7
+  const CaptureWindow w = window({jal(0x80100010u), kNop, jr(31), kNop, jr(31), addiu(2, 0, 7)}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const TranslatedUnit& u = units[0];
+  EXPECT_EQ(u.segment, 0x80000000u);
+  EXPECT_EQ(u.functions, (std::vector<uint32_t>{0x80100000u, 0x80100010u}));
+  EXPECT_EQ(u.name.substr(0, 9), "00100000_");
+  EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100000(CPUState *cpu)"));
+  EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100010(CPUState *cpu)"));
+  EXPECT_TRUE(has(u.c_source, "cb->overlay_dispatch_call_probed(cpu, 0x80100010u, 0x80100008u)"));
+  const OverlayManifest m = manifest_of(u);
+  EXPECT_EQ(m.provenance, 1);
+  ASSERT_EQ(m.entries.size(), 2u);
+  EXPECT_EQ(m.entries[0].entry, 0x80100000u);
+  ASSERT_EQ(m.entries[0].count, 1);
+  EXPECT_EQ(m.entries[0].starts[0], 0x80100000u);
+  EXPECT_EQ(m.entries[0].sizes[0], 16u);
+  EXPECT_EQ(m.entries[0].crc, crc32_compute(w.bytes.data(), 16));
+  EXPECT_EQ(m.entries[1].sizes[0], 8u);
+}
+
+// An instruction the translator leaves to the interpreter ends the function
+// with pc at its address and stays out of the ranges.
+TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;
+    uint32_t exit_pc;   // where the compiled code leaves
+    uint32_t covered;   // bytes of the function's range
+  };
+  const Case cases[] = {
+      {"branch-likely", {addiu(2, 0, 1), addiu(3, 0, 2), beql(2, 3, 4), kNop}, 0x80100008u, 8},
+      {"SR write", {addiu(2, 0, 1), mtc0(2, 12), jr(31), kNop}, 0x80100004u, 4},
+      {"branch in a delay slot", {addiu(2, 0, 1), beq(0, 0, 4), beq(0, 0, 2), kNop}, 0x80100004u, 4},
+      {"RFE in a delay slot", {addiu(2, 0, 1), jr(26), rfe(), kNop}, 0x80100004u, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    char exit[64];
+    std::snprintf(exit, sizeof exit, "cpu->pc = 0x%08Xu; goto out;", c.exit_pc);
+    EXPECT_TRUE(has(units[0].c_source, exit)) << units[0].c_source;
+    const OverlayManifest m = manifest_of(units[0]);
+    ASSERT_EQ(m.entries.size(), 1u);
+    EXPECT_EQ(m.entries[0].sizes[0], c.covered);
+  }
+  // An entry whose first instruction is left to the interpreter gives no
+  // function at all.
+  const std::vector<TranslatedUnit> none = translate_window(window({beql(0, 0, 1), kNop}, {0x100000}), {});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_TRUE(none[0].functions.empty());
+  EXPECT_EQ(none[0].dropped.size(), 1u);
+}
+
+TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {
+  CaptureWindow w = window({jr(31), addiu(2, 0, 1)}, {});
+  w.entries[0] = {0x100000};
+  w.entries[2] = {0x100000};
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].segment, 0u);
+  EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x00100000u}));
+  EXPECT_EQ(manifest_of(units[0]).seg, 0u);
+  EXPECT_EQ(units[1].segment, 0xA0000000u);
+  EXPECT_EQ(manifest_of(units[1]).seg, 0xA0000000u);
+  // Uncached code fetches every instruction.
+  EXPECT_TRUE(has(units[1].c_source, "cb->psx_icache_fetch_fn(cpu, 0xA0100004u)"));
+}
+
+TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
+  const CaptureWindow w = window({addiu(2, 0, 1), jr(31), kNop}, {0x100000});
+  TranslateConfig cfg;
+  cfg.patches.push_back({0x100000, addiu(2, 0, 1), addiu(2, 0, 5)});
+  const std::vector<TranslatedUnit> plain = translate_window(w, {});
+  const std::vector<TranslatedUnit> patched = translate_window(w, cfg);
+  EXPECT_TRUE(has(plain[0].c_source, "r[2] = r[0] + 0x00000001u;"));
+  EXPECT_TRUE(has(patched[0].c_source, "r[2] = r[0] + 0x00000005u;"));
+  EXPECT_EQ(manifest_of(plain[0]).entries[0].crc, manifest_of(patched[0]).entries[0].crc);
+  EXPECT_NE(plain[0].key, patched[0].key);
+}
+
+// The store as read from outside: anything that is not a well-formed v3
+// store is refused as a whole.
+TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
+  const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
+  auto store = [&](const std::string& fields) {
+    return "[{\"schema\": \"kestralon overlay capture v3\", " + fields + "}]";
+  };
+  const std::string good_fields =
+      "\"load_addr\": \"0x80100000\", \"size\": 4100, \"guard_bytes\": 4, \"bytes_b64\": \"" +
+      b64_4100.substr(0, 5467) + "=\", \"executed_pcs\": [\"0x80100000\"], \"dispatch_entry_pcs\": [], "
+      "\"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [\"0x80100000\"], \"kseg1\": []}";
+  std::vector<CaptureWindow> w;
+  std::string error;
+  ASSERT_TRUE(parse_capture_store(store(good_fields), &w, &error)) << error;
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].start, 0x100000u);
+  EXPECT_EQ(w[0].bytes.size(), 4100u);
+  EXPECT_EQ(w[0].entries[1], (std::vector<uint32_t>{0x100000}));
+  EXPECT_TRUE(parse_capture_store("[]", &w, &error));
+  EXPECT_TRUE(w.empty());
+
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = store(good_fields);
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::pair<std::string, std::string> bad[] = {
+      {"not json", "not json"},
+      {"object", "{}"},
+      {"schema", replaced("capture v3", "capture v2")},
+      {"load_addr", replaced("0x80100000\", \"size", "0x00100000\", \"size")},
+      {"unaligned load_addr", replaced("0x80100000\", \"size", "0x80100800\", \"size")},
+      {"size", replaced("4100", "4101")},
+      {"guard", replaced("\"guard_bytes\": 4", "\"guard_bytes\": 2")},
+      {"bytes", replaced("A=\"", "\"")},
+      {"pc outside", replaced("[\"0x80100000\"], \"dispatch_entry_pcs", "[\"0x80101000\"], \"dispatch_entry_pcs")},
+      {"segment", replaced("\"kseg0\": [\"0x80100000\"]", "\"kseg0\": [\"0xA0100000\"]")},
+      {"depth", "[[[[[[[[[[[[]]]]]]]]]]]]"},
+  };
+  for (const auto& [what, text] : bad) {
+    w.assign(1, CaptureWindow{});
+    error.clear();
+    EXPECT_FALSE(parse_capture_store(text, &w, &error)) << what;
+    EXPECT_TRUE(w.empty()) << what;
+    EXPECT_FALSE(error.empty()) << what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# Writes TEXT and a line feed to OUT.
+file(WRITE ${OUT} "${TEXT}\n")
