@@ -22,12 +22,23 @@
 //   code; and advances the page's write generation (overlay_page_gen) when
 //   it is watched. A per-page cache of decoded code therefore stays valid
 //   while its page's executed bit stays set.
+// - g_dirty_ram_exec_gen[page] is raised whenever the page's executed-code
+//   bits are cleared (a store into a page that had executed code) and, for
+//   every page, by the boot reset and by a restore of all of RAM (which
+//   leaves the executed bits alone). A cache of code decoded from a page is
+//   valid exactly while the page's generation is the one it was decoded
+//   under; g_dirty_ram_exec_epoch is raised with any of them, so a cache can
+//   tell cheaply that nothing changed anywhere.
 // - g_dirty_ram_code_gen is raised whenever the dirty set may have grown or
 //   was replaced (a range marked, the bitmap restored, the boot reset, the
 //   first store into a clean low-RAM page). It is not raised when pages turn
 //   clean (the baseline clear at game start), so a cache of "dirty" answers
 //   must not outlive a baseline clear; a cache of "clean" answers may key on
 //   the generation.
+// - g_dirty_ram_clean_gen is raised whenever a dirty page may have turned
+//   clean (the baseline clear, a restored bitmap, the boot reset). A cache of
+//   "dirty" answers may key on it, together with g_overlay_region_floor and
+//   g_text_image_lo, which the session start sets.
 // - Writes that bypass the store path must say so: code written by the
 //   host's own loaders is marked with dirty_ram_mark_executable_range, bulk
 //   writes report themselves with psx_kernel_bless_note_range, and a restore
@@ -39,6 +50,9 @@
 
 extern uint32_t dirty_ram_bitmap[64];
 extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_dirty_ram_clean_gen;
+extern uint32_t g_dirty_ram_exec_gen[2048];
+extern uint32_t g_dirty_ram_exec_epoch;
 extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t overlay_page_gen[2048];
 extern uint32_t text_modified_bitmap[64];

@@ -19,6 +19,7 @@
 
 PsxIrqCtx g_irqctx_ring[kIrqCtxRingSize];
 uint64_t g_irqctx_seq = 0;
+int g_rfe_escape_pending = 0;
 
 namespace {
 
@@ -55,7 +56,6 @@ uint64_t exception_reentry_blocks = 0;
 uint64_t post_exception_cooldown_until = 0;
 uint32_t g_exception_real_epc = 0;
 uint32_t g_exc_escape_reason = 0;
-int g_rfe_escape_pending = 0;
 int s_in_handler_switch = 0;
 jmp_buf exception_jmpbuf;
 PsxFiber* g_exception_owner_fiber = nullptr;
@@ -534,11 +534,64 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
 
 // ---- The check ------------------------------------------------------------------
 
+namespace {
+
+// The check when nothing is pending for delivery and nothing else waits (no
+// netplay, handler, deferred switch, deferred present, savestate request,
+// software interrupt or idle-skip note): the counters and the periodic
+// polls of the general path below, in its order, without its state machine.
+// This is most checks, and the interpreter makes one at every taken branch.
+// false: the general path must run (nothing was done). With `no_polls` it
+// also declines when the periodic polls are due.
+// Which quiet path a check would take now: 0 none (the general path must
+// run), 1 the fast none path, 2 the fast SR path.
+[[gnu::always_inline]] inline int quiet_path(const CPUState* cpu, bool netplay) {
+  if (netplay || in_exception || s_defer_pending || g_psx_guest_time_frozen ||
+      *g_psx_links.gpu->gpu_present_pending > 0 || g_idle_skip_enabled != 0)
+    return 0;
+  const uint32_t pending = i_stat & i_mask;
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  const bool sr_blocks = pending != 0 && (sr & kSrIecIm2) != kSrIecIm2;
+  if (pending != 0 && !sr_blocks) return 0;
+  if (!sr_blocks && (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0) return 0;
+  return sr_blocks ? 2 : 1;
+}
+
+// The counters of n checks on a quiet path (psx_interrupt_delivery_needed's
+// decision, the entry, then the fast SR or fast none path).
+[[gnu::always_inline]] inline void count_quiet(int path, uint64_t n) {
+  if (path == 1)
+    s_decisions.skipped_none += n;
+  else
+    s_decisions.skipped_sr += n;
+  s_path_entries += n;
+  if (path == 2) {
+    s_path_fast_sr += n;
+  } else {
+    s_path_evaluations += n;
+    s_path_fast_none += n;
+  }
+  s_fast_maintenance += n;
+}
+
+[[gnu::always_inline]] inline bool quiet_check(CPUState* cpu, bool netplay, bool no_polls = false) {
+  const int path = quiet_path(cpu, netplay);
+  if (path == 0) return false;
+  if (no_polls && (s_fast_maintenance + 1) % kPollPeriod == 0) return false;
+  if (savestate_pending()) return false;
+  count_quiet(path, 1);
+  if (s_fast_maintenance % kPollPeriod == 0) run_polls(cpu, s_compiled_interrupt_resume_pc);
+  return true;
+}
+
+}  // namespace
+
 void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return;
   psx_advance_cycles(0);
   const PsxExecLink& x = exec();
   const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  if (quiet_check(cpu, netplay)) return;
   bool flush = false;
   bool raised_suppression = false;
   bool delivered = false;
@@ -713,6 +766,26 @@ void psx_check_interrupts(CPUState* cpu) {
         return;
     }
   }
+}
+
+int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume) {
+  if (psx_interrupts_checked_at_current_cycle(resume)) return 2;
+  if (g_psx_guest_time_frozen) return 0;
+  psx_advance_cycles(0);
+  const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  return quiet_check(cpu, netplay, true) ? 1 : 0;
+}
+
+uint64_t psx_check_interrupts_quiet_room(CPUState* cpu) {
+  if (g_psx_guest_time_frozen) return 0;
+  if (quiet_path(cpu, g_psx_links.netplay->psx_netplay_active() != 0) == 0) return 0;
+  if (savestate_pending()) return 0;
+  return kPollPeriod - 1 - s_fast_maintenance % kPollPeriod;
+}
+
+void psx_check_interrupts_count_quiet(CPUState* cpu, uint64_t n) {
+  const int path = quiet_path(cpu, false);
+  if (path != 0 && n != 0) count_quiet(path, n);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {

@@ -29,6 +29,18 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 // As _at, skipped when this cycle and pc were already examined.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The interpreter's pump at `resume` before its own check: 2 when the check
+// already ran at this cycle for this address (it does not run again); 1 when
+// the check had nothing to do but count itself (no interrupt to deliver, no
+// deferred switch, no poll due) and has been counted; 0 when the full check
+// must run (nothing was done but folding the cycle batch into the clock).
+int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume);
+// For the interpreter's repeat of a loop whose passes each made one check
+// with nothing to do: how many more such checks could be made now before
+// the periodic polls are due (0 when a check would not take that path now).
+uint64_t psx_check_interrupts_quiet_room(CPUState* cpu);
+// Counts n such checks (n no more than the room).
+void psx_check_interrupts_count_quiet(CPUState* cpu, uint64_t n);
 // A check at a branch delay slot a (the branch is at a - 4); 1 when an
 // interrupt was delivered.
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t a, uint32_t value, int taken,
@@ -50,6 +62,9 @@ void psx_restore_state_escape();
 int psx_rfe_mark_escape();
 // Completes a pending RFE.
 void psx_rfe_escape_check(CPUState* cpu);
+// An RFE escape waits for psx_rfe_escape_check (read by the interpreter's
+// fast path, which calls the check only then).
+extern int g_rfe_escape_pending;
 // Leaves the running handler by a long jump with `value`; a jump requested
 // on a fiber that does not own the handler is handed to the owner fiber.
 void deferred_exception_longjmp(int value);

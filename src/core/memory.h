@@ -115,3 +115,39 @@ void mmio_write8(uint32_t address, uint32_t value);
 void render_pass_mmio_write(uint32_t address, uint32_t value, int width);
 // I_MASK := the bits of x under mask merged in, recorded in the write trace.
 void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits);
+
+// ---- Repeating a loop that only reads (the interpreter) ---------------------
+//
+// A guest loop whose passes read the same registers and find the same values
+// until the next device event can be repeated without running its passes
+// again, as long as its reads leave nothing behind but what every read does:
+// the devices they reach brought to the present, the access count and the
+// read trace. The interpreter records the routed reads of one pass, asks
+// whether each is such a read, and then has the repeated passes' reads made.
+
+struct PsxIoRead {
+  uint32_t address;
+  uint32_t width;
+  uint32_t value;
+  uint64_t cycle;  // psx_cycle_count when it was read
+};
+inline constexpr uint32_t kPsxIoReadLogSize = 8;
+struct PsxIoReadLog {
+  uint32_t count;
+  bool overflow;  // more than kPsxIoReadLogSize reads
+  PsxIoRead reads[kPsxIoReadLogSize];
+};
+// Every routed read is appended to `log` until it is set to null.
+void psx_io_read_log(PsxIoReadLog* log);
+// Whether reading the register at `address` with `width` bytes only returns
+// its value (apart from what every read does) and the value can change only
+// at a device event: I_MASK, the memory control and RAM size registers, and
+// I_STAT while the serial port has no interrupt counting down on its reads.
+int psx_io_read_is_stationary(uint32_t address, uint32_t width);
+// The reads of `passes` more passes of a loop (passes >= 1), pass p (from 0)
+// starting `p * pass_cycles` cycles after the recorded one: every read is
+// counted and traced at its own cycle, and the reads of the last pass go
+// through the routing again at their cycles, bringing the devices along as
+// they did. 0 when a read of the last pass found another value (nothing is
+// repeated then beyond that pass). The clock is left as it was.
+int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles);

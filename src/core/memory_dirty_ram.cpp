@@ -12,6 +12,9 @@ using namespace psx_mem;
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_dirty_ram_clean_gen = 1;
+uint32_t g_dirty_ram_exec_gen[2048];
+uint32_t g_dirty_ram_exec_epoch = 1;
 uint32_t overlay_watch_bitmap[64];
 uint32_t overlay_page_gen[2048];
 uint32_t text_modified_bitmap[64];
@@ -71,6 +74,14 @@ void clear_exec_page(uint32_t page) {
     for (std::size_t plane = 0; plane < 3; ++plane)
       std::memset(x.g_dirty_ram_dispatch_seg_bitmap + plane * kPsxRamWordBitmapWords + off, 0, bytes);
   clear_bit(x.g_dirty_ram_exec_page_bitmap, page);
+  ++g_dirty_ram_exec_gen[page];
+  ++g_dirty_ram_exec_epoch;
+}
+
+// Every page's code may have changed under a cache of decoded code.
+void advance_every_exec_gen() {
+  for (uint32_t& gen : g_dirty_ram_exec_gen) ++gen;
+  ++g_dirty_ram_exec_epoch;
 }
 
 bool text_bytes_equal(uint32_t p, uint32_t length) {
@@ -172,6 +183,7 @@ void dirty_ram_clear_image_baseline() {
   const uint32_t first = lo >> 12;
   const uint32_t last = (hi - 1) >> 12;
   for (uint32_t page = first; page <= last && first <= last; ++page) clear_bit(dirty_ram_bitmap, page);
+  ++g_dirty_ram_clean_gen;
 }
 
 uint32_t dirty_ram_get_bitmap() { return dirty_ram_bitmap[0]; }
@@ -183,9 +195,11 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
   const uint32_t n = words ? std::min(count, dirty_ram_get_bitmap_word_count()) : 0;
   for (uint32_t i = 0; i < n; ++i) dirty_ram_bitmap[i] = words[i];
   ++g_dirty_ram_code_gen;
+  ++g_dirty_ram_clean_gen;
 }
 
 void dirty_ram_reset_for_boot() {
+  ++g_dirty_ram_clean_gen;
   g_text_diverged_pages = 0;
   std::memset(dirty_ram_bitmap, 0, sizeof(dirty_ram_bitmap));
   std::memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
@@ -199,6 +213,7 @@ void dirty_ram_reset_for_boot() {
   if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap, 0, word_map);
   if (x.g_dirty_ram_dispatch_seg_bitmap) std::memset(x.g_dirty_ram_dispatch_seg_bitmap, 0, 3 * word_map);
   ++g_dirty_ram_code_gen;
+  advance_every_exec_gen();
 }
 
 // ---- Text-image guard ----------------------------------------------------------------
@@ -356,6 +371,7 @@ uint32_t overlay_watch_pagegen_sum(uint32_t ram_index, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore() {
   for (uint32_t& gen : overlay_page_gen) ++gen;
+  advance_every_exec_gen();
   g_psx_links.exec->overlay_loader_note_code_write();
   dirty_ram_text_guard_resync_after_restore();
   psx_kernel_bless_resync_after_restore();

@@ -184,6 +184,8 @@ struct Reach {
   return {kPsxDevAll, kPsxDevAll, true};
 }
 
+PsxIoReadLog* s_read_log = nullptr;
+
 uint32_t routed_read(uint32_t a, uint32_t w) {
   if (g_psx_render_pass_active &&
       !g_psx_links.render_pass->render_pass_mmio_read_allowed(a, static_cast<int>(w)))
@@ -195,6 +197,13 @@ uint32_t routed_read(uint32_t a, uint32_t w) {
   const uint32_t value = route_read(g, a, w) & width_mask(w);
   if (r.moved) psx_devices_mmio_accessed(r.moved, r.sio);
   g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
+  if (s_read_log) {
+    PsxIoReadLog& log = *s_read_log;
+    if (log.count < kPsxIoReadLogSize)
+      log.reads[log.count++] = {a, w, value, psx_cycle_count};
+    else
+      log.overflow = true;
+  }
   return value;
 }
 
@@ -335,6 +344,49 @@ void routed_write(uint32_t a, uint32_t v, uint32_t w) {
 }
 
 }  // namespace
+
+void psx_io_read_log(PsxIoReadLog* log) { s_read_log = log; }
+
+int psx_io_read_is_stationary(uint32_t address, uint32_t width) {
+  if (g_psx_render_pass_active) return 0;
+  switch (group_of(address)) {
+    case Group::MemCtrl:
+    case Group::RamSize:
+    case Group::IMask:
+      return 1;
+    case Group::IStat:
+      // Each read counts a pending serial interrupt down; without one it only
+      // brings the serial port along (whose next event bounds the repeat).
+      (void)width;
+      return g_psx_links.sio->sio_cycles_to_irq(0xFFFFFFFFu) == 0xFFFFFFFFu ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles) {
+  if (passes == 0 || pass.count == 0) return 1;
+  const uint64_t clock = psx_cycle_count;
+  const PsxDebugLink& dbg = *g_psx_links.debug;
+  for (uint64_t p = 1; p < passes; ++p) {
+    for (uint32_t i = 0; i < pass.count; ++i) {
+      const PsxIoRead& rd = pass.reads[i];
+      psx_cycle_count = rd.cycle + p * pass_cycles;
+      ++g_mmio_access_count;
+      dbg.debug_server_trace_mmio_read(rd.address, rd.value, static_cast<int>(rd.width));
+    }
+  }
+  // The last pass through the routing: the devices and the deadline end as
+  // the reads of every pass would have left them.
+  int same = 1;
+  for (uint32_t i = 0; i < pass.count; ++i) {
+    const PsxIoRead& rd = pass.reads[i];
+    psx_cycle_count = rd.cycle + passes * pass_cycles;
+    if (routed_read(rd.address, rd.width) != rd.value) same = 0;
+  }
+  psx_cycle_count = clock;
+  return same;
+}
 
 uint32_t mmio_read32(uint32_t address) { return routed_read(address, 4); }
 uint32_t mmio_read16(uint32_t address) { return routed_read(address, 2); }

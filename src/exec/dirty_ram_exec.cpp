@@ -43,49 +43,15 @@ inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_act
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 
-// The RAM step of the timed loads, inline: a load of `rt` based on `base`.
-inline void inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
-  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
-  uint8_t& shadow = cpu->load_stall[scr];
-  if (shadow)
-    --shadow;
-  else
-    exec_charge_issue_cycle();
-  cpu->load_stall[base] = 0;
-  if (cpu->load_reg == rt) cpu->load_reg = 0;
-  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
-  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  cpu->load_stall[(t & 31) | scr] = 0;
-  cpu->stall_check_reg = 0;
-  cpu->load_latency = 5;
-  if (!g_ls_replay_active) psx_cyc_charge(t == 32 ? 7 : 5);
-  cpu->load_reg = static_cast<uint8_t>(rt);
-}
-
-// Loads of RAM that may bypass the memory bus.
-inline bool ram_fast_path(uint32_t address) {
-  return address < 0xC0000000u && (address & 0x1F800000u) == 0 && g_ls_mode == 0 &&
-         g_ds_recording == 0;
-}
-
-inline uint32_t ram_index(uint32_t address) { return address & 0x1FFFFFFFu & g_psx_ram_mask; }
-
 inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  if (psx_load_delay_enabled()) inline_load_timing(cpu, base, rt);
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + ram_index(address), 4);
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(address, v);
-  return v;
+  return exec_fast_ram_word(cpu, address, base, rt, psx_load_delay_enabled());
 }
 
 inline uint32_t fast_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  if (psx_load_delay_enabled()) inline_load_timing(cpu, base, rt);
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + ram_index(address), 2);
-  return v;
+  return exec_fast_ram_half(cpu, address, base, rt, psx_load_delay_enabled());
 }
+
+inline bool ram_fast_path(uint32_t address) { return exec_ram_fast_path(address); }
 
 uint32_t load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   if (ram_fast_path(address)) return fast_word(cpu, address, base, rt);

@@ -22,6 +22,8 @@
 #include "debug/event_ring.h"
 #include "debug/insn_log.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_fast.h"
+#include "exec/dirty_ram_loop.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/fntrace.h"
 #include "exec/dirty_ram_probes.h"
@@ -51,6 +53,8 @@ uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_dirty_pump_count = 0;
 uint64_t g_dirty_pump_max_gap_insns = 0;
+uint64_t g_dirty_ram_repeats = 0;
+uint64_t g_dirty_ram_repeat_passes = 0;
 uint64_t g_sentinel_reach_dirty = 0;
 uint64_t g_sentinel_reach_traps = 0;
 uint32_t g_sentinel_reach_async = 0;
@@ -156,7 +160,15 @@ void commit_loads(CPUState* cpu) { dirty_ram_ld_delay_flush(cpu); }
 // The pump pattern of sites 1 to 6.
 int pump(CPUState* cpu, uint32_t resume, int site) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_interrupts_checked_at_current_cycle(resume)) {
+  // Most checks have nothing to do but count themselves: no interrupt and
+  // no deferred switch pending, no poll due (so nothing reads the resume
+  // address or the pump site either).
+  const int quiet = psx_check_interrupts_pump_quiet(cpu, resume);
+  if (quiet == 1) {
+    cpu->pc = resume;
+    return g_psx_call_bail ? 1 : 0;
+  }
+  if (quiet == 0 && !psx_interrupts_checked_at_current_cycle(resume)) {
     const uint32_t saved_safe = g_dirty_safe_resume_pc;
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = resume;
@@ -347,8 +359,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
     }
     g_dirty_interp_chain_target = 0;
-    uint32_t cur_page = index >> 12;
-    bool cur_dirty = dirty;
+    DirtyLoopPlace place{stop_pc, entered_above, index >> 12, dirty};
     ran_interpreter = true;
 
     // Entry poll.
@@ -372,13 +383,43 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
 
     const bool exact = g_psx_links.source_gpu->source_gpu_runtime_active() != 0;
     const bool through_icache = exact && psx_icache_enabled();
+    // Decoded instructions run on the fast path while nothing needs the
+    // general step (see dirty_ram_fast.h); the checks between instructions
+    // below are the same for both.
+    const bool fast = !exact && dirty_ram_fast_enabled();
     uint32_t a = pc;
     uint32_t ai = index;  // RAM index of a
     for (;;) {
-      const uint32_t word = fetch_indexed(a, ai, through_icache);
+      uint32_t word = 0;
       uint32_t next = 0;
-      int r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
-                    : exec_step(cpu, a, word, &next);
+      int r = 0;
+      bool stepped = false;  // the fast path ran (and counted) the last instruction
+      if (fast && place.cur_dirty && (ai >> 12) == place.cur_page && ai > 0xFFFFu &&
+          ai < g_psx_ram_size && phys_of(a) == ai && !(a & 3u) && dirty_ram_fast_ready()) {
+        DirtyFastRun run{a, 0, n, place};
+        const int fr = dirty_ram_fast_run(cpu, &run);
+        n = run.n;
+        place = run.place;
+        if (fr == kFastEnd) goto end_interp;
+        if (fr == kFastContinued) {
+          a = run.a;
+          ai = ram_index(a);
+          goto guard;
+        }
+        if (fr == kFastGeneral) {
+          a = run.a;
+          ai = ram_index(a);
+        } else {
+          stepped = true;
+          r = fr == kFastSequential ? 0 : 1;
+          next = run.next;
+        }
+      }
+      if (!stepped) {
+        word = fetch_indexed(a, ai, through_icache);
+        r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+                  : exec_step(cpu, a, word, &next);
+      }
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
@@ -396,12 +437,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         cpu->pc = 0;
         goto end_interp;
       }
-      ++g_dirty_ram_insns_run;
-      ++n;
+      if (!stepped) {
+        ++g_dirty_ram_insns_run;
+        ++n;
+      }
 
       // A software interrupt enabled by an MTC0 to the status or cause
-      // register.
-      if ((word & 0xFFE00000u) == 0x40800000u && (((word >> 11) & 31u) == 12 || ((word >> 11) & 31u) == 13)) {
+      // register (never an instruction of the fast path).
+      if (!stepped && (word & 0xFFE00000u) == 0x40800000u && (((word >> 11) & 31u) == 12 || ((word >> 11) & 31u) == 13)) {
         const uint32_t sr = cpu->cop0[kPsxCop0Sr];
         if ((sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && (sr & 1u) && r == 0) {
           const uint32_t resume = next ? next : a + 4;
@@ -429,40 +472,22 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
           goto end_interp;
         }
         const uint32_t page = ai >> 12;
-        if (page != cur_page || !cur_dirty) {
+        if (page != place.cur_page || !place.cur_dirty) {
           if (!dirty_ram_is_dirty(a)) {
             cpu->pc = a;
             psx_publish_note(10, a, pc);
             pump(cpu, a, kPumpClean);
             goto end_interp;
           }
-          cur_page = page;
-          cur_dirty = true;
+          place.cur_page = page;
+          place.cur_dirty = true;
         }
       } else {
-        if (g_psx_call_bail) goto end_interp;
-        psx_rfe_escape_check(cpu);
-        a = cpu->pc;
-        if (a == 0) goto end_interp;
-        if (pump(cpu, a, kPumpBranch)) goto end_interp;
-        a = cpu->pc;
+        if (dirty_ram_after_transfer(cpu, &place, n, &a) != kAfterContinue) goto end_interp;
         ai = ram_index(a);
-        if (a != 0 && a != stop_pc && entered_above && ai > 0xFFFFu && ai < g_psx_ram_size &&
-            dirty_ram_is_dirty(a)) {
-          if (overlay_loader_dispatch(cpu, a) ||
-              (g_psx_mod_function_entry_hooks &&
-               (psx_mod_function_entry(cpu, a) || psx_mod_try_function_replacement(cpu, a)))) {
-            ++g_dirty_ram_native_handoffs;
-            goto end_interp;
-          }
-          cur_page = ai >> 12;
-          cur_dirty = true;
-          if ((n & 4095u) == 0) debug_server_poll();
-        } else {
-          goto end_interp;
-        }
       }
 
+    guard:
       if (n == kDirtyRamInstructionGuard) {
         g_dirty_ram_last_unsupported_entry = pc;
         g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];

@@ -89,6 +89,10 @@ extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
+// Loops the fast path repeated without running their passes (see
+// dirty_ram_fast.cpp), and the passes repeated.
+extern uint64_t g_dirty_ram_repeats;
+extern uint64_t g_dirty_ram_repeat_passes;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;

@@ -11,8 +11,13 @@
 // exec_step_operation. exec_one_fetched_in_mode is the whole step out of line.
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/data_shards.h"
+#include "core/memory.h"
+#include "core/timed_loads.h"
+#include "debug/debug_server.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
@@ -46,6 +51,55 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 [[gnu::always_inline]] inline void exec_charge_issue_cycle() {
   if (!exec_charges_cycles()) return;
   psx_cyc_charge(1);
+}
+
+// The RAM step of the timed loads, inline: a load of `rt` based on `base`.
+[[gnu::always_inline]] inline void exec_inline_load_timing(CPUState* cpu, uint32_t base, uint32_t rt) {
+  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
+  uint8_t& shadow = cpu->load_stall[scr];
+  if (shadow)
+    --shadow;
+  else
+    exec_charge_issue_cycle();
+  cpu->load_stall[base] = 0;
+  if (cpu->load_reg == rt) cpu->load_reg = 0;
+  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
+  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
+  cpu->last_load_reg = static_cast<uint8_t>(t);
+  cpu->load_reg = 32;
+  cpu->load_stall[(t & 31) | scr] = 0;
+  cpu->stall_check_reg = 0;
+  cpu->load_latency = 5;
+  if (!g_ls_replay_active) psx_cyc_charge(t == 32 ? 7 : 5);
+  cpu->load_reg = static_cast<uint8_t>(rt);
+}
+
+// Loads of RAM that may bypass the memory bus.
+[[gnu::always_inline]] inline bool exec_ram_fast_path(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1F800000u) == 0 && g_ls_mode == 0 &&
+         g_ds_recording == 0;
+}
+
+[[gnu::always_inline]] inline uint32_t exec_ram_index(uint32_t address) {
+  return address & 0x1FFFFFFFu & g_psx_ram_mask;
+}
+
+// `load_delay`: psx_load_delay_enabled(), a constant of the process.
+[[gnu::always_inline]] inline uint32_t exec_fast_ram_word(CPUState* cpu, uint32_t address, uint32_t base,
+                                                          uint32_t rt, bool load_delay) {
+  if (load_delay) exec_inline_load_timing(cpu, base, rt);
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + exec_ram_index(address), 4);
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(address, v);
+  return v;
+}
+
+[[gnu::always_inline]] inline uint32_t exec_fast_ram_half(CPUState* cpu, uint32_t address, uint32_t base,
+                                                          uint32_t rt, bool load_delay) {
+  if (load_delay) exec_inline_load_timing(cpu, base, rt);
+  uint16_t v;
+  std::memcpy(&v, g_psx_ram + exec_ram_index(address), 2);
+  return v;
 }
 
 // The issue step: consume a load shadow or charge a cycle, end the overlap

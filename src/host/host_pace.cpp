@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cdrom/cdrom_host.h"
+#include "debug/debug_server.h"
 #include "debug/latency_ring.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
@@ -123,7 +124,7 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
     }
     turbo_was_down = 1;
     if (mult >= 1.0 && g_frame_period_ms > 0.0) {
-      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / mult);
+      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / mult, debug_server_poll);
       latency_ring_mark(1);
     }
     turbo_skip = (turbo_skip + 1) % (divisor > 0 ? divisor : 1);
@@ -136,7 +137,7 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
   if (turbo) {
     ++g_turbo_loads_frames;
     if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
-      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier, debug_server_poll);
       latency_ring_mark(1);
       paced = true;
     }
@@ -152,7 +153,7 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
   if (!netplay_frame && !resim) {
     if (!ff_held && !paced && present_should_wall_pace()) {
       const uint64_t before = psx_host_counter();
-      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+      frame_pacer_wait(&s_frame_pacer, g_frame_period_ms, debug_server_poll);
       const uint64_t waited = psx_host_counter() - before;
       dynres_note_pacer_wait(waited);
       g_frame_report_wait_ticks += waited;

@@ -89,7 +89,7 @@ uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
   return ms < 2 ? 0 : static_cast<uint32_t>(ms - 1);
 }
 
-void frame_pacer_wait(uint64_t* deadline, double period_ms) {
+void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*serve)()) {
   if (!deadline) return;
   const uint64_t frequency = s_clock.frequency();
   const double ticks = static_cast<double>(frequency) * period_ms / 1000.0;
@@ -100,6 +100,15 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms) {
     // Not started, or hopelessly behind (a pause, a stall): start over.
     d = now + period_ticks;
   } else if (d > now) {
+    if (serve && d - now <= period_ticks) {
+      const uint64_t ms = frequency >= 1000 ? frequency / 1000 : 1;
+      uint64_t t = now;
+      while (d > t && d - t > 2 * ms) {
+        psx_host_sleep_micros(1000);
+        serve();
+        t = s_clock.counter();
+      }
+    }
     psx_host_wait_until(d, frequency, period_ticks);
     d += period_ticks;
   } else {

@@ -10,7 +10,10 @@
 
 // Waits, if needed, until the pacer's deadline and advances the schedule by
 // one period. A deadline of 0 means "not started": that call never waits.
-void frame_pacer_wait(uint64_t* deadline, double period_ms);
+// With `serve`, a wait longer than a couple of milliseconds sleeps in
+// millisecond slices and calls it between them (the debug server's requests
+// are answered while a fast guest waits for its frame, not a frame later).
+void frame_pacer_wait(uint64_t* deadline, double period_ms, void (*serve)() = nullptr);
 
 // Waits until the performance counter reaches `deadline`, never longer than
 // `max_wait` ticks; returns the ticks waited (0 when it did not wait). Sleeps

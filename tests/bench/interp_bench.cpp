@@ -1,6 +1,9 @@
 // Guest instructions per second of the interpreter on the CPU self-test (its
 // loops of sorts, CRCs, products, divisions and unaligned accesses), run end
-// to end from its ROM through the test BIOS back end.
+// to end from its ROM through the test BIOS back end. The figure divides the
+// instructions by the time the guest ran; the session start (clearing RAM,
+// VRAM and the tables, loading the ROM), which is not the interpreter's, is
+// reported apart as the whole run's rate.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,6 +17,7 @@ void BM_InterpreterSelftest(benchmark::State& state) {
   KtbRunOptions opt;
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
   uint64_t instructions = 0;
+  double guest_seconds = 0.0;
   for (auto _ : state) {
     const KtbRunResult r = ktb_run_rom(opt);
     if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
@@ -21,8 +25,11 @@ void BM_InterpreterSelftest(benchmark::State& state) {
       break;
     }
     instructions += r.interpreted_instructions;
+    guest_seconds += r.guest_seconds;
   }
   state.counters["guest_insns_per_s"] =
+      guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+  state.counters["with_session_start"] =
       benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);

@@ -56,10 +56,12 @@ class TestCache {
     if (!manifest.empty()) write(folder / (name + ".ranges"), manifest);
     return lib;
   }
-  // Copies the test cache the build made (both back ends) into this root.
-  void copy_build_cache() {
+  // Copies the test cache the build made (both back ends) into this root;
+  // `cache` names another of the build's caches (its back ends that exist).
+  void copy_build_cache(const std::string& cache = "cache") {
     for (const char* backend : {"gcc", "tcc"}) {
-      const std::filesystem::path from = tag_folder(overlay_build_dir() / "cache", backend);
+      const std::filesystem::path from = tag_folder(overlay_build_dir() / cache, backend);
+      if (!std::filesystem::is_directory(from)) continue;
       const std::filesystem::path to = folder(backend);
       for (const auto& f : std::filesystem::directory_iterator(from)) {
         if (!f.is_regular_file()) continue;

@@ -33,6 +33,28 @@ TEST_F(PacerTest, FirstCallNeverWaitsAndTheSecondWaitsOnePeriodAfterIt) {
   EXPECT_EQ(deadline, start + 2 * kPeriod);
 }
 
+// A wait that serves the debug server answers it about every millisecond
+// and still ends at the deadline, a period after the last.
+uint64_t s_serves = 0;
+uint64_t s_first_serve_at = 0;
+void count_serve() {
+  if (s_serves++ == 0) s_first_serve_at = FakeClock::now;
+}
+
+TEST_F(PacerTest, AServedWaitAnswersEveryMillisecondAndKeepsTheSchedule) {
+  uint64_t deadline = 0;
+  const uint64_t start = FakeClock::now;
+  frame_pacer_wait(&deadline, kPeriodMs, count_serve);
+  s_serves = 0;
+  frame_pacer_wait(&deadline, kPeriodMs, count_serve);
+  EXPECT_GE(s_serves, 7u);
+  EXPECT_LE(s_serves, 10u);
+  EXPECT_LE(s_first_serve_at, start + 1'100);
+  EXPECT_GE(FakeClock::now, start + kPeriod);
+  EXPECT_LT(FakeClock::now, start + kPeriod + 400);
+  EXPECT_EQ(deadline, start + 2 * kPeriod);
+}
+
 struct LateCase {
   uint64_t periods_late;
   bool restarts;

@@ -78,14 +78,14 @@ def start_x():
     return x, ":" + number.decode()
 
 
-def wait_for(pred, seconds, what):
+def wait_for(pred, seconds, what, interval=0.05):
     deadline = time.time() + seconds
     last = None
     while time.time() < deadline:
         last = pred()
         if last:
             return last
-        time.sleep(0.05)
+        time.sleep(interval)
     raise RuntimeError("timed out waiting for " + what)
 
 
@@ -143,7 +143,10 @@ def main():
         def word_becomes(value, what):
             before = report(port)["pad_polls"]
             try:
-                r = wait_for(lambda: (lambda r: r if r["buttons"] == value else None)(report(port)), 10, what)
+                # Looked at every few milliseconds, well within a frame, so the
+                # polls counted are the guest's, not the wait between looks.
+                r = wait_for(lambda: (lambda r: r if r["buttons"] == value else None)(report(port)), 10, what,
+                             interval=0.004)
             except RuntimeError:
                 check(False, "%s (last word 0x%04X)" % (what, report(port)["buttons"]))
                 return

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -142,9 +145,15 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   kestralon_test_bios_set_poll(budget_poll);
   psx_fatal_halt_set_keeper(keep_after_halt);
   s_running = true;
+  std::chrono::steady_clock::time_point started, ended;
+  timespec cpu_started{}, cpu_ended{};
   {
     RunFolder folder(options.report_dir);
+    started = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_started);
     if (setjmp(s_run_jmp) == 0) psx_scheduler_run(&s_cpu);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_ended);
+    ended = std::chrono::steady_clock::now();
   }
   s_running = false;
   psx_fatal_halt_set_keeper(nullptr);
@@ -162,5 +171,8 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   }
   result.cycles = psx_get_cycle_count();
   result.interpreted_instructions = g_dirty_ram_insns_run - insns_before;
+  result.guest_wall_seconds = std::chrono::duration<double>(ended - started).count();
+  result.guest_seconds = static_cast<double>(cpu_ended.tv_sec - cpu_started.tv_sec) +
+                         1e-9 * static_cast<double>(cpu_ended.tv_nsec - cpu_started.tv_nsec);
   return result;
 }

@@ -65,6 +65,11 @@ struct KtbRunResult {
   std::string reason;   // the fatal halt's text (kBreak and kHalt)
   uint64_t cycles = 0;  // guest cycles at the end
   uint64_t interpreted_instructions = 0;
+  // Host time the guest ran (the scheduler, from the first guest instruction
+  // to the end; the session start and the run folder excluded), seconds: the
+  // thread's CPU time and the wall-clock time.
+  double guest_seconds = 0.0;
+  double guest_wall_seconds = 0.0;
 };
 
 KtbRunResult ktb_run_rom(const KtbRunOptions& options);

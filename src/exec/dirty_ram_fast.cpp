@@ -1,0 +1,1302 @@
+// The interpreter's fast path: instructions decoded once per page of RAM,
+// run with the same effects, in the same order, as the general step.
+#include "exec/dirty_ram_fast.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/env_switch.h"
+#include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/crash_trace.h"
+#include "core/interrupts_delivery.h"
+#include "core/psx_cycles_latency.h"
+#include "core/psx_video_timing.h"
+#include "core/psx_icache.h"
+#include "core/timed_loads.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_step.h"
+#include "exec/exec_sites.h"
+#include "exec/overlay_loader.h"
+#include "mods/runtime/mod_runtime.h"
+
+namespace {
+
+// What a decoded instruction does. The kinds the quiet run takes come
+// first (arithmetic, then the transfers), so that one comparison tells them.
+enum Kind : uint8_t {
+  // Register arithmetic, issue step, rd written directly.
+  kSll, kSrl, kSra, kSllv, kSrlv, kSrav,
+  kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+  // Immediate arithmetic, rt written directly.
+  kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // Control transfers with a delay slot.
+  kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
+  // The multiply/divide unit.
+  kMfhi, kMflo, kMthi, kMtlo, kMult, kMultu, kDiv, kDivu,
+  // Loads (no issue step; their own timing) and stores.
+  kLb, kLbu, kLh, kLhu, kLw, kLwl, kLwr,
+  kSb, kSh, kSw, kSwl, kSwr,
+  // Everything else: the general step.
+  kGeneral,
+};
+constexpr uint8_t kFirstTransfer = kBeq;
+constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
+
+// One decoded instruction word, as four words (read as such, so that the
+// byte stores of the load-timing model do not make the compiler read the
+// record again).
+struct Op {
+  uint32_t imm;  // sign- or zero-extended immediate, LUI value, branch offset << 2, J target bits, shift
+  uint32_t gen;  // the page generation it was decoded under (0: never)
+  uint32_t f;    // kind | rs << 8 | rt << 16 | rd << 24
+  uint32_t c;    // the load_stall entries the issue step clears (three bytes, repeated to
+                 // fill) | their count << 24 (0: none)
+};
+
+// The fields of a decoded word, in locals.
+struct D {
+  uint32_t kind, rs, rt, rd, imm, c;
+};
+[[gnu::always_inline]] inline D view(const Op& o) {
+  const uint32_t f = o.f;
+  return D{f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o.imm, o.c};
+}
+
+constexpr uint32_t kPageBytes = 4096;
+constexpr uint32_t kPageOps = kPageBytes / 4;
+constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
+
+// The decoded words of one page of RAM.
+struct Page {
+  uint32_t gen = 1;       // raised to drop every decoded word at once
+  uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
+  Op ops[kPageOps] = {};
+};
+
+Page* s_pages[kPages] = {};
+
+// The page's decoded words, valid under the page's present executed-code
+// generation (a store since, the boot reset or a restore drops them).
+Page* page_of(uint32_t page) {
+  Page* pg = s_pages[page];
+  if (!pg) {
+    pg = new Page();
+    pg->exec_gen = g_dirty_ram_exec_gen[page];
+    s_pages[page] = pg;
+  } else if (pg->exec_gen != g_dirty_ram_exec_gen[page]) {
+    pg->exec_gen = g_dirty_ram_exec_gen[page];
+    ++pg->gen;
+  }
+  return pg;
+}
+
+inline uint32_t sext16(uint32_t insn) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+}
+
+// The issue step's role of an instruction (which registers it touches).
+uint8_t role_of(uint32_t insn) {
+  const uint32_t op = insn >> 26;
+  if (op == 0) return kExecRoleSpecial[insn & 0x3Fu];
+  if (op == 1) {
+    const uint32_t rt = (insn >> 16) & 31u;
+    return (rt == 16 || rt == 17) ? 9 : 1;
+  }
+  return kExecRoleOp[op];
+}
+
+Kind kind_of(uint32_t insn) {
+  const uint32_t op = insn >> 26;
+  switch (op) {
+    case 0x00:
+      switch (insn & 0x3Fu) {
+        case 0x00: return kSll;
+        case 0x02: return kSrl;
+        case 0x03: return kSra;
+        case 0x04: return kSllv;
+        case 0x06: return kSrlv;
+        case 0x07: return kSrav;
+        case 0x08: return kJr;
+        case 0x10: return kMfhi;
+        case 0x11: return kMthi;
+        case 0x12: return kMflo;
+        case 0x13: return kMtlo;
+        case 0x18: return kMult;
+        case 0x19: return kMultu;
+        case 0x1A: return kDiv;
+        case 0x1B: return kDivu;
+        case 0x20: return kAdd;
+        case 0x21: return kAddu;
+        case 0x22: return kSub;
+        case 0x23: return kSubu;
+        case 0x24: return kAnd;
+        case 0x25: return kOr;
+        case 0x26: return kXor;
+        case 0x27: return kNor;
+        case 0x2A: return kSlt;
+        case 0x2B: return kSltu;
+        default: return kGeneral;
+      }
+    case 0x01: {
+      const uint32_t rt = (insn >> 16) & 31u;
+      return rt == 0 ? kBltz : rt == 1 ? kBgez : kGeneral;
+    }
+    case 0x02: return kJ;
+    case 0x04: return kBeq;
+    case 0x05: return kBne;
+    case 0x06: return kBlez;
+    case 0x07: return kBgtz;
+    case 0x08: return kAddi;
+    case 0x09: return kAddiu;
+    case 0x0A: return kSlti;
+    case 0x0B: return kSltiu;
+    case 0x0C: return kAndi;
+    case 0x0D: return kOri;
+    case 0x0E: return kXori;
+    case 0x0F: return kLui;
+    case 0x20: return kLb;
+    case 0x21: return kLh;
+    case 0x22: return kLwl;
+    case 0x23: return kLw;
+    case 0x24: return kLbu;
+    case 0x25: return kLhu;
+    case 0x26: return kLwr;
+    case 0x28: return kSb;
+    case 0x29: return kSh;
+    case 0x2A: return kSwl;
+    case 0x2B: return kSw;
+    case 0x2E: return kSwr;
+    default: return kGeneral;
+  }
+}
+
+void decode(Op& o, uint32_t insn, uint32_t gen) {
+  o.gen = gen;
+  const uint32_t kind = kind_of(insn);
+  const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
+  o.f = kind | rs << 8 | rt << 16 | rd << 24;
+  switch (kind) {
+    case kSll: case kSrl: case kSra: o.imm = (insn >> 6) & 31u; break;
+    case kAndi: case kOri: case kXori: o.imm = insn & 0xFFFFu; break;
+    case kLui: o.imm = (insn & 0xFFFFu) << 16; break;
+    case kJ: o.imm = (insn & 0x03FFFFFFu) << 2; break;
+    case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez:
+      o.imm = sext16(insn) << 2;
+      break;
+    default: o.imm = sext16(insn); break;
+  }
+  // The registers whose load shadow the issue step ends (register 0 never).
+  const uint8_t role = role_of(insn);
+  uint32_t list[4];
+  uint32_t k = 0;
+  if ((role & 1) && rs) list[k++] = rs;
+  if ((role & 2) && rt) list[k++] = rt;
+  if ((role & 4) && rd) list[k++] = rd;
+  if (role & 8) list[k++] = 31;
+  o.c = 0;
+  if (k) {
+    for (uint32_t i = 0; i < 3; ++i) o.c |= list[i < k ? i : k - 1] << (8 * i);
+    o.c |= k << 24;
+  }
+}
+
+// The executed-code bitmaps of the word at phys (below the RAM size,
+// aligned), as the general step's prologue marks them.
+inline void mark_executed(uint32_t phys) {
+  const uint32_t w = phys >> 2;
+  uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
+  const uint32_t bit = 1u << (w & 31u);
+  if (!(words & bit)) {
+    words |= bit;
+    const uint32_t page = phys >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+  }
+}
+
+// The kinds the quiet run takes: register and immediate arithmetic and the
+// transfers the fast path runs.
+constexpr bool quiet_kind(uint32_t kind) {
+  return kind <= kJr;
+}
+
+[[gnu::always_inline]] inline void clear_shadows(uint8_t* ls, uint32_t c) {
+  if (c) {
+    ls[c & 0xFFu] = 0;
+    ls[(c >> 8) & 0xFFu] = 0;
+    ls[(c >> 16) & 0xFFu] = 0;
+  }
+}
+
+// A quiet kind's operation (no pending load to cancel), register 0 kept 0.
+[[gnu::always_inline]] inline void quiet_alu(uint32_t* r, uint32_t kind, uint32_t rs, uint32_t rt, uint32_t rd,
+                                             uint32_t imm) {
+  switch (kind) {
+    case kSll: r[rd] = r[rt] << imm; break;
+    case kSrl: r[rd] = r[rt] >> imm; break;
+    case kSra: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> imm); break;
+    case kSllv: r[rd] = r[rt] << (r[rs] & 31u); break;
+    case kSrlv: r[rd] = r[rt] >> (r[rs] & 31u); break;
+    case kSrav: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); break;
+    case kAdd: case kAddu: r[rd] = r[rs] + r[rt]; break;
+    case kSub: case kSubu: r[rd] = r[rs] - r[rt]; break;
+    case kAnd: r[rd] = r[rs] & r[rt]; break;
+    case kOr: r[rd] = r[rs] | r[rt]; break;
+    case kXor: r[rd] = r[rs] ^ r[rt]; break;
+    case kNor: r[rd] = ~(r[rs] | r[rt]); break;
+    case kSlt: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; break;
+    case kSltu: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case kAddi: case kAddiu: r[rt] = r[rs] + imm; break;
+    case kSlti: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+    case kSltiu: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case kAndi: r[rt] = r[rs] & imm; break;
+    case kOri: r[rt] = r[rs] | imm; break;
+    case kXori: r[rt] = r[rs] ^ imm; break;
+    case kLui: r[rt] = imm; break;
+    default: __builtin_unreachable();
+  }
+  r[0] = 0;
+}
+
+// The quiet run's place: its address, the dispatch's instruction count, the
+// open batch (taken one cycle per issue while it stays below its limit) and
+// the instructions it ran.
+struct QuietRun {
+  uint32_t a, n, batch, limit, insns;
+};
+enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
+
+// In the quiet timing state (no load pending or in flight, no load shadow to
+// consume, a plain open batch), an instruction's prologue and issue step
+// come down to one cycle into the batch and the end of the shadows of the
+// registers it touches: the plain arithmetic, the conditional branches, J
+// and JR (with a plain delay slot on the same page) run here in that form,
+// until an instruction needs more or the batch would close. The state stays
+// quiet through all of them. kQuietStopped: nothing done for the instruction
+// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
+// kQuietTransfer: the transfer at q.a set cpu->pc.
+[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, uint32_t pgen, bool icache,
+                                uint32_t stop_pc, QuietRun& q) {
+  uint32_t* const r = cpu->gpr;
+  uint8_t* const ls = cpu->load_stall;
+  uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
+  int result = kQuietStopped;
+  for (;;) {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    const Op& op = ops[idx];
+    if (op.gen != pgen) break;
+    const uint32_t f = op.f;
+    const uint32_t kind = f & 0xFFu;
+    if (!quiet_kind(kind)) break;
+    if (icache && g_psx_icache_tv[idx] != a) break;
+    const bool transfer = kind >= kFirstTransfer;
+    if (batch == 0) {
+      // An empty batch opens with the room left before the deadline (at
+      // most 64 cycles), as the charge would open it.
+      if (psx_cycle_count >= psx_next_service_cycle) break;
+      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((transfer ? 2u : 1u) >= opened) break;
+      limit = opened;
+    } else if (batch + (transfer ? 2 : 1) >= limit) {
+      break;
+    }
+    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+    const uint32_t imm = op.imm, c = op.c;
+    if (!transfer) {
+      batch += 1;
+      clear_shadows(ls, c);
+      quiet_alu(r, kind, rs, rt, rd, imm);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
+    // A transfer whose delay slot is plain arithmetic on the same page.
+    if (idx == kPageOps - 1) break;
+    const Op& so = ops[idx + 1];
+    const uint32_t sf = so.f;
+    if (so.gen != pgen || (sf & 0xFFu) >= kFirstTransfer) break;
+    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
+    if (kind == kJr && (r[rs] & 3u)) break;
+    const uint32_t simm = so.imm, sc = so.c;
+    batch += 1;
+    clear_shadows(ls, c);
+    bool taken = true;
+    switch (kind) {
+      case kBeq: taken = r[rs] == r[rt]; break;
+      case kBne: taken = r[rs] != r[rt]; break;
+      case kBlez: taken = static_cast<int32_t>(r[rs]) <= 0; break;
+      case kBgtz: taken = static_cast<int32_t>(r[rs]) > 0; break;
+      case kBltz: taken = static_cast<int32_t>(r[rs]) < 0; break;
+      case kBgez: taken = static_cast<int32_t>(r[rs]) >= 0; break;
+      default: break;
+    }
+    uint32_t target;
+    if (kind == kJ)
+      target = ((a + 4) & 0xF0000000u) | imm;
+    else if (kind == kJr)
+      target = r[rs];
+    else
+      target = taken ? a + 4 + imm : a + 8;
+    batch += 1;
+    clear_shadows(ls, sc);
+    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, simm);
+    if (cop0_slot.active) cop0_slot.active = 0;
+    cpu->pc = target;
+    insns += 2;
+    ++n;
+    result = kQuietTransfer;
+    break;
+  }
+  q.a = a;
+  q.n = n;
+  q.batch = batch;
+  q.limit = limit;
+  q.insns = insns;
+  return result;
+}
+
+inline bool load_delay_on() {
+  static const bool on = psx_load_delay_enabled() != 0;
+  return on;
+}
+
+// One run of the fast path. The CPU's load-timing and load-delay fields, the
+// clock's open batch and the instruction counter live in locals while
+// instructions run, and go back to their homes before anything out of line
+// is called (spill) and are read again afterwards (fill): host code may run
+// in any call, and may switch a mode on, rewrite code or read the state.
+struct Runner {
+  CPUState* cpu;
+  uint32_t* r;
+  uint8_t* ls;
+  // CPUState fields.
+  uint32_t scr, lreg, last, lat;     // stall_check_reg, load_reg, last_load_reg, load_latency
+  uint32_t preg, pval, parmed;       // pending_load_reg, pending_load_value, pending_load_armed
+  // The clock's open batch.
+  uint32_t batch, limit;
+  // Instructions run and not yet added to g_dirty_ram_insns_run.
+  uint32_t insns;
+  // Read again after every call out.
+  bool plain;      // the batch takes charges here (scale 1, no service, no stepping, no replay)
+  bool icache;     // the instruction cache model is consulted
+  bool ram_loads;  // RAM loads may bypass the bus (no load/store shadow, no shard recording)
+  bool watch;      // the debug server watches RAM reads
+  bool called;     // something was called out since the last check
+  bool load_delay;
+  // Something happened since the loop watch armed that a repeated pass
+  // could not reproduce by counting (see the loop repeat below).
+  bool impure;
+
+  [[gnu::always_inline]] void fill() {
+    scr = cpu->stall_check_reg;
+    lreg = cpu->load_reg;
+    last = cpu->last_load_reg;
+    lat = cpu->load_latency;
+    preg = cpu->pending_load_reg;
+    pval = cpu->pending_load_value;
+    parmed = cpu->pending_load_armed;
+    batch = g_psx_cyc_batch;
+    limit = g_psx_cyc_batch_limit;
+    plain = g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
+            !g_ls_replay_active;
+    icache = g_psx_icache_active != 0;
+    ram_loads = g_ls_mode == 0 && g_ds_recording == 0;
+    watch = g_ram_read_watch_active != 0;
+  }
+  [[gnu::always_inline]] void spill() {
+    cpu->stall_check_reg = static_cast<uint8_t>(scr);
+    cpu->load_reg = static_cast<uint8_t>(lreg);
+    cpu->last_load_reg = static_cast<uint8_t>(last);
+    cpu->load_latency = lat;
+    cpu->pending_load_reg = preg;
+    cpu->pending_load_value = pval;
+    cpu->pending_load_armed = parmed;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    g_dirty_ram_insns_run += insns;
+    insns = 0;
+  }
+  // After a call out.
+  [[gnu::always_inline]] void refill() {
+    fill();
+    called = true;
+  }
+
+  // A batched charge of n cycles (psx_cyc_charge, with the conditions it
+  // tests read at the last fill).
+  [[gnu::always_inline]] void charge(uint32_t n) {
+    if (plain) {
+      if (batch != 0) {
+        if (batch + n < limit) {
+          batch += n;
+          return;
+        }
+      } else if (psx_cycle_count < psx_next_service_cycle) {
+        const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+        const uint32_t lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+        if (n < lim) {
+          batch = n;
+          limit = lim;
+          return;
+        }
+      }
+    }
+    if (!plain) impure = true;
+    spill();
+    if (!g_ls_replay_active) psx_cyc_charge(n);
+    refill();
+  }
+
+  // The issue step (exec_issue_step outside exact timing).
+  [[gnu::always_inline]] void issue(const D& o) {
+    uint8_t& shadow = ls[scr <= 32 ? scr : 32];
+    if (shadow)
+      --shadow;
+    else
+      charge(1);
+    if (o.c) {
+      ls[o.c & 0xFFu] = 0;
+      ls[(o.c >> 8) & 0xFFu] = 0;
+      ls[(o.c >> 16) & 0xFFu] = 0;
+    }
+    const uint32_t t = lreg <= 32 ? lreg : 32;
+    ls[t] = static_cast<uint8_t>(lat);
+    last = t;
+    lreg = 32;
+    scr = (t & 31) | scr;
+  }
+
+  // The prologue's load-delay aging.
+  [[gnu::always_inline]] void age() {
+    if (preg != 0) {
+      if (parmed == 0) {
+        parmed = 1;
+      } else {
+        if (preg < 32) r[preg] = pval;
+        r[0] = 0;
+        preg = 0;
+        parmed = 0;
+      }
+    }
+  }
+
+  // A direct register write cancels that register's pending load.
+  [[gnu::always_inline]] void direct(uint32_t reg) {
+    if (reg != 0 && reg == preg) {
+      preg = 0;
+      parmed = 0;
+    }
+  }
+
+  // The load-delay step of a load into rt (not r0) that has just written
+  // its value (exec_delay_loaded_value).
+  [[gnu::always_inline]] void delay_loaded(uint32_t rt, uint32_t old_rt) {
+    const uint32_t value = r[rt];
+    r[rt] = old_rt;
+    if (preg != 0 && preg != rt) {
+      if (preg < 32) r[preg] = pval;
+      r[0] = 0;
+    }
+    preg = rt;
+    pval = value;
+    parmed = 0;
+  }
+
+  // The RAM step of the timed loads (exec_inline_load_timing).
+  [[gnu::always_inline]] void load_timing(uint32_t base, uint32_t rt) {
+    const uint32_t s = scr <= 32 ? scr : 32;
+    uint8_t& shadow = ls[s];
+    if (shadow)
+      --shadow;
+    else
+      charge(1);
+    ls[base] = 0;
+    if (lreg == rt) lreg = 0;
+    const uint32_t t = lreg <= 32 ? lreg : 32;
+    ls[t] = static_cast<uint8_t>(lat);
+    last = t;
+    lreg = 32;
+    ls[(t & 31) | s] = 0;
+    scr = 0;
+    lat = 5;
+    charge(t == 32 ? 7 : 5);
+    lreg = rt;
+  }
+
+  // A word or half-word load of RAM past the bus, or through the timed loads.
+  [[gnu::always_inline]] bool ram_path(uint32_t address) const {
+    return ram_loads && address < 0xC0000000u && (address & 0x1F800000u) == 0;
+  }
+  [[gnu::always_inline]] uint32_t ram_word(uint32_t address, uint32_t base, uint32_t rt) {
+    if (load_delay) load_timing(base, rt);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    if (watch) {
+      impure = true;
+      spill();
+      debug_server_trace_ram_read_watch(address, v);
+      refill();
+    }
+    return v;
+  }
+  [[gnu::always_inline]] uint32_t ram_half(uint32_t address, uint32_t base, uint32_t rt) {
+    if (load_delay) load_timing(base, rt);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 2);
+    return v;
+  }
+  // A load that leaves the RAM path: the bus reads scratchpad, ROM and RAM
+  // without a trace of their own, and the routed I/O reads are recorded
+  // while the loop watch is armed; anything else cannot be repeated.
+  [[gnu::always_inline]] void note_bus_load(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool quiet_region = address < 0xC0000000u &&
+                              (((address & 0x1F800000u) == 0 && ram_loads) ||
+                               (p >= 0x1F800000u && p < 0x1F800400u) ||
+                               (p >= 0x1F801000u && p <= 0x1F803FFFu) ||
+                               (p >= 0x1FC00000u && p < 0x1FC80000u));
+    if (!quiet_region) impure = true;
+  }
+  uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
+    if (ram_path(address)) return ram_word(address, base, rt);
+    note_bus_load(address);
+    spill();
+    const uint32_t v = psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
+    refill();
+    return v;
+  }
+  uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
+    if (ram_path(address)) return ram_half(address, base, rt);
+    note_bus_load(address);
+    spill();
+    const uint32_t v = psx_cyc_load_half_slow(cpu, address, rt, 1u << base) & 0xFFFFu;
+    refill();
+    return v;
+  }
+
+  // The mod runtime may map a load or store address (its hook flag read at
+  // the access, as the general step reads it).
+  [[gnu::always_inline]] uint32_t mapped(uint32_t pc, uint32_t address) {
+    if (!g_psx_mod_instruction_hooks) return address;
+    impure = true;
+    uint32_t insn = 0;
+    std::memcpy(&insn, g_psx_ram + (pc & 0x1FFFFFFFu), 4);
+    spill();
+    const uint32_t v = psx_mod_memory_address(cpu, pc, insn, address);
+    refill();
+    return v;
+  }
+
+  // An address error (exec_address_error): the CPU's pc at the vector.
+  void address_error(uint32_t pc, uint32_t bad, bool store) {
+    impure = true;
+    spill();
+    exec_address_error(cpu, pc, bad, store);
+    refill();
+  }
+
+  // The operation of an instruction that is not a transfer: the issue step,
+  // the instruction, the load-delay step. 1 when an exception redirected
+  // execution (cpu->pc).
+  [[gnu::always_inline]] int operate(const D& o, uint32_t pc);
+};
+
+[[gnu::always_inline]] inline int Runner::operate(const D& o, uint32_t pc) {
+  const uint32_t rs = o.rs, rt = o.rt, rd = o.rd;
+  switch (o.kind) {
+    case kSll: issue(o); r[rd] = r[rt] << o.imm; break;
+    case kSrl: issue(o); r[rd] = r[rt] >> o.imm; break;
+    case kSra: issue(o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> o.imm); break;
+    case kSllv: issue(o); r[rd] = r[rt] << (r[rs] & 31u); break;
+    case kSrlv: issue(o); r[rd] = r[rt] >> (r[rs] & 31u); break;
+    case kSrav: issue(o); r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31u)); break;
+    case kAdd: {
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt], v = a + b;
+      r[rd] = v;
+      r[0] = 0;
+      if (!(((a ^ v) & (b ^ v)) >> 31)) direct(rd);
+      return 0;
+    }
+    case kAddu: issue(o); r[rd] = r[rs] + r[rt]; break;
+    case kSub: {
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt], v = a - b;
+      r[rd] = v;
+      r[0] = 0;
+      if (!(((a ^ b) & (a ^ v)) >> 31)) direct(rd);
+      return 0;
+    }
+    case kSubu: issue(o); r[rd] = r[rs] - r[rt]; break;
+    case kAnd: issue(o); r[rd] = r[rs] & r[rt]; break;
+    case kOr: issue(o); r[rd] = r[rs] | r[rt]; break;
+    case kXor: issue(o); r[rd] = r[rs] ^ r[rt]; break;
+    case kNor: issue(o); r[rd] = ~(r[rs] | r[rt]); break;
+    case kSlt: issue(o); r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]) ? 1u : 0u; break;
+    case kSltu: issue(o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case kMfhi: case kMflo:
+      issue(o);
+      impure = true;
+      spill();
+      psx_muldiv_stall(cpu);
+      refill();
+      r[rd] = o.kind == kMfhi ? cpu->hi : cpu->lo;
+      break;
+    case kMthi: issue(o); cpu->hi = r[rs]; r[0] = 0; return 0;
+    case kMtlo: issue(o); cpu->lo = r[rs]; r[0] = 0; return 0;
+    case kMult: case kMultu: case kDiv: case kDivu: {
+      issue(o);
+      const uint32_t a = r[rs], b = r[rt];
+      uint32_t latency;
+      if (o.kind == kMult) {
+        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
+        latency = psx_mult_latency_s(static_cast<int32_t>(a));
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      } else if (o.kind == kMultu) {
+        const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+        latency = psx_mult_latency_u(a);
+        cpu->lo = static_cast<uint32_t>(p);
+        cpu->hi = static_cast<uint32_t>(p >> 32);
+      } else if (o.kind == kDiv) {
+        const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+        if (d == 0) {
+          cpu->hi = a;
+          cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        } else if (a == 0x80000000u && d == -1) {
+          cpu->lo = 0x80000000u;
+          cpu->hi = 0;
+        } else {
+          cpu->lo = static_cast<uint32_t>(n / d);
+          cpu->hi = static_cast<uint32_t>(n % d);
+        }
+        latency = 37;
+      } else {
+        if (b == 0) {
+          cpu->lo = 0xFFFFFFFFu;
+          cpu->hi = a;
+        } else {
+          cpu->lo = a / b;
+          cpu->hi = a % b;
+        }
+        latency = 37;
+      }
+      // The result is ready `latency` cycles from now (the open batch counted).
+      impure = true;
+      spill();
+      psx_muldiv_set(cpu, latency);
+      refill();
+      r[0] = 0;
+      return 0;
+    }
+    case kAddi: {
+      issue(o);
+      const uint32_t a = r[rs], v = a + o.imm;
+      r[rt] = v;
+      r[0] = 0;
+      if (!(((a ^ v) & (o.imm ^ v)) >> 31)) direct(rt);
+      return 0;
+    }
+    case kAddiu: issue(o); r[rt] = r[rs] + o.imm; r[0] = 0; direct(rt); return 0;
+    case kSlti: issue(o); r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(o.imm) ? 1u : 0u; r[0] = 0; direct(rt); return 0;
+    case kSltiu: issue(o); r[rt] = r[rs] < o.imm ? 1u : 0u; r[0] = 0; direct(rt); return 0;
+    case kAndi: issue(o); r[rt] = r[rs] & o.imm; r[0] = 0; direct(rt); return 0;
+    case kOri: issue(o); r[rt] = r[rs] | o.imm; r[0] = 0; direct(rt); return 0;
+    case kXori: issue(o); r[rt] = r[rs] ^ o.imm; r[0] = 0; direct(rt); return 0;
+    case kLui: issue(o); r[rt] = o.imm; r[0] = 0; direct(rt); return 0;
+
+    case kLw: {
+      const uint32_t old_rt = r[rt];
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      if (address & 3u) {
+        address_error(pc, address, false);
+        return 1;
+      }
+      r[rt] = word(address, rs, rt);
+      r[0] = 0;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
+    }
+    case kLh: case kLhu: {
+      const uint32_t old_rt = r[rt];
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      if (address & 1u) {
+        address_error(pc, address, false);
+        return 1;
+      }
+      const uint32_t v = half(address, rs, rt);
+      r[rt] = o.kind == kLh ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+      r[0] = 0;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
+    }
+    case kLb: case kLbu: {
+      const uint32_t old_rt = r[rt];
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      note_bus_load(address);
+      spill();
+      const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
+      refill();
+      r[rt] = o.kind == kLb ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
+      r[0] = 0;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
+    }
+    case kLwl: case kLwr: {
+      const uint32_t old_rt = r[rt];
+      const uint32_t b = (preg == rt && rt != 0) ? pval : r[rt];
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      const uint32_t w = word(address & ~3u, rs, rt);
+      const uint32_t k = address & 3u;
+      uint32_t v;
+      if (o.kind == kLwl) {
+        static constexpr uint32_t kKeep[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};
+        v = (w << (24 - 8 * k)) | (b & kKeep[k]);
+      } else {
+        static constexpr uint32_t kKeep[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
+        v = (w >> (8 * k)) | (b & kKeep[k]);
+      }
+      r[rt] = v;
+      r[0] = 0;
+      if (rt != 0) delay_loaded(rt, old_rt);
+      return 0;
+    }
+
+    case kSb: case kSh: case kSw: {
+      issue(o);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      if ((o.kind == kSh && (address & 1u)) || (o.kind == kSw && (address & 3u))) {
+        address_error(pc, address, true);
+        return 1;
+      }
+      g_debug_last_store_pc = pc;
+      impure = true;
+      spill();
+      if (o.kind == kSw)
+        cpu->write_word(address, r[rt]);
+      else if (o.kind == kSh)
+        cpu->write_half(address, r[rt] & 0xFFFFu);
+      else
+        cpu->write_byte(address, r[rt] & 0xFFu);
+      refill();
+      return 0;
+    }
+    case kSwl: case kSwr: {
+      issue(o);
+      const uint32_t address = mapped(pc, r[rs] + o.imm);
+      const uint32_t v = r[rt];
+      const uint32_t aligned = address & ~3u;
+      const uint32_t k = address & 3u;
+      impure = true;
+      spill();
+      const uint32_t w = cpu->read_word(aligned);
+      uint32_t out;
+      if (o.kind == kSwl) {
+        static constexpr uint32_t kKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
+        out = (v >> (24 - 8 * k)) | (w & kKeep[k]);
+      } else {
+        static constexpr uint32_t kKeep[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};
+        out = (v << (8 * k)) | (w & kKeep[k]);
+      }
+      g_debug_last_store_pc = pc;
+      cpu->write_word(aligned, out);
+      refill();
+      return 0;
+    }
+    default:
+      __builtin_unreachable();
+  }
+  // Register arithmetic that writes rd directly.
+  r[0] = 0;
+  direct(rd);
+  return 0;
+}
+
+// ---- Repeating a loop that only waits ------------------------------------
+//
+// A pass of a loop (from its head, reached by a backward transfer, back to
+// it) that leaves the CPU exactly as it found it, with nothing in it but
+// arithmetic, reads of RAM and of registers that hold their value until the
+// next device event, and one interrupt check with nothing to do, will be
+// run again, identically, pass after pass until something outside it
+// changes: a device event (the service deadline), a due poll, the
+// instruction guard. Those passes are not run one by one: their cycles,
+// instructions, checks and reads are counted and traced in one step, up to
+// a pass before the first such change, and the real passes resume there.
+// The guest sees the same machine, cycle for cycle; the host sees the same
+// counters and the same read trace (the trace of each read with its own
+// cycle). Polls of host services between the passes (a savestate request,
+// the debug server) are made at the next real pass instead.
+
+// The switches, decided on first use (-1 until then).
+int s_fast_switch = -1;
+int s_repeat_switch = -1;
+
+bool repeat_enabled() {
+  if (s_repeat_switch < 0) s_repeat_switch = psx::env_first("PSX_INTERP_REPEAT") != '0' ? 1 : 0;
+  return s_repeat_switch != 0;
+}
+
+PsxIoReadLog s_pass_reads;
+
+}  // namespace
+
+extern uint64_t s_last_dirty_irq_pump_insns;
+
+namespace {
+
+struct CpuShot {
+  uint32_t gpr[32];
+  uint32_t hi, lo;
+  uint32_t cop0[32];
+  uint64_t muldiv_ready, gte_ready;
+  uint8_t load_stall[33];
+  uint8_t stall_check_reg, last_load_reg, load_reg;
+  uint32_t load_latency, pending_reg, pending_value, pending_armed;
+  void take(const CPUState* c) {
+    std::memcpy(gpr, c->gpr, sizeof gpr);
+    hi = c->hi;
+    lo = c->lo;
+    std::memcpy(cop0, c->cop0, sizeof cop0);
+    muldiv_ready = c->muldiv_ready_cycle;
+    gte_ready = c->gte_ready_cycle;
+    std::memcpy(load_stall, c->load_stall, sizeof load_stall);
+    stall_check_reg = c->stall_check_reg;
+    last_load_reg = c->last_load_reg;
+    load_reg = c->load_reg;
+    load_latency = c->load_latency;
+    pending_reg = c->pending_load_reg;
+    pending_value = c->pending_load_value;
+    pending_armed = c->pending_load_armed;
+  }
+  bool same(const CPUState* c) const {
+    return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && hi == c->hi && lo == c->lo &&
+           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 && muldiv_ready == c->muldiv_ready_cycle &&
+           gte_ready == c->gte_ready_cycle &&
+           std::memcmp(load_stall, c->load_stall, sizeof load_stall) == 0 &&
+           stall_check_reg == c->stall_check_reg && last_load_reg == c->last_load_reg &&
+           load_reg == c->load_reg && load_latency == c->load_latency &&
+           pending_reg == c->pending_load_reg && pending_value == c->pending_load_value &&
+           pending_armed == c->pending_load_armed;
+  }
+};
+
+// What an arrival did to the loop watch.
+enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
+
+// What the watch learnt of loops it left: loops that make progress are
+// looked at less and less often, also when the program goes from one to
+// another and back.
+struct LoopMemory {
+  uint32_t head, from, wait, backoff;
+};
+LoopMemory s_loops[64];
+
+LoopMemory& loop_memory(uint32_t head, uint32_t from) {
+  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
+}
+
+struct LoopWatch {
+  uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
+  bool armed = false;
+  uint32_t wait = 0;     // arrivals to let pass before arming again
+  uint32_t backoff = 0;
+  // At arming (the start of the recorded pass).
+  uint64_t clock = 0, deadline = 0, device_gen = 0, insns_run = 0, check_room = 0;
+  uint32_t n = 0, epoch = 0;
+  CpuShot shot;
+  uint32_t n_after = 0;
+
+  int arm(const CPUState* cpu, uint32_t count, uint32_t ep) {
+    // A pass is recorded from a folded batch only (the pump's check folds
+    // it; a check skipped as already made does not).
+    if (g_psx_cyc_batch != 0) {
+      armed = false;
+      psx_io_read_log(nullptr);
+      return kWatchNothing;
+    }
+    armed = true;
+    clock = psx_cycle_count;
+    deadline = psx_next_service_cycle;
+    device_gen = g_psx_device_generation;
+    insns_run = g_dirty_ram_insns_run;
+    check_room = psx_check_interrupts_quiet_room(const_cast<CPUState*>(cpu));
+    n = count;
+    epoch = ep;
+    shot.take(cpu);
+    s_pass_reads.count = 0;
+    s_pass_reads.overflow = false;
+    psx_io_read_log(&s_pass_reads);
+    return kWatchArmed;
+  }
+
+  void back_off() {
+    armed = false;
+    psx_io_read_log(nullptr);
+    wait = backoff;
+    backoff = backoff < 128 ? backoff * 2 + 1 : 255;
+  }
+
+  // The watch moves to the loop closed by f at t: what was learnt of the
+  // loop it leaves is kept, what is known of the new one taken back (a loop
+  // not seen before is looked at from its second arrival).
+  void move_to(uint32_t t, uint32_t f) {
+    if (head != 0) loop_memory(head, from) = {head, from, wait, backoff};
+    const LoopMemory& m = loop_memory(t, f);
+    head = t;
+    from = f;
+    if (m.head == t && m.from == f) {
+      wait = m.wait;
+      backoff = m.backoff;
+    } else {
+      wait = 1;
+      backoff = 0;
+    }
+  }
+
+  // At an arrival at t by a backward transfer from f (the runner spilled,
+  // the CPU state is in place). `impure`: the pass since arming did
+  // something a repeat cannot reproduce. On kWatchRepeated, n_after holds
+  // the dispatch's new instruction count.
+  int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
+    if (armed && (t != head || f != from)) {
+      // Another loop closed (an inner one, or the one around the watched
+      // one): the watch moves to it.
+      armed = false;
+      psx_io_read_log(nullptr);
+    }
+    if (!armed) {
+      if (t != head || f != from) move_to(t, f);
+      if (wait) {
+        --wait;
+        return kWatchNothing;
+      }
+      return arm(cpu, count, ep);
+    }
+    psx_io_read_log(nullptr);
+    const uint64_t c = psx_cycle_count;
+    const uint64_t pass = c - clock;
+    const uint32_t kn = count - n;
+    const uint64_t kall = g_dirty_ram_insns_run - insns_run;
+    const uint64_t room = psx_check_interrupts_quiet_room(cpu);
+    bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
+                g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
+                check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
+                !g_psx_call_bail && !overlay_loader_is_active() && !g_psx_mod_function_entry_hooks &&
+                shot.same(cpu);
+    for (uint32_t i = 0; same && i < s_pass_reads.count; ++i)
+      same = psx_io_read_is_stationary(s_pass_reads.reads[i].address, s_pass_reads.reads[i].width) != 0;
+    if (!same) {
+      back_off();
+      return kWatchNothing;
+    }
+    backoff = 0;
+    // Passes that can be repeated: none may reach the deadline (nor open a
+    // batch closer than 64 cycles to it), reach the instruction guard or the
+    // next debug-server poll of the dispatcher, or make the check's polls due.
+    const uint64_t checks = check_room - room;
+    const uint64_t dl = psx_next_service_cycle;
+    uint64_t passes = dl > c + 64 ? (dl - c - 64) / pass : 0;
+    passes = std::min<uint64_t>(passes, (kDirtyRamInstructionGuard - 1 - count) / kn);
+    passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
+    passes = std::min<uint64_t>(passes, room / checks);
+    n_after = count;
+    if (passes >= 1) {
+      if (!psx_io_repeat_reads(s_pass_reads, passes, pass))
+        psx_fatal_halt("interpreter: a register read of a repeated loop changed between its passes");
+      psx_check_interrupts_count_quiet(cpu, passes * checks);
+      psx_cycle_count = c + passes * pass;
+      g_dirty_ram_insns_run += passes * kall;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      ++g_dirty_ram_repeats;
+      g_dirty_ram_repeat_passes += passes;
+      n_after = count + static_cast<uint32_t>(passes * kn);
+    }
+    // The next pass, run for real, is recorded again.
+    const int armed_again = arm(cpu, n_after, ep);
+    return (passes >= 1 ? kWatchRepeated : kWatchNothing) | armed_again;
+  }
+};
+
+}  // namespace
+
+bool dirty_ram_fast_enabled() {
+  if (s_fast_switch < 0) s_fast_switch = psx::env_first("PSX_INTERP_FAST") != '0' ? 1 : 0;
+  return s_fast_switch != 0;
+}
+
+bool dirty_ram_fast_ready() {
+  return !g_psx_mod_instruction_hooks && !g_psx_mod_immediate_live &&
+         !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active &&
+         !g_ls_replay_active;
+}
+
+void dirty_ram_fast_reset_for_tests() {
+  for (Page*& pg : s_pages) {
+    delete pg;
+    pg = nullptr;
+  }
+  s_fast_switch = -1;
+  s_repeat_switch = -1;
+}
+
+int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
+  Runner x;
+  x.cpu = cpu;
+  x.r = cpu->gpr;
+  x.ls = cpu->load_stall;
+  x.insns = 0;
+  x.called = false;
+  x.impure = true;
+  x.load_delay = load_delay_on();
+  x.fill();
+  LoopWatch watch;
+  uint32_t* const r = cpu->gpr;
+
+  uint32_t a = run->a;  // guest address; its RAM index is a AND 0x1FFFFFFF
+  uint32_t n = run->n;
+  const uint32_t stop_pc = run->place.stop_pc;
+  uint32_t pnum = (a & 0x1FFFFFFFu) >> 12;
+  Page* pg = page_of(pnum);
+  uint32_t pgen = pg->gen;
+  uint32_t epoch = g_dirty_ram_exec_epoch;
+  int result = kFastGeneral;
+
+  for (;;) {
+    // Host code that ran in a call out may have rewritten code or switched
+    // a mode on.
+    if (__builtin_expect(x.called, 0)) {
+      x.called = false;
+      if (g_dirty_ram_exec_epoch != epoch) {
+        epoch = g_dirty_ram_exec_epoch;
+        pg = page_of(pnum);
+        pgen = pg->gen;
+      }
+      if (!dirty_ram_fast_ready()) {
+        result = kFastGeneral;
+        break;
+      }
+    }
+    // In the quiet timing state (no load pending or in flight, no load
+    // shadow to consume, the batch open and plain), an instruction's
+    // prologue and issue step come down to one cycle into the batch and the
+    // end of the shadows of the registers it touches: the plain arithmetic,
+    // the conditional branches, J and JR run here in that form, until an
+    // instruction needs more (or the batch is about to close).
+    bool transferred = false;
+    uint32_t from = 0;
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
+        x.ls[32] == x.lat) {
+      QuietRun q{a, n, x.batch, x.limit, 0};
+      const int qr = quiet_run(cpu, pg->ops, pgen, x.icache, stop_pc, q);
+      a = q.a;
+      n = q.n;
+      x.batch = q.batch;
+      x.limit = q.limit;
+      x.insns += q.insns;
+      if (qr == kQuietSequential) {
+        run->next = a;
+        result = kFastSequential;
+        break;
+      }
+      if (qr == kQuietTransfer) {
+        transferred = true;
+        from = a;
+      }
+    }
+
+    if (!transferred) {
+      const uint32_t idx = (a >> 2) & (kPageOps - 1);
+      if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
+        const uint32_t phys = a & 0x1FFFFFFFu;
+        uint32_t insn;
+        std::memcpy(&insn, g_psx_ram + phys, 4);
+        decode(pg->ops[idx], insn, pgen);
+        mark_executed(phys);
+      }
+      const D o = view(pg->ops[idx]);
+      if (o.kind == kGeneral) {
+        result = kFastGeneral;
+        break;
+      }
+
+      // Prologue: load-delay aging, then the instruction cache's fetch. (A
+      // mode that host code switches on during a fetch miss acts from the next
+      // instruction on: the rest of this one reads its flags where the general
+      // step reads them.)
+      x.age();
+      if (x.icache && g_psx_icache_tv[idx] != a) {  // idx is also the cache's word index
+        x.impure = true;
+        x.spill();
+        psx_icache_fetch_miss(cpu, a);
+        x.refill();
+      }
+
+      if (!is_transfer(o.kind)) {
+        const int trapped = x.operate(o, a);
+        ++x.insns;
+        ++n;
+        const uint32_t next = a + 4;
+        if (trapped) {
+          result = -1;  // a transfer (the exception vector)
+        } else {
+          if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
+              (x.called && !dirty_ram_fast_ready())) {
+            run->next = next;
+            result = kFastSequential;
+            break;
+          }
+          a = next;
+          continue;
+        }
+      } else {
+        // A control transfer: the issue step, the condition, the delay slot.
+        x.issue(o);
+        bool taken = true;
+        switch (o.kind) {
+          case kBeq: taken = r[o.rs] == r[o.rt]; break;
+          case kBne: taken = r[o.rs] != r[o.rt]; break;
+          case kBlez: taken = static_cast<int32_t>(r[o.rs]) <= 0; break;
+          case kBgtz: taken = static_cast<int32_t>(r[o.rs]) > 0; break;
+          case kBltz: taken = static_cast<int32_t>(r[o.rs]) < 0; break;
+          case kBgez: taken = static_cast<int32_t>(r[o.rs]) >= 0; break;
+          default: break;
+        }
+        uint32_t target;
+        bool trapped = false;
+        if (o.kind == kJ) {
+          target = ((a + 4) & 0xF0000000u) | o.imm;
+        } else if (o.kind == kJr) {
+          target = r[o.rs];
+          if (target & 3u) {
+            x.address_error(a, target, false);
+            trapped = true;
+          }
+        } else {
+          target = taken ? a + 4 + o.imm : a + 8;
+        }
+        if (trapped) x.impure = true;
+        if (!trapped) {
+          const uint32_t slot = a + 4;
+          // The slot runs here when it is plain and on the same page and
+          // nothing switched a mode on since; otherwise as the general step
+          // runs it.
+          bool general_slot = (slot & (kPageBytes - 1)) == 0;
+          if (!general_slot && x.called) {
+            if (g_dirty_ram_exec_epoch != epoch) {
+              epoch = g_dirty_ram_exec_epoch;
+              pg = page_of(pnum);
+              pgen = pg->gen;
+            }
+            general_slot = !dirty_ram_fast_ready();
+          }
+          const uint32_t sidx = idx + 1;
+          if (!general_slot) {
+            if (pg->ops[sidx].gen != pgen) {
+              const uint32_t phys = slot & 0x1FFFFFFFu;
+              uint32_t insn;
+              std::memcpy(&insn, g_psx_ram + phys, 4);
+              decode(pg->ops[sidx], insn, pgen);
+              mark_executed(phys);
+            }
+            general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
+          }
+          int redirected;
+          if (general_slot) {
+            x.impure = true;
+            x.spill();
+            redirected = exec_delay_slot(cpu, slot, target, taken ? 1 : 0);
+            x.refill();
+            if (g_unsupported_seen) {
+              cpu->pc = target;
+              result = kFastRefused;
+              break;
+            }
+          } else {
+            const D so = view(pg->ops[sidx]);
+            x.age();
+            if (x.icache && !psx_icache_holds(slot)) {
+              x.impure = true;
+              x.spill();
+              psx_icache_fetch_miss(cpu, slot);
+              x.refill();
+            }
+            redirected = x.operate(so, slot);
+            ++x.insns;
+            if (cop0_slot.active) cop0_slot.active = 0;
+          }
+          if (!redirected) cpu->pc = target;
+        }
+        ++x.insns;
+        ++n;
+        result = -1;
+      }
+
+    }
+
+    // After a control transfer: the dispatcher's rule (the branch pump and
+    // where interpretation goes on).
+    if (!transferred) from = a;
+    x.spill();
+    uint32_t t = 0;
+    int after;
+    const uint32_t target_pc = cpu->pc;
+    if (!g_psx_call_bail && !g_rfe_escape_pending && target_pc != 0) {
+      // The branch pump when the check has nothing to do but count itself
+      // (see pump() in dirty_ram_interp.cpp); otherwise the whole rule.
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      if (psx_check_interrupts_pump_quiet(cpu, target_pc) == 1) {
+        cpu->pc = target_pc;
+        after = g_psx_call_bail ? kAfterEnd : dirty_ram_after_pump(cpu, &run->place, n, &t);
+      } else {
+        after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
+      }
+    } else {
+      after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
+    }
+    if (after != kAfterContinue) {
+      psx_io_read_log(nullptr);
+      run->n = n;
+      return kFastEnd;
+    }
+    x.refill();
+    const uint32_t ti = t & 0x1FFFFFFFu;
+    if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
+        !dirty_ram_fast_ready()) {
+      psx_io_read_log(nullptr);
+      run->a = t;
+      run->n = n;
+      return kFastContinued;
+    }
+    // A backward transfer within the page may close a pass of a loop that
+    // only waits.
+    if (t <= from && (t >> 12) == (from >> 12) && repeat_enabled()) {
+      const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+      if (w & kWatchRepeated) {
+        n = watch.n_after;
+        x.refill();
+      }
+      if (w & kWatchArmed) x.impure = false;
+    }
+    a = t;
+    if ((ti >> 12) != pnum) {
+      pnum = ti >> 12;
+      pg = page_of(pnum);
+      pgen = pg->gen;
+      epoch = g_dirty_ram_exec_epoch;
+    }
+  }
+  psx_io_read_log(nullptr);
+  x.spill();
+  run->n = n;
+  if (result == kFastGeneral) run->a = a;
+  return result;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The interpreter's fast path (exec only).
+//
+// Instructions are decoded once per 4 KiB page of RAM into a small record
+// (what to do, registers, immediate, the load-delay entries the issue step
+// clears) and kept while the page's executed-code generation
+// (g_dirty_ram_exec_gen, raised by every store into a page that has run
+// code, the boot reset and a restore of RAM) is the one they were decoded
+// under. The plain arithmetic, loads, stores, multiply/divide, conditional
+// branches, J and JR run here with exactly the effects, in the same order,
+// of the general step (exec_step); everything else, and every instruction
+// while a per-instruction hook or mode is on, goes through the general step.
+//
+// The runner makes the dispatcher's decisions after a control transfer
+// itself (the same rule, dirty_ram_after_transfer) and leaves the others to
+// the dispatcher: it returns at a page crossing, at the caller's stop
+// address, when the instruction guard is due and before an instruction the
+// general step runs.
+
+#include <cstdint>
+
+#include "core/psx_abi.h"
+#include "exec/dirty_ram_loop.h"
+
+struct DirtyFastRun {
+  uint32_t a;        // in: the first instruction; out: see the results
+  uint32_t next;     // out (kFastSequential): where execution continues
+  uint32_t n;        // in/out: instructions of the dispatch so far (delay slots not counted)
+  DirtyLoopPlace place;  // in/out: the dispatcher's place (stop address, dirty page)
+};
+
+enum DirtyFastResult : int {
+  kFastSequential = 0,  // the last instruction continues at run.next (the dispatcher checks it)
+  kFastGeneral = 2,     // nothing was done for the instruction at run.a: the general step runs it
+  kFastRefused = 3,     // a branch's delay slot was refused (g_unsupported_seen); the branch is not counted
+  kFastContinued = 4,   // after a control transfer, interpretation goes on at run.a (the guard is next)
+  kFastEnd = 5,         // after a control transfer, the dispatch ends (cpu->pc)
+};
+
+// Whether the fast path may run the next instruction: no instruction hook,
+// substituted immediate, step-boundary callback, instruction histogram or
+// load/store shadow replay is active. Only host code changes these.
+bool dirty_ram_fast_ready();
+// Runs instructions from run->a (physical RAM below the RAM size, word
+// aligned, above the low 64 KiB, on a page the dispatcher has found dirty).
+int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);
+// PSX_INTERP_FAST=0 keeps every instruction on the general step;
+// PSX_INTERP_REPEAT=0 runs every pass of a waiting loop (both read on first
+// use).
+bool dirty_ram_fast_enabled();
+// Forgets every decoded page and the switches' decisions (tests; with
+// psx::env_cache_reset_for_tests the switches are read again).
+void dirty_ram_fast_reset_for_tests();

@@ -1,0 +1,302 @@
+// The interpreter's fast path (decoded pages, in-line steps) and its repeat
+// of loops that only wait: the same machine, cycle for cycle, as the general
+// step running every instruction and every pass.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "base/fnv64.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts_delivery.h"
+#include "core/psx_links.h"
+#include "exec/dirty_ram_fast.h"
+#include "exec_fixture.h"
+#include "headless_driver.h"
+
+namespace exec_test {
+namespace {
+
+using namespace enc;
+
+// Switches the fast path (and the loop repeat) on or off for what follows.
+void use_switches(bool fast, bool repeat) {
+  setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
+  setenv("PSX_INTERP_REPEAT", repeat ? "1" : "0", 1);
+  psx::env_cache_reset_for_tests();
+  dirty_ram_fast_reset_for_tests();
+}
+
+void restore_switches() {
+  unsetenv("PSX_INTERP_FAST");
+  unsetenv("PSX_INTERP_REPEAT");
+  psx::env_cache_reset_for_tests();
+  dirty_ram_fast_reset_for_tests();
+}
+
+inline uint32_t rtype(uint32_t fn, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
+  return r(fn, rs, rt, rd, sa);
+}
+inline uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) { return i(5, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t blez(uint32_t rs, int32_t off) { return i(6, rs, 0, static_cast<uint32_t>(off)); }
+inline uint32_t bgtz(uint32_t rs, int32_t off) { return i(7, rs, 0, static_cast<uint32_t>(off)); }
+inline uint32_t bltz(uint32_t rs, int32_t off) { return i(1, rs, 0, static_cast<uint32_t>(off)); }
+inline uint32_t bgez(uint32_t rs, int32_t off) { return i(1, rs, 1, static_cast<uint32_t>(off)); }
+inline uint32_t sb(uint32_t rt, uint32_t rs, int32_t off) { return i(40, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t sh(uint32_t rt, uint32_t rs, int32_t off) { return i(41, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t lb(uint32_t rt, uint32_t rs, int32_t off) { return i(32, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t lbu(uint32_t rt, uint32_t rs, int32_t off) { return i(36, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t lhu(uint32_t rt, uint32_t rs, int32_t off) { return i(37, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t lwl(uint32_t rt, uint32_t rs, int32_t off) { return i(34, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t lwr(uint32_t rt, uint32_t rs, int32_t off) { return i(38, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t swl(uint32_t rt, uint32_t rs, int32_t off) { return i(42, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t swr(uint32_t rt, uint32_t rs, int32_t off) { return i(46, rs, rt, static_cast<uint32_t>(off)); }
+inline uint32_t slti(uint32_t rt, uint32_t rs, int32_t imm) { return i(10, rs, rt, static_cast<uint32_t>(imm)); }
+inline uint32_t addi(uint32_t rt, uint32_t rs, int32_t imm) { return i(8, rs, rt, static_cast<uint32_t>(imm)); }
+inline uint32_t xori(uint32_t rt, uint32_t rs, uint32_t imm) { return i(14, rs, rt, imm); }
+inline uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return i(12, rs, rt, imm); }
+inline uint32_t mult(uint32_t rs, uint32_t rt) { return r(0x18, rs, rt, 0); }
+inline uint32_t multu(uint32_t rs, uint32_t rt) { return r(0x19, rs, rt, 0); }
+inline uint32_t mfhi(uint32_t rd) { return r(0x10, 0, 0, rd); }
+inline uint32_t mflo(uint32_t rd) { return r(0x12, 0, 0, rd); }
+inline uint32_t mthi(uint32_t rs) { return r(0x11, rs, 0, 0); }
+
+// Data the programs read and write: a page of dirty RAM after the code.
+constexpr uint32_t kData = kCode + 0x2000;
+
+struct Program {
+  const char* name;
+  std::vector<uint32_t> words;  // at kCode; the run stops at the word after the last
+};
+
+// What the guest and the host's bookkeeping can see after a run.
+struct Seen {
+  CPUState cpu;
+  uint64_t cycles = 0;
+  uint64_t insns = 0;
+  uint64_t ram = 0;
+  std::vector<uint32_t> exec_words;
+  uint32_t exec_pages = 0;
+  uint32_t last_store_pc = 0;
+};
+
+class FastPath : public ExecFixture {
+ protected:
+  void TearDown() override {
+    restore_switches();
+    ExecFixture::TearDown();
+  }
+
+  Seen run(const Program& p, bool fast) {
+    TearDown();
+    use_switches(fast, true);
+    SetUp();
+    put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
+    put(kCode, std::initializer_list<uint32_t>{});
+    uint32_t a = kCode;
+    for (uint32_t w : p.words) {
+      psx_write_word(a, w);
+      a += 4;
+    }
+    psx_write_word(a, nop());
+    cpu.gpr[16] = kData;
+    const uint64_t insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
+    Seen s;
+    s.cpu = cpu;
+    s.cycles = psx_get_cycle_count();
+    s.insns = g_dirty_ram_insns_run - insns;
+    s.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr() + (kData & 0x1FFFFFFFu), 64);
+    const uint32_t w0 = (kCode & 0x1FFFFFFFu) >> 7;
+    s.exec_words.assign(g_dirty_ram_exec_pc_bitmap + w0, g_dirty_ram_exec_pc_bitmap + w0 + 8);
+    s.exec_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
+    s.last_store_pc = g_debug_last_store_pc;
+    return s;
+  }
+};
+
+// Every field of the CPU state but the six accessors.
+void expect_same_cpu(const CPUState& a, const CPUState& b, const char* name) {
+  EXPECT_EQ(0, std::memcmp(a.gpr, b.gpr, sizeof a.gpr)) << name;
+  EXPECT_EQ(a.pc, b.pc) << name;
+  EXPECT_EQ(a.hi, b.hi) << name;
+  EXPECT_EQ(a.lo, b.lo) << name;
+  EXPECT_EQ(0, std::memcmp(a.cop0, b.cop0, sizeof a.cop0)) << name;
+  EXPECT_EQ(a.muldiv_ready_cycle, b.muldiv_ready_cycle) << name;
+  EXPECT_EQ(0, std::memcmp(a.load_stall, b.load_stall, sizeof a.load_stall)) << name;
+  EXPECT_EQ(a.stall_check_reg, b.stall_check_reg) << name;
+  EXPECT_EQ(a.last_load_reg, b.last_load_reg) << name;
+  EXPECT_EQ(a.load_reg, b.load_reg) << name;
+  EXPECT_EQ(a.load_latency, b.load_latency) << name;
+  EXPECT_EQ(a.pending_load_reg, b.pending_load_reg) << name;
+  EXPECT_EQ(a.pending_load_value, b.pending_load_value) << name;
+  EXPECT_EQ(a.pending_load_armed, b.pending_load_armed) << name;
+}
+
+const std::vector<Program>& programs() {
+  static const std::vector<Program> p = {
+      {"register and immediate arithmetic",
+       {addiu(8, 0, -5), lui(9, 0x7FFF), ori(9, 9, 0xFFFF), add(10, 9, 8), addi(11, 9, 1),
+        rtype(0x23, 12, 8, 9), rtype(0x22, 13, 9, 8), rtype(0x24, 14, 9, 8), rtype(0x25, 15, 8, 0),
+        rtype(0x26, 17, 9, 8), rtype(0x27, 18, 9, 0), rtype(0x2A, 19, 8, 9), rtype(0x2B, 20, 8, 9),
+        slti(21, 8, -4), i(11, 8, 22, 3), xori(23, 9, 0x5555), andi(24, 8, 0xF0F0),
+        rtype(0, 25, 0, 8, 4), rtype(2, 2, 0, 8, 28), rtype(3, 3, 0, 8, 2), rtype(4, 4, 9, 8),
+        rtype(6, 5, 9, 8), rtype(7, 6, 9, 8)}},
+      {"load delays: use in the slot, overwrite in the slot, chained loads",
+       {lw(8, 16, 0), addiu(9, 8, 0), addiu(10, 8, 0), lw(11, 16, 4), addiu(11, 0, 5),
+        lw(12, 16, 0), lw(13, 16, 4), rtype(0x21, 14, 12, 13), lh(15, 16, 2), lhu(17, 16, 6),
+        lb(18, 16, 7), lbu(19, 16, 7), addiu(20, 19, 1)}},
+      {"unaligned loads and stores",
+       {lwl(8, 16, 5), lwr(8, 16, 2), lwr(9, 16, 1), lwl(9, 16, 6), swl(8, 16, 9), swr(9, 16, 14),
+        sb(8, 16, 17), sh(9, 16, 20), sw(8, 16, 24), lw(10, 16, 8), nop()}},
+      {"multiply, divide and the HI/LO stalls",
+       {addiu(8, 0, -300), addiu(9, 0, 7777), mult(8, 9), mflo(10), mfhi(11), multu(8, 9),
+        nop(), mflo(12), div(9, 8), mfhi(13), mflo(14), divu(8, 0), mflo(15), mthi(9), mfhi(17)}},
+      {"conditional branches taken and not taken, J and JR",
+       {addiu(8, 0, 3), addiu(9, 9, 1), addiu(8, 8, -1), bgtz(8, -3), addiu(10, 10, 2),
+        blez(8, 2), nop(), addiu(11, 0, 1), bltz(8, 2), addiu(12, 0, 1), bgez(8, 2), addiu(13, 0, 1),
+        addiu(14, 0, 1), lui(15, kCode >> 16), ori(15, 15, (kCode & 0xFFFFu) + 0x4C), jr(15),
+        addiu(17, 0, 9), addiu(18, 0, 1), j(kCode + 0x58), addiu(19, 0, 4), addiu(20, 0, 1),
+        addiu(21, 0, 2)}},
+      {"a loop whose store lands in the delay slot, a load from the stored word",
+       {addiu(8, 0, 4), addiu(9, 16, 0), addiu(8, 8, -1), sw(8, 9, 32), bne(8, 0, -3),
+        addiu(9, 9, 4), lw(10, 16, 32), lw(11, 16, 44), nop(), rtype(0x21, 12, 10, 11)}},
+      {"a long arithmetic loop (batches opened and closed on the way)",
+       {addiu(8, 0, 300), lui(9, 0x04C1), ori(9, 9, 0x1DB7), rtype(0, 10, 0, 10, 1),
+        rtype(0x26, 10, 10, 9), rtype(2, 11, 0, 10, 3), rtype(0x21, 12, 12, 11), addiu(8, 8, -1),
+        bne(8, 0, -6), xori(13, 12, 0x5A5A), rtype(0x2B, 14, 13, 12)}},
+      {"an address error in a branch delay slot",
+       {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
+  };
+  return p;
+}
+
+TEST_F(FastPath, SameMachineAsTheGeneralStep) {
+  for (const Program& p : programs()) {
+    const Seen general = run(p, false);
+    const Seen fast = run(p, true);
+    expect_same_cpu(general.cpu, fast.cpu, p.name);
+    EXPECT_EQ(general.cycles, fast.cycles) << p.name;
+    EXPECT_EQ(general.insns, fast.insns) << p.name;
+    EXPECT_EQ(general.ram, fast.ram) << p.name;
+    EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+    EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+    EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+  }
+}
+
+// A program that rewrites an instruction it has already run (decoded) on
+// its own page, then runs it again: the new word runs, in both steps.
+TEST_F(FastPath, RewrittenCodeRunsTheNewWords) {
+  const uint32_t replacement = addiu(2, 2, 100);
+  const Program p{"self-modifying loop",
+                  {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, replacement >> 16),
+                   ori(9, 9, replacement & 0xFFFFu),
+                   // 0x10: the word that is replaced after its first run
+                   addiu(2, 2, 1), sw(9, 8, 0x10), addiu(10, 10, 1), slti(11, 10, 3),
+                   bne(11, 0, -5), nop()}};
+  const Seen general = run(p, false);
+  const Seen fast = run(p, true);
+  EXPECT_EQ(general.cpu.gpr[2], 201u);
+  EXPECT_EQ(fast.cpu.gpr[2], 201u);
+  expect_same_cpu(general.cpu, fast.cpu, p.name);
+  EXPECT_EQ(general.cycles, fast.cycles);
+  EXPECT_EQ(general.exec_words, fast.exec_words);
+}
+
+// Code replaced wholesale under a decoded page (as a restore of RAM does)
+// is decoded again once the restore says so.
+TEST_F(FastPath, ARestoreOfRamDropsTheDecodedWords) {
+  use_switches(true, true);
+  put(kCode, {addiu(2, 0, 1), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+  ASSERT_EQ(cpu.gpr[2], 1u);
+  const uint32_t word = addiu(2, 0, 2);
+  std::memcpy(memory_get_ram_ptr() + (kCode & 0x1FFFFFFFu), &word, 4);  // behind the store path
+  overlay_watch_invalidate_after_ram_restore();
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+  EXPECT_EQ(cpu.gpr[2], 2u);
+}
+
+// ---- Loops that only wait ------------------------------------------------------
+
+struct RunSeen {
+  KtbRunResult result;
+  uint64_t regs = 0, ram = 0;
+  uint64_t io_reads = 0, io_hash = kPsxFnv64Basis;
+  uint64_t deliveries = 0, repeats = 0;
+};
+
+RunSeen s_run;
+const PsxDebugLink* s_session_debug = nullptr;
+PsxDebugLink s_hooked;
+
+void trace_read(uint32_t address, uint32_t value, int width) {
+  uint64_t h = psx_fnv64_mix(s_run.io_hash, psx_cycle_count);
+  h = psx_fnv64_mix(h, address);
+  h = psx_fnv64_mix(h, static_cast<uint64_t>(width));
+  s_run.io_hash = psx_fnv64_mix(h, value);
+  ++s_run.io_reads;
+}
+
+void install_trace(CPUState*, void*) {
+  s_session_debug = g_psx_links.debug;
+  s_hooked = *s_session_debug;
+  s_hooked.debug_server_trace_mmio_read = trace_read;
+  psx_link_install_debug(&s_hooked);
+}
+
+RunSeen run_rom(const char* rom, uint64_t frames, bool repeat) {
+  use_switches(true, repeat);
+  s_run = RunSeen{};
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + rom;
+  opt.max_cycles = frames * 564480ull;
+  opt.after_init = install_trace;
+  const uint64_t repeats = g_dirty_ram_repeats;
+  s_run.result = ktb_run_rom(opt);
+  psx_link_install_debug(s_session_debug);
+  const CPUState* cpu = ktb_cpu();
+  s_run.regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
+  s_run.regs = psx_fnv64_words_le(s_run.regs, &cpu->pc, 3);
+  s_run.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
+  s_run.deliveries = psx_exception_deliveries();  // counted from the session start
+  s_run.repeats = g_dirty_ram_repeats - repeats;
+  restore_switches();
+  return s_run;
+}
+
+// Polling I_STAT and watching a RAM counter that the vertical-blank handler
+// bumps: repeated passes leave the same machine and the same read trace
+// (every I_STAT read at its own cycle) as running every pass.
+TEST(LoopRepeat, SameRunAsRunningEveryPass) {
+  for (const char* rom : {"colour_bars_forever.rom", "colour_bars_irq.rom"}) {
+    const RunSeen every = run_rom(rom, 5, false);
+    const RunSeen repeated = run_rom(rom, 5, true);
+    ASSERT_EQ(every.result.outcome, KtbOutcome::kTimeout) << rom << every.result.reason;
+    ASSERT_EQ(repeated.result.outcome, KtbOutcome::kTimeout) << rom << repeated.result.reason;
+    EXPECT_EQ(every.repeats, 0u) << rom;
+    EXPECT_GT(repeated.repeats, 0u) << rom;
+    EXPECT_EQ(every.result.cycles, repeated.result.cycles) << rom;
+    EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions) << rom;
+    EXPECT_EQ(every.regs, repeated.regs) << rom;
+    EXPECT_EQ(every.ram, repeated.ram) << rom;
+    EXPECT_EQ(every.io_reads, repeated.io_reads) << rom;
+    EXPECT_EQ(every.io_hash, repeated.io_hash) << rom;
+    EXPECT_EQ(every.deliveries, repeated.deliveries) << rom;
+  }
+}
+
+// A loop that makes progress (a countdown) is run pass by pass.
+TEST_F(FastPath, ALoopThatCountsIsNotRepeated) {
+  use_switches(true, true);
+  put(kCode, {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()});
+  const uint64_t repeats = g_dirty_ram_repeats;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+  EXPECT_EQ(cpu.gpr[8], 0u);
+  EXPECT_EQ(g_dirty_ram_repeats, repeats);
+}
+
+}  // namespace
+}  // namespace exec_test
