@@ -4,6 +4,7 @@
     check_demo.py boot EXE ROM DISC GOLDEN          headless, over the debug port
     check_demo.py boot --update EXE ROM DISC OUT...        the same, writing frame 300 to each OUT
     check_demo.py golden EXE ROM DISC GOLDEN [LINE...]     frame 300 only, and lines of the output
+    check_demo.py compiled EXE ROM DISC GAME        its code compiled while it plays (GAME: demo.toml)
     check_demo.py window EXE ROM DISC GOLDEN        a real window on a private X server
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
@@ -320,6 +321,69 @@ def golden_only(exe, rom, disc, golden, *expect_lines):
     return 1 if c.failures else 0
 
 
+# --- compiled: the demo's code compiled while it plays -------------------------------------
+
+def run_report(work):
+    import json
+    with open(os.path.join(work, "psx_last_run_report.json")) as f:
+        return json.load(f)
+
+
+def compiled(exe, rom, disc, game):
+    """A run with overlay capture and automatic compilation on (the demo as
+    its own game, demo.toml): the demo's code is captured and compiled while
+    it runs, and from then on its hot functions run natively. Paused a while
+    after the libraries appeared, its picture and machine equal those of an
+    interpreted run at the same frame."""
+    c = Checks()
+    work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
+    work_b = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        game = os.path.abspath(game)
+        env = {"PSX_OVERLAY_CAPTURES": os.path.join(work_a, "captures.json")}
+        with DemoRun(exe, rom, disc, work_a, env=env, extra_args=("--game", game)) as run:
+            out = run.output()
+            c.check("overlay autocompile enabled (tcc)" in out, "automatic compilation is on (tcc)")
+            cache = os.path.join(run.data, "cache")
+            deadline = time.time() + 240
+            libraries = []
+            while time.time() < deadline and not libraries:
+                libraries = [f for _, _, files in os.walk(cache) for f in files if f.endswith(".so")]
+                time.sleep(0.2)
+            if not c.check(libraries, "the captured code was compiled: %s" % ", ".join(sorted(libraries))):
+                raise RunFailed("nothing compiled in time:\n" + run.output()[-3000:])
+            # The loader takes the new libraries at its next rescan; some
+            # seconds of play later the comparison frame comes.
+            frame = run.hold() + 600
+            run.pause_at(frame)
+            shot_a = run.screenshot("compiled.png")
+            hashes_a = machine_hashes(run)
+            report_a = run.report()
+            run.quit()
+        loader = run_report(work_a)["overlay_loader"]
+        c.check(loader["disp_native_overlay"] > 0 and loader["loads"] > 0,
+                "the demo's functions ran natively: %d native dispatches from %d libraries (%d interpreted)" % (
+                    loader["disp_native_overlay"], loader["loads"], loader["disp_interp_overlay"]))
+
+        env = {"PSX_OVERLAY_AUTOCOMPILE_OFF": "1", "PSX_OVERLAY_CAPTURES": os.path.join(work_b, "captures.json")}
+        with DemoRun(exe, rom, disc, work_b, env=env, extra_args=("--game", game)) as run:
+            run.hold()
+            run.pause_at(frame)
+            shot_b = run.screenshot("interpreted.png")
+            hashes_b = machine_hashes(run)
+            run.quit()
+        c.check(run_report(work_b)["overlay_loader"]["disp_native"] == 0, "the second run was interpreted only")
+        c.check(same_pixels(shot_a, shot_b), "frame %d (demo frame %d) looks the same compiled and interpreted" % (
+            frame, report_a["frame"]))
+        c.check(hashes_a == hashes_b, "RAM and VRAM at frame %d are the same compiled and interpreted" % frame)
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work_a, ignore_errors=True)
+        shutil.rmtree(work_b, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 # --- A private X server -------------------------------------------------------------------
 
 def start_x():
@@ -586,6 +650,8 @@ def main(argv):
         return boot(*args)
     if cmd == "golden" and len(args) >= 4:
         return golden_only(*args)
+    if cmd == "compiled" and len(args) == 4:
+        return compiled(*args)
     if cmd == "window" and len(args) == 4:
         return window(*args)
     if cmd == "audio" and len(args) == 3:

@@ -2,8 +2,10 @@
    console does. Through the CD-ROM drive's registers (psx_cd.h: interrupt
    driven, DMA per sector) it reads SYSTEM.CNF from the root directory, takes
    the file of its BOOT line (cdrom:\NAME;1) and its STACK line, reads that
-   PS-X EXE's header, moves the text to its load address, sets gp and sp and
-   jumps to the entry point with interrupts off and the vector cleared.
+   PS-X EXE's header, moves the text to its load address, and starts it with
+   interrupts off and the vector cleared: as the console's BIOS starts a
+   program from its kernel, a small stub copied into the kernel's area of RAM
+   sets gp and sp and jumps to the entry point.
 
    A failure returns (BREAK 2) with the stage it reached in the report at
    0x80070000 (see struct report). */
@@ -93,21 +95,43 @@ static uint32_t hex_value(const char *v, const char *end) {
 
 static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-/* Sets gp and sp and jumps; never returns. */
+/* The kernel's program start: entered with the entry in a0, gp in a1 and sp
+   in a2; sets them, clears the argument registers and ra, and jumps. */
+extern const uint32_t exec_stub[8];
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl exec_stub\n"
+    "exec_stub:\n"
+    "  move $gp, $a1\n"
+    "  move $sp, $a2\n"
+    "  move $fp, $a2\n"
+    "  move $ra, $zero\n"
+    "  move $a1, $zero\n"
+    "  move $a2, $zero\n"
+    "  jr $a0\n"
+    "  move $a0, $zero\n"
+    ".set pop\n");
+#define EXEC_STUB_ADDR 0x80000500u
+
+/* Copies the stub into the kernel's area and jumps to it; never returns. A
+   jump, not a call: the loader is done, nothing is left to return to. */
 static void __attribute__((noreturn)) enter(uint32_t pc, uint32_t gp, uint32_t sp) {
+  volatile uint32_t *const stub = (volatile uint32_t *)EXEC_STUB_ADDR;
+  for (int i = 0; i < 8; ++i) stub[i] = exec_stub[i];
   __asm__ volatile(
       ".set push\n"
       ".set noreorder\n"
-      "  move $gp, %1\n"
-      "  move $sp, %2\n"
-      "  move $fp, %2\n"
-      "  move $a0, $zero\n"
-      "  move $a1, $zero\n"
-      "  jr %0\n"
-      "  move $ra, $zero\n"
+      "  move $a0, %0\n"
+      "  move $a1, %1\n"
+      "  move $a2, %2\n"
+      "  jr %3\n"
+      "  nop\n"
       ".set pop\n"
       :
-      : "r"(pc), "r"(gp), "r"(sp));
+      : "r"(pc), "r"(gp), "r"(sp), "r"(EXEC_STUB_ADDR)
+      : "a0", "a1", "a2", "memory");
   __builtin_unreachable();
 }
 
