@@ -1,0 +1,425 @@
+// Input routes: admission against files written by Python's struct
+// (tests/state/mkroute.py), playback into the serial port, markers against
+// checkpoints Python builds from a dumped RAM, the observer's refusals and
+// the identity lines. Each test runs in its own process (the route state is
+// process-wide and a run admits one route).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "debug/commands/debug_commands.h"
+#include "debug/debug_server.h"
+#include "input/pad_sampling.h"
+#include "input/sio.h"
+#include "state/input_route.h"
+#include "state/session_state.h"
+#include "state_test_util.h"
+
+#define PIN_TEXT "0123456789abcdef0123456789abcdef01234567"
+
+namespace {
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string temp_dir() {
+  char path[] = "/tmp/kestralon-route-XXXXXX";
+  const char* made = ::mkdtemp(path);
+  return made ? made : "";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Admits `path` and answers what standard error received.
+std::string admit_err(const std::string& path, bool* admitted) {
+  testing::internal::CaptureStderr();
+  *admitted = input_route_session_admit(path.c_str());
+  return testing::internal::GetCapturedStderr();
+}
+
+// A Python route built from an expression of mkroute's helpers.
+std::string py_route(const std::string& dir, const std::string& name, const std::string& expr) {
+  const std::string path = dir + "/" + name;
+  const std::string script = "import sys; sys.path.insert(0, '" + std::string(KESTRALON_TEST_SOURCE_DIR) +
+                             "/tests/state'); from mkroute import *; open('" + path + "', 'wb').write(" + expr + ")";
+  run_command("python3 -c \"" + script + "\"");
+  return path;
+}
+
+void unset_route_env() {
+  for (const char* v : {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_AXIS_MODEL",
+                        "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "PSX_INPUT_ROUTE_CAPTURE_EVERY",
+                        "PSX_INPUT_ROUTE_NEUTRAL_TAIL", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PORT2"})
+    ::unsetenv(v);
+}
+
+class InputRoute : public testing::Test {
+ protected:
+  void SetUp() override {
+    unset_route_env();
+    sio_init();
+  }
+  void TearDown() override {
+    input_route_reset_for_tests();
+    unset_route_env();
+  }
+};
+
+}  // namespace
+
+TEST_F(InputRoute, FixturesGiveTheirExactReasons) {
+  const std::string dir = temp_dir();
+  run_command("python3 " + std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/state/mkroute.py " + dir);
+  std::ifstream cases(dir + "/cases.tsv");
+  std::string line;
+  int seen = 0;
+  while (std::getline(cases, line)) {
+    const std::size_t tab = line.find('\t');
+    const std::string name = line.substr(0, tab), expect = line.substr(tab + 1);
+    const std::string path = dir + "/" + name + ".route";
+    bool admitted = false;
+    const std::string err = admit_err(path, &admitted);
+    if (expect == "admit") {
+      EXPECT_TRUE(admitted) << name << ": " << err;
+      EXPECT_EQ(err, "") << name;
+    } else {
+      EXPECT_FALSE(admitted) << name;
+      EXPECT_EQ(err, "input route rejected: " + expect + " (" + path + ")\n") << name;
+      EXPECT_EQ(input_route_session_release_override(), -1) << name << ": nothing armed";
+    }
+    input_route_reset_for_tests();
+    ++seen;
+  }
+  EXPECT_GE(seen, 20);
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, SecondAdmissionIsRefused) {
+  const std::string dir = temp_dir();
+  const std::string path = py_route(dir, "a.route", "route_v3(8, 3, digital([0xFFFF]*3))");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(admit_err(path, &admitted), "");
+  EXPECT_TRUE(admitted);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("input_route_preloaded: start_frame=0 frames=3 steps=1 format=PSXRTI3 product=release\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("input_route_extension: identity=absent markers=0 checkpoints=0\n"), std::string::npos);
+  EXPECT_EQ(admit_err(path, &admitted), "input route rejected: a route is already armed (" + path + ")\n");
+  EXPECT_FALSE(admitted);
+  EXPECT_EQ(admit_err(dir + "/missing.route", &admitted),
+            "input route rejected: a route is already armed (" + dir + "/missing.route)\n");
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, MissingAndFolderRoutesCannotBeOpened) {
+  const std::string dir = temp_dir();
+  bool admitted = true;
+  for (const std::string& path : {dir + "/none.route", dir}) {
+    EXPECT_EQ(admit_err(path, &admitted), "input route rejected: cannot open (" + path + ")\n");
+    EXPECT_FALSE(admitted);
+  }
+  run_command("rm -rf " + dir);
+}
+
+// Three records played for five frames: the three words, then neutral; each
+// reaches port 1 through the pad override step and shows in pad_status.
+TEST_F(InputRoute, ThreeRecordsThenNeutral) {
+  const std::string dir = temp_dir();
+  const std::string path = py_route(dir, "three.route", "route_v3(8, 3, digital([0xFFFE, 0xFFFD, 0xFFFB]))");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  admit_err(path, &admitted);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(admitted);
+  EXPECT_TRUE(input_route_session_owns_ports());
+  EXPECT_TRUE(input_route_session_armed());
+  debug_commands_install(nullptr);
+  const int expect[5] = {0xFFFE, 0xFFFD, 0xFFFB, 0xFFFF, 0xFFFF};
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_EQ(input_route_session_boundary(), -1);
+    const int word = input_route_session_release_override();
+    EXPECT_EQ(word, expect[frame]) << "frame " << frame;
+    apply_input_override_to_sio(word);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), static_cast<uint32_t>(expect[frame]));
+    const std::string reply = debug_server_run_request("{\"cmd\":\"pad_status\",\"id\":1}\n", 32);
+    char want[32];
+    std::snprintf(want, sizeof want, "\"pad\":\"0x%04X\"", expect[frame]);
+    EXPECT_NE(reply.find(want), std::string::npos) << reply;
+  }
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, TwoPadRouteDrivesBothPorts) {
+  const std::string dir = temp_dir();
+  const std::string path =
+      py_route(dir, "two.route",
+               "route_v3(12, 2, two_digital([(0xFFFE, 0xFFFD), (0xFFFF, 0xFFF7)]), "
+               "[entry(0x201, struct.pack('<B3xBB', 2, 1, 1))])");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  admit_err(path, &admitted);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(input_route_session_port_count(), 2);
+  EXPECT_TRUE(sio_get_pad_connected(1));
+  const uint16_t p2[3] = {0xFFFD, 0xFFF7, 0xFFFF};
+  for (int frame = 0; frame < 3; ++frame) {
+    apply_input_override_to_sio(input_route_session_release_override());
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), p2[frame]);
+  }
+  run_command("rm -rf " + dir);
+}
+
+// Axis bytes (10, 20, 30, 40) in the file reach the port as (20, 10, 40, 30);
+// 255 becomes 254 unless the byte model is chosen.
+TEST_F(InputRoute, DualShockAxesAreSwappedAndMapped) {
+  struct Case {
+    const char* model;
+    uint8_t expect[4];
+  };
+  const Case cases[] = {{nullptr, {254, 10, 40, 30}}, {"octoshock-byte", {255, 10, 40, 30}}};
+  for (const Case& c : cases) {
+    const std::string dir = temp_dir();
+    if (c.model) ::setenv("PSX_INPUT_ROUTE_AXIS_MODEL", c.model, 1);
+    const std::string path = py_route(dir, "ds.route", "route_v2([(0xFFBF, (10, 255, 30, 40), 0)])");
+    bool admitted = false;
+    testing::internal::CaptureStdout();
+    admit_err(path, &admitted);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(admitted);
+    const int word = input_route_session_release_override();
+    EXPECT_EQ(word, 0xFFBF);
+    apply_input_override_to_sio(word);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sticks[i], c.expect[i]) << (c.model ? c.model : "default") << " " << i;
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFBFu);
+    input_route_reset_for_tests();
+    ::unsetenv("PSX_INPUT_ROUTE_AXIS_MODEL");
+    run_command("rm -rf " + dir);
+  }
+  ::unsetenv("PSX_INPUT_ROUTE_AXIS_MODEL");
+  EXPECT_EQ(input_route_axis_byte(10), 10);
+  EXPECT_EQ(input_route_axis_byte(128), 128);
+  EXPECT_EQ(input_route_axis_byte(129), 128);
+  EXPECT_EQ(input_route_axis_byte(200), 199);
+}
+
+// A first pass prints "unrecorded" markers; Python turns them and the dumped
+// RAM into checkpoints; a second pass matches, one with a changed cycle does
+// not (and no page differs).
+TEST_F(InputRoute, MarkersAgainstPythonCheckpoints) {
+  state_test::boot("machine_busy.rom", 200000);
+  ASSERT_NE(g_psx_ram, nullptr);
+  const std::string dir = temp_dir();
+  ::setenv("PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "1", 1);
+  const std::string first = py_route(dir, "first.route", "route_v3(8, 4, digital([0xFFFF]*4), [marker(1, 1), marker(2)])");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  admit_err(first, &admitted);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(input_route_session_boundary(), -1);  // boundary 0: no marker
+  EXPECT_EQ(input_route_session_boundary(), -1);  // marker 1 checked, one left
+  EXPECT_EQ(input_route_session_boundary(), 0);   // the last marker: all matched
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("input_route_marker: frame=1 kind=menu cycle="), std::string::npos) << out;
+  EXPECT_NE(out.find("checkpoint=unrecorded\n"), std::string::npos);
+  EXPECT_NE(out.find("input_route_markers_complete: markers=2 result=match\n"), std::string::npos);
+  write_file(dir + "/ram.bin", std::string(reinterpret_cast<const char*>(g_psx_ram), 2097152));
+  write_file(dir + "/lines.txt", out);
+  input_route_reset_for_tests();
+
+  const std::string build = std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/state/route_markers.py";
+  struct Case {
+    const char* name;
+    int cycle_delta;
+    int status;
+  };
+  for (const Case c : {Case{"match", 0, 0}, Case{"cycle", 1, 3}}) {
+    const std::string route = dir + "/" + c.name + ".route";
+    run_command("python3 " + build + " " + dir + "/lines.txt " + dir + "/ram.bin " + std::to_string(c.cycle_delta) +
+                " " + route);
+    testing::internal::CaptureStdout();
+    admit_err(route, &admitted);
+    ASSERT_TRUE(admitted) << c.name;
+    int status = -1;
+    for (int i = 0; i < 3 && status < 0; ++i) status = input_route_session_boundary();
+    const std::string got = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status) << c.name << got;
+    if (c.status == 0) {
+      EXPECT_NE(got.find("input_route_markers_complete: markers=2 result=match\n"), std::string::npos) << got;
+    } else {
+      EXPECT_NE(got.find("checkpoint=mismatch\n"), std::string::npos) << got;
+      EXPECT_NE(got.find(" differing_pages= (0)\n"), std::string::npos) << got;
+      EXPECT_NE(got.find("input_route_markers_complete: markers=2 result=mismatch\n"), std::string::npos);
+    }
+    input_route_reset_for_tests();
+  }
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, WatchListsRefused) {
+  const std::string dir = temp_dir();
+  std::string many;
+  for (int i = 0; i < 33; ++i) many += (i ? "," : "") + std::to_string(2 * i);
+  for (const std::string& list : {std::string("0x100,256"), std::string("3"), std::string("16,"), many}) {
+    const std::string cap = temp_dir();
+    ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", cap.c_str(), 1);
+    ::setenv("PSX_INPUT_ROUTE_WATCH_U16", list.c_str(), 1);
+    EXPECT_EQ(input_route_observer_init(10), 0) << list;
+    EXPECT_EQ(input_route_observer_on(), 0);
+    input_route_observer_reset_for_tests();
+    run_command("rm -rf " + cap);
+  }
+  // 32 distinct even addresses are fine.
+  const std::string cap = temp_dir();
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", cap.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_WATCH_U16", many.substr(0, many.rfind(',')).c_str(), 1);
+  EXPECT_EQ(input_route_observer_init(10), 1);
+  EXPECT_EQ(input_route_observer_on(), 1);
+  input_route_observer_reset_for_tests();
+  run_command("rm -rf " + cap + " " + dir);
+}
+
+TEST_F(InputRoute, CaptureDirectoryRules) {
+  const std::string dir = temp_dir();
+  const std::string path = py_route(dir, "r.route", "route_v3(8, 3, digital([0xFFFF]*3))");
+  bool admitted = true;
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", "", 1);
+  EXPECT_EQ(admit_err(path, &admitted),
+            "input route rejected: the capture directory or interval is not valid (" + path + ")\n");
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_WATCH_U16", "16", 1);
+  EXPECT_EQ(admit_err(path, &admitted),
+            "input route rejected: PSX_INPUT_ROUTE_WATCH_U16 needs the diagnostic product; a release product "
+            "honours PSX_INPUT_ROUTE_CAPTURE_DIR and PSX_INPUT_ROUTE_CAPTURE_EVERY only (" +
+                path + ")\n");
+  ::unsetenv("PSX_INPUT_ROUTE_WATCH_U16");
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_EVERY", "10001", 1);
+  EXPECT_EQ(admit_err(path, &admitted),
+            "input route rejected: the capture directory or interval is not valid (" + path + ")\n");
+  ::unsetenv("PSX_INPUT_ROUTE_CAPTURE_EVERY");
+  write_file(dir + "/complete.json", "{}\n");
+  EXPECT_EQ(admit_err(path, &admitted),
+            "input route rejected: the capture directory already holds a finished capture (" + path + ")\n");
+  EXPECT_FALSE(admitted);
+  run_command("rm -rf " + dir);
+}
+
+// A supplied word after the last input that is not neutral ends the run.
+TEST_F(InputRoute, ObserverRefusesNonNeutralTail) {
+  const std::string cap = temp_dir();
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", cap.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_NEUTRAL_TAIL", "5", 1);
+  EXPECT_EXIT(
+      {
+        input_route_observer_init(1);
+        input_route_observer_boundary(0, 0);
+        input_route_observer_input(0xFFFF);
+        input_route_observer_applied(0xFFFF, 1, 0);
+        input_route_observer_boundary(1, 1);
+        input_route_observer_input(0xFFFE);
+      },
+      testing::ExitedWithCode(3), "input route observation failed: post-input sample was not neutral");
+  run_command("rm -rf " + cap);
+}
+
+TEST_F(InputRoute, IdentityIsRefusedWithItsLines) {
+  const std::string dir = temp_dir();
+  const std::string path = py_route(dir, "id.route", "route_v3(8, 3, digital([0xFFFF]*3), identity(5))");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  admit_err(path, &admitted);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("identity=present"), std::string::npos);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(input_route_session_set_product("SLUS_999.99", dir + "/no-disc.bin", "folder\\scph1001.rev.bin"),
+            "scph1001.rev");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_route_session_verify_identity(true, true));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("kestralon: input route refused: it was recorded on a different product\n", 0), 0u) << err;
+  EXPECT_NE(err.find("  pin        route=" PIN_TEXT "  product=(none: built outside a kestralon git checkout)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("  disc       route="), std::string::npos) << "the serial matches";
+  EXPECT_EQ(err.find("  boot "), std::string::npos) << "hle matches";
+  EXPECT_NE(err.find("  bios       route=SCPH1001  product=scph1001.rev\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  disc hash  route=(recorded)  product="), std::string::npos) << err;
+  input_route_reset_for_tests();
+  // The BIOS comparison ignores case: a stem in capitals matches.
+  testing::internal::CaptureStdout();
+  admit_err(path, &admitted);
+  testing::internal::GetCapturedStdout();
+  input_route_session_set_product("SLUS_999.99", dir + "/no-disc.bin", "/x/scph1001.bin");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_route_session_verify_identity(false, false));
+  const std::string err2 = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err2.find("  bios "), std::string::npos) << err2;
+  EXPECT_NE(err2.find("  boot       route=hle  product=lle\n"), std::string::npos) << err2;
+  run_command("rm -rf " + dir);
+}
+
+TEST(InputRouteIdentity, BiosStems) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"folder/name.bin", "name"}, {"folder\\name.rev.bin", "name.rev"}, {"dir/.hidden", ".hidden"}, {"plain", "plain"}};
+  for (const auto& c : cases) EXPECT_EQ(input_route_session_set_product("", "", c.first), c.second) << c.first;
+}
+
+TEST(InputRouteIdentity, RouteWithoutIdentityIsAccepted) {
+  EXPECT_TRUE(input_route_session_verify_identity(false, false));
+}
+
+TEST(InputRouteRoster, Limits) {
+  const std::string long_path(4096, 'a');
+  const char* nine[9] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  EXPECT_EQ(input_route_session_set_disc_roster(nine, 8), 1);
+  EXPECT_EQ(input_route_session_set_disc_roster(nine, 9), 0);
+  const char* bad[2] = {"a", long_path.c_str()};
+  EXPECT_EQ(input_route_session_set_disc_roster(bad, 2), 0);
+  const char* empty[1] = {""};
+  EXPECT_EQ(input_route_session_set_disc_roster(empty, 1), 0);
+  EXPECT_EQ(input_route_session_set_disc_roster(nullptr, 0), 0);
+  EXPECT_EQ(input_route_session_set_disc_roster(nine, 0), 1);
+  // The session's list without a disc is an empty roster, not a refusal.
+  EXPECT_TRUE(input_route_session_set_disc_roster(std::vector<std::string>{""}));
+}
+
+TEST(InputRouteRecording, RefusedInThisProduct) {
+  EXPECT_FALSE(input_route_session_recording());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_route_session_record_begin("/tmp/x.route"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "input route recording refused: recording needs the diagnostic product (/tmp/x.route)\n");
+  char buf[64];
+  EXPECT_EQ(input_route_session_record_status(buf, sizeof buf), 17);
+  EXPECT_STREQ(buf, "\"recording\":false");
+}
