@@ -167,7 +167,7 @@ TEST(InputRouteProbes, CpuReturnTablesAndPendingLoad) {
   std::getline(f, head);
   std::getline(f, row);
   EXPECT_EQ(head.substr(0, 30), "frame\tpc\tcycle\tsr\tcause\tepc\tr0");
-  EXPECT_EQ(row.substr(0, 50), "2\t80010000\t77\t00000000\t00000000\t00000000\t00000100");
+  EXPECT_EQ(row.substr(0, 49), "2\t80010000\t77\t00000000\t00000000\t00000000\t00000100");
   EXPECT_NE(row.find("\t00000104\tDEADBEEF\t00000106"), std::string::npos) << row;
   for (const char* name : {"cpu-extended.tsv", "gpu-clock.tsv", "dma-boundary.tsv", "cpu-pipeline.tsv"})
     EXPECT_TRUE(exists(dir + "/" + name)) << name;
