@@ -2,9 +2,10 @@
 """Writes input-route files (PSXRTI1, PSXRTI2, PSXRTI3) with Python's struct,
 independently of the program, so admission is checked against the format.
 
-usage: mkroute.py OUT_DIR   writes every case of CASES as OUT_DIR/<case>.route
-                            and OUT_DIR/cases.tsv (case, expected reason or
-                            "admit")
+usage: mkroute.py OUT_DIR [--seeds]
+    writes every case as OUT_DIR/<case>.route and OUT_DIR/cases.tsv (case,
+    expected reason or "admit"); with --seeds only the cases of at most
+    64 KiB (the fuzz target's seeds) and no table
 
 As a module: entry(), route_v3(), digital(), dualshock(), two_digital(),
 marker(), checkpoint(), fnv1a64()."""
@@ -132,14 +133,18 @@ def cases():
 
 def main():
     out = sys.argv[1]
+    seeds = "--seeds" in sys.argv[2:]
     os.makedirs(out, exist_ok=True)
     lines = []
     for name, (data, expect) in cases().items():
+        if seeds and len(data) > 65536:
+            continue
         with open(os.path.join(out, name + ".route"), "wb") as f:
             f.write(data)
         lines.append("%s\t%s\n" % (name, expect))
-    with open(os.path.join(out, "cases.tsv"), "w") as f:
-        f.writelines(lines)
+    if not seeds:
+        with open(os.path.join(out, "cases.tsv"), "w") as f:
+            f.writelines(lines)
 
 
 if __name__ == "__main__":
