@@ -23,6 +23,7 @@
 #include "input/sio.h"
 #include "state/input_route.h"
 #include "state/session_state.h"
+#include "host/host_frame.h"
 #include "state_test_util.h"
 
 #define PIN_TEXT "0123456789abcdef0123456789abcdef01234567"
@@ -422,4 +423,38 @@ TEST(InputRouteRecording, RefusedInThisProduct) {
   char buf[64];
   EXPECT_EQ(input_route_session_record_status(buf, sizeof buf), 17);
   EXPECT_STREQ(buf, "\"recording\":false");
+}
+
+// A DualShock route observed to its end: every delivery through the pad
+// override step is checked, the run ends with 0 and the records say what was
+// played (empty card slots, the default controller profile).
+TEST_F(InputRoute, DualShockObservationCompletes) {
+  const std::string dir = temp_dir();
+  const std::string path =
+      py_route(dir, "ds.route", "route_v2([(0xFFFF if i % 5 else 0xFFBF, (10 + i % 3, 255, 30, 200), 0) for i in range(7)])");
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_EVERY", "3", 1);
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        if (!input_route_session_admit(path.c_str())) std::exit(9);
+        for (int frame = 0; frame < 20; ++frame) {
+          ++s_frame_count;
+          apply_input_override_to_sio(input_route_session_release_override());
+        }
+        std::exit(8);
+      },
+      testing::ExitedWithCode(0), "");
+  std::string cards = read_file(dir + "/initial-cards.json");
+  EXPECT_EQ(cards, "{\"card1_present\":false,\"card2_present\":false,\"card1_sha256\":null,\"bytes\":0}\n");
+  const std::string done = read_file(dir + "/complete.json");
+  EXPECT_NE(done.find("\"frame\":7,\"input_frames\":7,"), std::string::npos) << done;
+  EXPECT_NE(done.find("\"controller_profile\":\"nymashock-2.9.1-dualshock-neutral-analog\""), std::string::npos);
+  std::ifstream log(dir + "/checkpoints.jsonl");
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(log, line);) frames.push_back(line.substr(0, line.find(',')));
+  EXPECT_EQ(frames, (std::vector<std::string>{"{\"frame\":0", "{\"frame\":3", "{\"frame\":6", "{\"frame\":7"}));
+  for (const char* png : {"frame-000000.png", "frame-000003.png", "frame-000006.png", "frame-000007.png"})
+    EXPECT_FALSE(read_file(dir + "/" + png).empty()) << png;
+  run_command("rm -rf " + dir);
 }
