@@ -247,9 +247,13 @@ void centre_port(int port, int connected, int config_capable) {
 
 // The admission proper; a reason on refusal (null with *quiet set when the
 // refusal printed its own line).
-const char* admit(const char* path, bool* quiet) {
+const char* admit(const char* path, bool* quiet, bool* armed_before) {
   *quiet = false;
-  if (s_release_loaded || s_route_armed || s_active) return "a route is already armed";
+  *armed_before = false;
+  if (s_release_loaded || s_route_armed || s_active) {
+    *armed_before = true;
+    return "a route is already armed";
+  }
   std::FILE* f = open_route(path);
   if (!f) return "cannot open";
   struct Closer {
@@ -598,10 +602,12 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor) { 
 
 bool input_route_session_admit(const char* route_file) {
   const char* path = route_file ? route_file : "";
-  bool quiet = false;
-  const char* why = admit(path, &quiet);
+  bool quiet = false, armed_before = false;
+  const char* why = admit(path, &quiet, &armed_before);
   if (!why) return true;
   if (!quiet) reject(why, path);
+  // The route that is already armed keeps playing.
+  if (armed_before) return false;
   free_steps();
   std::memset(s_markers, 0, sizeof s_markers);
   s_release_capture = 0;

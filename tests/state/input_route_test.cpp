@@ -138,6 +138,9 @@ TEST_F(InputRoute, SecondAdmissionIsRefused) {
   EXPECT_FALSE(admitted);
   EXPECT_EQ(admit_err(dir + "/missing.route", &admitted),
             "input route rejected: a route is already armed (" + dir + "/missing.route)\n");
+  // The first route still plays its words.
+  EXPECT_EQ(input_route_session_release_override(), 0xFFFF);
+  EXPECT_TRUE(input_route_session_owns_ports());
   run_command("rm -rf " + dir);
 }
 
