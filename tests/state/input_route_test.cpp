@@ -461,3 +461,101 @@ TEST_F(InputRoute, DualShockObservationCompletes) {
     EXPECT_FALSE(read_file(dir + "/" + png).empty()) << png;
   run_command("rm -rf " + dir);
 }
+
+namespace {
+
+struct ExecutorCall {
+  uint8_t kind, disc;
+  std::string path;
+};
+std::vector<ExecutorCall> s_calls;
+int s_executor_result = 1;
+
+int fake_executor(uint8_t kind, uint8_t disc, const char* path, char* reason, uint32_t capacity) {
+  s_calls.push_back({kind, disc, path ? path : ""});
+  if (!s_executor_result && capacity) std::snprintf(reason, capacity, "tray jammed");
+  return s_executor_result;
+}
+
+std::string hex32(const uint8_t* d) {
+  char out[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+  return out;
+}
+
+}  // namespace
+
+// Console events need a disc set whose digests match the roster's images
+// (hashed at admission); each due event reaches the executor in file order
+// before the markers of its boundary; a failing one switches the route off.
+TEST_F(InputRoute, ConsoleEventsAgainstTheRoster) {
+  const std::string dir = temp_dir();
+  const std::string disc = std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/disc.iso";
+  const std::string cue = std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/disc.cue";
+  uint8_t kind = 0, digest[32];
+  ASSERT_EQ(input_route_session_asset_digest(disc.c_str(), &kind, digest), 1);
+  EXPECT_EQ(kind, 2);
+  const std::string set = "entry(0x203, struct.pack('<I', 1) + struct.pack('<B3x', 2) + bytes.fromhex('" +
+                          hex32(digest) + "'))";
+  const std::string events =
+      "entry(0x202, struct.pack('<I', 3) + struct.pack('<IBB2x', 1, 2, 0) + struct.pack('<IBB2x', 1, 3, 1)"
+      " + struct.pack('<IBB2x', 2, 4, 1))";
+  const std::string path =
+      py_route(dir, "ev.route", "route_v3(8, 4, digital([0xFFFF]*4), [" + events + ", " + set + "])");
+  input_route_session_set_event_executor(fake_executor);
+  struct Case {
+    std::vector<std::string> roster;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{disc, disc}, "console event disc roster count"},
+      {{cue}, "console event disc roster digest"},
+      {{dir + "/gone.iso"}, "console event disc roster unreadable"},
+  };
+  bool admitted = false;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(input_route_session_set_disc_roster(c.roster));
+    EXPECT_EQ(admit_err(path, &admitted), "input route rejected: " + std::string(c.reason) + " (" + path + ")\n");
+  }
+  input_route_session_set_event_executor(nullptr);
+  ASSERT_TRUE(input_route_session_set_disc_roster(std::vector<std::string>{disc}));
+  EXPECT_EQ(admit_err(path, &admitted),
+            "input route rejected: console event executor not configured (" + path + ")\n");
+  input_route_session_set_event_executor(fake_executor);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(admit_err(path, &admitted), "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(input_route_session_boundary(), -1);  // boundary 0: nothing due
+  EXPECT_TRUE(s_calls.empty());
+  uint32_t frame = 0, ordinal = 0;
+  EXPECT_EQ(input_route_session_event_position(&frame, &ordinal), 1);
+  EXPECT_EQ(frame, 0u);
+  EXPECT_EQ(ordinal, 0u);
+  EXPECT_EQ(input_route_session_boundary(), -1);  // boundary 1: tray open, tray close
+  ASSERT_EQ(s_calls.size(), 2u);
+  EXPECT_EQ(s_calls[0].kind, 2);
+  EXPECT_EQ(s_calls[1].kind, 3);
+  EXPECT_EQ(s_calls[1].path, "");
+  s_executor_result = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(input_route_session_boundary(), 2);  // boundary 2: the disc select fails
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "input route event failed: frame=2 kind=4 disc=1 reason=tray jammed\n");
+  ASSERT_EQ(s_calls.size(), 3u);
+  EXPECT_EQ(s_calls[2].path, disc);
+  EXPECT_FALSE(input_route_session_armed());
+  EXPECT_EQ(input_route_session_boundary(), -1);  // switched off
+  s_executor_result = 1;
+  s_calls.clear();
+  run_command("rm -rf " + dir);
+}
+
+// The host's executor: an event it does not know fails with its reason.
+TEST(InputRouteExecutor, UnknownEventOrDisc) {
+  char reason[160] = {};
+  EXPECT_EQ(input_route_apply_event(1, 0, nullptr, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "unsupported event or disc index");
+  EXPECT_EQ(input_route_apply_event(4, 9, "/nowhere.iso", reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "unsupported event or disc index");
+}
