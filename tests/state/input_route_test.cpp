@@ -559,3 +559,47 @@ TEST(InputRouteExecutor, UnknownEventOrDisc) {
   EXPECT_EQ(input_route_apply_event(4, 9, "/nowhere.iso", reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "unsupported event or disc index");
 }
+
+// Capture points with a neutral tail: the multiples of 300 and the last
+// input, then every 60th boundary of the tail, then its last boundary. A
+// route of neutral words never prints the first-non-neutral line.
+TEST_F(InputRoute, ObserverCapturePointsWithTail) {
+  const std::string dir = temp_dir();
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_NEUTRAL_TAIL", "150", 1);
+  const std::string out = dir + "/stdout.txt";
+  EXPECT_EXIT(
+      {
+        std::freopen(out.c_str(), "w", stdout);
+        if (!input_route_observer_init(1000)) std::exit(9);
+        for (uint32_t f = 0; f <= 1150; ++f) {
+          input_route_observer_boundary(f, f + 1);
+          input_route_observer_input(0xFFFF);
+          input_route_observer_applied(0xFFFF, 1, 0);
+        }
+        std::exit(8);
+      },
+      testing::ExitedWithCode(0), "");
+  std::ifstream log(dir + "/checkpoints.jsonl");
+  std::vector<int> frames;
+  for (std::string line; std::getline(log, line);) frames.push_back(std::atoi(line.c_str() + 9));
+  EXPECT_EQ(frames, (std::vector<int>{0, 300, 600, 900, 1000, 1020, 1080, 1140, 1150}));
+  const std::string end = read_file(dir + "/input-end.json");
+  EXPECT_EQ(end.rfind("{\"frame\":1000,\"applied_words_sha256\":\"", 0), 0u) << end;
+  EXPECT_NE(end.find("\"neutral_tail_ticks_planned\":150}"), std::string::npos) << end;
+  const std::string printed = read_file(out);
+  EXPECT_EQ(printed.find("input_route_first_non_neutral"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("input_route_complete: frames=1150 words_sha256="), std::string::npos) << printed;
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, ObserverIntervalSwitches) {
+  for (const char* every : {"0", "10001", "30x", ""}) {
+    const std::string dir = temp_dir();
+    ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+    ::setenv("PSX_INPUT_ROUTE_CAPTURE_EVERY", every, 1);
+    EXPECT_EQ(input_route_observer_init(10), 0) << every;
+    input_route_observer_reset_for_tests();
+    run_command("rm -rf " + dir);
+  }
+}
