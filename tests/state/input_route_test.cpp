@@ -77,7 +77,8 @@ std::string py_route(const std::string& dir, const std::string& name, const std:
 void unset_route_env() {
   for (const char* v : {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_AXIS_MODEL",
                         "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS", "PSX_INPUT_ROUTE_CAPTURE_EVERY",
-                        "PSX_INPUT_ROUTE_NEUTRAL_TAIL", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PORT2"})
+                        "PSX_INPUT_ROUTE_NEUTRAL_TAIL", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PORT2",
+                        "PSX_INPUT_ROUTE_FULL_AUDIT"})
     ::unsetenv(v);
 }
 
@@ -602,4 +603,43 @@ TEST_F(InputRoute, ObserverIntervalSwitches) {
     input_route_observer_reset_for_tests();
     run_command("rm -rf " + dir);
   }
+}
+
+// The full audit: one 32-byte row per boundary from 1, and its digests in the
+// completion record.
+TEST_F(InputRoute, FullAuditRows) {
+  const std::string dir = temp_dir();
+  const std::string path = py_route(dir, "ds.route", "route_v2([(0xFFFF if i % 2 else 0xFFBF, (1, 2, 3, 4), 0) for i in range(5)])");
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        if (!input_route_session_admit(path.c_str())) std::exit(9);
+        for (int frame = 0; frame < 20; ++frame) {
+          ++s_frame_count;
+          apply_input_override_to_sio(input_route_session_release_override());
+        }
+        std::exit(8);
+      },
+      testing::ExitedWithCode(0), "");
+  ::unsetenv("PSX_INPUT_ROUTE_FULL_AUDIT");
+  const std::string rows = read_file(dir + "/applied-input-boundaries.bin");
+  ASSERT_EQ(rows.size(), 5u * 32u);
+  for (uint32_t f = 1; f <= 5; ++f) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(rows.data()) + (f - 1) * 32;
+    EXPECT_EQ(row[0], f);
+    EXPECT_EQ(row[12], 1);
+    EXPECT_EQ(row[13], 2);
+    EXPECT_EQ(row[14], 0);  // no declared port 2
+    const uint16_t buttons = static_cast<uint16_t>(row[16] | row[17] << 8);
+    EXPECT_EQ(buttons, f % 2 ? 0xFFBF : 0xFFFF) << f;  // the record applied before boundary f
+    EXPECT_EQ(row[18], 1);  // axes in route order again
+    EXPECT_EQ(row[21], 4);
+  }
+  const std::string done = read_file(dir + "/complete.json");
+  EXPECT_NE(done.find("\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\""), std::string::npos) << done;
+  EXPECT_NE(done.find("\"full_applied_original_frames\":5,"), std::string::npos) << done;
+  EXPECT_NE(done.find("\"runtime_boundary_rows\":5,"), std::string::npos) << done;
+  run_command("rm -rf " + dir);
 }
