@@ -643,3 +643,104 @@ TEST_F(InputRoute, FullAuditRows) {
   EXPECT_NE(done.find("\"runtime_boundary_rows\":5,"), std::string::npos) << done;
   run_command("rm -rf " + dir);
 }
+
+// The diagnostic streams a debug-server observation switches on: one line
+// per boundary in each, the watched halfwords by address, and at the end the
+// RAM-write record and the drive histories.
+TEST_F(InputRoute, DiagnosticStreams) {
+  const std::string dir = temp_dir();
+  std::vector<uint8_t> ram(2u << 20, 0);
+  ram[0x10] = 0x34;
+  ram[0x11] = 0x12;
+  ram[0x20] = 0x01;
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_WATCH_U16", "0x10,32", 1);
+  ::setenv("PSX_INPUT_ROUTE_CPU_STATE", "1", 1);
+  ::setenv("PSX_INPUT_ROUTE_VIDEO_STATE", "1", 1);
+  ::setenv("PSX_INPUT_ROUTE_TRACE", "1", 1);
+  EXPECT_EXIT(
+      {
+        static CPUState cpu{};
+        cpu.pc = 0x80010000u;
+        debug_cpu_ptr = &cpu;
+        g_psx_ram = ram.data();
+        testing::internal::CaptureStdout();
+        if (!input_route_observer_init(2)) std::exit(9);
+        for (uint32_t f = 0; f <= 2; ++f) {
+          input_route_observer_boundary(f, 10 + f);
+          input_route_observer_input(0xFFFF);
+          input_route_observer_applied(0xFFFF, 1, 0);
+        }
+        std::exit(8);
+      },
+      testing::ExitedWithCode(0), "");
+  for (const char* v : {"PSX_INPUT_ROUTE_WATCH_U16", "PSX_INPUT_ROUTE_CPU_STATE", "PSX_INPUT_ROUTE_VIDEO_STATE",
+                        "PSX_INPUT_ROUTE_TRACE"})
+    ::unsetenv(v);
+  auto lines = [&](const char* name) {
+    std::vector<std::string> out;
+    std::ifstream f(dir + "/" + name);
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+  };
+  const auto watch = lines("ram-u16.jsonl");
+  ASSERT_EQ(watch.size(), 3u);
+  EXPECT_EQ(watch[1],
+            "{\"frame\":1,\"runtime_frame\":11,\"boundary\":\"before_next_input\",\"cpu_pc\":2147549184,"
+            "\"cpu_ra\":0,\"ram_u16\":{\"000010\":4660,\"000020\":1}}");
+  const auto cpu = lines("cpu-state.jsonl");
+  ASSERT_EQ(cpu.size(), 3u);
+  EXPECT_NE(cpu[0].find("\"timers\":[{\"channel\":0,"), std::string::npos) << cpu[0];
+  EXPECT_NE(cpu[0].find("{\"channel\":2,"), std::string::npos);
+  EXPECT_EQ(lines("video-state.jsonl").size(), 3u);
+  EXPECT_TRUE(lines("sio-bytes.jsonl").empty());  // no byte moved: flushed, no line
+  EXPECT_EQ(read_file(dir + "/ram-writes.jsonl"), "[]\n");
+  for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl",
+                           "cd-timing.jsonl", "device-events.json", "cd-registers.jsonl"}) {
+    struct stat st{};
+    EXPECT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+  }
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(InputRoute, CpuStateStreamNeedsACpu) {
+  const std::string dir = temp_dir();
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
+  ::setenv("PSX_INPUT_ROUTE_CPU_STATE", "1", 1);
+  EXPECT_EXIT(
+      {
+        debug_cpu_ptr = nullptr;
+        input_route_observer_init(2);
+        input_route_observer_boundary(0, 0);
+      },
+      testing::ExitedWithCode(3), "input route observation failed: CPU state unavailable");
+  ::unsetenv("PSX_INPUT_ROUTE_CPU_STATE");
+  run_command("rm -rf " + dir);
+}
+
+// More than 16 differing pages: the first 16 addresses, ",..." and the count.
+TEST_F(InputRoute, MismatchListsSixteenPages) {
+  const std::string dir = temp_dir();
+  std::vector<uint8_t> ram(2u << 20, 0);
+  for (std::size_t page = 0; page < 20; ++page) ram[page * 4096 * 3] = 1;  // 20 pages differ from all-zero
+  g_psx_ram = ram.data();
+  const std::string path = py_route(dir, "m.route", "route_v3(8, 2, digital([0xFFFF]*2), [marker(1), zero_page_checkpoint(1)])");
+  bool admitted = false;
+  testing::internal::CaptureStdout();
+  admit_err(path, &admitted);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(input_route_session_boundary(), -1);
+  EXPECT_EQ(input_route_session_boundary(), -1);  // no exit-after-markers: the run goes on
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string pages;
+  for (int i = 0; i < 16; ++i) {
+    char one[16];
+    std::snprintf(one, sizeof one, "%s0x%06X", i ? "," : "", i * 3 * 4096);
+    pages += one;
+  }
+  EXPECT_NE(out.find("input_route_marker_expected: frame=1 cycle=0 ram_sha256="), std::string::npos) << out;
+  EXPECT_NE(out.find(" differing_pages=" + pages + ",... (20)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("input_route_markers_complete: markers=1 result=mismatch\n"), std::string::npos);
+  g_psx_ram = nullptr;
+  run_command("rm -rf " + dir);
+}
