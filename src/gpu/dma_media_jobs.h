@@ -146,10 +146,6 @@ struct DmaDebugState {
   DmaDebugChannel ch[7];
 };
 void dma_debug_get_state(DmaDebugState* out);
-// The exact timing model's live transfers (upload, linked list, SPU) and the
-// CPU read penalty it still owes; all 0 while that model is not built.
-void dma_source_dma_live(int* upload, int* linked_list, int* spu);
-uint32_t dma_debug_cpu_read_wait();
 
 // The CD-ROM DMA history (one record per channel 3 transfer, with its first
 // and last words). Returns the records opened; `out` gets the ring.

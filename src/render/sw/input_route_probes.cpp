@@ -1,4 +1,4 @@
-#include "render/sw/input_route_probes.h"
+#include "render/sw/source_gpu_probes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +21,9 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/mdec.h"
 #include "input/sio.h"
-#include "render/sw/source_gpu_return.h"
+#include "core/interrupts_delivery.h"
+#include "gpu/dma_source.h"
+#include "render/sw/source_gpu_internal.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ Files s_files;
 
 struct Survey {
   uint64_t boundaries, queue_nonzero, words_nonzero, words_total, budget_nonzero;
-  uint64_t dma_upload, dma_ll, dma_spu, irq_slot, defer_switch, pad_ack, memcard;
+  uint64_t dma_upload, dma_ll, dma_spu, irq_slot, defer_switch, pad_ack, memcard;  // irq_slot stays 0
 };
 Survey s_e_survey{};
 
@@ -194,10 +196,9 @@ void open_cpu_return_files() {
   std::fputs("frame\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tread_absorb_hex\n", s_files.cpu_pipeline);
 }
 
-uint32_t reg_value(const SourceCpuRecord& r, unsigned i) {
-  if (r.pending_load_flag == 1 && r.pending_load_reg == i) return r.pending_load_old;
-  return r.cpu ? r.cpu->gpr[i] : 0;
-}
+// A load still in its delay slot has not written its register: the table
+// shows the register's old value, which is what gpr still holds.
+uint32_t reg_value(const CPUState* cpu, unsigned i) { return cpu ? cpu->gpr[i] : 0; }
 
 void in_window_mdec(uint32_t frame, uint64_t cycle) {
   if (!s_sw.window || cycle < s_sw.window_low || cycle > s_sw.window_high) return;
@@ -215,27 +216,13 @@ void in_window_mdec(uint32_t frame, uint64_t cycle) {
   flush(s_files.mdec, "mdec-boundary.bin");
 }
 
-void survey_return() {
-  SourceReturnCommand c{};
-  return_command(&c);
-  SourceReturnTransients t{};
-  return_transients(&t);
-  int upload = 0, ll = 0, spu = 0, pad = 0, card = 0;
-  dma_source_dma_live(&upload, &ll, &spu);
-  sio_source_fsm_live(&pad, &card);
-  ++s_e_survey.boundaries;
-  s_e_survey.queue_nonzero += c.queued ? 1 : 0;
-  s_e_survey.words_nonzero += c.queued_nonzero;
-  s_e_survey.words_total += c.queued;
-  s_e_survey.budget_nonzero += c.budget ? 1 : 0;
-  s_e_survey.dma_upload += upload ? 1 : 0;
-  s_e_survey.dma_ll += ll ? 1 : 0;
-  s_e_survey.dma_spu += spu ? 1 : 0;
-  s_e_survey.irq_slot += t.irq_slot ? 1 : 0;
-  s_e_survey.defer_switch += t.defer_switch ? 1 : 0;
-  s_e_survey.pad_ack += pad ? 1 : 0;
-  s_e_survey.memcard += card ? 1 : 0;
-}
+// The exact CPU's read pipeline (read fudge, load absorption) is not
+// modelled by this run-time's CPU: its columns read 0.
+struct Pipeline {
+  uint32_t read_fudge = 0, ld_absorb = 0, ld_which = 0, read_absorb_which = 0;
+  uint8_t read_absorb[33] = {};
+};
+const Pipeline kPipeline{};
 
 }  // namespace
 
@@ -304,18 +291,39 @@ void source_device_history_probe(uint32_t frame) {
   flush(s_files.spu_boundary, "spu-boundary.tsv");
 }
 
-void source_cpu_return_probe(const SourceCpuRecord* record, uint32_t pc, uint64_t cycle, uint32_t frame) {
+void e_survey_note_return() {
   read_switches();
-  if (s_sw.survey) survey_return();
+  if (!s_sw.survey) return;
+  const SourceGpuCommandState& c = return_command;
+  uint32_t nonzero = 0;
+  for (uint32_t i = 0; i < c.queued && i < 32; ++i) nonzero += c.fifo[i] != 0;
+  int upload = 0, ll = 0, spu = 0, pad = 0, card = 0;
+  dma_source_dma_live(&upload, &ll, &spu);
+  sio_source_fsm_live(&pad, &card);
+  ++s_e_survey.boundaries;
+  s_e_survey.queue_nonzero += c.queued ? 1 : 0;
+  s_e_survey.words_nonzero += nonzero;
+  s_e_survey.words_total += c.queued;
+  s_e_survey.budget_nonzero += c.budget ? 1 : 0;
+  s_e_survey.dma_upload += upload ? 1 : 0;
+  s_e_survey.dma_ll += ll ? 1 : 0;
+  s_e_survey.dma_spu += spu ? 1 : 0;
+  // Compiled code takes interrupts at its checks: no interrupt slot is ever
+  // held across a frame return here.
+  s_e_survey.defer_switch += psx_defer_switch_pending() ? 1 : 0;
+  s_e_survey.pad_ack += pad ? 1 : 0;
+  s_e_survey.memcard += card ? 1 : 0;
+}
+
+void source_cpu_return_probe(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame) {
+  read_switches();
   if (!s_sw.cpu_return) return;
   s_files.last_frame = frame;
   s_files.have_frame = true;
   source_device_history_probe(frame);
   check_frame(frame, s_sw.cpu_max, "PSX_SOURCE_CPU_MAX_FRAMES");
   open_cpu_return_files();
-  static const SourceCpuRecord kNone{};
-  const SourceCpuRecord& r = record ? *record : kNone;
-  const CPUState* cpu = r.cpu;
+  const Pipeline& r = kPipeline;
   std::fprintf(s_files.cpu_extended, "%u\t%08X\t%08X\n", frame, cpu ? cpu->hi : 0u, cpu ? cpu->lo : 0u);
   flush(s_files.cpu_extended, "cpu-extended.tsv");
   std::fprintf(s_files.cpu_pipeline, "%u\t%u\t%u\t%u\t%u\t", frame, r.read_fudge, r.ld_absorb, r.ld_which,
@@ -333,21 +341,20 @@ void source_cpu_return_probe(const SourceCpuRecord* record, uint32_t pc, uint64_
                  c.remaining_words, c.cycles_accum);
   }
   flush(s_files.dma_boundary, "dma-boundary.tsv");
-  SourceReturnClock k{};
-  return_clock(&k);
-  SourceReturnCommand c{};
-  return_command(&c);
+  const SourceGpuClock& k = return_clock;
+  const SourceGpuRaster& ra = k.raster;
+  const SourceGpuCommandState& c = return_command;
   std::fprintf(s_files.gpu_clock,
                "%u\t%llu\t%llu\t%llu\t%llu\t%llu\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%d\t%u\t%u\t%u\t%u\n",
                frame, static_cast<unsigned long long>(k.service_cycle), static_cast<unsigned long long>(k.gpu_due),
                static_cast<unsigned long long>(k.dma_due), static_cast<unsigned long long>(k.frame_request),
-               static_cast<unsigned long long>(k.raster_cycle), k.fraction, k.remaining, k.line_phase, k.scanline,
-               k.lines, k.field, k.mode, k.start, k.end, k.blank, k.y_start, k.y_offset, k.readout_y, k.readout_field,
-               c.budget, c.phase, c.queued, c.display_mode, c.dma_direction);
+               static_cast<unsigned long long>(ra.raster_cycle), ra.fraction, ra.remaining, ra.line_phase, ra.scanline,
+               ra.lines, ra.field, ra.mode, ra.start, ra.end, ra.blank, ra.y_start, ra.y_offset, ra.readout_y,
+               ra.readout_field, c.budget, c.phase, c.queued, c.display_mode, c.dma_direction);
   flush(s_files.gpu_clock, "gpu-clock.tsv");
   std::fprintf(s_files.cpu_return, "%u\t%08X\t%llu\t%08X\t%08X\t%08X", frame, pc, static_cast<unsigned long long>(cycle),
                cpu ? cpu->cop0[12] : 0u, cpu ? cpu->cop0[13] : 0u, cpu ? cpu->cop0[14] : 0u);
-  for (unsigned i = 0; i < 32; ++i) std::fprintf(s_files.cpu_return, "\t%08X", reg_value(r, i));
+  for (unsigned i = 0; i < 32; ++i) std::fprintf(s_files.cpu_return, "\t%08X", reg_value(cpu, i));
   std::fputc('\n', s_files.cpu_return);
   flush(s_files.cpu_return, "cpu-return.tsv");
 }
@@ -384,7 +391,7 @@ void source_ram_page_probe(uint32_t frame, uint64_t cycle) {
   }
 }
 
-void source_cpu_boundary_probe(const SourceCpuRecord* record, uint32_t pc, uint64_t cycle) {
+void source_cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   read_switches();
   if (s_sw.device_history && (!s_files.history_ran || cycle >= s_files.history_cycle + 4096)) {
     s_files.history_ran = true;
@@ -411,18 +418,16 @@ void source_cpu_boundary_probe(const SourceCpuRecord* record, uint32_t pc, uint6
         s_files.cpu_boundary);
   }
   if (++s_files.boundary_rows > kBoundaryRowLimit) stop("cpu-boundary.tsv", "more than 500,000 rows");
-  static const SourceCpuRecord kNone{};
-  const SourceCpuRecord& r = record ? *record : kNone;
-  const CPUState* cpu = r.cpu;
+  const Pipeline& r = kPipeline;
   const uint32_t line = (pc >> 4) & (kPsxIcacheWords / 4 - 1);
   std::fprintf(s_files.cpu_boundary, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc,
                static_cast<unsigned long long>(cycle), g_psx_icache_tv[line * 4], g_psx_icache_active,
                cpu ? cpu->cop0[12] : 0u, cpu ? cpu->cop0[13] : 0u, cpu ? cpu->cop0[14] : 0u);
-  for (unsigned i = 0; i < 32; ++i) std::fprintf(s_files.cpu_boundary, "\t%08X", reg_value(r, i));
+  for (unsigned i = 0; i < 32; ++i) std::fprintf(s_files.cpu_boundary, "\t%08X", reg_value(cpu, i));
   PsxSliceProbe slice{};
   psx_slice_probe_state(&slice);
   std::fprintf(s_files.cpu_boundary, "\t%u\t%u\t%u\t%u\t%u\t%d\t%d\t%d\t%08X\t%08X\t%08X\t%u\t%u\t%llu\t%llu\n",
-               r.read_fudge, r.ld_absorb, r.ld_which, r.read_absorb_which, dma_debug_cpu_read_wait(), g_precise_mode,
+               r.read_fudge, r.ld_absorb, r.ld_which, r.read_absorb_which, dma_cpu_read_penalty(), g_precise_mode,
                g_dirty_interp_active, g_interp_boundary_in_progress, i_stat, i_mask, slice.pc, slice.deadline,
                slice.bound, static_cast<unsigned long long>(slice.cycle), static_cast<unsigned long long>(slice.takes));
   flush(s_files.cpu_boundary, "cpu-boundary.tsv");

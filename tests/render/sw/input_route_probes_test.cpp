@@ -1,6 +1,7 @@
 // The input-route probes called directly, as the timing model's frame
 // returns will call them: page hashes against Python's FNV-1a of the dumped
-// RAM image, the refusal of an existing file, and switches that stay off.
+// RAM image, the refusal of an existing file, switches that stay off, and
+// the survey's lines.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "render/sw/input_route_probes.h"
+#include "render/sw/source_gpu_probes.h"
 
 namespace {
 
@@ -137,8 +138,7 @@ TEST(InputRouteProbes, OnlyExactlyOneSwitchesOn) {
     ::setenv("PSX_SOURCE_CPU_RETURN_PROBE", value, 1);
     ::setenv("PSX_SOURCE_RAM_PAGE_PROBE", value, 1);
     CPUState cpu{};
-    const SourceCpuRecord record{&cpu, 0, 0, 0, 0, 0, 0, 0, {}};
-    source_cpu_return_probe(&record, 0x80010000u, 5, 1);
+    source_cpu_return_probe(&cpu, 0x80010000u, 5, 1);
     source_ram_page_probe(1, 5);
     EXPECT_FALSE(exists(dir + "/cpu-return.tsv")) << value;
     EXPECT_FALSE(exists(dir + "/ram-pages.tsv")) << value;
@@ -148,7 +148,7 @@ TEST(InputRouteProbes, OnlyExactlyOneSwitchesOn) {
   clear_env();
 }
 
-TEST(InputRouteProbes, CpuReturnTablesAndPendingLoad) {
+TEST(InputRouteProbes, CpuReturnTables) {
   clear_env();
   fill_ram();
   input_route_probes_reset_for_tests();
@@ -158,9 +158,7 @@ TEST(InputRouteProbes, CpuReturnTablesAndPendingLoad) {
   CPUState cpu{};
   for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x100u + static_cast<uint32_t>(i);
   cpu.hi = 0xAB;
-  SourceCpuRecord record{&cpu, 1, 5, 0xDEADBEEFu, 0, 0, 0, 0, {}};
-  record.read_absorb[32] = 0x7F;
-  source_cpu_return_probe(&record, 0x80010000u, 77, 2);
+  source_cpu_return_probe(&cpu, 0x80010000u, 77, 2);
   input_route_probes_reset_for_tests();
   std::ifstream f(dir + "/cpu-return.tsv");
   std::string head, row;
@@ -168,7 +166,7 @@ TEST(InputRouteProbes, CpuReturnTablesAndPendingLoad) {
   std::getline(f, row);
   EXPECT_EQ(head.substr(0, 30), "frame\tpc\tcycle\tsr\tcause\tepc\tr0");
   EXPECT_EQ(row.substr(0, 49), "2\t80010000\t77\t00000000\t00000000\t00000000\t00000100");
-  EXPECT_NE(row.find("\t00000104\tDEADBEEF\t00000106"), std::string::npos) << row;
+  EXPECT_NE(row.find("\t00000104\t00000105\t00000106"), std::string::npos) << row;
   for (const char* name : {"cpu-extended.tsv", "gpu-clock.tsv", "dma-boundary.tsv", "cpu-pipeline.tsv"})
     EXPECT_TRUE(exists(dir + "/" + name)) << name;
   std::ifstream dma(dir + "/dma-boundary.tsv");
@@ -176,5 +174,21 @@ TEST(InputRouteProbes, CpuReturnTablesAndPendingLoad) {
   for (std::string l; std::getline(dma, l);) ++lines;
   EXPECT_EQ(lines, 8);  // header and channels 0-6
   run("rm -rf " + dir);
+  clear_env();
+}
+
+TEST(InputRouteProbes, SurveyCountsReturns) {
+  clear_env();
+  input_route_probes_reset_for_tests();
+  ::setenv("PSX_E_SURVEY", "1", 1);
+  for (int i = 0; i < 3; ++i) e_survey_note_return();
+  testing::internal::CaptureStderr();
+  e_survey_report();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[e-survey] boundaries=3 queue_nonzero=0 words_nonzero=0 words_total=0 budget_nonzero=0\n", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("[e-survey] source-dma live: upload=0 ll=0 spu=0 (of 3 boundaries)\n"), std::string::npos);
+  EXPECT_NE(err.find("[e-survey] source-sio sizes: pads="), std::string::npos);
+  input_route_probes_reset_for_tests();
   clear_env();
 }
