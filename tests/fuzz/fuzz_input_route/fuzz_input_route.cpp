@@ -1,25 +1,23 @@
-// Input-route files are untrusted: any bytes through admission (from a file,
-// as the program reads it) and through the debug server's three PSXRTI3
-// readers. Nothing may read, allocate or index beyond what the bytes allow;
-// an admitted route must play exactly its frame count of words.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Input-route files are untrusted: any bytes through admission (from a file
+// in the shared scratch folder, as the program reads it) and through the
+// debug server's three PSXRTI3 readers. Nothing may read, allocate or index
+// beyond what the bytes allow; an admitted route must play exactly its frame
+// count of words.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
 #include "state/input_route.h"
 #include "state/session_state.h"
 
 namespace {
 
-int s_fd = -1;
 std::string s_path;
 
 void put(const uint8_t* data, size_t size) {
-  if (::ftruncate(s_fd, 0) != 0 || (size && ::pwrite(s_fd, data, size, 0) != static_cast<ssize_t>(size))) std::abort();
+  if (!fuzz_scratch::write_file(s_path, data, size)) std::abort();
 }
 
 }  // namespace
@@ -29,9 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                         "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS"})
     ::unsetenv(v);
   std::freopen("/dev/null", "w", stdout);
-  s_fd = ::memfd_create("route", 0);
-  if (s_fd < 0) std::abort();
-  s_path = "/proc/self/fd/" + std::to_string(s_fd);
+  s_path = (fuzz_scratch::folder() / "input.route").string();
   // One admitted PSXRTI3 route, so the debug readers have their tables.
   const uint8_t route[] = {'P', 'S', 'X', 'R', 'T', 'I', '3', 0, 3, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0,
                            0,   0,   0,   0,   0,   0,   0,   0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0};
