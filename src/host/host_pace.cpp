@@ -30,6 +30,7 @@
 #include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl.h"
+#include "state/input_route.h"
 
 int g_turbo_loads_enabled = 0;
 int g_turbo_load_wall_multiplier = 0;
@@ -84,7 +85,8 @@ int host_frame_load_and_turbo_stage() {
   if (started) load = cdrom_load_in_progress() ? 1 : (cdrom_savestate_cd_wait_active() ? 1 : 0);
   int turbo = 0;
   const int netplay = psx_netplay_active();
-  if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, netplay, psx_netplay_is_resimulating(), 0)) {
+  if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, netplay, psx_netplay_is_resimulating(),
+                                input_route_session_armed() ? 1 : 0)) {
     turbo_loads_gate_reset(&s_turbo_gate);
   } else {
     int reading = 0, loading = 0;

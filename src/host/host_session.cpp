@@ -72,6 +72,7 @@
 #include "host/replay_host_adapter.h"
 #include "state/disc_digest_cache.h"
 #include "state/savestate.h"
+#include "state/input_route.h"
 #include "state/session_state.h"
 
 namespace fs = std::filesystem;
@@ -338,6 +339,7 @@ int session_replay_identity(const Session& s) {
     std::fflush(stderr);
     return 2;
   }
+  input_route_session_set_event_executor(input_route_apply_event);
   if (!s_replay_shutdown_registered) {
     s_replay_shutdown_registered = true;
     std::atexit(replay_session_shutdown);
