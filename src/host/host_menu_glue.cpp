@@ -85,6 +85,15 @@ void psx_frontend_on_savestate_loaded() {
                  "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
+int psx_frontend_on_rb_snap_loaded() {
+  // The presenter shows the restored picture at once and the audio follows
+  // the restored clock; the netplay driver's own hook has nothing to add in
+  // this build.
+  g_audio_cycle_resync = 1;
+  host_present_force_after_load();
+  return 0;
+}
+
 int psx_frontend_savestate_mount_disc(int disc, char* message, int size) {
   auto say = [&](const char* text) {
     if (message && size > 0) std::snprintf(message, static_cast<size_t>(size), "%s", text);

@@ -1,6 +1,7 @@
 // The fallback runtime menu, built on the runtime menu model.
 #include "menu/psx_runtime_menu.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,8 @@ int s_have_host = 0;
 char s_mounted[64] = {};
 char s_status[128] = {};
 psx_menu::PublishedPicture s_picture;
+// Whether a picture is published for other threads' fetches.
+std::atomic<int> s_published{0};
 
 const char* const kFullscreenChoices[] = {"Windowed", "Borderless", "Exclusive"};
 const char* const kScaleChoices[] = {"1x", "2x", "3x", "4x"};
@@ -192,13 +195,15 @@ const char* psx_runtime_menu_status() { return s_status; }
 const char* psx_runtime_menu_mounted_text() { return s_mounted; }
 
 int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (!psx_menu::on_main_thread()) {
+    const bool shown = s_published.load() != 0;
+    out(pixels, width, height, shown ? s_picture.copy_for_other_thread() : nullptr);
+    return shown ? 1 : 0;
+  }
   if (!psx_runtime_menu_is_open()) {
+    s_published.store(0);
     out(pixels, width, height, nullptr);
     return 0;
-  }
-  if (!psx_menu::on_main_thread()) {
-    out(pixels, width, height, s_picture.copy_for_other_thread());
-    return 1;
   }
   // The model's renderer dims what lies beneath and draws a nearly opaque
   // panel. Drawn once over black and once over white, the two pictures give
@@ -226,11 +231,12 @@ int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* hei
     dst[i] = (static_cast<uint32_t>(a > 255 ? 255 : a) << 24) | chan(16) | chan(8) | chan(0);
   }
   s_picture.publish();
+  s_published.store(1);
   out(pixels, width, height, s_picture.front());
   return 1;
 }
 
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (psx_runtime_menu_is_open()) return psx_runtime_menu_overlay_image(pixels, width, height);
+  if (psx_menu::on_main_thread() ? psx_runtime_menu_is_open() != 0 : s_published.load() != 0) return psx_runtime_menu_overlay_image(pixels, width, height);
   return psx_savestate_menu_overlay_image(pixels, width, height);
 }

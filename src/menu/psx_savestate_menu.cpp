@@ -4,6 +4,7 @@
 // The picture is published double-buffered (published_picture.h).
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,10 +47,12 @@ uint32_t s_thumbs[kSavestateMenuSlots][kThumbW * kThumbH];
 int s_have_thumb[kSavestateMenuSlots];
 int s_replay_exists[kSavestateMenuSlots];
 char s_names[kSavestateMenuSlots][97];
-int s_open = 0, s_selected = 0, s_replays = 0, s_dirty = 1;
+// Read by a render thread's fetch as well: atomics.
+std::atomic<int> s_open{0}, s_runtime_open{0};
+int s_selected = 0, s_replays = 0, s_dirty = 1;
 char s_notice[96] = {};
 char s_unavailable[96] = {};
-int s_runtime_open = 0, s_route_swapped = 0, s_route_available = 0;
+int s_route_swapped = 0, s_route_available = 0;
 ZelvarRuntimeUi* s_runtime_ui = nullptr;
 
 void put(int x, int y, uint32_t c) {
@@ -303,7 +306,7 @@ void psx_savestate_menu_set_replays(int replays) {
 }
 
 void psx_savestate_menu_set_runtime_settings(int open, int swapped, int available) {
-  if ((open ? 1 : 0) != s_runtime_open || (swapped ? 1 : 0) != s_route_swapped ||
+  if ((open ? 1 : 0) != s_runtime_open.load() || (swapped ? 1 : 0) != s_route_swapped ||
       (available ? 1 : 0) != s_route_available)
     s_dirty = 1;
   s_runtime_open = open ? 1 : 0;
@@ -338,7 +341,7 @@ void psx_savestate_menu_note_runtime_changed() { s_dirty = 1; }
 int psx_savestate_menu_needs_present() { return s_open || s_runtime_open; }
 
 void psx_savestate_menu_get_state(int* open, int* slot, int* unavailable) {
-  if (open) *open = s_open;
+  if (open) *open = s_open.load();
   if (slot) *slot = s_selected;
   if (unavailable) *unavailable = s_unavailable[0] != '\0';
 }
@@ -352,7 +355,7 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
     out(pixels, width, height, s_picture.copy_for_other_thread());
     return 1;
   }
-  const bool model = s_runtime_open && s_runtime_ui;
+  const bool model = s_runtime_open.load() && s_runtime_ui;
   if (model || s_dirty) {
     s_px = s_picture.back();
     if (model) {

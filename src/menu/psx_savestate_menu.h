@@ -23,6 +23,9 @@ void psx_frontend_on_savestate_loaded();
 int psx_frontend_savestate_mount_disc(int disc, char* message, int size);
 // Ends that mount with the load's result.
 void psx_frontend_savestate_mount_result(int disc, int ok);
+// After rollback restored a snapshot: the host's resets; the netplay
+// driver's own answer.
+int psx_frontend_on_rb_snap_loaded();
 
 // ---- The panel ----
 inline constexpr int kSavestateMenuSlots = 12;

@@ -2,7 +2,11 @@
 // the save-state machinery's notifications show.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -114,6 +118,39 @@ TEST_F(SavestateMenu, NoticeIsCutAndDrawnInCapitals) {
   int w = 0, h = 0;
   ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
   EXPECT_TRUE(shows(px, 32, 454, "TAB?HERE", 0xFFFFD24Du, 0xFF3A3218u));
+}
+
+TEST_F(SavestateMenu, ARenderThreadSeesOnlyFinishedPictures) {
+  savestate_menu_toggle(kF7);
+  psx_savestate_menu_set_notice(nullptr);
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  const std::vector<uint32_t> states(px, px + 640 * 480);
+  savestate_menu_key(9, 0, 0, false);  // Tab: the replay page
+  ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  const std::vector<uint32_t> replays(px, px + 640 * 480);
+  ASSERT_NE(states, replays);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, seen{0};
+  std::thread render([&] {
+    while (!stop) {
+      const uint32_t* p = nullptr;
+      int pw = 0, ph = 0;
+      if (!psx_savestate_menu_overlay_image(&p, &pw, &ph)) continue;
+      ++seen;
+      if (std::memcmp(p, states.data(), 640 * 480 * 4) != 0 && std::memcmp(p, replays.data(), 640 * 480 * 4) != 0)
+        ++torn;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    savestate_menu_key(9, 0, 0, false);
+    psx_savestate_menu_overlay_image(&px, &w, &h);
+  }
+  while (seen < 20) std::this_thread::yield();
+  stop = true;
+  render.join();
+  EXPECT_EQ(torn.load(), 0) << "a fetch from another thread is always a finished picture";
 }
 
 }  // namespace
