@@ -9,7 +9,11 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_session.h"
+#include "disc/disc_identity.h"
+#include "disc/disc_roster.h"
+#include "gpu/gpu.h"
 #include "host/audio/audio_output.h"
+#include "host/host_frame_diag.h"
 #include "host/host_pace.h"
 #include "host/host_present.h"
 #include "host/sw_present.h"
@@ -24,6 +28,7 @@
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_audio.h"
 #include "state/input_route.h"
+#include "state/replay_identity.h"
 
 void host_menu_glue_install();
 
@@ -31,6 +36,8 @@ namespace {
 
 // The disc images this session used, by disc number.
 std::map<int, std::string> s_session_images;
+// The serial each of them identified as.
+std::map<int, std::string> s_mount_serials;
 
 // The software path's paused present: the held frame again, the on-screen
 // display over it.
@@ -58,7 +65,10 @@ void audio_pause(int paused) {
 }
 
 void after_pause() {
+  fps_telemetry_reset_base_title();
+  fps_telemetry_reset_baseline();
   host_frame_skip_state_reset();
+  gpu_vblank_clear_deferred_present();
   smooth_60_reset_counters();
   g_audio_cycle_resync = 1;
 }
@@ -75,7 +85,10 @@ void psx_frontend_on_savestate_loaded() {
   host_present_force_after_load();
   host_frame_skip_state_reset();
   smooth_60_reset_counters();
+  fps_telemetry_reset_baseline();
   g_audio_cycle_resync = 1;
+  // The GPU's 24-bit display tracking follows the loaded machine.
+  gpu_depth24_on_savestate_loaded();
   static const bool probe = [] {
     const char* v = std::getenv("PSX_POST_LOAD_PROBE");
     return v && v[0] == '1';
@@ -114,12 +127,31 @@ int psx_frontend_savestate_mount_disc(int disc, char* message, int size) {
   std::string candidates[2];
   if (auto it = s_session_images.find(disc); it != s_session_images.end()) candidates[0] = it->second;
   if (const char* p = cdrom_disc_roster_path(disc)) candidates[1] = p;
-  for (const std::string& c : candidates)
-    if (!c.empty() && cdrom_restore_mount_begin(c.c_str())) {
+  const std::string expected =
+      static_cast<size_t>(disc) <= g_disc_serials.size() ? g_disc_serials[static_cast<size_t>(disc) - 1] : "";
+  bool found_other = false;
+  for (const std::string& c : candidates) {
+    if (c.empty()) continue;
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(c, expected, 0, false, false, nullptr);
+    if (!id.opened) continue;
+    if (!expected.empty() && !id.serial_matches) {
+      found_other = true;
+      continue;
+    }
+    if (cdrom_restore_mount_begin(c.c_str())) {
       s_session_images[disc] = c;
+      s_mount_serials[disc] = id.serial;
       return 1;
     }
-  say("its image was not found");
+  }
+  const char* open = expected.empty() ? "" : " (";
+  const char* close = expected.empty() ? "" : ")";
+  char text[200];
+  if (found_other)
+    std::snprintf(text, sizeof text, "the image at its path is not that disc%s%s%s", open, expected.c_str(), close);
+  else
+    std::snprintf(text, sizeof text, "its image%s%s%s was not found", open, expected.c_str(), close);
+  say(text);
   return 0;
 }
 
@@ -127,6 +159,7 @@ void psx_frontend_savestate_mount_result(int disc, int ok) {
   cdrom_restore_mount_end(ok);
   if (!ok) return;
   const std::string path = s_session_images.count(disc) ? s_session_images[disc] : std::string();
+  replay_identity_follow_disc(s_mount_serials[disc].c_str(), path.c_str());
   std::printf("kestralon: disc %d mounted for a save state (%s)\n", disc, path.c_str());
   std::fflush(stdout);
   psx_savestate_menu_note_slots_changed();
