@@ -76,7 +76,8 @@ void after_pause() {
 }  // namespace
 
 void host_menu_glue_install() {
-  static const HostMenuLoopLink link = {present_paused, audio_pause, after_pause, nullptr};
+  static const HostMenuLoopLink link = {present_paused, audio_pause, after_pause, nullptr,
+                                        [] { return g_gl_active ? 1 : 0; }};
   host_menu_loop_link_install(&link);
 }
 

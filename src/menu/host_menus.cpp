@@ -17,6 +17,7 @@
 #include "input/input_mapping.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
+#include "input/psx_jogcon_ffb_sdl.h"
 #include "input/psx_keybinds.h"
 #include "menu/host_keymap.h"
 #include "menu/menu_keys.h"
@@ -84,6 +85,19 @@ void leave_pause(bool audio) {
   if (s_link.after_pause) s_link.after_pause();
   psx_local_mouse_reset();
   savestate_input_guard_arm();
+}
+
+// Stops both players' wheel force feedback and forgets its state, so a
+// held wheel effect does not go on while the game stands still.
+void stop_wheel_force_feedback() {
+  for (PlayerInput& p : g_players) {
+    if (!p.wheel) continue;
+    ffb_stop(&p.haptic);
+    p.ffb_constant = 0;
+    p.ffb_spring = 0;
+    p.ffb_playing = 0;
+  }
+  if (s_link.stop_force_feedback) s_link.stop_force_feedback();
 }
 
 bool pad_button(int b) {
@@ -192,7 +206,7 @@ void runtime_menu_host_loop() {
       for (bool& w : was) w = false;
     }
     poll_outside();
-    if (!headless() || s_link.present_paused) host_menu_present_paused();
+    if (!headless() || (s_link.opengl_active && s_link.opengl_active())) host_menu_present_paused();
     rest();
   }
   runtime_menu_chord_was = menu_chord();
@@ -223,7 +237,7 @@ void rewind_poll_nav(uint32_t now) {
 }
 
 void rewind_host_pause_loop() {
-  if (s_link.stop_force_feedback) s_link.stop_force_feedback();
+  stop_wheel_force_feedback();
   enter_pause(false);
   while (psx_rewind_is_open()) {
     if (!headless()) {
@@ -248,7 +262,7 @@ void rewind_host_pause_loop() {
 }
 
 void savestate_menu_host_pause_loop() {
-  if (s_link.stop_force_feedback) s_link.stop_force_feedback();
+  stop_wheel_force_feedback();
   enter_pause(false);
   while (savestate_menu_open()) {
     if (!headless()) {

@@ -24,8 +24,12 @@ struct HostMenuLoopLink {
   void (*audio_pause)(int paused);
   // The host frame's pacing, present-skip and audio state start afresh.
   void (*after_pause)();
-  // Stops both players' wheel force feedback.
+  // Anything else of the host's force feedback to stop (the wheels' own
+  // effects are stopped here).
   void (*stop_force_feedback)();
+  // The OpenGL back end presents (a headless run with OpenGL still presents
+  // in the runtime menu's loop).
+  int (*opengl_active)();
 };
 void host_menu_loop_link_install(const HostMenuLoopLink* link);
 
