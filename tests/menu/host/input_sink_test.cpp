@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/host_hooks.h"
@@ -46,6 +47,9 @@ int press(int scancode, int32_t keycode, uint16_t mod = 0) {
 
 struct Sink : testing::Test {
   void SetUp() override {
+    // With a display, the real video driver (other tests of this program
+    // open OpenGL windows); without one, the display-less driver.
+    if (std::getenv("DISPLAY")) psx_sdl_init_video();
     ASSERT_TRUE(psx_sdl_test_init());
     psx_menu_host_reset_for_tests();
     host_keymap_load(nullptr);
