@@ -54,6 +54,38 @@ TEST_F(Tray, AModDiscAskedEveryFrameIsTriedOnce) {
   EXPECT_EQ(psx_disc_tray_cycle(5, 3), 2);
 }
 
+int s_hook_calls = 0;
+int s_hook_disc = 0;
+std::string s_hook_path;
+void hook(void*, int disc, const char* path) {
+  ++s_hook_calls;
+  s_hook_disc = disc;
+  s_hook_path = path ? path : "";
+}
+
+TEST_F(Tray, ChangesCallTheHostHookOnlyForAnotherDisc) {
+  const std::string base = std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/";
+  const std::string one = base + "disc.cue", two = base + "iso_mode1.cue";
+  cdrom_init(one.c_str());
+  const char* paths[] = {one.c_str(), two.c_str()};
+  cdrom_disc_roster_set(paths, 2, 1);
+  s_hook_calls = 0;
+  psx_disc_tray_set_host_hook(hook, nullptr);
+  EXPECT_EQ(psx_disc_tray_cycle(1, 3), 0) << "the disc already mounted";
+  EXPECT_EQ(s_hook_calls, 0);
+  EXPECT_EQ(psx_disc_tray_cycle(2, 3), 0);
+  EXPECT_EQ(s_hook_calls, 1);
+  EXPECT_EQ(s_hook_disc, 2);
+  EXPECT_EQ(s_hook_path, two);
+  EXPECT_EQ(psx_disc_tray_mounted_disc(), 2);
+  PsxDiscTrayLogEntry log[kDiscTrayLogSize];
+  ASSERT_EQ(psx_disc_tray_log(log), 2u);
+  EXPECT_EQ(log[1].before, 1);
+  EXPECT_EQ(log[1].after, 2);
+  EXPECT_STREQ(psx_disc_tray_origin_name(log[1].origin), "debug_select");
+  cdrom_disc_roster_set(nullptr, 0, 0);
+}
+
 TEST_F(Tray, TheFallbackMenu) {
   EXPECT_EQ(psx_runtime_menu_model()->desc.item_count, 3u) << "without a host table: three items";
   EXPECT_EQ(psx_runtime_menu_open(), 1);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "host/host_hooks.h"
+#include "input/pad_sampling.h"
+#include "menu/host_menus.h"
 #include "menu/host_keymap.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"
@@ -177,6 +179,16 @@ TEST_F(MenuHost, SessionItems) {
   host_pause_service();
   EXPECT_EQ(host_volume_get(), 0) << "a posted volume of 0 is applied";
   EXPECT_EQ(g_ovl_sess_volume.load(), -1);
+}
+
+TEST_F(MenuHost, LeavingALoopArmsTheInputGuard) {
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+  host_pause_loop();  // nothing holds a pause: it returns at once
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
+  EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u) << "90 ms to 700 ms";
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+  runtime_menu_host_loop();
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
 }
 
 }  // namespace
