@@ -102,9 +102,16 @@ def main():
         def message_is(text):
             want = os.path.join(prog.work, "want.png")
             subprocess.run([osd_tool, text, want], check=True)
-            r = ask(port, {"cmd": "host_osd_shot", "id": 2, "path": "osd.png"})
-            same = r.get("ok") is True and same_picture(os.path.join(prog.data, "osd.png"), want)[0]
-            check(same, 'the message "%s" is shown' % text)
+
+            def shown():
+                r = ask(port, {"cmd": "host_osd_shot", "id": 2, "path": "osd.png"})
+                return r.get("ok") is True and same_picture(os.path.join(prog.data, "osd.png"), want)[0]
+
+            try:
+                wait_for(shown, 15, text, interval=0.2)
+                check(True, 'the message "%s" is shown' % text)
+            except RuntimeError:
+                check(False, 'the message "%s" is shown' % text)
 
         def menu_open():
             return ask(port, {"cmd": "runtime_menu", "id": 3}).get("open")
@@ -139,7 +146,6 @@ def main():
             check(False, "F7 opens the save-state menu")
         picture("save_states.png", os.path.join(prog.data, "ss.png"))
         key("5", "Return")
-        time.sleep(0.5)
         message_is("Slot 5 is empty")
         key("3", "shift+Return")
         try:
@@ -148,12 +154,10 @@ def main():
             check(True, "3 then Shift+Return writes slot 3's file")
         except RuntimeError:
             check(False, "3 then Shift+Return writes slot 3's file")
-        time.sleep(0.5)
         message_is("Saved slot 3")
         check(overlay().get("ok") is False, "a successful save closes the menu")
 
         key("shift+F5")
-        time.sleep(0.5)
         message_is("No quick save exists")
 
         saved = glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True)
@@ -162,7 +166,6 @@ def main():
         key("F7")
         wait_for(lambda: overlay().get("ok"), 10, "the save-state menu again")
         key("4", "Return")
-        time.sleep(1.0)
         message_is("Load failed slot 4")
 
         if check.failures:
