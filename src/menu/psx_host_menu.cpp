@@ -85,7 +85,6 @@ int g_ovl_locked_modes[2] = {0, 0};
 int s_remembered_width = 0;
 int s_argc = 0;
 char** s_argv = nullptr;
-int s_post_aa_mode = 0;
 PsxMenuExitHooks s_exit_hooks{};
 
 // The posted look values of session items 6..14 (-1 none), in session_menu.
@@ -269,7 +268,7 @@ int mh_session_get(int item, int* out) {
     return 1;
   }
   if (item == 9) {
-    *out = s_post_aa_mode;
+    *out = g_video_post_aa;
     return 1;
   }
   if (item == 14) {
@@ -461,7 +460,6 @@ void carry_out_session_words() {
                   1800);
   const int aa = g_ovl_sess_aa.exchange(-1);
   if (aa >= 0) {
-    s_post_aa_mode = aa;
     g_video_post_aa = aa;
     gl_renderer_set_post_aa(aa);
   }
