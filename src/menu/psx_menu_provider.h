@@ -28,6 +28,8 @@ void draw(int width, int height);
 void release_gl();
 // The scale the menu draws at for a framebuffer and display scale.
 float draw_scale(int width, int height, float display_scale);
+// The scale of the last frame drawn (0 before any).
+float last_draw_scale();
 // The status line last shown, the restart bits waiting, whether the provider
 // holds a pause (tests).
 const char* status();

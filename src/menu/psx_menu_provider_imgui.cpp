@@ -4,6 +4,7 @@
 // presenting thread).
 #include <imgui.h>
 
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@ bool g_gl_ready = false;
 int64_t g_last_ns = 0;
 uint32_t g_pad_held = 0;
 float g_atlas_scale = 0.0f;
+std::atomic<float> g_last_scale{0.0f};
 
 constexpr int32_t kEscape = 27, kBackspace = 8, kReturn = 13, kSpace = 32;
 constexpr int32_t kF10 = 0x40000043, kRight = 0x4000004F, kLeft = 0x40000050, kDown = 0x40000051,
@@ -147,6 +149,7 @@ void draw(int width, int height) {
     }
   }
   const float scale = draw_scale(width, height, g_display_scale);
+  g_last_scale.store(scale);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(width / scale, height / scale);
   io.DisplayFramebufferScale = ImVec2(scale, scale);
@@ -165,6 +168,8 @@ void draw(int width, int height) {
   runtime_ui_imgui_gl_render();
   ImGui::SetCurrentContext(previous);
 }
+
+float last_draw_scale() { return g_last_scale.load(); }
 
 void release_gl() {
   std::lock_guard<std::mutex> guard(lock());

@@ -136,6 +136,16 @@ TEST_F(Provider, DrawsOnAnOffscreenOpenGlContext) {
   for (size_t i = 0; i < px.size(); i += 4)
     if (!(px[i] == 0 && px[i + 1] == 255 && px[i + 2] == 0)) ++changed;
   EXPECT_GT(changed, static_cast<size_t>(W) * H / 10) << "the menu was drawn";
+  EXPECT_FLOAT_EQ(vui_psx::last_draw_scale(), 1.0f) << "1280 x 720 draws at scale 1";
+  // A 4K frame draws at the 1280 x 720 fit, 3.
+  GLuint big = 0;
+  GenRenderbuffers(1, &big);
+  BindRenderbuffer(GL_RENDERBUFFER, big);
+  RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 3840, 2160);
+  FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, big);
+  Viewport(0, 0, 3840, 2160);
+  psx_host_overlay_draw(3840, 2160);
+  EXPECT_FLOAT_EQ(vui_psx::last_draw_scale(), 3.0f);
   psx_menu_host_detach();
   EXPECT_FALSE(psx_host_overlay_has_draw());
   BindFramebuffer(GL_FRAMEBUFFER, 0);
