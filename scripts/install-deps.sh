@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev
+  strace
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "menu/host_osd.h"
+#include "menu/psx_savestate_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/ws_host.h"
@@ -287,8 +288,8 @@ void handle_overlay_image(int id, const char* request) {
     return debug_server_send_error(id, "panel must be save_states or rewind");
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  // The save-state menu's panel does not exist yet, so it is never open.
-  const int open = std::strcmp(panel, "rewind") == 0 ? psx_rewind_overlay_image(&px, &w, &h) : 0;
+  const int open = std::strcmp(panel, "rewind") == 0 ? psx_rewind_overlay_image(&px, &w, &h)
+                                                     : psx_savestate_menu_overlay_image(&px, &w, &h);
   if (!open || !px || w < 1 || w > 2048 || h < 1 || h > 2048)
     return debug_server_send_error(id, "overlay is not open");
   std::string resolved;

@@ -13,6 +13,7 @@ extern const DebugCommand kCaptureCommands[];  // PNG captures
 extern const DebugCommand kMemoryCommands[];   // guest memory, registers, watchpoints
 extern const DebugCommand kGpuCommands[];      // GPU state and VRAM
 extern const DebugCommand kInputCommands[];    // pad overrides and host input
+extern const DebugCommand kMenuCommands[];     // in-game menu, runtime menu and present cadence
 
 void debug_session_on_start();
 void debug_memory_on_start();

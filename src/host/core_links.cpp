@@ -54,6 +54,8 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       &g_turbo_audio_sink_frames};
 }  // namespace
 
+void host_menu_glue_install();
+
 void host_install_core_links() {
   gpu_core_link_install();
   source_gpu_runtime_core_link_install();
@@ -67,6 +69,7 @@ void host_install_core_links() {
   psx_link_install_host(&kHostLink);
   host_install_input_link();
   host_install_report_links();
+  host_menu_glue_install();
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
   debug_server_set_data_dir(

@@ -38,6 +38,7 @@
 #include "input/memcard.h"
 #include "input/session_pads.h"
 #include "menu/host_menus.h"
+#include "state/psx_rewind.h"
 #include "menu/host_osd.h"
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/netplay_host_frame.h"
@@ -90,12 +91,13 @@ bool input_and_menus(int input_override) {
     if (!drain_host_events()) return false;
     host_pause_service();
     host_input_event_block();
-    // The save-state and rewind menus join these loops when they exist.
     if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
   }
   // A debug client's pause armed for this frame (host_pause with at_frame):
   // the picture and the machine stay as they are at this frame.
   if (debug_server_take_frame_pause(s_frame_count)) psx_host_pause_push("debug");
+  if (savestate_menu_open()) savestate_menu_host_pause_loop();
+  if (psx_rewind_is_open()) rewind_host_pause_loop();
   if (psx_host_pause_depth() > 0) host_pause_loop();
   // While the pause stack stays up (the pause loop has returned, or a debug
   // client paused the run) the debug server keeps being served, so a paused

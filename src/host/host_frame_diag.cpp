@@ -282,8 +282,8 @@ void fps_telemetry_tick() {
                                 s_fps_base_title.c_str(), game, ratio);
     if (n > 0 && static_cast<size_t>(n) < sizeof title)
       std::snprintf(title + n, sizeof title - static_cast<size_t>(n),
-                    " [Present %.1f fps, %u hitch, max %u ms]", cadence.presents_per_s,
-                    cadence.hitches, cadence.max_gap_us / 1000);
+                    " [Present %.1f fps, %u hitch, max %u ms]", cadence.fps,
+                    cadence.hitches, cadence.max_us / 1000);
     psx_sdl_set_window_title(sdl_window, title);
     char status[96];
     if (display > 0.0)

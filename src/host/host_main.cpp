@@ -28,6 +28,7 @@
 #include "launcher/launcher_glue.h"
 #include "launcher/start_refusal.h"
 #include "mods/runtime/mod_plugins.h"
+#include "menu/psx_host_menu.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_config.h"
 
@@ -185,6 +186,7 @@ int kestralon_main(int argc, char** argv) {
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");
   psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+  psx_menu_host_set_process_args(argc, argv);
   host_install_disc_player_link();
 
   // 6: the plugin audit ends the run by itself.

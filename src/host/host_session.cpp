@@ -127,8 +127,6 @@ void disc_tray_host_hook(void* user, int disc, const char* path) {
   }
 }
 
-const PsxRuntimeMenuHost kRuntimeMenuHost = {1};
-
 std::string image_id() {
   return (psx_bios_image.image_id && *psx_bios_image.image_id) ? psx_bios_image.image_id : "?";
 }

@@ -353,6 +353,6 @@ void software_present_with_telemetry(PsxSdlRenderer* renderer) {
   software_present_capture(renderer);
   int ow = 0, oh = 0;
   psx_sdl_render_output_size(renderer, &ow, &oh);
-  psx_video_telemetry_compose(1, gr_scale(), ow, oh, 0, 0, 0, 0);
+  psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
   psx_video_telemetry_present(psx_sdl_render_present(renderer) ? 1 : 0);
 }

@@ -20,10 +20,12 @@
 #include "host/session_video.h"
 #include "host/start_choices.h"
 #include "host/start_refusals.h"
+#include "host/startup_state.h"
 #include "host/sw_present.h"
 #include "host/video/host_video_settings.h"
 #include "host/video/window_icon.h"
 #include "host/video/window_modes.h"
+#include "menu/session_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
@@ -347,8 +349,22 @@ int host_video_open_window(const char* title, const char* argv0) {
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     g_gl_active = gl_renderer_init_context(sdl_window) != 0;
     dynres_setup();
-    // 11. The in-game menu attaches to an OpenGL context only; the menus
-    // join here when they exist. 12. Bezel.
+    // 11. The in-game menu provider attaches to the OpenGL context only
+    // (without one the fallback runtime menu is the in-game menu). 12. Bezel.
+    if (g_gl_active) {
+      PsxMenuHostAttach attach{};
+      attach.gl_active = 1;
+      attach.headless = 0;
+      attach.sdl_window = sdl_window;
+      attach.game_name = g_startup_game.title_name.c_str();
+      attach.disc_path = g_ovl_session_disc.c_str();
+      attach.argv0 = argv0;
+      const std::string user = g_user_data_dir.string();
+      const std::string exe = exe_dir_from_argv(argv0).string();
+      attach.user_dir = user.c_str();
+      attach.exe_dir = exe.c_str();
+      psx_menu_host_attach(&attach);
+    }
     load_bezel(argv0);
     if (g_gl_active) {
       if (s_video_netplay || s_netplay_gl_present) {
@@ -448,6 +464,8 @@ int host_video_open(int fullscreen_choice, const char* title, const char* argv0)
 
 void host_video_teardown() {
   gl_renderer_render_thread_stop();
+  // The provider goes before the OpenGL renderer it draws with.
+  if (g_gl_active) psx_menu_host_detach();
   if (g_gl_active) gl_renderer_shutdown();
   if (g_vk_active) vk_renderer_shutdown();
   g_gl_active = false;

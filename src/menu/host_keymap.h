@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum HostKeymapAction : int {
   kKeymapFullscreen = 0,
@@ -32,8 +33,13 @@ enum HostKeymapAction : int {
 // Loads the [KeyMap] section of a config.ini (the defaults for null or an
 // unreadable file).
 void host_keymap_load(const char* path);
+// Reads the lines of a config.ini text into the map (no clearing, no
+// defaults: host_keymap_load does both around it).
+void host_keymap_parse(const std::string& text);
 // True when the key event matches the action's hotkey.
 bool host_keymap_match_event(int action, int32_t keycode, int scancode, uint16_t mod);
+// The same on the key code alone.
+bool host_keymap_match(int action, int32_t keycode, uint16_t mod);
 // True while the action's hotkey is held in `host_keys` (512 key flags by
 // scancode, as psx_keybinds_host_keys gives them) with the modifier state.
 bool host_keymap_down(int action, const uint8_t* host_keys, uint16_t mod);

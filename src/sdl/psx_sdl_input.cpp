@@ -208,6 +208,28 @@ int32_t psx_sdl_keycode_from_scancode(int scancode) {
   return SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
 }
 
+void psx_sdl_start_text_input() { SDL_StartTextInput(); }
+void psx_sdl_stop_text_input() { SDL_StopTextInput(); }
+const char* psx_sdl_event_text(const void* raw) {
+  const SDL_Event* e = static_cast<const SDL_Event*>(raw);
+  return (e && e->type == SDL_TEXTINPUT) ? e->text.text : nullptr;
+}
+
+int32_t psx_sdl_keycode_from_name(const char* name) {
+  if (!name || !*name) return 0;
+  SDL_Keycode key = SDL_GetKeyFromName(name);
+  if (key == SDLK_UNKNOWN) {
+    // Before the video subsystem is up SDL has no keymap yet; a key it can
+    // name still gets the code its scancode stands for without a layout.
+    const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+    if (sc != SDL_SCANCODE_UNKNOWN) key = SDL_SCANCODE_TO_KEYCODE(sc);
+  }
+  SDL_ClearError();
+  return static_cast<int32_t>(key);
+}
+
+const char* psx_sdl_keycode_name(int32_t keycode) { return SDL_GetKeyName(static_cast<SDL_Keycode>(keycode)); }
+
 int psx_sdl_gamepad_axis_from_string(const char* name) {
   if (!name || !*name) return -1;
   const SDL_GameControllerAxis a = SDL_GameControllerGetAxisFromString(name);

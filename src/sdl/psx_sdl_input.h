@@ -67,6 +67,12 @@ struct PsxSdlInputEvent {
 // Translates an event polled with psx_sdl_poll_event (its `raw` pointer).
 bool psx_sdl_input_event(const void* raw, PsxSdlInputEvent* out);
 
+// Text entry: started and stopped around a name being typed; the text of
+// a polled text-input event (null for any other event).
+void psx_sdl_start_text_input();
+void psx_sdl_stop_text_input();
+const char* psx_sdl_event_text(const void* raw);
+
 // Host clock in nanoseconds; event times are on the same clock.
 uint64_t psx_sdl_ticks_ns();
 
@@ -101,6 +107,11 @@ int psx_sdl_scancode_from_name(const char* name);
 const char* psx_sdl_scancode_name(int scancode);
 // The key code of a scancode without modifiers.
 int32_t psx_sdl_keycode_from_scancode(int scancode);
+// The key code SDL names so (SDL_GetKeyFromName; a named key without a
+// keyboard layout yet gets SDL's layout-free code for its scancode), 0 when
+// none; and SDL's name of a key code (null or "" when it has none).
+int32_t psx_sdl_keycode_from_name(const char* name);
+const char* psx_sdl_keycode_name(int32_t keycode);
 // The axis number of an SDL gamepad axis name, -1 when none.
 int psx_sdl_gamepad_axis_from_string(const char* name);
 

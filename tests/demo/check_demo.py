@@ -445,16 +445,17 @@ def window(exe, rom, disc, golden):
         with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
             c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
             run.hold()
-            run.pause_at(GOLDEN_FRAME)
+            # Paused by the host frame after the golden one, the window keeps
+            # presenting the golden frame's picture; the shot is taken at the
+            # next of those presents.
+            run.pause_at(GOLDEN_FRAME + 1)
             seq = run.ok("present_shot_seq")["seq"]
             run.ok("present_shot", path="present.png")
-            # The shot is taken when the frame is presented, after the pause.
-            run.ok("host_pause", on=1, at_frame=GOLDEN_FRAME + 2)
-            run.resume()
             deadline = time.time() + 30
-            while not run.paused() and time.time() < deadline:
-                time.sleep(0.02)
             st = run.ok("present_shot_seq")
+            while st["seq"] == seq and time.time() < deadline:
+                time.sleep(0.02)
+                st = run.ok("present_shot_seq")
             c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the shot (%s)" % st)
             shot = os.path.join(run.data, "present.png")
             pngcheck(c, shot)

@@ -73,11 +73,15 @@ TEST_F(Pump, DuringNetplayQuitAndEscapeEndTheMatchSoftly) {
 }
 
 TEST_F(Pump, CtrlCAsksForADiscChange) {
+  // Without a disc roster the tray reinserts the current disc; during
+  // netplay it refuses.
   EXPECT_TRUE(key_down("C", 0x0040));
-  EXPECT_EQ(last_osd(), "Disc changes are unavailable in this game mode.");
+  EXPECT_EQ(last_osd(), "CD reinsert");
   host_osd_forget_last_message();
+  fake_netplay::set_active(true);
   EXPECT_TRUE(key_down("C", 0x0080, true));  // also while held
   EXPECT_EQ(last_osd(), "Disc changes are unavailable in this game mode.");
+  fake_netplay::set_active(false);
   host_osd_forget_last_message();
   EXPECT_TRUE(key_down("C"));  // without Ctrl: nothing
   EXPECT_EQ(last_osd(), "");

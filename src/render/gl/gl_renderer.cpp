@@ -89,7 +89,11 @@ void gl_renderer_set_pgxp_depth(int) {}
 void gl_renderer_set_fmv_chroma_smoothing(int) {}
 void gl_renderer_set_texture_lod(int, int) {}
 void gl_renderer_set_accurate_blending(int) {}
-void gl_renderer_set_dithering(int) {}
+namespace {
+int s_dithering_mode = 1;
+}  // namespace
+void gl_renderer_set_dithering(int mode) { s_dithering_mode = mode; }
+int gl_renderer_dithering() { return s_dithering_mode; }
 void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(double) {}

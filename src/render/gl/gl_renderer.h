@@ -103,6 +103,8 @@ void gl_renderer_set_fmv_chroma_smoothing(int on);
 void gl_renderer_set_texture_lod(int mode, int anisotropy);
 void gl_renderer_set_accurate_blending(int on);
 void gl_renderer_set_dithering(int mode);
+// The dithering mode in force (0 off, 1 on, 2 fine).
+int gl_renderer_dithering();
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(double threshold);

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The in-game menus of the real program in a window.
+
+usage: check_menu_window_exe.py EXE ROM PORT OSD_TEXT_PNG GOLDEN_DIR [--update]
+
+Runs EXE (the test flavour of the program) windowed with the software
+presenter on ROM (our colour-bars guest) on a private 640 x 480 X server,
+the window focused, keys typed with xdotool:
+  - F1 opens the fallback "Game menu": the screen (import -window root)
+    equals golden/game_menu.png (the guest dimmed behind the panel); the
+    debug frame counter stands still; Escape closes it and frames advance;
+  - F7 opens the save-state menu: overlay_image save_states equals
+    golden/save_states.png (slot 0: "01-03 / 12");
+  - Return on empty slot 5 shows "Slot 5 is empty"; "3" then Shift+Return
+    writes slot 3's file and shows "Saved slot 3";
+  - Shift+F5 (quick load) without a quick save shows "No quick save exists";
+  - a corrupt slot 4 shows "Load failed slot 4".
+Messages are compared through host_osd_shot with OSD_TEXT_PNG's picture of
+the expected text. --update rewrites the golden pictures instead of
+comparing. Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from menu_exe_util import Checks, Install, ask, log, wait_for
+
+SKIP = 77
+
+
+def start_x():
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        c = os.read(r, 1)
+        if not c or c == b"\n":
+            break
+        number += c
+    os.close(r)
+    if not number:
+        x.kill()
+        return None, None
+    return x, ":" + number.decode()
+
+
+def same_picture(a, b):
+    """Pixel-equal (ImageMagick's count of differing pixels is 0)."""
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
+    return r.stderr.strip() == "0", r.stderr.strip()
+
+
+def main():
+    exe, rom, port = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
+    osd_tool, golden = os.path.abspath(sys.argv[4]), os.path.abspath(sys.argv[5])
+    update = "--update" in sys.argv[6:]
+    for tool in ("Xvfb", "xdotool", "import", "compare"):
+        if not shutil.which(tool):
+            log("SKIP: %s is not installed" % tool)
+            return SKIP
+    x, display = start_x()
+    if not x:
+        log("SKIP: no private X server")
+        return SKIP
+    prog = Install(exe)
+    check = Checks()
+    xenv = dict(os.environ, DISPLAY=display)
+    try:
+        env = dict(os.environ, DISPLAY=display)
+        env.pop("SDL_VIDEODRIVER", None)
+        prog.start(["--no-launcher", "--windowed", "--renderer", "software", "--bios", rom, "--debug-port", str(port),
+                    "--set", "controller.p1_device=keyboard"], env)
+        if not prog.wait_listening():
+            log("FAIL: no debug server:\n" + prog.output()[-3000:])
+            return 1
+        frame = lambda: ask(port, {"cmd": "frame", "id": 1})["frame"]
+        wait_for(lambda: frame() > 30, 60, "frames")
+        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.proc.pid)],
+                                              capture_output=True, text=True, env=xenv).stdout.split(),
+                       20, "the game window")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+        time.sleep(0.5)
+
+        def key(*names):
+            subprocess.run(["xdotool", "key", "--window", wid] + list(names), env=xenv, check=True, timeout=20)
+
+        def picture(name, path):
+            target = os.path.join(golden, name)
+            if update:
+                shutil.copy(path, target)
+                log("updated " + target)
+                return
+            same, detail = same_picture(path, target)
+            check(same, "%s equals its golden picture (differing pixels: %s)" % (name, detail))
+
+        def message_is(text):
+            want = os.path.join(prog.work, "want.png")
+            subprocess.run([osd_tool, text, want], check=True)
+
+            def shown():
+                r = ask(port, {"cmd": "host_osd_shot", "id": 2, "path": "osd.png"})
+                return r.get("ok") is True and same_picture(os.path.join(prog.data, "osd.png"), want)[0]
+
+            try:
+                wait_for(shown, 15, text, interval=0.2)
+                check(True, 'the message "%s" is shown' % text)
+            except RuntimeError:
+                check(False, 'the message "%s" is shown' % text)
+
+        def menu_open():
+            return ask(port, {"cmd": "runtime_menu", "id": 3}).get("open")
+
+        # The fallback game menu.
+        key("F1")
+        try:
+            wait_for(menu_open, 10, "the game menu")
+        except RuntimeError:
+            check(False, "F1 opens the game menu")
+        time.sleep(0.5)
+        a = frame()
+        shot = os.path.join(prog.work, "screen.png")
+        subprocess.run(["import", "-window", "root", shot], env=xenv, check=True, timeout=30)
+        picture("game_menu.png", shot)
+        time.sleep(0.3)
+        check(frame() == a, "the frame stands still while the menu is open")
+        key("Escape")
+        try:
+            wait_for(lambda: not menu_open(), 10, "the menu to close")
+            wait_for(lambda: frame() > a + 3, 10, "frames")
+            check(True, "Escape closes the menu and frames advance")
+        except RuntimeError:
+            check(False, "Escape closes the menu and frames advance")
+
+        # The save-state menu.
+        overlay = lambda: ask(port, {"cmd": "overlay_image", "id": 4, "panel": "save_states", "path": "ss.png"})
+        key("F7")
+        try:
+            wait_for(lambda: overlay().get("ok"), 10, "the save-state menu")
+        except RuntimeError:
+            check(False, "F7 opens the save-state menu")
+        picture("save_states.png", os.path.join(prog.data, "ss.png"))
+        key("5", "Return")
+        message_is("Slot 5 is empty")
+        key("3", "shift+Return")
+        try:
+            wait_for(lambda: glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True), 10,
+                     "slot 3's file")
+            check(True, "3 then Shift+Return writes slot 3's file")
+        except RuntimeError:
+            check(False, "3 then Shift+Return writes slot 3's file")
+        message_is("Saved slot 3")
+        check(overlay().get("ok") is False, "a successful save closes the menu")
+
+        key("shift+F5")
+        message_is("No quick save exists")
+
+        saved = glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True)
+        if saved:
+            open(saved[0].replace("slot02.pst", "slot03.pst"), "wb").write(b"BXSP" + b"\xff" * 4096)
+        key("F7")
+        wait_for(lambda: overlay().get("ok"), 10, "the save-state menu again")
+        key("4", "Return")
+        message_is("Load failed slot 4")
+
+        if check.failures:
+            log("FAILED: " + "; ".join(check.failures))
+            log(prog.output()[-3000:])
+            return 1
+        return 0
+    except Exception as e:
+        log("FAIL: %s" % e)
+        log(prog.output()[-3000:])
+        return 1
+    finally:
+        prog.stop(port)
+        prog.cleanup()
+        x.terminate()
+        x.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

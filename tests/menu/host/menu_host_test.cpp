@@ -1,0 +1,194 @@
+// The menu host: posted requests and what the pause service makes of them,
+// the window scale rule, exits, and the session settings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/host_hooks.h"
+#include "input/pad_sampling.h"
+#include "menu/host_menus.h"
+#include "menu/host_keymap.h"
+#include "menu/host_osd.h"
+#include "menu/psx_host_menu.h"
+#include "menu/psx_savestate_menu.h"
+#include "state/savestate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeProvider {
+  const PsxMenuHost* host = nullptr;
+  int open = 0;
+  int set_open_calls = 0;
+};
+FakeProvider s_fake;
+
+int f_attach(void*, void*, void*, const PsxMenuHost* host) {
+  s_fake.host = host;
+  return 1;
+}
+int f_event(void*, const void*) { return 0; }
+int f_is_open(void*) { return s_fake.open; }
+void f_set_open(void*, int open) {
+  s_fake.open = open;
+  ++s_fake.set_open_calls;
+}
+const PsxMenuProvider kFake = {2, "fake", nullptr, f_attach, f_event, f_is_open, f_set_open, nullptr, nullptr};
+
+int s_shutdowns = 0;
+int s_exit_status = -1;
+void fake_shutdown() { ++s_shutdowns; }
+void fake_exit(int status) { s_exit_status = status; }
+
+struct MenuHost : testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    psx_menu_host_reset_for_tests();
+    s_fake = FakeProvider{};
+    ASSERT_EQ(psx_menu_host_attach_provider(&kFake, 0, nullptr, nullptr), 1);
+    ASSERT_NE(s_fake.host, nullptr);
+    static const PsxMenuExitHooks hooks = {fake_shutdown, fake_exit};
+    psx_menu_host_set_exit_hooks(&hooks);
+    s_shutdowns = 0;
+    s_exit_status = -1;
+    dir = fs::temp_directory_path() / ("menu_host_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    savestate_reset();
+    savestate_configure(dir.c_str(), 0x1234, 0x80010000, "openbios", 0);
+    host_keymap_load(nullptr);
+  }
+  void TearDown() override {
+    psx_menu_host_set_exit_hooks(nullptr);
+    psx_menu_host_reset_for_tests();
+    savestate_reset();
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(MenuHost, StateWordsSaveAndLoadSlotEleven) {
+  EXPECT_EQ(s_fake.host->state_save(12), 0);
+  EXPECT_EQ(s_fake.host->state_load(11), 0) << "an empty slot posts nothing";
+  EXPECT_EQ(g_ovl_state_req.load(), 0);
+  EXPECT_EQ(s_fake.host->state_save(11), 1);
+  EXPECT_EQ(g_ovl_state_req.load(), 0x10C);
+  host_pause_service();
+  SavestateStatus st{};
+  savestate_get_status(&st);
+  EXPECT_EQ(st.pending, 1);
+  EXPECT_EQ(st.last_slot, 11);
+  EXPECT_EQ(st.last_op_load, 0u);
+
+  savestate_reset();
+  savestate_configure(dir.c_str(), 0x1234, 0x80010000, "openbios", 0);
+  char path[640];
+  ASSERT_TRUE(savestate_slot_path(11, path, sizeof path));
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "not really a state";
+  EXPECT_EQ(s_fake.host->state_load(11), 1);
+  EXPECT_EQ(g_ovl_state_req.load(), 0x00C);
+  host_pause_service();
+  savestate_get_status(&st);
+  EXPECT_EQ(st.last_slot, 11);
+  EXPECT_EQ(st.last_op_load, 1u);
+}
+
+TEST_F(MenuHost, WindowScaleFromWidth) {
+  const struct {
+    int width, scale;
+  } table[] = {{1119, 3}, {1120, 4}, {479, 1}, {480, 2}, {0, 1}, {4000, 4}};
+  for (const auto& row : table) EXPECT_EQ(psx_menu_window_scale_for_width(row.width), row.scale) << row.width;
+  int out = 0;
+  psx_menu_host_set_remembered_width(1119);
+  EXPECT_EQ(kRuntimeMenuHost.get(nullptr, 1, &out), 1);
+  EXPECT_EQ(out, 3);
+  psx_menu_host_set_remembered_width(0);
+  EXPECT_EQ(s_fake.host->session_get(1, &out), 1);
+  EXPECT_EQ(out, 1) << "no window and no remembered width";
+}
+
+TEST_F(MenuHost, ExitKinds) {
+  s_fake.host->request_exit(5);
+  EXPECT_EQ(g_ovl_exit.load(), 1) << "an unknown kind quits";
+  host_pause_service();
+  EXPECT_EQ(s_shutdowns, 1);
+  EXPECT_EQ(s_exit_status, 0);
+  s_fake.open = 1;
+  g_ovl_pause_wanted = 1;
+  s_fake.host->request_exit(1);
+  EXPECT_EQ(g_ovl_exit.load(), 2);
+  testing::internal::CaptureStdout();
+  host_pause_service();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: in-game menu -> frontend loop\n");
+  EXPECT_EQ(g_ovl_frontend_from_local, 1);
+  EXPECT_EQ(s_fake.open, 0) << "the provider is closed";
+  EXPECT_EQ(g_ovl_pause_wanted.load(), 0);
+  EXPECT_EQ(psx_menu_host_pause_held(), 0);
+}
+
+TEST_F(MenuHost, PauseFollowsTheOpenProvider) {
+  EXPECT_EQ(s_fake.host->set_paused(1), 1);
+  host_pause_service();
+  EXPECT_EQ(psx_menu_host_pause_held(), 0) << "closed: no pause";
+  s_fake.open = 1;
+  host_pause_service();
+  EXPECT_EQ(psx_menu_host_pause_held(), 1);
+  EXPECT_STREQ(psx_host_pause_reason(), "overlay");
+  EXPECT_EQ(psx_host_ui_capture_active(), 1);
+  s_fake.open = 0;
+  host_pause_service();
+  EXPECT_EQ(psx_menu_host_pause_held(), 0);
+  EXPECT_EQ(psx_host_pause_depth(), 0);
+  EXPECT_EQ(s_fake.host->disc_insert(0), -1);
+  char json[768];
+  psx_debug_menu_host_json(json, sizeof json);
+  EXPECT_EQ(std::string(json).rfind("\"provider\":\"fake\",\"attached\":1,\"default_selection\":0,", 0), 0u) << json;
+}
+
+TEST_F(MenuHost, SessionItems) {
+  const struct {
+    int item, value, result;
+  } table[] = {
+      {6, 7, 0},   // one past "8x"
+      {6, 0, 1},   // the default while the feature is not selected: recorded only
+      {8, 1, 2},   // CRT filter on while its mod is not active: after a restart
+      {8, 0, 1},   // and off again: nothing to restart
+      {9, 3, 0},   // antialiasing is 0..2
+      {14, 2, 1},  // fine dithering
+      {13, 0, 0},  // not a session item
+      {15, 0, 0},
+      {2, 101, 0},
+      {5, 2, 0},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(s_fake.host->session_set(row.item, row.value), row.result) << row.item << "=" << row.value;
+  int out = -1;
+  EXPECT_EQ(s_fake.host->session_get(6, &out), 1);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(s_fake.host->session_get(4, &out), 0);
+  EXPECT_EQ(s_fake.host->session_enabled(13), 0);
+  EXPECT_EQ(s_fake.host->session_enabled(5), 1);
+
+  host_volume_set(50);
+  EXPECT_EQ(s_fake.host->session_set(2, 0), 1);
+  EXPECT_EQ(s_fake.host->session_get(2, &out), 1);
+  EXPECT_EQ(out, 0) << "the posted volume shows before it is applied";
+  host_pause_service();
+  EXPECT_EQ(host_volume_get(), 0) << "a posted volume of 0 is applied";
+  EXPECT_EQ(g_ovl_sess_volume.load(), -1);
+}
+
+TEST_F(MenuHost, LeavingALoopArmsTheInputGuard) {
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+  host_pause_loop();  // nothing holds a pause: it returns at once
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
+  EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u) << "90 ms to 700 ms";
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+  runtime_menu_host_loop();
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
+}
+
+}  // namespace
