@@ -22,6 +22,10 @@
 #include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
 
+// The instruction count at the interpreter's last branch pump
+// (dirty_ram_interp.cpp).
+extern uint64_t s_last_dirty_irq_pump_insns;
+
 namespace {
 
 // What a decoded instruction does. The kinds the quiet run takes come
@@ -70,10 +74,19 @@ constexpr uint32_t kPageOps = kPageBytes / 4;
 constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 
 // The decoded words of one page of RAM.
+// The length of the run of plain arithmetic (quiet kinds that are not
+// transfers) that starts at a word, counted over decoded words only and
+// kept under the page generation it was measured under (0: not measured).
+struct Run {
+  uint32_t gen;
+  uint32_t m;
+};
+
 struct Page {
   uint32_t gen = 1;       // raised to drop every decoded word at once
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
   Op ops[kPageOps] = {};
+  Run runs[kPageOps] = {};
 };
 
 Page* s_pages[kPages] = {};
@@ -265,6 +278,20 @@ constexpr bool quiet_kind(uint32_t kind) {
 // the instructions it ran.
 struct QuietRun {
   uint32_t a, n, batch, limit, insns;
+  // Going on past a transfer (see quiet_run): the page it may go on on (~0
+  // none), the caller's stop address, the quiet checks it may still count
+  // (-1: not asked yet), the checks counted, the run's instructions at the
+  // last one, the check's last evaluated cycle, and the loop watch's gate
+  // (a backward transfer it would only let pass).
+  uint32_t chain_page, stop_pc;
+  int64_t lease;
+  uint32_t checks, pumped_insns;
+  uint64_t last_check;
+  bool repeat;
+  const uint32_t* watch_head;
+  const uint32_t* watch_from;
+  const bool* watch_armed;
+  uint32_t* watch_wait;
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 
@@ -277,14 +304,75 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 // quiet through all of them. kQuietStopped: nothing done for the instruction
 // at q.a; kQuietSequential: the dispatcher checks the next address q.a;
 // kQuietTransfer: the transfer at q.a set cpu->pc.
-[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, uint32_t pgen, bool icache,
-                                uint32_t stop_pc, QuietRun& q) {
+// Measures the run of plain arithmetic at idx. A run that ends at a word
+// not decoded yet is not kept (it grows once that word has run).
+inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn) {
+  uint32_t j = idx;
+  while (j < kPageOps && ops[j].gen == pgen && (ops[j].f & 0xFFu) < kFirstTransfer) ++j;
+  rn.m = j - idx;
+  rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  return rn.m;
+}
+
+[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+                                QuietRun& q) {
+  const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
   uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
   int result = kQuietStopped;
   for (;;) {
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    // A run of plain arithmetic is taken at once when every one of its
+    // instructions would run here: the batch holds them all, neither the
+    // caller's stop address nor the guard falls inside, every word is in
+    // the instruction cache. Each does what it would do one by one (the
+    // shadows it ends, its operation); the checks after each come down to
+    // the page end after the last.
+    {
+      Run& rn = runs[idx];
+      const uint32_t m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
+      if (m > 1) {
+        uint32_t lim = limit;
+        bool ok = n + m < kDirtyRamInstructionGuard;
+        if (batch == 0) {
+          if (psx_cycle_count >= psx_next_service_cycle) {
+            ok = false;
+          } else {
+            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+            lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+          }
+        }
+        ok = ok && batch + m < lim;
+        const uint32_t d = stop_pc - a;
+        if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
+        if (ok && icache) {
+          for (uint32_t i = 0; i < m; ++i)
+            if (g_psx_icache_tv[idx + i] != a + 4 * i) {
+              ok = false;
+              break;
+            }
+        }
+        if (ok) {
+          const Op* o = ops + idx;
+          for (const Op* const e = o + m; o != e; ++o) {
+            const uint32_t f = o->f;
+            clear_shadows(ls, o->c);
+            quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
+          }
+          limit = lim;
+          batch += m;
+          insns += m;
+          n += m;
+          a += 4 * m;
+          if ((a & (kPageBytes - 1)) == 0) {
+            result = kQuietSequential;
+            break;
+          }
+          continue;
+        }
+      }
+    }
     const Op& op = ops[idx];
     if (op.gen != pgen) break;
     const uint32_t f = op.f;
@@ -352,8 +440,50 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
     cpu->pc = target;
     insns += 2;
     ++n;
-    result = kQuietTransfer;
-    break;
+    // The dispatcher's rule after the transfer, made here when it comes
+    // down to the branch pump's check counting itself and interpretation
+    // going on at the target on this page; otherwise the caller makes it.
+    // Nothing since the caller looked has run host code, so what the
+    // check, the dirty page, the overlay loader and the mod hooks answered
+    // then still holds: only the clock, the count of checks and the
+    // instruction count move (see chain_ready in dirty_ram_fast_run).
+    if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != q.chain_page ||
+        target == stop_pc || (n & 4095u) == 0 || n == kDirtyRamInstructionGuard ||
+        psx_cycle_count + batch == q.last_check || psx_cycle_count + batch >= psx_next_service_cycle) {
+      result = kQuietTransfer;
+      break;
+    }
+    if (q.lease <= 0) {
+      if (q.lease == 0) {
+        result = kQuietTransfer;
+        break;
+      }
+      // The room is asked for where the check would first be made.
+      q.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
+      q.last_check = psx_last_irq_check_cycle();
+      if (q.lease == 0 || psx_cycle_count + batch == q.last_check) {
+        result = kQuietTransfer;
+        break;
+      }
+    }
+    // A backward transfer is an arrival for the loop watch; only one it
+    // lets pass without a look is made here.
+    if (target <= a && q.repeat) {
+      if (*q.watch_armed || *q.watch_head != target || *q.watch_from != a || *q.watch_wait == 0) {
+        result = kQuietTransfer;
+        break;
+      }
+      --*q.watch_wait;
+    }
+    // The pump: the batch folds into the clock (it never reaches the
+    // deadline), and the check counts itself.
+    psx_cycle_count += batch;
+    batch = 0;
+    limit = 0;
+    --q.lease;
+    ++q.checks;
+    q.pumped_insns = insns;
+    a = target;
   }
   q.a = a;
   q.n = n;
@@ -394,6 +524,13 @@ struct Runner {
   // Something happened since the loop watch armed that a repeated pass
   // could not reproduce by counting (see the loop repeat below).
   bool impure;
+  // Branch pumps the quiet run made itself (see quiet_run): the quiet
+  // checks it may still count until the next call out (-1: not asked yet),
+  // the checks counted and not yet added, the instructions (of `insns`) at
+  // the last one, and the check's last evaluated cycle.
+  int64_t lease;
+  uint32_t checks, pumped;
+  uint64_t last_check;
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -421,6 +558,11 @@ struct Runner {
     cpu->pending_load_armed = parmed;
     g_psx_cyc_batch = batch;
     g_psx_cyc_batch_limit = limit;
+    if (checks) {
+      psx_check_interrupts_count_quiet(cpu, checks);
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + pumped;
+      checks = 0;
+    }
     g_dirty_ram_insns_run += insns;
     insns = 0;
   }
@@ -428,6 +570,7 @@ struct Runner {
   [[gnu::always_inline]] void refill() {
     fill();
     called = true;
+    lease = -1;
   }
 
   // A batched charge of n cycles (psx_cyc_charge, with the conditions it
@@ -840,6 +983,13 @@ struct Runner {
 int s_fast_switch = -1;
 int s_repeat_switch = -1;
 
+int s_chain_switch = -1;
+
+bool chain_enabled() {
+  if (s_chain_switch < 0) s_chain_switch = psx::env_first("PSX_INTERP_CHAIN") != '0' ? 1 : 0;
+  return s_chain_switch != 0;
+}
+
 bool repeat_enabled() {
   if (s_repeat_switch < 0) s_repeat_switch = psx::env_first("PSX_INTERP_REPEAT") != '0' ? 1 : 0;
   return s_repeat_switch != 0;
@@ -1046,6 +1196,7 @@ void dirty_ram_fast_reset_for_tests() {
   }
   s_fast_switch = -1;
   s_repeat_switch = -1;
+  s_chain_switch = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -1056,6 +1207,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.insns = 0;
   x.called = false;
   x.impure = true;
+  x.lease = -1;
+  x.checks = 0;
+  x.pumped = 0;
+  x.last_check = ~0ull;
   x.load_delay = load_delay_on();
   x.fill();
   LoopWatch watch;
@@ -1095,12 +1250,43 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     uint32_t from = 0;
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
         x.ls[32] == x.lat) {
-      QuietRun q{a, n, x.batch, x.limit, 0};
-      const int qr = quiet_run(cpu, pg->ops, pgen, x.icache, stop_pc, q);
+      QuietRun q;
+      q.a = a;
+      q.n = n;
+      q.batch = x.batch;
+      q.limit = x.limit;
+      q.insns = 0;
+      q.stop_pc = stop_pc;
+      // Whether the dispatcher's rule after a transfer to this page can come
+      // down to the quiet check and going on (dirty_ram_after_transfer):
+      // nothing to bail out for, no RFE escape, the page dirty, no overlay
+      // loader or mod hooks to offer the target to.
+      q.chain_page = chain_enabled() && !g_psx_call_bail && !g_rfe_escape_pending &&
+                             run->place.entered_above && !g_psx_mod_function_entry_hooks &&
+                             !overlay_loader_is_active() &&
+                             dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
+                         ? pnum
+                         : ~0u;
+      q.lease = x.lease;
+      q.checks = 0;
+      q.pumped_insns = 0;
+      q.last_check = x.last_check;
+      q.repeat = repeat_enabled();
+      q.watch_head = &watch.head;
+      q.watch_from = &watch.from;
+      q.watch_armed = &watch.armed;
+      q.watch_wait = &watch.wait;
+      const int qr = quiet_run(cpu, pg->ops, pg->runs, pgen, x.icache, q);
       a = q.a;
       n = q.n;
       x.batch = q.batch;
       x.limit = q.limit;
+      x.lease = q.lease;
+      x.last_check = q.last_check;
+      if (q.checks) {
+        x.checks += q.checks;
+        x.pumped = x.insns + q.pumped_insns;
+      }
       x.insns += q.insns;
       if (qr == kQuietSequential) {
         run->next = a;

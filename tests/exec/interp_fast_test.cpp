@@ -15,6 +15,9 @@
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
+// The instruction count at the interpreter's last branch pump.
+extern uint64_t s_last_dirty_irq_pump_insns;
+
 namespace exec_test {
 namespace {
 
@@ -79,6 +82,12 @@ struct Seen {
   std::vector<uint32_t> exec_words;
   uint32_t exec_pages = 0;
   uint32_t last_store_pc = 0;
+  // The interrupt checks the run made (their counters, by path) and where
+  // the branch pump last stood, as instructions before the end.
+  uint64_t fast_maintenance = 0;
+  PsxCheckPathDiag paths{};
+  PsxDeliveryDiag decisions{};
+  uint64_t since_last_pump = 0;
 };
 
 class FastPath : public ExecFixture {
@@ -102,8 +111,25 @@ class FastPath : public ExecFixture {
     psx_write_word(a, nop());
     cpu.gpr[16] = kData;
     const uint64_t insns = g_dirty_ram_insns_run;
+    const uint64_t maintenance = psx_interrupt_fast_maintenance();
+    PsxCheckPathDiag paths{};
+    PsxDeliveryDiag decisions{};
+    psx_interrupt_check_path_diag(&paths);
+    psx_interrupt_delivery_diag(&decisions);
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
     Seen s;
+    s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
+    psx_interrupt_check_path_diag(&s.paths);
+    psx_interrupt_delivery_diag(&s.decisions);
+    s.paths.entries -= paths.entries;
+    s.paths.fast_sr -= paths.fast_sr;
+    s.paths.fast_none -= paths.fast_none;
+    s.paths.total_checks -= paths.total_checks;
+    s.paths.evaluations -= paths.evaluations;
+    s.paths.deliveries -= paths.deliveries;
+    s.decisions.skipped_none -= decisions.skipped_none;
+    s.decisions.skipped_sr -= decisions.skipped_sr;
+    s.since_last_pump = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     s.cpu = cpu;
     s.cycles = psx_get_cycle_count();
     s.insns = g_dirty_ram_insns_run - insns;
@@ -183,6 +209,15 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
     EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
     EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
     EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+    EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
+    EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
+    EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
+    EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
+    EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
+    EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
+    EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
+    EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
+    EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
   }
 }
 
