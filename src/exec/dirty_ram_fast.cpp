@@ -87,6 +87,10 @@ struct Page {
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
   Op ops[kPageOps] = {};
   Run runs[kPageOps] = {};
+  // The instruction word each record was decoded from: a store into the
+  // page drops every record (the page generation moves), but a record whose
+  // word is still the one in RAM is taken back as it is.
+  uint32_t raw[kPageOps] = {};
 };
 
 Page* s_pages[kPages] = {};
@@ -229,6 +233,31 @@ inline void mark_executed(uint32_t phys) {
   }
 }
 
+// A record decoded under an older generation of its page whose word in RAM
+// is still the one it was decoded from is valid again, and the word is
+// marked executed as decoding it would mark it.
+[[gnu::always_inline]] inline bool take_back(Op& o, uint32_t raw, uint32_t pgen, uint32_t phys) {
+  uint32_t insn;
+  std::memcpy(&insn, g_psx_ram + phys, 4);
+  if (o.gen == 0 || raw != insn) return false;
+  o.gen = pgen;
+  mark_executed(phys);
+  return true;
+}
+
+// The record of the word at phys, valid under pgen: taken back or decoded.
+[[gnu::always_inline]] inline void ensure_decoded(Op& o, uint32_t& raw, uint32_t pgen, uint32_t phys) {
+  uint32_t insn;
+  std::memcpy(&insn, g_psx_ram + phys, 4);
+  if (o.gen == 0 || raw != insn) {
+    decode(o, insn, pgen);
+    raw = insn;
+  } else {
+    o.gen = pgen;
+  }
+  mark_executed(phys);
+}
+
 // The kinds the quiet run takes: register and immediate arithmetic and the
 // transfers the fast path runs.
 constexpr bool quiet_kind(uint32_t kind) {
@@ -314,8 +343,8 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   return rn.m;
 }
 
-[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
-                                QuietRun& q) {
+[[gnu::noinline]] int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
+                                bool icache, QuietRun& q) {
   const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
@@ -373,11 +402,13 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
         }
       }
     }
-    const Op& op = ops[idx];
-    if (op.gen != pgen) break;
+    Op& op = ops[idx];
     const uint32_t f = op.f;
     const uint32_t kind = f & 0xFFu;
     if (!quiet_kind(kind)) break;
+    // (A record taken back here is the instruction that runs next, here or
+    // on the caller's path, so it is marked where decoding would mark it.)
+    if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
     if (icache && g_psx_icache_tv[idx] != a) break;
     const bool transfer = kind >= kFirstTransfer;
     if (batch == 0) {
@@ -408,11 +439,13 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
     // A transfer whose delay slot is plain arithmetic on the same page.
     if (idx == kPageOps - 1) break;
-    const Op& so = ops[idx + 1];
+    Op& so = ops[idx + 1];
     const uint32_t sf = so.f;
-    if (so.gen != pgen || (sf & 0xFFu) >= kFirstTransfer) break;
+    if ((sf & 0xFFu) >= kFirstTransfer) break;
     if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
     if (kind == kJr && (r[rs] & 3u)) break;
+    // The slot runs now (nothing below stops short of it).
+    if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
     const uint32_t simm = so.imm, sc = so.c;
     batch += 1;
     clear_shadows(ls, c);
@@ -531,6 +564,10 @@ struct Runner {
   int64_t lease;
   uint32_t checks, pumped;
   uint64_t last_check;
+  // The page transfers may go on on without the dispatcher's whole rule
+  // (~0 none), and whether it was decided since the last call out.
+  uint32_t chain_pg;
+  bool chain_known;
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -571,6 +608,7 @@ struct Runner {
     fill();
     called = true;
     lease = -1;
+    chain_known = false;
   }
 
   // A batched charge of n cycles (psx_cyc_charge, with the conditions it
@@ -1211,6 +1249,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.checks = 0;
   x.pumped = 0;
   x.last_check = ~0ull;
+  x.chain_pg = ~0u;
+  x.chain_known = false;
   x.load_delay = load_delay_on();
   x.fill();
   LoopWatch watch;
@@ -1224,6 +1264,24 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   uint32_t pgen = pg->gen;
   uint32_t epoch = g_dirty_ram_exec_epoch;
   int result = kFastGeneral;
+  const bool repeat = repeat_enabled();
+  // Whether the dispatcher's rule after a transfer to this page can come
+  // down to the quiet check and going on (dirty_ram_after_transfer):
+  // nothing to bail out for, no RFE escape, the page dirty, no overlay
+  // loader or mod hooks to offer the target to. Decided again after every
+  // call out.
+  auto chain_page = [&]() -> uint32_t {
+    if (!x.chain_known) {
+      x.chain_known = true;
+      x.chain_pg = chain_enabled() && !g_psx_call_bail && !g_rfe_escape_pending &&
+                           run->place.entered_above && !g_psx_mod_function_entry_hooks &&
+                           !overlay_loader_is_active() &&
+                           dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
+                       ? pnum
+                       : ~0u;
+    }
+    return x.chain_pg;
+  };
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -1261,22 +1319,17 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       // down to the quiet check and going on (dirty_ram_after_transfer):
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
       // loader or mod hooks to offer the target to.
-      q.chain_page = chain_enabled() && !g_psx_call_bail && !g_rfe_escape_pending &&
-                             run->place.entered_above && !g_psx_mod_function_entry_hooks &&
-                             !overlay_loader_is_active() &&
-                             dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
-                         ? pnum
-                         : ~0u;
+      q.chain_page = chain_page();
       q.lease = x.lease;
       q.checks = 0;
       q.pumped_insns = 0;
       q.last_check = x.last_check;
-      q.repeat = repeat_enabled();
+      q.repeat = repeat;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
       q.watch_armed = &watch.armed;
       q.watch_wait = &watch.wait;
-      const int qr = quiet_run(cpu, pg->ops, pg->runs, pgen, x.icache, q);
+      const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
       a = q.a;
       n = q.n;
       x.batch = q.batch;
@@ -1301,13 +1354,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
 
     if (!transferred) {
       const uint32_t idx = (a >> 2) & (kPageOps - 1);
-      if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
-        const uint32_t phys = a & 0x1FFFFFFFu;
-        uint32_t insn;
-        std::memcpy(&insn, g_psx_ram + phys, 4);
-        decode(pg->ops[idx], insn, pgen);
-        mark_executed(phys);
-      }
+      if (__builtin_expect(pg->ops[idx].gen != pgen, 0))
+        ensure_decoded(pg->ops[idx], pg->raw[idx], pgen, a & 0x1FFFFFFFu);
       const D o = view(pg->ops[idx]);
       if (o.kind == kGeneral) {
         result = kFastGeneral;
@@ -1386,13 +1434,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
-            if (pg->ops[sidx].gen != pgen) {
-              const uint32_t phys = slot & 0x1FFFFFFFu;
-              uint32_t insn;
-              std::memcpy(&insn, g_psx_ram + phys, 4);
-              decode(pg->ops[sidx], insn, pgen);
-              mark_executed(phys);
-            }
+            if (pg->ops[sidx].gen != pgen)
+              ensure_decoded(pg->ops[sidx], pg->raw[sidx], pgen, slot & 0x1FFFFFFFu);
             general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
           }
           int redirected;
@@ -1429,8 +1472,33 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
 
     // After a control transfer: the dispatcher's rule (the branch pump and
-    // where interpretation goes on).
-    if (!transferred) from = a;
+    // where interpretation goes on), made here as the quiet run makes it
+    // when it comes down to the quiet check and going on on this page.
+    if (!transferred) {
+      from = a;
+      const uint32_t t = cpu->pc;
+      const uint64_t now = psx_cycle_count + x.batch;
+      if ((t & 0x1F800000u) == 0 && ((t & 0x1FFFFFFFu) >> 12) == pnum && t != stop_pc &&
+          (n & 4095u) != 0 && n != kDirtyRamInstructionGuard && now < psx_next_service_cycle &&
+          x.lease != 0 && chain_page() == pnum) {
+        if (x.lease < 0) {
+          x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
+          x.last_check = psx_last_irq_check_cycle();
+        }
+        if (x.lease > 0 && now != x.last_check &&
+            (t > from || !repeat || (!watch.armed && watch.head == t && watch.from == from && watch.wait))) {
+          if (t <= from && repeat) --watch.wait;
+          psx_cycle_count = now;
+          x.batch = 0;
+          x.limit = 0;
+          --x.lease;
+          ++x.checks;
+          x.pumped = x.insns;
+          a = t;
+          continue;
+        }
+      }
+    }
     x.spill();
     uint32_t t = 0;
     int after;
@@ -1478,6 +1546,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       pg = page_of(pnum);
       pgen = pg->gen;
       epoch = g_dirty_ram_exec_epoch;
+      x.chain_known = false;
     }
   }
   psx_io_read_log(nullptr);
