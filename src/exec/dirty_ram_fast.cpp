@@ -80,6 +80,8 @@ constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 struct Run {
   uint32_t gen;
   uint32_t m;
+  uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
+  uint32_t tail;   // 1: a transfer the quiet run takes follows, with a plain delay slot on the page
 };
 
 struct Page {
@@ -337,9 +339,18 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 // not decoded yet is not kept (it grows once that word has run).
 inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn) {
   uint32_t j = idx;
-  while (j < kPageOps && ops[j].gen == pgen && (ops[j].f & 0xFFu) < kFirstTransfer) ++j;
+  uint32_t clear = 0;
+  for (; j < kPageOps && ops[j].gen == pgen && (ops[j].f & 0xFFu) < kFirstTransfer; ++j) {
+    const uint32_t c = ops[j].c;
+    if (c) clear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
+  }
   rn.m = j - idx;
+  rn.clear = clear;
   rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
+                    ops[j + 1].gen == pgen && (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                ? 1
+                : 0;
   return rn.m;
 }
 
@@ -350,105 +361,22 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   uint8_t* const ls = cpu->load_stall;
   uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
   int result = kQuietStopped;
-  for (;;) {
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
-    // A run of plain arithmetic is taken at once when every one of its
-    // instructions would run here: the batch holds them all, neither the
-    // caller's stop address nor the guard falls inside, every word is in
-    // the instruction cache. Each does what it would do one by one (the
-    // shadows it ends, its operation); the checks after each come down to
-    // the page end after the last.
-    {
-      Run& rn = runs[idx];
-      const uint32_t m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
-      if (m > 1) {
-        uint32_t lim = limit;
-        bool ok = n + m < kDirtyRamInstructionGuard;
-        if (batch == 0) {
-          if (psx_cycle_count >= psx_next_service_cycle) {
-            ok = false;
-          } else {
-            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-            lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
-          }
-        }
-        ok = ok && batch + m < lim;
-        const uint32_t d = stop_pc - a;
-        if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache) {
-          for (uint32_t i = 0; i < m; ++i)
-            if (g_psx_icache_tv[idx + i] != a + 4 * i) {
-              ok = false;
-              break;
-            }
-        }
-        if (ok) {
-          const Op* o = ops + idx;
-          for (const Op* const e = o + m; o != e; ++o) {
-            const uint32_t f = o->f;
-            clear_shadows(ls, o->c);
-            quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
-          }
-          limit = lim;
-          batch += m;
-          insns += m;
-          n += m;
-          a += 4 * m;
-          if ((a & (kPageBytes - 1)) == 0) {
-            result = kQuietSequential;
-            break;
-          }
-          continue;
-        }
-      }
-    }
-    Op& op = ops[idx];
-    const uint32_t f = op.f;
-    const uint32_t kind = f & 0xFFu;
-    if (!quiet_kind(kind)) break;
-    // (A record taken back here is the instruction that runs next, here or
-    // on the caller's path, so it is marked where decoding would mark it.)
-    if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
-    if (icache && g_psx_icache_tv[idx] != a) break;
-    const bool transfer = kind >= kFirstTransfer;
-    if (batch == 0) {
-      // An empty batch opens with the room left before the deadline (at
-      // most 64 cycles), as the charge would open it.
-      if (psx_cycle_count >= psx_next_service_cycle) break;
-      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
-      if ((transfer ? 2u : 1u) >= opened) break;
-      limit = opened;
-    } else if (batch + (transfer ? 2 : 1) >= limit) {
-      break;
-    }
-    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
-    const uint32_t imm = op.imm, c = op.c;
-    if (!transfer) {
-      batch += 1;
-      clear_shadows(ls, c);
-      quiet_alu(r, kind, rs, rt, rd, imm);
-      ++insns;
-      ++n;
-      a += 4;
-      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
-        result = kQuietSequential;
-        break;
-      }
-      continue;
-    }
-    // A transfer whose delay slot is plain arithmetic on the same page.
-    if (idx == kPageOps - 1) break;
-    Op& so = ops[idx + 1];
+
+  // The transfer at a (record op, its delay slot so; both valid, the batch
+  // holding both, the slot plain and in the instruction cache, a JR's
+  // target aligned), then the dispatcher's rule after it when it comes down
+  // to the branch pump's check counting itself and interpretation going on
+  // at the target on this page (otherwise the caller makes it). Nothing
+  // since the caller looked has run host code, so what the check, the dirty
+  // page, the overlay loader and the mod hooks answered then still holds:
+  // only the clock, the count of checks and the instruction count move (see
+  // chain_page in dirty_ram_fast_run). true: go on at a.
+  auto transfer = [&](const Op& op, const Op& so) __attribute__((always_inline)) -> bool {
+    const uint32_t f = op.f, kind = f & 0xFFu;
+    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
     const uint32_t sf = so.f;
-    if ((sf & 0xFFu) >= kFirstTransfer) break;
-    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
-    if (kind == kJr && (r[rs] & 3u)) break;
-    // The slot runs now (nothing below stops short of it).
-    if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
-    const uint32_t simm = so.imm, sc = so.c;
     batch += 1;
-    clear_shadows(ls, c);
+    clear_shadows(ls, op.c);
     bool taken = true;
     switch (kind) {
       case kBeq: taken = r[rs] == r[rt]; break;
@@ -461,42 +389,35 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
     uint32_t target;
     if (kind == kJ)
-      target = ((a + 4) & 0xF0000000u) | imm;
+      target = ((a + 4) & 0xF0000000u) | op.imm;
     else if (kind == kJr)
       target = r[rs];
     else
-      target = taken ? a + 4 + imm : a + 8;
+      target = taken ? a + 4 + op.imm : a + 8;
     batch += 1;
-    clear_shadows(ls, sc);
-    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, simm);
+    clear_shadows(ls, so.c);
+    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, so.imm);
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
     insns += 2;
     ++n;
-    // The dispatcher's rule after the transfer, made here when it comes
-    // down to the branch pump's check counting itself and interpretation
-    // going on at the target on this page; otherwise the caller makes it.
-    // Nothing since the caller looked has run host code, so what the
-    // check, the dirty page, the overlay loader and the mod hooks answered
-    // then still holds: only the clock, the count of checks and the
-    // instruction count move (see chain_ready in dirty_ram_fast_run).
     if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != q.chain_page ||
         target == stop_pc || (n & 4095u) == 0 || n == kDirtyRamInstructionGuard ||
         psx_cycle_count + batch == q.last_check || psx_cycle_count + batch >= psx_next_service_cycle) {
       result = kQuietTransfer;
-      break;
+      return false;
     }
     if (q.lease <= 0) {
       if (q.lease == 0) {
         result = kQuietTransfer;
-        break;
+        return false;
       }
       // The room is asked for where the check would first be made.
       q.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
       q.last_check = psx_last_irq_check_cycle();
       if (q.lease == 0 || psx_cycle_count + batch == q.last_check) {
         result = kQuietTransfer;
-        break;
+        return false;
       }
     }
     // A backward transfer is an arrival for the loop watch; only one it
@@ -504,7 +425,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     if (target <= a && q.repeat) {
       if (*q.watch_armed || *q.watch_head != target || *q.watch_from != a || *q.watch_wait == 0) {
         result = kQuietTransfer;
-        break;
+        return false;
       }
       --*q.watch_wait;
     }
@@ -517,6 +438,114 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     ++q.checks;
     q.pumped_insns = insns;
     a = target;
+    return true;
+  };
+
+  for (;;) {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    // A run of plain arithmetic, with the transfer that ends it, is taken
+    // at once when every one of its instructions would run here: the batch
+    // holds them all, neither the caller's stop address nor the guard falls
+    // inside, every word is in the instruction cache. Each does what it
+    // would do one by one (the shadows it ends, its operation); the checks
+    // after each come down to the page end after the last.
+    {
+      Run& rn = runs[idx];
+      const uint32_t m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
+      const uint32_t tail = rn.tail;
+      if (m > 1 || tail) {
+        const uint32_t words = m + 2 * tail;
+        uint32_t lim = limit;
+        bool ok = n + m < kDirtyRamInstructionGuard;
+        if (batch == 0) {
+          if (psx_cycle_count >= psx_next_service_cycle) {
+            ok = false;
+          } else {
+            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+            lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+          }
+        }
+        ok = ok && batch + words < lim;
+        const uint32_t d = stop_pc - a;
+        if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
+        if (ok && icache) {
+          for (uint32_t i = 0; i < words; ++i)
+            if (g_psx_icache_tv[idx + i] != a + 4 * i) {
+              ok = false;
+              break;
+            }
+        }
+        if (ok) {
+          // (In the quiet state the shadows are only ended, so the run's
+          // ends can be made together.)
+          for (uint32_t c = rn.clear; c; c &= c - 1) ls[__builtin_ctz(c)] = 0;
+          const Op* o = ops + idx;
+          for (const Op* const e = o + m; o != e; ++o) {
+            const uint32_t f = o->f;
+            quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
+          }
+          limit = lim;
+          batch += m;
+          insns += m;
+          n += m;
+          a += 4 * m;
+          if (!tail) {
+            if ((a & (kPageBytes - 1)) == 0) {
+              result = kQuietSequential;
+              break;
+            }
+            continue;
+          }
+          const Op& op = *o;
+          if ((op.f & 0xFFu) == kJr && (r[(op.f >> 8) & 0xFFu] & 3u)) break;
+          if (transfer(op, o[1])) continue;
+          break;
+        }
+      }
+    }
+    Op& op = ops[idx];
+    const uint32_t f = op.f;
+    const uint32_t kind = f & 0xFFu;
+    if (!quiet_kind(kind)) break;
+    // (A record taken back here is the instruction that runs next, here or
+    // on the caller's path, so it is marked where decoding would mark it.)
+    if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
+    if (icache && g_psx_icache_tv[idx] != a) break;
+    const bool is_xfer = kind >= kFirstTransfer;
+    if (batch == 0) {
+      // An empty batch opens with the room left before the deadline (at
+      // most 64 cycles), as the charge would open it.
+      if (psx_cycle_count >= psx_next_service_cycle) break;
+      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((is_xfer ? 2u : 1u) >= opened) break;
+      limit = opened;
+    } else if (batch + (is_xfer ? 2 : 1) >= limit) {
+      break;
+    }
+    if (!is_xfer) {
+      const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+      batch += 1;
+      clear_shadows(ls, op.c);
+      quiet_alu(r, kind, rs, rt, rd, op.imm);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
+    // A transfer whose delay slot is plain arithmetic on the same page.
+    if (idx == kPageOps - 1) break;
+    Op& so = ops[idx + 1];
+    if ((so.f & 0xFFu) >= kFirstTransfer) break;
+    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
+    if (kind == kJr && (r[(f >> 8) & 0xFFu] & 3u)) break;
+    // The slot runs now (nothing below stops short of it).
+    if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
+    if (!transfer(op, so)) break;
   }
   q.a = a;
   q.n = n;
@@ -1532,8 +1561,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
     // A backward transfer within the page may close a pass of a loop that
     // only waits.
-    if (t <= from && (t >> 12) == (from >> 12) && repeat_enabled()) {
-      const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+    if (t <= from && (t >> 12) == (from >> 12) && repeat) {
+      // (An arrival the watch only lets pass is counted here.)
+      const int w = !watch.armed && watch.head == t && watch.from == from && watch.wait
+                        ? (--watch.wait, kWatchNothing)
+                        : watch.arrive(x.impure, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
         x.refill();
