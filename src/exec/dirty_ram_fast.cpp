@@ -354,7 +354,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   return rn.m;
 }
 
-[[gnu::noinline]] int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
+[[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
                                 bool icache, QuietRun& q) {
   const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
