@@ -1299,7 +1299,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   // nothing to bail out for, no RFE escape, the page dirty, no overlay
   // loader or mod hooks to offer the target to. Decided again after every
   // call out.
-  auto chain_page = [&]() -> uint32_t {
+  auto chain_page = [&]() __attribute__((always_inline)) -> uint32_t {
     if (!x.chain_known) {
       x.chain_known = true;
       x.chain_pg = chain_enabled() && !g_psx_call_bail && !g_rfe_escape_pending &&

@@ -23,10 +23,12 @@ namespace {
 
 using namespace enc;
 
-// Switches the fast path (and the loop repeat) on or off for what follows.
-void use_switches(bool fast, bool repeat) {
+// Switches the fast path (and the loop repeat, and the quiet run's own
+// branch pumps) on or off for what follows.
+void use_switches(bool fast, bool repeat, bool chain = true) {
   setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
   setenv("PSX_INTERP_REPEAT", repeat ? "1" : "0", 1);
+  setenv("PSX_INTERP_CHAIN", chain ? "1" : "0", 1);
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
@@ -34,6 +36,7 @@ void use_switches(bool fast, bool repeat) {
 void restore_switches() {
   unsetenv("PSX_INTERP_FAST");
   unsetenv("PSX_INTERP_REPEAT");
+  unsetenv("PSX_INTERP_CHAIN");
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
@@ -97,9 +100,9 @@ class FastPath : public ExecFixture {
     ExecFixture::TearDown();
   }
 
-  Seen run(const Program& p, bool fast) {
+  Seen run(const Program& p, bool fast, bool chain = true) {
     TearDown();
-    use_switches(fast, true);
+    use_switches(fast, true, chain);
     SetUp();
     put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
     put(kCode, std::initializer_list<uint32_t>{});
@@ -192,6 +195,14 @@ const std::vector<Program>& programs() {
        {addiu(8, 0, 300), lui(9, 0x04C1), ori(9, 9, 0x1DB7), rtype(0, 10, 0, 10, 1),
         rtype(0x26, 10, 10, 9), rtype(2, 11, 0, 10, 3), rtype(0x21, 12, 12, 11), addiu(8, 8, -1),
         bne(8, 0, -6), xori(13, 12, 0x5A5A), rtype(0x2B, 14, 13, 12)}},
+      {"a loop that stores beside its own code (its page's records are dropped and taken back)",
+       {addiu(8, 0, 5), lui(9, kCode >> 16), ori(9, 9, (kCode & 0xFFFFu) + 0x800), addiu(10, 10, 3),
+        rtype(0, 11, 0, 10, 2), sw(10, 9, 0), rtype(0x21, 12, 12, 11), addiu(8, 8, -1), bne(8, 0, -6),
+        addiu(9, 9, 4), lw(13, 9, -4), nop(), rtype(0x21, 14, 13, 12)}},
+      {"load shadows ended by the arithmetic and branches after them",
+       {addiu(8, 0, 6), lw(9, 16, 0), addiu(10, 10, 1), bne(8, 0, 2), addiu(8, 8, -1),
+        rtype(0x21, 11, 11, 9), lhu(12, 16, 4), rtype(0x21, 13, 13, 12), beq(0, 0, 2), nop(),
+        addiu(14, 14, 1), bgtz(8, -10), rtype(0x26, 15, 15, 10)}},
       {"an address error in a branch delay slot",
        {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
   };
@@ -199,26 +210,27 @@ const std::vector<Program>& programs() {
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
-  for (const Program& p : programs()) {
-    const Seen general = run(p, false);
-    const Seen fast = run(p, true);
-    expect_same_cpu(general.cpu, fast.cpu, p.name);
-    EXPECT_EQ(general.cycles, fast.cycles) << p.name;
-    EXPECT_EQ(general.insns, fast.insns) << p.name;
-    EXPECT_EQ(general.ram, fast.ram) << p.name;
-    EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
-    EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
-    EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
-    EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
-    EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
-    EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
-    EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
-    EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
-    EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
-    EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
-    EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
-    EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
-  }
+  for (const Program& p : programs())
+    for (const bool chain : {true, false}) {
+      const Seen general = run(p, false);
+      const Seen fast = run(p, true, chain);
+      expect_same_cpu(general.cpu, fast.cpu, p.name);
+      EXPECT_EQ(general.cycles, fast.cycles) << p.name;
+      EXPECT_EQ(general.insns, fast.insns) << p.name;
+      EXPECT_EQ(general.ram, fast.ram) << p.name;
+      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+      EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+      EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
+      EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
+      EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
+      EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
+      EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
+      EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
+      EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
+      EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
+      EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
+    }
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
