@@ -64,8 +64,8 @@ void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint3
 
 // 1 while a linked-list walk of channel 2 runs.
 int dma_gpu_linked_list_active();
-// 1 when a DMA source timing model or the MDEC source model runs; such models
-// are not part of this build, so always 0.
+// 1 when a DMA source timing model (gpu/dma_source.h) is selected or the
+// MDEC source model runs.
 int dma_src_active();
 
 // ---- Snapshot section ----
