@@ -1294,6 +1294,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   uint32_t epoch = g_dirty_ram_exec_epoch;
   int result = kFastGeneral;
   const bool repeat = repeat_enabled();
+  const bool chain = chain_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
   // nothing to bail out for, no RFE escape, the page dirty, no overlay
@@ -1302,7 +1303,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   auto chain_page = [&]() __attribute__((always_inline)) -> uint32_t {
     if (!x.chain_known) {
       x.chain_known = true;
-      x.chain_pg = chain_enabled() && !g_psx_call_bail && !g_rfe_escape_pending &&
+      x.chain_pg = chain && !g_psx_call_bail && !g_rfe_escape_pending &&
                            run->place.entered_above && !g_psx_mod_function_entry_hooks &&
                            !overlay_loader_is_active() &&
                            dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
@@ -1502,9 +1503,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
 
     // After a control transfer: the dispatcher's rule (the branch pump and
     // where interpretation goes on), made here as the quiet run makes it
-    // when it comes down to the quiet check and going on on this page.
-    if (!transferred) {
-      from = a;
+    // when it comes down to the quiet check and going on on this page; an
+    // arrival the loop watch must look at is then shown to it as the whole
+    // rule would show it (after the check, with the runner spilled).
+    if (!transferred) from = a;
+    {
       const uint32_t t = cpu->pc;
       const uint64_t now = psx_cycle_count + x.batch;
       if ((t & 0x1F800000u) == 0 && ((t & 0x1FFFFFFFu) >> 12) == pnum && t != stop_pc &&
@@ -1514,9 +1517,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
           x.last_check = psx_last_irq_check_cycle();
         }
-        if (x.lease > 0 && now != x.last_check &&
-            (t > from || !repeat || (!watch.armed && watch.head == t && watch.from == from && watch.wait))) {
-          if (t <= from && repeat) --watch.wait;
+        if (x.lease > 0 && now != x.last_check) {
           psx_cycle_count = now;
           x.batch = 0;
           x.limit = 0;
@@ -1524,6 +1525,20 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           ++x.checks;
           x.pumped = x.insns;
           a = t;
+          if (t <= from && repeat) {
+            if (!watch.armed && watch.head == t && watch.from == from && watch.wait) {
+              --watch.wait;
+            } else {
+              // (The watch runs no host code unless it repeats passes.)
+              x.spill();
+              const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+              if (w & kWatchRepeated) {
+                n = watch.n_after;
+                x.refill();
+              }
+              if (w & kWatchArmed) x.impure = false;
+            }
+          }
           continue;
         }
       }
