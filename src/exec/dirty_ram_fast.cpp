@@ -2,6 +2,8 @@
 // run with the same effects, in the same order, as the general step.
 #include "exec/dirty_ram_fast.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -260,6 +262,42 @@ inline void mark_executed(uint32_t phys) {
   mark_executed(phys);
 }
 
+// Whether the instruction cache holds the `words` words from a (word index
+// idx, the cache's index of a): the tag of each is its address. SSE2, four
+// at a time.
+[[gnu::always_inline]] inline bool icache_holds_run(uint32_t idx, uint32_t a, uint32_t words) {
+  const uint32_t* tv = g_psx_icache_tv + idx;
+  __m128i want = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(a)), _mm_set_epi32(12, 8, 4, 0));
+  const __m128i step = _mm_set1_epi32(16);
+  uint32_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) return false;
+    want = _mm_add_epi32(want, step);
+  }
+  for (; i < words; ++i)
+    if (tv[i] != a + 4 * i) return false;
+  return true;
+}
+
+// Ends the load shadows of the registers in `regs` (a bit each, 0 to 31):
+// the 32 entries are masked at once. SSE2.
+[[gnu::always_inline]] inline void end_shadows(uint8_t* ls, uint32_t regs) {
+  // Each byte lane picks its register's bit from a copy of the mask's byte.
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(regs));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);
+  const __m128i lo = _mm_unpacklo_epi32(x, x);
+  const __m128i hi = _mm_unpackhi_epi32(x, x);
+  const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+                                    static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const __m128i clear_lo = _mm_cmpeq_epi8(_mm_and_si128(lo, bits), bits);
+  const __m128i clear_hi = _mm_cmpeq_epi8(_mm_and_si128(hi, bits), bits);
+  __m128i* p = reinterpret_cast<__m128i*>(ls);
+  _mm_storeu_si128(p, _mm_andnot_si128(clear_lo, _mm_loadu_si128(p)));
+  _mm_storeu_si128(p + 1, _mm_andnot_si128(clear_hi, _mm_loadu_si128(p + 1)));
+}
+
 // The kinds the quiet run takes: register and immediate arithmetic and the
 // transfers the fast path runs.
 constexpr bool quiet_kind(uint32_t kind) {
@@ -468,17 +506,11 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache) {
-          for (uint32_t i = 0; i < words; ++i)
-            if (g_psx_icache_tv[idx + i] != a + 4 * i) {
-              ok = false;
-              break;
-            }
-        }
+        if (ok && icache) ok = icache_holds_run(idx, a, words);
         if (ok) {
           // (In the quiet state the shadows are only ended, so the run's
           // ends can be made together.)
-          for (uint32_t c = rn.clear; c; c &= c - 1) ls[__builtin_ctz(c)] = 0;
+          if (rn.clear) end_shadows(ls, rn.clear);
           const Op* o = ops + idx;
           for (const Op* const e = o + m; o != e; ++o) {
             const uint32_t f = o->f;
