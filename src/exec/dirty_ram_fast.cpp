@@ -269,15 +269,23 @@ inline void mark_executed(uint32_t phys) {
   const uint32_t* tv = g_psx_icache_tv + idx;
   __m128i want = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(a)), _mm_set_epi32(12, 8, 4, 0));
   const __m128i step = _mm_set1_epi32(16);
+  if (words < 4) {
+    for (uint32_t i = 0; i < words; ++i)
+      if (tv[i] != a + 4 * i) return false;
+    return true;
+  }
   uint32_t i = 0;
   for (; i + 4 <= words; i += 4) {
     const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) return false;
     want = _mm_add_epi32(want, step);
   }
-  for (; i < words; ++i)
-    if (tv[i] != a + 4 * i) return false;
-  return true;
+  if (i == words) return true;
+  // The last four words (overlapping the ones already compared).
+  i = words - 4;
+  want = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(a + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
+  const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + i));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) == 0xFFFF;
 }
 
 // Ends the load shadows of the registers in `regs` (a bit each, 0 to 31):
