@@ -41,6 +41,19 @@ void restore_switches() {
   dirty_ram_fast_reset_for_tests();
 }
 
+// The state service seen by the interrupt check, counting its polls (the
+// check's periodic polls call it; it forwards to the installed one).
+const PsxStateLink* s_state = nullptr;
+uint64_t s_state_polls = 0;
+int counted_pending() { return s_state->savestate_pending(); }
+void counted_poll(CPUState* cpu, uint32_t pc) {
+  ++s_state_polls;
+  s_state->savestate_poll(cpu, pc);
+}
+void counted_rewind(CPUState* cpu, uint32_t pc) { s_state->psx_rewind_poll(cpu, pc); }
+void counted_boot(CPUState* cpu) { s_state->boot_state_trigger_capture(cpu); }
+const PsxStateLink kCountedState = {counted_pending, counted_poll, counted_rewind, counted_boot};
+
 inline uint32_t rtype(uint32_t fn, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
   return r(fn, rs, rt, rd, sa);
 }
@@ -91,6 +104,7 @@ struct Seen {
   PsxCheckPathDiag paths{};
   PsxDeliveryDiag decisions{};
   uint64_t since_last_pump = 0;
+  uint64_t polls = 0;  // the check's periodic polls
 };
 
 class FastPath : public ExecFixture {
@@ -119,8 +133,13 @@ class FastPath : public ExecFixture {
     PsxDeliveryDiag decisions{};
     psx_interrupt_check_path_diag(&paths);
     psx_interrupt_delivery_diag(&decisions);
+    s_state = g_psx_links.state;
+    s_state_polls = 0;
+    g_psx_links.state = &kCountedState;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
+    g_psx_links.state = s_state;
     Seen s;
+    s.polls = s_state_polls;
     s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
     psx_interrupt_check_path_diag(&s.paths);
     psx_interrupt_delivery_diag(&s.decisions);
@@ -203,6 +222,9 @@ const std::vector<Program>& programs() {
        {addiu(8, 0, 6), lw(9, 16, 0), addiu(10, 10, 1), bne(8, 0, 2), addiu(8, 8, -1),
         rtype(0x21, 11, 11, 9), lhu(12, 16, 4), rtype(0x21, 13, 13, 12), beq(0, 0, 2), nop(),
         addiu(14, 14, 1), bgtz(8, -10), rtype(0x26, 15, 15, 10)}},
+      {"a tight loop of 40,000 passes (past the check's periodic polls, deadlines and debug polls)",
+       {lui(8, 0), ori(8, 8, 40000), addiu(9, 9, 1), xori(12, 9, 0x55), bne(8, 9, -3), rtype(0x21, 10, 10, 9),
+        addiu(11, 10, 1)}},
       {"an address error in a branch delay slot",
        {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
   };
@@ -230,6 +252,7 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
       EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
       EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
+      EXPECT_EQ(general.polls, fast.polls) << p.name;
     }
 }
 
