@@ -75,7 +75,6 @@ constexpr uint32_t kPageBytes = 4096;
 constexpr uint32_t kPageOps = kPageBytes / 4;
 constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 
-// The decoded words of one page of RAM.
 // The length of the run of plain arithmetic (quiet kinds that are not
 // transfers) that starts at a word, counted over decoded words only and
 // kept under the page generation it was measured under (0: not measured).
@@ -86,6 +85,7 @@ struct Run {
   uint32_t tail;   // 1: a transfer the quiet run takes follows, with a plain delay slot on the page
 };
 
+// The decoded words of one page of RAM.
 struct Page {
   uint32_t gen = 1;       // raised to drop every decoded word at once
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
@@ -372,15 +372,6 @@ struct QuietRun {
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 
-// In the quiet timing state (no load pending or in flight, no load shadow to
-// consume, a plain open batch), an instruction's prologue and issue step
-// come down to one cycle into the batch and the end of the shadows of the
-// registers it touches: the plain arithmetic, the conditional branches, J
-// and JR (with a plain delay slot on the same page) run here in that form,
-// until an instruction needs more or the batch would close. The state stays
-// quiet through all of them. kQuietStopped: nothing done for the instruction
-// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
-// kQuietTransfer: the transfer at q.a set cpu->pc.
 // Measures the run of plain arithmetic at idx. A run that ends at a word
 // not decoded yet is not kept (it grows once that word has run).
 inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn) {
@@ -400,6 +391,18 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   return rn.m;
 }
 
+// In the quiet timing state (no load pending or in flight, no load shadow to
+// consume, a plain open batch), an instruction's prologue and issue step
+// come down to one cycle into the batch and the end of the shadows of the
+// registers it touches: the plain arithmetic, the conditional branches, J
+// and JR (with a plain delay slot on the same page) run here in that form,
+// until an instruction needs more or the batch would close. The state stays
+// quiet through all of them. After a transfer it goes on at the target when
+// the dispatcher's rule comes down to the branch pump counting its check
+// (see the transfer below). kQuietStopped: nothing done for the instruction
+// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
+// kQuietTransfer: the transfer at q.a set cpu->pc, the rule after it is the
+// caller's.
 [[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
                                 bool icache, QuietRun& q) {
   const uint32_t stop_pc = q.stop_pc;
