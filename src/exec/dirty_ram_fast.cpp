@@ -2,6 +2,8 @@
 // run with the same effects, in the same order, as the general step.
 #include "exec/dirty_ram_fast.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +23,10 @@
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
 #include "mods/runtime/mod_runtime.h"
+
+// The instruction count at the interpreter's last branch pump
+// (dirty_ram_interp.cpp).
+extern uint64_t s_last_dirty_irq_pump_insns;
 
 namespace {
 
@@ -69,11 +75,26 @@ constexpr uint32_t kPageBytes = 4096;
 constexpr uint32_t kPageOps = kPageBytes / 4;
 constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 
+// The length of the run of plain arithmetic (quiet kinds that are not
+// transfers) that starts at a word, counted over decoded words only and
+// kept under the page generation it was measured under (0: not measured).
+struct Run {
+  uint32_t gen;
+  uint32_t m;
+  uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
+  uint32_t tail;   // 1: a transfer the quiet run takes follows, with a plain delay slot on the page
+};
+
 // The decoded words of one page of RAM.
 struct Page {
   uint32_t gen = 1;       // raised to drop every decoded word at once
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
   Op ops[kPageOps] = {};
+  Run runs[kPageOps] = {};
+  // The instruction word each record was decoded from: a store into the
+  // page drops every record (the page generation moves), but a record whose
+  // word is still the one in RAM is taken back as it is.
+  uint32_t raw[kPageOps] = {};
 };
 
 Page* s_pages[kPages] = {};
@@ -216,6 +237,75 @@ inline void mark_executed(uint32_t phys) {
   }
 }
 
+// A record decoded under an older generation of its page whose word in RAM
+// is still the one it was decoded from is valid again, and the word is
+// marked executed as decoding it would mark it.
+[[gnu::always_inline]] inline bool take_back(Op& o, uint32_t raw, uint32_t pgen, uint32_t phys) {
+  uint32_t insn;
+  std::memcpy(&insn, g_psx_ram + phys, 4);
+  if (o.gen == 0 || raw != insn) return false;
+  o.gen = pgen;
+  mark_executed(phys);
+  return true;
+}
+
+// The record of the word at phys, valid under pgen: taken back or decoded.
+[[gnu::always_inline]] inline void ensure_decoded(Op& o, uint32_t& raw, uint32_t pgen, uint32_t phys) {
+  uint32_t insn;
+  std::memcpy(&insn, g_psx_ram + phys, 4);
+  if (o.gen == 0 || raw != insn) {
+    decode(o, insn, pgen);
+    raw = insn;
+  } else {
+    o.gen = pgen;
+  }
+  mark_executed(phys);
+}
+
+// Whether the instruction cache holds the `words` words from a (word index
+// idx, the cache's index of a): the tag of each is its address. SSE2, four
+// at a time.
+[[gnu::always_inline]] inline bool icache_holds_run(uint32_t idx, uint32_t a, uint32_t words) {
+  const uint32_t* tv = g_psx_icache_tv + idx;
+  __m128i want = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(a)), _mm_set_epi32(12, 8, 4, 0));
+  const __m128i step = _mm_set1_epi32(16);
+  if (words < 4) {
+    for (uint32_t i = 0; i < words; ++i)
+      if (tv[i] != a + 4 * i) return false;
+    return true;
+  }
+  uint32_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) != 0xFFFF) return false;
+    want = _mm_add_epi32(want, step);
+  }
+  if (i == words) return true;
+  // The last four words (overlapping the ones already compared).
+  i = words - 4;
+  want = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(a + 4 * i)), _mm_set_epi32(12, 8, 4, 0));
+  const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tv + i));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(got, want)) == 0xFFFF;
+}
+
+// Ends the load shadows of the registers in `regs` (a bit each, 0 to 31):
+// the 32 entries are masked at once. SSE2.
+[[gnu::always_inline]] inline void end_shadows(uint8_t* ls, uint32_t regs) {
+  // Each byte lane picks its register's bit from a copy of the mask's byte.
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(regs));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);
+  const __m128i lo = _mm_unpacklo_epi32(x, x);
+  const __m128i hi = _mm_unpackhi_epi32(x, x);
+  const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+                                    static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const __m128i clear_lo = _mm_cmpeq_epi8(_mm_and_si128(lo, bits), bits);
+  const __m128i clear_hi = _mm_cmpeq_epi8(_mm_and_si128(hi, bits), bits);
+  __m128i* p = reinterpret_cast<__m128i*>(ls);
+  _mm_storeu_si128(p, _mm_andnot_si128(clear_lo, _mm_loadu_si128(p)));
+  _mm_storeu_si128(p + 1, _mm_andnot_si128(clear_hi, _mm_loadu_si128(p + 1)));
+}
+
 // The kinds the quiet run takes: register and immediate arithmetic and the
 // transfers the fast path runs.
 constexpr bool quiet_kind(uint32_t kind) {
@@ -265,8 +355,41 @@ constexpr bool quiet_kind(uint32_t kind) {
 // the instructions it ran.
 struct QuietRun {
   uint32_t a, n, batch, limit, insns;
+  // Going on past a transfer (see quiet_run): the page it may go on on (~0
+  // none), the caller's stop address, the quiet checks it may still count
+  // (-1: not asked yet), the checks counted, the run's instructions at the
+  // last one, the check's last evaluated cycle, and the loop watch's gate
+  // (a backward transfer it would only let pass).
+  uint32_t chain_page, stop_pc;
+  int64_t lease;
+  uint32_t checks, pumped_insns;
+  uint64_t last_check;
+  bool repeat;
+  const uint32_t* watch_head;
+  const uint32_t* watch_from;
+  const bool* watch_armed;
+  uint32_t* watch_wait;
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
+
+// Measures the run of plain arithmetic at idx. A run that ends at a word
+// not decoded yet is not kept (it grows once that word has run).
+inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn) {
+  uint32_t j = idx;
+  uint32_t clear = 0;
+  for (; j < kPageOps && ops[j].gen == pgen && (ops[j].f & 0xFFu) < kFirstTransfer; ++j) {
+    const uint32_t c = ops[j].c;
+    if (c) clear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
+  }
+  rn.m = j - idx;
+  rn.clear = clear;
+  rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
+                    ops[j + 1].gen == pgen && (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                ? 1
+                : 0;
+  return rn.m;
+}
 
 // In the quiet timing state (no load pending or in flight, no load shadow to
 // consume, a plain open batch), an instruction's prologue and issue step
@@ -274,60 +397,35 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 // registers it touches: the plain arithmetic, the conditional branches, J
 // and JR (with a plain delay slot on the same page) run here in that form,
 // until an instruction needs more or the batch would close. The state stays
-// quiet through all of them. kQuietStopped: nothing done for the instruction
+// quiet through all of them. After a transfer it goes on at the target when
+// the dispatcher's rule comes down to the branch pump counting its check
+// (see the transfer below). kQuietStopped: nothing done for the instruction
 // at q.a; kQuietSequential: the dispatcher checks the next address q.a;
-// kQuietTransfer: the transfer at q.a set cpu->pc.
-[[gnu::noinline]] int quiet_run(CPUState* cpu, const Op* ops, uint32_t pgen, bool icache,
-                                uint32_t stop_pc, QuietRun& q) {
+// kQuietTransfer: the transfer at q.a set cpu->pc, the rule after it is the
+// caller's.
+[[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
+                                bool icache, QuietRun& q) {
+  const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
   uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
   int result = kQuietStopped;
-  for (;;) {
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
-    const Op& op = ops[idx];
-    if (op.gen != pgen) break;
-    const uint32_t f = op.f;
-    const uint32_t kind = f & 0xFFu;
-    if (!quiet_kind(kind)) break;
-    if (icache && g_psx_icache_tv[idx] != a) break;
-    const bool transfer = kind >= kFirstTransfer;
-    if (batch == 0) {
-      // An empty batch opens with the room left before the deadline (at
-      // most 64 cycles), as the charge would open it.
-      if (psx_cycle_count >= psx_next_service_cycle) break;
-      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
-      if ((transfer ? 2u : 1u) >= opened) break;
-      limit = opened;
-    } else if (batch + (transfer ? 2 : 1) >= limit) {
-      break;
-    }
-    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
-    const uint32_t imm = op.imm, c = op.c;
-    if (!transfer) {
-      batch += 1;
-      clear_shadows(ls, c);
-      quiet_alu(r, kind, rs, rt, rd, imm);
-      ++insns;
-      ++n;
-      a += 4;
-      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
-        result = kQuietSequential;
-        break;
-      }
-      continue;
-    }
-    // A transfer whose delay slot is plain arithmetic on the same page.
-    if (idx == kPageOps - 1) break;
-    const Op& so = ops[idx + 1];
+
+  // The transfer at a (record op, its delay slot so; both valid, the batch
+  // holding both, the slot plain and in the instruction cache, a JR's
+  // target aligned), then the dispatcher's rule after it when it comes down
+  // to the branch pump's check counting itself and interpretation going on
+  // at the target on this page (otherwise the caller makes it). Nothing
+  // since the caller looked has run host code, so what the check, the dirty
+  // page, the overlay loader and the mod hooks answered then still holds:
+  // only the clock, the count of checks and the instruction count move (see
+  // chain_page in dirty_ram_fast_run). true: go on at a.
+  auto transfer = [&](const Op& op, const Op& so) __attribute__((always_inline)) -> bool {
+    const uint32_t f = op.f, kind = f & 0xFFu;
+    const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
     const uint32_t sf = so.f;
-    if (so.gen != pgen || (sf & 0xFFu) >= kFirstTransfer) break;
-    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
-    if (kind == kJr && (r[rs] & 3u)) break;
-    const uint32_t simm = so.imm, sc = so.c;
     batch += 1;
-    clear_shadows(ls, c);
+    clear_shadows(ls, op.c);
     bool taken = true;
     switch (kind) {
       case kBeq: taken = r[rs] == r[rt]; break;
@@ -340,20 +438,157 @@ enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
     }
     uint32_t target;
     if (kind == kJ)
-      target = ((a + 4) & 0xF0000000u) | imm;
+      target = ((a + 4) & 0xF0000000u) | op.imm;
     else if (kind == kJr)
       target = r[rs];
     else
-      target = taken ? a + 4 + imm : a + 8;
+      target = taken ? a + 4 + op.imm : a + 8;
     batch += 1;
-    clear_shadows(ls, sc);
-    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, simm);
+    clear_shadows(ls, so.c);
+    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, so.imm);
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
     insns += 2;
     ++n;
-    result = kQuietTransfer;
-    break;
+    if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != q.chain_page ||
+        target == stop_pc || (n & 4095u) == 0 || n == kDirtyRamInstructionGuard ||
+        psx_cycle_count + batch == q.last_check || psx_cycle_count + batch >= psx_next_service_cycle) {
+      result = kQuietTransfer;
+      return false;
+    }
+    if (q.lease <= 0) {
+      if (q.lease == 0) {
+        result = kQuietTransfer;
+        return false;
+      }
+      // The room is asked for where the check would first be made.
+      q.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
+      q.last_check = psx_last_irq_check_cycle();
+      if (q.lease == 0 || psx_cycle_count + batch == q.last_check) {
+        result = kQuietTransfer;
+        return false;
+      }
+    }
+    // A backward transfer is an arrival for the loop watch; only one it
+    // lets pass without a look is made here.
+    if (target <= a && q.repeat) {
+      if (*q.watch_armed || *q.watch_head != target || *q.watch_from != a || *q.watch_wait == 0) {
+        result = kQuietTransfer;
+        return false;
+      }
+      --*q.watch_wait;
+    }
+    // The pump: the batch folds into the clock (it never reaches the
+    // deadline), and the check counts itself.
+    psx_cycle_count += batch;
+    batch = 0;
+    limit = 0;
+    --q.lease;
+    ++q.checks;
+    q.pumped_insns = insns;
+    a = target;
+    return true;
+  };
+
+  for (;;) {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    // A run of plain arithmetic, with the transfer that ends it, is taken
+    // at once when every one of its instructions would run here: the batch
+    // holds them all, neither the caller's stop address nor the guard falls
+    // inside, every word is in the instruction cache. Each does what it
+    // would do one by one (the shadows it ends, its operation); the checks
+    // after each come down to the page end after the last.
+    {
+      Run& rn = runs[idx];
+      const uint32_t m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
+      const uint32_t tail = rn.tail;
+      if (m > 1 || tail) {
+        const uint32_t words = m + 2 * tail;
+        uint32_t lim = limit;
+        bool ok = n + m < kDirtyRamInstructionGuard;
+        if (batch == 0) {
+          if (psx_cycle_count >= psx_next_service_cycle) {
+            ok = false;
+          } else {
+            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+            lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+          }
+        }
+        ok = ok && batch + words < lim;
+        const uint32_t d = stop_pc - a;
+        if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
+        if (ok && icache) ok = icache_holds_run(idx, a, words);
+        if (ok) {
+          // (In the quiet state the shadows are only ended, so the run's
+          // ends can be made together.)
+          if (rn.clear) end_shadows(ls, rn.clear);
+          const Op* o = ops + idx;
+          for (const Op* const e = o + m; o != e; ++o) {
+            const uint32_t f = o->f;
+            quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
+          }
+          limit = lim;
+          batch += m;
+          insns += m;
+          n += m;
+          a += 4 * m;
+          if (!tail) {
+            if ((a & (kPageBytes - 1)) == 0) {
+              result = kQuietSequential;
+              break;
+            }
+            continue;
+          }
+          const Op& op = *o;
+          if ((op.f & 0xFFu) == kJr && (r[(op.f >> 8) & 0xFFu] & 3u)) break;
+          if (transfer(op, o[1])) continue;
+          break;
+        }
+      }
+    }
+    Op& op = ops[idx];
+    const uint32_t f = op.f;
+    const uint32_t kind = f & 0xFFu;
+    if (!quiet_kind(kind)) break;
+    // (A record taken back here is the instruction that runs next, here or
+    // on the caller's path, so it is marked where decoding would mark it.)
+    if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
+    if (icache && g_psx_icache_tv[idx] != a) break;
+    const bool is_xfer = kind >= kFirstTransfer;
+    if (batch == 0) {
+      // An empty batch opens with the room left before the deadline (at
+      // most 64 cycles), as the charge would open it.
+      if (psx_cycle_count >= psx_next_service_cycle) break;
+      const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((is_xfer ? 2u : 1u) >= opened) break;
+      limit = opened;
+    } else if (batch + (is_xfer ? 2 : 1) >= limit) {
+      break;
+    }
+    if (!is_xfer) {
+      const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+      batch += 1;
+      clear_shadows(ls, op.c);
+      quiet_alu(r, kind, rs, rt, rd, op.imm);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
+    // A transfer whose delay slot is plain arithmetic on the same page.
+    if (idx == kPageOps - 1) break;
+    Op& so = ops[idx + 1];
+    if ((so.f & 0xFFu) >= kFirstTransfer) break;
+    if (icache && g_psx_icache_tv[idx + 1] != a + 4) break;
+    if (kind == kJr && (r[(f >> 8) & 0xFFu] & 3u)) break;
+    // The slot runs now (nothing below stops short of it).
+    if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
+    if (!transfer(op, so)) break;
   }
   q.a = a;
   q.n = n;
@@ -394,6 +629,17 @@ struct Runner {
   // Something happened since the loop watch armed that a repeated pass
   // could not reproduce by counting (see the loop repeat below).
   bool impure;
+  // Branch pumps the quiet run made itself (see quiet_run): the quiet
+  // checks it may still count until the next call out (-1: not asked yet),
+  // the checks counted and not yet added, the instructions (of `insns`) at
+  // the last one, and the check's last evaluated cycle.
+  int64_t lease;
+  uint32_t checks, pumped;
+  uint64_t last_check;
+  // The page transfers may go on on without the dispatcher's whole rule
+  // (~0 none), and whether it was decided since the last call out.
+  uint32_t chain_pg;
+  bool chain_known;
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -421,6 +667,11 @@ struct Runner {
     cpu->pending_load_armed = parmed;
     g_psx_cyc_batch = batch;
     g_psx_cyc_batch_limit = limit;
+    if (checks) {
+      psx_check_interrupts_count_quiet(cpu, checks);
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + pumped;
+      checks = 0;
+    }
     g_dirty_ram_insns_run += insns;
     insns = 0;
   }
@@ -428,6 +679,8 @@ struct Runner {
   [[gnu::always_inline]] void refill() {
     fill();
     called = true;
+    lease = -1;
+    chain_known = false;
   }
 
   // A batched charge of n cycles (psx_cyc_charge, with the conditions it
@@ -840,6 +1093,13 @@ struct Runner {
 int s_fast_switch = -1;
 int s_repeat_switch = -1;
 
+int s_chain_switch = -1;
+
+bool chain_enabled() {
+  if (s_chain_switch < 0) s_chain_switch = psx::env_first("PSX_INTERP_CHAIN") != '0' ? 1 : 0;
+  return s_chain_switch != 0;
+}
+
 bool repeat_enabled() {
   if (s_repeat_switch < 0) s_repeat_switch = psx::env_first("PSX_INTERP_REPEAT") != '0' ? 1 : 0;
   return s_repeat_switch != 0;
@@ -1046,6 +1306,7 @@ void dirty_ram_fast_reset_for_tests() {
   }
   s_fast_switch = -1;
   s_repeat_switch = -1;
+  s_chain_switch = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -1056,6 +1317,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.insns = 0;
   x.called = false;
   x.impure = true;
+  x.lease = -1;
+  x.checks = 0;
+  x.pumped = 0;
+  x.last_check = ~0ull;
+  x.chain_pg = ~0u;
+  x.chain_known = false;
   x.load_delay = load_delay_on();
   x.fill();
   LoopWatch watch;
@@ -1069,6 +1336,25 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   uint32_t pgen = pg->gen;
   uint32_t epoch = g_dirty_ram_exec_epoch;
   int result = kFastGeneral;
+  const bool repeat = repeat_enabled();
+  const bool chain = chain_enabled();
+  // Whether the dispatcher's rule after a transfer to this page can come
+  // down to the quiet check and going on (dirty_ram_after_transfer):
+  // nothing to bail out for, no RFE escape, the page dirty, no overlay
+  // loader or mod hooks to offer the target to. Decided again after every
+  // call out.
+  auto chain_page = [&]() __attribute__((always_inline)) -> uint32_t {
+    if (!x.chain_known) {
+      x.chain_known = true;
+      x.chain_pg = chain && !g_psx_call_bail && !g_rfe_escape_pending &&
+                           run->place.entered_above && !g_psx_mod_function_entry_hooks &&
+                           !overlay_loader_is_active() &&
+                           dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
+                       ? pnum
+                       : ~0u;
+    }
+    return x.chain_pg;
+  };
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -1095,12 +1381,38 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     uint32_t from = 0;
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
         x.ls[32] == x.lat) {
-      QuietRun q{a, n, x.batch, x.limit, 0};
-      const int qr = quiet_run(cpu, pg->ops, pgen, x.icache, stop_pc, q);
+      QuietRun q;
+      q.a = a;
+      q.n = n;
+      q.batch = x.batch;
+      q.limit = x.limit;
+      q.insns = 0;
+      q.stop_pc = stop_pc;
+      // Whether the dispatcher's rule after a transfer to this page can come
+      // down to the quiet check and going on (dirty_ram_after_transfer):
+      // nothing to bail out for, no RFE escape, the page dirty, no overlay
+      // loader or mod hooks to offer the target to.
+      q.chain_page = chain_page();
+      q.lease = x.lease;
+      q.checks = 0;
+      q.pumped_insns = 0;
+      q.last_check = x.last_check;
+      q.repeat = repeat;
+      q.watch_head = &watch.head;
+      q.watch_from = &watch.from;
+      q.watch_armed = &watch.armed;
+      q.watch_wait = &watch.wait;
+      const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
       a = q.a;
       n = q.n;
       x.batch = q.batch;
       x.limit = q.limit;
+      x.lease = q.lease;
+      x.last_check = q.last_check;
+      if (q.checks) {
+        x.checks += q.checks;
+        x.pumped = x.insns + q.pumped_insns;
+      }
       x.insns += q.insns;
       if (qr == kQuietSequential) {
         run->next = a;
@@ -1115,13 +1427,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
 
     if (!transferred) {
       const uint32_t idx = (a >> 2) & (kPageOps - 1);
-      if (__builtin_expect(pg->ops[idx].gen != pgen, 0)) {
-        const uint32_t phys = a & 0x1FFFFFFFu;
-        uint32_t insn;
-        std::memcpy(&insn, g_psx_ram + phys, 4);
-        decode(pg->ops[idx], insn, pgen);
-        mark_executed(phys);
-      }
+      if (__builtin_expect(pg->ops[idx].gen != pgen, 0))
+        ensure_decoded(pg->ops[idx], pg->raw[idx], pgen, a & 0x1FFFFFFFu);
       const D o = view(pg->ops[idx]);
       if (o.kind == kGeneral) {
         result = kFastGeneral;
@@ -1200,13 +1507,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
-            if (pg->ops[sidx].gen != pgen) {
-              const uint32_t phys = slot & 0x1FFFFFFFu;
-              uint32_t insn;
-              std::memcpy(&insn, g_psx_ram + phys, 4);
-              decode(pg->ops[sidx], insn, pgen);
-              mark_executed(phys);
-            }
+            if (pg->ops[sidx].gen != pgen)
+              ensure_decoded(pg->ops[sidx], pg->raw[sidx], pgen, slot & 0x1FFFFFFFu);
             general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
           }
           int redirected;
@@ -1243,8 +1545,47 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
 
     // After a control transfer: the dispatcher's rule (the branch pump and
-    // where interpretation goes on).
+    // where interpretation goes on), made here as the quiet run makes it
+    // when it comes down to the quiet check and going on on this page; an
+    // arrival the loop watch must look at is then shown to it as the whole
+    // rule would show it (after the check, with the runner spilled).
     if (!transferred) from = a;
+    {
+      const uint32_t t = cpu->pc;
+      const uint64_t now = psx_cycle_count + x.batch;
+      if ((t & 0x1F800000u) == 0 && ((t & 0x1FFFFFFFu) >> 12) == pnum && t != stop_pc &&
+          (n & 4095u) != 0 && n != kDirtyRamInstructionGuard && now < psx_next_service_cycle &&
+          x.lease != 0 && chain_page() == pnum) {
+        if (x.lease < 0) {
+          x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
+          x.last_check = psx_last_irq_check_cycle();
+        }
+        if (x.lease > 0 && now != x.last_check) {
+          psx_cycle_count = now;
+          x.batch = 0;
+          x.limit = 0;
+          --x.lease;
+          ++x.checks;
+          x.pumped = x.insns;
+          a = t;
+          if (t <= from && repeat) {
+            if (!watch.armed && watch.head == t && watch.from == from && watch.wait) {
+              --watch.wait;
+            } else {
+              // (The watch runs no host code unless it repeats passes.)
+              x.spill();
+              const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+              if (w & kWatchRepeated) {
+                n = watch.n_after;
+                x.refill();
+              }
+              if (w & kWatchArmed) x.impure = false;
+            }
+          }
+          continue;
+        }
+      }
+    }
     x.spill();
     uint32_t t = 0;
     int after;
@@ -1278,8 +1619,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
     // A backward transfer within the page may close a pass of a loop that
     // only waits.
-    if (t <= from && (t >> 12) == (from >> 12) && repeat_enabled()) {
-      const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+    if (t <= from && (t >> 12) == (from >> 12) && repeat) {
+      // (An arrival the watch only lets pass is counted here.)
+      const int w = !watch.armed && watch.head == t && watch.from == from && watch.wait
+                        ? (--watch.wait, kWatchNothing)
+                        : watch.arrive(x.impure, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
         x.refill();
@@ -1292,6 +1636,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       pg = page_of(pnum);
       pgen = pg->gen;
       epoch = g_dirty_ram_exec_epoch;
+      x.chain_known = false;
     }
   }
   psx_io_read_log(nullptr);

@@ -6,13 +6,17 @@
 // clears) and kept while the page's executed-code generation
 // (g_dirty_ram_exec_gen, raised by every store into a page that has run
 // code, the boot reset and a restore of RAM) is the one they were decoded
-// under. The plain arithmetic, loads, stores, multiply/divide, conditional
+// under; after a store elsewhere on the page a record whose word RAM still
+// holds is taken back. Runs of plain arithmetic and the transfer that ends
+// them run as blocks. The plain arithmetic, loads, stores, multiply/divide, conditional
 // branches, J and JR run here with exactly the effects, in the same order,
 // of the general step (exec_step); everything else, and every instruction
 // while a per-instruction hook or mode is on, goes through the general step.
 //
 // The runner makes the dispatcher's decisions after a control transfer
-// itself (the same rule, dirty_ram_after_transfer) and leaves the others to
+// itself (the same rule, dirty_ram_after_transfer; when it comes down to the
+// branch pump's quiet check and going on on the page, the check is counted
+// in place, see dirty_ram_fast.cpp) and leaves the others to
 // the dispatcher: it returns at a page crossing, at the caller's stop
 // address, when the instruction guard is due and before an instruction the
 // general step runs.
@@ -45,8 +49,10 @@ bool dirty_ram_fast_ready();
 // aligned, above the low 64 KiB, on a page the dispatcher has found dirty).
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);
 // PSX_INTERP_FAST=0 keeps every instruction on the general step;
-// PSX_INTERP_REPEAT=0 runs every pass of a waiting loop (both read on first
-// use).
+// PSX_INTERP_REPEAT=0 runs every pass of a waiting loop; PSX_INTERP_CHAIN=0
+// makes every transfer take the dispatcher's whole rule after it, branch
+// pump included, instead of the pump's quiet check being counted in place
+// (all read on first use).
 bool dirty_ram_fast_enabled();
 // Forgets every decoded page and the switches' decisions (tests; with
 // psx::env_cache_reset_for_tests the switches are read again).

@@ -15,15 +15,20 @@
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
+// The instruction count at the interpreter's last branch pump.
+extern uint64_t s_last_dirty_irq_pump_insns;
+
 namespace exec_test {
 namespace {
 
 using namespace enc;
 
-// Switches the fast path (and the loop repeat) on or off for what follows.
-void use_switches(bool fast, bool repeat) {
+// Switches the fast path (and the loop repeat, and the quiet run's own
+// branch pumps) on or off for what follows.
+void use_switches(bool fast, bool repeat, bool chain = true) {
   setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
   setenv("PSX_INTERP_REPEAT", repeat ? "1" : "0", 1);
+  setenv("PSX_INTERP_CHAIN", chain ? "1" : "0", 1);
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
@@ -31,9 +36,23 @@ void use_switches(bool fast, bool repeat) {
 void restore_switches() {
   unsetenv("PSX_INTERP_FAST");
   unsetenv("PSX_INTERP_REPEAT");
+  unsetenv("PSX_INTERP_CHAIN");
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
+
+// The state service seen by the interrupt check, counting its polls (the
+// check's periodic polls call it; it forwards to the installed one).
+const PsxStateLink* s_state = nullptr;
+uint64_t s_state_polls = 0;
+int counted_pending() { return s_state->savestate_pending(); }
+void counted_poll(CPUState* cpu, uint32_t pc) {
+  ++s_state_polls;
+  s_state->savestate_poll(cpu, pc);
+}
+void counted_rewind(CPUState* cpu, uint32_t pc) { s_state->psx_rewind_poll(cpu, pc); }
+void counted_boot(CPUState* cpu) { s_state->boot_state_trigger_capture(cpu); }
+const PsxStateLink kCountedState = {counted_pending, counted_poll, counted_rewind, counted_boot};
 
 inline uint32_t rtype(uint32_t fn, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
   return r(fn, rs, rt, rd, sa);
@@ -79,6 +98,13 @@ struct Seen {
   std::vector<uint32_t> exec_words;
   uint32_t exec_pages = 0;
   uint32_t last_store_pc = 0;
+  // The interrupt checks the run made (their counters, by path) and where
+  // the branch pump last stood, as instructions before the end.
+  uint64_t fast_maintenance = 0;
+  PsxCheckPathDiag paths{};
+  PsxDeliveryDiag decisions{};
+  uint64_t since_last_pump = 0;
+  uint64_t polls = 0;  // the check's periodic polls
 };
 
 class FastPath : public ExecFixture {
@@ -88,9 +114,9 @@ class FastPath : public ExecFixture {
     ExecFixture::TearDown();
   }
 
-  Seen run(const Program& p, bool fast) {
+  Seen run(const Program& p, bool fast, bool chain = true) {
     TearDown();
-    use_switches(fast, true);
+    use_switches(fast, true, chain);
     SetUp();
     put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
     put(kCode, std::initializer_list<uint32_t>{});
@@ -102,8 +128,30 @@ class FastPath : public ExecFixture {
     psx_write_word(a, nop());
     cpu.gpr[16] = kData;
     const uint64_t insns = g_dirty_ram_insns_run;
+    const uint64_t maintenance = psx_interrupt_fast_maintenance();
+    PsxCheckPathDiag paths{};
+    PsxDeliveryDiag decisions{};
+    psx_interrupt_check_path_diag(&paths);
+    psx_interrupt_delivery_diag(&decisions);
+    s_state = g_psx_links.state;
+    s_state_polls = 0;
+    g_psx_links.state = &kCountedState;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
+    g_psx_links.state = s_state;
     Seen s;
+    s.polls = s_state_polls;
+    s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
+    psx_interrupt_check_path_diag(&s.paths);
+    psx_interrupt_delivery_diag(&s.decisions);
+    s.paths.entries -= paths.entries;
+    s.paths.fast_sr -= paths.fast_sr;
+    s.paths.fast_none -= paths.fast_none;
+    s.paths.total_checks -= paths.total_checks;
+    s.paths.evaluations -= paths.evaluations;
+    s.paths.deliveries -= paths.deliveries;
+    s.decisions.skipped_none -= decisions.skipped_none;
+    s.decisions.skipped_sr -= decisions.skipped_sr;
+    s.since_last_pump = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     s.cpu = cpu;
     s.cycles = psx_get_cycle_count();
     s.insns = g_dirty_ram_insns_run - insns;
@@ -166,6 +214,17 @@ const std::vector<Program>& programs() {
        {addiu(8, 0, 300), lui(9, 0x04C1), ori(9, 9, 0x1DB7), rtype(0, 10, 0, 10, 1),
         rtype(0x26, 10, 10, 9), rtype(2, 11, 0, 10, 3), rtype(0x21, 12, 12, 11), addiu(8, 8, -1),
         bne(8, 0, -6), xori(13, 12, 0x5A5A), rtype(0x2B, 14, 13, 12)}},
+      {"a loop that stores beside its own code (its page's records are dropped and taken back)",
+       {addiu(8, 0, 5), lui(9, kCode >> 16), ori(9, 9, (kCode & 0xFFFFu) + 0x800), addiu(10, 10, 3),
+        rtype(0, 11, 0, 10, 2), sw(10, 9, 0), rtype(0x21, 12, 12, 11), addiu(8, 8, -1), bne(8, 0, -6),
+        addiu(9, 9, 4), lw(13, 9, -4), nop(), rtype(0x21, 14, 13, 12)}},
+      {"load shadows ended by the arithmetic and branches after them",
+       {addiu(8, 0, 6), lw(9, 16, 0), addiu(10, 10, 1), bne(8, 0, 2), addiu(8, 8, -1),
+        rtype(0x21, 11, 11, 9), lhu(12, 16, 4), rtype(0x21, 13, 13, 12), beq(0, 0, 2), nop(),
+        addiu(14, 14, 1), bgtz(8, -10), rtype(0x26, 15, 15, 10)}},
+      {"a tight loop of 40,000 passes (past the check's periodic polls, deadlines and debug polls)",
+       {lui(8, 0), ori(8, 8, 40000), addiu(9, 9, 1), xori(12, 9, 0x55), bne(8, 9, -3), rtype(0x21, 10, 10, 9),
+        addiu(11, 10, 1)}},
       {"an address error in a branch delay slot",
        {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
   };
@@ -173,17 +232,28 @@ const std::vector<Program>& programs() {
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
-  for (const Program& p : programs()) {
-    const Seen general = run(p, false);
-    const Seen fast = run(p, true);
-    expect_same_cpu(general.cpu, fast.cpu, p.name);
-    EXPECT_EQ(general.cycles, fast.cycles) << p.name;
-    EXPECT_EQ(general.insns, fast.insns) << p.name;
-    EXPECT_EQ(general.ram, fast.ram) << p.name;
-    EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
-    EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
-    EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
-  }
+  for (const Program& p : programs())
+    for (const bool chain : {true, false}) {
+      const Seen general = run(p, false);
+      const Seen fast = run(p, true, chain);
+      expect_same_cpu(general.cpu, fast.cpu, p.name);
+      EXPECT_EQ(general.cycles, fast.cycles) << p.name;
+      EXPECT_EQ(general.insns, fast.insns) << p.name;
+      EXPECT_EQ(general.ram, fast.ram) << p.name;
+      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+      EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+      EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
+      EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
+      EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
+      EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
+      EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
+      EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
+      EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
+      EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
+      EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
+      EXPECT_EQ(general.polls, fast.polls) << p.name;
+    }
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
