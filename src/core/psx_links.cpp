@@ -49,7 +49,7 @@ const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
-                                      inactive};
+                                      inactive,     read0};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 

@@ -78,6 +78,9 @@ struct PsxDmaLink {
   const uint32_t* g_dma_cur_bcr;
   // 1 while a CD-ROM DMA transfer runs.
   int (*dma_cdrom_transfer_active)();
+  // Cycles a running transfer currently holds the bus against CPU reads (0
+  // when none); added to the latency of every timed load.
+  uint32_t (*dma_cpu_read_penalty)();
 };
 
 // MDEC ports (src/gpu).

@@ -751,6 +751,7 @@ int dma_cdrom_transfer_active() {
 int dma_gpu_linked_list_active() { return gpu_linked_list.active ? 1 : 0; }
 
 int dma_src_active() { return 0; }
+uint32_t dma_cpu_read_penalty() { return 0; }
 
 uint64_t dma_debug_get_trace(const DmaTraceRecord** out) {
   if (out) *out = s_trace;

@@ -67,6 +67,10 @@ int dma_gpu_linked_list_active();
 // 1 when a DMA source timing model or the MDEC source model runs; such models
 // are not part of this build, so always 0.
 int dma_src_active();
+// Cycles a running transfer of the source timing models holds the bus
+// against CPU reads, as last latched at an instruction boundary. Without
+// those models no transfer holds the bus: 0.
+uint32_t dma_cpu_read_penalty();
 
 // ---- Snapshot section ----
 // The controller's registers, transfers, list walk and delayed completions:

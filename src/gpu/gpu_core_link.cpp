@@ -34,7 +34,8 @@ const PsxDmaLink kDmaLink = {dma_read,
                              &g_dma_cur_ch,
                              &g_dma_cur_madr,
                              &g_dma_cur_bcr,
-                             dma_cdrom_transfer_active};
+                             dma_cdrom_transfer_active,
+                             dma_cpu_read_penalty};
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 
