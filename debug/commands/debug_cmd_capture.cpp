@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/ws_host.h"
+#include "state/rewind_panel.h"
 
 namespace {
 
@@ -283,8 +285,24 @@ void handle_overlay_image(int id, const char* request) {
     return debug_server_send_error(id, "panel and path required");
   if (std::strcmp(panel, "save_states") != 0 && std::strcmp(panel, "rewind") != 0)
     return debug_server_send_error(id, "panel must be save_states or rewind");
-  // Neither menu panel exists yet, so neither is ever open.
-  debug_server_send_error(id, "overlay is not open");
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  // The save-state menu's panel does not exist yet, so it is never open.
+  const int open = std::strcmp(panel, "rewind") == 0 ? psx_rewind_overlay_image(&px, &w, &h) : 0;
+  if (!open || !px || w < 1 || w > 2048 || h < 1 || h > 2048)
+    return debug_server_send_error(id, "overlay is not open");
+  std::string resolved;
+  if (!resolve(id, request, nullptr, &resolved)) return;
+  std::vector<uint8_t> rgb;
+  try {
+    to_rgb(px, static_cast<size_t>(w) * static_cast<size_t>(h), &rgb);
+  } catch (const std::bad_alloc&) {
+    return debug_server_send_error(id, "overlay allocation failed");
+  }
+  std::string png;
+  if (!png_encode_rgb(rgb.data(), w, h, &png) || !debug_server_write_file(resolved, png, nullptr))
+    return debug_server_send_error(id, "overlay PNG write failed");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 void handle_present_shot(int id, const char* request) {

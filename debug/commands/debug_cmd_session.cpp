@@ -24,6 +24,7 @@
 #include "net/game/netplay_savestate.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
+#include "state/psx_rewind.h"
 #include "state/savestate.h"
 
 namespace {
@@ -121,7 +122,9 @@ void handle_rewind_status(int id, const char*) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u,"
       "\"hd_residency_bytes\":%u}\n",
-      id, "false", "false", "false", 0u, 0u);
+      id, psx_rewind_enabled() ? "true" : "false", psx_rewind_is_open() ? "true" : "false",
+      psx_rewind_title_blocked() ? "true" : "false", static_cast<unsigned>(psx_rewind_snap_count()),
+      psx_rewind_hd_residency_bytes());
 }
 
 void handle_snapshot_status(int id, const char*) {

@@ -32,6 +32,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 void mod_runtime_set_netplay_content_negotiation(bool enabled);
 // Whether hidden mod features stay hidden in the launcher.
 void mod_runtime_set_hide_hidden_features(bool hide);
+// The committed mod resolution's fingerprint; empty when nothing is committed.
+const std::string& mod_runtime_fingerprint();
 
 }  // namespace KestralonV4
 
@@ -43,6 +45,10 @@ struct PsxModNetplayProfile {
 const PsxModNetplayProfile* psx_mod_netplay_profile();
 // 1 when there is no title profile, else whether it allows rollback.
 int psx_mod_netplay_rollback_supported();
+// Whether the title profile adds a digest of its own to the machine's core
+// digest, and that digest.
+int psx_mod_netplay_has_state_digest();
+uint32_t psx_mod_netplay_state_digest();
 // ---- Hooks on guest code (function entries, instructions, addresses) ----
 
 

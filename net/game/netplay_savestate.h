@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/psx_abi.h"
+#include "net/game/netplay_state_digest.h"
 
 // 1 on the host of a running match.
 int psx_netplay_is_host();
@@ -13,14 +13,3 @@ int psx_netplay_is_host();
 // when it was posted.
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
-
-// The digests of the machine state that netplay compares between peers.
-struct NetplayCoreDigestParts {
-  uint32_t cpu, clk, timers, ram, dirty, core;
-};
-void netplay_core_digest_parts(CPUState* cpu, NetplayCoreDigestParts* out);
-uint32_t netplay_av_digest();
-uint32_t netplay_cdrom_digest();
-uint32_t netplay_spu_digest();
-uint32_t netplay_mdec_digest();
-uint32_t netplay_aux_digest();

@@ -31,7 +31,11 @@
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
 #include "state/replay_cli.h"
+#include "state/psx_rewind.h"
+#include "state/replay_host.h"
+#include "state/replay_identity.h"
 #include "state/replay_session.h"
+#include "host/replay_host_adapter.h"
 
 uint32_t g_p1_claim_latched = 0;
 ReplayFrameHost s_replay_frame_host;
@@ -48,7 +52,6 @@ bool s_rewind_pad_was = false;
 bool s_ff_primary_was = false;
 bool s_ff_toggle_was = false;
 uint64_t s_last_retry_ms = 0;
-bool s_tier_released = false;
 
 uint32_t p1_buttons_down() {
   PsxSdlGamepad* pad = g_players[0].gamepad;
@@ -101,29 +104,27 @@ void replay_first_frame() {
   if (verdict) replay_session_set_verdict_path(verdict);
   h.fast = g_replay_cli_fast || env_exactly_one("PSX_REPLAY_FAST");
   const bool boot = env_exactly_one("PSX_REPLAY_RECORD_BOOT");
-  h.record_boot = !h.has_play_path && boot;
+  h.record_boot = !h.has_play_path && (g_launcher_record_replay || boot);
   g_replay_scripted_record = h.has_record_path || boot;
 }
 
 void replay_record_boot() {
   ReplayFrameHost& h = s_replay_frame_host;
-  std::string root = savestate_root_dir();
-  if (root.empty()) root = savestate_dir();
-  if (root.empty()) root = ".";
-  const std::string folder = root + "/replays";
+  const std::string folder = replay_host_export_dir();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::string stem = s_picker_game_name;
-  if (stem.empty() && !g_disc_serials.empty()) stem = g_disc_serials.front();
-  if (stem.empty()) stem = "replay";
-  std::string path;
+  std::string name = s_picker_game_name;
+  if (name.empty()) name = replay_disc_serial();
+  if (name.empty()) name = "replay";
+  char path[1024];
   bool started = false;
-  if (!replay_session_boot_path(folder, stem, static_cast<int64_t>(std::time(nullptr)), &path)) {
+  if (!replay_session_boot_path(folder.c_str(), name.c_str(), static_cast<int64_t>(std::time(nullptr)), path,
+                                sizeof path)) {
     const char* text = "Replay not recorded: no free file name in the replays folder";
     std::printf("replay_osd: %s\n", text);
     std::fflush(stdout);
     host_osd_push(text, 2600);
-  } else if (replay_session_record_power_on(path.c_str())) {
+  } else if (replay_session_record_power_on(path)) {
     h.boot_path = path;
     started = true;
   }
@@ -177,15 +178,8 @@ int replay_frame_host_step(int input_override) {
     if (!replay_session_record_to(h.record_path.c_str()) && h.exit_at_end) replay_exit("replay_not_recorded", 5);
   }
   if (h.record_boot && vb == 0) replay_record_boot();
-  const int state = replay_session_state();
-  if (state == 0) {
-    if (!s_tier_released) {
-      overlay_loader_tier_release(0);
-      s_tier_released = true;
-    }
-  } else {
-    s_tier_released = false;
-  }
+  replay_overlay_unpin_if_idle();
+  const int state = static_cast<int>(replay_session_state());
   if (state == 0 && h.last_state == 0) return -1;
 
   int result = -1;
@@ -197,12 +191,12 @@ int replay_frame_host_step(int input_override) {
     g_replay_p1_buttons = out_buttons;
     for (int i = 0; i < 4; ++i) g_replay_p1_sticks[i] = out_sticks[i];
     result = out_buttons;
-    const bool recording = state == 1 || state == 2;
-    if (recording && (h.has_record_path || !h.boot_path.empty()) && h.record_frames > 0 &&
-        ++h.frames_recorded >= h.record_frames)
+    if (replay_session_state() == kReplayRecording && (h.has_record_path || !h.boot_path.empty()) &&
+        h.record_frames > 0 && ++h.frames_recorded >= h.record_frames)
       replay_session_toggle_record();
   }
-  const int now_state = replay_session_state();
+  replay_overlay_unpin_if_idle();
+  const int now_state = static_cast<int>(replay_session_state());
   if (h.fast) {
     if (now_state == 3 || now_state == 4) {
       if (h.saved_ff_latch < 0) h.saved_ff_latch = g_manual_turbo_latched;
@@ -220,7 +214,7 @@ int replay_frame_host_step(int input_override) {
       code = f ? 0 : 5;
       if (f) std::fclose(f);
     } else {
-      const int verdict = replay_session_last_result();
+      const uint32_t verdict = replay_session_last_result();
       code = verdict == 1 ? 0 : (verdict == 2 ? 3 : 4);
     }
     replay_exit("replay_end", code);
@@ -250,8 +244,12 @@ void headless_sampling(int p1_word) {
 }  // namespace
 
 void replay_frame_host_reset() {
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  if (s_replay_frame_host.saved_ff_latch >= 0) g_manual_turbo_latched = s_replay_frame_host.saved_ff_latch;
   s_replay_frame_host.reset();
   s_replay_vblank = -1;
+  host_osd_set_rec(0);
 }
 
 void host_input_claim_pad_shortcuts() {

@@ -68,6 +68,8 @@
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "sdl/psx_sdl.h"
+#include "host/replay_host_adapter.h"
+#include "state/disc_digest_cache.h"
 #include "state/savestate.h"
 #include "state/session_state.h"
 
@@ -115,6 +117,12 @@ void disc_tray_host_hook(void* user, int disc, const char* path) {
   if (!record) return;
   if (record->current_disc) *record->current_disc = disc;
   if (record->disc_path && path) *record->disc_path = path;
+  // Replays recorded from here on belong to the new disc.
+  if (path && *path) {
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
+        path, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
+    replay_identity_follow_disc(id.serial.c_str(), path);
+  }
 }
 
 const PsxRuntimeMenuHost kRuntimeMenuHost = {1};
@@ -298,9 +306,17 @@ void session_disc_roster(Session& s) {
 int session_replay_identity(const Session& s) {
   static bool s_replay_shutdown_registered = false;
   replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
   host_osd_set_rec(0);
-  replay_identity_set_product(s.disc_serial, s.disc_path, s.bios_path);
-  input_route_session_set_product(s.disc_serial, s.disc_path, s.bios_path);
+  // A run on the bundled BIOS has no BIOS file; its save-state folder token
+  // names it in replays instead, so such runs can still record and play.
+  const bool bundled = psx_bios_image.bundled != 0;
+  const std::string bios_file = bundled ? std::string() : s.bios_path;
+  const std::string cache =
+      s.data_dir.empty() ? std::string() : (fs::path(s.data_dir) / kDiscDigestCacheName).string();
+  replay_identity_session_start(s.disc_serial.c_str(), s.disc_path.c_str(), bios_file.c_str(),
+                                bundled ? "openbios" : nullptr, cache.c_str());
+  input_route_session_set_product(s.disc_serial, s.disc_path, bios_file);
   std::vector<std::string> discs;
   const int count = cdrom_disc_roster_count();
   for (int i = 1; i <= count; ++i) {
@@ -678,6 +694,8 @@ int finish_run() {
               g_slice_exit_want);
   std::fflush(stdout);
   replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_join();
   shutdown_runtime();
   host_video_teardown();
   psx_sdl_quit();
@@ -783,6 +801,8 @@ int host_session_run(StartChoices& choices, const char* argv0) {
     // part of this build, so the same start choices boot again.)
     psx_clear_return_to_lobby();
     replay_session_shutdown();
+    replay_overlay_unpin_if_idle();
+    replay_digest_thread_join();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

@@ -23,6 +23,7 @@
 #include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
+#include "state/psx_rewind.h"
 #include "state/replay_session.h"
 
 namespace {

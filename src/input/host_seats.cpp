@@ -13,6 +13,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl_input.h"
+#include "state/psx_rewind.h"
 #include "state/replay_session.h"
 
 PlayerInput g_players[2] = {};

@@ -14,3 +14,6 @@ int psx_frontend_savestate_mount_disc(int, char* message, int size) {
 }
 
 void psx_frontend_savestate_mount_result(int, int) {}
+
+// The menu's notice line does not exist yet; a notice shows nothing.
+void psx_savestate_menu_set_notice(const char*) {}

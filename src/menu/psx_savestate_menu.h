@@ -13,3 +13,5 @@ void psx_frontend_on_savestate_loaded();
 int psx_frontend_savestate_mount_disc(int disc, char* message, int size);
 // Ends that mount with the load's result.
 void psx_frontend_savestate_mount_result(int disc, int ok);
+// The save-state menu's notice line (none means empty; at most 95 characters).
+void psx_savestate_menu_set_notice(const char* text);

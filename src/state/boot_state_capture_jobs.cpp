@@ -527,7 +527,7 @@ struct RingCapture {
   uint32_t entry_pc;
 };
 
-int ring_capture(void* user, uint8_t** buffer, uint64_t* capacity, uint64_t* length) {
+int ring_capture(void* user, uint32_t, uint8_t** buffer, uint64_t* capacity, uint64_t* length) {
   const auto* c = static_cast<RingCapture*>(user);
   return boot_state_capture_raw(c->cpu, c->bios_checksum, c->entry_pc, buffer, capacity, length);
 }
@@ -537,7 +537,7 @@ int ring_capture(void* user, uint8_t** buffer, uint64_t* capacity, uint64_t* len
 int psx_capture_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
                           uint32_t entry_pc) {
   RingCapture c{cpu, bios_checksum, entry_pc};
-  return rbe_snap_ring_capture(ring, tick, ring_capture, &c);
+  return rbe_snap_ring_capture(ring, tick, ring_capture, &c) ? 1 : 0;
 }
 
 uint32_t boot_state_last_vram_dirty_rows() { return s_last_vram_dirty_rows; }

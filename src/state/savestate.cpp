@@ -196,7 +196,7 @@ bool load_trace_on() {
 
 void load_trace(const char* stage, const char* source, int slot, CPUState* cpu, uint32_t gen) {
   if (!load_trace_on()) return;
-  NetplayCoreDigestParts parts{};
+  NetplayDigestParts parts{};
   netplay_core_digest_parts(cpu, &parts);
   std::fprintf(stderr,
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x "

@@ -3,10 +3,12 @@
 #include "core/psx_links.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
-#include "state/session_state.h"
+#include "state/psx_rewind.h"
 
 namespace {
-int request_flag() { return g_psx_savestate_pending; }
+// A rewind capture or load waits for the same safe point as a save state,
+// so it raises the same request.
+int request_flag() { return g_psx_savestate_pending || psx_rewind_poll_wanted(); }
 const PsxStateLink kLink = {request_flag, savestate_poll, psx_rewind_poll,
                             boot_state_trigger_capture};
 }  // namespace

@@ -1,0 +1,306 @@
+#include "state/disc_digest_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/bounded_file.h"
+#include "core/psx_sha256.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 1u << 20;
+constexpr std::size_t kQuickBytes = 65536;
+constexpr std::size_t kCacheLineMax = 1151;
+// The cache is our own file, but it lies in the player's data folder; a
+// cache grown beyond this is simply not read (it only costs speed).
+constexpr psx::BoundedFileKind kCacheFile{"disc digest cache", 16u * 1024u * 1024u};
+
+std::mutex s_path_mutex;
+std::string s_cache_path;
+std::atomic<int> s_cancel{0};
+
+// Opens a file for reading without blocking and checks that it is a regular
+// file; -1 otherwise.
+int open_regular(const char* path, struct stat* st) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_full(int fd, uint8_t* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The whole file in 1 MiB pieces, the cancel flag checked before each.
+bool sha256_file(const char* path, uint8_t out[32]) {
+  struct stat st {};
+  const int fd = open_regular(path, &st);
+  if (fd < 0) return false;
+  std::vector<uint8_t> piece(kPiece);
+  PsxSha256Context ctx;
+  psx_sha256_init(&ctx);
+  bool ok = true;
+  for (;;) {
+    if (s_cancel.load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
+    const ssize_t r = ::read(fd, piece.data(), piece.size());
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    psx_sha256_update(&ctx, piece.data(), static_cast<uint64_t>(r));
+  }
+  if (::close(fd) != 0) ok = false;
+  if (s_cancel.load(std::memory_order_relaxed)) ok = false;
+  if (ok) psx_sha256_final(&ctx, out);
+  return ok;
+}
+
+bool quick_key(const char* path, uint64_t* size, int64_t* mtime, std::string* key) {
+  struct stat st {};
+  const int fd = open_regular(path, &st);
+  if (fd < 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime = static_cast<int64_t>(st.st_mtime);
+  std::vector<uint8_t> buf(kQuickBytes);
+  PsxSha256Context ctx;
+  psx_sha256_init(&ctx);
+  const std::size_t head = *size < kQuickBytes ? static_cast<std::size_t>(*size) : kQuickBytes;
+  bool ok = read_full(fd, buf.data(), head);
+  if (ok) psx_sha256_update(&ctx, buf.data(), head);
+  if (ok && *size > kQuickBytes) {
+    ok = ::lseek(fd, static_cast<off_t>(*size - kQuickBytes), SEEK_SET) >= 0 &&
+         read_full(fd, buf.data(), kQuickBytes);
+    if (ok) psx_sha256_update(&ctx, buf.data(), kQuickBytes);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  uint8_t digest[32];
+  psx_sha256_final(&ctx, digest);
+  *key = disc_digest_hex(digest, 8);
+  return true;
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Parses one cache line; true with the digest when it names this file.
+bool line_matches(const std::string& line, uint64_t size, int64_t mtime, const std::string& key,
+                  const std::string& path, uint8_t out[32]) {
+  unsigned long long s = 0;
+  long long t = 0;
+  char k[17] = {};
+  int used = 0;
+  if (std::sscanf(line.c_str(), "%llu\t%lld\t%16[0-9a-f]\t%n", &s, &t, k, &used) != 3 || used <= 0) return false;
+  const std::size_t at = static_cast<std::size_t>(used);
+  if (line.size() < at + 65 || line[at + 64] != '\t') return false;
+  for (std::size_t i = 0; i < 64; ++i)
+    if (!hex_digit(line[at + i])) return false;
+  if (s != size || t != mtime || key != k || line.compare(at + 65, std::string::npos, path) != 0) return false;
+  for (int i = 0; i < 32; ++i)
+    out[i] = static_cast<uint8_t>(hex_value(line[at + 2 * i]) << 4 | hex_value(line[at + 2 * i + 1]));
+  return true;
+}
+
+bool cache_lookup(const std::string& cache, uint64_t size, int64_t mtime, const std::string& key,
+                  const std::string& path, uint8_t out[32]) {
+  std::string text, error;
+  if (!psx::read_bounded_file(cache, kCacheFile, &text, &error)) return false;
+  bool found = false;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.size() > kCacheLineMax) continue;
+    uint8_t digest[32];
+    if (line_matches(line, size, mtime, key, path, digest)) {
+      std::memcpy(out, digest, 32);
+      found = true;  // later lines override earlier ones
+    }
+  }
+  return found;
+}
+
+void cache_append(const std::string& cache, uint64_t size, int64_t mtime, const std::string& key,
+                  const std::string& path, const uint8_t digest[32]) {
+  // A path with a line break would break the line format; such a file is
+  // simply not cached.
+  if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos) return;
+  const int fd = ::open(cache.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  char head[96];
+  std::snprintf(head, sizeof head, "%llu\t%lld\t%s\t", static_cast<unsigned long long>(size),
+                static_cast<long long>(mtime), key.c_str());
+  const std::string line = std::string(head) + disc_digest_hex(digest, 32) + "\t" + path + "\n";
+  // One write, so lines of two appenders never interleave.
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+bool ends_with_cue(const std::string& path) {
+  if (path.size() <= 3) return false;
+  const std::string tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'c' &&
+         std::tolower(static_cast<unsigned char>(tail[2])) == 'u' &&
+         std::tolower(static_cast<unsigned char>(tail[3])) == 'e';
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+bool starts_with_nocase(const char* s, const char* word) {
+  for (; *word; ++s, ++word)
+    if (std::toupper(static_cast<unsigned char>(*s)) != *word) return false;
+  return true;
+}
+
+}  // namespace
+
+void disc_digest_cache_set_path(const char* path) {
+  std::lock_guard<std::mutex> lock(s_path_mutex);
+  s_cache_path = path ? path : "";
+}
+
+std::string disc_digest_cache_path() {
+  std::lock_guard<std::mutex> lock(s_path_mutex);
+  return s_cache_path;
+}
+
+int disc_digest_cache_cancel(int cancel) {
+  s_cancel.store(cancel ? 1 : 0);
+  return cancel ? 1 : 0;
+}
+
+int disc_digest_cache_cancelled() { return s_cancel.load(); }
+
+bool disc_digest_full_sha256(const char* path, uint8_t out[32]) {
+  if (!path || !*path || !out) return false;
+  return sha256_file(path, out);
+}
+
+bool disc_digest_cache_sha256(const char* path, uint8_t out[32]) {
+  if (!path || !*path || !out) return false;
+  const std::string cache = disc_digest_cache_path();
+  if (cache.empty()) return sha256_file(path, out);
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  std::string key;
+  if (!quick_key(path, &size, &mtime, &key)) return false;
+  if (cache_lookup(cache, size, mtime, key, path, out)) return true;
+  if (!sha256_file(path, out)) return false;
+  cache_append(cache, size, mtime, key, path, out);
+  return true;
+}
+
+const char* disc_digest_path(const char* path, uint8_t* kind, uint8_t digest[32], bool use_cache) {
+  if (!path || !*path) return "no disc is mounted";
+  const auto hash = [use_cache](const char* p, uint8_t out[32]) {
+    return use_cache ? disc_digest_cache_sha256(p, out) : disc_digest_full_sha256(p, out);
+  };
+  uint8_t sheet_digest[32];
+  if (!hash(path, sheet_digest)) return "cannot read the disc image";
+  const std::string sheet_path = path;
+  if (!ends_with_cue(sheet_path)) {
+    if (kind) *kind = 2;
+    if (digest) std::memcpy(digest, sheet_digest, 32);
+    return nullptr;
+  }
+  std::string text, error;
+  if (!psx::read_bounded_file(sheet_path, psx::kCueSheetFile, &text, &error)) return "cannot read the cue sheet";
+  PsxSha256Context ctx;
+  psx_sha256_init(&ctx);
+  const std::string sheet_hex = disc_digest_hex(sheet_digest, 32);
+  psx_sha256_update(&ctx, sheet_hex.data(), sheet_hex.size());
+  std::size_t pos = 0;
+  if (text.size() >= 3 && static_cast<uint8_t>(text[0]) == 0xEF && static_cast<uint8_t>(text[1]) == 0xBB &&
+      static_cast<uint8_t>(text[2]) == 0xBF)
+    pos = 3;
+  const std::size_t slash = sheet_path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : sheet_path.substr(0, slash + 1);
+  int tracks = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t i = 0;
+    while (i < line.size() && is_space(line[i])) ++i;
+    const char* s = line.c_str() + i;
+    if (!starts_with_nocase(s, "FILE")) continue;
+    const char after = s[4];
+    if (std::isalnum(static_cast<unsigned char>(after)) || after == '_') continue;  // FILENAME and the like
+    // FILE, blanks, "name", blanks, BINARY, blanks only.
+    const char* p = s + 4;
+    const char* bad = "cue FILE line is not a quoted BINARY track";
+    if (!is_space(*p)) return bad;
+    while (is_space(*p)) ++p;
+    if (*p != '"') return bad;
+    const char* name = ++p;
+    while (*p && *p != '"') ++p;
+    if (*p != '"') return bad;
+    const std::size_t name_len = static_cast<std::size_t>(p - name);
+    if (name_len == 0 || name_len > 4095) return bad;
+    ++p;
+    if (!is_space(*p)) return bad;
+    while (is_space(*p)) ++p;
+    if (!starts_with_nocase(p, "BINARY")) return bad;
+    p += 6;
+    while (is_space(*p)) ++p;
+    if (*p != '\0') return bad;
+    const std::string track = folder + std::string(name, name_len);
+    if (track.size() >= 4096) return "cue track path too long";
+    uint8_t track_digest[32];
+    if (!hash(track.c_str(), track_digest)) return "cannot read a cue track";
+    const std::string track_hex = "\n" + disc_digest_hex(track_digest, 32);
+    psx_sha256_update(&ctx, track_hex.data(), track_hex.size());
+    ++tracks;
+  }
+  if (tracks == 0) return "cue sheet has no tracks";
+  uint8_t result[32];
+  psx_sha256_final(&ctx, result);
+  if (kind) *kind = 1;
+  if (digest) std::memcpy(digest, result, 32);
+  return nullptr;
+}
+
+std::string disc_digest_hex(const uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The replay host: everything the replay session asks of the rest of the
+// program (the emulator, save states, memory cards, pads, the display),
+// behind a small set of functions the session calls by name. The program's
+// host implements them (src/host/replay_host.cpp). Emulator thread only;
+// the identity and product calls take the replay identity mutex and may wait
+// for a running digest prefetch.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct InputRouteDescription;
+
+// Prints "replay_osd: <text>" on standard output and shows the text for ms.
+void replay_host_osd(const char* text, int ms);
+// Whether a recording may start; else the first reason that applies.
+bool replay_host_can_record(char* reason, std::size_t capacity);
+// This session's identity (pin, serial, BIOS stem, boot mode, disc digest).
+bool replay_host_identity(InputRouteDescription* meta, char* reason, std::size_t capacity);
+// Anchors: a snapshot taken on the spot and loaded again, so the recording
+// starts from exactly that state.
+bool replay_host_request_anchor();
+// 0 pending, positive done (the blob is handed over, free with std::free),
+// negative failed.
+int replay_host_take_anchor(uint8_t** blob, std::size_t* size);
+bool replay_host_load_anchor(const uint8_t* blob, std::size_t size);
+// 1 the load completed, -1 it failed, 0 pending.
+int replay_host_take_load_result();
+// The settings text a replay carries, its application and the restore.
+void replay_host_settings_capture(char* buffer, std::size_t capacity);
+void replay_host_settings_apply(const char* text, char* report, std::size_t capacity);
+void replay_host_settings_restore();
+// The current picture as a 128 x 96 thumbnail.
+bool replay_host_thumb(uint32_t* pixels);
+// The game name chosen in the launcher (may be empty).
+const char* replay_host_game_title();
+// 50 under PAL video timing, else 60.
+int replay_host_frame_rate();
+// Guest main RAM as the digests see it (at least 2 MiB).
+const uint8_t* replay_host_ram();
+uint64_t replay_host_cycle();
+// The four state digests; false when digests are off or there is no CPU.
+bool replay_host_state_digest(uint32_t* core, uint32_t* av, uint32_t* aux, uint32_t* ext);
+// The replays folder.
+std::string replay_host_export_dir();
+// The disc serial for file names ("replay" when none).
+std::string replay_host_disc_serial();
+// At the first vblank of a session that did not start from a save state.
+bool replay_host_at_power_on();
+void replay_host_power_on_begin();
+// Both cards into a 262,144-byte buffer; the mask of those present.
+bool replay_host_cards_capture(uint8_t* images, uint32_t* mask);
+bool replay_host_cards_install(const uint8_t* images, uint32_t mask);
+void replay_host_cards_restore();
+// The replay slot folder and base name ("replay_<game part>").
+bool replay_host_slot_base(char* folder, std::size_t folder_capacity, char* base, std::size_t base_capacity);
+// The product text (executable digest, codegen, BIOS CRC, renderer,
+// platform, test seed), cut to the buffer.
+void replay_host_product(char* buffer, std::size_t capacity);
