@@ -13,6 +13,7 @@
 #include "base/env_switch.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
+#include "config/game_options.h"
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
