@@ -1,7 +1,8 @@
 # Root counter 2 (system clock, free running) times loops of one load each:
 # every case runs its loop 64 times and then 192 times and stores the two
 # tick counts at 0x80180000 + 8 * case, so the cost of 128 passes is their
-# difference, free of the set-up and of the first pass's cache fills.
+# difference, free of the set-up. A call of one pass before them fills the
+# instruction cache lines of the loop.
 #
 # A pass is: the load, ADDIU of the pass counter, BNE back and the NOP of its
 # delay slot. The cases: a RAM word, an interrupt-mask word (one wait cycle),
@@ -12,6 +13,10 @@
         .globl  main
 
         .macro  TIME_CASE load, base, out
+        move    $t8, \base             # a first call fills the cache lines
+        li      $t7, 1
+        jal     time_loop_\load
+        nop
         move    $t8, \base
         li      $t7, 64
         jal     time_loop_\load
