@@ -49,6 +49,7 @@
 #include "host/host_paths.h"
 #include "host/host_shutdown.h"
 #include "host/openxr_receipt.h"
+#include "host/post_load_probe.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/session_video.h"
@@ -58,6 +59,7 @@
 #include "host/video/video_applied.h"
 #include "host/video_output.h"
 #include "input/memcard.h"
+#include "menu/savestate_loaded_observer.h"
 #include "input/session_pads.h"
 #include "host/host_input_frame.h"
 #include "input/sio.h"
@@ -508,6 +510,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   if (s_emu_session == 1) {
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
+    psx_savestate_loaded_observer_set(post_load_probe_arm);
     if (const int status = session_prestart_input_route_check(s.netplay); status != kContinue) return status;
     if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
       input_route_session_record_begin(record);

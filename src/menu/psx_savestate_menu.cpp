@@ -4,9 +4,11 @@
 // says the state cannot be loaded by this build).
 #include "menu/psx_savestate_menu.h"
 
+#include "menu/savestate_loaded_observer.h"
+
 void psx_frontend_on_savestate_refused(int, int, const char*) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
-void psx_frontend_on_savestate_loaded() {}
+void psx_frontend_on_savestate_loaded() { psx_savestate_loaded_observer_run(); }
 
 int psx_frontend_savestate_mount_disc(int, char* message, int size) {
   if (message && size > 0) message[0] = '\0';

@@ -107,3 +107,16 @@ void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(double threshold);
 void gl_renderer_set_scanlines(int on, double strength);
+
+// Telemetry counters of the presenter (cumulative): upload flushes,
+// rectangles and pixels uploaded, conversion, texture-upload and drawing
+// time in performance-counter ticks; readbacks and CPU-mirrored primitives.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+void gl_renderer_readback_diag(uint64_t out[2]);
+// The present probe of the post-load probe: reset, and take (and clear)
+// skips, swaps and dirty marks, with the forced presents still pending;
+// each pointer may be null.
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
+// Non-zero when the rectangle touched rows marked dirty for presentation.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
