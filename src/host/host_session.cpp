@@ -40,6 +40,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_tier.h"
+#include "host/host_hooks.h"
 #include "exec/slice_diag.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
@@ -732,6 +734,17 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
     std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
   }
+  if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return kContinue;
+  if (s_emu_session > 1) {
+    char stall[64] = "";
+    unsigned sim = 0;
+    int lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+    std::fprintf(stderr, "kestralon: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                 psx_netplay_sim_tick(), stall[0] ? stall : "-", lead, psx_in_device_service ? 1 : 0,
+                 overlay_loader_call_unit_depth(), static_cast<unsigned long long>(psx_get_cycle_count()));
+    std::fflush(stderr);
+  }
   // J4.
   const bool lobby_pending = psx_return_to_lobby_requested() && g_netplay_from_lobby;
   if (!lobby_pending) psx_scheduler_run(&s_cpu);
@@ -777,15 +790,49 @@ void session_stage_load_slot(bool netplay) {
     if (*p < '0' || *p > '9') number = false;
   const int slot = number ? std::atoi(value) : -1;
   if (slot < 0 || slot > 11) {
+    openxr_ready_record_load_request(-1, "state_load_request_invalid");
     std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
   } else if (netplay) {
+    openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     std::printf("kestralon: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
   } else if (savestate_request_load(slot)) {
+    openxr_ready_record_load_request(slot, nullptr);
     std::printf("kestralon: PSX_LOAD_SLOT=%d staged\n", slot);
   } else {
+    openxr_ready_record_load_request(slot, "state_load_request_refused");
     std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%d could not be staged\n", slot);
   }
   flush_all();
+}
+
+void host_rematch_teardown() {
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_join();
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  if (s_netplay_overlay_pinned) {
+    overlay_loader_tier_release(1);
+    s_netplay_overlay_pinned = false;
+  }
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  host_audio_close();
+  close_player(&g_players[0]);
+  close_player(&g_players[1]);
+  // The in-game menu lets go of the window's input before the window goes.
+  psx_host_set_input_sink(nullptr, nullptr);
+  psx_host_set_ui_capture(0);
+  host_video_teardown();
+  // The lobby, its rooms and the launcher are not part of this build; the
+  // request is cleared and the mods leave their match state.
+  psx_clear_return_to_lobby();
+  mod_runtime_end_netplay();
+  g_ovl_launch_to_start = 0;
+  g_netplay_exit_reason_text = nullptr;
 }
 
 int host_session_run(StartChoices& choices, const char* argv0) {
@@ -803,16 +850,6 @@ int host_session_run(StartChoices& choices, const char* argv0) {
     // A return to the lobby: the previous session is torn down and the next
     // one starts from a fresh machine. (The lobby's rematch launcher is not
     // part of this build, so the same start choices boot again.)
-    psx_clear_return_to_lobby();
-    replay_session_shutdown();
-    replay_overlay_unpin_if_idle();
-    replay_digest_thread_join();
-    psx_netplay_shutdown();
-    psx_rewind_shutdown();
-    memcard_flush_all();
-    host_audio_close();
-    close_player(&g_players[0]);
-    close_player(&g_players[1]);
-    host_video_teardown();
+    host_rematch_teardown();
   }
 }

@@ -19,6 +19,8 @@
 #include "state/session_state.h"
 
 int g_netplay_from_lobby = 0;
+int g_ovl_launch_to_start = 0;
+int g_ovl_frontend_from_local = 0;
 const char* g_netplay_exit_reason_text = nullptr;
 bool s_netplay_overlay_pinned = false;
 

@@ -11,6 +11,10 @@
 
 // A return-to-lobby request starts a new session instead of ending the run.
 extern int g_netplay_from_lobby;
+// The in-game menu asked to go back to the launcher while a lobby match
+// context stays; the return came from a local game.
+extern int g_ovl_launch_to_start;
+extern int g_ovl_frontend_from_local;
 // The player sentence of the last netplay exit reason (null: none).
 extern const char* g_netplay_exit_reason_text;
 // The compiled-overlay tier is held for a match.
