@@ -51,6 +51,7 @@
 #include "host/host_paths.h"
 #include "host/host_shutdown.h"
 #include "host/openxr_receipt.h"
+#include "host/session_callbacks.h"
 #include "host/post_load_probe.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
@@ -109,26 +110,7 @@ struct Session {
   int32_t current_disc = 1;
 };
 
-// Disc-tray hook record: where the settings live and what the session mounts.
-struct DiscTrayHostRecord {
-  std::string settings_path;
-  int32_t* current_disc;
-  std::string* disc_path;
-};
 DiscTrayHostRecord s_disc_tray_record;
-
-void disc_tray_host_hook(void* user, int disc, const char* path) {
-  auto* record = static_cast<DiscTrayHostRecord*>(user);
-  if (!record) return;
-  if (record->current_disc) *record->current_disc = disc;
-  if (record->disc_path && path) *record->disc_path = path;
-  // Replays recorded from here on belong to the new disc.
-  if (path && *path) {
-    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
-        path, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
-    replay_identity_follow_disc(id.serial.c_str(), path);
-  }
-}
 
 const PsxRuntimeMenuHost kRuntimeMenuHost = {1};
 
