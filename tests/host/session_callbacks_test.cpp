@@ -29,10 +29,7 @@ TEST(SessionCallbacks, DiscInsertRemembersTheDiscUnlessSettingsDoNotParse) {
   const std::string saved = test_files::read_file(settings);
   EXPECT_NE(saved.find("volume"), std::string::npos) << saved;
   // Paths beside the settings file are kept relative to it.
-  EXPECT_NE(saved.find("[disc]
-path = \"disc2.bin\"
-selected = 2
-"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[disc]\npath = \"disc2.bin\"\nselected = 2\n"), std::string::npos) << saved;
 
   // A settings file that does not parse is left as it was.
   const std::string broken = "[audio\nvolume = \n";
