@@ -411,6 +411,7 @@ int session_devices(Session& s, const StartChoices& choices) {
   session_disc_roster(s);
   // E8.
   s_disc_tray_record.settings_path = (fs::path(s.data_dir) / "settings.toml").string();
+  g_overlay_settings_path = s_disc_tray_record.settings_path;
   s_disc_tray_record.current_disc = &s.current_disc;
   s_disc_tray_record.disc_path = &g_ovl_session_disc;
   psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_disc_tray_record);

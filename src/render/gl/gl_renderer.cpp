@@ -108,3 +108,7 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
   if (forced) *forced = 0;
 }
 int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+int gl_renderer_internal_scale_live_capable() { return 0; }
+int gl_renderer_set_internal_scale_live(int) { return 0; }
+void gl_renderer_restage_vram_after_savestate() {}
+void gl_renderer_invalidate_present() {}

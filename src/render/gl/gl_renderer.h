@@ -120,3 +120,11 @@ void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
 // Non-zero when the rectangle touched rows marked dirty for presentation.
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// Whether the internal scale can change while the game runs, and the live
+// change itself: the scale now in force, or 0 when refused.
+int gl_renderer_internal_scale_live_capable();
+int gl_renderer_set_internal_scale_live(int scale);
+// After VRAM was replaced behind the renderer's back: upload it again; and
+// forget the present so the next frame is drawn afresh.
+void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_invalidate_present();
