@@ -147,7 +147,7 @@ const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc
 const PsxModLink kPsxAbsentModLink = {[](PsxModEntryContext* ctx) {
                                         if (ctx) *ctx = PsxModEntryContext{};
                                       },
-                                      [](const PsxModEntryContext*) {}, inactive};
+                                      [](const PsxModEntryContext*) {}, inactive, inactive};
 
 PsxCoreLinks g_psx_links = {
     &kPsxAbsentGpuLink,        &kPsxAbsentDmaLink,     &kPsxAbsentMdecLink,

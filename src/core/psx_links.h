@@ -277,6 +277,8 @@ struct PsxModLink {
   void (*mod_runtime_function_entry_context_save)(PsxModEntryContext* ctx);
   void (*mod_runtime_function_entry_context_restore)(const PsxModEntryContext* ctx);
   int (*psx_mod_function_entry_active)();
+  // Non-zero while a plugin's host output scope is open.
+  int (*psx_mod_host_output_scope)();
 };
 
 // The tables core uses now; never null.
