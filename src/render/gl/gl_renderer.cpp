@@ -112,3 +112,7 @@ int gl_renderer_internal_scale_live_capable() { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }
 void gl_renderer_restage_vram_after_savestate() {}
 void gl_renderer_invalidate_present() {}
+// No render thread runs, so there is nothing to hold.
+int rt_held() { return 0; }
+void rt_acquire(const char*) {}
+void rt_release() {}

@@ -128,3 +128,8 @@ int gl_renderer_set_internal_scale_live(int scale);
 // forget the present so the next frame is drawn afresh.
 void gl_renderer_restage_vram_after_savestate();
 void gl_renderer_invalidate_present();
+// Holding the render thread (a window resize must not race its drawing):
+// whether it is held, hold it with a reason, let it go.
+int rt_held();
+void rt_acquire(const char* reason);
+void rt_release();
