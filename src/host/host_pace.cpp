@@ -183,6 +183,8 @@ int netplay_fmv_present_divider() {
   return s_fmv_present_div;
 }
 
+void netplay_fmv_present_divider_reset() { s_fmv_present_div = -1; }
+
 void netplay_hold_last_present_tick() {
   long interval = static_cast<long>(g_frame_period_ms + 0.5);
   interval = std::clamp(interval, 8L, 33L);

@@ -56,3 +56,5 @@ void netplay_hold_last_present_tick();
 // The netplay 24-bit movie present divider (PSX_NET_FMV_PRESENT_DIV, 1..8,
 // else 2; read once).
 int netplay_fmv_present_divider();
+// Reads PSX_NET_FMV_PRESENT_DIV again on next use (tests).
+void netplay_fmv_present_divider_reset();

@@ -101,6 +101,19 @@ TEST_F(HostSpeed, TurboGateEngagesOnTheFortiethReadingFrameAndReleasesAfterTheHo
   EXPECT_EQ(turbo_loads_gate_allowed(0, 0, 0, 0), 0);
 }
 
+TEST_F(HostSpeed, NetplayMovieDivider) {
+  const struct {
+    const char* value;
+    int div;
+  } cases[] = {{"1", 1}, {"8", 8}, {"9", 2}, {"x", 2}, {"0", 2}};
+  for (const auto& c : cases) {
+    Env e("PSX_NET_FMV_PRESENT_DIV", c.value);
+    netplay_fmv_present_divider_reset();
+    EXPECT_EQ(netplay_fmv_present_divider(), c.div) << c.value;
+  }
+  netplay_fmv_present_divider_reset();
+}
+
 TEST_F(HostSpeed, MovieSkipPressesStartOrWritesTheEndTotal) {
   test_files::TempDir dir("ffwd");
   const auto rom = dir / "bios.rom";
