@@ -1,5 +1,6 @@
 # Two entry points do everything on a fresh Debian 12 machine:
-#   make run   ARGS="..."   install dependencies, build, run kestralon
+#   make run                install dependencies, build, boot the demo disc
+#   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
 BUILD_DIR ?= build
@@ -21,8 +22,23 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Without ARGS: the demo disc (tests/demo) in the product flavour, in a
+# window with the software renderer and sound. It runs in $(BUILD_DIR)/demo-data,
+# which holds its settings, memory cards, saves and run reports, so nothing
+# is written beside the sources.
+DEMO_DATA = $(abspath $(BUILD_DIR))/demo-data
+DEMO_ARGS = --no-launcher --windowed --renderer software \
+  --bios $(abspath $(BUILD_DIR))/guest/demo_loader.rom \
+  --disc $(abspath $(BUILD_DIR))/demo/demo.cue \
+  --data-dir $(DEMO_DATA)
+
 run: build
+ifeq ($(strip $(ARGS)),)
+	mkdir -p $(DEMO_DATA)
+	cd $(DEMO_DATA) && $(abspath $(BUILD_DIR))/bin/kestralon_bundled $(DEMO_ARGS)
+else
 	$(BUILD_DIR)/bin/kestralon $(ARGS)
+endif
 
 # Tests that open windows or GL/Vulkan contexts get a private X server.
 test: build

@@ -11,7 +11,7 @@
 #include "base/atomic_write.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
-#include "debug/commands/debug_png.h"
+#include "base/png_stored.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"

@@ -184,9 +184,25 @@ void handle_pad_status(int id, const char*) {
       p.host_axes[2], p.host_axes[3], p.host_lt, p.host_rt);
 }
 
+// The frame at which a client asked the host frame to pause (host_pause
+// with at_frame), 0 when none is armed. A client cannot hit an exact frame by
+// timing its request (commands run between frames, and a headless run is not
+// paced), so the host frame takes the pause itself when it reaches the frame.
+uint64_t s_pause_at_frame = 0;
+
 void handle_host_pause(int id, const char* request) {
   const DebugHostLink& host = debug_host_link();
   const int on = json_get_int(request, "on", -1);
+  const int at_frame = json_get_int(request, "at_frame", -1);
+  if (at_frame >= 0) {
+    if (on != 1) return debug_server_send_error(id, "at_frame needs on 1");
+    if (static_cast<uint64_t>(at_frame) <= s_frame_count)
+      return debug_server_send_error(id, "at_frame must lie ahead of the current frame");
+    s_pause_at_frame = static_cast<uint64_t>(at_frame);
+    const int depth = host.pause_depth ? host.pause_depth() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"depth\":%d,\"at_frame\":%d}", id, depth, at_frame);
+    return;
+  }
   bool ok = true;
   if (on == 1)
     ok = host.pause_push && host.pause_push("debug") != 0;
@@ -254,6 +270,12 @@ void handle_host_mouse(int id, const char* request) {
 }
 
 }  // namespace
+
+int debug_server_take_frame_pause(uint64_t frame_count) {
+  if (s_pause_at_frame == 0 || frame_count < s_pause_at_frame) return 0;
+  s_pause_at_frame = 0;
+  return 1;
+}
 
 const DebugCommand kInputCommands[] = {{"set_input", handle_set_input},
                                        {"press", handle_press},

@@ -56,5 +56,9 @@ int debug_server_note_savestate_loaded();
 // (read once; unset, or not beginning with "0"); returns the result.
 int debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet();
+// A pause a client armed for a frame number (host_pause with on 1 and
+// at_frame): 1 once, when the host frame's count has reached that frame (the
+// host frame then pushes a "debug" pause), else 0.
+int debug_server_take_frame_pause(uint64_t frame_count);
 // The debug turbo flag.
 int debug_server_turbo_enabled();

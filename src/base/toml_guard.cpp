@@ -38,6 +38,24 @@ bool utf8_valid(std::string_view text, std::string* error) {
   return true;
 }
 
+bool word_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == '-' || c == '+' || c == '.';
+}
+
+// Digits of a binary integer starting at text[i] ("0b..."), underscores not
+// counted; 0 when no such integer starts there.
+std::size_t binary_digits(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || text[i] != '0' || text[i + 1] != 'b') return 0;
+  if (i > 0 && word_char(text[i - 1])) return 0;
+  std::size_t digits = 0;
+  for (std::size_t k = i + 2; k < text.size(); ++k) {
+    if (text[k] == '0' || text[k] == '1') ++digits;
+    else if (text[k] != '_') break;
+  }
+  return digits;
+}
+
 bool nesting_within(std::string_view text, std::string* error, int max_depth) {
   enum class State { plain, comment, basic, literal, multi_basic, multi_literal };
   State state = State::plain;
@@ -77,6 +95,11 @@ bool nesting_within(std::string_view text, std::string* error, int max_depth) {
           }
         } else if ((c == ']' || c == '}') && depth > 0) {
           --depth;
+        } else if (c == '0' && binary_digits(text, i) > kTomlMaxBinaryDigits) {
+          if (error)
+            *error = "binary integer longer than " + std::to_string(kTomlMaxBinaryDigits) +
+                     " digits (line " + std::to_string(line) + ")";
+          return false;
         }
         break;
       case State::comment:

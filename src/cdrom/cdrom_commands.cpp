@@ -299,7 +299,8 @@ void cmd_getlocp() {
   }
   const int32_t rel = std::max(0, position - start);
   const int32_t abs = std::max(0, position + 150);
-  push_response(stat_reg);
+  // Eight bytes, without the status byte: track, index, relative time,
+  // absolute time.
   push_response(bcd(track));
   push_response(0x01);
   push_response(bcd(rel / 4500));

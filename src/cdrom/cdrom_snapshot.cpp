@@ -8,7 +8,10 @@
 //
 // Validation and restore share one parser. Beyond the tags, flags and ring
 // bounds of the format, every FIFO index, count and position is checked
-// against its buffer on load: the drive indexes its arrays with them.
+// against its buffer on load: the drive indexes its arrays with them. The
+// reference part is staged whole (the clock and its tape position, the
+// reference CD audio record, the later drive's head) and installed only once
+// every field has passed.
 #include "cdrom/cdrom_snapshot.h"
 
 #include <algorithm>
@@ -49,7 +52,7 @@ uint32_t source_snapshot_flags() {
   if (s_source_clock) f |= kClockFacet;
   if (s_nymashock_drive) f |= kLaterDriveFacet;
   if (s_source_cdda_enabled) f |= kCddaFacet;
-  if (s_nymashock_drive && !s_cd_reset_seek_draw_first) f |= 1u << 8;
+  if (s_cd_reset_seek_draw_first) f |= 1u << 8;  // Init draws the seek jitter first
   if (s_source_xa_eof_model) f |= 1u << 9;
   if (s_source_fifo_model) f |= kFifoFacet;
   if (s_cd_262_lid_status) f |= 1u << 11;
@@ -104,10 +107,8 @@ void cdrom_snap_emit(PstWriter& w) {
   pst_w_bytes(w, last_sector_buffer, sizeof last_sector_buffer);
   w_i32(w, last_sector_lba);
   w_i32(w, last_sector_size);
-  // This drive keeps no last valid subchannel Q record: none is stored.
-  const uint8_t no_subq[12] = {};
-  pst_w_bytes(w, no_subq, sizeof no_subq);
-  pst_w_u32(w, 0);
+  pst_w_bytes(w, last_valid_subq, sizeof last_valid_subq);
+  w_i32(w, last_valid_subq_available);
   pst_w_u32(w, 0);  // the last sector's frame stamp is not kept
   for (uint8_t v : {last_sector_mode, last_sector_have_raw, last_sector_raw_mode, last_sector_xa_file,
                     last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding, seek_min,
@@ -192,6 +193,8 @@ struct CdromImage {
   int32_t fifo_pos, fifo_size;
   uint8_t last_buffer[kWholeSectorBytes];
   int32_t last_lba, last_size;
+  uint8_t subq[12];
+  int32_t subq_available;
   uint32_t last_frame;
   uint8_t last_bytes[7];  // mode, have raw, raw mode, XA file, channel, submode, coding
   uint8_t seek[3];
@@ -220,8 +223,7 @@ struct CdromImage {
 };
 
 bool cdrom_snap_parse(PstReader& r, CdromImage* m) {
-  uint32_t available, tag, subq_available;
-  uint8_t subq[12];
+  uint32_t available, tag;
   bool ok = pst_r_u8(r, &m->index) && pst_r_u8(r, &m->stat) && pst_r_u8(r, &m->request) &&
             pst_r_u8(r, &m->irq_enable) && pst_r_u8(r, &m->irq_flag) && r_i32(r, &m->intc_latched) &&
             r_i32(r, &m->irq_generation) && r_i32(r, &m->intc_latched_generation) &&
@@ -231,8 +233,8 @@ bool cdrom_snap_parse(PstReader& r, CdromImage* m) {
             pst_r_bytes(r, m->fifo, sizeof m->fifo) && r_i32(r, &m->fifo_pos) &&
             pst_r_u32(r, &available) && r_i32(r, &m->fifo_size) &&
             pst_r_bytes(r, m->last_buffer, sizeof m->last_buffer) && r_i32(r, &m->last_lba) &&
-            r_i32(r, &m->last_size) && pst_r_bytes(r, subq, sizeof subq) &&
-            pst_r_u32(r, &subq_available) && pst_r_u32(r, &m->last_frame) &&
+            r_i32(r, &m->last_size) && pst_r_bytes(r, m->subq, sizeof m->subq) &&
+            r_i32(r, &m->subq_available) && pst_r_u32(r, &m->last_frame) &&
             pst_r_bytes(r, m->last_bytes, 7) && pst_r_bytes(r, m->seek, 3) &&
             r_i32(r, &m->setloc_lba) && r_i32(r, &m->seek_far) && r_i32(r, &m->reading) &&
             r_i32(r, &m->read_msf[0]) && r_i32(r, &m->read_msf[1]) && r_i32(r, &m->read_msf[2]) &&
@@ -308,6 +310,8 @@ void install_own(const CdromImage& m) {
   std::memcpy(last_sector_buffer, m.last_buffer, sizeof m.last_buffer);
   last_sector_lba = m.last_lba;
   last_sector_size = m.last_size;
+  std::memcpy(last_valid_subq, m.subq, sizeof last_valid_subq);
+  last_valid_subq_available = m.subq_available;
   last_sector_frame = m.last_frame;
   last_sector_mode = m.last_bytes[0];
   last_sector_have_raw = m.last_bytes[1];
@@ -395,9 +399,41 @@ void source_snapshot_emit(PstWriter& w) {
   pst_w_u8(w, s_lid.open);
   pst_w_u8(w, s_lid.shell_latched);
   w_i32(w, s_lid_irq_pending);
-  // The clock, reference CD audio and later-drive models keep their state in
-  // units this build does not carry; they never run here (their switches
-  // refuse to start), so their blocks are never written.
+  if (flags & kClockFacet) {
+    const CdClockTape& tape = s_source_clock_tape;
+    pst_w_u64(w, s_source_command_due);
+    pst_w_u64(w, s_source_ready_due);
+    pst_w_u64(w, s_source_reset_due);
+    pst_w_bytes(w, tape.identity, sizeof tape.identity);
+    pst_w_u32(w, tape.count);
+    pst_w_u32(w, tape.position);
+    pst_w_u32(w, s_source_clock_calls);
+    w_i32(w, s_source_command_phase);
+    w_i32(w, s_source_args_remaining);
+  }
+  if (flags & kCddaFacet) {
+    const SourceCdda& c = source_cdda;
+    w_i32(w, c.restart);
+    w_i32(w, c.subq_seen);
+    w_i32(w, c.track_match);
+    pst_w_u32(w, c.sectors_played);
+    pst_w_u32(w, c.warmup);
+    pst_w_u32(w, c.slot);
+    w_i32(w, c.report_tens);
+    pst_w_bytes(w, c.slots, sizeof c.slots);
+    pst_w_bytes(w, c.pending_response, sizeof c.pending_response);
+    w_i32(w, c.pending_irq);
+    w_i32(w, c.pending_count);
+  }
+  if (flags & kLaterDriveFacet) {
+    w_i32(w, source_drive_head_valid);
+    w_i32(w, source_drive_head_lba);
+    w_i32(w, source_drive_head_target);
+    pst_w_u64(w, source_drive_head_due);
+    w_i32(w, source_drive_hold_logical);
+    w_i32(w, source_reset_phase);
+    w_i32(w, source_drive_subq_lba);
+  }
   pst_w_u8(w, s_source_lid_notice_pending);
   pst_w_u8(w, s_source_lid_response);
   if (flags & kFifoFacet) {
@@ -409,61 +445,156 @@ void source_snapshot_emit(PstWriter& w) {
   }
 }
 
+// Everything the reference part holds, staged before it is installed.
+struct SourceImage {
+  uint8_t paused;
+  int32_t read_start_lba;
+  uint64_t present_due, second_due, irq_due, next_due, lid_due;
+  uint8_t lid_open, latch;
+  uint32_t lid_irq;
+  // The clock.
+  uint64_t command_due, ready_due, reset_due;
+  uint8_t tape_identity[32];
+  uint32_t tape_count, tape_position, calls;
+  int32_t command_phase, args_remaining;
+  // The reference CD audio record (its `enabled` stays the running drive's).
+  SourceCdda cdda;
+  // The later drive's head.
+  int32_t head_valid, head_lba, head_target;
+  uint64_t head_due;
+  int32_t hold_logical, reset_phase, subq_lba;
+  uint8_t notice, response;
+  // The reference data FIFO.
+  uint8_t fifo[4096];
+  int32_t fifo_pos, fifo_end;
+  uint8_t sector[kWholeSectorBytes];
+  int32_t unloaded;
+};
+
+bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+bool parse_clock(PstReader& r, SourceImage* m) {
+  if (!pst_r_u64(r, &m->command_due) || !pst_r_u64(r, &m->ready_due) || !pst_r_u64(r, &m->reset_due) ||
+      !pst_r_bytes(r, m->tape_identity, sizeof m->tape_identity) || !pst_r_u32(r, &m->tape_count) ||
+      !pst_r_u32(r, &m->tape_position) || !pst_r_u32(r, &m->calls) || !r_i32(r, &m->command_phase) ||
+      !r_i32(r, &m->args_remaining))
+    return false;
+  if (m->tape_count > s_source_clock_tape.count || m->tape_position > m->tape_count ||
+      m->calls > m->tape_position || !in_range(m->command_phase, -1, 1) || !in_range(m->args_remaining, 0, 16))
+    return false;
+  // The tape in use must begin with the words the state was made on.
+  return cd_tape_identity_matches(&s_source_clock_tape, m->tape_identity, m->tape_count, m->tape_position) == 1;
+}
+
+bool parse_cdda(PstReader& r, SourceCdda* c) {
+  if (!r_i32(r, &c->restart) || !r_i32(r, &c->subq_seen) || !r_i32(r, &c->track_match) ||
+      !pst_r_u32(r, &c->sectors_played) || !pst_r_u32(r, &c->warmup) || !pst_r_u32(r, &c->slot) ||
+      !r_i32(r, &c->report_tens) || !pst_r_bytes(r, c->slots, sizeof c->slots) ||
+      !pst_r_bytes(r, c->pending_response, sizeof c->pending_response) || !r_i32(r, &c->pending_irq) ||
+      !r_i32(r, &c->pending_count))
+    return false;
+  return in_range(c->restart, 0, 1) && in_range(c->subq_seen, 0, 1) && in_range(c->track_match, -1, 255) &&
+         c->warmup <= 2 && c->slot <= 1 && (in_range(c->report_tens, 0, 15) || c->report_tens == 255) &&
+         in_range(c->pending_irq, 0, 5) && in_range(c->pending_count, 0, 8);
+}
+
+bool parse_head(PstReader& r, SourceImage* m) {
+  if (!r_i32(r, &m->head_valid) || !r_i32(r, &m->head_lba) || !r_i32(r, &m->head_target) ||
+      !pst_r_u64(r, &m->head_due) || !r_i32(r, &m->hold_logical) || !r_i32(r, &m->reset_phase) ||
+      !r_i32(r, &m->subq_lba))
+    return false;
+  // A Pause can settle the head on a read position before the first
+  // sector, so its target takes the same lower bound as the head itself.
+  return in_range(m->head_valid, 0, 1) && in_range(m->head_lba, -150, 450000) &&
+         in_range(m->head_target, -150, 450000) && (m->head_due != 0 || !m->head_valid) &&
+         in_range(m->hold_logical, 0, 1) && in_range(m->reset_phase, 0, 3) && in_range(m->subq_lba, -150, 450000);
+}
+
+bool source_parse(PstReader& r, uint32_t flags, SourceImage* m) {
+  uint32_t tag, stored_flags;
+  if (!pst_r_u32(r, &tag) || tag != kTagScd2 || !pst_r_u32(r, &stored_flags) || stored_flags != flags ||
+      !pst_r_u8(r, &m->paused) || m->paused > 1 || !r_i32(r, &m->read_start_lba) ||
+      !in_range(m->read_start_lba, -150, 450000) || !pst_r_u64(r, &m->present_due) ||
+      !pst_r_u64(r, &m->second_due) || !pst_r_u64(r, &m->irq_due) || !pst_r_u64(r, &m->next_due) ||
+      !pst_r_u64(r, &m->lid_due) || !pst_r_u8(r, &m->lid_open) || m->lid_open > 1 || !pst_r_u8(r, &m->latch) ||
+      m->latch > 1 || !pst_r_u32(r, &m->lid_irq) || m->lid_irq > 1)
+    return false;
+  if ((flags & kClockFacet) && !parse_clock(r, m)) return false;
+  if ((flags & kCddaFacet) && !parse_cdda(r, &m->cdda)) return false;
+  if ((flags & kLaterDriveFacet) && !parse_head(r, m)) return false;
+  if (!pst_r_u8(r, &m->notice) || m->notice > 1 || (m->notice && !(flags & kTrayFacet)) ||
+      !pst_r_u8(r, &m->response))
+    return false;
+  if (flags & kFifoFacet) {
+    if (!pst_r_bytes(r, m->fifo, sizeof m->fifo) || !r_i32(r, &m->fifo_pos) || !r_i32(r, &m->fifo_end) ||
+        !pst_r_bytes(r, m->sector, sizeof m->sector) || !r_i32(r, &m->unloaded))
+      return false;
+    if (m->fifo_pos < 0 || m->fifo_pos > m->fifo_end || m->fifo_end > 4096 || m->unloaded < 0 ||
+        m->unloaded > kWholeSectorBytes)
+      return false;
+  }
+  return pst_r_remaining(r) == 0;
+}
+
+void install_source(const SourceImage& m, uint32_t flags) {
+  s_source_seek_paused = m.paused;
+  s_source_read_start_lba = m.read_start_lba;
+  pending_present_due = m.present_due;
+  if (pending.active) pending.due = m.second_due;
+  cdrom_irq_present_due = m.irq_due;
+  s_cd_timing_next_due = m.next_due;
+  s_lid.due = m.lid_due;
+  s_lid.open = m.lid_open;
+  s_lid.shell_latched = m.latch;
+  s_lid_irq_pending = static_cast<int32_t>(m.lid_irq);
+  if (flags & kClockFacet) {
+    // The words stay those of the tape in use, which begins with the
+    // state's; only the place on it comes back.
+    s_source_command_due = m.command_due;
+    s_source_ready_due = m.ready_due;
+    s_source_reset_due = m.reset_due;
+    s_source_clock_tape.position = m.tape_position;
+    s_source_clock_calls = m.calls;
+    s_source_command_phase = m.command_phase;
+    s_source_args_remaining = m.args_remaining;
+  }
+  if (flags & kCddaFacet) {
+    const int32_t enabled = source_cdda.enabled;
+    source_cdda = m.cdda;
+    source_cdda.enabled = enabled;
+  }
+  if (flags & kLaterDriveFacet) {
+    source_drive_head_valid = m.head_valid;
+    source_drive_head_lba = m.head_lba;
+    source_drive_head_target = m.head_target;
+    source_drive_head_due = m.head_due;
+    source_drive_hold_logical = m.hold_logical;
+    source_reset_phase = m.reset_phase;
+    source_drive_subq_lba = m.subq_lba;
+  }
+  s_source_lid_notice_pending = m.notice;
+  s_source_lid_response = m.response;
+  if (flags & kFifoFacet) {
+    std::memcpy(s_source_fifo, m.fifo, sizeof m.fifo);
+    s_source_fifo_pos = m.fifo_pos;
+    s_source_fifo_end = m.fifo_end;
+    std::memcpy(s_source_sector, m.sector, sizeof m.sector);
+    s_source_sector_unloaded = m.unloaded;
+  }
+}
+
 }  // namespace
 
 // The reference part: checked (tag, the running facets, every range, the
-// exact end) and, with `apply`, restored.
+// clock tape, the exact end) and, with `apply`, restored.
 int source_snapshot_parse(const void* data, uint32_t size, int apply) {
   if (!data) return 0;
   const uint32_t flags = source_snapshot_flags();
   if (size != reference_bytes(flags) || size == 0) return 0;
-  // Blocks of models this build cannot run are never accepted.
-  if (flags & (kClockFacet | kCddaFacet | kLaterDriveFacet)) return 0;
+  static SourceImage m;
   PstReader r = pst_reader(data, size);
-  uint32_t tag, stored_flags, lid_irq;
-  uint8_t paused, lid_open, latch, notice, response;
-  int32_t start_lba;
-  uint64_t present_due, second_due, irq_due, next_due, lid_due;
-  if (!pst_r_u32(r, &tag) || tag != kTagScd2 || !pst_r_u32(r, &stored_flags) ||
-      stored_flags != flags || !pst_r_u8(r, &paused) || paused > 1 || !r_i32(r, &start_lba) ||
-      start_lba < -150 || start_lba > 450000 || !pst_r_u64(r, &present_due) ||
-      !pst_r_u64(r, &second_due) || !pst_r_u64(r, &irq_due) || !pst_r_u64(r, &next_due) ||
-      !pst_r_u64(r, &lid_due) || !pst_r_u8(r, &lid_open) || lid_open > 1 || !pst_r_u8(r, &latch) ||
-      latch > 1 || !pst_r_u32(r, &lid_irq) || lid_irq > 1 || !pst_r_u8(r, &notice) || notice > 1 ||
-      (notice && !(flags & kTrayFacet)) || !pst_r_u8(r, &response))
-    return 0;
-  static uint8_t fifo[4096];
-  static uint8_t sector[kWholeSectorBytes];
-  int32_t fifo_pos = 0, fifo_end = 0, unloaded = 0;
-  if (flags & kFifoFacet) {
-    if (!pst_r_bytes(r, fifo, sizeof fifo) || !r_i32(r, &fifo_pos) || !r_i32(r, &fifo_end) ||
-        !pst_r_bytes(r, sector, sizeof sector) || !r_i32(r, &unloaded))
-      return 0;
-    if (fifo_pos < 0 || fifo_pos > fifo_end || fifo_end > 4096 || unloaded < 0 ||
-        unloaded > kWholeSectorBytes)
-      return 0;
-  }
-  if (pst_r_remaining(r) != 0) return 0;
-  if (!apply) return 1;
-  s_source_seek_paused = paused;
-  s_source_read_start_lba = start_lba;
-  pending_present_due = present_due;
-  if (pending.active) pending.due = second_due;
-  cdrom_irq_present_due = irq_due;
-  s_cd_timing_next_due = next_due;
-  s_lid.due = lid_due;
-  s_lid.open = lid_open;
-  s_lid.shell_latched = latch;
-  s_lid_irq_pending = static_cast<int32_t>(lid_irq);
-  s_source_lid_notice_pending = notice;
-  s_source_lid_response = response;
-  if (flags & kFifoFacet) {
-    std::memcpy(s_source_fifo, fifo, sizeof fifo);
-    s_source_fifo_pos = fifo_pos;
-    s_source_fifo_end = fifo_end;
-    std::memcpy(s_source_sector, sector, sizeof sector);
-    s_source_sector_unloaded = unloaded;
-  }
+  if (!source_parse(r, flags, &m)) return 0;
+  if (apply) install_source(m, flags);
   return 1;
 }
 

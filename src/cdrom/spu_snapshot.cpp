@@ -3,14 +3,16 @@
 // private voices and the mixer's clock phase) and the CD audio ring. Sound
 // RAM is stored by the container beside them.
 //
-// The reference timing model is not part of this build, so a state section
-// is 3,332 bytes, or 6,476 with the private voices. Beyond the ranges the
-// format names, a voice's sample position must lie in 0..31 and its pitch
+// A state section is 3,332 bytes, 6,476 with the private voices; the
+// reference timing model adds its 2,101-byte "SPK3" part (key pending masks,
+// play delays, the voices' decoder rings and the reverb's resampler) before
+// the clock words. Beyond the ranges the format names, a voice's sample position must lie in 0..31 and its pitch
 // counter in 0..0xFFF (what the mixer leaves): the interpolation indexes the
 // voice's 32 samples with them. The capture position likewise must be an
 // even offset inside its 1 KiB buffers, which the mixer writes through it.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/snapshot_cursor.h"
 #include "core/crc32.h"
@@ -30,6 +32,7 @@ constexpr std::size_t kReferenceBytes = 2101;
 constexpr std::size_t kVoiceRecordBytes = 114;
 constexpr std::size_t kHardwareVoicesEnd = 512 + 24 * kVoiceRecordBytes;  // 3248
 constexpr uint32_t kMaxCdRingFrames = 352800;
+constexpr uint8_t kReferenceMagic[4] = {'S', 'P', 'K', '3'};
 
 bool reference_model() { return source_key_timing; }
 
@@ -57,6 +60,20 @@ void emit_voice(PstWriter& w, const SpuVoice& v, const SpuSweepEnv& left, const 
   pst_w_u32(w, left.counter);
   pst_w_u16(w, static_cast<uint16_t>(right.level));
   pst_w_u32(w, right.counter);
+}
+
+void emit_reference(PstWriter& w) {
+  pst_w_bytes(w, kReferenceMagic, sizeof kReferenceMagic);
+  pst_w_u32(w, source_key_on_pending);
+  pst_w_u32(w, source_key_off_pending);
+  pst_w_bytes(w, source_play_delay, sizeof source_play_delay);
+  for (const SpuSourceDecode& d : source_decode) {
+    for (int16_t v : d.ring) pst_w_u16(w, static_cast<uint16_t>(v));
+    for (uint8_t b : {d.read_pos, d.write_pos, d.count, d.shift, d.filter, d.repeat_written}) pst_w_u8(w, b);
+  }
+  for (int16_t v : src_rvb_in) pst_w_u16(w, static_cast<uint16_t>(v));
+  for (int16_t v : src_rvb_out) pst_w_u16(w, static_cast<uint16_t>(v));
+  pst_w_u8(w, src_rvb_pos);
 }
 
 bool r_i16(PstReader& r, int16_t* out) {
@@ -93,6 +110,47 @@ bool parse_voice(PstReader& r, SpuVoice* v, SpuSweepEnv* left, SpuSweepEnv* righ
   if (v) *v = next;
   if (left) *left = l;
   if (right) *right = rr;
+  return true;
+}
+
+// The reference model's part, checked whole before any of it lands.
+bool parse_reference(PstReader& r, bool apply) {
+  uint8_t magic[4];
+  uint32_t on, off;
+  uint8_t delays[kHardwareVoices];
+  static SpuSourceDecode decode[kHardwareVoices];
+  int16_t in[128], out[64];
+  uint8_t pos;
+  if (!pst_r_bytes(r, magic, sizeof magic) || std::memcmp(magic, kReferenceMagic, sizeof magic) != 0 ||
+      !pst_r_u32(r, &on) || !pst_r_u32(r, &off) || on >= (1u << 24) || off >= (1u << 24) ||
+      !pst_r_bytes(r, delays, sizeof delays))
+    return false;
+  for (uint8_t d : delays)
+    if (d > 4) return false;
+  for (SpuSourceDecode& d : decode) {
+    for (int16_t& v : d.ring)
+      if (!r_i16(r, &v)) return false;
+    if (!pst_r_u8(r, &d.read_pos) || !pst_r_u8(r, &d.write_pos) || !pst_r_u8(r, &d.count) ||
+        !pst_r_u8(r, &d.shift) || !pst_r_u8(r, &d.filter) || !pst_r_u8(r, &d.repeat_written))
+      return false;
+    if (d.read_pos >= 32 || d.write_pos >= 32 || d.count > 14 || d.shift > 15 || d.filter > 15 ||
+        d.repeat_written > 1)
+      return false;
+  }
+  for (int16_t& v : in)
+    if (!r_i16(r, &v)) return false;
+  for (int16_t& v : out)
+    if (!r_i16(r, &v)) return false;
+  if (!pst_r_u8(r, &pos) || pos >= 64) return false;
+  if (apply) {
+    source_key_on_pending = on;
+    source_key_off_pending = off;
+    std::memcpy(source_play_delay, delays, sizeof delays);
+    std::memcpy(source_decode, decode, sizeof decode);
+    std::memcpy(src_rvb_in, in, sizeof in);
+    std::memcpy(src_rvb_out, out, sizeof out);
+    src_rvb_pos = pos;
+  }
   return true;
 }
 
@@ -180,7 +238,7 @@ bool parse(const void* data, std::size_t size, bool apply) {
       }
     }
   }
-  // The reference model's state would stand here; it has none in this build.
+  if (reference_model() && !parse_reference(r, apply)) return false;
   return pst_r_remaining(r) == 20;
 }
 
@@ -229,6 +287,7 @@ void spu_snapshot_write(void* buf) {
       emit_voice(w, voices[v], sweep_voice_env[2 * v], sweep_voice_env[2 * v + 1]);
     }
   }
+  if (reference_model()) emit_reference(w);
   pst_w_u64(w, s_sample_event_cycle);
   pst_w_u64(w, s_sample_cycle_carry);
   const uint64_t now = psx_get_cycle_count();

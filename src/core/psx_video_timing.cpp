@@ -200,8 +200,13 @@ void raster_advance(uint32_t n) {
     input_route_raster_pending += s.rises - rises_before;
     if (input_route_raster_pending > 1)
       profile_stop("[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
+    // The next rise is searched again only once this one is passed: between
+    // rises the deadline, an absolute cycle, stays where it was computed
+    // (advancing moves the start of the search and shortens the span by the
+    // same cycles), and whatever else moves it (the display range and mode,
+    // a restore) computes it afresh itself.
+    raster_compute_deadline();
   }
-  raster_compute_deadline();
 }
 
 void raster_reset() {

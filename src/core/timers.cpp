@@ -388,6 +388,9 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
     toggles[i] = static_cast<uint32_t>(timers[i].toggle);
     fracs[i] = timer_frac[i];
   }
+  // Under a reference profile its model holds the counter (the wire section
+  // carries its whole state); the slot shows what that model counts.
+  if (s_source_raster || s_source_timer2) timers_source_snapshot_view(counts, modes, targets, toggles, fracs);
 }
 
 void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3],

@@ -278,6 +278,13 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files, const std::vect
       } else {
         c = std::min(c, n);
       }
+      // A track that would start at or past the end of its file: the file is
+      // shorter than the sheet says (cut off while copying, or the wrong
+      // file). Mounted, it would read as an empty track the disc never had.
+      if (t.index01 >= n)
+        return Refuse("the image file " + files[k] + " is shorter than its cue sheet says: track " +
+                      std::to_string(t.number) + " starts at sector " + std::to_string(t.index01) +
+                      " of it, but it holds " + std::to_string(n) + " sectors");
       const uint64_t pregap_lba = lba;
       if (t.pregap) add_span(t.pregap, -1, 0);
       const uint64_t start = t.index01 > c ? lba + (t.index01 - c) : lba;

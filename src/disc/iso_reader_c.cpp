@@ -61,16 +61,29 @@ int read_common(void* handle, uint32_t lba, uint8_t* buffer, int length, int raw
 
 }  // namespace
 
+namespace {
+// Why the last iso_open failed (the reader's refusal), for the start refusal
+// that tells the player.
+std::string s_open_error;
+}  // namespace
+
 void* iso_open(const char* path) {
+  s_open_error.clear();
   if (!path) return nullptr;
   PS1::ISOReader* r = new (std::nothrow) PS1::ISOReader;
-  if (!r) return nullptr;
+  if (!r) {
+    s_open_error = "out of memory";
+    return nullptr;
+  }
   if (!r->Open(std::string(path))) {
+    s_open_error = r->OpenError();
     delete r;
     return nullptr;
   }
   return r;
 }
+
+const char* iso_open_error() { return s_open_error.c_str(); }
 
 void iso_close(void* handle) {
   if (!handle) return;

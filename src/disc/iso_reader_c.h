@@ -15,6 +15,9 @@
 
 // Opens the image (null when it cannot be mounted, or for a null path).
 void* iso_open(const char* path);
+// Why the last iso_open returned null (the reader's refusal; empty after a
+// success or a null path).
+const char* iso_open_error();
 void iso_close(void* handle);
 
 // 1 with the 2,048 user bytes (length >= 2048) / the 2,352-byte sector (length

@@ -74,6 +74,32 @@ void cdrom_dma_history_open();
 void cdrom_dma_history_word(uint32_t word);
 void cdrom_dma_history_close(uint32_t final_addr, int completed);
 
+// Channel 3 transfers towards RAM: opening (bookkeeping and history) and
+// finishing at `final_addr` (log, capture, completion).
+void start_async_cdrom_transfer();
+void finish_async_cdrom_transfer(uint32_t final_addr);
+
+// ---- The DMA source timing model (dma_source.cpp) ----
+// Source-model mode: a DMA source model is selected or the MDEC source model
+// runs (some register behaviours differ then).
+int dsm_source_mode();
+// Resets the machines and selects the models from the environment (dma_init).
+void dsm_select_models();
+// Starts a machine row (the channel's CHCR already stored).
+void dsm_start(int row);
+// A CHCR write in source-model mode; false when the own model takes it (with
+// the value and mask as written).
+bool dsm_chcr_write(int ch, uint32_t value, uint32_t mask);
+// The catch-up around a register write in source-model mode (outer: this
+// write is not nested in another's catch-up).
+void dsm_write_begin(bool* outer);
+void dsm_write_end(bool outer);
+bool dsm_list_running();
+// Cycles to the next 128-cycle edge while the machines need it (else none),
+// and the same for a running machine whose channel may raise the interrupt.
+uint32_t dsm_cycles_to_edge();
+uint32_t dsm_irq_edge();
+
 void complete_transfer(int ch);
 void try_execute(int ch);
 void cancel_async_transfer(int ch);

@@ -22,8 +22,10 @@
 #include "exec/overlay_capture.h"
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_internal.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
+#include "render/sw/source_gpu_runtime.h"
 
 int32_t g_dma_exec_depth = 0;
 uint32_t g_dma_initiator_pc = 0;
@@ -100,41 +102,10 @@ uint32_t cd_ram_span(uint32_t addr, uint32_t words) {
   return static_cast<uint32_t>(want < room ? want : room);
 }
 
-void finish_async_cdrom_transfer(uint32_t final_addr) {
-  cdrom_dma_history_close(final_addr, 1);
-  const uint32_t begin = cdrom_async.start_addr;
-  if (!(channels[3].chcr & kStepBack) && cdrom_async.requested_words != 0 && !cd_protected_window(begin)) {
-    const uint32_t len = cd_ram_span(begin, cdrom_async.requested_words);
-    const int32_t lba = cdrom_get_setloc_lba();
-    if (lba >= 0) cd_dma_log_append(lba, begin, len);
-    overlay_capture_on_dma(begin, len, memory_get_ram_ptr() + begin);
-  }
-  channels[3].madr = final_addr & 0xFFFFFFu;
-  const uint32_t start = cdrom_async.start_addr;
-  cdrom_async = DmaAsyncTransfer{};
-  cdrom_async.start_addr = start;
-  delayed_complete[3] = DmaDelayedCompletion{};
-  complete_transfer(3);
-}
-
-void start_async_cdrom_transfer() {
-  if (cdrom_async.active) return;
-  const DmaChannel& c = channels[3];
-  uint32_t w = c.bcr & 0xFFFFu;
-  if (w == 0)
-    w = cdrom_dma_sector_word_count();
-  else if (sync_mode(c.chcr) == 1)
-    w *= (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
-  cdrom_async = DmaAsyncTransfer{};
-  cdrom_async.active = 1;
-  cdrom_async.start_addr = ram_start(c.madr);
-  cdrom_async.requested_words = cdrom_async.remaining_words = w;
-  cdrom_dma_history_open();
-  if (w == 0) finish_async_cdrom_transfer(c.madr);
-}
-
 void advance_cdrom_channel(uint32_t cycles) {
   DmaChannel& c = channels[3];
+  // The CD source machine moves the words of its transfers itself.
+  if (dsm_kick_machine(3) >= 0) return;
   if (!cdrom_async.active || !(c.chcr & kBusy) || !channel_enabled(3) || (c.chcr & kFromRam) ||
       !cdrom_dma_ready())
     return;
@@ -418,37 +389,6 @@ void chcr_write(int ch, uint32_t value, uint32_t mask) {
     cancel_async_transfer(ch);
 }
 
-// A source-timing-model selection names models this build does not carry.
-void select_source_models() {
-  const bool route = psx::env_get("PSX_INPUT_ROUTE_FILE") != nullptr;
-  const auto fail = [](const char* what) {
-    std::fprintf(stderr, "[dma-model] %s\n", what);
-    std::exit(2);
-  };
-  const auto value = [](const char* name) -> const char* {
-    const char* v = psx::env_get(name);
-    return v && *v ? v : nullptr;
-  };
-  if (const char* v = value("PSX_GPU_DMA_MODEL")) {
-    if ((std::strcmp(v, "octoshock-2.2.2-bounded-linked-list") != 0 &&
-         std::strcmp(v, "octoshock-2.2.2-bounded-quad") != 0 &&
-         std::strcmp(v, "octoshock-2.2.2-vram-upload") != 0) ||
-        !route)
-      fail("invalid source GPU model or missing route");
-    fail("source GPU model not available in this build");
-  }
-  if (const char* v = value("PSX_CD_DMA_MODEL")) {
-    if (std::strcmp(v, "octoshock-2.2.2") != 0 || !route)
-      fail("invalid source CD model or missing route");
-    fail("source CD model not available in this build");
-  }
-  if (const char* v = value("PSX_INPUT_ROUTE_DMA_MODEL")) {
-    if (std::strcmp(v, "octoshock-2.2.2-otc") != 0 || !route)
-      fail("invalid source OTC model or missing route");
-    fail("source OTC model not available in this build");
-  }
-}
-
 }  // namespace
 
 uint32_t last_store_pc() { return g_debug_last_store_pc; }
@@ -487,13 +427,48 @@ void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t dicr_before,
   r.i_stat_after = i_stat;
 }
 
+void finish_async_cdrom_transfer(uint32_t final_addr) {
+  cdrom_dma_history_close(final_addr, 1);
+  const uint32_t begin = cdrom_async.start_addr;
+  if (!(channels[3].chcr & kStepBack) && cdrom_async.requested_words != 0 && !cd_protected_window(begin)) {
+    const uint32_t len = cd_ram_span(begin, cdrom_async.requested_words);
+    const int32_t lba = cdrom_get_setloc_lba();
+    if (lba >= 0) cd_dma_log_append(lba, begin, len);
+    overlay_capture_on_dma(begin, len, memory_get_ram_ptr() + begin);
+  }
+  channels[3].madr = final_addr & 0xFFFFFFu;
+  const uint32_t start = cdrom_async.start_addr;
+  cdrom_async = DmaAsyncTransfer{};
+  cdrom_async.start_addr = start;
+  delayed_complete[3] = DmaDelayedCompletion{};
+  complete_transfer(3);
+}
+
+void start_async_cdrom_transfer() {
+  if (cdrom_async.active) return;
+  const DmaChannel& c = channels[3];
+  uint32_t w = c.bcr & 0xFFFFu;
+  if (w == 0)
+    w = cdrom_dma_sector_word_count();
+  else if (sync_mode(c.chcr) == 1)
+    w *= (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
+  cdrom_async = DmaAsyncTransfer{};
+  cdrom_async.active = 1;
+  cdrom_async.start_addr = ram_start(c.madr);
+  cdrom_async.requested_words = cdrom_async.remaining_words = w;
+  cdrom_dma_history_open();
+  if (w == 0) finish_async_cdrom_transfer(c.madr);
+}
+
 void complete_transfer(int ch) {
   const uint32_t old = dicr;
   const uint32_t before = dicr_read();
   const uint32_t istat_before = i_stat;
   channels[ch].chcr &= 0xEEFFFFFFu;
   const uint32_t enable = 1u << (16 + ch);
-  if ((dicr & enable) && (dicr & 0x800000u)) {
+  // In source-model mode the channel's enable alone flags it (the master
+  // enable still decides the interrupt).
+  if ((dicr & enable) && ((dicr & 0x800000u) || dsm_source_mode())) {
     dicr |= 1u << (24 + ch);
     raise_on_master_edge(old);
   }
@@ -505,9 +480,15 @@ void complete_transfer(int ch) {
 void try_execute(int ch) {
   DmaChannel& c = channels[ch];
   if (!(c.chcr & kBusy)) return;
+  const bool source_mode = dsm_source_mode() != 0;
+  if (source_mode && ch == 5) return;
+  if (const int row = dsm_kick_machine(ch); row >= 0) {
+    dsm_start(row);
+    return;
+  }
   if (!channel_enabled(ch)) return;
   if (ch == 6 && !(c.chcr & kTrigger)) return;
-  c.chcr &= ~kTrigger;
+  if (!source_mode) c.chcr &= ~kTrigger;
   const uint32_t words = transfer_words(ch);
   trace_dma(kDmaTraceStart, ch, words, dicr_read(), i_stat);
   event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), c.chcr);
@@ -562,14 +543,15 @@ using namespace psx_dma;
 
 int dma_init() {
   s_idle_known = false;
-  select_source_models();
+  dsm_select_models();
   std::memset(channels, 0, sizeof channels);
   mdec_async[0] = mdec_async[1] = gpu_block = cdrom_async = DmaAsyncTransfer{};
   for (DmaDelayedCompletion& d : delayed_complete) d = DmaDelayedCompletion{};
   gpu_ll_reset();
-  dpcr = 0x07654321u;
+  dpcr = dsm_source_mode() ? 0 : 0x07654321u;
   dicr = 0;
   dma_debug_clear_trace();
+  dma_debug_clear_cdrom_history();
   return 0;
 }
 
@@ -583,6 +565,7 @@ uint32_t dma_read(uint32_t address) {
       case 8:
         if (off / 16 == 2) gpu_ll_note_chcr_read();
         return c.chcr;
+      case 12: return dsm_source_mode() ? c.chcr : 0;
       default: return 0;
     }
   }
@@ -594,8 +577,9 @@ uint32_t dma_read(uint32_t address) {
 
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
 
-void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
-  s_idle_known = false;
+namespace {
+
+void write_register(uint32_t address, uint32_t value, uint32_t mask, bool source_mode) {
   const uint32_t off = address - kDmaBase;
   if (off < 0x70) {
     const int ch = static_cast<int>(off / 16);
@@ -603,7 +587,12 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
     switch (off % 16) {
       case 0: c.madr = ((c.madr & ~mask) | (value & mask)) & 0xFFFFFFu; break;
       case 4: c.bcr = (c.bcr & ~mask) | (value & mask); break;
-      case 8: chcr_write(ch, value, mask); break;
+      case 8:
+      case 12:
+        // In source-model mode offset 12 is a second address of CHCR.
+        if (off % 16 == 12 && !source_mode) break;
+        if (!source_mode || !dsm_chcr_write(ch, value, mask)) chcr_write(ch, value, mask);
+        break;
       default: break;
     }
     return;
@@ -613,10 +602,24 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
     return;
   }
   if (address == kDicrAddr) {
-    dicr_write(value, mask);
+    dicr_write(source_mode ? value & ~0x40u : value, mask);
     return;
   }
   ++g_io_openbus_writes;
+}
+
+}  // namespace
+
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+  s_idle_known = false;
+  if (!dsm_source_mode()) {
+    write_register(address, value, mask, false);
+    return;
+  }
+  bool outer = false;
+  dsm_write_begin(&outer);
+  write_register(address, value, mask, true);
+  dsm_write_end(outer);
 }
 
 uint32_t dma_get_dicr() { return dicr_read(); }
@@ -636,6 +639,8 @@ namespace {
 // anything, so once found idle the unit stays idle until the next one.
 bool dma_idle() {
   if (s_idle_known) return true;
+  // The source machines are served on their own edges while the model runs.
+  if (dsm_source_mode()) return false;
   static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
   const DmaDelayedCompletion* d = delayed_complete;
   s_idle_known = (gpu_block.active | mdec_async[0].active | mdec_async[1].active |
@@ -652,6 +657,7 @@ void dma_advance(uint32_t cycles) {
     return;
   }
   ++g_dma_exec_depth;
+  if (!source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
   gpu_ll_service(cycles);
@@ -684,6 +690,7 @@ uint32_t mdec_term(int ch) {
 
 uint32_t cdrom_term() {
   const DmaChannel& c = channels[3];
+  if (dsm_kick_machine(3) >= 0) return kNoEvent;
   if (!cdrom_async.active || cdrom_async.remaining_words == 0 || !(c.chcr & kBusy) ||
       !channel_enabled(3))
     return kNoEvent;
@@ -716,7 +723,7 @@ uint32_t irq_terms(bool deliverable) {
   for (int ch = 0; ch < 7; ++ch)
     if (delayed_complete[ch].pending && on(ch))
       next = min_u32(next, delayed_complete[ch].cycles_left);
-  return next;
+  return min_u32(next, dsm_irq_edge());
 }
 
 }  // namespace
@@ -730,7 +737,7 @@ uint32_t dma_cycles_to_internal_event() {
   next = min_u32(next, gpu_ll_next_event());
   for (const DmaDelayedCompletion& d : delayed_complete)
     if (d.pending) next = min_u32(next, d.cycles_left);
-  return next;
+  return min_u32(next, dsm_cycles_to_edge());
 }
 
 uint32_t dma_cycles_to_irq(uint32_t i_mask) {
@@ -748,10 +755,7 @@ int dma_cdrom_transfer_active() {
   return cdrom_async.active && (chcr & kBusy) && channel_enabled(3) && !(chcr & kFromRam) ? 1 : 0;
 }
 
-int dma_gpu_linked_list_active() { return gpu_linked_list.active ? 1 : 0; }
-
-int dma_src_active() { return 0; }
-uint32_t dma_cpu_read_penalty() { return 0; }
+int dma_gpu_linked_list_active() { return (gpu_linked_list.active || dsm_list_running()) ? 1 : 0; }
 
 uint64_t dma_debug_get_trace(const DmaTraceRecord** out) {
   if (out) *out = s_trace;

@@ -64,13 +64,9 @@ void cd_dma_log_get_entry(uint32_t index, int32_t* lba, uint32_t* address, uint3
 
 // 1 while a linked-list walk of channel 2 runs.
 int dma_gpu_linked_list_active();
-// 1 when a DMA source timing model or the MDEC source model runs; such models
-// are not part of this build, so always 0.
+// 1 when a DMA source timing model (gpu/dma_source.h) is selected or the
+// MDEC source model runs.
 int dma_src_active();
-// Cycles a running transfer of the source timing models holds the bus
-// against CPU reads, as last latched at an instruction boundary. Without
-// those models no transfer holds the bus: 0.
-uint32_t dma_cpu_read_penalty();
 
 // ---- Snapshot section ----
 // The controller's registers, transfers, list walk and delayed completions:

@@ -1,8 +1,8 @@
 // The DMA controller's section of the machine snapshot: the seven channels'
 // registers, DPCR and DICR, the asynchronous transfers, the channel 2 list
-// walk and the delayed completions (271 bytes). The source timing models,
-// whose tails would follow, are not part of this build, so a section is
-// always exactly the base part.
+// walk and the delayed completions (271 bytes), then, while the MDEC source
+// model runs, the "SMD1" tail (its two DMA machines), and while a DMA source
+// model is selected, the "SDB1" tail (every machine of the source model).
 //
 // The base part is checked field by field on every load: a walk or transfer
 // record the controller never produces (a node longer than a node can be, a
@@ -15,6 +15,10 @@
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
+#include "gpu/dma_source.h"
+#include "gpu/mdec.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "render/wide/widescreen.h"
 
 using namespace psx_dma;
@@ -22,6 +26,10 @@ using namespace psx_dma;
 namespace {
 
 constexpr std::size_t kBaseBytes = 271;
+constexpr std::size_t kSmd1Bytes = 56;
+constexpr std::size_t kSdb1Bytes = 308;
+constexpr uint32_t kTagSmd1 = 0x31444D53u;  // "SMD1"
+constexpr uint32_t kTagSdb1 = 0x31424453u;  // "SDB1"
 
 struct DmaBase {
   DmaChannel channels[7];
@@ -133,31 +141,160 @@ bool base_ok(const DmaBase& b) {
   return true;
 }
 
-bool decode(const void* data, std::size_t size, DmaBase* b) {
+// ---- The source models' tails ----
+
+bool mdec_tail() { return mdec_source_active(); }
+bool source_tail() { return dsm_flags() != 0; }
+
+void emit_row(PstWriter& w, const DmaSourceMachine& m) {
+  for (uint8_t v : {m.running, m.halts_cpu, m.stage, m.held}) pst_w_u8(w, v);
+  for (uint32_t v : {m.cursor, m.words_left, m.blk_words, m.blk_pos, m.node_count, m.link,
+                     static_cast<uint32_t>(m.credit)})
+    pst_w_u32(w, v);
+  pst_w_u64(w, m.served_until);
+}
+
+bool parse_row(PstReader& r, DmaSourceMachine* m) {
+  uint32_t credit = 0;
+  bool ok = pst_r_u8(r, &m->running) && pst_r_u8(r, &m->halts_cpu) && pst_r_u8(r, &m->stage) &&
+            pst_r_u8(r, &m->held);
+  for (uint32_t* p : {&m->cursor, &m->words_left, &m->blk_words, &m->blk_pos, &m->node_count,
+                      &m->link, &credit})
+    ok = ok && pst_r_u32(r, p);
+  ok = ok && pst_r_u64(r, &m->served_until);
+  m->credit = static_cast<int32_t>(credit);
+  return ok;
+}
+
+void emit_tails(PstWriter& w) {
+  DmaSourceState st{};
+  dma_source_get_state(&st);
+  if (mdec_tail()) {
+    pst_w_u32(w, kTagSmd1);
+    pst_w_u64(w, st.mdec_clock);
+    for (int row : {kDsmMdecIn, kDsmMdecOut}) {
+      const DmaSourceMachine& m = st.rows[row];
+      pst_w_u8(w, m.running);
+      pst_w_u8(w, m.stage);
+      for (uint32_t v : {m.cursor, m.words_left, static_cast<uint32_t>(m.credit)}) pst_w_u32(w, v);
+      pst_w_u64(w, m.served_until);
+    }
+  }
+  if (source_tail()) {
+    pst_w_u32(w, kTagSdb1);
+    pst_w_u32(w, dsm_flags());
+    pst_w_u32(w, g_psx_ram_size);
+    for (const DmaSourceMachine& m : st.rows) emit_row(w, m);
+    pst_w_u32(w, st.wait_live);
+    pst_w_u32(w, st.wait_published);
+    pst_w_u64(w, st.mdec_clock);
+  }
+}
+
+// Reads the tails after the base part into a model state (nothing is
+// installed): the rows each within their bounds, served no later than their
+// tail's clock, and only rows of this run's models running.
+bool parse_tails(PstReader& r, const DmaBase& base, DmaSourceState* out) {
+  DmaSourceState s{};
+  s.mdec_clock = psx_cycle_count;
+  DmaSourceMachine smd[2] = {};
+  uint64_t smd_clock = 0;
+  if (mdec_tail()) {
+    uint32_t tag = 0;
+    if (!pst_r_u32(r, &tag) || tag != kTagSmd1 || !pst_r_u64(r, &smd_clock)) return false;
+    for (DmaSourceMachine& m : smd) {
+      uint32_t credit = 0;
+      if (!pst_r_u8(r, &m.running) || !pst_r_u8(r, &m.stage) || !pst_r_u32(r, &m.cursor) ||
+          !pst_r_u32(r, &m.words_left) || !pst_r_u32(r, &credit) || !pst_r_u64(r, &m.served_until))
+        return false;
+      m.credit = static_cast<int32_t>(credit);
+      if (!dsm_machine_valid(m, smd_clock)) return false;
+    }
+  }
+  if (source_tail()) {
+    uint32_t tag = 0, flags = 0, ram = 0;
+    if (!pst_r_u32(r, &tag) || tag != kTagSdb1 || !pst_r_u32(r, &flags) || flags != dsm_flags() ||
+        !pst_r_u32(r, &ram) || ram != g_psx_ram_size)
+      return false;
+    for (DmaSourceMachine& m : s.rows)
+      if (!parse_row(r, &m)) return false;
+    if (!pst_r_u32(r, &s.wait_live) || !pst_r_u32(r, &s.wait_published) ||
+        !pst_r_u64(r, &s.mdec_clock) || s.wait_live > 200 || s.wait_published > 200)
+      return false;
+    for (int row = 0; row < kDsmRows; ++row)
+      if (!dsm_machine_valid(s.rows[row], s.mdec_clock) || !dsm_row_allowed(row, s.rows[row]))
+        return false;
+    if (mdec_tail()) {
+      if (smd_clock != s.mdec_clock) return false;
+      for (int i = 0; i < 2; ++i) {
+        const DmaSourceMachine& a = smd[i];
+        const DmaSourceMachine& b = s.rows[kDsmMdecIn + i];
+        if (a.running != b.running || a.stage != b.stage || a.cursor != b.cursor ||
+            a.words_left != b.words_left || a.credit != b.credit || a.served_until != b.served_until)
+          return false;
+      }
+    }
+  } else if (mdec_tail()) {
+    // The MDEC rows completed from their channels.
+    for (int i = 0; i < 2; ++i) {
+      DmaSourceMachine m = smd[i];
+      const DmaChannel& c = base.channels[i];
+      m.blk_words = (c.bcr & 0xFFFF) ? (c.bcr & 0xFFFF) : 65536u;
+      m.blk_pos = m.words_left > m.blk_words ? 0 : m.blk_words - m.words_left;
+      m.link = c.madr & 0xFFFFFF;
+      m.halts_cpu = (m.running && m.stage && m.words_left != 0 && (c.chcr & 0x700) == 0) ? 1 : 0;
+      s.rows[kDsmMdecIn + i] = m;
+    }
+    s.mdec_clock = smd_clock;
+  }
+  *out = s;
+  return true;
+}
+
+// The base part's extra rules while a source model runs: transfers those
+// models own are not the own model's.
+bool base_fits_models(const DmaBase& b) {
+  if (!dma_src_active()) return true;
+  if (mdec_source_active() && (b.mdec[0].active || b.mdec[1].active)) return false;
+  const uint32_t flags = dsm_flags();
+  if ((flags & 3) >= 2 && b.walk.active) return false;
+  if ((flags & (1u << 4)) && b.delayed[4].pending) return false;
+  return true;
+}
+
+bool decode(const void* data, std::size_t size, DmaBase* b, DmaSourceState* tails) {
   if (!data || size != dma_snapshot_bytes()) return false;
   PstReader r = pst_reader(data, size);
-  return parse_base(r, b) && pst_r_remaining(r) == 0 && base_ok(*b);
+  if (!parse_base(r, b) || !base_ok(*b) || !base_fits_models(*b)) return false;
+  if (size > kBaseBytes && !parse_tails(r, *b, tails)) return false;
+  return pst_r_remaining(r) == 0;
 }
 
 }  // namespace
 
-uint32_t dma_snapshot_bytes() { return kBaseBytes; }
+uint32_t dma_snapshot_bytes() {
+  return static_cast<uint32_t>(kBaseBytes + (mdec_tail() ? kSmd1Bytes : 0) +
+                               (source_tail() ? kSdb1Bytes : 0));
+}
 
 void dma_snapshot_write(void* buf) {
   if (!buf) return;
-  PstWriter w = pst_writer(buf, kBaseBytes);
+  PstWriter w = pst_writer(buf, dma_snapshot_bytes());
   emit_base(w, live_base());
+  emit_tails(w);
 }
 
 int dma_snapshot_validate(const void* data, uint32_t size) {
   DmaBase b{};
-  return decode(data, size, &b) ? 1 : 0;
+  DmaSourceState tails{};
+  return decode(data, size, &b, &tails) ? 1 : 0;
 }
 
 int dma_snapshot_read(const void* data, uint32_t size) {
   const bool walk_was_running = gpu_linked_list.active != 0;
   DmaBase b{};
-  if (!decode(data, size, &b)) return 0;
+  DmaSourceState tails{};
+  if (!decode(data, size, &b, &tails)) return 0;
   std::memcpy(channels, b.channels, sizeof channels);
   dpcr = b.dpcr;
   dicr = b.dicr & 0x7FFFFFFFu;
@@ -175,5 +312,6 @@ int dma_snapshot_read(const void* data, uint32_t size) {
     gpu_ws_prepass_linked_list(gpu_linked_list.start_addr);
     gpu_ws_restore_linked_list_rank(gpu_linked_list.ot_rank);
   }
+  if (size > kBaseBytes) dma_source_set_state(tails);
   return 1;
 }

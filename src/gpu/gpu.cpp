@@ -12,6 +12,7 @@
 #include "core/psx_video_timing.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "render/sw/source_gpu_runtime.h"
 
@@ -116,6 +117,10 @@ void gpu_init() {
   gpu_queue_reset_timing();
   source_ll_polyline_vertices = 0;
   source_ll_incomplete_terminator = 0;
+  // Finished commands of the reference timing model come back through the
+  // sink; its texture-cache model starts empty.
+  source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+  gr_source_texture_control(0, 0);
   gpu_reset_state(1);
   video_mode = s_power_on_video_mode;
   psx_video_timing_set_pal(video_mode);

@@ -2,6 +2,7 @@
 
 #include "core/psx_links.h"
 #include "gpu/dma_media_jobs.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/mdec.h"

@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_source.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "render/wide/widescreen.h"
 
@@ -106,8 +107,7 @@ void gpu_write_gp1(uint32_t word) {
   switch (command) {
     case 0x00:
       gpu_reset_state(0);
-      // The reference model's texture cache is reset with it once that model
-      // and its command sink exist.
+      if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
       break;
     case 0x01:
       if (gp0_state == 2) gr_vram_upload_set_open(0);

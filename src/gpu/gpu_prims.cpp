@@ -8,6 +8,7 @@
 #include "exec/gte.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "mods/runtime/mod_runtime.h"
@@ -17,11 +18,6 @@
 // Shaded-quad capture (diagnostic): armed by the debug tools.
 int32_t sq_cap_armed = 0;
 int32_t sq_cap_count = 0;
-struct SqCapRecord {
-  int32_t x[4];
-  int32_t y[4];
-  uint32_t colour[4];
-};
 SqCapRecord sq_cap_buf[32];
 
 namespace {

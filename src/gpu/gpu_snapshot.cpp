@@ -1,6 +1,7 @@
 // The GPU's section of the machine snapshot: the register block ("GPR1"),
-// in queue mode the FIFO block ("GSQ1"), and the interrupt unit's source
-// block at the end. VRAM is not here: the container saves it through the
+// in queue mode the FIFO block ("GSQ1") followed, while the reference GPU
+// timing model runs, by its "SGR1" block and the source-exact raster path's
+// texture-cache state, and the interrupt unit's source block at the end. VRAM is not here: the container saves it through the
 // renderer.
 //
 // A section is untrusted input (a save file, later a peer's bytes), so every
@@ -21,6 +22,7 @@
 #include "exec/pgxp.h"
 #include "core/memory.h"
 #include "render/sw/source_gpu_runtime.h"
+#include "render/sw/sw_source_raster.h"
 #include "render/wide/widescreen.h"
 
 namespace {
@@ -322,8 +324,16 @@ bool queue_in_range(const GpuQueueBlock& q) {
          flag(q.ll_incomplete_terminator);
 }
 
+// The timing model's blocks after the queue block: its SGR1 block (empty
+// while it is off) and, while it runs, the texture cache.
+std::size_t model_bytes() {
+  if (!queue_mode()) return 0;
+  return source_gpu_runtime_snapshot_bytes() +
+         (source_gpu_runtime_active() ? sw_source_texture_snapshot_bytes() : 0);
+}
+
 std::size_t expected_bytes() {
-  return kRegisterBlockBytes + (queue_mode() ? kQueueBlockBytes : 0) +
+  return kRegisterBlockBytes + (queue_mode() ? kQueueBlockBytes : 0) + model_bytes() +
          interrupts_isr_snapshot_bytes();
 }
 
@@ -333,10 +343,19 @@ bool decode(const void* data, std::size_t size, GpuRegs* regs, GpuQueueBlock* qu
   const auto* bytes = static_cast<const uint8_t*>(data);
   const std::size_t isr = interrupts_isr_snapshot_bytes();
   if (isr && !interrupts_isr_snapshot_validate(bytes + size - isr, isr)) return false;
-  PstReader rd = pst_reader(bytes, size - isr);
+  const std::size_t model = model_bytes();
+  PstReader rd = pst_reader(bytes, size - isr - model);
   if (!parse_regs(rd, regs)) return false;
   if (queue_mode() && (!parse_queue(rd, queue) || !queue_in_range(*queue))) return false;
   if (pst_r_remaining(rd) != 0) return false;
+  if (queue_mode()) {
+    const uint8_t* m = bytes + size - isr - model;
+    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
+    if (!source_gpu_runtime_snapshot_read(m, runtime, 0)) return false;
+    if (source_gpu_runtime_active() &&
+        !sw_source_texture_snapshot_read(m + runtime, model - runtime, 0))
+      return false;
+  }
   return regs->tag == kTagGpr1 && regs_in_range(*regs);
 }
 
@@ -428,10 +447,17 @@ int gpu_snapshot_write(void* buf) {
   const std::size_t size = expected_bytes();
   auto* bytes = static_cast<uint8_t*>(buf);
   const std::size_t isr = interrupts_isr_snapshot_bytes();
-  PstWriter w = pst_writer(bytes, size - isr);
+  const std::size_t model = model_bytes();
+  PstWriter w = pst_writer(bytes, size - isr - model);
   emit_regs(w, live_regs());
   if (queue_mode()) emit_queue(w);
-  if (w.failed || w.count != size - isr) return 0;
+  if (w.failed || w.count != size - isr - model) return 0;
+  if (model) {
+    uint8_t* m = bytes + size - isr - model;
+    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
+    source_gpu_runtime_snapshot_write(m);
+    if (model > runtime) sw_source_texture_snapshot_write(m + runtime);
+  }
   if (isr) {
     PstWriter tail = pst_writer(bytes + size - isr, isr);
     if (!interrupts_isr_snapshot_write(tail) || tail.failed || tail.count != isr) return 0;
@@ -452,7 +478,14 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
   install_regs(regs);
   const std::size_t isr = interrupts_isr_snapshot_bytes();
   if (isr) interrupts_isr_snapshot_read(static_cast<const uint8_t*>(data) + size - isr, isr);
-  if (queue_mode()) install_queue(queue);
+  if (queue_mode()) {
+    install_queue(queue);
+    const uint8_t* m = static_cast<const uint8_t*>(data) + size - isr - model_bytes();
+    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
+    source_gpu_runtime_snapshot_read(m, runtime, 1);
+    if (source_gpu_runtime_active())
+      sw_source_texture_snapshot_read(m + runtime, sw_source_texture_snapshot_bytes(), 1);
+  }
 
   // The draw-cost model starts afresh at the restore cycle.
   const uint64_t now = psx_get_cycle_count();

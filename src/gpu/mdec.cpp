@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "core/psx_cycles.h"
 #include "gpu/mdec_internal.h"
+#include "gpu/mdec_source.h"
 
 MdecState mdec;
 uint32_t g_mdec_decode_count = 0;
@@ -25,10 +26,6 @@ constexpr uint64_t kHalfFrameCycles = 169344;
 
 MdecTraceEvent s_trace_ring[kMdecRingSize];
 uint64_t mdec_trace_seq = 0;
-
-// The reference releases whose MDEC timing the source model reproduces.
-const char* const kSourceModels[] = {"octoshock-2.3", "nymashock-1.29.0", "nymashock-1.32.1",
-                                     "octoshock-2.4.2", "octoshock-2.6.2"};
 
 bool output_pending() { return mdec.output_pos < mdec.output_size; }
 
@@ -165,20 +162,17 @@ uint32_t read_output_word() {
   return w;
 }
 
+// PSX_MDEC_SOURCE_MODEL: unset or empty keeps the immediate model; one of the
+// five reference releases selects the source model; anything else stops.
 void select_model() {
   const char* name = psx::env_get("PSX_MDEC_SOURCE_MODEL");
   if (!name || !*name) return;
-  for (const char* known : kSourceModels) {
-    if (std::strcmp(name, known) == 0) {
-      // The cycle-budgeted source model is a separate unit that this build
-      // does not carry; running with the immediate model instead would
-      // silently break the timing the switch asks for.
-      std::fprintf(stderr, "[mdec-source] model %s is not available in this build\n", name);
-      std::exit(2);
-    }
+  const uint32_t block_cycles = mdec_source_block_cycles_for(name);
+  if (block_cycles == 0) {
+    std::fprintf(stderr, "[mdec-source] unknown model\n");
+    std::exit(2);
   }
-  std::fprintf(stderr, "[mdec-source] unknown model\n");
-  std::exit(2);
+  mdec_source_select(block_cycles);
 }
 
 }  // namespace
@@ -195,10 +189,12 @@ void mdec_init() {
   mdec_last_color_decode_cycle = kMdecNever;
   source_mdec_enabled = 0;
   select_model();
-  mdec_self_check();
+  // The source model decodes with its own scalar rules.
+  if (!source_mdec_enabled) mdec_self_check();
 }
 
 void mdec_write(uint32_t address, uint32_t value) {
+  if (source_mdec_enabled) return mdec_source_write(address, value);
   if ((address & ~3u) == kMdecData)
     data_write(value);
   else
@@ -206,18 +202,24 @@ void mdec_write(uint32_t address, uint32_t value) {
 }
 
 uint32_t mdec_read(uint32_t address) {
+  if (source_mdec_enabled) return mdec_source_read(address);
   if ((address & ~3u) == kMdecData) return read_output_word();
   return status_word();
 }
 
 bool mdec_dma_write_ready() {
+  if (source_mdec_enabled) return mdec_source_dma_write_ready();
   if (output_pending()) return false;
   return !mdec.busy || params_missing();
 }
 
-void mdec_dma_write_word(uint32_t word) { data_write(word); }
+void mdec_dma_write_word(uint32_t word) {
+  if (source_mdec_enabled) return mdec_source_dma_write_word(word);
+  data_write(word);
+}
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+  if (source_mdec_enabled) return mdec_source_dma_write_words(words, count);
   uint32_t taken = 0;
   while (taken < count) {
     if (output_pending()) break;
@@ -243,11 +245,18 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   return taken;
 }
 
-bool mdec_dma_read_ready() { return output_pending(); }
+bool mdec_dma_read_ready() {
+  if (source_mdec_enabled) return mdec_source_dma_read_ready();
+  return output_pending();
+}
 
-uint32_t mdec_dma_read_word() { return read_output_word(); }
+uint32_t mdec_dma_read_word() {
+  if (source_mdec_enabled) return mdec_source_dma_read_word();
+  return read_output_word();
+}
 
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
+  if (source_mdec_enabled) return mdec_source_dma_read_words(dst, count);
   uint32_t n = 0;
   while (n < count && output_pending()) dst[n++] = read_output_word();
   return n;

@@ -4,10 +4,11 @@
 // while the source model runs, its 913-byte "SMF1" tail.
 //
 // Validation, prepare and read share one parser, so validation is a dry run
-// of exactly what a read would install. This build runs the immediate model
-// only: a section may still carry a source-model tail (it was written by a
-// build that ran that model); it is accepted only as one complete, valid
-// tail and then ignored, and anything else after the body is refused.
+// of exactly what a read would install. While the source model runs, the
+// tail must be one valid tail of a model of the same block cost and is
+// installed with the body. The immediate model accepts a tail only as one
+// complete, valid tail (it was written by a run of the source model) and
+// ignores it; anything else after the body is refused.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include "core/psx_cycles.h"
 #include "gpu/mdec.h"
 #include "gpu/mdec_internal.h"
+#include "gpu/mdec_source.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ constexpr uint32_t kTagSmf1 = 0x31464D53u;  // "SMF1"
 // What a section holds, parsed but not installed.
 struct Staged {
   uint32_t version = 0;
+  bool has_tail = false;
+  MdecSourceTail tail;
   MdecState record;  // buffers unused
   int64_t colour_age = -1;
   const uint8_t* input_bytes = nullptr;  // 2 x input_count
@@ -42,40 +46,11 @@ int64_t colour_age_now() {
 
 uint64_t body_bytes(uint64_t n, uint64_t s) { return kMainBytes + 2 * n + s; }
 
-// The source model's tail: every index and count inside its arrays.
-bool tail_valid(const uint8_t* p, std::size_t size) {
-  if (size != kTailBytes) return false;
-  PstReader r = pst_reader(p, size);
-  uint32_t tag, block_cycles;
-  if (!pst_r_u32(r, &tag) || !pst_r_u32(r, &block_cycles) || tag != kTagSmf1) return false;
-  // No source model runs here to compare with: the two the model knows.
-  if (block_cycles != 474 && block_cycles != 512) return false;
-  uint8_t skip[448];
-  if (!pst_r_bytes(r, skip, sizeof skip)) return false;  // FIFOs and pixel words
-  uint32_t in_read, in_count, out_read, out_count, command, control, phase, in_command, block_pos,
-      block_halfwords, block_index, pixel_count, pixel_read, quant_index, scale_index, budget_raw;
-  uint16_t words_left;
-  if (!pst_r_u32(r, &in_read) || !pst_r_u32(r, &in_count) || !pst_r_u32(r, &out_read) ||
-      !pst_r_u32(r, &out_count) || !pst_r_u32(r, &command) || !pst_r_u32(r, &control) ||
-      !pst_r_u32(r, &phase) || !pst_r_u32(r, &in_command) || !pst_r_u32(r, &block_pos) ||
-      !pst_r_u32(r, &block_halfwords) || !pst_r_u32(r, &block_index) ||
-      !pst_r_u32(r, &pixel_count) || !pst_r_u32(r, &pixel_read) || !pst_r_u32(r, &quant_index) ||
-      !pst_r_u32(r, &scale_index) || !pst_r_u32(r, &budget_raw) || !pst_r_u16(r, &words_left))
-    return false;
-  uint8_t block[128];
-  uint8_t ram_row, ram_countdown, ram_row_words;
-  uint32_t fatal;
-  if (!pst_r_bytes(r, block, sizeof block) || !pst_r_u8(r, &ram_row) ||
-      !pst_r_u8(r, &ram_countdown) || !pst_r_u8(r, &ram_row_words) || !pst_r_u32(r, &fatal))
-    return false;
-  uint8_t colour[256];
-  if (!pst_r_bytes(r, colour, sizeof colour) || pst_r_remaining(r) != 0) return false;
-  const int32_t budget = static_cast<int32_t>(budget_raw);
-  return in_read <= 31 && out_read <= 31 && in_count <= 32 && out_count <= 32 && phase <= 4 &&
-         in_command <= 1 && block_pos <= 64 && block_halfwords <= 64 &&
-         budget >= -static_cast<int32_t>(block_cycles) && budget <= 128 && block_index <= 5 &&
-         pixel_count <= 48 && pixel_read <= 48 && quant_index < 128 && scale_index < 64 &&
-         fatal == 0;
+// The source model's tail: of the running model's block cost while it runs;
+// of either reference cost otherwise (the tail is then ignored).
+bool tail_valid(const uint8_t* p, std::size_t size, MdecSourceTail* out) {
+  if (mdec_source_active()) return mdec_source_tail_parse(p, size, source_mdec.block_cycles, out);
+  return mdec_source_tail_parse(p, size, 474, out) || mdec_source_tail_parse(p, size, 512, out);
 }
 
 // Parses and checks a whole section; nothing is changed.
@@ -117,7 +92,8 @@ bool parse(const void* data, std::size_t size, Staged* st) {
   st->output_bytes = bytes + kMainBytes + 2 * static_cast<std::size_t>(n);
   const std::size_t body = static_cast<std::size_t>(body_bytes(n, s));
   if (size == body) return !mdec_source_active();
-  return tail_valid(bytes + body, size - body);
+  st->has_tail = true;
+  return tail_valid(bytes + body, size - body, &st->tail);
 }
 
 bool reserve_input_for(uint32_t halfwords) {
@@ -181,6 +157,7 @@ void mdec_snapshot_write(void* buf) {
   for (uint32_t i = 0; i < mdec.input_count; ++i)
     pst_w_u16(w, static_cast<uint16_t>(mdec.input[i]));
   if (mdec.output_size) pst_w_bytes(w, mdec.output, mdec.output_size);
+  if (mdec_source_active()) mdec_source_tail_write(w);
 }
 
 bool mdec_snapshot_validate(const void* data, uint32_t size) {
@@ -199,6 +176,7 @@ bool mdec_snapshot_read(const void* data, uint32_t size) {
   for (uint32_t i = 0; i < st.record.input_count; ++i)
     mdec.input[i] = static_cast<int16_t>(st.input_bytes[2 * i] | st.input_bytes[2 * i + 1] << 8);
   if (st.record.output_size) std::memcpy(mdec.output, st.output_bytes, st.record.output_size);
+  if (st.has_tail && mdec_source_active()) mdec_source_tail_install(st.tail);
   MdecState next = st.record;
   next.input = mdec.input;
   next.input_capacity = mdec.input_capacity;

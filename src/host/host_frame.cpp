@@ -9,6 +9,7 @@
 #include "base/env_switch.h"
 #include "core/crash_trace.h"
 #include "core/traps.h"
+#include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/frame_stamp.h"
 #include "debug/latency_ring.h"
@@ -97,6 +98,9 @@ bool input_and_menus(int input_override) {
     // The save-state and rewind menus join these loops when they exist.
     if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
   }
+  // A debug client's pause armed for this frame (host_pause with at_frame):
+  // the picture and the machine stay as they are at this frame.
+  if (debug_server_take_frame_pause(s_frame_count)) psx_host_pause_push("debug");
   if (psx_host_pause_depth() > 0) host_pause_loop();
   // While the pause stack stays up (the pause loop has returned, or a debug
   // client paused the run) the debug server keeps being served, so a paused

@@ -54,6 +54,7 @@ struct FrameReport {
 struct ExitAfter {
   bool started = false;
   long long exit_after_ms = 0;
+  long long exit_after_frames = 0;
   uint64_t first_ticks = 0;
 } s_exit;
 
@@ -157,12 +158,25 @@ void exit_after_tick() {
     e.started = true;
     e.exit_after_ms = env_decimal("PSX_EXIT_AFTER_MS", 0);
     if (e.exit_after_ms < 0) e.exit_after_ms = 0;
+    e.exit_after_frames = env_decimal("PSX_EXIT_AFTER_FRAMES", 0);
+    if (e.exit_after_frames < 0) e.exit_after_frames = 0;
     e.first_ticks = psx_host_ticks_ms();
     if (e.exit_after_ms > 0) {
       std::printf("kestralon: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", e.exit_after_ms);
       std::fflush(stdout);
     }
-    return;
+    if (e.exit_after_frames > 0) {
+      std::printf("kestralon: will exit after %lld frames (PSX_EXIT_AFTER_FRAMES)\n", e.exit_after_frames);
+      std::fflush(stdout);
+    }
+  }
+  // A run of N frames ends at the host frame of frame N.
+  if (e.exit_after_frames > 0 && s_frame_count >= static_cast<uint64_t>(e.exit_after_frames)) {
+    std::printf("kestralon: PSX_EXIT_AFTER_FRAMES reached (frame %llu), exiting\n",
+                static_cast<unsigned long long>(s_frame_count));
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("exit_after_frames");
+    std::exit(0);
   }
   if (e.exit_after_ms <= 0) return;
   const uint64_t now = psx_host_ticks_ms();

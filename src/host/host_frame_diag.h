@@ -1,7 +1,7 @@
 #pragma once
 // Switchable measurements of the host frame for tools and testers: the
 // periodic frame report (PSX_FRAME_REPORT_MS), the timed exit
-// (PSX_EXIT_AFTER_MS), the FPS read-out (PSX_FPS_TELEMETRY) with the netplay
+// (PSX_EXIT_AFTER_MS, PSX_EXIT_AFTER_FRAMES), the FPS read-out (PSX_FPS_TELEMETRY) with the netplay
 // timing line (PSX_NETPLAY_TIMING), the audio-buffer line, the per-frame
 // timing log of replays (PSX_REPLAY_FRAME_TIMES) and the stack-profile
 // sample. Each costs one test per frame when off.
@@ -13,8 +13,9 @@
 extern uint64_t g_frame_report_wait_ticks;
 
 void frame_report_tick();
-// Exits the process (status 0, exit origin "exit_after_ms") once the time
-// has passed.
+// Exits the process once the time (PSX_EXIT_AFTER_MS, exit origin
+// "exit_after_ms") has passed or the host frame of the frame number
+// (PSX_EXIT_AFTER_FRAMES, exit origin "exit_after_frames") has come.
 void exit_after_tick();
 void audio_buffer_diagnostics_tick();
 void fps_telemetry_tick();

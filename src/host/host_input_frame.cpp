@@ -237,8 +237,12 @@ void headless_sampling(int p1_word) {
     apply_input_override_to_sio(mash);
     return;
   }
+  // Released: no button held, and port 1's sticks centred, which an
+  // override's D-pad may have pushed to an edge (an analog seat's left stick
+  // follows the word's D-pad) and no headless seat would ever bring back.
   sio_set_pad_state_slot(0, 0xFFFF);
   sio_set_pad_state_slot(1, 0xFFFF);
+  sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
 }
 
 }  // namespace

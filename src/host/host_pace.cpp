@@ -125,8 +125,7 @@ int host_frame_load_and_turbo_stage() {
   int turbo = 0;
   const int netplay = psx_netplay_active();
   const int resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
-  const int route_armed = input_route_session_owns_ports() ? 1 : 0;
-  if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, netplay, resim, route_armed)) {
+  if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, netplay, resim, input_route_session_armed() ? 1 : 0)) {
     turbo_loads_gate_reset(&s_turbo_gate);
   } else {
     int reading = 0, loading = 0;

@@ -36,6 +36,7 @@
 #include "disc/disc_launch.h"
 #include "disc/disc_roster.h"
 #include "disc/disc_boot_image.h"
+#include "disc/iso_reader_c.h"
 #include "disc/disc_fingerprint.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
@@ -77,6 +78,7 @@
 #include "host/replay_host_adapter.h"
 #include "state/disc_digest_cache.h"
 #include "state/savestate.h"
+#include "state/input_route.h"
 #include "state/session_state.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +257,14 @@ int session_disc_not_mounted(const Session& s) {
       "boot with an empty drive.\n\nSelected:\n";
   const std::string selected = s.disc_path;
   text += selected;
+  // The disc reader's own reason, so that a truncated or damaged image says
+  // what is wrong with it.
+  const std::string reason = iso_open_error();
+  if (!reason.empty()) {
+    text += "\n\nThe disc reader says: ";
+    text += reason;
+    text += ".";
+  }
   text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
           "directly also works.";
   launcher_warning("Disc Could Not Be Mounted", text.c_str());
@@ -316,6 +326,7 @@ int session_replay_identity(const Session& s) {
     std::fflush(stderr);
     return 2;
   }
+  input_route_session_set_event_executor(input_route_apply_event);
   if (!s_replay_shutdown_registered) {
     s_replay_shutdown_registered = true;
     std::atexit(replay_session_shutdown);
@@ -823,6 +834,10 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   const uint32_t bios_choice_seq = s_player_message_seq;
   if (choices.bios_path.empty()) return refuse_start_without_bios(bios_choice_seq);
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+  // A renderer named with --renderer replaces the one of the configuration,
+  // the settings and the launcher for this run (the settings file keeps its
+  // own).
+  if (choices.renderer_choice >= 0) g_video_renderer = choices.renderer_choice;
   host_install_disc_player_link();
   // The subsystems' ports and hooks reach the core before anything of the
   // machine is set up.

@@ -31,6 +31,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "gpu/dma_media_jobs.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -273,6 +274,18 @@ void fill_mdec(uint8_t* out, void*) { mdec_snapshot_write(out); }
 void fill_icache(uint8_t* out, void*) { psx_icache_snapshot_write(out); }
 void fill_spu_cd(uint8_t* out, void*) { spu_cd_snapshot_write(out); }
 
+// Section 27: the interrupt controller's raster record, then the exact GPU
+// timing model's two rasters.
+void fill_raster(uint8_t* out, void*) {
+  PstWriter w = pst_writer(out, kRasterWireBytes);
+  interrupts_raster_wire_write(w);
+  source_gpu_raster_wire_write(out + kRasterWireBytes);
+}
+
+void fill_source_gpu_service(uint8_t* out, void*) { source_gpu_service_wire_write(out); }
+void fill_source_timers(uint8_t* out, void*) { timers_source_wire_write(out); }
+void fill_source_dma(uint8_t* out, void*) { dma_src_wire_write(out); }
+
 // VRAM for a raw sink: through the mirror, copying only dirty rows while
 // tracking is on and the mirror is good.
 const uint16_t* refresh_vram_mirror() {
@@ -343,23 +356,10 @@ bool write_vram(bs_sink* s) {
   return true;
 }
 
-bool refuse_reference_profile() {
-  const ReferenceProfile p = reference_profile();
-  if (!p.any()) return false;
-  std::fprintf(stderr,
-               "boot_state: this run's reference timing models (raster=%d gpu=%d timers=%d dma=%d) "
-               "cannot be saved by this build\n",
-               p.raster ? 1 : 0, p.gpu_service ? 1 : 0, p.source_timers ? 1 : 0,
-               p.source_dma ? 1 : 0);
-  std::fflush(stderr);
-  return true;
-}
-
 // Writes one whole snapshot into the sink; false on any failure (the sink
 // keeps what was written; the callers discard it).
 bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   if (!cpu || !psx_mod_snapshot_ready()) return false;
-  if (refuse_reference_profile()) return false;
   if (!memory_get_ram_ptr() || !memory_get_scratchpad_ptr()) return false;
   bring_to_one_instant();
 
@@ -408,6 +408,18 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
   add(kGameStarted, 4, fill_game_started, nullptr);
   add(kSpuCdRing, spu_cd_snapshot_bytes(), fill_spu_cd, nullptr);
   if (cycle_scale) add(kCycleScale, 12, fill_cycle_scale, nullptr);
+  const ReferenceProfile profile = reference_profile();
+  if (profile.raster) add(kRaster, kRasterWireBytes + source_gpu_raster_wire_bytes(), fill_raster, nullptr);
+  if (profile.gpu_service) add(kSourceGpuService, source_gpu_service_wire_bytes(), fill_source_gpu_service, nullptr);
+  if (profile.source_timers) add(kSourceTimers, timers_source_wire_bytes(), fill_source_timers, nullptr);
+  if (profile.source_dma) {
+    // The source DMA state is small; anything larger is not this model's.
+    if (dma_src_wire_bytes() > 512) {
+      std::free(blob);
+      return false;
+    }
+    add(kSourceDma, dma_src_wire_bytes(), fill_source_dma, nullptr);
+  }
   add(kInterruptTiming, kTimingWireBytes, fill_timing, nullptr);
   if (blob_len) add(kModBlob, blob_len, nullptr, nullptr, blob);
 

@@ -30,11 +30,13 @@
 #include "core/psx_icache.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
+#include "core/timers_source.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "exec/gte.h"
 #include "gpu/dma_media_jobs.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -231,6 +233,34 @@ bool raster_record_ok(const uint8_t* p) {
   return u(76) <= 1;
 }
 
+// The reference timing models' sections through their owners' checks, and
+// against each other and the restored clock: the models run only forward in
+// time, so a clock behind a model's own (or two captures mixed) would stop the
+// run at its first step.
+bool reference_sections_ok(const Preflight& pf) {
+  const auto body = [&](uint32_t id) { return pf.s[id].body; };
+  const auto len = [&](uint32_t id) { return static_cast<std::size_t>(pf.s[id].size); };
+  const uint64_t clock = pf.has(kClock) && pf.s[kClock].size >= 8 ? le64(body(kClock)) : 0;
+  if (pf.has(kRaster) && !source_gpu_raster_wire_validate(body(kRaster) + kRasterWireBytes,
+                                                          len(kRaster) - kRasterWireBytes))
+    return false;
+  if (pf.has(kSourceGpuService)) {
+    if (!source_gpu_service_wire_validate(body(kSourceGpuService), len(kSourceGpuService)))
+      return false;
+    if (!pf.has(kRaster) ||
+        !source_gpu_wires_consistent(body(kRaster) + kRasterWireBytes, len(kRaster) - kRasterWireBytes,
+                                     body(kSourceGpuService), len(kSourceGpuService)))
+      return false;
+    if (le64(body(kSourceGpuService)) > clock) return false;  // service_cycle
+  }
+  if (pf.has(kSourceTimers)) {
+    if (!timers_source_wire_validate(body(kSourceTimers), len(kSourceTimers))) return false;
+    if (timers_source_wire_synced_cycle(body(kSourceTimers), len(kSourceTimers)) > clock) return false;
+  }
+  if (pf.has(kSourceDma) && !dma_src_wire_validate(body(kSourceDma), len(kSourceDma))) return false;
+  return true;
+}
+
 // Every present section through its owner's validator (or the container's
 // own rules); nothing is changed.
 bool validate_sections(const Preflight& pf) {
@@ -261,6 +291,7 @@ bool validate_sections(const Preflight& pf) {
     for (int r = 0; r < 3; ++r)
       if (!raster_record_ok(body(kRaster) + 80 * r)) return false;
   if (pf.has(kSourceGpuService) && le32(body(kSourceGpuService) + 48) > 32) return false;
+  if (!reference_sections_ok(pf)) return false;
   if (pf.has(kTimers) && !timers_snapshot_validate(body(kTimers), len(kTimers))) return false;
   if (pf.has(kInterruptTiming) &&
       !interrupts_timing_wire_validate(body(kInterruptTiming), len(kInterruptTiming)))
@@ -296,14 +327,6 @@ bool preflight(const uint8_t* buffer, std::size_t size, const Header& h, Preflig
     return false;
   }
   if (!validate_sections(*pf)) return false;
-  // The reference models' own halves of these sections cannot be restored
-  // by this build (it cannot save them either).
-  if (p.any()) {
-    std::fprintf(stderr,
-                 "boot_state: reject — this build cannot restore the state of the reference "
-                 "timing models\n");
-    return false;
-  }
   const uint32_t words = static_cast<uint32_t>(pf->s[kDirtyBitmap].size / 4);
   const uint32_t keep = std::min(words, dirty_ram_get_bitmap_word_count());
   pf->bitmap.resize(keep);
@@ -389,8 +412,15 @@ void apply_section(uint32_t id, const Preflight& pf, CPUState* cpu, uint32_t* pe
     case kDirtyBitmap:
       dirty_ram_set_bitmap_words(pf.bitmap.data(), static_cast<uint32_t>(pf.bitmap.size()));
       break;
+    case kRaster:
+      if (interrupts_raster_wire_read(b, kRasterWireBytes))
+        source_gpu_raster_wire_read(b + kRasterWireBytes, n - kRasterWireBytes);
+      break;
+    case kSourceGpuService: source_gpu_service_wire_read(b, n); break;
+    case kSourceTimers: timers_source_wire_read(b, n); break;
+    case kSourceDma: dma_src_wire_read(b, n); break;
     case kInterruptTiming: interrupts_timing_wire_read(b, n); break;
-    default: break;  // 27 to 30 are refused before anything is applied
+    default: break;
   }
 }
 

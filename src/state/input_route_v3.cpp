@@ -47,6 +47,10 @@ struct Reader {
   ReplayStep* steps;
   InputRouteMarker* markers;
   InputRouteCheckpoint* checkpoints;
+  // Reading an input route rather than a replay: route markers only, a
+  // two-pad layout, replay tags not known (the mandatory ones refuse the
+  // file, the optional ones are skipped), and the records left to the caller.
+  bool route = false;
   bool seen_layout = false, seen_events = false, seen_discs = false;
   bool seen_settings = false, seen_digests = false, seen_thumb = false, seen_name = false;
   bool seen_product = false;
@@ -139,7 +143,8 @@ const char* tag_marker(Reader& r, uint32_t length) {
   if (length != 8 || !read_exact(r.f, p, 8)) return "marker length";
   const uint32_t frame = le32(p);
   const uint8_t kind = p[4];
-  if (kind < 1 || kind > 3 || p[5] || p[6] || p[7]) return "marker kind";
+  const uint8_t last_kind = r.route ? kMarkerGameplay : kMarkerEnd;
+  if (kind < 1 || kind > last_kind || p[5] || p[6] || p[7]) return "marker kind";
   if (frame > r.meta.frame_count) return "marker frame";
   if (r.meta.marker_count > 0 && frame <= r.markers[r.meta.marker_count - 1].frame) return "marker order";
   if (r.meta.marker_count >= kRouteMarkerCapacity) return "marker capacity";
@@ -317,7 +322,11 @@ const char* handle_tag(Reader& r, uint32_t tag, uint32_t length) {
       default: return tag_capacity(r, length);
     }
   }
-  switch (tag) {
+  if (r.route) {
+    if (tag == kTagMarker) return tag_marker(r, length);
+    if (tag == kTagCheckpoint) return tag_checkpoint(r, length);
+  }
+  if (!r.route) switch (tag) {
     case kTagReplayAnchor:
     case kTagReplaySettings:
     case kTagReplayDigests:
@@ -378,31 +387,14 @@ const char* read_records(Reader& r) {
   return nullptr;
 }
 
-const char* read_replay(Reader& r) {
-  std::FILE* f = r.f;
-  uint8_t h[kRouteHeaderBytes];
-  if (!read_exact(f, h, sizeof h)) return "short header";
-  if (std::memcmp(h, "PSXRTI3\0", 8) != 0 || le32(h + 8) != 3) return "header identity";
-  r.meta.record_size = le32(h + 12);
-  r.meta.frame_count = le32(h + 16);
-  if (r.meta.frame_count < 1 || r.meta.frame_count > kRouteMaxFrames) return "frame count";
-  if (le32(h + 20) != 0) return "flags";
-  const uint32_t ext = le32(h + 24);
-  if (ext % 4 != 0 || ext > kRouteMaxExtension) return "extension size";
-  if (fseeko(f, 0, SEEK_END) != 0) return "unseekable route";
-  const off_t end = ftello(f);
-  if (end < 0 || fseeko(f, r.start + static_cast<off_t>(kRouteHeaderBytes), SEEK_SET) != 0)
-    return "unseekable route";
-  const uint64_t expected = static_cast<uint64_t>(kRouteHeaderBytes) + ext +
-                            static_cast<uint64_t>(r.meta.record_size) * r.meta.frame_count;
-  if (static_cast<uint64_t>(end - r.start) != expected) return "file size";
-  if (const char* why = read_extension(r, ext)) return why;
-
+// The checks on the whole summary once the extension area is read.
+const char* check_summary(Reader& r) {
   const InputRouteDescription& m = r.meta;
   if (m.frame_count > kReplayMaxFrames && !m.capacity_admitted) return "long route lacks capacity admission";
   if (m.port_count != 0) {
-    if (m.port_count != 1 || (m.port_device[0] != 1 && m.port_device[0] != 2))
-      return "declared port layout not supported";
+    const bool one = m.port_count == 1 && (m.port_device[0] == 1 || m.port_device[0] == 2);
+    const bool two_digital = r.route && m.port_count == 2 && m.port_device[0] == 1 && m.port_device[1] == 1;
+    if (!one && !two_digital) return "declared port layout not supported";
   } else if (m.record_size != 8 && m.record_size != 12) {
     return "record size";
   }
@@ -421,6 +413,36 @@ const char* read_replay(Reader& r) {
     for (uint32_t k = 0; k < m.marker_count && !found; ++k) found = r.markers[k].frame == r.checkpoints[c].frame;
     if (!found) return "checkpoint without marker";
   }
+  return nullptr;
+}
+
+// Header, length and extension area, in file order.
+const char* read_head(Reader& r) {
+  std::FILE* f = r.f;
+  uint8_t h[kRouteHeaderBytes];
+  if (!read_exact(f, h, sizeof h)) return "short header";
+  if (std::memcmp(h, "PSXRTI3\0", 8) != 0 || le32(h + 8) != 3) return "header identity";
+  r.meta.record_size = le32(h + 12);
+  r.meta.frame_count = le32(h + 16);
+  if (r.meta.frame_count < 1 || r.meta.frame_count > kRouteMaxFrames) return "frame count";
+  if (le32(h + 20) != 0) return "flags";
+  const uint32_t ext = le32(h + 24);
+  if (ext % 4 != 0 || ext > kRouteMaxExtension) return "extension size";
+  if (fseeko(f, 0, SEEK_END) != 0) return "unseekable route";
+  const off_t end = ftello(f);
+  if (end < 0 || fseeko(f, r.start + static_cast<off_t>(kRouteHeaderBytes), SEEK_SET) != 0)
+    return "unseekable route";
+  const uint64_t expected = static_cast<uint64_t>(kRouteHeaderBytes) + ext +
+                            static_cast<uint64_t>(r.meta.record_size) * r.meta.frame_count;
+  if (static_cast<uint64_t>(end - r.start) != expected) return "file size";
+  if (const char* why = read_extension(r, ext)) return why;
+  return check_summary(r);
+}
+
+const char* read_replay(Reader& r) {
+  std::FILE* f = r.f;
+  if (const char* why = read_head(r)) return why;
+  const InputRouteDescription& m = r.meta;
   if (m.record_size == 8) return "digital records not admitted";
   if (const char* why = read_records(r)) return why;
   const int extra = std::fgetc(f);
@@ -464,6 +486,23 @@ const char* input_route_v3_read_impl_capacity(std::FILE* file, InputRouteDescrip
     std::memcpy(meta, &r->meta, sizeof *meta);
     std::memcpy(extras, &r->extras, sizeof *extras);
   }
+  delete r;
+  return why;
+}
+
+const char* input_route_v3_read_route_head(std::FILE* file, InputRouteDescription* meta,
+                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints) {
+  if (markers) std::memset(markers, 0, sizeof(InputRouteMarker) * kRouteMarkerCapacity);
+  if (checkpoints) std::memset(checkpoints, 0, sizeof(InputRouteCheckpoint) * kRouteCheckpointCapacity);
+  if (!meta || !markers || !checkpoints) return "out of memory";
+  if (!file) return "unseekable route";
+  const off_t start = ftello(file);
+  if (start < 0) return "unseekable route";
+  auto* r = new (std::nothrow) Reader{file, start, {}, {}, nullptr, markers, checkpoints};
+  if (!r) return "out of memory";
+  r->route = true;
+  const char* why = read_head(*r);
+  if (!why) std::memcpy(meta, &r->meta, sizeof *meta);
   delete r;
   return why;
 }

@@ -166,6 +166,15 @@ const char* input_route_v3_read_impl_capacity(std::FILE* file, InputRouteDescrip
                                               ReplayStep* steps, InputRouteMarker* markers,
                                               InputRouteCheckpoint* checkpoints, ReplayExtras* extras);
 
+// Reads an input route's 28-byte header, checks the file's length and reads
+// its extension area by the route's rules (route markers only, a two-pad
+// layout allowed, replay tags unknown), then checks the summary; the file is
+// left at the first record. Markers and checkpoints are cleared and
+// rewritten; *meta is written only on success. Null on success, else the
+// reason.
+const char* input_route_v3_read_route_head(std::FILE* file, InputRouteDescription* meta,
+                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints);
+
 // Writes {tag, length}, the payload and 0 to 3 zero bytes of fill; true only
 // when every byte was written.
 bool input_route_v3_put_entry(std::FILE* file, uint32_t tag, const void* payload, uint32_t length);

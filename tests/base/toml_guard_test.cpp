@@ -53,6 +53,28 @@ TEST(TomlGuard, NestingUpToTheLimitPasses) {
   }
 }
 
+TEST(TomlGuard, BinaryIntegersTheParserCanHold) {
+  const std::string digits62(62, '1'), digits63 = "1" + std::string(62, '0');
+  const std::pair<std::string, bool> cases[] = {
+      {"x = 0b" + digits62 + "\n", true},
+      {"x = 0b" + digits63 + "\n", false},
+      {"x = 0b" + std::string(200, '0') + "\n", false},  // leading zeros double too
+      {"x = 0b" + std::string(31, '1') + "_" + std::string(31, '1') + "\n", true},
+      {"x = [1, 0b" + digits63 + "]\n", false},
+      // Not integers: a bare key that merely contains 0b, strings and comments.
+      {"a0b" + digits63 + " = 1\n", true},
+      {"x = \"0b" + digits63 + "\"\n", true},
+      {"# 0b" + digits63 + "\n", true},
+  };
+  for (const auto& [text, ok] : cases) {
+    std::string error;
+    EXPECT_EQ(psx::toml_text_acceptable(text, &error), ok) << text;
+    if (!ok) {
+      EXPECT_EQ(error, "binary integer longer than 62 digits (line 1)");
+    }
+  }
+}
+
 TEST(TomlGuard, TextMustBeUtf8) {
   const std::pair<std::string, bool> cases[] = {
       {"name = \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE\"\n", true},

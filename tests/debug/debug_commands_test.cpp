@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,8 @@
 #include "core/crash_trace.h"
 #include "core/psx_idle_skip.h"
 #include "core/memory.h"
-#include "debug/commands/debug_png.h"
+#include "base/png_stored.h"
+#include "debug/commands/debug_commands.h"
 #include "debug/debug_pad_override.h"
 #include "debug_test_util.h"
 #include "gpu/gpu.h"
@@ -477,6 +479,60 @@ TEST_F(DebugCommands, PausedHostFrameKeepsServing) {
   EXPECT_EQ(s_frame_count, before + 1);
   client.join();
   Server::get().hold(false);
+}
+
+// A pause armed for a frame number is taken by the host frame of that frame
+// and by no earlier one; a frame already run, or at_frame without on 1, is
+// refused and arms nothing.
+TEST_F(DebugCommands, APauseArmedForAFrameIsTakenAtThatFrame) {
+  host_install_core_links();
+  g_headless = 1;
+  const uint64_t start = s_frame_count;
+  const struct {
+    std::string request;
+    std::string error;
+  } refused[] = {
+      {R"({"cmd":"host_pause","on":1,"at_frame":)" + std::to_string(start) + "}",
+       "at_frame must lie ahead of the current frame"},
+      {R"({"cmd":"host_pause","on":0,"at_frame":)" + std::to_string(start + 5) + "}", "at_frame needs on 1"},
+      {R"({"cmd":"host_pause","at_frame":)" + std::to_string(start + 5) + "}", "at_frame needs on 1"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.request);
+    const auto r = ask(c.request);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], c.error);
+  }
+  const auto armed = ask(R"({"cmd":"host_pause","on":1,"at_frame":)" + std::to_string(start + 2) + "}");
+  EXPECT_EQ(armed["ok"], true);
+  EXPECT_EQ(armed["at_frame"], start + 2);
+  EXPECT_EQ(armed["depth"], 0) << "arming pushes nothing yet";
+
+  std::atomic<uint64_t> paused_at{0};
+  std::thread client([&paused_at] {
+    // Waits for the pause, notes the frame it holds, then resumes.
+    for (int i = 0; i < 500; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto depth = ask(R"({"cmd":"host_pause"})");
+      if (depth["depth"] == 1) {
+        paused_at = ask(R"({"cmd":"frame"})")["frame"].get<uint64_t>();
+        ask(R"({"cmd":"host_pause","on":0})");
+        return;
+      }
+    }
+  });
+  Server::get().hold(true);
+  sdl_vblank_present_body();  // frame start + 1: not yet
+  EXPECT_EQ(psx_host_pause_depth(), 0);
+  sdl_vblank_present_body();  // frame start + 2: pauses until the client resumes
+  client.join();
+  Server::get().hold(false);
+  EXPECT_EQ(paused_at.load(), start + 2);
+  EXPECT_EQ(psx_host_pause_depth(), 0);
+  // Taken once: the next frame runs through.
+  sdl_vblank_present_body();
+  EXPECT_EQ(psx_host_pause_depth(), 0);
+  EXPECT_EQ(debug_server_take_frame_pause(s_frame_count + 100), 0);
 }
 
 TEST(DebugQuit, RepliesThenExitsWithTcpQuit) {

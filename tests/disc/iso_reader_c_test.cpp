@@ -3,6 +3,8 @@
 // every answer.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdlib>
 
 #include "disc/iso_reader.h"
@@ -56,7 +58,14 @@ class DriveInterface : public ::testing::Test {
 TEST_F(DriveInterface, NullAndShortArguments) {
   ASSERT_NE(h_, nullptr);
   EXPECT_EQ(iso_open(nullptr), nullptr);
+  EXPECT_STREQ(iso_open_error(), "");
   EXPECT_EQ(iso_open((dir_ / "missing.cue").c_str()), nullptr);
+  // The reader's refusal stays for the start refusal, until the next open.
+  EXPECT_STREQ(iso_open_error(), "the image does not exist");
+  void* again = iso_open((dir_ / "a.cue").c_str());
+  EXPECT_NE(again, nullptr);
+  EXPECT_STREQ(iso_open_error(), "");
+  iso_close(again);
   iso_close(nullptr);
 
   uint8_t buf[2352];

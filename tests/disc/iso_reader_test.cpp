@@ -124,6 +124,12 @@ TEST_F(ImageReader, RefusedImages) {
       {"2336-byte Mode 2 sectors", "FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", ""},
       {"MODE1/2048 and AUDIO in one file",
        "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n", ""},
+      {"a track at the end of a cut-off file",
+       "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n", ""},
+      {"a track past the end of a cut-off file",
+       "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:00:05\n"
+       "INDEX 01 00:00:30\n",
+       ""},
       {"an empty image file", "", "empty.bin"},
       {"a path that does not exist", "", "nothing.bin"},
       {"a folder", "", "folder.img"},
@@ -138,6 +144,18 @@ TEST_F(ImageReader, RefusedImages) {
     EXPECT_EQ(r.GetSectorCount(), 0u) << c.label;
     EXPECT_EQ(r.TrackCount(), 0) << c.label;
   }
+  // The reason names the file and where the sheet wanted the track; a track
+  // on the file's last sector still mounts.
+  ISOReader cut;
+  EXPECT_FALSE(cut.Open(sheet("FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                              "INDEX 01 00:00:30\n")));
+  EXPECT_EQ(cut.OpenError(), "the image file " + (dir_ / "a.bin").string() +
+                                 " is shorter than its cue sheet says: track 2 starts at sector 30 of it, but it "
+                                 "holds 10 sectors");
+  EXPECT_TRUE(cut.Open(sheet("FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                             "INDEX 01 00:00:09\n")))
+      << cut.OpenError();
+  EXPECT_EQ(cut.GetSectorCount(), 10u);
   bool raw = true;
   EXPECT_FALSE(ISOReader::FirstFileIsRaw(sheet("FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n"),
                                          &raw));

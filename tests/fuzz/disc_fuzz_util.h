@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the disc fuzz targets (fuzz_cue_sheet, fuzz_chd, fuzz_iso9660):
-// a private folder (in /dev/shm when it exists) into which each input is
-// written as a file, since the readers take paths; removed at exit.
+// the scratch folder into which each input is written as a file, since the
+// readers take paths, and sector patterns.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,34 +11,14 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_scratch.h"
+
 namespace disc_fuzz {
 
-inline std::filesystem::path& folder() {
-  static std::filesystem::path dir;
-  return dir;
-}
-
-inline void remove_folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(folder(), ec);
-}
-
-inline const std::filesystem::path& make_folder() {
-  if (folder().empty()) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/kestralon-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    folder() = pattern;
-    atexit(remove_folder);
-  }
-  return folder();
-}
+inline const std::filesystem::path& make_folder() { return fuzz_scratch::folder(); }
 
 inline void write_file(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!fuzz_scratch::write_file(path, data, size)) abort();
 }
 
 // `count` raw Mode 2 sectors (sync, header, a pattern).

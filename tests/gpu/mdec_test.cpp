@@ -317,13 +317,15 @@ TEST(MdecModelDeathTest, UnknownSourceModelExitsWithStatusTwo) {
         mdec_init();
       },
       ::testing::ExitedWithCode(2), "\\[mdec-source\\] unknown model");
-  EXPECT_EXIT(
-      {
-        setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
-        psx::env_cache_reset_for_tests();
-        mdec_init();
-      },
-      ::testing::ExitedWithCode(2), "\\[mdec-source\\] model octoshock-2.3 is not available");
+  // A known name starts the source model.
+  setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
+  psx::env_cache_reset_for_tests();
+  mdec_init();
+  EXPECT_TRUE(mdec_source_active());
+  unsetenv("PSX_MDEC_SOURCE_MODEL");
+  psx::env_cache_reset_for_tests();
+  mdec_init();
+  EXPECT_FALSE(mdec_source_active());
 }
 
 // ---- Through DMA channels 0 and 1 ----

@@ -22,10 +22,10 @@ class DiagTest : public ::testing::Test {
   void SetUp() override {
     FakeClock::install();
     host_frame_diag_reset_for_tests();
-    for (const char* v : {"PSX_FRAME_REPORT_MS", "PSX_EXIT_AFTER_MS", "PSX_FPS_TELEMETRY"}) unsetenv(v);
+    for (const char* v : {"PSX_FRAME_REPORT_MS", "PSX_EXIT_AFTER_MS", "PSX_EXIT_AFTER_FRAMES", "PSX_FPS_TELEMETRY"}) unsetenv(v);
   }
   void TearDown() override {
-    for (const char* v : {"PSX_FRAME_REPORT_MS", "PSX_EXIT_AFTER_MS", "PSX_FPS_TELEMETRY"}) unsetenv(v);
+    for (const char* v : {"PSX_FRAME_REPORT_MS", "PSX_EXIT_AFTER_MS", "PSX_EXIT_AFTER_FRAMES", "PSX_FPS_TELEMETRY"}) unsetenv(v);
     host_frame_diag_reset_for_tests();
     FakeClock::remove();
   }
@@ -100,6 +100,41 @@ TEST_F(DiagTest, ExitAfterOneMillisecondExitsOnTheNextLaterFrame) {
   testing::internal::CaptureStdout();
   exit_after_tick();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: will exit after 1 ms (PSX_EXIT_AFTER_MS)\n");
+}
+
+TEST_F(DiagTest, ExitAfterFramesEndsAtTheHostFrameOfThatFrame) {
+  setenv("PSX_EXIT_AFTER_FRAMES", "3", 1);
+  EXPECT_EXIT(
+      {
+        std::atexit(print_exit_origin);
+        s_frame_count = 1;
+        exit_after_tick();
+        s_frame_count = 2;
+        exit_after_tick();  // frame 2 of 3: goes on
+        FakeClock::ticks_ms += 1'000'000;
+        exit_after_tick();  // time alone does not end it
+        s_frame_count = 3;
+        exit_after_tick();
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "exit_origin=exit_after_frames");
+  s_frame_count = 1;
+  testing::internal::CaptureStdout();
+  exit_after_tick();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: will exit after 3 frames (PSX_EXIT_AFTER_FRAMES)\n");
+}
+
+TEST_F(DiagTest, ExitAfterFramesOffWhenZeroNegativeOrNotANumber) {
+  for (const char* value : {"0", "-4", "many"}) {
+    host_frame_diag_reset_for_tests();
+    setenv("PSX_EXIT_AFTER_FRAMES", value, 1);
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 100; ++f) {
+      s_frame_count = f;
+      exit_after_tick();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << value;
+  }
 }
 
 std::string fps_lines(const char* value) {

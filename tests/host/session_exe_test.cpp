@@ -63,6 +63,30 @@ class SessionExe : public ::testing::Test {
   TempDir work_;
 };
 
+// --renderer replaces the renderer of the settings (OpenGL by default) for
+// the run: a headless run draws in software either way, and says so without
+// the "(headless)" note only when software was what the run asked for.
+TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
+  const struct {
+    std::vector<std::string> extra;
+    const char* line;
+  } cases[] = {
+      {{}, "kestralon: renderer backend requested: software (headless)\n"},
+      {{"--renderer", "software"}, "kestralon: renderer backend requested: software\n"},
+      {{"--renderer", "vulkan"}, "kestralon: renderer backend requested: software (headless)\n"},
+      {{"--renderer", "pixels"}, "kestralon: renderer backend requested: software (headless)\n"},
+      {{"--set", "video.renderer=software", "--renderer", "opengl"},
+       "kestralon: renderer backend requested: software (headless)\n"},
+      {{"--set", "video.renderer=opengl", "--renderer", "software"},
+       "kestralon: renderer backend requested: software\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    const RunResult r = run(rom("returns.rom"), {}, "kestralon", c.extra);
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+}
+
 TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {
   const RunResult r = run(rom("selftest.rom"));
   EXPECT_TRUE(has(r.out, "kestralon runtime: loading BIOS from " + rom("selftest.rom") + "\n")) << r.out;

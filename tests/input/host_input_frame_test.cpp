@@ -309,6 +309,19 @@ TEST_F(FrameInput, HeadlessSamplingReleasesBothPorts) {
   EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu);
   host_offline_input_step(0xFFEF, -1);
   EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFEFu);
+  // An override's D-pad moves an analog seat's left stick; once the override
+  // ends, the released pad has its sticks centred again, not left at the edge.
+  const int mode = g_players[0].pad_mode;
+  g_players[0].pad_mode = 1;
+  host_offline_input_step(0xFFDF, -1);  // Right
+  uint8_t sticks[4];
+  sio_get_pad_sticks(0, sticks);
+  EXPECT_EQ(sticks[0], 255);
+  host_offline_input_step(-1, -1);
+  sio_get_pad_sticks(0, sticks);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  EXPECT_EQ(std::vector<int>(sticks, sticks + 4), (std::vector<int>{0x80, 0x80, 0x80, 0x80}));
+  g_players[0].pad_mode = mode;
   g_headless = 0;
 }
 

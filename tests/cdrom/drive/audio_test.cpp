@@ -240,10 +240,18 @@ TEST(CdromCdda, PlayingTheToneTrackPushesTheFileBytesAndReportsPositions) {
   }
   EXPECT_GE(seen_relative, 1);
   EXPECT_GE(seen_absolute, 1);
-  // GetlocP follows the play position.
+  // GetlocP follows the play position: track 3, index 1, the time in the
+  // track and on the disc (eight bytes, no status).
   rig.command(0x11);
   const Bytes locp = rig.next_interrupt().bytes;
-  EXPECT_EQ(locp[1], 0x03);
+  ASSERT_EQ(locp.size(), 8u);
+  EXPECT_EQ(locp[0], 0x03);
+  EXPECT_EQ(locp[1], 0x01);
+  const auto plain = [](uint8_t b) { return (b >> 4) * 10 + (b & 15); };
+  const int relative = (plain(locp[2]) * 60 + plain(locp[3])) * 75 + plain(locp[4]);
+  const int absolute = (plain(locp[5]) * 60 + plain(locp[6])) * 75 + plain(locp[7]);
+  EXPECT_EQ(absolute - relative, start + 150);
+  EXPECT_GE(relative, 30);
 }
 
 TEST(CdromCdda, ReportsAtAbsoluteFramesTenAndTwenty) {
@@ -338,7 +346,7 @@ TEST(CdromCdda, EndOfTrackWithAndWithoutAutoPause) {
       EXPECT_EQ(cd_rig::push_sizes().size(), 4u);
       EXPECT_EQ(rig.flag(), 0);
       rig.command(0x11);
-      EXPECT_EQ(rig.next_interrupt().bytes[1], 0x03);  // now in track 3
+      EXPECT_EQ(rig.next_interrupt().bytes[0], 0x03);  // now in track 3
     }
   }
 }

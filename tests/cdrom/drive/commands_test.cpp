@@ -166,7 +166,25 @@ TEST(CdromCommands, GetlocLAfterASeekHasNoHeaderToReport) {
   EXPECT_EQ(irq.type, 5);
   EXPECT_EQ(irq.bytes, Bytes({0x03, 0x80}));
   // GetlocP reports the seek position.
-  EXPECT_EQ(first(rig, 0x11).bytes, Bytes({0x02, 0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}));
+  EXPECT_EQ(first(rig, 0x11).bytes, Bytes({0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}));
+}
+
+TEST(CdromCommands, GetlocPAnswersTrackIndexAndBothTimesWithoutTheStatus) {
+  DriveRig rig(cd_rig::fixture("disc.cue"));
+  // Stopped after a seek: the seek position.
+  first(rig, 0x02, {0x00, 0x04, 0x02});
+  first(rig, 0x15);
+  rig.next_interrupt();
+  auto locp = first(rig, 0x11);
+  EXPECT_EQ(locp.type, 3);
+  EXPECT_EQ(locp.bytes, Bytes({0x01, 0x01, 0x00, 0x02, 0x02, 0x00, 0x04, 0x02}));
+  // Reading: the next sector to read (two delivered from 152).
+  first(rig, 0x06);
+  ASSERT_EQ(rig.next_interrupt().type, 1);
+  ASSERT_EQ(rig.next_interrupt().type, 1);
+  locp = first(rig, 0x11);
+  EXPECT_EQ(locp.type, 3);
+  EXPECT_EQ(locp.bytes, Bytes({0x01, 0x01, 0x00, 0x02, 0x04, 0x00, 0x04, 0x04}));
 }
 
 TEST(CdromCommands, GetparamSetmodeSetfilterAndMute) {

@@ -18,43 +18,18 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "core/psx_sha256.h"
-
-namespace {
-
-const std::string& folder() {
-  static const std::string* dir = [] {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestralon-tape-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) ::abort();
-    auto* kept = new std::string(made);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(folder(), ec);
-    });
-    return kept;
-  }();
-  return *dir;
-}
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) ::abort();
-  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) ::abort();
-  ::close(fd);
-}
-
-}  // namespace
+#include "fuzz/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace cd = psx_cdrom;
   if (size < 1) return 0;
   const size_t rest = size - 1;
   const size_t first = rest * (data[0] & 63) / 64;
-  const std::string tape_path = folder() + "/tape.bin";
-  const std::string ext_path = folder() + "/ext.bin";
-  write_file(tape_path, data + 1, first);
-  write_file(ext_path, data + 1 + first, rest - first);
+  const std::string tape_path = (fuzz_scratch::folder() / "tape.bin").string();
+  const std::string ext_path = (fuzz_scratch::folder() / "ext.bin").string();
+  if (!fuzz_scratch::write_file(tape_path, data + 1, first) ||
+      !fuzz_scratch::write_file(ext_path, data + 1 + first, rest - first))
+    ::abort();
 
   cd::CdClockTape tape;
   tape.count = 0;

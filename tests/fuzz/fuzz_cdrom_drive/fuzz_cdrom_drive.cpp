@@ -22,32 +22,9 @@
 #include "cdrom/cdrom_session.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace {
-
-const std::string& folder() {
-  static const std::string* dir = [] {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestralon-cdrom-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) ::abort();
-    auto* kept = new std::string(made);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(folder(), ec);
-    });
-    return kept;
-  }();
-  return *dir;
-}
-
-bool write_file(const std::string& path, const void* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const ssize_t n = size ? ::write(fd, data, size) : 0;
-  ::close(fd);
-  return n == static_cast<ssize_t>(size);
-}
 
 // Advances the clock by `n` cycles, servicing the drive at its events.
 void advance(uint64_t n) {
@@ -76,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(static_cast<size_t>(sectors) * 2352, 0);
   const size_t image_bytes = std::min(image.size(), size - 1);
   std::memcpy(image.data(), data + 1, image_bytes);
-  const std::string bin = folder() + "/disc.bin", cue = folder() + "/disc.cue";
+  const std::string bin = (fuzz_scratch::folder() / "disc.bin").string(),
+                    cue = (fuzz_scratch::folder() / "disc.cue").string();
   const std::string sheet = std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 ") + (audio ? "AUDIO" : "MODE2/2352") +
                             "\n    INDEX 01 00:00:00\n";
-  if (!write_file(bin, image.data(), image.size()) || !write_file(cue, sheet.data(), sheet.size())) return 0;
+  if (!fuzz_scratch::write_file(bin, image.data(), image.size()) ||
+      !fuzz_scratch::write_file(cue, sheet.data(), sheet.size()))
+    return 0;
 
   psx_cycle_count = 0;
   i_stat = 0;

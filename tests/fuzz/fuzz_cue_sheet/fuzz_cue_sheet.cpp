@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (setup(), true);
   (void)ready;
   if (size > 64 * 1024) return 0;
-  const auto& dir = disc_fuzz::folder();
+  const auto& dir = fuzz_scratch::folder();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const auto trust : {KestralonV4::CueSheetTrust::local, KestralonV4::CueSheetTrust::foreign}) {
     const KestralonV4::CueSheet s = KestralonV4::parse_cue_sheet_text(text, dir, trust);

@@ -1,7 +1,5 @@
 // game.toml from outside: whatever the file holds, the reader gives a
 // configuration or one error message, never a crash or a hang.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -10,36 +8,16 @@
 #include <string>
 
 #include "config/config_loader.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path s_dir;
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory when the machine has it: the harness writes files on every run.
-  std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string dir = (base / "kestralon-fuzz-game-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  s_dir = dir;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(s_dir, ec);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path path = s_dir / "game.toml";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const fs::path path = fuzz_scratch::folder() / "game.toml";
+  if (!fuzz_scratch::write_file(path, data, size)) return 0;
   try {
     // The file's folder is the trusted one: the compile commands are read too.
-    const KestralonV4::GameConfig config = KestralonV4::load_game_config(path, s_dir);
+    const KestralonV4::GameConfig config = KestralonV4::load_game_config(path, fuzz_scratch::folder());
     (void)config;
   } catch (const std::exception& e) {
     if (!e.what() || !*e.what()) std::abort();  // a refusal always says why

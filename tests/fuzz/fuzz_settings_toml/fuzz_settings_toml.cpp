@@ -3,8 +3,6 @@
 // settle: a saved file reads back to the record it came from, except that pads
 // without their own deadzone take the shared one, so from the second save on
 // the text stays the same.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,17 +10,11 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path s_dir;
-
-void write_file(const fs::path& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,31 +23,17 @@ std::string read_file(const fs::path& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory when the machine has it: the harness writes files on every run.
-  std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string dir = (base / "kestralon-fuzz-settings-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  s_dir = dir;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(s_dir, ec);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace KestralonV4;
-  const fs::path input = s_dir / "settings.toml";
-  const fs::path first = s_dir / "first.toml";
-  const fs::path second = s_dir / "second.toml";
-  write_file(input, data, size);
+  const fs::path input = fuzz_scratch::folder() / "settings.toml";
+  const fs::path first = fuzz_scratch::folder() / "first.toml";
+  const fs::path second = fuzz_scratch::folder() / "second.toml";
+  if (!fuzz_scratch::write_file(input, data, size)) return 0;
   const UserSettings loaded = load_user_settings(input);
   if (loaded.parse_failed) return 0;
   std::string error;
   if (!save_user_settings(first, loaded, &error)) return 0;  // refused values are fine
-  const fs::path third = s_dir / "third.toml";
+  const fs::path third = fuzz_scratch::folder() / "third.toml";
   const UserSettings again = load_user_settings(first);
   if (again.parse_failed) std::abort();  // the program wrote a file it cannot read
   if (!save_user_settings(second, again, &error)) std::abort();

@@ -1,4 +1,4 @@
-#include "debug/commands/debug_png.h"
+#include "base/png_stored.h"
 
 #include <algorithm>
 #include <cstdlib>

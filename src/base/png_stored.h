@@ -1,6 +1,8 @@
 #pragma once
-// The debug server's own PNG writer: 8-bit RGB, no filtering, stored
-// (uncompressed) deflate blocks in one IDAT chunk.
+// The one PNG writer of the run-time (debug captures, input-route
+// checkpoints): 8-bit RGB, filter byte 0 on every row, stored
+// (uncompressed) deflate blocks of at most 65,535 bytes in one IDAT chunk,
+// so writing a picture needs no compressor and costs one copy.
 
 #include <cstdint>
 #include <cstdio>

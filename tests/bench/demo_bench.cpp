@@ -1,0 +1,116 @@
+// The demo disc run headless by the product flavour of the program
+// (build/bin/kestralon_bundled) for 600 frames, from its cue sheet and from
+// its CHD: everything a player's run does (the disc loader, the CD-ROM
+// drive, the GTE cube, the XA music, the sound, the host frame), nothing
+// presented and the frames not paced. The time is the wall-clock time of the
+// whole process, start-up and boot included; reported as frames per second
+// and as a multiple of real time (59.94 frames per second).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench_summary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 600;
+const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
+
+// Runs the program in `dir` with `args`, its output in dir/out.txt and
+// PSX_EXIT_AFTER_FRAMES set; the exit status, or -1.
+int run_program(const fs::path& dir, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why the run report does not show a run that ended at frame kFrames ("" when
+// it does).
+std::string report_problem(const fs::path& dir) {
+  std::ifstream in(dir / "psx_last_run_report.json");
+  if (!in) return "no run report";
+  const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+  if (r.is_discarded()) return "the run report is not JSON";
+  if (r.value("exit_origin", "") != "exit_after_frames") return "the run ended otherwise: " + r.dump().substr(0, 300);
+  if (r.value("frame", 0) != kFrames) return "the run ended at frame " + std::to_string(r.value("frame", 0));
+  return "";
+}
+
+void run_demo(benchmark::State& state, const char* image) {
+  const std::string exe = kBuild + "/bin/kestralon_bundled";
+  const std::string rom = kBuild + "/guest/demo_loader.rom";
+  const std::string disc = kBuild + "/demo/" + image;
+  double seconds = 0.0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) {
+      state.SkipWithError("no private folder");
+      break;
+    }
+    const fs::path dir = made;
+    const std::vector<std::string> args = {exe,  "--headless", "--no-launcher", "--bios", rom,
+                                           "--disc", disc,    "--data-dir",    (dir / "data").string()};
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = run_program(dir, args);
+    const auto t1 = std::chrono::steady_clock::now();
+    const std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
+                                            : report_problem(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    frames += kFrames;
+    seconds += std::chrono::duration<double>(t1 - t0).count();
+  }
+  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["headless_fps"] = fps;
+  state.counters["x_realtime"] = fps / 59.94;
+}
+
+void BM_DemoDiscCue(benchmark::State& state) { run_demo(state, "demo.cue"); }
+BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_DemoDiscChd(benchmark::State& state) { run_demo(state, "demo.chd"); }
+BENCHMARK(BM_DemoDiscChd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.cue)", 5.0,
+        1.0, "x real time"},
+       {"BM_DemoDiscChd/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.chd)", 5.0,
+        1.0, "x real time"}});
+}

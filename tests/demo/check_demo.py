@@ -1,0 +1,666 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the demo disc in the product flavour of the program.
+
+    check_demo.py boot EXE ROM DISC GOLDEN          headless, over the debug port
+    check_demo.py boot --update EXE ROM DISC OUT...        the same, writing frame 300 to each OUT
+    check_demo.py golden EXE ROM DISC GOLDEN [LINE...]     frame 300 only, and lines of the output
+    check_demo.py compiled EXE ROM DISC GAME        its code compiled while it plays (GAME: demo.toml)
+    check_demo.py window EXE ROM DISC GOLDEN        a real window on a private X server
+    check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
+    check_demo.py bad-discs EXE ROM DISC            damaged images are refused
+
+EXE is the program (build/bin/kestralon_bundled), ROM the demo ROM (the disc
+loader, tests/guest/demo), DISC the demo disc (demo.cue or demo.chd) with
+demo.txt and sample.raw beside it. Each check runs in a private folder and
+prints one line per fact; the status is 0 when all hold, 1 otherwise, 77 when
+something it needs (an X server) is missing.
+
+The pictures are compared at exact frames: the run is paused by the host frame
+of a frame number (host_pause with at_frame), so what is on screen there
+depends only on the disc and the input. The golden picture is trusted
+because of the checks in check_picture(): the demo's text, read from the font
+in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
+the cube where the text is not.
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
+                      DemoRun, RunFailed, decode_png, pressed)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
+SKIP = 77
+
+GOLDEN_FRAME = 300     # the host frame of the golden picture
+TURN_FRAMES = 20       # frames a button or the stick is held to turn the cube
+CUBE_BAND = (32, 200)  # screen lines between the text lines: only the cube
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, cond, what):
+        print(("ok   " if cond else "FAIL ") + what, flush=True)
+        if not cond:
+            self.failures.append(what)
+        return cond
+
+
+def facts(disc):
+    out = {}
+    with open(os.path.join(os.path.dirname(disc), "demo.txt")) as f:
+        for line in f:
+            k, _, v = line.strip().partition("=")
+            out[k] = int(v) if v.isdigit() else v
+    return out
+
+
+# --- The picture ----------------------------------------------------------------------
+
+def font():
+    """The glyph masks of demo_font.h: {char: 7 rows of 5 booleans}."""
+    text = open(FONT_H).read()
+    chars = text.split('#define FONT_CHARS "')[1].split('"')[0]
+    body = text.split("font_rows[FONT_COUNT][7][6] = {")[1]
+    rows = [r for r in body.split('"') if len(r) == 5 and set(r) <= {"#", " "}]
+    assert len(rows) == 7 * len(chars), "font table"
+    return {c: [[ch == "#" for ch in rows[7 * i + r]] for r in range(7)] for i, c in enumerate(chars)}
+
+
+def text_errors(px, x0, y0, text, glyphs):
+    """Where a line of the demo's text is not as the font draws it: lit cells
+    bright, every other pixel of the 8 x 8 cells dark background."""
+    errors = []
+    for i, ch in enumerate(text):
+        g = glyphs[ch]
+        for row in range(8):
+            for col in range(8):
+                lit = row < 7 and 1 <= col <= 5 and g[row][col - 1]
+                p = px[y0 + row][x0 + 8 * i + col]
+                if lit and max(p) < 0x90:
+                    errors.append("%r pixel (%d,%d) not lit: %s" % (ch, col, row, p))
+                if not lit and max(p) > 0x50:
+                    errors.append("%r pixel (%d,%d) not background: %s" % (ch, col, row, p))
+    return errors
+
+
+def check_picture(c, path, report, what):
+    """The demo's picture at a frame of `report`: 320 x 240, the title, the
+    frame counter, the music line, the cube between them."""
+    w, h, px = decode_png(path)
+    if not c.check((w, h) == (320, 240), "%s: 320 x 240 (%d x %d)" % (what, w, h)):
+        return
+    glyphs = font()
+    music = ("XA MUSIC", "CD AUDIO", "MUSIC OFF")[report["music"]]
+    # What is on screen was drawn in the pass before the one the report
+    # describes (two buffers shown in turn).
+    counter = "FRAME %06d" % (report["frame"] - 1)
+    for x, y, text in ((8, 8, "KESTRALON DEMO"), (8, 20, counter), (8, 212, music)):
+        errors = text_errors(px, x, y, text, glyphs)
+        c.check(not errors, "%s: %r at (%d, %d)%s" % (what, text, x, y, ": " + "; ".join(errors[:3]) if errors else ""))
+    cube = sum(1 for y in range(*CUBE_BAND) for x in range(320) if max(px[y][x]) > 0x60)
+    c.check(cube > 4000, "%s: the cube covers %d pixels of the middle" % (what, cube))
+    corners = [px[y][x] for x, y in ((2, 40), (317, 40), (2, 200), (317, 200))]
+    c.check(all(max(p) <= 0x50 for p in corners), "%s: background at the sides %s" % (what, corners))
+
+
+def pngcheck(c, path):
+    r = subprocess.run(["pngcheck", path], capture_output=True, text=True)
+    c.check(r.returncode == 0, "pngcheck %s: %s" % (os.path.basename(path), (r.stdout + r.stderr).strip()))
+
+
+def same_pixels(a, b):
+    return decode_png(a) == decode_png(b)
+
+
+# --- Hashes ---------------------------------------------------------------------------
+
+def cube_hash(run):
+    """SHA-256 of the displayed buffer's lines between the text: the cube."""
+    y = run.report()["display_y"]
+    return hashlib.sha256(run.vram(0, y + CUBE_BAND[0], 320, CUBE_BAND[1] - CUBE_BAND[0])).hexdigest()
+
+
+def machine_hashes(run):
+    ram = hashlib.sha256(run.ram(0x80000000, 2 * 1024 * 1024)).hexdigest()
+    vram = hashlib.sha256(run.vram(0, 0, 1024, 512)).hexdigest()
+    return ram, vram
+
+
+# --- Memory card ------------------------------------------------------------------------
+
+def card_errors(path, report):
+    """Where card 1 does not hold the demo's save as its report says it wrote
+    it: the directory frame of block 1, the title frame and the data."""
+    with open(path, "rb") as f:
+        card = f.read()
+    errors = []
+    if len(card) != 128 * 1024:
+        return ["card file is %d bytes" % len(card)]
+    if card[0:2] != b"MC":
+        errors.append("no MC header")
+    frame = card[128:256]
+    state, size, nxt = struct.unpack_from("<IIH", frame, 0)
+    name = frame[10:30].split(b"\0")[0]
+    x = 0
+    for b in frame[:127]:
+        x ^= b
+    if (state, size, nxt, name) != (0x51, 0x2000, 0xFFFF, b"BASLUS-99999KDEMO"):
+        errors.append("directory frame 1: %#x %#x %#x %r" % (state, size, nxt, name))
+    if x != frame[127]:
+        errors.append("directory frame 1 checksum %#x != %#x" % (frame[127], x))
+    for f in range(2, 16):
+        if card[128 * f] != 0xA0:
+            errors.append("directory frame %d is not free (%#x)" % (f, card[128 * f]))
+    block = card[8192:16384]
+    title = "".join(chr(0x41 + (b - 0x60)) if a == 0x82 and 0x60 <= b <= 0x79 else " " if (a, b) == (0x81, 0x40) else "?"
+                    for a, b in zip(block[4:32:2], block[5:32:2]))
+    if block[0:4] != b"SC\x11\x01" or title != "KESTRALON DEMO":
+        errors.append("title frame: %r %r" % (block[0:4], title))
+    data = block[256:384]
+    magic, version, saved_frame, ax, ay, check = struct.unpack_from("<8sIIiiI", data, 0)
+    if magic != b"KDEMOSAV" or version != 1:
+        errors.append("data: %r version %d" % (magic, version))
+    if (saved_frame, ax, ay) != (report["save_frame"], report["save_angle_x"], report["save_angle_y"]):
+        errors.append("data: frame %d angles %d %d, the demo saved %d %d %d" % (
+            saved_frame, ax, ay, report["save_frame"], report["save_angle_x"], report["save_angle_y"]))
+    words = struct.unpack_from("<6I", data, 0)
+    x = 0
+    for w in words:
+        x ^= w
+    if x != check:
+        errors.append("data check %#x != %#x" % (check, x))
+    return errors
+
+
+# --- boot -------------------------------------------------------------------------------
+
+def boot(exe, rom, disc, golden, update_shots=()):
+    c = Checks()
+    f = facts(disc)
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        with DemoRun(exe, rom, disc, work) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            c.check(r["stage"] == 2 and r["magic"] == 0x4F4D4544, "the demo runs (stage %d)" % r["stage"])
+            c.check(r["texture_bytes"] == 8212 and r["sample_bytes"] == 25200,
+                    "its files came from the disc (%d + %d bytes)" % (r["texture_bytes"], r["sample_bytes"]))
+            c.check((r["xa_lba"], r["xa_sectors"]) == (f["xa_lba"], f["xa_sectors"]),
+                    "MUSIC.XA found at sector %d (%d sectors)" % (r["xa_lba"], r["xa_sectors"]))
+            c.check(r["music"] == 0 and r["pad_id"] == 0x73, "XA music playing, the pad in analog mode")
+            loader = struct.unpack("<2I", run.ram(0x80070000, 8))
+            c.check(loader == (0x3152444C, 7), "the disc loader booted DEMO.EXE (stage %d)" % loader[1])
+
+            # The picture at the golden frame.
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            pngcheck(c, shot)
+            check_picture(c, shot, r, "frame %d" % GOLDEN_FRAME)
+            if update_shots:
+                for out in update_shots:
+                    shutil.copyfile(shot, out)
+                    print("wrote", out)
+            else:
+                pngcheck(c, golden)
+                c.check(same_pixels(shot, golden), "frame %d equals %s" % (GOLDEN_FRAME, os.path.basename(golden)))
+
+            # The D-pad turns the cube; turned back, the picture is the same.
+            # The seat is analog, so its left stick follows the D-pad: every
+            # frame of Right turns by 16 for the D-pad and 15 for the stick.
+            frame = GOLDEN_FRAME
+            turn = (16 + 15) * TURN_FRAMES
+            h0 = cube_hash(run)
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            st = run.ok("pad_status")
+            c.check(st["override"] == pressed(PAD_RIGHT) and st["override_frames"] == TURN_FRAMES,
+                    "pad_status shows the press (%#x for %d frames)" % (st["override"], st["override_frames"]))
+            run.pause_at(frame + 2)
+            st = run.ok("pad_status")
+            c.check(st["pad"] == "0xFFDF" and st["slot0"]["sticks"][0] == 255,
+                    "pad_status: Right held, the left stick at the edge (%s %s)" % (st["pad"], st["slot0"]["sticks"]))
+            frame += TURN_FRAMES + 10
+            run.pause_at(frame)
+            r1 = run.report()
+            h1 = cube_hash(run)
+            c.check(r1["angle_y"] == r["angle_y"] + turn and h1 != h0,
+                    "Right on the D-pad and the stick turned the cube (angle %d -> %d, picture changed)" % (
+                        r["angle_y"], r1["angle_y"]))
+            st = run.ok("pad_status")
+            c.check(st["pad"] == "0xFFFF" and st["slot0"]["sticks"] == [128, 128, 128, 128],
+                    "pad_status: released, the sticks centred (%s %s)" % (st["pad"], st["slot0"]["sticks"]))
+            run.ok("press", buttons=pressed(PAD_LEFT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 10
+            run.pause_at(frame)
+            r2 = run.report()
+            c.check(r2["angle_y"] == r["angle_y"] and cube_hash(run) == h0,
+                    "Left turned it back: the same picture (angle %d)" % r2["angle_y"])
+
+            # Start saves the frame counter and the angles to the card.
+            run.ok("press", buttons=pressed(PAD_START), frames=2)
+            frame += 40
+            run.pause_at(frame)
+            rs = run.report()
+            c.check(rs["saves"] == 1 and rs["card_result"] == 1, "Start saved to the card (result %d)" % rs["card_result"])
+            c.check((rs["save_angle_x"], rs["save_angle_y"]) == (r["angle_x"], r["angle_y"]),
+                    "the save holds the angles (%d, %d)" % (rs["save_angle_x"], rs["save_angle_y"]))
+            # Turned away, then Select loads the save back.
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 5
+            run.pause_at(frame)
+            run.ok("press", buttons=pressed(PAD_SELECT), frames=2)
+            frame += 30
+            run.pause_at(frame)
+            rl = run.report()
+            c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"] and
+                    cube_hash(run) == h0, "Select loaded it: the angles and the picture are back")
+            c.check(rs["save_frame"] < rl["frame"] < rs["save_frame"] + 40,
+                    "the frame counter went back to the saved one (%d, now %d)" % (rs["save_frame"], rl["frame"]))
+
+            # A save state taken while the music streams reloads to the same
+            # machine: RAM and VRAM equal N frames after the save and N frames
+            # after the load.
+            c.check(rl["music"] == 0, "the XA music still streams")
+            run.ok("savestate", slot=1, op="save")
+            saved_at = frame
+            frame += 60
+            run.pause_at(frame)
+            st = run.ok("savestate_status")
+            c.check(st["last_ok"] == 1 and st["last_op"] == "save" and st["pending"] == 0,
+                    "save state written (%s)" % st)
+            after_save = machine_hashes(run)
+            starts = run.report()["music_starts"]
+            run.ok("savestate", slot=1, op="load")
+            frame += frame - saved_at
+            run.pause_at(frame)
+            st = run.ok("savestate_status")
+            c.check(st["last_ok"] == 1 and st["last_op"] == "load", "save state loaded (%s)" % st)
+            after_load = machine_hashes(run)
+            c.check(after_load == after_save, "RAM and VRAM 60 frames after the load equal them 60 after the save "
+                    "(%s / %s)" % (after_save[0][:12] + " " + after_save[1][:12],
+                                   after_load[0][:12] + " " + after_load[1][:12]))
+            c.check(run.report()["music_starts"] == starts, "the music went on from the state, not restarted")
+            run.quit()
+        errors = card_errors(os.path.join(work, "data", "card1.mcd"), rs)
+        c.check(not errors, "card1.mcd holds the save: " + ("; ".join(errors) if errors else "directory, title, data"))
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- golden: the picture only, e.g. through a BIOS module ----------------------------
+
+def golden_only(exe, rom, disc, golden, *expect_lines):
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        with DemoRun(exe, rom, disc, work) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            c.check(same_pixels(shot, golden), "frame %d equals %s" % (GOLDEN_FRAME, os.path.basename(golden)))
+            out = run.output()
+            for line in expect_lines:
+                c.check(line in out, "the program said %r" % line)
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- compiled: the demo's code compiled while it plays -------------------------------------
+
+def run_report(work):
+    import json
+    with open(os.path.join(work, "psx_last_run_report.json")) as f:
+        return json.load(f)
+
+
+def compiled(exe, rom, disc, game):
+    """A run with overlay capture and automatic compilation on (the demo as
+    its own game, demo.toml): the demo's code is captured and compiled while
+    it runs, and from then on its hot functions run natively. Paused a while
+    after the libraries appeared, its picture and machine equal those of an
+    interpreted run at the same frame."""
+    c = Checks()
+    work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
+    work_b = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        game = os.path.abspath(game)
+        env = {"PSX_OVERLAY_CAPTURES": os.path.join(work_a, "captures.json")}
+        with DemoRun(exe, rom, disc, work_a, env=env, extra_args=("--game", game)) as run:
+            out = run.output()
+            c.check("overlay autocompile enabled (tcc)" in out, "automatic compilation is on (tcc)")
+            cache = os.path.join(run.data, "cache")
+            deadline = time.time() + 240
+            libraries = []
+            while time.time() < deadline and not libraries:
+                libraries = [f for _, _, files in os.walk(cache) for f in files if f.endswith(".so")]
+                time.sleep(0.2)
+            if not c.check(libraries, "the captured code was compiled: %s" % ", ".join(sorted(libraries))):
+                raise RunFailed("nothing compiled in time:\n" + run.output()[-3000:])
+            # The loader takes the new libraries at its next rescan; some
+            # seconds of play later the comparison frame comes.
+            frame = run.hold() + 600
+            run.pause_at(frame)
+            shot_a = run.screenshot("compiled.png")
+            hashes_a = machine_hashes(run)
+            report_a = run.report()
+            run.quit()
+        loader = run_report(work_a)["overlay_loader"]
+        c.check(loader["disp_native_overlay"] > 0 and loader["loads"] > 0,
+                "the demo's functions ran natively: %d native dispatches from %d libraries (%d interpreted)" % (
+                    loader["disp_native_overlay"], loader["loads"], loader["disp_interp_overlay"]))
+
+        env = {"PSX_OVERLAY_AUTOCOMPILE_OFF": "1", "PSX_OVERLAY_CAPTURES": os.path.join(work_b, "captures.json")}
+        with DemoRun(exe, rom, disc, work_b, env=env, extra_args=("--game", game)) as run:
+            run.hold()
+            run.pause_at(frame)
+            shot_b = run.screenshot("interpreted.png")
+            hashes_b = machine_hashes(run)
+            run.quit()
+        c.check(run_report(work_b)["overlay_loader"]["disp_native"] == 0, "the second run was interpreted only")
+        c.check(same_pixels(shot_a, shot_b), "frame %d (demo frame %d) looks the same compiled and interpreted" % (
+            frame, report_a["frame"]))
+        c.check(hashes_a == hashes_b, "RAM and VRAM at frame %d are the same compiled and interpreted" % frame)
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work_a, ignore_errors=True)
+        shutil.rmtree(work_b, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- A private X server -------------------------------------------------------------------
+
+def start_x():
+    """(process, display) of a private Xvfb, or (None, None)."""
+    if not shutil.which("Xvfb"):
+        return None, None
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        ch = os.read(r, 1)
+        if not ch or ch == b"\n":
+            break
+        number += ch
+    os.close(r)
+    if not number:
+        x.kill()
+        return None, None
+    return x, ":" + number.decode()
+
+
+# --- window: the presented picture -------------------------------------------------------
+
+def letterbox_errors(shot, golden):
+    """Where the window's picture is not the golden one as the software
+    presenter shows a 240-line picture: scaled to the largest 4:3 area
+    centred in the window (whole pixels, nearest sample), black around it."""
+    w, h, px = decode_png(shot)
+    gw, gh, g = decode_png(golden)
+    if h * 4 <= w * 3:
+        bh, bw = h, h * 4 // 3
+    else:
+        bw, bh = w, w * 3 // 4
+    ox, oy = (w - bw) // 2, (h - bh) // 2
+    errors = []
+    for y in range(h):
+        for x in range(w):
+            inside = ox <= x < ox + bw and oy <= y < oy + bh
+            want = g[(y - oy) * gh // bh][(x - ox) * gw // bw] if inside else (0, 0, 0)
+            if px[y][x] != want:
+                errors.append("(%d,%d): %s, not %s" % (x, y, px[y][x], want))
+                if len(errors) >= 5:
+                    return errors, (w, h)
+    return errors, (w, h)
+
+
+def window(exe, rom, disc, golden):
+    c = Checks()
+    x, display = start_x()
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
+            c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            seq = run.ok("present_shot_seq")["seq"]
+            run.ok("present_shot", path="present.png")
+            # The shot is taken when the frame is presented, after the pause.
+            run.ok("host_pause", on=1, at_frame=GOLDEN_FRAME + 2)
+            run.resume()
+            deadline = time.time() + 30
+            while not run.paused() and time.time() < deadline:
+                time.sleep(0.02)
+            st = run.ok("present_shot_seq")
+            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the shot (%s)" % st)
+            shot = os.path.join(run.data, "present.png")
+            pngcheck(c, shot)
+            errors, size = letterbox_errors(shot, golden)
+            c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
+                size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- audio: what the sound device played --------------------------------------------------
+
+def segments(samples, rate=44100, window_s=0.02, threshold=300):
+    """(start, end) sample indices of the stretches louder than `threshold`
+    (RMS over windows of 20 ms), of stereo frames mixed to one channel."""
+    import math
+    n = int(rate * window_s)
+    loud = []
+    for i in range(0, len(samples) - n + 1, n):
+        seg = samples[i:i + n]
+        loud.append(math.sqrt(sum(v * v for v in seg) / n) > threshold)
+    out, start = [], None
+    for k, on in enumerate(loud + [False]):
+        if on and start is None:
+            start = k
+        elif not on and start is not None:
+            out.append((start * n, k * n))
+            start = None
+    return out
+
+
+def sox_stat(raw_path):
+    r = subprocess.run(["sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", raw_path,
+                        "-n", "remix", "-", "stat"], capture_output=True, text=True)
+    values = {}
+    for line in (r.stdout + r.stderr).splitlines():
+        k, _, v = line.partition(":")
+        try:
+            values[" ".join(k.split())] = float(v)
+        except ValueError:
+            pass
+    return values
+
+
+def audio_once(exe, rom, disc, display, work, hz):
+    """One recorded run: the XA music, then CD audio, then silence and the
+    sample. Returns (facts, failures) of the recording."""
+    env = {"DISPLAY": display, "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": "out.raw",
+           "KESTRALON_AUDIO_LEGACY": "1"}
+    with DemoRun(exe, rom, disc, work, window="--hidden-window", env=env) as run:
+        def until(frame):
+            deadline = time.time() + 60
+            while run.report()["frame"] < frame:
+                if time.time() > deadline:
+                    raise RunFailed("the demo did not reach frame %d" % frame)
+                time.sleep(0.05)
+        # The device plays in real time; the demo's frames pace the presses.
+        until(240)
+        run.ok("press", buttons=pressed(PAD_TRIANGLE), frames=3)   # CD audio
+        until(330)
+        run.ok("press", buttons=pressed(PAD_TRIANGLE), frames=3)   # music off
+        until(360)
+        run.ok("press", buttons=pressed(PAD_CROSS), frames=3)      # the sample
+        until(450)
+        r = run.report()
+        run.quit()
+    with open(os.path.join(work, "out.raw"), "rb") as f:
+        data = f.read()
+    frames = len(data) // 4
+    st = struct.unpack("<%dh" % (2 * frames), data[:4 * frames])
+    mono = [(st[2 * i] + st[2 * i + 1]) // 2 for i in range(frames)]
+    segs = segments(mono)
+    facts = {"report": r, "segments": [(round(a / 44100, 2), round(b / 44100, 2)) for a, b in segs]}
+    problems = []
+    if r["samples"] != 1 or r["music"] != 2 or r["music_starts"] < 3:
+        problems.append("the demo did not do what it was told: %s" % r)
+    if len(segs) < 2:
+        problems.append("no music and sample apart in the recording: %s" % facts["segments"])
+        return facts, problems
+    # The music: the first loud stretch lasts seconds (XA, then CD audio).
+    a, b = segs[0]
+    music = os.path.join(work, "music.raw")
+    with open(music, "wb") as f:
+        f.write(data[4 * a:4 * b])
+    facts["music"] = sox_stat(music)
+    if b - a < 2 * 44100 or facts["music"].get("RMS amplitude", 0) < 0.02:
+        problems.append("the music is too short or silent: %s" % facts["music"])
+    # The sample: the last stretch, trimmed by 50 ms at each end.
+    a, b = segs[-1]
+    a, b = a + 2205, b - 2205
+    sample = os.path.join(work, "sample.raw")
+    with open(sample, "wb") as f:
+        f.write(data[4 * a:4 * b])
+    facts["sample"] = sox_stat(sample)
+    f_hz = facts["sample"].get("Rough frequency", -1)
+    facts["sample_hz"] = f_hz
+    if abs(f_hz - hz) > 2:
+        problems.append("the sample plays at %s Hz, not %d" % (f_hz, hz))
+    return facts, problems
+
+
+def audio(exe, rom, disc):
+    c = Checks()
+    hz = facts(disc)["sample_hz"]
+    x, display = start_x()
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        # The device plays in real time: on a machine too busy to run the
+        # demo at full speed for a moment the sound has a gap, which moves
+        # sox's estimate. Up to three tries.
+        for attempt in range(1, 4):
+            work = tempfile.mkdtemp(prefix="kestralon_demo_")
+            try:
+                got, problems = audio_once(exe, rom, disc, display, work, hz)
+            except RunFailed as e:
+                got, problems = {}, [str(e)]
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            print("attempt %d: %s" % (attempt, {k: v for k, v in got.items() if k in ("segments", "sample_hz")}))
+            if not problems:
+                break
+            print("  " + "; ".join(problems))
+        c.check(not problems, "the XA music is not silent, the sample plays at %d Hz (within 2 Hz)" % hz)
+    finally:
+        x.terminate()
+        x.wait()
+    return 1 if c.failures else 0
+
+
+# --- bad-discs: damaged images are refused ------------------------------------------------
+
+def bad_discs(exe, rom, cue):
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        src = os.path.dirname(os.path.abspath(cue))
+        with open(os.path.join(src, "demo.bin"), "rb") as f:
+            image = f.read()
+        with open(os.path.join(src, "demo.cue")) as f:
+            sheet = f.read()
+        with open(os.path.join(src, "demo.chd"), "rb") as f:
+            chd = bytearray(f.read())
+        # Cut in the middle of the data track: track 2 lies past the end.
+        with open(os.path.join(work, "cut.bin"), "wb") as f:
+            f.write(image[:len(image) // 3])
+        with open(os.path.join(work, "cut.cue"), "w") as f:
+            f.write(sheet.replace("demo.bin", "cut.bin"))
+        with open(os.path.join(work, "gone.cue"), "w") as f:
+            f.write(sheet.replace("demo.bin", "gone.bin"))
+        # One byte of the CHD's hunk map flipped (the map follows its offset
+        # at header bytes 40-47, big-endian, and a 16-byte map header).
+        (map_offset,) = struct.unpack_from(">Q", chd, 40)
+        (map_bytes,) = struct.unpack_from(">I", chd, map_offset)
+        chd[map_offset + 16 + map_bytes // 2] ^= 0x10
+        with open(os.path.join(work, "flipped.chd"), "wb") as f:
+            f.write(chd)
+        cases = (
+            ("cut.cue", "is shorter than its cue sheet says: track 2 starts at sector"),
+            ("gone.cue", "gone.bin"),
+            ("flipped.chd", "CHD"),
+        )
+        for name, reason in cases:
+            run_dir = os.path.join(work, name + ".run")
+            os.makedirs(run_dir)
+            r = subprocess.run([os.path.abspath(exe), "--headless", "--no-launcher", "--bios", os.path.abspath(rom),
+                                "--disc", os.path.join(work, name), "--data-dir", os.path.join(run_dir, "data")],
+                               cwd=run_dir, capture_output=True, text=True, timeout=120)
+            out = r.stdout + r.stderr
+            said = [l for l in out.splitlines() if l.startswith("The disc reader says: ")]
+            c.check(r.returncode == 1 and "kestralon: start refused (disc_not_mounted)" in out,
+                    "%s: start refused (status %d)" % (name, r.returncode))
+            c.check(len(said) == 1 and reason in said[0], "%s: %s" % (name, said[0] if said else "no reader message"))
+            c.check(not os.path.exists(os.path.join(run_dir, "psx_crash.txt")) and "signal" not in out.lower(),
+                    "%s: no crash" % name)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+def main(argv):
+    cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
+    if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
+        return boot(*args[1:4], golden=None, update_shots=args[4:])
+    if cmd == "boot" and len(args) == 4:
+        return boot(*args)
+    if cmd == "golden" and len(args) >= 4:
+        return golden_only(*args)
+    if cmd == "compiled" and len(args) == 4:
+        return compiled(*args)
+    if cmd == "window" and len(args) == 4:
+        return window(*args)
+    if cmd == "audio" and len(args) == 3:
+        return audio(*args)
+    if cmd == "bad-discs" and len(args) == 3:
+        return bad_discs(*args)
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,225 @@
+"""Runs the demo disc in the product flavour of the program and drives it over
+the debug port (the end-to-end tests of tests/demo use it).
+
+A run starts the program with its own data folder and a free debug port,
+waits for the server, and pauses the machine at exact frames: a pause armed
+with host_pause {"on":1,"at_frame":N} is taken by the host frame of frame N,
+so a picture or a hash taken there does not depend on how fast the host ran.
+"""
+import json
+import os
+import socket
+import struct
+import subprocess
+import time
+
+REPORT = 0x80080000
+REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
+                 "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
+                 "xa_lba xa_sectors cd_irqs").split()
+SIGNED = {"angle_x", "angle_y", "save_angle_x", "save_angle_y"}
+
+# Pad words (active low) as the demo reads them.
+PAD_SELECT, PAD_START, PAD_UP, PAD_RIGHT, PAD_DOWN, PAD_LEFT = 0x0001, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080
+PAD_TRIANGLE, PAD_CROSS = 0x1000, 0x4000
+
+
+def pressed(*buttons):
+    word = 0xFFFF
+    for b in buttons:
+        word &= ~b
+    return word
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class RunFailed(Exception):
+    pass
+
+
+class DemoRun:
+    """One run of the program; use as a context manager (the process is
+    killed if still running at the end)."""
+
+    def __init__(self, exe, rom, disc, work, window=None, env=None, extra_args=()):
+        self.work = work
+        self.data = os.path.join(work, "data")
+        os.makedirs(self.data, exist_ok=True)
+        self.port = free_port()
+        self.out_path = os.path.join(work, "out.txt")
+        mode = ["--headless"] if window is None else [window, "--renderer", "software"]
+        exe, rom, disc = (os.path.abspath(p) for p in (exe, rom, disc))
+        self.args = [exe, *mode, "--no-launcher", "--bios", rom, "--disc", disc, "--data-dir", self.data,
+                     "--debug-port", str(self.port), *extra_args]
+        self.env = dict(os.environ, PSX_DEBUG_SERVER="1", **(env or {}))
+        self.proc = None
+
+    def __enter__(self):
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env,
+                                     cwd=self.work)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if b"debug server LISTENING" in self.output().encode():
+                return self
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RunFailed("the program did not start its debug server:\n" + self.output()[-3000:])
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        return False
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def ask(self, cmd, **keys):
+        keys.setdefault("id", 1)
+        request = dict(cmd=cmd, **keys)
+        for attempt in range(3):
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+                    s.sendall((json.dumps(request) + "\n").encode())
+                    data = b""
+                    while True:
+                        chunk = s.recv(1 << 20)
+                        if not chunk:
+                            break
+                        data += chunk
+                return json.loads(data.decode())
+            except (ConnectionError, json.JSONDecodeError):
+                if self.proc.poll() is not None or attempt == 2:
+                    raise RunFailed("%s: no answer (program %s)\n%s" % (
+                        cmd, "ended" if self.proc.poll() is not None else "running", self.output()[-3000:]))
+                time.sleep(0.2)
+
+    def ok(self, cmd, **keys):
+        r = self.ask(cmd, **keys)
+        if r.get("ok") is not True:
+            raise RunFailed("%s %s: %s" % (cmd, keys, r))
+        return r
+
+    # --- Frames ------------------------------------------------------------------------
+
+    def frame(self):
+        return self.ok("frame")["frame"]
+
+    def paused(self):
+        return self.ok("host_pause")["depth"] > 0
+
+    def hold(self):
+        """Pauses now, wherever the run is (a starting point for pause_at)."""
+        self.ok("host_pause", on=1)
+        return self.frame()
+
+    def pause_at(self, frame, timeout=120):
+        """Runs to `frame` and stays paused there (the run must be paused
+        before it, at an earlier frame)."""
+        self.ok("host_pause", on=1, at_frame=frame)
+        self.ok("host_pause", on=0)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.paused():
+                now = self.frame()
+                if now != frame:
+                    raise RunFailed("paused at frame %d, not %d" % (now, frame))
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RunFailed("frame %d never came (at %s)\n%s" % (frame, self.frame() if self.proc.poll() is None else "end",
+                                                           self.output()[-3000:]))
+
+    def resume(self):
+        self.ok("host_pause", on=0)
+
+    def quit(self):
+        try:
+            self.ask("quit")
+        except RunFailed:
+            pass
+        return self.proc.wait(timeout=60)
+
+    # --- Machine state ------------------------------------------------------------------
+
+    def ram(self, addr, length):
+        return bytes.fromhex(self.ok("read_ram", addr="0x%08X" % addr, len=length)["hex"])
+
+    def report(self):
+        raw = self.ram(REPORT, 4 * len(REPORT_FIELDS))
+        values = struct.unpack("<%dI" % len(REPORT_FIELDS), raw)
+        out = {}
+        for name, v in zip(REPORT_FIELDS, values):
+            out[name] = v - (1 << 32) if name in SIGNED and v >= 1 << 31 else v
+        return out
+
+    def vram(self, x, y, w, h):
+        """VRAM words of a rectangle, row by row, read in pieces of 128 x 128."""
+        rows = [b""] * h
+        for ty in range(0, h, 128):
+            for tx in range(0, w, 128):
+                tw, th = min(128, w - tx), min(128, h - ty)
+                hexs = self.ok("vram_peek", x=x + tx, y=y + ty, w=tw, h=th)["hex"]
+                for j in range(th):
+                    rows[ty + j] += bytes.fromhex(hexs[j * tw * 4:(j + 1) * tw * 4])
+        return b"".join(rows)
+
+    def screenshot(self, name):
+        self.ok("screenshot_file", path=name)
+        return os.path.join(self.data, name)
+
+
+# --- Pictures --------------------------------------------------------------------------
+
+def decode_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG; only the
+    standard library."""
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s: not a PNG" % path)
+    pos, idat, width, height, channels = 8, b"", 0, 0, 0
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, ctype = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or ctype not in (2, 6):
+                raise ValueError("%s: 8-bit RGB or RGBA only" % path)
+            channels = 3 if ctype == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else (b if pb <= pc else c))) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
