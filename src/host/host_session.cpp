@@ -72,6 +72,8 @@
 #include "menu/session_menu.h"
 #include "mods/runtime/mod_session.h"
 #include "net/game/netplay_session.h"
+#include "render/gl/gl_renderer.h"
+#include "render/sw/sw_renderer.h"
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "sdl/psx_sdl.h"
@@ -821,6 +823,10 @@ void host_rematch_teardown() {
   psx_host_set_input_sink(nullptr, nullptr);
   psx_host_set_ui_capture(0);
   host_video_teardown();
+  // The match's picture locks end with it.
+  host_video_applied_reset_for_boot();
+  gl_renderer_set_cpu_auth_dual(0);
+  sw_set_faithful_authority(0);
   // The lobby, its rooms and the launcher are not part of this build; the
   // request is cleared and the mods leave their match state.
   psx_clear_return_to_lobby();
