@@ -18,5 +18,5 @@ void mod_runtime_enable_disc_patches();
 // 0 when the title's netplay profile demands retained texture banks and the
 // renderer (0 software, 1 OpenGL, 2 Vulkan) is not OpenGL.
 int psx_mod_netplay_renderer_allowed(int32_t renderer);
-// Writes the game options file.
-void game_options_save_now();
+// The match is over: the mods leave their netplay state.
+void mod_runtime_end_netplay();

@@ -15,3 +15,6 @@ void psx_netplay_rb_flush_resume() {}
 int psx_netplay_rb_tip_holding() { return 0; }
 int psx_netplay_catchup_budget() { return 0; }
 void psx_netplay_catchup_consume_frame() {}
+unsigned psx_netplay_rb_confirmed_remaining() { return 0; }
+int psx_netplay_rb_fmv_media_active() { return 0; }
+unsigned psx_netplay_rb_episode_target() { return 0; }

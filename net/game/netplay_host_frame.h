@@ -27,3 +27,8 @@ int psx_netplay_rb_tip_holding();
 int psx_netplay_catchup_budget();
 // Consumes one catch-up frame.
 void psx_netplay_catchup_consume_frame();
+// Rollback catch-up: confirmed frames still to re-simulate, whether FMV
+// media is active in the episode, and the episode's target tick.
+unsigned psx_netplay_rb_confirmed_remaining();
+int psx_netplay_rb_fmv_media_active();
+unsigned psx_netplay_rb_episode_target();

@@ -4,6 +4,8 @@
 // bind or shut down, the tick stays 0, and no exit reason has a sentence yet.
 #include "net/game/netplay_session.h"
 
+#include <cstdio>
+
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
 void psx_netplay_cold_reset() {}
 void psx_netplay_bind_guest_saves() {}
@@ -24,3 +26,9 @@ const char* netplay_exit_reason_text(const char*) { return ""; }
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
 
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+
+void psx_netplay_admit_wait_info(char* text, int size, unsigned* sim, int* lead) {
+  if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", "inactive");
+  if (sim) *sim = 0;
+  if (lead) *lead = 0;
+}

@@ -31,3 +31,6 @@ const char* netplay_exit_reason_text(const char* reason);
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
 // The self-check's reference: the CPU, the BIOS checksum and the game entry.
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t game_entry);
+// Why admission waits (a stall tag; "inactive" without a session), the
+// current simulation tick and the lead. `text` may be null with size 0.
+void psx_netplay_admit_wait_info(char* text, int size, unsigned* sim, int* lead);

@@ -1,14 +1,55 @@
-// Persistent game options (a seam: not built yet, so no option is read and
-// persistence is never armed) and the overlay code-generation hash of the
-// game configuration.
+// game_options.toml and the overlay code-generation hash of the game
+// configuration. The store of saved option values is game_options_store.cpp.
 #include "config/game_options.h"
 
 #include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
 #include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/toml_guard.h"
+#include "config/config_toml.h"
 
 namespace KestralonV4 {
 
-std::vector<GameOption> load_game_options(const std::filesystem::path& /*path*/) { return {}; }
+std::vector<GameOption> load_game_options(const std::filesystem::path& path) {
+  using namespace config_detail;
+  std::vector<GameOption> out;
+  if (path.empty()) return out;
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return out;
+
+  std::string text, why;
+  if (!read_file_text(path, text, &why)) fail(fmt::format("game_options.toml could not be read: {}", why));
+  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in game_options.toml: {}", why));
+  std::istringstream in(text);
+  const toml::value doc = toml::parse(in, path.string());
+  const toml::value* list = find_key(doc, "option");
+  if (!list) return out;
+  for (const toml::value& entry : list->as_array()) {
+    GameOption o;
+    o.name = toml::find(entry, "name").as_string().str;
+    o.addr = hex32(toml::find(entry, "addr"), fmt::format("game_options [[option]] '{}' addr", o.name));
+    o.size = static_cast<int32_t>(toml::find(entry, "size").as_integer());
+    if (o.size != 1 && o.size != 2)
+      fail(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, o.size));
+    if (const toml::value* pc = find_key(entry, "init_store_pc"))
+      o.init_store_pc = hex32(*pc, fmt::format("game_options '{}' init_store_pc", o.name));
+    if (const toml::value* mx = find_key(entry, "max")) {
+      o.max = mx->as_integer();
+      const toml::value* mn = find_key(entry, "min");
+      o.min = mn ? mn->as_integer() : 0;
+      if (o.max < o.min) fail(fmt::format("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min));
+      o.has_range = true;
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
 
 void ConfigHash::text(const char* s) {
   for (; *s; ++s) byte(static_cast<uint8_t>(*s));
@@ -232,7 +273,3 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
 }
 
 }  // namespace KestralonV4
-
-void game_options_configure(const char* /*path*/, const uint32_t* /*addrs*/, const int32_t* /*sizes*/,
-                            const char* const* /*names*/, const int32_t* /*mins*/,
-                            const int32_t* /*maxs*/, int /*count*/) {}

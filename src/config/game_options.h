@@ -48,8 +48,25 @@ uint32_t overlay_codegen_config_hash(const GameConfig& config);
 
 }  // namespace KestralonV4
 
+// The store of saved option values (up to kGameOptionsMax options), with
+// plain entry points: the host arms it at start-up and saves at exit.
+extern "C" {
+
+enum { kGameOptionsMax = 32, kGameOptionNameMax = 31, kGameOptionsPathMax = 1023 };
+
 // Arms persistence of `count` options to the options file `path` and loads
-// their saved values. `mins` and `maxs` may be null.
+// their saved values. `mins` and `maxs` may be null (no range).
 void game_options_configure(const char* path, const uint32_t* addrs, const int32_t* sizes,
                             const char* const* names, const int32_t* mins, const int32_t* maxs,
                             int count);
+// The value to store at guest `addr`: the saved value of the option there
+// when one was loaded, else `value`. Saved values are not given back to the
+// guest yet, so nothing calls this.
+int32_t psx_game_option_store(uint32_t addr, int32_t value);
+// Writes the options file from the current guest values (run at exit).
+void game_options_save_now(void);
+// The store as JSON for the debug server; returns the length the whole
+// report needs (which can exceed `size`), writes what fits, NUL-terminated.
+int game_options_debug_json(char* out, int size);
+
+}

@@ -80,23 +80,7 @@ bool slow_load_path(uint32_t address) {
 // A word load into `dest` with base register `base`, as the routine's LW.
 uint32_t load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t base) {
   if (slow_load_path(address)) return psx_cyc_load_word_slow(cpu, address, dest, 1u << base);
-  // The RAM step of the timed loads.
-  uint8_t& stall = stall_entry(cpu, cpu->stall_check_reg);
-  if (stall)
-    --stall;
-  else
-    psx_cyc_charge(1);
-  if (base != 0) cpu->load_stall[base] = 0;
-  if (cpu->load_reg == dest) cpu->load_reg = 0;
-  const uint32_t t = cpu->load_reg;
-  stall_entry(cpu, t) = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  stall_entry(cpu, (t & 31) | cpu->stall_check_reg) = 0;
-  cpu->stall_check_reg = 0;
-  cpu->load_latency = 5;
-  psx_cyc_charge(t == 32 ? 7 : 5);
-  cpu->load_reg = static_cast<uint8_t>(dest);
+  psx_timed_load_ram_inline(cpu, base, dest);
   return cpu->read_word(address);
 }
 

@@ -129,6 +129,18 @@ uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length) {
   return o < 0 ? nullptr : mod_gpu_dma_memory + o;
 }
 
+int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t length) {
+  if (g_psx_links.mod->psx_mod_host_output_scope()) return 0;
+  if (address >= 0xC0000000u || !bytes || length == 0) return 0;
+  const int64_t o = gpu_dma_offset(address & 0x1FFFFFFFu, length);
+  if (o < 0) return 0;
+  if (g_psx_render_pass_active &&
+      !rp_mod_journal(mod_gpu_dma_memory, kGpuDmaBitBase, static_cast<uint32_t>(o), length))
+    return 0;
+  std::memmove(mod_gpu_dma_memory + o, bytes, length);
+  return 1;
+}
+
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address) {
   return packet_key(dma_address & 0xFFFFFCu);
 }

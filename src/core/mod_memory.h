@@ -24,6 +24,12 @@ uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
 uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length);
+// Copies `length` bytes into the GPU-DMA arena at `address` (overlap-safe),
+// journaling the pages first during a render pass. 0 when refused: a host
+// output scope is open, the address is at or above 0xC0000000, the source
+// is null, the length 0, the range not wholly in the arena's used part, or
+// the journal cannot grow.
+int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t length);
 
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address);
 uint32_t psx_gpu_packet_key(uint32_t address);

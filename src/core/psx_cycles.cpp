@@ -25,6 +25,9 @@ PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
 int g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
 
 namespace {
 
@@ -415,6 +418,11 @@ void psx_devices_service_to_now() {
 void psx_advance_cycles_full(uint32_t n) {
   n = fold_batch_into(n);
   if (n == 0) return;
+  if (g_plp_cycle_diag) {
+    ++g_plp_adv_calls;
+    g_plp_adv_sum += n;
+    if (n > g_plp_adv_max_chunk) g_plp_adv_max_chunk = n;
+  }
   if (shadow_replay_active() || g_event_step_conservative) {
     psx_advance_cycles_slow(n);
     return;

@@ -39,6 +39,11 @@ extern uint32_t psx_cycle_sample_period;
 // Post-load probe: when set, every service counts itself.
 extern int g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
+// The out-of-line direct charges while the diagnostics are on: calls, cycles
+// and the largest single charge.
+extern uint64_t g_plp_adv_calls;
+extern uint64_t g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
 
 // Guest cycle scale (see psx_cycles_scale.h): the reciprocal in Q16
 // (0x10000 = scale 1), the carried fraction and the batch profile switch.

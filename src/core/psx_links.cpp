@@ -49,7 +49,7 @@ const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
-                                      inactive};
+                                      inactive,     read0};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 
@@ -147,7 +147,7 @@ const PsxStateLink kPsxAbsentStateLink = {inactive, ignore_cpu_pc, ignore_cpu_pc
 const PsxModLink kPsxAbsentModLink = {[](PsxModEntryContext* ctx) {
                                         if (ctx) *ctx = PsxModEntryContext{};
                                       },
-                                      [](const PsxModEntryContext*) {}, inactive};
+                                      [](const PsxModEntryContext*) {}, inactive, inactive};
 
 PsxCoreLinks g_psx_links = {
     &kPsxAbsentGpuLink,        &kPsxAbsentDmaLink,     &kPsxAbsentMdecLink,

@@ -78,6 +78,9 @@ struct PsxDmaLink {
   const uint32_t* g_dma_cur_bcr;
   // 1 while a CD-ROM DMA transfer runs.
   int (*dma_cdrom_transfer_active)();
+  // Cycles a running transfer currently holds the bus against CPU reads (0
+  // when none); added to the latency of every timed load.
+  uint32_t (*dma_cpu_read_penalty)();
 };
 
 // MDEC ports (src/gpu).
@@ -274,6 +277,8 @@ struct PsxModLink {
   void (*mod_runtime_function_entry_context_save)(PsxModEntryContext* ctx);
   void (*mod_runtime_function_entry_context_restore)(const PsxModEntryContext* ctx);
   int (*psx_mod_function_entry_active)();
+  // Non-zero while a plugin's host output scope is open.
+  int (*psx_mod_host_output_scope)();
 };
 
 // The tables core uses now; never null.

@@ -6,17 +6,67 @@
 //
 // `dest` is the destination register (0-31), `src_mask` has bit r set for
 // every general register the load reads (its base register).
+//
+// The overlap model: a load's whole latency is charged when it executes. The
+// instructions after it may then issue for free while the loaded value is
+// not needed yet: each consumes one unit of `load_stall` of the register
+// named by `stall_check_reg` instead of a cycle. An instruction that reads
+// the loaded register ends the overlap. A load's countdown is committed into
+// `load_stall` at the next issue boundary, or by the next timed load.
 
 #include <cstdint>
 
 #include "core/psx_abi.h"
+#include "core/psx_cycles.h"
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
+// Charges a word load's timing without reading.
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t dest,
                                    uint32_t src_mask);
-// A word read for a GTE data register (LWC2).
+// A word read for a GTE data register (LWC2); the GTE write is the caller's.
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 // 1 unless PSX_LOAD_DELAY begins with "0" (read once).
 int psx_load_delay_enabled();
+
+// The load timing switch: -1 until first read, then 0 or 1. Shared with the
+// interpreter, which times its inline RAM loads by it.
+extern int g_psx_load_delay;
+
+// The finer model used while the cycle-exact reference GPU timing model owns
+// timing: `width` 4, 2 or 1; a timing-only load reads nothing (0); an LWC2
+// load has no general destination. Reads whose exact cycle the guest can
+// observe bring every device to that cycle first.
+uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
+                         uint32_t width, int timing_only, int lwc2);
+
+// Reads the switches PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF again
+// on their next use (the program reads them once; tests change them).
+void psx_timed_loads_settings_reset();
+
+// The RAM step of the timed loads for a word or half-word load from the RAM
+// window with no DMA holding the bus and no poll-proof cycles: issue,
+// dependency on the base register, rotation of the pending load, then the
+// latency (5, plus 2 when no load was pending) as one scaled charge. The
+// interpreter's inline path and the VSync-query acceleration time their RAM
+// loads with the same rule.
+[[gnu::always_inline]] inline void psx_timed_load_ram_inline(CPUState* cpu, uint32_t base, uint32_t dest) {
+  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
+  uint8_t& shadow = cpu->load_stall[scr];
+  if (shadow)
+    --shadow;
+  else
+    psx_cyc_charge(1);
+  if (base != 0 && base < 32) cpu->load_stall[base] = 0;
+  if (cpu->load_reg == dest) cpu->load_reg = 0;
+  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
+  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
+  cpu->last_load_reg = static_cast<uint8_t>(t);
+  cpu->load_reg = 32;
+  cpu->load_stall[(t & 31) | scr] = 0;
+  cpu->stall_check_reg = 0;
+  cpu->load_latency = 5;
+  psx_cyc_charge(t == 32 ? 7 : 5);
+  cpu->load_reg = static_cast<uint8_t>(dest);
+}

@@ -46,3 +46,11 @@ void psx_pgxp_muldiv(const uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t, ui
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
                                        psx_pgxp_cop2};
+
+// The projective shadow is not kept, so a scope is an empty record.
+int pgxp_projective_scope_begin(PgxpProjectiveScope* scope) {
+  if (!scope) return 0;
+  *scope = PgxpProjectiveScope{};
+  return 1;
+}
+void pgxp_projective_scope_end(PgxpProjectiveScope*) {}

@@ -33,6 +33,14 @@ void pgxp_note_rect_bypass(int all_precise);
 void pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);
 
+// A projective scope: while open, perspective and clipping operations keep
+// the projective shadow of the pass. Begin returns 0 when it cannot open.
+struct PgxpProjectiveScope {
+  uint32_t words[3];
+};
+int pgxp_projective_scope_begin(PgxpProjectiveScope* scope);
+void pgxp_projective_scope_end(PgxpProjectiveScope* scope);
+
 // The GTE's notes to the shadow: a write of SXY0-SXYP (register 12-15) and
 // the end of a command (its opcode); the shadow suspended and resumed around
 // a replay.

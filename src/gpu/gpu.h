@@ -141,6 +141,22 @@ void gpu_depth24_on_savestate_loaded();
 // Carries the 24-bit streaming row marks along a VRAM-to-VRAM copy.
 void depth24_note_copy(int src_y, int dst_y, int height);
 
+// ---- Render-pass checkpoints and the projective scope ----
+// 1 when a checkpoint of the GPU state was taken (0 when the section is too
+// large for one, as in queue mode); restore puts it back once and forgets it.
+int gpu_pass_checkpoint_save();
+void gpu_pass_checkpoint_restore();
+// A 64-bit hash of the GPU state (0 when it cannot be computed).
+uint64_t gpu_pass_state_hash();
+// Opens and closes the projective scope around a pass; begin returns 0 when
+// the precise-geometry scope cannot open.
+int gpu_render_projective_begin();
+void gpu_render_projective_end();
+// 1 while projective drawing applies: asked, a scope open, a pass active.
+int gpu_render_projective_enabled();
+// The mod API's switch.
+void psx_mod_set_render_projective(int on);
+
 // ---- Snapshot section ----
 // The GPU's section of the machine snapshot: the 296-byte register block, in
 // queue mode the 236-byte FIFO block, then the interrupt unit's source block

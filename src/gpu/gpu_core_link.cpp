@@ -2,6 +2,7 @@
 
 #include "core/psx_links.h"
 #include "gpu/dma_media_jobs.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/mdec.h"
@@ -34,7 +35,8 @@ const PsxDmaLink kDmaLink = {dma_read,
                              &g_dma_cur_ch,
                              &g_dma_cur_madr,
                              &g_dma_cur_bcr,
-                             dma_cdrom_transfer_active};
+                             dma_cdrom_transfer_active,
+                             dma_cpu_read_penalty};
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 

@@ -19,6 +19,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "exec/pgxp.h"
+#include "core/memory.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "render/sw/sw_source_raster.h"
 #include "render/wide/widescreen.h"
@@ -608,4 +610,96 @@ void gpu_cosim_dump(char* out, std::size_t size) {
   field("vram_read_row", vram_read_row);
   put("%s", "\n", 0);
   if (broken) out[0] = '\0';
+}
+
+// ---- Render-pass checkpoints and the projective scope ----
+// A render pass re-runs a span of the game's drawing several times in one
+// frame; the GPU must look the same at the start of every run, and a pass
+// must leave no trace (checked with the state hash).
+namespace {
+
+constexpr std::size_t kPassRegsBytes = 512;
+uint8_t s_pass_regs[kPassRegsBytes];
+std::size_t s_pass_regs_len = 0;
+uint32_t s_pass_poll_count = 0;
+int32_t s_pass_doff[3] = {0, 0, 0};
+SplitTraceFrame s_pass_split{};
+WsPassPresentation s_pass_presentation;
+
+int s_render_projective = 0;
+int s_render_scope = 0;
+PgxpProjectiveScope s_render_pgxp_scope{};
+
+}  // namespace
+
+int gpu_pass_checkpoint_save() {
+  const std::size_t len = expected_bytes();
+  if (len > kPassRegsBytes) return 0;
+  PstWriter w = pst_writer(s_pass_regs, len);
+  emit_regs(w, live_regs());
+  if (w.failed) return 0;
+  s_pass_regs_len = len;
+  s_pass_poll_count = gpustat_poll_count;
+  s_pass_doff[0] = g_doff_min_this;
+  s_pass_doff[1] = g_doff_max_this;
+  s_pass_doff[2] = g_doff_cnt_this;
+  s_pass_split = split_trace_this;
+  ws_pass_presentation_save(&s_pass_presentation);
+  return 1;
+}
+
+void gpu_pass_checkpoint_restore() {
+  if (s_pass_regs_len == 0) return;
+  GpuRegs regs{};
+  PstReader rd = pst_reader(s_pass_regs, kRegisterBlockBytes);
+  if (parse_regs(rd, &regs)) install_regs(regs);
+  gpustat_poll_count = s_pass_poll_count;
+  g_doff_min_this = s_pass_doff[0];
+  g_doff_max_this = s_pass_doff[1];
+  g_doff_cnt_this = s_pass_doff[2];
+  split_trace_this = s_pass_split;
+  ws_pass_presentation_restore(&s_pass_presentation);
+  gr_set_texture_window(static_cast<uint32_t>(texture_window_value));
+  gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+  gr_set_draw_offset(draw_offset_x, draw_offset_y);
+  gr_set_mask_bits(set_mask_bit, check_mask_bit);
+  gr_set_dither(dither_enabled);
+  ws_nw_sync_target();
+  // The re-selection may change the scene state; the checkpoint's stands.
+  ws_pass_presentation_restore(&s_pass_presentation);
+  s_pass_regs_len = 0;
+}
+
+uint64_t gpu_pass_state_hash() {
+  const std::size_t len = expected_bytes();
+  if (len > kPassRegsBytes) return 0;
+  uint8_t buf[kPassRegsBytes] = {};
+  PstWriter w = pst_writer(buf, len);
+  emit_regs(w, live_regs());
+  if (w.failed) return 0;
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (std::size_t i = 0; i < len; ++i) h = (h ^ buf[i]) * 0x100000001B3ull;
+  return (h ^ gpustat_poll_count) * 0x100000001B3ull;
+}
+
+int gpu_render_projective_begin() {
+  if (!s_render_projective || s_render_scope) return 1;
+  if (!pgxp_projective_scope_begin(&s_render_pgxp_scope)) return 0;
+  s_render_scope = 1;
+  return 1;
+}
+
+void gpu_render_projective_end() {
+  if (!s_render_scope) return;
+  pgxp_projective_scope_end(&s_render_pgxp_scope);
+  s_render_scope = 0;
+}
+
+int gpu_render_projective_enabled() {
+  return s_render_projective && s_render_scope && g_psx_render_pass_active ? 1 : 0;
+}
+
+void psx_mod_set_render_projective(int on) {
+  s_render_projective = on ? 1 : 0;
+  pgxp_set_projection_tracking(s_render_projective || s_native_wide_projection_correction ? 1 : 0);
 }

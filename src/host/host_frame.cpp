@@ -67,11 +67,16 @@ bool rumble_trace_on() {
 // Stage 10: overlay capture and the code provider's main-thread poll, each in
 // a host span.
 void overlay_capture_and_provider_poll() {
+  const bool perf = runtime_perf_enabled() != 0;
   const uint64_t t1 = host_span_begin();
+  const uint64_t c1 = perf ? psx_host_counter() : 0;
   overlay_autocapture_tick();
+  if (perf) runtime_perf_section_end(c1, &g_runtime_perf.autocapture_main);
   host_span_end(1, t1, 0);
   const uint64_t t2 = host_span_begin();
+  const uint64_t c2 = perf ? psx_host_counter() : 0;
   code_provider_active()->poll_main();
+  if (perf) runtime_perf_section_end(c2, &g_runtime_perf.provider_poll);
   host_span_end(2, t2, 0);
 }
 
@@ -217,8 +222,9 @@ HostFrameResult sdl_vblank_present_body() {
   // 16-19.
   mark(16);
   turbo = host_frame_load_and_turbo_stage();
+  const int fmv_skip = host_frame_fmv_skip_stage(resim ? 1 : 0);
   mark(17);
-  if (!resim) sdl_audio_update(turbo, 0);
+  if (!resim) sdl_audio_update(turbo, fmv_skip);
   mark(18);
   for (void (*hook)() : mod_frame_hooks()) hook();
   mark(19);
@@ -237,7 +243,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (sdl_window) refresh_host_display_cadence(0, 0);
   mark(22);
   int ff_held = 0;
-  const int pace = host_frame_pace_stage(netplay, turbo, input_override, port2_override, &ff_held);
+  const int pace = host_frame_pace_stage(netplay, turbo, input_override, port2_override, &ff_held, fmv_skip);
   if (pace == kHostPaceLateStop) {
     result.netplay_frame = 0;
     result.skip_wall_pace = 0;
@@ -311,6 +317,10 @@ void sdl_vblank_present() {
     psx_netplay_catchup_consume_frame();
     return;
   }
-  if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  if (present_should_wall_pace()) {
+    const uint64_t c = psx_host_counter();
+    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (runtime_perf_enabled()) runtime_perf_section_end(c, &g_runtime_perf.pacer);
+  }
   latency_ring_mark(1);
 }

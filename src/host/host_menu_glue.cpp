@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "menu/savestate_loaded_observer.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_session.h"
 #include "disc/disc_identity.h"
@@ -90,13 +91,9 @@ void psx_frontend_on_savestate_loaded() {
   g_audio_cycle_resync = 1;
   // The GPU's 24-bit display tracking follows the loaded machine.
   gpu_depth24_on_savestate_loaded();
-  static const bool probe = [] {
-    const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-    return v && v[0] == '1';
-  }();
-  if (probe)
-    std::fprintf(stderr,
-                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+  // The post-load probe (PSX_POST_LOAD_PROBE=1) is armed by the session's
+  // observer.
+  psx_savestate_loaded_observer_run();
 }
 
 int psx_frontend_on_rb_snap_loaded() {

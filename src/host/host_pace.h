@@ -24,8 +24,14 @@ extern int g_turbo_load_wall_multiplier;
 extern int g_turbo_load_release_frames;
 extern uint64_t g_turbo_loads_frames;
 
-// Stage 16; returns whether turbo loads are engaged this frame.
+// Stage 16; returns whether turbo loads are engaged this frame (also while
+// the BIOS fast boot runs).
 int host_frame_load_and_turbo_stage();
+// Stage 16, the automatic FMV skip: returns 1 when this frame cuts a movie
+// short (Start forced on pad 1, or the movie's entry of the game's length
+// table set to its end total). Such a frame mutes the audio hand-off and
+// presents at the fast rate.
+int host_frame_fmv_skip_stage(int resimulating);
 
 // Stage 22 results.
 enum HostPaceExit : int {
@@ -37,10 +43,18 @@ enum HostPaceExit : int {
 // `netplay_frame` from stage 13; `*paced_fast` is set when the frame paced
 // itself at a fast-forward or turbo rate.
 int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int port2_override,
-                          int* ff_held);
+                          int* ff_held, int fmv_skip_frame = 0);
 
 // Present-skip counters, FMV-skip and netplay 24-bit state (session start).
 void host_frame_skip_state_reset();
 // Netplay: the highest simulation tick presented, and the present-gap note.
 void netplay_present_watermark_raise();
 void netplay_note_present();
+// Keeps the window alive with the last picture while netplay holds
+// presentation (at most one present per frame period, 8..33 ms).
+void netplay_hold_last_present_tick();
+// The netplay 24-bit movie present divider (PSX_NET_FMV_PRESENT_DIV, 1..8,
+// else 2; read once).
+int netplay_fmv_present_divider();
+// Reads PSX_NET_FMV_PRESENT_DIV again on next use (tests).
+void netplay_fmv_present_divider_reset();

@@ -13,6 +13,7 @@
 #include "base/env_switch.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
+#include "config/game_options.h"
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
@@ -40,6 +41,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_tier.h"
+#include "host/host_hooks.h"
 #include "exec/slice_diag.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
@@ -49,6 +52,8 @@
 #include "host/host_paths.h"
 #include "host/host_shutdown.h"
 #include "host/openxr_receipt.h"
+#include "host/session_callbacks.h"
+#include "host/post_load_probe.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/session_video.h"
@@ -58,6 +63,7 @@
 #include "host/video/video_applied.h"
 #include "host/video_output.h"
 #include "input/memcard.h"
+#include "menu/savestate_loaded_observer.h"
 #include "input/session_pads.h"
 #include "host/host_input_frame.h"
 #include "input/sio.h"
@@ -66,6 +72,8 @@
 #include "menu/session_menu.h"
 #include "mods/runtime/mod_session.h"
 #include "net/game/netplay_session.h"
+#include "render/gl/gl_renderer.h"
+#include "render/sw/sw_renderer.h"
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
 #include "sdl/psx_sdl.h"
@@ -106,26 +114,8 @@ struct Session {
   int32_t current_disc = 1;
 };
 
-// Disc-tray hook record: where the settings live and what the session mounts.
-struct DiscTrayHostRecord {
-  std::string settings_path;
-  int32_t* current_disc;
-  std::string* disc_path;
-};
 DiscTrayHostRecord s_disc_tray_record;
 
-void disc_tray_host_hook(void* user, int disc, const char* path) {
-  auto* record = static_cast<DiscTrayHostRecord*>(user);
-  if (!record) return;
-  if (record->current_disc) *record->current_disc = disc;
-  if (record->disc_path && path) *record->disc_path = path;
-  // Replays recorded from here on belong to the new disc.
-  if (path && *path) {
-    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
-        path, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
-    replay_identity_follow_disc(id.serial.c_str(), path);
-  }
-}
 
 std::string image_id() {
   return (psx_bios_image.image_id && *psx_bios_image.image_id) ? psx_bios_image.image_id : "?";
@@ -433,6 +423,7 @@ int session_devices(Session& s, const StartChoices& choices) {
   session_disc_roster(s);
   // E8.
   s_disc_tray_record.settings_path = (fs::path(s.data_dir) / "settings.toml").string();
+  g_overlay_settings_path = s_disc_tray_record.settings_path;
   s_disc_tray_record.current_disc = &s.current_disc;
   s_disc_tray_record.disc_path = &g_ovl_session_disc;
   psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_disc_tray_record);
@@ -516,6 +507,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   if (s_emu_session == 1) {
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
+    psx_savestate_loaded_observer_set(post_load_probe_arm);
     if (const int status = session_prestart_input_route_check(s.netplay); status != kContinue) return status;
     if (const char* record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
       input_route_session_record_begin(record);
@@ -737,6 +729,17 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
     std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
   }
+  if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return kContinue;
+  if (s_emu_session > 1) {
+    char stall[64] = "";
+    unsigned sim = 0;
+    int lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+    std::fprintf(stderr, "kestralon: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                 psx_netplay_sim_tick(), stall[0] ? stall : "-", lead, psx_in_device_service ? 1 : 0,
+                 overlay_loader_call_unit_depth(), static_cast<unsigned long long>(psx_get_cycle_count()));
+    std::fflush(stderr);
+  }
   // J4.
   const bool lobby_pending = psx_return_to_lobby_requested() && g_netplay_from_lobby;
   if (!lobby_pending) psx_scheduler_run(&s_cpu);
@@ -782,15 +785,53 @@ void session_stage_load_slot(bool netplay) {
     if (*p < '0' || *p > '9') number = false;
   const int slot = number ? std::atoi(value) : -1;
   if (slot < 0 || slot > 11) {
+    openxr_ready_record_load_request(-1, "state_load_request_invalid");
     std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
   } else if (netplay) {
+    openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
     std::printf("kestralon: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
   } else if (savestate_request_load(slot)) {
+    openxr_ready_record_load_request(slot, nullptr);
     std::printf("kestralon: PSX_LOAD_SLOT=%d staged\n", slot);
   } else {
+    openxr_ready_record_load_request(slot, "state_load_request_refused");
     std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%d could not be staged\n", slot);
   }
   flush_all();
+}
+
+void host_rematch_teardown() {
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_join();
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  if (s_netplay_overlay_pinned) {
+    overlay_loader_tier_release(1);
+    s_netplay_overlay_pinned = false;
+  }
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  host_audio_close();
+  close_player(&g_players[0]);
+  close_player(&g_players[1]);
+  // The in-game menu lets go of the window's input before the window goes.
+  psx_host_set_input_sink(nullptr, nullptr);
+  psx_host_set_ui_capture(0);
+  host_video_teardown();
+  // The match's picture locks end with it.
+  host_video_applied_reset_for_boot();
+  gl_renderer_set_cpu_auth_dual(0);
+  sw_set_faithful_authority(0);
+  // The lobby, its rooms and the launcher are not part of this build; the
+  // request is cleared and the mods leave their match state.
+  psx_clear_return_to_lobby();
+  mod_runtime_end_netplay();
+  g_ovl_launch_to_start = 0;
+  g_netplay_exit_reason_text = nullptr;
 }
 
 int host_session_run(StartChoices& choices, const char* argv0) {
@@ -812,16 +853,6 @@ int host_session_run(StartChoices& choices, const char* argv0) {
     // A return to the lobby: the previous session is torn down and the next
     // one starts from a fresh machine. (The lobby's rematch launcher is not
     // part of this build, so the same start choices boot again.)
-    psx_clear_return_to_lobby();
-    replay_session_shutdown();
-    replay_overlay_unpin_if_idle();
-    replay_digest_thread_join();
-    psx_netplay_shutdown();
-    psx_rewind_shutdown();
-    memcard_flush_all();
-    host_audio_close();
-    close_player(&g_players[0]);
-    close_player(&g_players[1]);
-    host_video_teardown();
+    host_rematch_teardown();
   }
 }

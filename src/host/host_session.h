@@ -45,3 +45,8 @@ int session_prestart_input_route_check(bool netplay);
 // first safe point (not during netplay); anything else is ignored with a
 // line. Nothing when unset or empty.
 void session_stage_load_slot(bool netplay);
+// Tears a finished session down for a rematch, in the order the next session
+// needs: replay, vertical sync, netplay and its overlay pin, rewind, cards,
+// audio, host pads, the menu's hold on input, the window and presenter; then
+// the lobby request.
+void host_rematch_teardown();

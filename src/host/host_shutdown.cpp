@@ -88,13 +88,17 @@ bool parse_address(const char* text, uint32_t* out) {
 
 }  // namespace
 
+uint32_t env_u32(const char* name, uint32_t fallback) {
+  const char* v = psx::env_get(name);
+  if (!v || !*v) return fallback;
+  return static_cast<uint32_t>(std::strtoull(v, nullptr, 0));
+}
+
 void host_arm_diagnostic_traces() {
   const bool parity = psx::env_set("PSX_PARITY_TRACE");
   if (parity) {
-    uint32_t tcb = 0xA000E35Cu;
-    uint32_t trigger = 0x800CD3F8u;
-    parse_address(psx::env_get("PSX_PARITY_TCB"), &tcb);
-    parse_address(psx::env_get("PSX_PARITY_TRIGGER"), &trigger);
+    const uint32_t tcb = env_u32("PSX_PARITY_TCB", 0xA000E35Cu);
+    const uint32_t trigger = env_u32("PSX_PARITY_TRIGGER", 0x800CD3F8u);
     uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
     int count = 6;
     const char* list = psx::env_get("PSX_PARITY_WATCH");

@@ -11,6 +11,10 @@
 
 // A return-to-lobby request starts a new session instead of ending the run.
 extern int g_netplay_from_lobby;
+// The in-game menu asked to go back to the launcher while a lobby match
+// context stays; the return came from a local game.
+extern int g_ovl_launch_to_start;  // defined by the menu host
+extern int g_ovl_frontend_from_local;
 // The player sentence of the last netplay exit reason (null: none).
 extern const char* g_netplay_exit_reason_text;
 // The compiled-overlay tier is held for a match.
@@ -28,6 +32,10 @@ int netplay_soft_exit(const char* reason);
 
 // The parity and device-event traces, when their switches ask for them.
 void host_arm_diagnostic_traces();
+// A numeric switch: its value with automatic base ("0x" hexadecimal, a
+// leading 0 octal, else decimal) cut to 32 bits; `fallback` when unset or
+// empty.
+uint32_t env_u32(const char* name, uint32_t fallback);
 
 // The exit trace "psx_cps_exit_trace.json": the final PC, ra and sp, the last
 // min(128, seq) function-trace records (oldest first) and 40 stack words read

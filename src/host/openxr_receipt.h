@@ -10,3 +10,17 @@ void openxr_ready_report_tick(uint64_t frame);
 // names the boot it belongs to.
 extern uint32_t g_openxr_ready_execution_generation;
 void openxr_ready_next_generation();
+
+// The last savestate load request of the entry (PSX_LOAD_SLOT), which the
+// receipt adopts: its number (1 after a wrap), the execution and savestate
+// status generations when it was made, the slot (-1 none) and the error code
+// (a static text; null for an accepted request).
+struct OpenxrReadyLoadRequest {
+  uint64_t number;
+  uint32_t execution_generation;
+  uint32_t status_generation;
+  int32_t slot;
+  const char* error;
+};
+extern OpenxrReadyLoadRequest g_openxr_ready_load_request;
+void openxr_ready_record_load_request(int32_t slot, const char* error_code);

@@ -1,5 +1,7 @@
 #include "host/startup_config.h"
 
+#include "host/session_callbacks.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -68,12 +70,6 @@ bool parse_any_base(const char* text, unsigned long* out) {
   return true;
 }
 
-uint32_t guest_ram_reader(uint32_t address, uint32_t width) {
-  if (width == 1) return psx_guest_read_byte(address);
-  if (width == 2) return psx_guest_read_half(address);
-  return psx_guest_read_word(address);
-}
-
 // The configuration file to load: empty when the run goes without one;
 // `*exit_status` is set when the choice itself ends the run.
 fs::path choose_config_file(const StartChoices& c, const char* argv0, int* exit_status) {
@@ -119,10 +115,7 @@ bool accept_tas_relocation(const StartChoices& c, const fs::path& config_path) {
   if (!source_stateio_file_sha256(config_path.c_str(), config_sha)) return false;
   if (!source_stateio_route_sha256(route_sha)) return false;
   std::vector<fs::path> relocated;
-  auto digest = [](const fs::path& disc) {
-    char hex[65];
-    return source_stateio_file_sha256(disc.c_str(), hex) ? std::string(hex) : std::string();
-  };
+  auto digest = [](const fs::path& disc) { return route_disc_digest(disc); };
   if (!psx_tas_disc_relocation::load(relocation, config_sha, route_sha, g_disc_metadata_roster,
                                      *c.disc_path, digest, &relocated))
     return false;
@@ -332,7 +325,7 @@ void apply_cycle_scale(const RuntimeConfig& rt) {
   const char* batch = env_present("PSX_GCS_BATCH");
   g_psx_gcs_batch = batch ? (batch[0] == '1') : rt.guest_cycle_scale_batch;
   psx_guest_cycle_scale_ram_gate_clear();
-  psx_guest_cycle_scale_set_ram_reader(guest_ram_reader);
+  psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
   for (const RuntimeConfig::GuestCycleScaleGatePred& gate : rt.guest_cycle_scale_gate)
     psx_guest_cycle_scale_ram_gate_add(gate.addr, gate.size, gate.mask, gate.value);
   psx_guest_cycle_scale_set(static_cast<uint32_t>(rt.guest_cycle_scale));

@@ -19,7 +19,7 @@
 #include "core/traps.h"
 #include "host/host_hooks.h"
 #include "host/host_menu_hooks.h"
-#include "host/host_relaunch.h"
+#include "host/host_hooks_hud_relaunch.h"
 #include "host/host_shutdown.h"
 #include "host/video/host_video_settings.h"
 #include "host/video/video_applied.h"

@@ -47,6 +47,7 @@ struct FakeState {
   CPUState* cpu = nullptr;
   int interlaced = 0;
   int dma_cdrom_active = 0;
+  uint32_t dma_read_penalty = 0;
   int cdrom_loading = 0;
   int32_t present_pending = 0;
   uint32_t spu_ctrl = 0;
@@ -97,7 +98,8 @@ inline const PsxDmaLink kFakeDma = {
     nullptr,
     nullptr,
     nullptr,
-    [] { return fake().dma_cdrom_active; }};
+    [] { return fake().dma_cdrom_active; },
+    [] { return fake().dma_read_penalty; }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },

@@ -66,6 +66,43 @@ TEST_F(ModMemory, RenderPassJournalRollsBack) {
   EXPECT_EQ(mod_memory[0], 0);
 }
 
+TEST_F(ModMemory, GpuDrawMemoryWrites) {
+  ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(0x2000, 0), 0x80800000u);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  const struct {
+    const char* what;
+    uint32_t address;
+    const void* src;
+    uint32_t length;
+    int ok;
+  } cases[] = {
+      {"inside", 0x80800FFEu, bytes, 4, 1},
+      {"uncached mirror", 0xA0800010u, bytes, 4, 1},
+      {"kernel segment", 0xC0800000u, bytes, 4, 0},
+      {"null source", 0x80800000u, nullptr, 4, 0},
+      {"empty", 0x80800000u, bytes, 0, 0},
+      {"past the used part", 0x80801FFEu, bytes, 4, 0},
+      {"RAM", 0x80000000u, bytes, 4, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(psx_mod_write_gpu_draw_memory(c.address, c.src, c.length), c.ok) << c.what;
+  EXPECT_EQ(mod_gpu_dma_memory[0xFFE], 1);
+  EXPECT_EQ(mod_gpu_dma_memory[0x1001], 4);
+  EXPECT_EQ(mod_gpu_dma_memory[0x13], 4);
+  // Overlapping source and destination.
+  ASSERT_EQ(psx_mod_write_gpu_draw_memory(0x80800011u, mod_gpu_dma_memory + 0x10, 4), 1);
+  EXPECT_EQ(mod_gpu_dma_memory[0x14], 4);
+  EXPECT_EQ(mod_gpu_dma_memory[0x11], 1);
+  // During a render pass the pages are journaled and roll back.
+  const uint64_t pages = g_render_pass_mod_pages;
+  g_psx_render_pass_active = 1;
+  ASSERT_EQ(psx_mod_write_gpu_draw_memory(0x80800FFEu, "\x09\x09\x09\x09", 4), 1);
+  EXPECT_EQ(g_render_pass_mod_pages, pages + 2);
+  render_pass_mod_arenas_rollback();
+  g_psx_render_pass_active = 0;
+  EXPECT_EQ(mod_gpu_dma_memory[0xFFE], 1);
+}
+
 TEST_F(ModMemory, RenderPassStoresOutsideTheArenasGoToThePassPolicy) {
   static std::vector<uint32_t> seen;
   static PsxRenderPassLink rp = kPsxAbsentRenderPassLink;

@@ -33,6 +33,32 @@ TEST(GuestPrograms, LoadAndBranchDelaySlots) {
   EXPECT_EQ(r.break_code, 1) << "first failing case: " << ktb_cpu()->gpr[2];
 }
 
+// Loops of one load each, timed by root counter 2 on the system clock: the
+// cost of 128 passes of load, ADDIU, BNE and its delay-slot NOP. By hand: the
+// load's issue cycle falls into the previous load's shadow, the load charges
+// its latency and wait states plus the 2 cycles of a load with none pending
+// (RAM 5 + 2; I/O wait + 2 + 2), the ADDIU pays its issue cycle, and BNE and
+// the NOP issue in the new load's shadow.
+TEST(GuestPrograms, TimedLoadLoopsMatchTheHandCount) {
+  const KtbRunResult r = run("io_loads");
+  ASSERT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
+  const struct {
+    const char* what;
+    uint32_t per_pass;
+  } cases[] = {
+      {"RAM word", 7 + 1},
+      {"interrupt mask word (wait 1)", 1 + 2 + 2 + 1},
+      {"SPU word (wait 36)", 36 + 2 + 2 + 1},
+      {"SPU half-word (wait 16)", 16 + 2 + 2 + 1},
+      {"CD-ROM status byte (wait 6)", 6 + 2 + 2 + 1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const uint32_t t64 = psx_peek_word_untraced(0x80180000u + 8 * static_cast<uint32_t>(i));
+    const uint32_t t192 = psx_peek_word_untraced(0x80180004u + 8 * static_cast<uint32_t>(i));
+    EXPECT_EQ(t192 - t64, 128 * cases[i].per_pass) << cases[i].what << ": " << t64 << " " << t192;
+  }
+}
+
 uint64_t s_vblanks = 0;
 void count_vblank() { ++s_vblanks; }
 void install_vblank_counter(CPUState*, void*) { gpu_set_vblank_callback(count_vblank); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu_test_util.h"
 
@@ -127,6 +128,61 @@ TEST_F(GpuSnapshot, DigestAndDumpHelpers) {
   char tiny[12];
   gpu_cosim_dump(tiny, sizeof tiny);
   EXPECT_STREQ(tiny, " texpage_x ");
+}
+
+}  // namespace
+
+namespace {
+
+// Render-pass checkpoints: a pass's drawing state changes are undone, the
+// state hash sees the poll count, and queue mode takes no checkpoint.
+TEST_F(GpuSnapshot, PassCheckpointRestoresOnceAndKeepsTheHash) {
+  gpu_script(kArea + "gp0 E1000205/E5000C08\n");
+  // A restore without a checkpoint changes nothing.
+  const uint64_t h0 = gpu_pass_state_hash();
+  ASSERT_NE(h0, 0u);
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(gpu_pass_state_hash(), h0);
+
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  gpu_script("gp0 E3000000/E4000000/E1000000/E5000000\n");
+  EXPECT_NE(gpu_pass_state_hash(), h0);
+  log_sink().clear();
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(gpu_pass_state_hash(), h0);
+  EXPECT_EQ(log_lines("gr set_draw_area").size(), 1u);
+  // The checkpoint is gone: a second restore does not undo later drawing.
+  gpu_script("gp0 E5000001\n");
+  const uint64_t h1 = gpu_pass_state_hash();
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(gpu_pass_state_hash(), h1);
+
+  // The poll count alone changes the hash.
+  (void)gpu_read_gpustat();
+  EXPECT_NE(gpu_pass_state_hash(), h1);
+
+  // Projective drawing needs the switch, an open scope and an active pass;
+  // a second begin keeps the one scope.
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  EXPECT_EQ(gpu_render_projective_enabled(), 0);
+  psx_mod_set_render_projective(1);
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  g_psx_render_pass_active = 1;
+  EXPECT_EQ(gpu_render_projective_enabled(), 1);
+  gpu_render_projective_end();
+  EXPECT_EQ(gpu_render_projective_enabled(), 0);
+  g_psx_render_pass_active = 0;
+  psx_mod_set_render_projective(0);
+}
+
+TEST_F(GpuSnapshot, QueueModeTakesNoCheckpointAndHashesZero) {
+  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
+  psx::env_cache_reset_for_tests();
+  gpu_script(kArea);
+  EXPECT_EQ(gpu_pass_checkpoint_save(), 0);
+  EXPECT_EQ(gpu_pass_state_hash(), 0u);
 }
 
 }  // namespace

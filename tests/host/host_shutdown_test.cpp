@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "base/env_switch.h"
 #include "host/host_shutdown.h"
 
 namespace {
@@ -90,3 +91,20 @@ TEST(ExitTrace, StackWindowStartsOnAWordBelowTheStackPointer) {
 }
 
 }  // namespace
+
+TEST(EnvU32, AutomaticBaseAndTheDefault) {
+  const struct {
+    const char* value;
+    uint32_t expected;
+  } cases[] = {{"0x10", 16}, {"010", 8}, {"42", 42}, {"", 0xA000E35Cu}, {nullptr, 0xA000E35Cu}};
+  for (const auto& c : cases) {
+    if (c.value)
+      ::setenv("PSX_PARITY_TCB", c.value, 1);
+    else
+      ::unsetenv("PSX_PARITY_TCB");
+    psx::env_cache_reset_for_tests();
+    EXPECT_EQ(env_u32("PSX_PARITY_TCB", 0xA000E35Cu), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("PSX_PARITY_TCB");
+  psx::env_cache_reset_for_tests();
+}

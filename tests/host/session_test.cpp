@@ -7,6 +7,7 @@
 #include "core/psx_icache.h"
 #include "core/memory.h"
 #include "host/host_session.h"
+#include "host/openxr_receipt.h"
 #include "support/fatal_report.h"
 
 namespace {
@@ -75,3 +76,37 @@ TEST(SessionGpuModelDeathTest, NeedsTheNtscRasterSelector) {
 }
 
 }  // namespace
+
+// Every PSX_LOAD_SLOT outcome is recorded for the readiness receipt, with a
+// new request number each time.
+TEST(SessionLoadSlot, OutcomesAreRecordedForTheReceipt) {
+  const struct {
+    const char* value;
+    bool netplay;
+    int32_t slot;
+    const char* error;
+  } cases[] = {
+      {"12", false, -1, "state_load_request_invalid"},
+      {"3x", false, -1, "state_load_request_invalid"},
+      {"-1", false, -1, "state_load_request_invalid"},
+      {"4", true, 4, "state_load_unavailable_netplay"},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = g_openxr_ready_load_request.number;
+    ::setenv("PSX_LOAD_SLOT", c.value, 1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    session_stage_load_slot(c.netplay);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ::unsetenv("PSX_LOAD_SLOT");
+    EXPECT_EQ(g_openxr_ready_load_request.number, before + 1) << c.value;
+    EXPECT_EQ(g_openxr_ready_load_request.slot, c.slot) << c.value;
+    ASSERT_NE(g_openxr_ready_load_request.error, nullptr) << c.value;
+    EXPECT_STREQ(g_openxr_ready_load_request.error, c.error) << c.value;
+  }
+  // Unset: nothing is recorded.
+  const uint64_t before = g_openxr_ready_load_request.number;
+  session_stage_load_slot(false);
+  EXPECT_EQ(g_openxr_ready_load_request.number, before);
+}

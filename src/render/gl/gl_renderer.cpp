@@ -98,3 +98,25 @@ void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(double) {}
 void gl_renderer_set_scanlines(int, double) {}
+
+// Without an OpenGL presenter nothing is uploaded, read back or presented.
+void gl_renderer_runtime_diag(uint64_t out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void gl_renderer_readback_diag(uint64_t out[2]) { out[0] = out[1] = 0; }
+void gl_renderer_present_probe_reset() {}
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
+  if (skips) *skips = 0;
+  if (swaps) *swaps = 0;
+  if (dirty_marks) *dirty_marks = 0;
+  if (forced) *forced = 0;
+}
+int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+int gl_renderer_internal_scale_live_capable() { return 0; }
+int gl_renderer_set_internal_scale_live(int) { return 0; }
+void gl_renderer_restage_vram_after_savestate() {}
+void gl_renderer_invalidate_present() {}
+// No render thread runs, so there is nothing to hold.
+int rt_held() { return 0; }
+void rt_acquire(const char*) {}
+void rt_release() {}

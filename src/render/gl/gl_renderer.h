@@ -109,3 +109,29 @@ void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(double threshold);
 void gl_renderer_set_scanlines(int on, double strength);
+
+// Telemetry counters of the presenter (cumulative): upload flushes,
+// rectangles and pixels uploaded, conversion, texture-upload and drawing
+// time in performance-counter ticks; readbacks and CPU-mirrored primitives.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+void gl_renderer_readback_diag(uint64_t out[2]);
+// The present probe of the post-load probe: reset, and take (and clear)
+// skips, swaps and dirty marks, with the forced presents still pending;
+// each pointer may be null.
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
+// Non-zero when the rectangle touched rows marked dirty for presentation.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+// Whether the internal scale can change while the game runs, and the live
+// change itself: the scale now in force, or 0 when refused.
+int gl_renderer_internal_scale_live_capable();
+int gl_renderer_set_internal_scale_live(int scale);
+// After VRAM was replaced behind the renderer's back: upload it again; and
+// forget the present so the next frame is drawn afresh.
+void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_invalidate_present();
+// Holding the render thread (a window resize must not race its drawing):
+// whether it is held, hold it with a reason, let it go.
+int rt_held();
+void rt_acquire(const char* reason);
+void rt_release();

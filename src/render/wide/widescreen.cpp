@@ -4,6 +4,7 @@
 // axis-aligned test is the geometric one.
 #include "render/wide/widescreen.h"
 
+#include <cstring>
 #include <algorithm>
 
 #include "gpu/gpu.h"
@@ -80,3 +81,11 @@ void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_restore_linked_list_rank(int32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+
+void ws_pass_presentation_save(WsPassPresentation* out) {
+  if (out) std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);
+}
+
+void ws_pass_presentation_restore(const WsPassPresentation* in) {
+  if (in) std::memcpy(ws_primitive_roles, in->roles, sizeof ws_primitive_roles);
+}

@@ -40,6 +40,13 @@ int ws_nw_configured_offset();
 int ws_local_viewport_draw_target(int* out_x);
 // Notes a drawing-area change for the split-screen detector.
 void split_trace_note_draw_area();
+// The per-frame presentation state a render pass must find unchanged at the
+// start of every run (the primitive tag tables); saved and put back whole.
+struct WsPassPresentation {
+  WsPrimitiveRole roles[kWsPrimitiveRoles];
+};
+void ws_pass_presentation_save(WsPassPresentation* out);
+void ws_pass_presentation_restore(const WsPassPresentation* in);
 // Re-selects the native-wide view and target surface of the renderer.
 void ws_nw_sync_target();
 // Nonzero when the primitive is the split-screen divider (the caller draws it).

@@ -486,8 +486,10 @@ void Emitter::issue(const Insn& i) {
     line("if (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", clr.c_str());
     zero_ = 0;  // the pending timed load's register got its latency
   }
+  // The rotation leaves last_load_reg at the committed load's register,
+  // which is 32 only when no timed load was pending.
+  last32_ = load_reg32_;
   load_reg32_ = true;
-  last32_ = true;
 }
 
 void Emitter::direct(uint32_t d) {
