@@ -146,26 +146,6 @@ bool base_ok(const DmaBase& b) {
 bool mdec_tail() { return mdec_source_active(); }
 bool source_tail() { return dsm_flags() != 0; }
 
-void emit_row(PstWriter& w, const DmaSourceMachine& m) {
-  for (uint8_t v : {m.running, m.halts_cpu, m.stage, m.held}) pst_w_u8(w, v);
-  for (uint32_t v : {m.cursor, m.words_left, m.blk_words, m.blk_pos, m.node_count, m.link,
-                     static_cast<uint32_t>(m.credit)})
-    pst_w_u32(w, v);
-  pst_w_u64(w, m.served_until);
-}
-
-bool parse_row(PstReader& r, DmaSourceMachine* m) {
-  uint32_t credit = 0;
-  bool ok = pst_r_u8(r, &m->running) && pst_r_u8(r, &m->halts_cpu) && pst_r_u8(r, &m->stage) &&
-            pst_r_u8(r, &m->held);
-  for (uint32_t* p : {&m->cursor, &m->words_left, &m->blk_words, &m->blk_pos, &m->node_count,
-                      &m->link, &credit})
-    ok = ok && pst_r_u32(r, p);
-  ok = ok && pst_r_u64(r, &m->served_until);
-  m->credit = static_cast<int32_t>(credit);
-  return ok;
-}
-
 void emit_tails(PstWriter& w) {
   DmaSourceState st{};
   dma_source_get_state(&st);
@@ -184,7 +164,7 @@ void emit_tails(PstWriter& w) {
     pst_w_u32(w, kTagSdb1);
     pst_w_u32(w, dsm_flags());
     pst_w_u32(w, g_psx_ram_size);
-    for (const DmaSourceMachine& m : st.rows) emit_row(w, m);
+    for (const DmaSourceMachine& m : st.rows) dsm_emit_row(w, m);
     pst_w_u32(w, st.wait_live);
     pst_w_u32(w, st.wait_published);
     pst_w_u64(w, st.mdec_clock);
@@ -217,7 +197,7 @@ bool parse_tails(PstReader& r, const DmaBase& base, DmaSourceState* out) {
         !pst_r_u32(r, &ram) || ram != g_psx_ram_size)
       return false;
     for (DmaSourceMachine& m : s.rows)
-      if (!parse_row(r, &m)) return false;
+      if (!dsm_parse_row(r, &m)) return false;
     if (!pst_r_u32(r, &s.wait_live) || !pst_r_u32(r, &s.wait_published) ||
         !pst_r_u64(r, &s.mdec_clock) || s.wait_live > 200 || s.wait_published > 200)
       return false;

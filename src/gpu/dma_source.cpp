@@ -435,26 +435,6 @@ void stop_by_write(int row) {
 
 // ---- The wire ---------------------------------------------------------------------------
 
-void emit_row(PstWriter& w, const DmaSourceMachine& m) {
-  for (uint8_t v : {m.running, m.halts_cpu, m.stage, m.held}) pst_w_u8(w, v);
-  for (uint32_t v : {m.cursor, m.words_left, m.blk_words, m.blk_pos, m.node_count, m.link,
-                     static_cast<uint32_t>(m.credit)})
-    pst_w_u32(w, v);
-  pst_w_u64(w, m.served_until);
-}
-
-bool parse_row(PstReader& r, DmaSourceMachine* m) {
-  uint32_t credit = 0;
-  bool ok = pst_r_u8(r, &m->running) && pst_r_u8(r, &m->halts_cpu) && pst_r_u8(r, &m->stage) &&
-            pst_r_u8(r, &m->held);
-  for (uint32_t* p : {&m->cursor, &m->words_left, &m->blk_words, &m->blk_pos, &m->node_count,
-                      &m->link, &credit})
-    ok = ok && pst_r_u32(r, p);
-  ok = ok && pst_r_u64(r, &m->served_until);
-  m->credit = static_cast<int32_t>(credit);
-  return ok;
-}
-
 bool flag(uint8_t v) { return v <= 1; }
 
 }  // namespace
@@ -772,7 +752,7 @@ std::size_t dma_src_wire_bytes() { return kDmaSrcWireBytes; }
 void dma_src_wire_write(void* buf) {
   if (!buf) return;
   PstWriter w = pst_writer(buf, kDmaSrcWireBytes);
-  for (const DmaSourceMachine& m : dsm) emit_row(w, m);
+  for (const DmaSourceMachine& m : dsm) dsm_emit_row(w, m);
   pst_w_u32(w, dsm_wait_live);
   pst_w_u32(w, g_dma_cpu_read_wait);
   pst_w_u64(w, dsm_mdec_clock);
@@ -785,7 +765,7 @@ bool read_src_wire(const void* buf, std::size_t size, DmaSourceState* out) {
   PstReader r = pst_reader(buf, size);
   DmaSourceState& s = *out;
   bool ok = true;
-  for (DmaSourceMachine& m : s.rows) ok = ok && parse_row(r, &m);
+  for (DmaSourceMachine& m : s.rows) ok = ok && dsm_parse_row(r, &m);
   ok = ok && pst_r_u32(r, &s.wait_live) && pst_r_u32(r, &s.wait_published) &&
        pst_r_u64(r, &s.mdec_clock) && pst_r_remaining(r) == 0 && s.wait_live <= 200 &&
        s.wait_published <= 200;
@@ -883,4 +863,24 @@ void dma_source_set_state(const DmaSourceState& in) {
   dsm_wait_live = in.wait_live;
   g_dma_cpu_read_wait = in.wait_published;
   dsm_mdec_clock = in.mdec_clock;
+}
+
+void dsm_emit_row(PstWriter& w, const DmaSourceMachine& m) {
+  for (uint8_t v : {m.running, m.halts_cpu, m.stage, m.held}) pst_w_u8(w, v);
+  for (uint32_t v : {m.cursor, m.words_left, m.blk_words, m.blk_pos, m.node_count, m.link,
+                     static_cast<uint32_t>(m.credit)})
+    pst_w_u32(w, v);
+  pst_w_u64(w, m.served_until);
+}
+
+bool dsm_parse_row(PstReader& r, DmaSourceMachine* m) {
+  uint32_t credit = 0;
+  bool ok = pst_r_u8(r, &m->running) && pst_r_u8(r, &m->halts_cpu) && pst_r_u8(r, &m->stage) &&
+            pst_r_u8(r, &m->held);
+  for (uint32_t* p : {&m->cursor, &m->words_left, &m->blk_words, &m->blk_pos, &m->node_count,
+                      &m->link, &credit})
+    ok = ok && pst_r_u32(r, p);
+  ok = ok && pst_r_u64(r, &m->served_until);
+  m->credit = static_cast<int32_t>(credit);
+  return ok;
 }

@@ -57,6 +57,12 @@ int dsm_kick_machine(int channel);
 uint32_t dsm_flags();
 // A row's fields within their bounds, served no later than `clock`.
 bool dsm_machine_valid(const DmaSourceMachine& m, uint64_t clock);
+// A row's 44 bytes in the model's wire and the DMA section's tail (the same
+// layout in both).
+struct PstWriter;
+struct PstReader;
+void dsm_emit_row(PstWriter& w, const DmaSourceMachine& m);
+bool dsm_parse_row(PstReader& r, DmaSourceMachine* m);
 
 // Services: the 128-cycle edges up to a clock, exactly at a clock, and the
 // halt and wait evaluation.
