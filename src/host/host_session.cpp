@@ -808,11 +808,7 @@ void host_rematch_teardown() {
     g_netplay_vsync_forced_off = 0;
     apply_present_cadence();
   }
-  psx_netplay_shutdown();
-  if (s_netplay_overlay_pinned) {
-    overlay_loader_tier_release(1);
-    s_netplay_overlay_pinned = false;
-  }
+  netplay_match_end();
   psx_rewind_shutdown();
   memcard_flush_all();
   host_audio_close();

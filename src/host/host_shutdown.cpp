@@ -22,15 +22,20 @@ int g_netplay_from_lobby = 0;
 const char* g_netplay_exit_reason_text = nullptr;
 bool s_netplay_overlay_pinned = false;
 
-void shutdown_runtime() {
-  replay_session_shutdown();
-  host_osd_set_rec(0);
-  psx_local_mouse_clear();
+// The match's netplay service and its hold on the compiled-overlay tier.
+void netplay_match_end() {
   psx_netplay_shutdown();
   if (s_netplay_overlay_pinned) {
     overlay_loader_tier_release(1);
     s_netplay_overlay_pinned = false;
   }
+}
+
+void shutdown_runtime() {
+  replay_session_shutdown();
+  host_osd_set_rec(0);
+  psx_local_mouse_clear();
+  netplay_match_end();
   psx_rewind_shutdown();
   memcard_flush_all();
   autocompile_shutdown();
@@ -54,11 +59,7 @@ int netplay_soft_exit(const char* reason) {
     g_netplay_vsync_forced_off = 0;
     apply_present_cadence();
   }
-  psx_netplay_shutdown();
-  if (s_netplay_overlay_pinned) {
-    overlay_loader_tier_release(1);
-    s_netplay_overlay_pinned = false;
-  }
+  netplay_match_end();
   if (g_netplay_from_lobby) {
     std::printf("kestralon: netplay ended (%s) — returning to lobby\n", key);
     std::fflush(stdout);

@@ -20,6 +20,10 @@ extern const char* g_netplay_exit_reason_text;
 // The compiled-overlay tier is held for a match.
 extern bool s_netplay_overlay_pinned;
 
+// Shuts the netplay match down and releases its hold on the compiled-overlay
+// tier.
+void netplay_match_end();
+
 // Ends the run-time services (replay, recording badge, mouse, netplay, the
 // match's overlay hold, rewind, memory cards, auto-compiler and capture,
 // audio output, host player devices, debug server), in that order. Leaves
