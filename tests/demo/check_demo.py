@@ -34,6 +34,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
                       DemoRun, RunFailed, decode_png, pressed)
+from ktest_util import start_x  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
@@ -386,26 +387,6 @@ def compiled(exe, rom, disc, game):
 
 # --- A private X server -------------------------------------------------------------------
 
-def start_x():
-    """(process, display) of a private Xvfb, or (None, None)."""
-    if not shutil.which("Xvfb"):
-        return None, None
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        ch = os.read(r, 1)
-        if not ch or ch == b"\n":
-            break
-        number += ch
-    os.close(r)
-    if not number:
-        x.kill()
-        return None, None
-    return x, ":" + number.decode()
 
 
 # --- window: the presented picture -------------------------------------------------------
@@ -435,7 +416,7 @@ def letterbox_errors(shot, golden):
 
 def window(exe, rom, disc, golden):
     c = Checks()
-    x, display = start_x()
+    x, display = start_x("1280x1024x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
         return SKIP
@@ -566,7 +547,7 @@ def audio_once(exe, rom, disc, display, work, hz):
 def audio(exe, rom, disc):
     c = Checks()
     hz = facts(disc)["sample_hz"]
-    x, display = start_x()
+    x, display = start_x("1280x1024x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
         return SKIP

@@ -21,6 +21,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
+from ktest_util import start_x  # noqa: E402
 
 SKIP = 77
 REPORT = 0x80080000
@@ -59,23 +61,6 @@ def report(port):
     }
 
 
-def start_x():
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        c = os.read(r, 1)
-        if not c or c == b"\n":
-            break
-        number += c
-    os.close(r)
-    if not number:
-        x.kill()
-        return None, None
-    return x, ":" + number.decode()
 
 
 def wait_for(pred, seconds, what, interval=0.05):
@@ -95,7 +80,7 @@ def main():
         if not shutil.which(tool):
             log("SKIP: %s is not installed" % tool)
             return SKIP
-    x, display = start_x()
+    x, display = start_x("1024x768x24")
     if not x:
         log("SKIP: no private X server")
         return SKIP

@@ -27,27 +27,12 @@ import sys
 import time
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
+from ktest_util import start_x  # noqa: E402
 
 SKIP = 77
 
 
-def start_x():
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        c = os.read(r, 1)
-        if not c or c == b"\n":
-            break
-        number += c
-    os.close(r)
-    if not number:
-        x.kill()
-        return None, None
-    return x, ":" + number.decode()
 
 
 def same_picture(a, b):
@@ -64,7 +49,7 @@ def main():
         if not shutil.which(tool):
             log("SKIP: %s is not installed" % tool)
             return SKIP
-    x, display = start_x()
+    x, display = start_x("640x480x24")
     if not x:
         log("SKIP: no private X server")
         return SKIP
