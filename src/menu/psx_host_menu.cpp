@@ -43,6 +43,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_pad_io.h"
 #include "cdrom/cdrom_session.h"
+#include "config/user_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
@@ -468,8 +469,19 @@ void carry_out_session_words() {
     g_video_dithering = dither;
     gl_renderer_set_dithering(dither);
   }
-  // The settings file the menu writes belongs to the live video settings;
-  // without one (none in this build) nothing is saved.
+  // The choices are remembered in the live video settings' file; only a file
+  // that parsed is saved again, so a broken one is never replaced.
+  static const char* const kAaNames[] = {"off", "fxaa", "fxaa_hq"};
+  static const char* const kDitherNames[] = {"off", "on", "fine"};
+  const bool save_aa = aa >= 0 && aa <= 2, save_dither = dither >= 0 && dither <= 2;
+  if ((save_aa || save_dither) && !g_overlay_settings_path.empty()) {
+    KestralonV4::UserSettings s = KestralonV4::load_user_settings(g_overlay_settings_path);
+    if (!s.parse_failed) {
+      if (save_aa) s.extra_settings["video.antialiasing_mode"] = kAaNames[aa];
+      if (save_dither) s.extra_settings["video.dithering"] = kDitherNames[dither];
+      KestralonV4::save_user_settings(g_overlay_settings_path, s);
+    }
+  }
 }
 
 void exit_process(int status) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host_hooks.h"
+#include "host/video/video_applied.h"
 #include "input/pad_sampling.h"
 #include "menu/host_menus.h"
 #include "menu/host_keymap.h"
@@ -179,6 +180,31 @@ TEST_F(MenuHost, SessionItems) {
   host_pause_service();
   EXPECT_EQ(host_volume_get(), 0) << "a posted volume of 0 is applied";
   EXPECT_EQ(g_ovl_sess_volume.load(), -1);
+}
+
+TEST_F(MenuHost, AntialiasingAndDitheringAreRememberedInAFileThatParsed) {
+  const fs::path settings = dir / "settings.toml";
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  g_overlay_settings_path = settings.string();
+  { std::ofstream(settings) << "[audio]\nvolume = 40\n"; }
+  ASSERT_EQ(s_fake.host->session_set(9, 1), 1);
+  ASSERT_EQ(s_fake.host->session_set(14, 2), 1);
+  host_pause_service();
+  const std::string saved = read(settings);
+  EXPECT_NE(saved.find("antialiasing_mode = \"fxaa\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("dithering = \"fine\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("volume = 40"), std::string::npos) << "the file's other values stay: " << saved;
+
+  // A file that does not parse is left as it was.
+  const std::string broken = "[video\nantialiasing_mode = \"off\"\n";
+  { std::ofstream(settings) << broken; }
+  ASSERT_EQ(s_fake.host->session_set(9, 2), 1);
+  host_pause_service();
+  EXPECT_EQ(read(settings), broken);
+  g_overlay_settings_path.clear();
 }
 
 TEST_F(MenuHost, LeavingALoopArmsTheInputGuard) {
