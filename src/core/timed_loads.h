@@ -51,14 +51,13 @@ void psx_timed_loads_settings_reset();
 // latency (5, plus 2 when no load was pending) as one scaled charge. The
 // interpreter's inline path and the VSync-query acceleration time their RAM
 // loads with the same rule.
-[[gnu::always_inline]] inline void psx_timed_load_ram_inline(CPUState* cpu, uint32_t base, uint32_t dest) {
-  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
-  uint8_t& shadow = cpu->load_stall[scr];
-  if (shadow)
-    --shadow;
-  else
-    psx_cyc_charge(1);
-  if (base != 0 && base < 32) cpu->load_stall[base] = 0;
+// The rotation and latency half of that step, shared with the interpreter's
+// inline loads (which decide themselves whether cycles are charged): the
+// pending load becomes the previous one, `dest` the pending one, and the
+// latency is 5, plus 2 when no load was pending. `scr` is the stall-check
+// register the issue step used.
+[[gnu::always_inline]] inline void psx_timed_load_rotate(CPUState* cpu, uint32_t scr, uint32_t dest,
+                                                         bool charge) {
   if (cpu->load_reg == dest) cpu->load_reg = 0;
   const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
   cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
@@ -67,6 +66,17 @@ void psx_timed_loads_settings_reset();
   cpu->load_stall[(t & 31) | scr] = 0;
   cpu->stall_check_reg = 0;
   cpu->load_latency = 5;
-  psx_cyc_charge(t == 32 ? 7 : 5);
+  if (charge) psx_cyc_charge(t == 32 ? 7 : 5);
   cpu->load_reg = static_cast<uint8_t>(dest);
+}
+
+[[gnu::always_inline]] inline void psx_timed_load_ram_inline(CPUState* cpu, uint32_t base, uint32_t dest) {
+  const uint32_t scr = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32;
+  uint8_t& shadow = cpu->load_stall[scr];
+  if (shadow)
+    --shadow;
+  else
+    psx_cyc_charge(1);
+  if (base != 0 && base < 32) cpu->load_stall[base] = 0;
+  psx_timed_load_rotate(cpu, scr, dest, true);
 }

@@ -62,16 +62,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   else
     exec_charge_issue_cycle();
   cpu->load_stall[base] = 0;
-  if (cpu->load_reg == rt) cpu->load_reg = 0;
-  const uint32_t t = cpu->load_reg <= 32 ? cpu->load_reg : 32;
-  cpu->load_stall[t] = static_cast<uint8_t>(cpu->load_latency);
-  cpu->last_load_reg = static_cast<uint8_t>(t);
-  cpu->load_reg = 32;
-  cpu->load_stall[(t & 31) | scr] = 0;
-  cpu->stall_check_reg = 0;
-  cpu->load_latency = 5;
-  if (!g_ls_replay_active) psx_cyc_charge(t == 32 ? 7 : 5);
-  cpu->load_reg = static_cast<uint8_t>(rt);
+  psx_timed_load_rotate(cpu, scr, rt, !g_ls_replay_active);
 }
 
 // Loads of RAM that may bypass the memory bus.
