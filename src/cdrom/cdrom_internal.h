@@ -279,6 +279,10 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t frame, const uint8
 int deliver_read_sector_with_raw(const uint8_t* raw, int64_t timing_seq);
 int deliver_read_sector_without_irq(int load);
 void drop_held_dataready();
+// What every start of a read does before timing its first sector: the held
+// sector dropped, the XA decoder cleared in XA mode, and a pending Setloc
+// target taken as the read position.
+void read_start_from_setloc();
 int32_t next_sector_step();
 
 // Audio.

@@ -169,6 +169,20 @@ void read_start_bisect_line(uint8_t cmd) {
   std::fflush(stderr);
 }
 
+void read_start_from_setloc() {
+  drop_held_dataready();
+  if (mode_reg & kModeXa) {
+    xa_decoder_reset();
+    spu_cd_audio_reset();
+  }
+  if (setloc_pending) {
+    read_min = seek_min;
+    read_sec = seek_sec;
+    read_sect = seek_sect;
+  }
+  setloc_pending = 0;
+}
+
 void start_read_stream(uint8_t cmd) {
   if (source_timing_facet()) {
     source_start_read_stream(cmd);
@@ -189,17 +203,7 @@ void start_read_stream(uint8_t cmd) {
   cdda_data_end_pending = 0;
   for (CdromSectorSlot& slot : s_sector_ring) slot.size = slot.loaded = 0;
   s_ring_read = s_ring_write = 0;
-  drop_held_dataready();
-  if (mode_reg & kModeXa) {
-    xa_decoder_reset();
-    spu_cd_audio_reset();
-  }
-  if (setloc_pending) {
-    read_min = seek_min;
-    read_sec = seek_sec;
-    read_sect = seek_sect;
-  }
-  setloc_pending = 0;
+  read_start_from_setloc();
 
   // Two sector times before the first sector, unless loading is sped up
   // (never for audio or filtered streams).

@@ -524,17 +524,7 @@ int source_start_read_stream(uint8_t cmd) {
   stop_cdda();
   stat_reg &= static_cast<uint8_t>(~kStatPlaying);
   clear_sector_ring();
-  drop_held_dataready();
-  if (mode_reg & kModeXa) {
-    xa_decoder_reset();
-    spu_cd_audio_reset();
-  }
-  if (setloc_pending) {
-    read_min = seek_min;
-    read_sec = seek_sec;
-    read_sect = seek_sect;
-  }
-  setloc_pending = 0;
+  read_start_from_setloc();
   if (s_source_clock) {
     s_source_read_start_lba = a;
     set_read_position_lba(a);
