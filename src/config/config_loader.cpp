@@ -49,6 +49,17 @@ bool read_file_text(const fs::path& path, std::string& out, std::string* error) 
   return psx::read_bounded_file(path, psx::kConfigFile, &out, error);
 }
 
+toml::value parse_config_text(const std::string& text, const std::string& name) {
+  std::string why;
+  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", name, why));
+  try {
+    std::istringstream in(text);
+    return toml::parse(in, name);
+  } catch (const toml::syntax_error& e) {
+    fail(fmt::format("TOML syntax error in {}: {}", name, e.what()));
+  }
+}
+
 double toml_number(const toml::value& table, const std::string& key) {
   const toml::value& v = toml::find(table, key);
   if (v.is_integer()) return static_cast<double>(v.as_integer());
@@ -424,14 +435,7 @@ GameConfig load_game_config(const fs::path& path, const fs::path& trusted_comman
   std::string text, why;
   if (!read_file_text(gc.config_path, text, &why))
     fail(fmt::format("game config could not be read: {}: {}", cfg, why));
-  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", cfg, why));
-  toml::value doc;
-  try {
-    std::istringstream in(text);
-    doc = toml::parse(in, cfg);
-  } catch (const toml::syntax_error& e) {
-    fail(fmt::format("TOML syntax error in {}: {}", cfg, e.what()));
-  }
+  const toml::value doc = parse_config_text(text, cfg);
 
   GameReadState st;
   st.set_mode = find_key(doc, "set") != nullptr;

@@ -41,6 +41,11 @@ std::string ascii_lower(std::string text);
 // is refused or cannot be read.
 bool read_file_text(const std::filesystem::path& path, std::string& out, std::string* error = nullptr);
 
+// A configuration text from outside, through the TOML guard and then the
+// parser; a refusal or a syntax error fails with "TOML syntax error in
+// <name>: <why>".
+toml::value parse_config_text(const std::string& text, const std::string& name);
+
 // `key` of `table` as a double: an integer is converted, a float used as it is;
 // any other type fails with toml11's conversion error, a missing key with its
 // key error.

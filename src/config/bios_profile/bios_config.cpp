@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 
 #include "base/host_resolve.h"
-#include "base/toml_guard.h"
 #include "config/config_toml.h"
 #include "disc/bios_validation.h"
 
@@ -126,14 +124,7 @@ BiosConfig load_bios_config(const fs::path& path) {
   std::string text, why;
   if (!config_detail::read_file_text(bc.config_path, text, &why))
     fail(fmt::format("config file could not be read: {}: {}", cfg, why));
-  if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", cfg, why));
-  toml::value doc;
-  try {
-    std::istringstream in(text);
-    doc = toml::parse(in, cfg);
-  } catch (const toml::syntax_error& e) {
-    fail(fmt::format("TOML syntax error in {}: {}", cfg, e.what()));
-  }
+  const toml::value doc = config_detail::parse_config_text(text, cfg);
 
   if (find_key(doc, "runtime"))
     fail(fmt::format(
