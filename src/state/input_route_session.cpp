@@ -777,23 +777,31 @@ int input_route_apply_event(uint8_t kind, uint8_t disc, const char* path, char* 
   return result;
 }
 
+// Creates the capture folder's "disc-events.jsonl" (never an existing one) as
+// the receipt stream; false when there is no capture folder or it cannot be
+// made.
+static bool open_event_receipts() {
+  const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+  if (!dir || !*dir) return false;
+  const std::string path = std::string(dir) + "/disc-events.jsonl";
+  if (path.size() > kRoutePathMax) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  s_event_receipt_stream = ::fdopen(fd, "w");
+  if (!s_event_receipt_stream) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
 int input_route_session_event_receipt(uint8_t kind, uint8_t disc, int result, uint64_t runtime_frame,
                                       uint64_t cycle, const CdromRouteObservation* before,
                                       const CdromRouteObservation* after, const char* bin_path,
                                       int bin_path_available, const char* reason) {
   if (!env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1")) return 1;
   if (!s_event_receipt_stream) {
-    const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
-    if (!dir || !*dir) return 0;
-    const std::string path = std::string(dir) + "/disc-events.jsonl";
-    if (path.size() > kRoutePathMax) return 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
-    s_event_receipt_stream = ::fdopen(fd, "w");
-    if (!s_event_receipt_stream) {
-      ::close(fd);
-      return 0;
-    }
+    if (!open_event_receipts()) return 0;
   }
   if (!s_active || s_frame == 0 || s_next_event >= s_meta.event_count) return 0;
   static const CdromRouteObservation kNone{};
@@ -849,17 +857,7 @@ int input_route_session_checkpoint_restore(const InputRouteProgress* r, const ui
     uint32_t lines = 0;
     for (uint32_t i = 0; i < length; ++i) lines += receipts[i] == '\n';
     if (lines != r->next_event || receipts[length - 1] != '\n') return 0;
-    const char* dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
-    if (!dir || !*dir) return 0;
-    const std::string path = std::string(dir) + "/disc-events.jsonl";
-    if (path.size() > kRoutePathMax) return 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
-    s_event_receipt_stream = ::fdopen(fd, "w");
-    if (!s_event_receipt_stream) {
-      ::close(fd);
-      return 0;
-    }
+    if (!open_event_receipts()) return 0;
     if (std::fwrite(receipts, 1, length, s_event_receipt_stream) != length || std::fflush(s_event_receipt_stream))
       return 0;
     s_next_event = r->next_event;
