@@ -1,5 +1,8 @@
 #include "core/psx_sha256.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
+
 #include <cstring>
 
 namespace {
@@ -54,7 +57,85 @@ void compress(uint32_t state[8], const uint8_t* block) {
   state[7] += h;
 }
 
+void compresrun_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) compress(state, data);
+}
+
+// The same block step on the CPU's SHA instructions (with SSSE3 and SSE4.1),
+// about ten times faster: hashing the program's own 70 MB file for a
+// recording's identity takes tens of milliseconds instead of most of a
+// second. The state is held as the instructions want it, ABEF and CDGH.
+__attribute__((target("sha,ssse3,sse4.1"))) void compress_blocks_sha(uint32_t state[8], const uint8_t* data,
+                                                                     uint64_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));      // A B C D (low first)
+  __m128i cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));  // E F G H
+  t = _mm_shuffle_epi32(t, 0xB1);                                                 // B A D C
+  cdgh = _mm_shuffle_epi32(cdgh, 0x1B);                                           // H G F E
+  __m128i abef = _mm_alignr_epi8(t, cdgh, 8);                                     // F E B A
+  cdgh = _mm_blend_epi16(cdgh, t, 0xF0);                                          // H G D C
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_in = abef, cdgh_in = cdgh;
+    __m128i w[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      __m128i m;
+      if (g < 4) {
+        m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), swap);
+      } else {
+        // W[t] from W[t-16], W[t-15] (msg1), W[t-7] (the shifted pair) and
+        // W[t-2] (msg2), four words at a time.
+        m = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+        m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+        m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
+      }
+      w[g & 3] = m;
+      __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      k = _mm_shuffle_epi32(k, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+    }
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+  t = _mm_shuffle_epi32(abef, 0x1B);        // A B E F
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);     // D C H G
+  abef = _mm_blend_epi16(t, cdgh, 0xF0);    // A B C D
+  cdgh = _mm_alignr_epi8(cdgh, t, 8);       // E F G H
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), abef);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), cdgh);
+}
+
+bool cpu_has_sha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = (c >> 9) & 1u, sse41 = (c >> 19) & 1u;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && ((b >> 29) & 1u);
+}
+
+// Chosen at the first use (a static initialiser elsewhere may hash before
+// this file's own initialisers have run).
+void run_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  static const bool sha = cpu_has_sha();
+  if (sha)
+    compress_blocks_sha(state, data, blocks);
+  else
+    compresrun_blocks(state, data, blocks);
+}
+
 }  // namespace
+
+void psx_sha256_blocks_portable(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  compresrun_blocks(state, data, blocks);
+}
+
+bool psx_sha256_blocks_accelerated(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  static const bool usable = cpu_has_sha();
+  if (!usable) return false;
+  compress_blocks_sha(state, data, blocks);
+  return true;
+}
 
 void psx_sha256_init(PsxSha256Context* ctx) {
   static const uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -76,13 +157,13 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, uint64_t length)
     p += take;
     length -= take;
     if (ctx->block_len < 64) return;
-    compress(ctx->state, ctx->block);
+    run_blocks(ctx->state, ctx->block, 1);
     ctx->block_len = 0;
   }
-  while (length >= 64) {
-    compress(ctx->state, p);
-    p += 64;
-    length -= 64;
+  if (length >= 64) {
+    run_blocks(ctx->state, p, length / 64);
+    p += length & ~uint64_t{63};
+    length &= 63;
   }
   if (length > 0) {
     std::memcpy(ctx->block, p, length);
@@ -96,12 +177,12 @@ void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]) {
   ctx->block[n++] = 0x80;
   if (n > 56) {
     std::memset(ctx->block + n, 0, 64 - n);
-    compress(ctx->state, ctx->block);
+    run_blocks(ctx->state, ctx->block, 1);
     n = 0;
   }
   std::memset(ctx->block + n, 0, 56 - n);
   for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  compress(ctx->state, ctx->block);
+  run_blocks(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = uint8_t(ctx->state[i] >> 24);
     out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);

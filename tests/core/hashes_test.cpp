@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,25 @@ TEST(Sha256, SplitUpdatesMatchOneShotAcrossPaddingCases) {
       ASSERT_EQ(hex(out, 32), whole) << "len " << len << " cut " << cut;
     }
   }
+}
+
+TEST(Sha256, InstructionPathAgreesWithPortableStep) {
+  // From the standard starting state and from one far from it, over runs of
+  // blocks of every length class the loop sees (one block, a few, many).
+  std::vector<uint8_t> data(64 * 300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  const uint32_t starts[2][8] = {{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
+                                  0x5be0cd19},
+                                 {0xFFFFFFFF, 0, 0x80000000, 1, 0xDEADBEEF, 0x7FFFFFFF, 0x01234567, 0xFEDCBA98}};
+  for (const auto& start : starts)
+    for (uint64_t blocks : {1u, 2u, 3u, 17u, 300u}) {
+      uint32_t a[8], b[8];
+      std::copy(start, start + 8, a);
+      std::copy(start, start + 8, b);
+      psx_sha256_blocks_portable(a, data.data(), blocks);
+      if (!psx_sha256_blocks_accelerated(b, data.data(), blocks)) GTEST_SKIP() << "no SHA instructions here";
+      ASSERT_TRUE(std::equal(a, a + 8, b)) << blocks << " blocks";
+    }
 }
 
 class Sha256File : public ::testing::Test {
