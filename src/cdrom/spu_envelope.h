@@ -107,8 +107,10 @@ inline AdsrPlan adsr_plan(const uint16_t* regs) {
   return p;
 }
 
-// One sample of a voice's ADSR envelope.
-[[gnu::always_inline]] inline void adsr_step(SpuVoice& voice, const AdsrPlan& p) {
+// One sample of a voice's ADSR envelope: on the voice, or on anything with
+// its three envelope fields (the mixer keeps them in locals over a batch).
+template <typename Voice>
+[[gnu::always_inline]] inline void adsr_step(Voice& voice, const AdsrPlan& p) {
   uint32_t phase = voice.env_phase;
   if (phase > kRelease) return;
   // Attack at full level moves on, and decay takes its step in this sample.
@@ -130,6 +132,32 @@ inline AdsrPlan adsr_plan(const uint16_t* regs) {
     }
   }
   if (phase == kDecay && voice.env_level < p.sustain_level) voice.env_phase = kSustain;
+}
+
+// After an adsr_step: how many of the following steps are known to do
+// nothing but add `*inc` to the envelope counter (no tick, so the level and
+// the phase stay, and with them the increment), before one that must run in
+// full again. 0 when the next step may change more than the counter; a
+// phase that never steps answers a number past any batch with an increment
+// of 0.
+template <typename Voice>
+[[gnu::always_inline]] inline int32_t adsr_quiet_steps(const Voice& voice, const AdsrPlan& p, uint32_t* inc) {
+  constexpr int32_t kForever = 1 << 30;
+  const uint32_t phase = voice.env_phase;
+  *inc = 0;
+  if (phase > kRelease) return kForever;
+  // Attack at full level moves on at the next step.
+  if (phase == kAttack && voice.env_level == 0x7FFF) return 0;
+  // A counter from outside the usual range (a snapshot) runs step by step.
+  if (voice.env_counter >= 0x8000u) return 0;
+  const bool high = p.exp_up[phase] && (voice.env_level & 0x7FFF) >= 0x6000;
+  const uint32_t step = high ? p.inc_high[phase] : p.inc[phase];
+  if (step == 0) return kForever;
+  // Steps k = 1, 2, ... stay below bit 15 while counter + k x step < 0x8000.
+  const uint32_t room = 0x8000u - voice.env_counter;
+  if (step >= room) return 0;
+  *inc = step;
+  return static_cast<int32_t>((room - 1) / step);
 }
 
 inline void adsr_run(int v, SpuVoice& voice) { adsr_step(voice, adsr_plan(voice_regs(v))); }

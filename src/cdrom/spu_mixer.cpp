@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "base/env_switch.h"
 #include "cdrom/spu.h"
 #include "cdrom/spu_envelope.h"
@@ -99,8 +101,11 @@ inline void fetch_irq(const FetchSink& sink, int v, uint32_t address) {
     s_deferred[s_deferred_count++] = {sink.frame, 0, static_cast<uint8_t>(v), address};
 }
 
-// Fetches and decodes voice v's next block into buf[0..27].
-[[gnu::always_inline]] inline void decode_block(int v, SpuVoice& voice, const FetchSink& sink) {
+// Fetches and decodes voice v's next block into cur[0..27], after keeping
+// the last three samples of the block before in hist[0..2] (in the voice's
+// own buffer: cur = buf, hist = buf + 28).
+[[gnu::always_inline]] inline void decode_block(int v, SpuVoice& voice, const FetchSink& sink, int16_t* cur,
+                                                int16_t* hist) {
   const bool hardware = v < kHardwareVoices;
   if (voice.flags & 1u) {
     // The block just played ended: jump to the repeat address, and without
@@ -141,9 +146,9 @@ inline void fetch_irq(const FetchSink& sink, int v, uint32_t address) {
     f1 = kFilters[block[0] >> 4][1];
   }
   const uint8_t flags = block[1];
-  voice.buf[28] = voice.buf[25];
-  voice.buf[29] = voice.buf[26];
-  voice.buf[30] = voice.buf[27];
+  hist[0] = cur[25];
+  hist[1] = cur[26];
+  hist[2] = cur[27];
   int32_t h1 = voice.hist1, h2 = voice.hist2;
   // One nibble: scaled by the shift, plus the prediction from the two newest
   // samples. Rarely out of range: a predicted branch keeps the clamp off the
@@ -158,8 +163,8 @@ inline void fetch_irq(const FetchSink& sink, int v, uint32_t address) {
   };
   for (int b = 0; b < 14; ++b) {
     const uint32_t byte = block[2 + b];
-    voice.buf[2 * b] = decode(byte & 0xFu);
-    voice.buf[2 * b + 1] = decode(byte >> 4);
+    cur[2 * b] = decode(byte & 0xFu);
+    cur[2 * b + 1] = decode(byte >> 4);
   }
   voice.hist1 = static_cast<int16_t>(h1);
   voice.hist2 = static_cast<int16_t>(h2);
@@ -271,7 +276,7 @@ template <bool kHardware, bool kTaps>
   if (idle) return 0;
   if (!voice.active && (!kHardware || (su.pitch == 0 && voice.pos < 28))) return 0;
   if (voice.pos >= 28) {
-    decode_block(v, voice, sink);
+    decode_block(v, voice, sink, voice.buf, voice.buf + 28);
     voice.pos -= 28;
   }
   int32_t output = 0;
@@ -321,6 +326,127 @@ template <bool kHardware, bool kTaps>
   return output;
 }
 
+// voice_frame over a whole batch for the mix alone (no taps), the voice's
+// samples kept in one line (the three history samples, then the block's 28)
+// so that the four the interpolation reads are side by side and weighed in
+// one multiply-add. `kPlain`: no sweep, noise or pitch modulation, so the
+// volumes and the pitch step stay as they are for the batch. Gives exactly
+// voice_frame's results (the frame-by-frame order still runs voice_frame).
+template <bool kHardware, bool kPlain>
+void render_voice_line(const VoiceSetup& su, const AdsrPlan& adsr, SpuVoice& voice, int n, const int32_t* out_prev,
+                       int32_t* out_cur) {
+  const int v = su.v;
+  SpuSweepEnv& env_l = sweep_voice_env[2 * v];
+  SpuSweepEnv& env_r = sweep_voice_env[2 * v + 1];
+  // line[k]: s(-3+k) of position 0; the block's samples from line[3]. Four
+  // spare entries keep every read of four in bounds.
+  alignas(16) int16_t line[36] = {};
+  std::memcpy(line, voice.buf + 28, 3 * sizeof(int16_t));
+  std::memcpy(line + 3, voice.buf, 28 * sizeof(int16_t));
+  // What changes every frame lives in locals (registers) over the batch and
+  // goes back to the voice around a block fetch and at the end.
+  struct Envelope {
+    int16_t env_level;
+    uint32_t env_counter;
+    uint8_t env_phase;
+  } env{voice.env_level, voice.env_counter, voice.env_phase};
+  int32_t active = voice.active;
+  int32_t pos = voice.pos;
+  uint32_t counter = voice.counter;
+  const uint32_t plain_step = su.pitch > 0x4000u ? 0x4000u : su.pitch;
+  const int32_t plain_l = su.fixed_l, plain_r = su.fixed_r;
+  const int16_t* const weights = &kGauss.w[0][0];
+  // Envelope steps ahead that only add quiet_inc to its counter (none known
+  // yet: the first step runs in full).
+  int32_t quiet = 0;
+  uint32_t quiet_inc = 0;
+  FetchSink sink{true, 0};
+  for (int f = 0; f < n; ++f) {
+    if (!kPlain) {
+      if (su.sweep_l) sweep_env_step(env_l, su.vol_reg_l);
+      if (su.sweep_r) sweep_env_step(env_r, su.vol_reg_r);
+    }
+    if (!active && (!kHardware || (su.pitch == 0 && pos < 28))) {
+      out_cur[f] = 0;
+      continue;
+    }
+    if (pos >= 28) {
+      sink.frame = f;
+      voice.active = active;
+      voice.env_level = env.env_level;
+      voice.env_counter = env.env_counter;
+      voice.env_phase = env.env_phase;
+      decode_block(v, voice, sink, line + 3, line);
+      env = {voice.env_level, voice.env_counter, voice.env_phase};
+      quiet = 0;  // an end block may have released the voice
+      pos -= 28;
+    }
+    int32_t output = 0;
+    if (active) {
+      int32_t sample = 0;
+      if (env.env_level == 0) {
+        // Silent at this level whatever the sample: (0 x sample) >> 15.
+      } else if (!kPlain && su.noise) {
+        sample = s_noise[f];
+      } else {
+        // (s3 w0 + s2 w1) and (s1 w2 + s0 w3) in two lanes, then their sum;
+        // no product or pair sum leaves 32 bits (the weights stay below
+        // 0x6000), so this is the scalar sum exactly.
+        const __m128i smp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + (pos & 31)));
+        const __m128i wts = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + 4 * ((counter >> 4) & 0xFFu)));
+        __m128i m = _mm_madd_epi16(smp, wts);
+        m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 1));
+        sample = static_cast<int16_t>(_mm_cvtsi128_si32(m) >> 15);
+      }
+      output = clamp16((env.env_level * sample) >> 15);
+      if (quiet > 0) {
+        --quiet;
+        env.env_counter += quiet_inc;
+      } else {
+        adsr_step(env, adsr);
+        quiet = adsr_quiet_steps(env, adsr, &quiet_inc);
+      }
+    }
+    if (env.env_phase == kRelease && env.env_level == 0) active = 0;
+
+    uint32_t step = plain_step;
+    if (!kPlain) {
+      step = su.pitch;
+      if (su.modulated) {
+        const int32_t factor = static_cast<int16_t>(out_prev[f]) + 0x8000;
+        step = static_cast<uint32_t>((factor * static_cast<int16_t>(su.pitch)) >> 15) & 0xFFFFu;
+      }
+      if (step > 0x4000u) step = 0x4000u;
+    }
+    counter += step;
+    pos += static_cast<int32_t>(counter >> 12);
+    counter &= 0xFFFu;
+    if (su.capture) su.capture[f] = static_cast<int16_t>(output);
+
+    if (output != 0) {
+      const int32_t vl = kPlain ? plain_l : (su.sweep_l ? env_l.level : su.fixed_l);
+      const int32_t vr = kPlain ? plain_r : (su.sweep_r ? env_r.level : su.fixed_r);
+      const int32_t l = (vl * output) >> 15;
+      const int32_t r = (vr * output) >> 15;
+      s_dry_l[f] += l;
+      s_dry_r[f] += r;
+      if (su.reverb) {
+        s_rev_in_l[f] += l;
+        s_rev_in_r[f] += r;
+      }
+    }
+    out_cur[f] = output;
+  }
+  voice.active = active;
+  voice.pos = pos;
+  voice.counter = counter;
+  voice.env_level = env.env_level;
+  voice.env_counter = env.env_counter;
+  voice.env_phase = env.env_phase;
+  std::memcpy(voice.buf + 28, line, 3 * sizeof(int16_t));
+  std::memcpy(voice.buf, line + 3, 28 * sizeof(int16_t));
+}
+
 // Voice v over the whole batch, on a private copy of the voice so that its
 // fields can live in registers.
 template <bool kHardware, bool kTaps>
@@ -332,6 +458,14 @@ void render_voice(int v, int n, bool idle, uint32_t pmon, uint32_t non, uint32_t
   FetchSink sink{true, 0};
   if (idle) {
     for (int f = 0; f < n; ++f) voice_frame<kHardware, kTaps>(su, adsr, voice, f, 0, true, sink);
+    return;
+  }
+  if (!kTaps) {
+    if (!su.sweep_l && !su.sweep_r && !su.noise && !su.modulated)
+      render_voice_line<kHardware, true>(su, adsr, voice, n, out_prev, out_cur);
+    else
+      render_voice_line<kHardware, false>(su, adsr, voice, n, out_prev, out_cur);
+    voices[v] = voice;
     return;
   }
   for (int f = 0; f < n; ++f) {
