@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "disc/chd_codecs.h"
@@ -189,6 +195,10 @@ class TypeCode {
 
 }  // namespace
 
+namespace {
+class ReadAhead;
+}
+
 struct ChdFile {
   int fd = -1;
   uint64_t file_size = 0;
@@ -197,10 +207,12 @@ struct ChdFile {
   std::vector<uint8_t> compressed;
   PS1::ChdCdCodecs codecs;
   uint64_t ecc_restored = 0;
+  // Sequential reading: the hunk read last, and the decoders working ahead
+  // of it (started at the first sequential read).
+  int64_t last_hunk = -2;
+  std::unique_ptr<ReadAhead> ahead;
 
-  ~ChdFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~ChdFile();
 
   bool read_at(uint64_t offset, void* out, size_t n) const {
     if (offset > file_size || n > file_size - offset) return false;
@@ -214,6 +226,165 @@ struct ChdFile {
     return true;
   }
 };
+
+namespace {
+
+// A compressed hunk through its codec and its CRC: the reader's own read and
+// the decoders ahead of it take the same steps, each with its own codec
+// state and buffer.
+int decode_entry(const ChdFile& file, const MapEntry& e, PS1::ChdCdCodecs& codecs, std::vector<uint8_t>& compressed,
+                 uint8_t* out, uint64_t* ecc_restored) {
+  const ChdHeader& h = file.header;
+  const uint32_t tag = h.compressors[e.type];
+  if (!PS1::ChdCdCodecs::known(tag)) return kChdCodecError;
+  compressed.resize(e.length);
+  if (!file.read_at(e.offset, compressed.data(), e.length)) return kChdReadError;
+  const int r = codecs.decompress(tag, compressed.data(), e.length, out, h.hunk_bytes, ecc_restored);
+  if (r != kChdNone) return r;
+  if (e.has_crc && crc16(out, h.hunk_bytes) != e.crc) return kChdDecompressionError;
+  return kChdNone;
+}
+
+// Decoders that work ahead of a sequential reader (the drive reading a
+// track, a whole-disc hash) on threads of their own, each hunk once, kept
+// until the reader asks for it. A hunk is handed over only when it decoded
+// and passed its CRC; a failed one is left to the reader's own read, which
+// meets the failure again and reports it as before. What the reader gets is
+// byte for byte what its own read would have given.
+class ReadAhead {
+ public:
+  explicit ReadAhead(const ChdFile& file, int workers) : file_(file) {
+    slots_.resize(static_cast<size_t>(2 * workers + 2));
+    for (Slot& s : slots_) s.data.resize(file.header.hunk_bytes);
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The map entry `entry` decoded ahead into out: true with its ECC count
+  // when it was (waiting for a decoder still at work on it).
+  bool take(uint32_t entry, uint8_t* out, uint64_t* ecc) {
+    std::unique_lock<std::mutex> lock(m_);
+    Slot* s = find(entry);
+    if (!s) return false;
+    done_cv_.wait(lock, [&] { return s->state == kDone; });
+    const bool ok = s->result == kChdNone;
+    if (ok) {
+      std::memcpy(out, s->data.data(), file_.header.hunk_bytes);
+      *ecc = s->ecc;
+    }
+    s->state = kFree;
+    return ok;
+  }
+
+  // The map entries the reader will want next, in order: queued as far as
+  // slots allow; what was decoded or queued for anything else (the reader
+  // went past it, or elsewhere) is given up.
+  void want(const std::vector<uint32_t>& entries) {
+    bool queued = false;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      const auto wanted = [&](uint32_t entry) { return std::find(entries.begin(), entries.end(), entry) != entries.end(); };
+      for (Slot& s : slots_)
+        if ((s.state == kDone || s.state == kQueued) && !wanted(s.entry)) {
+          if (s.state == kQueued) queue_.erase(std::find(queue_.begin(), queue_.end(), &s));
+          s.state = kFree;
+        }
+      for (uint32_t entry : entries) {
+        if (find(entry)) continue;
+        Slot* free_slot = nullptr;
+        for (Slot& s : slots_)
+          if (s.state == kFree) {
+            free_slot = &s;
+            break;
+          }
+        if (!free_slot) break;
+        free_slot->entry = entry;
+        free_slot->state = kQueued;
+        queue_.push_back(free_slot);
+        queued = true;
+      }
+    }
+    if (queued) work_cv_.notify_all();
+  }
+
+  size_t depth() const { return slots_.size() - 1; }
+
+ private:
+  enum State { kFree, kQueued, kWorking, kDone };
+  struct Slot {
+    uint32_t entry = 0;
+    State state = kFree;
+    int result = kChdNone;
+    uint64_t ecc = 0;
+    std::vector<uint8_t> data;
+  };
+
+  Slot* find(uint32_t entry) {
+    for (Slot& s : slots_)
+      if (s.state != kFree && s.entry == entry) return &s;
+    return nullptr;
+  }
+
+  void work() {
+    PS1::ChdCdCodecs codecs;
+    std::vector<uint8_t> compressed;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Slot* s = queue_.front();
+      queue_.erase(queue_.begin());
+      s->state = kWorking;
+      const MapEntry& e = file_.map[s->entry];
+      lock.unlock();
+      uint64_t ecc = 0;
+      const int r = decode_entry(file_, e, codecs, compressed, s->data.data(), &ecc);
+      lock.lock();
+      s->result = r;
+      s->ecc = ecc;
+      s->state = kDone;
+      done_cv_.notify_all();
+    }
+  }
+
+  const ChdFile& file_;
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  std::vector<Slot> slots_;
+  std::vector<Slot*> queue_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+// Hunks larger than this are read only by the reader itself (CD images use
+// 19,584-byte hunks).
+constexpr uint32_t kReadAheadMaxHunk = 256 * 1024;
+
+// Decoders working ahead: up to three, fewer on a small machine, none with
+// PSX_CHD_READAHEAD=0.
+int read_ahead_workers() {
+  static const int n = [] {
+    const char* v = std::getenv("PSX_CHD_READAHEAD");
+    if (v && *v == '0') return 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : static_cast<int>(std::min(3u, cores - 1));
+  }();
+  return n;
+}
+
+}  // namespace
+
+ChdFile::~ChdFile() {
+  ahead.reset();  // the decoders read the file: stop them before it closes
+  if (fd >= 0) ::close(fd);
+}
 
 namespace {
 
@@ -491,10 +662,34 @@ int chd_get_metadata(ChdFile* file, uint32_t tag, uint32_t index, void* output, 
   return kChdMetadataNotFound;
 }
 
+namespace {
+
+// After a sequential read of `hunk`: the compressed hunks that follow it go
+// to the decoders ahead (started here the first time).
+void queue_ahead(ChdFile& file, uint32_t hunk) {
+  const ChdHeader& h = file.header;
+  if (!file.ahead) {
+    const int workers = read_ahead_workers();
+    if (workers == 0 || h.hunk_bytes > kReadAheadMaxHunk) return;
+    file.ahead = std::make_unique<ReadAhead>(file, workers);
+  }
+  std::vector<uint32_t> entries;
+  for (uint64_t next = uint64_t{hunk} + 1; next < h.hunk_count && entries.size() < file.ahead->depth(); ++next) {
+    const MapEntry* e = &file.map[next];
+    while (e->type == kTypeSelf) e = &file.map[static_cast<size_t>(e->offset)];
+    if (e->type <= kTypeCodec0 + 3) entries.push_back(static_cast<uint32_t>(e - file.map.data()));
+  }
+  file.ahead->want(entries);
+}
+
+}  // namespace
+
 int chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
   if (!file || !buffer) return kChdInvalidParameter;
   const ChdHeader& h = file->header;
   if (hunk >= h.hunk_count) return kChdHunkOutOfRange;
+  const bool sequential = static_cast<int64_t>(hunk) == file->last_hunk + 1;
+  file->last_hunk = hunk;
   // Copies refer to earlier hunks only (checked at open): follow them down.
   const MapEntry* e = &file->map[hunk];
   while (e->type == kTypeSelf) e = &file->map[static_cast<size_t>(e->offset)];
@@ -507,14 +702,15 @@ int chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
       if (!file->read_at(e->offset, out, h.hunk_bytes)) return kChdReadError;
       break;
     default: {
-      const uint32_t tag = h.compressors[e->type];
-      if (!PS1::ChdCdCodecs::known(tag)) return kChdCodecError;
-      file->compressed.resize(e->length);
-      if (!file->read_at(e->offset, file->compressed.data(), e->length)) return kChdReadError;
-      const int r = file->codecs.decompress(tag, file->compressed.data(), e->length, out, h.hunk_bytes,
-                                            &file->ecc_restored);
-      if (r != kChdNone) return r;
-      break;
+      const uint32_t entry = static_cast<uint32_t>(e - file->map.data());
+      uint64_t ecc = 0;
+      if (file->ahead && file->ahead->take(entry, out, &ecc)) {
+        file->ecc_restored += ecc;
+        queue_ahead(*file, hunk);
+        return kChdNone;
+      }
+      if (sequential) queue_ahead(*file, hunk);
+      return decode_entry(*file, *e, file->codecs, file->compressed, out, &file->ecc_restored);
     }
   }
   if (e->has_crc && crc16(out, h.hunk_bytes) != e->crc) return kChdDecompressionError;

@@ -80,7 +80,10 @@ const ChdHeader* chd_get_header(const ChdFile* file);
 int chd_get_metadata(ChdFile* file, uint32_t tag, uint32_t index, void* output, uint32_t output_max,
                      uint32_t* result_length, uint32_t* result_tag, uint8_t* result_flags);
 // Decompresses hunk `hunk` into `buffer` (hunk_bytes long) and checks it
-// against the map's CRC-16 where the map has one.
+// against the map's CRC-16 where the map has one. Once hunks are read in
+// order, the compressed ones after the last read are decoded ahead on a few
+// threads of the file's own (PSX_CHD_READAHEAD=0: none); results and errors
+// are the same either way. One thread reads a file at a time.
 int chd_read(ChdFile* file, uint32_t hunk, void* buffer);
 // A sentence for a result code.
 const char* chd_error_string(int error);

@@ -6,6 +6,9 @@
 // instant-loading default of 32 sectors per 60 Hz frame); the counter
 // "x_target" is the rate over its target. The audio tracks are sine tones
 // with sox's dither, so a codec forced onto them (-c cdlz) decodes noise.
+// Rates are per wall-clock second: the CHD reader decodes ahead of a
+// sequential reader on threads of its own, whose time the reading thread's
+// CPU time would not show.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -59,19 +62,19 @@ void BM_DataTrackCdzl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzl.ch
 void BM_DataTrackCdfl(benchmark::State& s) { read_raw_sectors(s, "tracks_cdfl.chd", kChdTarget, true); }
 void BM_DataTrackCdzs(benchmark::State& s) { read_raw_sectors(s, "tracks_cdzs.chd", kChdTarget, true); }
 
-BENCHMARK(BM_CueBin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdDefault)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdCdlz)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdCdzl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdCdfl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdCdzs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdNone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChdMode1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataTrackCueBin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataTrackCdlz)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataTrackCdzl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataTrackCdfl)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataTrackCdzs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CueBin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdCdlz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdCdzl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdCdfl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdCdzs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdNone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdMode1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTrackCueBin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTrackCdlz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTrackCdzl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTrackCdfl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataTrackCdzs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // made from, through every codec; the track metadata and the files refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "disc/chd.h"
 #include "disc/iso_reader.h"
 #include "disc_test_util.h"
@@ -158,6 +160,62 @@ TEST(ChdImages, DamagedFiles) {
   EXPECT_FALSE(r.ReadRawSector(1, s));
   EXPECT_TRUE(r.ReadRawSector(8, s)) << "the next hunk reads";
   EXPECT_FALSE(r.ReadRawSector(0, s)) << "the damaged hunk is read again, not taken from the cache";
+}
+
+// Hunks read in order (the decoders work ahead) and in reverse order (every
+// hunk read by the reader itself) give the same result code, bytes and
+// restored parity, on intact files and with a byte of hunk data damaged at
+// several places.
+TEST(ChdImages, ReadingAheadChangesNoResult) {
+  TempDir dir("chdahead");
+  struct Result {
+    std::vector<int> codes;
+    Bytes bytes;
+    uint64_t ecc = 0;
+  };
+  const auto read_all = [](const std::string& path, bool forward) {
+    Result out;
+    ChdFile* f = nullptr;
+    EXPECT_EQ(chd_open(path.c_str(), kChdOpenRead, nullptr, &f), kChdNone) << path;
+    if (!f) return out;
+    const ChdHeader* h = chd_get_header(f);
+    out.codes.assign(h->hunk_count, -1);
+    out.bytes.assign(size_t{h->hunk_count} * h->hunk_bytes, 0);
+    for (uint32_t k = 0; k < h->hunk_count; ++k) {
+      const uint32_t i = forward ? k : h->hunk_count - 1 - k;
+      Bytes hunk(h->hunk_bytes, 0xEE);
+      out.codes[i] = chd_read(f, i, hunk.data());
+      if (out.codes[i] == kChdNone) std::copy(hunk.begin(), hunk.end(), out.bytes.begin() + size_t{i} * h->hunk_bytes);
+    }
+    out.ecc = chd_ecc_restored_frames(f);
+    chd_close(f);
+    return out;
+  };
+  for (const char* name : {"tracks_cdlz.chd", "tracks_cdzl.chd", "tracks_cdfl.chd", "tracks_cdzs.chd", "mode1.chd"}) {
+    const Bytes good = read_bytes(kFixture / name);
+    uint64_t map_offset = 0;
+    for (int i = 0; i < 8; ++i) map_offset = (map_offset << 8) | good[40 + i];
+    for (int damage = 0; damage <= 3; ++damage) {
+      SCOPED_TRACE(std::string(name) + " damage " + std::to_string(damage));
+      Bytes file = good;
+      // Hunk data lies before the map; a quarter, half and three quarters in.
+      if (damage > 0) file[map_offset * damage / 4] ^= 0x5A;
+      const fs::path path = dir / "t.chd";
+      write_bytes(path, file);
+      const Result ahead = read_all(path.string(), true);
+      const Result own = read_all(path.string(), false);
+      ASSERT_GT(ahead.codes.size(), 8u);
+      EXPECT_EQ(ahead.codes, own.codes);
+      EXPECT_TRUE(ahead.bytes == own.bytes);
+      EXPECT_EQ(ahead.ecc, own.ecc);
+      const auto failed = std::count_if(ahead.codes.begin(), ahead.codes.end(), [](int c) { return c != kChdNone; });
+      if (damage == 0) {
+        EXPECT_EQ(failed, 0);
+      } else {
+        EXPECT_GE(failed, 1) << "the damage is in a hunk that fails to read";
+      }
+    }
+  }
 }
 
 // Hand-made uncompressed files for what chdman does not make.
