@@ -478,8 +478,10 @@ void render_voice(int v, int n, bool idle, uint32_t pmon, uint32_t non, uint32_t
 // Whether a voice could fetch a block this batch from sound RAM that the
 // batch itself writes (the capture buffers, and the reverb work area while
 // the reverb may write): such a voice must hear those writes frame by frame.
-// Walks each voice's block chain as far as it could get at the highest pitch.
-bool fetches_reach_written_ram(int n, int nvoices, uint32_t cnt) {
+// Walks each voice's block chain as far as it could get in the batch: at its
+// own pitch step (the same every frame) for a hardware voice without pitch
+// modulation, at the highest step for the others.
+bool fetches_reach_written_ram(int n, int nvoices, uint32_t cnt, uint32_t pmon) {
   const uint32_t reverb_base = (cnt & 0x80u) ? uint32_t{spu_regs[kRegRevBase]} * 8u : kRamBytes;
   const auto written = [&](uint32_t a) { return a < 0x1000u || a + 16u > reverb_base; };
   for (int v = 0; v < nvoices; ++v) {
@@ -487,7 +489,12 @@ bool fetches_reach_written_ram(int n, int nvoices, uint32_t cnt) {
     if (voice.bank != 0) continue;
     if (v >= kHardwareVoices && !voice.active) continue;
     if (v < kHardwareVoices && !voice.active && spu_regs[8 * v + kVoicePitch] == 0 && voice.pos < 28) continue;
-    const int fetches = (voice.pos + 4 * n) / 28 + 1;
+    int64_t advance = int64_t{4} * n;
+    if (v < kHardwareVoices && !(v >= 1 && ((pmon >> v) & 1u))) {
+      const uint32_t step = std::min<uint32_t>(spu_regs[8 * v + kVoicePitch], 0x4000u);
+      advance = (int64_t{voice.counter} + int64_t{n} * step) >> 12;
+    }
+    const int fetches = static_cast<int>((voice.pos + advance) / 28 + 1);
     uint32_t addr = voice.addr, repeat = voice.repeat_addr;
     uint8_t flags = voice.flags;
     for (int i = 0; i < fetches; ++i) {
@@ -664,7 +671,7 @@ void render_batch(int n, bool suppressed) {
     const uint32_t non = spu_regs[kRegNonLo] | (uint32_t{spu_regs[kRegNonHi]} << 16);
     const uint32_t eon = spu_regs[kRegEonLo] | (uint32_t{spu_regs[kRegEonHi]} << 16);
 
-    if (!idle && (s_frame_order || fetches_reach_written_ram(n, nvoices, cnt))) {
+    if (!idle && (s_frame_order || fetches_reach_written_ram(n, nvoices, cnt, pmon))) {
       // 2-3 and the rest, frame by frame.
       VoiceSetup setups[kAllVoices];
       AdsrPlan plans[kAllVoices];
