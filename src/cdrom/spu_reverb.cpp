@@ -27,12 +27,13 @@ struct WorkArea {
   uint32_t size;
   bool write_enable;
   bool irq_on;  // SPUCNT enables the SPU and its interrupt
+  int64_t here;  // the current position relative to the base
 
   // Byte address of register value R (in 8-byte units) with a byte
   // adjustment, relative to the current position and wrapped inside the
   // work area.
   uint32_t address(uint32_t r, int32_t adjust) const {
-    int64_t offset = static_cast<int64_t>(rev_cur) - base + int64_t{r} * 8 + adjust;
+    int64_t offset = here + int64_t{r} * 8 + adjust;
     // Mostly at most one wrap away; a small work area needs the remainder.
     if (offset < 0) offset += size;
     if (offset >= size) offset -= size;
@@ -59,7 +60,7 @@ struct WorkArea {
 
 // One reflection: [m] = p + (((d x vWALL) >> 15) + in - p) x vIIR >> 15,
 // with p the value just before m.
-void reflect(const WorkArea& w, uint32_t m_reg, uint32_t d_reg, int64_t in) {
+[[gnu::always_inline]] inline void reflect(const WorkArea& w, uint32_t m_reg, uint32_t d_reg, int64_t in) {
   const int32_t wall = reg_s(kRegVWall), iir = reg_s(kRegVIir);
   const int64_t p = w.read(reg_u(m_reg), -2);
   const int64_t d = w.read(reg_u(d_reg));
@@ -83,6 +84,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool write_enable) {
   w.size = kRamBytes - w.base;
   w.write_enable = write_enable;
   w.irq_on = (spu_regs[kRegSpucnt] & 0x8040u) == 0x8040u;
+  w.here = static_cast<int64_t>(rev_cur) - w.base;
 
   const int64_t lin = mul15(reg_s(kRegVLIn), in_l);
   const int64_t rin = mul15(reg_s(kRegVRIn), in_r);
