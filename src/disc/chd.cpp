@@ -290,7 +290,9 @@ class ReadAhead {
     bool queued = false;
     {
       std::lock_guard<std::mutex> lock(m_);
-      const auto wanted = [&](uint32_t entry) { return std::find(entries.begin(), entries.end(), entry) != entries.end(); };
+      const auto wanted = [&](uint32_t entry) {
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+      };
       for (Slot& s : slots_)
         if ((s.state == kDone || s.state == kQueued) && !wanted(s.entry)) {
           if (s.state == kQueued) queue_.erase(std::find(queue_.begin(), queue_.end(), &s));
