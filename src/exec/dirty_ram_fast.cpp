@@ -82,7 +82,8 @@ struct Run {
   uint32_t gen;
   uint32_t m;
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
-  uint32_t tail;   // 1: a transfer the quiet run takes follows, with a plain delay slot on the page
+  uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
+  uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
 };
 
 // The decoded words of one page of RAM.
@@ -355,6 +356,9 @@ constexpr bool quiet_kind(uint32_t kind) {
 // the instructions it ran.
 struct QuietRun {
   uint32_t a, n, batch, limit, insns;
+  // The register whose load shadow the issue steps consume (stall_check_reg,
+  // below 32): while its shadow lasts an issue step takes no cycle.
+  uint32_t scr;
   // Going on past a transfer (see quiet_run): the page it may go on on (~0
   // none), the caller's stop address, the quiet checks it may still count
   // (-1: not asked yet), the checks counted, the run's instructions at the
@@ -384,17 +388,28 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   rn.m = j - idx;
   rn.clear = clear;
   rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  // (A JR's target is only known after the run; an unaligned one stops
+  // before the transfer, so JR ends a run without being part of it.)
   rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
-                    ops[j + 1].gen == pgen && (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                    (ops[j].f & 0xFFu) != kJr && ops[j + 1].gen == pgen &&
+                    (ops[j + 1].f & 0xFFu) < kFirstTransfer
                 ? 1
                 : 0;
+  rn.xclear = 0;
+  if (rn.tail) {
+    for (uint32_t t = j; t < j + 2; ++t) {
+      const uint32_t c = ops[t].c;
+      if (c) rn.xclear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
+    }
+  }
   return rn.m;
 }
 
-// In the quiet timing state (no load pending or in flight, no load shadow to
-// consume, a plain open batch), an instruction's prologue and issue step
-// come down to one cycle into the batch and the end of the shadows of the
-// registers it touches: the plain arithmetic, the conditional branches, J
+// In the quiet timing state (no load pending or in flight, a plain open
+// batch), an instruction's prologue and issue step come down to one cycle
+// into the batch -- none while the shadow of the register it consumes
+// (stall_check_reg) lasts, which each such step shortens by one -- and the
+// end of the shadows of the registers it touches: the plain arithmetic, the conditional branches, J
 // and JR (with a plain delay slot on the same page) run here in that form,
 // until an instruction needs more or the batch would close. The state stays
 // quiet through all of them. After a transfer it goes on at the target when
@@ -409,6 +424,8 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
   uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
+  const uint32_t scr = q.scr;
+  uint8_t& sh = ls[scr];
   int result = kQuietStopped;
 
   // The transfer at a (record op, its delay slot so; both valid, the batch
@@ -420,12 +437,18 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   // page, the overlay loader and the mod hooks answered then still holds:
   // only the clock, the count of checks and the instruction count move (see
   // chain_page in dirty_ram_fast_run). true: go on at a.
-  auto transfer = [&](const Op& op, const Op& so) __attribute__((always_inline)) -> bool {
+  //
+  // `issued`: the issue steps of the transfer and its slot were made with
+  // the block before it (cycles and shadows); otherwise they are made here
+  // and `lim` is the batch's limit should they open it.
+  auto transfer = [&](const Op& op, const Op& so, bool issued, uint32_t lim) __attribute__((always_inline)) -> bool {
     const uint32_t f = op.f, kind = f & 0xFFu;
     const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
     const uint32_t sf = so.f;
-    batch += 1;
-    clear_shadows(ls, op.c);
+    if (!issued) {
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, op.c);
+    }
     bool taken = true;
     switch (kind) {
       case kBeq: taken = r[rs] == r[rt]; break;
@@ -443,8 +466,11 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
       target = r[rs];
     else
       target = taken ? a + 4 + op.imm : a + 8;
-    batch += 1;
-    clear_shadows(ls, so.c);
+    if (!issued) {
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, so.c);
+      if (batch != 0) limit = lim;
+    }
     quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, so.imm);
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
@@ -514,21 +540,44 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
             lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
           }
         }
+        // (As if every issue step charged its cycle: one that would close
+        // the batch is left to the steps one by one.)
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
         if (ok && icache) ok = icache_holds_run(idx, a, words);
         if (ok) {
-          // (In the quiet state the shadows are only ended, so the run's
-          // ends can be made together.)
-          if (rn.clear) end_shadows(ls, rn.clear);
+          // The issue steps of the run (and of its transfer and slot): while
+          // the consumed shadow lasts they take no cycle; the first that
+          // touches its register ends it (after consuming), and so do the
+          // others they end. In the quiet state the shadows are otherwise
+          // only ended, so the ends can be made together.
+          uint32_t cycles = words;
+          const uint32_t clear = rn.clear | rn.xclear;
+          if (const uint32_t k = sh) {
+            uint32_t first = words;  // the first step that touches the register
+            if ((clear >> scr) & 1u) {
+              for (uint32_t i = 0; i < words; ++i) {
+                const uint32_t c = ops[idx + i].c;
+                if (c && ((c & 0xFFu) == scr || ((c >> 8) & 0xFFu) == scr || ((c >> 16) & 0xFFu) == scr)) {
+                  first = i;
+                  break;
+                }
+              }
+            }
+            uint32_t free = k < words ? k : words;
+            if (first + 1 < free) free = first + 1;
+            cycles = words - free;
+            sh = static_cast<uint8_t>(first < words ? 0 : k - free);
+          }
+          if (clear) end_shadows(ls, clear);
           const Op* o = ops + idx;
           for (const Op* const e = o + m; o != e; ++o) {
             const uint32_t f = o->f;
             quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
           }
-          limit = lim;
-          batch += m;
+          batch += cycles;
+          if (batch != 0) limit = lim;
           insns += m;
           n += m;
           a += 4 * m;
@@ -539,9 +588,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
             }
             continue;
           }
-          const Op& op = *o;
-          if ((op.f & 0xFFu) == kJr && (r[(op.f >> 8) & 0xFFu] & 3u)) break;
-          if (transfer(op, o[1])) continue;
+          if (transfer(*o, o[1], true, lim)) continue;
           break;
         }
       }
@@ -555,20 +602,22 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
     if (icache && g_psx_icache_tv[idx] != a) break;
     const bool is_xfer = kind >= kFirstTransfer;
+    // (As if every issue step charged its cycle.)
+    uint32_t lim = limit;
     if (batch == 0) {
       // An empty batch opens with the room left before the deadline (at
       // most 64 cycles), as the charge would open it.
       if (psx_cycle_count >= psx_next_service_cycle) break;
       const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
-      if ((is_xfer ? 2u : 1u) >= opened) break;
-      limit = opened;
+      lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((is_xfer ? 2u : 1u) >= lim) break;
     } else if (batch + (is_xfer ? 2 : 1) >= limit) {
       break;
     }
     if (!is_xfer) {
       const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
-      batch += 1;
+      if (sh) --sh; else batch += 1;
+      if (batch != 0) limit = lim;
       clear_shadows(ls, op.c);
       quiet_alu(r, kind, rs, rt, rd, op.imm);
       ++insns;
@@ -588,7 +637,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     if (kind == kJr && (r[(f >> 8) & 0xFFu] & 3u)) break;
     // The slot runs now (nothing below stops short of it).
     if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
-    if (!transfer(op, so)) break;
+    if (!transfer(op, so, false, lim)) break;
   }
   q.a = a;
   q.n = n;
@@ -1371,15 +1420,16 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         break;
       }
     }
-    // In the quiet timing state (no load pending or in flight, no load
-    // shadow to consume, the batch open and plain), an instruction's
-    // prologue and issue step come down to one cycle into the batch and the
-    // end of the shadows of the registers it touches: the plain arithmetic,
+    // In the quiet timing state (no load pending or in flight, the batch
+    // open and plain), an instruction's prologue and issue step come down to
+    // one cycle into the batch (none while the consumed load shadow lasts,
+    // which it shortens) and the end of the shadows of the registers it
+    // touches: the plain arithmetic,
     // the conditional branches, J and JR run here in that form, until an
     // instruction needs more (or the batch is about to close).
     bool transferred = false;
     uint32_t from = 0;
-    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
         x.ls[32] == x.lat) {
       QuietRun q;
       q.a = a;
@@ -1388,6 +1438,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.limit = x.limit;
       q.insns = 0;
       q.stop_pc = stop_pc;
+      q.scr = x.scr;
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
