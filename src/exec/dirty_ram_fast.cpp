@@ -84,7 +84,16 @@ struct Run {
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
   uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
   uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
+  // The instruction cache held the block's words, fetched from ic_addr, at
+  // host epoch ic_epoch (see s_host_epoch; 0: not known).
+  uint32_t ic_addr;
+  uint64_t ic_epoch;
 };
+
+// Raised whenever host code may have run (the fast path's entry, every call
+// out): the instruction cache only changes in host code, so what it held at
+// one epoch it still holds while the epoch stays.
+uint64_t s_host_epoch = 1;
 
 // The decoded words of one page of RAM.
 struct Page {
@@ -387,6 +396,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   }
   rn.m = j - idx;
   rn.clear = clear;
+  rn.ic_epoch = 0;
   rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
   // (A JR's target is only known after the run; an unaligned one stops
   // before the transfer, so JR ends a run without being part of it.)
@@ -545,7 +555,13 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache) ok = icache_holds_run(idx, a, words);
+        if (ok && icache && (rn.ic_epoch != s_host_epoch || rn.ic_addr != a)) {
+          ok = icache_holds_run(idx, a, words);
+          if (ok) {
+            rn.ic_epoch = s_host_epoch;
+            rn.ic_addr = a;
+          }
+        }
         if (ok) {
           // The issue steps of the run (and of its transfer and slot): while
           // the consumed shadow lasts they take no cycle; the first that
@@ -726,6 +742,7 @@ struct Runner {
   }
   // After a call out.
   [[gnu::always_inline]] void refill() {
+    ++s_host_epoch;
     fill();
     called = true;
     lease = -1;
@@ -1373,6 +1390,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_pg = ~0u;
   x.chain_known = false;
   x.load_delay = load_delay_on();
+  ++s_host_epoch;
   x.fill();
   LoopWatch watch;
   uint32_t* const r = cpu->gpr;
@@ -1429,8 +1447,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // instruction needs more (or the batch is about to close).
     bool transferred = false;
     uint32_t from = 0;
+    // (An instruction it would not take, as last decoded here, is left to
+    // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
-        x.ls[32] == x.lat) {
+        x.ls[32] == x.lat && quiet_kind(pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu)) {
       QuietRun q;
       q.a = a;
       q.n = n;
