@@ -360,6 +360,36 @@ constexpr bool quiet_kind(uint32_t kind) {
   r[0] = 0;
 }
 
+// What the watch learnt of loops it left: loops that make progress are
+// looked at less and less often, also when the program goes from one to
+// another and back.
+struct LoopMemory {
+  uint32_t head, from, wait, backoff;
+};
+LoopMemory s_loops[64];
+
+LoopMemory& loop_memory(uint32_t head, uint32_t from) {
+  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
+}
+
+// An arrival by a backward transfer from f at t that the loop watch (not
+// armed, watching head/from) only lets pass, counted: one at the watched
+// loop while it still waits, or at a loop it remembers still waiting (the
+// watch stays where it is). false: the watch must look at it (arrive).
+[[gnu::always_inline]] inline bool watch_lets_pass(bool armed, uint32_t head, uint32_t from, uint32_t& wait,
+                                                   uint32_t t, uint32_t f) {
+  if (armed) return false;
+  if (head == t && from == f) {
+    if (wait == 0) return false;
+    --wait;
+    return true;
+  }
+  LoopMemory& m = loop_memory(t, f);
+  if (m.head != t || m.from != f || m.wait == 0) return false;
+  --m.wait;
+  return true;
+}
+
 // The quiet run's place: its address, the dispatch's instruction count, the
 // open batch (taken one cycle per issue while it stays below its limit) and
 // the instructions it ran.
@@ -507,12 +537,10 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
     // A backward transfer is an arrival for the loop watch; only one it
     // lets pass without a look is made here.
-    if (target <= a && q.repeat) {
-      if (*q.watch_armed || *q.watch_head != target || *q.watch_from != a || *q.watch_wait == 0) {
-        result = kQuietTransfer;
-        return false;
-      }
-      --*q.watch_wait;
+    if (target <= a && q.repeat &&
+        !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a)) {
+      result = kQuietTransfer;
+      return false;
     }
     // The pump: the batch folds into the clock (it never reaches the
     // deadline), and the check counts itself.
@@ -1218,18 +1246,6 @@ struct CpuShot {
 // What an arrival did to the loop watch.
 enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 
-// What the watch learnt of loops it left: loops that make progress are
-// looked at less and less often, also when the program goes from one to
-// another and back.
-struct LoopMemory {
-  uint32_t head, from, wait, backoff;
-};
-LoopMemory s_loops[64];
-
-LoopMemory& loop_memory(uint32_t head, uint32_t from) {
-  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
-}
-
 struct LoopWatch {
   uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
   bool armed = false;
@@ -1295,9 +1311,10 @@ struct LoopWatch {
   int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
     if (armed && (t != head || f != from)) {
       // Another loop closed (an inner one, or the one around the watched
-      // one): the watch moves to it.
-      armed = false;
-      psx_io_read_log(nullptr);
+      // one): the watch moves to it, and the loop it leaves is looked at
+      // less often, as one whose pass changed (a waiting loop repeats
+      // before it is left, which forgets its back-off).
+      back_off();
     }
     if (!armed) {
       if (t != head || f != from) move_to(t, f);
@@ -1640,9 +1657,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           x.pumped = x.insns;
           a = t;
           if (t <= from && repeat) {
-            if (!watch.armed && watch.head == t && watch.from == from && watch.wait) {
-              --watch.wait;
-            } else {
+            if (!watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)) {
               // (The watch runs no host code unless it repeats passes.)
               x.spill();
               const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
@@ -1692,8 +1707,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // only waits.
     if (t <= from && (t >> 12) == (from >> 12) && repeat) {
       // (An arrival the watch only lets pass is counted here.)
-      const int w = !watch.armed && watch.head == t && watch.from == from && watch.wait
-                        ? (--watch.wait, kWatchNothing)
+      const int w = watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)
+                        ? kWatchNothing
                         : watch.arrive(x.impure, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
