@@ -38,6 +38,8 @@ enum Kind : uint8_t {
   kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
   // Immediate arithmetic, rt written directly.
   kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // Arithmetic whose result goes to register 0: only its issue step.
+  kNop,
   // Control transfers with a delay slot.
   kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
   // The multiply/divide unit.
@@ -206,8 +208,10 @@ Kind kind_of(uint32_t insn) {
 
 void decode(Op& o, uint32_t insn, uint32_t gen) {
   o.gen = gen;
-  const uint32_t kind = kind_of(insn);
+  uint32_t kind = kind_of(insn);
   const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
+  // (So that no other kind the quiet run takes writes register 0.)
+  if ((kind <= kSltu && rd == 0) || (kind >= kAddi && kind <= kLui && rt == 0)) kind = kNop;
   o.f = kind | rs << 8 | rt << 16 | rd << 24;
   switch (kind) {
     case kSll: case kSrl: case kSra: o.imm = (insn >> 6) & 31u; break;
@@ -330,7 +334,8 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
-// A quiet kind's operation (no pending load to cancel), register 0 kept 0.
+// A quiet kind's operation (no pending load to cancel). None writes
+// register 0 (see kNop).
 [[gnu::always_inline]] inline void quiet_alu(uint32_t* r, uint32_t kind, uint32_t rs, uint32_t rt, uint32_t rd,
                                              uint32_t imm) {
   switch (kind) {
@@ -355,9 +360,9 @@ constexpr bool quiet_kind(uint32_t kind) {
     case kOri: r[rt] = r[rs] | imm; break;
     case kXori: r[rt] = r[rs] ^ imm; break;
     case kLui: r[rt] = imm; break;
+    case kNop: break;
     default: __builtin_unreachable();
   }
-  r[0] = 0;
 }
 
 // What the watch learnt of loops it left: loops that make progress are
@@ -1059,6 +1064,7 @@ struct Runner {
     case kOri: issue(o); r[rt] = r[rs] | o.imm; r[0] = 0; direct(rt); return 0;
     case kXori: issue(o); r[rt] = r[rs] ^ o.imm; r[0] = 0; direct(rt); return 0;
     case kLui: issue(o); r[rt] = o.imm; r[0] = 0; direct(rt); return 0;
+    case kNop: issue(o); return 0;
 
     case kLw: {
       const uint32_t old_rt = r[rt];
