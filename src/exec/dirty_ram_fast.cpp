@@ -917,7 +917,7 @@ struct Runner {
                                (p >= 0x1FC00000u && p < 0x1FC80000u));
     if (!quiet_region) impure = true;
   }
-  uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
+  [[gnu::always_inline]] uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
     note_bus_load(address);
     spill();
@@ -925,7 +925,7 @@ struct Runner {
     refill();
     return v;
   }
-  uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
+  [[gnu::always_inline]] uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_half(address, base, rt);
     note_bus_load(address);
     spill();
