@@ -454,15 +454,15 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
 // batch), an instruction's prologue and issue step come down to one cycle
 // into the batch -- none while the shadow of the register it consumes
 // (stall_check_reg) lasts, which each such step shortens by one -- and the
-// end of the shadows of the registers it touches: the plain arithmetic, the conditional branches, J
-// and JR (with a plain delay slot on the same page) run here in that form,
-// until an instruction needs more or the batch would close. The state stays
-// quiet through all of them. After a transfer it goes on at the target when
-// the dispatcher's rule comes down to the branch pump counting its check
-// (see the transfer below). kQuietStopped: nothing done for the instruction
-// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
-// kQuietTransfer: the transfer at q.a set cpu->pc, the rule after it is the
-// caller's.
+// end of the shadows of the registers it touches: the plain arithmetic, the
+// conditional branches, J and JR (with a plain delay slot on the same page)
+// run here in that form, until an instruction needs more or the batch would
+// close. The state stays quiet through all of them. After a transfer it goes
+// on at the target when the dispatcher's rule comes down to the branch pump
+// counting its check (see the transfer below). kQuietStopped: nothing done
+// for the instruction at q.a; kQuietSequential: the dispatcher checks the
+// next address q.a; kQuietTransfer: the transfer at q.a set cpu->pc, the
+// rule after it is the caller's.
 [[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
                                 bool icache, QuietRun& q) {
   const uint32_t stop_pc = q.stop_pc;
@@ -486,7 +486,8 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   // `issued`: the issue steps of the transfer and its slot were made with
   // the block before it (cycles and shadows); otherwise they are made here
   // and `lim` is the batch's limit should they open it.
-  auto transfer = [&](const Op& op, const Op& so, bool issued, uint32_t lim) __attribute__((always_inline)) -> bool {
+  auto transfer = [&](const Op& op, const Op& so, bool issued,
+                      uint32_t lim) __attribute__((always_inline)) -> bool {
     const uint32_t f = op.f, kind = f & 0xFFu;
     const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
     const uint32_t sf = so.f;
@@ -1465,9 +1466,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // open and plain), an instruction's prologue and issue step come down to
     // one cycle into the batch (none while the consumed load shadow lasts,
     // which it shortens) and the end of the shadows of the registers it
-    // touches: the plain arithmetic,
-    // the conditional branches, J and JR run here in that form, until an
-    // instruction needs more (or the batch is about to close).
+    // touches: the plain arithmetic, the conditional branches, J and JR run
+    // here in that form, until an instruction needs more (or the batch is
+    // about to close).
     bool transferred = false;
     uint32_t from = 0;
     // (An instruction it would not take, as last decoded here, is left to
