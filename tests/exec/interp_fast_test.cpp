@@ -12,6 +12,7 @@
 #include "core/interrupts_delivery.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_fast.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -118,6 +119,9 @@ class FastPath : public ExecFixture {
     TearDown();
     use_switches(fast, true, chain);
     SetUp();
+    // The dispatcher's entry poll (every 64th entry) counts across the
+    // process: both runs start at the same phase, as after a restore.
+    dirty_ram_irq_ambient_resync_after_restore();
     put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
     put(kCode, std::initializer_list<uint32_t>{});
     uint32_t a = kCode;
