@@ -38,6 +38,8 @@ enum Kind : uint8_t {
   kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
   // Immediate arithmetic, rt written directly.
   kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // Arithmetic whose result goes to register 0: only its issue step.
+  kNop,
   // Control transfers with a delay slot.
   kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
   // The multiply/divide unit.
@@ -82,8 +84,18 @@ struct Run {
   uint32_t gen;
   uint32_t m;
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
-  uint32_t tail;   // 1: a transfer the quiet run takes follows, with a plain delay slot on the page
+  uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
+  uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
+  // The instruction cache held the block's words, fetched from ic_addr, at
+  // host epoch ic_epoch (see s_host_epoch; 0: not known).
+  uint32_t ic_addr;
+  uint64_t ic_epoch;
 };
+
+// Raised whenever host code may have run (the fast path's entry, every call
+// out): the instruction cache only changes in host code, so what it held at
+// one epoch it still holds while the epoch stays.
+uint64_t s_host_epoch = 1;
 
 // The decoded words of one page of RAM.
 struct Page {
@@ -196,8 +208,10 @@ Kind kind_of(uint32_t insn) {
 
 void decode(Op& o, uint32_t insn, uint32_t gen) {
   o.gen = gen;
-  const uint32_t kind = kind_of(insn);
+  uint32_t kind = kind_of(insn);
   const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u, rd = (insn >> 11) & 31u;
+  // (So that no other kind the quiet run takes writes register 0.)
+  if ((kind <= kSltu && rd == 0) || (kind >= kAddi && kind <= kLui && rt == 0)) kind = kNop;
   o.f = kind | rs << 8 | rt << 16 | rd << 24;
   switch (kind) {
     case kSll: case kSrl: case kSra: o.imm = (insn >> 6) & 31u; break;
@@ -320,7 +334,8 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
-// A quiet kind's operation (no pending load to cancel), register 0 kept 0.
+// A quiet kind's operation (no pending load to cancel). None writes
+// register 0 (see kNop).
 [[gnu::always_inline]] inline void quiet_alu(uint32_t* r, uint32_t kind, uint32_t rs, uint32_t rt, uint32_t rd,
                                              uint32_t imm) {
   switch (kind) {
@@ -345,9 +360,39 @@ constexpr bool quiet_kind(uint32_t kind) {
     case kOri: r[rt] = r[rs] | imm; break;
     case kXori: r[rt] = r[rs] ^ imm; break;
     case kLui: r[rt] = imm; break;
+    case kNop: break;
     default: __builtin_unreachable();
   }
-  r[0] = 0;
+}
+
+// What the watch learnt of loops it left: loops that make progress are
+// looked at less and less often, also when the program goes from one to
+// another and back.
+struct LoopMemory {
+  uint32_t head, from, wait, backoff;
+};
+LoopMemory s_loops[64];
+
+LoopMemory& loop_memory(uint32_t head, uint32_t from) {
+  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
+}
+
+// An arrival by a backward transfer from f at t that the loop watch (not
+// armed, watching head/from) only lets pass, counted: one at the watched
+// loop while it still waits, or at a loop it remembers still waiting (the
+// watch stays where it is). false: the watch must look at it (arrive).
+[[gnu::always_inline]] inline bool watch_lets_pass(bool armed, uint32_t head, uint32_t from, uint32_t& wait,
+                                                   uint32_t t, uint32_t f) {
+  if (armed) return false;
+  if (head == t && from == f) {
+    if (wait == 0) return false;
+    --wait;
+    return true;
+  }
+  LoopMemory& m = loop_memory(t, f);
+  if (m.head != t || m.from != f || m.wait == 0) return false;
+  --m.wait;
+  return true;
 }
 
 // The quiet run's place: its address, the dispatch's instruction count, the
@@ -355,6 +400,9 @@ constexpr bool quiet_kind(uint32_t kind) {
 // the instructions it ran.
 struct QuietRun {
   uint32_t a, n, batch, limit, insns;
+  // The register whose load shadow the issue steps consume (stall_check_reg,
+  // below 32): while its shadow lasts an issue step takes no cycle.
+  uint32_t scr;
   // Going on past a transfer (see quiet_run): the page it may go on on (~0
   // none), the caller's stop address, the quiet checks it may still count
   // (-1: not asked yet), the checks counted, the run's instructions at the
@@ -383,32 +431,46 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   }
   rn.m = j - idx;
   rn.clear = clear;
+  rn.ic_epoch = 0;
   rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  // (A JR's target is only known after the run; an unaligned one stops
+  // before the transfer, so JR ends a run without being part of it.)
   rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
-                    ops[j + 1].gen == pgen && (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                    (ops[j].f & 0xFFu) != kJr && ops[j + 1].gen == pgen &&
+                    (ops[j + 1].f & 0xFFu) < kFirstTransfer
                 ? 1
                 : 0;
+  rn.xclear = 0;
+  if (rn.tail) {
+    for (uint32_t t = j; t < j + 2; ++t) {
+      const uint32_t c = ops[t].c;
+      if (c) rn.xclear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
+    }
+  }
   return rn.m;
 }
 
-// In the quiet timing state (no load pending or in flight, no load shadow to
-// consume, a plain open batch), an instruction's prologue and issue step
-// come down to one cycle into the batch and the end of the shadows of the
-// registers it touches: the plain arithmetic, the conditional branches, J
-// and JR (with a plain delay slot on the same page) run here in that form,
-// until an instruction needs more or the batch would close. The state stays
-// quiet through all of them. After a transfer it goes on at the target when
-// the dispatcher's rule comes down to the branch pump counting its check
-// (see the transfer below). kQuietStopped: nothing done for the instruction
-// at q.a; kQuietSequential: the dispatcher checks the next address q.a;
-// kQuietTransfer: the transfer at q.a set cpu->pc, the rule after it is the
-// caller's.
+// In the quiet timing state (no load pending or in flight, a plain open
+// batch), an instruction's prologue and issue step come down to one cycle
+// into the batch -- none while the shadow of the register it consumes
+// (stall_check_reg) lasts, which each such step shortens by one -- and the
+// end of the shadows of the registers it touches: the plain arithmetic, the
+// conditional branches, J and JR (with a plain delay slot on the same page)
+// run here in that form, until an instruction needs more or the batch would
+// close. The state stays quiet through all of them. After a transfer it goes
+// on at the target when the dispatcher's rule comes down to the branch pump
+// counting its check (see the transfer below). kQuietStopped: nothing done
+// for the instruction at q.a; kQuietSequential: the dispatcher checks the
+// next address q.a; kQuietTransfer: the transfer at q.a set cpu->pc, the
+// rule after it is the caller's.
 [[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
                                 bool icache, QuietRun& q) {
   const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
   uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
+  const uint32_t scr = q.scr;
+  uint8_t& sh = ls[scr];
   int result = kQuietStopped;
 
   // The transfer at a (record op, its delay slot so; both valid, the batch
@@ -420,12 +482,19 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   // page, the overlay loader and the mod hooks answered then still holds:
   // only the clock, the count of checks and the instruction count move (see
   // chain_page in dirty_ram_fast_run). true: go on at a.
-  auto transfer = [&](const Op& op, const Op& so) __attribute__((always_inline)) -> bool {
+  //
+  // `issued`: the issue steps of the transfer and its slot were made with
+  // the block before it (cycles and shadows); otherwise they are made here
+  // and `lim` is the batch's limit should they open it.
+  auto transfer = [&](const Op& op, const Op& so, bool issued,
+                      uint32_t lim) __attribute__((always_inline)) -> bool {
     const uint32_t f = op.f, kind = f & 0xFFu;
     const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
     const uint32_t sf = so.f;
-    batch += 1;
-    clear_shadows(ls, op.c);
+    if (!issued) {
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, op.c);
+    }
     bool taken = true;
     switch (kind) {
       case kBeq: taken = r[rs] == r[rt]; break;
@@ -443,8 +512,11 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
       target = r[rs];
     else
       target = taken ? a + 4 + op.imm : a + 8;
-    batch += 1;
-    clear_shadows(ls, so.c);
+    if (!issued) {
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, so.c);
+      if (batch != 0) limit = lim;
+    }
     quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, so.imm);
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
@@ -471,12 +543,10 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
     // A backward transfer is an arrival for the loop watch; only one it
     // lets pass without a look is made here.
-    if (target <= a && q.repeat) {
-      if (*q.watch_armed || *q.watch_head != target || *q.watch_from != a || *q.watch_wait == 0) {
-        result = kQuietTransfer;
-        return false;
-      }
-      --*q.watch_wait;
+    if (target <= a && q.repeat &&
+        !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a)) {
+      result = kQuietTransfer;
+      return false;
     }
     // The pump: the batch folds into the clock (it never reaches the
     // deadline), and the check counts itself.
@@ -514,21 +584,50 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
             lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
           }
         }
+        // (As if every issue step charged its cycle: one that would close
+        // the batch is left to the steps one by one.)
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache) ok = icache_holds_run(idx, a, words);
+        if (ok && icache && (rn.ic_epoch != s_host_epoch || rn.ic_addr != a)) {
+          ok = icache_holds_run(idx, a, words);
+          if (ok) {
+            rn.ic_epoch = s_host_epoch;
+            rn.ic_addr = a;
+          }
+        }
         if (ok) {
-          // (In the quiet state the shadows are only ended, so the run's
-          // ends can be made together.)
-          if (rn.clear) end_shadows(ls, rn.clear);
+          // The issue steps of the run (and of its transfer and slot): while
+          // the consumed shadow lasts they take no cycle; the first that
+          // touches its register ends it (after consuming), and so do the
+          // others they end. In the quiet state the shadows are otherwise
+          // only ended, so the ends can be made together.
+          uint32_t cycles = words;
+          const uint32_t clear = rn.clear | rn.xclear;
+          if (const uint32_t k = sh) {
+            uint32_t first = words;  // the first step that touches the register
+            if ((clear >> scr) & 1u) {
+              for (uint32_t i = 0; i < words; ++i) {
+                const uint32_t c = ops[idx + i].c;
+                if (c && ((c & 0xFFu) == scr || ((c >> 8) & 0xFFu) == scr || ((c >> 16) & 0xFFu) == scr)) {
+                  first = i;
+                  break;
+                }
+              }
+            }
+            uint32_t free = k < words ? k : words;
+            if (first + 1 < free) free = first + 1;
+            cycles = words - free;
+            sh = static_cast<uint8_t>(first < words ? 0 : k - free);
+          }
+          if (clear) end_shadows(ls, clear);
           const Op* o = ops + idx;
           for (const Op* const e = o + m; o != e; ++o) {
             const uint32_t f = o->f;
             quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
           }
-          limit = lim;
-          batch += m;
+          batch += cycles;
+          if (batch != 0) limit = lim;
           insns += m;
           n += m;
           a += 4 * m;
@@ -539,9 +638,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
             }
             continue;
           }
-          const Op& op = *o;
-          if ((op.f & 0xFFu) == kJr && (r[(op.f >> 8) & 0xFFu] & 3u)) break;
-          if (transfer(op, o[1])) continue;
+          if (transfer(*o, o[1], true, lim)) continue;
           break;
         }
       }
@@ -555,20 +652,22 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
     if (icache && g_psx_icache_tv[idx] != a) break;
     const bool is_xfer = kind >= kFirstTransfer;
+    // (As if every issue step charged its cycle.)
+    uint32_t lim = limit;
     if (batch == 0) {
       // An empty batch opens with the room left before the deadline (at
       // most 64 cycles), as the charge would open it.
       if (psx_cycle_count >= psx_next_service_cycle) break;
       const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-      const uint32_t opened = room < 64 ? static_cast<uint32_t>(room) : 64u;
-      if ((is_xfer ? 2u : 1u) >= opened) break;
-      limit = opened;
+      lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      if ((is_xfer ? 2u : 1u) >= lim) break;
     } else if (batch + (is_xfer ? 2 : 1) >= limit) {
       break;
     }
     if (!is_xfer) {
       const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
-      batch += 1;
+      if (sh) --sh; else batch += 1;
+      if (batch != 0) limit = lim;
       clear_shadows(ls, op.c);
       quiet_alu(r, kind, rs, rt, rd, op.imm);
       ++insns;
@@ -588,7 +687,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     if (kind == kJr && (r[(f >> 8) & 0xFFu] & 3u)) break;
     // The slot runs now (nothing below stops short of it).
     if (so.gen != pgen && !take_back(so, raws[idx + 1], pgen, (a + 4) & 0x1FFFFFFFu)) break;
-    if (!transfer(op, so)) break;
+    if (!transfer(op, so, false, lim)) break;
   }
   q.a = a;
   q.n = n;
@@ -677,6 +776,7 @@ struct Runner {
   }
   // After a call out.
   [[gnu::always_inline]] void refill() {
+    ++s_host_epoch;
     fill();
     called = true;
     lease = -1;
@@ -818,7 +918,7 @@ struct Runner {
                                (p >= 0x1FC00000u && p < 0x1FC80000u));
     if (!quiet_region) impure = true;
   }
-  uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
+  [[gnu::always_inline]] uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
     note_bus_load(address);
     spill();
@@ -826,7 +926,7 @@ struct Runner {
     refill();
     return v;
   }
-  uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
+  [[gnu::always_inline]] uint32_t half(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_half(address, base, rt);
     note_bus_load(address);
     spill();
@@ -965,6 +1065,7 @@ struct Runner {
     case kOri: issue(o); r[rt] = r[rs] | o.imm; r[0] = 0; direct(rt); return 0;
     case kXori: issue(o); r[rt] = r[rs] ^ o.imm; r[0] = 0; direct(rt); return 0;
     case kLui: issue(o); r[rt] = o.imm; r[0] = 0; direct(rt); return 0;
+    case kNop: issue(o); return 0;
 
     case kLw: {
       const uint32_t old_rt = r[rt];
@@ -1152,18 +1253,6 @@ struct CpuShot {
 // What an arrival did to the loop watch.
 enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 
-// What the watch learnt of loops it left: loops that make progress are
-// looked at less and less often, also when the program goes from one to
-// another and back.
-struct LoopMemory {
-  uint32_t head, from, wait, backoff;
-};
-LoopMemory s_loops[64];
-
-LoopMemory& loop_memory(uint32_t head, uint32_t from) {
-  return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
-}
-
 struct LoopWatch {
   uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
   bool armed = false;
@@ -1229,9 +1318,10 @@ struct LoopWatch {
   int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
     if (armed && (t != head || f != from)) {
       // Another loop closed (an inner one, or the one around the watched
-      // one): the watch moves to it.
-      armed = false;
-      psx_io_read_log(nullptr);
+      // one): the watch moves to it, and the loop it leaves is looked at
+      // less often, as one whose pass changed (a waiting loop repeats
+      // before it is left, which forgets its back-off).
+      back_off();
     }
     if (!armed) {
       if (t != head || f != from) move_to(t, f);
@@ -1324,6 +1414,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_pg = ~0u;
   x.chain_known = false;
   x.load_delay = load_delay_on();
+  ++s_host_epoch;
   x.fill();
   LoopWatch watch;
   uint32_t* const r = cpu->gpr;
@@ -1371,16 +1462,19 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         break;
       }
     }
-    // In the quiet timing state (no load pending or in flight, no load
-    // shadow to consume, the batch open and plain), an instruction's
-    // prologue and issue step come down to one cycle into the batch and the
-    // end of the shadows of the registers it touches: the plain arithmetic,
-    // the conditional branches, J and JR run here in that form, until an
-    // instruction needs more (or the batch is about to close).
+    // In the quiet timing state (no load pending or in flight, the batch
+    // open and plain), an instruction's prologue and issue step come down to
+    // one cycle into the batch (none while the consumed load shadow lasts,
+    // which it shortens) and the end of the shadows of the registers it
+    // touches: the plain arithmetic, the conditional branches, J and JR run
+    // here in that form, until an instruction needs more (or the batch is
+    // about to close).
     bool transferred = false;
     uint32_t from = 0;
-    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[x.scr] == 0 &&
-        x.ls[32] == x.lat) {
+    // (An instruction it would not take, as last decoded here, is left to
+    // the steps below without entering it.)
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
+        x.ls[32] == x.lat && quiet_kind(pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu)) {
       QuietRun q;
       q.a = a;
       q.n = n;
@@ -1388,6 +1482,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.limit = x.limit;
       q.insns = 0;
       q.stop_pc = stop_pc;
+      q.scr = x.scr;
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
@@ -1569,9 +1664,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           x.pumped = x.insns;
           a = t;
           if (t <= from && repeat) {
-            if (!watch.armed && watch.head == t && watch.from == from && watch.wait) {
-              --watch.wait;
-            } else {
+            if (!watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)) {
               // (The watch runs no host code unless it repeats passes.)
               x.spill();
               const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
@@ -1621,8 +1714,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // only waits.
     if (t <= from && (t >> 12) == (from >> 12) && repeat) {
       // (An arrival the watch only lets pass is counted here.)
-      const int w = !watch.armed && watch.head == t && watch.from == from && watch.wait
-                        ? (--watch.wait, kWatchNothing)
+      const int w = watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)
+                        ? kWatchNothing
                         : watch.arrive(x.impure, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;

@@ -12,6 +12,7 @@
 #include "core/interrupts_delivery.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_fast.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -118,6 +119,9 @@ class FastPath : public ExecFixture {
     TearDown();
     use_switches(fast, true, chain);
     SetUp();
+    // The dispatcher's entry poll (every 64th entry) counts across the
+    // process: both runs start at the same phase, as after a restore.
+    dirty_ram_irq_ambient_resync_after_restore();
     put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
     put(kCode, std::initializer_list<uint32_t>{});
     uint32_t a = kCode;
@@ -227,6 +231,32 @@ const std::vector<Program>& programs() {
         addiu(11, 10, 1)}},
       {"an address error in a branch delay slot",
        {addiu(8, 0, 1), beq(0, 0, 4), lw(9, 16, 2), addiu(10, 0, 1), addiu(11, 0, 1)}},
+      {"load shadows consumed by runs and transfers (the loaded register touched inside or not)",
+       {addiu(8, 0, 5), lw(9, 16, 0), addiu(10, 10, 1), addiu(11, 11, 2), xori(12, 12, 0x33),
+        rtype(0, 13, 0, 12, 2), rtype(0x21, 14, 14, 9), addiu(15, 15, 1), addiu(8, 8, -1), bne(8, 0, -9),
+        addiu(17, 17, 1), lhu(18, 16, 4), nop(), nop(), addiu(2, 2, 1), addiu(3, 3, 2), addiu(4, 4, 3),
+        addiu(5, 5, 4), addiu(6, 6, 5), addiu(7, 7, 6), addiu(2, 2, 7), addiu(3, 3, 8), beq(0, 0, 2),
+        rtype(0x21, 19, 19, 18), addiu(20, 0, 1), addiu(21, 21, 1), lw(22, 16, 8), nop(), nop(),
+        bgtz(22, 2), addiu(23, 22, 1), addiu(24, 0, 1), lw(25, 16, 12), nop(), nop(), bgtz(8, 2),
+        nop(), addiu(25, 25, 1), addiu(24, 24, 1)}},
+      {"arithmetic into register 0 (its issue step only), also in a load's delay",
+       {lui(8, 0x7FFF), ori(8, 8, 0xFFFF), addiu(9, 0, 1), add(0, 8, 9), rtype(0x21, 0, 8, 9), addiu(0, 8, 7),
+        addi(0, 8, 1), rtype(0, 0, 0, 8, 3), rtype(0x2A, 0, 9, 8), lw(10, 16, 0), rtype(0x21, 0, 10, 10),
+        rtype(0x21, 11, 10, 0), lw(12, 16, 4), addiu(0, 12, 1), rtype(0x21, 13, 12, 12), addiu(13, 13, 1)}},
+      {"nested loops: the loop watch moves between them",
+       {addiu(8, 0, 60), addiu(9, 0, 3), addiu(10, 10, 1), addiu(9, 9, -1), bne(9, 0, -3),
+        xori(11, 10, 5), addiu(8, 8, -1), bne(8, 0, -7), rtype(0x21, 12, 12, 10), addiu(13, 12, 1)}},
+      // The run from 0xFF4 goes on into the next page; the loop closes
+      // back across the page end.
+      {"a loop across a page end", [] {
+         std::vector<uint32_t> w = {j(kCode + 0xFF0), nop()};
+         while (w.size() < 0xFF0 / 4) w.push_back(addiu(2, 2, 1));
+         const std::vector<uint32_t> tail = {addiu(8, 0, 5), addiu(9, 9, 1), xori(10, 9, 0x77),
+                                             addiu(8, 8, -1), bne(8, 0, -4), rtype(0x21, 11, 11, 9),
+                                             lw(12, 16, 0), addiu(13, 12, 0), addiu(14, 14, 1)};
+         w.insert(w.end(), tail.begin(), tail.end());
+         return w;
+       }()},
   };
   return p;
 }
