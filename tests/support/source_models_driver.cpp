@@ -55,12 +55,28 @@ uint64_t movie_hash() {
   return h;
 }
 
+// The guest-visible CPU registers: general, HI/LO, COP0, GTE and the
+// load-delay and pipeline state (pc is the boundary's, not kept here).
+uint64_t cpu_hash() {
+  const CPUState& c = *ktb_cpu();
+  uint64_t h = psx_fnv64_bytes(kPsxFnv64Basis, c.gpr, sizeof c.gpr);
+  h = psx_fnv64_bytes(h, &c.hi, sizeof c.hi);
+  h = psx_fnv64_bytes(h, &c.lo, sizeof c.lo);
+  h = psx_fnv64_bytes(h, c.cop0, sizeof c.cop0);
+  h = psx_fnv64_bytes(h, c.gte_data, sizeof c.gte_data);
+  h = psx_fnv64_bytes(h, c.gte_ctrl, sizeof c.gte_ctrl);
+  const uint32_t load[3] = {c.pending_load_reg, c.pending_load_value, c.pending_load_armed};
+  return psx_fnv64_bytes(h, load, sizeof load);
+}
+
 void log_return(uint32_t frame) {
   if (!s_log || frame < s_log_from) return;
   const uint64_t vram = psx_fnv64_bytes(kPsxFnv64Basis, gpu_get_vram(), gpu_get_vram_bytes());
   const uint64_t ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
-  std::fprintf(s_log, "return %u cycle %" PRIu64 " vram %016" PRIx64 " movie %016" PRIx64 " ram %016" PRIx64 "\n",
-               frame, psx_get_cycle_count(), vram, movie_hash(), ram);
+  std::fprintf(s_log,
+               "return %u cycle %" PRIu64 " vram %016" PRIx64 " movie %016" PRIx64 " ram %016" PRIx64
+               " cpu %016" PRIx64 "\n",
+               frame, psx_get_cycle_count(), vram, movie_hash(), ram, cpu_hash());
   std::fflush(s_log);
 }
 

@@ -4,7 +4,8 @@
 // and MDEC source models, the reference root counters and the NTSC raster
 // clock), or with all of them off, and logs per frame what the guest could
 // observe: at every frame return the cycle and hashes of VRAM, of the movie's
-// picture and of RAM, and every interrupt raised with its cycle.
+// picture, of RAM and of the CPU's registers, and every interrupt raised with
+// its cycle.
 //
 // The timing models start once per process and a run with them on ends the
 // process (a test route observer declares the last frame return, at which
