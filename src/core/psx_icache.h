@@ -27,6 +27,11 @@ extern int g_psx_icache_active;
 using PsxCpuStepBoundaryFn = void (*)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 // Installed by the debug server: called with each fetched PC while active.
+// Set by the owner of the step-boundary callback while a second call at the
+// same cycle, before the same instruction, can change nothing (no row is
+// written per call, no state moves without time passing): the exact
+// interpreter step then calls it once per instruction instead of twice.
+extern int g_psx_cpu_step_boundary_repeat_free;
 extern void (*g_input_instruction_histogram_callback)(uint32_t pc);
 extern int g_input_instruction_histogram_active;
 

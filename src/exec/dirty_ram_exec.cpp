@@ -229,6 +229,12 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
+// Set by exact_boundary when its step-boundary call may stand for the
+// prologue's too: the callback's owner says a repeat changes nothing, no
+// interrupt check ran after it, and the clock read after it.
+bool s_boundary_repeat_free = false;
+uint64_t s_boundary_cycle = 0;
+
 // The exact-timing boundary before an instruction: the reference model's
 // step and the precise interrupt check. 1 when an interrupt was taken.
 [[gnu::noinline]] int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
@@ -240,6 +246,8 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
   dirty_ram_checkpoint_leave();
   const bool cop2 = (insn >> 26) == 0x12;
   const int deliverable = cop2 ? 0 : precise_irq_deliverable(cpu);
+  s_boundary_repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
+  s_boundary_cycle = psx_get_cycle_count();
   dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
                      cop2 ? -1 : deliverable);
   if (deliverable) {
@@ -511,8 +519,12 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
   // Precise boundary.
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
-  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  bool boundary_done = false;
+  if (exact) {
+    if (exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
+    boundary_done = s_boundary_repeat_free && psx_get_cycle_count() == s_boundary_cycle;
+  }
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 

@@ -125,8 +125,11 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 
 // The prologue of an instruction's step. Returns the COP0 register an MFC0
 // or CFC0 reads, taken before the boundary hooks run (0 for anything else).
-// A mod's immediate alternative may replace insn here.
-[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t& insn) {
+// A mod's immediate alternative may replace insn here. `boundary_done`: the
+// exact step's boundary already made the step-boundary call at this cycle and
+// its owner says a second one changes nothing.
+[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t& insn,
+                                                          bool boundary_done = false) {
   uint32_t* const r = cpu->gpr;
 
   // Load-delay aging.
@@ -164,7 +167,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   const uint32_t cop0_value =
       ((insn >> 26) == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[(insn >> 11) & 31u] : 0;
 
-  if (!g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+  if (!g_precise_mode && g_psx_cpu_step_boundary_callback && !boundary_done) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   if (!psx_icache_holds(pc) && exec_charges_cycles()) psx_icache_fetch_miss(cpu, pc);
   return cop0_value;

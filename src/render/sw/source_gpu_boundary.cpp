@@ -253,7 +253,7 @@ void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
       fail("terminal observer missed its source CPU boundary");
     }
     dma_cpu_read_wait_boundary();
-    source_cpu_boundary_probe(cpu, pc, cycle);
+    if (g_source_cpu_boundary_probe_kind != 0) source_cpu_boundary_probe(cpu, pc, cycle);
     if (!dma_cpu_source_halted()) return;
     // GTE work proceeds while DMA runs.
     if ((cpu->read_word(pc) >> 26) == 0x12) return;
@@ -280,6 +280,17 @@ void source_gpu_clear_bltz_latch() {
 
 void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   if (g_psx_guest_time_frozen || g_psx_render_pass_active) return;
+  if (!g_psx_slice_irq_handoff && !s_compiled_bltz_valid) {
+    // Nothing to hand off and no latch: the boundary itself. Called again at
+    // the same cycle it finds no frame return pending, the DMA model not
+    // halting and the probes done, unless the boundary window writes a row
+    // per call.
+    boundary_inner(cpu, pc, cycle);
+    const int probe = g_source_cpu_boundary_probe_kind;
+    g_psx_cpu_step_boundary_repeat_free = probe == 0 || probe == 1;
+    return;
+  }
+  g_psx_cpu_step_boundary_repeat_free = 0;
   const bool latch_seen = s_compiled_bltz_valid && !s_handoff_active && !delivery_in_progress();
   handoff_check(cpu, pc);
   boundary_inner(cpu, pc, cycle);
