@@ -87,7 +87,7 @@ int psx_cpu_step_boundary_enabled(int force) {
 
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
   if (!g_psx_cpu_step_boundary_callback || shadow_replay_active()) return;
-  psx_advance_cycles(0);  // folds the pending batch
+  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);  // folds the pending batch
   g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
 }
 

@@ -135,7 +135,8 @@ int dirty_ram_word_looks_decodable(uint32_t word) {
 }
 
 int precise_irq_deliverable(CPUState* cpu) {
-  psx_advance_cycles(0);
+  // An empty batch leaves nothing to fold (the charge of 0 would do nothing).
+  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);
   const uint32_t sr = cpu->cop0[kPsxCop0Sr];
   if (!(sr & 1u)) return 0;
   const bool soft = (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0;
@@ -229,6 +230,18 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
+// precise_irq_deliverable, with its common answer inline: with nothing to
+// fold, interrupts disabled or nothing pending and enabled is a 0.
+[[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
+  if (g_psx_cyc_batch == 0) {
+    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+    if (!(sr & 1u)) return 0;
+    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
+      return 0;
+  }
+  return precise_irq_deliverable(cpu);
+}
+
 // Set by exact_boundary when its step-boundary call may stand for the
 // prologue's too: the callback's owner says a repeat changes nothing, no
 // interrupt check ran after it, and the clock read after it.
@@ -245,11 +258,12 @@ uint64_t s_boundary_cycle = 0;
   g_interp_boundary_in_progress = 0;
   dirty_ram_checkpoint_leave();
   const bool cop2 = (insn >> 26) == 0x12;
-  const int deliverable = cop2 ? 0 : precise_irq_deliverable(cpu);
+  const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
   s_boundary_repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
   s_boundary_cycle = psx_get_cycle_count();
-  dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
-                     cop2 ? -1 : deliverable);
+  if (g_dirty_ram_sd_watch_state != 0)
+    dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
+                       cop2 ? -1 : deliverable);
   if (deliverable) {
     const uint64_t before = psx_exception_deliveries();
     auto outside_rom_or_ok = [](uint32_t a) {

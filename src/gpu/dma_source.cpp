@@ -29,6 +29,8 @@
 #include "render/sw/source_gpu_runtime.h"
 
 uint32_t g_dma_cpu_read_wait = 0;
+bool g_dma_source_any_halt = false;
+uint32_t g_dma_source_wait_live = 0;
 
 using namespace psx_dma;
 
@@ -53,9 +55,9 @@ int dsm_spu_model = 0;
 
 DmaSourceMachine dsm[kDsmRows];
 // Some row halts the CPU (kept with the rows' halts_cpu flags; the CPU
-// boundary asks before every instruction).
-bool dsm_any_halt = false;
-uint32_t dsm_wait_live = 0;
+// boundary asks before every instruction), and the live read wait.
+bool& dsm_any_halt = g_dma_source_any_halt;
+uint32_t& dsm_wait_live = g_dma_source_wait_live;
 uint64_t dsm_mdec_clock = 0;
 int dsm_write_serviced = 0;
 
@@ -735,7 +737,6 @@ uint32_t dma_source_transfer_active_mask() {
   return mask;
 }
 
-int dma_cpu_source_halted() { return dsm_any_halt ? 1 : 0; }
 
 void dma_source_dma_live(int* upload, int* ll, int* spu) {
   if (upload) *upload = dsm[kDsmUpload].running;
@@ -745,7 +746,6 @@ void dma_source_dma_live(int* upload, int* ll, int* spu) {
 
 uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
 
-void dma_cpu_read_wait_boundary() { g_dma_cpu_read_wait = dsm_wait_live; }
 
 std::size_t dma_src_wire_bytes() { return kDmaSrcWireBytes; }
 

@@ -139,19 +139,22 @@ void write_picture() {
   std::fclose(f);
 }
 
+[[gnu::noinline]] void at_new_return(uint32_t frames) {
+  s_last_frames = frames;
+  log_return(frames);
+  check_round_trips("return");
+  if (frames >= s_end) write_picture();
+  if (s_save_at && frames == s_save_at) savestate_request_save(s_slot);
+  if (s_at_return) s_at_return(frames);
+}
+
 // The test route observer: logs each frame return and declares the route's
-// end at the last one.
+// end at the last one. Asked at every CPU boundary, so the common answer
+// stays short.
 int observer() {
   if (s_round_trips && ++s_boundaries % 20011 == 0) check_round_trips("boundary");
   const uint32_t frames = source_gpu_runtime_frame_returns();
-  if (frames != s_last_frames) {
-    s_last_frames = frames;
-    log_return(frames);
-    check_round_trips("return");
-    if (frames >= s_end) write_picture();
-    if (s_save_at && frames == s_save_at) savestate_request_save(s_slot);
-    if (s_at_return) s_at_return(frames);
-  }
+  if (frames != s_last_frames) at_new_return(frames);
   return frames >= s_end ? static_cast<int>(s_end) : 0;
 }
 
