@@ -85,11 +85,7 @@ int psx_cpu_step_boundary_enabled(int force) {
   return shadow_replay_active() ? 0 : 1;
 }
 
-void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
-  if (!g_psx_cpu_step_boundary_callback || shadow_replay_active()) return;
-  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);  // folds the pending batch
-  g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
-}
+void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) { psx_cpu_step_boundary(cpu, pc); }
 
 void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
   if (g_psx_cpu_step_boundary_callback) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "core/psx_abi.h"
+#include "core/psx_cycles.h"
+#include "core/psx_links.h"
 
 inline constexpr uint32_t kPsxIcacheWords = 1024;
 inline constexpr std::size_t kPsxIcacheSnapshotBytes = 9216;
@@ -51,6 +53,14 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value)
 void psx_icache_isolated_store(uint32_t address, uint32_t cache_ctrl);
 int psx_cpu_step_boundary_enabled(int force);
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
+// The same, inline: nothing while no callback is installed or a load/store
+// replay runs; otherwise the pending batch folded (an empty one leaves
+// nothing to fold) and the callback called with the present cycle.
+[[gnu::always_inline]] inline void psx_cpu_step_boundary(CPUState* cpu, uint32_t pc) {
+  if (!g_psx_cpu_step_boundary_callback || *g_psx_links.exec->g_ls_replay_active != 0) return;
+  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);
+  g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
+}
 void input_instruction_histogram_sample(uint32_t pc);
 
 int psx_icache_shadow_record_begin();

@@ -254,7 +254,7 @@ uint64_t s_boundary_cycle = 0;
                                      uint32_t slot_target, int slot_taken) {
   dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
   g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
-  psx_cpu_step_boundary_fn(cpu, pc);
+  psx_cpu_step_boundary(cpu, pc);
   g_interp_boundary_in_progress = 0;
   dirty_ram_checkpoint_leave();
   const bool cop2 = (insn >> 26) == 0x12;
