@@ -242,16 +242,41 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
   return precise_irq_deliverable(cpu);
 }
 
-// Set by exact_boundary when its step-boundary call may stand for the
-// prologue's too: the callback's owner says a repeat changes nothing, no
-// interrupt check ran after it, and the clock read after it.
-bool s_boundary_repeat_free = false;
-uint64_t s_boundary_cycle = 0;
+// The interrupt side of the exact boundary, once an interrupt is
+// deliverable: taken through the ordinary path (inside a branch delay slot
+// through the slot's), unless the code lies in ROM that is not dispatchable.
+// 1 when an interrupt was taken.
+[[gnu::noinline]] int exact_boundary_interrupt(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
+                                               uint32_t slot_target, int slot_taken) {
+  const uint64_t before = psx_exception_deliveries();
+  auto outside_rom_or_ok = [](uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
+  };
+  if (in_slot) {
+    if (outside_rom_or_ok(pc - 4)) psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
+  } else if (outside_rom_or_ok(pc)) {
+    const uint32_t saved_safe = g_dirty_safe_resume_pc;
+    cpu->pc = pc;
+    g_dirty_safe_resume_pc = pc;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_safe;
+    if (cpu->pc == 0) cpu->pc = pc;
+  }
+  if (psx_exception_deliveries() != before) {
+    ++g_slice_irq_taken;
+    return 1;
+  }
+  return 0;
+}
 
 // The exact-timing boundary before an instruction: the reference model's
 // step and the precise interrupt check. 1 when an interrupt was taken.
-[[gnu::noinline]] int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
-                                     uint32_t slot_target, int slot_taken) {
+// *repeat_free: the step-boundary call made here may stand for the
+// prologue's (its owner says a repeat at the same cycle changes nothing, and
+// no interrupt check ran after it).
+[[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
+                                                 uint32_t slot_target, int slot_taken, bool* repeat_free) {
   dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
   g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
   psx_cpu_step_boundary(cpu, pc);
@@ -259,33 +284,11 @@ uint64_t s_boundary_cycle = 0;
   dirty_ram_checkpoint_leave();
   const bool cop2 = (insn >> 26) == 0x12;
   const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
-  s_boundary_repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
-  s_boundary_cycle = psx_get_cycle_count();
+  *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
   if (g_dirty_ram_sd_watch_state != 0)
     dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
                        cop2 ? -1 : deliverable);
-  if (deliverable) {
-    const uint64_t before = psx_exception_deliveries();
-    auto outside_rom_or_ok = [](uint32_t a) {
-      const uint32_t p = a & 0x1FFFFFFFu;
-      return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
-    };
-    if (in_slot) {
-      if (outside_rom_or_ok(pc - 4))
-        psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
-    } else if (outside_rom_or_ok(pc)) {
-      const uint32_t saved_safe = g_dirty_safe_resume_pc;
-      cpu->pc = pc;
-      g_dirty_safe_resume_pc = pc;
-      psx_check_interrupts(cpu);
-      g_dirty_safe_resume_pc = saved_safe;
-      if (cpu->pc == 0) cpu->pc = pc;
-    }
-    if (psx_exception_deliveries() != before) {
-      ++g_slice_irq_taken;
-      return 1;
-    }
-  }
+  if (deliverable) return exact_boundary_interrupt(cpu, pc, insn, in_slot, slot_target, slot_taken);
   return 0;
 }
 
@@ -534,11 +537,10 @@ int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
   // Precise boundary.
   bool boundary_done = false;
-  if (exact) {
-    if (exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
-    boundary_done = s_boundary_repeat_free && psx_get_cycle_count() == s_boundary_cycle;
-  }
+  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
+  // Plain arithmetic steps the same in both modes.
+  if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
   return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
