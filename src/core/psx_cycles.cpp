@@ -8,6 +8,7 @@
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles_scale.h"
+#include "core/psx_icache.h"
 #include "core/psx_idle_skip.h"
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
@@ -300,6 +301,7 @@ void service_now() {
 
   set_deadline_from_devices();
   psx_in_device_service = 0;
+  g_psx_cpu_step_boundary_wake = 1;
 
   if (now >= s_next_watchdog) {
     s_next_watchdog = now + kWatchdogPeriod;
@@ -574,6 +576,7 @@ inline void catch_up(uint32_t touch, uint64_t now) {
 }  // namespace
 
 void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (sio_progress) s_sio_unseen = true;
   if (psx_in_device_service || !s_events_known || moved == 0) return;
   // The devices that may have a new next event stand at the clock (they were
@@ -605,6 +608,7 @@ void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
 void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
 
 void psx_devices_mmio_sync_for(uint32_t touch) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (g_psx_cyc_batch != 0) {
     const uint32_t batch = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;

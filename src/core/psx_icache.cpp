@@ -13,6 +13,8 @@ uint8_t g_psx_icache_held[kPsxIcacheWords];
 int g_psx_icache_active = -1;
 PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback = nullptr;
 int g_psx_cpu_step_boundary_repeat_free = 0;
+int g_psx_cpu_step_boundary_idle = 0;
+int g_psx_cpu_step_boundary_wake = 1;
 void (*g_input_instruction_histogram_callback)(uint32_t pc) = nullptr;
 int g_input_instruction_histogram_active = 0;
 

@@ -34,6 +34,13 @@ extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 // written per call, no state moves without time passing): the exact
 // interpreter step then calls it once per instruction instead of twice.
 extern int g_psx_cpu_step_boundary_repeat_free;
+// Set by the callback's owner when a call now would change nothing until
+// something outside the interpreter's own steps happens: a device service, an
+// I/O access, an interrupt check, a call into native code or a new dispatch.
+// Each of those sets g_psx_cpu_step_boundary_wake; while it is clear and the
+// owner idles, the exact interpreter step skips the call.
+extern int g_psx_cpu_step_boundary_idle;
+extern int g_psx_cpu_step_boundary_wake;
 extern void (*g_input_instruction_histogram_callback)(uint32_t pc);
 extern int g_input_instruction_histogram_active;
 

@@ -277,11 +277,18 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
 // no interrupt check ran after it).
 [[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
                                                  uint32_t slot_target, int slot_taken, bool* repeat_free) {
-  dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
-  g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
-  psx_cpu_step_boundary(cpu, pc);
-  g_interp_boundary_in_progress = 0;
-  dirty_ram_checkpoint_leave();
+  // The step-boundary call, unless its owner idles and nothing has happened
+  // since its last call that could give it work (a mod's instruction or entry
+  // hook may do anything, so it always calls).
+  if (g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle || g_psx_mod_instruction_hooks ||
+      g_psx_mod_function_entry_hooks) {
+    g_psx_cpu_step_boundary_wake = 0;
+    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
+    g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
+    psx_cpu_step_boundary(cpu, pc);
+    g_interp_boundary_in_progress = 0;
+    dirty_ram_checkpoint_leave();
+  }
   const bool cop2 = (insn >> 26) == 0x12;
   const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
   *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
@@ -322,16 +329,19 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
             break;
           }
           result = dirty_ram_call(cpu, pc, target, 1, rd, next);
+          g_psx_cpu_step_boundary_wake = 1;  // native code may have run
           break;
         }
         case 0x0C: {  // SYSCALL
           cpu->pc = pc;
+          g_psx_cpu_step_boundary_wake = 1;
           psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
           result = cpu->pc != 0 ? 1 : 0;
           break;
         }
         case 0x0D: {  // BREAK
           const uint32_t code = (insn >> 6) & 0xFFFFFu;
+          g_psx_cpu_step_boundary_wake = 1;
           if (cop0_slot.active && pc == cop0_slot.slot) psx_break(cpu, code, pc);
           if (!psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
           wb.ended = true;
@@ -395,6 +405,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
         break;
       }
       result = dirty_ram_call(cpu, pc, target, 0, 31, next);
+      g_psx_cpu_step_boundary_wake = 1;  // native code may have run
       break;
     }
     case 0x10: {  // COP0

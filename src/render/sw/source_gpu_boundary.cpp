@@ -289,6 +289,7 @@ void source_gpu_clear_bltz_latch() {
 }
 
 void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  g_psx_cpu_step_boundary_idle = 0;
   if (g_psx_guest_time_frozen || g_psx_render_pass_active) return;
   if (!g_psx_slice_irq_handoff && !s_compiled_bltz_valid) {
     // Nothing to hand off and no latch: the boundary itself, its first pass
@@ -298,6 +299,13 @@ void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     if (boundary_pass(cpu, pc, cycle)) boundary_inner(cpu, pc, stand_still(cpu, pc));
     const int probe = g_source_cpu_boundary_probe_kind;
     g_psx_cpu_step_boundary_repeat_free = probe == 0 || probe == 1;
+    // Until a device service, an I/O access or code outside the interpreter
+    // moves something, the next boundary would find no frame return pending,
+    // no DMA row halting the CPU, the read wait published, no probe to run
+    // and the route observer's answer unchanged (it changes only at frame
+    // returns and through the pad's I/O).
+    g_psx_cpu_step_boundary_idle = probe == 0 && !clock_state.request_pending && !dma_cpu_source_halted() &&
+                                   g_dma_cpu_read_wait == g_dma_source_wait_live;
     return;
   }
   g_psx_cpu_step_boundary_repeat_free = 0;
