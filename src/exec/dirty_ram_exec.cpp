@@ -230,10 +230,14 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
-// precise_irq_deliverable, with its common answer inline: with nothing to
-// fold, interrupts disabled or nothing pending and enabled is a 0.
+// precise_irq_deliverable, with its common answer inline: when folding the
+// batch would bring no device service (the batch never reaches the deadline
+// unless the deadline was forced), interrupts disabled or nothing pending and
+// enabled is a 0 without folding (a batch only defers the clock's sum).
 [[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
-  if (g_psx_cyc_batch == 0) {
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch == 0 || (psx_next_service_cycle != 0 && psx_cycle_count + batch < psx_next_service_cycle &&
+                     !g_event_step_conservative && !g_ls_replay_active)) {
     const uint32_t sr = cpu->cop0[kPsxCop0Sr];
     if (!(sr & 1u)) return 0;
     if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
