@@ -155,6 +155,23 @@ int precise_irq_deliverable(CPUState* cpu) {
   return 0;
 }
 
+namespace {
+
+// precise_irq_deliverable, with its common answer inline: with nothing to
+// fold, interrupts disabled or nothing pending and enabled is a 0. (The fold
+// matters: interrupt delivery reads the clock without the batch.)
+[[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
+  if (g_psx_cyc_batch == 0) {
+    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+    if (!(sr & 1u)) return 0;
+    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
+      return 0;
+  }
+  return precise_irq_deliverable(cpu);
+}
+
+}  // namespace
+
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
   return delay_slot(cpu, slot_pc, target, taken, exact_mode());
 }
@@ -181,7 +198,7 @@ namespace {
 
 int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
   const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
-  if (exact && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+  if (exact && irq_deliverable_at_boundary(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;
@@ -230,22 +247,6 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
-// precise_irq_deliverable, with its common answer inline: when folding the
-// batch would bring no device service (the batch never reaches the deadline
-// unless the deadline was forced), interrupts disabled or nothing pending and
-// enabled is a 0 without folding (a batch only defers the clock's sum).
-[[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
-  const uint32_t batch = g_psx_cyc_batch;
-  if (batch == 0 || (psx_next_service_cycle != 0 && psx_cycle_count + batch < psx_next_service_cycle &&
-                     !g_event_step_conservative && !g_ls_replay_active)) {
-    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
-    if (!(sr & 1u)) return 0;
-    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
-      return 0;
-  }
-  return precise_irq_deliverable(cpu);
-}
-
 // The interrupt side of the exact boundary, once an interrupt is
 // deliverable: taken through the ordinary path (inside a branch delay slot
 // through the slot's), unless the code lies in ROM that is not dispatchable.
@@ -283,15 +284,24 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
                                                  uint32_t slot_target, int slot_taken, bool* repeat_free) {
   // The step-boundary call, unless its owner idles and nothing has happened
   // since its last call that could give it work (a mod's instruction or entry
-  // hook may do anything, so it always calls).
-  if (g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle || g_psx_mod_instruction_hooks ||
-      g_psx_mod_function_entry_hooks) {
+  // hook may do anything, so it always calls). A skipped call still folds the
+  // batch as the call does first, when that cannot reach the deadline.
+  const uint32_t batch = g_psx_cyc_batch;
+  const bool plain_fold = batch == 0 || (psx_next_service_cycle != 0 &&
+                                         psx_cycle_count + batch < psx_next_service_cycle &&
+                                         !g_event_step_conservative && !g_ls_replay_active);
+  if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle ||
+      g_psx_mod_instruction_hooks || g_psx_mod_function_entry_hooks) {
     g_psx_cpu_step_boundary_wake = 0;
     dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
     g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
     psx_cpu_step_boundary(cpu, pc);
     g_interp_boundary_in_progress = 0;
     dirty_ram_checkpoint_leave();
+  } else if (batch != 0) {
+    psx_cycle_count += batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
   }
   const bool cop2 = (insn >> 26) == 0x12;
   const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
