@@ -150,6 +150,9 @@ void poll_services(CPUState* cpu, uint32_t pc) {
 // "The polls": the savestate, netplay-snapshot, self-check and rewind
 // services, then the debug server.
 void run_polls(CPUState* cpu, uint32_t pc) {
+  // A poll may restore a state or serve the debugger: the CPU boundary looks
+  // again afterwards.
+  g_psx_cpu_step_boundary_wake = 1;
   poll_services(cpu, pc);
   debug().debug_server_poll();
   debug().debug_server_wait_if_paused();

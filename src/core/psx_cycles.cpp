@@ -697,6 +697,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
+  g_psx_cpu_step_boundary_wake = 1;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   for (uint64_t& at : s_device_at) at = psx_cycle_count;

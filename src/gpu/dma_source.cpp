@@ -20,6 +20,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
@@ -102,6 +103,7 @@ uint32_t ram_address(uint32_t cursor) { return cursor & g_psx_ram_mask & 0x7FFFF
 void note_halts() {
   bool any = false;
   for (const DmaSourceMachine& m : dsm) any = any || m.halts_cpu;
+  if (any != dsm_any_halt) g_psx_cpu_step_boundary_wake = 1;
   dsm_any_halt = any;
 }
 
@@ -696,6 +698,8 @@ void dsm_eval_halt_stall() {
     const uint32_t size = c2.bcr & 0xFFFF;
     wait = size - 1 < 200 ? size - 1 : 200;
   }
+  // The CPU boundary publishes the wait and stands still for the halt.
+  if (wait != dsm_wait_live || halted != dsm_any_halt) g_psx_cpu_step_boundary_wake = 1;
   dsm_wait_live = wait;
   if (!source_gpu_runtime_active()) g_dma_cpu_read_wait = wait;
   dsm_any_halt = halted;
@@ -794,6 +798,7 @@ bool dsm_row_allowed(int row, const DmaSourceMachine& m) { return !m.running || 
 
 int dma_src_perturb(const char* name) {
   if (!name) return 0;
+  g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
   if (std::strcmp(name, "wait.live") == 0) {
     dsm_wait_live ^= 1;
     return 1;
@@ -858,6 +863,7 @@ void dma_source_get_state(DmaSourceState* out) {
 }
 
 void dma_source_set_state(const DmaSourceState& in) {
+  g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
   std::memcpy(dsm, in.rows, sizeof dsm);
   note_halts();
   dsm_wait_live = in.wait_live;
