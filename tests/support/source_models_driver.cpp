@@ -152,7 +152,7 @@ void write_picture() {
 // end at the last one. Asked at every CPU boundary, so the common answer
 // stays short.
 int observer() {
-  if (s_round_trips && ++s_boundaries % 20011 == 0) check_round_trips("boundary");
+  if (s_round_trips && ++s_boundaries % 509 == 0) check_round_trips("boundary");
   const uint32_t frames = source_gpu_runtime_frame_returns();
   if (frames != s_last_frames) at_new_return(frames);
   return frames >= s_end ? static_cast<int>(s_end) : 0;
