@@ -167,7 +167,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   const uint32_t cop0_value =
       ((insn >> 26) == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[(insn >> 11) & 31u] : 0;
 
-  if (!g_precise_mode && g_psx_cpu_step_boundary_callback && !boundary_done) psx_cpu_step_boundary_fn(cpu, pc);
+  if (!boundary_done && !g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   if (!psx_icache_holds(pc) && exec_charges_cycles()) psx_icache_fetch_miss(cpu, pc);
   return cop0_value;
