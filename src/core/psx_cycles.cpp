@@ -123,10 +123,37 @@ void advance_device(int k, uint32_t n) {
 constexpr int kQueryOrder[kDeviceCount] = {kVideo, kTimers, kCdrom, kSourceGpu,
                                            kGpuQueue, kDma, kSio, kSpuSample};
 
-// Every device one step of n cycles, in service order, to the clock.
+// Every device one step of n cycles, in service order, to the clock. (The
+// service runs this twice at every event: spelled out, without the switch.)
 void advance_devices(uint32_t n) {
-  for (int k = 0; k < kDeviceCount; ++k) advance_device(k, n);
+  static_assert(kSio == 0 && kCdrom == 1 && kSourceGpu == 2 && kGpuQueue == 3 && kDma == 4 &&
+                    kTimers == 5 && kVideo == 6 && kSpuSample == 7,
+                "service order");
+  g_psx_links.sio->sio_advance(n);
+  g_psx_links.cdrom->cdrom_advance(n);
+  g_psx_links.source_gpu->source_gpu_runtime_advance();
+  g_psx_links.gpu->gpu_queue_service();
+  g_psx_links.dma->dma_advance(n);
+  timers_advance(n);
+  interrupts_advance_cycles(n);
+  psx_spu_sample_event_service();
   for (uint64_t& at : s_device_at) at = psx_cycle_count;
+}
+
+// Every device's answer, asked in kQueryOrder, into answers[device].
+[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount]) {
+  static_assert(kQueryOrder[0] == kVideo && kQueryOrder[1] == kTimers && kQueryOrder[2] == kCdrom &&
+                    kQueryOrder[3] == kSourceGpu && kQueryOrder[4] == kGpuQueue && kQueryOrder[5] == kDma &&
+                    kQueryOrder[6] == kSio && kQueryOrder[7] == kSpuSample,
+                "query order");
+  answers[kVideo] = interrupts_cycles_to_vblank();
+  answers[kTimers] = timers_cycles_to_irq(kNoEvent);
+  answers[kCdrom] = g_psx_links.cdrom->cdrom_cycles_to_irq(kNoEvent);
+  answers[kSourceGpu] = g_psx_links.source_gpu->source_gpu_runtime_cycles_to_event();
+  answers[kGpuQueue] = g_psx_links.gpu->gpu_queue_cycles_to_event();
+  answers[kDma] = g_psx_links.dma->dma_cycles_to_internal_event();
+  answers[kSio] = g_psx_links.sio->sio_cycles_to_irq(kNoEvent);
+  answers[kSpuSample] = psx_spu_sample_event_cycles_to_next();
 }
 
 // Brings the devices of `set` that stand before t up to t, in service order,
@@ -186,7 +213,9 @@ inline void set_deadline_from_known_events() {
 // the deadline.
 void set_deadline_from_devices() {
   const uint64_t now = psx_cycle_count;
-  for (int k : kQueryOrder) s_device_event[k] = absolute_event(now, query_device(k));
+  uint32_t answers[kDeviceCount];
+  query_devices(answers);
+  for (int k = 0; k < kDeviceCount; ++k) s_device_event[k] = absolute_event(now, answers[k]);
   note_event_min();
   s_events_known = true;
   s_lazy_ok = lazy_devices_switch() && !g_event_step_conservative &&
@@ -261,8 +290,10 @@ void service_now() {
       run_scheduled_events();
     }
     while (psx_cycle_count < now) {
+      uint32_t answers[kDeviceCount];
+      query_devices(answers);
       uint32_t next = kNoEvent;
-      for (int k : kQueryOrder) next = std::min(next, query_device(k));
+      for (uint32_t a : answers) next = std::min(next, a);
       next = std::max<uint32_t>(next, 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
       uint32_t step = std::min(next, remaining);
