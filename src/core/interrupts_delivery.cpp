@@ -150,6 +150,9 @@ void poll_services(CPUState* cpu, uint32_t pc) {
 // "The polls": the savestate, netplay-snapshot, self-check and rewind
 // services, then the debug server.
 void run_polls(CPUState* cpu, uint32_t pc) {
+  // A poll may restore a state or serve the debugger: the CPU boundary looks
+  // again afterwards.
+  g_psx_cpu_step_boundary_wake = 1;
   poll_services(cpu, pc);
   debug().debug_server_poll();
   debug().debug_server_wait_if_paused();
@@ -587,6 +590,7 @@ namespace {
 }  // namespace
 
 void psx_check_interrupts(CPUState* cpu) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (g_psx_guest_time_frozen) return;
   psx_advance_cycles(0);
   const PsxExecLink& x = exec();
@@ -809,6 +813,7 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
 
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t a, uint32_t value, int taken,
                                     uint32_t insn) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (exact_mode() && (insn >> 26) == 0x12) return 0;
   s_slot[0] = a;
   s_slot[1] = value;

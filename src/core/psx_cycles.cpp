@@ -8,6 +8,7 @@
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles_scale.h"
+#include "core/psx_icache.h"
 #include "core/psx_idle_skip.h"
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
@@ -122,10 +123,37 @@ void advance_device(int k, uint32_t n) {
 constexpr int kQueryOrder[kDeviceCount] = {kVideo, kTimers, kCdrom, kSourceGpu,
                                            kGpuQueue, kDma, kSio, kSpuSample};
 
-// Every device one step of n cycles, in service order, to the clock.
+// Every device one step of n cycles, in service order, to the clock. (The
+// service runs this twice at every event: spelled out, without the switch.)
 void advance_devices(uint32_t n) {
-  for (int k = 0; k < kDeviceCount; ++k) advance_device(k, n);
+  static_assert(kSio == 0 && kCdrom == 1 && kSourceGpu == 2 && kGpuQueue == 3 && kDma == 4 &&
+                    kTimers == 5 && kVideo == 6 && kSpuSample == 7,
+                "service order");
+  g_psx_links.sio->sio_advance(n);
+  g_psx_links.cdrom->cdrom_advance(n);
+  g_psx_links.source_gpu->source_gpu_runtime_advance();
+  g_psx_links.gpu->gpu_queue_service();
+  g_psx_links.dma->dma_advance(n);
+  timers_advance(n);
+  interrupts_advance_cycles(n);
+  psx_spu_sample_event_service();
   for (uint64_t& at : s_device_at) at = psx_cycle_count;
+}
+
+// Every device's answer, asked in kQueryOrder, into answers[device].
+[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount]) {
+  static_assert(kQueryOrder[0] == kVideo && kQueryOrder[1] == kTimers && kQueryOrder[2] == kCdrom &&
+                    kQueryOrder[3] == kSourceGpu && kQueryOrder[4] == kGpuQueue && kQueryOrder[5] == kDma &&
+                    kQueryOrder[6] == kSio && kQueryOrder[7] == kSpuSample,
+                "query order");
+  answers[kVideo] = interrupts_cycles_to_vblank();
+  answers[kTimers] = timers_cycles_to_irq(kNoEvent);
+  answers[kCdrom] = g_psx_links.cdrom->cdrom_cycles_to_irq(kNoEvent);
+  answers[kSourceGpu] = g_psx_links.source_gpu->source_gpu_runtime_cycles_to_event();
+  answers[kGpuQueue] = g_psx_links.gpu->gpu_queue_cycles_to_event();
+  answers[kDma] = g_psx_links.dma->dma_cycles_to_internal_event();
+  answers[kSio] = g_psx_links.sio->sio_cycles_to_irq(kNoEvent);
+  answers[kSpuSample] = psx_spu_sample_event_cycles_to_next();
 }
 
 // Brings the devices of `set` that stand before t up to t, in service order,
@@ -185,7 +213,9 @@ inline void set_deadline_from_known_events() {
 // the deadline.
 void set_deadline_from_devices() {
   const uint64_t now = psx_cycle_count;
-  for (int k : kQueryOrder) s_device_event[k] = absolute_event(now, query_device(k));
+  uint32_t answers[kDeviceCount];
+  query_devices(answers);
+  for (int k = 0; k < kDeviceCount; ++k) s_device_event[k] = absolute_event(now, answers[k]);
   note_event_min();
   s_events_known = true;
   s_lazy_ok = lazy_devices_switch() && !g_event_step_conservative &&
@@ -260,8 +290,10 @@ void service_now() {
       run_scheduled_events();
     }
     while (psx_cycle_count < now) {
+      uint32_t answers[kDeviceCount];
+      query_devices(answers);
       uint32_t next = kNoEvent;
-      for (int k : kQueryOrder) next = std::min(next, query_device(k));
+      for (uint32_t a : answers) next = std::min(next, a);
       next = std::max<uint32_t>(next, 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
       uint32_t step = std::min(next, remaining);
@@ -300,6 +332,7 @@ void service_now() {
 
   set_deadline_from_devices();
   psx_in_device_service = 0;
+  g_psx_cpu_step_boundary_wake = 1;
 
   if (now >= s_next_watchdog) {
     s_next_watchdog = now + kWatchdogPeriod;
@@ -574,6 +607,7 @@ inline void catch_up(uint32_t touch, uint64_t now) {
 }  // namespace
 
 void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (sio_progress) s_sio_unseen = true;
   if (psx_in_device_service || !s_events_known || moved == 0) return;
   // The devices that may have a new next event stand at the clock (they were
@@ -605,6 +639,7 @@ void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
 void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
 
 void psx_devices_mmio_sync_for(uint32_t touch) {
+  g_psx_cpu_step_boundary_wake = 1;
   if (g_psx_cyc_batch != 0) {
     const uint32_t batch = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
@@ -693,6 +728,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
+  g_psx_cpu_step_boundary_wake = 1;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   for (uint64_t& at : s_device_at) at = psx_cycle_count;

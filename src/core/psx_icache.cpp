@@ -12,6 +12,9 @@ uint32_t g_psx_icache_data[kPsxIcacheWords];
 uint8_t g_psx_icache_held[kPsxIcacheWords];
 int g_psx_icache_active = -1;
 PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback = nullptr;
+int g_psx_cpu_step_boundary_repeat_free = 0;
+int g_psx_cpu_step_boundary_idle = 0;
+int g_psx_cpu_step_boundary_wake = 1;
 void (*g_input_instruction_histogram_callback)(uint32_t pc) = nullptr;
 int g_input_instruction_histogram_active = 0;
 
@@ -84,11 +87,7 @@ int psx_cpu_step_boundary_enabled(int force) {
   return shadow_replay_active() ? 0 : 1;
 }
 
-void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
-  if (!g_psx_cpu_step_boundary_callback || shadow_replay_active()) return;
-  psx_advance_cycles(0);  // folds the pending batch
-  g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
-}
+void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) { psx_cpu_step_boundary(cpu, pc); }
 
 void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
   if (g_psx_cpu_step_boundary_callback) {

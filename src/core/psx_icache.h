@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "core/psx_abi.h"
+#include "core/psx_cycles.h"
+#include "core/psx_links.h"
 
 inline constexpr uint32_t kPsxIcacheWords = 1024;
 inline constexpr std::size_t kPsxIcacheSnapshotBytes = 9216;
@@ -27,6 +29,18 @@ extern int g_psx_icache_active;
 using PsxCpuStepBoundaryFn = void (*)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 // Installed by the debug server: called with each fetched PC while active.
+// Set by the owner of the step-boundary callback while a second call at the
+// same cycle, before the same instruction, can change nothing (no row is
+// written per call, no state moves without time passing): the exact
+// interpreter step then calls it once per instruction instead of twice.
+extern int g_psx_cpu_step_boundary_repeat_free;
+// Set by the callback's owner when a call now would change nothing until
+// something outside the interpreter's own steps happens: a device service, an
+// I/O access, an interrupt check, a call into native code or a new dispatch.
+// Each of those sets g_psx_cpu_step_boundary_wake; while it is clear and the
+// owner idles, the exact interpreter step skips the call.
+extern int g_psx_cpu_step_boundary_idle;
+extern int g_psx_cpu_step_boundary_wake;
 extern void (*g_input_instruction_histogram_callback)(uint32_t pc);
 extern int g_input_instruction_histogram_active;
 
@@ -46,6 +60,14 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t address, uint32_t value)
 void psx_icache_isolated_store(uint32_t address, uint32_t cache_ctrl);
 int psx_cpu_step_boundary_enabled(int force);
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
+// The same, inline: nothing while no callback is installed or a load/store
+// replay runs; otherwise the pending batch folded (an empty one leaves
+// nothing to fold) and the callback called with the present cycle.
+[[gnu::always_inline]] inline void psx_cpu_step_boundary(CPUState* cpu, uint32_t pc) {
+  if (!g_psx_cpu_step_boundary_callback || *g_psx_links.exec->g_ls_replay_active != 0) return;
+  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);
+  g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
+}
 void input_instruction_histogram_sample(uint32_t pc);
 
 int psx_icache_shadow_record_begin();

@@ -10,11 +10,11 @@
 extern uint64_t s_last_dirty_irq_pump_insns;
 extern uint32_t s_interp_entry_poll;
 
+DirtyRamCheckpoint g_dirty_ram_checkpoint = {};
+
 namespace {
 
-struct Checkpoint {
-  uint32_t active, resume_pc, in_slot, slot_target, slot_taken;
-} s_checkpoint = {};
+DirtyRamCheckpoint& s_checkpoint = g_dirty_ram_checkpoint;
 
 int32_t s_ld_pend_rt = 0;
 int32_t s_ld_pend_val = 0;
@@ -41,13 +41,6 @@ void put_word(uint8_t* p, int i, uint32_t v) {
 }
 
 }  // namespace
-
-void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
-                                int slot_taken) {
-  s_checkpoint = {1, resume_pc, in_slot ? 1u : 0u, slot_target, slot_taken ? 1u : 0u};
-}
-
-void dirty_ram_checkpoint_leave() { s_checkpoint = {}; }
 
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc) {
   return s_checkpoint.active ? s_checkpoint.resume_pc : pc;

@@ -135,7 +135,8 @@ int dirty_ram_word_looks_decodable(uint32_t word) {
 }
 
 int precise_irq_deliverable(CPUState* cpu) {
-  psx_advance_cycles(0);
+  // An empty batch leaves nothing to fold (the charge of 0 would do nothing).
+  if (g_psx_cyc_batch != 0) psx_advance_cycles(0);
   const uint32_t sr = cpu->cop0[kPsxCop0Sr];
   if (!(sr & 1u)) return 0;
   const bool soft = (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0;
@@ -153,6 +154,23 @@ int precise_irq_deliverable(CPUState* cpu) {
   }
   return 0;
 }
+
+namespace {
+
+// precise_irq_deliverable, with its common answer inline: with nothing to
+// fold, interrupts disabled or nothing pending and enabled is a 0. (The fold
+// matters: interrupt delivery reads the clock without the batch.)
+[[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
+  if (g_psx_cyc_batch == 0) {
+    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+    if (!(sr & 1u)) return 0;
+    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
+      return 0;
+  }
+  return precise_irq_deliverable(cpu);
+}
+
+}  // namespace
 
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
   return delay_slot(cpu, slot_pc, target, taken, exact_mode());
@@ -180,7 +198,7 @@ namespace {
 
 int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
   const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
-  if (exact && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+  if (exact && irq_deliverable_at_boundary(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;
@@ -229,41 +247,69 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
+// The interrupt side of the exact boundary, once an interrupt is
+// deliverable: taken through the ordinary path (inside a branch delay slot
+// through the slot's), unless the code lies in ROM that is not dispatchable.
+// 1 when an interrupt was taken.
+[[gnu::noinline]] int exact_boundary_interrupt(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
+                                               uint32_t slot_target, int slot_taken) {
+  const uint64_t before = psx_exception_deliveries();
+  auto outside_rom_or_ok = [](uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
+  };
+  if (in_slot) {
+    if (outside_rom_or_ok(pc - 4)) psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
+  } else if (outside_rom_or_ok(pc)) {
+    const uint32_t saved_safe = g_dirty_safe_resume_pc;
+    cpu->pc = pc;
+    g_dirty_safe_resume_pc = pc;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_safe;
+    if (cpu->pc == 0) cpu->pc = pc;
+  }
+  if (psx_exception_deliveries() != before) {
+    ++g_slice_irq_taken;
+    return 1;
+  }
+  return 0;
+}
+
 // The exact-timing boundary before an instruction: the reference model's
 // step and the precise interrupt check. 1 when an interrupt was taken.
-[[gnu::noinline]] int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
-                                     uint32_t slot_target, int slot_taken) {
-  dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
-  g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
-  psx_cpu_step_boundary_fn(cpu, pc);
-  g_interp_boundary_in_progress = 0;
-  dirty_ram_checkpoint_leave();
-  const bool cop2 = (insn >> 26) == 0x12;
-  const int deliverable = cop2 ? 0 : precise_irq_deliverable(cpu);
-  dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
-                     cop2 ? -1 : deliverable);
-  if (deliverable) {
-    const uint64_t before = psx_exception_deliveries();
-    auto outside_rom_or_ok = [](uint32_t a) {
-      const uint32_t p = a & 0x1FFFFFFFu;
-      return (p < 0x1FC00000u || p > 0x1FC7FFFFu) || psx_is_dispatchable(a);
-    };
-    if (in_slot) {
-      if (outside_rom_or_ok(pc - 4))
-        psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, insn);
-    } else if (outside_rom_or_ok(pc)) {
-      const uint32_t saved_safe = g_dirty_safe_resume_pc;
-      cpu->pc = pc;
-      g_dirty_safe_resume_pc = pc;
-      psx_check_interrupts(cpu);
-      g_dirty_safe_resume_pc = saved_safe;
-      if (cpu->pc == 0) cpu->pc = pc;
-    }
-    if (psx_exception_deliveries() != before) {
-      ++g_slice_irq_taken;
-      return 1;
-    }
+// *repeat_free: the step-boundary call made here may stand for the
+// prologue's (its owner says a repeat at the same cycle changes nothing, and
+// no interrupt check ran after it).
+[[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
+                                                 uint32_t slot_target, int slot_taken, bool* repeat_free) {
+  // The step-boundary call, unless its owner idles and nothing has happened
+  // since its last call that could give it work (a mod's instruction or entry
+  // hook may do anything, so it always calls). A skipped call still folds the
+  // batch as the call does first, when that cannot reach the deadline.
+  const uint32_t batch = g_psx_cyc_batch;
+  const bool plain_fold = batch == 0 || (psx_next_service_cycle != 0 &&
+                                         psx_cycle_count + batch < psx_next_service_cycle &&
+                                         !g_event_step_conservative && !g_ls_replay_active);
+  if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle ||
+      g_psx_mod_instruction_hooks || g_psx_mod_function_entry_hooks) {
+    g_psx_cpu_step_boundary_wake = 0;
+    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
+    g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
+    psx_cpu_step_boundary(cpu, pc);
+    g_interp_boundary_in_progress = 0;
+    dirty_ram_checkpoint_leave();
+  } else if (batch != 0) {
+    psx_cycle_count += batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
   }
+  const bool cop2 = (insn >> 26) == 0x12;
+  const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
+  *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
+  if (g_dirty_ram_sd_watch_state != 0)
+    dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
+                       cop2 ? -1 : deliverable);
+  if (deliverable) return exact_boundary_interrupt(cpu, pc, insn, in_slot, slot_target, slot_taken);
   return 0;
 }
 
@@ -297,16 +343,19 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
             break;
           }
           result = dirty_ram_call(cpu, pc, target, 1, rd, next);
+          g_psx_cpu_step_boundary_wake = 1;  // native code may have run
           break;
         }
         case 0x0C: {  // SYSCALL
           cpu->pc = pc;
+          g_psx_cpu_step_boundary_wake = 1;
           psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
           result = cpu->pc != 0 ? 1 : 0;
           break;
         }
         case 0x0D: {  // BREAK
           const uint32_t code = (insn >> 6) & 0xFFFFFu;
+          g_psx_cpu_step_boundary_wake = 1;
           if (cop0_slot.active && pc == cop0_slot.slot) psx_break(cpu, code, pc);
           if (!psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
           wb.ended = true;
@@ -370,6 +419,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
         break;
       }
       result = dirty_ram_call(cpu, pc, target, 0, 31, next);
+      g_psx_cpu_step_boundary_wake = 1;  // native code may have run
       break;
     }
     case 0x10: {  // COP0
@@ -511,8 +561,11 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
   // Precise boundary.
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken)) return 1;
-  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  bool boundary_done = false;
+  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
+  // Plain arithmetic steps the same in both modes.
+  if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
   return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 

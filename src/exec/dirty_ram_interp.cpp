@@ -284,6 +284,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         "cycle for the recursing PC)");
   }
   fntrace_maybe_mark_game_started(cpu, pc);
+  // Anything may have happened outside the interpreter since it last ran.
+  g_psx_cpu_step_boundary_wake = 1;
 
   const uint32_t phys = phys_of(pc);
   const uint32_t index = ram_index(pc);

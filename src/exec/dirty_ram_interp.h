@@ -163,9 +163,17 @@ extern uint64_t g_callret_seq;
 
 // ---- Checkpoint and static load-delay slot ------------------------------------
 
-void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
-                                int slot_taken);
-void dirty_ram_checkpoint_leave();
+// The checkpoint of the exact step's boundary, entered and left around every
+// instruction's boundary call.
+struct DirtyRamCheckpoint {
+  uint32_t active, resume_pc, in_slot, slot_target, slot_taken;
+};
+extern DirtyRamCheckpoint g_dirty_ram_checkpoint;
+inline void dirty_ram_checkpoint_enter(uint32_t resume_pc, int in_slot, uint32_t slot_target,
+                                       int slot_taken) {
+  g_dirty_ram_checkpoint = {1, resume_pc, in_slot ? 1u : 0u, slot_target, slot_taken ? 1u : 0u};
+}
+inline void dirty_ram_checkpoint_leave() { g_dirty_ram_checkpoint = {}; }
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
 // Commits the CPU's pending load and the static slot; the static slot's
 // register (0 when it was not armed).

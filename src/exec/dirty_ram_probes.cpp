@@ -362,14 +362,17 @@ int dirty_ram_xprobe_json(char* buf, int size) {
 
 // ---- Precise-boundary watch ------------------------------------------------------------------------
 
+int g_dirty_ram_sd_watch_state = -1;
+
 void dirty_ram_sd_watch(const char* name, uint32_t sr, uint32_t pc, int result) {
   static const struct Watch {
     bool on;
     uint32_t pc;
   } watch = [] {
     const char* v = psx::env_get("SD_WATCH_PC");
-    if (!v || !*v) return Watch{false, 0};
-    return Watch{true, static_cast<uint32_t>(std::strtoul(v, nullptr, 16))};
+    const Watch w = (!v || !*v) ? Watch{false, 0} : Watch{true, static_cast<uint32_t>(std::strtoul(v, nullptr, 16))};
+    g_dirty_ram_sd_watch_state = w.on ? 1 : 0;
+    return w;
   }();
   static int printed = 0;
   if (!watch.on || pc != watch.pc || printed >= 8) return;

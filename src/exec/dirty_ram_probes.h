@@ -44,6 +44,9 @@ void dirty_ram_probe_site_dispatch(uint32_t phys);
 // The precise-boundary watch: `name` of the caller, the status register, the
 // PC and the result (the deliverability, -1 for COP2 instructions).
 void dirty_ram_sd_watch(const char* name, uint32_t sr, uint32_t pc, int result);
+// Whether SD_WATCH_PC is set: -1 before the first watch read the switch, 0
+// off (callers may skip the call), 1 on.
+extern int g_dirty_ram_sd_watch_state;
 
 // Overwrites the instruction log's last record with a marker (unless the
 // log is frozen): the next sequence number, pc, value, the frame and

@@ -125,8 +125,11 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 
 // The prologue of an instruction's step. Returns the COP0 register an MFC0
 // or CFC0 reads, taken before the boundary hooks run (0 for anything else).
-// A mod's immediate alternative may replace insn here.
-[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t& insn) {
+// A mod's immediate alternative may replace insn here. `boundary_done`: the
+// exact step's boundary already made the step-boundary call at this cycle and
+// its owner says a second one changes nothing.
+[[gnu::always_inline]] inline uint32_t exec_step_prologue(CPUState* cpu, uint32_t pc, uint32_t& insn,
+                                                          bool boundary_done = false) {
   uint32_t* const r = cpu->gpr;
 
   // Load-delay aging.
@@ -164,7 +167,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   const uint32_t cop0_value =
       ((insn >> 26) == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[(insn >> 11) & 31u] : 0;
 
-  if (!g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+  if (!boundary_done && !g_precise_mode && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   if (!psx_icache_holds(pc) && exec_charges_cycles()) psx_icache_fetch_miss(cpu, pc);
   return cop0_value;
@@ -209,34 +212,10 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
   return (kPlain >> (insn & 0x3Fu)) & 1u;
 }
 
-// One instruction's whole step outside exact mode (the caller checks): the
-// same effects, in the same order, as exec_one_fetched_in_mode.
-[[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
-  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
-  if (!exec_is_plain_arithmetic(insn)) {
-    const uint32_t op = insn >> 26;
-    uint32_t* const r = cpu->gpr;
-    const uint32_t rs = (insn >> 21) & 31u;
-    const uint32_t rt = (insn >> 16) & 31u;
-    if (op == 0x04 || op == 0x05) {  // BEQ, BNE
-      *next = pc + 4;
-      exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
-      return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
-    }
-    if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW
-      *next = pc + 4;
-      const uint32_t old_rt = r[rt];
-      const uint32_t address =
-          r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
-      if (address & 3u) return exec_address_error(cpu, pc, address, false);
-      r[rt] = exec_load_word(cpu, address, rs, rt);
-      r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return 0;
-    }
-    return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
-  }
-
+// The step of plain register or immediate arithmetic after the prologue (the
+// caller checked exec_is_plain_arithmetic): the same in and outside exact
+// mode, which differ only for coprocessor 2 reads.
+[[gnu::always_inline]] inline int exec_plain_arithmetic(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
@@ -307,4 +286,35 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
     cpu->pending_load_armed = 0;
   }
   return 0;
+}
+
+// One instruction's whole step outside exact mode (the caller checks): the
+// same effects, in the same order, as exec_one_fetched_in_mode.
+[[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  if (!exec_is_plain_arithmetic(insn)) {
+    const uint32_t op = insn >> 26;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    if (op == 0x04 || op == 0x05) {  // BEQ, BNE
+      *next = pc + 4;
+      exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
+      return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
+    }
+    if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW
+      *next = pc + 4;
+      const uint32_t old_rt = r[rt];
+      const uint32_t address =
+          r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+      if (address & 3u) return exec_address_error(cpu, pc, address, false);
+      r[rt] = exec_load_word(cpu, address, rs, rt);
+      r[0] = 0;
+      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
+      return 0;
+    }
+    return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
+  }
+
+  return exec_plain_arithmetic(cpu, pc, insn, next);
 }

@@ -20,6 +20,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
@@ -29,6 +30,8 @@
 #include "render/sw/source_gpu_runtime.h"
 
 uint32_t g_dma_cpu_read_wait = 0;
+bool g_dma_source_any_halt = false;
+uint32_t g_dma_source_wait_live = 0;
 
 using namespace psx_dma;
 
@@ -53,9 +56,9 @@ int dsm_spu_model = 0;
 
 DmaSourceMachine dsm[kDsmRows];
 // Some row halts the CPU (kept with the rows' halts_cpu flags; the CPU
-// boundary asks before every instruction).
-bool dsm_any_halt = false;
-uint32_t dsm_wait_live = 0;
+// boundary asks before every instruction), and the live read wait.
+bool& dsm_any_halt = g_dma_source_any_halt;
+uint32_t& dsm_wait_live = g_dma_source_wait_live;
 uint64_t dsm_mdec_clock = 0;
 int dsm_write_serviced = 0;
 
@@ -100,6 +103,7 @@ uint32_t ram_address(uint32_t cursor) { return cursor & g_psx_ram_mask & 0x7FFFF
 void note_halts() {
   bool any = false;
   for (const DmaSourceMachine& m : dsm) any = any || m.halts_cpu;
+  if (any != dsm_any_halt) g_psx_cpu_step_boundary_wake = 1;
   dsm_any_halt = any;
 }
 
@@ -694,6 +698,8 @@ void dsm_eval_halt_stall() {
     const uint32_t size = c2.bcr & 0xFFFF;
     wait = size - 1 < 200 ? size - 1 : 200;
   }
+  // The CPU boundary publishes the wait and stands still for the halt.
+  if (wait != dsm_wait_live || halted != dsm_any_halt) g_psx_cpu_step_boundary_wake = 1;
   dsm_wait_live = wait;
   if (!source_gpu_runtime_active()) g_dma_cpu_read_wait = wait;
   dsm_any_halt = halted;
@@ -735,7 +741,6 @@ uint32_t dma_source_transfer_active_mask() {
   return mask;
 }
 
-int dma_cpu_source_halted() { return dsm_any_halt ? 1 : 0; }
 
 void dma_source_dma_live(int* upload, int* ll, int* spu) {
   if (upload) *upload = dsm[kDsmUpload].running;
@@ -745,7 +750,6 @@ void dma_source_dma_live(int* upload, int* ll, int* spu) {
 
 uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
 
-void dma_cpu_read_wait_boundary() { g_dma_cpu_read_wait = dsm_wait_live; }
 
 std::size_t dma_src_wire_bytes() { return kDmaSrcWireBytes; }
 
@@ -794,6 +798,7 @@ bool dsm_row_allowed(int row, const DmaSourceMachine& m) { return !m.running || 
 
 int dma_src_perturb(const char* name) {
   if (!name) return 0;
+  g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
   if (std::strcmp(name, "wait.live") == 0) {
     dsm_wait_live ^= 1;
     return 1;
@@ -858,6 +863,7 @@ void dma_source_get_state(DmaSourceState* out) {
 }
 
 void dma_source_set_state(const DmaSourceState& in) {
+  g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
   std::memcpy(dsm, in.rows, sizeof dsm);
   note_halts();
   dsm_wait_live = in.wait_live;

@@ -48,6 +48,11 @@ struct DmaSourceMachine {
 // the bus, as published at the last CPU boundary (or at once while the GPU
 // timing model is off).
 extern uint32_t g_dma_cpu_read_wait;
+// The live side of the model kept for the CPU boundary, which asks before
+// every instruction: some row halts the CPU, and the read wait not yet
+// published.
+extern bool g_dma_source_any_halt;
+extern uint32_t g_dma_source_wait_live;
 
 // The row serving a channel now (-1 none).
 int dsm_kick_machine(int channel);
@@ -79,12 +84,12 @@ void dma_source_mdec_service_at_exact(uint64_t clock);
 int dma_source_transfer_active();
 // Bit per channel: 0 mdec_in, 1 mdec_out, 2 upload or ll, 3 cd, 4 spu, 6 otc.
 uint32_t dma_source_transfer_active_mask();
-int dma_cpu_source_halted();
+inline int dma_cpu_source_halted() { return g_dma_source_any_halt ? 1 : 0; }
 // `running` of upload, ll and spu (each pointer may be null).
 void dma_source_dma_live(int* upload, int* ll, int* spu);
 uint32_t dma_cpu_read_penalty();
 // Publishes the live read wait (the GPU timing model's CPU boundary).
-void dma_cpu_read_wait_boundary();
+inline void dma_cpu_read_wait_boundary() { g_dma_cpu_read_wait = g_dma_source_wait_live; }
 
 // The source model's state exchanged beside the DMA snapshot section (296
 // bytes: the seven 40-byte rows, the live and the published wait, the MDEC

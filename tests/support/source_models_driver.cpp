@@ -55,12 +55,28 @@ uint64_t movie_hash() {
   return h;
 }
 
+// The guest-visible CPU registers: general, HI/LO, COP0, GTE and the
+// load-delay and pipeline state (pc is the boundary's, not kept here).
+uint64_t cpu_hash() {
+  const CPUState& c = *ktb_cpu();
+  uint64_t h = psx_fnv64_bytes(kPsxFnv64Basis, c.gpr, sizeof c.gpr);
+  h = psx_fnv64_bytes(h, &c.hi, sizeof c.hi);
+  h = psx_fnv64_bytes(h, &c.lo, sizeof c.lo);
+  h = psx_fnv64_bytes(h, c.cop0, sizeof c.cop0);
+  h = psx_fnv64_bytes(h, c.gte_data, sizeof c.gte_data);
+  h = psx_fnv64_bytes(h, c.gte_ctrl, sizeof c.gte_ctrl);
+  const uint32_t load[3] = {c.pending_load_reg, c.pending_load_value, c.pending_load_armed};
+  return psx_fnv64_bytes(h, load, sizeof load);
+}
+
 void log_return(uint32_t frame) {
   if (!s_log || frame < s_log_from) return;
   const uint64_t vram = psx_fnv64_bytes(kPsxFnv64Basis, gpu_get_vram(), gpu_get_vram_bytes());
   const uint64_t ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
-  std::fprintf(s_log, "return %u cycle %" PRIu64 " vram %016" PRIx64 " movie %016" PRIx64 " ram %016" PRIx64 "\n",
-               frame, psx_get_cycle_count(), vram, movie_hash(), ram);
+  std::fprintf(s_log,
+               "return %u cycle %" PRIu64 " vram %016" PRIx64 " movie %016" PRIx64 " ram %016" PRIx64
+               " cpu %016" PRIx64 "\n",
+               frame, psx_get_cycle_count(), vram, movie_hash(), ram, cpu_hash());
   std::fflush(s_log);
 }
 
@@ -123,19 +139,22 @@ void write_picture() {
   std::fclose(f);
 }
 
+[[gnu::noinline]] void at_new_return(uint32_t frames) {
+  s_last_frames = frames;
+  log_return(frames);
+  check_round_trips("return");
+  if (frames >= s_end) write_picture();
+  if (s_save_at && frames == s_save_at) savestate_request_save(s_slot);
+  if (s_at_return) s_at_return(frames);
+}
+
 // The test route observer: logs each frame return and declares the route's
-// end at the last one.
+// end at the last one. Asked at every CPU boundary, so the common answer
+// stays short.
 int observer() {
-  if (s_round_trips && ++s_boundaries % 20011 == 0) check_round_trips("boundary");
+  if (s_round_trips && ++s_boundaries % 509 == 0) check_round_trips("boundary");
   const uint32_t frames = source_gpu_runtime_frame_returns();
-  if (frames != s_last_frames) {
-    s_last_frames = frames;
-    log_return(frames);
-    check_round_trips("return");
-    if (frames >= s_end) write_picture();
-    if (s_save_at && frames == s_save_at) savestate_request_save(s_slot);
-    if (s_at_return) s_at_return(frames);
-  }
+  if (frames != s_last_frames) at_new_return(frames);
   return frames >= s_end ? static_cast<int>(s_end) : 0;
 }
 

@@ -4,7 +4,8 @@
 // and MDEC source models, the reference root counters and the NTSC raster
 // clock), or with all of them off, and logs per frame what the guest could
 // observe: at every frame return the cycle and hashes of VRAM, of the movie's
-// picture and of RAM, and every interrupt raised with its cycle.
+// picture, of RAM and of the CPU's registers, and every interrupt raised with
+// its cycle.
 //
 // The timing models start once per process and a run with them on ends the
 // process (a test route observer declares the last frame return, at which
@@ -20,7 +21,8 @@ struct SourceModelsRun {
   std::string log_path;    // the per-frame log ("" none)
   std::string report_dir;  // the run's working folder ("" a private one)
   // With the models on: at every frame return, every 37th interrupt and
-  // every 20,011th CPU boundary,
+  // every 509th CPU boundary the route observer is asked at (the model works
+  // at one after every device service, I/O access or interrupt check),
   // every state form of the models is written, read back and written again,
   // and the log says whether the bytes stayed the same.
   bool round_trips = false;

@@ -147,6 +147,7 @@ void read_switches() {
     s_sw.window_high = high;
   }
   if (s_sw.survey) std::atexit(e_survey_report);
+  g_source_cpu_boundary_probe_kind = s_sw.window ? 2 : s_sw.device_history ? 1 : 0;
 }
 
 std::FILE* create(const char* name) {
@@ -391,6 +392,8 @@ void source_ram_page_probe(uint32_t frame, uint64_t cycle) {
   }
 }
 
+int g_source_cpu_boundary_probe_kind = -1;
+
 void source_cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   read_switches();
   if (s_sw.device_history && (!s_files.history_ran || cycle >= s_files.history_cycle + 4096)) {
@@ -463,5 +466,6 @@ void input_route_probes_reset_for_tests() {
     if (*f) std::fclose(*f);
   s_files = Files{};
   s_sw = Switches{};
+  g_source_cpu_boundary_probe_kind = -1;
   s_e_survey = Survey{};
 }

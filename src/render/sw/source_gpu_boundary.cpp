@@ -216,7 +216,7 @@ inline void handoff_check(CPUState* cpu, uint32_t pc) {
 }
 
 // Takes a pending frame return at the boundary.
-void take_frame_return(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+[[gnu::noinline]] void take_frame_return(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   SourceGpuClock& c = clock_state;
   psx_devices_service_to_now();
   if (cycle < c.service_cycle) fail("invalid CPU boundary");
@@ -244,30 +244,40 @@ void take_frame_return(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   reset_service_deadline();
 }
 
+[[gnu::noinline, noreturn]] void terminal_declared(int end) {
+  const uint32_t frame = static_cast<uint32_t>(end);
+  if (frame == return_clock.frame_returns && frame == clock_state.frame_returns) end_run_cleanly();
+  fail("terminal observer missed its source CPU boundary");
+}
+
+// One pass of the boundary: a pending frame return taken, the route's end,
+// the DMA model's read wait published, the boundary probe. True when the CPU
+// then stands still for a cycle (a DMA row halts it and the instruction is
+// no GTE work, which proceeds while DMA runs).
+[[gnu::always_inline]] inline bool boundary_pass(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  if (clock_state.request_pending) take_frame_return(cpu, pc, cycle);
+  if (const int end = terminal_frame()) terminal_declared(end);
+  dma_cpu_read_wait_boundary();
+  if (g_source_cpu_boundary_probe_kind != 0) source_cpu_boundary_probe(cpu, pc, cycle);
+  if (!dma_cpu_source_halted()) return false;
+  return (cpu->read_word(pc) >> 26) != 0x12;
+}
+
+// The CPU stands still for one cycle; returns the cycle after it.
+[[gnu::noinline]] uint64_t stand_still(CPUState* cpu, uint32_t pc) {
+  psx_icache_fetch_miss(cpu, pc);
+  uint8_t& credit = cpu->load_stall[cpu->stall_check_reg];
+  if (credit != 0)
+    --credit;
+  else
+    psx_advance_cycles(1);
+  psx_advance_cycles(0);
+  psx_devices_service_to_now();
+  return psx_get_cycle_count();
+}
+
 void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
-  for (;;) {
-    if (clock_state.request_pending) take_frame_return(cpu, pc, cycle);
-    if (const int end = terminal_frame()) {
-      const uint32_t frame = static_cast<uint32_t>(end);
-      if (frame == return_clock.frame_returns && frame == clock_state.frame_returns) end_run_cleanly();
-      fail("terminal observer missed its source CPU boundary");
-    }
-    dma_cpu_read_wait_boundary();
-    source_cpu_boundary_probe(cpu, pc, cycle);
-    if (!dma_cpu_source_halted()) return;
-    // GTE work proceeds while DMA runs.
-    if ((cpu->read_word(pc) >> 26) == 0x12) return;
-    // The CPU stands still for one cycle.
-    psx_icache_fetch_miss(cpu, pc);
-    uint8_t& credit = cpu->load_stall[cpu->stall_check_reg];
-    if (credit != 0)
-      --credit;
-    else
-      psx_advance_cycles(1);
-    psx_advance_cycles(0);
-    psx_devices_service_to_now();
-    cycle = psx_get_cycle_count();
-  }
+  while (boundary_pass(cpu, pc, cycle)) cycle = stand_still(cpu, pc);
 }
 
 }  // namespace
@@ -279,7 +289,26 @@ void source_gpu_clear_bltz_latch() {
 }
 
 void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  g_psx_cpu_step_boundary_idle = 0;
   if (g_psx_guest_time_frozen || g_psx_render_pass_active) return;
+  if (!g_psx_slice_irq_handoff && !s_compiled_bltz_valid) {
+    // Nothing to hand off and no latch: the boundary itself, its first pass
+    // inline. Called again at the same cycle it finds no frame return
+    // pending, the DMA model not halting and the probes done, unless the
+    // boundary window writes a row per call.
+    if (boundary_pass(cpu, pc, cycle)) boundary_inner(cpu, pc, stand_still(cpu, pc));
+    const int probe = g_source_cpu_boundary_probe_kind;
+    g_psx_cpu_step_boundary_repeat_free = probe == 0 || probe == 1;
+    // Until a device service, an I/O access or code outside the interpreter
+    // moves something, the next boundary would find no frame return pending,
+    // no DMA row halting the CPU, the read wait published, no probe to run
+    // and the route observer's answer unchanged (it changes only at frame
+    // returns and through the pad's I/O).
+    g_psx_cpu_step_boundary_idle = probe == 0 && !clock_state.request_pending && !dma_cpu_source_halted() &&
+                                   g_dma_cpu_read_wait == g_dma_source_wait_live;
+    return;
+  }
+  g_psx_cpu_step_boundary_repeat_free = 0;
   const bool latch_seen = s_compiled_bltz_valid && !s_handoff_active && !delivery_in_progress();
   handoff_check(cpu, pc);
   boundary_inner(cpu, pc, cycle);

@@ -12,6 +12,7 @@
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/dma_source.h"
 #include "render/sw/source_gpu_internal.h"
@@ -128,6 +129,7 @@ void advance_clock(uint64_t d) {
        (seen.blank_began && seen.blank_line > 231))) {
     c.request_pending = 1;
     c.frame_request = c.raster.raster_cycle;
+    g_psx_cpu_step_boundary_wake = 1;  // the CPU boundary takes the frame return
   }
 }
 
@@ -227,6 +229,7 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline() {
 
 int source_gpu_runtime_set_frame_returns(uint32_t n) {
   if (!g_source_gpu_runtime_enabled) return 0;
+  g_psx_cpu_step_boundary_wake = 1;
   clock_state.frame_returns = n;
   return_clock = clock_state;
   return 1;
@@ -250,6 +253,7 @@ void source_gpu_runtime_rederive_returns() { take_returns(); }
 
 int source_gpu_service_perturb(const char* name) {
   if (!g_source_gpu_runtime_enabled || !name || !*name) return 0;
+  g_psx_cpu_step_boundary_wake = 1;
   SourceGpuCommandState& cs = command_state;
   if (std::strcmp(name, "service_cycle") == 0) {
     ++clock_state.service_cycle;

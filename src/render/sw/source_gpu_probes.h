@@ -29,6 +29,11 @@ void source_cpu_return_probe(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_
 void source_ram_page_probe(uint32_t frame, uint64_t cycle);
 // At every CPU boundary.
 void source_cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle);
+// What that probe can do at a boundary, known once its switches are read
+// (-1 before, and the probe must be called to read them): 0 nothing, 1 work
+// that a second call at the same cycle does not repeat (the device
+// histories), 2 a row for every call (the boundary window).
+extern int g_source_cpu_boundary_probe_kind;
 // Counts a frame return in the survey.
 void e_survey_note_return();
 // Run by the CPU-return and CPU-boundary probes.

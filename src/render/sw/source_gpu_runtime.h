@@ -149,8 +149,12 @@ int source_gpu_service_perturb(const char* name);
 int32_t source_gpu_runtime_latch_bltz(uint32_t pc, int32_t taken);
 // Exported for compiled code; does nothing.
 void source_gpu_runtime_cpu_boundary();
-// The input route's declared end (0 none), asked at every boundary. Null
-// restores the route service's own answer (tests install a stand-in).
+// The input route's declared end (0 none), asked at every boundary the model
+// works at: every frame return, and the first boundary after anything that
+// could change the answer (a device service, an I/O access such as the pad's,
+// an interrupt check, native code, a poll or restore, a new dispatch). The
+// exact interpreter skips the boundaries in between, where the model idles.
+// Null restores the route service's own answer (tests install a stand-in).
 using SourceGpuTerminalObserver = int (*)();
 void source_gpu_runtime_set_terminal_observer(SourceGpuTerminalObserver observer);
 // Interrupt hand-off counters (diagnostics).

@@ -13,6 +13,7 @@
 
 #include "base/snapshot_cursor.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "render/sw/source_gpu_internal.h"
 
 using namespace source_gpu;
@@ -157,6 +158,7 @@ bool read_service(const void* buf, std::size_t size, Service* out) {
 }
 
 void install_service(const Service& v) {
+  g_psx_cpu_step_boundary_wake = 1;  // a frame return may be pending now
   SourceGpuClock& c = clock_state;
   c.service_cycle = v.service_cycle;
   c.gpu_due = v.gpu_due;
@@ -218,6 +220,7 @@ int source_gpu_raster_wire_read(const void* buf, std::size_t size) {
   if (!read_rasters(buf, size, &clock, &draw)) return 0;
   // An off model has no rasters to restore.
   if (!g_source_gpu_runtime_enabled) return 1;
+  g_psx_cpu_step_boundary_wake = 1;
   clock_state.raster = clock;
   draw_raster = draw;
   return 1;
