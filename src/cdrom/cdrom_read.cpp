@@ -451,7 +451,23 @@ void advance_stream(uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// Nothing in the drive waits on time: no flag raised, no answer, command,
+// held sector, read, CD-DA play, lid stage or reset pending. Every step of
+// an advance below then leaves the drive as it was, so it is skipped (the
+// device service advances the drive several times per event).
+inline bool drive_at_rest() {
+  return (irq_flag | pending.active | queued_cmd.active | pending_dataready) == 0 &&
+         (pending_present_due | s_source_reset_due | s_lid.due) == 0 &&
+         (reading | cdda_playing | cdda_data_end_pending | xa_data_end_pending | s_lid_irq_pending) == 0 &&
+         (source_cdda.pending_irq | s_source_lid_notice_pending | s_lid.open) == 0;
+}
+
+}  // namespace
+
 void cdrom_advance(uint32_t n) {
+  if (drive_at_rest()) return;
   lid_hook();
   process_lid_state();
   present_cdrom_irq();

@@ -637,15 +637,21 @@ namespace {
 // so an advance moves nothing and no internal event is due. The device
 // service asks on every step. Only a register write (or dma_init) starts
 // anything, so once found idle the unit stays idle until the next one.
+// No transfer of our own in flight: no block, MDEC or CD-ROM transfer, no
+// list walk and no completion pending (the source machines aside).
+inline bool own_transfers_idle() {
+  static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
+  const DmaDelayedCompletion* d = delayed_complete;
+  return (gpu_block.active | mdec_async[0].active | mdec_async[1].active | cdrom_async.active |
+          gpu_linked_list.active | d[0].pending | d[1].pending | d[2].pending | d[3].pending |
+          d[4].pending | d[5].pending | d[6].pending) == 0;
+}
+
 bool dma_idle() {
   if (s_idle_known) return true;
   // The source machines are served on their own edges while the model runs.
   if (dsm_source_mode()) return false;
-  static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
-  const DmaDelayedCompletion* d = delayed_complete;
-  s_idle_known = (gpu_block.active | mdec_async[0].active | mdec_async[1].active |
-                  cdrom_async.active | gpu_linked_list.active | d[0].pending | d[1].pending |
-                  d[2].pending | d[3].pending | d[4].pending | d[5].pending | d[6].pending) == 0;
+  s_idle_known = own_transfers_idle();
   return s_idle_known;
 }
 
@@ -658,12 +664,17 @@ void dma_advance(uint32_t cycles) {
   }
   ++g_dma_exec_depth;
   if (!source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
-  advance_mdec_channel(0, cycles);
-  advance_mdec_channel(1, cycles);
-  gpu_ll_service(cycles);
-  advance_gpu_block(cycles);
-  advance_cdrom_channel(cycles);
-  advance_delayed_completions(cycles);
+  // Under the source machines our own transfers mostly stand still; each step
+  // below would return at once (the device service advances the DMA several
+  // times per event).
+  if (!own_transfers_idle()) {
+    advance_mdec_channel(0, cycles);
+    advance_mdec_channel(1, cycles);
+    gpu_ll_service(cycles);
+    advance_gpu_block(cycles);
+    advance_cdrom_channel(cycles);
+    advance_delayed_completions(cycles);
+  }
   --g_dma_exec_depth;
   g_dma_cur_ch = -1;
 }
@@ -730,6 +741,8 @@ uint32_t irq_terms(bool deliverable) {
 
 uint32_t dma_cycles_to_internal_event() {
   if (dma_idle()) return kNoEvent;
+  // Every term of our own transfers is then "none" (the source machines run).
+  if (own_transfers_idle()) return dsm_cycles_to_edge();
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
