@@ -215,8 +215,13 @@ void set_deadline_from_devices() {
   const uint64_t now = psx_cycle_count;
   uint32_t answers[kDeviceCount];
   query_devices(answers);
-  for (int k = 0; k < kDeviceCount; ++k) s_device_event[k] = absolute_event(now, answers[k]);
-  note_event_min();
+  uint32_t nearest = kNoEvent;
+  for (int k = 0; k < kDeviceCount; ++k) {
+    s_device_event[k] = absolute_event(now, answers[k]);
+    nearest = std::min(nearest, answers[k]);
+  }
+  // Every device stands at now, so the earliest event is the nearest answer.
+  s_event_min = absolute_event(now, nearest);
   s_events_known = true;
   s_lazy_ok = lazy_devices_switch() && !g_event_step_conservative &&
               !interrupts_raster_comparison_active() && !interrupts_field_clock_active() &&
