@@ -449,10 +449,6 @@ void advance_stream(uint32_t n) {
   s_cd_timing_next_due = now() + static_cast<uint64_t>(read_delay);
 }
 
-}  // namespace
-
-namespace {
-
 // Nothing in the drive waits on time: no flag raised, no answer, command,
 // held sector, read, CD-DA play, lid stage or reset pending. Every step of
 // an advance below then leaves the drive as it was, so it is skipped (the

@@ -633,10 +633,6 @@ uint32_t dma_channels_busy_mask() {
 
 namespace {
 
-// Nothing in flight: no transfer or walk runs and no completion is pending,
-// so an advance moves nothing and no internal event is due. The device
-// service asks on every step. Only a register write (or dma_init) starts
-// anything, so once found idle the unit stays idle until the next one.
 // No transfer of our own in flight: no block, MDEC or CD-ROM transfer, no
 // list walk and no completion pending (the source machines aside).
 inline bool own_transfers_idle() {
@@ -647,6 +643,10 @@ inline bool own_transfers_idle() {
           d[4].pending | d[5].pending | d[6].pending) == 0;
 }
 
+// Nothing in flight: no transfer or walk runs and no completion is pending,
+// so an advance moves nothing and no internal event is due. The device
+// service asks on every step. Only a register write (or dma_init) starts
+// anything, so once found idle the unit stays idle until the next one.
 bool dma_idle() {
   if (s_idle_known) return true;
   // The source machines are served on their own edges while the model runs.
