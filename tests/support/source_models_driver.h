@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SourceModelsRun {
   bool models = true;      // every model on
@@ -54,3 +55,5 @@ uint64_t source_models_run(const SourceModelsRun& run);
 int source_models_fork(const SourceModelsRun& run);
 // The movie picture's hash on a "return" line of a log.
 uint64_t source_models_picture_hash_of_line(const std::string& line);
+// The lines of a log file (none when it cannot be read).
+std::vector<std::string> source_models_log_lines(const std::string& path);

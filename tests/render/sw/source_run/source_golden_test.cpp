@@ -20,18 +20,10 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
 TEST(SourceModelsGolden, BenchmarkRunMatchesTheRecordedLog) {
   const std::string recorded =
       std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/render/sw/source_run/source_models_180.log";
-  const std::vector<std::string> want = read_lines(recorded);
+  const std::vector<std::string> want = source_models_log_lines(recorded);
   ASSERT_GT(want.size(), 180u) << recorded;
 
   std::string pattern =
@@ -43,7 +35,7 @@ TEST(SourceModelsGolden, BenchmarkRunMatchesTheRecordedLog) {
   run.report_dir = dir.string();
   run.log_path = (dir / "run.log").string();
   const int status = source_models_fork(run);
-  const std::vector<std::string> got = read_lines(run.log_path);
+  const std::vector<std::string> got = source_models_log_lines(run.log_path);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   ASSERT_EQ(status, 0);

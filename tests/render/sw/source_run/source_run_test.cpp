@@ -38,14 +38,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
-
 std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& p) {
   std::vector<std::string> out;
   for (const std::string& l : lines)
@@ -109,8 +101,8 @@ TEST(SourceModelsRun, TwoRunsGiveIdenticalLogsAndEndAtTheDeclaredReturn) {
   ASSERT_EQ(source_models_fork(run), 0);
   run.log_path = dir.file("second.log");
   ASSERT_EQ(source_models_fork(run), 0);
-  const std::vector<std::string> a = read_lines(dir.file("first.log"));
-  const std::vector<std::string> b = read_lines(dir.file("second.log"));
+  const std::vector<std::string> a = source_models_log_lines(dir.file("first.log"));
+  const std::vector<std::string> b = source_models_log_lines(dir.file("second.log"));
   EXPECT_EQ(a, b);
   const std::vector<std::string> returns = starting_with(a, "return ");
   ASSERT_EQ(returns.size(), kFrames);
@@ -134,7 +126,7 @@ TEST(SourceModelsRun, StateFormsRoundTripInTheMiddleOfARun) {
   run.log_path = dir.file("round.log");
   run.round_trips = true;
   ASSERT_EQ(source_models_fork(run), 0);
-  const std::vector<std::string> checks = starting_with(read_lines(run.log_path), "roundtrip ");
+  const std::vector<std::string> checks = starting_with(source_models_log_lines(run.log_path), "roundtrip ");
   EXPECT_GE(checks.size(), 12u);
   int mid_command = 0;
   for (const std::string& c : checks) {
@@ -148,8 +140,8 @@ TEST(SourceModelsRun, StateFormsRoundTripInTheMiddleOfARun) {
   run.round_trips = false;
   run.log_path = dir.file("plain.log");
   ASSERT_EQ(source_models_fork(run), 0);
-  EXPECT_EQ(starting_with(read_lines(dir.file("round.log")), "return "),
-            starting_with(read_lines(dir.file("plain.log")), "return "));
+  EXPECT_EQ(starting_with(source_models_log_lines(dir.file("round.log")), "return "),
+            starting_with(source_models_log_lines(dir.file("plain.log")), "return "));
 }
 
 TEST(SourceModelsRun, MovieDecodedByDmaEqualsTheImmediateModelsPicture) {
@@ -159,7 +151,7 @@ TEST(SourceModelsRun, MovieDecodedByDmaEqualsTheImmediateModelsPicture) {
   run.report_dir = dir.str();
   run.log_path = dir.file("models.log");
   ASSERT_EQ(source_models_fork(run), 0);
-  const std::vector<std::string> returns = starting_with(read_lines(run.log_path), "return ");
+  const std::vector<std::string> returns = starting_with(source_models_log_lines(run.log_path), "return ");
   ASSERT_FALSE(returns.empty());
   const uint64_t with_models = source_models_picture_hash_of_line(returns.back());
   SourceModelsRun plain;
@@ -188,8 +180,8 @@ TEST(SourceModelsRun, SavedAtFrame300AndLoadedFreshMatchesTheStraightRunAt600) {
   saver.log_path = dir.file("saver.log");
   ASSERT_EQ(source_models_fork(saver), 0);
   // The save took nothing from the run: its frames go on as the straight one.
-  const std::vector<std::string> a = starting_with(read_lines(straight.log_path), "return ");
-  const std::vector<std::string> b = starting_with(read_lines(saver.log_path), "return ");
+  const std::vector<std::string> a = starting_with(source_models_log_lines(straight.log_path), "return ");
+  const std::vector<std::string> b = starting_with(source_models_log_lines(saver.log_path), "return ");
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 3), b);
 
@@ -198,7 +190,7 @@ TEST(SourceModelsRun, SavedAtFrame300AndLoadedFreshMatchesTheStraightRunAt600) {
   loader.states_dir = dir.file("states");
   loader.log_path = dir.file("loaded.log");
   ASSERT_EQ(source_models_fork(loader), 0);
-  const std::vector<std::string> c = starting_with(read_lines(loader.log_path), "return ");
+  const std::vector<std::string> c = starting_with(source_models_log_lines(loader.log_path), "return ");
   ASSERT_EQ(a.size(), 300u);
   EXPECT_EQ(c, a);
   EXPECT_EQ(c.back().rfind("return 600 ", 0), 0u);
