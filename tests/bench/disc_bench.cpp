@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "bench_summary.h"
 #include "disc/iso_reader.h"
 
 namespace {
@@ -78,4 +79,16 @@ BENCHMARK(BM_DataTrackCdzs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* kRate = "sectors_per_second";
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_CueBin/real_time", kRate, "raw sectors from cue/bin, whole disc", kCueBinTarget, 1, "sectors/s"},
+       {"BM_ChdDefault/real_time", kRate, "raw sectors from CHD (chdman's default codecs)", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdCdlz/real_time", kRate, "raw sectors from CHD cdlz", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdCdzl/real_time", kRate, "raw sectors from CHD cdzl", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdCdfl/real_time", kRate, "raw sectors from CHD cdfl", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdCdzs/real_time", kRate, "raw sectors from CHD cdzs", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdNone/real_time", kRate, "raw sectors from uncompressed CHD", kChdTarget, 1, "sectors/s"},
+       {"BM_ChdMode1/real_time", kRate, "raw sectors from CHD, Mode 1 disc", kChdTarget, 1, "sectors/s"}});
+}
