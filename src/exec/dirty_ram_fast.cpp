@@ -1207,6 +1207,15 @@ bool repeat_enabled() {
 }
 
 PsxIoReadLog s_pass_reads;
+// The overlay loader's decisions over the recorded pass (with the loader
+// active every transfer of the pass is offered to it).
+OverlayPassDecisions s_pass_decisions;
+
+// Starts or stops recording what a pass reads and what the loader decides.
+void pass_logs(bool on) {
+  psx_io_read_log(on ? &s_pass_reads : nullptr);
+  overlay_loader_pass_log(on ? &s_pass_decisions : nullptr);
+}
 
 }  // namespace
 
@@ -1269,7 +1278,7 @@ struct LoopWatch {
     // it; a check skipped as already made does not).
     if (g_psx_cyc_batch != 0) {
       armed = false;
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       return kWatchNothing;
     }
     armed = true;
@@ -1283,13 +1292,13 @@ struct LoopWatch {
     shot.take(cpu);
     s_pass_reads.count = 0;
     s_pass_reads.overflow = false;
-    psx_io_read_log(&s_pass_reads);
+    pass_logs(true);
     return kWatchArmed;
   }
 
   void back_off() {
     armed = false;
-    psx_io_read_log(nullptr);
+    pass_logs(false);
     wait = backoff;
     backoff = backoff < 128 ? backoff * 2 + 1 : 255;
   }
@@ -1331,7 +1340,7 @@ struct LoopWatch {
       }
       return arm(cpu, count, ep);
     }
-    psx_io_read_log(nullptr);
+    pass_logs(false);
     const uint64_t c = psx_cycle_count;
     const uint64_t pass = c - clock;
     const uint32_t kn = count - n;
@@ -1340,7 +1349,8 @@ struct LoopWatch {
     bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
                 g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
                 check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
-                !g_psx_call_bail && !overlay_loader_is_active() && !g_psx_mod_function_entry_hooks &&
+                !g_psx_call_bail && !g_psx_mod_function_entry_hooks &&
+                overlay_loader_pass_still_missed(s_pass_decisions) &&
                 shot.same(cpu);
     for (uint32_t i = 0; same && i < s_pass_reads.count; ++i)
       same = psx_io_read_is_stationary(s_pass_reads.reads[i].address, s_pass_reads.reads[i].width) != 0;
@@ -1363,6 +1373,7 @@ struct LoopWatch {
       if (!psx_io_repeat_reads(s_pass_reads, passes, pass))
         psx_fatal_halt("interpreter: a register read of a repeated loop changed between its passes");
       psx_check_interrupts_count_quiet(cpu, passes * checks);
+      overlay_loader_count_repeated_passes(s_pass_decisions, passes);
       psx_cycle_count = c + passes * pass;
       g_dirty_ram_insns_run += passes * kall;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -1697,7 +1708,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
     }
     if (after != kAfterContinue) {
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       run->n = n;
       return kFastEnd;
     }
@@ -1705,7 +1716,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     const uint32_t ti = t & 0x1FFFFFFFu;
     if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
         !dirty_ram_fast_ready()) {
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       run->a = t;
       run->n = n;
       return kFastContinued;
@@ -1732,7 +1743,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.chain_known = false;
     }
   }
-  psx_io_read_log(nullptr);
+  pass_logs(false);
   x.spill();
   run->n = n;
   if (result == kFastGeneral) run->a = a;
