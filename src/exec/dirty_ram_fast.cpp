@@ -728,6 +728,15 @@ struct Runner {
   // Something happened since the loop watch armed that a repeated pass
   // could not reproduce by counting (see the loop repeat below).
   bool impure;
+  // The multiplier's result timing was used or set since the loop watch
+  // armed (its ready cycle then moves with the passes, see arrive()).
+  bool muldiv;
+  // A use of the multiplier's timing: one a repeated pass reproduces when
+  // its latencies are unscaled and charges take the plain path.
+  [[gnu::always_inline]] void note_muldiv() {
+    muldiv = true;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative) impure = true;
+  }
   // Branch pumps the quiet run made itself (see quiet_run): the quiet
   // checks it may still count until the next call out (-1: not asked yet),
   // the checks counted and not yet added, the instructions (of `insns`) at
@@ -997,7 +1006,7 @@ struct Runner {
     case kSltu: issue(o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
     case kMfhi: case kMflo:
       issue(o);
-      impure = true;
+      note_muldiv();
       spill();
       psx_muldiv_stall(cpu);
       refill();
@@ -1043,7 +1052,7 @@ struct Runner {
         latency = 37;
       }
       // The result is ready `latency` cycles from now (the open batch counted).
-      impure = true;
+      note_muldiv();
       spill();
       psx_muldiv_set(cpu, latency);
       refill();
@@ -1247,9 +1256,11 @@ struct CpuShot {
     pending_value = c->pending_load_value;
     pending_armed = c->pending_load_armed;
   }
+  // Whether c is the state taken, but for the multiplier's ready cycle (see
+  // LoopWatch::arrive).
   bool same(const CPUState* c) const {
     return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && hi == c->hi && lo == c->lo &&
-           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 && muldiv_ready == c->muldiv_ready_cycle &&
+           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 &&
            gte_ready == c->gte_ready_cycle &&
            std::memcmp(load_stall, c->load_stall, sizeof load_stall) == 0 &&
            stall_check_reg == c->stall_check_reg && last_load_reg == c->last_load_reg &&
@@ -1324,7 +1335,14 @@ struct LoopWatch {
   // the CPU state is in place). `impure`: the pass since arming did
   // something a repeat cannot reproduce. On kWatchRepeated, n_after holds
   // the dispatch's new instruction count.
-  int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
+  //
+  // `muldiv`: the pass used the multiplier's timing. A pass that did not
+  // left its ready cycle as it was. One that did is the same pass again,
+  // moved in time, when the ready cycle moved by exactly the pass's length
+  // (the result's timing is the same relative to the pass, and moves by the
+  // length of every pass repeated), or when it stayed where it was, at or
+  // before the pass's start (no stall could come of it, then or later).
+  int arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
     if (armed && (t != head || f != from)) {
       // Another loop closed (an inner one, or the one around the watched
       // one): the watch moves to it, and the loop it leaves is looked at
@@ -1350,8 +1368,10 @@ struct LoopWatch {
                 g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
                 check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
                 !g_psx_call_bail && !g_psx_mod_function_entry_hooks &&
-                overlay_loader_pass_still_missed(s_pass_decisions) &&
-                shot.same(cpu);
+                overlay_loader_pass_still_missed(s_pass_decisions) && shot.same(cpu);
+    const uint64_t ready = cpu->muldiv_ready_cycle;
+    const bool ready_moves = muldiv && ready == shot.muldiv_ready + pass;
+    if (same) same = ready_moves || (ready == shot.muldiv_ready && (!muldiv || ready <= clock));
     for (uint32_t i = 0; same && i < s_pass_reads.count; ++i)
       same = psx_io_read_is_stationary(s_pass_reads.reads[i].address, s_pass_reads.reads[i].width) != 0;
     if (!same) {
@@ -1375,6 +1395,7 @@ struct LoopWatch {
       psx_check_interrupts_count_quiet(cpu, passes * checks);
       overlay_loader_count_repeated_passes(s_pass_decisions, passes);
       psx_cycle_count = c + passes * pass;
+      if (ready_moves) cpu->muldiv_ready_cycle = ready + passes * pass;
       g_dirty_ram_insns_run += passes * kall;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
       ++g_dirty_ram_repeats;
@@ -1418,6 +1439,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.insns = 0;
   x.called = false;
   x.impure = true;
+  x.muldiv = false;
   x.lease = -1;
   x.checks = 0;
   x.pumped = 0;
@@ -1678,12 +1700,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
             if (!watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)) {
               // (The watch runs no host code unless it repeats passes.)
               x.spill();
-              const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+              const int w = watch.arrive(x.impure, x.muldiv, cpu, t, from, n, epoch);
               if (w & kWatchRepeated) {
                 n = watch.n_after;
                 x.refill();
               }
-              if (w & kWatchArmed) x.impure = false;
+              if (w & kWatchArmed) x.impure = x.muldiv = false;
             }
           }
           continue;
@@ -1727,12 +1749,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       // (An arrival the watch only lets pass is counted here.)
       const int w = watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)
                         ? kWatchNothing
-                        : watch.arrive(x.impure, cpu, t, from, n, epoch);
+                        : watch.arrive(x.impure, x.muldiv, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
         x.refill();
       }
-      if (w & kWatchArmed) x.impure = false;
+      if (w & kWatchArmed) x.impure = x.muldiv = false;
     }
     a = t;
     if ((ti >> 12) != pnum) {
