@@ -409,6 +409,9 @@ struct QuietRun {
   // last one, the check's last evaluated cycle, and the loop watch's gate
   // (a backward transfer it would only let pass).
   uint32_t chain_page, stop_pc;
+  // Whether each transfer's target must be a remembered miss of the
+  // overlay loader (counted as its dispatch would count it) to go on.
+  bool loader;
   int64_t lease;
   uint32_t checks, pumped_insns;
   uint64_t last_check;
@@ -545,6 +548,11 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     // lets pass without a look is made here.
     if (target <= a && q.repeat &&
         !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a)) {
+      result = kQuietTransfer;
+      return false;
+    }
+    // Last, as it counts: the overlay loader's answer for the target.
+    if (q.loader && !overlay_loader_count_remembered_miss(target)) {
       result = kQuietTransfer;
       return false;
     }
@@ -748,6 +756,7 @@ struct Runner {
   // (~0 none), and whether it was decided since the last call out.
   uint32_t chain_pg;
   bool chain_known;
+  bool chain_loader;  // the overlay loader was active when chain_pg was decided
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -1464,15 +1473,16 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   const bool chain = chain_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
-  // nothing to bail out for, no RFE escape, the page dirty, no overlay
-  // loader or mod hooks to offer the target to. Decided again after every
-  // call out.
+  // nothing to bail out for, no RFE escape, the page dirty, no mod hooks to
+  // offer the target to, and, with the overlay loader active, a target
+  // whose answer is a remembered miss (asked at each transfer). Decided
+  // again after every call out.
   auto chain_page = [&]() __attribute__((always_inline)) -> uint32_t {
     if (!x.chain_known) {
       x.chain_known = true;
+      x.chain_loader = overlay_loader_is_active() != 0;
       x.chain_pg = chain && !g_psx_call_bail && !g_rfe_escape_pending &&
                            run->place.entered_above && !g_psx_mod_function_entry_hooks &&
-                           !overlay_loader_is_active() &&
                            dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
                        ? pnum
                        : ~0u;
@@ -1521,6 +1531,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
       // loader or mod hooks to offer the target to.
       q.chain_page = chain_page();
+      q.loader = x.chain_loader;
       q.lease = x.lease;
       q.checks = 0;
       q.pumped_insns = 0;
@@ -1688,7 +1699,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
           x.last_check = psx_last_irq_check_cycle();
         }
-        if (x.lease > 0 && now != x.last_check) {
+        if (x.lease > 0 && now != x.last_check &&
+            (!x.chain_loader || overlay_loader_count_remembered_miss(t))) {
           psx_cycle_count = now;
           x.batch = 0;
           x.limit = 0;

@@ -640,6 +640,14 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
   return 1;
 }
 
+int overlay_loader_count_remembered_miss(uint32_t addr) {
+  if (!s_active) return 1;
+  if (!remembered_miss_now(addr)) return 0;
+  count_outcome(addr, 0, kMissCached);
+  if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
+  return 1;
+}
+
 void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint64_t passes) {
   for (uint32_t i = 0; i < log.count; ++i) {
     const uint32_t addr = log.addr[i];

@@ -128,6 +128,12 @@ void overlay_loader_pass_log(OverlayPassDecisions* log);
 // 1 when every decision the log holds would be the same remembered miss now
 // (and hence at every repeat of the pass while nothing else runs).
 int overlay_loader_pass_still_missed(const OverlayPassDecisions& log);
+// For a transfer to addr that the interpreter goes on past without the
+// dispatcher's whole rule: when the loader is inactive, 1 (nothing to
+// count); when the decision for addr is a remembered miss, counts it as the
+// dispatch would (and notes it in the pass log) and answers 1; otherwise 0,
+// nothing counted, and the caller makes the whole rule.
+int overlay_loader_count_remembered_miss(uint32_t addr);
 // Counts `passes` more repeats of the log's decisions, exactly as that many
 // dispatches of each would have counted them.
 void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint64_t passes);

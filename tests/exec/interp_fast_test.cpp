@@ -499,8 +499,8 @@ void install_trace_and_loader(CPUState* cpu, void* user) {
   if (s_loader->hold) overlay_loader_tier_hold(kOverlayTierHolderReplay);
 }
 
-RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, LoaderSeen* seen) {
-  use_switches(true, repeat);
+RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, bool chain, LoaderSeen* seen) {
+  use_switches(true, repeat, chain);
   s_run = RunSeen{};
   s_loader = &c;
   s_library_registered = false;
@@ -537,9 +537,11 @@ RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, L
   return s_run;
 }
 
-// With the loader active, passes whose transfers are all remembered misses
-// are repeated, and the misses they would have counted are counted: the
-// same machine, read trace and loader counters as running every pass. A
+// With the loader active, transfers to remembered misses go on without the
+// dispatcher's whole rule and passes whose transfers are all remembered
+// misses are repeated, each miss counted as its dispatch would count it: the
+// same machine, read trace and loader counters as running every pass
+// through the whole rule. A
 // library registered mid-run (the remembered misses forgotten) and a tier
 // hold (each dispatch witnessed) leave them the same too.
 TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
@@ -551,40 +553,44 @@ TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
       {"a replay's tier hold", "tone.rom", true, 0, false, false},
   };
   for (const LoaderCase& c : cases) {
-    LoaderSeen every_loader, repeated_loader;
-    const RunSeen every = run_rom_with_loader(c, 5, false, &every_loader);
-    const RunSeen repeated = run_rom_with_loader(c, 5, true, &repeated_loader);
+    LoaderSeen every_loader;
+    const RunSeen every = run_rom_with_loader(c, 5, false, false, &every_loader);
     ASSERT_EQ(every.result.outcome, KtbOutcome::kTimeout) << c.name << every.result.reason;
-    ASSERT_EQ(repeated.result.outcome, KtbOutcome::kTimeout) << c.name << repeated.result.reason;
     EXPECT_EQ(every.repeats, 0u) << c.name;
-    if (c.repeats)
-      EXPECT_GT(repeated.repeats, 0u) << c.name;
-    else
-      EXPECT_EQ(repeated.repeats, 0u) << c.name;
-    EXPECT_EQ(every.result.cycles, repeated.result.cycles) << c.name;
-    EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions) << c.name;
-    EXPECT_EQ(every.regs, repeated.regs) << c.name;
-    EXPECT_EQ(every.ram, repeated.ram) << c.name;
-    EXPECT_EQ(every.io_reads, repeated.io_reads) << c.name;
-    EXPECT_EQ(every.io_when, repeated.io_when) << c.name;
-    if (c.read_values) EXPECT_EQ(every.io_hash, repeated.io_hash) << c.name;
-    EXPECT_EQ(every.deliveries, repeated.deliveries) << c.name;
     // The loader saw the loops: remembered misses (or, under the hold,
-    // blocked dispatches), and the same count of each.
+    // blocked dispatches).
     if (c.hold)
       EXPECT_GT(every_loader.blocked_dispatches, 1000u) << c.name;
     else
       EXPECT_GT(every_loader.above[ovl::kMissCached] + every_loader.kernel[ovl::kMissCached], 1000u) << c.name;
-    for (int i = 0; i < 13; ++i) {
-      EXPECT_EQ(every_loader.above[i], repeated_loader.above[i]) << c.name << " reason " << i;
-      EXPECT_EQ(every_loader.kernel[i], repeated_loader.kernel[i]) << c.name << " reason " << i;
+    for (const bool repeat : {false, true}) {
+      const std::string name = std::string(c.name) + (repeat ? ", repeated" : ", chained");
+      LoaderSeen other_loader;
+      const RunSeen other = run_rom_with_loader(c, 5, repeat, true, &other_loader);
+      ASSERT_EQ(other.result.outcome, KtbOutcome::kTimeout) << name << other.result.reason;
+      if (repeat && c.repeats)
+        EXPECT_GT(other.repeats, 0u) << name;
+      else
+        EXPECT_EQ(other.repeats, 0u) << name;
+      EXPECT_EQ(every.result.cycles, other.result.cycles) << name;
+      EXPECT_EQ(every.result.interpreted_instructions, other.result.interpreted_instructions) << name;
+      EXPECT_EQ(every.regs, other.regs) << name;
+      EXPECT_EQ(every.ram, other.ram) << name;
+      EXPECT_EQ(every.io_reads, other.io_reads) << name;
+      EXPECT_EQ(every.io_when, other.io_when) << name;
+      if (c.read_values) EXPECT_EQ(every.io_hash, other.io_hash) << name;
+      EXPECT_EQ(every.deliveries, other.deliveries) << name;
+      for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(every_loader.above[i], other_loader.above[i]) << name << " reason " << i;
+        EXPECT_EQ(every_loader.kernel[i], other_loader.kernel[i]) << name << " reason " << i;
+      }
+      EXPECT_EQ(every_loader.misses, other_loader.misses) << name;
+      EXPECT_EQ(every_loader.segment_alias, other_loader.segment_alias) << name;
+      EXPECT_EQ(every_loader.gen_fastpath, other_loader.gen_fastpath) << name;
+      EXPECT_EQ(every_loader.regions_checked, other_loader.regions_checked) << name;
+      EXPECT_EQ(every_loader.dispatch_checks, other_loader.dispatch_checks) << name;
+      EXPECT_EQ(every_loader.blocked_dispatches, other_loader.blocked_dispatches) << name;
     }
-    EXPECT_EQ(every_loader.misses, repeated_loader.misses) << c.name;
-    EXPECT_EQ(every_loader.segment_alias, repeated_loader.segment_alias) << c.name;
-    EXPECT_EQ(every_loader.gen_fastpath, repeated_loader.gen_fastpath) << c.name;
-    EXPECT_EQ(every_loader.regions_checked, repeated_loader.regions_checked) << c.name;
-    EXPECT_EQ(every_loader.dispatch_checks, repeated_loader.dispatch_checks) << c.name;
-    EXPECT_EQ(every_loader.blocked_dispatches, repeated_loader.blocked_dispatches) << c.name;
   }
 }
 
