@@ -409,6 +409,9 @@ struct QuietRun {
   // last one, the check's last evaluated cycle, and the loop watch's gate
   // (a backward transfer it would only let pass).
   uint32_t chain_page, stop_pc;
+  // Whether each transfer's target must be a remembered miss of the
+  // overlay loader (counted as its dispatch would count it) to go on.
+  bool loader;
   int64_t lease;
   uint32_t checks, pumped_insns;
   uint64_t last_check;
@@ -545,6 +548,11 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     // lets pass without a look is made here.
     if (target <= a && q.repeat &&
         !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a)) {
+      result = kQuietTransfer;
+      return false;
+    }
+    // Last, as it counts: the overlay loader's answer for the target.
+    if (q.loader && !overlay_loader_count_remembered_miss(target)) {
       result = kQuietTransfer;
       return false;
     }
@@ -728,6 +736,15 @@ struct Runner {
   // Something happened since the loop watch armed that a repeated pass
   // could not reproduce by counting (see the loop repeat below).
   bool impure;
+  // The multiplier's result timing was used or set since the loop watch
+  // armed (its ready cycle then moves with the passes, see arrive()).
+  bool muldiv;
+  // A use of the multiplier's timing: one a repeated pass reproduces when
+  // its latencies are unscaled and charges take the plain path.
+  [[gnu::always_inline]] void note_muldiv() {
+    muldiv = true;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative) impure = true;
+  }
   // Branch pumps the quiet run made itself (see quiet_run): the quiet
   // checks it may still count until the next call out (-1: not asked yet),
   // the checks counted and not yet added, the instructions (of `insns`) at
@@ -739,6 +756,7 @@ struct Runner {
   // (~0 none), and whether it was decided since the last call out.
   uint32_t chain_pg;
   bool chain_known;
+  bool chain_loader;  // the overlay loader was active when chain_pg was decided
 
   [[gnu::always_inline]] void fill() {
     scr = cpu->stall_check_reg;
@@ -997,7 +1015,7 @@ struct Runner {
     case kSltu: issue(o); r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
     case kMfhi: case kMflo:
       issue(o);
-      impure = true;
+      note_muldiv();
       spill();
       psx_muldiv_stall(cpu);
       refill();
@@ -1043,7 +1061,7 @@ struct Runner {
         latency = 37;
       }
       // The result is ready `latency` cycles from now (the open batch counted).
-      impure = true;
+      note_muldiv();
       spill();
       psx_muldiv_set(cpu, latency);
       refill();
@@ -1207,6 +1225,15 @@ bool repeat_enabled() {
 }
 
 PsxIoReadLog s_pass_reads;
+// The overlay loader's decisions over the recorded pass (with the loader
+// active every transfer of the pass is offered to it).
+OverlayPassDecisions s_pass_decisions;
+
+// Starts or stops recording what a pass reads and what the loader decides.
+void pass_logs(bool on) {
+  psx_io_read_log(on ? &s_pass_reads : nullptr);
+  overlay_loader_pass_log(on ? &s_pass_decisions : nullptr);
+}
 
 }  // namespace
 
@@ -1238,9 +1265,11 @@ struct CpuShot {
     pending_value = c->pending_load_value;
     pending_armed = c->pending_load_armed;
   }
+  // Whether c is the state taken, but for the multiplier's ready cycle (see
+  // LoopWatch::arrive).
   bool same(const CPUState* c) const {
     return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && hi == c->hi && lo == c->lo &&
-           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 && muldiv_ready == c->muldiv_ready_cycle &&
+           std::memcmp(cop0, c->cop0, sizeof cop0) == 0 &&
            gte_ready == c->gte_ready_cycle &&
            std::memcmp(load_stall, c->load_stall, sizeof load_stall) == 0 &&
            stall_check_reg == c->stall_check_reg && last_load_reg == c->last_load_reg &&
@@ -1269,7 +1298,7 @@ struct LoopWatch {
     // it; a check skipped as already made does not).
     if (g_psx_cyc_batch != 0) {
       armed = false;
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       return kWatchNothing;
     }
     armed = true;
@@ -1283,13 +1312,13 @@ struct LoopWatch {
     shot.take(cpu);
     s_pass_reads.count = 0;
     s_pass_reads.overflow = false;
-    psx_io_read_log(&s_pass_reads);
+    pass_logs(true);
     return kWatchArmed;
   }
 
   void back_off() {
     armed = false;
-    psx_io_read_log(nullptr);
+    pass_logs(false);
     wait = backoff;
     backoff = backoff < 128 ? backoff * 2 + 1 : 255;
   }
@@ -1315,7 +1344,14 @@ struct LoopWatch {
   // the CPU state is in place). `impure`: the pass since arming did
   // something a repeat cannot reproduce. On kWatchRepeated, n_after holds
   // the dispatch's new instruction count.
-  int arrive(bool impure, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
+  //
+  // `muldiv`: the pass used the multiplier's timing. A pass that did not
+  // left its ready cycle as it was. One that did is the same pass again,
+  // moved in time, when the ready cycle moved by exactly the pass's length
+  // (the result's timing is the same relative to the pass, and moves by the
+  // length of every pass repeated), or when it stayed where it was, at or
+  // before the pass's start (no stall could come of it, then or later).
+  int arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint32_t f, uint32_t count, uint32_t ep) {
     if (armed && (t != head || f != from)) {
       // Another loop closed (an inner one, or the one around the watched
       // one): the watch moves to it, and the loop it leaves is looked at
@@ -1331,7 +1367,7 @@ struct LoopWatch {
       }
       return arm(cpu, count, ep);
     }
-    psx_io_read_log(nullptr);
+    pass_logs(false);
     const uint64_t c = psx_cycle_count;
     const uint64_t pass = c - clock;
     const uint32_t kn = count - n;
@@ -1340,8 +1376,11 @@ struct LoopWatch {
     bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
                 g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
                 check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
-                !g_psx_call_bail && !overlay_loader_is_active() && !g_psx_mod_function_entry_hooks &&
-                shot.same(cpu);
+                !g_psx_call_bail && !g_psx_mod_function_entry_hooks &&
+                overlay_loader_pass_still_missed(s_pass_decisions) && shot.same(cpu);
+    const uint64_t ready = cpu->muldiv_ready_cycle;
+    const bool ready_moves = muldiv && ready == shot.muldiv_ready + pass;
+    if (same) same = ready_moves || (ready == shot.muldiv_ready && (!muldiv || ready <= clock));
     for (uint32_t i = 0; same && i < s_pass_reads.count; ++i)
       same = psx_io_read_is_stationary(s_pass_reads.reads[i].address, s_pass_reads.reads[i].width) != 0;
     if (!same) {
@@ -1363,7 +1402,9 @@ struct LoopWatch {
       if (!psx_io_repeat_reads(s_pass_reads, passes, pass))
         psx_fatal_halt("interpreter: a register read of a repeated loop changed between its passes");
       psx_check_interrupts_count_quiet(cpu, passes * checks);
+      overlay_loader_count_repeated_passes(s_pass_decisions, passes);
       psx_cycle_count = c + passes * pass;
+      if (ready_moves) cpu->muldiv_ready_cycle = ready + passes * pass;
       g_dirty_ram_insns_run += passes * kall;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
       ++g_dirty_ram_repeats;
@@ -1407,6 +1448,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.insns = 0;
   x.called = false;
   x.impure = true;
+  x.muldiv = false;
   x.lease = -1;
   x.checks = 0;
   x.pumped = 0;
@@ -1431,15 +1473,16 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   const bool chain = chain_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
-  // nothing to bail out for, no RFE escape, the page dirty, no overlay
-  // loader or mod hooks to offer the target to. Decided again after every
-  // call out.
+  // nothing to bail out for, no RFE escape, the page dirty, no mod hooks to
+  // offer the target to, and, with the overlay loader active, a target
+  // whose answer is a remembered miss (asked at each transfer). Decided
+  // again after every call out.
   auto chain_page = [&]() __attribute__((always_inline)) -> uint32_t {
     if (!x.chain_known) {
       x.chain_known = true;
+      x.chain_loader = overlay_loader_is_active() != 0;
       x.chain_pg = chain && !g_psx_call_bail && !g_rfe_escape_pending &&
                            run->place.entered_above && !g_psx_mod_function_entry_hooks &&
-                           !overlay_loader_is_active() &&
                            dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
                        ? pnum
                        : ~0u;
@@ -1488,6 +1531,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
       // loader or mod hooks to offer the target to.
       q.chain_page = chain_page();
+      q.loader = x.chain_loader;
       q.lease = x.lease;
       q.checks = 0;
       q.pumped_insns = 0;
@@ -1655,7 +1699,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
           x.last_check = psx_last_irq_check_cycle();
         }
-        if (x.lease > 0 && now != x.last_check) {
+        if (x.lease > 0 && now != x.last_check &&
+            (!x.chain_loader || overlay_loader_count_remembered_miss(t))) {
           psx_cycle_count = now;
           x.batch = 0;
           x.limit = 0;
@@ -1667,12 +1712,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
             if (!watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)) {
               // (The watch runs no host code unless it repeats passes.)
               x.spill();
-              const int w = watch.arrive(x.impure, cpu, t, from, n, epoch);
+              const int w = watch.arrive(x.impure, x.muldiv, cpu, t, from, n, epoch);
               if (w & kWatchRepeated) {
                 n = watch.n_after;
                 x.refill();
               }
-              if (w & kWatchArmed) x.impure = false;
+              if (w & kWatchArmed) x.impure = x.muldiv = false;
             }
           }
           continue;
@@ -1697,7 +1742,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       after = dirty_ram_after_transfer(cpu, &run->place, n, &t);
     }
     if (after != kAfterContinue) {
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       run->n = n;
       return kFastEnd;
     }
@@ -1705,7 +1750,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     const uint32_t ti = t & 0x1FFFFFFFu;
     if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
         !dirty_ram_fast_ready()) {
-      psx_io_read_log(nullptr);
+      pass_logs(false);
       run->a = t;
       run->n = n;
       return kFastContinued;
@@ -1716,12 +1761,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       // (An arrival the watch only lets pass is counted here.)
       const int w = watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)
                         ? kWatchNothing
-                        : watch.arrive(x.impure, cpu, t, from, n, epoch);
+                        : watch.arrive(x.impure, x.muldiv, cpu, t, from, n, epoch);
       if (w & kWatchRepeated) {
         n = watch.n_after;
         x.refill();
       }
-      if (w & kWatchArmed) x.impure = false;
+      if (w & kWatchArmed) x.impure = x.muldiv = false;
     }
     a = t;
     if ((ti >> 12) != pnum) {
@@ -1732,7 +1777,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.chain_known = false;
     }
   }
-  psx_io_read_log(nullptr);
+  pass_logs(false);
   x.spill();
   run->n = n;
   if (result == kFastGeneral) run->a = a;

@@ -263,6 +263,30 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
   return 1;
 }
 
+// Whether the decision for addr is now the remembered miss, without any of
+// decide's side effects: the same tests in the same order up to that answer.
+bool remembered_miss_now(uint32_t addr) {
+  const uint32_t phys = phys_of(addr);
+  const uint32_t page = phys >> 12;
+  const bool text_side = phys < 0x800000u && !in_kernel_window(addr) && phys < g_overlay_region_floor;
+  if (text_side && modtext_page_backed_off(page) && page_clean(addr)) return false;
+  if (overlay_tier_hold_active()) return false;
+  if (!valid_segment(addr & 0xE0000000u)) return false;
+  if (g_psx_mod_function_entry_hooks) return false;
+  return lazy_load_window_contains(addr) && lazy_miss_cached(addr);
+}
+
+OverlayPassDecisions* s_pass_log = nullptr;
+
+void note_pass_decision(uint32_t addr, int ran, int reason) {
+  OverlayPassDecisions& log = *s_pass_log;
+  if (ran || reason != kMissCached || log.count >= static_cast<uint32_t>(OverlayPassDecisions::kCap)) {
+    log.other = true;
+    return;
+  }
+  log.addr[log.count++] = addr;
+}
+
 // Counts a miss in its window's row, and the segment counters of addresses
 // outside KSEG0.
 void count_outcome(uint32_t addr, int ran, int reason) {
@@ -573,11 +597,13 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr) {
   int reason = kMissNoUnit;
   const int ran = decide(cpu, addr, &reason);
   count_outcome(addr, ran, reason);
+  if (s_pass_log) note_pass_decision(addr, ran, reason);
   return ran;
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr) {
   if (!s_active || !s_native_exec || !valid_segment(addr & 0xE0000000u)) return 0;
+  if (s_pass_log) s_pass_log->other = true;
   const uint32_t phys = addr & 0x1FFFFFFFu;
   const uint32_t seg = addr & 0xE0000000u;
   bool indexed = false;
@@ -595,6 +621,39 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr) {
   count_outcome(addr, ran, reason);
   if (ran && log) overlay_fp_log(phys, &before, cpu, 1);
   return ran;
+}
+
+void overlay_loader_pass_log(OverlayPassDecisions* log) {
+  s_pass_log = log;
+  if (log) {
+    log->count = 0;
+    log->other = false;
+  }
+}
+
+int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
+  if (log.other) return 0;
+  if (log.count == 0) return 1;
+  if (!s_active) return 0;
+  for (uint32_t i = 0; i < log.count; ++i)
+    if (!remembered_miss_now(log.addr[i])) return 0;
+  return 1;
+}
+
+int overlay_loader_count_remembered_miss(uint32_t addr) {
+  if (!s_active) return 1;
+  if (!remembered_miss_now(addr)) return 0;
+  count_outcome(addr, 0, kMissCached);
+  if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
+  return 1;
+}
+
+void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint64_t passes) {
+  for (uint32_t i = 0; i < log.count; ++i) {
+    const uint32_t addr = log.addr[i];
+    if ((addr & 0xE0000000u) != 0x80000000u) s_segment_alias_interp += passes;
+    s_disp_miss[miss_row(addr)][kMissCached] += passes;
+  }
 }
 
 uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* found) {

@@ -112,6 +112,31 @@ void overlay_loader_check_cache();
 int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
 // A call from interpreted code to addr: 1 when compiled code ran it.
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+
+// The decisions of one pass of an interpreted loop, for the interpreter's
+// repeat of loops that only wait: the addresses whose dispatch was a
+// remembered miss, in order; `other` when any decision was something else
+// (or did not fit), which rules the pass out of being repeated.
+struct OverlayPassDecisions {
+  static constexpr int kCap = 8;
+  uint32_t count = 0;
+  bool other = false;
+  uint32_t addr[kCap];
+};
+// Starts (log) or stops (null) noting the decisions into log.
+void overlay_loader_pass_log(OverlayPassDecisions* log);
+// 1 when every decision the log holds would be the same remembered miss now
+// (and hence at every repeat of the pass while nothing else runs).
+int overlay_loader_pass_still_missed(const OverlayPassDecisions& log);
+// For a transfer to addr that the interpreter goes on past without the
+// dispatcher's whole rule: when the loader is inactive, 1 (nothing to
+// count); when the decision for addr is a remembered miss, counts it as the
+// dispatch would (and notes it in the pass log) and answers 1; otherwise 0,
+// nothing counted, and the caller makes the whole rule.
+int overlay_loader_count_remembered_miss(uint32_t addr);
+// Counts `passes` more repeats of the log's decisions, exactly as that many
+// dispatches of each would have counted them.
+void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint64_t passes);
 // The CRC of the loader's last rehash, whatever addr is; *found = 0.
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* found);
 

@@ -13,6 +13,10 @@
 #include "core/psx_links.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/overlay_loader.h"
+#include "exec/overlay_loader_internal.h"
+#include "exec/overlay_loader_report.h"
+#include "exec/overlay_tier.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -115,9 +119,9 @@ class FastPath : public ExecFixture {
     ExecFixture::TearDown();
   }
 
-  Seen run(const Program& p, bool fast, bool chain = true) {
+  Seen run(const Program& p, bool fast, bool chain = true, bool repeat = true) {
     TearDown();
-    use_switches(fast, true, chain);
+    use_switches(fast, repeat, chain);
     SetUp();
     // The dispatcher's entry poll (every 64th entry) counts across the
     // process: both runs start at the same phase, as after a restore.
@@ -319,12 +323,68 @@ TEST_F(FastPath, ARestoreOfRamDropsTheDecodedWords) {
   EXPECT_EQ(cpu.gpr[2], 2u);
 }
 
+// A loop that waits for the vertical blank, dividing as it goes and reading
+// each quotient one pass later (every pass stalls on the previous pass's
+// divide): repeating its passes leaves the same machine as running every
+// one, with the overlay loader inactive or active (then its transfers are
+// remembered misses, counted for the repeated passes as well).
+TEST_F(FastPath, AWaitingLoopThatDividesRepeatsExactly) {
+  const Program p{"waiting for the vertical blank with a divide",
+                  {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
+                   // 0x10: the loop
+                   mflo(10), divu(8, 9), lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -6),
+                   nop(), addiu(12, 10, 1)}};
+  struct Mode {
+    const char* name;
+    bool fast, chain, repeat;
+  };
+  const Mode modes[] = {{"general step", false, true, false},
+                        {"fast, every pass", true, true, false},
+                        {"fast, every pass, no chaining", true, false, false},
+                        {"fast, repeated", true, true, true},
+                        {"fast, repeated, no chaining", true, false, true}};
+  for (const bool loader : {false, true}) {
+    std::vector<Seen> seen;
+    std::vector<std::vector<uint64_t>> misses;
+    for (const Mode& m : modes) {
+      overlay_loader_reset_for_tests();
+      if (loader) overlay_loader_set_active(1);
+      const uint64_t repeats = g_dirty_ram_repeats;
+      seen.push_back(run(p, m.fast, m.chain, m.repeat));
+      const uint64_t repeated = g_dirty_ram_repeats - repeats;
+      if (m.repeat)
+        EXPECT_GT(repeated, 0u) << m.name << " loader " << loader;
+      else
+        EXPECT_EQ(repeated, 0u) << m.name << " loader " << loader;
+      std::vector<uint64_t> row(26);
+      overlay_loader_get_miss_reasons(row.data(), row.data() + 13);
+      misses.push_back(row);
+      overlay_loader_reset_for_tests();
+    }
+    const Seen& every = seen[0];
+    EXPECT_EQ(every.cpu.gpr[12], 334u);
+    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const std::string name = std::string(modes[i].name) + (loader ? ", loader active" : "");
+      expect_same_cpu(every.cpu, seen[i].cpu, name.c_str());
+      EXPECT_EQ(every.cycles, seen[i].cycles) << name;
+      EXPECT_EQ(every.insns, seen[i].insns) << name;
+      EXPECT_EQ(every.paths.total_checks, seen[i].paths.total_checks) << name;
+      EXPECT_EQ(every.paths.evaluations, seen[i].paths.evaluations) << name;
+      EXPECT_EQ(every.since_last_pump, seen[i].since_last_pump) << name;
+      EXPECT_EQ(every.polls, seen[i].polls) << name;
+      EXPECT_EQ(misses[0], misses[i]) << name;
+    }
+  }
+}
+
 // ---- Loops that only wait ------------------------------------------------------
 
 struct RunSeen {
   KtbRunResult result;
   uint64_t regs = 0, ram = 0;
   uint64_t io_reads = 0, io_hash = kPsxFnv64Basis;
+  uint64_t io_when = kPsxFnv64Basis;  // the reads' cycles, addresses and widths only
   uint64_t deliveries = 0, repeats = 0;
 };
 
@@ -336,6 +396,9 @@ void trace_read(uint32_t address, uint32_t value, int width) {
   uint64_t h = psx_fnv64_mix(s_run.io_hash, psx_cycle_count);
   h = psx_fnv64_mix(h, address);
   h = psx_fnv64_mix(h, static_cast<uint64_t>(width));
+  uint64_t w = psx_fnv64_mix(s_run.io_when, psx_cycle_count);
+  w = psx_fnv64_mix(w, address);
+  s_run.io_when = psx_fnv64_mix(w, static_cast<uint64_t>(width));
   s_run.io_hash = psx_fnv64_mix(h, value);
   ++s_run.io_reads;
 }
@@ -385,6 +448,149 @@ TEST(LoopRepeat, SameRunAsRunningEveryPass) {
     EXPECT_EQ(every.io_reads, repeated.io_reads) << rom;
     EXPECT_EQ(every.io_hash, repeated.io_hash) << rom;
     EXPECT_EQ(every.deliveries, repeated.deliveries) << rom;
+  }
+}
+
+// ---- The same loops with the overlay loader active -----------------------------
+
+// The loader as the product flavour runs it: active, with no library for the
+// guest's code, so every transfer of the waiting loops is offered to it and
+// missed (remembered after the first miss at each address).
+struct LoaderCase {
+  const char* name;
+  const char* rom;
+  bool hold = false;          // a replay's tier hold over the whole run
+  uint64_t library_at = 0;    // a library registered at the first debug poll from this cycle on (0: none)
+  bool repeats = true;        // whether passes are repeated at all
+  // Whether the values read are compared: the tone program's first reads
+  // of the DMA control register and of the SPU's capture-half bit show
+  // what an earlier run in this process left there (their cycles do not).
+  bool read_values = true;
+};
+
+struct LoaderSeen {
+  uint64_t above[13] = {}, kernel[13] = {};
+  uint64_t misses = 0, segment_alias = 0, gen_fastpath = 0;
+  uint64_t dispatch_checks = 0, blocked_dispatches = 0;
+  uint32_t regions_checked = 0;
+};
+
+const LoaderCase* s_loader = nullptr;
+bool s_library_registered = false;
+void (*s_session_poll)() = nullptr;
+
+void poll_with_library(void) {
+  if (s_loader && s_loader->library_at != 0 && !s_library_registered &&
+      psx_cycle_count >= s_loader->library_at) {
+    s_library_registered = true;
+    // What registering a library does to the remembered misses.
+    ovl::lazy_loader_gen_advance();
+  }
+  s_session_poll();
+}
+
+void install_trace_and_loader(CPUState* cpu, void* user) {
+  install_trace(cpu, user);
+  s_session_poll = s_session_debug->debug_server_poll;
+  s_hooked.debug_server_poll = poll_with_library;
+  psx_link_install_debug(&s_hooked);
+  overlay_loader_reset_for_tests();
+  overlay_loader_set_active(1);
+  if (s_loader->hold) overlay_loader_tier_hold(kOverlayTierHolderReplay);
+}
+
+RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, bool chain, LoaderSeen* seen) {
+  use_switches(true, repeat, chain);
+  s_run = RunSeen{};
+  s_loader = &c;
+  s_library_registered = false;
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + c.rom;
+  opt.max_cycles = frames * 564480ull;
+  opt.after_init = install_trace_and_loader;
+  const uint64_t repeats = g_dirty_ram_repeats;
+  s_run.result = ktb_run_rom(opt);
+  psx_link_install_debug(s_session_debug);
+  const CPUState* cpu = ktb_cpu();
+  s_run.regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
+  s_run.regs = psx_fnv64_words_le(s_run.regs, &cpu->pc, 3);
+  s_run.regs = psx_fnv64_mix(s_run.regs, cpu->muldiv_ready_cycle);
+  s_run.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
+  s_run.deliveries = psx_exception_deliveries();
+  s_run.repeats = g_dirty_ram_repeats - repeats;
+  EXPECT_EQ(s_library_registered, c.library_at != 0) << c.name;
+  overlay_loader_get_miss_reasons(seen->above, seen->kernel);
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, &seen->misses, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+  seen->segment_alias = overlay_loader_segment_alias_interp();
+  seen->gen_fastpath = overlay_loader_gen_fastpath();
+  overlay_loader_get_status(nullptr, nullptr, &seen->regions_checked, nullptr, 0, nullptr, 0, nullptr, 0,
+                            nullptr, nullptr, nullptr);
+  OverlayTierWitness w{};
+  overlay_loader_tier_witness(&w);
+  seen->dispatch_checks = w.dispatch_checks;
+  seen->blocked_dispatches = w.blocked_dispatches;
+  if (c.hold) overlay_loader_tier_release(kOverlayTierHolderReplay);
+  overlay_loader_reset_for_tests();
+  s_loader = nullptr;
+  restore_switches();
+  return s_run;
+}
+
+// With the loader active, transfers to remembered misses go on without the
+// dispatcher's whole rule and passes whose transfers are all remembered
+// misses are repeated, each miss counted as its dispatch would count it: the
+// same machine, read trace and loader counters as running every pass
+// through the whole rule. A
+// library registered mid-run (the remembered misses forgotten) and a tier
+// hold (each dispatch witnessed) leave them the same too.
+TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
+  const LoaderCase cases[] = {
+      {"a divide in the waiting loop", "tone.rom", false, 0, true, false},
+      {"polling a counter the interrupt handler bumps", "colour_bars_irq.rom"},
+      {"a library registered after two frames", "tone.rom", false, 2 * 564480ull, true, false},
+      {"a library registered after two frames, polling", "colour_bars_irq.rom", false, 2 * 564480ull},
+      {"a replay's tier hold", "tone.rom", true, 0, false, false},
+  };
+  for (const LoaderCase& c : cases) {
+    LoaderSeen every_loader;
+    const RunSeen every = run_rom_with_loader(c, 5, false, false, &every_loader);
+    ASSERT_EQ(every.result.outcome, KtbOutcome::kTimeout) << c.name << every.result.reason;
+    EXPECT_EQ(every.repeats, 0u) << c.name;
+    // The loader saw the loops: remembered misses (or, under the hold,
+    // blocked dispatches).
+    if (c.hold)
+      EXPECT_GT(every_loader.blocked_dispatches, 1000u) << c.name;
+    else
+      EXPECT_GT(every_loader.above[ovl::kMissCached] + every_loader.kernel[ovl::kMissCached], 1000u) << c.name;
+    for (const bool repeat : {false, true}) {
+      const std::string name = std::string(c.name) + (repeat ? ", repeated" : ", chained");
+      LoaderSeen other_loader;
+      const RunSeen other = run_rom_with_loader(c, 5, repeat, true, &other_loader);
+      ASSERT_EQ(other.result.outcome, KtbOutcome::kTimeout) << name << other.result.reason;
+      if (repeat && c.repeats)
+        EXPECT_GT(other.repeats, 0u) << name;
+      else
+        EXPECT_EQ(other.repeats, 0u) << name;
+      EXPECT_EQ(every.result.cycles, other.result.cycles) << name;
+      EXPECT_EQ(every.result.interpreted_instructions, other.result.interpreted_instructions) << name;
+      EXPECT_EQ(every.regs, other.regs) << name;
+      EXPECT_EQ(every.ram, other.ram) << name;
+      EXPECT_EQ(every.io_reads, other.io_reads) << name;
+      EXPECT_EQ(every.io_when, other.io_when) << name;
+      if (c.read_values) EXPECT_EQ(every.io_hash, other.io_hash) << name;
+      EXPECT_EQ(every.deliveries, other.deliveries) << name;
+      for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(every_loader.above[i], other_loader.above[i]) << name << " reason " << i;
+        EXPECT_EQ(every_loader.kernel[i], other_loader.kernel[i]) << name << " reason " << i;
+      }
+      EXPECT_EQ(every_loader.misses, other_loader.misses) << name;
+      EXPECT_EQ(every_loader.segment_alias, other_loader.segment_alias) << name;
+      EXPECT_EQ(every_loader.gen_fastpath, other_loader.gen_fastpath) << name;
+      EXPECT_EQ(every_loader.regions_checked, other_loader.regions_checked) << name;
+      EXPECT_EQ(every_loader.dispatch_checks, other_loader.dispatch_checks) << name;
+      EXPECT_EQ(every_loader.blocked_dispatches, other_loader.blocked_dispatches) << name;
+    }
   }
 }
 
