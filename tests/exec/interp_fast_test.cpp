@@ -410,6 +410,22 @@ void install_trace(CPUState*, void*) {
   psx_link_install_debug(&s_hooked);
 }
 
+// Runs `opt` and keeps what the comparisons look at in s_run: the outcome,
+// the registers (with the multiplier's ready cycle when asked), RAM, the
+// interrupt deliveries counted from the session start and the repeated passes.
+void run_and_take(const KtbRunOptions& opt, bool with_muldiv_ready) {
+  const uint64_t repeats = g_dirty_ram_repeats;
+  s_run.result = ktb_run_rom(opt);
+  psx_link_install_debug(s_session_debug);
+  const CPUState* cpu = ktb_cpu();
+  s_run.regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
+  s_run.regs = psx_fnv64_words_le(s_run.regs, &cpu->pc, 3);
+  if (with_muldiv_ready) s_run.regs = psx_fnv64_mix(s_run.regs, cpu->muldiv_ready_cycle);
+  s_run.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
+  s_run.deliveries = psx_exception_deliveries();
+  s_run.repeats = g_dirty_ram_repeats - repeats;
+}
+
 RunSeen run_rom(const char* rom, uint64_t frames, bool repeat) {
   use_switches(true, repeat);
   s_run = RunSeen{};
@@ -417,15 +433,7 @@ RunSeen run_rom(const char* rom, uint64_t frames, bool repeat) {
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + rom;
   opt.max_cycles = frames * 564480ull;
   opt.after_init = install_trace;
-  const uint64_t repeats = g_dirty_ram_repeats;
-  s_run.result = ktb_run_rom(opt);
-  psx_link_install_debug(s_session_debug);
-  const CPUState* cpu = ktb_cpu();
-  s_run.regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
-  s_run.regs = psx_fnv64_words_le(s_run.regs, &cpu->pc, 3);
-  s_run.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
-  s_run.deliveries = psx_exception_deliveries();  // counted from the session start
-  s_run.repeats = g_dirty_ram_repeats - repeats;
+  run_and_take(opt, false);
   restore_switches();
   return s_run;
 }
@@ -508,16 +516,7 @@ RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, b
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/" + c.rom;
   opt.max_cycles = frames * 564480ull;
   opt.after_init = install_trace_and_loader;
-  const uint64_t repeats = g_dirty_ram_repeats;
-  s_run.result = ktb_run_rom(opt);
-  psx_link_install_debug(s_session_debug);
-  const CPUState* cpu = ktb_cpu();
-  s_run.regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
-  s_run.regs = psx_fnv64_words_le(s_run.regs, &cpu->pc, 3);
-  s_run.regs = psx_fnv64_mix(s_run.regs, cpu->muldiv_ready_cycle);
-  s_run.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr(), 2u << 20);
-  s_run.deliveries = psx_exception_deliveries();
-  s_run.repeats = g_dirty_ram_repeats - repeats;
+  run_and_take(opt, true);
   EXPECT_EQ(s_library_registered, c.library_at != 0) << c.name;
   overlay_loader_get_miss_reasons(seen->above, seen->kernel);
   overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, &seen->misses, nullptr, nullptr, nullptr,
