@@ -18,6 +18,8 @@ int g_psx_cpu_step_boundary_wake = 1;
 void (*g_input_instruction_histogram_callback)(uint32_t pc) = nullptr;
 int g_input_instruction_histogram_active = 0;
 
+int g_psx_icache_env = -1;
+
 namespace {
 
 struct Arrays {
@@ -26,7 +28,6 @@ struct Arrays {
   uint8_t held[kPsxIcacheWords];
 };
 
-int s_icache_env = -1;
 const uint8_t* s_ram = nullptr;
 uint32_t s_ram_size = 0;
 int s_shadow_state = 0;  // 0 idle, 1 recorded, 2 replaying
@@ -60,8 +61,8 @@ void load_from(const Arrays& a) {
 }  // namespace
 
 int psx_icache_enabled() {
-  if (s_icache_env < 0) s_icache_env = psx::env_first("PSX_ICACHE") == '0' ? 0 : 1;
-  return s_icache_env;
+  if (g_psx_icache_env < 0) g_psx_icache_env = psx::env_first("PSX_ICACHE") == '0' ? 0 : 1;
+  return g_psx_icache_env;
 }
 
 int psx_icache_reset() {

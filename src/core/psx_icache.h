@@ -52,6 +52,13 @@ inline bool psx_icache_holds(uint32_t pc) {
 
 int psx_icache_reset();
 int psx_icache_enabled();
+// The cache switch as read: -1 until psx_icache_enabled first reads it.
+extern int g_psx_icache_env;
+// psx_icache_enabled without the call once the switch has been read (the
+// interpreter asks at every delay slot).
+[[gnu::always_inline]] inline bool psx_icache_on() {
+  return g_psx_icache_env >= 0 ? g_psx_icache_env != 0 : psx_icache_enabled() != 0;
+}
 void psx_icache_attach_ram(const uint8_t* ram, uint32_t size);
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc);

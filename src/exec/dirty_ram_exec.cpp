@@ -43,12 +43,17 @@ inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_act
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 
+// psx_load_delay_enabled without the call once the switch has been read.
+inline bool load_delay_on() {
+  return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
+}
+
 inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  return exec_fast_ram_word(cpu, address, base, rt, psx_load_delay_enabled());
+  return exec_fast_ram_word(cpu, address, base, rt, load_delay_on());
 }
 
 inline uint32_t fast_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  return exec_fast_ram_half(cpu, address, base, rt, psx_load_delay_enabled());
+  return exec_fast_ram_half(cpu, address, base, rt, load_delay_on());
 }
 
 inline bool ram_fast_path(uint32_t address) { return exec_ram_fast_path(address); }
@@ -99,7 +104,7 @@ inline void store_pc_note(uint32_t pc) { g_debug_last_store_pc = pc; }
 uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
   const uint32_t phys = address & 0x1FFFFFFFu;
   const uint32_t index = (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
-  if (exact && psx_icache_enabled() && address <= 0x9FFFFFFFu) {
+  if (exact && psx_icache_on() && address <= 0x9FFFFFFFu) {
     const uint32_t line = (address >> 2) & 0x3FFu;
     if (g_psx_icache_tv[line] == address && g_psx_icache_held[line]) return g_psx_icache_data[line];
   }

@@ -384,7 +384,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     }
 
     const bool exact = g_psx_links.source_gpu->source_gpu_runtime_active() != 0;
-    const bool through_icache = exact && psx_icache_enabled();
+    const bool through_icache = exact && psx_icache_on();
     // Decoded instructions run on the fast path while nothing needs the
     // general step (see dirty_ram_fast.h); the checks between instructions
     // below are the same for both.
