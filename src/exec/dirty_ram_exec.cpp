@@ -563,19 +563,12 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
 
 }  // namespace
 
-int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
-                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
-  // Precise boundary.
-  bool boundary_done = false;
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
-  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
-  // Plain arithmetic steps the same in both modes.
-  if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
-  return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
-}
+namespace {
 
-int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
-                        uint32_t cop0_value) {
+// The operation part of the step, inline into the exact step (which runs it
+// for every instruction that is not plain arithmetic) and out of line below.
+[[gnu::always_inline]] inline int step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                                 bool exact, uint32_t cop0_value) {
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
@@ -740,3 +733,22 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
   }
   return result;
 }
+
+}  // namespace
+
+int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                        uint32_t cop0_value) {
+  return step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
+int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+  // Precise boundary.
+  bool boundary_done = false;
+  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
+  const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
+  // Plain arithmetic steps the same in both modes.
+  if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
+  return step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
