@@ -58,7 +58,7 @@ inline uint32_t fast_half(CPUState* cpu, uint32_t address, uint32_t base, uint32
 
 inline bool ram_fast_path(uint32_t address) { return exec_ram_fast_path(address); }
 
-uint32_t load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+[[gnu::always_inline]] inline uint32_t load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   if (ram_fast_path(address)) return fast_word(cpu, address, base, rt);
   return psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
 }
