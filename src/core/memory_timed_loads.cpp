@@ -84,9 +84,7 @@ inline bool shadow_replay_active() { return *g_psx_links.exec->g_ls_replay_activ
 void scaled_direct_charge(uint32_t n) {
   if (n == 0) return;
   if (g_psx_gcs_recip_q16 != 0x10000u) {
-    const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
-    g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFF);
-    n = static_cast<uint32_t>(t >> 16);
+    n = psx_gcs_scaled(n);
     if (n == 0) return;
   }
   psx_advance_cycles(n);

@@ -51,6 +51,14 @@ extern uint32_t g_psx_gcs_recip_q16;
 extern uint32_t g_psx_gcs_frac;
 extern int g_psx_gcs_batch;
 
+// A charge of n cycles under a guest cycle scale other than 1: the scaled
+// count, the carried fraction moved on.
+inline uint32_t psx_gcs_scaled(uint32_t n) {
+  const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+  g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFFu);
+  return static_cast<uint32_t>(t >> 16);
+}
+
 // Brings every device to the present and sets the next deadline. Frozen time
 // only moves the deadline; during a service it does nothing.
 void psx_devices_service_to_now();

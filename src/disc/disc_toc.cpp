@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/hex.h"
 #include "core/psx_sha256.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
@@ -8,14 +9,7 @@
 namespace KestralonV4 {
 
 std::string disc_hex_digest(const uint8_t* bytes, size_t count) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
-  return out;
+  return psx::hex_string(bytes, count);
 }
 
 std::string disc_toc_fingerprint_text(const PS1::ISOReader& reader) {

@@ -277,9 +277,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
 void overlay_cpu_charge(uint32_t cycles) {
   uint32_t n = cycles;
   if (g_psx_gcs_recip_q16 != 0x10000u) {
-    const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
-    g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFFu);
-    n = static_cast<uint32_t>(t >> 16);
+    n = psx_gcs_scaled(n);
     if (n == 0) return;
   }
   // Folds the batch in, then charges through the slow path during a replay or

@@ -1,5 +1,6 @@
 #include "host/session_callbacks.h"
 
+#include "base/hex.h"
 #include "config/user_settings.h"
 #include "core/memory.h"
 #include "core/psx_sha256.h"
@@ -55,11 +56,5 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
 std::string route_disc_digest(const std::filesystem::path& path) {
   uint8_t digest[32];
   if (psx_sha256_file(path, digest) != PSX_FILE_HASH_OK) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return psx::hex_string(digest, sizeof digest);
 }

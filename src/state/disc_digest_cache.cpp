@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/bounded_file.h"
 #include "core/psx_sha256.h"
 
@@ -295,12 +296,5 @@ const char* disc_digest_path(const char* path, uint8_t* kind, uint8_t digest[32]
 }
 
 std::string disc_digest_hex(const uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
+  return psx::hex_string(bytes, n);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/png_stored.h"
 #include "cdrom/cdrom_debug.h"
 #include "core/interrupts.h"
@@ -80,22 +81,13 @@ bool env_is(const char* name, const char* value) {
   std::exit(3);
 }
 
-void hex(const uint8_t* bytes, std::size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  out[2 * n] = '\0';
-}
-
 // The final value of a copy: the running digest goes on.
 std::string digest_of(const PsxSha256Context& running) {
   PsxSha256Context copy = running;
   uint8_t out[32];
   psx_sha256_final(&copy, out);
   char text[65];
-  hex(out, 32, text);
+  psx::hex_encode(out, 32, text);
   return text;
 }
 
@@ -189,7 +181,7 @@ void capture_initial_cards() {
     }
     uint8_t out[32];
     psx_sha256_final(&c, out);
-    hex(out, 32, digest[slot]);
+    psx::hex_encode(out, 32, digest[slot]);
     if (std::strcmp(digest[slot], want[slot]) != 0) fail("loaded initial card bytes differ");
   }
   std::FILE* f = open_output("initial-cards.json");
@@ -547,7 +539,7 @@ void checkpoint(uint32_t f, uint64_t runtime) {
   uint8_t ram_digest[32] = {};
   if (g_psx_ram) psx_sha256_compute(g_psx_ram, ram_bytes, ram_digest);
   char ram_hex[65];
-  hex(ram_digest, 32, ram_hex);
+  psx::hex_encode(ram_digest, 32, ram_hex);
   const std::string applied = digest_of(s_obs.delivered_hash), supplied = digest_of(s_obs.input_hash);
   const uint32_t inputs = f < s_obs.total_inputs ? f : s_obs.total_inputs;
   const uint32_t tail = f > s_obs.total_inputs ? f - s_obs.total_inputs : 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/bounded_file.h"
 #include "cdrom/cdrom.h"
 #include "core/crash_trace.h"
@@ -478,15 +479,6 @@ void route_off() {
   s_route_armed = 0;
 }
 
-void hex(const uint8_t* bytes, std::size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  out[2 * n] = '\0';
-}
-
 void check_marker(const InputRouteMarker& marker) {
   const InputRouteCheckpoint* checkpoint = nullptr;
   for (uint32_t i = 0; i < s_meta.checkpoint_count && s_checkpoints; ++i)
@@ -498,7 +490,7 @@ void check_marker(const InputRouteMarker& marker) {
   }
   input_route_checkpoint_fill(now, marker.frame, psx_cycle_count, g_psx_ram);
   char digest[65];
-  hex(now->ram_sha256, 32, digest);
+  psx::hex_encode(now->ram_sha256, 32, digest);
   const char* verdict = "unrecorded";
   if (checkpoint) {
     const bool match = std::memcmp(now->ram_sha256, checkpoint->ram_sha256, 32) == 0 && now->cycle == checkpoint->cycle;
@@ -509,7 +501,7 @@ void check_marker(const InputRouteMarker& marker) {
               marker.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(now->cycle), digest, verdict);
   if (checkpoint && std::strcmp(verdict, "mismatch") == 0) {
     char expected[65];
-    hex(checkpoint->ram_sha256, 32, expected);
+    psx::hex_encode(checkpoint->ram_sha256, 32, expected);
     std::printf("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=", marker.frame,
                 static_cast<unsigned long long>(checkpoint->cycle), expected);
     uint32_t differing = 0;
@@ -943,8 +935,8 @@ bool input_route_session_verify_identity(bool hle, bool boot_skip) {
     std::fprintf(stderr, "  %-10s route=%s  product=%s\n", "disc hash", route, product);
   } else if (std::memcmp(s_digest.digest, s_meta.disc_digest, 32) != 0) {
     char route[65], product[65];
-    hex(s_meta.disc_digest, 32, route);
-    hex(s_digest.digest, 32, product);
+    psx::hex_encode(s_meta.disc_digest, 32, route);
+    psx::hex_encode(s_digest.digest, 32, product);
     std::fprintf(stderr, "  %-10s route=%s  product=%s\n", "disc hash", route, product);
   }
   std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/env_switch.h"
 #include "core/psx_sha256.h"
 #include "state/source_stateio.h"
@@ -18,15 +19,6 @@
 extern char** environ;
 
 namespace {
-
-void to_hex(const uint8_t digest[32], char* out) {
-  static const char* d = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = d[digest[i] >> 4];
-    out[2 * i + 1] = d[digest[i] & 15];
-  }
-  out[64] = '\0';
-}
 
 // The digest and size of a regular file read in 64 KiB blocks.
 bool file_digest(const char* path, uint8_t digest[32], long long* size) {
@@ -117,7 +109,7 @@ bool config_digest(char* out, bool content_binding, const char* legacy_clock_pat
   }
   uint8_t digest[32];
   psx_sha256_final(&ctx, digest);
-  to_hex(digest, out);
+  psx::hex_encode(digest, 32, out);
   return true;
 }
 
@@ -156,7 +148,7 @@ int source_stateio_file_sha256(const char* path, char* out) {
   if (!path || !*path) return 0;
   uint8_t digest[32];
   if (!file_digest(path, digest, nullptr)) return 0;
-  to_hex(digest, out);
+  psx::hex_encode(digest, 32, out);
   return 1;
 }
 
@@ -203,7 +195,7 @@ int source_stateio_content_binding(const char* path, char* out, std::size_t capa
     long long size = 0;
     if (std::strlen(path) >= sizeof s_path || !file_digest(path, digest, &size)) return 0;
     char hex[65];
-    to_hex(digest, hex);
+    psx::hex_encode(digest, 32, hex);
     std::snprintf(s_binding, sizeof s_binding, "content:%s:%lld", hex, size);
     std::snprintf(s_path, sizeof s_path, "%s", path);
   }
