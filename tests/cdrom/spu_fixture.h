@@ -126,4 +126,16 @@ inline std::vector<uint8_t> block(uint8_t shift, uint8_t flags, uint8_t nibble) 
   return b;
 }
 
+// The SPU's snapshot state section as it is written now.
+inline std::vector<uint8_t> state_section() {
+  std::vector<uint8_t> s(spu_snapshot_bytes());
+  spu_snapshot_write(s.data());
+  return s;
+}
+
+// A little-endian word put into a section at `at`.
+inline void put32(std::vector<uint8_t>& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace spu_test

@@ -11,16 +11,6 @@ using namespace spu_test;
 
 namespace {
 
-std::vector<uint8_t> state_section() {
-  std::vector<uint8_t> s(spu_snapshot_bytes());
-  spu_snapshot_write(s.data());
-  return s;
-}
-
-void put32(std::vector<uint8_t>& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 class SpuSnapshot : public SpuFixture {
  protected:
   // Voice 0 playing a looping block of a constant sample.

@@ -21,16 +21,6 @@ constexpr std::size_t kReference = 3312;  // without private voices
 constexpr std::size_t kDecode = kReference + 36;
 constexpr std::size_t kDecodeBytes = 70;
 
-std::vector<uint8_t> state_section() {
-  std::vector<uint8_t> s(spu_snapshot_bytes());
-  spu_snapshot_write(s.data());
-  return s;
-}
-
-void put32(std::vector<uint8_t>& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // ADPCM blocks of varied filters, shifts and nibbles (a fixed generator),
 // the first a loop start, the last with end and repeat.
 std::vector<uint8_t> varied_blocks(int n, uint32_t seed) {

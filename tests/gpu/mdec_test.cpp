@@ -12,37 +12,19 @@
 #include "core/psx_cycles.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/mdec_stream.h"
 #include "gpu/mdec.h"
 #include "gpu/mdec_internal.h"
+
+using namespace mdec_stream;
 
 namespace {
 
 constexpr uint32_t kData = 0x1F801820u;
 constexpr uint32_t kCtrl = 0x1F801824u;
-constexpr uint16_t kEnd = 0xFE00;
 
 uint16_t dc(int qs, int v) { return static_cast<uint16_t>(qs << 10 | (v & 0x3FF)); }
 uint16_t ac(int run, int v) { return static_cast<uint16_t>(run << 10 | (v & 0x3FF)); }
-
-// The standard transform matrix: row k, column x = 32768 s(k) cos((2x+1)k pi/16).
-std::vector<uint16_t> standard_scale() {
-  std::vector<uint16_t> m(64);
-  for (int k = 0; k < 8; ++k)
-    for (int x = 0; x < 8; ++x) {
-      const double s = k == 0 ? std::sqrt(0.5) : 1.0;
-      m[k * 8 + x] = static_cast<uint16_t>(
-          static_cast<int16_t>(std::lround(32768 * s * std::cos((2 * x + 1) * k * M_PI / 16))));
-    }
-  return m;
-}
-
-// Words of a halfword stream, low half first, padded with an end code.
-std::vector<uint32_t> words_of(std::vector<uint16_t> h) {
-  if (h.size() % 2) h.push_back(kEnd);
-  std::vector<uint32_t> w;
-  for (size_t i = 0; i < h.size(); i += 2) w.push_back(h[i] | static_cast<uint32_t>(h[i + 1]) << 16);
-  return w;
-}
 
 class Mdec : public ::testing::Test {
  protected:
