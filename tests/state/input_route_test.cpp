@@ -25,21 +25,11 @@
 #include "state/session_state.h"
 #include "host/host_frame.h"
 #include "state_test_util.h"
+#include "test_files.h"
 
 #define PIN_TEXT "0123456789abcdef0123456789abcdef01234567"
 
 namespace {
-
-std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 std::string temp_dir() {
   char path[] = "/tmp/kestralon-route-XXXXXX";
@@ -70,7 +60,7 @@ std::string py_route(const std::string& dir, const std::string& name, const std:
   const std::string path = dir + "/" + name;
   const std::string script = "import sys; sys.path.insert(0, '" + std::string(KESTRALON_TEST_SOURCE_DIR) +
                              "/tests/state'); from mkroute import *; open('" + path + "', 'wb').write(" + expr + ")";
-  run_command("python3 -c \"" + script + "\"");
+  test_files::command_output("python3 -c \"" + script + "\"");
   return path;
 }
 
@@ -98,7 +88,7 @@ class InputRoute : public testing::Test {
 
 TEST_F(InputRoute, FixturesGiveTheirExactReasons) {
   const std::string dir = temp_dir();
-  run_command("python3 " + std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/state/mkroute.py " + dir);
+  test_files::command_output("python3 " + std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/state/mkroute.py " + dir);
   std::ifstream cases(dir + "/cases.tsv");
   std::string line;
   int seen = 0;
@@ -120,7 +110,7 @@ TEST_F(InputRoute, FixturesGiveTheirExactReasons) {
     ++seen;
   }
   EXPECT_GE(seen, 20);
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, SecondAdmissionIsRefused) {
@@ -142,7 +132,7 @@ TEST_F(InputRoute, SecondAdmissionIsRefused) {
   // The first route still plays its words.
   EXPECT_EQ(input_route_session_release_override(), 0xFFFF);
   EXPECT_TRUE(input_route_session_owns_ports());
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, MissingAndFolderRoutesCannotBeOpened) {
@@ -152,7 +142,7 @@ TEST_F(InputRoute, MissingAndFolderRoutesCannotBeOpened) {
     EXPECT_EQ(admit_err(path, &admitted), "input route rejected: cannot open (" + path + ")\n");
     EXPECT_FALSE(admitted);
   }
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // Three records played for five frames: the three words, then neutral; each
@@ -180,7 +170,7 @@ TEST_F(InputRoute, ThreeRecordsThenNeutral) {
     std::snprintf(want, sizeof want, "\"pad\":\"0x%04X\"", expect[frame]);
     EXPECT_NE(reply.find(want), std::string::npos) << reply;
   }
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, TwoPadRouteDrivesBothPorts) {
@@ -201,7 +191,7 @@ TEST_F(InputRoute, TwoPadRouteDrivesBothPorts) {
     apply_input_override_to_sio(input_route_session_release_override());
     EXPECT_EQ(sio_get_pad_buttons_slot(1), p2[frame]);
   }
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // Axis bytes (10, 20, 30, 40) in the file reach the port as (20, 10, 40, 30);
@@ -230,7 +220,7 @@ TEST_F(InputRoute, DualShockAxesAreSwappedAndMapped) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFBFu);
     input_route_reset_for_tests();
     ::unsetenv("PSX_INPUT_ROUTE_AXIS_MODEL");
-    run_command("rm -rf " + dir);
+    test_files::command_output("rm -rf " + dir);
   }
   ::unsetenv("PSX_INPUT_ROUTE_AXIS_MODEL");
   EXPECT_EQ(input_route_axis_byte(10), 10);
@@ -271,7 +261,7 @@ TEST_F(InputRoute, MarkersAgainstPythonCheckpoints) {
   };
   for (const Case c : {Case{"match", 0, 0}, Case{"cycle", 1, 3}}) {
     const std::string route = dir + "/" + c.name + ".route";
-    run_command("python3 " + build + " " + dir + "/lines.txt " + dir + "/ram.bin " + std::to_string(c.cycle_delta) +
+    test_files::command_output("python3 " + build + " " + dir + "/lines.txt " + dir + "/ram.bin " + std::to_string(c.cycle_delta) +
                 " " + route);
     testing::internal::CaptureStdout();
     admit_err(route, &admitted);
@@ -289,7 +279,7 @@ TEST_F(InputRoute, MarkersAgainstPythonCheckpoints) {
     }
     input_route_reset_for_tests();
   }
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, WatchListsRefused) {
@@ -303,7 +293,7 @@ TEST_F(InputRoute, WatchListsRefused) {
     EXPECT_EQ(input_route_observer_init(10), 0) << list;
     EXPECT_EQ(input_route_observer_on(), 0);
     input_route_observer_reset_for_tests();
-    run_command("rm -rf " + cap);
+    test_files::command_output("rm -rf " + cap);
   }
   // 32 distinct even addresses are fine.
   const std::string cap = temp_dir();
@@ -312,7 +302,7 @@ TEST_F(InputRoute, WatchListsRefused) {
   EXPECT_EQ(input_route_observer_init(10), 1);
   EXPECT_EQ(input_route_observer_on(), 1);
   input_route_observer_reset_for_tests();
-  run_command("rm -rf " + cap + " " + dir);
+  test_files::command_output("rm -rf " + cap + " " + dir);
 }
 
 TEST_F(InputRoute, CaptureDirectoryRules) {
@@ -337,7 +327,7 @@ TEST_F(InputRoute, CaptureDirectoryRules) {
   EXPECT_EQ(admit_err(path, &admitted),
             "input route rejected: the capture directory already holds a finished capture (" + path + ")\n");
   EXPECT_FALSE(admitted);
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // A supplied word after the last input that is not neutral ends the run.
@@ -355,7 +345,7 @@ TEST_F(InputRoute, ObserverRefusesNonNeutralTail) {
         input_route_observer_input(0xFFFE);
       },
       testing::ExitedWithCode(3), "input route observation failed: post-input sample was not neutral");
-  run_command("rm -rf " + cap);
+  test_files::command_output("rm -rf " + cap);
 }
 
 TEST_F(InputRoute, IdentityIsRefusedWithItsLines) {
@@ -390,7 +380,7 @@ TEST_F(InputRoute, IdentityIsRefusedWithItsLines) {
   const std::string err2 = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err2.find("  bios "), std::string::npos) << err2;
   EXPECT_NE(err2.find("  boot       route=hle  product=lle\n"), std::string::npos) << err2;
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST(InputRouteIdentity, BiosStems) {
@@ -460,7 +450,7 @@ TEST_F(InputRoute, DualShockObservationCompletes) {
   EXPECT_EQ(frames, (std::vector<std::string>{"{\"frame\":0", "{\"frame\":3", "{\"frame\":6", "{\"frame\":7"}));
   for (const char* png : {"frame-000000.png", "frame-000003.png", "frame-000006.png", "frame-000007.png"})
     EXPECT_FALSE(read_file(dir + "/" + png).empty()) << png;
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 namespace {
@@ -549,7 +539,7 @@ TEST_F(InputRoute, ConsoleEventsAgainstTheRoster) {
   EXPECT_EQ(input_route_session_boundary(), -1);  // switched off
   s_executor_result = 1;
   s_calls.clear();
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // The host's executor: an event it does not know fails with its reason.
@@ -591,7 +581,7 @@ TEST_F(InputRoute, ObserverCapturePointsWithTail) {
   const std::string printed = read_file(out);
   EXPECT_EQ(printed.find("input_route_first_non_neutral"), std::string::npos) << printed;
   EXPECT_NE(printed.find("input_route_complete: frames=1150 words_sha256="), std::string::npos) << printed;
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, ObserverIntervalSwitches) {
@@ -601,7 +591,7 @@ TEST_F(InputRoute, ObserverIntervalSwitches) {
     ::setenv("PSX_INPUT_ROUTE_CAPTURE_EVERY", every, 1);
     EXPECT_EQ(input_route_observer_init(10), 0) << every;
     input_route_observer_reset_for_tests();
-    run_command("rm -rf " + dir);
+    test_files::command_output("rm -rf " + dir);
   }
 }
 
@@ -641,7 +631,7 @@ TEST_F(InputRoute, FullAuditRows) {
   EXPECT_NE(done.find("\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\""), std::string::npos) << done;
   EXPECT_NE(done.find("\"full_applied_original_frames\":5,"), std::string::npos) << done;
   EXPECT_NE(done.find("\"runtime_boundary_rows\":5,"), std::string::npos) << done;
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // The diagnostic streams a debug-server observation switches on: one line
@@ -700,7 +690,7 @@ TEST_F(InputRoute, DiagnosticStreams) {
     struct stat st{};
     EXPECT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
   }
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 TEST_F(InputRoute, CpuStateStreamNeedsACpu) {
@@ -715,7 +705,7 @@ TEST_F(InputRoute, CpuStateStreamNeedsACpu) {
       },
       testing::ExitedWithCode(3), "input route observation failed: CPU state unavailable");
   ::unsetenv("PSX_INPUT_ROUTE_CPU_STATE");
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }
 
 // More than 16 differing pages: the first 16 addresses, ",..." and the count.
@@ -742,5 +732,5 @@ TEST_F(InputRoute, MismatchListsSixteenPages) {
   EXPECT_NE(out.find(" differing_pages=" + pages + ",... (20)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("input_route_markers_complete: markers=1 result=mismatch\n"), std::string::npos);
   g_psx_ram = nullptr;
-  run_command("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
 }

@@ -2,6 +2,7 @@
 // Files for tests: a private temporary folder removed with its object, and
 // whole-file writes and reads.
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -48,6 +49,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a shell command prints on standard output (empty when it cannot run).
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 }  // namespace test_files

@@ -13,6 +13,7 @@
 
 #include "core/memory.h"
 #include "render/sw/source_gpu_probes.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ std::string temp_dir() {
 bool exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 void clear_env() {
@@ -86,8 +76,8 @@ TEST(InputRouteProbes, PageHashesMatchPythonOnTheSnapshot) {
       "print('same' if row[2:]==want else 'differ')\n";
   const std::string file = dir + "/check.py";
   std::ofstream(file) << script;
-  EXPECT_EQ(run("python3 " + file + " " + dir + " 2>&1"), "same\n");
-  run("rm -rf " + dir);
+  EXPECT_EQ(test_files::command_output("python3 " + file + " " + dir + " 2>&1"), "same\n");
+  test_files::command_output("rm -rf " + dir);
   clear_env();
 }
 
@@ -99,7 +89,7 @@ TEST(InputRouteProbes, ExistingFileStopsTheRunWithItsLine) {
   ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir.c_str(), 1);
   ::setenv("PSX_SOURCE_RAM_PAGE_PROBE", "1", 1);
   EXPECT_DEATH(source_ram_page_probe(1, 1), "ram-pages.tsv: cannot create .*ram-pages.tsv: File exists");
-  run("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
   clear_env();
 }
 
@@ -113,7 +103,7 @@ TEST(InputRouteProbes, MalformedSnapshotListStopsAtTheFirstReturn) {
     ::setenv("PSX_SOURCE_RAM_PAGE_PROBE", "1", 1);
     ::setenv("PSX_SOURCE_RAM_SNAPSHOT_FRAMES", list, 1);
     EXPECT_DEATH(source_ram_page_probe(1, 1), "PSX_SOURCE_RAM_SNAPSHOT_FRAMES") << list;
-    run("rm -rf " + dir);
+    test_files::command_output("rm -rf " + dir);
   }
   clear_env();
 }
@@ -143,7 +133,7 @@ TEST(InputRouteProbes, OnlyExactlyOneSwitchesOn) {
     EXPECT_FALSE(exists(dir + "/cpu-return.tsv")) << value;
     EXPECT_FALSE(exists(dir + "/ram-pages.tsv")) << value;
     input_route_probes_reset_for_tests();
-    run("rm -rf " + dir);
+    test_files::command_output("rm -rf " + dir);
   }
   clear_env();
 }
@@ -173,7 +163,7 @@ TEST(InputRouteProbes, CpuReturnTables) {
   int lines = 0;
   for (std::string l; std::getline(dma, l);) ++lines;
   EXPECT_EQ(lines, 8);  // header and channels 0-6
-  run("rm -rf " + dir);
+  test_files::command_output("rm -rf " + dir);
   clear_env();
 }
 
