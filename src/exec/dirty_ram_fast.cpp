@@ -416,6 +416,7 @@ struct QuietRun {
   uint32_t checks, pumped_insns;
   uint64_t last_check;
   bool repeat;
+  bool blocks;  // blocks may run back to back (PSX_INTERP_BLOCKS)
   const uint32_t* watch_head;
   const uint32_t* watch_from;
   const bool* watch_armed;
@@ -451,6 +452,213 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
   }
   return rn.m;
+}
+
+// ---- Blocks run back to back ----------------------------------------------
+//
+// Between two calls out, in the quiet timing state with every register's
+// load shadow ended, a run of plain arithmetic with its transfer and slot
+// does nothing but its operations and one cycle per word, and the branch
+// pump after it, made in place, comes down to folding the batch and counting
+// the check. So what the quiet run asks before each block and after each
+// transfer is asked once for a stretch of blocks where it cannot change:
+// the caller's stop address off the page, the check's last evaluated cycle
+// not between the clock and the deadline (every pump's clock lies there), no
+// overlay loader to offer targets to, no shadow left (the quiet run never
+// starts one). Per block there remain its record, the lease, the
+// instruction count's next stop (the guard or the dispatcher's debug poll),
+// the deadline, the instruction cache (its answer kept per epoch, as the
+// quiet run keeps it), and after its transfer the target's page and the
+// loop watch's gate. The
+// operations are jumped to through a table, one after the other, the
+// transfer's own code last. Anything else leaves the block to the quiet run
+// (before it: nothing done; after the transfer: as the quiet run leaves it).
+
+int s_blocks_switch = -1;
+
+bool blocks_enabled() {
+  if (s_blocks_switch < 0) s_blocks_switch = psx::env_first("PSX_INTERP_BLOCKS") != '0' ? 1 : 0;
+  return s_blocks_switch != 0;
+}
+
+// Whether no register 0..31 has a load shadow left.
+[[gnu::always_inline]] inline bool no_shadows(const uint8_t* ls) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ls));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ls + 16));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
+}
+
+// What the block engine left: 0 before a block (nothing done for it, q.a is
+// its address), 1 after a transfer whose rule is the caller's (q.a is the
+// transfer's address, cpu->pc its target), as the quiet run's transfer
+// leaves them.
+enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
+
+// Runs blocks from q.a while the batch is empty (see above; the caller has
+// checked the stretch's conditions). q's place, batch, lease and counts move
+// as the quiet run moves them.
+[[gnu::noinline]] int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+                                 QuietRun& q) {
+  uint32_t* const r = cpu->gpr;
+  uint32_t a = q.a, n = q.n, insns = q.insns;
+  int64_t lease = q.lease;
+  uint32_t checks = 0, pumped = 0;
+  const uint32_t page = q.chain_page;
+  // The next instruction count at which the pump needs the whole rule (the
+  // dispatcher's debug poll every 4096 instructions, the guard): a block
+  // whose transfer would reach it is left to the quiet run.
+  const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (n | 4095u) + 1);
+  uint64_t clock = psx_cycle_count;
+  const uint64_t deadline = psx_next_service_cycle;
+  const uint64_t epoch = s_host_epoch;
+  int result = kBlocksBefore;
+  uint32_t words = 0;
+  const Op* o;
+  const Op* slot = nullptr;
+  uint32_t target = 0;
+
+#define KIND(p) ((p)->f & 0xFFu)
+#define RS(p) (((p)->f >> 8) & 0xFFu)
+#define RT(p) (((p)->f >> 16) & 0xFFu)
+#define RD(p) ((p)->f >> 24)
+  // One table per role: in a block (on to the next word) and in a slot
+  // (back to the transfer's end).
+  static const void* const kRun[] = {
+      &&r_sll, &&r_srl, &&r_sra, &&r_sllv, &&r_srlv, &&r_srav, &&r_add, &&r_add, &&r_sub, &&r_sub,
+      &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
+      &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
+      &&x_bgez, &&x_j};
+  static const void* const kSlot[] = {
+      &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
+      &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
+      &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
+  static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
+                    kBgez == 30 && kJ == 31,
+                "the tables follow the kinds");
+
+block:
+  {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    Run& rn = runs[idx];
+    if (rn.gen != pgen || !rn.tail || lease <= 0) goto before;
+    const uint32_t m = rn.m;
+    words = m + 2;
+    if (n + m + 1 >= n_stop || words >= 64 || clock + words >= deadline) goto before;
+    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+      if (!icache_holds_run(idx, a, words)) goto before;
+      rn.ic_epoch = epoch;
+      rn.ic_addr = a;
+    }
+    o = ops + idx;
+    n += m + 1;
+    insns += words;
+    a += 4 * m;
+    goto *kRun[KIND(o)];
+  }
+
+#define ALU(name, expr)            \
+  r_##name : {                     \
+    const Op* const p = o;         \
+    expr;                          \
+    ++o;                           \
+    goto *kRun[KIND(o)];           \
+  }                                \
+  s_##name : {                     \
+    const Op* const p = slot;      \
+    expr;                          \
+    goto slot_done;                \
+  }
+  ALU(sll, r[RD(p)] = r[RT(p)] << p->imm)
+  ALU(srl, r[RD(p)] = r[RT(p)] >> p->imm)
+  ALU(sra, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> p->imm))
+  ALU(sllv, r[RD(p)] = r[RT(p)] << (r[RS(p)] & 31u))
+  ALU(srlv, r[RD(p)] = r[RT(p)] >> (r[RS(p)] & 31u))
+  ALU(srav, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> (r[RS(p)] & 31u)))
+  ALU(add, r[RD(p)] = r[RS(p)] + r[RT(p)])
+  ALU(sub, r[RD(p)] = r[RS(p)] - r[RT(p)])
+  ALU(band, r[RD(p)] = r[RS(p)] & r[RT(p)])
+  ALU(bor, r[RD(p)] = r[RS(p)] | r[RT(p)])
+  ALU(bxor, r[RD(p)] = r[RS(p)] ^ r[RT(p)])
+  ALU(bnor, r[RD(p)] = ~(r[RS(p)] | r[RT(p)]))
+  ALU(slt, r[RD(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(r[RT(p)]) ? 1u : 0u)
+  ALU(sltu, r[RD(p)] = r[RS(p)] < r[RT(p)] ? 1u : 0u)
+  ALU(addi, r[RT(p)] = r[RS(p)] + p->imm)
+  ALU(slti, r[RT(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(p->imm) ? 1u : 0u)
+  ALU(sltiu, r[RT(p)] = r[RS(p)] < p->imm ? 1u : 0u)
+  ALU(andi, r[RT(p)] = r[RS(p)] & p->imm)
+  ALU(ori, r[RT(p)] = r[RS(p)] | p->imm)
+  ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm)
+  ALU(lui, r[RT(p)] = p->imm)
+  ALU(nop, (void)p)
+#undef ALU
+
+  // The transfers: a (the transfer's address), o its record.
+x_beq:
+  target = r[RS(o)] == r[RT(o)] ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_bne:
+  target = r[RS(o)] != r[RT(o)] ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_blez:
+  target = static_cast<int32_t>(r[RS(o)]) <= 0 ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_bgtz:
+  target = static_cast<int32_t>(r[RS(o)]) > 0 ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_bltz:
+  target = static_cast<int32_t>(r[RS(o)]) < 0 ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_bgez:
+  target = static_cast<int32_t>(r[RS(o)]) >= 0 ? a + 4 + o->imm : a + 8;
+  goto xfer;
+x_j:
+  target = ((a + 4) & 0xF0000000u) | o->imm;
+xfer:
+  slot = o + 1;
+  goto *kSlot[KIND(slot)];
+slot_done:
+  if (cop0_slot.active) cop0_slot.active = 0;
+  cpu->pc = target;
+  // The rule after the transfer: going on on the page, a backward transfer
+  // the loop watch only lets pass.
+  if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != page) goto transferred;
+  if (target <= a && q.repeat &&
+      !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
+    goto transferred;
+  // The pump: the batch (the block's words) folds into the clock, the
+  // check counts itself.
+  clock += words;
+  --lease;
+  ++checks;
+  pumped = insns;
+  a = target;
+  goto block;
+#undef KIND
+#undef RS
+#undef RT
+#undef RD
+
+transferred:
+  result = kBlocksTransfer;
+  {
+    // The batch holds the block's words, opened as a charge would open it.
+    const uint64_t room = deadline - clock;
+    q.batch = words;
+    q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+  }
+before:
+  psx_cycle_count = clock;
+  q.a = a;
+  q.n = n;
+  q.insns = insns;
+  q.lease = lease;
+  if (checks) {
+    // (A pump leaves the batch empty, its limit cleared.)
+    if (result == kBlocksBefore) q.limit = 0;
+    q.checks += checks;
+    q.pumped_insns = pumped;
+  }
+  return result;
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
@@ -568,7 +776,31 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     return true;
   };
 
+  // Blocks back to back (see run_blocks): what cannot change in this run.
+  const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader &&
+                      ((stop_pc & 0x1FFFFFFFu) >> 12) != q.chain_page;
+  bool shadow_free = false;
   for (;;) {
+    // (Each pump's clock lies between the clock now and the deadline.)
+    if (blocks && batch == 0 && q.lease > 0 &&
+        (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
+        (shadow_free || (shadow_free = no_shadows(ls)))) {
+      q.a = a;
+      q.n = n;
+      q.insns = insns;
+      q.batch = 0;
+      q.limit = limit;
+      const int br = run_blocks(cpu, ops, runs, pgen, icache, q);
+      a = q.a;
+      n = q.n;
+      insns = q.insns;
+      batch = q.batch;
+      limit = q.limit;
+      if (br == kBlocksTransfer) {
+        result = kQuietTransfer;
+        break;
+      }
+    }
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     // A run of plain arithmetic, with the transfer that ends it, is taken
     // at once when every one of its instructions would run here: the batch
@@ -1438,6 +1670,7 @@ void dirty_ram_fast_reset_for_tests() {
   s_fast_switch = -1;
   s_repeat_switch = -1;
   s_chain_switch = -1;
+  s_blocks_switch = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -1471,6 +1704,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   int result = kFastGeneral;
   const bool repeat = repeat_enabled();
   const bool chain = chain_enabled();
+  const bool blocks = chain && blocks_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
   // nothing to bail out for, no RFE escape, the page dirty, no mod hooks to
@@ -1537,6 +1771,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.pumped_insns = 0;
       q.last_check = x.last_check;
       q.repeat = repeat;
+      q.blocks = blocks;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
       q.watch_armed = &watch.armed;

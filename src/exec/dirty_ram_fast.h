@@ -51,8 +51,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);
 // PSX_INTERP_FAST=0 keeps every instruction on the general step;
 // PSX_INTERP_REPEAT=0 runs every pass of a waiting loop; PSX_INTERP_CHAIN=0
 // makes every transfer take the dispatcher's whole rule after it, branch
-// pump included, instead of the pump's quiet check being counted in place
-// (all read on first use).
+// pump included, instead of the pump's quiet check being counted in place;
+// PSX_INTERP_BLOCKS=0 makes the quiet run check every block and transfer
+// itself instead of running blocks back to back with the checks made once
+// for the stretch (all read on first use).
 bool dirty_ram_fast_enabled();
 // Forgets every decoded page and the switches' decisions (tests; with
 // psx::env_cache_reset_for_tests the switches are read again).
