@@ -517,10 +517,13 @@ enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
   const Op* slot = nullptr;
   uint32_t target = 0;
 
-#define KIND(p) ((p)->f & 0xFFu)
-#define RS(p) (((p)->f >> 8) & 0xFFu)
-#define RT(p) (((p)->f >> 16) & 0xFFu)
-#define RD(p) ((p)->f >> 24)
+  // (The record's fields read as the bytes they are: f is kind, rs, rt, rd
+  // from its lowest byte up.)
+#define FIELD(p, i) (reinterpret_cast<const uint8_t*>(&(p)->f)[i])
+#define KIND(p) FIELD(p, 0)
+#define RS(p) FIELD(p, 1)
+#define RT(p) FIELD(p, 2)
+#define RD(p) FIELD(p, 3)
   // One table per role: in a block (on to the next word) and in a slot
   // (back to the transfer's end).
   static const void* const kRun[] = {
@@ -532,6 +535,7 @@ enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
                     kBgez == 30 && kJ == 31,
                 "the tables follow the kinds");
@@ -633,6 +637,7 @@ slot_done:
   pumped = insns;
   a = target;
   goto block;
+#undef FIELD
 #undef KIND
 #undef RS
 #undef RT
@@ -701,7 +706,6 @@ before:
                       uint32_t lim) __attribute__((always_inline)) -> bool {
     const uint32_t f = op.f, kind = f & 0xFFu;
     const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu;
-    const uint32_t sf = so.f;
     if (!issued) {
       if (sh) --sh; else batch += 1;
       clear_shadows(ls, op.c);
@@ -728,7 +732,10 @@ before:
       clear_shadows(ls, so.c);
       if (batch != 0) limit = lim;
     }
-    quiet_alu(r, sf & 0xFFu, (sf >> 8) & 0xFFu, (sf >> 16) & 0xFFu, sf >> 24, so.imm);
+    {
+      const uint8_t* const b = reinterpret_cast<const uint8_t*>(&so.f);
+      quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
+    }
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
     insns += 2;
@@ -863,8 +870,8 @@ before:
           if (clear) end_shadows(ls, clear);
           const Op* o = ops + idx;
           for (const Op* const e = o + m; o != e; ++o) {
-            const uint32_t f = o->f;
-            quiet_alu(r, f & 0xFFu, (f >> 8) & 0xFFu, (f >> 16) & 0xFFu, f >> 24, o->imm);
+            const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
+            quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
           }
           batch += cycles;
           if (batch != 0) limit = lim;
