@@ -462,12 +462,12 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
 // pump after it, made in place, comes down to folding the batch and counting
 // the check. So what the quiet run asks before each block and after each
 // transfer is asked once for a stretch of blocks where it cannot change:
-// the caller's stop address off the page, the check's last evaluated cycle
+// the check's last evaluated cycle
 // not between the clock and the deadline (every pump's clock lies there), no
 // overlay loader to offer targets to, no shadow left (the quiet run never
 // starts one). Per block there remain its record, the lease, the
 // instruction count's next stop (the guard or the dispatcher's debug poll),
-// the deadline, the instruction cache (its answer kept per epoch, as the
+// the deadline, the caller's stop address, the instruction cache (its answer kept per epoch, as the
 // quiet run keeps it), and after its transfer the target's page and the
 // loop watch's gate. The
 // operations are jumped to through a table, one after the other, the
@@ -504,6 +504,7 @@ enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
   int64_t lease = q.lease;
   uint32_t checks = 0, pumped = 0;
   const uint32_t page = q.chain_page;
+  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == page;
   // The next instruction count at which the pump needs the whole rule (the
   // dispatcher's debug poll every 4096 instructions, the guard): a block
   // whose transfer would reach it is left to the quiet run.
@@ -548,6 +549,8 @@ block:
     const uint32_t m = rn.m;
     words = m + 2;
     if (n + m + 1 >= n_stop || words >= 64 || clock + words >= deadline) goto before;
+    // (The caller's stop address inside the block, or just after its run.)
+    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
       if (!icache_holds_run(idx, a, words)) goto before;
       rn.ic_epoch = epoch;
@@ -625,7 +628,8 @@ slot_done:
   cpu->pc = target;
   // The rule after the transfer: going on on the page, a backward transfer
   // the loop watch only lets pass.
-  if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != page) goto transferred;
+  if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != page || target == q.stop_pc)
+    goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
@@ -784,8 +788,7 @@ before:
   };
 
   // Blocks back to back (see run_blocks): what cannot change in this run.
-  const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader &&
-                      ((stop_pc & 0x1FFFFFFFu) >> 12) != q.chain_page;
+  const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader;
   bool shadow_free = false;
   for (;;) {
     // (Each pump's clock lies between the clock now and the deadline.)

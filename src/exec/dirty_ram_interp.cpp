@@ -54,6 +54,7 @@ uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_dirty_pump_count = 0;
 uint64_t g_dirty_pump_max_gap_insns = 0;
 uint64_t g_dirty_ram_repeats = 0;
+uint64_t g_dirty_ram_debug_polls = 0;
 uint64_t g_dirty_ram_repeat_passes = 0;
 uint64_t g_sentinel_reach_dirty = 0;
 uint64_t g_sentinel_reach_traps = 0;

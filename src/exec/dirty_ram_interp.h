@@ -92,6 +92,9 @@ extern uint64_t g_dirty_pump_max_gap_insns;
 // Loops the fast path repeated without running their passes (see
 // dirty_ram_fast.cpp), and the passes repeated.
 extern uint64_t g_dirty_ram_repeats;
+// The dispatcher's polls of the debug server (every 4096 instructions of a
+// dispatch, at a transfer that goes on interpreting).
+extern uint64_t g_dirty_ram_debug_polls;
 extern uint64_t g_dirty_ram_repeat_passes;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_sentinel_reach_traps;

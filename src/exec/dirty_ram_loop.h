@@ -60,7 +60,10 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
     }
     place->cur_page = ti >> 12;
     place->cur_dirty = true;
-    if ((n & 4095u) == 0) debug_server_poll();
+    if ((n & 4095u) == 0) {
+      ++g_dirty_ram_debug_polls;
+      debug_server_poll();
+    }
     *a = t;
     return kAfterContinue;
   }

@@ -28,12 +28,13 @@ namespace {
 
 using namespace enc;
 
-// Switches the fast path (and the loop repeat, and the quiet run's own
-// branch pumps) on or off for what follows.
-void use_switches(bool fast, bool repeat, bool chain = true) {
+// Switches the fast path (and the loop repeat, the quiet run's own branch
+// pumps and its blocks run back to back) on or off for what follows.
+void use_switches(bool fast, bool repeat, bool chain = true, bool blocks = true) {
   setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
   setenv("PSX_INTERP_REPEAT", repeat ? "1" : "0", 1);
   setenv("PSX_INTERP_CHAIN", chain ? "1" : "0", 1);
+  setenv("PSX_INTERP_BLOCKS", blocks ? "1" : "0", 1);
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
@@ -42,6 +43,7 @@ void restore_switches() {
   unsetenv("PSX_INTERP_FAST");
   unsetenv("PSX_INTERP_REPEAT");
   unsetenv("PSX_INTERP_CHAIN");
+  unsetenv("PSX_INTERP_BLOCKS");
   psx::env_cache_reset_for_tests();
   dirty_ram_fast_reset_for_tests();
 }
@@ -50,14 +52,17 @@ void restore_switches() {
 // check's periodic polls call it; it forwards to the installed one).
 const PsxStateLink* s_state = nullptr;
 uint64_t s_state_polls = 0;
+uint64_t s_state_poll_places = kPsxFnv64Basis;  // the cycle and address of each
 int counted_pending() { return s_state->savestate_pending(); }
 void counted_poll(CPUState* cpu, uint32_t pc) {
   ++s_state_polls;
+  s_state_poll_places = psx_fnv64_mix(psx_fnv64_mix(s_state_poll_places, psx_get_cycle_count()), pc);
   s_state->savestate_poll(cpu, pc);
 }
 void counted_rewind(CPUState* cpu, uint32_t pc) { s_state->psx_rewind_poll(cpu, pc); }
 void counted_boot(CPUState* cpu) { s_state->boot_state_trigger_capture(cpu); }
 const PsxStateLink kCountedState = {counted_pending, counted_poll, counted_rewind, counted_boot};
+
 
 inline uint32_t rtype(uint32_t fn, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
   return r(fn, rs, rt, rd, sa);
@@ -92,6 +97,10 @@ constexpr uint32_t kData = kCode + 0x2000;
 struct Program {
   const char* name;
   std::vector<uint32_t> words;  // at kCode; the run stops at the word after the last
+  std::vector<uint32_t> after;  // words after that one (code the run may see but not reach)
+  // Non-zero: the program runs again from kCode with the run stopping at
+  // kCode + restop (its blocks known from the first run).
+  uint32_t restop = 0;
 };
 
 // What the guest and the host's bookkeeping can see after a run.
@@ -110,6 +119,8 @@ struct Seen {
   PsxDeliveryDiag decisions{};
   uint64_t since_last_pump = 0;
   uint64_t polls = 0;  // the check's periodic polls
+  uint64_t poll_places = 0;  // where they were made (cycle, address)
+  uint64_t debug_polls = 0;  // the dispatcher's polls of the debug server
 };
 
 class FastPath : public ExecFixture {
@@ -119,9 +130,9 @@ class FastPath : public ExecFixture {
     ExecFixture::TearDown();
   }
 
-  Seen run(const Program& p, bool fast, bool chain = true, bool repeat = true) {
+  Seen run(const Program& p, bool fast, bool chain = true, bool repeat = true, bool blocks = true) {
     TearDown();
-    use_switches(fast, repeat, chain);
+    use_switches(fast, repeat, chain, blocks);
     SetUp();
     // The dispatcher's entry poll (every 64th entry) counts across the
     // process: both runs start at the same phase, as after a restore.
@@ -134,6 +145,7 @@ class FastPath : public ExecFixture {
       a += 4;
     }
     psx_write_word(a, nop());
+    for (uint32_t k = 0; k < p.after.size(); ++k) psx_write_word(a + 4 + 4 * k, p.after[k]);
     cpu.gpr[16] = kData;
     const uint64_t insns = g_dirty_ram_insns_run;
     const uint64_t maintenance = psx_interrupt_fast_maintenance();
@@ -143,11 +155,16 @@ class FastPath : public ExecFixture {
     psx_interrupt_delivery_diag(&decisions);
     s_state = g_psx_links.state;
     s_state_polls = 0;
+    s_state_poll_places = kPsxFnv64Basis;
     g_psx_links.state = &kCountedState;
+    const uint64_t debug_polls = g_dirty_ram_debug_polls;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
+    if (p.restop) EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name;
     g_psx_links.state = s_state;
     Seen s;
     s.polls = s_state_polls;
+    s.poll_places = s_state_poll_places;
+    s.debug_polls = g_dirty_ram_debug_polls - debug_polls;
     s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
     psx_interrupt_check_path_diag(&s.paths);
     psx_interrupt_delivery_diag(&s.decisions);
@@ -261,15 +278,66 @@ const std::vector<Program>& programs() {
          w.insert(w.end(), tail.begin(), tail.end());
          return w;
        }()},
+      // A block of four words at 0xFF0 closes its loop from the next page,
+      // a block without a transfer runs into the page end.
+      {"blocks at a page end, the loop closed from the next page", [] {
+         std::vector<uint32_t> w = {addiu(8, 0, 7), j(kCode + 0xFF0), nop()};
+         while (w.size() < 0xFF0 / 4) w.push_back(addiu(2, 2, 1));
+         const std::vector<uint32_t> tail = {addiu(9, 9, 3), xori(10, 9, 0x11), rtype(0, 11, 0, 10, 2),
+                                             addiu(8, 8, -1), bne(8, 0, -5), rtype(0x21, 12, 12, 11),
+                                             addiu(13, 12, 1)};
+         w.insert(w.end(), tail.begin(), tail.end());
+         return w;
+       }()},
+      {"a store into the running loop's block (the next pass runs the new word)",
+       {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), addiu(10, 0, 6),
+        // 0x14: the loop; its first word is replaced by addiu $2, $2, 100 in the first pass
+        addiu(2, 2, 1), addiu(3, 3, 2), sw(9, 8, 0x14), addiu(10, 10, -1), xori(4, 3, 0x7), bne(10, 0, -6),
+        addiu(5, 5, 1), rtype(0x21, 6, 2, 3)}},
+      {"a self-modifying loop whose rewritten word runs in the next block",
+       {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064),
+        // 0x10: the word that is replaced after its first run
+        addiu(2, 2, 1), sw(9, 8, 0x10), addiu(10, 10, 1), slti(11, 10, 3), bne(11, 0, -5), nop()}},
+      // The block that holds the stop address (and goes on past it) is
+      // never taken at once.
+      {"the caller's stop address inside a block",
+       {addiu(8, 0, 9), addiu(9, 9, 1), xori(10, 9, 3), addiu(8, 8, -1), bne(8, 0, -4), nop(), addiu(11, 0, 1),
+        addiu(12, 11, 2)},
+       {addiu(13, 0, 1), addiu(14, 0, 2), beq(0, 0, -4), addiu(15, 0, 3)}},
+      // Run again with the stop address inside a known block, then at the
+      // target of a transfer the blocks would otherwise go on at.
+      {"the caller's stop address inside a block known from an earlier run",
+       {addiu(13, 0, 2), addiu(8, 0, 4), addiu(9, 9, 1), addiu(8, 8, -1), bne(8, 0, -3), nop(),
+        // 0x18: the outer loop's block, taken at once from its second pass
+        addiu(11, 11, 1), addiu(12, 12, 1), addiu(13, 13, -1), bne(13, 0, -9), nop()},
+       {},
+       0x1C},
+      {"the caller's stop address at a transfer's target, the block there known",
+       {addiu(8, 0, 4), addiu(9, 9, 1), addiu(8, 8, -1), bne(8, 0, -3), nop(), addiu(10, 0, 3),
+        addiu(11, 11, 1), addiu(12, 12, 1), addiu(10, 10, -1), bne(10, 0, -4), nop()},
+       {},
+       0x14},
+      {"a load whose delay ends in a loop's branch slot",
+       {addiu(8, 0, 6), addiu(10, 10, 1), addiu(8, 8, -1), lw(9, 16, 0), bne(8, 0, -4), rtype(0x21, 11, 11, 9),
+        addiu(12, 11, 1)}},
+      // The loop runs into a vertical blank with the interrupt enabled in
+      // I_MASK but not in the status register: the check has a request
+      // pending from then on and no pump may be counted in place.
+      {"an interrupt request pending from the middle of a long loop",
+       {lui(1, 0x1F80), addiu(2, 0, 1), sw(2, 1, 0x1074), lui(8, 3), addiu(9, 9, 1), xori(12, 9, 0x55),
+        bne(8, 9, -3), rtype(0x21, 10, 10, 9), lw(13, 1, 0x1070), nop(), addiu(14, 13, 0)}},
   };
   return p;
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
+  struct Mode {
+    bool chain, blocks;
+  };
   for (const Program& p : programs())
-    for (const bool chain : {true, false}) {
+    for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
       const Seen general = run(p, false);
-      const Seen fast = run(p, true, chain);
+      const Seen fast = run(p, true, mode.chain, true, mode.blocks);
       expect_same_cpu(general.cpu, fast.cpu, p.name);
       EXPECT_EQ(general.cycles, fast.cycles) << p.name;
       EXPECT_EQ(general.insns, fast.insns) << p.name;
@@ -287,6 +355,8 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
       EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
       EXPECT_EQ(general.polls, fast.polls) << p.name;
+      EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
+      EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
     }
 }
 
@@ -321,6 +391,22 @@ TEST_F(FastPath, ARestoreOfRamDropsTheDecodedWords) {
   overlay_watch_invalidate_after_ram_restore();
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
   EXPECT_EQ(cpu.gpr[2], 2u);
+}
+
+// The same for a loop whose block has run at once: after the restore the
+// block is measured again from the new words.
+TEST_F(FastPath, ARestoreOfRamUnderAKnownLoopRunsTheNewWords) {
+  use_switches(true, true);
+  // 0x04: the loop, 12 passes adding 1 to $2
+  put(kCode, {addiu(8, 0, 12), addiu(2, 2, 1), addiu(3, 3, 2), addiu(8, 8, -1), bne(8, 0, -4), nop(), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 0x18), 1);
+  ASSERT_EQ(cpu.gpr[2], 12u);
+  const uint32_t word = addiu(2, 2, 10);
+  std::memcpy(memory_get_ram_ptr() + ((kCode + 4) & 0x1FFFFFFFu), &word, 4);  // behind the store path
+  overlay_watch_invalidate_after_ram_restore();
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 0x18), 1);
+  EXPECT_EQ(cpu.gpr[2], 132u);
+  EXPECT_EQ(cpu.gpr[3], 48u);
 }
 
 // A loop that waits for the vertical blank, dividing as it goes and reading
