@@ -792,7 +792,10 @@ before:
   bool shadow_free = false;
   for (;;) {
     // (Each pump's clock lies between the clock now and the deadline.)
-    if (blocks && batch == 0 && q.lease > 0 &&
+    // (Only when the block here is one it takes: a call that does nothing
+    // costs more than the block.)
+    if (blocks && batch == 0 && q.lease > 0 && runs[(a >> 2) & (kPageOps - 1)].tail &&
+        runs[(a >> 2) & (kPageOps - 1)].m != 0 && runs[(a >> 2) & (kPageOps - 1)].gen == pgen &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
       q.a = a;
