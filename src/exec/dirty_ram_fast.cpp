@@ -792,8 +792,9 @@ before:
   bool shadow_free = false;
   for (;;) {
     // (Each pump's clock lies between the clock now and the deadline.)
-    // (Only when the block here is one it takes: a call that does nothing
-    // costs more than the block.)
+    // (Only at a block they take with arithmetic before its transfer: a call
+    // that runs nothing, or a lone transfer before a load, costs more than
+    // the quiet run's own way.)
     if (blocks && batch == 0 && q.lease > 0 && runs[(a >> 2) & (kPageOps - 1)].tail &&
         runs[(a >> 2) & (kPageOps - 1)].m != 0 && runs[(a >> 2) & (kPageOps - 1)].gen == pgen &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
