@@ -282,10 +282,13 @@ void service_now() {
     // Devices that an access left behind first join the others at the last
     // synchronisation (no event lies before it).
     if (s_lagging) bring_devices_to(s_last_sync, s_lagging);
-    // Before the deadline, with every device's event known and none moved
-    // before now, the walk below would take one step.
-    const bool one_step = s_events_known && psx_next_service_cycle != 0 &&
-                          now < psx_next_service_cycle && now < s_event_min;
+    // The known events still hold while the deadline they set stands (a
+    // device whose event moved outside an access clears the deadline) and
+    // every device stands at the last synchronisation, where they were asked.
+    const bool known = s_events_known && psx_next_service_cycle != 0;
+    // Before the deadline, with none of them before now, the walk below would
+    // take one step.
+    const bool one_step = known && now < psx_next_service_cycle && now < s_event_min;
     psx_cycle_count = s_last_sync;
     run_scheduled_events();
     if (one_step) {
@@ -294,11 +297,23 @@ void service_now() {
       advance_devices(step);
       run_scheduled_events();
     }
+    // The first round of the walk starts where the devices were last asked,
+    // so its nearest answer is the earliest known event; the rounds after it
+    // ask again.
+    bool ask = !known;
+    if (known && s_check_events && psx_cycle_count < now) check_known_events();
     while (psx_cycle_count < now) {
-      uint32_t answers[kDeviceCount];
-      query_devices(answers);
       uint32_t next = kNoEvent;
-      for (uint32_t a : answers) next = std::min(next, a);
+      if (ask) {
+        uint32_t answers[kDeviceCount];
+        query_devices(answers);
+        for (uint32_t a : answers) next = std::min(next, a);
+      } else if (s_event_min != kNever) {
+        next = s_event_min > psx_cycle_count
+                   ? static_cast<uint32_t>(std::min<uint64_t>(s_event_min - psx_cycle_count, kNoEvent - 1))
+                   : 0;
+      }
+      ask = true;
       next = std::max<uint32_t>(next, 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
       uint32_t step = std::min(next, remaining);
