@@ -657,6 +657,8 @@ bool dma_idle() {
 
 }  // namespace
 
+int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
+
 void dma_advance(uint32_t cycles) {
   if (dma_idle()) {
     g_dma_cur_ch = -1;
