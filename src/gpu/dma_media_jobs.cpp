@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "core/timers_source.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "exec/overlay_capture.h"
@@ -744,7 +745,14 @@ uint32_t irq_terms(bool deliverable) {
 uint32_t dma_cycles_to_internal_event() {
   if (dma_idle()) return kNoEvent;
   // Every term of our own transfers is then "none" (the source machines run).
-  if (own_transfers_idle()) return dsm_cycles_to_edge();
+  if (own_transfers_idle()) {
+    // Under the GPU timing model the machines are served at its DMA steps,
+    // which it answers itself, and an advance of the unit does nothing at
+    // their edges: a stop there would only split the other devices' steps,
+    // which matters only while reference timer 1 does not add up across them.
+    if (source_gpu_runtime_active() && timers_source_timer1_steps_add()) return kNoEvent;
+    return dsm_cycles_to_edge();
+  }
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
