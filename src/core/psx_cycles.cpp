@@ -574,11 +574,18 @@ namespace {
   if (psx_in_device_service) return;
   const uint64_t now = psx_cycle_count;
   if (!s_lazy_ok) {
-    // Every device to the present and asked again at every access.
-    if (now != s_last_sync || s_lagging)
+    // Every device to the present at every access. Standing where they were
+    // last asked, with the deadline their answers set still in place (a
+    // device whose event moved outside an access clears it), they would
+    // answer the same.
+    if (now != s_last_sync || s_lagging) {
       service_now();
-    else
+    } else if (s_events_known && psx_next_service_cycle != 0) {
+      if (s_check_events) check_known_events();
+      set_deadline_from_known_events();
+    } else {
       set_deadline_from_devices();
+    }
     return;
   }
   if (now != s_last_sync) {
