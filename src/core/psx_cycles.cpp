@@ -652,13 +652,23 @@ void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
       s_event_min = e;
     else if (before == s_event_min)
       note_event_min();
-    return;
+  } else {
+    for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      s_device_event[k] = absolute_event(now, query_device(k));
+    }
+    note_event_min();
   }
-  for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
-    const int k = __builtin_ctz(bits);
-    s_device_event[k] = absolute_event(now, query_device(k));
-  }
-  note_event_min();
+  // The reference GPU model answers past its steps while they only keep time,
+  // and the deadline passes them by. An access that gives them work again (a
+  // command queued, a DMA machine or transfer started, reference timer 1
+  // written to stand above a resetting target) brings its next step back
+  // before the deadline: the deadline comes back with it, to where it stood
+  // while every step was an event.
+  if ((moved & kPsxDevSourceGpu) && psx_next_service_cycle != 0 &&
+      s_device_event[kSourceGpu] < psx_next_service_cycle &&
+      g_psx_links.source_gpu->source_gpu_runtime_active())
+    psx_next_service_cycle = std::max(s_device_event[kSourceGpu], now + 1);
 }
 
 void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }

@@ -744,15 +744,14 @@ uint32_t irq_terms(bool deliverable) {
 
 uint32_t dma_cycles_to_internal_event() {
   if (dma_idle()) return kNoEvent;
+  // Under the GPU timing model the machines are served at its DMA steps,
+  // which it answers itself, and an advance of the unit does nothing at their
+  // edges: a stop there would only split the other devices' steps, which
+  // matters only while reference timer 1 does not add up across them.
+  const uint32_t edge =
+      source_gpu_runtime_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
-  if (own_transfers_idle()) {
-    // Under the GPU timing model the machines are served at its DMA steps,
-    // which it answers itself, and an advance of the unit does nothing at
-    // their edges: a stop there would only split the other devices' steps,
-    // which matters only while reference timer 1 does not add up across them.
-    if (source_gpu_runtime_active() && timers_source_timer1_steps_add()) return kNoEvent;
-    return dsm_cycles_to_edge();
-  }
+  if (own_transfers_idle()) return edge;
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
@@ -760,7 +759,7 @@ uint32_t dma_cycles_to_internal_event() {
   next = min_u32(next, gpu_ll_next_event());
   for (const DmaDelayedCompletion& d : delayed_complete)
     if (d.pending) next = min_u32(next, d.cycles_left);
-  return min_u32(next, dsm_cycles_to_edge());
+  return min_u32(next, edge);
 }
 
 uint32_t dma_cycles_to_irq(uint32_t i_mask) {
