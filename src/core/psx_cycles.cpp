@@ -671,7 +671,13 @@ void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
     psx_next_service_cycle = std::max(s_device_event[kSourceGpu], now + 1);
 }
 
-void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
+void psx_devices_mmio_sync() {
+  // Called by a device after it moved its own next event (a raster range
+  // written): without the lazy rule every device is asked again, as every
+  // access did before the known events were kept there.
+  if (!s_lazy_ok) s_events_known = false;
+  psx_devices_mmio_sync_for(kPsxDevAll);
+}
 
 void psx_devices_mmio_sync_for(uint32_t touch) {
   g_psx_cpu_step_boundary_wake = 1;
