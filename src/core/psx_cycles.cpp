@@ -282,10 +282,13 @@ void service_now() {
     // Devices that an access left behind first join the others at the last
     // synchronisation (no event lies before it).
     if (s_lagging) bring_devices_to(s_last_sync, s_lagging);
-    // Before the deadline, with every device's event known and none moved
-    // before now, the walk below would take one step.
-    const bool one_step = s_events_known && psx_next_service_cycle != 0 &&
-                          now < psx_next_service_cycle && now < s_event_min;
+    // The known events still hold while the deadline they set stands (a
+    // device whose event moved outside an access clears the deadline) and
+    // every device stands at the last synchronisation, where they were asked.
+    const bool known = s_events_known && psx_next_service_cycle != 0;
+    // Before the deadline, with none of them before now, the walk below would
+    // take one step.
+    const bool one_step = known && now < psx_next_service_cycle && now < s_event_min;
     psx_cycle_count = s_last_sync;
     run_scheduled_events();
     if (one_step) {
@@ -294,11 +297,23 @@ void service_now() {
       advance_devices(step);
       run_scheduled_events();
     }
+    // The first round of the walk starts where the devices were last asked,
+    // so its nearest answer is the earliest known event; the rounds after it
+    // ask again.
+    bool ask = !known;
+    if (known && s_check_events && psx_cycle_count < now) check_known_events();
     while (psx_cycle_count < now) {
-      uint32_t answers[kDeviceCount];
-      query_devices(answers);
       uint32_t next = kNoEvent;
-      for (uint32_t a : answers) next = std::min(next, a);
+      if (ask) {
+        uint32_t answers[kDeviceCount];
+        query_devices(answers);
+        for (uint32_t a : answers) next = std::min(next, a);
+      } else if (s_event_min != kNever) {
+        next = s_event_min > psx_cycle_count
+                   ? static_cast<uint32_t>(std::min<uint64_t>(s_event_min - psx_cycle_count, kNoEvent - 1))
+                   : 0;
+      }
+      ask = true;
       next = std::max<uint32_t>(next, 1);
       uint32_t remaining = static_cast<uint32_t>(now - psx_cycle_count);
       uint32_t step = std::min(next, remaining);
@@ -559,11 +574,18 @@ namespace {
   if (psx_in_device_service) return;
   const uint64_t now = psx_cycle_count;
   if (!s_lazy_ok) {
-    // Every device to the present and asked again at every access.
-    if (now != s_last_sync || s_lagging)
+    // Every device to the present at every access. Standing where they were
+    // last asked, with the deadline their answers set still in place (a
+    // device whose event moved outside an access clears it), they would
+    // answer the same.
+    if (now != s_last_sync || s_lagging) {
       service_now();
-    else
+    } else if (s_events_known && psx_next_service_cycle != 0) {
+      if (s_check_events) check_known_events();
+      set_deadline_from_known_events();
+    } else {
       set_deadline_from_devices();
+    }
     return;
   }
   if (now != s_last_sync) {
@@ -630,16 +652,32 @@ void psx_devices_mmio_accessed(uint32_t moved, bool sio_progress) {
       s_event_min = e;
     else if (before == s_event_min)
       note_event_min();
-    return;
+  } else {
+    for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      s_device_event[k] = absolute_event(now, query_device(k));
+    }
+    note_event_min();
   }
-  for (uint32_t bits = moved & kPsxDevAll; bits != 0; bits &= bits - 1) {
-    const int k = __builtin_ctz(bits);
-    s_device_event[k] = absolute_event(now, query_device(k));
-  }
-  note_event_min();
+  // The reference GPU model answers past its steps while they only keep time,
+  // and the deadline passes them by. An access that gives them work again (a
+  // command queued, a DMA machine or transfer started, reference timer 1
+  // written to stand above a resetting target) brings its next step back
+  // before the deadline: the deadline comes back with it, to where it stood
+  // while every step was an event.
+  if ((moved & kPsxDevSourceGpu) && psx_next_service_cycle != 0 &&
+      s_device_event[kSourceGpu] < psx_next_service_cycle &&
+      g_psx_links.source_gpu->source_gpu_runtime_active())
+    psx_next_service_cycle = std::max(s_device_event[kSourceGpu], now + 1);
 }
 
-void psx_devices_mmio_sync() { psx_devices_mmio_sync_for(kPsxDevAll); }
+void psx_devices_mmio_sync() {
+  // Called by a device after it moved its own next event (a raster range
+  // written): without the lazy rule every device is asked again, as every
+  // access did before the known events were kept there.
+  if (!s_lazy_ok) s_events_known = false;
+  psx_devices_mmio_sync_for(kPsxDevAll);
+}
 
 void psx_devices_mmio_sync_for(uint32_t touch) {
   g_psx_cpu_step_boundary_wake = 1;

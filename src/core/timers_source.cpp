@@ -386,6 +386,14 @@ void timers_source_raster_event(void*, uint64_t cycle, int type, int level) {
   }
 }
 
+int timers_source_timer1_steps_add() {
+  if (!s_timer1_on) return 1;
+  const SourceTimer1& t = source_timer1;
+  return (t.mode & kHblankClock) || !(t.mode & kResetAtTarget) || t.target == 0 || t.count < t.target
+             ? 1
+             : 0;
+}
+
 void timers_source_raster_finish(uint64_t cycle) {
   if (s_timer1_on) timer1_sync(cycle);
 }

@@ -31,6 +31,13 @@ int timers_source_active();
 void timers_source_raster_event(void* ignored, uint64_t cycle, int type, int level);
 // Brings reference timer 1 up to `cycle` (the end of each raster advance).
 void timers_source_raster_finish(uint64_t cycle);
+// Whether bringing reference timer 1 up in one step or in several between
+// two raster events gives the same count and mode (1). It does unless the
+// counter resets at a nonzero target and its count stands above it (a count
+// or target written so): one step across the wrap and the target then leaves
+// the total modulo the target counted from the count, two steps split at the
+// wrap count it from the wrap. Always 1 while the profile is off.
+int timers_source_timer1_steps_add();
 
 // The points where the profiles take the counters over from the default
 // model: brings reference timer 2 up to the present (source_timer2_flush),

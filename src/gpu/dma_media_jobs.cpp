@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "core/timers_source.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "exec/overlay_capture.h"
@@ -657,6 +658,8 @@ bool dma_idle() {
 
 }  // namespace
 
+int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
+
 void dma_advance(uint32_t cycles) {
   if (dma_idle()) {
     g_dma_cur_ch = -1;
@@ -741,8 +744,14 @@ uint32_t irq_terms(bool deliverable) {
 
 uint32_t dma_cycles_to_internal_event() {
   if (dma_idle()) return kNoEvent;
+  // Under the GPU timing model the machines are served at its DMA steps,
+  // which it answers itself, and an advance of the unit does nothing at their
+  // edges: a stop there would only split the other devices' steps, which
+  // matters only while reference timer 1 does not add up across them.
+  const uint32_t edge =
+      source_gpu_runtime_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
-  if (own_transfers_idle()) return dsm_cycles_to_edge();
+  if (own_transfers_idle()) return edge;
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
@@ -750,7 +759,7 @@ uint32_t dma_cycles_to_internal_event() {
   next = min_u32(next, gpu_ll_next_event());
   for (const DmaDelayedCompletion& d : delayed_complete)
     if (d.pending) next = min_u32(next, d.cycles_left);
-  return min_u32(next, dsm_cycles_to_edge());
+  return min_u32(next, edge);
 }
 
 uint32_t dma_cycles_to_irq(uint32_t i_mask) {

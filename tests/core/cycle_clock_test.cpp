@@ -146,6 +146,43 @@ TEST_F(CycleClock, AccessesBeforeTheDeadlineStopAtEventsARegisterWriteBrought) {
   fake().next_event_fn = nullptr;
 }
 
+// Under the GPU timing model a register write that brings the model's next
+// step before the deadline (its steps were only keeping time) brings the
+// deadline back with it: a charge then services at the step, as it did while
+// every step was an event. Without the model the deadline stays (the next
+// access stops at the event).
+TEST_F(CycleClock, AWriteBringsTheDeadlineBackToTheGpuModelsStep) {
+  struct Case {
+    int model;
+    uint32_t services_after_charge;
+  } cases[] = {{1, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    core_test::install_fakes();
+    psx_cycles_reset_for_boot();
+    fake().source_gpu_active = c.model;
+    s_event_at = ~0ull;
+    fake().next_event_fn = until_event_after_a_write;
+    psx_advance_cycles(1);  // serviced: every device idle, deadline 0x4000 ahead
+    ASSERT_EQ(psx_next_service_cycle, psx_cycle_count + 0x4000);
+    s_event_at = psx_cycle_count + 10;
+    mmio_write32(0x1F801080u, 0);
+    EXPECT_EQ(psx_next_service_cycle, c.model ? s_event_at : psx_cycle_count + 0x4000) << c.model;
+    const uint64_t services = g_plp_svc_calls;
+    const std::size_t before = calls_named("sio_advance").size();
+    psx_advance_cycles(50);
+    EXPECT_EQ(g_plp_svc_calls - services, c.services_after_charge) << c.model;
+    if (c.model) {
+      // The walk stops at the step: nine cycles, then the one onto it.
+      const auto sio = calls_named("sio_advance");
+      ASSERT_GE(sio.size(), before + 2);
+      EXPECT_EQ(sio[before].a, 9u);
+      EXPECT_EQ(sio[before + 1].a, 1u);
+    }
+  }
+  fake().source_gpu_active = 0;
+  fake().next_event_fn = nullptr;
+}
+
 TEST_F(CycleClock, GuestCycleScaleCarriesTheFraction) {
   psx_guest_cycle_scale_set(3);
   EXPECT_EQ(g_psx_gcs_recip_q16, 0x5555u);

@@ -175,6 +175,43 @@ TEST_F(SourceTimers, Timer1FollowsRasterEvents) {
               "\\[timer1-source-clock\\] invalid ordered clock interval");
 }
 
+// Timer 1 brought up over a span in one step or in two (split at the wrap)
+// ends the same exactly when it says its steps add up: the device service
+// may then stop less often.
+TEST_F(SourceTimers, Timer1StepsAddUpUnlessResettingAboveItsTarget) {
+  struct Case {
+    uint32_t mode, target, count;
+    int steps_add;
+  } cases[] = {
+      {0x100, 30, 100, 1},  // horizontal-blank clock: only pulses count
+      {0x000, 30, 100, 1},  // no reset at the target
+      {0x008, 0, 0, 1},     // reset at a zero target
+      {0x008, 30, 10, 1},   // below its target
+      {0x008, 30, 100, 0},  // above it
+  };
+  for (const Case& c : cases) {
+    const uint64_t wrap = 0x10000 - c.count, span = wrap + 40;
+    uint32_t seen[2][2];
+    for (int split = 0; split < 2; ++split) {
+      both_on();
+      timers_write(kT1 + kMode, c.mode);
+      timers_write(kT1 + kTarget, c.target);
+      timers_write(kT1 + kCount, c.count);
+      EXPECT_EQ(timers_source_timer1_steps_add(), c.steps_add) << c.mode << " " << c.count;
+      if (split) timers_source_raster_finish(wrap);
+      timers_source_raster_finish(span);
+      seen[split][0] = timers_read(kT1 + kCount);
+      seen[split][1] = timers_read(kT1 + kMode);
+    }
+    const bool same = seen[0][0] == seen[1][0] && seen[0][1] == seen[1][1];
+    EXPECT_EQ(same, c.steps_add == 1) << c.mode << " " << c.count;
+  }
+  // Off, the counters belong to the default model.
+  set_profile(nullptr, nullptr, nullptr, nullptr);
+  timers_init();
+  EXPECT_EQ(timers_source_timer1_steps_add(), 1);
+}
+
 TEST_F(SourceTimers, WireRoundTripsAndRefusesWhatTheModelsCannotHold) {
   both_on();
   timers_write(kT1 + kTarget, 77);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "guest_fixture.h"
 
 namespace {
@@ -154,6 +156,29 @@ TEST_F(Vblank, RasterClockFirstEntryAndEqualRange) {
   EXPECT_EQ(interrupts_cycles_to_vblank(), 0xFFFFFFFFu);
   psx_advance_cycles(2 * 564480);
   EXPECT_EQ(ticks(), 1u);
+}
+
+// A display range written while the devices stand at the present moves the
+// blank earlier: the deadline follows it at once (every device is asked
+// again, not only at the next access), and the edge fires there.
+TEST_F(Vblank, RasterRangeWrittenBringsTheDeadlineToTheEarlierBlank) {
+  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+  ScopedEnv route("PSX_INPUT_ROUTE_FILE", "route.psxrpl");
+  ScopedEnv samples("PSX_SPU_SAMPLE_EVENTS", "0");  // no other event on the way
+  interrupts_init();
+  psx_advance_cycles(20 * 2146);  // past line 16, out of the start's blank
+  psx_devices_mmio_sync();        // every device at the present, its event known
+  const uint32_t far = interrupts_cycles_to_vblank();
+  interrupts_raster_gp1(0x07000000u | (25u << 10) | 16u);  // the blank at line 25
+  const uint32_t near = interrupts_cycles_to_vblank();
+  ASSERT_LT(near, 0x4000u);
+  ASSERT_LT(near, far);
+  EXPECT_LE(psx_next_service_cycle, psx_cycle_count + near);
+  const uint32_t edges = ticks();
+  psx_advance_cycles(near - 1);
+  EXPECT_EQ(ticks(), edges);
+  psx_advance_cycles(1);
+  EXPECT_EQ(ticks(), edges + 1);
 }
 
 TEST_F(Vblank, RasterWireSectionRoundTripsAndRefusesAForeignFraction) {

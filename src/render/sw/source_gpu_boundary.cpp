@@ -258,7 +258,14 @@ inline void handoff_check(CPUState* cpu, uint32_t pc) {
   if (clock_state.request_pending) take_frame_return(cpu, pc, cycle);
   if (const int end = terminal_frame()) terminal_declared(end);
   dma_cpu_read_wait_boundary();
-  if (g_source_cpu_boundary_probe_kind != 0) source_cpu_boundary_probe(cpu, pc, cycle);
+  if (g_source_cpu_boundary_probe_kind != 0) {
+    const int kind_before = g_source_cpu_boundary_probe_kind;
+    source_cpu_boundary_probe(cpu, pc, cycle);
+    // Known to be off only now: the model's next event may lie later (its
+    // time-keeping steps need no stop without a probe).
+    if (kind_before < 0 && g_source_cpu_boundary_probe_kind == 0)
+      psx_devices_mmio_accessed(kPsxDevSourceGpu, false);
+  }
   if (!dma_cpu_source_halted()) return false;
   return (cpu->read_word(pc) >> 26) != 0x12;
 }

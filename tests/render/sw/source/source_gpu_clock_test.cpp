@@ -1,9 +1,12 @@
 // The reference GPU timing model's raster clock and service schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "gpu/dma_media_jobs.h"
+#include "render/sw/source_gpu_probes.h"
 #include "source_gpu_util.h"
 
 namespace {
@@ -137,6 +140,63 @@ TEST(SourceGpuClock, FrameReturnsAreRequestedAfterTheWrap) {
   SourceGpuClock back;
   source_gpu_runtime_copy_return(&back, nullptr);
   EXPECT_EQ(back.frame_returns, 7u);
+}
+
+// With nothing to do at its steps (no command waiting, no DMA running, no
+// boundary probe), the model's next event is the end of the line phase;
+// otherwise it is the next step.
+TEST(SourceGpuClock, TimeKeepingStepsNeedNoStop) {
+  dma_init();
+  start();
+  struct Case {
+    int probe_kind;
+    uint32_t next;
+  } cases[] = {
+      {-1, 128},  // the probes not known yet
+      {2, 128},   // a boundary probe
+      {0, 2027},  // the first line phase ends at 2027
+  };
+  for (const Case& c : cases) {
+    g_source_cpu_boundary_probe_kind = c.probe_kind;
+    EXPECT_EQ(source_gpu_runtime_cycles_to_event(), c.next) << c.probe_kind;
+  }
+  // A quad's first word waits in the FIFO for the rest.
+  gp0({0x28000000u});
+  EXPECT_EQ(command().queued, 1u);
+  EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 128u);
+  g_source_cpu_boundary_probe_kind = -1;
+}
+
+// One advance over many steps leaves the model's state byte for byte as
+// stopping at every step does.
+TEST(SourceGpuClock, TimeKeepingStepsCatchUpExactly) {
+  psx_cycle_count = 0;
+  dma_init();
+  start();
+  set_budget(-3000);
+  std::vector<uint8_t> at_start(source_gpu_runtime_snapshot_bytes());
+  source_gpu_runtime_snapshot_write(at_start.data());
+  std::vector<uint8_t> state[2];
+  const uint64_t end = 7 * 2146 + 5;
+  for (int at_once = 0; at_once < 2; ++at_once) {
+    ASSERT_EQ(source_gpu_runtime_snapshot_read(at_start.data(), at_start.size(), 1), 1);
+    psx_cycle_count = 0;
+    dma_init();
+    if (at_once) {
+      run_to(end);
+    } else {
+      for (uint64_t t = 0; t < end;) {
+        const SourceGpuClock k = clock_now();
+        t = std::min<uint64_t>(std::min(k.gpu_due, k.dma_due), end);
+        run_to(t);
+      }
+    }
+    state[at_once].resize(at_start.size());
+    source_gpu_runtime_snapshot_write(state[at_once].data());
+  }
+  EXPECT_EQ(state[0], state[1]);
+  EXPECT_NE(state[0], at_start);
+  EXPECT_GT(command().budget, -3000);
 }
 
 TEST(SourceGpuClock, TimeRunningBackwardsStops) {
