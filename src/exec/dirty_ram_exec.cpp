@@ -48,7 +48,7 @@ inline bool load_delay_on() {
   return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
 }
 
-inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+[[gnu::always_inline]] inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   return exec_fast_ram_word(cpu, address, base, rt, load_delay_on());
 }
 
