@@ -89,7 +89,16 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
   return 1;
 }
 
-int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact);
+int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
+int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
+
+// A branch's delay slot: 1 when execution went elsewhere (an interrupt taken
+// before the slot, or the slot's own exception or vector). The two modes are
+// compiled apart so that the exact one does not carry the other's inline step.
+inline int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
+  return exact ? delay_slot_exact(cpu, slot_pc, target, taken)
+               : delay_slot_outside_exact(cpu, slot_pc, target, taken);
+}
 
 // A taken or not-taken branch: the delay slot, then the target.
 inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool exact) {
@@ -101,7 +110,7 @@ inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool ex
 
 inline void store_pc_note(uint32_t pc) { g_debug_last_store_pc = pc; }
 
-uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
+[[gnu::always_inline]] inline uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
   const uint32_t phys = address & 0x1FFFFFFFu;
   const uint32_t index = (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
   if (exact && psx_icache_on() && address <= 0x9FFFFFFFu) {
@@ -201,7 +210,8 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
 
 namespace {
 
-int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
+[[gnu::always_inline]] inline int delay_slot_in_mode(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
+                                                      bool exact) {
   const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
   if (exact && irq_deliverable_at_boundary(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
@@ -236,6 +246,14 @@ int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool
   // branch must not override where it went.
   if (r == 1 && !g_unsupported_seen) return 1;
   return 0;
+}
+
+[[gnu::noinline]] int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, true);
+}
+
+[[gnu::noinline]] int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, false);
 }
 
 }  // namespace
