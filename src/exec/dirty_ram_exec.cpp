@@ -174,13 +174,17 @@ namespace {
 // precise_irq_deliverable, with its common answer inline: with nothing to
 // fold, interrupts disabled or nothing pending and enabled is a 0. (The fold
 // matters: interrupt delivery reads the clock without the batch.)
+// The inline part: true when the answer is 0 without folding anything (an
+// empty batch, and interrupts disabled or nothing pending and enabled).
+[[gnu::always_inline]] inline bool irq_quiet_inline(const CPUState* cpu) {
+  if (g_psx_cyc_batch != 0) return false;
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  if (!(sr & 1u)) return true;
+  return !(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0);
+}
+
 [[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
-  if (g_psx_cyc_batch == 0) {
-    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
-    if (!(sr & 1u)) return 0;
-    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
-      return 0;
-  }
+  if (irq_quiet_inline(cpu)) return 0;
   return precise_irq_deliverable(cpu);
 }
 
@@ -210,10 +214,15 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
 
 namespace {
 
+[[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                               int in_slot, uint32_t slot_target, int slot_taken, bool exact,
+                                               bool slot_quiet);
+
 [[gnu::always_inline]] inline int delay_slot_in_mode(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
                                                       bool exact) {
   const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
-  if (exact && irq_deliverable_at_boundary(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+  const bool quiet = exact && irq_quiet_inline(cpu);
+  if (exact && !quiet && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;
@@ -235,7 +244,7 @@ namespace {
   const Cop0Slot saved = cop0_slot;
   cop0_slot = {slot_pc, target, taken, 1};
   uint32_t next = 0;
-  const int r = exact ? exec_one_fetched_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true)
+  const int r = exact ? step_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true, quiet)
                       : exec_step(cpu, slot_pc, word, &next);
   ++g_dirty_ram_insns_run;
   cop0_slot = saved;
@@ -248,13 +257,6 @@ namespace {
   return 0;
 }
 
-[[gnu::noinline]] int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
-  return delay_slot_in_mode(cpu, slot_pc, target, taken, true);
-}
-
-[[gnu::noinline]] int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
-  return delay_slot_in_mode(cpu, slot_pc, target, taken, false);
-}
 
 }  // namespace
 
@@ -303,12 +305,16 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
 // *repeat_free: the step-boundary call made here may stand for the
 // prologue's (its owner says a repeat at the same cycle changes nothing, and
 // no interrupt check ran after it).
+// slot_quiet: a delay slot whose branch has just found the interrupt test's
+// inline answer 0 (an empty batch, nothing pending and enabled).
 [[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
-                                                 uint32_t slot_target, int slot_taken, bool* repeat_free) {
+                                                 uint32_t slot_target, int slot_taken, bool* repeat_free,
+                                                 bool slot_quiet) {
   // The step-boundary call, unless its owner idles and nothing has happened
   // since its last call that could give it work (a mod's instruction or entry
   // hook may do anything, so it always calls). A skipped call still folds the
   // batch as the call does first, when that cannot reach the deadline.
+  bool called = false;
   const uint32_t batch = g_psx_cyc_batch;
   const bool plain_fold = batch == 0 || (psx_next_service_cycle != 0 &&
                                          psx_cycle_count + batch < psx_next_service_cycle &&
@@ -321,13 +327,17 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
     psx_cpu_step_boundary(cpu, pc);
     g_interp_boundary_in_progress = 0;
     dirty_ram_checkpoint_leave();
+    called = true;
   } else if (batch != 0) {
     psx_cycle_count += batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
   const bool cop2 = (insn >> 26) == 0x12;
-  const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
+  // After the slot's branch found the inline answer 0, nothing that test reads
+  // has moved unless the step-boundary call ran: the batch was empty, so the
+  // skipped call folded nothing, and nothing else runs in between.
+  const int deliverable = (cop2 || (slot_quiet && !called)) ? 0 : irq_deliverable_at_boundary(cpu);
   *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
   if (g_dirty_ram_sd_watch_state != 0)
     dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
@@ -759,14 +769,36 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
-int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
-                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+namespace {
+
+// One instruction's whole step. slot_quiet: see exact_boundary.
+[[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                               int in_slot, uint32_t slot_target, int slot_taken, bool exact,
+                                               bool slot_quiet) {
   // Precise boundary.
   bool boundary_done = false;
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
+  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet))
+    return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
+// The delay slot of exact mode carries its own copy of the step (the slot's
+// boundary can then skip the interrupt test its branch has just answered).
+[[gnu::noinline]] int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, true);
+}
+
+[[gnu::noinline]] int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, false);
+}
+
+}  // namespace
+
+int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+  return step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false);
 }
 
