@@ -802,3 +802,7 @@ int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
   return step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false);
 }
 
+int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  return step_in_mode(cpu, pc, insn, next, 0, 0, 0, true, false);
+}
+

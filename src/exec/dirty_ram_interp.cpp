@@ -419,7 +419,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
       if (!stepped) {
         word = fetch_indexed(a, ai, through_icache);
-        r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+        r = exact ? exec_exact_step(cpu, a, word, &next)
                   : exec_step(cpu, a, word, &next);
       }
       if (g_unsupported_seen) {

@@ -122,6 +122,9 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
 // decided at session start and never changes) read once by the caller.
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact);
+// exec_one_fetched_in_mode in exact mode outside a delay slot (the dispatch
+// loop's step).
+int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
 // Runs the delay slot of a branch; 1 when the slot was interrupted or
 // redirected execution itself (the branch must not set its target).
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
