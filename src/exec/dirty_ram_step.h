@@ -216,6 +216,14 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
 // caller checked exec_is_plain_arithmetic): the same in and outside exact
 // mode, which differ only for coprocessor 2 reads.
 [[gnu::always_inline]] inline int exec_plain_arithmetic(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  // The no-operation word (SLL r0, r0, 0), which fills most delay slots and
+  // waiting loops: only its issue step, with every register field known.
+  if (insn == 0) {
+    *next = pc + 4;
+    exec_issue_step(cpu, 0, 0, 0, 0, 0, false);
+    cpu->gpr[0] = 0;
+    return 0;
+  }
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
