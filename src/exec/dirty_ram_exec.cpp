@@ -316,8 +316,8 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
   // batch as the call does first, when that cannot reach the deadline.
   bool called = false;
   const uint32_t batch = g_psx_cyc_batch;
-  const bool plain_fold = batch == 0 || (psx_next_service_cycle != 0 &&
-                                         psx_cycle_count + batch < psx_next_service_cycle &&
+  // (A deadline of 0, which forces a service, fails the comparison.)
+  const bool plain_fold = batch == 0 || (psx_cycle_count + batch < psx_next_service_cycle &&
                                          !g_event_step_conservative && !g_ls_replay_active);
   if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle ||
       g_psx_mod_instruction_hooks || g_psx_mod_function_entry_hooks) {
