@@ -782,6 +782,14 @@ namespace {
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
+  const uint32_t op = insn >> 26;
+  if (op == 0x04 || op == 0x05) {  // BEQ, BNE: the operation part's own steps for them
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    *next = pc + 4;
+    exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, exact);
+    return branch(cpu, pc, insn, (cpu->gpr[rs] == cpu->gpr[rt]) == (op == 0x04), exact);
+  }
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
