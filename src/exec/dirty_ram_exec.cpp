@@ -782,13 +782,27 @@ namespace {
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
+  // The commonest operations after plain arithmetic, stepped directly.
   const uint32_t op = insn >> 26;
-  if (op == 0x04 || op == 0x05) {  // BEQ, BNE: the operation part's own steps for them
+  if (op == 0x04 || op == 0x05) {  // BEQ, BNE, as the operation part steps them
     const uint32_t rs = (insn >> 21) & 31u;
     const uint32_t rt = (insn >> 16) & 31u;
     *next = pc + 4;
     exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, exact);
     return branch(cpu, pc, insn, (cpu->gpr[rs] == cpu->gpr[rt]) == (op == 0x04), exact);
+  }
+  if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW, as the operation part steps it
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    *next = pc + 4;
+    const uint32_t old_rt = r[rt];
+    const uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+    if (address & 3u) return address_error(cpu, pc, address, false);
+    r[rt] = load_word(cpu, address, rs, rt);
+    r[0] = 0;
+    if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
+    return 0;
   }
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
