@@ -231,6 +231,16 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
   const uint32_t rd = (insn >> 11) & 31u;
   const uint32_t fn = insn & 0x3Fu;
   *next = pc + 4;
+  if (op == 0x09) {  // ADDIU, the commonest, with its issue step's roles known
+    exec_issue_step(cpu, 0x09, rs, rt, rd, fn, false);
+    r[rt] = r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+    r[0] = 0;
+    if (rt != 0 && rt == cpu->pending_load_reg) {
+      cpu->pending_load_reg = 0;
+      cpu->pending_load_armed = 0;
+    }
+    return 0;
+  }
   exec_issue_step(cpu, op, rs, rt, rd, fn, false);
 
   uint32_t direct = 0;  // register written directly (cancels its pending load)
