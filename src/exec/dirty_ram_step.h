@@ -154,9 +154,8 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
     // ever cleared together, so a word already marked needs nothing more.
     const uint32_t w = phys >> 2;
     uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
-    const uint32_t bit = 1u << (w & 31u);
-    if (!(words & bit)) {
-      words |= bit;
+    if (!((words >> (w & 31u)) & 1u)) {
+      words |= 1u << (w & 31u);
       const uint32_t page = phys >> 12;
       g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
     }
