@@ -216,7 +216,7 @@ namespace {
 
 [[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                                                int in_slot, uint32_t slot_target, int slot_taken, bool exact,
-                                               bool slot_quiet);
+                                               bool slot_quiet, bool use_carry);
 
 [[gnu::always_inline]] inline int delay_slot_in_mode(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
                                                       bool exact) {
@@ -244,7 +244,7 @@ namespace {
   const Cop0Slot saved = cop0_slot;
   cop0_slot = {slot_pc, target, taken, 1};
   uint32_t next = 0;
-  const int r = exact ? step_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true, quiet)
+  const int r = exact ? step_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true, quiet, false)
                       : exec_step(cpu, slot_pc, word, &next);
   ++g_dirty_ram_insns_run;
   cop0_slot = saved;
@@ -271,6 +271,15 @@ struct Writeback {
   bool ended = false;    // the instruction ended early (trap, refusal): no load-delay step
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
+
+// 1 while the last exact boundary's interrupt test answered 0 inline (an
+// empty batch, interrupts off or nothing pending and enabled) and nothing that
+// test reads can have moved since. Only a COP0 instruction changes the status
+// or cause register without waking the step boundary; everything else that
+// can (a device service, an I/O access, an interrupt check, native code, a
+// system call or break, a restore, a new dispatch) sets the wake, so the next
+// boundary makes its call and tests again. COP0 instructions clear it.
+int s_irq_quiet_carry = 0;
 
 // The interrupt side of the exact boundary, once an interrupt is
 // deliverable: taken through the ordinary path (inside a branch delay slot
@@ -306,10 +315,11 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
 // prologue's (its owner says a repeat at the same cycle changes nothing, and
 // no interrupt check ran after it).
 // slot_quiet: a delay slot whose branch has just found the interrupt test's
-// inline answer 0 (an empty batch, nothing pending and enabled).
+// inline answer 0 (an empty batch, nothing pending and enabled). use_carry:
+// the dispatch loop's step, which may stand on s_irq_quiet_carry.
 [[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
                                                  uint32_t slot_target, int slot_taken, bool* repeat_free,
-                                                 bool slot_quiet) {
+                                                 bool slot_quiet, bool use_carry) {
   // The step-boundary call, unless its owner idles and nothing has happened
   // since its last call that could give it work (a mod's instruction or entry
   // hook may do anything, so it always calls). A skipped call still folds the
@@ -337,7 +347,12 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
   // After the slot's branch found the inline answer 0, nothing that test reads
   // has moved unless the step-boundary call ran: the batch was empty, so the
   // skipped call folded nothing, and nothing else runs in between.
-  const int deliverable = (cop2 || (slot_quiet && !called)) ? 0 : irq_deliverable_at_boundary(cpu);
+  int deliverable = 0;
+  if (!cop2 && !((slot_quiet || (use_carry && s_irq_quiet_carry)) && !called)) {
+    const bool quiet = irq_quiet_inline(cpu);
+    s_irq_quiet_carry = quiet ? 1 : 0;
+    if (!quiet) deliverable = precise_irq_deliverable(cpu);
+  }
   *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
   if (g_dirty_ram_sd_watch_state != 0)
     dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
@@ -456,6 +471,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
       break;
     }
     case 0x10: {  // COP0
+      s_irq_quiet_carry = 0;  // the status or cause register may move
       if (rs == 0 || rs == 2) {  // MFC0, CFC0
         wb.old_rt = r[rt];
         r[rt] = cop0_value;
@@ -774,10 +790,11 @@ namespace {
 // One instruction's whole step. slot_quiet: see exact_boundary.
 [[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                                                int in_slot, uint32_t slot_target, int slot_taken, bool exact,
-                                               bool slot_quiet) {
+                                               bool slot_quiet, bool use_carry) {
   // Precise boundary.
   bool boundary_done = false;
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet))
+  if (exact &&
+      exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet, use_carry))
     return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   // Plain arithmetic steps the same in both modes.
@@ -821,10 +838,10 @@ namespace {
 
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
-  return step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false);
+  return step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false, false);
 }
 
 int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
-  return step_in_mode(cpu, pc, insn, next, 0, 0, 0, true, false);
+  return step_in_mode(cpu, pc, insn, next, 0, 0, 0, true, false, true);
 }
 
