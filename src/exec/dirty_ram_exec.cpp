@@ -27,6 +27,7 @@ uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 uint64_t g_slice_irq_taken = 0;
 int g_interp_boundary_in_progress = 0;
+int g_exec_irq_quiet_carry = 0;
 Cop0Slot cop0_slot = {};
 
 uint32_t g_dirty_ram_exec_pc_bitmap[65536];
@@ -272,14 +273,6 @@ struct Writeback {
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
 
-// 1 while the last exact boundary's interrupt test answered 0 inline (an
-// empty batch, interrupts off or nothing pending and enabled) and nothing that
-// test reads can have moved since. Only a COP0 instruction changes the status
-// or cause register without waking the step boundary; everything else that
-// can (a device service, an I/O access, an interrupt check, native code, a
-// system call or break, a restore, a new dispatch) sets the wake, so the next
-// boundary makes its call and tests again. COP0 instructions clear it.
-int s_irq_quiet_carry = 0;
 
 // The interrupt side of the exact boundary, once an interrupt is
 // deliverable: taken through the ordinary path (inside a branch delay slot
@@ -316,7 +309,7 @@ int s_irq_quiet_carry = 0;
 // no interrupt check ran after it).
 // slot_quiet: a delay slot whose branch has just found the interrupt test's
 // inline answer 0 (an empty batch, nothing pending and enabled). use_carry:
-// the dispatch loop's step, which may stand on s_irq_quiet_carry.
+// the dispatch loop's step, which may stand on g_exec_irq_quiet_carry.
 [[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
                                                  uint32_t slot_target, int slot_taken, bool* repeat_free,
                                                  bool slot_quiet, bool use_carry) {
@@ -348,9 +341,9 @@ int s_irq_quiet_carry = 0;
   // has moved unless the step-boundary call ran: the batch was empty, so the
   // skipped call folded nothing, and nothing else runs in between.
   int deliverable = 0;
-  if (!cop2 && !((slot_quiet || (use_carry && s_irq_quiet_carry)) && !called)) {
+  if (!cop2 && !((slot_quiet || (use_carry && g_exec_irq_quiet_carry)) && !called)) {
     const bool quiet = irq_quiet_inline(cpu);
-    s_irq_quiet_carry = quiet ? 1 : 0;
+    g_exec_irq_quiet_carry = quiet ? 1 : 0;
     if (!quiet) deliverable = precise_irq_deliverable(cpu);
   }
   *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
@@ -471,7 +464,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
       break;
     }
     case 0x10: {  // COP0
-      s_irq_quiet_carry = 0;  // the status or cause register may move
+      g_exec_irq_quiet_carry = 0;  // the status or cause register may move
       if (rs == 0 || rs == 2) {  // MFC0, CFC0
         wb.old_rt = r[rt];
         r[rt] = cop0_value;
@@ -838,7 +831,11 @@ namespace {
 
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
-  return step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false, false);
+  const int r = step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false, false);
+  // Called from outside the dispatch loop (native code, slices), whose code may
+  // move anything after this: no answer is left for the loop to stand on.
+  g_exec_irq_quiet_carry = 0;
+  return r;
 }
 
 int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
