@@ -2,6 +2,7 @@
 // self-check is ever active and there is nothing to snapshot or recover.
 #include "net/game/psx_netplay.h"
 
+int g_psx_netplay_session_attached = 0;
 int psx_netplay_active() { return 0; }
 void psx_netplay_pump() {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

@@ -8,6 +8,10 @@
 
 // Non-zero while a netplay session is started and open.
 int psx_netplay_active();
+// Non-zero whenever psx_netplay_active may answer non-zero (set when a
+// session attaches, cleared when it closes); the guest machine core reads it
+// instead of asking at every taken branch.
+extern int g_psx_netplay_session_attached;
 // Moves netplay traffic; nothing without a running session.
 void psx_netplay_pump();
 // While a top-level resume is active: picks a replacement for a restored PC

@@ -117,7 +117,7 @@ uint32_t resume_pc() {
   return safe ? safe : s_compiled_interrupt_resume_pc;
 }
 
-bool savestate_pending() { return g_psx_links.state->savestate_pending() != 0; }
+[[gnu::always_inline]] inline bool savestate_pending() { return psx_link_savestate_pending() != 0; }
 
 // A deferred vertical-blank present, when one waits (the GPU's flush does
 // nothing otherwise).
@@ -594,7 +594,7 @@ void psx_check_interrupts(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return;
   psx_advance_cycles(0);
   const PsxExecLink& x = exec();
-  const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  const bool netplay = psx_link_netplay_active() != 0;
   if (quiet_check(cpu, netplay)) return;
   bool flush = false;
   bool raised_suppression = false;
@@ -776,13 +776,13 @@ int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume) {
   if (psx_interrupts_checked_at_current_cycle(resume)) return 2;
   if (g_psx_guest_time_frozen) return 0;
   psx_advance_cycles(0);
-  const bool netplay = g_psx_links.netplay->psx_netplay_active() != 0;
+  const bool netplay = psx_link_netplay_active() != 0;
   return quiet_check(cpu, netplay, true) ? 1 : 0;
 }
 
 uint64_t psx_check_interrupts_quiet_room(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return 0;
-  if (quiet_path(cpu, g_psx_links.netplay->psx_netplay_active() != 0) == 0) return 0;
+  if (quiet_path(cpu, psx_link_netplay_active() != 0) == 0) return 0;
   if (savestate_pending()) return 0;
   return kPollPeriod - 1 - s_fast_maintenance % kPollPeriod;
 }

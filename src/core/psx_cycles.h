@@ -85,7 +85,7 @@ inline void psx_advance_cycles(uint32_t n) {
 // (scale 1, no replay, no conservative stepping, no service running) is taken
 // here; everything else goes through psx_cyc_charge_full.
 void psx_cyc_charge_full(uint32_t n);
-inline void psx_cyc_charge(uint32_t n) {
+[[gnu::always_inline]] inline void psx_cyc_charge(uint32_t n) {
   const uint32_t batch = g_psx_cyc_batch;
   if (batch != 0) {
     if (static_cast<uint64_t>(batch) + n < g_psx_cyc_batch_limit && g_psx_gcs_recip_q16 == 0x10000u &&

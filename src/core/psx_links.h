@@ -159,6 +159,10 @@ struct PsxNetplayLink {
   void (*psx_selfcheck_poll)(CPUState* cpu, uint32_t pc);
   // 1 while rollback replays ticks (the overlay loader admits nothing then).
   int (*psx_netplay_is_resimulating)();
+  // Non-zero while a session is attached, i.e. whenever psx_netplay_active
+  // may answer non-zero; the interrupt check reads it instead of calling at
+  // every taken branch. nullptr: the answer is always asked.
+  const int* session_attached = nullptr;
 };
 
 // Debug server and diagnostic recorders (debug).
@@ -262,6 +266,11 @@ struct PsxStateLink {
   void (*psx_rewind_poll)(CPUState* cpu, uint32_t pc);
   // Takes the armed boot-state snapshot when the game's own code starts.
   void (*boot_state_trigger_capture)(CPUState* cpu);
+  // While both are zero savestate_pending answers 0 (no save or load is
+  // requested and no rewind history is armed), so the interrupt check reads
+  // them instead of calling at every taken branch. nullptr: always asked.
+  const int* save_or_load_requested = nullptr;
+  const int* rewind_armed = nullptr;
 };
 
 // The mod runtime's function-entry hook context (mods): saved around guest
@@ -300,6 +309,24 @@ struct PsxCoreLinks {
 };
 
 extern PsxCoreLinks g_psx_links;
+
+// psx_netplay_active through the link, without the call while no session is
+// attached.
+[[gnu::always_inline]] inline int psx_link_netplay_active() {
+  const PsxNetplayLink* l = g_psx_links.netplay;
+  if (l->session_attached && *l->session_attached == 0) return 0;
+  return l->psx_netplay_active();
+}
+
+// savestate_pending through the link, without the call while nothing is
+// requested or armed.
+[[gnu::always_inline]] inline int psx_link_savestate_pending() {
+  const PsxStateLink* l = g_psx_links.state;
+  if (l->save_or_load_requested && l->rewind_armed && *l->save_or_load_requested == 0 &&
+      *l->rewind_armed == 0)
+    return 0;
+  return l->savestate_pending();
+}
 
 // Each installs the owner's table (kept by pointer: it must outlive its use);
 // null puts the absent neighbour back. A table must fill every slot.

@@ -27,6 +27,7 @@ uint32_t g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 uint64_t g_slice_irq_taken = 0;
 int g_interp_boundary_in_progress = 0;
+int g_exec_irq_quiet_carry = 0;
 Cop0Slot cop0_slot = {};
 
 uint32_t g_dirty_ram_exec_pc_bitmap[65536];
@@ -48,7 +49,7 @@ inline bool load_delay_on() {
   return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
 }
 
-inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
+[[gnu::always_inline]] inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   return exec_fast_ram_word(cpu, address, base, rt, load_delay_on());
 }
 
@@ -89,7 +90,16 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store) {
   return 1;
 }
 
-int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact);
+int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
+int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);
+
+// A branch's delay slot: 1 when execution went elsewhere (an interrupt taken
+// before the slot, or the slot's own exception or vector). The two modes are
+// compiled apart so that the exact one does not carry the other's inline step.
+inline int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
+  return exact ? delay_slot_exact(cpu, slot_pc, target, taken)
+               : delay_slot_outside_exact(cpu, slot_pc, target, taken);
+}
 
 // A taken or not-taken branch: the delay slot, then the target.
 inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool exact) {
@@ -101,7 +111,7 @@ inline int branch(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool ex
 
 inline void store_pc_note(uint32_t pc) { g_debug_last_store_pc = pc; }
 
-uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
+[[gnu::always_inline]] inline uint32_t rom_or_ram_fetch(uint32_t address, bool exact) {
   const uint32_t phys = address & 0x1FFFFFFFu;
   const uint32_t index = (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
   if (exact && psx_icache_on() && address <= 0x9FFFFFFFu) {
@@ -165,13 +175,17 @@ namespace {
 // precise_irq_deliverable, with its common answer inline: with nothing to
 // fold, interrupts disabled or nothing pending and enabled is a 0. (The fold
 // matters: interrupt delivery reads the clock without the batch.)
+// The inline part: true when the answer is 0 without folding anything (an
+// empty batch, and interrupts disabled or nothing pending and enabled).
+[[gnu::always_inline]] inline bool irq_quiet_inline(const CPUState* cpu) {
+  if (g_psx_cyc_batch != 0) return false;
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  if (!(sr & 1u)) return true;
+  return !(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0);
+}
+
 [[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
-  if (g_psx_cyc_batch == 0) {
-    const uint32_t sr = cpu->cop0[kPsxCop0Sr];
-    if (!(sr & 1u)) return 0;
-    if (!(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0))
-      return 0;
-  }
+  if (irq_quiet_inline(cpu)) return 0;
   return precise_irq_deliverable(cpu);
 }
 
@@ -201,9 +215,15 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
 
 namespace {
 
-int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
+[[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                               int in_slot, uint32_t slot_target, int slot_taken, bool exact,
+                                               bool slot_quiet, bool use_carry);
+
+[[gnu::always_inline]] inline int delay_slot_in_mode(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken,
+                                                      bool exact) {
   const uint32_t word = rom_or_ram_fetch(slot_pc, exact);
-  if (exact && irq_deliverable_at_boundary(cpu) && psx_irq_opcode_eligible(slot_pc)) {
+  const bool quiet = exact && irq_quiet_inline(cpu);
+  if (exact && !quiet && precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc)) {
     const uint32_t branch_pc = slot_pc - 4;
     auto outside_rom_or_ok = [](uint32_t a) {
       const uint32_t p = a & 0x1FFFFFFFu;
@@ -225,7 +245,7 @@ int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool
   const Cop0Slot saved = cop0_slot;
   cop0_slot = {slot_pc, target, taken, 1};
   uint32_t next = 0;
-  const int r = exact ? exec_one_fetched_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true)
+  const int r = exact ? step_in_mode(cpu, slot_pc, word, &next, 1, target, taken, true, quiet, false)
                       : exec_step(cpu, slot_pc, word, &next);
   ++g_dirty_ram_insns_run;
   cop0_slot = saved;
@@ -237,6 +257,7 @@ int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool
   if (r == 1 && !g_unsupported_seen) return 1;
   return 0;
 }
+
 
 }  // namespace
 
@@ -251,6 +272,7 @@ struct Writeback {
   bool ended = false;    // the instruction ended early (trap, refusal): no load-delay step
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
+
 
 // The interrupt side of the exact boundary, once an interrupt is
 // deliverable: taken through the ordinary path (inside a branch delay slot
@@ -285,15 +307,20 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
 // *repeat_free: the step-boundary call made here may stand for the
 // prologue's (its owner says a repeat at the same cycle changes nothing, and
 // no interrupt check ran after it).
+// slot_quiet: a delay slot whose branch has just found the interrupt test's
+// inline answer 0 (an empty batch, nothing pending and enabled). use_carry:
+// the dispatch loop's step, which may stand on g_exec_irq_quiet_carry.
 [[gnu::always_inline]] inline int exact_boundary(CPUState* cpu, uint32_t pc, uint32_t insn, int in_slot,
-                                                 uint32_t slot_target, int slot_taken, bool* repeat_free) {
+                                                 uint32_t slot_target, int slot_taken, bool* repeat_free,
+                                                 bool slot_quiet, bool use_carry) {
   // The step-boundary call, unless its owner idles and nothing has happened
   // since its last call that could give it work (a mod's instruction or entry
   // hook may do anything, so it always calls). A skipped call still folds the
   // batch as the call does first, when that cannot reach the deadline.
+  bool called = false;
   const uint32_t batch = g_psx_cyc_batch;
-  const bool plain_fold = batch == 0 || (psx_next_service_cycle != 0 &&
-                                         psx_cycle_count + batch < psx_next_service_cycle &&
+  // (A deadline of 0, which forces a service, fails the comparison.)
+  const bool plain_fold = batch == 0 || (psx_cycle_count + batch < psx_next_service_cycle &&
                                          !g_event_step_conservative && !g_ls_replay_active);
   if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle ||
       g_psx_mod_instruction_hooks || g_psx_mod_function_entry_hooks) {
@@ -303,13 +330,22 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
     psx_cpu_step_boundary(cpu, pc);
     g_interp_boundary_in_progress = 0;
     dirty_ram_checkpoint_leave();
+    called = true;
   } else if (batch != 0) {
     psx_cycle_count += batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
   const bool cop2 = (insn >> 26) == 0x12;
-  const int deliverable = cop2 ? 0 : irq_deliverable_at_boundary(cpu);
+  // After the slot's branch found the inline answer 0, nothing that test reads
+  // has moved unless the step-boundary call ran: the batch was empty, so the
+  // skipped call folded nothing, and nothing else runs in between.
+  int deliverable = 0;
+  if (!cop2 && !((slot_quiet || (use_carry && g_exec_irq_quiet_carry)) && !called)) {
+    const bool quiet = irq_quiet_inline(cpu);
+    g_exec_irq_quiet_carry = quiet ? 1 : 0;
+    if (!quiet) deliverable = precise_irq_deliverable(cpu);
+  }
   *repeat_free = g_psx_cpu_step_boundary_repeat_free && !deliverable;
   if (g_dirty_ram_sd_watch_state != 0)
     dirty_ram_sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu->cop0[kPsxCop0Sr], pc,
@@ -428,6 +464,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
       break;
     }
     case 0x10: {  // COP0
+      g_exec_irq_quiet_carry = 0;  // the status or cause register may move
       if (rs == 0 || rs == 2) {  // MFC0, CFC0
         wb.old_rt = r[rt];
         r[rt] = cop0_value;
@@ -741,14 +778,67 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
-int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
-                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+namespace {
+
+// One instruction's whole step. slot_quiet: see exact_boundary.
+[[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                               int in_slot, uint32_t slot_target, int slot_taken, bool exact,
+                                               bool slot_quiet, bool use_carry) {
   // Precise boundary.
   bool boundary_done = false;
-  if (exact && exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done)) return 1;
+  if (exact &&
+      exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet, use_carry))
+    return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
+  // The commonest operations after plain arithmetic, stepped directly.
+  const uint32_t op = insn >> 26;
+  if (op == 0x04 || op == 0x05) {  // BEQ, BNE, as the operation part steps them
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    *next = pc + 4;
+    exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, exact);
+    return branch(cpu, pc, insn, (cpu->gpr[rs] == cpu->gpr[rt]) == (op == 0x04), exact);
+  }
+  if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW, as the operation part steps it
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (insn >> 21) & 31u;
+    const uint32_t rt = (insn >> 16) & 31u;
+    *next = pc + 4;
+    const uint32_t old_rt = r[rt];
+    const uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
+    if (address & 3u) return address_error(cpu, pc, address, false);
+    r[rt] = load_word(cpu, address, rs, rt);
+    r[0] = 0;
+    if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
+    return 0;
+  }
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
+// The delay slot of exact mode carries its own copy of the step (the slot's
+// boundary can then skip the interrupt test its branch has just answered).
+[[gnu::noinline]] int delay_slot_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, true);
+}
+
+[[gnu::noinline]] int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken) {
+  return delay_slot_in_mode(cpu, slot_pc, target, taken, false);
+}
+
+}  // namespace
+
+int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                             int in_slot, uint32_t slot_target, int slot_taken, bool exact) {
+  const int r = step_in_mode(cpu, pc, insn, next, in_slot, slot_target, slot_taken, exact, false, false);
+  // Called from outside the dispatch loop (native code, slices), whose code may
+  // move anything after this: no answer is left for the loop to stand on.
+  g_exec_irq_quiet_carry = 0;
+  return r;
+}
+
+int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  return step_in_mode(cpu, pc, insn, next, 0, 0, 0, true, false, true);
 }
 

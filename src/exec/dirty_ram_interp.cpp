@@ -287,6 +287,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
   fntrace_maybe_mark_game_started(cpu, pc);
   // Anything may have happened outside the interpreter since it last ran.
   g_psx_cpu_step_boundary_wake = 1;
+  g_exec_irq_quiet_carry = 0;
 
   const uint32_t phys = phys_of(pc);
   const uint32_t index = ram_index(pc);
@@ -342,6 +343,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       if (!dirty && !plausible_clean_code(pc, index)) {
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;
+        g_exec_irq_quiet_carry = 0;
         return 0;
       }
       if (index <= 0xFFFFu || index >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
@@ -420,13 +422,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
       if (!stepped) {
         word = fetch_indexed(a, ai, through_icache);
-        r = exact ? exec_one_fetched_in_mode(cpu, a, word, &next, 0, 0, 0, true)
+        r = exact ? exec_exact_step(cpu, a, word, &next)
                   : exec_step(cpu, a, word, &next);
       }
       if (g_unsupported_seen) {
         if (n == 0) {
           g_dirty_interp_active = saved_active;
           g_exec_phase = saved_phase;
+          g_exec_irq_quiet_carry = 0;
           return 0;
         }
         g_dirty_ram_last_unsupported_entry = pc;
@@ -543,5 +546,7 @@ end_steps:
   }
   g_dirty_interp_active = saved_active;
   g_exec_phase = saved_phase;
+  // The caller's loop must not stand on an answer taken in here.
+  g_exec_irq_quiet_carry = 0;
   return 1;
 }

@@ -125,6 +125,21 @@ int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
 // decided at session start and never changes) read once by the caller.
 int exec_one_fetched_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                              int in_slot, uint32_t slot_target, int slot_taken, bool exact);
+// exec_one_fetched_in_mode in exact mode outside a delay slot (the dispatch
+// loop's step).
+int exec_exact_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
+// 1 while the last exact boundary's interrupt test answered 0 inline (an
+// empty batch, interrupts off or nothing pending and enabled) and nothing that
+// test reads can have moved since; the dispatch loop's next boundary then
+// answers 0 without testing when it skips its step-boundary call. What can
+// move the test's inputs: a COP0 instruction (which clears this), and
+// everything that sets the step-boundary wake (a device service, an I/O
+// access, an interrupt check, native code, a system call or break, a restore,
+// a new dispatch), after which the boundary calls and tests again. Only
+// nested interpreted code can consume a wake before the outer loop sees it,
+// so every dispatch clears this when it starts and when it returns, and so
+// does every step taken outside the dispatch loop (exec_one_fetched_in_mode).
+extern int g_exec_irq_quiet_carry;
 // Runs the delay slot of a branch; 1 when the slot was interrupted or
 // redirected execution itself (the branch must not set its target).
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken);

@@ -79,7 +79,7 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
 [[gnu::always_inline]] inline int dirty_ram_after_transfer(CPUState* cpu, DirtyLoopPlace* place, uint32_t n,
                                                            uint32_t* a) {
   if (g_psx_call_bail) return kAfterEnd;
-  psx_rfe_escape_check(cpu);
+  if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);  // it does nothing otherwise
   const uint32_t t = cpu->pc;
   if (t == 0) return kAfterEnd;
   if (dirty_ram_pump_boundary(cpu, t, kPumpBranch)) return kAfterEnd;

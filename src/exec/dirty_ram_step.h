@@ -154,9 +154,8 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
     // ever cleared together, so a word already marked needs nothing more.
     const uint32_t w = phys >> 2;
     uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
-    const uint32_t bit = 1u << (w & 31u);
-    if (!(words & bit)) {
-      words |= bit;
+    if (!((words >> (w & 31u)) & 1u)) {
+      words |= 1u << (w & 31u);
       const uint32_t page = phys >> 12;
       g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
     }
@@ -216,6 +215,14 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
 // caller checked exec_is_plain_arithmetic): the same in and outside exact
 // mode, which differ only for coprocessor 2 reads.
 [[gnu::always_inline]] inline int exec_plain_arithmetic(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+  // The no-operation word (SLL r0, r0, 0), which fills most delay slots and
+  // waiting loops: only its issue step, with every register field known.
+  if (insn == 0) {
+    *next = pc + 4;
+    exec_issue_step(cpu, 0, 0, 0, 0, 0, false);
+    cpu->gpr[0] = 0;
+    return 0;
+  }
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
@@ -223,6 +230,16 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
   const uint32_t rd = (insn >> 11) & 31u;
   const uint32_t fn = insn & 0x3Fu;
   *next = pc + 4;
+  if (op == 0x09) {  // ADDIU, the commonest, with its issue step's roles known
+    exec_issue_step(cpu, 0x09, rs, rt, rd, fn, false);
+    r[rt] = r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+    r[0] = 0;
+    if (rt != 0 && rt == cpu->pending_load_reg) {
+      cpu->pending_load_reg = 0;
+      cpu->pending_load_armed = 0;
+    }
+    return 0;
+  }
   exec_issue_step(cpu, op, rs, rt, rd, fn, false);
 
   uint32_t direct = 0;  // register written directly (cancels its pending load)

@@ -36,6 +36,8 @@ bool s_panel_dirty = true;
 
 using namespace rewind_state;
 
+int g_psx_rewind_configured = 0;
+
 namespace {
 
 constexpr uint64_t kHdLimit = 33554432;  // 32 MiB of HD residency blobs at most
@@ -57,7 +59,6 @@ uint64_t s_hd_bytes = 0;
 uint32_t s_frame = 0;
 int64_t s_last_capture_frame = -1;
 int s_capture_due = 0;
-int s_configured = 0;
 uint32_t s_bios = 0, s_entry = 0;
 int s_title_blocked = 0;
 
@@ -144,7 +145,7 @@ void resolve() {
   resolve_depth();
 }
 
-bool active() { return s_enabled == 1 && s_configured && s_ring; }
+bool active() { return s_enabled == 1 && g_psx_rewind_configured && s_ring; }
 
 void free_hd(RewindEntry& e) {
   std::free(e.hd);
@@ -361,7 +362,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
   s_count = 0;
   s_sel = 0;
   s_hd_bytes = 0;
-  s_configured = 1;
+  g_psx_rewind_configured = 1;
   s_panel_dirty = true;
   std::printf("kestralon: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) \xE2\x80\x94 F8 / View / L3\n", s_interval,
               s_fmv_interval, s_depth, static_cast<double>(s_interval) * s_depth / 60.0);
@@ -378,7 +379,7 @@ void psx_rewind_shutdown() {
   s_count = 0;
   s_sel = 0;
   s_hd_bytes = 0;
-  s_configured = 0;
+  g_psx_rewind_configured = 0;
   s_open = false;
   s_slide = 0.0f;
   s_anim_dir = 0;
@@ -389,7 +390,7 @@ void psx_rewind_shutdown() {
 }
 
 int psx_rewind_discard_history() {
-  if (!s_configured) return 0;
+  if (!g_psx_rewind_configured) return 0;
   const int old = s_count;
   rbe_snap_ring_clear(s_ring);
   free_history();
@@ -426,7 +427,7 @@ void psx_rewind_note_frame() {
 }
 
 int psx_rewind_poll_wanted() {
-  return s_configured && s_ring && (s_load_pending || (s_capture_due && !s_open && !s_title_blocked)) ? 1 : 0;
+  return g_psx_rewind_configured && s_ring && (s_load_pending || (s_capture_due && !s_open && !s_title_blocked)) ? 1 : 0;
 }
 
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc_hint) {
@@ -441,7 +442,7 @@ void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc_hint) {
 
 int psx_rewind_toggle() {
   resolve();
-  if (s_enabled != 1 || !s_configured || !s_ring) {
+  if (s_enabled != 1 || !g_psx_rewind_configured || !s_ring) {
     host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
     return 0;
   }

@@ -38,6 +38,9 @@ void psx_rewind_note_frame();
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc_hint);
 // Whether the poll has work (a capture due or a load chosen).
 int psx_rewind_poll_wanted();
+// Non-zero while a history is made (configured and allocated); the poll can
+// want work only then.
+extern int g_psx_rewind_configured;
 // The rewind hotkey: opens or closes the panel; 1 when it did.
 int psx_rewind_toggle();
 // Navigation from the pause loop: left, right, accept, cancel held, now.

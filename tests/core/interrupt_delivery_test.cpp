@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/psx_idle_skip.h"
 #include "guest_fixture.h"
 
 namespace {
@@ -258,6 +259,64 @@ TEST_F(Delivery, RfeMarksAndEscapeChecks) {
   psx_snapshot_host_call_end();  // never below 0
   EXPECT_EQ(psx_snapshot_host_call_depth(), 0);
   EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(kResume), 1);
+}
+
+// The quiet check at a taken branch asks the netplay and state links only
+// while the flags they name allow a non-zero answer; a link naming no flag is
+// always asked.
+int s_net_asks = 0, s_net_answer = 0, s_state_asks = 0, s_state_answer = 0;
+int counted_netplay_active() {
+  ++s_net_asks;
+  return s_net_answer;
+}
+int counted_savestate_pending() {
+  ++s_state_asks;
+  return s_state_answer;
+}
+
+TEST_F(Delivery, TheBranchCheckAsksTheNetplayAndStateLinksOnlyWhileTheirFlagsAllow) {
+  struct Case {
+    const char* what;
+    bool named;  // the links name their flags
+    int attached, requested, armed;
+    int net_answer, state_answer;
+    int net_asks, state_asks, quiet;
+  };
+  const Case cases[] = {
+      {"flags clear: not asked", true, 0, 0, 0, 1, 1, 0, 0, 1},
+      {"session attached", true, 1, 0, 0, 1, 0, 1, 0, 0},
+      {"save or load requested", true, 0, 1, 0, 0, 1, 0, 1, 0},
+      {"rewind armed, nothing due", true, 0, 0, 1, 0, 0, 0, 1, 1},
+      {"no flags named: always asked", false, 0, 0, 0, 0, 0, 1, 1, 1},
+  };
+  // Nothing deliverable and the idle skip off: the quiet path applies.
+  cpu.cop0[12] = 0;
+  i_stat = 0;
+  const int idle_skip = g_idle_skip_enabled;
+  g_idle_skip_enabled = 0;
+  for (const Case& c : cases) {
+    int attached = c.attached, requested = c.requested, armed = c.armed;
+    PsxNetplayLink net = kPsxAbsentNetplayLink;
+    net.psx_netplay_active = counted_netplay_active;
+    PsxStateLink state = kPsxAbsentStateLink;
+    state.savestate_pending = counted_savestate_pending;
+    if (c.named) {
+      net.session_attached = &attached;
+      state.save_or_load_requested = &requested;
+      state.rewind_armed = &armed;
+    }
+    psx_link_install_netplay(&net);
+    psx_link_install_state(&state);
+    s_net_asks = s_state_asks = 0;
+    s_net_answer = c.net_answer;
+    s_state_answer = c.state_answer;
+    EXPECT_EQ(psx_check_interrupts_pump_quiet(&cpu, kResume), c.quiet) << c.what;
+    EXPECT_EQ(s_net_asks, c.net_asks) << c.what;
+    EXPECT_EQ(s_state_asks, c.state_asks) << c.what;
+  }
+  psx_link_install_netplay(nullptr);
+  psx_link_install_state(nullptr);
+  g_idle_skip_enabled = idle_skip;
 }
 
 }  // namespace

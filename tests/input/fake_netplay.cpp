@@ -1,6 +1,7 @@
 // Stands in for the netplay status unit in the input tests, so that a test
 // can put the host input into a match. It defines every function of that
-// unit (whose own answers are those of a run without netplay).
+// unit (whose own answers are those of a run without netplay), and keeps its
+// session flag with the answer.
 #include "input/fake_netplay.h"
 
 #include "net/game/psx_netplay.h"
@@ -9,8 +10,13 @@ namespace {
 bool s_active = false;
 }  // namespace
 
+int g_psx_netplay_session_attached = 0;
+
 namespace fake_netplay {
-void set_active(bool active) { s_active = active; }
+void set_active(bool active) {
+  s_active = active;
+  g_psx_netplay_session_attached = active ? 1 : 0;
+}
 }  // namespace fake_netplay
 
 int psx_netplay_active() { return s_active ? 1 : 0; }
