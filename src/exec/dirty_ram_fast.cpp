@@ -494,7 +494,7 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
 // loaded register (so the value can be put in place at once), the register
 // is not 0, and the shadow has ended by the block's end (the next block
 // starts with none again). Everything else leaves lb 0.
-void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
+[[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
   const uint32_t j = idx + rn.m;
@@ -502,12 +502,16 @@ void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& r
   const Op& ld = ops[j];
   const uint32_t kind = ld.f & 0xFFu, rt = (ld.f >> 16) & 0xFFu;
   // (A block that reaches a word not decoded yet is measured again once
-  // it has been.)
-  if (ld.gen != pgen || ops[j + 1].gen != pgen) {
+  // it has been; one that ends at another kind is not.)
+  if (ld.gen != pgen) {
     lb.gen = 0;
     return;
   }
   if ((kind != kLw && kind != kLh && kind != kLhu) || rt == 0) return;
+  if (ops[j + 1].gen != pgen) {
+    lb.gen = 0;
+    return;
+  }
   const Op& first = ops[j + 1];
   if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, rt)) return;
   uint32_t cycles = rn.m + 8 + 1;
@@ -543,10 +547,11 @@ void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& r
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
 // load block the blocks engine takes (measured here if need be).
-inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t a, const Run* runs, LoadBlock* lbs) {
+[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t a, const Run* runs,
+                                                    LoadBlock* lbs) {
   const uint32_t idx = (a >> 2) & (kPageOps - 1);
   LoadBlock& lb = lbs[idx];
-  if (lb.gen != pgen || lb.m != runs[idx].m) {
+  if (__builtin_expect(lb.gen != pgen || lb.m != runs[idx].m, 0)) {
     measure_load_block(ops, pgen, idx, runs[idx], lb);
     lb.m = runs[idx].m;
   }
@@ -827,6 +832,10 @@ at_load:
     n -= m + 1 - ran;
     insns -= lw - ran;
     a = start + 4 * ran;
+    // (A load that reached another address once, as a poll of an I/O
+    // register does every pass, is left to the quiet run's caller from now
+    // on: the block is not taken again under this generation of its page.)
+    q.lbs[(start >> 2) & (kPageOps - 1)].lb = 0;
     if (ran) {
       result = kBlocksAtLoad;
       const uint64_t room = deadline - clock;
