@@ -364,6 +364,16 @@ const std::vector<Program>& programs() {
         addiu(8, 0, 40), lw(10, 16, 4), addiu(10, 0, 7), rtype(0x21, 12, 12, 10), addiu(8, 8, -1), bne(8, 0, -5),
         nop(), addiu(8, 0, 40), lw(10, 16, 0), nop(), lw(11, 16, 4), nop(), rtype(0x21, 12, 10, 11),
         addiu(8, 8, -1), bne(8, 0, -7), nop(), addiu(13, 12, 1)}},
+      // Run again with the stop address inside the load block after the
+      // inner loop (known from the first run's second outer pass), which
+      // the engine reaches from the inner loop's last pass.
+      {"the caller's stop address inside a known load block",
+       {addiu(14, 0, 2), addiu(8, 0, 20), addiu(9, 9, 1), addiu(8, 8, -1), bne(8, 0, -3), nop(),
+        // 0x18: the load block, closing the outer loop
+        lw(10, 16, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(14, 14, -1), bne(14, 0, -10), nop(),
+        addiu(13, 12, 1)},
+       {},
+       0x20},
       leaving_at_load("a block's load reaching the scratchpad in the last passes", 0x1F800000u),
       leaving_at_load("a block's load reaching an I/O register in the last passes", 0x1F801070u),
       leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
