@@ -92,6 +92,15 @@ struct Run {
   uint64_t ic_epoch;
 };
 
+// The block the blocks engine may run from a word when the run there ends at
+// a RAM load (see measure_load_block), kept under the page generation it was
+// measured under and the run's own measure (0: not measured): its words |
+// its cycles << 8 (0: none). (Beside the runs, which it would make larger.)
+struct LoadBlock {
+  uint32_t gen, m;
+  uint32_t lb;
+};
+
 // Raised whenever host code may have run (the fast path's entry, every call
 // out): the instruction cache only changes in host code, so what it held at
 // one epoch it still holds while the epoch stays.
@@ -103,6 +112,7 @@ struct Page {
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
   Op ops[kPageOps] = {};
   Run runs[kPageOps] = {};
+  LoadBlock lbs[kPageOps] = {};
   // The instruction word each record was decoded from: a store into the
   // page drops every record (the page generation moves), but a record whose
   // word is still the one in RAM is taken back as it is.
@@ -417,6 +427,13 @@ struct QuietRun {
   uint64_t last_check;
   bool repeat;
   bool blocks;  // blocks may run back to back (PSX_INTERP_BLOCKS)
+  // A block that ran a RAM load sets `loaded` and leaves scr (above) and
+  // the pending load's value as the load's steps leave them (the load
+  // latency then 5).
+  bool loaded;
+  uint32_t pval;
+  LoadBlock* lbs;  // the page's
+  uint32_t load_words;  // (the blocks engine's: the running load block's words)
   const uint32_t* watch_head;
   const uint32_t* watch_from;
   const bool* watch_armed;
@@ -452,6 +469,93 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
     }
   }
   return rn.m;
+}
+
+inline bool load_delay_on() {
+  static const bool on = psx_load_delay_enabled() != 0;
+  return on;
+}
+
+// Whether a record's issue step touches register reg (ends its shadow).
+constexpr bool touches(uint32_t c, uint32_t reg) {
+  return c != 0 && ((c & 0xFFu) == reg || ((c >> 8) & 0xFFu) == reg || ((c >> 16) & 0xFFu) == reg);
+}
+
+// A block of the blocks engine whose run of arithmetic (measured, rn.m
+// words) ends at a word or half-word load: the load, then plain arithmetic
+// and a transfer the engine takes with its plain slot, all on the page. Run
+// from the quiet state with no shadow left, the load's issue step takes a
+// cycle and its RAM access seven (the previous load's register long
+// released); the next instruction takes its cycle and starts the loaded
+// register's shadow of five issue steps, which each later step consumes
+// (no cycle) until one touches the register, after consuming. The loaded
+// value is in place from the second instruction after the load on; the
+// block is only taken when the first one neither reads nor writes the
+// loaded register (so the value can be put in place at once), the register
+// is not 0, and the shadow has ended by the block's end (the next block
+// starts with none again). Everything else leaves lb 0.
+[[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
+  lb.gen = pgen;
+  lb.lb = 0;
+  const uint32_t j = idx + rn.m;
+  if (j + 3 >= kPageOps) return;
+  const Op& ld = ops[j];
+  const uint32_t kind = ld.f & 0xFFu, rt = (ld.f >> 16) & 0xFFu;
+  // (A block that reaches a word not decoded yet is measured again once
+  // it has been; one that ends at another kind is not.)
+  if (ld.gen != pgen) {
+    lb.gen = 0;
+    return;
+  }
+  if ((kind != kLw && kind != kLh && kind != kLhu) || rt == 0) return;
+  if (ops[j + 1].gen != pgen) {
+    lb.gen = 0;
+    return;
+  }
+  const Op& first = ops[j + 1];
+  if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, rt)) return;
+  uint32_t cycles = rn.m + 8 + 1;
+  uint32_t sh = 5;
+  uint32_t k = j + 2;
+  auto step = [&](const Op& o) {
+    if (sh) --sh; else ++cycles;
+    if (touches(o.c, rt)) sh = 0;
+  };
+  for (;; ++k) {
+    if (k + 1 >= kPageOps) return;
+    if (ops[k].gen != pgen) {
+      lb.gen = 0;
+      return;
+    }
+    const uint32_t kk = ops[k].f & 0xFFu;
+    step(ops[k]);
+    if (kk < kFirstTransfer) continue;
+    if (!is_transfer(kk) || kk == kJr) return;
+    break;
+  }
+  const Op& slot = ops[k + 1];
+  if (slot.gen != pgen) {
+    lb.gen = 0;
+    return;
+  }
+  if ((slot.f & 0xFFu) >= kFirstTransfer) return;
+  step(slot);
+  const uint32_t words = k + 2 - idx;
+  if (sh != 0 || words >= 64 || cycles >= 64) return;
+  lb.lb = words | cycles << 8;
+}
+
+// Whether the block at a, whose measured run ends short of a transfer, is a
+// load block the blocks engine takes (measured here if need be).
+[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t a, const Run* runs,
+                                                    LoadBlock* lbs) {
+  const uint32_t idx = (a >> 2) & (kPageOps - 1);
+  LoadBlock& lb = lbs[idx];
+  if (__builtin_expect(lb.gen != pgen || lb.m != runs[idx].m, 0)) {
+    measure_load_block(ops, pgen, idx, runs[idx], lb);
+    lb.m = runs[idx].m;
+  }
+  return lb.lb != 0;
 }
 
 // ---- Blocks run back to back ----------------------------------------------
@@ -493,6 +597,8 @@ bool blocks_enabled() {
 // transfer's address, cpu->pc its target), as the quiet run's transfer
 // leaves them.
 enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
+// (Internal: left at a load, after the block's words before it.)
+constexpr int kBlocksAtLoad = 2;
 
 // Runs blocks from q.a while the batch is empty (see above; the caller has
 // checked the stretch's conditions). q's place, batch, lease and counts move
@@ -513,7 +619,7 @@ enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
   const uint64_t deadline = psx_next_service_cycle;
   const uint64_t epoch = s_host_epoch;
   int result = kBlocksBefore;
-  uint32_t words = 0;
+  uint32_t words = 0;  // the block's words (a load block's: its cycles)
   const Op* o;
   const Op* slot = nullptr;
   uint32_t target = 0;
@@ -531,21 +637,23 @@ enum : int { kBlocksBefore = 0, kBlocksTransfer = 1 };
       &&r_sll, &&r_srl, &&r_sra, &&r_sllv, &&r_srlv, &&r_srav, &&r_add, &&r_add, &&r_sub, &&r_sub,
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
-      &&x_bgez, &&x_j};
+      &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
+      &&r_bad, &&r_bad, &&r_bad, &&r_lh, &&r_lhu, &&r_lw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31,
+                    kBgez == 30 && kJ == 31 && kLh == 43 && kLhu == 44 && kLw == 45,
                 "the tables follow the kinds");
 
 block:
   {
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (rn.gen != pgen || !rn.tail || lease <= 0) goto before;
+    if (rn.gen != pgen || lease <= 0) goto before;
+    if (!rn.tail) goto load_block;
     const uint32_t m = rn.m;
     words = m + 2;
     if (n + m + 1 >= n_stop || words >= 64 || clock + words >= deadline) goto before;
@@ -562,6 +670,64 @@ block:
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
+
+  // A block whose run ends at a RAM load (see measure_load_block), checked
+  // as above; `words` then holds its cycles (what the pump folds), its words
+  // are kept in q.load_words. Only while loads of RAM go past the bus
+  // inline with their timing and nobody watches RAM reads (the flags are
+  // host state: as the runner last read them, nothing has run since).
+load_block:
+  {
+    if (!load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    Run& rn = runs[idx];
+    if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
+    const LoadBlock& lb = q.lbs[idx];
+    const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
+    const uint32_t m = lw - 2;  // the transfer's place
+    if (n + m + 1 >= n_stop || cyc >= 64 || clock + cyc >= deadline) goto before;
+    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+      if (!icache_holds_run(idx, a, lw)) goto before;
+      rn.ic_epoch = epoch;
+      rn.ic_addr = a;
+    }
+    q.load_words = lw;
+    o = ops + idx;
+    n += m + 1;
+    insns += lw;
+    a += 4 * m;
+    words = cyc;
+    goto *kRun[KIND(o)];
+  }
+
+  // A RAM load (a load block's only one): its value goes in place at once
+  // (see measure_load_block), and the state its steps leave at the block's
+  // end is noted (the block then runs to its end); any other address, or
+  // one out of alignment, leaves the block at the load to the quiet run's
+  // caller.
+#define LOAD(name, bad, T)                                                        \
+  r_##name : {                                                                    \
+    const Op* const p = o;                                                        \
+    const uint32_t address = r[RS(p)] + p->imm;                                   \
+    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u))   \
+      goto at_load;                                                               \
+    T v;                                                                          \
+    std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
+    r[RT(p)] = static_cast<uint32_t>(v);                                          \
+    q.scr = RT(p);                                                                \
+    q.pval = static_cast<uint32_t>(v);                                            \
+    q.loaded = true;                                                              \
+    cpu->load_stall[32] = 5;                                                      \
+    ++o;                                                                          \
+    goto *kRun[KIND(o)];                                                          \
+  }
+  LOAD(lw, 3u, uint32_t)
+  LOAD(lh, 1u, int16_t)
+  LOAD(lhu, 1u, uint16_t)
+#undef LOAD
+r_bad:
+  __builtin_trap();
 
 #define ALU(name, expr)            \
   r_##name : {                     \
@@ -633,7 +799,7 @@ slot_done:
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
-  // The pump: the batch (the block's words) folds into the clock, the
+  // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
   clock += words;
   --lease;
@@ -650,12 +816,35 @@ slot_done:
 transferred:
   result = kBlocksTransfer;
   {
-    // The batch holds the block's words, opened as a charge would open it.
+    // The batch holds the block's cycles, opened as a charge would open it.
     const uint64_t room = deadline - clock;
     q.batch = words;
     q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
   }
+  goto done;
+at_load:
+  {
+    // The words before the load ran (a cycle each, into a batch opened as
+    // a charge would open it); the load and what follows did not.
+    const uint32_t lw = q.load_words, m = lw - 2;
+    const uint32_t start = a - 4 * m;  // the block's first word
+    const uint32_t ran = static_cast<uint32_t>(o - (ops + ((start >> 2) & (kPageOps - 1))));
+    n -= m + 1 - ran;
+    insns -= lw - ran;
+    a = start + 4 * ran;
+    // (A load that reached another address once, as a poll of an I/O
+    // register does every pass, is left to the quiet run's caller from now
+    // on: the block is not taken again under this generation of its page.)
+    q.lbs[(start >> 2) & (kPageOps - 1)].lb = 0;
+    if (ran) {
+      result = kBlocksAtLoad;
+      const uint64_t room = deadline - clock;
+      q.batch = ran;
+      q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+    }
+  }
 before:
+done:
   psx_cycle_count = clock;
   q.a = a;
   q.n = n;
@@ -667,7 +856,7 @@ before:
     q.checks += checks;
     q.pumped_insns = pumped;
   }
-  return result;
+  return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
@@ -795,8 +984,10 @@ before:
     // (Only at a block they take with arithmetic before its transfer: a call
     // that runs nothing, or a lone transfer before a load, costs more than
     // the quiet run's own way.)
-    if (blocks && batch == 0 && q.lease > 0 && runs[(a >> 2) & (kPageOps - 1)].tail &&
-        runs[(a >> 2) & (kPageOps - 1)].m != 0 && runs[(a >> 2) & (kPageOps - 1)].gen == pgen &&
+    // (Or at a block that holds a load the engine takes.)
+    if (blocks && batch == 0 && q.lease > 0 && runs[(a >> 2) & (kPageOps - 1)].gen == pgen &&
+        (runs[(a >> 2) & (kPageOps - 1)].tail ? runs[(a >> 2) & (kPageOps - 1)].m != 0
+                                              : takes_load_block(ops, pgen, a, runs, q.lbs)) &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
       q.a = a;
@@ -949,11 +1140,6 @@ before:
   q.limit = limit;
   q.insns = insns;
   return result;
-}
-
-inline bool load_delay_on() {
-  static const bool on = psx_load_delay_enabled() != 0;
-  return on;
 }
 
 // One run of the fast path. The CPU's load-timing and load-delay fields, the
@@ -1786,6 +1972,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.last_check = x.last_check;
       q.repeat = repeat;
       q.blocks = blocks;
+      q.loaded = false;
+      q.lbs = pg->lbs;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
       q.watch_armed = &watch.armed;
@@ -1797,6 +1985,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
+      if (q.loaded) {
+        x.scr = q.scr;
+        x.pval = q.pval;
+        x.lat = 5;
+      }
       if (q.checks) {
         x.checks += q.checks;
         x.pumped = x.insns + q.pumped_insns;

@@ -207,6 +207,21 @@ void expect_same_cpu(const CPUState& a, const CPUState& b, const char* name) {
   EXPECT_EQ(a.pending_load_armed, b.pending_load_armed) << name;
 }
 
+// A loop whose block loads through r17, which points at the data for 38
+// passes and at `to` for the last two: the block leaves at its load (after
+// the word before it) for the general step to read `to` or raise the
+// address error there.
+Program leaving_at_load(const char* name, uint32_t to) {
+  const uint32_t delta = to - kData;
+  return {name,
+          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
+           // 0x10: the loop, an arithmetic block and the load's block
+           addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
+           addiu(25, 25, 1), lw(10, 17, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1),
+           xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+           rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)}};
+}
+
 const std::vector<Program>& programs() {
   static const std::vector<Program> p = {
       {"register and immediate arithmetic",
@@ -326,6 +341,43 @@ const std::vector<Program>& programs() {
       {"an interrupt request pending from the middle of a long loop",
        {lui(1, 0x1F80), addiu(2, 0, 1), sw(2, 1, 0x1074), lui(8, 3), addiu(9, 9, 1), xori(12, 9, 0x55),
         bne(8, 9, -3), rtype(0x21, 10, 10, 9), lw(13, 1, 0x1070), nop(), addiu(14, 13, 0)}},
+      // Blocks that hold a RAM load: the loaded value in place from the
+      // second instruction after the load, its register's shadow ended by
+      // a use, in the transfer or its slot, or consumed to its end.
+      {"a load in a loop's block, its value used by the instruction after next",
+       {addiu(8, 0, 40), lw(10, 16, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1), bne(8, 0, -5),
+        nop(), addiu(13, 12, 1)}},
+      {"a load whose shadow ends in the loop's branch slot",
+       {addiu(8, 0, 40), addiu(9, 9, 1), lh(10, 16, 2), addiu(11, 11, 1), addiu(13, 13, 1), addiu(8, 8, -1),
+        bne(8, 0, -6), rtype(0x21, 12, 12, 10), addiu(14, 12, 1)}},
+      {"a load whose shadow is consumed to its end, another whose shadow outlasts the block",
+       {addiu(8, 0, 40), lhu(10, 16, 6), nop(), nop(), nop(), nop(), nop(), addiu(8, 8, -1), bne(8, 0, -8), nop(),
+        // 0x30: a block whose load's shadow outlasts it, ended in the next one
+        rtype(0x21, 12, 12, 10), addiu(8, 0, 40), lw(13, 16, 4), nop(), addiu(8, 8, -1), beq(0, 0, 1), nop(),
+        rtype(0x21, 14, 14, 13), bne(8, 0, -7), nop(), rtype(0x21, 15, 15, 13)}},
+      {"a loop over words until a zero one, branching on the loaded word",
+       {addiu(17, 16, 0), lw(10, 17, 0), addiu(17, 17, 4), bne(10, 0, -3), rtype(0x21, 12, 12, 10),
+        addiu(13, 12, 1)}},
+      {"a load whose register the next instruction uses or overwrites, two loads in a block",
+       {addiu(8, 0, 40), lw(10, 16, 0), rtype(0x21, 14, 14, 10), addiu(8, 8, -1), addiu(10, 10, 3),
+        bne(8, 0, -5), nop(),
+        addiu(8, 0, 40), lw(10, 16, 4), addiu(10, 0, 7), rtype(0x21, 12, 12, 10), addiu(8, 8, -1), bne(8, 0, -5),
+        nop(), addiu(8, 0, 40), lw(10, 16, 0), nop(), lw(11, 16, 4), nop(), rtype(0x21, 12, 10, 11),
+        addiu(8, 8, -1), bne(8, 0, -7), nop(), addiu(13, 12, 1)}},
+      // Run again with the stop address inside the load block after the
+      // inner loop (known from the first run's second outer pass), which
+      // the engine reaches from the inner loop's last pass.
+      {"the caller's stop address inside a known load block",
+       {addiu(14, 0, 2), addiu(8, 0, 20), addiu(9, 9, 1), addiu(8, 8, -1), bne(8, 0, -3), nop(),
+        // 0x18: the load block, closing the outer loop
+        lw(10, 16, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(14, 14, -1), bne(14, 0, -10), nop(),
+        addiu(13, 12, 1)},
+       {},
+       0x20},
+      leaving_at_load("a block's load reaching the scratchpad in the last passes", 0x1F800000u),
+      leaving_at_load("a block's load reaching an I/O register in the last passes", 0x1F801070u),
+      leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
+      leaving_at_load("a block's load out of alignment in the last passes", kData + 2),
   };
   return p;
 }
