@@ -172,21 +172,15 @@ int precise_irq_deliverable(CPUState* cpu) {
 
 namespace {
 
-// precise_irq_deliverable, with its common answer inline: with nothing to
-// fold, interrupts disabled or nothing pending and enabled is a 0. (The fold
-// matters: interrupt delivery reads the clock without the batch.)
-// The inline part: true when the answer is 0 without folding anything (an
-// empty batch, and interrupts disabled or nothing pending and enabled).
+// precise_irq_deliverable's common answer, inline: true when it is 0 without
+// folding anything (an empty batch, and interrupts disabled or nothing pending
+// and enabled). The fold matters: interrupt delivery reads the clock without
+// the batch.
 [[gnu::always_inline]] inline bool irq_quiet_inline(const CPUState* cpu) {
   if (g_psx_cyc_batch != 0) return false;
   const uint32_t sr = cpu->cop0[kPsxCop0Sr];
   if (!(sr & 1u)) return true;
   return !(sr & cpu->cop0[kPsxCop0Cause] & 0x300u) && !((i_stat & i_mask) != 0 && (sr & 0x400u) != 0);
-}
-
-[[gnu::always_inline]] inline int irq_deliverable_at_boundary(CPUState* cpu) {
-  if (irq_quiet_inline(cpu)) return 0;
-  return precise_irq_deliverable(cpu);
 }
 
 }  // namespace
@@ -258,7 +252,6 @@ namespace {
   return 0;
 }
 
-
 }  // namespace
 
 namespace {
@@ -272,7 +265,6 @@ struct Writeback {
   bool ended = false;    // the instruction ended early (trap, refusal): no load-delay step
 };
 static_assert(sizeof(Writeback) <= 16, "returned in registers");
-
 
 // The interrupt side of the exact boundary, once an interrupt is
 // deliverable: taken through the ordinary path (inside a branch delay slot
@@ -801,19 +793,8 @@ namespace {
     exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, exact);
     return branch(cpu, pc, insn, (cpu->gpr[rs] == cpu->gpr[rt]) == (op == 0x04), exact);
   }
-  if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW, as the operation part steps it
-    uint32_t* const r = cpu->gpr;
-    const uint32_t rs = (insn >> 21) & 31u;
-    const uint32_t rt = (insn >> 16) & 31u;
-    *next = pc + 4;
-    const uint32_t old_rt = r[rt];
-    const uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-    if (address & 3u) return address_error(cpu, pc, address, false);
-    r[rt] = load_word(cpu, address, rs, rt);
-    r[0] = 0;
-    if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-    return 0;
-  }
+  if (op == 0x23 && !g_psx_mod_instruction_hooks)  // LW
+    return exec_lw_direct(cpu, pc, insn, next, load_word);
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 

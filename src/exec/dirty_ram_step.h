@@ -198,6 +198,27 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
   cpu->pending_load_armed = 0;
 }
 
+// LW stepped directly, as the operation part steps it (the caller made its
+// issue step's prologue and checked that no mod instruction hook runs); the
+// word comes through `load`: the exact step's inline load, or
+// exec_load_word outside exact mode.
+template <typename Load>
+[[gnu::always_inline]] inline int exec_lw_direct(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
+                                                 Load load) {
+  uint32_t* const r = cpu->gpr;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  *next = pc + 4;
+  const uint32_t old_rt = r[rt];
+  const uint32_t address =
+      r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+  if (address & 3u) return exec_address_error(cpu, pc, address, false);
+  r[rt] = load(cpu, address, rs, rt);
+  r[0] = 0;
+  if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
+  return 0;
+}
+
 // Whether the operation of insn is plain register or immediate arithmetic:
 // no memory access, no control transfer, no coprocessor, no trap.
 [[gnu::always_inline]] inline bool exec_is_plain_arithmetic(uint32_t insn) {
@@ -319,17 +340,8 @@ int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
       exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
       return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
     }
-    if (op == 0x23 && !g_psx_mod_instruction_hooks) {  // LW
-      *next = pc + 4;
-      const uint32_t old_rt = r[rt];
-      const uint32_t address =
-          r[rs] + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
-      if (address & 3u) return exec_address_error(cpu, pc, address, false);
-      r[rt] = exec_load_word(cpu, address, rs, rt);
-      r[0] = 0;
-      if (rt != 0) exec_delay_loaded_value(cpu, rt, old_rt);
-      return 0;
-    }
+    if (op == 0x23 && !g_psx_mod_instruction_hooks)  // LW
+      return exec_lw_direct(cpu, pc, insn, next, exec_load_word);
     return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
   }
 

@@ -730,8 +730,6 @@ int dma_src_active() { return (any_model() || mdec_source_active()) ? 1 : 0; }
 
 int dma_source_transfer_active() { return any_running() ? 1 : 0; }
 
-int dma_source_machines_idle() { return any_running() ? 0 : 1; }
-
 uint32_t dma_source_transfer_active_mask() {
   uint32_t mask = 0;
   if (dsm[kDsmMdecIn].running) mask |= 1u << 0;

@@ -82,10 +82,6 @@ void dma_source_mdec_service_at_exact(uint64_t clock);
 
 // Queries.
 int dma_source_transfer_active();
-// No machine runs: a service at the GPU timing model's DMA step then only
-// moves the served marks to its cycle and clocks the MDEC model (whose
-// results only an access or a running machine takes).
-int dma_source_machines_idle();
 // Bit per channel: 0 mdec_in, 1 mdec_out, 2 upload or ll, 3 cd, 4 spu, 6 otc.
 uint32_t dma_source_transfer_active_mask();
 inline int dma_cpu_source_halted() { return g_dma_source_any_halt ? 1 : 0; }

@@ -218,7 +218,7 @@ namespace {
 bool steps_keep_time() {
   const SourceGpuCommandState& cs = command_state;
   return cs.queued == 0 && cs.error == 0 && g_source_cpu_boundary_probe_kind == 0 &&
-         dma_source_machines_idle() && dma_own_transfers_idle() && timers_source_timer1_steps_add();
+         !dma_source_transfer_active() && dma_own_transfers_idle() && timers_source_timer1_steps_add();
 }
 
 }  // namespace
