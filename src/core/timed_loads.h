@@ -33,6 +33,10 @@ int psx_load_delay_enabled();
 // The load timing switch: -1 until first read, then 0 or 1. Shared with the
 // interpreter, which times its inline RAM loads by it.
 extern int g_psx_load_delay;
+// psx_load_delay_enabled without the call once the switch has been read.
+inline bool psx_load_delay_on() {
+  return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
+}
 
 // The finer model used while the cycle-exact reference GPU timing model owns
 // timing: `width` 4, 2 or 1; a timing-only load reads nothing (0); an LWC2

@@ -44,17 +44,12 @@ inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_act
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 
-// psx_load_delay_enabled without the call once the switch has been read.
-inline bool load_delay_on() {
-  return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
-}
-
 [[gnu::always_inline]] inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  return exec_fast_ram_word(cpu, address, base, rt, load_delay_on());
+  return exec_fast_ram_word(cpu, address, base, rt, psx_load_delay_on());
 }
 
 inline uint32_t fast_half(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
-  return exec_fast_ram_half(cpu, address, base, rt, load_delay_on());
+  return exec_fast_ram_half(cpu, address, base, rt, psx_load_delay_on());
 }
 
 inline bool ram_fast_path(uint32_t address) { return exec_ram_fast_path(address); }

@@ -471,11 +471,6 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   return rn.m;
 }
 
-inline bool load_delay_on() {
-  static const bool on = psx_load_delay_enabled() != 0;
-  return on;
-}
-
 // Whether a record's issue step touches register reg (ends its shadow).
 constexpr bool touches(uint32_t c, uint32_t reg) {
   return c != 0 && ((c & 0xFFu) == reg || ((c >> 8) & 0xFFu) == reg || ((c >> 16) & 0xFFu) == reg);
@@ -678,7 +673,7 @@ block:
   // host state: as the runner last read them, nothing has run since).
 load_block:
   {
-    if (!load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
+    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
@@ -1888,7 +1883,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.last_check = ~0ull;
   x.chain_pg = ~0u;
   x.chain_known = false;
-  x.load_delay = load_delay_on();
+  x.load_delay = psx_load_delay_on();
   ++s_host_epoch;
   x.fill();
   LoopWatch watch;
