@@ -975,14 +975,14 @@ done:
   const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader;
   bool shadow_free = false;
   for (;;) {
-    // (Each pump's clock lies between the clock now and the deadline.)
-    // (Only at a block they take with arithmetic before its transfer: a call
-    // that runs nothing, or a lone transfer before a load, costs more than
-    // the quiet run's own way.)
-    // (Or at a block that holds a load the engine takes.)
-    if (blocks && batch == 0 && q.lease > 0 && runs[(a >> 2) & (kPageOps - 1)].gen == pgen &&
-        (runs[(a >> 2) & (kPageOps - 1)].tail ? runs[(a >> 2) & (kPageOps - 1)].m != 0
-                                              : takes_load_block(ops, pgen, a, runs, q.lbs)) &&
+    // Entered only at a block the engine takes: one with arithmetic before
+    // its transfer (a call that runs nothing, or a lone transfer before a
+    // load, costs more than the quiet run's own way), or one holding a load
+    // it takes. (Each pump's clock lies between the clock now and the
+    // deadline.)
+    const Run& here = runs[(a >> 2) & (kPageOps - 1)];
+    if (blocks && batch == 0 && q.lease > 0 && here.gen == pgen &&
+        (here.tail ? here.m != 0 : takes_load_block(ops, pgen, a, runs, q.lbs)) &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
       q.a = a;
