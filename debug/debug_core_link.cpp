@@ -10,6 +10,10 @@
 #include "debug/starvation_ring.h"
 
 namespace {
+// The parity trace and the card-data write recorder never look at a store
+// in this build (their watches are never armed).
+const int kStoreChecksNeverLive = 0;
+
 const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            debug_server_trace_mmio_write,
                            debug_server_trace_ram_read_watch,
@@ -32,7 +36,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            &g_debug_current_func_addr,
                            &g_debug_last_store_pc,
                            &debug_cpu_ptr,
-                           debug_server_get_status};
+                           debug_server_get_status,
+                           &kStoreChecksNeverLive};
 }  // namespace
 
 void debug_core_link_install() { psx_link_install_debug(&kLink); }

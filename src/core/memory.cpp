@@ -275,6 +275,40 @@ void host_write(uint32_t address, uint32_t value, uint32_t w) {
 
 }  // namespace
 
+// ---- Plain RAM stores ----------------------------------------------------------
+
+bool psx_store_hooks_quiet() {
+  const PsxExecLink& x = exec();
+  const int* const checks = g_psx_links.debug->store_checks_live;
+  return !g_overlay_flush_pending_cycles && !g_psx_render_pass_active && *x.g_ls_mode == 0 &&
+         !g_ds_recording && dma_depth() == 0 && g_host_store_depth == 0 &&
+         !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0 && !card_event_guard_armed();
+}
+
+bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
+  // The RAM window below KSEG2, aligned; not the low bytes the store guard
+  // and the low-RAM copy look at, nor the store watch's word.
+  if (v >= 0xC0000000u || (v & 0x1F800000u) != 0 || (v & (w - 1)) != 0) return false;
+  const uint32_t p = v & 0x1FFFFFFFu & g_psx_ram_mask;
+  if (p < 16 || (p & ~3u) == 0x79D44u) return false;
+  const uint32_t page = p >> 12;
+  if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
+  if (!psx_store_hooks_quiet()) return false;
+  value &= width_mask(w);
+  ++g_guest_store_count;
+  if (g_psx_track_last_store) {
+    if (w == 4) {
+      g_guest_last_store_addr = v;
+      g_guest_last_store_val = value;
+    } else {
+      g_guest_last_store_addr = 0xFFFFFFFFu;
+    }
+  }
+  dirty_ram_on_ram_store(p, value, w);
+  store_le(ram, kPsxRamCapacity, p, value, w);
+  return true;
+}
+
 uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
 uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }
 uint32_t psx_read_byte(uint32_t address) { return guest_read(address, 1); }

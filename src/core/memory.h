@@ -61,6 +61,22 @@ void psx_write_word_raw(uint32_t address, uint32_t value);
 void psx_write_half_raw(uint32_t address, uint32_t value);
 void psx_write_byte_raw(uint32_t address, uint32_t value);
 
+// A CPU store of w bytes (1, 2 or 4) of `value` at guest address v, made
+// here only when it is a plain store to RAM: nothing on the way is live (no
+// overlay flush, render pass, load/store shadow mode, shard recording,
+// isolated cache, DMA or host store in progress, debug store checks, card
+// event guard), v is aligned, in the RAM window (below KSEG2), not in the
+// lowest 16 bytes, not the store watch's word and not on a page the overlay
+// loader watches. Then it does exactly what psx_write_* does (store count,
+// last-store tracking, dirty-page and executed-code bookkeeping, the bytes)
+// and answers true; host code outside the memory unit does not run.
+// Otherwise it does nothing and answers false: the caller stores the
+// general way.
+bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w);
+// Whether nothing on the store path is live now (the address-independent
+// part of psx_store_ram_plain; tests and callers that want to know).
+bool psx_store_hooks_quiet();
+
 // Guest writes made on the host's behalf: cache isolation does not apply and
 // PGXP shadows of the words written are invalidated.
 void psx_host_write_word(uint32_t address, uint32_t value);

@@ -101,7 +101,8 @@ const PsxDebugLink kPsxAbsentDebugLink = {
       if (listening) *listening = 0;
       if (port) *port = 0;
       if (error) *error = 0;
-    }};
+    },
+    &kZeroInt};
 
 const PsxExecLink kPsxAbsentExecLink = {
     &kZeroInt,

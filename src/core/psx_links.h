@@ -200,6 +200,10 @@ struct PsxDebugLink {
   // Listening flag, port and last set-up errno of the debug server (each
   // output may be null); the fatal halt keeps serving it when it listens.
   void (*debug_server_get_status)(int* listening, int* port, int* error);
+  // Non-zero while parity_trace_note_write or card_data_writes_check may do
+  // anything with a RAM store; nullptr: they may at any time (every store
+  // then takes the general way).
+  const int* store_checks_live = nullptr;
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

@@ -1578,6 +1578,13 @@ struct Runner {
       }
       g_debug_last_store_pc = pc;
       impure = true;
+      // A plain store to RAM runs no host code beyond the memory unit's own
+      // bookkeeping: nothing this run keeps in locals or leases changes, only
+      // the executed-code generations may move (looked at by the loop).
+      if (psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
+        called = true;
+        return 0;
+      }
       spill();
       if (o.kind == kSw)
         cpu->write_word(address, r[rt]);

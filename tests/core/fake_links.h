@@ -53,6 +53,7 @@ struct FakeState {
   uint32_t spu_ctrl = 0;
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
+  int store_checks = 0;  // the debug link's store checks live
 };
 inline FakeState& fake() {
   static FakeState s;
@@ -190,6 +191,7 @@ inline const PsxExecLink& fake_exec() {
 inline PsxDebugLink make_fake_debug() {
   PsxDebugLink l = kFakeDebug;
   l.g_ram_read_watch_active = &s_zero_watch;
+  l.store_checks_live = &fake().store_checks;
   return l;
 }
 inline PsxDmaLink make_fake_dma() {

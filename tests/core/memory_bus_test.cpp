@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "core/data_shards.h"
 #include "core/dirty_ram.h"
 #include "core/mod_memory.h"
 #include "core/psx_icache.h"
@@ -289,6 +292,180 @@ TEST_F(MemoryBus, GameEntryLatchesLowRam) {
   memory_set_low_ram_view_old(1);
   EXPECT_EQ(memory_low_ram_view()[0], 0);  // the copy was cleared
   memory_set_low_ram_view_old(0);
+}
+
+// The interpreter's plain store: the same effects as the general store.
+TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
+  static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
+  static std::vector<uint32_t> dispatch_map(kPsxRamWordBitmapWords);
+  static std::vector<uint32_t> seg_map(3 * kPsxRamWordBitmapWords);
+  static uint32_t page_map[kPsxRamPageBitmapWords];
+  static PsxExecLink exec = kPsxAbsentExecLink;
+  exec.g_dirty_ram_exec_pc_bitmap = pc_map.data();
+  exec.g_dirty_ram_dispatch_pc_bitmap = dispatch_map.data();
+  exec.g_dirty_ram_dispatch_seg_bitmap = seg_map.data();
+  exec.g_dirty_ram_exec_page_bitmap = page_map;
+  static uint8_t text_ref[0x2000];
+
+  struct Store {
+    uint32_t address, value, width;
+  };
+  const Store stores[] = {
+      {0x80012340u, 0xA1B2C3D4u, 4},  // a page that ran code (below): its bitmaps cleared
+      {0x80012346u, 0x1234FFFFu, 2},  // the same page again, now without executed code
+      {0xA0614000u, 0x55u, 1},        // KSEG1, a mirror of RAM
+      {0x00003010u, 0x77777777u, 4},  // KUSEG, a low page: dirty, kernel bless
+      {0x80020002u, 0xBEEFu, 2},      // the text image, different bytes
+      {0x80020008u, 0u, 4},           // the text image, the same bytes
+      {0x801FFFFFu, 0x9Au, 1},        // the last byte of RAM
+  };
+  struct Outcome {
+    std::vector<uint8_t> ram;
+    std::vector<uint32_t> pc, dispatch, seg, pages, exec_gen, dirty, text;
+    uint64_t count;
+    uint32_t last_addr, last_val, code_gen, epoch;
+  };
+  auto run = [&](bool plain) {
+    memory_init(core_test::rom_path().c_str());
+    psx_link_install_exec(&exec);
+    std::fill(pc_map.begin(), pc_map.end(), 0u);
+    std::fill(dispatch_map.begin(), dispatch_map.end(), 0u);
+    std::fill(seg_map.begin(), seg_map.end(), 0u);
+    std::fill(std::begin(page_map), std::end(page_map), 0u);
+    // Page 0x12 and page 0x13 ran code.
+    for (uint32_t page : {0x12u, 0x13u}) {
+      page_map[page >> 5] |= 1u << (page & 31);
+      pc_map[page * 32 + 3] = 0x10u;
+      dispatch_map[page * 32 + 3] = 0x10u;
+      seg_map[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
+    }
+    for (uint32_t i = 0; i < sizeof text_ref; ++i) text_ref[i] = g_psx_ram[0x20000 + i];
+    dirty_ram_register_text_image(0x20000, text_ref, sizeof text_ref);
+    g_psx_track_last_store = 1;
+    const uint64_t count0 = g_guest_store_count;
+    const uint32_t code_gen0 = g_dirty_ram_code_gen, epoch0 = g_dirty_ram_exec_epoch;
+    const std::vector<uint32_t> exec_gen0(std::begin(g_dirty_ram_exec_gen), std::end(g_dirty_ram_exec_gen));
+    for (const Store& s : stores) {
+      if (plain) {
+        EXPECT_TRUE(psx_store_ram_plain(s.address, s.value, s.width)) << std::hex << s.address;
+      } else if (s.width == 4) {
+        psx_write_word(s.address, s.value);
+      } else if (s.width == 2) {
+        psx_write_half(s.address, s.value);
+      } else {
+        psx_write_byte(s.address, s.value);
+      }
+    }
+    Outcome o;
+    o.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    o.pc = pc_map;
+    o.dispatch = dispatch_map;
+    o.seg = seg_map;
+    o.pages.assign(std::begin(page_map), std::end(page_map));
+    for (std::size_t i = 0; i < exec_gen0.size(); ++i) o.exec_gen.push_back(g_dirty_ram_exec_gen[i] - exec_gen0[i]);
+    for (uint32_t i = 0; i < 64; ++i) {
+      o.dirty.push_back(dirty_ram_get_bitmap_word(i));
+      o.text.push_back(dirty_ram_text_modified_bitmap_word(i));
+    }
+    o.count = g_guest_store_count - count0;
+    o.last_addr = g_guest_last_store_addr;
+    o.last_val = g_guest_last_store_val;
+    o.code_gen = g_dirty_ram_code_gen - code_gen0;
+    o.epoch = g_dirty_ram_exec_epoch - epoch0;
+    g_psx_track_last_store = 0;
+    dirty_ram_text_guard_reset_for_tests();
+    return o;
+  };
+  const Outcome general = run(false);
+  const Outcome plain = run(true);
+  EXPECT_TRUE(general.ram == plain.ram);
+  EXPECT_EQ(general.pc, plain.pc);
+  EXPECT_EQ(general.dispatch, plain.dispatch);
+  EXPECT_EQ(general.seg, plain.seg);
+  EXPECT_EQ(general.pages, plain.pages);
+  EXPECT_EQ(general.dirty, plain.dirty);
+  EXPECT_EQ(general.text, plain.text);
+  EXPECT_EQ(general.count, 7u);
+  EXPECT_EQ(plain.count, 7u);
+  EXPECT_EQ(general.last_addr, plain.last_addr);
+  EXPECT_EQ(general.last_val, plain.last_val);
+  EXPECT_EQ(general.code_gen, plain.code_gen);
+  EXPECT_EQ(general.epoch, plain.epoch);
+  EXPECT_EQ(general.exec_gen, plain.exec_gen);
+  // What the table shows: the executed page was cleared once, the text image
+  // marked, the low page dirty.
+  EXPECT_EQ(plain.pages[0], 1u << 0x13);
+  EXPECT_EQ(plain.pc[0x12 * 32 + 3], 0u);
+  EXPECT_EQ(plain.pc[0x13 * 32 + 3], 0x10u);
+  EXPECT_EQ(plain.text[1], 1u);  // page 0x20
+  EXPECT_EQ(plain.dirty[0] & (1u << 3), 1u << 3);
+  EXPECT_EQ(plain.exec_gen[0x12], 1u);
+  EXPECT_EQ(plain.epoch, 1u);
+  psx_links_reset();
+}
+
+// Anything live on the store path, or an address off plain RAM, sends the
+// store the general way: the plain entry does nothing and answers false.
+TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
+  core_test::install_fakes();
+  uint32_t sr = 0;
+  memory_set_sr_ptr(&sr);
+  struct Case {
+    const char* what;
+    uint32_t address, width;
+    std::function<void()> on, off;
+  };
+  auto nothing = [] {};
+  static void (*const flush)() = [] {};
+  const Case cases[] = {
+      {"overlay flush", 0x80012340u, 4, [] { g_overlay_flush_pending_cycles = flush; },
+       [] { g_overlay_flush_pending_cycles = nullptr; }},
+      {"render pass", 0x80012340u, 4, [] { g_psx_render_pass_active = 1; }, [] { g_psx_render_pass_active = 0; }},
+      {"shadow record", 0x80012340u, 2, [] { fake().ls_mode = 1; }, [] { fake().ls_mode = 0; }},
+      {"shadow replay", 0x80012340u, 1, [] { fake().ls_mode = 2; }, [] { fake().ls_mode = 0; }},
+      {"shard recording", 0x80012340u, 4, [] { g_ds_recording = 1; }, [] { g_ds_recording = 0; }},
+      {"DMA", 0x80012340u, 4, [] { fake().dma_depth = 1; }, [] { fake().dma_depth = 0; }},
+      {"host store", 0x80012340u, 4, [] { ++g_host_store_depth; }, [] { --g_host_store_depth; }},
+      {"cache isolated", 0x80012340u, 4, [&] { sr = kPsxSrIsc; }, [&] { sr = 0; }},
+      {"debug store checks", 0x80012340u, 4, [] { fake().store_checks = 1; }, [] { fake().store_checks = 0; }},
+      {"overlay watch", 0x80012340u, 4, [] { overlay_watch_set_range(0x12000, 4); },
+       [] { overlay_watch_clear_range(0x12000, 4); }},
+      {"low bytes", 0x8000000Cu, 4, nothing, nothing},
+      {"store watch", 0x80079D44u, 4, nothing, nothing},
+      {"store watch, half", 0x80079D46u, 2, nothing, nothing},
+      {"unaligned word", 0x80012342u, 4, nothing, nothing},
+      {"unaligned half", 0x80012341u, 2, nothing, nothing},
+      {"scratchpad", 0x1F800010u, 4, nothing, nothing},
+      {"I/O", 0x1F801070u, 4, nothing, nothing},
+      {"BIOS ROM", 0xBFC00010u, 4, nothing, nothing},
+      {"beyond RAM", 0x00900000u, 4, nothing, nothing},
+      {"cache control", 0xFFFE0130u, 4, nothing, nothing},
+      {"KSEG2", 0xFFFF0000u, 4, nothing, nothing},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> ram(g_psx_ram, g_psx_ram + g_psx_ram_size);
+    const uint64_t count = g_guest_store_count;
+    const uint32_t scratch = psx_read_word(0x1F800010u);
+    c.on();
+    EXPECT_FALSE(psx_store_ram_plain(c.address, 0x5A5A5A5Au, c.width)) << c.what;
+    c.off();
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_psx_ram)) << c.what;
+    EXPECT_EQ(g_guest_store_count, count) << c.what;
+    EXPECT_EQ(psx_read_word(0x1F800010u), scratch) << c.what;
+    EXPECT_TRUE(calls_named("parity_trace_note_write").empty()) << c.what;
+  }
+  // With everything off again the store is plain (the table is not vacuous).
+  EXPECT_TRUE(psx_store_ram_plain(0x80012340u, 0x5A5A5A5Au, 4));
+  EXPECT_EQ(psx_read_word(0x80012340u), 0x5A5A5A5Au);
+  EXPECT_TRUE(calls_named("parity_trace_note_write").empty());
+  // A debug link that cannot say whether its checks are live: never plain.
+  static PsxDebugLink unknown = core_test::make_fake_debug();
+  unknown.store_checks_live = nullptr;
+  psx_link_install_debug(&unknown);
+  EXPECT_FALSE(psx_store_ram_plain(0x80012340u, 1, 4));
+  EXPECT_FALSE(psx_store_hooks_quiet());
+  memory_set_sr_ptr(nullptr);
+  psx_links_reset();
 }
 
 }  // namespace
