@@ -109,7 +109,9 @@ struct Seen {
   uint64_t cycles = 0;
   uint64_t insns = 0;
   uint64_t ram = 0;
-  std::vector<uint32_t> exec_words;
+  // The executed-code and dispatch bitmaps over the code's three pages (the
+  // code, the page after it, the data).
+  std::vector<uint32_t> exec_words, dispatch_words;
   uint32_t exec_pages = 0;
   uint32_t last_store_pc = 0;
   // The interrupt checks the run made (their counters, by path) and where
@@ -181,8 +183,11 @@ class FastPath : public ExecFixture {
     s.cycles = psx_get_cycle_count();
     s.insns = g_dirty_ram_insns_run - insns;
     s.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr() + (kData & 0x1FFFFFFFu), 64);
-    const uint32_t w0 = (kCode & 0x1FFFFFFFu) >> 7;
-    s.exec_words.assign(g_dirty_ram_exec_pc_bitmap + w0, g_dirty_ram_exec_pc_bitmap + w0 + 8);
+    const uint32_t w0 = (kCode & 0x1FFFFFFFu) >> 7, words = 3 * 32;
+    s.exec_words.assign(g_dirty_ram_exec_pc_bitmap + w0, g_dirty_ram_exec_pc_bitmap + w0 + words);
+    s.dispatch_words.assign(g_dirty_ram_dispatch_pc_bitmap + w0, g_dirty_ram_dispatch_pc_bitmap + w0 + words);
+    for (const auto& plane : g_dirty_ram_dispatch_seg_bitmap)
+      s.dispatch_words.insert(s.dispatch_words.end(), plane + w0, plane + w0 + words);
     s.exec_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFFu) >> 17];
     s.last_store_pc = g_debug_last_store_pc;
     return s;
@@ -220,6 +225,26 @@ Program leaving_at_load(const char* name, uint32_t to) {
            addiu(25, 25, 1), lw(10, 17, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1),
            xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
            rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)}};
+}
+
+// A loop on the code page that calls a routine on the next page and then
+// stores into that page's data (beside the routine's code): every store
+// clears the page's executed-code bits, and the routine's words run (and
+// are marked) again in the next pass.
+Program stores_beside_code_on_another_page() {
+  std::vector<uint32_t> w = {addiu(8, 0, 6), lui(9, (kCode + 0x1800) >> 16), ori(9, 9, (kCode + 0x1800) & 0xFFFFu),
+                             // 0x0C: the loop
+                             j(kCode + 0x1000), nop(),
+                             // 0x14: back from the routine
+                             sw(8, 9, 0), sh(8, 9, 6), sb(8, 9, 9), addiu(8, 8, -1), bne(8, 0, -7), nop(),
+                             // 0x2C: to the stop address (after the routine)
+                             j(kCode + 0x1014), nop()};
+  while (w.size() < 0x1000 / 4) w.push_back(addiu(2, 2, 1));
+  // 0x1000: the routine
+  const std::vector<uint32_t> routine = {addiu(2, 2, 1), addiu(3, 3, 2), xori(5, 3, 0x33), j(kCode + 0x14),
+                                         addiu(4, 4, 1)};
+  w.insert(w.end(), routine.begin(), routine.end());
+  return {"stores into another page that ran code, its words run again after each", w, {}};
 }
 
 const std::vector<Program>& programs() {
@@ -378,6 +403,27 @@ const std::vector<Program>& programs() {
       leaving_at_load("a block's load reaching an I/O register in the last passes", 0x1F801070u),
       leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
       leaving_at_load("a block's load out of alignment in the last passes", kData + 2),
+      stores_beside_code_on_another_page(),
+      {"a store into the next word of its own block (the new word runs at once)",
+       {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), addiu(10, 0, 3),
+        // 0x14: the loop; the store replaces the word after it by addiu $2, $2, 100
+        addiu(3, 3, 1), sw(9, 8, 0x1C), addiu(2, 2, 1), addiu(10, 10, -1), bne(10, 0, -5), nop(),
+        rtype(0x21, 6, 2, 3)}},
+      {"stores off plain RAM: scratchpad, I/O, unmapped, beyond RAM, ROM, KSEG2",
+       {lui(1, 0x1F80), addiu(2, 0, 0x5A), addiu(8, 0, 3),
+        // 0x0C: the loop, plain RAM stores between the others
+        sw(2, 1, 0), sh(2, 1, 6), sb(2, 1, 9), sw(2, 16, 0x20), sw(0, 1, 0x1074), lui(3, 0x1F00), sw(2, 3, 0),
+        lui(4, 0x0090), sw(2, 4, 0), lui(5, 0xBFC0), sh(2, 5, 2), lui(6, 0xFFFF), sb(2, 6, 1), sh(2, 16, 0x26),
+        addiu(2, 2, 1), addiu(8, 8, -1), bne(8, 0, -18), nop(), lw(7, 1, 0), nop(), addiu(9, 7, 1)}},
+      {"a word store out of alignment after a loop of stores",
+       {addiu(8, 0, 3), addiu(9, 9, 1), sw(9, 16, 0x20), addiu(8, 8, -1), bne(8, 0, -4), nop(), sw(9, 16, 0x22),
+        addiu(10, 0, 1)}},
+      {"a half-word store out of alignment",
+       {addiu(9, 0, 7), sh(9, 16, 0x24), sh(9, 16, 0x27), addiu(10, 0, 1)}},
+      {"stores with the cache isolated, then plain again",
+       {(0x10u << 26) | (8u << 16) | (12u << 11), nop(), lui(9, 1), rtype(0x25, 9, 9, 8), addiu(2, 0, 0x77),
+        mtc0(9, 12), nop(), sw(2, 16, 0x20), sh(2, 16, 0x24), sb(2, 16, 0x28), mtc0(8, 12), nop(),
+        sw(2, 16, 0x2C), lw(3, 16, 0x20), lw(4, 16, 0x2C), nop(), rtype(0x21, 5, 3, 4)}},
   };
   return p;
 }
@@ -395,6 +441,7 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.insns, fast.insns) << p.name;
       EXPECT_EQ(general.ram, fast.ram) << p.name;
       EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+      EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
       EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
       EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
       EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
