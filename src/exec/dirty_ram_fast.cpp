@@ -52,6 +52,7 @@ enum Kind : uint8_t {
 };
 constexpr uint8_t kFirstTransfer = kBeq;
 constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
+constexpr bool is_plain_store(uint32_t kind) { return kind >= kSb && kind <= kSw; }
 
 // One decoded instruction word, as four words (read as such, so that the
 // byte stores of the load-timing model do not make the compiler read the
@@ -431,6 +432,7 @@ struct QuietRun {
   // the pending load's value as the load's steps leave them (the load
   // latency then 5).
   bool loaded;
+  bool stored;  // a block ran a store (the loop watch's pass is then not a quiet one)
   uint32_t pval;
   LoadBlock* lbs;  // the page's
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
@@ -489,6 +491,13 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
 // loaded register (so the value can be put in place at once), the register
 // is not 0, and the shadow has ended by the block's end (the next block
 // starts with none again). Everything else leaves lb 0.
+//
+// A run that ends at a store (SW, SH, SB) makes a block of the same form
+// with stores in place of the load (any number, among the arithmetic after
+// the run): from the engine's entry state a store's issue step is an
+// arithmetic one's (a cycle, the shadows of its registers ended, none
+// there), so the block's cycles are its words. (Not after a load: a block
+// left at a store must have taken a cycle for each word before it.)
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
@@ -500,6 +509,28 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
   // it has been; one that ends at another kind is not.)
   if (ld.gen != pgen) {
     lb.gen = 0;
+    return;
+  }
+  if (is_plain_store(kind)) {
+    uint32_t k = j + 1;
+    for (;; ++k) {
+      if (k + 1 >= kPageOps) return;
+      if (ops[k].gen != pgen) {
+        lb.gen = 0;
+        return;
+      }
+      const uint32_t kk = ops[k].f & 0xFFu;
+      if (kk < kFirstTransfer || is_plain_store(kk)) continue;
+      if (!is_transfer(kk) || kk == kJr) return;
+      break;
+    }
+    if (ops[k + 1].gen != pgen) {
+      lb.gen = 0;
+      return;
+    }
+    if ((ops[k + 1].f & 0xFFu) >= kFirstTransfer) return;
+    const uint32_t words = k + 2 - idx;
+    if (words < 64) lb.lb = words | words << 8;
     return;
   }
   if ((kind != kLw && kind != kLh && kind != kLhu) || rt == 0) return;
@@ -633,14 +664,14 @@ constexpr int kBlocksAtLoad = 2;
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
       &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
-      &&r_bad, &&r_bad, &&r_bad, &&r_lh, &&r_lhu, &&r_lw};
+      &&r_bad, &&r_bad, &&r_bad, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31 && kLh == 43 && kLhu == 44 && kLw == 45,
+                    kBgez == 30 && kJ == 31 && kLh == 43 && kLhu == 44 && kLw == 45 && kSb == 48 && kSw == 50,
                 "the tables follow the kinds");
 
 block:
@@ -721,6 +752,30 @@ load_block:
   LOAD(lh, 1u, int16_t)
   LOAD(lhu, 1u, uint16_t)
 #undef LOAD
+
+  // A store to plain RAM, on a page that has not run code (not this one):
+  // the memory unit's plain store, which moves no page's executed-code
+  // generation there. Anything else (out of alignment, off RAM, a page that
+  // ran code, a store path with something live) leaves the block at the
+  // store as at a load, nothing of the store done.
+#define STORE(name, bad, width)                                                             \
+  r_##name : {                                                                              \
+    const Op* const p = o;                                                                  \
+    const uint32_t address = r[RS(p)] + p->imm;                                             \
+    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_load; \
+    const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
+    if (spage == page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
+      goto at_load;                                                                         \
+    g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
+    if (!psx_store_ram_plain(address, r[RT(p)], width)) goto at_load;                       \
+    q.stored = true;                                                                        \
+    ++o;                                                                                    \
+    goto *kRun[KIND(o)];                                                                    \
+  }
+  STORE(sw, 3u, 4u)
+  STORE(sh, 1u, 2u)
+  STORE(sb, 0u, 1u)
+#undef STORE
 r_bad:
   __builtin_trap();
 
@@ -1975,6 +2030,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.repeat = repeat;
       q.blocks = blocks;
       q.loaded = false;
+      q.stored = false;
       q.lbs = pg->lbs;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
@@ -1987,6 +2043,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
+      if (q.stored) x.impure = true;
       if (q.loaded) {
         x.scr = q.scr;
         x.pval = q.pval;

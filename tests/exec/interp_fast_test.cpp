@@ -114,6 +114,7 @@ struct Seen {
   std::vector<uint32_t> exec_words, dispatch_words;
   uint32_t exec_pages = 0;
   uint32_t last_store_pc = 0;
+  uint64_t stores = 0;  // the guest stores counted by the memory unit
   // The interrupt checks the run made (their counters, by path) and where
   // the branch pump last stood, as instructions before the end.
   uint64_t fast_maintenance = 0;
@@ -160,6 +161,7 @@ class FastPath : public ExecFixture {
     s_state_poll_places = kPsxFnv64Basis;
     g_psx_links.state = &kCountedState;
     const uint64_t debug_polls = g_dirty_ram_debug_polls;
+    const uint64_t stores = g_guest_store_count;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
     if (p.restop) EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name;
     g_psx_links.state = s_state;
@@ -167,6 +169,7 @@ class FastPath : public ExecFixture {
     s.polls = s_state_polls;
     s.poll_places = s_state_poll_places;
     s.debug_polls = g_dirty_ram_debug_polls - debug_polls;
+    s.stores = g_guest_store_count - stores;
     s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
     psx_interrupt_check_path_diag(&s.paths);
     psx_interrupt_delivery_diag(&s.decisions);
@@ -216,15 +219,24 @@ void expect_same_cpu(const CPUState& a, const CPUState& b, const char* name) {
 // passes and at `to` for the last two: the block leaves at its load (after
 // the word before it) for the general step to read `to` or raise the
 // address error there.
-Program leaving_at_load(const char* name, uint32_t to) {
+//
+// The same loop with the load's word (at 0x20) and the word two after it
+// (at 0x28) given: a store through r17 in place of the load makes a block
+// with a store that leaves at it.
+Program leaving_at_load(const char* name, uint32_t to, uint32_t at20 = lw(10, 17, 0),
+                        uint32_t at28 = rtype(0x21, 12, 12, 10)) {
   const uint32_t delta = to - kData;
   return {name,
           {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
            // 0x10: the loop, an arithmetic block and the load's block
            addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
-           addiu(25, 25, 1), lw(10, 17, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1),
+           addiu(25, 25, 1), at20, addiu(11, 11, 1), at28, addiu(8, 8, -1),
            xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
-           rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)}};
+           rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)},
+          {}};
+}
+Program leaving_at_store(const char* name, uint32_t to) {
+  return leaving_at_load(name, to, sw(12, 17, 0), rtype(0x21, 12, 12, 11));
 }
 
 // A loop on the code page that calls a routine on the next page and then
@@ -404,6 +416,23 @@ const std::vector<Program>& programs() {
       leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
       leaving_at_load("a block's load out of alignment in the last passes", kData + 2),
       stores_beside_code_on_another_page(),
+      // Blocks that hold stores: run in the blocks engine while they reach
+      // plain RAM on a page that has not run code, left at the store for the
+      // general loop otherwise.
+      {"stores of each width in a loop's block, the loop stored over and over",
+       {addiu(8, 0, 40), addiu(17, 16, 0),
+        // 0x08: the loop's block: arithmetic, three stores, arithmetic, the branch
+        addiu(9, 9, 3), sw(9, 17, 0x20), xori(10, 9, 0x5A5A), sh(10, 17, 0x26), sb(9, 17, 0x2B), addiu(8, 8, -1),
+        bne(8, 0, -7), addiu(11, 11, 1), lw(12, 16, 0x20), lhu(13, 16, 0x26), lbu(14, 16, 0x2B),
+        rtype(0x21, 15, 12, 13)}},
+      leaving_at_store("a block's store reaching the scratchpad in the last passes", 0x1F800000u),
+      leaving_at_store("a block's store reaching an I/O register in the last passes", 0x1F801074u),
+      leaving_at_store("a block's store reaching an unmapped address in the last passes", 0x1F000000u),
+      leaving_at_store("a block's store out of alignment in the last passes", kData + 2),
+      leaving_at_store("a block's store reaching its own page in the last passes", kCode + 0x800),
+      leaving_at_store("a block's store reaching the ROM in the last passes", 0xBFC00000u),
+      leaving_at_load("a load and a store in a block, the store reaching I/O in the last passes", 0x1F801074u,
+                      lw(10, 16, 0), sw(10, 17, 0)),
       {"a store into the next word of its own block (the new word runs at once)",
        {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), addiu(10, 0, 3),
         // 0x14: the loop; the store replaces the word after it by addiu $2, $2, 100
@@ -444,6 +473,7 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
       EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
       EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+      EXPECT_EQ(general.stores, fast.stores) << p.name;
       EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
       EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
       EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
@@ -779,6 +809,32 @@ TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
 }
 
 // A loop that makes progress (a countdown) is run pass by pass.
+// A loop that waits for the vertical blank and stores on every pass (in a
+// block of the blocks engine): its passes are not repeated, every store is
+// made; without the store the same loop is repeated.
+TEST_F(FastPath, AWaitingLoopThatStoresIsNotRepeated) {
+  for (const bool store : {true, false}) {
+    const Program p{"waiting for the vertical blank, storing on every pass",
+                    {lui(1, 0x1F80), addiu(2, 0, 7),
+                     // 0x08: the loop, its first block arithmetic, the store and a branch to the poll
+                     addiu(3, 0, 1), store ? sw(2, 16, 0x20) : addiu(4, 0, 1), beq(0, 0, 1), addiu(5, 0, 2),
+                     lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -8), nop(), addiu(12, 2, 1)}};
+    const Seen every = run(p, true, true, false);
+    const uint64_t repeats = g_dirty_ram_repeats;
+    const Seen repeated = run(p, true, true, true);
+    const uint64_t passes_repeated = g_dirty_ram_repeats - repeats;
+    expect_same_cpu(every.cpu, repeated.cpu, p.name);
+    EXPECT_EQ(every.cycles, repeated.cycles) << store;
+    EXPECT_EQ(every.stores, repeated.stores) << store;
+    if (store) {
+      EXPECT_EQ(passes_repeated, 0u);
+      EXPECT_GT(every.stores, 1000u);
+    } else {
+      EXPECT_GT(passes_repeated, 0u);
+    }
+  }
+}
+
 TEST_F(FastPath, ALoopThatCountsIsNotRepeated) {
   use_switches(true, true);
   put(kCode, {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()});
