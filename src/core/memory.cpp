@@ -277,13 +277,21 @@ void host_write(uint32_t address, uint32_t value, uint32_t w) {
 
 // ---- Plain RAM stores ----------------------------------------------------------
 
-bool psx_store_hooks_quiet() {
+namespace {
+
+// Nothing on the store path is live: one combined test (each flag is host
+// state that only host code switches).
+[[gnu::always_inline]] inline bool hooks_quiet() {
   const PsxExecLink& x = exec();
   const int* const checks = g_psx_links.debug->store_checks_live;
   return !g_overlay_flush_pending_cycles && !g_psx_render_pass_active && *x.g_ls_mode == 0 &&
          !g_ds_recording && dma_depth() == 0 && g_host_store_depth == 0 &&
          !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0 && !card_event_guard_armed();
 }
+
+}  // namespace
+
+bool psx_store_hooks_quiet() { return hooks_quiet(); }
 
 bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
   // The RAM window below KSEG2, aligned; not the low bytes the store guard
@@ -293,7 +301,7 @@ bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
   if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
   if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
-  if (!psx_store_hooks_quiet()) return false;
+  if (!hooks_quiet()) return false;
   value &= width_mask(w);
   ++g_guest_store_count;
   if (g_psx_track_last_store) {
