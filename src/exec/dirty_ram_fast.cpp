@@ -1636,7 +1636,9 @@ struct Runner {
       // A plain store to RAM runs no host code beyond the memory unit's own
       // bookkeeping: nothing this run keeps in locals or leases changes, only
       // the executed-code generations may move (looked at by the loop).
-      if (psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
+      // (I/O and the scratchpad are not asked.)
+      if (address < 0xC0000000u && (address & 0x1F800000u) == 0 &&
+          psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
         called = true;
         return 0;
       }
