@@ -1065,8 +1065,13 @@ done:
     // after each come down to the page end after the last.
     {
       Run& rn = runs[idx];
-      const uint32_t m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
-      const uint32_t tail = rn.tail;
+      // (A run whose first word is not valid yet -- after a store into the
+      // page, until it is taken back below -- measures to nothing.)
+      uint32_t m = 0, tail = 0;
+      if (rn.gen == pgen || ops[idx].gen == pgen) {
+        m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
+        tail = rn.tail;
+      }
       if (m > 1 || tail) {
         const uint32_t words = m + 2 * tail;
         uint32_t lim = limit;
