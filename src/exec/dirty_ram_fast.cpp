@@ -375,6 +375,48 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
+constexpr bool muldiv_kind(uint32_t kind) { return kind >= kMfhi && kind <= kDivu; }
+
+// MULT, MULTU, DIV or DIVU of a and b: HI and LO as the unit leaves them,
+// and the cycles until they can be read.
+[[gnu::always_inline]] inline uint32_t muldiv_result(uint32_t kind, uint32_t a, uint32_t b, uint32_t& hi,
+                                                     uint32_t& lo) {
+  if (kind == kMult) {
+    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
+    lo = static_cast<uint32_t>(p);
+    hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+    return psx_mult_latency_s(static_cast<int32_t>(a));
+  }
+  if (kind == kMultu) {
+    const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+    lo = static_cast<uint32_t>(p);
+    hi = static_cast<uint32_t>(p >> 32);
+    return psx_mult_latency_u(a);
+  }
+  if (kind == kDiv) {
+    const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+    if (d == 0) {
+      hi = a;
+      lo = n < 0 ? 1u : 0xFFFFFFFFu;
+    } else if (a == 0x80000000u && d == -1) {
+      lo = 0x80000000u;
+      hi = 0;
+    } else {
+      lo = static_cast<uint32_t>(n / d);
+      hi = static_cast<uint32_t>(n % d);
+    }
+    return 37;
+  }
+  if (b == 0) {
+    lo = 0xFFFFFFFFu;
+    hi = a;
+  } else {
+    lo = a / b;
+    hi = a % b;
+  }
+  return 37;
+}
+
 // What the watch learnt of loops it left: loops that make progress are
 // looked at less and less often, also when the program goes from one to
 // another and back.
@@ -432,6 +474,8 @@ struct QuietRun {
   // latency then 5).
   bool loaded;
   uint32_t pval;
+  // The multiply/divide unit's timing was used or set (for the loop watch).
+  bool muldiv;
   LoadBlock* lbs;  // the page's
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   const uint32_t* watch_head;
@@ -860,8 +904,8 @@ done:
 // (stall_check_reg) lasts, which each such step shortens by one -- and the
 // end of the shadows of the registers it touches: the plain arithmetic, the
 // conditional branches, J and JR (with a plain delay slot on the same page)
-// run here in that form, until an instruction needs more or the batch would
-// close. The state stays quiet through all of them. After a transfer it goes
+// run here in that form, and the multiply/divide unit's instructions with
+// its timing, until an instruction needs more or the batch would close. The state stays quiet through all of them. After a transfer it goes
 // on at the target when the dispatcher's rule comes down to the branch pump
 // counting its check (see the transfer below). kQuietStopped: nothing done
 // for the instruction at q.a; kQuietSequential: the dispatcher checks the
@@ -1086,7 +1130,72 @@ done:
     Op& op = ops[idx];
     const uint32_t f = op.f;
     const uint32_t kind = f & 0xFFu;
-    if (!quiet_kind(kind)) break;
+    if (!quiet_kind(kind)) {
+      if (!muldiv_kind(kind)) break;
+      if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
+      if (icache && g_psx_icache_tv[idx] != a) break;
+      // The multiply/divide unit in the quiet state: the issue step as
+      // above; a multiply or divide folds the batch into the clock (as the
+      // unit's timing reads the present) and sets the result's ready cycle,
+      // a read of HI or LO folds it and waits for the result (a single
+      // cycle left is absorbed; a wait ends as much of the consumed shadow).
+      // Left to the general loop when the batch would close or the clock
+      // reach the deadline.
+      uint32_t lim = limit;
+      if (batch == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) break;
+        const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+        lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+        if (1u >= lim) break;
+      } else if (batch + 1 >= limit) {
+        break;
+      }
+      const uint64_t t = psx_cycle_count + batch + (sh ? 0u : 1u);
+      uint64_t ready = cpu->muldiv_ready_cycle;
+      const uint64_t h = (kind == kMfhi || kind == kMflo) && t + 1 < ready ? ready - t : 0;
+      if (t + h >= psx_next_service_cycle) break;
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, op.c);
+      const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+      switch (kind) {
+        case kMthi: cpu->hi = r[rs]; break;
+        case kMtlo: cpu->lo = r[rs]; break;
+        case kMfhi: case kMflo:
+          psx_cycle_count = t;
+          batch = 0;
+          lim = 0;
+          if (t < ready) {
+            if (h == 0) {
+              ready = t;
+            } else {
+              sh = h >= sh ? 0 : static_cast<uint8_t>(sh - h);
+              psx_cycle_count = t + h;
+            }
+            cpu->muldiv_ready_cycle = ready;
+          }
+          if (rd != 0) r[rd] = kind == kMfhi ? cpu->hi : cpu->lo;
+          q.muldiv = true;
+          break;
+        default: {
+          const uint32_t latency = muldiv_result(kind, r[rs], r[rt], cpu->hi, cpu->lo);
+          psx_cycle_count = t;
+          batch = 0;
+          lim = 0;
+          cpu->muldiv_ready_cycle = t + latency;
+          q.muldiv = true;
+          break;
+        }
+      }
+      limit = batch != 0 ? lim : (kind == kMthi || kind == kMtlo ? limit : 0);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
     // (A record taken back here is the instruction that runs next, here or
     // on the caller's path, so it is marked where decoding would mark it.)
     if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
@@ -1452,41 +1561,7 @@ struct Runner {
     case kMtlo: issue(o); cpu->lo = r[rs]; r[0] = 0; return 0;
     case kMult: case kMultu: case kDiv: case kDivu: {
       issue(o);
-      const uint32_t a = r[rs], b = r[rt];
-      uint32_t latency;
-      if (o.kind == kMult) {
-        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
-        latency = psx_mult_latency_s(static_cast<int32_t>(a));
-        cpu->lo = static_cast<uint32_t>(p);
-        cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      } else if (o.kind == kMultu) {
-        const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
-        latency = psx_mult_latency_u(a);
-        cpu->lo = static_cast<uint32_t>(p);
-        cpu->hi = static_cast<uint32_t>(p >> 32);
-      } else if (o.kind == kDiv) {
-        const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
-        if (d == 0) {
-          cpu->hi = a;
-          cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-        } else if (a == 0x80000000u && d == -1) {
-          cpu->lo = 0x80000000u;
-          cpu->hi = 0;
-        } else {
-          cpu->lo = static_cast<uint32_t>(n / d);
-          cpu->hi = static_cast<uint32_t>(n % d);
-        }
-        latency = 37;
-      } else {
-        if (b == 0) {
-          cpu->lo = 0xFFFFFFFFu;
-          cpu->hi = a;
-        } else {
-          cpu->lo = a / b;
-          cpu->hi = a % b;
-        }
-        latency = 37;
-      }
+      const uint32_t latency = muldiv_result(o.kind, r[rs], r[rt], cpu->hi, cpu->lo);
       // The result is ready `latency` cycles from now (the open batch counted).
       note_muldiv();
       spill();
@@ -1946,7 +2021,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // (An instruction it would not take, as last decoded here, is left to
     // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
-        x.ls[32] == x.lat && quiet_kind(pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu)) {
+        x.ls[32] == x.lat && (pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu) <= kDivu) {
       QuietRun q;
       q.a = a;
       q.n = n;
@@ -1968,6 +2043,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.repeat = repeat;
       q.blocks = blocks;
       q.loaded = false;
+      q.muldiv = false;
       q.lbs = pg->lbs;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
@@ -1980,6 +2056,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
+      if (q.muldiv) x.muldiv = true;
       if (q.loaded) {
         x.scr = q.scr;
         x.pval = q.pval;

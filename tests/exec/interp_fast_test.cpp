@@ -90,6 +90,7 @@ inline uint32_t multu(uint32_t rs, uint32_t rt) { return r(0x19, rs, rt, 0); }
 inline uint32_t mfhi(uint32_t rd) { return r(0x10, 0, 0, rd); }
 inline uint32_t mflo(uint32_t rd) { return r(0x12, 0, 0, rd); }
 inline uint32_t mthi(uint32_t rs) { return r(0x11, rs, 0, 0); }
+inline uint32_t mtlo(uint32_t rs) { return r(0x13, rs, 0, 0); }
 
 // Data the programs read and write: a page of dirty RAM after the code.
 constexpr uint32_t kData = kCode + 0x2000;
@@ -378,6 +379,19 @@ const std::vector<Program>& programs() {
       leaving_at_load("a block's load reaching an I/O register in the last passes", 0x1F801070u),
       leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
       leaving_at_load("a block's load out of alignment in the last passes", kData + 2),
+      // The multiply/divide unit between blocks: a result read while the
+      // unit is busy (a stall), one cycle early (absorbed), in time, in a
+      // load's shadow (the stall ends part of it), into register 0; a read
+      // right after a store; DIV by zero and MIN_INT by -1.
+      {"multiply and divide in a loop: results read busy, one cycle early, in time, in a load's shadow",
+       {addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1234),
+        // 0x10: the loop
+        mult(11, 8), mflo(12), addiu(13, 13, 1), mult(8, 11), nop(), nop(), nop(), nop(), nop(), mflo(14),
+        multu(12, 11), nop(), nop(), nop(), nop(), nop(), nop(), mfhi(26),
+        div(9, 10), mflo(15), mfhi(17), divu(11, 0), addiu(18, 18, 1), mflo(19), mthi(8), mfhi(20),
+        div(11, 8), lw(25, 16, 0), nop(), nop(), mflo(21), rtype(0x21, 22, 22, 25), div(11, 0), mflo(23),
+        div(10, 0), mfhi(0), sw(8, 16, 16), mflo(24), mtlo(24), mult(8, 11), nop(), nop(), nop(), nop(),
+        addiu(8, 8, -1), mflo(27), bne(8, 0, -47), nop(), rtype(0x21, 2, 12, 24)}},
   };
   return p;
 }
