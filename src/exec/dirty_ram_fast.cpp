@@ -17,6 +17,7 @@
 #include "core/psx_cycles_latency.h"
 #include "core/psx_video_timing.h"
 #include "core/psx_icache.h"
+#include "core/psx_links.h"
 #include "core/timed_loads.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
@@ -99,6 +100,9 @@ struct Run {
 struct LoadBlock {
   uint32_t gen, m;
   uint32_t lb;
+  // With a second load: the cycles of the block's words before it | 1 << 8
+  // when a load of the block reads a byte (0: one load).
+  uint32_t second;
 };
 
 // Raised whenever host code may have run (the fast path's entry, every call
@@ -520,46 +524,49 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
   return c != 0 && ((c & 0xFFu) == reg || ((c >> 8) & 0xFFu) == reg || ((c >> 16) & 0xFFu) == reg);
 }
 
+// Whether a kind is a load the blocks engine takes (word, half-word, byte).
+constexpr bool block_load_kind(uint32_t kind) {
+  return kind == kLw || kind == kLh || kind == kLhu || kind == kLb || kind == kLbu;
+}
+
 // A block of the blocks engine whose run of arithmetic (measured, rn.m
-// words) ends at a word or half-word load: the load, then plain arithmetic
-// and a transfer the engine takes with its plain slot, all on the page. Run
-// from the quiet state with no shadow left, the load's issue step takes a
-// cycle and its RAM access seven (the previous load's register long
-// released); the next instruction takes its cycle and starts the loaded
-// register's shadow of five issue steps, which each later step consumes
-// (no cycle) until one touches the register, after consuming. The loaded
-// value is in place from the second instruction after the load on; the
-// block is only taken when the first one neither reads nor writes the
-// loaded register (so the value can be put in place at once), the register
-// is not 0, and the shadow has ended by the block's end (the next block
-// starts with none again). Everything else leaves lb 0.
+// words) ends at a load of RAM (word, half-word or byte): the load, then
+// plain arithmetic, at most one more such load, and a transfer the engine
+// takes with its plain slot, all on the page. Run from the quiet state with
+// no shadow left, a load's issue step takes a cycle and its RAM access
+// seven (the previous load's register long released); the next instruction
+// takes its cycle and starts the loaded register's shadow of five issue
+// steps, which each later step consumes (no cycle) until one touches the
+// register, after consuming. The loaded value is in place from the second
+// instruction after the load on; a load is only taken when the first one
+// after it is arithmetic that neither reads nor writes the loaded register
+// (so the value can be put in place at once) and the register is not 0. A
+// second load is taken when the first one's shadow has ended before it (it
+// then finds the state the first one found, its own register the one whose
+// shadow the steps consume), and the last shadow must have ended by the
+// block's end (the next block starts with none again). Everything else
+// leaves lb 0.
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
-  const uint32_t j = idx + rn.m;
+  lb.second = 0;
+  uint32_t j = idx + rn.m;
   if (j + 3 >= kPageOps) return;
-  const Op& ld = ops[j];
-  const uint32_t kind = ld.f & 0xFFu, rt = (ld.f >> 16) & 0xFFu;
   // (A block that reaches a word not decoded yet is measured again once
   // it has been; one that ends at another kind is not.)
-  if (ld.gen != pgen) {
+  if (ops[j].gen != pgen) {
     lb.gen = 0;
     return;
   }
-  if ((kind != kLw && kind != kLh && kind != kLhu) || rt == 0) return;
-  if (ops[j + 1].gen != pgen) {
-    lb.gen = 0;
-    return;
-  }
-  const Op& first = ops[j + 1];
-  if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, rt)) return;
-  uint32_t cycles = rn.m + 8 + 1;
-  uint32_t sh = 5;
-  uint32_t k = j + 2;
+  uint32_t cycles = rn.m;
+  uint32_t sh = 0, rt = 0;
+  uint32_t loads = 0, second = 0;
+  bool bytes = false;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
   };
+  uint32_t k = j;
   for (;; ++k) {
     if (k + 1 >= kPageOps) return;
     if (ops[k].gen != pgen) {
@@ -567,6 +574,25 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
       return;
     }
     const uint32_t kk = ops[k].f & 0xFFu;
+    if (block_load_kind(kk)) {
+      const uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
+      if (loads == 2 || sh != 0 || lrt == 0) return;
+      if (k + 2 >= kPageOps) return;
+      if (ops[k + 1].gen != pgen) {
+        lb.gen = 0;
+        return;
+      }
+      const Op& first = ops[k + 1];
+      if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, lrt)) return;
+      if (loads == 1) second = cycles;
+      if (kk == kLb || kk == kLbu) bytes = true;
+      ++loads;
+      cycles += 8 + 1;
+      sh = 5;
+      rt = lrt;
+      ++k;
+      continue;
+    }
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
     if (!is_transfer(kk) || kk == kJr) return;
@@ -582,6 +608,7 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
   const uint32_t words = k + 2 - idx;
   if (sh != 0 || words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
+  lb.second = second | (bytes ? 1u << 8 : 0u);
 }
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
@@ -622,6 +649,16 @@ int s_blocks_switch = -1;
 bool blocks_enabled() {
   if (s_blocks_switch < 0) s_blocks_switch = psx::env_first("PSX_INTERP_BLOCKS") != '0' ? 1 : 0;
   return s_blocks_switch != 0;
+}
+
+// Whether a byte load of RAM is timed as the engine times a word load: no
+// transfer holds the bus or runs, no poll-proof cycles (PSX_POLL_PROOF, read
+// on first use as the timed loads read it).
+int s_poll_proof = -1;
+
+[[gnu::always_inline]] inline bool bytes_as_words() {
+  if (__builtin_expect(s_poll_proof < 0, 0)) s_poll_proof = psx::env_int("PSX_POLL_PROOF", 0) > 0 ? 1 : 0;
+  return s_poll_proof == 0 && g_psx_links.dma->dma_cpu_read_penalty() == 0 && *g_psx_links.dma->g_dma_exec_depth <= 0;
 }
 
 // Whether no register 0..31 has a load shadow left.
@@ -677,14 +714,17 @@ constexpr int kBlocksAtLoad = 2;
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
       &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
-      &&r_bad, &&r_bad, &&r_bad, &&r_lh, &&r_lhu, &&r_lw};
+      &&r_bad, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
+  static_assert(sizeof kRun / sizeof kRun[0] == kLw + 1 && sizeof kSlot / sizeof kSlot[0] == kNop + 1,
+                "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31 && kLh == 43 && kLhu == 44 && kLw == 45,
+                    kBgez == 30 && kJ == 31 && kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
+                    kLw == 45,
                 "the tables follow the kinds");
 
 block:
@@ -722,6 +762,9 @@ load_block:
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
     const LoadBlock& lb = q.lbs[idx];
+    // (A byte load times itself as a word load does only while no transfer
+    // holds the bus, none runs and no poll-proof cycles are added.)
+    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
     if (n + m + 1 >= n_stop || cyc >= 64 || clock + cyc >= deadline) goto before;
@@ -740,7 +783,7 @@ load_block:
     goto *kRun[KIND(o)];
   }
 
-  // A RAM load (a load block's only one): its value goes in place at once
+  // A RAM load (one of a load block's one or two): its value goes in place at once
   // (see measure_load_block), and the state its steps leave at the block's
   // end is noted (the block then runs to its end); any other address, or
   // one out of alignment, leaves the block at the load to the quiet run's
@@ -764,6 +807,8 @@ load_block:
   LOAD(lw, 3u, uint32_t)
   LOAD(lh, 1u, int16_t)
   LOAD(lhu, 1u, uint16_t)
+  LOAD(lb, 0u, int8_t)
+  LOAD(lbu, 0u, uint8_t)
 #undef LOAD
 r_bad:
   __builtin_trap();
@@ -867,18 +912,22 @@ at_load:
     // a charge would open it); the load and what follows did not.
     const uint32_t lw = q.load_words, m = lw - 2;
     const uint32_t start = a - 4 * m;  // the block's first word
-    const uint32_t ran = static_cast<uint32_t>(o - (ops + ((start >> 2) & (kPageOps - 1))));
+    const uint32_t sidx = (start >> 2) & (kPageOps - 1);
+    const uint32_t ran = static_cast<uint32_t>(o - (ops + sidx));
+    // (Before a second load the words cost what was measured: the first
+    // load's shadow has ended there, as it has at the block's end.)
+    const uint32_t ran_cycles = ran == runs[sidx].m ? ran : (q.lbs[sidx].second & 0xFFu);
     n -= m + 1 - ran;
     insns -= lw - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
     // register does every pass, is left to the quiet run's caller from now
     // on: the block is not taken again under this generation of its page.)
-    q.lbs[(start >> 2) & (kPageOps - 1)].lb = 0;
+    q.lbs[sidx].lb = 0;
     if (ran) {
       result = kBlocksAtLoad;
       const uint64_t room = deadline - clock;
-      q.batch = ran;
+      q.batch = ran_cycles;
       q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
     }
   }
@@ -1244,6 +1293,19 @@ done:
   q.limit = limit;
   q.insns = insns;
   return result;
+}
+
+// Whether the quiet run is entered at a (its word as last decoded): at an
+// instruction it takes, or, when the blocks engine may be entered at once
+// (`engine`), at a load that begins a block the engine takes.
+[[gnu::always_inline]] inline bool enters_quiet(Page* pg, uint32_t pgen, uint32_t a, bool engine) {
+  const uint32_t idx = (a >> 2) & (kPageOps - 1);
+  const uint32_t kind = pg->ops[idx].f & 0xFFu;
+  if (kind <= kDivu) return true;
+  if (!engine || !block_load_kind(kind)) return false;
+  Run& rn = pg->runs[idx];
+  if (rn.gen != pgen) measure_run(pg->ops, pgen, idx, rn);
+  return rn.gen == pgen && takes_load_block(pg->ops, pgen, a, pg->runs, pg->lbs);
 }
 
 // One run of the fast path. The CPU's load-timing and load-delay fields, the
@@ -1941,6 +2003,7 @@ void dirty_ram_fast_reset_for_tests() {
   s_repeat_switch = -1;
   s_chain_switch = -1;
   s_blocks_switch = -1;
+  s_poll_proof = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -2020,8 +2083,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     uint32_t from = 0;
     // (An instruction it would not take, as last decoded here, is left to
     // the steps below without entering it.)
-    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
-        x.ls[32] == x.lat && (pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu) <= kDivu) {
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
+        enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
       QuietRun q;
       q.a = a;
       q.n = n;

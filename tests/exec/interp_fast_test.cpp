@@ -17,6 +17,7 @@
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_tier.h"
+#include "gpu/dma_source.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -102,6 +103,8 @@ struct Program {
   // Non-zero: the program runs again from kCode with the run stopping at
   // kCode + restop (its blocks known from the first run).
   uint32_t restop = 0;
+  // Cycles a DMA transfer holds the bus against the CPU's reads meanwhile.
+  uint32_t bus_hold = 0;
 };
 
 // What the guest and the host's bookkeeping can see after a run.
@@ -148,6 +151,7 @@ class FastPath : public ExecFixture {
     psx_write_word(a, nop());
     for (uint32_t k = 0; k < p.after.size(); ++k) psx_write_word(a + 4 + 4 * k, p.after[k]);
     cpu.gpr[16] = kData;
+    g_dma_cpu_read_wait = p.bus_hold;
     const uint64_t insns = g_dirty_ram_insns_run;
     const uint64_t maintenance = psx_interrupt_fast_maintenance();
     PsxCheckPathDiag paths{};
@@ -162,6 +166,7 @@ class FastPath : public ExecFixture {
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
     if (p.restop) EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name;
     g_psx_links.state = s_state;
+    g_dma_cpu_read_wait = 0;
     Seen s;
     s.polls = s_state_polls;
     s.poll_places = s_state_poll_places;
@@ -212,15 +217,20 @@ void expect_same_cpu(const CPUState& a, const CPUState& b, const char* name) {
 // passes and at `to` for the last two: the block leaves at its load (after
 // the word before it) for the general step to read `to` or raise the
 // address error there.
-Program leaving_at_load(const char* name, uint32_t to) {
+//
+// `load` is the loading word (through r17 into r10); with `second` the
+// block loads a word of the data first (its shadow ended before the other
+// load), so the block leaves at its second load.
+Program leaving_at_load(const char* name, uint32_t to, uint32_t load = lw(10, 17, 0), bool second = false) {
   const uint32_t delta = to - kData;
-  return {name,
-          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
-           // 0x10: the loop, an arithmetic block and the load's block
-           addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
-           addiu(25, 25, 1), lw(10, 17, 0), addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1),
-           xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
-           rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)}};
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
+                             // 0x10: the loop, an arithmetic block and the load's block
+                             addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1)};
+  if (second) w.insert(w.end(), {lw(26, 16, 4), addiu(25, 25, 2), rtype(0x21, 27, 27, 26)});
+  w.insert(w.end(), {addiu(25, 25, 1), load, addiu(11, 11, 1), rtype(0x21, 12, 12, 10), addiu(8, 8, -1),
+                     xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+                     rtype(0x21, 17, 17, 22), bne(8, 0, second ? -17 : -14), nop(), addiu(23, 12, 1)});
+  return {name, w, {}};
 }
 
 const std::vector<Program>& programs() {
@@ -379,6 +389,38 @@ const std::vector<Program>& programs() {
       leaving_at_load("a block's load reaching an I/O register in the last passes", 0x1F801070u),
       leaving_at_load("a block's load reaching an unmapped address in the last passes", 0x1F000000u),
       leaving_at_load("a block's load out of alignment in the last passes", kData + 2),
+      leaving_at_load("a block's second load reaching the scratchpad in the last passes", 0x1F800000u,
+                      lw(10, 17, 0), true),
+      leaving_at_load("a block's second load reaching an I/O register in the last passes", 0x1F801070u,
+                      lhu(10, 17, 0), true),
+      leaving_at_load("a block's byte load reaching an I/O register in the last passes", 0x1F801070u,
+                      lbu(10, 17, 0)),
+      leaving_at_load("a block's second load, a byte, reaching an unmapped address in the last passes",
+                      0x1F000000u, lb(10, 17, 0), true),
+      // Blocks with a byte load and a word load (its address from the
+      // byte), the loop closed by the instruction after the word load with
+      // the loaded word used in the slot (the block's head reached from a
+      // transfer outside the quiet state); bytes signed and unsigned.
+      {"a table lookup per byte: a byte load and a word load in one block",
+       {addiu(17, 16, 0), addiu(18, 16, 14), addiu(12, 0, -1),
+        // 0x0C: the loop
+        lbu(10, 17, 0), rtype(2, 11, 0, 12, 8), rtype(0x26, 10, 10, 12), andi(10, 10, 3), rtype(0, 10, 0, 10, 2),
+        rtype(0x21, 10, 16, 10), lw(12, 10, 0), addiu(17, 17, 1), bne(17, 18, -9), rtype(0x26, 12, 11, 12),
+        addiu(17, 16, 0), addiu(8, 0, 12),
+        // 0x3C: signed bytes, the word load's shadow consumed to its end
+        lb(10, 17, 3), addiu(11, 11, 1), rtype(0x21, 13, 13, 10), andi(14, 10, 12), rtype(0x21, 14, 16, 14),
+        lh(15, 14, 2), addiu(8, 8, -1), nop(), nop(), nop(), nop(), bne(8, 0, -12), addiu(17, 17, 1),
+        rtype(0x21, 2, 12, 13), rtype(0x21, 3, 15, 11)}},
+      // (A transfer holding the bus lengthens a byte load: such blocks are
+      // left to the general loop meanwhile.)
+      {"byte loads in blocks while a transfer holds the bus",
+       {addiu(17, 16, 0), addiu(18, 16, 14), addiu(12, 0, -1),
+        lbu(10, 17, 0), rtype(2, 11, 0, 12, 8), rtype(0x26, 10, 10, 12), andi(10, 10, 3), rtype(0, 10, 0, 10, 2),
+        rtype(0x21, 10, 16, 10), lw(12, 10, 0), addiu(17, 17, 1), bne(17, 18, -9), rtype(0x26, 12, 11, 12),
+        addiu(13, 12, 1)},
+       {},
+       0,
+       3},
       // The multiply/divide unit between blocks: a result read while the
       // unit is busy (a stall), one cycle early (absorbed), in time, in a
       // load's shadow (the stall ends part of it), into register 0; a read
