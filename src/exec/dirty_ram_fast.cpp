@@ -876,10 +876,11 @@ xfer:
 slot_done:
   if (cop0_slot.active) cop0_slot.active = 0;
   cpu->pc = target;
-  // The rule after the transfer: going on on the page, a backward transfer
-  // the loop watch only lets pass.
-  if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != page || target == q.stop_pc)
-    goto transferred;
+  // The rule after the transfer: going on on the page (in the block's own
+  // segment: the same page through another segment is left to the caller),
+  // short of the stop address, a backward transfer the loop watch only lets
+  // pass.
+  if (((target ^ a) >> 12) != 0 || (stop_here && target == q.stop_pc)) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
