@@ -681,18 +681,23 @@ constexpr int kBlocksAtLoad = 2;
 // as the quiet run moves them.
 [[gnu::noinline]] int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
                                  QuietRun& q) {
+  // (No block fits before a deadline that has come.)
+  if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
-  uint32_t a = q.a, n = q.n, insns = q.insns;
+  uint32_t a = q.a;
   int64_t lease = q.lease;
-  uint32_t checks = 0, pumped = 0;
-  const uint32_t page = q.chain_page;
-  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == page;
-  // The next instruction count at which the pump needs the whole rule (the
-  // dispatcher's debug poll every 4096 instructions, the guard): a block
-  // whose transfer would reach it is left to the quiet run.
-  const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (n | 4095u) + 1);
-  uint64_t clock = psx_cycle_count;
-  const uint64_t deadline = psx_next_service_cycle;
+  uint32_t checks = 0;
+  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
+  // Counted down as blocks run: the instructions before the next count at
+  // which the pump needs the whole rule (the dispatcher's debug poll every
+  // 4096 instructions, the guard; a block whose transfer would reach it is
+  // left to the quiet run), and the cycles before the deadline. (The count
+  // of instructions run and the clock follow from them when the engine
+  // leaves: each block adds its words less one to the dispatch's count.)
+  const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (q.n | 4095u) + 1);
+  uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
+  uint32_t n_pumped = 0;  // nleft at the last pump
+  uint64_t room = psx_next_service_cycle - psx_cycle_count;
   const uint64_t epoch = s_host_epoch;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
@@ -735,7 +740,7 @@ block:
     if (!rn.tail) goto load_block;
     const uint32_t m = rn.m;
     words = m + 2;
-    if (n + m + 1 >= n_stop || words >= 64 || clock + words >= deadline) goto before;
+    if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
     // (The caller's stop address inside the block, or just after its run.)
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
@@ -744,8 +749,7 @@ block:
       rn.ic_addr = a;
     }
     o = ops + idx;
-    n += m + 1;
-    insns += words;
+    nleft -= m + 1;
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
@@ -767,7 +771,7 @@ load_block:
     if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
-    if (n + m + 1 >= n_stop || cyc >= 64 || clock + cyc >= deadline) goto before;
+    if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
       if (!icache_holds_run(idx, a, lw)) goto before;
@@ -776,8 +780,7 @@ load_block:
     }
     q.load_words = lw;
     o = ops + idx;
-    n += m + 1;
-    insns += lw;
+    nleft -= m + 1;
     a += 4 * m;
     words = cyc;
     goto *kRun[KIND(o)];
@@ -886,10 +889,10 @@ slot_done:
     goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
-  clock += words;
+  room -= words;
   --lease;
   ++checks;
-  pumped = insns;
+  n_pumped = nleft;
   a = target;
   goto block;
 #undef FIELD
@@ -902,7 +905,6 @@ transferred:
   result = kBlocksTransfer;
   {
     // The batch holds the block's cycles, opened as a charge would open it.
-    const uint64_t room = deadline - clock;
     q.batch = words;
     q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
   }
@@ -918,8 +920,7 @@ at_load:
     // (Before a second load the words cost what was measured: the first
     // load's shadow has ended there, as it has at the block's end.)
     const uint32_t ran_cycles = ran == runs[sidx].m ? ran : (q.lbs[sidx].second & 0xFFu);
-    n -= m + 1 - ran;
-    insns -= lw - ran;
+    nleft += m + 1 - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
     // register does every pass, is left to the quiet run's caller from now
@@ -927,24 +928,29 @@ at_load:
     q.lbs[sidx].lb = 0;
     if (ran) {
       result = kBlocksAtLoad;
-      const uint64_t room = deadline - clock;
       q.batch = ran_cycles;
       q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
     }
   }
 before:
 done:
-  psx_cycle_count = clock;
-  q.a = a;
-  q.n = n;
-  q.insns = insns;
-  q.lease = lease;
-  if (checks) {
-    // (A pump leaves the batch empty, its limit cleared.)
-    if (result == kBlocksBefore) q.limit = 0;
-    q.checks += checks;
-    q.pumped_insns = pumped;
+  psx_cycle_count = psx_next_service_cycle - room;
+  {
+    const uint32_t n = n_stop - nleft;
+    // (Every block begun adds one more instruction than to the count: its
+    // slot; a block left at its load none.)
+    const uint32_t insns = q.insns + (n - q.n);
+    if (checks) {
+      // (A pump leaves the batch empty, its limit cleared.)
+      if (result == kBlocksBefore) q.limit = 0;
+      q.checks += checks;
+      q.pumped_insns = insns + (n_stop - n_pumped) - n + checks;
+    }
+    q.insns = insns + checks + (result == kBlocksTransfer ? 1 : 0);
+    q.n = n;
   }
+  q.a = a;
+  q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
 
