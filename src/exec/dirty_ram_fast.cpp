@@ -100,8 +100,10 @@ struct Run {
 struct LoadBlock {
   uint32_t gen, m;
   uint32_t lb;
-  // With a second load: the cycles of the block's words before it | 1 << 8
-  // when a load of the block reads a byte (0: one load).
+  // With a second load: the cycles of the block's words before it (0: one
+  // load) | 1 << 8 when a load of the block reads a byte | the issue steps
+  // left in the last load's shadow at the block's end << 9 | that load's
+  // register << 16.
   uint32_t second;
 };
 
@@ -482,6 +484,7 @@ struct QuietRun {
   bool muldiv;
   LoadBlock* lbs;  // the page's
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
+  int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const uint32_t* watch_head;
   const uint32_t* watch_from;
   const bool* watch_armed;
@@ -539,13 +542,14 @@ constexpr bool block_load_kind(uint32_t kind) {
 // steps, which each later step consumes (no cycle) until one touches the
 // register, after consuming. The loaded value is in place from the second
 // instruction after the load on; a load is only taken when the first one
-// after it is arithmetic that neither reads nor writes the loaded register
-// (so the value can be put in place at once) and the register is not 0. A
-// second load is taken when the first one's shadow has ended before it (it
-// then finds the state the first one found, its own register the one whose
-// shadow the steps consume), and the last shadow must have ended by the
-// block's end (the next block starts with none again). Everything else
-// leaves lb 0.
+// after it (arithmetic, or the block's transfer) neither reads nor writes
+// the loaded register (so the value can be put in place at once) and the
+// register is not 0. A second load is taken when the first one's shadow has
+// ended before it (it then finds the state the first one found, its own
+// register the one whose shadow the steps consume). A block whose last
+// shadow outlasts it leaves the engine after its transfer (the next block
+// starts with the shadow, which the steps one by one consume). Everything
+// else leaves lb 0.
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
@@ -583,7 +587,8 @@ constexpr bool block_load_kind(uint32_t kind) {
         return;
       }
       const Op& first = ops[k + 1];
-      if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, lrt)) return;
+      const uint32_t fk = first.f & 0xFFu;
+      if ((fk >= kFirstTransfer && (!is_transfer(fk) || fk == kJr)) || touches(first.c, lrt)) return;
       if (loads == 1) second = cycles;
       if (kk == kLb || kk == kLbu) bytes = true;
       ++loads;
@@ -591,6 +596,7 @@ constexpr bool block_load_kind(uint32_t kind) {
       sh = 5;
       rt = lrt;
       ++k;
+      if (fk >= kFirstTransfer) break;  // the load just before the transfer
       continue;
     }
     step(ops[k]);
@@ -606,9 +612,9 @@ constexpr bool block_load_kind(uint32_t kind) {
   if ((slot.f & 0xFFu) >= kFirstTransfer) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
-  if (sh != 0 || words >= 64 || cycles >= 64) return;
+  if (words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
-  lb.second = second | (bytes ? 1u << 8 : 0u);
+  lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16;
 }
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
@@ -778,6 +784,14 @@ load_block:
       rn.ic_epoch = epoch;
       rn.ic_addr = a;
     }
+    if (const uint32_t left = (lb.second >> 9) & 7u) {
+      // The last load's shadow outlasts the block: its end state is put in
+      // place now (nothing in the block reads it), and the engine leaves
+      // after the block's transfer (the lease held at one for the block).
+      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
+      q.lease_hold = lease;
+      lease = 1;
+    }
     q.load_words = lw;
     o = ops + idx;
     nleft -= m + 1;
@@ -926,6 +940,8 @@ at_load:
     // register does every pass, is left to the quiet run's caller from now
     // on: the block is not taken again under this generation of its page.)
     q.lbs[sidx].lb = 0;
+    // (Every shadow has ended at a load the engine takes.)
+    cpu->load_stall[(q.lbs[sidx].second >> 16) & 0xFFu] = 0;
     if (ran) {
       result = kBlocksAtLoad;
       q.batch = ran_cycles;
@@ -950,6 +966,10 @@ done:
     q.n = n;
   }
   q.a = a;
+  if (q.lease_hold >= 0) {
+    lease = q.lease_hold - (1 - lease);
+    q.lease_hold = -1;
+  }
   q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
@@ -1100,6 +1120,9 @@ done:
         result = kQuietTransfer;
         break;
       }
+      // (A load's shadow left open by the last block is consumed by the
+      // steps one by one.)
+      if (q.loaded && ls[q.scr] != 0) break;
     }
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     // A run of plain arithmetic, with the transfer that ends it, is taken
@@ -2114,6 +2137,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.blocks = blocks;
       q.loaded = false;
       q.muldiv = false;
+      q.lease_hold = -1;
       q.lbs = pg->lbs;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;

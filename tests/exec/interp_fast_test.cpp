@@ -421,6 +421,42 @@ const std::vector<Program>& programs() {
        {},
        0,
        3},
+      // A load just before the block's transfer: its value read in the slot
+      // or not at all, its shadow outlasting the block (the next block
+      // starts with it), the branch reading the register loaded just before
+      // (the old value: not taken as a block), and a block leaving at its
+      // second load while the other load's shadow would outlast it.
+      {"a load just before the transfer, its shadow outlasting the block",
+       {addiu(8, 0, 30), addiu(17, 16, 0),
+        // 0x08: the value read in the slot
+        addiu(9, 9, 1), lw(10, 16, 4), bne(8, 9, -3), rtype(0x21, 11, 11, 10),
+        addiu(9, 0, 0),
+        // 0x1C: not read; the next block begins in its shadow
+        addiu(9, 9, 1), lhu(12, 16, 2), bne(8, 9, -3), addiu(13, 13, 1), addiu(14, 14, 1), rtype(0x21, 15, 15, 12),
+        addiu(18, 0, 1),
+        // 0x38: the branch reads the register loaded just before it (a
+        // word loop ending one pass after the zero word)
+        addiu(9, 9, 1), addiu(17, 17, 4), lw(18, 17, -4), bne(18, 0, -4), rtype(0x21, 19, 19, 18), addiu(25, 18, 1),
+        // 0x50: two loads, the second one's shadow outlasting the block
+        addiu(9, 0, 0), addiu(9, 9, 1), lw(20, 16, 0), nop(), rtype(0x21, 21, 21, 20), lw(22, 16, 8), bne(8, 9, -6),
+        addiu(23, 23, 1), rtype(0x21, 24, 24, 22)}},
+      // The loop entered at its second block (known from then on); the first
+      // one's load shadow outlasts it and is consumed to its end by the
+      // second one.
+      {"a loop whose load block leaves its shadow to the known block after it",
+       {addiu(8, 0, 20), j(kCode + 0x1C), nop(),
+        // 0x0C: the load block, then at 0x1C the arithmetic block
+        addiu(9, 9, 1), lw(10, 16, 4), beq(0, 0, 1), addiu(13, 13, 1),
+        addiu(14, 14, 1), addiu(15, 15, 2), bne(8, 9, -7), nop(), rtype(0x21, 2, 15, 10)}},
+      {"a block's second load, just before its transfer, reaching an I/O register in the last passes",
+       {lui(19, (0x1F801070u - kData) >> 16), ori(19, 19, (0x1F801070u - kData) & 0xFFFFu), addiu(17, 16, 0),
+        addiu(8, 0, 6),
+        // 0x10: the loop, an arithmetic block and the loads' block (r17 at
+        // the I/O register in the pass with r8 = 1)
+        addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
+        addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+        rtype(0x21, 17, 16, 22), lw(26, 16, 4), nop(), rtype(0x21, 27, 27, 26), lw(10, 17, 0), bne(8, 0, -14),
+        addiu(11, 11, 1), rtype(0x21, 12, 12, 10)}},
       // The multiply/divide unit between blocks: a result read while the
       // unit is busy (a stall), one cycle early (absorbed), in time, in a
       // load's shadow (the stall ends part of it), into register 0; a read
