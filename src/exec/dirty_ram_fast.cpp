@@ -892,7 +892,8 @@ xfer:
   goto *kSlot[KIND(slot)];
 slot_done:
   if (cop0_slot.active) cop0_slot.active = 0;
-  cpu->pc = target;
+  // (cpu->pc is the target after every transfer: set when the engine
+  // leaves.)
   // The rule after the transfer: going on on the page (in the block's own
   // segment: the same page through another segment is left to the caller),
   // short of the stop address, a backward transfer the loop watch only lets
@@ -917,6 +918,7 @@ slot_done:
 
 transferred:
   result = kBlocksTransfer;
+  cpu->pc = target;
   {
     // The batch holds the block's cycles, opened as a charge would open it.
     q.batch = words;
@@ -934,6 +936,7 @@ at_load:
     // (Before a second load the words cost what was measured: the first
     // load's shadow has ended there, as it has at the block's end.)
     const uint32_t ran_cycles = ran == runs[sidx].m ? ran : (q.lbs[sidx].second & 0xFFu);
+    if (checks) cpu->pc = start;  // (the last transfer's target)
     nleft += m + 1 - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
@@ -947,8 +950,10 @@ at_load:
       q.batch = ran_cycles;
       q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
     }
+    goto done;
   }
 before:
+  if (checks) cpu->pc = a;  // (the last transfer's target)
 done:
   psx_cycle_count = psx_next_service_cycle - room;
   {
