@@ -103,7 +103,7 @@ struct LoadBlock {
   // With a second load: the cycles of the block's words before it (0: one
   // load) | 1 << 8 when a load of the block reads a byte | the issue steps
   // left in the last load's shadow at the block's end << 9 | that load's
-  // register << 16.
+  // register << 16 | the place of two loads back to back, plus one, << 24.
   uint32_t second;
 };
 
@@ -485,6 +485,7 @@ struct QuietRun {
   LoadBlock* lbs;  // the page's
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
+  const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
   const uint32_t* watch_head;
   const uint32_t* watch_from;
   const bool* watch_armed;
@@ -546,7 +547,8 @@ constexpr bool block_load_kind(uint32_t kind) {
 // the loaded register (so the value can be put in place at once) and the
 // register is not 0. A second load is taken when the first one's shadow has
 // ended before it (it then finds the state the first one found, its own
-// register the one whose shadow the steps consume). A block whose last
+// register the one whose shadow the steps consume), or right after the
+// first one (see below). A block whose last
 // shadow outlasts it leaves the engine after its transfer (the next block
 // starts with the shadow, which the steps one by one consume). Everything
 // else leaves lb 0.
@@ -565,6 +567,7 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t cycles = rn.m;
   uint32_t sh = 0, rt = 0;
   uint32_t loads = 0, second = 0;
+  uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
   bool bytes = false;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
@@ -579,20 +582,38 @@ constexpr bool block_load_kind(uint32_t kind) {
     }
     const uint32_t kk = ops[k].f & 0xFFu;
     if (block_load_kind(kk)) {
-      const uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
+      uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
       if (loads == 2 || sh != 0 || lrt == 0) return;
-      if (k + 2 >= kPageOps) return;
-      if (ops[k + 1].gen != pgen) {
+      if (k + 3 >= kPageOps) return;
+      if (ops[k + 1].gen != pgen || ops[k + 2].gen != pgen) {
         lb.gen = 0;
         return;
+      }
+      const uint32_t nk = ops[k + 1].f & 0xFFu;
+      if (loads == 0 && block_load_kind(nk)) {
+        // Two loads back to back: the second one's issue step finds the
+        // first one's register pending (its latency five, no shadow left of
+        // it, its value in place from the next step on). Both addresses are
+        // checked at the first load (the second one's base is not the
+        // first one's register), so the block never leaves between them.
+        const uint32_t rt2 = (ops[k + 1].f >> 16) & 0xFFu, base2 = (ops[k + 1].f >> 8) & 0xFFu;
+        if (rt2 == 0 || rt2 == lrt || base2 == lrt) return;
+        if (kk == kLb || kk == kLbu || nk == kLb || nk == kLbu) bytes = true;
+        pair = k - idx + 1;
+        loads = 2;
+        cycles += 8 + 6;
+        lrt = rt2;
+        ++k;
+      } else {
+        if (kk == kLb || kk == kLbu) bytes = true;
+        if (loads == 1) second = cycles;
+        ++loads;
+        cycles += 8;
       }
       const Op& first = ops[k + 1];
       const uint32_t fk = first.f & 0xFFu;
       if ((fk >= kFirstTransfer && (!is_transfer(fk) || fk == kJr)) || touches(first.c, lrt)) return;
-      if (loads == 1) second = cycles;
-      if (kk == kLb || kk == kLbu) bytes = true;
-      ++loads;
-      cycles += 8 + 1;
+      cycles += 1;
       sh = 5;
       rt = lrt;
       ++k;
@@ -614,7 +635,7 @@ constexpr bool block_load_kind(uint32_t kind) {
   const uint32_t words = k + 2 - idx;
   if (words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
-  lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16;
+  lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
 }
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
@@ -665,6 +686,15 @@ int s_poll_proof = -1;
 [[gnu::always_inline]] inline bool bytes_as_words() {
   if (__builtin_expect(s_poll_proof < 0, 0)) s_poll_proof = psx::env_int("PSX_POLL_PROOF", 0) > 0 ? 1 : 0;
   return s_poll_proof == 0 && g_psx_links.dma->dma_cpu_read_penalty() == 0 && *g_psx_links.dma->g_dma_exec_depth <= 0;
+}
+
+// Whether the load of record p (one the blocks engine takes) reads RAM at
+// an aligned address, with the registers as they are.
+[[gnu::always_inline]] inline bool ram_load_address(const Op* p, const uint32_t* r) {
+  const uint32_t kind = p->f & 0xFFu;
+  const uint32_t address = r[(p->f >> 8) & 0xFFu] + p->imm;
+  const uint32_t bad = kind == kLw ? 3u : (kind == kLb || kind == kLbu) ? 0u : 1u;
+  return !(address & bad) && address < 0xC0000000u && !(address & 0x1F800000u);
 }
 
 // Whether no register 0..31 has a load shadow left.
@@ -792,6 +822,7 @@ load_block:
       q.lease_hold = lease;
       lease = 1;
     }
+    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
     o = ops + idx;
     nleft -= m + 1;
@@ -811,6 +842,7 @@ load_block:
     const uint32_t address = r[RS(p)] + p->imm;                                   \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u))   \
       goto at_load;                                                               \
+    if (p == q.pair_op && !ram_load_address(p + 1, r)) goto at_load;             \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \

@@ -233,6 +233,22 @@ Program leaving_at_load(const char* name, uint32_t to, uint32_t load = lw(10, 17
   return {name, w, {}};
 }
 
+// A loop whose block loads two words back to back, one through r17, which
+// points at the data but for one of the last passes, where it points at `to`
+// (for the first load, or with `second` for the second one): the block
+// leaves at its first load then, both addresses being checked there.
+Program pair_leaving(const char* name, uint32_t to, bool second) {
+  const uint32_t delta = to - kData;
+  return {name,
+          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 6),
+           // 0x10: the loop
+           addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+           rtype(0x21, 17, 16, 22), second ? lw(10, 16, 0) : lw(10, 17, 0), second ? lhu(11, 17, 0) : lhu(11, 16, 6),
+           rtype(0x21, 12, 12, 10), rtype(0x21, 13, 13, 11), bne(8, 0, -11), addiu(14, 14, 1),
+           rtype(0x21, 2, 12, 13)},
+          {}};
+}
+
 const std::vector<Program>& programs() {
   static const std::vector<Program> p = {
       {"register and immediate arithmetic",
@@ -457,6 +473,31 @@ const std::vector<Program>& programs() {
         addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
         rtype(0x21, 17, 16, 22), lw(26, 16, 4), nop(), rtype(0x21, 27, 27, 26), lw(10, 17, 0), bne(8, 0, -14),
         addiu(11, 11, 1), rtype(0x21, 12, 12, 10)}},
+      // Two loads back to back: the first one's value read right after the
+      // second (in place by then), the second one's shadow ended in the
+      // block or outlasting it; not taken as such when the second one's base
+      // is the first one's register or both load one register.
+      {"two loads back to back in a loop's block",
+       {addiu(8, 0, 20), addiu(17, 16, 0),
+        // 0x08
+        lw(10, 17, 0), lbu(11, 16, 5), rtype(0x21, 12, 12, 10), addiu(9, 9, 1), rtype(0x21, 13, 13, 11),
+        addiu(8, 8, -1), bne(8, 0, -7), addiu(14, 14, 1),
+        addiu(9, 0, -20),
+        // 0x2C: the second one's shadow outlasting the block
+        addiu(9, 9, 1), lh(15, 16, 6), lw(18, 16, 8), rtype(0x21, 20, 20, 15), bne(9, 0, -5), nop(),
+        rtype(0x21, 21, 21, 18), addiu(8, 0, 20), sw(16, 16, 16),
+        // 0x50: the second one's base the first one's register (it reads
+        // the old value)
+        addiu(22, 16, 4), lw(22, 16, 16), lw(23, 22, 0), addiu(8, 8, -1), rtype(0x21, 24, 24, 23), bne(8, 0, -6),
+        nop(), addiu(8, 0, 20),
+        // 0x70: one register loaded twice
+        lw(25, 16, 0), lw(25, 16, 12), addiu(8, 8, -1), rtype(0x21, 3, 3, 25), bne(8, 0, -5), nop(),
+        rtype(0x21, 2, 12, 13)}},
+      pair_leaving("two loads back to back, the first one reaching the scratchpad in a late pass", 0x1F800000u,
+                   false),
+      pair_leaving("two loads back to back, the second one reaching an I/O register in a late pass", 0x1F801070u,
+                   true),
+      pair_leaving("two loads back to back, the second one out of alignment in a late pass", kData + 1, true),
       // The multiply/divide unit between blocks: a result read while the
       // unit is busy (a stall), one cycle early (absorbed), in time, in a
       // load's shadow (the stall ends part of it), into register 0; a read
