@@ -383,6 +383,10 @@ constexpr bool quiet_kind(uint32_t kind) {
 
 constexpr bool muldiv_kind(uint32_t kind) { return kind >= kMfhi && kind <= kDivu; }
 
+// A delay slot a block may end with: plain arithmetic, or an instruction
+// that writes the multiply/divide unit without waiting for it.
+constexpr bool block_slot_kind(uint32_t kind) { return kind < kFirstTransfer || (kind >= kMthi && kind <= kDivu); }
+
 // MULT, MULTU, DIV or DIVU of a and b: HI and LO as the unit leaves them,
 // and the cycles until they can be read.
 [[gnu::always_inline]] inline uint32_t muldiv_result(uint32_t kind, uint32_t a, uint32_t b, uint32_t& hi,
@@ -510,7 +514,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   // before the transfer, so JR ends a run without being part of it.)
   rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
                     (ops[j].f & 0xFFu) != kJr && ops[j + 1].gen == pgen &&
-                    (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                    block_slot_kind(ops[j + 1].f & 0xFFu)
                 ? 1
                 : 0;
   rn.xclear = 0;
@@ -630,7 +634,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     lb.gen = 0;
     return;
   }
-  if ((slot.f & 0xFFu) >= kFirstTransfer) return;
+  if (!block_slot_kind(slot.f & 0xFFu)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
   if (words >= 64 || cycles >= 64) return;
@@ -759,12 +763,15 @@ constexpr int kBlocksAtLoad = 2;
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
-      &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
+      &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
+      &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_mthi, &&s_mtlo, &&s_unit, &&s_unit, &&s_unit,
+      &&s_unit};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
-  static_assert(sizeof kRun / sizeof kRun[0] == kLw + 1 && sizeof kSlot / sizeof kSlot[0] == kNop + 1,
+  static_assert(sizeof kRun / sizeof kRun[0] == kLw + 1 && sizeof kSlot / sizeof kSlot[0] == kDivu + 1,
                 "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31 && kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
+                    kBgez == 30 && kJ == 31 && kMthi == 35 && kMtlo == 36 && kMult == 37 && kDivu == 40 &&
+                    kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
                     kLw == 45,
                 "the tables follow the kinds");
 
@@ -862,6 +869,25 @@ load_block:
 r_bad:
   __builtin_trap();
 
+  // The multiply/divide unit in a block's slot (see block_slot_kind): a
+  // multiply or divide folds the block's cycles into the clock (the unit's
+  // timing reads the present) and sets the result's ready cycle.
+s_mthi:
+  cpu->hi = r[RS(slot)];
+  goto slot_done;
+s_mtlo:
+  cpu->lo = r[RS(slot)];
+  goto slot_done;
+s_unit:
+  {
+    const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
+    room -= words;
+    words = 0;
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - room + latency;
+    q.muldiv = true;
+    goto slot_done;
+  }
+
 #define ALU(name, expr)            \
   r_##name : {                     \
     const Op* const p = o;         \
@@ -952,9 +978,11 @@ transferred:
   result = kBlocksTransfer;
   cpu->pc = target;
   {
-    // The batch holds the block's cycles, opened as a charge would open it.
+    // The batch holds the block's cycles, opened as a charge would open it
+    // (none, its limit cleared, when a multiply or divide in the slot folded
+    // them).
     q.batch = words;
-    q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+    q.limit = words == 0 ? 0u : room < 64 ? static_cast<uint32_t>(room) : 64u;
   }
   goto done;
 at_load:
@@ -1079,7 +1107,20 @@ done:
     }
     {
       const uint8_t* const b = reinterpret_cast<const uint8_t*>(&so.f);
-      quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
+      if (b[0] < kFirstTransfer) {
+        quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
+      } else if (b[0] == kMthi || b[0] == kMtlo) {
+        (b[0] == kMthi ? cpu->hi : cpu->lo) = r[b[1]];
+      } else {
+        // A multiply or divide in the slot (a block's, issued with it): the
+        // batch folds into the clock, the result's ready cycle is set.
+        const uint32_t latency = muldiv_result(b[0], r[b[1]], r[b[2]], cpu->hi, cpu->lo);
+        psx_cycle_count += batch;
+        batch = 0;
+        limit = 0;
+        cpu->muldiv_ready_cycle = psx_cycle_count + latency;
+        q.muldiv = true;
+      }
     }
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;

@@ -129,6 +129,8 @@ struct Seen {
 
 class FastPath : public ExecFixture {
  protected:
+  void a_waiting_loop_that_divides(const Program& p);
+
   void TearDown() override {
     restore_switches();
     ExecFixture::TearDown();
@@ -498,6 +500,16 @@ const std::vector<Program>& programs() {
       pair_leaving("two loads back to back, the second one reaching an I/O register in a late pass", 0x1F801070u,
                    true),
       pair_leaving("two loads back to back, the second one out of alignment in a late pass", kData + 1, true),
+      // The multiply/divide unit in blocks' delay slots: a multiply or
+      // divide (by zero, MIN_INT by -1) folding the block's cycles, its
+      // result read in the next block (a stall) or later; MTHI/MTLO.
+      {"multiply, divide, MTHI and MTLO in the delay slots of loops' blocks",
+       {addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1234),
+        // 0x10: the loop's blocks
+        addiu(12, 12, 3), bne(8, 0, 1), div(9, 10), mflo(13), addiu(14, 14, 1), beq(0, 0, 1), mult(11, 8),
+        rtype(0x21, 15, 15, 13), addiu(17, 17, 1), bgtz(8, 1), divu(11, 0), addiu(18, 18, 2), blez(8, 1), mthi(12),
+        mfhi(19), addiu(20, 20, 1), bne(0, 8, 1), mtlo(20), addiu(8, 8, -1), bne(8, 0, -20), div(8, 0),
+        mflo(21), mfhi(22), rtype(0x21, 2, 19, 21)}},
       // The multiply/divide unit between blocks: a result read while the
       // unit is busy (a stall), one cycle early (absorbed), in time, in a
       // load's shadow (the stall ends part of it), into register 0; a read
@@ -600,11 +612,25 @@ TEST_F(FastPath, ARestoreOfRamUnderAKnownLoopRunsTheNewWords) {
 // one, with the overlay loader inactive or active (then its transfers are
 // remembered misses, counted for the repeated passes as well).
 TEST_F(FastPath, AWaitingLoopThatDividesRepeatsExactly) {
-  const Program p{"waiting for the vertical blank with a divide",
-                  {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
-                   // 0x10: the loop
-                   mflo(10), divu(8, 9), lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -6),
-                   nop(), addiu(12, 10, 1)}};
+  // (The second divides in the delay slot of a block the blocks engine runs,
+  // and reads the quotient after the loop.)
+  for (const Program& p :
+       {Program{"waiting for the vertical blank with a divide",
+                {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
+                 // 0x10: the loop
+                 mflo(10), divu(8, 9), lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -6),
+                 nop(), addiu(12, 10, 1)},
+                {}},
+        Program{"waiting for the vertical blank with a divide in a block's delay slot",
+                {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
+                 // 0x10: the loop
+                 addiu(13, 0, 1), beq(0, 0, 1), nop(), addiu(14, 0, 2), beq(0, 0, 1), divu(8, 9),
+                 lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -10), nop(), mflo(10), addiu(12, 10, 1)},
+                {}}})
+    a_waiting_loop_that_divides(p);
+}
+
+void FastPath::a_waiting_loop_that_divides(const Program& p) {
   struct Mode {
     const char* name;
     bool fast, chain, repeat;
@@ -624,19 +650,19 @@ TEST_F(FastPath, AWaitingLoopThatDividesRepeatsExactly) {
       seen.push_back(run(p, m.fast, m.chain, m.repeat));
       const uint64_t repeated = g_dirty_ram_repeats - repeats;
       if (m.repeat)
-        EXPECT_GT(repeated, 0u) << m.name << " loader " << loader;
+        EXPECT_GT(repeated, 0u) << p.name << ", " << m.name << " loader " << loader;
       else
-        EXPECT_EQ(repeated, 0u) << m.name << " loader " << loader;
+        EXPECT_EQ(repeated, 0u) << p.name << ", " << m.name << " loader " << loader;
       std::vector<uint64_t> row(26);
       overlay_loader_get_miss_reasons(row.data(), row.data() + 13);
       misses.push_back(row);
       overlay_loader_reset_for_tests();
     }
     const Seen& every = seen[0];
-    EXPECT_EQ(every.cpu.gpr[12], 334u);
-    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u);
+    EXPECT_EQ(every.cpu.gpr[12], 334u) << p.name;
+    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u) << p.name;
     for (std::size_t i = 1; i < seen.size(); ++i) {
-      const std::string name = std::string(modes[i].name) + (loader ? ", loader active" : "");
+      const std::string name = std::string(p.name) + ", " + modes[i].name + (loader ? ", loader active" : "");
       expect_same_cpu(every.cpu, seen[i].cpu, name.c_str());
       EXPECT_EQ(every.cycles, seen[i].cycles) << name;
       EXPECT_EQ(every.insns, seen[i].insns) << name;
