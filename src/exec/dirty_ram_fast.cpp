@@ -552,10 +552,9 @@ constexpr bool block_load_kind(uint32_t kind) {
 // register is not 0. A second load is taken when the first one's shadow has
 // ended before it (it then finds the state the first one found, its own
 // register the one whose shadow the steps consume), or right after the
-// first one (see below). A block whose last
-// shadow outlasts it leaves the engine after its transfer (the next block
-// starts with the shadow, which the steps one by one consume). Everything
-// else leaves lb 0.
+// first one (see below). A block whose last shadow outlasts it leaves the
+// engine after its transfer (the next block starts with the shadow, which
+// the steps one by one consume). Everything else leaves lb 0.
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
@@ -838,10 +837,11 @@ load_block:
     goto *kRun[KIND(o)];
   }
 
-  // A RAM load (one of a load block's one or two): its value goes in place at once
-  // (see measure_load_block), and the state its steps leave at the block's
-  // end is noted (the block then runs to its end); any other address, or
-  // one out of alignment, leaves the block at the load to the quiet run's
+  // A RAM load (one of a load block's one or two): its value goes in place
+  // at once (see measure_load_block), and the state its steps leave at the
+  // block's end is noted (the block then runs to its end); any other
+  // address, or one out of alignment (of either of two loads back to back,
+  // checked at the first), leaves the block at the load to the quiet run's
   // caller.
 #define LOAD(name, bad, T)                                                        \
   r_##name : {                                                                    \
@@ -1046,8 +1046,9 @@ done:
 // end of the shadows of the registers it touches: the plain arithmetic, the
 // conditional branches, J and JR (with a plain delay slot on the same page)
 // run here in that form, and the multiply/divide unit's instructions with
-// its timing, until an instruction needs more or the batch would close. The state stays quiet through all of them. After a transfer it goes
-// on at the target when the dispatcher's rule comes down to the branch pump
+// its timing, until an instruction needs more or the batch would close. The
+// state stays quiet through all of them. After a transfer it goes on at the
+// target when the dispatcher's rule comes down to the branch pump
 // counting its check (see the transfer below). kQuietStopped: nothing done
 // for the instruction at q.a; kQuietSequential: the dispatcher checks the
 // next address q.a; kQuietTransfer: the transfer at q.a set cpu->pc, the
