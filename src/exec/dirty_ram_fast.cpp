@@ -17,6 +17,7 @@
 #include "core/psx_cycles_latency.h"
 #include "core/psx_video_timing.h"
 #include "core/psx_icache.h"
+#include "core/psx_links.h"
 #include "core/timed_loads.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
@@ -100,7 +101,14 @@ struct Run {
 struct LoadBlock {
   uint32_t gen, m;
   uint32_t lb;
+  // With a second load: the cycles of the block's words before it (0: one
+  // load) | 1 << 8 when a load of the block reads a byte | the issue steps
+  // left in the last load's shadow at the block's end << 9 | that load's
+  // register << 16 | the place of two loads back to back, plus one, << 24;
+  // kStoreBlock for a block of stores (no load).
+  uint32_t second;
 };
+constexpr uint32_t kStoreBlock = 1u << 12;
 
 // Raised whenever host code may have run (the fast path's entry, every call
 // out): the instruction cache only changes in host code, so what it held at
@@ -376,6 +384,52 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
+constexpr bool muldiv_kind(uint32_t kind) { return kind >= kMfhi && kind <= kDivu; }
+
+// A delay slot a block may end with: plain arithmetic, or an instruction
+// that writes the multiply/divide unit without waiting for it.
+constexpr bool block_slot_kind(uint32_t kind) { return kind < kFirstTransfer || (kind >= kMthi && kind <= kDivu); }
+
+// MULT, MULTU, DIV or DIVU of a and b: HI and LO as the unit leaves them,
+// and the cycles until they can be read.
+[[gnu::always_inline]] inline uint32_t muldiv_result(uint32_t kind, uint32_t a, uint32_t b, uint32_t& hi,
+                                                     uint32_t& lo) {
+  if (kind == kMult) {
+    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
+    lo = static_cast<uint32_t>(p);
+    hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+    return psx_mult_latency_s(static_cast<int32_t>(a));
+  }
+  if (kind == kMultu) {
+    const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+    lo = static_cast<uint32_t>(p);
+    hi = static_cast<uint32_t>(p >> 32);
+    return psx_mult_latency_u(a);
+  }
+  if (kind == kDiv) {
+    const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+    if (d == 0) {
+      hi = a;
+      lo = n < 0 ? 1u : 0xFFFFFFFFu;
+    } else if (a == 0x80000000u && d == -1) {
+      lo = 0x80000000u;
+      hi = 0;
+    } else {
+      lo = static_cast<uint32_t>(n / d);
+      hi = static_cast<uint32_t>(n % d);
+    }
+    return 37;
+  }
+  if (b == 0) {
+    lo = 0xFFFFFFFFu;
+    hi = a;
+  } else {
+    lo = a / b;
+    hi = a % b;
+  }
+  return 37;
+}
+
 // What the watch learnt of loops it left: loops that make progress are
 // looked at less and less often, also when the program goes from one to
 // another and back.
@@ -434,8 +488,12 @@ struct QuietRun {
   bool loaded;
   bool stored;  // a block ran a store (the loop watch's pass is then not a quiet one)
   uint32_t pval;
+  // The multiply/divide unit's timing was used or set (for the loop watch).
+  bool muldiv;
   LoadBlock* lbs;  // the page's
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
+  int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
+  const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
   const uint32_t* watch_head;
   const uint32_t* watch_from;
   const bool* watch_armed;
@@ -460,7 +518,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   // before the transfer, so JR ends a run without being part of it.)
   rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
                     (ops[j].f & 0xFFu) != kJr && ops[j + 1].gen == pgen &&
-                    (ops[j + 1].f & 0xFFu) < kFirstTransfer
+                    block_slot_kind(ops[j + 1].f & 0xFFu)
                 ? 1
                 : 0;
   rn.xclear = 0;
@@ -478,19 +536,29 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
   return c != 0 && ((c & 0xFFu) == reg || ((c >> 8) & 0xFFu) == reg || ((c >> 16) & 0xFFu) == reg);
 }
 
+// Whether a kind is a load the blocks engine takes (word, half-word, byte).
+constexpr bool block_load_kind(uint32_t kind) {
+  return kind == kLw || kind == kLh || kind == kLhu || kind == kLb || kind == kLbu;
+}
+
 // A block of the blocks engine whose run of arithmetic (measured, rn.m
-// words) ends at a word or half-word load: the load, then plain arithmetic
-// and a transfer the engine takes with its plain slot, all on the page. Run
-// from the quiet state with no shadow left, the load's issue step takes a
-// cycle and its RAM access seven (the previous load's register long
-// released); the next instruction takes its cycle and starts the loaded
-// register's shadow of five issue steps, which each later step consumes
-// (no cycle) until one touches the register, after consuming. The loaded
-// value is in place from the second instruction after the load on; the
-// block is only taken when the first one neither reads nor writes the
-// loaded register (so the value can be put in place at once), the register
-// is not 0, and the shadow has ended by the block's end (the next block
-// starts with none again). Everything else leaves lb 0.
+// words) ends at a load of RAM (word, half-word or byte): the load, then
+// plain arithmetic, at most one more such load, and a transfer the engine
+// takes with its plain slot, all on the page. Run from the quiet state with
+// no shadow left, a load's issue step takes a cycle and its RAM access
+// seven (the previous load's register long released); the next instruction
+// takes its cycle and starts the loaded register's shadow of five issue
+// steps, which each later step consumes (no cycle) until one touches the
+// register, after consuming. The loaded value is in place from the second
+// instruction after the load on; a load is only taken when the first one
+// after it (arithmetic, or the block's transfer) neither reads nor writes
+// the loaded register (so the value can be put in place at once) and the
+// register is not 0. A second load is taken when the first one's shadow has
+// ended before it (it then finds the state the first one found, its own
+// register the one whose shadow the steps consume), or right after the
+// first one (see below). A block whose last shadow outlasts it leaves the
+// engine after its transfer (the next block starts with the shadow, which
+// the steps one by one consume). Everything else leaves lb 0.
 //
 // A run that ends at a store (SW, SH, SB) makes a block of the same form
 // with stores in place of the load (any number, among the arithmetic after
@@ -501,16 +569,16 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
   lb.gen = pgen;
   lb.lb = 0;
-  const uint32_t j = idx + rn.m;
+  lb.second = 0;
+  uint32_t j = idx + rn.m;
   if (j + 3 >= kPageOps) return;
-  const Op& ld = ops[j];
-  const uint32_t kind = ld.f & 0xFFu, rt = (ld.f >> 16) & 0xFFu;
   // (A block that reaches a word not decoded yet is measured again once
   // it has been; one that ends at another kind is not.)
-  if (ld.gen != pgen) {
+  if (ops[j].gen != pgen) {
     lb.gen = 0;
     return;
   }
+  const uint32_t kind = ops[j].f & 0xFFu;
   if (is_plain_store(kind)) {
     uint32_t k = j + 1;
     for (;; ++k) {
@@ -530,23 +598,23 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
     }
     if ((ops[k + 1].f & 0xFFu) >= kFirstTransfer) return;
     const uint32_t words = k + 2 - idx;
-    if (words < 64) lb.lb = words | words << 8;
+    // (Each word costs a cycle, wherever the block is left.)
+    if (words < 64) {
+      lb.lb = words | words << 8;
+      lb.second = kStoreBlock;
+    }
     return;
   }
-  if ((kind != kLw && kind != kLh && kind != kLhu) || rt == 0) return;
-  if (ops[j + 1].gen != pgen) {
-    lb.gen = 0;
-    return;
-  }
-  const Op& first = ops[j + 1];
-  if ((first.f & 0xFFu) >= kFirstTransfer || touches(first.c, rt)) return;
-  uint32_t cycles = rn.m + 8 + 1;
-  uint32_t sh = 5;
-  uint32_t k = j + 2;
+  uint32_t cycles = rn.m;
+  uint32_t sh = 0, rt = 0;
+  uint32_t loads = 0, second = 0;
+  uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
+  bool bytes = false;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
   };
+  uint32_t k = j;
   for (;; ++k) {
     if (k + 1 >= kPageOps) return;
     if (ops[k].gen != pgen) {
@@ -554,6 +622,45 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
       return;
     }
     const uint32_t kk = ops[k].f & 0xFFu;
+    if (block_load_kind(kk)) {
+      uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
+      if (loads == 2 || sh != 0 || lrt == 0) return;
+      if (k + 3 >= kPageOps) return;
+      if (ops[k + 1].gen != pgen || ops[k + 2].gen != pgen) {
+        lb.gen = 0;
+        return;
+      }
+      const uint32_t nk = ops[k + 1].f & 0xFFu;
+      if (loads == 0 && block_load_kind(nk)) {
+        // Two loads back to back: the second one's issue step finds the
+        // first one's register pending (its latency five, no shadow left of
+        // it, its value in place from the next step on). Both addresses are
+        // checked at the first load (the second one's base is not the
+        // first one's register), so the block never leaves between them.
+        const uint32_t rt2 = (ops[k + 1].f >> 16) & 0xFFu, base2 = (ops[k + 1].f >> 8) & 0xFFu;
+        if (rt2 == 0 || rt2 == lrt || base2 == lrt) return;
+        if (kk == kLb || kk == kLbu || nk == kLb || nk == kLbu) bytes = true;
+        pair = k - idx + 1;
+        loads = 2;
+        cycles += 8 + 6;
+        lrt = rt2;
+        ++k;
+      } else {
+        if (kk == kLb || kk == kLbu) bytes = true;
+        if (loads == 1) second = cycles;
+        ++loads;
+        cycles += 8;
+      }
+      const Op& first = ops[k + 1];
+      const uint32_t fk = first.f & 0xFFu;
+      if ((fk >= kFirstTransfer && (!is_transfer(fk) || fk == kJr)) || touches(first.c, lrt)) return;
+      cycles += 1;
+      sh = 5;
+      rt = lrt;
+      ++k;
+      if (fk >= kFirstTransfer) break;  // the load just before the transfer
+      continue;
+    }
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
     if (!is_transfer(kk) || kk == kJr) return;
@@ -564,11 +671,12 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
     lb.gen = 0;
     return;
   }
-  if ((slot.f & 0xFFu) >= kFirstTransfer) return;
+  if (!block_slot_kind(slot.f & 0xFFu)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
-  if (sh != 0 || words >= 64 || cycles >= 64) return;
+  if (words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
+  lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
 }
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
@@ -611,6 +719,25 @@ bool blocks_enabled() {
   return s_blocks_switch != 0;
 }
 
+// Whether a byte load of RAM is timed as the engine times a word load: no
+// transfer holds the bus or runs, no poll-proof cycles (PSX_POLL_PROOF, read
+// on first use as the timed loads read it).
+int s_poll_proof = -1;
+
+[[gnu::always_inline]] inline bool bytes_as_words() {
+  if (__builtin_expect(s_poll_proof < 0, 0)) s_poll_proof = psx::env_int("PSX_POLL_PROOF", 0) > 0 ? 1 : 0;
+  return s_poll_proof == 0 && g_psx_links.dma->dma_cpu_read_penalty() == 0 && *g_psx_links.dma->g_dma_exec_depth <= 0;
+}
+
+// Whether the load of record p (one the blocks engine takes) reads RAM at
+// an aligned address, with the registers as they are.
+[[gnu::always_inline]] inline bool ram_load_address(const Op* p, const uint32_t* r) {
+  const uint32_t kind = p->f & 0xFFu;
+  const uint32_t address = r[(p->f >> 8) & 0xFFu] + p->imm;
+  const uint32_t bad = kind == kLw ? 3u : (kind == kLb || kind == kLbu) ? 0u : 1u;
+  return !(address & bad) && address < 0xC0000000u && !(address & 0x1F800000u);
+}
+
 // Whether no register 0..31 has a load shadow left.
 [[gnu::always_inline]] inline bool no_shadows(const uint8_t* ls) {
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ls));
@@ -631,18 +758,23 @@ constexpr int kBlocksAtLoad = 2;
 // as the quiet run moves them.
 [[gnu::noinline]] int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
                                  QuietRun& q) {
+  // (No block fits before a deadline that has come.)
+  if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
-  uint32_t a = q.a, n = q.n, insns = q.insns;
+  uint32_t a = q.a;
   int64_t lease = q.lease;
-  uint32_t checks = 0, pumped = 0;
-  const uint32_t page = q.chain_page;
-  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == page;
-  // The next instruction count at which the pump needs the whole rule (the
-  // dispatcher's debug poll every 4096 instructions, the guard): a block
-  // whose transfer would reach it is left to the quiet run.
-  const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (n | 4095u) + 1);
-  uint64_t clock = psx_cycle_count;
-  const uint64_t deadline = psx_next_service_cycle;
+  uint32_t checks = 0;
+  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
+  // Counted down as blocks run: the instructions before the next count at
+  // which the pump needs the whole rule (the dispatcher's debug poll every
+  // 4096 instructions, the guard; a block whose transfer would reach it is
+  // left to the quiet run), and the cycles before the deadline. (The count
+  // of instructions run and the clock follow from them when the engine
+  // leaves: each block adds its words less one to the dispatch's count.)
+  const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (q.n | 4095u) + 1);
+  uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
+  uint32_t n_pumped = 0;  // nleft at the last pump
+  uint64_t room = psx_next_service_cycle - psx_cycle_count;
   const uint64_t epoch = s_host_epoch;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
@@ -664,14 +796,20 @@ constexpr int kBlocksAtLoad = 2;
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
       &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
-      &&r_bad, &&r_bad, &&r_bad, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
+      &&r_bad, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
-      &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop};
+      &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
+      &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_mthi, &&s_mtlo, &&s_unit, &&s_unit, &&s_unit,
+      &&s_unit};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
+  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kDivu + 1,
+                "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31 && kLh == 43 && kLhu == 44 && kLw == 45 && kSb == 48 && kSw == 50,
+                    kBgez == 30 && kJ == 31 && kMthi == 35 && kMtlo == 36 && kMult == 37 && kDivu == 40 &&
+                    kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
+                    kLw == 45 && kSb == 48 && kSw == 50,
                 "the tables follow the kinds");
 
 block:
@@ -682,7 +820,7 @@ block:
     if (!rn.tail) goto load_block;
     const uint32_t m = rn.m;
     words = m + 2;
-    if (n + m + 1 >= n_stop || words >= 64 || clock + words >= deadline) goto before;
+    if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
     // (The caller's stop address inside the block, or just after its run.)
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
@@ -691,8 +829,7 @@ block:
       rn.ic_addr = a;
     }
     o = ops + idx;
-    n += m + 1;
-    insns += words;
+    nleft -= m + 1;
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
@@ -709,28 +846,40 @@ load_block:
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
     const LoadBlock& lb = q.lbs[idx];
+    // (A byte load times itself as a word load does only while no transfer
+    // holds the bus, none runs and no poll-proof cycles are added.)
+    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
-    if (n + m + 1 >= n_stop || cyc >= 64 || clock + cyc >= deadline) goto before;
+    if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
       if (!icache_holds_run(idx, a, lw)) goto before;
       rn.ic_epoch = epoch;
       rn.ic_addr = a;
     }
+    if (const uint32_t left = (lb.second >> 9) & 7u) {
+      // The last load's shadow outlasts the block: its end state is put in
+      // place now (nothing in the block reads it), and the engine leaves
+      // after the block's transfer (the lease held at one for the block).
+      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
+      q.lease_hold = lease;
+      lease = 1;
+    }
+    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
     o = ops + idx;
-    n += m + 1;
-    insns += lw;
+    nleft -= m + 1;
     a += 4 * m;
     words = cyc;
     goto *kRun[KIND(o)];
   }
 
-  // A RAM load (a load block's only one): its value goes in place at once
-  // (see measure_load_block), and the state its steps leave at the block's
-  // end is noted (the block then runs to its end); any other address, or
-  // one out of alignment, leaves the block at the load to the quiet run's
+  // A RAM load (one of a load block's one or two): its value goes in place
+  // at once (see measure_load_block), and the state its steps leave at the
+  // block's end is noted (the block then runs to its end); any other
+  // address, or one out of alignment (of either of two loads back to back,
+  // checked at the first), leaves the block at the load to the quiet run's
   // caller.
 #define LOAD(name, bad, T)                                                        \
   r_##name : {                                                                    \
@@ -738,6 +887,7 @@ load_block:
     const uint32_t address = r[RS(p)] + p->imm;                                   \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u))   \
       goto at_load;                                                               \
+    if (p == q.pair_op && !ram_load_address(p + 1, r)) goto at_load;             \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \
@@ -751,6 +901,8 @@ load_block:
   LOAD(lw, 3u, uint32_t)
   LOAD(lh, 1u, int16_t)
   LOAD(lhu, 1u, uint16_t)
+  LOAD(lb, 0u, int8_t)
+  LOAD(lbu, 0u, uint8_t)
 #undef LOAD
 
   // A store to plain RAM, on a page that has not run code (not this one):
@@ -764,7 +916,7 @@ load_block:
     const uint32_t address = r[RS(p)] + p->imm;                                             \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_load; \
     const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
-    if (spage == page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
+    if (spage == q.chain_page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
       goto at_load;                                                                         \
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
     if (!psx_store_ram_plain(address, r[RT(p)], width)) goto at_load;                       \
@@ -778,6 +930,25 @@ load_block:
 #undef STORE
 r_bad:
   __builtin_trap();
+
+  // The multiply/divide unit in a block's slot (see block_slot_kind): a
+  // multiply or divide folds the block's cycles into the clock (the unit's
+  // timing reads the present) and sets the result's ready cycle.
+s_mthi:
+  cpu->hi = r[RS(slot)];
+  goto slot_done;
+s_mtlo:
+  cpu->lo = r[RS(slot)];
+  goto slot_done;
+s_unit:
+  {
+    const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
+    room -= words;
+    words = 0;
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - room + latency;
+    q.muldiv = true;
+    goto slot_done;
+  }
 
 #define ALU(name, expr)            \
   r_##name : {                     \
@@ -841,20 +1012,22 @@ xfer:
   goto *kSlot[KIND(slot)];
 slot_done:
   if (cop0_slot.active) cop0_slot.active = 0;
-  cpu->pc = target;
-  // The rule after the transfer: going on on the page, a backward transfer
-  // the loop watch only lets pass.
-  if ((target & 0x1F800000u) != 0 || ((target & 0x1FFFFFFFu) >> 12) != page || target == q.stop_pc)
-    goto transferred;
+  // (cpu->pc is the target after every transfer: set when the engine
+  // leaves.)
+  // The rule after the transfer: going on on the page (in the block's own
+  // segment: the same page through another segment is left to the caller),
+  // short of the stop address, a backward transfer the loop watch only lets
+  // pass.
+  if (((target ^ a) >> 12) != 0 || (stop_here && target == q.stop_pc)) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
-  clock += words;
+  room -= words;
   --lease;
   ++checks;
-  pumped = insns;
+  n_pumped = nleft;
   a = target;
   goto block;
 #undef FIELD
@@ -865,11 +1038,13 @@ slot_done:
 
 transferred:
   result = kBlocksTransfer;
+  cpu->pc = target;
   {
-    // The batch holds the block's cycles, opened as a charge would open it.
-    const uint64_t room = deadline - clock;
+    // The batch holds the block's cycles, opened as a charge would open it
+    // (none, its limit cleared, when a multiply or divide in the slot folded
+    // them).
     q.batch = words;
-    q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+    q.limit = words == 0 ? 0u : room < 64 ? static_cast<uint32_t>(room) : 64u;
   }
   goto done;
 at_load:
@@ -878,34 +1053,53 @@ at_load:
     // a charge would open it); the load and what follows did not.
     const uint32_t lw = q.load_words, m = lw - 2;
     const uint32_t start = a - 4 * m;  // the block's first word
-    const uint32_t ran = static_cast<uint32_t>(o - (ops + ((start >> 2) & (kPageOps - 1))));
-    n -= m + 1 - ran;
-    insns -= lw - ran;
+    const uint32_t sidx = (start >> 2) & (kPageOps - 1);
+    const uint32_t ran = static_cast<uint32_t>(o - (ops + sidx));
+    // (Before a second load the words cost what was measured: the first
+    // load's shadow has ended there, as it has at the block's end.)
+    // (In a block of stores every word costs a cycle.)
+    const uint32_t second = q.lbs[sidx].second;
+    const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
+    if (checks) cpu->pc = start;  // (the last transfer's target)
+    nleft += m + 1 - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
     // register does every pass, is left to the quiet run's caller from now
     // on: the block is not taken again under this generation of its page.)
-    q.lbs[(start >> 2) & (kPageOps - 1)].lb = 0;
+    q.lbs[sidx].lb = 0;
+    // (Every shadow has ended at a load the engine takes.)
+    cpu->load_stall[(second >> 16) & 0xFFu] = 0;
     if (ran) {
       result = kBlocksAtLoad;
-      const uint64_t room = deadline - clock;
-      q.batch = ran;
+      q.batch = ran_cycles;
       q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
     }
+    goto done;
   }
 before:
+  if (checks) cpu->pc = a;  // (the last transfer's target)
 done:
-  psx_cycle_count = clock;
-  q.a = a;
-  q.n = n;
-  q.insns = insns;
-  q.lease = lease;
-  if (checks) {
-    // (A pump leaves the batch empty, its limit cleared.)
-    if (result == kBlocksBefore) q.limit = 0;
-    q.checks += checks;
-    q.pumped_insns = pumped;
+  psx_cycle_count = psx_next_service_cycle - room;
+  {
+    const uint32_t n = n_stop - nleft;
+    // (Every block begun adds one more instruction than to the count: its
+    // slot; a block left at its load none.)
+    const uint32_t insns = q.insns + (n - q.n);
+    if (checks) {
+      // (A pump leaves the batch empty, its limit cleared.)
+      if (result == kBlocksBefore) q.limit = 0;
+      q.checks += checks;
+      q.pumped_insns = insns + (n_stop - n_pumped) - n + checks;
+    }
+    q.insns = insns + checks + (result == kBlocksTransfer ? 1 : 0);
+    q.n = n;
   }
+  q.a = a;
+  if (q.lease_hold >= 0) {
+    lease = q.lease_hold - (1 - lease);
+    q.lease_hold = -1;
+  }
+  q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
 
@@ -915,9 +1109,10 @@ done:
 // (stall_check_reg) lasts, which each such step shortens by one -- and the
 // end of the shadows of the registers it touches: the plain arithmetic, the
 // conditional branches, J and JR (with a plain delay slot on the same page)
-// run here in that form, until an instruction needs more or the batch would
-// close. The state stays quiet through all of them. After a transfer it goes
-// on at the target when the dispatcher's rule comes down to the branch pump
+// run here in that form, and the multiply/divide unit's instructions with
+// its timing, until an instruction needs more or the batch would close. The
+// state stays quiet through all of them. After a transfer it goes on at the
+// target when the dispatcher's rule comes down to the branch pump
 // counting its check (see the transfer below). kQuietStopped: nothing done
 // for the instruction at q.a; kQuietSequential: the dispatcher checks the
 // next address q.a; kQuietTransfer: the transfer at q.a set cpu->pc, the
@@ -977,7 +1172,20 @@ done:
     }
     {
       const uint8_t* const b = reinterpret_cast<const uint8_t*>(&so.f);
-      quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
+      if (b[0] < kFirstTransfer) {
+        quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
+      } else if (b[0] == kMthi || b[0] == kMtlo) {
+        (b[0] == kMthi ? cpu->hi : cpu->lo) = r[b[1]];
+      } else {
+        // A multiply or divide in the slot (a block's, issued with it): the
+        // batch folds into the clock, the result's ready cycle is set.
+        const uint32_t latency = muldiv_result(b[0], r[b[1]], r[b[2]], cpu->hi, cpu->lo);
+        psx_cycle_count += batch;
+        batch = 0;
+        limit = 0;
+        cpu->muldiv_ready_cycle = psx_cycle_count + latency;
+        q.muldiv = true;
+      }
     }
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
@@ -1055,6 +1263,9 @@ done:
         result = kQuietTransfer;
         break;
       }
+      // (A load's shadow left open by the last block is consumed by the
+      // steps one by one.)
+      if (q.loaded && ls[q.scr] != 0) break;
     }
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     // A run of plain arithmetic, with the transfer that ends it, is taken
@@ -1146,7 +1357,72 @@ done:
     Op& op = ops[idx];
     const uint32_t f = op.f;
     const uint32_t kind = f & 0xFFu;
-    if (!quiet_kind(kind)) break;
+    if (!quiet_kind(kind)) {
+      if (!muldiv_kind(kind)) break;
+      if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
+      if (icache && g_psx_icache_tv[idx] != a) break;
+      // The multiply/divide unit in the quiet state: the issue step as
+      // above; a multiply or divide folds the batch into the clock (as the
+      // unit's timing reads the present) and sets the result's ready cycle,
+      // a read of HI or LO folds it and waits for the result (a single
+      // cycle left is absorbed; a wait ends as much of the consumed shadow).
+      // Left to the general loop when the batch would close or the clock
+      // reach the deadline.
+      uint32_t lim = limit;
+      if (batch == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) break;
+        const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+        lim = room < 64 ? static_cast<uint32_t>(room) : 64u;
+        if (1u >= lim) break;
+      } else if (batch + 1 >= limit) {
+        break;
+      }
+      const uint64_t t = psx_cycle_count + batch + (sh ? 0u : 1u);
+      uint64_t ready = cpu->muldiv_ready_cycle;
+      const uint64_t h = (kind == kMfhi || kind == kMflo) && t + 1 < ready ? ready - t : 0;
+      if (t + h >= psx_next_service_cycle) break;
+      if (sh) --sh; else batch += 1;
+      clear_shadows(ls, op.c);
+      const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+      switch (kind) {
+        case kMthi: cpu->hi = r[rs]; break;
+        case kMtlo: cpu->lo = r[rs]; break;
+        case kMfhi: case kMflo:
+          psx_cycle_count = t;
+          batch = 0;
+          lim = 0;
+          if (t < ready) {
+            if (h == 0) {
+              ready = t;
+            } else {
+              sh = h >= sh ? 0 : static_cast<uint8_t>(sh - h);
+              psx_cycle_count = t + h;
+            }
+            cpu->muldiv_ready_cycle = ready;
+          }
+          if (rd != 0) r[rd] = kind == kMfhi ? cpu->hi : cpu->lo;
+          q.muldiv = true;
+          break;
+        default: {
+          const uint32_t latency = muldiv_result(kind, r[rs], r[rt], cpu->hi, cpu->lo);
+          psx_cycle_count = t;
+          batch = 0;
+          lim = 0;
+          cpu->muldiv_ready_cycle = t + latency;
+          q.muldiv = true;
+          break;
+        }
+      }
+      limit = batch != 0 ? lim : (kind == kMthi || kind == kMtlo ? limit : 0);
+      ++insns;
+      ++n;
+      a += 4;
+      if ((a & (kPageBytes - 1)) == 0 || a == stop_pc || n == kDirtyRamInstructionGuard) {
+        result = kQuietSequential;
+        break;
+      }
+      continue;
+    }
     // (A record taken back here is the instruction that runs next, here or
     // on the caller's path, so it is marked where decoding would mark it.)
     if (op.gen != pgen && !take_back(op, raws[idx], pgen, a & 0x1FFFFFFFu)) break;
@@ -1195,6 +1471,19 @@ done:
   q.limit = limit;
   q.insns = insns;
   return result;
+}
+
+// Whether the quiet run is entered at a (its word as last decoded): at an
+// instruction it takes, or, when the blocks engine may be entered at once
+// (`engine`), at a load that begins a block the engine takes.
+[[gnu::always_inline]] inline bool enters_quiet(Page* pg, uint32_t pgen, uint32_t a, bool engine) {
+  const uint32_t idx = (a >> 2) & (kPageOps - 1);
+  const uint32_t kind = pg->ops[idx].f & 0xFFu;
+  if (kind <= kDivu) return true;
+  if (!engine || !block_load_kind(kind)) return false;
+  Run& rn = pg->runs[idx];
+  if (rn.gen != pgen) measure_run(pg->ops, pgen, idx, rn);
+  return rn.gen == pgen && takes_load_block(pg->ops, pgen, a, pg->runs, pg->lbs);
 }
 
 // One run of the fast path. The CPU's load-timing and load-delay fields, the
@@ -1512,41 +1801,7 @@ struct Runner {
     case kMtlo: issue(o); cpu->lo = r[rs]; r[0] = 0; return 0;
     case kMult: case kMultu: case kDiv: case kDivu: {
       issue(o);
-      const uint32_t a = r[rs], b = r[rt];
-      uint32_t latency;
-      if (o.kind == kMult) {
-        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int64_t>(static_cast<int32_t>(b));
-        latency = psx_mult_latency_s(static_cast<int32_t>(a));
-        cpu->lo = static_cast<uint32_t>(p);
-        cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      } else if (o.kind == kMultu) {
-        const uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
-        latency = psx_mult_latency_u(a);
-        cpu->lo = static_cast<uint32_t>(p);
-        cpu->hi = static_cast<uint32_t>(p >> 32);
-      } else if (o.kind == kDiv) {
-        const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
-        if (d == 0) {
-          cpu->hi = a;
-          cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-        } else if (a == 0x80000000u && d == -1) {
-          cpu->lo = 0x80000000u;
-          cpu->hi = 0;
-        } else {
-          cpu->lo = static_cast<uint32_t>(n / d);
-          cpu->hi = static_cast<uint32_t>(n % d);
-        }
-        latency = 37;
-      } else {
-        if (b == 0) {
-          cpu->lo = 0xFFFFFFFFu;
-          cpu->hi = a;
-        } else {
-          cpu->lo = a / b;
-          cpu->hi = a % b;
-        }
-        latency = 37;
-      }
+      const uint32_t latency = muldiv_result(o.kind, r[rs], r[rt], cpu->hi, cpu->lo);
       // The result is ready `latency` cycles from now (the open batch counted).
       note_muldiv();
       spill();
@@ -1935,6 +2190,7 @@ void dirty_ram_fast_reset_for_tests() {
   s_repeat_switch = -1;
   s_chain_switch = -1;
   s_blocks_switch = -1;
+  s_poll_proof = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -2014,8 +2270,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     uint32_t from = 0;
     // (An instruction it would not take, as last decoded here, is left to
     // the steps below without entering it.)
-    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 &&
-        x.ls[32] == x.lat && quiet_kind(pg->ops[(a >> 2) & (kPageOps - 1)].f & 0xFFu)) {
+    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
+        enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
       QuietRun q;
       q.a = a;
       q.n = n;
@@ -2038,6 +2294,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.blocks = blocks;
       q.loaded = false;
       q.stored = false;
+      q.muldiv = false;
+      q.lease_hold = -1;
       q.lbs = pg->lbs;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
@@ -2051,6 +2309,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.lease = q.lease;
       x.last_check = q.last_check;
       if (q.stored) x.impure = true;
+      if (q.muldiv) x.muldiv = true;
       if (q.loaded) {
         x.scr = q.scr;
         x.pval = q.pval;

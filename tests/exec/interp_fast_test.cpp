@@ -17,6 +17,7 @@
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_tier.h"
+#include "gpu/dma_source.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -90,6 +91,7 @@ inline uint32_t multu(uint32_t rs, uint32_t rt) { return r(0x19, rs, rt, 0); }
 inline uint32_t mfhi(uint32_t rd) { return r(0x10, 0, 0, rd); }
 inline uint32_t mflo(uint32_t rd) { return r(0x12, 0, 0, rd); }
 inline uint32_t mthi(uint32_t rs) { return r(0x11, rs, 0, 0); }
+inline uint32_t mtlo(uint32_t rs) { return r(0x13, rs, 0, 0); }
 
 // Data the programs read and write: a page of dirty RAM after the code.
 constexpr uint32_t kData = kCode + 0x2000;
@@ -101,6 +103,8 @@ struct Program {
   // Non-zero: the program runs again from kCode with the run stopping at
   // kCode + restop (its blocks known from the first run).
   uint32_t restop = 0;
+  // Cycles a DMA transfer holds the bus against the CPU's reads meanwhile.
+  uint32_t bus_hold = 0;
 };
 
 // What the guest and the host's bookkeeping can see after a run.
@@ -128,6 +132,8 @@ struct Seen {
 
 class FastPath : public ExecFixture {
  protected:
+  void a_waiting_loop_that_divides(const Program& p);
+
   void TearDown() override {
     restore_switches();
     ExecFixture::TearDown();
@@ -150,6 +156,7 @@ class FastPath : public ExecFixture {
     psx_write_word(a, nop());
     for (uint32_t k = 0; k < p.after.size(); ++k) psx_write_word(a + 4 + 4 * k, p.after[k]);
     cpu.gpr[16] = kData;
+    g_dma_cpu_read_wait = p.bus_hold;
     const uint64_t insns = g_dirty_ram_insns_run;
     const uint64_t maintenance = psx_interrupt_fast_maintenance();
     PsxCheckPathDiag paths{};
@@ -165,6 +172,7 @@ class FastPath : public ExecFixture {
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
     if (p.restop) EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name;
     g_psx_links.state = s_state;
+    g_dma_cpu_read_wait = 0;
     Seen s;
     s.polls = s_state_polls;
     s.poll_places = s_state_poll_places;
@@ -220,23 +228,26 @@ void expect_same_cpu(const CPUState& a, const CPUState& b, const char* name) {
 // the word before it) for the general step to read `to` or raise the
 // address error there.
 //
-// The same loop with the load's word (at 0x20) and the word two after it
-// (at 0x28) given: a store through r17 in place of the load makes a block
-// with a store that leaves at it.
-Program leaving_at_load(const char* name, uint32_t to, uint32_t at20 = lw(10, 17, 0),
-                        uint32_t at28 = rtype(0x21, 12, 12, 10)) {
+// `load` is the loading word (through r17 into r10); with `second` the
+// block loads a word of the data first (its shadow ended before the other
+// load), so the block leaves at its second load. `after` is the word two
+// after `load`: a store through r17 in place of the load makes a block with
+// a store that leaves at it.
+Program leaving_at_load(const char* name, uint32_t to, uint32_t load = lw(10, 17, 0), bool second = false,
+                        uint32_t after = rtype(0x21, 12, 12, 10)) {
   const uint32_t delta = to - kData;
-  return {name,
-          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
-           // 0x10: the loop, an arithmetic block and the load's block
-           addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
-           addiu(25, 25, 1), at20, addiu(11, 11, 1), at28, addiu(8, 8, -1),
-           xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
-           rtype(0x21, 17, 17, 22), bne(8, 0, -14), nop(), addiu(23, 12, 1)},
-          {}};
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
+                             // 0x10: the loop, an arithmetic block and the load's block
+                             addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1)};
+  if (second) w.insert(w.end(), {lw(26, 16, 4), addiu(25, 25, 2), rtype(0x21, 27, 27, 26)});
+  w.insert(w.end(), {addiu(25, 25, 1), load, addiu(11, 11, 1), after, addiu(8, 8, -1),
+                     xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+                     rtype(0x21, 17, 17, 22), bne(8, 0, second ? -17 : -14), nop(), addiu(23, 12, 1)});
+  return {name, w, {}};
 }
+
 Program leaving_at_store(const char* name, uint32_t to) {
-  return leaving_at_load(name, to, sw(12, 17, 0), rtype(0x21, 12, 12, 11));
+  return leaving_at_load(name, to, sw(12, 17, 0), false, rtype(0x21, 12, 12, 11));
 }
 
 // A loop on the code page that calls a routine on the next page and then
@@ -257,6 +268,22 @@ Program stores_beside_code_on_another_page() {
                                          addiu(4, 4, 1)};
   w.insert(w.end(), routine.begin(), routine.end());
   return {"stores into another page that ran code, its words run again after each", w, {}};
+}
+
+// A loop whose block loads two words back to back, one through r17, which
+// points at the data but for one of the last passes, where it points at `to`
+// (for the first load, or with `second` for the second one): the block
+// leaves at its first load then, both addresses being checked there.
+Program pair_leaving(const char* name, uint32_t to, bool second) {
+  const uint32_t delta = to - kData;
+  return {name,
+          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 6),
+           // 0x10: the loop
+           addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+           rtype(0x21, 17, 16, 22), second ? lw(10, 16, 0) : lw(10, 17, 0), second ? lhu(11, 17, 0) : lhu(11, 16, 6),
+           rtype(0x21, 12, 12, 10), rtype(0x21, 13, 13, 11), bne(8, 0, -11), addiu(14, 14, 1),
+           rtype(0x21, 2, 12, 13)},
+          {}};
 }
 
 const std::vector<Program>& programs() {
@@ -432,7 +459,7 @@ const std::vector<Program>& programs() {
       leaving_at_store("a block's store reaching its own page in the last passes", kCode + 0x800),
       leaving_at_store("a block's store reaching the ROM in the last passes", 0xBFC00000u),
       leaving_at_load("a load and a store in a block, the store reaching I/O in the last passes", 0x1F801074u,
-                      lw(10, 16, 0), sw(10, 17, 0)),
+                      lw(10, 16, 0), false, sw(10, 17, 0)),
       {"a store into the next word of its own block (the new word runs at once)",
        {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), addiu(10, 0, 3),
         // 0x14: the loop; the store replaces the word after it by addiu $2, $2, 100
@@ -453,6 +480,122 @@ const std::vector<Program>& programs() {
        {(0x10u << 26) | (8u << 16) | (12u << 11), nop(), lui(9, 1), rtype(0x25, 9, 9, 8), addiu(2, 0, 0x77),
         mtc0(9, 12), nop(), sw(2, 16, 0x20), sh(2, 16, 0x24), sb(2, 16, 0x28), mtc0(8, 12), nop(),
         sw(2, 16, 0x2C), lw(3, 16, 0x20), lw(4, 16, 0x2C), nop(), rtype(0x21, 5, 3, 4)}},
+      leaving_at_load("a block's second load reaching the scratchpad in the last passes", 0x1F800000u,
+                      lw(10, 17, 0), true),
+      leaving_at_load("a block's second load reaching an I/O register in the last passes", 0x1F801070u,
+                      lhu(10, 17, 0), true),
+      leaving_at_load("a block's byte load reaching an I/O register in the last passes", 0x1F801070u,
+                      lbu(10, 17, 0)),
+      leaving_at_load("a block's second load, a byte, reaching an unmapped address in the last passes",
+                      0x1F000000u, lb(10, 17, 0), true),
+      // Blocks with a byte load and a word load (its address from the
+      // byte), the loop closed by the instruction after the word load with
+      // the loaded word used in the slot (the block's head reached from a
+      // transfer outside the quiet state); bytes signed and unsigned.
+      {"a table lookup per byte: a byte load and a word load in one block",
+       {addiu(17, 16, 0), addiu(18, 16, 14), addiu(12, 0, -1),
+        // 0x0C: the loop
+        lbu(10, 17, 0), rtype(2, 11, 0, 12, 8), rtype(0x26, 10, 10, 12), andi(10, 10, 3), rtype(0, 10, 0, 10, 2),
+        rtype(0x21, 10, 16, 10), lw(12, 10, 0), addiu(17, 17, 1), bne(17, 18, -9), rtype(0x26, 12, 11, 12),
+        addiu(17, 16, 0), addiu(8, 0, 12),
+        // 0x3C: signed bytes, the word load's shadow consumed to its end
+        lb(10, 17, 3), addiu(11, 11, 1), rtype(0x21, 13, 13, 10), andi(14, 10, 12), rtype(0x21, 14, 16, 14),
+        lh(15, 14, 2), addiu(8, 8, -1), nop(), nop(), nop(), nop(), bne(8, 0, -12), addiu(17, 17, 1),
+        rtype(0x21, 2, 12, 13), rtype(0x21, 3, 15, 11)}},
+      // (A transfer holding the bus lengthens a byte load: such blocks are
+      // left to the general loop meanwhile.)
+      {"byte loads in blocks while a transfer holds the bus",
+       {addiu(17, 16, 0), addiu(18, 16, 14), addiu(12, 0, -1),
+        lbu(10, 17, 0), rtype(2, 11, 0, 12, 8), rtype(0x26, 10, 10, 12), andi(10, 10, 3), rtype(0, 10, 0, 10, 2),
+        rtype(0x21, 10, 16, 10), lw(12, 10, 0), addiu(17, 17, 1), bne(17, 18, -9), rtype(0x26, 12, 11, 12),
+        addiu(13, 12, 1)},
+       {},
+       0,
+       3},
+      // A load just before the block's transfer: its value read in the slot
+      // or not at all, its shadow outlasting the block (the next block
+      // starts with it), the branch reading the register loaded just before
+      // (the old value: not taken as a block), and a block leaving at its
+      // second load while the other load's shadow would outlast it.
+      {"a load just before the transfer, its shadow outlasting the block",
+       {addiu(8, 0, 30), addiu(17, 16, 0),
+        // 0x08: the value read in the slot
+        addiu(9, 9, 1), lw(10, 16, 4), bne(8, 9, -3), rtype(0x21, 11, 11, 10),
+        addiu(9, 0, 0),
+        // 0x1C: not read; the next block begins in its shadow
+        addiu(9, 9, 1), lhu(12, 16, 2), bne(8, 9, -3), addiu(13, 13, 1), addiu(14, 14, 1), rtype(0x21, 15, 15, 12),
+        addiu(18, 0, 1),
+        // 0x38: the branch reads the register loaded just before it (a
+        // word loop ending one pass after the zero word)
+        addiu(9, 9, 1), addiu(17, 17, 4), lw(18, 17, -4), bne(18, 0, -4), rtype(0x21, 19, 19, 18), addiu(25, 18, 1),
+        // 0x50: two loads, the second one's shadow outlasting the block
+        addiu(9, 0, 0), addiu(9, 9, 1), lw(20, 16, 0), nop(), rtype(0x21, 21, 21, 20), lw(22, 16, 8), bne(8, 9, -6),
+        addiu(23, 23, 1), rtype(0x21, 24, 24, 22)}},
+      // The loop entered at its second block (known from then on); the first
+      // one's load shadow outlasts it and is consumed to its end by the
+      // second one.
+      {"a loop whose load block leaves its shadow to the known block after it",
+       {addiu(8, 0, 20), j(kCode + 0x1C), nop(),
+        // 0x0C: the load block, then at 0x1C the arithmetic block
+        addiu(9, 9, 1), lw(10, 16, 4), beq(0, 0, 1), addiu(13, 13, 1),
+        addiu(14, 14, 1), addiu(15, 15, 2), bne(8, 9, -7), nop(), rtype(0x21, 2, 15, 10)}},
+      {"a block's second load, just before its transfer, reaching an I/O register in the last passes",
+       {lui(19, (0x1F801070u - kData) >> 16), ori(19, 19, (0x1F801070u - kData) & 0xFFFFu), addiu(17, 16, 0),
+        addiu(8, 0, 6),
+        // 0x10: the loop, an arithmetic block and the loads' block (r17 at
+        // the I/O register in the pass with r8 = 1)
+        addiu(9, 9, 1), beq(0, 0, 1), addiu(24, 24, 1),
+        addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19),
+        rtype(0x21, 17, 16, 22), lw(26, 16, 4), nop(), rtype(0x21, 27, 27, 26), lw(10, 17, 0), bne(8, 0, -14),
+        addiu(11, 11, 1), rtype(0x21, 12, 12, 10)}},
+      // Two loads back to back: the first one's value read right after the
+      // second (in place by then), the second one's shadow ended in the
+      // block or outlasting it; not taken as such when the second one's base
+      // is the first one's register or both load one register.
+      {"two loads back to back in a loop's block",
+       {addiu(8, 0, 20), addiu(17, 16, 0),
+        // 0x08
+        lw(10, 17, 0), lbu(11, 16, 5), rtype(0x21, 12, 12, 10), addiu(9, 9, 1), rtype(0x21, 13, 13, 11),
+        addiu(8, 8, -1), bne(8, 0, -7), addiu(14, 14, 1),
+        addiu(9, 0, -20),
+        // 0x2C: the second one's shadow outlasting the block
+        addiu(9, 9, 1), lh(15, 16, 6), lw(18, 16, 8), rtype(0x21, 20, 20, 15), bne(9, 0, -5), nop(),
+        rtype(0x21, 21, 21, 18), addiu(8, 0, 20), sw(16, 16, 16),
+        // 0x50: the second one's base the first one's register (it reads
+        // the old value)
+        addiu(22, 16, 4), lw(22, 16, 16), lw(23, 22, 0), addiu(8, 8, -1), rtype(0x21, 24, 24, 23), bne(8, 0, -6),
+        nop(), addiu(8, 0, 20),
+        // 0x70: one register loaded twice
+        lw(25, 16, 0), lw(25, 16, 12), addiu(8, 8, -1), rtype(0x21, 3, 3, 25), bne(8, 0, -5), nop(),
+        rtype(0x21, 2, 12, 13)}},
+      pair_leaving("two loads back to back, the first one reaching the scratchpad in a late pass", 0x1F800000u,
+                   false),
+      pair_leaving("two loads back to back, the second one reaching an I/O register in a late pass", 0x1F801070u,
+                   true),
+      pair_leaving("two loads back to back, the second one out of alignment in a late pass", kData + 1, true),
+      // The multiply/divide unit in blocks' delay slots: a multiply or
+      // divide (by zero, MIN_INT by -1) folding the block's cycles, its
+      // result read in the next block (a stall) or later; MTHI/MTLO.
+      {"multiply, divide, MTHI and MTLO in the delay slots of loops' blocks",
+       {addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1234),
+        // 0x10: the loop's blocks
+        addiu(12, 12, 3), bne(8, 0, 1), div(9, 10), mflo(13), addiu(14, 14, 1), beq(0, 0, 1), mult(11, 8),
+        rtype(0x21, 15, 15, 13), addiu(17, 17, 1), bgtz(8, 1), divu(11, 0), addiu(18, 18, 2), blez(8, 1), mthi(12),
+        mfhi(19), addiu(20, 20, 1), bne(0, 8, 1), mtlo(20), addiu(8, 8, -1), bne(8, 0, -20), div(8, 0),
+        mflo(21), mfhi(22), rtype(0x21, 2, 19, 21)}},
+      // The multiply/divide unit between blocks: a result read while the
+      // unit is busy (a stall), one cycle early (absorbed), in time, in a
+      // load's shadow (the stall ends part of it), into register 0; a read
+      // right after a store; DIV by zero and MIN_INT by -1.
+      {"multiply and divide in a loop: results read busy, one cycle early, in time, in a load's shadow",
+       {addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1234),
+        // 0x10: the loop
+        mult(11, 8), mflo(12), addiu(13, 13, 1), mult(8, 11), nop(), nop(), nop(), nop(), nop(), mflo(14),
+        multu(12, 11), nop(), nop(), nop(), nop(), nop(), nop(), mfhi(26),
+        div(9, 10), mflo(15), mfhi(17), divu(11, 0), addiu(18, 18, 1), mflo(19), mthi(8), mfhi(20),
+        div(11, 8), lw(25, 16, 0), nop(), nop(), mflo(21), rtype(0x21, 22, 22, 25), div(11, 0), mflo(23),
+        div(10, 0), mfhi(0), sw(8, 16, 16), mflo(24), mtlo(24), mult(8, 11), nop(), nop(), nop(), nop(),
+        addiu(8, 8, -1), mflo(27), bne(8, 0, -47), nop(), rtype(0x21, 2, 12, 24)}},
   };
   return p;
 }
@@ -544,11 +687,25 @@ TEST_F(FastPath, ARestoreOfRamUnderAKnownLoopRunsTheNewWords) {
 // one, with the overlay loader inactive or active (then its transfers are
 // remembered misses, counted for the repeated passes as well).
 TEST_F(FastPath, AWaitingLoopThatDividesRepeatsExactly) {
-  const Program p{"waiting for the vertical blank with a divide",
-                  {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
-                   // 0x10: the loop
-                   mflo(10), divu(8, 9), lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -6),
-                   nop(), addiu(12, 10, 1)}};
+  // (The second divides in the delay slot of a block the blocks engine runs,
+  // and reads the quotient after the loop.)
+  for (const Program& p :
+       {Program{"waiting for the vertical blank with a divide",
+                {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
+                 // 0x10: the loop
+                 mflo(10), divu(8, 9), lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -6),
+                 nop(), addiu(12, 10, 1)},
+                {}},
+        Program{"waiting for the vertical blank with a divide in a block's delay slot",
+                {lui(1, 0x1F80), addiu(8, 0, 1000), addiu(9, 0, 3), divu(8, 9),
+                 // 0x10: the loop
+                 addiu(13, 0, 1), beq(0, 0, 1), nop(), addiu(14, 0, 2), beq(0, 0, 1), divu(8, 9),
+                 lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -10), nop(), mflo(10), addiu(12, 10, 1)},
+                {}}})
+    a_waiting_loop_that_divides(p);
+}
+
+void FastPath::a_waiting_loop_that_divides(const Program& p) {
   struct Mode {
     const char* name;
     bool fast, chain, repeat;
@@ -568,19 +725,19 @@ TEST_F(FastPath, AWaitingLoopThatDividesRepeatsExactly) {
       seen.push_back(run(p, m.fast, m.chain, m.repeat));
       const uint64_t repeated = g_dirty_ram_repeats - repeats;
       if (m.repeat)
-        EXPECT_GT(repeated, 0u) << m.name << " loader " << loader;
+        EXPECT_GT(repeated, 0u) << p.name << ", " << m.name << " loader " << loader;
       else
-        EXPECT_EQ(repeated, 0u) << m.name << " loader " << loader;
+        EXPECT_EQ(repeated, 0u) << p.name << ", " << m.name << " loader " << loader;
       std::vector<uint64_t> row(26);
       overlay_loader_get_miss_reasons(row.data(), row.data() + 13);
       misses.push_back(row);
       overlay_loader_reset_for_tests();
     }
     const Seen& every = seen[0];
-    EXPECT_EQ(every.cpu.gpr[12], 334u);
-    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u);
+    EXPECT_EQ(every.cpu.gpr[12], 334u) << p.name;
+    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u) << p.name;
     for (std::size_t i = 1; i < seen.size(); ++i) {
-      const std::string name = std::string(modes[i].name) + (loader ? ", loader active" : "");
+      const std::string name = std::string(p.name) + ", " + modes[i].name + (loader ? ", loader active" : "");
       expect_same_cpu(every.cpu, seen[i].cpu, name.c_str());
       EXPECT_EQ(every.cycles, seen[i].cycles) << name;
       EXPECT_EQ(every.insns, seen[i].insns) << name;
