@@ -56,6 +56,7 @@ int s_settings_current_format = 0;
 int s_settings_boot_keys_ignored = 0;
 bool s_halted = false;
 PsxFatalHaltKeeper s_keeper = nullptr;
+PsxFatalHaltOnset s_onset = nullptr;
 char s_signal_reason[64];
 // Set while a signal handler runs: the report is then written without
 // allocating.
@@ -592,7 +593,14 @@ void psx_crash_text_write(const char* text) {
 
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper) { s_keeper = keeper; }
 
+void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset) { s_onset = onset; }
+
+void psx_fatal_halt_note_onset() {
+  if (s_onset) s_onset();
+}
+
 void psx_fatal_halt(const char* reason) {
+  psx_fatal_halt_note_onset();
   const char* text = reason ? reason : "(fatal)";
   if (!s_halted) {
     s_halted = true;

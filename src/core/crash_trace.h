@@ -72,6 +72,14 @@ void psx_crash_text_write(const char* text);
 using PsxFatalHaltKeeper = void (*)(const char* reason);
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);
 
+// Told when the guest stops for a fatal halt, before the crash line and the
+// reports are written (a headless driver stops its guest clock there: the
+// reports are not the guest's run). A crash line followed by its halt tells
+// it twice. Null: nobody is told.
+using PsxFatalHaltOnset = void (*)();
+void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset);
+void psx_fatal_halt_note_onset();
+
 // The handlers, as installed (not called directly).
 void psx_signal_handler(int signal_number);
 void psx_soft_exit_handler(int signal_number);

@@ -177,6 +177,7 @@ bool is_jr(uint32_t w, uint32_t rs) { return (w & 0xFC1FFFFFu) == 8u && rs_of(w)
 int psx_guest_syscalls_active() { return syscall_guest_exception_model(); }
 
 void trap_crash(const char* text) {
+  psx_fatal_halt_note_onset();
   psx_crash_text_write(text);
   psx_fatal_halt(text);
 }

@@ -1,9 +1,11 @@
 // Guest instructions per second of the interpreter on the CPU self-test (its
 // loops of sorts, CRCs, products, divisions and unaligned accesses), run end
 // to end from its ROM through the test BIOS back end. The figure divides the
-// instructions by the time the guest ran; the session start (clearing RAM,
-// VRAM and the tables, loading the ROM), which is not the interpreter's, is
-// reported apart as the whole run's rate.
+// instructions by the time the guest ran, up to its final BREAK; the session
+// start (clearing RAM, VRAM and the tables, loading the ROM), which is not
+// the interpreter's, is reported apart as the whole run's rate, and the
+// halt's crash line and reports after the BREAK (files written and flushed
+// to disk) are not counted.
 #include <benchmark/benchmark.h>
 
 #include <string>

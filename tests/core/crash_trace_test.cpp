@@ -16,6 +16,7 @@
 #include "core/crash_trace.h"
 #include "core/freeze_heartbeat.h"
 #include "core/report_links.h"
+#include "core/traps.h"
 #include "core_fixture.h"
 #include "support/fatal_report.h"
 
@@ -347,6 +348,34 @@ TEST_F(RunEnd, ASecondHaltWritesNoReportOrDumpAgain) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(freeze_dumps(dir_.path()).size(), 1u);
+}
+
+// The onset comes before anything of the halt is written (a headless
+// driver's guest clock stops there), once for a halt and once more for a
+// crash line before it.
+int s_onsets = 0;
+bool s_written_at_onset = false;
+
+TEST_F(RunEnd, TheOnsetIsToldBeforeTheCrashLineAndTheReports) {
+  EXPECT_EXIT(
+      {
+        dir_.enter();
+        psx_fatal_halt_set_onset([] {
+          // (The second onset, the halt's own, comes after the crash line.)
+          if (s_onsets++ == 0 &&
+              (::access("psx_crash.txt", F_OK) == 0 || ::access("psx_last_run_report.json", F_OK) == 0))
+            s_written_at_onset = true;
+        });
+        psx_fatal_halt_set_keeper([](const char*) { longjmp(s_keeper_jump, 1); });
+        if (!setjmp(s_keeper_jump)) trap_crash("BREAK @ PC=0x80010000, code=0x00001");
+        if (s_onsets != 2 || s_written_at_onset) std::_Exit(3);
+        if (::access("psx_crash.txt", F_OK) != 0 || ::access("psx_last_run_report.json", F_OK) != 0)
+          std::_Exit(4);
+        psx_fatal_halt_set_onset(nullptr);
+        if (!setjmp(s_keeper_jump)) psx_fatal_halt("second");
+        std::_Exit(s_onsets == 2 ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunEnd, AHaltFollowedByACrashSignalWritesOneFreezeDump) {

@@ -36,6 +36,19 @@ uint64_t s_max_cycles = 0;
 KtbOutcome s_outcome = KtbOutcome::kHalt;
 char s_reason[16384];
 
+// Where the guest stopped for a fatal halt (the first onset of the run): the
+// crash line and the reports written after it are not the guest's time.
+bool s_halt_onset_seen = false;
+timespec s_halt_cpu{};
+std::chrono::steady_clock::time_point s_halt_wall;
+
+void note_halt_onset() {
+  if (s_halt_onset_seen || !s_running) return;
+  s_halt_onset_seen = true;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &s_halt_cpu);
+  s_halt_wall = std::chrono::steady_clock::now();
+}
+
 // The fatal halt's keeper: the guest never runs again on the stack it leaves,
 // so the run returns to the driver.
 [[noreturn]] void keep_after_halt(const char* reason) {
@@ -144,6 +157,8 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   s_reason[0] = '\0';
   kestralon_test_bios_set_poll(budget_poll);
   psx_fatal_halt_set_keeper(keep_after_halt);
+  psx_fatal_halt_set_onset(note_halt_onset);
+  s_halt_onset_seen = false;
   s_running = true;
   std::chrono::steady_clock::time_point started, ended;
   timespec cpu_started{}, cpu_ended{};
@@ -154,8 +169,13 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
     if (setjmp(s_run_jmp) == 0) psx_scheduler_run(&s_cpu);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_ended);
     ended = std::chrono::steady_clock::now();
+    if (s_halt_onset_seen) {
+      cpu_ended = s_halt_cpu;
+      ended = s_halt_wall;
+    }
   }
   s_running = false;
+  psx_fatal_halt_set_onset(nullptr);
   psx_fatal_halt_set_keeper(nullptr);
   kestralon_test_bios_set_poll(nullptr);
   reset_run_state();

@@ -66,7 +66,8 @@ struct KtbRunResult {
   uint64_t cycles = 0;  // guest cycles at the end
   uint64_t interpreted_instructions = 0;
   // Host time the guest ran (the scheduler, from the first guest instruction
-  // to the end; the session start and the run folder excluded), seconds: the
+  // to the end, or to the start of a fatal halt: the session start, the run
+  // folder and the halt's crash line and reports excluded), seconds: the
   // thread's CPU time and the wall-clock time.
   double guest_seconds = 0.0;
   double guest_wall_seconds = 0.0;
