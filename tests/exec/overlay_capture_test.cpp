@@ -193,16 +193,23 @@ TEST_F(OverlayCapture, AnOlderCaptureGoesToTheHistoryButNeverReplacesTheLatest) 
 TEST_F(OverlayCapture, DmaOverNothingExecutedTakesNothingAndClearsNothing) {
   executed(0x40000, 1);
   activate();
+  const uint32_t gen = g_dirty_ram_exec_gen[0x40], next_gen = g_dirty_ram_exec_gen[0x41];
   overlay_capture_before_dma(0x80050000u, 0x1000);
   overlay_capture_wait_pending();
   EXPECT_FALSE(fs::exists(store));
   EXPECT_NE(g_dirty_ram_exec_pc_bitmap[0x40000 >> 7], 0u);
-  // Over executed code: captured, and that page's evidence cleared.
+  EXPECT_EQ(g_dirty_ram_exec_gen[0x40], gen);
+  // Over executed code: captured, and that page's evidence cleared. Its
+  // generation moves with its bits, as at a store into it: decoded code of
+  // the page is dropped, since the DMA's own stores now find the page's bit
+  // clear and move nothing.
   overlay_capture_before_dma(0x80040000u, 0x10);
   overlay_capture_wait_pending();
   EXPECT_TRUE(fs::exists(store));
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x40000 >> 7], 0u);
   EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x40000 >> 7], 0u);
+  EXPECT_NE(g_dirty_ram_exec_gen[0x40], gen);
+  EXPECT_EQ(g_dirty_ram_exec_gen[0x41], next_gen);
 }
 
 TEST_F(OverlayCapture, RepeatedDmaChangesNothingAndTheTableHoldsAtMost4096) {
