@@ -543,8 +543,7 @@ struct QuietRun {
   // The multiply/divide unit's timing was used or set (for the loop watch).
   bool muldiv;
   LoadBlock* lbs;  // the page's
-  Page* pg;        // the page
-  uint32_t pgen;   // (the blocks engine's: the page generation when it leaves)
+  Page* pg;        // the page (its generation moves at a store the blocks engine makes into it)
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
@@ -756,12 +755,12 @@ constexpr bool block_load_kind(uint32_t kind) {
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
 // load block the blocks engine takes (measured here if need be).
-[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase,
+[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, const Page* pg,
                                                     uint32_t a, const Run* runs, LoadBlock* lbs) {
   const uint32_t idx = (a >> 2) & (kPageOps - 1);
   LoadBlock& lb = lbs[idx];
   if (__builtin_expect(lb.gen != sgen || lb.m != runs[idx].m, 0)) {
-    measure_load_block(ops, pgen, sgen, sbase, idx, runs[idx], lb);
+    measure_load_block(ops, pgen, sgen, pg->sbase, idx, runs[idx], lb);
     lb.m = runs[idx].m;
   }
   return lb.lb != 0;
@@ -863,13 +862,13 @@ constexpr int kBlocksAtLoad = 2;
   // again, up to the store; mgp is the measure that then holds them marked
   // under pgen (nullptr: not after such a store).
   Page* const pg = q.pg;
-  const uint32_t sgen = pg->sgen, pg_sbase = pg->sbase;
-  const uint32_t pbase = q.chain_page << 12;  // the page's first word (in the engine the page is the chain's)
+  const uint32_t sgen = pg->sgen;
   const Op* mk = nullptr;
   uint32_t* mgp = nullptr;
   bool cleared = false;  // a store of a block cleared the page's bits
   auto mark_ops = [&](const Op* from, const Op* to) __attribute__((always_inline)) {
-    mark_span(pbase + 4 * static_cast<uint32_t>(from - ops), static_cast<uint32_t>(to - from));
+    // (In the engine the page is the chain's.)
+    mark_span((q.chain_page << 12) + 4 * static_cast<uint32_t>(from - ops), static_cast<uint32_t>(to - from));
   };
 
   // (The record's fields read as the bytes they are: f is kind, rs, rt, rd
@@ -938,7 +937,7 @@ load_block:
     if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (!takes_load_block(ops, pgen, sgen, pg_sbase, a, runs, q.lbs)) goto before;
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
     LoadBlock& lb = q.lbs[idx];
     // (A byte load times itself as a word load does only while no transfer
     // holds the bus, none runs and no poll-proof cycles are added.)
@@ -1238,7 +1237,6 @@ done:
     q.n = n;
   }
   q.a = a;
-  q.pgen = pgen;
   if (q.lease_hold >= 0) {
     lease = q.lease_hold - (1 - lease);
     q.lease_hold = -1;
@@ -1381,7 +1379,7 @@ done:
   // Blocks back to back (see run_blocks): what cannot change in this run.
   const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader;
   bool shadow_free = false;
-  uint32_t sgen = q.pg->sgen, pg_sbase = q.pg->sbase;
+  uint32_t sgen = q.pg->sgen;
   for (;;) {
     // Entered only at a block the engine takes: one with arithmetic before
     // its transfer (a call that runs nothing, or a lone transfer before a
@@ -1390,7 +1388,7 @@ done:
     // deadline.)
     const Run& here = runs[(a >> 2) & (kPageOps - 1)];
     if (blocks && batch == 0 && q.lease > 0 && here.gen == sgen &&
-        (here.tail ? here.m != 0 : takes_load_block(ops, pgen, sgen, pg_sbase, a, runs, q.lbs)) &&
+        (here.tail ? here.m != 0 : takes_load_block(ops, pgen, sgen, q.pg, a, runs, q.lbs)) &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
       q.a = a;
@@ -1398,12 +1396,10 @@ done:
       q.insns = insns;
       q.batch = 0;
       q.limit = limit;
-      q.pgen = pgen;
       const int br = run_blocks(cpu, ops, runs, pgen, icache, q);
       // (A store into the page may have moved its generation there.)
-      pgen = q.pgen;
+      pgen = q.pg->gen;
       sgen = q.pg->sgen;
-      pg_sbase = q.pg->sbase;
       a = q.a;
       n = q.n;
       insns = q.insns;
@@ -1429,8 +1425,8 @@ done:
       // (A run whose first word is not valid yet -- after a store into the
       // page, until it is taken back below -- measures to nothing.)
       uint32_t m = 0, tail = 0;
-      if (rn.gen == sgen || held(ops[idx], pg_sbase)) {
-        m = rn.gen == sgen ? rn.m : measure_run(ops, pgen, sgen, pg_sbase, idx, rn);
+      if (rn.gen == sgen || held(ops[idx], q.pg->sbase)) {
+        m = rn.gen == sgen ? rn.m : measure_run(ops, pgen, sgen, q.pg->sbase, idx, rn);
         tail = rn.tail;
       }
       if (m > 1 || tail) {
@@ -1640,7 +1636,7 @@ done:
   Run& rn = pg->runs[idx];
   const uint32_t sgen = pg->sgen;
   if (rn.gen != sgen) measure_run(pg->ops, pgen, sgen, pg->sbase, idx, rn);
-  return rn.gen == sgen && takes_load_block(pg->ops, pgen, sgen, pg->sbase, a, pg->runs, pg->lbs);
+  return rn.gen == sgen && takes_load_block(pg->ops, pgen, sgen, pg, a, pg->runs, pg->lbs);
 }
 
 // One run of the fast path. The CPU's load-timing and load-delay fields, the
@@ -2502,14 +2498,16 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.watch_armed = &watch.armed;
       q.watch_wait = &watch.wait;
       const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
-      pgen = pg->gen;
       a = q.a;
       n = q.n;
       x.batch = q.batch;
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
-      if (q.stored) x.impure = true;
+      if (q.stored) {
+        x.impure = true;
+        pgen = pg->gen;  // (a store into the page moves its generation)
+      }
       if (q.muldiv) x.muldiv = true;
       if (q.loaded) {
         x.scr = q.scr;
