@@ -11,6 +11,7 @@
 #include "base/fnv64.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts_delivery.h"
+#include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
@@ -709,6 +710,30 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
       EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
     }
+}
+
+// Loops that store beside their own code, with the instruction cache on
+// and off: the fast path (its blocks taking the stores) leaves the machine,
+// the code page and the executed-code bits as the general step does.
+TEST_F(FastPath, StoresBesideCodeWithTheCacheOnAndOff) {
+  const std::vector<Program> cases = {insertion_sort_on_its_own_page(11), stores_into_another_pages_code()};
+  for (const bool cache : {true, false}) {
+    setenv("PSX_ICACHE", cache ? "1" : "0", 1);
+    g_psx_icache_env = -1;
+    for (const Program& p : cases) {
+      const Seen general = run(p, false);
+      EXPECT_EQ(g_psx_icache_active != 0, cache) << p.name;
+      const Seen fast = run(p, true);
+      expect_same_cpu(general.cpu, fast.cpu, p.name);
+      EXPECT_EQ(general.cycles, fast.cycles) << p.name << (cache ? ", cache on" : ", cache off");
+      EXPECT_EQ(general.ram, fast.ram) << p.name;
+      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+      EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
+      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+    }
+  }
+  unsetenv("PSX_ICACHE");
+  g_psx_icache_env = -1;
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
