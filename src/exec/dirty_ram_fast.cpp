@@ -85,12 +85,12 @@ constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 // measured).
 struct Run {
   uint32_t gen;
-  uint32_t m;
+  uint16_t m;
+  uint16_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
   // The page generation under which the run's words (its transfer and slot
   // with tail) were last all marked executed (see Page::sgen).
   uint32_t mgen;
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
-  uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
   uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
   // The instruction cache held the block's words, fetched from ic_addr, at
   // host epoch ic_epoch (see s_host_epoch; 0: not known).
