@@ -1,4 +1,6 @@
 // Dirty-RAM pages, the text-image guard and the overlay write watch.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -64,15 +66,30 @@ bool page_span(uint32_t start, uint32_t length, uint32_t* first, uint32_t* last)
   return true;
 }
 
+// Zeroes one page's slice (32 words) of a per-word bitmap. (Eight plain
+// stores: a loop that stores beside its own code clears its page at every
+// pass, and a string store of 128 bytes costs more to start than these.)
+inline void zero_page_slice(uint32_t* words) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i* const v = reinterpret_cast<__m128i*>(words);
+  _mm_storeu_si128(v + 0, z);
+  _mm_storeu_si128(v + 1, z);
+  _mm_storeu_si128(v + 2, z);
+  _mm_storeu_si128(v + 3, z);
+  _mm_storeu_si128(v + 4, z);
+  _mm_storeu_si128(v + 5, z);
+  _mm_storeu_si128(v + 6, z);
+  _mm_storeu_si128(v + 7, z);
+}
+
 void clear_exec_page(uint32_t page) {
   const PsxExecLink& x = *g_psx_links.exec;
   const std::size_t off = static_cast<std::size_t>(page) * 32;
-  const std::size_t bytes = 32 * sizeof(uint32_t);
-  if (x.g_dirty_ram_exec_pc_bitmap) std::memset(x.g_dirty_ram_exec_pc_bitmap + off, 0, bytes);
-  if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap + off, 0, bytes);
+  if (x.g_dirty_ram_exec_pc_bitmap) zero_page_slice(x.g_dirty_ram_exec_pc_bitmap + off);
+  if (x.g_dirty_ram_dispatch_pc_bitmap) zero_page_slice(x.g_dirty_ram_dispatch_pc_bitmap + off);
   if (x.g_dirty_ram_dispatch_seg_bitmap)
     for (std::size_t plane = 0; plane < 3; ++plane)
-      std::memset(x.g_dirty_ram_dispatch_seg_bitmap + plane * kPsxRamWordBitmapWords + off, 0, bytes);
+      zero_page_slice(x.g_dirty_ram_dispatch_seg_bitmap + plane * kPsxRamWordBitmapWords + off);
   clear_bit(x.g_dirty_ram_exec_page_bitmap, page);
   ++g_dirty_ram_exec_gen[page];
   ++g_dirty_ram_exec_epoch;
