@@ -2405,6 +2405,13 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_known = false;
   x.load_delay = psx_load_delay_on();
   ++s_host_epoch;
+  // (A page is left unmarked with its structure only inside a run, settled
+  // before it calls out or ends; one left over from a run that did not end
+  // its own way loses its structure.)
+  if (__builtin_expect(s_kept_page != ~0u, 0)) {
+    drop_structure(s_pages[s_kept_page]);
+    s_kept_page = ~0u;
+  }
   x.fill();
   LoopWatch watch;
   uint32_t* const r = cpu->gpr;
