@@ -81,12 +81,16 @@ constexpr uint32_t kPages = kPsxRamCapacity / kPageBytes;
 
 // The length of the run of plain arithmetic (quiet kinds that are not
 // transfers) that starts at a word, counted over decoded words only and
-// kept under the page generation it was measured under (0: not measured).
+// kept under the page's structure generation it was measured under (0: not
+// measured).
 struct Run {
   uint32_t gen;
-  uint32_t m;
+  uint16_t m;
+  uint16_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
+  // The page generation under which the run's words (its transfer and slot
+  // with tail) were last all marked executed (see Page::sgen).
+  uint32_t mgen;
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
-  uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
   uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
   // The instruction cache held the block's words, fetched from ic_addr, at
   // host epoch ic_epoch (see s_host_epoch; 0: not known).
@@ -100,6 +104,7 @@ struct Run {
 // its cycles << 8 (0: none). (Beside the runs, which it would make larger.)
 struct LoadBlock {
   uint32_t gen, m;
+  uint32_t mgen;  // as Run::mgen, for the block's words
   uint32_t lb;
   // With a second load: the cycles of the block's words before it (0: one
   // load) | 1 << 8 when a load of the block reads a byte | the issue steps
@@ -116,9 +121,20 @@ constexpr uint32_t kStoreBlock = 1u << 12;
 uint64_t s_host_epoch = 1;
 
 // The decoded words of one page of RAM.
+//
+// Two generations: `gen` moves with every clear of the page's executed-code
+// bits (a record valid under it has its word marked executed), `sgen` only
+// when a word the page's runs and blocks were measured over may have
+// changed. A store the blocks engine makes itself into the page it runs on,
+// into a word with no record of the structure (one valid under a page
+// generation from `sbase` on), clears the bits but changes no such word: the
+// runs and blocks stay (their words are marked again as they run), the
+// records are taken back one by one as before.
 struct Page {
   uint32_t gen = 1;       // raised to drop every decoded word at once
   uint32_t exec_gen = 0;  // g_dirty_ram_exec_gen of the page when last validated
+  uint32_t sgen = 1;      // the structure generation of runs and load blocks
+  uint32_t sbase = 1;     // the first page generation of the present structure
   Op ops[kPageOps] = {};
   Run runs[kPageOps] = {};
   LoadBlock lbs[kPageOps] = {};
@@ -129,6 +145,19 @@ struct Page {
 };
 
 Page* s_pages[kPages] = {};
+
+// Every run and load block of the page is measured again; records valid
+// under the present page generation stay part of the structure.
+inline void drop_structure(Page* pg) {
+  ++pg->sgen;
+  pg->sbase = pg->gen;
+}
+
+// Whether the record is part of the page's present structure (a run or
+// block measured since may hold its word).
+[[gnu::always_inline]] inline bool in_structure(const Page* pg, const Op& o) {
+  return o.gen != 0 && o.gen - pg->sbase < 0x80000000u;
+}
 
 // The page's decoded words, valid under the page's present executed-code
 // generation (a store since, the boot reset or a restore drops them).
@@ -141,6 +170,7 @@ Page* page_of(uint32_t page) {
   } else if (pg->exec_gen != g_dirty_ram_exec_gen[page]) {
     pg->exec_gen = g_dirty_ram_exec_gen[page];
     ++pg->gen;
+    drop_structure(pg);
   }
   return pg;
 }
@@ -270,6 +300,26 @@ inline void mark_executed(uint32_t phys) {
   }
 }
 
+// The words [phys, phys + 4 * count) (on one page, below the RAM size) marked
+// executed at once, as the general step marks them one by one.
+inline void mark_span(uint32_t phys, uint32_t count) {
+  uint32_t w = phys >> 2;
+  const uint32_t end = w + count;
+  uint32_t added = 0;
+  while (w < end) {
+    const uint32_t k = std::min<uint32_t>(32u - (w & 31u), end - w);
+    const uint32_t mask = (k == 32 ? ~0u : (1u << k) - 1u) << (w & 31u);
+    uint32_t& words = g_dirty_ram_exec_pc_bitmap[w >> 5];
+    added |= mask & ~words;
+    words |= mask;
+    w += k;
+  }
+  if (added) {
+    const uint32_t page = phys >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+  }
+}
+
 // A record decoded under an older generation of its page whose word in RAM
 // is still the one it was decoded from is valid again, and the word is
 // marked executed as decoding it would mark it.
@@ -283,10 +333,12 @@ inline void mark_executed(uint32_t phys) {
 }
 
 // The record of the word at phys, valid under pgen: taken back or decoded.
-[[gnu::always_inline]] inline void ensure_decoded(Op& o, uint32_t& raw, uint32_t pgen, uint32_t phys) {
+[[gnu::always_inline]] inline void ensure_decoded(Page* pg, Op& o, uint32_t& raw, uint32_t pgen, uint32_t phys) {
   uint32_t insn;
   std::memcpy(&insn, g_psx_ram + phys, 4);
   if (o.gen == 0 || raw != insn) {
+    // (A word of the structure found changed: its runs and blocks go.)
+    if (in_structure(pg, o)) drop_structure(pg);
     decode(o, insn, pgen);
     raw = insn;
   } else {
@@ -491,6 +543,7 @@ struct QuietRun {
   // The multiply/divide unit's timing was used or set (for the loop watch).
   bool muldiv;
   LoadBlock* lbs;  // the page's
+  Page* pg;        // the page (its generation moves at a store the blocks engine makes into it)
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
@@ -501,23 +554,39 @@ struct QuietRun {
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 
-// Measures the run of plain arithmetic at idx. A run that ends at a word
-// not decoded yet is not kept (it grows once that word has run).
-inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn) {
+// Whether a record is part of the structure that began at page generation
+// sbase (see in_structure).
+[[gnu::always_inline]] inline bool held(const Op& o, uint32_t sbase) {
+  return o.gen != 0 && o.gen - sbase < 0x80000000u;
+}
+
+// The page generation under which the records [from, from + words) are all
+// valid (their words marked), or 0.
+inline uint32_t marked_gen(const Op* ops, uint32_t from, uint32_t words, uint32_t pgen) {
+  uint32_t other = 0;
+  for (uint32_t i = from; i < from + words; ++i) other |= ops[i].gen ^ pgen;
+  return other ? 0 : pgen;
+}
+
+// Measures the run of plain arithmetic at idx, over the records of the
+// page's structure (from page generation sbase on; kept under its
+// generation sgen). A run that ends at a word not decoded yet is not kept
+// (it grows once that word has run).
+inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx, Run& rn) {
   uint32_t j = idx;
   uint32_t clear = 0;
-  for (; j < kPageOps && ops[j].gen == pgen && (ops[j].f & 0xFFu) < kFirstTransfer; ++j) {
+  for (; j < kPageOps && held(ops[j], sbase) && (ops[j].f & 0xFFu) < kFirstTransfer; ++j) {
     const uint32_t c = ops[j].c;
     if (c) clear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
   }
   rn.m = j - idx;
   rn.clear = clear;
   rn.ic_epoch = 0;
-  rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
+  rn.gen = (j == kPageOps || held(ops[j], sbase)) ? sgen : 0;
   // (A JR's target is only known after the run; an unaligned one stops
   // before the transfer, so JR ends a run without being part of it.)
-  rn.tail = j + 1 < kPageOps && ops[j].gen == pgen && is_transfer(ops[j].f & 0xFFu) &&
-                    (ops[j].f & 0xFFu) != kJr && ops[j + 1].gen == pgen &&
+  rn.tail = j + 1 < kPageOps && held(ops[j], sbase) && is_transfer(ops[j].f & 0xFFu) &&
+                    (ops[j].f & 0xFFu) != kJr && held(ops[j + 1], sbase) &&
                     block_slot_kind(ops[j + 1].f & 0xFFu)
                 ? 1
                 : 0;
@@ -528,6 +597,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
       if (c) rn.xclear |= 1u << (c & 31u) | 1u << ((c >> 8) & 31u) | 1u << ((c >> 16) & 31u);
     }
   }
+  rn.mgen = marked_gen(ops, idx, rn.m + 2 * rn.tail, pgen);
   return rn.m;
 }
 
@@ -566,15 +636,17 @@ constexpr bool block_load_kind(uint32_t kind) {
 // arithmetic one's (a cycle, the shadows of its registers ended, none
 // there), so the block's cycles are its words. (Not after a load: a block
 // left at a store must have taken a cycle for each word before it.)
-[[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t idx, const Run& rn, LoadBlock& lb) {
-  lb.gen = pgen;
+[[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx,
+                                         const Run& rn, LoadBlock& lb) {
+  lb.gen = sgen;
+  lb.mgen = 0;
   lb.lb = 0;
   lb.second = 0;
   uint32_t j = idx + rn.m;
   if (j + 3 >= kPageOps) return;
   // (A block that reaches a word not decoded yet is measured again once
   // it has been; one that ends at another kind is not.)
-  if (ops[j].gen != pgen) {
+  if (!held(ops[j], sbase)) {
     lb.gen = 0;
     return;
   }
@@ -583,7 +655,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     uint32_t k = j + 1;
     for (;; ++k) {
       if (k + 1 >= kPageOps) return;
-      if (ops[k].gen != pgen) {
+      if (!held(ops[k], sbase)) {
         lb.gen = 0;
         return;
       }
@@ -592,7 +664,7 @@ constexpr bool block_load_kind(uint32_t kind) {
       if (!is_transfer(kk) || kk == kJr) return;
       break;
     }
-    if (ops[k + 1].gen != pgen) {
+    if (!held(ops[k + 1], sbase)) {
       lb.gen = 0;
       return;
     }
@@ -602,6 +674,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     if (words < 64) {
       lb.lb = words | words << 8;
       lb.second = kStoreBlock;
+      lb.mgen = marked_gen(ops, idx, words, pgen);
     }
     return;
   }
@@ -617,7 +690,7 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t k = j;
   for (;; ++k) {
     if (k + 1 >= kPageOps) return;
-    if (ops[k].gen != pgen) {
+    if (!held(ops[k], sbase)) {
       lb.gen = 0;
       return;
     }
@@ -626,7 +699,7 @@ constexpr bool block_load_kind(uint32_t kind) {
       uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
       if (loads == 2 || sh != 0 || lrt == 0) return;
       if (k + 3 >= kPageOps) return;
-      if (ops[k + 1].gen != pgen || ops[k + 2].gen != pgen) {
+      if (!held(ops[k + 1], sbase) || !held(ops[k + 2], sbase)) {
         lb.gen = 0;
         return;
       }
@@ -667,7 +740,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     break;
   }
   const Op& slot = ops[k + 1];
-  if (slot.gen != pgen) {
+  if (!held(slot, sbase)) {
     lb.gen = 0;
     return;
   }
@@ -676,17 +749,18 @@ constexpr bool block_load_kind(uint32_t kind) {
   const uint32_t words = k + 2 - idx;
   if (words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
+  lb.mgen = marked_gen(ops, idx, words, pgen);
   lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
 }
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
 // load block the blocks engine takes (measured here if need be).
-[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t a, const Run* runs,
-                                                    LoadBlock* lbs) {
+[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, const Page* pg,
+                                                    uint32_t a, const Run* runs, LoadBlock* lbs) {
   const uint32_t idx = (a >> 2) & (kPageOps - 1);
   LoadBlock& lb = lbs[idx];
-  if (__builtin_expect(lb.gen != pgen || lb.m != runs[idx].m, 0)) {
-    measure_load_block(ops, pgen, idx, runs[idx], lb);
+  if (__builtin_expect(lb.gen != sgen || lb.m != runs[idx].m, 0)) {
+    measure_load_block(ops, pgen, sgen, pg->sbase, idx, runs[idx], lb);
     lb.m = runs[idx].m;
   }
   return lb.lb != 0;
@@ -778,9 +852,24 @@ constexpr int kBlocksAtLoad = 2;
   const uint64_t epoch = s_host_epoch;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
+  uint32_t store_width = 0;  // (own_store's)
   const Op* o;
   const Op* slot = nullptr;
   uint32_t target = 0;
+  // Marking: a block whose words have not all been marked since the page's
+  // bits were last cleared marks them as they run, from mk on (nullptr: all
+  // marked), at its end or where it is left, and at a store that clears them
+  // again, up to the store; mgp is the measure that then holds them marked
+  // under pgen (nullptr: not after such a store).
+  Page* const pg = q.pg;
+  const uint32_t sgen = pg->sgen;
+  const Op* mk = nullptr;
+  uint32_t* mgp = nullptr;
+  bool cleared = false;  // a store of a block cleared the page's bits
+  auto mark_ops = [&](const Op* from, const Op* to) __attribute__((always_inline)) {
+    // (In the engine the page is the chain's.)
+    mark_span((q.chain_page << 12) + 4 * static_cast<uint32_t>(from - ops), static_cast<uint32_t>(to - from));
+  };
 
   // (The record's fields read as the bytes they are: f is kind, rs, rt, rd
   // from its lowest byte up.)
@@ -816,7 +905,7 @@ block:
   {
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (rn.gen != pgen || lease <= 0) goto before;
+    if (rn.gen != sgen || lease <= 0) goto before;
     if (!rn.tail) goto load_block;
     const uint32_t m = rn.m;
     words = m + 2;
@@ -829,6 +918,10 @@ block:
       rn.ic_addr = a;
     }
     o = ops + idx;
+    if (__builtin_expect(rn.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &rn.mgen;
+    }
     nleft -= m + 1;
     a += 4 * m;
     goto *kRun[KIND(o)];
@@ -844,8 +937,8 @@ load_block:
     if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
-    const LoadBlock& lb = q.lbs[idx];
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
+    LoadBlock& lb = q.lbs[idx];
     // (A byte load times itself as a word load does only while no transfer
     // holds the bus, none runs and no poll-proof cycles are added.)
     if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
@@ -869,6 +962,10 @@ load_block:
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
     o = ops + idx;
+    if (__builtin_expect(lb.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &lb.mgen;
+    }
     nleft -= m + 1;
     a += 4 * m;
     words = cyc;
@@ -905,19 +1002,23 @@ load_block:
   LOAD(lbu, 0u, uint8_t)
 #undef LOAD
 
-  // A store to plain RAM, on a page that has not run code (not this one):
-  // the memory unit's plain store, which moves no page's executed-code
-  // generation there. Anything else (out of alignment, off RAM, a page that
-  // ran code, a store path with something live) leaves the block at the
-  // store as at a load, nothing of the store done.
+  // A store to plain RAM, on a page that has not run code: the memory
+  // unit's plain store, which moves no page's executed-code generation
+  // there. On the block's own page see own_store. Anything else (out of
+  // alignment, off RAM, another page that ran code, a store path with
+  // something live) leaves the block at the store as at a load, nothing of
+  // the store done.
 #define STORE(name, bad, width)                                                             \
   r_##name : {                                                                              \
     const Op* const p = o;                                                                  \
     const uint32_t address = r[RS(p)] + p->imm;                                             \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_load; \
     const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
-    if (spage == q.chain_page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
-      goto at_load;                                                                         \
+    if (spage == q.chain_page) {                                                            \
+      store_width = width;                                                                  \
+      goto own_store;                                                                       \
+    }                                                                                       \
+    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_load;    \
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
     if (!psx_store_ram_plain(address, r[RT(p)], width)) goto at_load;                       \
     q.stored = true;                                                                        \
@@ -928,6 +1029,36 @@ load_block:
   STORE(sh, 1u, 2u)
   STORE(sb, 0u, 1u)
 #undef STORE
+
+  // A store into the block's own page, into a word that is not part of the
+  // page's structure (no run or block holds it, none can be measured over it
+  // before it is decoded again): the block's words up to the store are marked
+  // as they ran, the plain store clears the page's bits and moves its
+  // executed-code generation as it would in the general loop, and the block
+  // goes on, its words after the store marked again as they run. The page's
+  // records go on being taken back one by one under the new generation; its
+  // runs and blocks stay. A store into a decoded word leaves the block.
+own_store:
+  {
+    const uint32_t address = r[RS(o)] + o->imm;
+    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
+    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
+      goto at_load;
+    if (mk) mark_ops(mk, o + 1);
+    mk = nullptr;
+    g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops);
+    if (!psx_store_ram_plain(address, r[RT(o)], store_width)) goto at_load;
+    q.stored = true;
+    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
+      pg->exec_gen = g_dirty_ram_exec_gen[page];
+      pgen = ++pg->gen;
+      cleared = true;
+      mk = o + 1;
+      mgp = nullptr;
+    }
+    ++o;
+    goto *kRun[KIND(o)];
+  }
 r_bad:
   __builtin_trap();
 
@@ -1012,6 +1143,11 @@ xfer:
   goto *kSlot[KIND(slot)];
 slot_done:
   if (cop0_slot.active) cop0_slot.active = 0;
+  if (__builtin_expect(mk != nullptr, 0)) {
+    mark_ops(mk, slot + 1);
+    if (mgp) *mgp = pgen;
+    mk = nullptr;
+  }
   // (cpu->pc is the target after every transfer: set when the engine
   // leaves.)
   // The rule after the transfer: going on on the page (in the block's own
@@ -1055,6 +1191,12 @@ at_load:
     const uint32_t start = a - 4 * m;  // the block's first word
     const uint32_t sidx = (start >> 2) & (kPageOps - 1);
     const uint32_t ran = static_cast<uint32_t>(o - (ops + sidx));
+    if (mk) mark_ops(mk, o);
+    // (After a store that cleared the page's bits with nothing marked since,
+    // a write the store path would not see could reach the page: its
+    // structure goes.)
+    if (cleared && !((g_dirty_ram_exec_page_bitmap[q.chain_page >> 5] >> (q.chain_page & 31u)) & 1u))
+      drop_structure(pg);
     // (Before a second load the words cost what was measured: the first
     // load's shadow has ended there, as it has at the block's end.)
     // (In a block of stores every word costs a cycle.)
@@ -1237,6 +1379,7 @@ done:
   // Blocks back to back (see run_blocks): what cannot change in this run.
   const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader;
   bool shadow_free = false;
+  uint32_t sgen = q.pg->sgen;
   for (;;) {
     // Entered only at a block the engine takes: one with arithmetic before
     // its transfer (a call that runs nothing, or a lone transfer before a
@@ -1244,8 +1387,8 @@ done:
     // it takes. (Each pump's clock lies between the clock now and the
     // deadline.)
     const Run& here = runs[(a >> 2) & (kPageOps - 1)];
-    if (blocks && batch == 0 && q.lease > 0 && here.gen == pgen &&
-        (here.tail ? here.m != 0 : takes_load_block(ops, pgen, a, runs, q.lbs)) &&
+    if (blocks && batch == 0 && q.lease > 0 && here.gen == sgen &&
+        (here.tail ? here.m != 0 : takes_load_block(ops, pgen, sgen, q.pg, a, runs, q.lbs)) &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
       q.a = a;
@@ -1254,6 +1397,9 @@ done:
       q.batch = 0;
       q.limit = limit;
       const int br = run_blocks(cpu, ops, runs, pgen, icache, q);
+      // (A store into the page may have moved its generation there.)
+      pgen = q.pg->gen;
+      sgen = q.pg->sgen;
       a = q.a;
       n = q.n;
       insns = q.insns;
@@ -1279,8 +1425,8 @@ done:
       // (A run whose first word is not valid yet -- after a store into the
       // page, until it is taken back below -- measures to nothing.)
       uint32_t m = 0, tail = 0;
-      if (rn.gen == pgen || ops[idx].gen == pgen) {
-        m = rn.gen == pgen ? rn.m : measure_run(ops, pgen, idx, rn);
+      if (rn.gen == sgen || held(ops[idx], q.pg->sbase)) {
+        m = rn.gen == sgen ? rn.m : measure_run(ops, pgen, sgen, q.pg->sbase, idx, rn);
         tail = rn.tail;
       }
       if (m > 1 || tail) {
@@ -1308,6 +1454,12 @@ done:
           }
         }
         if (ok) {
+          // (Its words, all of which run now, marked as they would be one by
+          // one when they have not been since the page's bits were cleared.)
+          if (__builtin_expect(rn.mgen != pgen, 0)) {
+            mark_span(a & 0x1FFFFFFFu, words);
+            rn.mgen = pgen;
+          }
           // The issue steps of the run (and of its transfer and slot): while
           // the consumed shadow lasts they take no cycle; the first that
           // touches its register ends it (after consuming), and so do the
@@ -1482,8 +1634,9 @@ done:
   if (kind <= kDivu) return true;
   if (!engine || !block_load_kind(kind)) return false;
   Run& rn = pg->runs[idx];
-  if (rn.gen != pgen) measure_run(pg->ops, pgen, idx, rn);
-  return rn.gen == pgen && takes_load_block(pg->ops, pgen, a, pg->runs, pg->lbs);
+  const uint32_t sgen = pg->sgen;
+  if (rn.gen != sgen) measure_run(pg->ops, pgen, sgen, pg->sbase, idx, rn);
+  return rn.gen == sgen && takes_load_block(pg->ops, pgen, sgen, pg, a, pg->runs, pg->lbs);
 }
 
 // One run of the fast path. The CPU's load-timing and load-delay fields, the
@@ -1491,6 +1644,42 @@ done:
 // instructions run, and go back to their homes before anything out of line
 // is called (spill) and are read again afterwards (fill): host code may run
 // in any call, and may switch a mode on, rewrite code or read the state.
+// A page whose executed-code bits a plain store of the general loop cleared
+// while its structure stayed (the stored word held none of it), until one of
+// its words is marked again: the store path does not see a write into a
+// page that has not run code, so before host code may run or the run moves
+// to another page, a page still unmarked loses its structure.
+uint32_t s_kept_page = ~0u;
+
+[[gnu::noinline]] void settle_kept() {
+  const uint32_t page = s_kept_page;
+  s_kept_page = ~0u;
+  if (!((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) drop_structure(s_pages[page]);
+}
+
+// After a plain store of the general loop into RAM (index phys; gen_before
+// its page's executed-code generation before): a store into the running
+// code's own page that cleared its bits keeps the page's structure when the
+// stored word holds none of it (the records are taken back one by one under
+// the new generation, the runs and blocks marked as they run); a store into
+// the kept page while it is unmarked drops the structure when it hits it.
+[[gnu::always_inline]] inline void note_plain_store(uint32_t pc, uint32_t phys, uint32_t gen_before) {
+  const uint32_t page = phys >> 12;
+  Page* const sp = s_pages[page];
+  if (!sp) return;
+  const Op& w = sp->ops[(phys >> 2) & (kPageOps - 1)];
+  if (g_dirty_ram_exec_gen[page] != gen_before) {
+    if (page == ((pc & 0x1FFFFFFFu) >> 12) && sp->exec_gen == gen_before && !in_structure(sp, w)) {
+      if (s_kept_page != ~0u && s_kept_page != page) settle_kept();
+      sp->exec_gen = g_dirty_ram_exec_gen[page];
+      ++sp->gen;
+      s_kept_page = page;
+    }
+  } else if (page == s_kept_page && in_structure(sp, w)) {
+    drop_structure(sp);
+  }
+}
+
 struct Runner {
   CPUState* cpu;
   uint32_t* r;
@@ -1551,6 +1740,7 @@ struct Runner {
     watch = g_ram_read_watch_active != 0;
   }
   [[gnu::always_inline]] void spill() {
+    if (__builtin_expect(s_kept_page != ~0u, 0)) settle_kept();
     cpu->stall_check_reg = static_cast<uint8_t>(scr);
     cpu->load_reg = static_cast<uint8_t>(lreg);
     cpu->last_load_reg = static_cast<uint8_t>(last);
@@ -1897,10 +2087,14 @@ struct Runner {
       // bookkeeping: nothing this run keeps in locals or leases changes, only
       // the executed-code generations may move (looked at by the loop).
       // (I/O and the scratchpad are not asked.)
-      if (address < 0xC0000000u && (address & 0x1F800000u) == 0 &&
-          psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
-        called = true;
-        return 0;
+      if (address < 0xC0000000u && (address & 0x1F800000u) == 0) {
+        const uint32_t phys = address & 0x1FFFFFFFu & g_psx_ram_mask;
+        const uint32_t gen_before = g_dirty_ram_exec_gen[phys >> 12];
+        if (psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
+          note_plain_store(pc, phys, gen_before);
+          called = true;
+          return 0;
+        }
       }
       spill();
       if (o.kind == kSw)
@@ -2191,6 +2385,7 @@ void dirty_ram_fast_reset_for_tests() {
   s_chain_switch = -1;
   s_blocks_switch = -1;
   s_poll_proof = -1;
+  s_kept_page = ~0u;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
@@ -2210,6 +2405,13 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_known = false;
   x.load_delay = psx_load_delay_on();
   ++s_host_epoch;
+  // (A page is left unmarked with its structure only inside a run, settled
+  // before it calls out or ends; one left over from a run that did not end
+  // its own way loses its structure.)
+  if (__builtin_expect(s_kept_page != ~0u, 0)) {
+    drop_structure(s_pages[s_kept_page]);
+    s_kept_page = ~0u;
+  }
   x.fill();
   LoopWatch watch;
   uint32_t* const r = cpu->gpr;
@@ -2297,6 +2499,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.muldiv = false;
       q.lease_hold = -1;
       q.lbs = pg->lbs;
+      q.pg = pg;
       q.watch_head = &watch.head;
       q.watch_from = &watch.from;
       q.watch_armed = &watch.armed;
@@ -2308,7 +2511,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
-      if (q.stored) x.impure = true;
+      if (q.stored) {
+        x.impure = true;
+        pgen = pg->gen;  // (a store into the page moves its generation)
+      }
       if (q.muldiv) x.muldiv = true;
       if (q.loaded) {
         x.scr = q.scr;
@@ -2334,7 +2540,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     if (!transferred) {
       const uint32_t idx = (a >> 2) & (kPageOps - 1);
       if (__builtin_expect(pg->ops[idx].gen != pgen, 0))
-        ensure_decoded(pg->ops[idx], pg->raw[idx], pgen, a & 0x1FFFFFFFu);
+        ensure_decoded(pg, pg->ops[idx], pg->raw[idx], pgen, a & 0x1FFFFFFFu);
       const D o = view(pg->ops[idx]);
       if (o.kind == kGeneral) {
         result = kFastGeneral;
@@ -2414,7 +2620,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
             if (pg->ops[sidx].gen != pgen)
-              ensure_decoded(pg->ops[sidx], pg->raw[sidx], pgen, slot & 0x1FFFFFFFu);
+              ensure_decoded(pg, pg->ops[sidx], pg->raw[sidx], pgen, slot & 0x1FFFFFFFu);
             general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
           }
           int redirected;
@@ -2538,6 +2744,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     a = t;
     if ((ti >> 12) != pnum) {
       pnum = ti >> 12;
+      if (s_kept_page != ~0u) settle_kept();
       pg = page_of(pnum);
       pgen = pg->gen;
       epoch = g_dirty_ram_exec_epoch;

@@ -3,6 +3,7 @@
 // step running every instruction and every pass.
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/fnv64.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts_delivery.h"
+#include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
@@ -194,6 +196,8 @@ class FastPath : public ExecFixture {
     s.cycles = psx_get_cycle_count();
     s.insns = g_dirty_ram_insns_run - insns;
     s.ram = psx_fnv64_bytes(kPsxFnv64Basis, memory_get_ram_ptr() + (kData & 0x1FFFFFFFu), 64);
+    // (And the code's page, where some programs keep their data.)
+    s.ram = psx_fnv64_bytes(s.ram, memory_get_ram_ptr() + (kCode & 0x1FFFFFFFu), 4096);
     const uint32_t w0 = (kCode & 0x1FFFFFFFu) >> 7, words = 3 * 32;
     s.exec_words.assign(g_dirty_ram_exec_pc_bitmap + w0, g_dirty_ram_exec_pc_bitmap + w0 + words);
     s.dispatch_words.assign(g_dirty_ram_dispatch_pc_bitmap + w0, g_dirty_ram_dispatch_pc_bitmap + w0 + words);
@@ -286,8 +290,64 @@ Program pair_leaving(const char* name, uint32_t to, bool second) {
           {}};
 }
 
+// An insertion sort of twelve half-words kept on its own code page (as
+// compiled code keeps its data beside its loops), stopped after `passes`
+// passes of its outer loop: the filling loop, every move and every
+// insertion store into the page the loop runs on and clear its
+// executed-code bits, and the loop's words are marked again as they run.
+Program insertion_sort_on_its_own_page(uint32_t passes) {
+  static std::deque<std::string> names;
+  names.push_back("an insertion sort over data on its own code page, stopped after " + std::to_string(passes) +
+                  " passes");
+  const uint32_t array = kCode + 0x800;
+  return {names.back().c_str(),
+          {lui(1, array >> 16), ori(1, 1, array & 0xFFFFu), addiu(2, 0, 12), addiu(3, 1, 0), addiu(4, 0, 77),
+           // 0x14: the array filled
+           rtype(0, 5, 0, 4, 2), rtype(0x21, 4, 4, 5), addiu(4, 4, 7), andi(4, 4, 0x3FF), sh(4, 3, 0),
+           addiu(2, 2, -1), bne(2, 0, -7), addiu(3, 3, 2),
+           // 0x34: a[i] inserted into a[0..i-1] for i = 1..passes
+           addiu(12, 0, 0), addiu(13, 0, static_cast<int32_t>(passes)), addiu(11, 1, 2),
+           // 0x40: the outer loop
+           lhu(10, 11, 0), beq(0, 0, 5), addiu(3, 11, 0),
+           // 0x4C: a word moved up
+           sh(5, 3, 0), addiu(3, 7, -2), beq(1, 3, 12), nop(),
+           // 0x5C: the inner loop's test
+           lhu(5, 3, -2), nop(), rtype(0x2B, 8, 10, 5), bne(8, 0, -8), addiu(7, 3, 0),
+           // 0x70: inserted
+           addiu(12, 12, 1), sh(10, 7, 0), bne(12, 13, -15), addiu(11, 11, 2), beq(0, 0, 6), nop(),
+           // 0x88: inserted at the start
+           addiu(7, 1, 0), addiu(12, 12, 1), sh(10, 7, 0), bne(12, 13, -22), addiu(11, 11, 2),
+           // 0x9C: the end
+           lhu(14, 1, 0), nop(), addiu(15, 14, 1)},
+          {}};
+}
+
+// A loop on the code page that calls a routine on the next page and, back
+// from it, rewrites one of the routine's words (two instructions in turn)
+// and stores beside its own code: the routine's page is dropped and decoded
+// again at each pass, the loop's own page keeps what it measured.
+Program stores_into_another_pages_code() {
+  std::vector<uint32_t> w = {addiu(8, 0, 6), lui(9, (kCode + 0x1000) >> 16), ori(9, 9, (kCode + 0x1000) & 0xFFFFu),
+                             lui(20, 0x2442), ori(20, 20, 0x0064), lui(21, 0x2442), ori(21, 21, 0x0001),
+                             rtype(0x26, 21, 20, 21),
+                             // 0x20: the loop
+                             j(kCode + 0x1000), nop(),
+                             // 0x28: back from the routine
+                             sw(20, 9, 4), rtype(0x26, 20, 20, 21), sh(8, 9, -0x800), addiu(8, 8, -1), bne(8, 0, -7),
+                             nop(),
+                             // 0x40: to the stop address (after the routine)
+                             j(kCode + 0x1014), nop()};
+  while (w.size() < 0x1000 / 4) w.push_back(addiu(2, 2, 1));
+  // 0x1000: the routine; its second word is rewritten after each call
+  const std::vector<uint32_t> routine = {addiu(3, 3, 2), addiu(2, 2, 1), xori(5, 3, 0x33), j(kCode + 0x28),
+                                         addiu(4, 4, 1)};
+  w.insert(w.end(), routine.begin(), routine.end());
+  return {"a store into another page's code, stores beside the loop's own code", w, {}};
+}
+
 const std::vector<Program>& programs() {
-  static const std::vector<Program> p = {
+  static const std::vector<Program> p = [] {
+    std::vector<Program> all = {
       {"register and immediate arithmetic",
        {addiu(8, 0, -5), lui(9, 0x7FFF), ori(9, 9, 0xFFFF), add(10, 9, 8), addi(11, 9, 1),
         rtype(0x23, 12, 8, 9), rtype(0x22, 13, 9, 8), rtype(0x24, 14, 9, 8), rtype(0x25, 15, 8, 0),
@@ -596,7 +656,27 @@ const std::vector<Program>& programs() {
         div(11, 8), lw(25, 16, 0), nop(), nop(), mflo(21), rtype(0x21, 22, 22, 25), div(11, 0), mflo(23),
         div(10, 0), mfhi(0), sw(8, 16, 16), mflo(24), mtlo(24), mult(8, 11), nop(), nop(), nop(), nop(),
         addiu(8, 8, -1), mflo(27), bne(8, 0, -47), nop(), rtype(0x21, 2, 12, 24)}},
-  };
+      // Loops that store into their own code page: the page's runs and
+      // blocks stay while the stored words are not code, the words marked
+      // again as they run; a store into a decoded word still drops them.
+      {"a store into a decoded word of its own page in a loop that stores beside its code",
+       {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), lui(20, 0x2442),
+        ori(20, 20, 0x0001), rtype(0x26, 21, 9, 20), addiu(10, 0, 6),
+        // 0x20: the loop; the word at 0x34 is rewritten (two instructions in turn) before it runs
+        addiu(3, 3, 1), sh(10, 8, 0x800), sw(9, 8, 0x34), rtype(0x26, 9, 9, 21), sh(3, 8, 0x804), addiu(2, 2, 1),
+        addiu(10, 10, -1), bne(10, 0, -8), nop(), rtype(0x21, 6, 2, 3)}},
+      stores_into_another_pages_code(),
+      {"a block's store reaching a decoded word of its own page in the last passes, stores beside its code before",
+       {lui(19, (kCode + 0x30 - kData) >> 16), ori(19, 19, (kCode + 0x30 - kData) & 0xFFFFu), addiu(17, 16, 0),
+        addiu(8, 0, 8), lui(9, 0x2442), ori(9, 9, 0x0064), lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu),
+        // 0x20: the loop's block; the store through r17 reaches the word at 0x30 in the last two passes
+        addiu(25, 25, 1), sh(8, 18, 0x800), sw(9, 17, 0), addiu(11, 11, 1), addiu(2, 2, 1), addiu(8, 8, -1),
+        xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19), rtype(0x21, 17, 17, 22),
+        bne(8, 0, -12), nop(), rtype(0x21, 6, 2, 25)}},
+    };
+    for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
+    return all;
+  }();
   return p;
 }
 
@@ -630,6 +710,30 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
       EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
     }
+}
+
+// Loops that store beside their own code, with the instruction cache on
+// and off: the fast path (its blocks taking the stores) leaves the machine,
+// the code page and the executed-code bits as the general step does.
+TEST_F(FastPath, StoresBesideCodeWithTheCacheOnAndOff) {
+  const std::vector<Program> cases = {insertion_sort_on_its_own_page(11), stores_into_another_pages_code()};
+  for (const bool cache : {true, false}) {
+    setenv("PSX_ICACHE", cache ? "1" : "0", 1);
+    g_psx_icache_env = -1;
+    for (const Program& p : cases) {
+      const Seen general = run(p, false);
+      EXPECT_EQ(g_psx_icache_active != 0, cache) << p.name;
+      const Seen fast = run(p, true);
+      expect_same_cpu(general.cpu, fast.cpu, p.name);
+      EXPECT_EQ(general.cycles, fast.cycles) << p.name << (cache ? ", cache on" : ", cache off");
+      EXPECT_EQ(general.ram, fast.ram) << p.name;
+      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+      EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
+      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+    }
+  }
+  unsetenv("PSX_ICACHE");
+  g_psx_icache_env = -1;
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
