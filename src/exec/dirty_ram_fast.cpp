@@ -1045,7 +1045,9 @@ slot_done:
   // segment: the same page through another segment is left to the caller),
   // short of the stop address, a backward transfer the loop watch only lets
   // pass.
-  if (((target ^ a) >> 12) != 0 || (stop_here && target == q.stop_pc)) goto transferred;
+  // (The target is on the block's page, which is the run's: it can only be
+  // the stop address when that lies on the page.)
+  if (((target ^ a) >> 12) != 0 || target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
