@@ -88,10 +88,10 @@ struct Run {
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
   uint32_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
   uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
-  // The instruction cache held the block's words, fetched from ic_addr, at
-  // host epoch ic_epoch (see s_host_epoch; 0: not known).
-  uint32_t ic_addr;
-  uint64_t ic_epoch;
+  // The instruction cache held the block's words, fetched from the address
+  // in the low half, at the host epoch in the high half (see s_host_epoch;
+  // 0: not known).
+  uint64_t ic_key;
 };
 
 // The block the blocks engine may run from a word when the run there ends at
@@ -113,6 +113,8 @@ constexpr uint32_t kStoreBlock = 1u << 12;
 // Raised whenever host code may have run (the fast path's entry, every call
 // out): the instruction cache only changes in host code, so what it held at
 // one epoch it still holds while the epoch stays.
+// (Kept below 2^32, see next_host_epoch: a run's instruction-cache key is
+// the epoch << 32 | the address.)
 uint64_t s_host_epoch = 1;
 
 // The decoded words of one page of RAM.
@@ -129,6 +131,17 @@ struct Page {
 };
 
 Page* s_pages[kPages] = {};
+
+// Raises the host epoch; before it would no longer fit a run's key, every
+// key is forgotten and the epochs start again.
+inline void next_host_epoch() {
+  if (__builtin_expect(++s_host_epoch == 0xFFFFFFFFull, 0)) {
+    for (Page* pg : s_pages)
+      if (pg)
+        for (Run& rn : pg->runs) rn.ic_key = 0;
+    s_host_epoch = 1;
+  }
+}
 
 // The page's decoded words, valid under the page's present executed-code
 // generation (a store since, the boot reset or a restore drops them).
@@ -512,7 +525,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t idx, Run& rn)
   }
   rn.m = j - idx;
   rn.clear = clear;
-  rn.ic_epoch = 0;
+  rn.ic_key = 0;
   rn.gen = (j == kPageOps || ops[j].gen == pgen) ? pgen : 0;
   // (A JR's target is only known after the run; an unaligned one stops
   // before the transfer, so JR ends a run without being part of it.)
@@ -790,7 +803,7 @@ constexpr int kBlocksAtLoad = 2;
   // checked against them; then they are checked one by one and it is
   // counted again.
   uint32_t fits = 0;
-  const uint64_t epoch = s_host_epoch;
+  const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
   const Op* o;
@@ -843,10 +856,9 @@ block:
     }
     // (The caller's stop address inside the block, or just after its run.)
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
-    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+    if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, words)) goto before;
-      rn.ic_epoch = epoch;
-      rn.ic_addr = a;
+      rn.ic_key = ic_base | a;
     }
     o = ops + idx;
     nleft -= m + 1;
@@ -879,10 +891,9 @@ load_block:
       goto before;
     }
     if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
-    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+    if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, lw)) goto before;
-      rn.ic_epoch = epoch;
-      rn.ic_addr = a;
+      rn.ic_key = ic_base | a;
     }
     if (const uint32_t left = (lb.second >> 9) & 7u) {
       // The last load's shadow outlasts the block: its end state is put in
@@ -1329,12 +1340,9 @@ done:
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache && (rn.ic_epoch != s_host_epoch || rn.ic_addr != a)) {
+        if (ok && icache && rn.ic_key != ((s_host_epoch << 32) | a)) {
           ok = icache_holds_run(idx, a, words);
-          if (ok) {
-            rn.ic_epoch = s_host_epoch;
-            rn.ic_addr = a;
-          }
+          if (ok) rn.ic_key = (s_host_epoch << 32) | a;
         }
         if (ok) {
           // The issue steps of the run (and of its transfer and slot): while
@@ -1599,7 +1607,7 @@ struct Runner {
   }
   // After a call out.
   [[gnu::always_inline]] void refill() {
-    ++s_host_epoch;
+    next_host_epoch();
     fill();
     called = true;
     lease = -1;
@@ -2238,7 +2246,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_pg = ~0u;
   x.chain_known = false;
   x.load_delay = psx_load_delay_on();
-  ++s_host_epoch;
+  next_host_epoch();
   x.fill();
   LoopWatch watch;
   uint32_t* const r = cpu->gpr;
