@@ -778,15 +778,18 @@ constexpr int kBlocksAtLoad = 2;
 // Runs blocks from q.a while the batch is empty (see above; the caller has
 // checked the stretch's conditions). q's place, batch, lease and counts move
 // as the quiet run moves them.
-[[gnu::noinline]] int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
-                                 QuietRun& q) {
+//
+// (One copy per answer to whether the instruction cache is on and whether
+// the caller's stop address lies on the page: both hold for the whole call,
+// and the copies ask neither per block.)
+template <bool icache, bool stop_here>
+[[gnu::noinline]] int run_blocks_as(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
   uint32_t a = q.a;
   int64_t lease = q.lease;
   uint32_t checks = 0;
-  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   // Counted down as blocks run: the instructions before the next count at
   // which the pump needs the whole rule (the dispatcher's debug poll every
   // 4096 instructions, the guard; a block whose transfer would reach it is
@@ -855,7 +858,8 @@ block:
       goto before;
     }
     // (The caller's stop address inside the block, or just after its run.)
-    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, words)) goto before;
       rn.ic_key = ic_base | a;
@@ -890,7 +894,8 @@ load_block:
     } else if (lease <= 0 || m + 1 >= nleft || cyc >= room) {
       goto before;
     }
-    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, lw)) goto before;
       rn.ic_key = ic_base | a;
@@ -1141,6 +1146,16 @@ done:
   }
   q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
+}
+
+[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+                                             QuietRun& q) {
+  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
+  if (icache)
+    return stop_here ? run_blocks_as<true, true>(cpu, ops, runs, pgen, q)
+                     : run_blocks_as<true, false>(cpu, ops, runs, pgen, q);
+  return stop_here ? run_blocks_as<false, true>(cpu, ops, runs, pgen, q)
+                   : run_blocks_as<false, false>(cpu, ops, runs, pgen, q);
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
