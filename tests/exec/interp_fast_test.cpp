@@ -11,6 +11,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_links.h"
+#include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
@@ -596,8 +597,45 @@ const std::vector<Program>& programs() {
         div(11, 8), lw(25, 16, 0), nop(), nop(), mflo(21), rtype(0x21, 22, 22, 25), div(11, 0), mflo(23),
         div(10, 0), mfhi(0), sw(8, 16, 16), mflo(24), mtlo(24), mult(8, 11), nop(), nop(), nop(), nop(),
         addiu(8, 8, -1), mflo(27), bne(8, 0, -47), nop(), rtype(0x21, 2, 12, 24)}},
+      // Long blocks back to back: the dispatcher's debug poll every 4096
+      // instructions and the deadlines fall inside blocks, which must then
+      // be left to the steps. (A pass of 40 instructions, 39 of them counted
+      // by the dispatcher -- its count leaves out delay slots: over 4,200
+      // passes a transfer lands on every count modulo 4096, the poll's too.)
+      {"long blocks across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4200)};
+         // 0x04: the loop, 40 words with its transfer and slot
+         for (int k = 0; k < 37; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -39), rtype(0x21, 5, 2, 3)});
+         return w;
+       }()},
   };
   return p;
+}
+
+// Everything the guest and the host's bookkeeping can see, compared.
+void expect_same_seen(const Seen& general, const Seen& fast, const Program& p) {
+  expect_same_cpu(general.cpu, fast.cpu, p.name);
+  EXPECT_EQ(general.cycles, fast.cycles) << p.name;
+  EXPECT_EQ(general.insns, fast.insns) << p.name;
+  EXPECT_EQ(general.ram, fast.ram) << p.name;
+  EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+  EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
+  EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+  EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+  EXPECT_EQ(general.stores, fast.stores) << p.name;
+  EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
+  EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
+  EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
+  EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
+  EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
+  EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
+  EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
+  EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
+  EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
+  EXPECT_EQ(general.polls, fast.polls) << p.name;
+  EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
+  EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
@@ -608,28 +646,22 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
     for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
       const Seen general = run(p, false);
       const Seen fast = run(p, true, mode.chain, true, mode.blocks);
-      expect_same_cpu(general.cpu, fast.cpu, p.name);
-      EXPECT_EQ(general.cycles, fast.cycles) << p.name;
-      EXPECT_EQ(general.insns, fast.insns) << p.name;
-      EXPECT_EQ(general.ram, fast.ram) << p.name;
-      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
-      EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
-      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
-      EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
-      EXPECT_EQ(general.stores, fast.stores) << p.name;
-      EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
-      EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
-      EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
-      EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
-      EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
-      EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
-      EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
-      EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
-      EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
-      EXPECT_EQ(general.polls, fast.polls) << p.name;
-      EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
-      EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
+      expect_same_seen(general, fast, p);
     }
+}
+
+// The same with the instruction cache's model off (the blocks then ask
+// nothing of it).
+TEST_F(FastPath, SameMachineAsTheGeneralStepWithTheCacheModelOff) {
+  const int env = g_psx_icache_env;
+  g_psx_icache_env = 0;  // read again at every reset of the CPU
+  for (const Program& p : programs()) {
+    const Seen general = run(p, false);
+    const Seen fast = run(p, true);
+    EXPECT_EQ(g_psx_icache_active, 0) << p.name;
+    expect_same_seen(general, fast, p);
+  }
+  g_psx_icache_env = env;
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
