@@ -786,6 +786,11 @@ template <bool icache, bool stop_here>
 [[gnu::noinline]] int run_blocks_as(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
+  // (The general step's note of a delay slot it runs, which a transfer's
+  // slot clears, is only ever left set by a slot that did not return: when
+  // it is clear, as always but then, nothing here sets it and the slots
+  // below need not clear it.)
+  if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
   uint32_t a = q.a;
   int64_t lease = q.lease;
@@ -1054,7 +1059,6 @@ xfer:
   slot = o + 1;
   goto *kSlot[KIND(slot)];
 slot_done:
-  if (cop0_slot.active) cop0_slot.active = 0;
   // (cpu->pc is the target after every transfer: set when the engine
   // leaves.)
   // The rule after the transfer: going on on the page (in the block's own
