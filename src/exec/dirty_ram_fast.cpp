@@ -1067,7 +1067,9 @@ slot_done:
   // pass.
   // (The target is on the block's page, which is the run's: it can only be
   // the stop address when that lies on the page.)
-  if (((target ^ a) >> 12) != 0 || target == q.stop_pc) goto transferred;
+  if (((target ^ a) >> 12) != 0) goto transferred;
+  if constexpr (stop_here)
+    if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
