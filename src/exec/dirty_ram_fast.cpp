@@ -2301,6 +2301,16 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
     return x.chain_pg;
   };
+  // The quiet run's place; what holds for the whole of this call is set
+  // once, the rest at each entry.
+  QuietRun q;
+  q.stop_pc = stop_pc;
+  q.repeat = repeat;
+  q.blocks = blocks;
+  q.watch_head = &watch.head;
+  q.watch_from = &watch.from;
+  q.watch_armed = &watch.armed;
+  q.watch_wait = &watch.wait;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -2330,13 +2340,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
         enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
-      QuietRun q;
       q.a = a;
       q.n = n;
       q.batch = x.batch;
       q.limit = x.limit;
       q.insns = 0;
-      q.stop_pc = stop_pc;
       q.scr = x.scr;
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
@@ -2348,17 +2356,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.checks = 0;
       q.pumped_insns = 0;
       q.last_check = x.last_check;
-      q.repeat = repeat;
-      q.blocks = blocks;
       q.loaded = false;
       q.stored = false;
       q.muldiv = false;
       q.lease_hold = -1;
       q.lbs = pg->lbs;
-      q.watch_head = &watch.head;
-      q.watch_from = &watch.from;
-      q.watch_armed = &watch.armed;
-      q.watch_wait = &watch.wait;
       const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
       a = q.a;
       n = q.n;
