@@ -2302,8 +2302,18 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     return x.chain_pg;
   };
   // The quiet run's place; what holds for the whole of this call is set
-  // once, the rest at each entry.
+  // once, the rest at each entry. (Its notes -- checks counted, a load, a
+  // store, the multiply/divide unit used -- start clear and are cleared
+  // where they are taken; the blocks engine's held lease is always back at
+  // -1 when the run returns; the instructions at the last check are only
+  // read when a check was counted, and set with it.)
   QuietRun q;
+  q.checks = 0;
+  q.pumped_insns = 0;
+  q.loaded = false;
+  q.stored = false;
+  q.muldiv = false;
+  q.lease_hold = -1;
   q.stop_pc = stop_pc;
   q.repeat = repeat;
   q.blocks = blocks;
@@ -2353,13 +2363,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.chain_page = chain_page();
       q.loader = x.chain_loader;
       q.lease = x.lease;
-      q.checks = 0;
-      q.pumped_insns = 0;
       q.last_check = x.last_check;
-      q.loaded = false;
-      q.stored = false;
-      q.muldiv = false;
-      q.lease_hold = -1;
       q.lbs = pg->lbs;
       const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
       a = q.a;
@@ -2368,16 +2372,24 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.limit = q.limit;
       x.lease = q.lease;
       x.last_check = q.last_check;
-      if (q.stored) x.impure = true;
-      if (q.muldiv) x.muldiv = true;
+      if (q.stored) {
+        x.impure = true;
+        q.stored = false;
+      }
+      if (q.muldiv) {
+        x.muldiv = true;
+        q.muldiv = false;
+      }
       if (q.loaded) {
         x.scr = q.scr;
         x.pval = q.pval;
         x.lat = 5;
+        q.loaded = false;
       }
       if (q.checks) {
         x.checks += q.checks;
         x.pumped = x.insns + q.pumped_insns;
+        q.checks = 0;
       }
       x.insns += q.insns;
       if (qr == kQuietSequential) {
