@@ -758,15 +758,6 @@ int s_poll_proof = -1;
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
 }
 
-// How many blocks in a row surely fit with `lease` pumps left, `nleft`
-// instructions before the count's next stop and `room` cycles before the
-// deadline: each takes one pump, at most 62 instructions and 63 cycles.
-[[gnu::always_inline]] inline uint32_t blocks_that_fit(int64_t lease, uint32_t nleft, uint64_t room) {
-  if (lease <= 0) return 0;
-  uint64_t k = std::min<uint64_t>(nleft >> 6, room >> 6);
-  return static_cast<uint32_t>(std::min<uint64_t>(k, static_cast<uint64_t>(lease)));
-}
-
 // What the block engine left: 0 before a block (nothing done for it, q.a is
 // its address), 1 after a transfer whose rule is the caller's (q.a is the
 // transfer's address, cpu->pc its target), as the quiet run's transfer
@@ -805,12 +796,6 @@ template <bool icache, bool stop_here>
   uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
   uint32_t n_pumped = 0;  // nleft at the last pump
   uint64_t room = psx_next_service_cycle - psx_cycle_count;
-  // How many more blocks surely fit before the lease, the count's next stop
-  // or the deadline (a block takes one pump, at most 62 instructions of the
-  // count and 63 cycles): until it runs out only a block's own size is
-  // checked against them; then they are checked one by one and it is
-  // counted again.
-  uint32_t fits = 0;
   const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
@@ -852,16 +837,11 @@ block:
   {
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (rn.gen != pgen) goto before;
+    if (rn.gen != pgen || lease <= 0) goto before;
     if (!rn.tail) goto load_block;
     const uint32_t m = rn.m;
     words = m + 2;
-    if (words >= 64) goto before;
-    if (fits != 0 || (fits = blocks_that_fit(lease, nleft, room)) != 0) {
-      --fits;
-    } else if (lease <= 0 || m + 1 >= nleft || words >= room) {
-      goto before;
-    }
+    if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
     // (The caller's stop address inside the block, or just after its run.)
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
@@ -883,7 +863,6 @@ block:
 load_block:
   {
     if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
-    if (fits == 0 && lease <= 0) goto before;
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, a, runs, q.lbs)) goto before;
@@ -893,12 +872,7 @@ load_block:
     if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
-    if (cyc >= 64) goto before;
-    if (fits != 0 || (fits = blocks_that_fit(lease, nleft, room)) != 0) {
-      --fits;
-    } else if (lease <= 0 || m + 1 >= nleft || cyc >= room) {
-      goto before;
-    }
+    if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
@@ -912,7 +886,6 @@ load_block:
       cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
       q.lease_hold = lease;
       lease = 1;
-      fits = 0;
     }
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
