@@ -778,9 +778,9 @@ template <bool icache, bool stop_here>
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
-  // slot clears, is only ever left set by a slot that did not return: when
-  // it is clear, as always but then, nothing here sets it and the slots
-  // below need not clear it.)
+  // slot clears, is only left set by a slot that did not return; such a
+  // stretch is left to the quiet run. Otherwise it is clear, nothing here
+  // sets it, and the slots below need not clear it.)
   if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
   uint32_t a = q.a;
@@ -1127,6 +1127,8 @@ done:
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
 
+// Runs blocks from q.a (see run_blocks_as) in the copy for this call's
+// answers.
 [[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
                                              QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
