@@ -92,10 +92,10 @@ struct Run {
   uint32_t mgen;
   uint32_t clear;  // the registers whose load shadows the run's issue steps end (a bit each)
   uint32_t xclear; // with tail: the registers whose shadows the transfer and its slot end
-  // The instruction cache held the block's words, fetched from ic_addr, at
-  // host epoch ic_epoch (see s_host_epoch; 0: not known).
-  uint32_t ic_addr;
-  uint64_t ic_epoch;
+  // The instruction cache held the block's words, fetched from the address
+  // in the low half, at the host epoch in the high half (see s_host_epoch;
+  // 0: not known).
+  uint64_t ic_key;
 };
 
 // The block the blocks engine may run from a word when the run there ends at
@@ -118,6 +118,8 @@ constexpr uint32_t kStoreBlock = 1u << 12;
 // Raised whenever host code may have run (the fast path's entry, every call
 // out): the instruction cache only changes in host code, so what it held at
 // one epoch it still holds while the epoch stays.
+// (Kept below 2^32, see next_host_epoch: a run's instruction-cache key is
+// the epoch << 32 | the address.)
 uint64_t s_host_epoch = 1;
 
 // The decoded words of one page of RAM.
@@ -157,6 +159,17 @@ inline void drop_structure(Page* pg) {
 // block measured since may hold its word).
 [[gnu::always_inline]] inline bool in_structure(const Page* pg, const Op& o) {
   return o.gen != 0 && o.gen - pg->sbase < 0x80000000u;
+}
+
+// Raises the host epoch; before it would no longer fit a run's key, every
+// key is forgotten and the epochs start again.
+inline void next_host_epoch() {
+  if (__builtin_expect(++s_host_epoch == 0xFFFFFFFFull, 0)) {
+    for (Page* pg : s_pages)
+      if (pg)
+        for (Run& rn : pg->runs) rn.ic_key = 0;
+    s_host_epoch = 1;
+  }
 }
 
 // The page's decoded words, valid under the page's present executed-code
@@ -581,7 +594,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_
   }
   rn.m = j - idx;
   rn.clear = clear;
-  rn.ic_epoch = 0;
+  rn.ic_key = 0;
   rn.gen = (j == kPageOps || held(ops[j], sbase)) ? sgen : 0;
   // (A JR's target is only known after the run; an unaligned one stops
   // before the transfer, so JR ends a run without being part of it.)
@@ -830,15 +843,23 @@ constexpr int kBlocksAtLoad = 2;
 // Runs blocks from q.a while the batch is empty (see above; the caller has
 // checked the stretch's conditions). q's place, batch, lease and counts move
 // as the quiet run moves them.
-[[gnu::noinline]] int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
-                                 QuietRun& q) {
+//
+// (One copy per answer to whether the instruction cache is on and whether
+// the caller's stop address lies on the page: both hold for the whole call,
+// and the copies ask neither per block.)
+template <bool icache, bool stop_here>
+[[gnu::noinline]] int run_blocks_as(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
+  // (The general step's note of a delay slot it runs, which a transfer's
+  // slot clears, is only left set by a slot that did not return; such a
+  // stretch is left to the quiet run. Otherwise it is clear, nothing here
+  // sets it, and the slots below need not clear it.)
+  if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
   uint32_t a = q.a;
   int64_t lease = q.lease;
   uint32_t checks = 0;
-  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   // Counted down as blocks run: the instructions before the next count at
   // which the pump needs the whole rule (the dispatcher's debug poll every
   // 4096 instructions, the guard; a block whose transfer would reach it is
@@ -849,7 +870,7 @@ constexpr int kBlocksAtLoad = 2;
   uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
   uint32_t n_pumped = 0;  // nleft at the last pump
   uint64_t room = psx_next_service_cycle - psx_cycle_count;
-  const uint64_t epoch = s_host_epoch;
+  const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
   uint32_t store_width = 0;  // (own_store's)
@@ -911,11 +932,11 @@ block:
     words = m + 2;
     if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
     // (The caller's stop address inside the block, or just after its run.)
-    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
-    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, words)) goto before;
-      rn.ic_epoch = epoch;
-      rn.ic_addr = a;
+      rn.ic_key = ic_base | a;
     }
     o = ops + idx;
     if (__builtin_expect(rn.mgen != pgen, 0)) {
@@ -945,11 +966,11 @@ load_block:
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
     if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
-    if (stop_here && q.stop_pc - a - 4u < 4u * m) goto before;
-    if (icache && (rn.ic_epoch != epoch || rn.ic_addr != a)) {
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
       if (!icache_holds_run(idx, a, lw)) goto before;
-      rn.ic_epoch = epoch;
-      rn.ic_addr = a;
+      rn.ic_key = ic_base | a;
     }
     if (const uint32_t left = (lb.second >> 9) & 7u) {
       // The last load's shadow outlasts the block: its end state is put in
@@ -1142,7 +1163,6 @@ xfer:
   slot = o + 1;
   goto *kSlot[KIND(slot)];
 slot_done:
-  if (cop0_slot.active) cop0_slot.active = 0;
   if (__builtin_expect(mk != nullptr, 0)) {
     mark_ops(mk, slot + 1);
     if (mgp) *mgp = pgen;
@@ -1154,7 +1174,11 @@ slot_done:
   // segment: the same page through another segment is left to the caller),
   // short of the stop address, a backward transfer the loop watch only lets
   // pass.
-  if (((target ^ a) >> 12) != 0 || (stop_here && target == q.stop_pc)) goto transferred;
+  // (The target is on the block's page, which is the run's: it can only be
+  // the stop address when that lies on the page.)
+  if (((target ^ a) >> 12) != 0) goto transferred;
+  if constexpr (stop_here)
+    if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
     goto transferred;
@@ -1243,6 +1267,18 @@ done:
   }
   q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
+}
+
+// Runs blocks from q.a (see run_blocks_as) in the copy for this call's
+// answers.
+[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+                                             QuietRun& q) {
+  const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
+  if (icache)
+    return stop_here ? run_blocks_as<true, true>(cpu, ops, runs, pgen, q)
+                     : run_blocks_as<true, false>(cpu, ops, runs, pgen, q);
+  return stop_here ? run_blocks_as<false, true>(cpu, ops, runs, pgen, q)
+                   : run_blocks_as<false, false>(cpu, ops, runs, pgen, q);
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
@@ -1446,12 +1482,9 @@ done:
         ok = ok && batch + words < lim;
         const uint32_t d = stop_pc - a;
         if (d >= 4 && d <= 4 * m && (d & 3u) == 0) ok = false;
-        if (ok && icache && (rn.ic_epoch != s_host_epoch || rn.ic_addr != a)) {
+        if (ok && icache && rn.ic_key != ((s_host_epoch << 32) | a)) {
           ok = icache_holds_run(idx, a, words);
-          if (ok) {
-            rn.ic_epoch = s_host_epoch;
-            rn.ic_addr = a;
-          }
+          if (ok) rn.ic_key = (s_host_epoch << 32) | a;
         }
         if (ok) {
           // (Its words, all of which run now, marked as they would be one by
@@ -1760,7 +1793,7 @@ struct Runner {
   }
   // After a call out.
   [[gnu::always_inline]] void refill() {
-    ++s_host_epoch;
+    next_host_epoch();
     fill();
     called = true;
     lease = -1;
@@ -2404,7 +2437,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.chain_pg = ~0u;
   x.chain_known = false;
   x.load_delay = psx_load_delay_on();
-  ++s_host_epoch;
+  next_host_epoch();
   // (A page is left unmarked with its structure only inside a run, settled
   // before it calls out or ends; one left over from a run that did not end
   // its own way loses its structure.)
@@ -2445,6 +2478,26 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     }
     return x.chain_pg;
   };
+  // The quiet run's place; what holds for the whole of this call is set
+  // once, the rest at each entry. (Its notes -- checks counted, a load, a
+  // store, the multiply/divide unit used -- start clear and are cleared
+  // where they are taken; the blocks engine's held lease is always back at
+  // -1 when the run returns; the instructions at the last check are only
+  // read when a check was counted, and set with it.)
+  QuietRun q;
+  q.checks = 0;
+  q.pumped_insns = 0;
+  q.loaded = false;
+  q.stored = false;
+  q.muldiv = false;
+  q.lease_hold = -1;
+  q.stop_pc = stop_pc;
+  q.repeat = repeat;
+  q.blocks = blocks;
+  q.watch_head = &watch.head;
+  q.watch_from = &watch.from;
+  q.watch_armed = &watch.armed;
+  q.watch_wait = &watch.wait;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -2474,13 +2527,11 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
         enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
-      QuietRun q;
       q.a = a;
       q.n = n;
       q.batch = x.batch;
       q.limit = x.limit;
       q.insns = 0;
-      q.stop_pc = stop_pc;
       q.scr = x.scr;
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
@@ -2489,21 +2540,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       q.chain_page = chain_page();
       q.loader = x.chain_loader;
       q.lease = x.lease;
-      q.checks = 0;
-      q.pumped_insns = 0;
       q.last_check = x.last_check;
-      q.repeat = repeat;
-      q.blocks = blocks;
-      q.loaded = false;
-      q.stored = false;
-      q.muldiv = false;
-      q.lease_hold = -1;
       q.lbs = pg->lbs;
       q.pg = pg;
-      q.watch_head = &watch.head;
-      q.watch_from = &watch.from;
-      q.watch_armed = &watch.armed;
-      q.watch_wait = &watch.wait;
       const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
       a = q.a;
       n = q.n;
@@ -2514,16 +2553,22 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       if (q.stored) {
         x.impure = true;
         pgen = pg->gen;  // (a store into the page moves its generation)
+        q.stored = false;
       }
-      if (q.muldiv) x.muldiv = true;
+      if (q.muldiv) {
+        x.muldiv = true;
+        q.muldiv = false;
+      }
       if (q.loaded) {
         x.scr = q.scr;
         x.pval = q.pval;
         x.lat = 5;
+        q.loaded = false;
       }
       if (q.checks) {
         x.checks += q.checks;
         x.pumped = x.insns + q.pumped_insns;
+        q.checks = 0;
       }
       x.insns += q.insns;
       if (qr == kQuietSequential) {

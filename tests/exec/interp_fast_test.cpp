@@ -13,6 +13,7 @@
 #include "core/interrupts_delivery.h"
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
+#include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
@@ -673,11 +674,48 @@ const std::vector<Program>& programs() {
         addiu(25, 25, 1), sh(8, 18, 0x800), sw(9, 17, 0), addiu(11, 11, 1), addiu(2, 2, 1), addiu(8, 8, -1),
         xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19), rtype(0x21, 17, 17, 22),
         bne(8, 0, -12), nop(), rtype(0x21, 6, 2, 25)}},
+      // Long blocks back to back: the dispatcher's debug poll every 4096
+      // instructions and the deadlines fall inside blocks, which must then
+      // be left to the steps. (A pass of 40 instructions, 39 of them counted
+      // by the dispatcher -- its count leaves out delay slots: over 4,200
+      // passes a transfer lands on every count modulo 4096, the poll's too.)
+      {"long blocks across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4200)};
+         // 0x04: the loop, 40 words with its transfer and slot
+         for (int k = 0; k < 37; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -39), rtype(0x21, 5, 2, 3)});
+         return w;
+       }()},
     };
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
   }();
   return p;
+}
+
+// Everything the guest and the host's bookkeeping can see, compared.
+void expect_same_seen(const Seen& general, const Seen& fast, const Program& p) {
+  expect_same_cpu(general.cpu, fast.cpu, p.name);
+  EXPECT_EQ(general.cycles, fast.cycles) << p.name;
+  EXPECT_EQ(general.insns, fast.insns) << p.name;
+  EXPECT_EQ(general.ram, fast.ram) << p.name;
+  EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
+  EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
+  EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
+  EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
+  EXPECT_EQ(general.stores, fast.stores) << p.name;
+  EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
+  EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
+  EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
+  EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
+  EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
+  EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
+  EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
+  EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
+  EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
+  EXPECT_EQ(general.polls, fast.polls) << p.name;
+  EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
+  EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
@@ -688,27 +726,7 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
     for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
       const Seen general = run(p, false);
       const Seen fast = run(p, true, mode.chain, true, mode.blocks);
-      expect_same_cpu(general.cpu, fast.cpu, p.name);
-      EXPECT_EQ(general.cycles, fast.cycles) << p.name;
-      EXPECT_EQ(general.insns, fast.insns) << p.name;
-      EXPECT_EQ(general.ram, fast.ram) << p.name;
-      EXPECT_EQ(general.exec_words, fast.exec_words) << p.name;
-      EXPECT_EQ(general.dispatch_words, fast.dispatch_words) << p.name;
-      EXPECT_EQ(general.exec_pages, fast.exec_pages) << p.name;
-      EXPECT_EQ(general.last_store_pc, fast.last_store_pc) << p.name;
-      EXPECT_EQ(general.stores, fast.stores) << p.name;
-      EXPECT_EQ(general.fast_maintenance, fast.fast_maintenance) << p.name;
-      EXPECT_EQ(general.paths.entries, fast.paths.entries) << p.name;
-      EXPECT_EQ(general.paths.fast_sr, fast.paths.fast_sr) << p.name;
-      EXPECT_EQ(general.paths.fast_none, fast.paths.fast_none) << p.name;
-      EXPECT_EQ(general.paths.total_checks, fast.paths.total_checks) << p.name;
-      EXPECT_EQ(general.paths.evaluations, fast.paths.evaluations) << p.name;
-      EXPECT_EQ(general.decisions.skipped_none, fast.decisions.skipped_none) << p.name;
-      EXPECT_EQ(general.decisions.skipped_sr, fast.decisions.skipped_sr) << p.name;
-      EXPECT_EQ(general.since_last_pump, fast.since_last_pump) << p.name;
-      EXPECT_EQ(general.polls, fast.polls) << p.name;
-      EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
-      EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
+      expect_same_seen(general, fast, p);
     }
 }
 
@@ -734,6 +752,20 @@ TEST_F(FastPath, StoresBesideCodeWithTheCacheOnAndOff) {
   }
   unsetenv("PSX_ICACHE");
   g_psx_icache_env = -1;
+}
+
+// The same with the instruction cache's model off (the blocks then ask
+// nothing of it).
+TEST_F(FastPath, SameMachineAsTheGeneralStepWithTheCacheModelOff) {
+  const int env = g_psx_icache_env;
+  g_psx_icache_env = 0;  // read again at every reset of the CPU
+  for (const Program& p : programs()) {
+    const Seen general = run(p, false);
+    const Seen fast = run(p, true);
+    EXPECT_EQ(g_psx_icache_active, 0) << p.name;
+    expect_same_seen(general, fast, p);
+  }
+  g_psx_icache_env = env;
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
