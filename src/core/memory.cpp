@@ -178,8 +178,9 @@ void ram_store(uint32_t p, uint32_t value, uint32_t w) {
   }
 }
 
-void raw_store(uint32_t v, uint32_t value, uint32_t w) {
-  value &= width_mask(w);
+// The store count and the last store's tracking, as every CPU store makes
+// them (value already cut to its width).
+[[gnu::always_inline]] inline void note_cpu_store(uint32_t v, uint32_t value, uint32_t w) {
   ++g_guest_store_count;
   if (g_psx_track_last_store) {
     if (w == 4) {
@@ -189,6 +190,11 @@ void raw_store(uint32_t v, uint32_t value, uint32_t w) {
       g_guest_last_store_addr = 0xFFFFFFFFu;
     }
   }
+}
+
+void raw_store(uint32_t v, uint32_t value, uint32_t w) {
+  value &= width_mask(w);
+  note_cpu_store(v, value, w);
   // With the cache isolated, CPU stores reach only the cache (and, in
   // scratchpad mode, the scratchpad), whatever the address.
   if (sr_ptr && (*sr_ptr & kPsxSrIsc) && dma_depth() == 0 && g_host_store_depth == 0) {
@@ -303,15 +309,7 @@ bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
   if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
   if (!hooks_quiet()) return false;
   value &= width_mask(w);
-  ++g_guest_store_count;
-  if (g_psx_track_last_store) {
-    if (w == 4) {
-      g_guest_last_store_addr = v;
-      g_guest_last_store_val = value;
-    } else {
-      g_guest_last_store_addr = 0xFFFFFFFFu;
-    }
-  }
+  note_cpu_store(v, value, w);
   dirty_ram_on_ram_store(p, value, w);
   store_le(ram, kPsxRamCapacity, p, value, w);
   return true;
