@@ -155,11 +155,14 @@ inline void drop_structure(Page* pg) {
   pg->sbase = pg->gen;
 }
 
-// Whether the record is part of the page's present structure (a run or
-// block measured since may hold its word).
-[[gnu::always_inline]] inline bool in_structure(const Page* pg, const Op& o) {
-  return o.gen != 0 && o.gen - pg->sbase < 0x80000000u;
+// Whether a record is part of the structure that began at page generation
+// sbase (a run or block measured since may hold its word).
+[[gnu::always_inline]] inline bool held(const Op& o, uint32_t sbase) {
+  return o.gen != 0 && o.gen - sbase < 0x80000000u;
 }
+
+// Whether the record is part of the page's present structure.
+[[gnu::always_inline]] inline bool in_structure(const Page* pg, const Op& o) { return held(o, pg->sbase); }
 
 // Raises the host epoch; before it would no longer fit a run's key, every
 // key is forgotten and the epochs start again.
@@ -567,12 +570,6 @@ struct QuietRun {
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 
-// Whether a record is part of the structure that began at page generation
-// sbase (see in_structure).
-[[gnu::always_inline]] inline bool held(const Op& o, uint32_t sbase) {
-  return o.gen != 0 && o.gen - sbase < 0x80000000u;
-}
-
 // The page generation under which the records [from, from + words) are all
 // valid (their words marked), or 0.
 inline uint32_t marked_gen(const Op* ops, uint32_t from, uint32_t words, uint32_t pgen) {
@@ -659,28 +656,24 @@ constexpr bool block_load_kind(uint32_t kind) {
   if (j + 3 >= kPageOps) return;
   // (A block that reaches a word not decoded yet is measured again once
   // it has been; one that ends at another kind is not.)
-  if (!held(ops[j], sbase)) {
+  auto not_yet = [&](uint32_t i) {
+    if (held(ops[i], sbase)) return false;
     lb.gen = 0;
-    return;
-  }
+    return true;
+  };
+  if (not_yet(j)) return;
   const uint32_t kind = ops[j].f & 0xFFu;
   if (is_plain_store(kind)) {
     uint32_t k = j + 1;
     for (;; ++k) {
       if (k + 1 >= kPageOps) return;
-      if (!held(ops[k], sbase)) {
-        lb.gen = 0;
-        return;
-      }
+      if (not_yet(k)) return;
       const uint32_t kk = ops[k].f & 0xFFu;
       if (kk < kFirstTransfer || is_plain_store(kk)) continue;
       if (!is_transfer(kk) || kk == kJr) return;
       break;
     }
-    if (!held(ops[k + 1], sbase)) {
-      lb.gen = 0;
-      return;
-    }
+    if (not_yet(k + 1)) return;
     if ((ops[k + 1].f & 0xFFu) >= kFirstTransfer) return;
     const uint32_t words = k + 2 - idx;
     // (Each word costs a cycle, wherever the block is left.)
@@ -703,19 +696,13 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t k = j;
   for (;; ++k) {
     if (k + 1 >= kPageOps) return;
-    if (!held(ops[k], sbase)) {
-      lb.gen = 0;
-      return;
-    }
+    if (not_yet(k)) return;
     const uint32_t kk = ops[k].f & 0xFFu;
     if (block_load_kind(kk)) {
       uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
       if (loads == 2 || sh != 0 || lrt == 0) return;
       if (k + 3 >= kPageOps) return;
-      if (!held(ops[k + 1], sbase) || !held(ops[k + 2], sbase)) {
-        lb.gen = 0;
-        return;
-      }
+      if (not_yet(k + 1) || not_yet(k + 2)) return;
       const uint32_t nk = ops[k + 1].f & 0xFFu;
       if (loads == 0 && block_load_kind(nk)) {
         // Two loads back to back: the second one's issue step finds the
@@ -753,10 +740,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     break;
   }
   const Op& slot = ops[k + 1];
-  if (!held(slot, sbase)) {
-    lb.gen = 0;
-    return;
-  }
+  if (not_yet(k + 1)) return;
   if (!block_slot_kind(slot.f & 0xFFu)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
