@@ -76,6 +76,12 @@ extern uint32_t g_overlay_region_floor;  // initial 0x98000
 int dirty_ram_is_dirty(uint32_t address);
 void dirty_ram_mark_executable_range(uint32_t ram_index, uint32_t length);
 void dirty_ram_clear_image_baseline();
+// Executed-code evidence cleared from outside the store path (the overlay
+// capture, after it has taken it): each page's executed-word and dispatch
+// bits and its executed-page bit, its generation moved as at a store into
+// it, so that code decoded from it is dropped.
+void dirty_ram_clear_exec_evidence(uint32_t first_page, uint32_t last_page);
+void dirty_ram_clear_all_exec_evidence();
 uint32_t dirty_ram_get_bitmap();
 uint32_t dirty_ram_get_bitmap_word(uint32_t index);
 uint32_t dirty_ram_get_bitmap_word_count();

@@ -141,6 +141,20 @@ bool range_native_ok(uint32_t start, uint32_t length) {
 
 }  // namespace
 
+void dirty_ram_clear_exec_evidence(uint32_t first_page, uint32_t last_page) {
+  for (uint32_t page = first_page; page <= last_page && page < 2048; ++page) clear_exec_page(page);
+}
+
+void dirty_ram_clear_all_exec_evidence() {
+  const PsxExecLink& x = *g_psx_links.exec;
+  const std::size_t word_map = kPsxRamWordBitmapWords * sizeof(uint32_t);
+  std::memset(x.g_dirty_ram_exec_page_bitmap, 0, kPsxRamPageBitmapWords * sizeof(uint32_t));
+  if (x.g_dirty_ram_exec_pc_bitmap) std::memset(x.g_dirty_ram_exec_pc_bitmap, 0, word_map);
+  if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap, 0, word_map);
+  if (x.g_dirty_ram_dispatch_seg_bitmap) std::memset(x.g_dirty_ram_dispatch_seg_bitmap, 0, 3 * word_map);
+  advance_every_exec_gen();
+}
+
 // ---- Store path ----------------------------------------------------------------
 
 void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
@@ -224,14 +238,8 @@ void dirty_ram_reset_for_boot() {
   std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   std::memset(overlay_watch_bitmap, 0, sizeof(overlay_watch_bitmap));
   std::memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
-  const PsxExecLink& x = *g_psx_links.exec;
-  const std::size_t word_map = kPsxRamWordBitmapWords * sizeof(uint32_t);
-  std::memset(x.g_dirty_ram_exec_page_bitmap, 0, kPsxRamPageBitmapWords * sizeof(uint32_t));
-  if (x.g_dirty_ram_exec_pc_bitmap) std::memset(x.g_dirty_ram_exec_pc_bitmap, 0, word_map);
-  if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap, 0, word_map);
-  if (x.g_dirty_ram_dispatch_seg_bitmap) std::memset(x.g_dirty_ram_dispatch_seg_bitmap, 0, 3 * word_map);
+  dirty_ram_clear_all_exec_evidence();
   ++g_dirty_ram_code_gen;
-  advance_every_exec_gen();
 }
 
 // ---- Text-image guard ----------------------------------------------------------------

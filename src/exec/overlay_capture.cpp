@@ -180,31 +180,13 @@ Snapshot* capture_snapshot_create(uint32_t start, uint32_t end) {
 }
 
 // Clears the evidence of the RAM pages [first, last]: executed words,
-// dispatch entries with their segments, executed pages.
-// Clearing a page's executed-code bits moves its generation, as a store into
-// it does: a cache of code decoded from the page is kept only while its bits
-// stand (a valid record's word is marked), and with the page's bit clear the
-// DMA that follows no longer clears or moves anything, so the interpreter
-// would go on running the words it decoded before the DMA replaced them.
-void clear_page_evidence(uint32_t first, uint32_t last) {
-  for (uint32_t p = first; p <= last && p < 2048; ++p) {
-    std::memset(&g_dirty_ram_exec_pc_bitmap[p * 32u], 0, 32 * sizeof(uint32_t));
-    std::memset(&g_dirty_ram_dispatch_pc_bitmap[p * 32u], 0, 32 * sizeof(uint32_t));
-    for (int s = 0; s < 3; ++s) std::memset(&g_dirty_ram_dispatch_seg_bitmap[s][p * 32u], 0, 32 * sizeof(uint32_t));
-    g_dirty_ram_exec_page_bitmap[p >> 5] &= ~(1u << (p & 31u));
-    ++g_dirty_ram_exec_gen[p];
-    ++g_dirty_ram_exec_epoch;
-  }
-}
+// dispatch entries with their segments, executed pages. It goes as at a
+// store into the page, its generation moved: with the page's bit clear the
+// DMA that follows clears and moves nothing, and the interpreter would go on
+// running the words it decoded before the DMA replaced them.
+void clear_page_evidence(uint32_t first, uint32_t last) { dirty_ram_clear_exec_evidence(first, last); }
 
-void clear_all_evidence() {
-  std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-  std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-  std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
-  std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-  for (uint32_t& gen : g_dirty_ram_exec_gen) ++gen;
-  ++g_dirty_ram_exec_epoch;
-}
+void clear_all_evidence() { dirty_ram_clear_all_exec_evidence(); }
 
 // ---- The store file ----------------------------------------------------------------------
 
