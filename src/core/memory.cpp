@@ -116,9 +116,17 @@ bool code_intact(uint32_t x) {
   return false;
 }
 
-bool card_event_guard_armed() {
-  static const bool armed = psx::env_first("PSX_QUORVE_CARD_EVCB_PROTECT") == '1';
-  return armed;
+// The switch is read once, at the first store that asks (-1: not yet).
+int8_t s_card_event_guard = -1;
+
+[[gnu::noinline, gnu::cold]] bool card_event_guard_read() {
+  s_card_event_guard = psx::env_first("PSX_QUORVE_CARD_EVCB_PROTECT") == '1' ? 1 : 0;
+  return s_card_event_guard != 0;
+}
+
+[[gnu::always_inline]] inline bool card_event_guard_armed() {
+  const int8_t armed = s_card_event_guard;
+  return __builtin_expect(armed < 0, 0) ? card_event_guard_read() : armed != 0;
 }
 
 // Drops particular word stores of known BIOS and game code into the lowest
@@ -295,25 +303,88 @@ namespace {
          !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0 && !card_event_guard_armed();
 }
 
+// The same without the card event guard (asked apart by the plain store).
+[[gnu::always_inline]] inline bool hooks_quiet_but_card_guard() {
+  const PsxExecLink& x = exec();
+  const int* const checks = g_psx_links.debug->store_checks_live;
+  return !g_overlay_flush_pending_cycles && !g_psx_render_pass_active && *x.g_ls_mode == 0 &&
+         !g_ds_recording && dma_depth() == 0 && g_host_store_depth == 0 &&
+         !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0;
+}
+
 }  // namespace
 
 bool psx_store_hooks_quiet() { return hooks_quiet(); }
+void psx_store_card_guard_reset_for_tests() { s_card_event_guard = -1; }
 
-bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
+namespace {
+
+template <uint32_t W>
+[[gnu::always_inline]] inline void ram_put(uint32_t p, uint32_t value) {
+  // (p is aligned and at most the mask: the bytes lie inside the RAM.)
+  if constexpr (W == 4) {
+    std::memcpy(ram + p, &value, 4);
+  } else if constexpr (W == 2) {
+    const uint16_t h = static_cast<uint16_t>(value);
+    std::memcpy(ram + p, &h, 2);
+  } else {
+    ram[p] = static_cast<uint8_t>(value);
+  }
+}
+
+// A plain store before the card event guard's switch was read, or with the
+// guard armed (out of line, so that the common store needs no frame).
+template <uint32_t W>
+[[gnu::noinline, gnu::cold]] bool store_ram_plain_card_guard(uint32_t v, uint32_t value) {
+  if (card_event_guard_armed()) return false;
+  return psx_store_ram_plain(v, value, W);
+}
+
+// A plain store whose bookkeeping has something to do (out of line, so that
+// the common store needs no frame).
+template <uint32_t W>
+[[gnu::noinline]] bool store_ram_plain_noted(uint32_t p, uint32_t value) {
+  dirty_ram_on_ram_store(p, value, W);
+  ram_put<W>(p, value);
+  return true;
+}
+
+// The plain store of W bytes (see psx_store_ram_plain). Of the store path's
+// bookkeeping (dirty_ram_on_ram_store) only the kernel's pages, the text
+// image's range and a page that ran code can do anything here (a page the
+// overlay loader watches is refused above): anything else leaves it out.
+template <uint32_t W>
+[[gnu::always_inline]] inline bool store_ram_plain(uint32_t v, uint32_t value) {
   // The RAM window below KSEG2, aligned; not the low bytes the store guard
   // and the low-RAM copy look at, nor the store watch's word.
-  if (v >= 0xC0000000u || (v & 0x1F800000u) != 0 || (v & (w - 1)) != 0) return false;
+  if (v >= 0xC0000000u || (v & 0x1F800000u) != 0 || (v & (W - 1)) != 0) return false;
   const uint32_t p = v & 0x1FFFFFFFu & g_psx_ram_mask;
   if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
   if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
-  if (!hooks_quiet()) return false;
-  value &= width_mask(w);
-  note_cpu_store(v, value, w);
-  dirty_ram_on_ram_store(p, value, w);
-  store_le(ram, kPsxRamCapacity, p, value, w);
+  if (!hooks_quiet_but_card_guard()) return false;
+  if (__builtin_expect(s_card_event_guard != 0, 0)) return store_ram_plain_card_guard<W>(v, value);
+  if constexpr (W < 4) value &= (1u << (8 * W)) - 1u;
+  note_cpu_store(v, value, W);
+  const uint32_t* const exec_pages = g_psx_links.exec->g_dirty_ram_exec_page_bitmap;
+  if (p <= 0xFFFFu || ((exec_pages[page >> 5] >> (page & 31)) & 1u) ||
+      (s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
+    return store_ram_plain_noted<W>(p, value);
+  ram_put<W>(p, value);
   return true;
 }
+
+}  // namespace
+
+bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
+  if (w == 4) return store_ram_plain<4>(v, value);
+  if (w == 2) return store_ram_plain<2>(v, value);
+  if (w == 1) return store_ram_plain<1>(v, value);
+  return false;
+}
+bool psx_store_ram_plain_word(uint32_t v, uint32_t value) { return store_ram_plain<4>(v, value); }
+bool psx_store_ram_plain_half(uint32_t v, uint32_t value) { return store_ram_plain<2>(v, value); }
+bool psx_store_ram_plain_byte(uint32_t v, uint32_t value) { return store_ram_plain<1>(v, value); }
 
 uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
 uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }

@@ -73,9 +73,16 @@ void psx_write_byte_raw(uint32_t address, uint32_t value);
 // Otherwise it does nothing and answers false: the caller stores the
 // general way.
 bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w);
+// The same for one width each (4, 2 and 1 bytes).
+bool psx_store_ram_plain_word(uint32_t v, uint32_t value);
+bool psx_store_ram_plain_half(uint32_t v, uint32_t value);
+bool psx_store_ram_plain_byte(uint32_t v, uint32_t value);
 // Whether nothing on the store path is live now (the address-independent
 // part of psx_store_ram_plain; tests and callers that want to know).
 bool psx_store_hooks_quiet();
+// Tests: the card event guard's switch is read again at the next store that
+// asks.
+void psx_store_card_guard_reset_for_tests();
 
 // Guest writes made on the host's behalf: cache isolation does not apply and
 // PGXP shadows of the words written are invalidated.

@@ -34,11 +34,15 @@ uint32_t g_text_exact_last_ref = 0;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 
-namespace {
+namespace psx_mem {
 
 uint8_t* s_text_ref = nullptr;
 uint32_t s_text_lo = 0;
 uint32_t s_text_hi = 0;
+
+}  // namespace psx_mem
+
+namespace {
 
 bool force_interp() {
   static const bool on = psx::env_set("PSX_FORCE_INTERP");

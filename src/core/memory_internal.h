@@ -75,6 +75,12 @@ bool bios_is_scph1001();
 // (steps taken before the bytes are written).
 void dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w);
 
+// The registered text image (reference bytes, RAM range [lo, hi)), which the
+// store path compares stores into the range with.
+extern uint8_t* s_text_ref;
+extern uint32_t s_text_lo;
+extern uint32_t s_text_hi;
+
 // Kernel bless: the write rule for a store at RAM index p <= 0xFFFF, the
 // uninitialised state, and dropping every verdict (counted).
 void kernel_bless_on_ram_store(uint32_t p);

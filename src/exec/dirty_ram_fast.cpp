@@ -1013,7 +1013,7 @@ load_block:
   // alignment, off RAM, another page that ran code, a store path with
   // something live) leaves the block at the store as at a load, nothing of
   // the store done.
-#define STORE(name, bad, width)                                                             \
+#define STORE(name, bad, width, plain)                                                      \
   r_##name : {                                                                              \
     const Op* const p = o;                                                                  \
     const uint32_t address = r[RS(p)] + p->imm;                                             \
@@ -1025,14 +1025,14 @@ load_block:
     }                                                                                       \
     if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_load;    \
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
-    if (!psx_store_ram_plain(address, r[RT(p)], width)) goto at_load;                       \
+    if (!plain(address, r[RT(p)])) goto at_load;                                            \
     q.stored = true;                                                                        \
     ++o;                                                                                    \
     goto *kRun[KIND(o)];                                                                    \
   }
-  STORE(sw, 3u, 4u)
-  STORE(sh, 1u, 2u)
-  STORE(sb, 0u, 1u)
+  STORE(sw, 3u, 4u, psx_store_ram_plain_word)
+  STORE(sh, 1u, 2u, psx_store_ram_plain_half)
+  STORE(sb, 0u, 1u, psx_store_ram_plain_byte)
 #undef STORE
 
   // A store into the block's own page, into a word that is not part of the

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "core/data_shards.h"
 #include "core/dirty_ram.h"
 #include "core/mod_memory.h"
@@ -294,6 +296,13 @@ TEST_F(MemoryBus, GameEntryLatchesLowRam) {
   memory_set_low_ram_view_old(0);
 }
 
+// The plain store's entry for one width.
+bool plain_store_of_width(uint32_t address, uint32_t value, uint32_t width) {
+  return width == 4   ? psx_store_ram_plain_word(address, value)
+         : width == 2 ? psx_store_ram_plain_half(address, value)
+                      : psx_store_ram_plain_byte(address, value);
+}
+
 // The interpreter's plain store: the same effects as the general store.
 TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
   static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
@@ -325,7 +334,10 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     uint64_t count;
     uint32_t last_addr, last_val, code_gen, epoch;
   };
-  auto run = [&](bool plain) {
+  // The general store (0), the plain store's entry with a width (1) and its
+  // entries for one width each (2).
+  auto run = [&](int way) {
+    const bool plain = way != 0;
     memory_init(core_test::rom_path().c_str());
     psx_link_install_exec(&exec);
     std::fill(pc_map.begin(), pc_map.end(), 0u);
@@ -346,8 +358,10 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     const uint32_t code_gen0 = g_dirty_ram_code_gen, epoch0 = g_dirty_ram_exec_epoch;
     const std::vector<uint32_t> exec_gen0(std::begin(g_dirty_ram_exec_gen), std::end(g_dirty_ram_exec_gen));
     for (const Store& s : stores) {
-      if (plain) {
+      if (way == 1) {
         EXPECT_TRUE(psx_store_ram_plain(s.address, s.value, s.width)) << std::hex << s.address;
+      } else if (way == 2) {
+        EXPECT_TRUE(plain_store_of_width(s.address, s.value, s.width)) << std::hex << s.address;
       } else if (s.width == 4) {
         psx_write_word(s.address, s.value);
       } else if (s.width == 2) {
@@ -376,8 +390,10 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     dirty_ram_text_guard_reset_for_tests();
     return o;
   };
-  const Outcome general = run(false);
-  const Outcome plain = run(true);
+  const Outcome general = run(0);
+  for (int way : {1, 2}) {
+  SCOPED_TRACE(way);
+  const Outcome plain = run(way);
   EXPECT_TRUE(general.ram == plain.ram);
   EXPECT_EQ(general.pc, plain.pc);
   EXPECT_EQ(general.dispatch, plain.dispatch);
@@ -401,6 +417,7 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
   EXPECT_EQ(plain.dirty[0] & (1u << 3), 1u << 3);
   EXPECT_EQ(plain.exec_gen[0x12], 1u);
   EXPECT_EQ(plain.epoch, 1u);
+  }
   psx_links_reset();
 }
 
@@ -448,6 +465,7 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
     const uint32_t scratch = psx_read_word(0x1F800010u);
     c.on();
     EXPECT_FALSE(psx_store_ram_plain(c.address, 0x5A5A5A5Au, c.width)) << c.what;
+    EXPECT_FALSE(plain_store_of_width(c.address, 0x5A5A5A5Au, c.width)) << c.what;
     c.off();
     EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_psx_ram)) << c.what;
     EXPECT_EQ(g_guest_store_count, count) << c.what;
@@ -465,6 +483,34 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
   EXPECT_FALSE(psx_store_ram_plain(0x80012340u, 1, 4));
   EXPECT_FALSE(psx_store_hooks_quiet());
   memory_set_sr_ptr(nullptr);
+  psx_links_reset();
+}
+
+// The card event guard's switch is read at the first store that asks; while
+// it is on, no store is plain (the general way applies the guard).
+TEST_F(MemoryBus, PlainRamStoreReadsTheCardEventGuardAtTheFirstStore) {
+  core_test::install_fakes();
+  for (const bool armed : {true, false, true}) {
+    SCOPED_TRACE(armed);
+    if (armed)
+      setenv("PSX_QUORVE_CARD_EVCB_PROTECT", "1", 1);
+    else
+      unsetenv("PSX_QUORVE_CARD_EVCB_PROTECT");
+    psx::env_cache_reset_for_tests();
+    psx_store_card_guard_reset_for_tests();
+    const uint64_t count = g_guest_store_count;
+    const uint32_t before = psx_read_word(0x80012340u);
+    for (uint32_t width : {2u, 4u, 1u}) {
+      EXPECT_EQ(plain_store_of_width(0x80012340u, 0x11223344u * width, width), !armed) << width;
+      EXPECT_EQ(psx_store_ram_plain(0x80012340u, 0x11223344u * width, width), !armed) << width;
+    }
+    EXPECT_EQ(psx_store_hooks_quiet(), !armed);
+    EXPECT_EQ(g_guest_store_count - count, armed ? 0u : 6u);
+    EXPECT_EQ(psx_read_word(0x80012340u), armed ? before : 0x4488CD44u);
+  }
+  unsetenv("PSX_QUORVE_CARD_EVCB_PROTECT");
+  psx::env_cache_reset_for_tests();
+  psx_store_card_guard_reset_for_tests();
   psx_links_reset();
 }
 
