@@ -344,7 +344,10 @@ template <uint32_t W>
 // the common store needs no frame).
 template <uint32_t W>
 [[gnu::noinline]] bool store_ram_plain_noted(uint32_t p, uint32_t value) {
-  dirty_ram_on_ram_store(p, value, W);
+  if (p > 0xFFFFu && !(s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
+    dirty_ram_on_plain_store(p >> 12);
+  else
+    dirty_ram_on_ram_store(p, value, W);
   ram_put<W>(p, value);
   return true;
 }

@@ -191,6 +191,14 @@ void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
   }
 }
 
+// The store path's bookkeeping of a store at an index above the kernel's
+// pages, off the text image and off any page the overlay loader watches:
+// only the clear of a page that ran code is left.
+void psx_mem::dirty_ram_on_plain_store(uint32_t page) {
+  if (page < (g_psx_ram_size >> 12) && test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page))
+    clear_exec_page(page);
+}
+
 // ---- Dirty pages -------------------------------------------------------------------
 
 int dirty_ram_is_dirty(uint32_t address) {

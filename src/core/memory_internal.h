@@ -74,6 +74,10 @@ bool bios_is_scph1001();
 // Dirty pages, text guard and overlay watch of a RAM store at index p
 // (steps taken before the bytes are written).
 void dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w);
+// The same for a store at index p > 0xFFFF, off the text image and off the
+// pages the overlay loader watches, on RAM page `page` (all that is left
+// then: the clear of a page that ran code).
+void dirty_ram_on_plain_store(uint32_t page);
 
 // The registered text image (reference bytes, RAM range [lo, hi)), which the
 // store path compares stores into the range with.
