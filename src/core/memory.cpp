@@ -356,7 +356,9 @@ template <uint32_t W>
 // bookkeeping (dirty_ram_on_ram_store) only the kernel's pages, the text
 // image's range and a page that ran code can do anything here (a page the
 // overlay loader watches is refused above): anything else leaves it out.
-template <uint32_t W>
+// (Asked: the caller asked psx_store_hooks_quiet() and has run no host code
+// since, so nothing on the store path can be live.)
+template <uint32_t W, bool asked = false>
 [[gnu::always_inline]] inline bool store_ram_plain(uint32_t v, uint32_t value) {
   // The RAM window below KSEG2, aligned; not the low bytes the store guard
   // and the low-RAM copy look at, nor the store watch's word.
@@ -365,8 +367,10 @@ template <uint32_t W>
   if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
   if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
-  if (!hooks_quiet_but_card_guard()) return false;
-  if (__builtin_expect(s_card_event_guard != 0, 0)) return store_ram_plain_card_guard<W>(v, value);
+  if constexpr (!asked) {
+    if (!hooks_quiet_but_card_guard()) return false;
+    if (__builtin_expect(s_card_event_guard != 0, 0)) return store_ram_plain_card_guard<W>(v, value);
+  }
   if constexpr (W < 4) value &= (1u << (8 * W)) - 1u;
   note_cpu_store(v, value, W);
   const uint32_t* const exec_pages = g_psx_links.exec->g_dirty_ram_exec_page_bitmap;
@@ -388,6 +392,16 @@ bool psx_store_ram_plain(uint32_t v, uint32_t value, uint32_t w) {
 bool psx_store_ram_plain_word(uint32_t v, uint32_t value) { return store_ram_plain<4>(v, value); }
 bool psx_store_ram_plain_half(uint32_t v, uint32_t value) { return store_ram_plain<2>(v, value); }
 bool psx_store_ram_plain_byte(uint32_t v, uint32_t value) { return store_ram_plain<1>(v, value); }
+
+bool psx_store_ram_plain_asked(uint32_t v, uint32_t value, uint32_t w) {
+  if (w == 4) return store_ram_plain<4, true>(v, value);
+  if (w == 2) return store_ram_plain<2, true>(v, value);
+  if (w == 1) return store_ram_plain<1, true>(v, value);
+  return false;
+}
+bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value) { return store_ram_plain<4, true>(v, value); }
+bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value) { return store_ram_plain<2, true>(v, value); }
+bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value) { return store_ram_plain<1, true>(v, value); }
 
 uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
 uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }

@@ -80,6 +80,14 @@ bool psx_store_ram_plain_byte(uint32_t v, uint32_t value);
 // Whether nothing on the store path is live now (the address-independent
 // part of psx_store_ram_plain; tests and callers that want to know).
 bool psx_store_hooks_quiet();
+// The plain store (all widths, and one width each) for a caller that asked
+// psx_store_hooks_quiet(), had true, and has run no host code since (only
+// host code switches what it asks): the address and page tests and the
+// effects as above, without asking again.
+bool psx_store_ram_plain_asked(uint32_t v, uint32_t value, uint32_t w);
+bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value);
+bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value);
+bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value);
 // Tests: the card event guard's switch is read again at the next store that
 // asks.
 void psx_store_card_guard_reset_for_tests();

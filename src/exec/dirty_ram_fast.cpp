@@ -122,6 +122,16 @@ constexpr uint32_t kStoreBlock = 1u << 12;
 // the epoch << 32 | the address.)
 uint64_t s_host_epoch = 1;
 
+// Whether nothing on the store path is live (psx_store_hooks_quiet), asked
+// at the first store after host code may have run (-1: not asked since; the
+// runner's fill forgets it). Only host code switches what it asks.
+int8_t s_store_hooks = -1;
+
+[[gnu::always_inline]] inline bool store_hooks_quiet() {
+  if (__builtin_expect(s_store_hooks < 0, 0)) s_store_hooks = psx_store_hooks_quiet() ? 1 : 0;
+  return s_store_hooks != 0;
+}
+
 // The decoded words of one page of RAM.
 //
 // Two generations: `gen` moves with every clear of the page's executed-code
@@ -1025,14 +1035,14 @@ load_block:
     }                                                                                       \
     if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_load;    \
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
-    if (!plain(address, r[RT(p)])) goto at_load;                                            \
+    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_load;                   \
     q.stored = true;                                                                        \
     ++o;                                                                                    \
     goto *kRun[KIND(o)];                                                                    \
   }
-  STORE(sw, 3u, 4u, psx_store_ram_plain_word)
-  STORE(sh, 1u, 2u, psx_store_ram_plain_half)
-  STORE(sb, 0u, 1u, psx_store_ram_plain_byte)
+  STORE(sw, 3u, 4u, psx_store_ram_plain_word_asked)
+  STORE(sh, 1u, 2u, psx_store_ram_plain_half_asked)
+  STORE(sb, 0u, 1u, psx_store_ram_plain_byte_asked)
 #undef STORE
 
   // A store into the block's own page, into a word that is not part of the
@@ -1052,7 +1062,7 @@ own_store:
     if (mk) mark_ops(mk, o + 1);
     mk = nullptr;
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops);
-    if (!psx_store_ram_plain(address, r[RT(o)], store_width)) goto at_load;
+    if (!store_hooks_quiet() || !psx_store_ram_plain_asked(address, r[RT(o)], store_width)) goto at_load;
     q.stored = true;
     if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
       pg->exec_gen = g_dirty_ram_exec_gen[page];
@@ -1755,6 +1765,7 @@ struct Runner {
     icache = g_psx_icache_active != 0;
     ram_loads = g_ls_mode == 0 && g_ds_recording == 0;
     watch = g_ram_read_watch_active != 0;
+    s_store_hooks = -1;
   }
   [[gnu::always_inline]] void spill() {
     if (__builtin_expect(s_kept_page != ~0u, 0)) settle_kept();
@@ -2107,7 +2118,8 @@ struct Runner {
       if (address < 0xC0000000u && (address & 0x1F800000u) == 0) {
         const uint32_t phys = address & 0x1FFFFFFFu & g_psx_ram_mask;
         const uint32_t gen_before = g_dirty_ram_exec_gen[phys >> 12];
-        if (psx_store_ram_plain(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
+        if (store_hooks_quiet() &&
+            psx_store_ram_plain_asked(address, r[rt], o.kind == kSw ? 4u : o.kind == kSh ? 2u : 1u)) {
           note_plain_store(pc, phys, gen_before);
           called = true;
           return 0;
@@ -2403,6 +2415,7 @@ void dirty_ram_fast_reset_for_tests() {
   s_blocks_switch = -1;
   s_poll_proof = -1;
   s_kept_page = ~0u;
+  s_store_hooks = -1;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {

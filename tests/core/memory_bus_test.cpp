@@ -303,6 +303,14 @@ bool plain_store_of_width(uint32_t address, uint32_t value, uint32_t width) {
                       : psx_store_ram_plain_byte(address, value);
 }
 
+// The same for a caller that asked whether the store path is quiet.
+bool plain_store_asked(uint32_t address, uint32_t value, uint32_t width, bool one_width) {
+  if (!one_width) return psx_store_ram_plain_asked(address, value, width);
+  return width == 4   ? psx_store_ram_plain_word_asked(address, value)
+         : width == 2 ? psx_store_ram_plain_half_asked(address, value)
+                      : psx_store_ram_plain_byte_asked(address, value);
+}
+
 // The interpreter's plain store: the same effects as the general store.
 TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
   static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
@@ -335,7 +343,8 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     uint32_t last_addr, last_val, code_gen, epoch;
   };
   // The general store (0), the plain store's entry with a width (1) and its
-  // entries for one width each (2).
+  // entries for one width each (2); the same for a caller that asked whether
+  // the store path is quiet (3, 4).
   auto run = [&](int way) {
     const bool plain = way != 0;
     memory_init(core_test::rom_path().c_str());
@@ -362,6 +371,9 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
         EXPECT_TRUE(psx_store_ram_plain(s.address, s.value, s.width)) << std::hex << s.address;
       } else if (way == 2) {
         EXPECT_TRUE(plain_store_of_width(s.address, s.value, s.width)) << std::hex << s.address;
+      } else if (way >= 3) {
+        EXPECT_TRUE(psx_store_hooks_quiet());
+        EXPECT_TRUE(plain_store_asked(s.address, s.value, s.width, way == 4)) << std::hex << s.address;
       } else if (s.width == 4) {
         psx_write_word(s.address, s.value);
       } else if (s.width == 2) {
@@ -391,7 +403,7 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     return o;
   };
   const Outcome general = run(0);
-  for (int way : {1, 2}) {
+  for (int way : {1, 2, 3, 4}) {
   SCOPED_TRACE(way);
   const Outcome plain = run(way);
   EXPECT_TRUE(general.ram == plain.ram);
@@ -466,6 +478,11 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
     c.on();
     EXPECT_FALSE(psx_store_ram_plain(c.address, 0x5A5A5A5Au, c.width)) << c.what;
     EXPECT_FALSE(plain_store_of_width(c.address, 0x5A5A5A5Au, c.width)) << c.what;
+    // (A caller that asked is never here while a hook is live; the address
+    // and page tests are its entries' own.)
+    if (psx_store_hooks_quiet())
+      for (const bool one_width : {false, true})
+        EXPECT_FALSE(plain_store_asked(c.address, 0x5A5A5A5Au, c.width, one_width)) << c.what;
     c.off();
     EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_psx_ram)) << c.what;
     EXPECT_EQ(g_guest_store_count, count) << c.what;

@@ -58,7 +58,19 @@ const PsxStateLink* s_state = nullptr;
 uint64_t s_state_polls = 0;
 uint64_t s_state_poll_places = kPsxFnv64Basis;  // the cycle and address of each
 int counted_pending() { return s_state->savestate_pending(); }
+// Host code switching the debug link's store checks on and off at each of
+// these polls (see AStoreHookSwitchedByHostCodeBetweenStores): the stores
+// made while they are live, and those the general way noted meanwhile.
+bool s_switch_store_checks = false;
+int s_store_checks = 0;
+uint64_t s_stores_at_switch = 0, s_stores_live = 0, s_noted_live = 0;
+void switch_store_checks() {
+  if (s_store_checks) s_stores_live += g_guest_store_count - s_stores_at_switch;
+  s_store_checks ^= 1;
+  s_stores_at_switch = g_guest_store_count;
+}
 void counted_poll(CPUState* cpu, uint32_t pc) {
+  if (s_switch_store_checks) switch_store_checks();
   ++s_state_polls;
   s_state_poll_places = psx_fnv64_mix(psx_fnv64_mix(s_state_poll_places, psx_get_cycle_count()), pc);
   s_state->savestate_poll(cpu, pc);
@@ -135,6 +147,9 @@ struct Seen {
 
 class FastPath : public ExecFixture {
  protected:
+  // Called after the machine is set up for a run, before the program runs.
+  void (*before_run)() = nullptr;
+
   void a_waiting_loop_that_divides(const Program& p);
 
   void TearDown() override {
@@ -146,6 +161,7 @@ class FastPath : public ExecFixture {
     TearDown();
     use_switches(fast, repeat, chain, blocks);
     SetUp();
+    if (before_run) before_run();
     // The dispatcher's entry poll (every 64th entry) counts across the
     // process: both runs start at the same phase, as after a restore.
     dirty_ram_irq_ambient_resync_after_restore();
@@ -1099,6 +1115,66 @@ TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
       EXPECT_EQ(every_loader.blocked_dispatches, other_loader.blocked_dispatches) << name;
     }
   }
+}
+
+// Host code (the interrupt check's periodic polls) switches the debug
+// link's store checks on and off between two stores: every store made while
+// they are live goes the general way (which notes it to them), whether it
+// ran in a block, the quiet run's general loop or into its own code page;
+// while they are off the fast path's stores are plain again.
+PsxDebugLink s_checked_debug;
+const PsxDebugLink* s_debug_before = nullptr;
+void (*s_note_write)(uint32_t, uint32_t, uint32_t) = nullptr;
+void note_write_counted(uint32_t ram_index, uint32_t width, uint32_t writer_pc) {
+  if (s_store_checks) ++s_noted_live;
+  s_note_write(ram_index, width, writer_pc);
+}
+void install_switched_store_checks() {
+  s_debug_before = g_psx_links.debug;
+  s_checked_debug = *s_debug_before;
+  s_note_write = s_debug_before->parity_trace_note_write;
+  s_checked_debug.parity_trace_note_write = note_write_counted;
+  s_checked_debug.store_checks_live = &s_store_checks;
+  psx_link_install_debug(&s_checked_debug);
+  s_store_checks = 0;
+  s_stores_live = s_noted_live = 0;
+  s_switch_store_checks = true;
+}
+
+TEST_F(FastPath, AStoreHookSwitchedByHostCodeBetweenStores) {
+  const Program p{"stores in blocks, into the code's page and in delay slots while host code switches a hook",
+                  {lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu), addiu(8, 0, 30000),
+                   // 0x0C: a block storing into the data page and the code's page
+                   addiu(9, 9, 3), sw(9, 16, 0), sh(8, 18, 0x800), sb(9, 16, 5), addiu(8, 8, -1), bne(8, 0, -6),
+                   nop(), addiu(8, 0, 30000),
+                   // 0x2C: a store in the delay slot
+                   addiu(10, 10, 1), addiu(8, 8, -1), bne(8, 0, -3), sw(10, 16, 8), rtype(0x21, 2, 9, 10)}};
+  before_run = install_switched_store_checks;
+  struct Outcome {
+    Seen seen;
+    uint64_t live, noted;
+  };
+  auto take = [&](bool fast, bool blocks) {
+    Outcome o{run(p, fast, true, true, blocks), 0, 0};
+    switch_store_checks();
+    if (s_store_checks) switch_store_checks();
+    o.live = s_stores_live;
+    o.noted = s_noted_live;
+    s_switch_store_checks = false;
+    psx_link_install_debug(s_debug_before);
+    return o;
+  };
+  const Outcome general = take(false, true);
+  EXPECT_GE(general.seen.polls, 3u);
+  EXPECT_GT(general.live, 0u);
+  EXPECT_EQ(general.noted, general.live);
+  for (const bool blocks : {true, false}) {
+    const Outcome fast = take(true, blocks);
+    expect_same_seen(general.seen, fast.seen, p);
+    EXPECT_EQ(fast.live, general.live) << blocks;
+    EXPECT_EQ(fast.noted, fast.live) << blocks;
+  }
+  before_run = nullptr;
 }
 
 // A loop that makes progress (a countdown) is run pass by pass.
