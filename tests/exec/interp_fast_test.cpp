@@ -690,6 +690,24 @@ const std::vector<Program>& programs() {
         addiu(25, 25, 1), sh(8, 18, 0x800), sw(9, 17, 0), addiu(11, 11, 1), addiu(2, 2, 1), addiu(8, 8, -1),
         xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19), rtype(0x21, 17, 17, 22),
         bne(8, 0, -12), nop(), rtype(0x21, 6, 2, 25)}},
+      // Every kind of plain arithmetic in one run of a loop (the quiet run
+      // makes such a run's operations one after another), its values moving
+      // every pass; a write to register 0 among them.
+      {"every kind of plain arithmetic in one run of a loop", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 20), lui(9, 0x8765), ori(9, 9, 0x4321), addiu(10, 0, -7)};
+         const uint32_t loop = static_cast<uint32_t>(w.size());
+         w.insert(w.end(), {rtype(0x00, 11, 0, 9, 3), rtype(0x02, 12, 0, 9, 5), rtype(0x03, 13, 0, 10, 2),
+                            rtype(0x04, 14, 8, 9), rtype(0x06, 15, 8, 10), rtype(0x07, 17, 8, 10),
+                            rtype(0x20, 18, 12, 8), rtype(0x21, 19, 18, 13), rtype(0x22, 20, 12, 8),
+                            rtype(0x23, 21, 14, 15), rtype(0x24, 22, 9, 10), rtype(0x25, 23, 11, 13),
+                            rtype(0x26, 24, 22, 23), rtype(0x27, 25, 24, 9), rtype(0x2A, 1, 10, 9),
+                            rtype(0x2B, 2, 10, 9), addi(3, 8, -100), slti(4, 10, -3), i(11, 8, 5, 7),
+                            andi(6, 9, 0xF0F0), ori(7, 10, 0x1234), xori(9, 9, 0x5A5A), lui(26, 0x1234),
+                            rtype(0x21, 0, 9, 10), rtype(0x21, 27, 27, 25), addiu(10, 10, -13), addiu(8, 8, -1)});
+         const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+         w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 28, 28, 24), rtype(0x21, 2, 27, 28)});
+         return w;
+       }()},
       // Long blocks back to back: the dispatcher's debug poll every 4096
       // instructions and the deadlines fall inside blocks, which must then
       // be left to the steps. (A pass of 40 instructions, 39 of them counted
