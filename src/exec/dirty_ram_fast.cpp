@@ -1145,10 +1145,22 @@ own_store:
     const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
     if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
       goto at_load;
-    if (mk) mark_ops(mk, o + 1);
-    mk = nullptr;
+    // (While the page's bit is set the store clears all of its bits, and
+    // nothing looks at them in between: the words up to the store are then
+    // only marked when the store goes the general way after all. With the
+    // bit clear they are marked first, so that the store finds the page as
+    // having run code.)
+    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {
+      mark_ops(mk, o + 1);
+      mk = nullptr;
+    }
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops);
-    if (!store_hooks_quiet() || !psx_store_ram_plain_asked(address, r[RT(o)], store_width)) goto at_load;
+    if (!store_hooks_quiet() || !psx_store_ram_plain_asked(address, r[RT(o)], store_width)) {
+      if (mk) mark_ops(mk, o + 1);
+      mk = nullptr;
+      goto at_load;
+    }
+    mk = nullptr;
     q.stored = true;
     if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
       pg->exec_gen = g_dirty_ram_exec_gen[page];

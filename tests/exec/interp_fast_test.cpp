@@ -683,6 +683,27 @@ const std::vector<Program>& programs() {
         addiu(3, 3, 1), sh(10, 8, 0x800), sw(9, 8, 0x34), rtype(0x26, 9, 9, 21), sh(3, 8, 0x804), addiu(2, 2, 1),
         addiu(10, 10, -1), bne(10, 0, -8), nop(), rtype(0x21, 6, 2, 3)}},
       stores_into_another_pages_code(),
+      // Three stores into its own page in one block: each clears the page's
+      // bits, the words between them run marked again before the next.
+      {"a block storing three times into its own page",
+       {lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu), addiu(8, 0, 7),
+        // 0x0C: the loop's block
+        addiu(9, 9, 1), sh(9, 18, 0x800), addiu(10, 10, 2), sw(10, 18, 0x804), addiu(11, 11, 3),
+        sb(11, 18, 0x808), addiu(8, 8, -1), bne(8, 0, -8), nop(), rtype(0x21, 2, 9, 10)}},
+      // A block's store into its own page goes the general way every other
+      // pass (the cache isolated, so it does not reach RAM nor clear the
+      // page's bits), after a pass whose store cleared them: the block's
+      // words before the store are marked as they ran (the last pass is
+      // such a one, and the bits are compared after it).
+      {"a block's store into its own page with the cache isolated every other pass",
+       {lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu), addiu(8, 0, 3), (0x10u << 26) | (20u << 16) | (12u << 11),
+        lui(21, 1),
+        // 0x14: the status register's isolation switched, a block on to the
+        // next (entered from the quiet run, as the blocks engine is only
+        // after a transfer there), then the block that stores
+        rtype(0x26, 20, 20, 21), mtc0(20, 12), addiu(11, 11, 1), beq(0, 0, 1), nop(),
+        addiu(9, 9, 1), sh(9, 18, 0x800), addiu(10, 10, 2), addiu(8, 8, -1), bne(8, 0, -10), nop(),
+        rtype(0x21, 2, 9, 10)}},
       {"a block's store reaching a decoded word of its own page in the last passes, stores beside its code before",
        {lui(19, (kCode + 0x30 - kData) >> 16), ori(19, 19, (kCode + 0x30 - kData) & 0xFFFFu), addiu(17, 16, 0),
         addiu(8, 0, 8), lui(9, 0x2442), ori(9, 9, 0x0064), lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu),
@@ -1162,8 +1183,8 @@ void install_switched_store_checks() {
 TEST_F(FastPath, AStoreHookSwitchedByHostCodeBetweenStores) {
   const Program p{"stores in blocks, into the code's page and in delay slots while host code switches a hook",
                   {lui(18, kCode >> 16), ori(18, 18, kCode & 0xFFFFu), addiu(8, 0, 30000),
-                   // 0x0C: a block storing into the data page and the code's page
-                   addiu(9, 9, 3), sw(9, 16, 0), sh(8, 18, 0x800), sb(9, 16, 5), addiu(8, 8, -1), bne(8, 0, -6),
+                   // 0x0C: a block storing into the code's page and the data page
+                   addiu(9, 9, 3), sh(8, 18, 0x800), sw(9, 16, 0), sb(9, 16, 5), addiu(8, 8, -1), bne(8, 0, -6),
                    nop(), addiu(8, 0, 30000),
                    // 0x2C: a store in the delay slot
                    addiu(10, 10, 1), addiu(8, 8, -1), bne(8, 0, -3), sw(10, 16, 8), rtype(0x21, 2, 9, 10)}};
