@@ -462,92 +462,6 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
-// The operations of the quiet kinds' words [o, e) (see quiet_alu), each
-// kind's operation followed by its own jump to the next word's: the words of
-// a loop's run then follow one another as the host's branch prediction last
-// saw them after the same kind, where one shared jump would be guessed from
-// the word before anywhere.
-[[gnu::noinline]] void quiet_alu_run(uint32_t* r, const Op* o, const Op* const e) {
-  static const void* const kAlu[] = {&&sll,  &&srl,  &&sra,  &&sllv, &&srlv,  &&srav, &&add,  &&add, &&sub,
-                                     &&sub,  &&band, &&bor,  &&bxor, &&bnor,  &&slt,  &&sltu, &&addi, &&addi,
-                                     &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&nop};
-  static_assert(sizeof kAlu / sizeof kAlu[0] == kNop + 1 && kNop == 24 && kSltu == 15 && kLui == 23,
-                "a place for every quiet kind");
-#define QB(i) (reinterpret_cast<const uint8_t*>(&o->f)[i])
-#define QNEXT              \
-  if (++o == e) return;    \
-  goto* kAlu[QB(0)]
-  if (o == e) return;
-  goto* kAlu[QB(0)];
-sll:
-  r[QB(3)] = r[QB(2)] << o->imm;
-  QNEXT;
-srl:
-  r[QB(3)] = r[QB(2)] >> o->imm;
-  QNEXT;
-sra:
-  r[QB(3)] = static_cast<uint32_t>(static_cast<int32_t>(r[QB(2)]) >> o->imm);
-  QNEXT;
-sllv:
-  r[QB(3)] = r[QB(2)] << (r[QB(1)] & 31u);
-  QNEXT;
-srlv:
-  r[QB(3)] = r[QB(2)] >> (r[QB(1)] & 31u);
-  QNEXT;
-srav:
-  r[QB(3)] = static_cast<uint32_t>(static_cast<int32_t>(r[QB(2)]) >> (r[QB(1)] & 31u));
-  QNEXT;
-add:
-  r[QB(3)] = r[QB(1)] + r[QB(2)];
-  QNEXT;
-sub:
-  r[QB(3)] = r[QB(1)] - r[QB(2)];
-  QNEXT;
-band:
-  r[QB(3)] = r[QB(1)] & r[QB(2)];
-  QNEXT;
-bor:
-  r[QB(3)] = r[QB(1)] | r[QB(2)];
-  QNEXT;
-bxor:
-  r[QB(3)] = r[QB(1)] ^ r[QB(2)];
-  QNEXT;
-bnor:
-  r[QB(3)] = ~(r[QB(1)] | r[QB(2)]);
-  QNEXT;
-slt:
-  r[QB(3)] = static_cast<int32_t>(r[QB(1)]) < static_cast<int32_t>(r[QB(2)]) ? 1u : 0u;
-  QNEXT;
-sltu:
-  r[QB(3)] = r[QB(1)] < r[QB(2)] ? 1u : 0u;
-  QNEXT;
-addi:
-  r[QB(2)] = r[QB(1)] + o->imm;
-  QNEXT;
-slti:
-  r[QB(2)] = static_cast<int32_t>(r[QB(1)]) < static_cast<int32_t>(o->imm) ? 1u : 0u;
-  QNEXT;
-sltiu:
-  r[QB(2)] = r[QB(1)] < o->imm ? 1u : 0u;
-  QNEXT;
-andi:
-  r[QB(2)] = r[QB(1)] & o->imm;
-  QNEXT;
-ori:
-  r[QB(2)] = r[QB(1)] | o->imm;
-  QNEXT;
-xori:
-  r[QB(2)] = r[QB(1)] ^ o->imm;
-  QNEXT;
-lui:
-  r[QB(2)] = o->imm;
-  QNEXT;
-nop:
-  QNEXT;
-#undef QNEXT
-#undef QB
-}
-
 constexpr bool muldiv_kind(uint32_t kind) { return kind >= kMfhi && kind <= kDivu; }
 
 // A delay slot a block may end with: plain arithmetic, or an instruction
@@ -1610,8 +1524,10 @@ done:
           }
           if (clear) end_shadows(ls, clear);
           const Op* o = ops + idx;
-          quiet_alu_run(r, o, o + m);
-          o += m;
+          for (const Op* const e = o + m; o != e; ++o) {
+            const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
+            quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
+          }
           batch += cycles;
           if (batch != 0) limit = lim;
           insns += m;
