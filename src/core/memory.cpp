@@ -342,10 +342,10 @@ template <uint32_t W>
 
 // A plain store whose bookkeeping has something to do (out of line, so that
 // the common store needs no frame).
-template <uint32_t W>
+template <uint32_t W, bool dispatch = true>
 [[gnu::noinline]] bool store_ram_plain_noted(uint32_t p, uint32_t value) {
   if (p > 0xFFFFu && !(s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
-    dirty_ram_on_plain_store(p >> 12);
+    dirty_ram_on_plain_store(p >> 12, dispatch);
   else
     dirty_ram_on_ram_store(p, value, W);
   ram_put<W>(p, value);
@@ -357,8 +357,9 @@ template <uint32_t W>
 // image's range and a page that ran code can do anything here (a page the
 // overlay loader watches is refused above): anything else leaves it out.
 // (Asked: the caller asked psx_store_hooks_quiet() and has run no host code
-// since, so nothing on the store path can be live.)
-template <uint32_t W, bool asked = false>
+// since, so nothing on the store path can be live. Not dispatch: the caller
+// knows the page's dispatch bitmaps empty since its last clear.)
+template <uint32_t W, bool asked = false, bool dispatch = true>
 [[gnu::always_inline]] inline bool store_ram_plain(uint32_t v, uint32_t value) {
   // The RAM window below KSEG2, aligned; not the low bytes the store guard
   // and the low-RAM copy look at, nor the store watch's word.
@@ -376,7 +377,7 @@ template <uint32_t W, bool asked = false>
   const uint32_t* const exec_pages = g_psx_links.exec->g_dirty_ram_exec_page_bitmap;
   if (p <= 0xFFFFu || ((exec_pages[page >> 5] >> (page & 31)) & 1u) ||
       (s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
-    return store_ram_plain_noted<W>(p, value);
+    return store_ram_plain_noted<W, dispatch>(p, value);
   ram_put<W>(p, value);
   return true;
 }
@@ -397,6 +398,12 @@ bool psx_store_ram_plain_asked(uint32_t v, uint32_t value, uint32_t w) {
   if (w == 4) return store_ram_plain<4, true>(v, value);
   if (w == 2) return store_ram_plain<2, true>(v, value);
   if (w == 1) return store_ram_plain<1, true>(v, value);
+  return false;
+}
+bool psx_store_ram_plain_asked_undispatched(uint32_t v, uint32_t value, uint32_t w) {
+  if (w == 4) return store_ram_plain<4, true, false>(v, value);
+  if (w == 2) return store_ram_plain<2, true, false>(v, value);
+  if (w == 1) return store_ram_plain<1, true, false>(v, value);
   return false;
 }
 bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value) { return store_ram_plain<4, true>(v, value); }

@@ -85,6 +85,11 @@ bool psx_store_hooks_quiet();
 // host code switches what it asks): the address and page tests and the
 // effects as above, without asking again.
 bool psx_store_ram_plain_asked(uint32_t v, uint32_t value, uint32_t w);
+// The same for a caller that also knows the dispatch bitmaps of the page it
+// stores into empty since the page's executed-code bits were last cleared
+// (nothing dispatched into it since): a clear of the page then zeroes only
+// its executed-code bits, the dispatch bitmaps staying as they are (empty).
+bool psx_store_ram_plain_asked_undispatched(uint32_t v, uint32_t value, uint32_t w);
 bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value);
 bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value);
 bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value);

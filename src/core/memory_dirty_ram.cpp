@@ -87,12 +87,14 @@ bool page_span(uint32_t start, uint32_t length, uint32_t* first, uint32_t* last)
   _mm_storeu_si128(v + 7, zero);
 }
 
-void clear_exec_page(uint32_t page) {
+// (dispatch: whether the dispatch bitmaps' slices are zeroed too; a caller
+// that knows them zero since the page's last clear leaves them.)
+void clear_exec_page(uint32_t page, bool dispatch = true) {
   const PsxExecLink& x = *g_psx_links.exec;
   const std::size_t off = static_cast<std::size_t>(page) * 32;
   if (x.g_dirty_ram_exec_pc_bitmap) zero_page_slice(x.g_dirty_ram_exec_pc_bitmap + off);
-  if (x.g_dirty_ram_dispatch_pc_bitmap) zero_page_slice(x.g_dirty_ram_dispatch_pc_bitmap + off);
-  if (x.g_dirty_ram_dispatch_seg_bitmap)
+  if (dispatch && x.g_dirty_ram_dispatch_pc_bitmap) zero_page_slice(x.g_dirty_ram_dispatch_pc_bitmap + off);
+  if (dispatch && x.g_dirty_ram_dispatch_seg_bitmap)
     for (std::size_t plane = 0; plane < 3; ++plane)
       zero_page_slice(x.g_dirty_ram_dispatch_seg_bitmap + plane * kPsxRamWordBitmapWords + off);
   clear_bit(x.g_dirty_ram_exec_page_bitmap, page);
@@ -194,9 +196,9 @@ void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
 // The store path's bookkeeping of a store at an index above the kernel's
 // pages, off the text image and off any page the overlay loader watches:
 // only the clear of a page that ran code is left.
-void psx_mem::dirty_ram_on_plain_store(uint32_t page) {
+void psx_mem::dirty_ram_on_plain_store(uint32_t page, bool dispatch) {
   if (page < (g_psx_ram_size >> 12) && test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page))
-    clear_exec_page(page);
+    clear_exec_page(page, dispatch);
 }
 
 // ---- Dirty pages -------------------------------------------------------------------

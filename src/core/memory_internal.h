@@ -76,8 +76,10 @@ bool bios_is_scph1001();
 void dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w);
 // The same for a store at index p > 0xFFFF, off the text image and off the
 // pages the overlay loader watches, on RAM page `page` (all that is left
-// then: the clear of a page that ran code).
-void dirty_ram_on_plain_store(uint32_t page);
+// then: the clear of a page that ran code). dispatch false: the caller knows
+// the page's dispatch bitmaps empty since its last clear (only its
+// executed-code bits are cleared; the rest is the same).
+void dirty_ram_on_plain_store(uint32_t page, bool dispatch = true);
 
 // The registered text image (reference bytes, RAM range [lo, hi)), which the
 // store path compares stores into the range with.

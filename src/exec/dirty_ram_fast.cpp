@@ -1069,7 +1069,11 @@ own_store:
       mk = nullptr;
     }
     g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops);
-    if (!store_hooks_quiet() || !psx_store_ram_plain_asked(address, r[RT(o)], store_width)) {
+    // (After a store of this call cleared the page, its dispatch bitmaps
+    // stay empty: only the dispatcher writes them, outside the engine.)
+    if (!store_hooks_quiet() ||
+        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(o)], store_width)
+                  : psx_store_ram_plain_asked(address, r[RT(o)], store_width))) {
       if (mk) mark_ops(mk, o + 1);
       mk = nullptr;
       goto at_load;

@@ -503,6 +503,79 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
   psx_links_reset();
 }
 
+// A caller that knows the page's dispatch bitmaps empty since its last
+// clear: a store into a page that ran code clears its executed-code bits,
+// moves its generation and writes the bytes as the general store does; the
+// dispatch bitmaps are left as they are (empty for such a caller, kept here
+// where they are not, so that the test shows what is left).
+TEST_F(MemoryBus, PlainRamStoreIntoAPageWithoutDispatchEntries) {
+  static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
+  static std::vector<uint32_t> dispatch_map(kPsxRamWordBitmapWords);
+  static std::vector<uint32_t> seg_map(3 * kPsxRamWordBitmapWords);
+  static uint32_t page_map[kPsxRamPageBitmapWords];
+  static PsxExecLink exec = kPsxAbsentExecLink;
+  exec.g_dirty_ram_exec_pc_bitmap = pc_map.data();
+  exec.g_dirty_ram_dispatch_pc_bitmap = dispatch_map.data();
+  exec.g_dirty_ram_dispatch_seg_bitmap = seg_map.data();
+  exec.g_dirty_ram_exec_page_bitmap = page_map;
+  struct Case {
+    uint32_t address, value, width;
+    bool entries;  // the page holds dispatch entries
+  };
+  for (const Case c : {Case{0x80012340u, 0xA1B2C3D4u, 4, false}, Case{0x80013346u, 0x1234u, 2, false},
+                       Case{0x00003011u, 0x77u, 1, false}, Case{0x80012340u, 0xA1B2C3D4u, 4, true}}) {
+    SCOPED_TRACE(c.address);
+    std::vector<uint32_t> seen[2];
+    uint32_t gens[2], epochs[2], words[2];
+    for (const bool general : {true, false}) {
+      memory_init(core_test::rom_path().c_str());
+      psx_link_install_exec(&exec);
+      std::fill(pc_map.begin(), pc_map.end(), 0u);
+      std::fill(dispatch_map.begin(), dispatch_map.end(), 0u);
+      std::fill(seg_map.begin(), seg_map.end(), 0u);
+      std::fill(std::begin(page_map), std::end(page_map), 0u);
+      const uint32_t page = (c.address & 0x1FFFFFu) >> 12;
+      page_map[page >> 5] |= 1u << (page & 31);
+      pc_map[page * 32 + 3] = 0x10u;
+      if (c.entries) {
+        dispatch_map[page * 32 + 3] = 0x10u;
+        seg_map[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
+      }
+      const uint32_t gen0 = g_dirty_ram_exec_gen[page], epoch0 = g_dirty_ram_exec_epoch;
+      if (general) {
+        if (c.width == 4) psx_write_word(c.address, c.value);
+        if (c.width == 2) psx_write_half(c.address, c.value);
+        if (c.width == 1) psx_write_byte(c.address, c.value);
+      } else {
+        EXPECT_TRUE(psx_store_hooks_quiet());
+        EXPECT_TRUE(psx_store_ram_plain_asked_undispatched(c.address, c.value, c.width));
+      }
+      seen[general].assign(pc_map.begin() + page * 32, pc_map.begin() + page * 32 + 32);
+      seen[general].push_back(page_map[page >> 5]);
+      seen[general].push_back(dispatch_map[page * 32 + 3]);
+      seen[general].push_back(seg_map[kPsxRamWordBitmapWords + page * 32 + 3]);
+      gens[general] = g_dirty_ram_exec_gen[page] - gen0;
+      epochs[general] = g_dirty_ram_exec_epoch - epoch0;
+      words[general] = psx_read_word(c.address & ~3u);
+    }
+    EXPECT_EQ(gens[0], 1u);
+    EXPECT_EQ(gens[0], gens[1]);
+    EXPECT_EQ(epochs[0], epochs[1]);
+    EXPECT_EQ(words[0], words[1]);
+    if (c.entries) {
+      // The general store clears the entries; the caller that said there
+      // were none leaves them.
+      EXPECT_EQ(seen[1].back(), 0u);
+      EXPECT_EQ(seen[0].back(), 0x10u);
+      seen[0].resize(33);
+      seen[1].resize(33);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0][3], 0u);
+  }
+  psx_links_reset();
+}
+
 // The card event guard's switch is read at the first store that asks; while
 // it is on, no store is plain (the general way applies the guard).
 TEST_F(MemoryBus, PlainRamStoreReadsTheCardEventGuardAtTheFirstStore) {
