@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -87,6 +88,10 @@ struct Run {
   uint32_t gen;
   uint16_t m;
   uint16_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
+  // gen when the blocks engine may take the run with its transfer as a
+  // block of fewer than 64 words (tail, m below 62), else 0: with mgen
+  // beside it, the one key the engine compares (see run_blocks_as).
+  uint32_t bgen;
   // The page generation under which the run's words (its transfer and slot
   // with tail) were last all marked executed (see Page::sgen).
   uint32_t mgen;
@@ -97,6 +102,14 @@ struct Run {
   // 0: not known).
   uint64_t ic_key;
 };
+static_assert(sizeof(Run) == 32 && offsetof(Run, mgen) == offsetof(Run, bgen) + 4, "bgen and mgen read as one key");
+
+// The engine's key of a run (bgen | mgen << 32).
+[[gnu::always_inline]] inline uint64_t block_key(const Run& rn) {
+  uint64_t k;
+  std::memcpy(&k, &rn.bgen, sizeof k);
+  return k;
+}
 
 // The block the blocks engine may run from a word when the run there ends at
 // a RAM load (see measure_load_block), kept under the page generation it was
@@ -608,6 +621,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_
     }
   }
   rn.mgen = marked_gen(ops, idx, rn.m + 2 * rn.tail, pgen);
+  rn.bgen = rn.tail && rn.m < 62 ? rn.gen : 0;
   return rn.m;
 }
 
@@ -832,7 +846,7 @@ constexpr int kBlocksAtLoad = 2;
 // the caller's stop address lies on the page: both hold for the whole call,
 // and the copies ask neither per block.)
 template <bool icache, bool stop_here>
-[[gnu::noinline]] int run_blocks_as(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, QuietRun& q) {
+[[gnu::noinline]] int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
@@ -841,9 +855,13 @@ template <bool icache, bool stop_here>
   // sets it, and the slots below need not clear it.)
   if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
+  // (The page's records and runs at fixed places from the page: one base
+  // for both.)
+  Page* const pg = q.pg;
+  const Op* const ops = pg->ops;
+  Run* const runs = pg->runs;
   uint32_t a = q.a;
   int64_t lease = q.lease;
-  uint32_t checks = 0;
   // Counted down as blocks run: the instructions before the next count at
   // which the pump needs the whole rule (the dispatcher's debug poll every
   // 4096 instructions, the guard; a block whose transfer would reach it is
@@ -853,21 +871,33 @@ template <bool icache, bool stop_here>
   const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (q.n | 4095u) + 1);
   uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
   uint32_t n_pumped = 0;  // nleft at the last pump
+  // The pumps made (checks counted): what the lease lost (q.lease until
+  // the end; while held for a block, q.lease_hold before it and one in it).
+  auto pumps = [&]() __attribute__((always_inline)) -> uint32_t {
+    return static_cast<uint32_t>(q.lease_hold >= 0 ? (q.lease - q.lease_hold) + (1 - lease) : q.lease - lease);
+  };
   uint64_t room = psx_next_service_cycle - psx_cycle_count;
+  // What a run's words may be at most to fit before the pump's stop and
+  // the deadline, kept low: made exact when a block does not fit it, less
+  // by each block's words (a run with its transfer moves nleft by its words
+  // less one and room by its words) or a load block's cycles (no fewer than
+  // its words). (Blocks of 64 words or more are not keyed, see Run::bgen.)
+  uint32_t lim = 0;
   const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
   uint32_t store_width = 0;  // (own_store's)
   const Op* o;
-  const Op* slot = nullptr;
   uint32_t target = 0;
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
   // again, up to the store; mgp is the measure that then holds them marked
   // under pgen (nullptr: not after such a store).
-  Page* const pg = q.pg;
   const uint32_t sgen = pg->sgen;
+  // The key of a run taken at once: its transfer follows, it is measured
+  // under the structure and its words marked under the page generation.
+  uint64_t skey = sgen | static_cast<uint64_t>(pgen) << 32;
   const Op* mk = nullptr;
   uint32_t* mgp = nullptr;
   bool cleared = false;  // a store of a block cleared the page's bits
@@ -910,11 +940,24 @@ block:
   {
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
-    if (rn.gen != sgen || lease <= 0) goto before;
-    if (!rn.tail) goto load_block;
+    o = ops + idx;
+    if (__builtin_expect(block_key(rn) != skey, 0)) {
+      if (rn.gen != sgen || lease <= 0) goto before;
+      if (!rn.tail) goto load_block;
+      if (rn.m >= 62) goto before;
+      // (Its words not all marked since the page's bits were cleared.)
+      mk = o;
+      mgp = &rn.mgen;
+    } else if (lease <= 0) {
+      goto before;
+    }
     const uint32_t m = rn.m;
     words = m + 2;
-    if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
+    // (Fits: m + 1 < nleft and words < room.)
+    if (__builtin_expect(words > lim, 0)) {
+      lim = static_cast<uint32_t>(std::min<uint64_t>(nleft, room - 1));
+      if (words > lim) goto before;
+    }
     // (The caller's stop address inside the block, or just after its run.)
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
@@ -922,11 +965,7 @@ block:
       if (!icache_holds_run(idx, a, words)) goto before;
       rn.ic_key = ic_base | a;
     }
-    o = ops + idx;
-    if (__builtin_expect(rn.mgen != pgen, 0)) {
-      mk = o;
-      mgp = &rn.mgen;
-    }
+    lim -= words;
     nleft -= m + 1;
     a += 4 * m;
     goto *kRun[KIND(o)];
@@ -966,7 +1005,7 @@ load_block:
     }
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
-    o = ops + idx;
+    lim = lim > cyc ? lim - cyc : 0;
     if (__builtin_expect(lb.mgen != pgen, 0)) {
       mk = o;
       mgp = &lb.mgen;
@@ -1057,6 +1096,7 @@ own_store:
     if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
       pg->exec_gen = g_dirty_ram_exec_gen[page];
       pgen = ++pg->gen;
+      skey = sgen | static_cast<uint64_t>(pgen) << 32;
       cleared = true;
       mk = o + 1;
       mgp = nullptr;
@@ -1071,13 +1111,14 @@ r_bad:
   // multiply or divide folds the block's cycles into the clock (the unit's
   // timing reads the present) and sets the result's ready cycle.
 s_mthi:
-  cpu->hi = r[RS(slot)];
+  cpu->hi = r[RS(o + 1)];
   goto slot_done;
 s_mtlo:
-  cpu->lo = r[RS(slot)];
+  cpu->lo = r[RS(o + 1)];
   goto slot_done;
 s_unit:
   {
+    const Op* const slot = o + 1;
     const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
     room -= words;
     words = 0;
@@ -1094,7 +1135,7 @@ s_unit:
     goto *kRun[KIND(o)];           \
   }                                \
   s_##name : {                     \
-    const Op* const p = slot;      \
+    const Op* const p = o + 1;     \
     expr;                          \
     goto slot_done;                \
   }
@@ -1144,11 +1185,11 @@ x_bgez:
 x_j:
   target = ((a + 4) & 0xF0000000u) | o->imm;
 xfer:
-  slot = o + 1;
-  goto *kSlot[KIND(slot)];
+  // (The slot is o + 1, o the transfer's record until slot_done.)
+  goto *kSlot[KIND(o + 1)];
 slot_done:
   if (__builtin_expect(mk != nullptr, 0)) {
-    mark_ops(mk, slot + 1);
+    mark_ops(mk, o + 2);
     if (mgp) *mgp = pgen;
     mk = nullptr;
   }
@@ -1170,7 +1211,6 @@ slot_done:
   // check counts itself.
   room -= words;
   --lease;
-  ++checks;
   n_pumped = nleft;
   a = target;
   goto block;
@@ -1210,7 +1250,7 @@ at_load:
     // (In a block of stores every word costs a cycle.)
     const uint32_t second = q.lbs[sidx].second;
     const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
-    if (checks) cpu->pc = start;  // (the last transfer's target)
+    if (pumps()) cpu->pc = start;  // (the last transfer's target)
     nleft += m + 1 - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
@@ -1227,10 +1267,11 @@ at_load:
     goto done;
   }
 before:
-  if (checks) cpu->pc = a;  // (the last transfer's target)
+  if (pumps()) cpu->pc = a;  // (the last transfer's target)
 done:
   psx_cycle_count = psx_next_service_cycle - room;
   {
+    const uint32_t checks = pumps();
     const uint32_t n = n_stop - nleft;
     // (Every block begun adds one more instruction than to the count: its
     // slot; a block left at its load none.)
@@ -1255,14 +1296,13 @@ done:
 
 // Runs blocks from q.a (see run_blocks_as) in the copy for this call's
 // answers.
-[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+// (ops and runs are q.pg's.)
+[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op*, Run*, uint32_t pgen, bool icache,
                                              QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   if (icache)
-    return stop_here ? run_blocks_as<true, true>(cpu, ops, runs, pgen, q)
-                     : run_blocks_as<true, false>(cpu, ops, runs, pgen, q);
-  return stop_here ? run_blocks_as<false, true>(cpu, ops, runs, pgen, q)
-                   : run_blocks_as<false, false>(cpu, ops, runs, pgen, q);
+    return stop_here ? run_blocks_as<true, true>(cpu, pgen, q) : run_blocks_as<true, false>(cpu, pgen, q);
+  return stop_here ? run_blocks_as<false, true>(cpu, pgen, q) : run_blocks_as<false, false>(cpu, pgen, q);
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
