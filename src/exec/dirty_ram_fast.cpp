@@ -938,9 +938,10 @@ template <bool icache, bool stop_here>
 
 block:
   {
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
-    Run& rn = runs[idx];
-    o = ops + idx;
+    // (Both from the page and the word's byte offset, scaled.)
+    const uintptr_t off = a & (kPageBytes - 4);
+    Run& rn = *reinterpret_cast<Run*>(reinterpret_cast<char*>(pg) + offsetof(Page, runs) + off * (sizeof(Run) / 4));
+    o = reinterpret_cast<const Op*>(reinterpret_cast<const char*>(pg) + offsetof(Page, ops) + off * (sizeof(Op) / 4));
     if (__builtin_expect(block_key(rn) != skey, 0)) {
       if (rn.gen != sgen || lease <= 0) goto before;
       if (!rn.tail) goto load_block;
@@ -962,7 +963,7 @@ block:
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
-      if (!icache_holds_run(idx, a, words)) goto before;
+      if (!icache_holds_run(static_cast<uint32_t>(off >> 2), a, words)) goto before;
       rn.ic_key = ic_base | a;
     }
     lim -= words;
