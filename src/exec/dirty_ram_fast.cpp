@@ -868,9 +868,12 @@ template <bool icache, bool stop_here>
   // left to the quiet run), and the cycles before the deadline. (The count
   // of instructions run and the clock follow from them when the engine
   // leaves: each block adds its words less one to the dispatch's count.)
+  // nleft moves at the pump, by the block's words (its cycles) less one: a
+  // load block puts in the difference to its words when it is entered, a
+  // multiply or divide in the slot the cycles it folds.
   const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (q.n | 4095u) + 1);
   uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
-  uint32_t n_pumped = 0;  // nleft at the last pump
+  uint32_t n_pumped = 0;  // nleft at the last pump (set when the engine leaves)
   // The pumps made (checks counted): what the lease lost (q.lease until
   // the end; while held for a block, q.lease_hold before it and one in it).
   auto pumps = [&]() __attribute__((always_inline)) -> uint32_t {
@@ -882,6 +885,9 @@ template <bool icache, bool stop_here>
   // by each block's words (a run with its transfer moves nleft by its words
   // less one and room by its words) or a load block's cycles (no fewer than
   // its words). (Blocks of 64 words or more are not keyed, see Run::bgen.)
+  // It also holds the lease: made no more than the block's words + 2 *
+  // lease - 1, it stays at most 2 * lease + 1 as blocks of two words or
+  // more take it, so a block that fits it has a pump left.
   uint32_t lim = 0;
   const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
@@ -949,14 +955,14 @@ block:
       // (Its words not all marked since the page's bits were cleared.)
       mk = o;
       mgp = &rn.mgen;
-    } else if (lease <= 0) {
-      goto before;
     }
     const uint32_t m = rn.m;
     words = m + 2;
-    // (Fits: m + 1 < nleft and words < room.)
+    // (Fits: a pump left, m + 1 < nleft and words < room.)
     if (__builtin_expect(words > lim, 0)) {
-      lim = static_cast<uint32_t>(std::min<uint64_t>(nleft, room - 1));
+      if (lease <= 0) goto before;
+      const uint64_t cap = words + 2 * static_cast<uint64_t>(std::min<int64_t>(lease, 1 << 20)) - 1;
+      lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(nleft, room - 1), cap));
       if (words > lim) goto before;
     }
     // (The caller's stop address inside the block, or just after its run.)
@@ -967,7 +973,6 @@ block:
       rn.ic_key = ic_base | a;
     }
     lim -= words;
-    nleft -= m + 1;
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
@@ -1003,6 +1008,7 @@ load_block:
       cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
       q.lease_hold = lease;
       lease = 1;
+      lim = 0;
     }
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
@@ -1011,7 +1017,7 @@ load_block:
       mk = o;
       mgp = &lb.mgen;
     }
-    nleft -= m + 1;
+    nleft -= lw - cyc;  // (see nleft)
     a += 4 * m;
     words = cyc;
     goto *kRun[KIND(o)];
@@ -1122,6 +1128,7 @@ s_unit:
     const Op* const slot = o + 1;
     const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
     room -= words;
+    nleft -= words;  // (see nleft)
     words = 0;
     cpu->muldiv_ready_cycle = psx_next_service_cycle - room + latency;
     q.muldiv = true;
@@ -1212,7 +1219,7 @@ slot_done:
   // check counts itself.
   room -= words;
   --lease;
-  n_pumped = nleft;
+  nleft -= words - 1;
   a = target;
   goto block;
 #undef FIELD
@@ -1224,6 +1231,8 @@ slot_done:
 transferred:
   result = kBlocksTransfer;
   cpu->pc = target;
+  n_pumped = nleft;
+  nleft -= words - 1;
   {
     // The batch holds the block's cycles, opened as a charge would open it
     // (none, its limit cleared, when a multiply or divide in the slot folded
@@ -1252,7 +1261,8 @@ at_load:
     const uint32_t second = q.lbs[sidx].second;
     const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
     if (pumps()) cpu->pc = start;  // (the last transfer's target)
-    nleft += m + 1 - ran;
+    n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
+    nleft = n_pumped - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
     // register does every pass, is left to the quiet run's caller from now
@@ -1269,6 +1279,7 @@ at_load:
   }
 before:
   if (pumps()) cpu->pc = a;  // (the last transfer's target)
+  n_pumped = nleft;
 done:
   psx_cycle_count = psx_next_service_cycle - room;
   {
