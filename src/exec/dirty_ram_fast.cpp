@@ -758,7 +758,10 @@ constexpr bool block_load_kind(uint32_t kind) {
   if (!block_slot_kind(slot.f & 0xFFu)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
-  if (words >= 64 || cycles >= 64) return;
+  // (The blocks engine counts on a block's cycles being no fewer than its
+  // words: each load takes seven more than its word, its shadow frees at
+  // most five.)
+  if (words >= 64 || cycles >= 64 || cycles < words) return;
   lb.lb = words | cycles << 8;
   lb.mgen = marked_gen(ops, idx, words, pgen);
   lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
@@ -879,6 +882,7 @@ template <bool icache, bool stop_here>
   auto pumps = [&]() __attribute__((always_inline)) -> uint32_t {
     return static_cast<uint32_t>(q.lease_hold >= 0 ? (q.lease - q.lease_hold) + (1 - lease) : q.lease - lease);
   };
+  uint32_t checks;  // (pumps(), taken when the engine leaves)
   uint64_t room = psx_next_service_cycle - psx_cycle_count;
   // What a run's words may be at most to fit before the pump's stop and
   // the deadline, kept low: made exact when a block does not fit it, less
@@ -985,7 +989,7 @@ block:
 load_block:
   {
     if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
     LoadBlock& lb = q.lbs[idx];
@@ -994,7 +998,14 @@ load_block:
     if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
-    if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
+    // (Fits: m + 1 < nleft and cyc < room. Its cycles, below 64 as
+    // measured, are no fewer than its words: one that fits the kept-low
+    // limit fits.)
+    if (__builtin_expect(cyc > lim, 0)) {
+      if (m + 1 >= nleft || cyc >= room) goto before;
+      lim = cyc;  // (0 once taken: made exact at the next block)
+    }
+    lim -= cyc;
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
@@ -1012,7 +1023,6 @@ load_block:
     }
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
-    lim = lim > cyc ? lim - cyc : 0;
     if (__builtin_expect(lb.mgen != pgen, 0)) {
       mk = o;
       mgp = &lb.mgen;
@@ -1278,12 +1288,15 @@ at_load:
     goto done;
   }
 before:
-  if (pumps()) cpu->pc = a;  // (the last transfer's target)
+  checks = pumps();
+  if (checks) cpu->pc = a;  // (the last transfer's target)
   n_pumped = nleft;
+  goto counted;
 done:
+  checks = pumps();
+counted:
   psx_cycle_count = psx_next_service_cycle - room;
   {
-    const uint32_t checks = pumps();
     const uint32_t n = n_stop - nleft;
     // (Every block begun adds one more instruction than to the count: its
     // slot; a block left at its load none.)

@@ -686,6 +686,19 @@ const std::vector<Program>& programs() {
          w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -39), rtype(0x21, 5, 2, 3)});
          return w;
        }()},
+      // The same with a load block beside a run in each pass (a pass of 21
+      // words, 19 of them counted, over 4,500 passes): blocks whose cycles
+      // are not their words meet the debug poll and the deadlines too.
+      {"load blocks and runs across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4500), lui(9, kData >> 16), ori(9, 9, kData & 0xFFFFu)};
+         // 0x0C: the loop; its load block (the load's shadow ended inside)
+         w.insert(w.end(), {lw(10, 9, 0), addiu(11, 11, 1), rtype(0x21, 13, 13, 10), addiu(12, 12, 3), beq(0, 0, 1),
+                            nop()});
+         // its run of arithmetic
+         for (int k = 0; k < 12; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -20), addiu(14, 14, 1), rtype(0x21, 5, 2, 13)});
+         return w;
+       }()},
       // A block that stores beside its own code (the page's bits cleared)
       // and goes on to a block of arithmetic, whose words must be marked
       // again as they run, also in the last pass.
