@@ -883,7 +883,12 @@ template <bool icache, bool stop_here>
     return static_cast<uint32_t>(q.lease_hold >= 0 ? (q.lease - q.lease_hold) + (1 - lease) : q.lease - lease);
   };
   uint32_t checks;  // (pumps(), taken when the engine leaves)
-  uint64_t room = psx_next_service_cycle - psx_cycle_count;
+  // (Kept in 32 bits: a call runs at most 4096 instructions' worth of
+  // blocks, far fewer cycles; the way to the deadline beyond is added back
+  // wherever the clock is set.)
+  const uint64_t far = psx_next_service_cycle - psx_cycle_count;
+  const uint64_t beyond = far > 0xFFFFFFFFu ? far - 0xFFFFFFFFu : 0;
+  uint32_t room = static_cast<uint32_t>(far - beyond);
   // What a run's words may be at most to fit before the pump's stop and
   // the deadline, kept low: made exact when a block does not fit it, less
   // by each block's words (a run with its transfer moves nleft by its words
@@ -966,7 +971,7 @@ block:
     if (__builtin_expect(words > lim, 0)) {
       if (lease <= 0) goto before;
       const uint64_t cap = words + 2 * static_cast<uint64_t>(std::min<int64_t>(lease, 1 << 20)) - 1;
-      lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(nleft, room - 1), cap));
+      lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(nleft, room - 1), cap));
       if (words > lim) goto before;
     }
     // (The caller's stop address inside the block, or just after its run.)
@@ -1140,7 +1145,7 @@ s_unit:
     room -= words;
     nleft -= words;  // (see nleft)
     words = 0;
-    cpu->muldiv_ready_cycle = psx_next_service_cycle - room + latency;
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
     goto slot_done;
   }
@@ -1248,7 +1253,7 @@ transferred:
     // (none, its limit cleared, when a multiply or divide in the slot folded
     // them).
     q.batch = words;
-    q.limit = words == 0 ? 0u : room < 64 ? static_cast<uint32_t>(room) : 64u;
+    q.limit = words == 0 ? 0u : room < 64 ? room : 64u;
   }
   goto done;
 at_load:
@@ -1283,7 +1288,7 @@ at_load:
     if (ran) {
       result = kBlocksAtLoad;
       q.batch = ran_cycles;
-      q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      q.limit = room < 64 ? room : 64u;
     }
     goto done;
   }
@@ -1295,7 +1300,7 @@ before:
 done:
   checks = pumps();
 counted:
-  psx_cycle_count = psx_next_service_cycle - room;
+  psx_cycle_count = psx_next_service_cycle - beyond - room;
   {
     const uint32_t n = n_stop - nleft;
     // (Every block begun adds one more instruction than to the count: its
