@@ -848,8 +848,17 @@ constexpr int kBlocksAtLoad = 2;
 // (One copy per answer to whether the instruction cache is on and whether
 // the caller's stop address lies on the page: both hold for the whole call,
 // and the copies ask neither per block.)
+//
+// (Each transfer jumps to its slot from its own place, which the host's
+// branch prediction tells apart; GCC would merge the identical jumps into
+// one.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define BLOCKS_OWN_JUMPS __attribute__((optimize("no-crossjumping")))
+#else
+#define BLOCKS_OWN_JUMPS
+#endif
 template <bool icache, bool stop_here>
-[[gnu::noinline]] int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
+[[gnu::noinline]] BLOCKS_OWN_JUMPS int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
@@ -1186,29 +1195,28 @@ s_unit:
   ALU(nop, (void)p)
 #undef ALU
 
-  // The transfers: a (the transfer's address), o its record.
+  // The transfers: a (the transfer's address), o its record; each goes on
+  // to its slot, o + 1 (o the transfer's record until slot_done).
 x_beq:
   target = r[RS(o)] == r[RT(o)] ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bne:
   target = r[RS(o)] != r[RT(o)] ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_blez:
   target = static_cast<int32_t>(r[RS(o)]) <= 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bgtz:
   target = static_cast<int32_t>(r[RS(o)]) > 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bltz:
   target = static_cast<int32_t>(r[RS(o)]) < 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bgez:
   target = static_cast<int32_t>(r[RS(o)]) >= 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_j:
   target = ((a + 4) & 0xF0000000u) | o->imm;
-xfer:
-  // (The slot is o + 1, o the transfer's record until slot_done.)
   goto *kSlot[KIND(o + 1)];
 slot_done:
   if (__builtin_expect(mk != nullptr, 0)) {
@@ -1323,6 +1331,8 @@ counted:
   q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
+
+#undef BLOCKS_OWN_JUMPS
 
 // Runs blocks from q.a (see run_blocks_as) in the copy for this call's
 // answers.
