@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -87,6 +88,10 @@ struct Run {
   uint32_t gen;
   uint16_t m;
   uint16_t tail;   // 1: a transfer the quiet run takes follows (not JR), with a plain delay slot on the page
+  // gen when the blocks engine may take the run with its transfer as a
+  // block of fewer than 64 words (tail, m below 62), else 0: with mgen
+  // beside it, the one key the engine compares (see run_blocks_as).
+  uint32_t bgen;
   // The page generation under which the run's words (its transfer and slot
   // with tail) were last all marked executed (see Page::sgen).
   uint32_t mgen;
@@ -97,6 +102,14 @@ struct Run {
   // 0: not known).
   uint64_t ic_key;
 };
+static_assert(sizeof(Run) == 32 && offsetof(Run, mgen) == offsetof(Run, bgen) + 4, "bgen and mgen read as one key");
+
+// The engine's key of a run (bgen | mgen << 32).
+[[gnu::always_inline]] inline uint64_t block_key(const Run& rn) {
+  uint64_t k;
+  std::memcpy(&k, &rn.bgen, sizeof k);
+  return k;
+}
 
 // The block the blocks engine may run from a word when the run there ends at
 // a RAM load (see measure_load_block), kept under the page generation it was
@@ -618,6 +631,7 @@ inline uint32_t measure_run(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_
     }
   }
   rn.mgen = marked_gen(ops, idx, rn.m + 2 * rn.tail, pgen);
+  rn.bgen = rn.tail && rn.m < 62 ? rn.gen : 0;
   return rn.m;
 }
 
@@ -754,7 +768,10 @@ constexpr bool block_load_kind(uint32_t kind) {
   if (!block_slot_kind(slot.f & 0xFFu)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
-  if (words >= 64 || cycles >= 64) return;
+  // (The blocks engine counts on a block's cycles being no fewer than its
+  // words: each load takes seven more than its word, its shadow frees at
+  // most five.)
+  if (words >= 64 || cycles >= 64 || cycles < words) return;
   lb.lb = words | cycles << 8;
   lb.mgen = marked_gen(ops, idx, words, pgen);
   lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
@@ -841,8 +858,17 @@ constexpr int kBlocksAtLoad = 2;
 // (One copy per answer to whether the instruction cache is on and whether
 // the caller's stop address lies on the page: both hold for the whole call,
 // and the copies ask neither per block.)
+//
+// (Each transfer jumps to its slot from its own place, which the host's
+// branch prediction tells apart; GCC would merge the identical jumps into
+// one.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define BLOCKS_OWN_JUMPS __attribute__((optimize("no-crossjumping")))
+#else
+#define BLOCKS_OWN_JUMPS
+#endif
 template <bool icache, bool stop_here>
-[[gnu::noinline]] int run_blocks_as(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, QuietRun& q) {
+[[gnu::noinline]] BLOCKS_OWN_JUMPS int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
@@ -851,33 +877,61 @@ template <bool icache, bool stop_here>
   // sets it, and the slots below need not clear it.)
   if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
   uint32_t* const r = cpu->gpr;
+  // (The page's records and runs at fixed places from the page: one base
+  // for both.)
+  Page* const pg = q.pg;
+  const Op* const ops = pg->ops;
+  Run* const runs = pg->runs;
   uint32_t a = q.a;
   int64_t lease = q.lease;
-  uint32_t checks = 0;
   // Counted down as blocks run: the instructions before the next count at
   // which the pump needs the whole rule (the dispatcher's debug poll every
   // 4096 instructions, the guard; a block whose transfer would reach it is
   // left to the quiet run), and the cycles before the deadline. (The count
   // of instructions run and the clock follow from them when the engine
   // leaves: each block adds its words less one to the dispatch's count.)
+  // nleft moves at the pump, by the block's words (its cycles) less one: a
+  // load block puts in the difference to its words when it is entered, a
+  // multiply or divide in the slot the cycles it folds.
   const uint32_t n_stop = std::min<uint32_t>(kDirtyRamInstructionGuard, (q.n | 4095u) + 1);
   uint32_t nleft = n_stop > q.n ? n_stop - q.n : 0;
-  uint32_t n_pumped = 0;  // nleft at the last pump
-  uint64_t room = psx_next_service_cycle - psx_cycle_count;
+  uint32_t n_pumped = 0;  // nleft at the last pump (set when the engine leaves)
+  // The pumps made (checks counted): what the lease lost (q.lease until
+  // the end; while held for a block, q.lease_hold before it and one in it).
+  auto pumps = [&]() __attribute__((always_inline)) -> uint32_t {
+    return static_cast<uint32_t>(q.lease_hold >= 0 ? (q.lease - q.lease_hold) + (1 - lease) : q.lease - lease);
+  };
+  uint32_t checks;  // (pumps(), taken when the engine leaves)
+  // (Kept in 32 bits: a call runs at most 4096 instructions' worth of
+  // blocks, far fewer cycles; the way to the deadline beyond is added back
+  // wherever the clock is set.)
+  const uint64_t far = psx_next_service_cycle - psx_cycle_count;
+  const uint64_t beyond = far > 0xFFFFFFFFu ? far - 0xFFFFFFFFu : 0;
+  uint32_t room = static_cast<uint32_t>(far - beyond);
+  // What a run's words may be at most to fit before the pump's stop and
+  // the deadline, kept low: made exact when a block does not fit it, less
+  // by each block's words (a run with its transfer moves nleft by its words
+  // less one and room by its words) or a load block's cycles (no fewer than
+  // its words). (Blocks of 64 words or more are not keyed, see Run::bgen.)
+  // It also holds the lease: made no more than the block's words + 2 *
+  // lease - 1, it stays at most 2 * lease + 1 as blocks of two words or
+  // more take it, so a block that fits it has a pump left.
+  uint32_t lim = 0;
   const uint64_t ic_base = s_host_epoch << 32;
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
   uint32_t store_width = 0;  // (own_store's)
   const Op* o;
-  const Op* slot = nullptr;
   uint32_t target = 0;
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
   // again, up to the store; mgp is the measure that then holds them marked
   // under pgen (nullptr: not after such a store).
-  Page* const pg = q.pg;
   const uint32_t sgen = pg->sgen;
+  // The key of a run taken at once: its transfer follows, it is measured
+  // under the structure and its words marked under the page generation.
+  uint64_t skey = sgen | static_cast<uint64_t>(pgen) << 32;
   const Op* mk = nullptr;
   uint32_t* mgp = nullptr;
   bool cleared = false;  // a store of a block cleared the page's bits
@@ -918,26 +972,35 @@ template <bool icache, bool stop_here>
 
 block:
   {
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
-    Run& rn = runs[idx];
-    if (rn.gen != sgen || lease <= 0) goto before;
-    if (!rn.tail) goto load_block;
+    // (Both from the page and the word's byte offset, scaled.)
+    const uintptr_t off = a & (kPageBytes - 4);
+    Run& rn = *reinterpret_cast<Run*>(reinterpret_cast<char*>(pg) + offsetof(Page, runs) + off * (sizeof(Run) / 4));
+    o = reinterpret_cast<const Op*>(reinterpret_cast<const char*>(pg) + offsetof(Page, ops) + off * (sizeof(Op) / 4));
+    if (__builtin_expect(block_key(rn) != skey, 0)) {
+      if (rn.gen != sgen || lease <= 0) goto before;
+      if (!rn.tail) goto load_block;
+      if (rn.m >= 62) goto before;
+      // (Its words not all marked since the page's bits were cleared.)
+      mk = o;
+      mgp = &rn.mgen;
+    }
     const uint32_t m = rn.m;
     words = m + 2;
-    if (m + 1 >= nleft || words >= 64 || words >= room) goto before;
+    // (Fits: a pump left, m + 1 < nleft and words < room.)
+    if (__builtin_expect(words > lim, 0)) {
+      if (lease <= 0) goto before;
+      const uint64_t cap = words + 2 * static_cast<uint64_t>(std::min<int64_t>(lease, 1 << 20)) - 1;
+      lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(nleft, room - 1), cap));
+      if (words > lim) goto before;
+    }
     // (The caller's stop address inside the block, or just after its run.)
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
-      if (!icache_holds_run(idx, a, words)) goto before;
+      if (!icache_holds_run(static_cast<uint32_t>(off >> 2), a, words)) goto before;
       rn.ic_key = ic_base | a;
     }
-    o = ops + idx;
-    if (__builtin_expect(rn.mgen != pgen, 0)) {
-      mk = o;
-      mgp = &rn.mgen;
-    }
-    nleft -= m + 1;
+    lim -= words;
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
@@ -950,7 +1013,7 @@ block:
 load_block:
   {
     if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
-    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
     if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
     LoadBlock& lb = q.lbs[idx];
@@ -959,7 +1022,14 @@ load_block:
     if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
-    if (m + 1 >= nleft || cyc >= 64 || cyc >= room) goto before;
+    // (Fits: m + 1 < nleft and cyc < room. Its cycles, below 64 as
+    // measured, are no fewer than its words: one that fits the kept-low
+    // limit fits.)
+    if (__builtin_expect(cyc > lim, 0)) {
+      if (m + 1 >= nleft || cyc >= room) goto before;
+      lim = cyc;  // (0 once taken: made exact at the next block)
+    }
+    lim -= cyc;
     if constexpr (stop_here)
       if (q.stop_pc - a - 4u < 4u * m) goto before;
     if (icache && rn.ic_key != (ic_base | a)) {
@@ -973,15 +1043,15 @@ load_block:
       cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
       q.lease_hold = lease;
       lease = 1;
+      lim = 0;
     }
     q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
     q.load_words = lw;
-    o = ops + idx;
     if (__builtin_expect(lb.mgen != pgen, 0)) {
       mk = o;
       mgp = &lb.mgen;
     }
-    nleft -= m + 1;
+    nleft -= lw - cyc;  // (see nleft)
     a += 4 * m;
     words = cyc;
     goto *kRun[KIND(o)];
@@ -1083,6 +1153,7 @@ own_store:
     if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
       pg->exec_gen = g_dirty_ram_exec_gen[page];
       pgen = ++pg->gen;
+      skey = sgen | static_cast<uint64_t>(pgen) << 32;
       cleared = true;
       mk = o + 1;
       mgp = nullptr;
@@ -1097,17 +1168,19 @@ r_bad:
   // multiply or divide folds the block's cycles into the clock (the unit's
   // timing reads the present) and sets the result's ready cycle.
 s_mthi:
-  cpu->hi = r[RS(slot)];
+  cpu->hi = r[RS(o + 1)];
   goto slot_done;
 s_mtlo:
-  cpu->lo = r[RS(slot)];
+  cpu->lo = r[RS(o + 1)];
   goto slot_done;
 s_unit:
   {
+    const Op* const slot = o + 1;
     const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
     room -= words;
+    nleft -= words;  // (see nleft)
     words = 0;
-    cpu->muldiv_ready_cycle = psx_next_service_cycle - room + latency;
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
     goto slot_done;
   }
@@ -1120,7 +1193,7 @@ s_unit:
     goto *kRun[KIND(o)];           \
   }                                \
   s_##name : {                     \
-    const Op* const p = slot;      \
+    const Op* const p = o + 1;     \
     expr;                          \
     goto slot_done;                \
   }
@@ -1148,33 +1221,32 @@ s_unit:
   ALU(nop, (void)p)
 #undef ALU
 
-  // The transfers: a (the transfer's address), o its record.
+  // The transfers: a (the transfer's address), o its record; each goes on
+  // to its slot, o + 1 (o the transfer's record until slot_done).
 x_beq:
   target = r[RS(o)] == r[RT(o)] ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bne:
   target = r[RS(o)] != r[RT(o)] ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_blez:
   target = static_cast<int32_t>(r[RS(o)]) <= 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bgtz:
   target = static_cast<int32_t>(r[RS(o)]) > 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bltz:
   target = static_cast<int32_t>(r[RS(o)]) < 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_bgez:
   target = static_cast<int32_t>(r[RS(o)]) >= 0 ? a + 4 + o->imm : a + 8;
-  goto xfer;
+  goto *kSlot[KIND(o + 1)];
 x_j:
   target = ((a + 4) & 0xF0000000u) | o->imm;
-xfer:
-  slot = o + 1;
-  goto *kSlot[KIND(slot)];
+  goto *kSlot[KIND(o + 1)];
 slot_done:
   if (__builtin_expect(mk != nullptr, 0)) {
-    mark_ops(mk, slot + 1);
+    mark_ops(mk, o + 2);
     if (mgp) *mgp = pgen;
     mk = nullptr;
   }
@@ -1196,8 +1268,7 @@ slot_done:
   // check counts itself.
   room -= words;
   --lease;
-  ++checks;
-  n_pumped = nleft;
+  nleft -= words - 1;
   a = target;
   goto block;
 #undef FIELD
@@ -1209,12 +1280,14 @@ slot_done:
 transferred:
   result = kBlocksTransfer;
   cpu->pc = target;
+  n_pumped = nleft;
+  nleft -= words - 1;
   {
     // The batch holds the block's cycles, opened as a charge would open it
     // (none, its limit cleared, when a multiply or divide in the slot folded
     // them).
     q.batch = words;
-    q.limit = words == 0 ? 0u : room < 64 ? static_cast<uint32_t>(room) : 64u;
+    q.limit = words == 0 ? 0u : room < 64 ? room : 64u;
   }
   goto done;
 at_load:
@@ -1236,8 +1309,9 @@ at_load:
     // (In a block of stores every word costs a cycle.)
     const uint32_t second = q.lbs[sidx].second;
     const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
-    if (checks) cpu->pc = start;  // (the last transfer's target)
-    nleft += m + 1 - ran;
+    if (pumps()) cpu->pc = start;  // (the last transfer's target)
+    n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
+    nleft = n_pumped - ran;
     a = start + 4 * ran;
     // (A load that reached another address once, as a poll of an I/O
     // register does every pass, is left to the quiet run's caller from now
@@ -1248,14 +1322,19 @@ at_load:
     if (ran) {
       result = kBlocksAtLoad;
       q.batch = ran_cycles;
-      q.limit = room < 64 ? static_cast<uint32_t>(room) : 64u;
+      q.limit = room < 64 ? room : 64u;
     }
     goto done;
   }
 before:
+  checks = pumps();
   if (checks) cpu->pc = a;  // (the last transfer's target)
+  n_pumped = nleft;
+  goto counted;
 done:
-  psx_cycle_count = psx_next_service_cycle - room;
+  checks = pumps();
+counted:
+  psx_cycle_count = psx_next_service_cycle - beyond - room;
   {
     const uint32_t n = n_stop - nleft;
     // (Every block begun adds one more instruction than to the count: its
@@ -1279,16 +1358,17 @@ done:
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
 
+#undef BLOCKS_OWN_JUMPS
+
 // Runs blocks from q.a (see run_blocks_as) in the copy for this call's
 // answers.
-[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op* ops, Run* runs, uint32_t pgen, bool icache,
+// (ops and runs are q.pg's.)
+[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op*, Run*, uint32_t pgen, bool icache,
                                              QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   if (icache)
-    return stop_here ? run_blocks_as<true, true>(cpu, ops, runs, pgen, q)
-                     : run_blocks_as<true, false>(cpu, ops, runs, pgen, q);
-  return stop_here ? run_blocks_as<false, true>(cpu, ops, runs, pgen, q)
-                   : run_blocks_as<false, false>(cpu, ops, runs, pgen, q);
+    return stop_here ? run_blocks_as<true, true>(cpu, pgen, q) : run_blocks_as<true, false>(cpu, pgen, q);
+  return stop_here ? run_blocks_as<false, true>(cpu, pgen, q) : run_blocks_as<false, false>(cpu, pgen, q);
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open

@@ -741,6 +741,39 @@ const std::vector<Program>& programs() {
          w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -39), rtype(0x21, 5, 2, 3)});
          return w;
        }()},
+      // The same with a load block beside a run in each pass (a pass of 21
+      // words, 19 of them counted, over 4,500 passes): blocks whose cycles
+      // are not their words meet the debug poll and the deadlines too.
+      {"load blocks and runs across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4500), lui(9, kData >> 16), ori(9, 9, kData & 0xFFFFu)};
+         // 0x0C: the loop; its load block (the load's shadow ended inside)
+         w.insert(w.end(), {lw(10, 9, 0), addiu(11, 11, 1), rtype(0x21, 13, 13, 10), addiu(12, 12, 3), beq(0, 0, 1),
+                            nop()});
+         // its run of arithmetic
+         for (int k = 0; k < 12; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -20), addiu(14, 14, 1), rtype(0x21, 5, 2, 13)});
+         return w;
+       }()},
+      // A block that stores beside its own code (the page's bits cleared)
+      // and goes on to a block of arithmetic, whose words must be marked
+      // again as they run, also in the last pass.
+      {"a block of arithmetic after a store beside its own code in every pass",
+       {addiu(8, 0, 6), lui(9, (kCode + 0x800) >> 16), ori(9, 9, (kCode + 0x800) & 0xFFFFu), addiu(2, 2, 1),
+        // 0x10: the block that stores
+        sw(8, 9, 0), addiu(2, 2, 1), beq(0, 0, 1), nop(),
+        // 0x20: the block of arithmetic
+        addiu(3, 3, 1), addiu(4, 4, 2), addiu(8, 8, -1), bne(8, 0, -8), nop(), rtype(0x21, 5, 2, 3)}},
+      // Loops of 62 to 65 words with their transfer and slot: a block of
+      // fewer than 64 words runs whole, a longer one is left to the steps.
+      {"loops of 62, 63, 64 and 65 words", [] {
+         std::vector<uint32_t> w;
+         for (const int len : {62, 63, 64, 65}) {
+           w.push_back(addiu(8, 0, 30));
+           for (int k = 0; k < len - 3; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+           w.insert(w.end(), {addiu(8, 8, -1), bne(8, 0, -(len - 1)), rtype(0x21, 5, 2, 3)});
+         }
+         return w;
+       }()},
     };
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
