@@ -296,6 +296,26 @@ TEST_F(MemoryBus, GameEntryLatchesLowRam) {
   memory_set_low_ram_view_old(0);
 }
 
+// Executed-code and dispatch bitmaps for the store path to clear, as the
+// exec link's.
+struct ExecMaps {
+  std::vector<uint32_t> pc = std::vector<uint32_t>(kPsxRamWordBitmapWords);
+  std::vector<uint32_t> dispatch = std::vector<uint32_t>(kPsxRamWordBitmapWords);
+  std::vector<uint32_t> seg = std::vector<uint32_t>(3 * kPsxRamWordBitmapWords);
+  std::vector<uint32_t> pages = std::vector<uint32_t>(kPsxRamPageBitmapWords);
+  PsxExecLink exec = kPsxAbsentExecLink;
+
+  // Installs the link with every bitmap empty.
+  void install_cleared() {
+    for (std::vector<uint32_t>* v : {&pc, &dispatch, &seg, &pages}) std::fill(v->begin(), v->end(), 0u);
+    exec.g_dirty_ram_exec_pc_bitmap = pc.data();
+    exec.g_dirty_ram_dispatch_pc_bitmap = dispatch.data();
+    exec.g_dirty_ram_dispatch_seg_bitmap = seg.data();
+    exec.g_dirty_ram_exec_page_bitmap = pages.data();
+    psx_link_install_exec(&exec);
+  }
+};
+
 // The plain store's entry for one width.
 bool plain_store_of_width(uint32_t address, uint32_t value, uint32_t width) {
   return width == 4   ? psx_store_ram_plain_word(address, value)
@@ -313,15 +333,7 @@ bool plain_store_asked(uint32_t address, uint32_t value, uint32_t width, bool on
 
 // The interpreter's plain store: the same effects as the general store.
 TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
-  static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
-  static std::vector<uint32_t> dispatch_map(kPsxRamWordBitmapWords);
-  static std::vector<uint32_t> seg_map(3 * kPsxRamWordBitmapWords);
-  static uint32_t page_map[kPsxRamPageBitmapWords];
-  static PsxExecLink exec = kPsxAbsentExecLink;
-  exec.g_dirty_ram_exec_pc_bitmap = pc_map.data();
-  exec.g_dirty_ram_dispatch_pc_bitmap = dispatch_map.data();
-  exec.g_dirty_ram_dispatch_seg_bitmap = seg_map.data();
-  exec.g_dirty_ram_exec_page_bitmap = page_map;
+  static ExecMaps maps;
   static uint8_t text_ref[0x2000];
 
   struct Store {
@@ -348,17 +360,13 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
   auto run = [&](int way) {
     const bool plain = way != 0;
     memory_init(core_test::rom_path().c_str());
-    psx_link_install_exec(&exec);
-    std::fill(pc_map.begin(), pc_map.end(), 0u);
-    std::fill(dispatch_map.begin(), dispatch_map.end(), 0u);
-    std::fill(seg_map.begin(), seg_map.end(), 0u);
-    std::fill(std::begin(page_map), std::end(page_map), 0u);
+    maps.install_cleared();
     // Page 0x12 and page 0x13 ran code.
     for (uint32_t page : {0x12u, 0x13u}) {
-      page_map[page >> 5] |= 1u << (page & 31);
-      pc_map[page * 32 + 3] = 0x10u;
-      dispatch_map[page * 32 + 3] = 0x10u;
-      seg_map[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
+      maps.pages[page >> 5] |= 1u << (page & 31);
+      maps.pc[page * 32 + 3] = 0x10u;
+      maps.dispatch[page * 32 + 3] = 0x10u;
+      maps.seg[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
     }
     for (uint32_t i = 0; i < sizeof text_ref; ++i) text_ref[i] = g_psx_ram[0x20000 + i];
     dirty_ram_register_text_image(0x20000, text_ref, sizeof text_ref);
@@ -384,10 +392,10 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
     }
     Outcome o;
     o.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    o.pc = pc_map;
-    o.dispatch = dispatch_map;
-    o.seg = seg_map;
-    o.pages.assign(std::begin(page_map), std::end(page_map));
+    o.pc = maps.pc;
+    o.dispatch = maps.dispatch;
+    o.seg = maps.seg;
+    o.pages = maps.pages;
     for (std::size_t i = 0; i < exec_gen0.size(); ++i) o.exec_gen.push_back(g_dirty_ram_exec_gen[i] - exec_gen0[i]);
     for (uint32_t i = 0; i < 64; ++i) {
       o.dirty.push_back(dirty_ram_get_bitmap_word(i));
@@ -509,15 +517,7 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
 // dispatch bitmaps are left as they are (empty for such a caller, kept here
 // where they are not, so that the test shows what is left).
 TEST_F(MemoryBus, PlainRamStoreIntoAPageWithoutDispatchEntries) {
-  static std::vector<uint32_t> pc_map(kPsxRamWordBitmapWords);
-  static std::vector<uint32_t> dispatch_map(kPsxRamWordBitmapWords);
-  static std::vector<uint32_t> seg_map(3 * kPsxRamWordBitmapWords);
-  static uint32_t page_map[kPsxRamPageBitmapWords];
-  static PsxExecLink exec = kPsxAbsentExecLink;
-  exec.g_dirty_ram_exec_pc_bitmap = pc_map.data();
-  exec.g_dirty_ram_dispatch_pc_bitmap = dispatch_map.data();
-  exec.g_dirty_ram_dispatch_seg_bitmap = seg_map.data();
-  exec.g_dirty_ram_exec_page_bitmap = page_map;
+  static ExecMaps maps;
   struct Case {
     uint32_t address, value, width;
     bool entries;  // the page holds dispatch entries
@@ -529,17 +529,13 @@ TEST_F(MemoryBus, PlainRamStoreIntoAPageWithoutDispatchEntries) {
     uint32_t gens[2], epochs[2], words[2];
     for (const bool general : {true, false}) {
       memory_init(core_test::rom_path().c_str());
-      psx_link_install_exec(&exec);
-      std::fill(pc_map.begin(), pc_map.end(), 0u);
-      std::fill(dispatch_map.begin(), dispatch_map.end(), 0u);
-      std::fill(seg_map.begin(), seg_map.end(), 0u);
-      std::fill(std::begin(page_map), std::end(page_map), 0u);
+      maps.install_cleared();
       const uint32_t page = (c.address & 0x1FFFFFu) >> 12;
-      page_map[page >> 5] |= 1u << (page & 31);
-      pc_map[page * 32 + 3] = 0x10u;
+      maps.pages[page >> 5] |= 1u << (page & 31);
+      maps.pc[page * 32 + 3] = 0x10u;
       if (c.entries) {
-        dispatch_map[page * 32 + 3] = 0x10u;
-        seg_map[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
+        maps.dispatch[page * 32 + 3] = 0x10u;
+        maps.seg[kPsxRamWordBitmapWords + page * 32 + 3] = 0x10u;
       }
       const uint32_t gen0 = g_dirty_ram_exec_gen[page], epoch0 = g_dirty_ram_exec_epoch;
       if (general) {
@@ -550,10 +546,10 @@ TEST_F(MemoryBus, PlainRamStoreIntoAPageWithoutDispatchEntries) {
         EXPECT_TRUE(psx_store_hooks_quiet());
         EXPECT_TRUE(psx_store_ram_plain_asked_undispatched(c.address, c.value, c.width));
       }
-      seen[general].assign(pc_map.begin() + page * 32, pc_map.begin() + page * 32 + 32);
-      seen[general].push_back(page_map[page >> 5]);
-      seen[general].push_back(dispatch_map[page * 32 + 3]);
-      seen[general].push_back(seg_map[kPsxRamWordBitmapWords + page * 32 + 3]);
+      seen[general].assign(maps.pc.begin() + page * 32, maps.pc.begin() + page * 32 + 32);
+      seen[general].push_back(maps.pages[page >> 5]);
+      seen[general].push_back(maps.dispatch[page * 32 + 3]);
+      seen[general].push_back(maps.seg[kPsxRamWordBitmapWords + page * 32 + 3]);
       gens[general] = g_dirty_ram_exec_gen[page] - gen0;
       epochs[general] = g_dirty_ram_exec_epoch - epoch0;
       words[general] = psx_read_word(c.address & ~3u);
