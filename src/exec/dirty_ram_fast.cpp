@@ -533,6 +533,16 @@ LoopMemory& loop_memory(uint32_t head, uint32_t from) {
   return s_loops[((head ^ (from << 3)) * 0x9E3779B1u) >> 26];
 }
 
+// What a backward transfer asks of the loop watch before showing it an
+// arrival: the loop it watches (its head and the transfer that closes a
+// pass), whether a pass is being recorded, and the arrivals it still lets
+// pass before arming again.
+struct WatchGate {
+  uint32_t head = 0, from = 0;
+  bool armed = false;
+  uint32_t wait = 0;
+};
+
 // An arrival by a backward transfer from f at t that the loop watch (not
 // armed, watching head/from) only lets pass, counted: one at the watched
 // loop while it still waits, or at a loop it remembers still waiting (the
@@ -586,10 +596,7 @@ struct QuietRun {
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
-  const uint32_t* watch_head;
-  const uint32_t* watch_from;
-  const bool* watch_armed;
-  uint32_t* watch_wait;
+  WatchGate* watch;  // the loop watch's gate (one pointer: read at every backward transfer)
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
 
@@ -1262,7 +1269,7 @@ slot_done:
   if constexpr (stop_here)
     if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
-      !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a))
+      !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a))
     goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
@@ -1481,7 +1488,7 @@ counted:
     // A backward transfer is an arrival for the loop watch; only one it
     // lets pass without a look is made here.
     if (target <= a && q.repeat &&
-        !watch_lets_pass(*q.watch_armed, *q.watch_head, *q.watch_from, *q.watch_wait, target, a)) {
+        !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a)) {
       result = kQuietTransfer;
       return false;
     }
@@ -2352,10 +2359,9 @@ struct CpuShot {
 // What an arrival did to the loop watch.
 enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 
-struct LoopWatch {
-  uint32_t head = 0, from = 0;  // the loop's head and the transfer that closes a pass
-  bool armed = false;
-  uint32_t wait = 0;     // arrivals to let pass before arming again
+struct LoopWatch : WatchGate {
+  // (head/from: the loop's head and the transfer that closes a pass; wait:
+  // arrivals to let pass before arming again.)
   uint32_t backoff = 0;
   // At arming (the start of the recorded pass).
   uint64_t clock = 0, deadline = 0, device_gen = 0, insns_run = 0, check_room = 0;
@@ -2587,10 +2593,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   q.stop_pc = stop_pc;
   q.repeat = repeat;
   q.blocks = blocks;
-  q.watch_head = &watch.head;
-  q.watch_from = &watch.from;
-  q.watch_armed = &watch.armed;
-  q.watch_wait = &watch.wait;
+  q.watch = &watch;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched

@@ -1276,6 +1276,75 @@ TEST_F(FastPath, AWaitingLoopThatStoresIsNotRepeated) {
   }
 }
 
+// The loop watch's gate (the arrivals it lets pass before arming, at the
+// watched loop or at one it remembers) is asked where the backward transfer
+// is made: in the blocks engine, the quiet run or the general loop, by mode.
+// Each must answer alike: the same passes repeated, the same machine. (A
+// loop closed inside the watched one moves the watch: the waiting loop
+// around a counting loop is never repeated, in any mode.)
+TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
+  struct Case {
+    Program p;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {{"waiting for the vertical blank, a block of arithmetic before the poll",
+        {lui(1, 0x1F80), addiu(12, 0, 5),
+         // 0x08: the loop
+         addiu(9, 0, 3), addiu(10, 9, 1), beq(0, 0, 1), addiu(13, 0, 2),
+         lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -8), nop(), addiu(12, 12, 1)},
+        {}},
+       true},
+      {{"waiting for the vertical blank, the poll first",
+        {lui(1, 0x1F80), addiu(12, 0, 5),
+         // 0x08: the loop
+         lw(11, 1, 0x1070), addiu(9, 0, 3), andi(11, 11, 1), addiu(10, 9, 1), beq(11, 0, -5), nop(),
+         addiu(12, 12, 1)},
+        {}},
+       true},
+      {{"waiting for the vertical blank around a counting loop",
+        {lui(1, 0x1F80), addiu(12, 0, 5),
+         // 0x08: the outer loop; 0x0C: the inner loop
+         addiu(9, 0, 3), addiu(9, 9, -1), bne(9, 0, -2), addiu(10, 0, 1),
+         lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -8), nop(), addiu(12, 12, 1)},
+        {}},
+       false}};
+  struct Mode {
+    const char* name;
+    bool chain, blocks;
+  };
+  const Mode modes[] = {{"blocks", true, true}, {"no blocks", true, false}, {"no chaining", false, false}};
+  for (const Case& c : cases) {
+    const Program& p = c.p;
+    const Seen every = run(p, true, true, false);
+    EXPECT_EQ(every.cpu.gpr[12], 6u) << p.name;
+    uint64_t first_repeats = 0, first_passes = 0;
+    for (const Mode& m : modes) {
+      const std::string name = std::string(p.name) + ", " + m.name;
+      const uint64_t repeats = g_dirty_ram_repeats, passes = g_dirty_ram_repeat_passes;
+      const Seen seen = run(p, true, m.chain, true, m.blocks);
+      const uint64_t made = g_dirty_ram_repeats - repeats, made_passes = g_dirty_ram_repeat_passes - passes;
+      expect_same_cpu(every.cpu, seen.cpu, name.c_str());
+      EXPECT_EQ(every.cycles, seen.cycles) << name;
+      EXPECT_EQ(every.insns, seen.insns) << name;
+      EXPECT_EQ(every.paths.total_checks, seen.paths.total_checks) << name;
+      EXPECT_EQ(every.polls, seen.polls) << name;
+      EXPECT_EQ(every.debug_polls, seen.debug_polls) << name;
+      if (c.repeated)
+        EXPECT_GT(made, 0u) << name;
+      else
+        EXPECT_EQ(made, 0u) << name;
+      if (&m == &modes[0]) {
+        first_repeats = made;
+        first_passes = made_passes;
+      } else {
+        EXPECT_EQ(made, first_repeats) << name;
+        EXPECT_EQ(made_passes, first_passes) << name;
+      }
+    }
+  }
+}
+
 TEST_F(FastPath, ALoopThatCountsIsNotRepeated) {
   use_switches(true, true);
   put(kCode, {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()});
