@@ -1369,9 +1369,7 @@ counted:
 
 // Runs blocks from q.a (see run_blocks_as) in the copy for this call's
 // answers.
-// (ops and runs are q.pg's.)
-[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, const Op*, Run*, uint32_t pgen, bool icache,
-                                             QuietRun& q) {
+[[gnu::always_inline]] inline int run_blocks(CPUState* cpu, uint32_t pgen, bool icache, QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   if (icache)
     return stop_here ? run_blocks_as<true, true>(cpu, pgen, q) : run_blocks_as<true, false>(cpu, pgen, q);
@@ -1529,7 +1527,7 @@ counted:
       q.insns = insns;
       q.batch = 0;
       q.limit = limit;
-      const int br = run_blocks(cpu, ops, runs, pgen, icache, q);
+      const int br = run_blocks(cpu, pgen, icache, q);
       // (A store into the page may have moved its generation there.)
       pgen = q.pg->gen;
       sgen = q.pg->sgen;
