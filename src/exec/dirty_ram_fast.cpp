@@ -1386,17 +1386,20 @@ counted:
 // its timing, until an instruction needs more or the batch would close. The
 // state stays quiet through all of them. After a transfer it goes on at the
 // target when the dispatcher's rule comes down to the branch pump
-// counting its check (see the transfer below). kQuietStopped: nothing done
-// for the instruction at q.a; kQuietSequential: the dispatcher checks the
-// next address q.a; kQuietTransfer: the transfer at q.a set cpu->pc, the
-// rule after it is the caller's.
+// counting its check (see the transfer below). It starts at a with n,
+// batch, limit and scr (QuietRun's names; passed in, not through the
+// record, which only its end writes) and leaves a, n, batch, limit and the
+// instructions it ran in q. kQuietStopped: nothing done for the instruction at q.a;
+// kQuietSequential: the dispatcher checks the next address q.a;
+// kQuietTransfer: the transfer at q.a set cpu->pc, the rule after it is the
+// caller's.
 [[gnu::always_inline]] inline int quiet_run(CPUState* cpu, Op* ops, Run* runs, const uint32_t* raws, uint32_t pgen,
-                                bool icache, QuietRun& q) {
+                                bool icache, QuietRun& q, uint32_t a, uint32_t n, uint32_t batch,
+                                uint32_t limit, const uint32_t scr) {
   const uint32_t stop_pc = q.stop_pc;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ls = cpu->load_stall;
-  uint32_t a = q.a, n = q.n, batch = q.batch, limit = q.limit, insns = 0;
-  const uint32_t scr = q.scr;
+  uint32_t insns = 0;
   uint8_t& sh = ls[scr];
   int result = kQuietStopped;
 
@@ -1838,13 +1841,14 @@ struct Runner {
     muldiv = true;
     if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative) impure = true;
   }
-  // Branch pumps the quiet run made itself (see quiet_run): the quiet
-  // checks it may still count until the next call out (-1: not asked yet),
-  // the checks counted and not yet added, the instructions (of `insns`) at
-  // the last one, and the check's last evaluated cycle.
-  int64_t lease;
+  // Branch pumps the quiet run made itself (see quiet_run): the checks
+  // counted and not yet added, and the instructions (of `insns`) at the
+  // last one. (The quiet checks it may still count until the next call
+  // out and the check's last evaluated cycle are the quiet run's own lease
+  // and last_check, which this loop reads and moves in place; `lease`
+  // points at the former, asked again after a call out.)
   uint32_t checks, pumped;
-  uint64_t last_check;
+  int64_t* lease;
   // The page transfers may go on on without the dispatcher's whole rule
   // (~0 none), and whether it was decided since the last call out.
   uint32_t chain_pg;
@@ -1892,7 +1896,7 @@ struct Runner {
     next_host_epoch();
     fill();
     called = true;
-    lease = -1;
+    *lease = -1;
     chain_known = false;
   }
 
@@ -2527,10 +2531,8 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   x.called = false;
   x.impure = true;
   x.muldiv = false;
-  x.lease = -1;
   x.checks = 0;
   x.pumped = 0;
-  x.last_check = ~0ull;
   x.chain_pg = ~0u;
   x.chain_known = false;
   x.load_delay = psx_load_delay_on();
@@ -2580,7 +2582,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   // store, the multiply/divide unit used -- start clear and are cleared
   // where they are taken; the blocks engine's held lease is always back at
   // -1 when the run returns; the instructions at the last check are only
-  // read when a check was counted, and set with it.)
+  // read when a check was counted, and set with it. Its lease and the
+  // check's last evaluated cycle are the general loop's as well, kept here
+  // for the whole call rather than copied in and out at each entry.)
   QuietRun q;
   q.checks = 0;
   q.pumped_insns = 0;
@@ -2592,6 +2596,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   q.repeat = repeat;
   q.blocks = blocks;
   q.watch = &watch;
+  q.lease = -1;
+  q.last_check = ~0ull;
+  x.lease = &q.lease;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -2621,29 +2628,19 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
         enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
-      q.a = a;
-      q.n = n;
-      q.batch = x.batch;
-      q.limit = x.limit;
-      q.insns = 0;
-      q.scr = x.scr;
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
       // loader or mod hooks to offer the target to.
       q.chain_page = chain_page();
       q.loader = x.chain_loader;
-      q.lease = x.lease;
-      q.last_check = x.last_check;
       q.lbs = pg->lbs;
       q.pg = pg;
-      const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q);
+      const int qr = quiet_run(cpu, pg->ops, pg->runs, pg->raw, pgen, x.icache, q, a, n, x.batch, x.limit, x.scr);
       a = q.a;
       n = q.n;
       x.batch = q.batch;
       x.limit = q.limit;
-      x.lease = q.lease;
-      x.last_check = q.last_check;
       if (q.stored) {
         x.impure = true;
         pgen = pg->gen;  // (a store into the page moves its generation)
@@ -2806,17 +2803,17 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       const uint64_t now = psx_cycle_count + x.batch;
       if ((t & 0x1F800000u) == 0 && ((t & 0x1FFFFFFFu) >> 12) == pnum && t != stop_pc &&
           (n & 4095u) != 0 && n != kDirtyRamInstructionGuard && now < psx_next_service_cycle &&
-          x.lease != 0 && chain_page() == pnum) {
-        if (x.lease < 0) {
-          x.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
-          x.last_check = psx_last_irq_check_cycle();
+          q.lease != 0 && chain_page() == pnum) {
+        if (q.lease < 0) {
+          q.lease = static_cast<int64_t>(psx_check_interrupts_quiet_room(cpu));
+          q.last_check = psx_last_irq_check_cycle();
         }
-        if (x.lease > 0 && now != x.last_check &&
+        if (q.lease > 0 && now != q.last_check &&
             (!x.chain_loader || overlay_loader_count_remembered_miss(t))) {
           psx_cycle_count = now;
           x.batch = 0;
           x.limit = 0;
-          --x.lease;
+          --q.lease;
           ++x.checks;
           x.pumped = x.insns;
           a = t;
