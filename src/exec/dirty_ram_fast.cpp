@@ -1519,9 +1519,10 @@ counted:
     // its transfer (a call that runs nothing, or a lone transfer before a
     // load, costs more than the quiet run's own way), or one holding a load
     // it takes. (Each pump's clock lies between the clock now and the
-    // deadline.)
+    // deadline. The open batch is asked first: most rounds come here with
+    // one open, and GCC then tests it alone.)
     const Run& here = runs[(a >> 2) & (kPageOps - 1)];
-    if (blocks && batch == 0 && q.lease > 0 && here.gen == sgen &&
+    if (batch == 0 && blocks && q.lease > 0 && here.gen == sgen &&
         (here.tail ? here.m != 0 : takes_load_block(ops, pgen, sgen, q.pg, a, runs, q.lbs)) &&
         (q.last_check <= psx_cycle_count || q.last_check >= psx_next_service_cycle) &&
         (shadow_free || (shadow_free = no_shadows(ls)))) {
