@@ -2628,7 +2628,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     // (An instruction it would not take, as last decoded here, is left to
     // the steps below without entering it.)
     if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
-        enters_quiet(pg, pgen, a, blocks && x.batch == 0)) {
+        enters_quiet(pg, pgen, a, x.batch == 0 && blocks)) {
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
       // nothing to bail out for, no RFE escape, the page dirty, no overlay
