@@ -271,6 +271,14 @@ Program leaving_at_store(const char* name, uint32_t to) {
   return leaving_at_load(name, to, sw(12, 17, 0), false, rtype(0x21, 12, 12, 11));
 }
 
+// w padded with filler words (addiu $2, $2, 1) up to byte offset `at` of
+// the code, then `more` placed there.
+std::vector<uint32_t> placed_at(std::vector<uint32_t> w, uint32_t at, const std::vector<uint32_t>& more) {
+  while (w.size() < at / 4) w.push_back(addiu(2, 2, 1));
+  w.insert(w.end(), more.begin(), more.end());
+  return w;
+}
+
 // A loop on the code page that calls a routine on the next page and then
 // stores into that page's data (beside the routine's code): every store
 // clears the page's executed-code bits, and the routine's words run (and
@@ -283,12 +291,10 @@ Program stores_beside_code_on_another_page() {
                              sw(8, 9, 0), sh(8, 9, 6), sb(8, 9, 9), addiu(8, 8, -1), bne(8, 0, -7), nop(),
                              // 0x2C: to the stop address (after the routine)
                              j(kCode + 0x1014), nop()};
-  while (w.size() < 0x1000 / 4) w.push_back(addiu(2, 2, 1));
   // 0x1000: the routine
-  const std::vector<uint32_t> routine = {addiu(2, 2, 1), addiu(3, 3, 2), xori(5, 3, 0x33), j(kCode + 0x14),
-                                         addiu(4, 4, 1)};
-  w.insert(w.end(), routine.begin(), routine.end());
-  return {"stores into another page that ran code, its words run again after each", w, {}};
+  return {"stores into another page that ran code, its words run again after each",
+          placed_at(w, 0x1000, {addiu(2, 2, 1), addiu(3, 3, 2), xori(5, 3, 0x33), j(kCode + 0x14), addiu(4, 4, 1)}),
+          {}};
 }
 
 // A loop whose block loads two words back to back, one through r17, which
@@ -354,12 +360,10 @@ Program stores_into_another_pages_code() {
                              nop(),
                              // 0x40: to the stop address (after the routine)
                              j(kCode + 0x1014), nop()};
-  while (w.size() < 0x1000 / 4) w.push_back(addiu(2, 2, 1));
   // 0x1000: the routine; its second word is rewritten after each call
-  const std::vector<uint32_t> routine = {addiu(3, 3, 2), addiu(2, 2, 1), xori(5, 3, 0x33), j(kCode + 0x28),
-                                         addiu(4, 4, 1)};
-  w.insert(w.end(), routine.begin(), routine.end());
-  return {"a store into another page's code, stores beside the loop's own code", w, {}};
+  return {"a store into another page's code, stores beside the loop's own code",
+          placed_at(w, 0x1000, {addiu(3, 3, 2), addiu(2, 2, 1), xori(5, 3, 0x33), j(kCode + 0x28), addiu(4, 4, 1)}),
+          {}};
 }
 
 const std::vector<Program>& programs() {
@@ -425,26 +429,16 @@ const std::vector<Program>& programs() {
         xori(11, 10, 5), addiu(8, 8, -1), bne(8, 0, -7), rtype(0x21, 12, 12, 10), addiu(13, 12, 1)}},
       // The run from 0xFF4 goes on into the next page; the loop closes
       // back across the page end.
-      {"a loop across a page end", [] {
-         std::vector<uint32_t> w = {j(kCode + 0xFF0), nop()};
-         while (w.size() < 0xFF0 / 4) w.push_back(addiu(2, 2, 1));
-         const std::vector<uint32_t> tail = {addiu(8, 0, 5), addiu(9, 9, 1), xori(10, 9, 0x77),
-                                             addiu(8, 8, -1), bne(8, 0, -4), rtype(0x21, 11, 11, 9),
-                                             lw(12, 16, 0), addiu(13, 12, 0), addiu(14, 14, 1)};
-         w.insert(w.end(), tail.begin(), tail.end());
-         return w;
-       }()},
+      {"a loop across a page end",
+       placed_at({j(kCode + 0xFF0), nop()}, 0xFF0,
+                 {addiu(8, 0, 5), addiu(9, 9, 1), xori(10, 9, 0x77), addiu(8, 8, -1), bne(8, 0, -4),
+                  rtype(0x21, 11, 11, 9), lw(12, 16, 0), addiu(13, 12, 0), addiu(14, 14, 1)})},
       // A block of four words at 0xFF0 closes its loop from the next page,
       // a block without a transfer runs into the page end.
-      {"blocks at a page end, the loop closed from the next page", [] {
-         std::vector<uint32_t> w = {addiu(8, 0, 7), j(kCode + 0xFF0), nop()};
-         while (w.size() < 0xFF0 / 4) w.push_back(addiu(2, 2, 1));
-         const std::vector<uint32_t> tail = {addiu(9, 9, 3), xori(10, 9, 0x11), rtype(0, 11, 0, 10, 2),
-                                             addiu(8, 8, -1), bne(8, 0, -5), rtype(0x21, 12, 12, 11),
-                                             addiu(13, 12, 1)};
-         w.insert(w.end(), tail.begin(), tail.end());
-         return w;
-       }()},
+      {"blocks at a page end, the loop closed from the next page",
+       placed_at({addiu(8, 0, 7), j(kCode + 0xFF0), nop()}, 0xFF0,
+                 {addiu(9, 9, 3), xori(10, 9, 0x11), rtype(0, 11, 0, 10, 2), addiu(8, 8, -1), bne(8, 0, -5),
+                  rtype(0x21, 12, 12, 11), addiu(13, 12, 1)})},
       {"a store into the running loop's block (the next pass runs the new word)",
        {lui(8, kCode >> 16), ori(8, 8, kCode & 0xFFFFu), lui(9, 0x2442), ori(9, 9, 0x0064), addiu(10, 0, 6),
         // 0x14: the loop; its first word is replaced by addiu $2, $2, 100 in the first pass
