@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/fnv64.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -2514,6 +2515,7 @@ void dirty_ram_fast_reset_for_tests() {
     delete pg;
     pg = nullptr;
   }
+  for (LoopMemory& m : s_loops) m = {};
   s_fast_switch = -1;
   s_repeat_switch = -1;
   s_chain_switch = -1;
@@ -2521,6 +2523,17 @@ void dirty_ram_fast_reset_for_tests() {
   s_poll_proof = -1;
   s_kept_page = ~0u;
   s_store_hooks = -1;
+}
+
+uint64_t dirty_ram_fast_loop_memory_hash_for_tests() {
+  uint64_t h = kPsxFnv64Basis;
+  for (const LoopMemory& m : s_loops) {
+    h = psx_fnv64_mix(h, m.head);
+    h = psx_fnv64_mix(h, m.from);
+    h = psx_fnv64_mix(h, m.wait);
+    h = psx_fnv64_mix(h, m.backoff);
+  }
+  return h;
 }
 
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {

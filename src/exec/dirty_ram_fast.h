@@ -56,6 +56,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);
 // itself instead of running blocks back to back with the checks made once
 // for the stretch (all read on first use).
 bool dirty_ram_fast_enabled();
-// Forgets every decoded page and the switches' decisions (tests; with
-// psx::env_cache_reset_for_tests the switches are read again).
+// Forgets every decoded page, the loop watch's memory of loops and the
+// switches' decisions (tests; with psx::env_cache_reset_for_tests the
+// switches are read again).
 void dirty_ram_fast_reset_for_tests();
+// A hash of what the loop watch remembers of the loops it left (tests: it
+// follows from every decision the watch made).
+uint64_t dirty_ram_fast_loop_memory_hash_for_tests();

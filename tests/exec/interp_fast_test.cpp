@@ -1275,7 +1275,9 @@ TEST_F(FastPath, AWaitingLoopThatStoresIsNotRepeated) {
 // is made: in the blocks engine, the quiet run or the general loop, by mode.
 // Each must answer alike: the same passes repeated, the same machine. (A
 // loop closed inside the watched one moves the watch: the waiting loop
-// around a counting loop is never repeated, in any mode.)
+// around a counting loop is never repeated, in any mode; counting loops
+// inside one another move it between them, in the blocks engine too, before
+// each wait it repeats.)
 TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
   struct Case {
     Program p;
@@ -1302,7 +1304,17 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
          addiu(9, 0, 3), addiu(9, 9, -1), bne(9, 0, -2), addiu(10, 0, 1),
          lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -8), nop(), addiu(12, 12, 1)},
         {}},
-       false}};
+       false},
+      {{"counting loops inside a counting loop, then waiting for the vertical blank, three times",
+        {lui(1, 0x1F80), addiu(12, 0, 3), addiu(14, 0, 3),
+         // 0x0C: the outermost loop; 0x10: the middle one; 0x14: the inner one
+         addiu(8, 0, 4), addiu(9, 0, 5), addiu(9, 9, -1), bne(9, 0, -2), addiu(10, 10, 1),
+         addiu(8, 8, -1), bne(8, 0, -6), nop(),
+         // 0x2C: the waiting loop, then the blank acknowledged
+         lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -4), nop(),
+         addiu(13, 0, -2), sw(13, 1, 0x1070), addiu(12, 12, 1), addiu(14, 14, -1), bne(14, 0, -18), nop()},
+        {}},
+       true}};
   struct Mode {
     const char* name;
     bool chain, blocks;
@@ -1312,7 +1324,7 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
     const Program& p = c.p;
     const Seen every = run(p, true, true, false);
     EXPECT_EQ(every.cpu.gpr[12], 6u) << p.name;
-    uint64_t first_repeats = 0, first_passes = 0;
+    uint64_t first_repeats = 0, first_passes = 0, first_memory = 0;
     for (const Mode& m : modes) {
       const std::string name = std::string(p.name) + ", " + m.name;
       const uint64_t repeats = g_dirty_ram_repeats, passes = g_dirty_ram_repeat_passes;
@@ -1328,12 +1340,17 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
         EXPECT_GT(made, 0u) << name;
       else
         EXPECT_EQ(made, 0u) << name;
+      // (What it remembers of the loops it left follows from all of its
+      // decisions, the arrivals it let pass included.)
+      const uint64_t memory = dirty_ram_fast_loop_memory_hash_for_tests();
       if (&m == &modes[0]) {
         first_repeats = made;
         first_passes = made_passes;
+        first_memory = memory;
       } else {
         EXPECT_EQ(made, first_repeats) << name;
         EXPECT_EQ(made_passes, first_passes) << name;
+        EXPECT_EQ(memory, first_memory) << name;
       }
     }
   }
