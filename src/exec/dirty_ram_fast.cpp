@@ -562,6 +562,13 @@ struct WatchGate {
   return true;
 }
 
+// An arrival the gate did not let pass, at a loop other than the watched
+// one, that the watch answers by moving there and letting it pass (backing
+// off the loop it was recording, if any): made as LoopWatch::arrive makes
+// it, which reads nothing of the machine then, so the blocks engine and the
+// quiet run need not leave for it. false: nothing done, arrive decides.
+bool watch_moves_on(WatchGate* w, uint32_t t, uint32_t f);
+
 // The quiet run's place: its address, the dispatch's instruction count, the
 // open batch (taken one cycle per issue while it stays below its limit) and
 // the instructions it ran.
@@ -1270,7 +1277,8 @@ slot_done:
   if constexpr (stop_here)
     if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
-      !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a))
+      !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
+      !watch_moves_on(q.watch, target, a))
     goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
@@ -2496,6 +2504,22 @@ struct LoopWatch : WatchGate {
     return (passes >= 1 ? kWatchRepeated : kWatchNothing) | armed_again;
   }
 };
+
+// (Out of line: taken at few backward transfers, and the blocks engine's
+// registers stay its own.)
+[[gnu::noinline]] bool watch_moves_on(WatchGate* g, uint32_t t, uint32_t f) {
+  LoopWatch& w = *static_cast<LoopWatch*>(g);
+  if (t == w.head && f == w.from) return false;
+  // (After moving, the wait is the loop memory's, or 1 for a loop it does
+  // not hold; storing the loop left can only replace the entry with
+  // another loop's.)
+  const LoopMemory& m = loop_memory(t, f);
+  if (m.head == t && m.from == f && m.wait == 0) return false;
+  if (w.armed) w.back_off();
+  w.move_to(t, f);
+  --w.wait;
+  return true;
+}
 
 }  // namespace
 
