@@ -1496,9 +1496,12 @@ counted:
       }
     }
     // A backward transfer is an arrival for the loop watch; only one it
-    // lets pass without a look is made here.
+    // lets pass without a look, or moves to and lets pass, is made here.
+    // (With the overlay loader, whose answer below may still leave, the
+    // move is the caller's.)
     if (target <= a && q.repeat &&
-        !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a)) {
+        !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
+        (q.loader || !watch_moves_on(q.watch, target, a))) {
       result = kQuietTransfer;
       return false;
     }
