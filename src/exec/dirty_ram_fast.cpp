@@ -562,12 +562,13 @@ struct WatchGate {
   return true;
 }
 
-// An arrival the gate did not let pass, at a loop other than the watched
-// one, that the watch answers by moving there and letting it pass (backing
-// off the loop it was recording, if any): made as LoopWatch::arrive makes
-// it, which reads nothing of the machine then, so the blocks engine and the
-// quiet run need not leave for it. false: nothing done, arrive decides.
-bool watch_moves_on(WatchGate* w, uint32_t t, uint32_t f);
+// An arrival the gate did not let pass that the watch answers without the
+// machine's state (made as LoopWatch::arrive makes it, so the blocks engine
+// and the quiet run need not leave for it): at a loop other than the
+// watched one, one it moves to and lets pass (backing off the loop it was
+// recording, if any); at the loop it records, a pass whose registers differ
+// from those it took (it backs off). false: nothing done, arrive decides.
+bool watch_decides_in_place(WatchGate* w, const CPUState* cpu, uint32_t t, uint32_t f);
 
 // The quiet run's place: its address, the dispatch's instruction count, the
 // open batch (taken one cycle per issue while it stays below its limit) and
@@ -1278,7 +1279,7 @@ slot_done:
     if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
-      !watch_moves_on(q.watch, target, a))
+      !watch_decides_in_place(q.watch, cpu, target, a))
     goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
@@ -1501,7 +1502,7 @@ counted:
     // move is the caller's.)
     if (target <= a && q.repeat &&
         !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
-        (q.loader || !watch_moves_on(q.watch, target, a))) {
+        (q.loader || !watch_decides_in_place(q.watch, cpu, target, a))) {
       result = kQuietTransfer;
       return false;
     }
@@ -2510,9 +2511,14 @@ struct LoopWatch : WatchGate {
 
 // (Out of line: taken at few backward transfers, and the blocks engine's
 // registers stay its own.)
-[[gnu::noinline]] bool watch_moves_on(WatchGate* g, uint32_t t, uint32_t f) {
+[[gnu::noinline]] bool watch_decides_in_place(WatchGate* g, const CPUState* cpu, uint32_t t, uint32_t f) {
   LoopWatch& w = *static_cast<LoopWatch*>(g);
-  if (t == w.head && f == w.from) return false;
+  if (t == w.head && f == w.from) {
+    // (Not armed, the gate let it pass while it waited: it arms now.)
+    if (!w.armed || std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0) return false;
+    w.back_off();
+    return true;
+  }
   // (After moving, the wait is the loop memory's, or 1 for a loop it does
   // not hold; storing the loop left can only replace the entry with
   // another loop's.)
