@@ -567,8 +567,20 @@ struct WatchGate {
 // and the quiet run need not leave for it): at a loop other than the
 // watched one, one it moves to and lets pass (backing off the loop it was
 // recording, if any); at the loop it records, a pass whose registers differ
-// from those it took (it backs off). false: nothing done, arrive decides.
-bool watch_decides_in_place(WatchGate* w, const CPUState* cpu, uint32_t t, uint32_t f);
+// from those it took (it backs off). kInPlaceNone: nothing done, arrive
+// decides. With `can_arm`, also an arrival at which it arms (after moving,
+// or at the loop it waited on): kInPlaceArm, the watch moved as arrive
+// moves it, and the caller arms it at once (watch_arm_in_place).
+enum : int { kInPlaceNone = 0, kInPlaceDone = 1, kInPlaceArm = 2 };
+int watch_decides_in_place(WatchGate* w, const CPUState* cpu, uint32_t t, uint32_t f, bool can_arm);
+struct QuietRun;
+// Arms the watch at an arrival in the blocks engine, after the branch pump
+// there: `clock`, `check_room` and `count` as they are after the pump, and
+// the instructions run since the quiet run was entered (its caller's
+// uncounted ones and the general loop's load state are settled when the
+// quiet run returns, see LoopWatch::settle).
+void watch_arm_in_place(WatchGate* w, const CPUState* cpu, const QuietRun& q, uint64_t clock, uint64_t check_room,
+                        uint32_t count, uint32_t insns);
 
 // The quiet run's place: its address, the dispatch's instruction count, the
 // open batch (taken one cycle per issue while it stays below its limit) and
@@ -1278,9 +1290,22 @@ slot_done:
   if constexpr (stop_here)
     if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
-      !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
-      !watch_decides_in_place(q.watch, cpu, target, a))
-    goto transferred;
+      !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a)) {
+    // (An arm takes the lease as the check's room after the pump: not
+    // while a load block holds it.)
+    const int d = watch_decides_in_place(q.watch, cpu, target, a, q.lease_hold < 0);
+    if (d == kInPlaceNone) goto transferred;
+    if (d == kInPlaceArm) {
+      // As arrive would arm after the pump: the batch folded into the
+      // clock, the check counted (the lease is the room the check has
+      // left), the transfer's instructions counted.
+      const uint32_t n_now = n_stop - (nleft - (words - 1));
+      watch_arm_in_place(q.watch, cpu, q, psx_next_service_cycle - beyond - (room - words),
+                         static_cast<uint64_t>(lease - 1), n_now, q.insns + (n_now - q.n) + pumps() + 1);
+      q.stored = false;
+      q.muldiv = false;
+    }
+  }
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
   room -= words;
@@ -1502,7 +1527,7 @@ counted:
     // move is the caller's.)
     if (target <= a && q.repeat &&
         !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
-        (q.loader || !watch_decides_in_place(q.watch, cpu, target, a))) {
+        (q.loader || watch_decides_in_place(q.watch, cpu, target, a, false) == kInPlaceNone)) {
       result = kQuietTransfer;
       return false;
     }
@@ -2384,6 +2409,29 @@ struct LoopWatch : WatchGate {
   uint32_t n = 0, epoch = 0;
   CpuShot shot;
   uint32_t n_after = 0;
+  // Armed in the blocks engine (watch_arm_in_place), not settled yet: what
+  // only the general loop knows is put in when the quiet run returns.
+  // kSettleRunner: the load state is the general loop's as the quiet run
+  // found it; kSettleLoaded: a block's load had set it (taken then).
+  enum : uint8_t { kSettled = 0, kSettleRunner = 1, kSettleLoaded = 2 };
+  uint8_t unsettled = kSettled;
+
+  // insns_run held the instructions since the quiet run was entered.
+  void settle(uint64_t insns_before, uint32_t scr, uint32_t lreg, uint32_t last, uint32_t lat, uint32_t preg,
+              uint32_t pval, uint32_t parmed, uint32_t ep) {
+    insns_run += g_dirty_ram_insns_run + insns_before;
+    epoch = ep;
+    if (unsettled == kSettleRunner) {
+      shot.stall_check_reg = static_cast<uint8_t>(scr);
+      shot.load_latency = lat;
+      shot.pending_value = pval;
+    }
+    shot.load_reg = static_cast<uint8_t>(lreg);
+    shot.last_load_reg = static_cast<uint8_t>(last);
+    shot.pending_reg = preg;
+    shot.pending_armed = parmed;
+    unsettled = kSettled;
+  }
 
   int arm(const CPUState* cpu, uint32_t count, uint32_t ep) {
     // A pass is recorded from a folded batch only (the pump's check folds
@@ -2511,23 +2559,51 @@ struct LoopWatch : WatchGate {
 
 // (Out of line: taken at few backward transfers, and the blocks engine's
 // registers stay its own.)
-[[gnu::noinline]] bool watch_decides_in_place(WatchGate* g, const CPUState* cpu, uint32_t t, uint32_t f) {
+[[gnu::noinline]] int watch_decides_in_place(WatchGate* g, const CPUState* cpu, uint32_t t, uint32_t f,
+                                             bool can_arm) {
   LoopWatch& w = *static_cast<LoopWatch*>(g);
   if (t == w.head && f == w.from) {
     // (Not armed, the gate let it pass while it waited: it arms now.)
-    if (!w.armed || std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0) return false;
+    if (!w.armed) return can_arm ? kInPlaceArm : kInPlaceNone;
+    if (std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0) return kInPlaceNone;
     w.back_off();
-    return true;
+    return kInPlaceDone;
   }
-  // (After moving, the wait is the loop memory's, or 1 for a loop it does
-  // not hold; storing the loop left can only replace the entry with
-  // another loop's.)
-  const LoopMemory& m = loop_memory(t, f);
-  if (m.head == t && m.from == f && m.wait == 0) return false;
+  if (!can_arm) {
+    // (After moving, the wait is the loop memory's, or 1 for a loop it
+    // does not hold; storing the loop left can only replace the entry with
+    // another loop's, so this only ever declines too often.)
+    const LoopMemory& m = loop_memory(t, f);
+    if (m.head == t && m.from == f && m.wait == 0) return kInPlaceNone;
+  }
   if (w.armed) w.back_off();
   w.move_to(t, f);
+  if (w.wait == 0) return kInPlaceArm;
   --w.wait;
-  return true;
+  return kInPlaceDone;
+}
+
+[[gnu::noinline]] void watch_arm_in_place(WatchGate* g, const CPUState* cpu, const QuietRun& q, uint64_t clock,
+                                          uint64_t check_room, uint32_t count, uint32_t insns) {
+  LoopWatch& w = *static_cast<LoopWatch*>(g);
+  // (The pump left the batch empty: arm() records the pass.)
+  w.armed = true;
+  w.clock = clock;
+  w.deadline = psx_next_service_cycle;
+  w.device_gen = g_psx_device_generation;
+  w.insns_run = insns;
+  w.check_room = check_room;
+  w.n = count;
+  w.shot.take(cpu);
+  if (q.loaded) {
+    w.shot.stall_check_reg = static_cast<uint8_t>(q.scr);
+    w.shot.load_latency = 5;
+    w.shot.pending_value = q.pval;
+  }
+  w.unsettled = q.loaded ? LoopWatch::kSettleLoaded : LoopWatch::kSettleRunner;
+  s_pass_reads.count = 0;
+  s_pass_reads.overflow = false;
+  pass_logs(true);
 }
 
 }  // namespace
@@ -2688,6 +2764,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       n = q.n;
       x.batch = q.batch;
       x.limit = q.limit;
+      if (__builtin_expect(watch.unsettled != LoopWatch::kSettled, 0)) {
+        // Armed in the blocks engine: what the pass did before is forgotten
+        // (the record's notes since were cleared there).
+        watch.settle(x.insns, x.scr, x.lreg, x.last, x.lat, x.preg, x.pval, x.parmed, epoch);
+        x.impure = x.muldiv = false;
+      }
       if (q.stored) {
         x.impure = true;
         pgen = pg->gen;  // (a store into the page moves its generation)

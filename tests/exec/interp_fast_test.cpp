@@ -1314,6 +1314,15 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
          lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, -4), nop(),
          addiu(13, 0, -2), sw(13, 1, 0x1070), addiu(12, 12, 1), addiu(14, 14, -1), bne(14, 0, -18), nop()},
         {}},
+       true},
+      {{"waiting for the vertical blank after a store, the pass closed by a block of arithmetic",
+        {lui(1, 0x1F80), addiu(12, 0, 5), addiu(8, 0, 3), addiu(8, 8, -1), bne(8, 0, -2), nop(),
+         sw(12, 16, 0x10),
+         // 0x1C: the loop, left forwards at the blank
+         lw(11, 1, 0x1070), nop(), andi(11, 11, 1), bne(11, 0, 7), nop(),
+         addiu(9, 0, 3), addiu(10, 9, 1), addiu(13, 0, 7), addiu(14, 0, 8), beq(0, 0, -10), nop(),
+         addiu(12, 12, 1)},
+        {}},
        true}};
   struct Mode {
     const char* name;
