@@ -574,11 +574,11 @@ struct WatchGate {
 enum : int { kInPlaceNone = 0, kInPlaceDone = 1, kInPlaceArm = 2 };
 int watch_decides_in_place(WatchGate* w, const CPUState* cpu, uint32_t t, uint32_t f, bool can_arm);
 struct QuietRun;
-// Arms the watch at an arrival in the blocks engine, after the branch pump
-// there: `clock`, `check_room` and `count` as they are after the pump, and
-// the instructions run since the quiet run was entered (its caller's
-// uncounted ones and the general loop's load state are settled when the
-// quiet run returns, see LoopWatch::settle).
+// Arms the watch at an arrival in the blocks engine or the quiet run, after
+// the branch pump there: `clock`, `check_room` and `count` as they are
+// after the pump, and the instructions run since the quiet run was entered
+// (its caller's uncounted ones and the general loop's load state are
+// settled when the quiet run returns, see LoopWatch::settle).
 void watch_arm_in_place(WatchGate* w, const CPUState* cpu, const QuietRun& q, uint64_t clock, uint64_t check_room,
                         uint32_t count, uint32_t insns);
 
@@ -1522,12 +1522,13 @@ counted:
       }
     }
     // A backward transfer is an arrival for the loop watch; only one it
-    // lets pass without a look, or moves to and lets pass, is made here.
-    // (With the overlay loader, whose answer below may still leave, the
-    // move is the caller's.)
+    // lets pass without a look, or decides without the caller, is made
+    // here. (With the overlay loader, whose answer below may still leave,
+    // the watch's answer is the caller's.)
+    int arms = kInPlaceNone;
     if (target <= a && q.repeat &&
         !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a) &&
-        (q.loader || watch_decides_in_place(q.watch, cpu, target, a, false) == kInPlaceNone)) {
+        (q.loader || (arms = watch_decides_in_place(q.watch, cpu, target, a, true)) == kInPlaceNone)) {
       result = kQuietTransfer;
       return false;
     }
@@ -1544,6 +1545,13 @@ counted:
     --q.lease;
     ++q.checks;
     q.pumped_insns = insns;
+    if (__builtin_expect(arms == kInPlaceArm, 0)) {
+      // Armed as arrive arms after the pump (the lease is the room the
+      // check has left).
+      watch_arm_in_place(q.watch, cpu, q, psx_cycle_count, static_cast<uint64_t>(q.lease), n, insns);
+      q.stored = false;
+      q.muldiv = false;
+    }
     a = target;
     return true;
   };
@@ -2409,7 +2417,7 @@ struct LoopWatch : WatchGate {
   uint32_t n = 0, epoch = 0;
   CpuShot shot;
   uint32_t n_after = 0;
-  // Armed in the blocks engine (watch_arm_in_place), not settled yet: what
+  // Armed in the quiet run (watch_arm_in_place), not settled yet: what
   // only the general loop knows is put in when the quiet run returns.
   // kSettleRunner: the load state is the general loop's as the quiet run
   // found it; kSettleLoaded: a block's load had set it (taken then).
@@ -2765,7 +2773,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.batch = q.batch;
       x.limit = q.limit;
       if (__builtin_expect(watch.unsettled != LoopWatch::kSettled, 0)) {
-        // Armed in the blocks engine: what the pass did before is forgotten
+        // Armed in the quiet run: what the pass did before is forgotten
         // (the record's notes since were cleared there).
         watch.settle(x.insns, x.scr, x.lreg, x.last, x.lat, x.preg, x.pval, x.parmed, epoch);
         x.impure = x.muldiv = false;
