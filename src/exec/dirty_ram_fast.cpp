@@ -2573,7 +2573,11 @@ struct LoopWatch : WatchGate {
   if (t == w.head && f == w.from) {
     // (Not armed, the gate let it pass while it waited: it arms now.)
     if (!w.armed) return can_arm ? kInPlaceArm : kInPlaceNone;
-    if (std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0) return kInPlaceNone;
+    // (A pass that read registers of the machine is most likely a wait,
+    // whose registers are the same: left to arrive without comparing them
+    // twice.)
+    if (s_pass_reads.count != 0 || std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0)
+      return kInPlaceNone;
     w.back_off();
     return kInPlaceDone;
   }
