@@ -720,6 +720,10 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t loads = 0, second = 0;
   uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
   bool bytes = false;
+  // The multiply/divide unit's instructions in the block (not the slot's),
+  // and the block's cycles up to the last one that folds the batch.
+  bool unit = false;
+  uint32_t folded = 0;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
@@ -729,9 +733,31 @@ constexpr bool block_load_kind(uint32_t kind) {
     if (k + 1 >= kPageOps) return;
     if (not_yet(k)) return;
     const uint32_t kk = ops[k].f & 0xFFu;
+    if (muldiv_kind(kk)) {
+      // The unit inside the block, each of its instructions issued as
+      // arithmetic is: a multiply or divide then folds the batch into the
+      // clock and sets the result's ready cycle, a read of HI or LO folds it
+      // and waits for the result. A read is only taken where no shadow is
+      // left (the block may be left there: a wait that would reach the
+      // deadline), and none may be left after any of them (from the first
+      // on, every word of the block takes its cycle, so the batch a fold
+      // leaves follows from the words left). Between two folds the batch
+      // stays below 64 cycles, as it would one by one.
+      if ((kk == kMfhi || kk == kMflo) && sh != 0) return;
+      step(ops[k]);
+      if (sh != 0) return;
+      if (kk != kMthi && kk != kMtlo) {
+        if (cycles - folded >= 64) return;
+        folded = cycles;
+      }
+      unit = true;
+      continue;
+    }
     if (block_load_kind(kk)) {
       uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
-      if (loads == 2 || sh != 0 || lrt == 0) return;
+      // (No load after the unit: its shadow would make the cycles after a
+      // fold other than the words.)
+      if (unit || loads == 2 || sh != 0 || lrt == 0) return;
       if (k + 3 >= kPageOps) return;
       if (not_yet(k + 1) || not_yet(k + 2)) return;
       const uint32_t nk = ops[k + 1].f & 0xFFu;
@@ -777,8 +803,11 @@ constexpr bool block_load_kind(uint32_t kind) {
   const uint32_t words = k + 2 - idx;
   // (The blocks engine counts on a block's cycles being no fewer than its
   // words: each load takes seven more than its word, its shadow frees at
-  // most five.)
-  if (words >= 64 || cycles >= 64 || cycles < words) return;
+  // most five.) A block with the unit may be longer: its batch is folded
+  // on the way, below 64 cycles each time (a multiply or divide in the slot
+  // folds the last one).
+  if (cycles < words) return;
+  if (unit ? words >= 256 || cycles >= 256 || cycles - folded >= 64 : words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
   lb.mgen = marked_gen(ops, idx, words, pgen);
   lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
@@ -960,8 +989,8 @@ template <bool icache, bool stop_here>
       &&r_sll, &&r_srl, &&r_sra, &&r_sllv, &&r_srlv, &&r_srav, &&r_add, &&r_add, &&r_sub, &&r_sub,
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
-      &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
-      &&r_bad, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
+      &&x_bgez, &&x_j, &&r_bad, &&r_mfhi, &&r_mflo, &&r_mthi, &&r_mtlo, &&r_unit, &&r_unit, &&r_unit,
+      &&r_unit, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
@@ -1171,6 +1200,67 @@ own_store:
 r_bad:
   __builtin_trap();
 
+  // The multiply/divide unit inside a block (see measure_load_block: from
+  // it on every word takes its cycle, so the batch a fold leaves holds the
+  // block's words after it, to its slot; a is the transfer's address). A
+  // fold moves the clock (room) and the count (nleft) by the cycles before
+  // it, as the pump would move them.
+#define UNIT_REM(p) ((((a >> 2) & (kPageOps - 1)) + 1u) - static_cast<uint32_t>((p) - ops))
+r_mthi:
+  cpu->hi = r[RS(o)];
+  ++o;
+  goto *kRun[KIND(o)];
+r_mtlo:
+  cpu->lo = r[RS(o)];
+  ++o;
+  goto *kRun[KIND(o)];
+r_unit:
+  {
+    const Op* const p = o;
+    const uint32_t rem = UNIT_REM(p);
+    const uint32_t k = words - rem;
+    room -= k;
+    nleft -= k;
+    words = rem;
+    const uint32_t latency = muldiv_result(KIND(p), r[RS(p)], r[RT(p)], cpu->hi, cpu->lo);
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
+    q.muldiv = true;
+    ++o;
+    goto *kRun[KIND(o)];
+  }
+  // A read of HI or LO: the batch folds at its issue step (t); a result due
+  // at t + 1 is taken at once (the ready cycle then t), a later one is
+  // waited for (the clock to it). A wait that would reach the deadline, or
+  // leave the block's words after it no room before it, leaves the block at
+  // the read (nothing of it done), to the quiet run.
+r_mfhi:
+r_mflo:
+  {
+    const Op* const p = o;
+    const uint32_t rem = UNIT_REM(p);
+    const uint32_t k = words - rem;
+    const uint64_t t = psx_next_service_cycle - beyond - (room - k);
+    const uint64_t ready = cpu->muldiv_ready_cycle;
+    if (t < ready) {
+      if (t + 1 < ready) {
+        const uint64_t h = ready - t;
+        if (h + rem >= room - k) goto at_unit;
+        room -= static_cast<uint32_t>(h);
+        // (The kept-low limit stays within the room.)
+        lim = lim > h ? lim - static_cast<uint32_t>(h) : 0u;
+      } else {
+        cpu->muldiv_ready_cycle = t;
+      }
+    }
+    room -= k;
+    nleft -= k;
+    words = rem;
+    if (const uint32_t rd = RD(p)) r[rd] = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
+    q.muldiv = true;
+    ++o;
+    goto *kRun[KIND(o)];
+  }
+
   // The multiply/divide unit in a block's slot (see block_slot_kind): a
   // multiply or divide folds the block's cycles into the clock (the unit's
   // timing reads the present) and sets the result's ready cycle.
@@ -1333,6 +1423,31 @@ at_load:
     }
     goto done;
   }
+at_unit:
+  {
+    // The words before the read ran (their cycles since the last fold in
+    // the batch, opened as a charge would open it); the read and what
+    // follows did not. (No shadow is left there, nothing was stored.)
+    const uint32_t lw = q.load_words, m = lw - 2;
+    const uint32_t start = a - 4 * m;  // the block's first word
+    const uint32_t sidx = (start >> 2) & (kPageOps - 1);
+    const uint32_t ran = static_cast<uint32_t>(o - (ops + sidx));
+    const uint32_t open = words - UNIT_REM(o) - 1;
+    if (mk) mark_ops(mk, o);
+    if (cleared && !((g_dirty_ram_exec_page_bitmap[q.chain_page >> 5] >> (q.chain_page & 31u)) & 1u))
+      drop_structure(pg);
+    if (pumps()) cpu->pc = start;  // (the last transfer's target)
+    n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
+    nleft = n_pumped - ran;
+    a = start + 4 * ran;
+    if (ran) {
+      result = kBlocksAtLoad;
+      q.batch = open;
+      q.limit = open == 0 ? 0u : room < 64 ? room : 64u;
+    }
+    goto done;
+  }
+#undef UNIT_REM
 before:
   checks = pumps();
   if (checks) cpu->pc = a;  // (the last transfer's target)

@@ -768,6 +768,70 @@ const std::vector<Program>& programs() {
          }
          return w;
        }()},
+      // The multiply/divide unit inside blocks (not only in their slots):
+      // each pass multiplies by a value of another size (the result's ready
+      // cycle moves), so its reads come after a stall, one cycle early
+      // (absorbed) or in time; DIV of MIN_INT by -1 and by zero, a read into
+      // register 0, MTHI/MTLO read back at once.
+      {"the multiply/divide unit inside a loop's block: reads after a stall, one cycle early, in time", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1)};
+         const uint32_t loop = static_cast<uint32_t>(w.size());
+         w.insert(w.end(), {rtype(4, 13, 8, 11), mult(13, 11), addiu(14, 14, 1), addiu(14, 14, 1), addiu(14, 14, 1),
+                            addiu(14, 14, 1), mflo(15), multu(13, 8)});
+         for (int k = 0; k < 7; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.push_back(mfhi(17));
+         w.push_back(mult(13, 13));
+         for (int k = 0; k < 11; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {mflo(18), div(9, 10), mflo(19), mfhi(20), divu(8, 0), addiu(21, 21, 1), mflo(22), mfhi(0),
+                            mthi(8), mtlo(13), mfhi(23), mflo(24), div(13, 0), mflo(25), addiu(8, 8, -1)});
+         const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+         w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 2, 2, 15), rtype(0x21, 3, 17, 18)});
+         return w;
+       }()},
+      // The unit in load blocks: after the load's shadow (a read that waits),
+      // in it touching the loaded register (the shadow ends there), in it
+      // without touching it (the block is left to the steps).
+      {"the multiply/divide unit in load blocks, in and after the load's shadow",
+       {addiu(8, 0, 20),
+        // 0x04: the unit in the shadow, touching the loaded register
+        lw(9, 16, 4), addiu(10, 10, 1), mult(9, 8), addiu(11, 11, 1), mflo(12), mfhi(13), beq(0, 0, 1), nop(),
+        // 0x24: after the shadow, a read that waits
+        lw(9, 16, 8), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
+        div(9, 8), mflo(14), beq(0, 0, 1), nop(),
+        // 0x4C: in the shadow without touching the loaded register
+        lw(9, 16, 0), addiu(10, 10, 1), mult(8, 8), mflo(15), addiu(8, 8, -1), bne(8, 0, -20),
+        rtype(0x21, 2, 12, 14), rtype(0x21, 3, 13, 15)}},
+      // Long blocks with the unit: folds keep each batch below 64 cycles in a
+      // block of 90 words; one whose last batch would reach 64 cycles is left
+      // to the steps.
+      {"blocks of 90 words with the unit, folded on the way or not", [] {
+         std::vector<uint32_t> w;
+         for (const int gap : {40, 62}) {
+           w.push_back(addiu(8, 0, 12));
+           const uint32_t loop = static_cast<uint32_t>(w.size());
+           w.push_back(mult(8, 8));
+           for (int k = 0; k < 84 - gap; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+           w.push_back(mflo(4));
+           for (int k = 0; k < gap; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+           w.push_back(addiu(8, 8, -1));
+           const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+           w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 5, 5, 4)});
+         }
+         return w;
+       }()},
+      // Blocks whose reads wait across the debug poll and the deadlines
+      // (4,200 passes of 21 words, a division's wait in each): the deadline
+      // falls in a wait now and then, which must then be left to the steps.
+      {"blocks with the unit's waits across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4200), addiu(9, 0, 7)};
+         const uint32_t loop = static_cast<uint32_t>(w.size());
+         w.insert(w.end(), {addiu(2, 2, 1), divu(8, 9), addiu(3, 3, 1), mflo(10), rtype(0x21, 4, 4, 10), mult(8, 8)});
+         for (int k = 0; k < 10; ++k) w.push_back(addiu(5 + k % 2, 5 + k % 2, k + 1));
+         w.insert(w.end(), {mfhi(11), rtype(0x21, 7, 7, 11), addiu(8, 8, -1)});
+         const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+         w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 12, 12, 4), rtype(0x21, 13, 7, 12)});
+         return w;
+       }()},
     };
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
