@@ -724,6 +724,9 @@ constexpr bool block_load_kind(uint32_t kind) {
   // and the block's cycles up to the last one that folds the batch.
   bool unit = false;
   uint32_t folded = 0;
+  // The shadow left before the last word stepped (the transfer's, at the
+  // end; 1 where the transfer is a load's next word and starts the shadow).
+  uint32_t xsh = 0;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
@@ -788,9 +791,13 @@ constexpr bool block_load_kind(uint32_t kind) {
       sh = 5;
       rt = lrt;
       ++k;
-      if (fk >= kFirstTransfer) break;  // the load just before the transfer
+      if (fk >= kFirstTransfer) {  // the load just before the transfer
+        xsh = 1;
+        break;
+      }
       continue;
     }
+    xsh = sh;
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
     if (!is_transfer(kk) || kk == kJr) return;
@@ -798,7 +805,10 @@ constexpr bool block_load_kind(uint32_t kind) {
   }
   const Op& slot = ops[k + 1];
   if (not_yet(k + 1)) return;
-  if (!block_slot_kind(slot.f & 0xFFu)) return;
+  // A plain store in the slot only where the block may be left at its
+  // transfer (no shadow left there: the transfer and the slot each take a
+  // cycle), as it is when the store cannot be made there.
+  if (!block_slot_kind(slot.f & 0xFFu) && (!is_plain_store(slot.f & 0xFFu) || xsh != 0)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
   // (The blocks engine counts on a block's cycles being no fewer than its
@@ -996,9 +1006,9 @@ template <bool icache, bool stop_here>
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
       &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_mthi, &&s_mtlo, &&s_unit, &&s_unit, &&s_unit,
-      &&s_unit};
+      &&s_unit, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_sb, &&s_sh, &&s_sw};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
-  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kDivu + 1,
+  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kSw + 1,
                 "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
                     kBgez == 30 && kJ == 31 && kMthi == 35 && kMtlo == 36 && kMult == 37 && kDivu == 40 &&
@@ -1282,6 +1292,28 @@ s_unit:
     goto slot_done;
   }
 
+  // A plain store in a block's slot (see measure_load_block), to RAM on a
+  // page that has not run code, as a store inside a block makes it. Anything
+  // else leaves the block at its transfer, nothing of the transfer done (the
+  // block is then not taken again under this generation of its page).
+#define SLOT_STORE(name, bad, plain)                                                        \
+  s_##name : {                                                                              \
+    const Op* const p = o + 1;                                                              \
+    const uint32_t address = r[RS(p)] + p->imm;                                             \
+    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_slot; \
+    const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
+    if (spage == q.chain_page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
+      goto at_slot;                                                                         \
+    g_debug_last_store_pc = a + 4;                                                          \
+    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_slot;                   \
+    q.stored = true;                                                                        \
+    goto slot_done;                                                                         \
+  }
+  SLOT_STORE(sw, 3u, psx_store_ram_plain_word_asked)
+  SLOT_STORE(sh, 1u, psx_store_ram_plain_half_asked)
+  SLOT_STORE(sb, 0u, psx_store_ram_plain_byte_asked)
+#undef SLOT_STORE
+
 #define ALU(name, expr)            \
   r_##name : {                     \
     const Op* const p = o;         \
@@ -1423,6 +1455,10 @@ at_load:
     }
     goto done;
   }
+at_slot:
+  // (The words before the transfer each took a cycle, as after a read of
+  // the unit.)
+  q.lbs[((a - 4 * (q.load_words - 2)) >> 2) & (kPageOps - 1)].lb = 0;
 at_unit:
   {
     // The words before the read ran (their cycles since the last fold in

@@ -271,6 +271,20 @@ Program leaving_at_store(const char* name, uint32_t to) {
   return leaving_at_load(name, to, sw(12, 17, 0), false, rtype(0x21, 12, 12, 11));
 }
 
+// A loop whose block holds the multiply/divide unit and stores through r17
+// in its transfer's slot; r17 moves from the data to `to` in the last
+// passes, where the block is left at its transfer.
+Program leaving_at_slot_store(const char* name, uint32_t to) {
+  const uint32_t delta = to - kData;
+  return {name,
+          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
+           // 0x10: the loop's block
+           mult(8, 19), addiu(11, 11, 1), mflo(12), addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1),
+           rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19), rtype(0x21, 17, 17, 22), bne(8, 0, -10), sw(12, 17, 0),
+           addiu(23, 12, 1)},
+          {}};
+}
+
 // w padded with filler words (addiu $2, $2, 1) up to byte offset `at` of
 // the code, then `more` placed there.
 std::vector<uint32_t> placed_at(std::vector<uint32_t> w, uint32_t at, const std::vector<uint32_t>& more) {
@@ -832,7 +846,23 @@ const std::vector<Program>& programs() {
          w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 12, 12, 4), rtype(0x21, 13, 7, 12)});
          return w;
        }()},
+      // Stores in blocks' slots: a multiply loop filling an array (the unit
+      // inside the block), a run of arithmetic before its transfer.
+      {"stores in the slots of blocks with and without the unit",
+       {addiu(10, 0, 7), lui(11, 0x41C6), ori(11, 11, 0x4E6D), addiu(9, 16, 0x20), addiu(13, 16, 0x38),
+        // 0x14: the multiply loop's block
+        mult(10, 11), addiu(9, 9, 4), mflo(10), addiu(10, 10, 0x3039), bne(13, 9, -5), sw(10, 9, -4),
+        addiu(14, 0, 5),
+        // 0x30: a run and its transfer, a half-word store in the slot
+        addiu(15, 15, 3), addiu(14, 14, -1), bne(14, 0, -3), sh(15, 16, 0x3C), rtype(0x21, 2, 10, 15)}},
     };
+    for (const auto& [name, to] : std::initializer_list<std::pair<const char*, uint32_t>>{
+             {"a store in a block's slot reaching the scratchpad in the last passes", 0x1F800000u},
+             {"a store in a block's slot reaching an I/O register in the last passes", 0x1F801074u},
+             {"a store in a block's slot out of alignment in the last passes", kData + 2},
+             {"a store in a block's slot reaching its own page in the last passes", kCode + 0x800},
+             {"a store in a block's slot reaching the ROM in the last passes", 0xBFC00000u}})
+      all.push_back(leaving_at_slot_store(name, to));
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
   }();
