@@ -677,6 +677,14 @@ constexpr bool block_load_kind(uint32_t kind) {
 // arithmetic one's (a cycle, the shadows of its registers ended, none
 // there), so the block's cycles are its words. (Not after a load: a block
 // left at a store must have taken a cycle for each word before it.)
+//
+// A run may also end at the multiply/divide unit: its instructions, among
+// the arithmetic (after the loads, none after them), are taken where the
+// block's words from them on each take a cycle (see below); such a block
+// may run to 255 words, its batch folded on the way. And a block of the
+// load form (with or without loads or the unit) may have a plain store in
+// its slot where no shadow is left at its transfer (it is left there when
+// the store cannot be made).
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx,
                                          const Run& rn, LoadBlock& lb) {
   lb.gen = sgen;
@@ -1293,26 +1301,67 @@ s_unit:
   }
 
   // A plain store in a block's slot (see measure_load_block), to RAM on a
-  // page that has not run code, as a store inside a block makes it. Anything
-  // else leaves the block at its transfer, nothing of the transfer done (the
-  // block is then not taken again under this generation of its page).
-#define SLOT_STORE(name, bad, plain)                                                        \
+  // page that has not run code, as a store inside a block makes it; on the
+  // block's own page see own_slot. Anything else leaves the block at its
+  // transfer, nothing of the transfer done (the block is then not taken
+  // again under this generation of its page).
+#define SLOT_STORE(name, bad, width, plain)                                                 \
   s_##name : {                                                                              \
     const Op* const p = o + 1;                                                              \
     const uint32_t address = r[RS(p)] + p->imm;                                             \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_slot; \
     const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
-    if (spage == q.chain_page || ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u)) \
-      goto at_slot;                                                                         \
+    if (spage == q.chain_page) {                                                            \
+      store_width = width;                                                                  \
+      goto own_slot;                                                                        \
+    }                                                                                       \
+    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_slot;    \
     g_debug_last_store_pc = a + 4;                                                          \
     if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_slot;                   \
     q.stored = true;                                                                        \
     goto slot_done;                                                                         \
   }
-  SLOT_STORE(sw, 3u, psx_store_ram_plain_word_asked)
-  SLOT_STORE(sh, 1u, psx_store_ram_plain_half_asked)
-  SLOT_STORE(sb, 0u, psx_store_ram_plain_byte_asked)
+  SLOT_STORE(sw, 3u, 4u, psx_store_ram_plain_word_asked)
+  SLOT_STORE(sh, 1u, 2u, psx_store_ram_plain_half_asked)
+  SLOT_STORE(sb, 0u, 1u, psx_store_ram_plain_byte_asked)
 #undef SLOT_STORE
+
+  // A slot's store into the block's own page, as own_store makes one inside
+  // a block: the block's words to the slot are marked as they ran (where the
+  // page's bit is clear), the store clears the page's bits and moves its
+  // generation; nothing of the block follows it. A store into a decoded
+  // word, or one that goes the general way, leaves the block at its
+  // transfer (its words to the slot marked: the steps mark them first).
+own_slot:
+  {
+    const Op* const p = o + 1;
+    const uint32_t address = r[RS(p)] + p->imm;
+    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
+    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
+      goto at_slot;
+    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {
+      mark_ops(mk, o + 2);
+      mk = nullptr;
+    }
+    g_debug_last_store_pc = a + 4;
+    if (!store_hooks_quiet() ||
+        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(p)], store_width)
+                  : psx_store_ram_plain_asked(address, r[RT(p)], store_width))) {
+      if (mk) mark_ops(mk, o + 2);
+      mk = nullptr;
+      goto at_slot;
+    }
+    mk = nullptr;
+    q.stored = true;
+    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
+      pg->exec_gen = g_dirty_ram_exec_gen[page];
+      pgen = ++pg->gen;
+      skey = sgen | static_cast<uint64_t>(pgen) << 32;
+      cleared = true;
+      mgp = nullptr;
+    }
+    goto slot_done;
+  }
 
 #define ALU(name, expr)            \
   r_##name : {                     \

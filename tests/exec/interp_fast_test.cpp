@@ -846,21 +846,37 @@ const std::vector<Program>& programs() {
          w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 12, 12, 4), rtype(0x21, 13, 7, 12)});
          return w;
        }()},
+      // A multiply loop filling an array beside its own code through its
+      // slot's store, run twice (the second time from the blocks engine,
+      // its blocks measured): each pass clears the page's bits, the block's
+      // words are marked again as they run (the bits compared after the
+      // last pass).
+      {"a block with the unit storing beside its own code in its slot",
+       {addiu(10, 0, 7), lui(11, 0x41C6), ori(11, 11, 0x4E6D), addiu(20, 0, 2),
+        // 0x10: the outer loop, two blocks on to the next
+        lui(9, kCode >> 16), ori(9, 9, (kCode & 0xFFFFu) + 0x800), addiu(13, 9, 48), beq(0, 0, 1), nop(),
+        addiu(14, 14, 1), beq(0, 0, 1), nop(),
+        // 0x30: the block that stores
+        mult(10, 11), addiu(9, 9, 2), mflo(10), addiu(10, 10, 0x3039), rtype(2, 12, 0, 10, 9), bne(13, 9, -6),
+        sh(12, 9, -2), addiu(20, 20, -1), bne(20, 0, -17), nop(), rtype(0x21, 2, 10, 12)}},
       // Stores in blocks' slots: a multiply loop filling an array (the unit
       // inside the block), a run of arithmetic before its transfer.
       {"stores in the slots of blocks with and without the unit",
        {addiu(10, 0, 7), lui(11, 0x41C6), ori(11, 11, 0x4E6D), addiu(9, 16, 0x20), addiu(13, 16, 0x38),
-        // 0x14: the multiply loop's block
-        mult(10, 11), addiu(9, 9, 4), mflo(10), addiu(10, 10, 0x3039), bne(13, 9, -5), sw(10, 9, -4),
+        // 0x14: the multiply loop, a block on to the next, then the one that stores
+        addiu(17, 17, 1), beq(0, 0, 1), nop(),
+        mult(10, 11), addiu(9, 9, 4), mflo(10), addiu(10, 10, 0x3039), bne(13, 9, -8), sw(10, 9, -4),
         addiu(14, 0, 5),
-        // 0x30: a run and its transfer, a half-word store in the slot
-        addiu(15, 15, 3), addiu(14, 14, -1), bne(14, 0, -3), sh(15, 16, 0x3C), rtype(0x21, 2, 10, 15)}},
+        // 0x3C: a run and its transfer, a half-word store in the slot
+        addiu(18, 18, 1), beq(0, 0, 1), nop(),
+        addiu(15, 15, 3), addiu(14, 14, -1), bne(14, 0, -6), sh(15, 16, 0x3C), rtype(0x21, 2, 10, 15)}},
     };
     for (const auto& [name, to] : std::initializer_list<std::pair<const char*, uint32_t>>{
              {"a store in a block's slot reaching the scratchpad in the last passes", 0x1F800000u},
              {"a store in a block's slot reaching an I/O register in the last passes", 0x1F801074u},
              {"a store in a block's slot out of alignment in the last passes", kData + 2},
              {"a store in a block's slot reaching its own page in the last passes", kCode + 0x800},
+             {"a store in a block's slot reaching a decoded word of its own page in the last passes", kCode + 4},
              {"a store in a block's slot reaching the ROM in the last passes", 0xBFC00000u}})
       all.push_back(leaving_at_slot_store(name, to));
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
