@@ -897,6 +897,18 @@ int s_poll_proof = -1;
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The issue steps of the n words at o that a load shadow of k steps left on
+// register reg (1 to 4) takes no cycle for: each consumes one until it has
+// ended, and the first that touches the register ends it after consuming.
+// More than n (~0) where it outlasts them.
+[[gnu::always_inline]] inline uint32_t carried_free(const Op* o, uint32_t n, uint32_t reg, uint32_t k) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i == k) return k;
+    if (touches(o[i].c, reg)) return i + 1;
+  }
+  return n >= k ? k : ~0u;
+}
+
 // What the block engine left: 0 before a block (nothing done for it, q.a is
 // its address), 1 after a transfer whose rule is the caller's (q.a is the
 // transfer's address, cpu->pc its target), as the quiet run's transfer
@@ -1031,7 +1043,8 @@ block:
     Run& rn = *reinterpret_cast<Run*>(reinterpret_cast<char*>(pg) + offsetof(Page, runs) + off * (sizeof(Run) / 4));
     o = reinterpret_cast<const Op*>(reinterpret_cast<const char*>(pg) + offsetof(Page, ops) + off * (sizeof(Op) / 4));
     if (__builtin_expect(block_key(rn) != skey, 0)) {
-      if (rn.gen != sgen || lease <= 0) goto before;
+      if (lease <= 0) goto spent;
+      if (rn.gen != sgen) goto before;
       if (!rn.tail) goto load_block;
       if (rn.m >= 62) goto before;
       // (Its words not all marked since the page's bits were cleared.)
@@ -1042,7 +1055,7 @@ block:
     words = m + 2;
     // (Fits: a pump left, m + 1 < nleft and words < room.)
     if (__builtin_expect(words > lim, 0)) {
-      if (lease <= 0) goto before;
+      if (lease <= 0) goto spent;
       const uint64_t cap = words + 2 * static_cast<uint64_t>(std::min<int64_t>(lease, 1 << 20)) - 1;
       lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(nleft, room - 1), cap));
       if (words > lim) goto before;
@@ -1055,6 +1068,48 @@ block:
       rn.ic_key = ic_base | a;
     }
     lim -= words;
+    a += 4 * m;
+    goto *kRun[KIND(o)];
+  }
+
+  // The lease is spent at a block. Where it was held at one for the load
+  // block before (its last shadow outlasting it, see load_block), that
+  // block's pump was the one the lease had left or not as it was; the block
+  // here is then taken with the shadow where its timing with it is known
+  // (see carried_free): a run with its transfer in whose words the shadow
+  // ends. Otherwise the engine leaves before it, as it did.
+spent:
+  if (q.lease_hold < 0) goto before;
+  lease = q.lease_hold - 1;
+  q.lease_hold = -1;
+  if (lease <= 0) goto before;
+  {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    Run& rn = runs[idx];
+    o = ops + idx;
+    if (rn.gen != sgen || !rn.tail || rn.m >= 62) goto before;
+    const uint32_t reg = q.scr;  // (the last load's register)
+    const uint32_t m = rn.m, lw = m + 2;
+    const uint32_t free = carried_free(o, lw, reg, cpu->load_stall[reg]);
+    if (free > lw) goto before;
+    const uint32_t cyc = lw - free;
+    // (Fits exactly as a load block does; the kept-low limit is made exact
+    // again at the next block: the cycles here may be fewer than the words.)
+    if (m + 1 >= nleft || cyc >= room) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
+      if (!icache_holds_run(idx, a, lw)) goto before;
+      rn.ic_key = ic_base | a;
+    }
+    if (__builtin_expect(rn.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &rn.mgen;
+    }
+    cpu->load_stall[reg] = 0;  // (ended in the block)
+    lim = 0;
+    nleft -= free;  // (see nleft: the words less the cycles)
+    words = cyc;
     a += 4 * m;
     goto *kRun[KIND(o)];
   }

@@ -285,6 +285,30 @@ Program leaving_at_slot_store(const char* name, uint32_t to) {
           {}};
 }
 
+// A loop of two blocks: the first loads r10 just before its transfer (the
+// load's shadow outlasting it by four issue steps), the second -- `next`,
+// then the loop's branch and `slot` -- begins in that shadow. r17 holds the
+// data's address but for the pass with r8 = 2, where it holds `to`; `pad`
+// words before the loop move where the dispatcher's debug poll falls
+// within a pass.
+Program shadow_into_next(const char* name, const std::vector<uint32_t>& next, uint32_t slot, uint32_t pad = 0,
+                         uint32_t passes = 700, uint32_t to = kData) {
+  static std::deque<std::string> names;
+  names.push_back(std::string(name) + (pad ? ", " + std::to_string(pad) + " words before the loop" : std::string()));
+  const uint32_t delta = to - kData;
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(8, 0, static_cast<int32_t>(passes))};
+  for (uint32_t k = 0; k < pad; ++k) w.push_back(addiu(2, 2, 1));
+  const int32_t loop = static_cast<int32_t>(w.size());
+  // The first block: r17 set for this pass, then the load.
+  w.insert(w.end(), {addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21),
+                     rtype(0x24, 22, 22, 19), rtype(0x21, 17, 16, 22), lw(10, 16, 4), beq(0, 0, 1), addiu(13, 13, 1)});
+  w.insert(w.end(), next.begin(), next.end());
+  w.push_back(bne(8, 0, loop - static_cast<int32_t>(w.size()) - 1));
+  w.push_back(slot);
+  w.push_back(rtype(0x21, 2, 14, 10));
+  return {names.back().c_str(), w, {}};
+}
+
 // w padded with filler words (addiu $2, $2, 1) up to byte offset `at` of
 // the code, then `more` placed there.
 std::vector<uint32_t> placed_at(std::vector<uint32_t> w, uint32_t at, const std::vector<uint32_t>& more) {
@@ -879,6 +903,61 @@ const std::vector<Program>& programs() {
              {"a store in a block's slot reaching a decoded word of its own page in the last passes", kCode + 4},
              {"a store in a block's slot reaching the ROM in the last passes", 0xBFC00000u}})
       all.push_back(leaving_at_slot_store(name, to));
+    // Blocks begun in the shadow of a load that outlasted the block before:
+    // the shadow ending in the next block's first, second or last word (by a
+    // read, a write or consumed to its end), outlasting it too, a load, a
+    // store or the multiply/divide unit in the next block in the shadow or
+    // after it, a load there reaching an I/O register in one pass; the loop
+    // long enough for deadlines, placed so that the debug poll falls at each
+    // word of a pass.
+    const uint32_t io = 0x1F801070u;
+    const std::vector<Program> shadows = {
+        shadow_into_next("a shadow ended by a read in the next block's first word", {rtype(0x21, 14, 14, 10)}, nop()),
+        shadow_into_next("a shadow ended by a read in the next block's second word",
+                         {addiu(15, 15, 1), rtype(0x21, 14, 14, 10)}, nop()),
+        shadow_into_next("a shadow ended by a write in the next block", {addiu(10, 0, 7), rtype(0x21, 14, 14, 10)},
+                         nop()),
+        shadow_into_next("a shadow consumed to its end by the next block's last word",
+                         {addiu(15, 15, 1), addiu(18, 18, 1)}, addiu(20, 20, 1)),
+        shadow_into_next("a shadow ended by a read in the next block's slot", {addiu(15, 15, 1)},
+                         rtype(0x21, 14, 14, 10)),
+        shadow_into_next("a shadow outlasting the next block too", {}, nop()),
+        shadow_into_next("a load in the next block in the shadow",
+                         {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop()),
+        shadow_into_next("a load as the next block's first word, in the shadow",
+                         {lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop()),
+        shadow_into_next("two loads back to back in the next block, in the shadow",
+                         {lw(11, 16, 0), lw(12, 16, 8), rtype(0x21, 14, 14, 11), rtype(0x21, 14, 14, 12)}, nop()),
+        shadow_into_next("a load in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), addiu(15, 15, 1), lhu(11, 16, 2), addiu(18, 18, 1),
+                          rtype(0x21, 14, 14, 11)},
+                         nop()),
+        shadow_into_next("a load just before the next block's transfer, its own shadow outlasting that block",
+                         {addiu(15, 15, 1), lw(11, 16, 0)}, addiu(18, 18, 1)),
+        shadow_into_next("a store in the next block in the shadow", {addiu(15, 15, 1), sw(15, 16, 8)}, nop()),
+        shadow_into_next("a store in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), sw(14, 16, 8), addiu(15, 15, 1)}, nop()),
+        shadow_into_next("the multiply/divide unit in the next block in the shadow", {mult(8, 8), mflo(15)}, nop()),
+        shadow_into_next("the multiply/divide unit in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), mult(14, 8), addiu(18, 18, 1), mflo(15)}, nop()),
+        shadow_into_next("the next block's load in the shadow reaching an I/O register in one pass",
+                         {addiu(15, 15, 1), lw(11, 17, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop(), 0, 700,
+                         io),
+        shadow_into_next("the next block's first word, a load in the shadow, reaching an I/O register in one pass",
+                         {lw(11, 17, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop(), 0, 700, io),
+        shadow_into_next("the next block's second load reaching an I/O register in one pass",
+                         {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11), lw(12, 17, 0),
+                          addiu(18, 18, 1), rtype(0x21, 14, 14, 12)},
+                         nop(), 0, 700, io),
+    };
+    all.insert(all.end(), shadows.begin(), shadows.end());
+    for (uint32_t pad = 1; pad < 14; ++pad) {
+      all.push_back(shadow_into_next("a shadow ended by a read in the next block's first word",
+                                     {rtype(0x21, 14, 14, 10)}, nop(), pad));
+      all.push_back(shadow_into_next("a load in the next block in the shadow",
+                                     {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)},
+                                     nop(), pad));
+    }
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
   }();
