@@ -596,6 +596,12 @@ struct QuietRun {
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
+  // (The blocks engine's: a load block begun in the shadow a block before
+  // left, 0 none: the issue steps the shadow took no cycle for | the steps
+  // it had left at the block's first load, 0 when it ended before, << 8 |
+  // its register << 16 | 1 << 24; and the room when the block began, which
+  // no later block of the call begins with.)
+  uint32_t carry, carry_room;
   WatchGate* watch;  // the loop watch's gate (one pointer: read at every backward transfer)
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
@@ -942,6 +948,7 @@ template <bool icache, bool stop_here>
   // stretch is left to the quiet run. Otherwise it is clear, nothing here
   // sets it, and the slots below need not clear it.)
   if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
+  q.carry = 0;
   uint32_t* const r = cpu->gpr;
   // (The page's records and runs at fixed places from the page: one base
   // for both.)
@@ -1077,7 +1084,8 @@ block:
   // block's pump was the one the lease had left or not as it was; the block
   // here is then taken with the shadow where its timing with it is known
   // (see carried_free): a run with its transfer in whose words the shadow
-  // ends. Otherwise the engine leaves before it, as it did.
+  // ends, or a load block in whose run it ends or whose run ends at a load
+  // that ends it. Otherwise the engine leaves before it, as it did.
 spent:
   if (q.lease_hold < 0) goto before;
   lease = q.lease_hold - 1;
@@ -1087,7 +1095,9 @@ spent:
     const uint32_t idx = (a >> 2) & (kPageOps - 1);
     Run& rn = runs[idx];
     o = ops + idx;
-    if (rn.gen != sgen || !rn.tail || rn.m >= 62) goto before;
+    if (rn.gen != sgen) goto before;
+    if (!rn.tail) goto carried_load;
+    if (rn.m >= 62) goto before;
     const uint32_t reg = q.scr;  // (the last load's register)
     const uint32_t m = rn.m, lw = m + 2;
     const uint32_t free = carried_free(o, lw, reg, cpu->load_stall[reg]);
@@ -1111,6 +1121,58 @@ spent:
     nleft -= free;  // (see nleft: the words less the cycles)
     words = cyc;
     a += 4 * m;
+    goto *kRun[KIND(o)];
+  }
+  // A load block begun in the shadow, checked as below. A load whose issue
+  // step the shadow reaches takes no cycle for it and ends the shadow; its
+  // RAM access and the state it leaves are as without the shadow (the
+  // previous load's register long released). So the block's cycles are the
+  // measured ones less the free steps wherever the shadow ends before its
+  // first load or at it (not at a store or the unit). at_load gives back
+  // what the words before a load it is left at did.
+carried_load:
+  {
+    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
+    const uint32_t idx = static_cast<uint32_t>(o - ops);
+    Run& rn = runs[idx];
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
+    LoadBlock& lb = q.lbs[idx];
+    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
+    const uint32_t reg = q.scr, k = cpu->load_stall[reg];
+    uint32_t free = carried_free(o, rn.m, reg, k);
+    uint32_t at = 0;
+    if (free > rn.m) {
+      if ((lb.second & kStoreBlock) || !block_load_kind(KIND(o + rn.m))) goto before;
+      free = rn.m + 1;
+      at = k - rn.m;
+    }
+    const uint32_t lw = lb.lb & 0xFFu, cyc = (lb.lb >> 8) - free;
+    const uint32_t m = lw - 2;
+    if (m + 1 >= nleft || cyc >= room) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
+      if (!icache_holds_run(idx, a, lw)) goto before;
+      rn.ic_key = ic_base | a;
+    }
+    cpu->load_stall[reg] = 0;
+    q.carry = free | at << 8 | reg << 16 | 1u << 24;
+    q.carry_room = room;
+    lim = 0;
+    if (const uint32_t left = (lb.second >> 9) & 7u) {
+      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
+      q.lease_hold = lease;
+      lease = 1;
+    }
+    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
+    q.load_words = lw;
+    if (__builtin_expect(lb.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &lb.mgen;
+    }
+    nleft -= lw - cyc;
+    a += 4 * m;
+    words = cyc;
     goto *kRun[KIND(o)];
   }
 
@@ -1541,7 +1603,7 @@ at_load:
     // load's shadow has ended there, as it has at the block's end.)
     // (In a block of stores every word costs a cycle.)
     const uint32_t second = q.lbs[sidx].second;
-    const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
+    uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
     if (pumps()) cpu->pc = start;  // (the last transfer's target)
     n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
     nleft = n_pumped - ran;
@@ -1552,10 +1614,19 @@ at_load:
     q.lbs[sidx].lb = 0;
     // (Every shadow has ended at a load the engine takes.)
     cpu->load_stall[(second >> 16) & 0xFFu] = 0;
+    if (q.carry != 0 && q.carry_room == room) {
+      // (The block begun in a shadow, see carried_load: the words that ran
+      // took no cycle for its free steps among them; at its first load the
+      // shadow is left as they left it, where it had not ended.)
+      const uint32_t free = q.carry & 0xFFu;
+      ran_cycles -= std::min(free, ran_cycles);
+      if (ran == runs[sidx].m && ((q.carry >> 8) & 0xFFu))
+        cpu->load_stall[(q.carry >> 16) & 0xFFu] = static_cast<uint8_t>((q.carry >> 8) & 0xFFu);
+    }
     if (ran) {
       result = kBlocksAtLoad;
       q.batch = ran_cycles;
-      q.limit = room < 64 ? room : 64u;
+      q.limit = ran_cycles == 0 ? 0u : room < 64 ? room : 64u;
     }
     goto done;
   }
