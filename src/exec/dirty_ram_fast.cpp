@@ -617,6 +617,12 @@ struct QuietRun {
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
   const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
+  // (The blocks engine's: a load block begun in the shadow a block before
+  // left, 0 none: the issue steps the shadow took no cycle for | the steps
+  // it had left at the block's first load, 0 when it ended before, << 8 |
+  // its register << 16 | 1 << 24; and the room when the block began, which
+  // no later block of the call begins with.)
+  uint32_t carry, carry_room;
   WatchGate* watch;  // the loop watch's gate (one pointer: read at every backward transfer)
 };
 enum : int { kQuietStopped = 0, kQuietSequential = 1, kQuietTransfer = 2 };
@@ -698,6 +704,14 @@ constexpr bool block_load_kind(uint32_t kind) {
 // arithmetic one's (a cycle, the shadows of its registers ended, none
 // there), so the block's cycles are its words. (Not after a load: a block
 // left at a store must have taken a cycle for each word before it.)
+//
+// A run may also end at the multiply/divide unit: its instructions, among
+// the arithmetic (after the loads, none after them), are taken where the
+// block's words from them on each take a cycle (see below); such a block
+// may run to 255 words, its batch folded on the way. And a block of the
+// load form (with or without loads or the unit) may have a plain store in
+// its slot where no shadow is left at its transfer (it is left there when
+// the store cannot be made).
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx,
                                          const Run& rn, LoadBlock& lb) {
   lb.gen = sgen;
@@ -741,6 +755,13 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t loads = 0, second = 0;
   uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
   bool bytes = false;
+  // The multiply/divide unit's instructions in the block (not the slot's),
+  // and the block's cycles up to the last one that folds the batch.
+  bool unit = false;
+  uint32_t folded = 0;
+  // The shadow left before the last word stepped (the transfer's, at the
+  // end; 1 where the transfer is a load's next word and starts the shadow).
+  uint32_t xsh = 0;
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
@@ -750,9 +771,31 @@ constexpr bool block_load_kind(uint32_t kind) {
     if (k + 1 >= kPageOps) return;
     if (not_yet(k)) return;
     const uint32_t kk = ops[k].f & 0xFFu;
+    if (muldiv_kind(kk)) {
+      // The unit inside the block, each of its instructions issued as
+      // arithmetic is: a multiply or divide then folds the batch into the
+      // clock and sets the result's ready cycle, a read of HI or LO folds it
+      // and waits for the result. A read is only taken where no shadow is
+      // left (the block may be left there: a wait that would reach the
+      // deadline), and none may be left after any of them (from the first
+      // on, every word of the block takes its cycle, so the batch a fold
+      // leaves follows from the words left). Between two folds the batch
+      // stays below 64 cycles, as it would one by one.
+      if ((kk == kMfhi || kk == kMflo) && sh != 0) return;
+      step(ops[k]);
+      if (sh != 0) return;
+      if (kk != kMthi && kk != kMtlo) {
+        if (cycles - folded >= 64) return;
+        folded = cycles;
+      }
+      unit = true;
+      continue;
+    }
     if (block_load_kind(kk)) {
       uint32_t lrt = (ops[k].f >> 16) & 0xFFu;
-      if (loads == 2 || sh != 0 || lrt == 0) return;
+      // (No load after the unit: its shadow would make the cycles after a
+      // fold other than the words.)
+      if (unit || loads == 2 || sh != 0 || lrt == 0) return;
       if (k + 3 >= kPageOps) return;
       if (not_yet(k + 1) || not_yet(k + 2)) return;
       const uint32_t nk = ops[k + 1].f & 0xFFu;
@@ -783,9 +826,13 @@ constexpr bool block_load_kind(uint32_t kind) {
       sh = 5;
       rt = lrt;
       ++k;
-      if (fk >= kFirstTransfer) break;  // the load just before the transfer
+      if (fk >= kFirstTransfer) {  // the load just before the transfer
+        xsh = 1;
+        break;
+      }
       continue;
     }
+    xsh = sh;
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
     if (!is_transfer(kk) || kk == kJr) return;
@@ -793,13 +840,19 @@ constexpr bool block_load_kind(uint32_t kind) {
   }
   const Op& slot = ops[k + 1];
   if (not_yet(k + 1)) return;
-  if (!block_slot_kind(slot.f & 0xFFu)) return;
+  // A plain store in the slot only where the block may be left at its
+  // transfer (no shadow left there: the transfer and the slot each take a
+  // cycle), as it is when the store cannot be made there.
+  if (!block_slot_kind(slot.f & 0xFFu) && (!is_plain_store(slot.f & 0xFFu) || xsh != 0)) return;
   step(slot);
   const uint32_t words = k + 2 - idx;
   // (The blocks engine counts on a block's cycles being no fewer than its
   // words: each load takes seven more than its word, its shadow frees at
-  // most five.)
-  if (words >= 64 || cycles >= 64 || cycles < words) return;
+  // most five.) A block with the unit may be longer: its batch is folded
+  // on the way, below 64 cycles each time (a multiply or divide in the slot
+  // folds the last one).
+  if (cycles < words) return;
+  if (unit ? words >= 256 || cycles >= 256 || cycles - folded >= 64 : words >= 64 || cycles >= 64) return;
   lb.lb = words | cycles << 8;
   lb.mgen = marked_gen(ops, idx, words, pgen);
   lb.second = second | (bytes ? 1u << 8 : 0u) | sh << 9 | rt << 16 | pair << 24;
@@ -871,6 +924,18 @@ int s_poll_proof = -1;
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The issue steps of the n words at o that a load shadow of k steps left on
+// register reg (1 to 4) takes no cycle for: each consumes one until it has
+// ended, and the first that touches the register ends it after consuming.
+// More than n (~0) where it outlasts them.
+[[gnu::always_inline]] inline uint32_t carried_free(const Op* o, uint32_t n, uint32_t reg, uint32_t k) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i == k) return k;
+    if (touches(o[i].c, reg)) return i + 1;
+  }
+  return n >= k ? k : ~0u;
+}
+
 // What the block engine left: 0 before a block (nothing done for it, q.a is
 // its address), 1 after a transfer whose rule is the caller's (q.a is the
 // transfer's address, cpu->pc its target), as the quiet run's transfer
@@ -904,6 +969,7 @@ template <bool icache, bool stop_here>
   // stretch is left to the quiet run. Otherwise it is clear, nothing here
   // sets it, and the slots below need not clear it.)
   if (__builtin_expect(cop0_slot.active != 0, 0)) return kBlocksBefore;
+  q.carry = 0;
   uint32_t* const r = cpu->gpr;
   // (The page's records and runs at fixed places from the page: one base
   // for both.)
@@ -981,16 +1047,16 @@ template <bool icache, bool stop_here>
       &&r_sll, &&r_srl, &&r_sra, &&r_sllv, &&r_srlv, &&r_srav, &&r_add, &&r_add, &&r_sub, &&r_sub,
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
-      &&x_bgez, &&x_j, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
-      &&r_bad, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
+      &&x_bgez, &&x_j, &&r_bad, &&r_mfhi, &&r_mflo, &&r_mthi, &&r_mtlo, &&r_unit, &&r_unit, &&r_unit,
+      &&r_unit, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
       &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_mthi, &&s_mtlo, &&s_unit, &&s_unit, &&s_unit,
-      &&s_unit};
+      &&s_unit, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_sb, &&s_sh, &&s_sw};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
-  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kDivu + 1,
+  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kSw + 1,
                 "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
                     kBgez == 30 && kJ == 31 && kMthi == 35 && kMtlo == 36 && kMult == 37 && kDivu == 40 &&
@@ -1005,7 +1071,8 @@ block:
     Run& rn = *reinterpret_cast<Run*>(reinterpret_cast<char*>(pg) + offsetof(Page, runs) + off * (sizeof(Run) / 4));
     o = reinterpret_cast<const Op*>(reinterpret_cast<const char*>(pg) + offsetof(Page, ops) + off * (sizeof(Op) / 4));
     if (__builtin_expect(block_key(rn) != skey, 0)) {
-      if (rn.gen != sgen || lease <= 0) goto before;
+      if (lease <= 0) goto spent;
+      if (rn.gen != sgen) goto before;
       if (!rn.tail) goto load_block;
       if (rn.m >= 62) goto before;
       // (Its words not all marked since the page's bits were cleared.)
@@ -1016,7 +1083,7 @@ block:
     words = m + 2;
     // (Fits: a pump left, m + 1 < nleft and words < room.)
     if (__builtin_expect(words > lim, 0)) {
-      if (lease <= 0) goto before;
+      if (lease <= 0) goto spent;
       const uint64_t cap = words + 2 * static_cast<uint64_t>(std::min<int64_t>(lease, 1 << 20)) - 1;
       lim = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint32_t>(nleft, room - 1), cap));
       if (words > lim) goto before;
@@ -1030,6 +1097,103 @@ block:
     }
     lim -= words;
     a += 4 * m;
+    goto *kRun[KIND(o)];
+  }
+
+  // The lease is spent at a block. Where it was held at one for the load
+  // block before (its last shadow outlasting it, see load_block), that
+  // block's pump was the one the lease had left or not as it was; the block
+  // here is then taken with the shadow where its timing with it is known
+  // (see carried_free): a run with its transfer in whose words the shadow
+  // ends, or a load block in whose run it ends or whose run ends at a load
+  // that ends it. Otherwise the engine leaves before it, as it did.
+spent:
+  if (q.lease_hold < 0) goto before;
+  lease = q.lease_hold - 1;
+  q.lease_hold = -1;
+  if (lease <= 0) goto before;
+  {
+    const uint32_t idx = (a >> 2) & (kPageOps - 1);
+    Run& rn = runs[idx];
+    o = ops + idx;
+    if (rn.gen != sgen) goto before;
+    if (!rn.tail) goto carried_load;
+    if (rn.m >= 62) goto before;
+    const uint32_t reg = q.scr;  // (the last load's register)
+    const uint32_t m = rn.m, lw = m + 2;
+    const uint32_t free = carried_free(o, lw, reg, cpu->load_stall[reg]);
+    if (free > lw) goto before;
+    const uint32_t cyc = lw - free;
+    // (Fits exactly as a load block does; the kept-low limit is made exact
+    // again at the next block: the cycles here may be fewer than the words.)
+    if (m + 1 >= nleft || cyc >= room) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
+      if (!icache_holds_run(idx, a, lw)) goto before;
+      rn.ic_key = ic_base | a;
+    }
+    if (__builtin_expect(rn.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &rn.mgen;
+    }
+    cpu->load_stall[reg] = 0;  // (ended in the block)
+    lim = 0;
+    nleft -= free;  // (see nleft: the words less the cycles)
+    words = cyc;
+    a += 4 * m;
+    goto *kRun[KIND(o)];
+  }
+  // A load block begun in the shadow, checked as below. A load whose issue
+  // step the shadow reaches takes no cycle for it and ends the shadow; its
+  // RAM access and the state it leaves are as without the shadow (the
+  // previous load's register long released). So the block's cycles are the
+  // measured ones less the free steps wherever the shadow ends before its
+  // first load or at it (not at a store or the unit). at_load gives back
+  // what the words before a load it is left at did.
+carried_load:
+  {
+    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
+    const uint32_t idx = static_cast<uint32_t>(o - ops);
+    Run& rn = runs[idx];
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
+    LoadBlock& lb = q.lbs[idx];
+    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
+    const uint32_t reg = q.scr, k = cpu->load_stall[reg];
+    uint32_t free = carried_free(o, rn.m, reg, k);
+    uint32_t at = 0;
+    if (free > rn.m) {
+      if ((lb.second & kStoreBlock) || !block_load_kind(KIND(o + rn.m))) goto before;
+      free = rn.m + 1;
+      at = k - rn.m;
+    }
+    const uint32_t lw = lb.lb & 0xFFu, cyc = (lb.lb >> 8) - free;
+    const uint32_t m = lw - 2;
+    if (m + 1 >= nleft || cyc >= room) goto before;
+    if constexpr (stop_here)
+      if (q.stop_pc - a - 4u < 4u * m) goto before;
+    if (icache && rn.ic_key != (ic_base | a)) {
+      if (!icache_holds_run(idx, a, lw)) goto before;
+      rn.ic_key = ic_base | a;
+    }
+    cpu->load_stall[reg] = 0;
+    q.carry = free | at << 8 | reg << 16 | 1u << 24;
+    q.carry_room = room;
+    lim = 0;
+    if (const uint32_t left = (lb.second >> 9) & 7u) {
+      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
+      q.lease_hold = lease;
+      lease = 1;
+    }
+    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
+    q.load_words = lw;
+    if (__builtin_expect(lb.mgen != pgen, 0)) {
+      mk = o;
+      mgp = &lb.mgen;
+    }
+    nleft -= lw - cyc;
+    a += 4 * m;
+    words = cyc;
     goto *kRun[KIND(o)];
   }
 
@@ -1192,6 +1356,67 @@ own_store:
 r_bad:
   __builtin_trap();
 
+  // The multiply/divide unit inside a block (see measure_load_block: from
+  // it on every word takes its cycle, so the batch a fold leaves holds the
+  // block's words after it, to its slot; a is the transfer's address). A
+  // fold moves the clock (room) and the count (nleft) by the cycles before
+  // it, as the pump would move them.
+#define UNIT_REM(p) ((((a >> 2) & (kPageOps - 1)) + 1u) - static_cast<uint32_t>((p) - ops))
+r_mthi:
+  cpu->hi = r[RS(o)];
+  ++o;
+  goto *kRun[KIND(o)];
+r_mtlo:
+  cpu->lo = r[RS(o)];
+  ++o;
+  goto *kRun[KIND(o)];
+r_unit:
+  {
+    const Op* const p = o;
+    const uint32_t rem = UNIT_REM(p);
+    const uint32_t k = words - rem;
+    room -= k;
+    nleft -= k;
+    words = rem;
+    const uint32_t latency = muldiv_result(KIND(p), r[RS(p)], r[RT(p)], cpu->hi, cpu->lo);
+    cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
+    q.muldiv = true;
+    ++o;
+    goto *kRun[KIND(o)];
+  }
+  // A read of HI or LO: the batch folds at its issue step (t); a result due
+  // at t + 1 is taken at once (the ready cycle then t), a later one is
+  // waited for (the clock to it). A wait that would reach the deadline, or
+  // leave the block's words after it no room before it, leaves the block at
+  // the read (nothing of it done), to the quiet run.
+r_mfhi:
+r_mflo:
+  {
+    const Op* const p = o;
+    const uint32_t rem = UNIT_REM(p);
+    const uint32_t k = words - rem;
+    const uint64_t t = psx_next_service_cycle - beyond - (room - k);
+    const uint64_t ready = cpu->muldiv_ready_cycle;
+    if (t < ready) {
+      if (t + 1 < ready) {
+        const uint64_t h = ready - t;
+        if (h + rem >= room - k) goto at_unit;
+        room -= static_cast<uint32_t>(h);
+        // (The kept-low limit stays within the room.)
+        lim = lim > h ? lim - static_cast<uint32_t>(h) : 0u;
+      } else {
+        cpu->muldiv_ready_cycle = t;
+      }
+    }
+    room -= k;
+    nleft -= k;
+    words = rem;
+    if (const uint32_t rd = RD(p)) r[rd] = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
+    q.muldiv = true;
+    ++o;
+    goto *kRun[KIND(o)];
+  }
+
   // The multiply/divide unit in a block's slot (see block_slot_kind): a
   // multiply or divide folds the block's cycles into the clock (the unit's
   // timing reads the present) and sets the result's ready cycle.
@@ -1210,6 +1435,69 @@ s_unit:
     words = 0;
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
+    goto slot_done;
+  }
+
+  // A plain store in a block's slot (see measure_load_block), to RAM on a
+  // page that has not run code, as a store inside a block makes it; on the
+  // block's own page see own_slot. Anything else leaves the block at its
+  // transfer, nothing of the transfer done (the block is then not taken
+  // again under this generation of its page).
+#define SLOT_STORE(name, bad, width, plain)                                                 \
+  s_##name : {                                                                              \
+    const Op* const p = o + 1;                                                              \
+    const uint32_t address = r[RS(p)] + p->imm;                                             \
+    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_slot; \
+    const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
+    if (spage == q.chain_page) {                                                            \
+      store_width = width;                                                                  \
+      goto own_slot;                                                                        \
+    }                                                                                       \
+    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_slot;    \
+    g_debug_last_store_pc = a + 4;                                                          \
+    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_slot;                   \
+    q.stored = true;                                                                        \
+    goto slot_done;                                                                         \
+  }
+  SLOT_STORE(sw, 3u, 4u, psx_store_ram_plain_word_asked)
+  SLOT_STORE(sh, 1u, 2u, psx_store_ram_plain_half_asked)
+  SLOT_STORE(sb, 0u, 1u, psx_store_ram_plain_byte_asked)
+#undef SLOT_STORE
+
+  // A slot's store into the block's own page, as own_store makes one inside
+  // a block: the block's words to the slot are marked as they ran (where the
+  // page's bit is clear), the store clears the page's bits and moves its
+  // generation; nothing of the block follows it. A store into a decoded
+  // word, or one that goes the general way, leaves the block at its
+  // transfer (its words to the slot marked: the steps mark them first).
+own_slot:
+  {
+    const Op* const p = o + 1;
+    const uint32_t address = r[RS(p)] + p->imm;
+    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
+    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
+      goto at_slot;
+    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {
+      mark_ops(mk, o + 2);
+      mk = nullptr;
+    }
+    g_debug_last_store_pc = a + 4;
+    if (!store_hooks_quiet() ||
+        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(p)], store_width)
+                  : psx_store_ram_plain_asked(address, r[RT(p)], store_width))) {
+      if (mk) mark_ops(mk, o + 2);
+      mk = nullptr;
+      goto at_slot;
+    }
+    mk = nullptr;
+    q.stored = true;
+    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
+      pg->exec_gen = g_dirty_ram_exec_gen[page];
+      pgen = ++pg->gen;
+      skey = sgen | static_cast<uint64_t>(pgen) << 32;
+      cleared = true;
+      mgp = nullptr;
+    }
     goto slot_done;
   }
 
@@ -1350,7 +1638,7 @@ at_load:
     // load's shadow has ended there, as it has at the block's end.)
     // (In a block of stores every word costs a cycle.)
     const uint32_t second = q.lbs[sidx].second;
-    const uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
+    uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
     if (pumps()) cpu->pc = start;  // (the last transfer's target)
     n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
     nleft = n_pumped - ran;
@@ -1361,13 +1649,51 @@ at_load:
     q.lbs[sidx].lb = 0;
     // (Every shadow has ended at a load the engine takes.)
     cpu->load_stall[(second >> 16) & 0xFFu] = 0;
+    if (q.carry != 0 && q.carry_room == room) {
+      // (The block begun in a shadow, see carried_load: the words that ran
+      // took no cycle for its free steps among them; at its first load the
+      // shadow is left as they left it, where it had not ended.)
+      const uint32_t free = q.carry & 0xFFu;
+      ran_cycles -= std::min(free, ran_cycles);
+      if (ran == runs[sidx].m && ((q.carry >> 8) & 0xFFu))
+        cpu->load_stall[(q.carry >> 16) & 0xFFu] = static_cast<uint8_t>((q.carry >> 8) & 0xFFu);
+    }
     if (ran) {
       result = kBlocksAtLoad;
       q.batch = ran_cycles;
-      q.limit = room < 64 ? room : 64u;
+      q.limit = ran_cycles == 0 ? 0u : room < 64 ? room : 64u;
     }
     goto done;
   }
+at_slot:
+  // (The words before the transfer each took a cycle, as after a read of
+  // the unit.)
+  q.lbs[((a - 4 * (q.load_words - 2)) >> 2) & (kPageOps - 1)].lb = 0;
+at_unit:
+  {
+    // The words before the read ran (their cycles since the last fold in
+    // the batch, opened as a charge would open it); the read and what
+    // follows did not. (No shadow is left there, nothing was stored.)
+    const uint32_t lw = q.load_words, m = lw - 2;
+    const uint32_t start = a - 4 * m;  // the block's first word
+    const uint32_t sidx = (start >> 2) & (kPageOps - 1);
+    const uint32_t ran = static_cast<uint32_t>(o - (ops + sidx));
+    const uint32_t open = words - UNIT_REM(o) - 1;
+    if (mk) mark_ops(mk, o);
+    if (cleared && !((g_dirty_ram_exec_page_bitmap[q.chain_page >> 5] >> (q.chain_page & 31u)) & 1u))
+      drop_structure(pg);
+    if (pumps()) cpu->pc = start;  // (the last transfer's target)
+    n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
+    nleft = n_pumped - ran;
+    a = start + 4 * ran;
+    if (ran) {
+      result = kBlocksAtLoad;
+      q.batch = open;
+      q.limit = open == 0 ? 0u : room < 64 ? room : 64u;
+    }
+    goto done;
+  }
+#undef UNIT_REM
 before:
   checks = pumps();
   if (checks) cpu->pc = a;  // (the last transfer's target)

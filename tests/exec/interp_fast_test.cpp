@@ -271,6 +271,44 @@ Program leaving_at_store(const char* name, uint32_t to) {
   return leaving_at_load(name, to, sw(12, 17, 0), false, rtype(0x21, 12, 12, 11));
 }
 
+// A loop whose block holds the multiply/divide unit and stores through r17
+// in its transfer's slot; r17 moves from the data to `to` in the last
+// passes, where the block is left at its transfer.
+Program leaving_at_slot_store(const char* name, uint32_t to) {
+  const uint32_t delta = to - kData;
+  return {name,
+          {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 4),
+           // 0x10: the loop's block
+           mult(8, 19), addiu(11, 11, 1), mflo(12), addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1),
+           rtype(0x23, 22, 0, 21), rtype(0x24, 22, 22, 19), rtype(0x21, 17, 17, 22), bne(8, 0, -10), sw(12, 17, 0),
+           addiu(23, 12, 1)},
+          {}};
+}
+
+// A loop of two blocks: the first loads r10 just before its transfer (the
+// load's shadow outlasting it by four issue steps), the second -- `next`,
+// then the loop's branch and `slot` -- begins in that shadow. r17 holds the
+// data's address but for the pass with r8 = 2, where it holds `to`; `pad`
+// words before the loop move where the dispatcher's debug poll falls
+// within a pass.
+Program shadow_into_next(const char* name, const std::vector<uint32_t>& next, uint32_t slot, uint32_t pad = 0,
+                         uint32_t passes = 700, uint32_t to = kData) {
+  static std::deque<std::string> names;
+  names.push_back(std::string(name) + (pad ? ", " + std::to_string(pad) + " words before the loop" : std::string()));
+  const uint32_t delta = to - kData;
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(8, 0, static_cast<int32_t>(passes))};
+  for (uint32_t k = 0; k < pad; ++k) w.push_back(addiu(2, 2, 1));
+  const int32_t loop = static_cast<int32_t>(w.size());
+  // The first block: r17 set for this pass, then the load.
+  w.insert(w.end(), {addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21),
+                     rtype(0x24, 22, 22, 19), rtype(0x21, 17, 16, 22), lw(10, 16, 4), beq(0, 0, 1), addiu(13, 13, 1)});
+  w.insert(w.end(), next.begin(), next.end());
+  w.push_back(bne(8, 0, loop - static_cast<int32_t>(w.size()) - 1));
+  w.push_back(slot);
+  w.push_back(rtype(0x21, 2, 14, 10));
+  return {names.back().c_str(), w, {}};
+}
+
 // w padded with filler words (addiu $2, $2, 1) up to byte offset `at` of
 // the code, then `more` placed there.
 std::vector<uint32_t> placed_at(std::vector<uint32_t> w, uint32_t at, const std::vector<uint32_t>& more) {
@@ -768,7 +806,158 @@ const std::vector<Program>& programs() {
          }
          return w;
        }()},
+      // The multiply/divide unit inside blocks (not only in their slots):
+      // each pass multiplies by a value of another size (the result's ready
+      // cycle moves), so its reads come after a stall, one cycle early
+      // (absorbed) or in time; DIV of MIN_INT by -1 and by zero, a read into
+      // register 0, MTHI/MTLO read back at once.
+      {"the multiply/divide unit inside a loop's block: reads after a stall, one cycle early, in time", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 24), lui(9, 0x8000), addiu(10, 0, -1), addiu(11, 0, 1)};
+         const uint32_t loop = static_cast<uint32_t>(w.size());
+         w.insert(w.end(), {rtype(4, 13, 8, 11), mult(13, 11), addiu(14, 14, 1), addiu(14, 14, 1), addiu(14, 14, 1),
+                            addiu(14, 14, 1), mflo(15), multu(13, 8)});
+         for (int k = 0; k < 7; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.push_back(mfhi(17));
+         w.push_back(mult(13, 13));
+         for (int k = 0; k < 11; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+         w.insert(w.end(), {mflo(18), div(9, 10), mflo(19), mfhi(20), divu(8, 0), addiu(21, 21, 1), mflo(22), mfhi(0),
+                            mthi(8), mtlo(13), mfhi(23), mflo(24), div(13, 0), mflo(25), addiu(8, 8, -1)});
+         const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+         w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 2, 2, 15), rtype(0x21, 3, 17, 18)});
+         return w;
+       }()},
+      // The unit in load blocks: after the load's shadow (a read that waits),
+      // in it touching the loaded register (the shadow ends there), in it
+      // without touching it (the block is left to the steps).
+      {"the multiply/divide unit in load blocks, in and after the load's shadow",
+       {addiu(8, 0, 20),
+        // 0x04: the unit in the shadow, touching the loaded register
+        lw(9, 16, 4), addiu(10, 10, 1), mult(9, 8), addiu(11, 11, 1), mflo(12), mfhi(13), beq(0, 0, 1), nop(),
+        // 0x24: after the shadow, a read that waits
+        lw(9, 16, 8), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
+        div(9, 8), mflo(14), beq(0, 0, 1), nop(),
+        // 0x4C: in the shadow without touching the loaded register
+        lw(9, 16, 0), addiu(10, 10, 1), mult(8, 8), mflo(15), addiu(8, 8, -1), bne(8, 0, -20),
+        rtype(0x21, 2, 12, 14), rtype(0x21, 3, 13, 15)}},
+      // Long blocks with the unit: folds keep each batch below 64 cycles in a
+      // block of 90 words; one whose last batch would reach 64 cycles is left
+      // to the steps.
+      {"blocks of 90 words with the unit, folded on the way or not", [] {
+         std::vector<uint32_t> w;
+         for (const int gap : {40, 62}) {
+           w.push_back(addiu(8, 0, 12));
+           const uint32_t loop = static_cast<uint32_t>(w.size());
+           w.push_back(mult(8, 8));
+           for (int k = 0; k < 84 - gap; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+           w.push_back(mflo(4));
+           for (int k = 0; k < gap; ++k) w.push_back(addiu(2 + k % 3, 2 + k % 3, k + 1));
+           w.push_back(addiu(8, 8, -1));
+           const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+           w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 5, 5, 4)});
+         }
+         return w;
+       }()},
+      // Blocks whose reads wait across the debug poll and the deadlines
+      // (4,200 passes of 21 words, a division's wait in each): the deadline
+      // falls in a wait now and then, which must then be left to the steps.
+      {"blocks with the unit's waits across the debug poll and the deadlines", [] {
+         std::vector<uint32_t> w{addiu(8, 0, 4200), addiu(9, 0, 7)};
+         const uint32_t loop = static_cast<uint32_t>(w.size());
+         w.insert(w.end(), {addiu(2, 2, 1), divu(8, 9), addiu(3, 3, 1), mflo(10), rtype(0x21, 4, 4, 10), mult(8, 8)});
+         for (int k = 0; k < 10; ++k) w.push_back(addiu(5 + k % 2, 5 + k % 2, k + 1));
+         w.insert(w.end(), {mfhi(11), rtype(0x21, 7, 7, 11), addiu(8, 8, -1)});
+         const int32_t back = static_cast<int32_t>(loop) - static_cast<int32_t>(w.size() + 1);
+         w.insert(w.end(), {bne(8, 0, back), rtype(0x21, 12, 12, 4), rtype(0x21, 13, 7, 12)});
+         return w;
+       }()},
+      // A multiply loop filling an array beside its own code through its
+      // slot's store, run twice (the second time from the blocks engine,
+      // its blocks measured): each pass clears the page's bits, the block's
+      // words are marked again as they run (the bits compared after the
+      // last pass).
+      {"a block with the unit storing beside its own code in its slot",
+       {addiu(10, 0, 7), lui(11, 0x41C6), ori(11, 11, 0x4E6D), addiu(20, 0, 2),
+        // 0x10: the outer loop, two blocks on to the next
+        lui(9, kCode >> 16), ori(9, 9, (kCode & 0xFFFFu) + 0x800), addiu(13, 9, 48), beq(0, 0, 1), nop(),
+        addiu(14, 14, 1), beq(0, 0, 1), nop(),
+        // 0x30: the block that stores
+        mult(10, 11), addiu(9, 9, 2), mflo(10), addiu(10, 10, 0x3039), rtype(2, 12, 0, 10, 9), bne(13, 9, -6),
+        sh(12, 9, -2), addiu(20, 20, -1), bne(20, 0, -17), nop(), rtype(0x21, 2, 10, 12)}},
+      // Stores in blocks' slots: a multiply loop filling an array (the unit
+      // inside the block), a run of arithmetic before its transfer.
+      {"stores in the slots of blocks with and without the unit",
+       {addiu(10, 0, 7), lui(11, 0x41C6), ori(11, 11, 0x4E6D), addiu(9, 16, 0x20), addiu(13, 16, 0x38),
+        // 0x14: the multiply loop, a block on to the next, then the one that stores
+        addiu(17, 17, 1), beq(0, 0, 1), nop(),
+        mult(10, 11), addiu(9, 9, 4), mflo(10), addiu(10, 10, 0x3039), bne(13, 9, -8), sw(10, 9, -4),
+        addiu(14, 0, 5),
+        // 0x3C: a run and its transfer, a half-word store in the slot
+        addiu(18, 18, 1), beq(0, 0, 1), nop(),
+        addiu(15, 15, 3), addiu(14, 14, -1), bne(14, 0, -6), sh(15, 16, 0x3C), rtype(0x21, 2, 10, 15)}},
     };
+    for (const auto& [name, to] : std::initializer_list<std::pair<const char*, uint32_t>>{
+             {"a store in a block's slot reaching the scratchpad in the last passes", 0x1F800000u},
+             {"a store in a block's slot reaching an I/O register in the last passes", 0x1F801074u},
+             {"a store in a block's slot out of alignment in the last passes", kData + 2},
+             {"a store in a block's slot reaching its own page in the last passes", kCode + 0x800},
+             {"a store in a block's slot reaching a decoded word of its own page in the last passes", kCode + 4},
+             {"a store in a block's slot reaching the ROM in the last passes", 0xBFC00000u}})
+      all.push_back(leaving_at_slot_store(name, to));
+    // Blocks begun in the shadow of a load that outlasted the block before:
+    // the shadow ending in the next block's first, second or last word (by a
+    // read, a write or consumed to its end), outlasting it too, a load, a
+    // store or the multiply/divide unit in the next block in the shadow or
+    // after it, a load there reaching an I/O register in one pass; the loop
+    // long enough for deadlines, placed so that the debug poll falls at each
+    // word of a pass.
+    const uint32_t io = 0x1F801070u;
+    const std::vector<Program> shadows = {
+        shadow_into_next("a shadow ended by a read in the next block's first word", {rtype(0x21, 14, 14, 10)}, nop()),
+        shadow_into_next("a shadow ended by a read in the next block's second word",
+                         {addiu(15, 15, 1), rtype(0x21, 14, 14, 10)}, nop()),
+        shadow_into_next("a shadow ended by a write in the next block", {addiu(10, 0, 7), rtype(0x21, 14, 14, 10)},
+                         nop()),
+        shadow_into_next("a shadow consumed to its end by the next block's last word",
+                         {addiu(15, 15, 1), addiu(18, 18, 1)}, addiu(20, 20, 1)),
+        shadow_into_next("a shadow ended by a read in the next block's slot", {addiu(15, 15, 1)},
+                         rtype(0x21, 14, 14, 10)),
+        shadow_into_next("a shadow outlasting the next block too", {}, nop()),
+        shadow_into_next("a load in the next block in the shadow",
+                         {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop()),
+        shadow_into_next("a load as the next block's first word, in the shadow",
+                         {lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop()),
+        shadow_into_next("two loads back to back in the next block, in the shadow",
+                         {lw(11, 16, 0), lw(12, 16, 8), rtype(0x21, 14, 14, 11), rtype(0x21, 14, 14, 12)}, nop()),
+        shadow_into_next("a load in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), addiu(15, 15, 1), lhu(11, 16, 2), addiu(18, 18, 1),
+                          rtype(0x21, 14, 14, 11)},
+                         nop()),
+        shadow_into_next("a load just before the next block's transfer, its own shadow outlasting that block",
+                         {addiu(15, 15, 1), lw(11, 16, 0)}, addiu(18, 18, 1)),
+        shadow_into_next("a store in the next block in the shadow", {addiu(15, 15, 1), sw(15, 16, 8)}, nop()),
+        shadow_into_next("a store in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), sw(14, 16, 8), addiu(15, 15, 1)}, nop()),
+        shadow_into_next("the multiply/divide unit in the next block in the shadow", {mult(8, 8), mflo(15)}, nop()),
+        shadow_into_next("the multiply/divide unit in the next block after the shadow ended",
+                         {rtype(0x21, 14, 14, 10), mult(14, 8), addiu(18, 18, 1), mflo(15)}, nop()),
+        shadow_into_next("the next block's load in the shadow reaching an I/O register in one pass",
+                         {addiu(15, 15, 1), lw(11, 17, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop(), 0, 700,
+                         io),
+        shadow_into_next("the next block's first word, a load in the shadow, reaching an I/O register in one pass",
+                         {lw(11, 17, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)}, nop(), 0, 700, io),
+        shadow_into_next("the next block's second load reaching an I/O register in one pass",
+                         {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11), lw(12, 17, 0),
+                          addiu(18, 18, 1), rtype(0x21, 14, 14, 12)},
+                         nop(), 0, 700, io),
+    };
+    all.insert(all.end(), shadows.begin(), shadows.end());
+    for (uint32_t pad = 1; pad < 14; ++pad) {
+      all.push_back(shadow_into_next("a shadow ended by a read in the next block's first word",
+                                     {rtype(0x21, 14, 14, 10)}, nop(), pad));
+      all.push_back(shadow_into_next("a load in the next block in the shadow",
+                                     {addiu(15, 15, 1), lw(11, 16, 0), addiu(18, 18, 1), rtype(0x21, 14, 14, 11)},
+                                     nop(), pad));
+    }
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
     return all;
   }();
