@@ -1033,6 +1033,17 @@ template <bool icache, bool stop_here>
     // (In the engine the page is the chain's.)
     mark_span((q.chain_page << 12) + 4 * static_cast<uint32_t>(from - ops), static_cast<uint32_t>(to - from));
   };
+  // The load block at a word, if the engine may take it now (see
+  // load_block; nullptr: not).
+  auto takeable_load_block = [&](uint32_t idx) __attribute__((always_inline)) -> LoadBlock* {
+    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) return nullptr;
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) return nullptr;
+    LoadBlock& lb = q.lbs[idx];
+    // (A byte load times itself as a word load does only while no transfer
+    // holds the bus, none runs and no poll-proof cycles are added.)
+    if ((lb.second & 0x100u) && !bytes_as_words()) return nullptr;
+    return &lb;
+  };
 
   // (The record's fields read as the bytes they are: f is kind, rs, rt, rd
   // from its lowest byte up.)
@@ -1144,6 +1155,32 @@ spent:
     a += 4 * m;
     goto *kRun[KIND(o)];
   }
+  // A load block taken from a (its words lw, its cycles cyc, either way
+  // below): what its last load leaves beyond it, the engine's place and
+  // counts moved to its transfer (see nleft), and on to its first word. (A
+  // macro, as the operations are: the engine keeps its values in registers.)
+#define ENTER_LOAD_BLOCK(lb, idx, lw, cyc)                                          \
+  {                                                                                 \
+    if (const uint32_t left = ((lb).second >> 9) & 7u) {                            \
+      /* The last load's shadow outlasts the block: its end state is put in */      \
+      /* place now (nothing in the block reads it), and the engine leaves */        \
+      /* after the block's transfer (the lease held at one for the block). */       \
+      cpu->load_stall[((lb).second >> 16) & 0xFFu] = static_cast<uint8_t>(left);    \
+      q.lease_hold = lease;                                                         \
+      lease = 1;                                                                    \
+      lim = 0;                                                                      \
+    }                                                                               \
+    q.pair_op = ((lb).second >> 24) ? ops + (idx) + ((lb).second >> 24) - 1 : nullptr; \
+    q.load_words = (lw);                                                            \
+    if (__builtin_expect((lb).mgen != pgen, 0)) {                                   \
+      mk = o;                                                                       \
+      mgp = &(lb).mgen;                                                             \
+    }                                                                               \
+    nleft -= (lw) - (cyc);                                                          \
+    a += 4 * ((lw) - 2);                                                            \
+    words = (cyc);                                                                  \
+    goto *kRun[KIND(o)];                                                            \
+  }
   // A load block begun in the shadow, checked as below. A load whose issue
   // step the shadow reaches takes no cycle for it and ends the shadow; its
   // RAM access and the state it leaves are as without the shadow (the
@@ -1153,12 +1190,11 @@ spent:
   // what the words before a load it is left at did.
 carried_load:
   {
-    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
     const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
-    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
-    LoadBlock& lb = q.lbs[idx];
-    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
+    LoadBlock* const lbp = takeable_load_block(idx);
+    if (!lbp) goto before;
+    LoadBlock& lb = *lbp;
     const uint32_t reg = q.scr, k = cpu->load_stall[reg];
     uint32_t free = carried_free(o, rn.m, reg, k);
     uint32_t at = 0;
@@ -1180,21 +1216,7 @@ carried_load:
     q.carry = free | at << 8 | reg << 16 | 1u << 24;
     q.carry_room = room;
     lim = 0;
-    if (const uint32_t left = (lb.second >> 9) & 7u) {
-      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
-      q.lease_hold = lease;
-      lease = 1;
-    }
-    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
-    q.load_words = lw;
-    if (__builtin_expect(lb.mgen != pgen, 0)) {
-      mk = o;
-      mgp = &lb.mgen;
-    }
-    nleft -= lw - cyc;
-    a += 4 * m;
-    words = cyc;
-    goto *kRun[KIND(o)];
+    ENTER_LOAD_BLOCK(lb, idx, lw, cyc);
   }
 
   // A block whose run ends at a RAM load (see measure_load_block), checked
@@ -1204,14 +1226,11 @@ carried_load:
   // host state: as the runner last read them, nothing has run since).
 load_block:
   {
-    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) goto before;
     const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
-    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) goto before;
-    LoadBlock& lb = q.lbs[idx];
-    // (A byte load times itself as a word load does only while no transfer
-    // holds the bus, none runs and no poll-proof cycles are added.)
-    if ((lb.second & 0x100u) && !bytes_as_words()) goto before;
+    LoadBlock* const lbp = takeable_load_block(idx);
+    if (!lbp) goto before;
+    LoadBlock& lb = *lbp;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
     // (Fits: m + 1 < nleft and cyc < room. Its cycles, below 64 as
@@ -1228,26 +1247,9 @@ load_block:
       if (!icache_holds_run(idx, a, lw)) goto before;
       rn.ic_key = ic_base | a;
     }
-    if (const uint32_t left = (lb.second >> 9) & 7u) {
-      // The last load's shadow outlasts the block: its end state is put in
-      // place now (nothing in the block reads it), and the engine leaves
-      // after the block's transfer (the lease held at one for the block).
-      cpu->load_stall[(lb.second >> 16) & 0xFFu] = static_cast<uint8_t>(left);
-      q.lease_hold = lease;
-      lease = 1;
-      lim = 0;
-    }
-    q.pair_op = (lb.second >> 24) ? ops + idx + (lb.second >> 24) - 1 : nullptr;
-    q.load_words = lw;
-    if (__builtin_expect(lb.mgen != pgen, 0)) {
-      mk = o;
-      mgp = &lb.mgen;
-    }
-    nleft -= lw - cyc;  // (see nleft)
-    a += 4 * m;
-    words = cyc;
-    goto *kRun[KIND(o)];
+    ENTER_LOAD_BLOCK(lb, idx, lw, cyc);
   }
+#undef ENTER_LOAD_BLOCK
 
   // A RAM load (one of a load block's one or two): its value goes in place
   // at once (see measure_load_block), and the state its steps leave at the
@@ -1285,28 +1287,74 @@ load_block:
   // alignment, off RAM, another page that ran code, a store path with
   // something live) leaves the block at the store as at a load, nothing of
   // the store done.
-#define STORE(name, bad, width, plain)                                                      \
-  r_##name : {                                                                              \
-    const Op* const p = o;                                                                  \
+// (One form for a store inside a block and one in its slot: the record p,
+// where a store not made leaves, the own-page form, the store's address
+// for the debug server, and where the block goes on.)
+#define PLAIN_STORE(label, rec, bad, width, plain, leave, own, store_pc, next)                 \
+  label : {                                                                                 \
+    const Op* const p = rec;                                                                \
     const uint32_t address = r[RS(p)] + p->imm;                                             \
-    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_load; \
+    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto leave; \
     const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
     if (spage == q.chain_page) {                                                            \
       store_width = width;                                                                  \
-      goto own_store;                                                                       \
+      goto own;                                                                             \
     }                                                                                       \
-    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_load;    \
-    g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops);   \
-    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_load;                   \
+    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto leave;      \
+    g_debug_last_store_pc = store_pc;                                                       \
+    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto leave;                     \
     q.stored = true;                                                                        \
-    ++o;                                                                                    \
-    goto *kRun[KIND(o)];                                                                    \
+    next;                                                                                   \
   }
+#define STORE(name, bad, width, plain)                                                              \
+  PLAIN_STORE(r_##name, o, bad, width, plain, at_load, own_store,                                   \
+              (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(p - ops), ++o; goto *kRun[KIND(o)])
   STORE(sw, 3u, 4u, psx_store_ram_plain_word_asked)
   STORE(sh, 1u, 2u, psx_store_ram_plain_half_asked)
   STORE(sb, 0u, 1u, psx_store_ram_plain_byte_asked)
 #undef STORE
 
+  // A store into the block's own page, the record p's (see own_store),
+  // the words before `upto` marked as they ran; `leave` where it is not
+  // made, `next_mk` the first word marked again after a store that cleared
+  // the page's bits. (A macro, as the operations are: the engine keeps its
+  // values in registers.)
+#define OWN_PAGE_STORE(p, upto, store_pc, leave, next_mk)                                            \
+  {                                                                                                  \
+    const uint32_t address = r[RS(p)] + (p)->imm;                                                    \
+    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                            \
+    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page]) \
+      goto leave;                                                                                    \
+    /* (While the page's bit is set the store clears all of its bits, and */                         \
+    /* nothing looks at them in between: the words up to the store are then */                       \
+    /* only marked when the store goes the general way after all. With the */                        \
+    /* bit clear they are marked first, so that the store finds the page as */                       \
+    /* having run code.) */                                                                          \
+    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {                   \
+      mark_ops(mk, upto);                                                                            \
+      mk = nullptr;                                                                                  \
+    }                                                                                                \
+    g_debug_last_store_pc = (store_pc);                                                              \
+    /* (After a store of this call cleared the page, its dispatch bitmaps */                         \
+    /* stay empty: only the dispatcher writes them, outside the engine.) */                          \
+    if (!store_hooks_quiet() ||                                                                      \
+        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(p)], store_width)           \
+                  : psx_store_ram_plain_asked(address, r[RT(p)], store_width))) {                    \
+      if (mk) mark_ops(mk, upto);                                                                    \
+      mk = nullptr;                                                                                  \
+      goto leave;                                                                                    \
+    }                                                                                                \
+    mk = nullptr;                                                                                    \
+    q.stored = true;                                                                                 \
+    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {                                                \
+      pg->exec_gen = g_dirty_ram_exec_gen[page];                                                     \
+      pgen = ++pg->gen;                                                                              \
+      skey = sgen | static_cast<uint64_t>(pgen) << 32;                                               \
+      cleared = true;                                                                                \
+      mk = (next_mk);                                                                                \
+      mgp = nullptr;                                                                                 \
+    }                                                                                                \
+  }
   // A store into the block's own page, into a word that is not part of the
   // page's structure (no run or block holds it, none can be measured over it
   // before it is decoded again): the block's words up to the store are marked
@@ -1316,43 +1364,9 @@ load_block:
   // records go on being taken back one by one under the new generation; its
   // runs and blocks stay. A store into a decoded word leaves the block.
 own_store:
-  {
-    const uint32_t address = r[RS(o)] + o->imm;
-    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
-    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
-      goto at_load;
-    // (While the page's bit is set the store clears all of its bits, and
-    // nothing looks at them in between: the words up to the store are then
-    // only marked when the store goes the general way after all. With the
-    // bit clear they are marked first, so that the store finds the page as
-    // having run code.)
-    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {
-      mark_ops(mk, o + 1);
-      mk = nullptr;
-    }
-    g_debug_last_store_pc = (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops);
-    // (After a store of this call cleared the page, its dispatch bitmaps
-    // stay empty: only the dispatcher writes them, outside the engine.)
-    if (!store_hooks_quiet() ||
-        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(o)], store_width)
-                  : psx_store_ram_plain_asked(address, r[RT(o)], store_width))) {
-      if (mk) mark_ops(mk, o + 1);
-      mk = nullptr;
-      goto at_load;
-    }
-    mk = nullptr;
-    q.stored = true;
-    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
-      pg->exec_gen = g_dirty_ram_exec_gen[page];
-      pgen = ++pg->gen;
-      skey = sgen | static_cast<uint64_t>(pgen) << 32;
-      cleared = true;
-      mk = o + 1;
-      mgp = nullptr;
-    }
-    ++o;
-    goto *kRun[KIND(o)];
-  }
+  OWN_PAGE_STORE(o, o + 1, (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops), at_load, o + 1);
+  ++o;
+  goto *kRun[KIND(o)];
 r_bad:
   __builtin_trap();
 
@@ -1443,26 +1457,13 @@ s_unit:
   // block's own page see own_slot. Anything else leaves the block at its
   // transfer, nothing of the transfer done (the block is then not taken
   // again under this generation of its page).
-#define SLOT_STORE(name, bad, width, plain)                                                 \
-  s_##name : {                                                                              \
-    const Op* const p = o + 1;                                                              \
-    const uint32_t address = r[RS(p)] + p->imm;                                             \
-    if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u)) goto at_slot; \
-    const uint32_t spage = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;                  \
-    if (spage == q.chain_page) {                                                            \
-      store_width = width;                                                                  \
-      goto own_slot;                                                                        \
-    }                                                                                       \
-    if ((g_dirty_ram_exec_page_bitmap[spage >> 5] >> (spage & 31u)) & 1u) goto at_slot;    \
-    g_debug_last_store_pc = a + 4;                                                          \
-    if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto at_slot;                   \
-    q.stored = true;                                                                        \
-    goto slot_done;                                                                         \
-  }
+#define SLOT_STORE(name, bad, width, plain) \
+  PLAIN_STORE(s_##name, o + 1, bad, width, plain, at_slot, own_slot, a + 4, goto slot_done)
   SLOT_STORE(sw, 3u, 4u, psx_store_ram_plain_word_asked)
   SLOT_STORE(sh, 1u, 2u, psx_store_ram_plain_half_asked)
   SLOT_STORE(sb, 0u, 1u, psx_store_ram_plain_byte_asked)
 #undef SLOT_STORE
+#undef PLAIN_STORE
 
   // A slot's store into the block's own page, as own_store makes one inside
   // a block: the block's words to the slot are marked as they ran (where the
@@ -1471,35 +1472,9 @@ s_unit:
   // word, or one that goes the general way, leaves the block at its
   // transfer (its words to the slot marked: the steps mark them first).
 own_slot:
-  {
-    const Op* const p = o + 1;
-    const uint32_t address = r[RS(p)] + p->imm;
-    const uint32_t page = (address & 0x1FFFFFFFu & g_psx_ram_mask) >> 12;
-    if (in_structure(pg, ops[(address >> 2) & (kPageOps - 1)]) || pg->exec_gen != g_dirty_ram_exec_gen[page])
-      goto at_slot;
-    if (mk && !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u)) {
-      mark_ops(mk, o + 2);
-      mk = nullptr;
-    }
-    g_debug_last_store_pc = a + 4;
-    if (!store_hooks_quiet() ||
-        !(cleared ? psx_store_ram_plain_asked_undispatched(address, r[RT(p)], store_width)
-                  : psx_store_ram_plain_asked(address, r[RT(p)], store_width))) {
-      if (mk) mark_ops(mk, o + 2);
-      mk = nullptr;
-      goto at_slot;
-    }
-    mk = nullptr;
-    q.stored = true;
-    if (g_dirty_ram_exec_gen[page] != pg->exec_gen) {
-      pg->exec_gen = g_dirty_ram_exec_gen[page];
-      pgen = ++pg->gen;
-      skey = sgen | static_cast<uint64_t>(pgen) << 32;
-      cleared = true;
-      mgp = nullptr;
-    }
-    goto slot_done;
-  }
+  OWN_PAGE_STORE(o + 1, o + 2, a + 4, at_slot, nullptr);
+  goto slot_done;
+#undef OWN_PAGE_STORE
 
 #define ALU(name, expr)            \
   r_##name : {                     \
