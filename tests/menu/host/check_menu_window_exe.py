@@ -4,8 +4,10 @@
 usage: check_menu_window_exe.py EXE ROM PORT OSD_TEXT_PNG GOLDEN_DIR [--update]
 
 Runs EXE (the test flavour of the program) windowed with the software
-presenter on ROM (our colour-bars guest) on a private 640 x 480 X server,
-the window focused, keys typed with xdotool:
+presenter on ROM (our colour-bars guest that keeps its picture up: the
+steps below take seconds of wall time on a loaded machine, and a guest that
+returns after a number of frames would halt the machine between them) on a
+private 640 x 480 X server, the window focused, keys typed with xdotool:
   - F1 opens the fallback "Game menu": the screen (import -window root)
     equals golden/game_menu.png (the guest dimmed behind the panel); the
     debug frame counter stands still; Escape closes it and frames advance;
