@@ -126,6 +126,10 @@ struct LoadBlock {
   // register << 16 | the place of two loads back to back, plus one, << 24;
   // kStoreBlock for a block of stores (no load).
   uint32_t second;
+  // A block whose transfer is JR: its register (no word before the
+  // transfer writes it, so its target's alignment is asked when the block
+  // is entered); 0 otherwise (register 0 holds an aligned target).
+  uint32_t jr;
 };
 constexpr uint32_t kStoreBlock = 1u << 12;
 
@@ -674,6 +678,14 @@ constexpr bool touches(uint32_t c, uint32_t reg) {
   return c != 0 && ((c & 0xFFu) == reg || ((c >> 8) & 0xFFu) == reg || ((c >> 16) & 0xFFu) == reg);
 }
 
+// The register a record's operation writes (0: none, or register 0).
+constexpr uint32_t written_reg(uint32_t f) {
+  const uint32_t kind = f & 0xFFu;
+  if (kind <= kSltu || kind == kMfhi || kind == kMflo) return f >> 24;
+  if ((kind >= kAddi && kind <= kLui) || (kind >= kLb && kind <= kLwr)) return (f >> 16) & 0xFFu;
+  return 0;
+}
+
 // Whether a kind is a load the blocks engine takes (word, half-word, byte).
 constexpr bool block_load_kind(uint32_t kind) {
   return kind == kLw || kind == kLh || kind == kLhu || kind == kLb || kind == kLbu;
@@ -712,12 +724,29 @@ constexpr bool block_load_kind(uint32_t kind) {
 // load form (with or without loads or the unit) may have a plain store in
 // its slot where no shadow is left at its transfer (it is left there when
 // the store cannot be made).
+//
+// Any of these forms, and a plain run of arithmetic (none of the above in
+// it), may end at JR where no word before it writes its register: the
+// target is then the register's value at the block's entry, whose
+// alignment the engine asks there (an unaligned one raises the address
+// error at the JR, which the block must not run up to).
 [[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx,
                                          const Run& rn, LoadBlock& lb) {
   lb.gen = sgen;
   lb.mgen = 0;
   lb.lb = 0;
   lb.second = 0;
+  lb.jr = 0;
+  // Whether the transfer at k may end the block: a JR only where no word
+  // from idx on writes its register.
+  auto transfer_ok = [&](uint32_t k) {
+    if ((ops[k].f & 0xFFu) != kJr) return true;
+    const uint32_t reg = (ops[k].f >> 8) & 0xFFu;
+    for (uint32_t i = idx; i < k; ++i)
+      if (reg != 0 && written_reg(ops[i].f) == reg) return false;
+    lb.jr = reg;
+    return true;
+  };
   uint32_t j = idx + rn.m;
   if (j + 3 >= kPageOps) return;
   // (A block that reaches a word not decoded yet is measured again once
@@ -736,7 +765,7 @@ constexpr bool block_load_kind(uint32_t kind) {
       if (not_yet(k)) return;
       const uint32_t kk = ops[k].f & 0xFFu;
       if (kk < kFirstTransfer || is_plain_store(kk)) continue;
-      if (!is_transfer(kk) || kk == kJr) return;
+      if (!is_transfer(kk) || !transfer_ok(k)) return;
       break;
     }
     if (not_yet(k + 1)) return;
@@ -821,7 +850,7 @@ constexpr bool block_load_kind(uint32_t kind) {
       }
       const Op& first = ops[k + 1];
       const uint32_t fk = first.f & 0xFFu;
-      if ((fk >= kFirstTransfer && (!is_transfer(fk) || fk == kJr)) || touches(first.c, lrt)) return;
+      if ((fk >= kFirstTransfer && (!is_transfer(fk) || !transfer_ok(k + 1))) || touches(first.c, lrt)) return;
       cycles += 1;
       sh = 5;
       rt = lrt;
@@ -835,7 +864,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     xsh = sh;
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
-    if (!is_transfer(kk) || kk == kJr) return;
+    if (!is_transfer(kk) || !transfer_ok(k)) return;
     break;
   }
   const Op& slot = ops[k + 1];
@@ -1058,7 +1087,7 @@ template <bool icache, bool stop_here>
       &&r_sll, &&r_srl, &&r_sra, &&r_sllv, &&r_srlv, &&r_srav, &&r_add, &&r_add, &&r_sub, &&r_sub,
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
-      &&x_bgez, &&x_j, &&r_bad, &&r_mfhi, &&r_mflo, &&r_mthi, &&r_mtlo, &&r_unit, &&r_unit, &&r_unit,
+      &&x_bgez, &&x_j, &&x_jr, &&r_mfhi, &&r_mflo, &&r_mthi, &&r_mtlo, &&r_unit, &&r_unit, &&r_unit,
       &&r_unit, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
@@ -1070,8 +1099,8 @@ template <bool icache, bool stop_here>
   static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kSw + 1,
                 "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
-                    kBgez == 30 && kJ == 31 && kMthi == 35 && kMtlo == 36 && kMult == 37 && kDivu == 40 &&
-                    kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
+                    kBgez == 30 && kJ == 31 && kJr == 32 && kMthi == 35 && kMtlo == 36 && kMult == 37 &&
+                    kDivu == 40 && kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
                     kLw == 45 && kSb == 48 && kSw == 50,
                 "the tables follow the kinds");
 
@@ -1193,7 +1222,7 @@ carried_load:
     const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
     LoadBlock* const lbp = takeable_load_block(idx);
-    if (!lbp) goto before;
+    if (!lbp || (r[lbp->jr] & 3u)) goto before;
     LoadBlock& lb = *lbp;
     const uint32_t reg = q.scr, k = cpu->load_stall[reg];
     uint32_t free = carried_free(o, rn.m, reg, k);
@@ -1229,7 +1258,9 @@ load_block:
     const uint32_t idx = static_cast<uint32_t>(o - ops);
     Run& rn = runs[idx];
     LoadBlock* const lbp = takeable_load_block(idx);
-    if (!lbp) goto before;
+    // (A JR's target out of alignment: the general step raises the address
+    // error at the transfer.)
+    if (!lbp || (r[lbp->jr] & 3u)) goto before;
     LoadBlock& lb = *lbp;
     const uint32_t lw = lb.lb & 0xFFu, cyc = lb.lb >> 8;
     const uint32_t m = lw - 2;  // the transfer's place
@@ -1534,6 +1565,10 @@ x_bgez:
   goto *kSlot[KIND(o + 1)];
 x_j:
   target = ((a + 4) & 0xF0000000u) | o->imm;
+  goto *kSlot[KIND(o + 1)];
+  // (Aligned: asked when the block was entered, see measure_load_block.)
+x_jr:
+  target = r[RS(o)];
   goto *kSlot[KIND(o + 1)];
 slot_done:
   if (__builtin_expect(mk != nullptr, 0)) {

@@ -1,8 +1,10 @@
 // The interpreter's fast path (decoded pages, in-line steps) and its repeat
 // of loops that only wait: the same machine, cycle for cycle, as the general
 // step running every instruction and every pass.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <deque>
 #include <string>
 #include <vector>
@@ -402,6 +404,52 @@ Program stores_into_another_pages_code() {
   return {"a store into another page's code, stores beside the loop's own code",
           placed_at(w, 0x1000, {addiu(3, 3, 2), addiu(2, 2, 1), xori(5, 3, 0x33), j(kCode + 0x28), addiu(4, 4, 1)}),
           {}};
+}
+
+// Where the JR that closes jr_loop's loop goes in the pass with r8 = 1.
+enum class JrLast { kHead, kUnaligned, kStop, kOtherPage, kOtherSegment };
+
+// A loop of `passes` passes closed by JR through r15 (the loop's head) from
+// a block of its own: the head's block counts down, sets r15 and leaves for
+// the exit (JR to the stop address through r13) after the last pass; the
+// second block -- `body`, then JR r15 and `slot` -- jumps back. In the pass
+// with r8 = 1, r15 is the head plus r19, which `last` sets: 0, 2 (the
+// address error at the JR), the stop address, a routine on the next page
+// (which goes back to the head through r14), the head through the user
+// segment (the same page). `pad` words before the loop move where the
+// dispatcher's debug poll falls within a pass. `head_more` ends the head's
+// block before its branch.
+Program jr_loop(const char* name, const std::vector<uint32_t>& body, uint32_t slot, JrLast last,
+                uint32_t passes = 4500, uint32_t pad = 0, const std::vector<uint32_t>& head_more = {}) {
+  static std::deque<std::string> names;
+  names.push_back(std::string(name) + (pad ? ", " + std::to_string(pad) + " words before the loop" : std::string()));
+  std::vector<uint32_t> w(7, nop());
+  w[6] = addiu(8, 0, static_cast<int32_t>(passes));
+  for (uint32_t k = 0; k < pad; ++k) w.push_back(addiu(2, 2, 1));
+  const uint32_t head = kCode + 4 * static_cast<uint32_t>(w.size());
+  w.insert(w.end(), {addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21),
+                     rtype(0x24, 22, 22, 19), rtype(0x21, 15, 14, 22)});
+  w.insert(w.end(), head_more.begin(), head_more.end());
+  const size_t exit_branch = w.size();
+  w.insert(w.end(), {nop(), addiu(9, 9, 1)});
+  w.insert(w.end(), body.begin(), body.end());
+  w.insert(w.end(), {jr(15), slot});
+  w[exit_branch] = beq(8, 0, static_cast<int32_t>(w.size() - exit_branch - 1));
+  w.insert(w.end(), {jr(13), nop()});
+  if (last == JrLast::kOtherPage) w = placed_at(w, 0x1000, {addiu(2, 2, 1), jr(14), addiu(3, 3, 1)});
+  const uint32_t stop = kCode + 4 * static_cast<uint32_t>(w.size());
+  uint32_t skew = 0;
+  switch (last) {
+    case JrLast::kHead: break;
+    case JrLast::kUnaligned: skew = 2; break;
+    case JrLast::kStop: skew = stop - head; break;
+    case JrLast::kOtherPage: skew = kCode + 0x1000 - head; break;
+    case JrLast::kOtherSegment: skew = 0u - 0x80000000u; break;
+  }
+  const uint32_t set[] = {lui(14, head >> 16), ori(14, 14, head & 0xFFFFu), lui(13, stop >> 16),
+                          ori(13, 13, stop & 0xFFFFu), lui(19, skew >> 16), ori(19, 19, skew & 0xFFFFu)};
+  std::copy(std::begin(set), std::end(set), w.begin());
+  return {names.back().c_str(), w, {}};
 }
 
 const std::vector<Program>& programs() {
@@ -959,6 +1007,55 @@ const std::vector<Program>& programs() {
                                      nop(), pad));
     }
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
+    // JR as a block's transfer: after arithmetic, alone, after loads (the
+    // shadow reaching the transfer or outlasting the block), after a store;
+    // one whose register the block writes (by arithmetic or a load) is left
+    // to the steps. Each with the last pass going elsewhere.
+    struct JrBody {
+      const char* name;
+      std::vector<uint32_t> words;
+      std::vector<uint32_t> head_more;
+    };
+    const std::vector<JrBody> jr_bodies = {
+        {"JR after arithmetic", {addiu(10, 10, 3), xori(11, 10, 5)}, {}},
+        {"JR alone", {}, {}},
+        {"JR after a load, its shadow reaching the transfer", {lw(10, 16, 4), addiu(11, 11, 1)}, {}},
+        {"JR just after a load, its shadow outlasting the block", {addiu(11, 11, 1), lw(10, 16, 4)}, {}},
+        {"JR after two loads back to back",
+         {lw(10, 16, 0), lhu(11, 16, 6), addiu(12, 12, 1), rtype(0x21, 17, 10, 11)}, {}},
+        {"JR after a store", {addiu(10, 10, 1), sw(10, 16, 8)}, {}},
+        {"JR in a block begun in the shadow of the block before",
+         {rtype(0x21, 10, 10, 23), addiu(11, 11, 1)}, {lw(23, 16, 0)}},
+        {"JR in a load block begun in the shadow of the block before",
+         {addiu(11, 11, 1), lw(10, 16, 4), addiu(11, 11, 1)}, {lw(23, 16, 0)}},
+        // (The head's block leaves r15 at the head; the block itself sets
+        // the last pass's target.)
+        {"JR whose register the block writes", {rtype(0x21, 15, 15, 22), addiu(10, 10, 1)},
+         {rtype(0x21, 15, 14, 0)}},
+        {"JR whose register the block loads", {addiu(10, 10, 1), lw(15, 16, 16), addiu(10, 10, 1)},
+         {sw(15, 16, 16), rtype(0x21, 15, 14, 0)}},
+    };
+    const std::pair<const char*, JrLast> jr_lasts[] = {{"back to the head", JrLast::kHead},
+                                                      {"out of alignment", JrLast::kUnaligned},
+                                                      {"to the stop address", JrLast::kStop},
+                                                      {"to the next page", JrLast::kOtherPage},
+                                                      {"to the head in the user segment", JrLast::kOtherSegment}};
+    static std::deque<std::string> jr_names;
+    for (const JrBody& body : jr_bodies)
+      for (const auto& [last_name, last] : jr_lasts) {
+        jr_names.push_back(std::string(body.name) + ", the last pass " + last_name);
+        all.push_back(jr_loop(jr_names.back().c_str(), body.words, addiu(12, 12, 1), last, 300, 0, body.head_more));
+      }
+    // Long loops: the debug poll and the deadlines fall at every place of
+    // the JR's block now and then, the slot the loop's store or a read of
+    // the loaded register.
+    for (uint32_t pad = 0; pad < 4; ++pad) {
+      all.push_back(jr_loop("a JR loop of 4,500 passes", {addiu(10, 10, 3)}, addiu(12, 12, 1), JrLast::kHead, 4500, pad));
+      all.push_back(jr_loop("a JR loop of 4,500 passes, a load and a store in its slot", {lw(10, 16, 4), addiu(11, 11, 1)},
+                            sw(11, 16, 12), JrLast::kHead, 4500, pad));
+      all.push_back(jr_loop("a JR loop of 4,500 passes, the loaded register read in its slot",
+                            {addiu(11, 11, 1), lw(10, 16, 4)}, rtype(0x21, 17, 17, 10), JrLast::kHead, 4500, pad));
+    }
     return all;
   }();
   return p;
