@@ -124,6 +124,19 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ra, uint32_t
   return 0;
 }
 
+// (Follows dirty_ram_call's order for a JAL: no call probe; the modes that
+// go on at once; the override hook and the overlay loader, which would run
+// host code; a dirty callee that looks like code.)
+int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target) {
+  if (g_precise_mode || g_ls_replay_active || in_span(pc)) return 1;
+  if (g_psx_func_override_hook || overlay_loader_is_active()) return 0;
+  const uint32_t index = ram_index_of(target);
+  if (index <= 0xFFFFu || !dirty_ram_is_dirty(target)) return 0;
+  uint32_t word = 0xFFFFFFFFu;
+  if (index + 4 <= g_psx_ram_size) std::memcpy(&word, g_psx_ram + index, 4);
+  return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word) ? 1 : 0;
+}
+
 int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uint32_t rd,
                    uint32_t* next) {
   CallRetRecord* rec = is_jalr ? probe_open(cpu, pc, target) : nullptr;

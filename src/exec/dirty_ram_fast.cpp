@@ -50,6 +50,8 @@ enum Kind : uint8_t {
   // Loads (no issue step; their own timing) and stores.
   kLb, kLbu, kLh, kLhu, kLw, kLwl, kLwr,
   kSb, kSh, kSw, kSwl, kSwr,
+  // A call: the general step's outside the blocks engine.
+  kJal,
   // Everything else: the general step.
   kGeneral,
 };
@@ -271,6 +273,7 @@ Kind kind_of(uint32_t insn) {
       return rt == 0 ? kBltz : rt == 1 ? kBgez : kGeneral;
     }
     case 0x02: return kJ;
+    case 0x03: return kJal;
     case 0x04: return kBeq;
     case 0x05: return kBne;
     case 0x06: return kBlez;
@@ -310,7 +313,7 @@ void decode(Op& o, uint32_t insn, uint32_t gen) {
     case kSll: case kSrl: case kSra: o.imm = (insn >> 6) & 31u; break;
     case kAndi: case kOri: case kXori: o.imm = insn & 0xFFFFu; break;
     case kLui: o.imm = (insn & 0xFFFFu) << 16; break;
-    case kJ: o.imm = (insn & 0x03FFFFFFu) << 2; break;
+    case kJ: case kJal: o.imm = (insn & 0x03FFFFFFu) << 2; break;
     case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez:
       o.imm = sext16(insn) << 2;
       break;
@@ -585,6 +588,10 @@ struct QuietRun;
 // settled when the quiet run returns, see LoopWatch::settle).
 void watch_arm_in_place(WatchGate* w, const CPUState* cpu, const QuietRun& q, uint64_t clock, uint64_t check_room,
                         uint32_t count, uint32_t insns);
+// A call made in the blocks engine, as the general step and the fast path's
+// end make it around the call: the step boundary woken, the pass logs off,
+// the loop watch as a new run of the fast path finds it.
+void watch_forget_at_call(WatchGate* w);
 
 // The quiet run's place: its address, the dispatch's instruction count, the
 // open batch (taken one cycle per issue while it stays below its limit) and
@@ -729,9 +736,14 @@ constexpr bool block_load_kind(uint32_t kind) {
 // it), may end at JR where no word before it writes its register: the
 // target is then the register's value at the block's entry, whose
 // alignment the engine asks there (an unaligned one raises the address
-// error at the JR, which the block must not run up to).
-[[gnu::noinline]] void measure_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, uint32_t sbase, uint32_t idx,
+// error at the JR, which the block must not run up to). The forms without
+// stores may also end at JAL with plain arithmetic in its slot and no shadow
+// left at it: a call that would do more than go on at its target (see
+// make_call) leaves the block there, as a slot's store that cannot be made.
+[[gnu::noinline]] void measure_load_block(Page* pg, uint32_t page, uint32_t pgen, uint32_t sgen, uint32_t idx,
                                          const Run& rn, LoadBlock& lb) {
+  const Op* const ops = pg->ops;
+  const uint32_t sbase = pg->sbase;
   lb.gen = sgen;
   lb.mgen = 0;
   lb.lb = 0;
@@ -791,6 +803,7 @@ constexpr bool block_load_kind(uint32_t kind) {
   // The shadow left before the last word stepped (the transfer's, at the
   // end; 1 where the transfer is a load's next word and starts the shadow).
   uint32_t xsh = 0;
+  bool call = false;  // the transfer is JAL
   auto step = [&](const Op& o) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
@@ -864,11 +877,32 @@ constexpr bool block_load_kind(uint32_t kind) {
     xsh = sh;
     step(ops[k]);
     if (kk < kFirstTransfer) continue;
+    if (kk == kJal) {
+      // (The general step makes the call until the block is taken, and
+      // runs its slot, which is then not decoded: a slot whose word is
+      // marked executed under the page's present generation has not changed
+      // since it ran, and is decoded here.)
+      const uint32_t w = (page << 10) + k + 1;
+      if (!held(ops[k + 1], sbase) && pg->exec_gen == g_dirty_ram_exec_gen[page] &&
+          ((g_dirty_ram_exec_pc_bitmap[w >> 5] >> (w & 31u)) & 1u)) {
+        uint32_t insn;
+        std::memcpy(&insn, g_psx_ram + 4 * w, 4);
+        decode(pg->ops[k + 1], insn, pgen);
+        pg->raw[k + 1] = insn;
+      }
+      // (No shadow left at the call: a call that cannot be made leaves the
+      // block there, see make_call.)
+      if (xsh != 0) return;
+      call = true;
+      break;
+    }
     if (!is_transfer(kk) || !transfer_ok(k)) return;
     break;
   }
   const Op& slot = ops[k + 1];
   if (not_yet(k + 1)) return;
+  // (A call's slot is plain arithmetic: the call is made without host code.)
+  if (call && (slot.f & 0xFFu) >= kFirstTransfer) return;
   // A plain store in the slot only where the block may be left at its
   // transfer (no shadow left there: the transfer and the slot each take a
   // cycle), as it is when the store cannot be made there.
@@ -889,15 +923,33 @@ constexpr bool block_load_kind(uint32_t kind) {
 
 // Whether the block at a, whose measured run ends short of a transfer, is a
 // load block the blocks engine takes (measured here if need be).
-[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, const Page* pg,
+[[gnu::always_inline]] inline bool takes_load_block(const Op* ops, uint32_t pgen, uint32_t sgen, Page* pg,
                                                     uint32_t a, const Run* runs, LoadBlock* lbs) {
   const uint32_t idx = (a >> 2) & (kPageOps - 1);
   LoadBlock& lb = lbs[idx];
   if (__builtin_expect(lb.gen != sgen || lb.m != runs[idx].m, 0)) {
-    measure_load_block(ops, pgen, sgen, pg->sbase, idx, runs[idx], lb);
+    measure_load_block(pg, (a & 0x1FFFFFFFu) >> 12, pgen, sgen, idx, runs[idx], lb);
     lb.m = runs[idx].m;
   }
   return lb.lb != 0;
+}
+
+// The call at a to target (record o, its slot plain arithmetic) in the
+// blocks engine, where it only goes on at a target on the call's page (not
+// the caller's stop address) with no host code run (see
+// dirty_ram_call_goes_on_at): the return address, the slot, and what the
+// general step and the fast path's end do around the call (see
+// watch_forget_at_call). false: nothing done (the general step makes the
+// call). (Out of line: taken at few blocks, and the blocks engine's
+// registers stay its own.)
+[[gnu::noinline]] bool make_call(uint32_t* r, uint32_t a, uint32_t target, const Op* o, uint32_t stop_pc,
+                                 WatchGate* watch) {
+  if (((target ^ a) >> 12) != 0 || target == stop_pc || !dirty_ram_call_goes_on_at(a, target)) return false;
+  r[31] = a + 8;
+  const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o[1].f);
+  quiet_alu(r, b[0], b[1], b[2], b[3], o[1].imm);
+  watch_forget_at_call(watch);
+  return true;
 }
 
 // ---- Blocks run back to back ----------------------------------------------
@@ -1088,20 +1140,22 @@ template <bool icache, bool stop_here>
       &&r_band, &&r_bor, &&r_bxor, &&r_bnor, &&r_slt, &&r_sltu, &&r_addi, &&r_addi, &&r_slti, &&r_sltiu,
       &&r_andi, &&r_ori, &&r_xori, &&r_lui, &&r_nop, &&x_beq, &&x_bne, &&x_blez, &&x_bgtz, &&x_bltz,
       &&x_bgez, &&x_j, &&x_jr, &&r_mfhi, &&r_mflo, &&r_mthi, &&r_mtlo, &&r_unit, &&r_unit, &&r_unit,
-      &&r_unit, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw};
+      &&r_unit, &&r_lb, &&r_lbu, &&r_lh, &&r_lhu, &&r_lw, &&r_bad, &&r_bad, &&r_sb, &&r_sh, &&r_sw,
+      &&r_bad, &&r_bad, &&x_jal};
   static const void* const kSlot[] = {
       &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav, &&s_add, &&s_add, &&s_sub, &&s_sub,
       &&s_band, &&s_bor, &&s_bxor, &&s_bnor, &&s_slt, &&s_sltu, &&s_addi, &&s_addi, &&s_slti, &&s_sltiu,
       &&s_andi, &&s_ori, &&s_xori, &&s_lui, &&s_nop, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad,
       &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_mthi, &&s_mtlo, &&s_unit, &&s_unit, &&s_unit,
-      &&s_unit, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_sb, &&s_sh, &&s_sw};
+      &&s_unit, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&r_bad, &&s_sb, &&s_sh, &&s_sw,
+      &&r_bad, &&r_bad, &&r_bad};
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's bytes are read in place");
-  static_assert(sizeof kRun / sizeof kRun[0] == kSw + 1 && sizeof kSlot / sizeof kSlot[0] == kSw + 1,
+  static_assert(sizeof kRun / sizeof kRun[0] == kJal + 1 && sizeof kSlot / sizeof kSlot[0] == kJal + 1,
                 "a place in the tables for every kind up to the last one taken");
   static_assert(kSll == 0 && kSltu == 15 && kAddi == 16 && kLui == 23 && kNop == 24 && kBeq == 25 &&
                     kBgez == 30 && kJ == 31 && kJr == 32 && kMthi == 35 && kMtlo == 36 && kMult == 37 &&
                     kDivu == 40 && kLb == 41 && kLbu == 42 && kLh == 43 && kLhu == 44 &&
-                    kLw == 45 && kSb == 48 && kSw == 50,
+                    kLw == 45 && kSb == 48 && kSw == 50 && kJal == 53,
                 "the tables follow the kinds");
 
 block:
@@ -1570,6 +1624,19 @@ x_j:
 x_jr:
   target = r[RS(o)];
   goto *kSlot[KIND(o + 1)];
+  // A call (see make_call; the loop watch is not shown its arrival), then
+  // the pump as after a transfer. One that cannot be made here leaves the
+  // block at it, as a slot's store does (no shadow is left there, see
+  // measure_load_block).
+x_jal:
+  target = ((a + 4) & 0xF0000000u) | o->imm;
+  if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+  if (__builtin_expect(mk != nullptr, 0)) {
+    mark_ops(mk, o + 2);
+    if (mgp) *mgp = pgen;
+    mk = nullptr;
+  }
+  goto pump;
 slot_done:
   if (__builtin_expect(mk != nullptr, 0)) {
     mark_ops(mk, o + 2);
@@ -1606,6 +1673,7 @@ slot_done:
   }
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
+pump:
   room -= words;
   --lease;
   nleft -= words - 1;
@@ -1677,7 +1745,7 @@ at_load:
   }
 at_slot:
   // (The words before the transfer each took a cycle, as after a read of
-  // the unit.)
+  // the unit. Also for a call not made.)
   q.lbs[((a - 4 * (q.load_words - 2)) >> 2) & (kPageOps - 1)].lb = 0;
 at_unit:
   {
@@ -2901,6 +2969,13 @@ struct LoopWatch : WatchGate {
   }
 };
 
+// (Out of line, as watch_decides_in_place.)
+[[gnu::noinline]] void watch_forget_at_call(WatchGate* g) {
+  g_psx_cpu_step_boundary_wake = 1;  // (native code may have run, as the call's step says)
+  pass_logs(false);
+  *static_cast<LoopWatch*>(g) = LoopWatch();
+}
+
 // (Out of line: taken at few backward transfers, and the blocks engine's
 // registers stay its own.)
 [[gnu::noinline]] int watch_decides_in_place(WatchGate* g, const CPUState* cpu, uint32_t t, uint32_t f,
@@ -3155,7 +3230,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       if (__builtin_expect(pg->ops[idx].gen != pgen, 0))
         ensure_decoded(pg, pg->ops[idx], pg->raw[idx], pgen, a & 0x1FFFFFFFu);
       const D o = view(pg->ops[idx]);
-      if (o.kind == kGeneral) {
+      if (o.kind >= kJal) {  // (a call: the general step makes it)
         result = kFastGeneral;
         break;
       }
@@ -3234,7 +3309,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           if (!general_slot) {
             if (pg->ops[sidx].gen != pgen)
               ensure_decoded(pg, pg->ops[sidx], pg->raw[sidx], pgen, slot & 0x1FFFFFFFu);
-            general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) == kGeneral;
+            general_slot = is_transfer(pg->ops[sidx].f & 0xFFu) || (pg->ops[sidx].f & 0xFFu) >= kJal;
           }
           int redirected;
           if (general_slot) {

@@ -175,6 +175,11 @@ int callret_armed();
 // with cpu->pc.
 int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uint32_t rd,
                    uint32_t* next);
+// Whether dirty_ram_call for a JAL at pc to target would, with the host's
+// state as it is, run no host code and only go on at target (1 with
+// cpu->pc = target): what a JAL's target needs so that the interpreter's
+// blocks may make the call themselves.
+int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target);
 extern int g_nl_exit_code;
 extern uint32_t g_callret_lo, g_callret_hi;
 extern uint64_t g_callret_seq;

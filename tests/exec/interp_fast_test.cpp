@@ -452,6 +452,50 @@ Program jr_loop(const char* name, const std::vector<uint32_t>& body, uint32_t sl
   return {names.back().c_str(), w, {}};
 }
 
+inline uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+
+// Where jal_loop's call goes.
+enum class JalTo { kSamePage, kNextPage, kSelf };
+
+// A loop of `passes` passes that calls a routine with JAL from a block of
+// its own: the head's block counts down and leaves for the exit (JAL to the
+// stop address) after the last pass; the call's block -- `body`, then JAL
+// and `slot` -- calls the routine (on the code page at 0x800, or on the
+// next page; back from it, a block of two words calls it again; with kSelf a routine that calls itself down r23 levels,
+// keeping its return address on a stack at the data's end), which returns
+// with JR $31 (skipping the word after the call's slot when the slot moved
+// $31 by 4); back from it the loop goes to its head. `pad` words before the
+// loop move where the dispatcher's debug poll falls within a pass.
+Program jal_loop(const char* name, const std::vector<uint32_t>& body, uint32_t slot, JalTo to,
+                 uint32_t passes = 300, uint32_t pad = 0) {
+  static std::deque<std::string> names;
+  names.push_back(std::string(name) + (pad ? ", " + std::to_string(pad) + " words before the loop" : std::string()));
+  const uint32_t routine = to == JalTo::kNextPage ? 0x1000 : 0x800;
+  std::vector<uint32_t> w = {addiu(8, 0, static_cast<int32_t>(passes)), addiu(29, 16, 0x400)};
+  for (uint32_t k = 0; k < pad; ++k) w.push_back(addiu(2, 2, 1));
+  const int32_t head = static_cast<int32_t>(w.size());
+  w.insert(w.end(), {addiu(8, 8, -1), xori(21, 8, 3), andi(23, 8, 3)});
+  const size_t exit_branch = w.size();
+  w.insert(w.end(), {nop(), addiu(9, 9, 1)});
+  w.insert(w.end(), body.begin(), body.end());
+  // (A second call from another place: the return address differs.)
+  w.insert(w.end(), {jal(kCode + routine), slot, addiu(5, 5, 1), rtype(0x21, 6, 6, 2), addiu(7, 7, 1),
+                     jal(kCode + routine), rtype(0x21, 7, 7, 3)});
+  w.push_back(beq(0, 0, head - static_cast<int32_t>(w.size()) - 1));
+  w.push_back(nop());
+  w[exit_branch] = beq(8, 0, static_cast<int32_t>(w.size() - exit_branch - 1));
+  const size_t exit_call = w.size();
+  w.insert(w.end(), {nop(), nop()});
+  std::vector<uint32_t> r = {addiu(2, 2, 1), xori(3, 2, 7), jr(31), addiu(4, 4, 1)};
+  if (to == JalTo::kSelf)
+    r = {// r23 levels down: the return address kept, r23 less one, the call, back up
+         beq(23, 0, 8), addiu(2, 2, 1), addiu(29, 29, -8), sw(31, 29, 0), addiu(23, 23, -1),
+         jal(kCode + routine), xori(3, 2, 7), lw(31, 29, 0), addiu(29, 29, 8), jr(31), addiu(4, 4, 1)};
+  w = placed_at(w, routine, r);
+  w[exit_call] = jal(kCode + 4 * static_cast<uint32_t>(w.size()));
+  return {names.back().c_str(), w, {}};
+}
+
 const std::vector<Program>& programs() {
   static const std::vector<Program> p = [] {
     std::vector<Program> all = {
@@ -1056,6 +1100,46 @@ const std::vector<Program>& programs() {
       all.push_back(jr_loop("a JR loop of 4,500 passes, the loaded register read in its slot",
                             {addiu(11, 11, 1), lw(10, 16, 4)}, rtype(0x21, 17, 17, 10), JrLast::kHead, 4500, pad));
     }
+    // JAL as a block's transfer: after arithmetic, alone, after a load
+    // whose shadow has ended (or reaches the call: the general step makes
+    // it), with the multiply/divide unit, a slot that reads or moves $31;
+    // to the next page; a routine that calls itself (its words store and
+    // load its return address); long loops across the debug poll and the
+    // deadlines. Each ends with a JAL to the stop address.
+    struct JalCase {
+      const char* name;
+      std::vector<uint32_t> body;
+      uint32_t slot;
+      JalTo to;
+    };
+    const std::vector<JalCase> jal_cases = {
+        {"JAL after arithmetic", {addiu(10, 10, 3), xori(11, 10, 5)}, addiu(12, 12, 1), JalTo::kSamePage},
+        {"JAL alone", {}, addiu(12, 12, 1), JalTo::kSamePage},
+        {"JAL after a load whose shadow has ended", {lw(10, 16, 4), addiu(11, 11, 1), rtype(0x21, 12, 12, 10)},
+         nop(), JalTo::kSamePage},
+        {"JAL in a load's shadow", {addiu(11, 11, 1), lw(10, 16, 4), addiu(11, 11, 1)}, rtype(0x21, 12, 12, 10),
+         JalTo::kSamePage},
+        {"JAL after the multiply/divide unit", {mult(8, 9), addiu(11, 11, 1), mflo(12)}, addiu(13, 13, 1),
+         JalTo::kSamePage},
+        {"JAL whose slot reads the return address", {addiu(10, 10, 1)}, rtype(0x21, 14, 31, 0), JalTo::kSamePage},
+        {"JAL whose slot moves the return address past the next word", {addiu(10, 10, 1)}, addiu(31, 31, 4),
+         JalTo::kSamePage},
+        {"JAL after a store", {addiu(10, 10, 1), sw(10, 16, 8)}, nop(), JalTo::kSamePage},
+        {"JAL to the next page", {addiu(10, 10, 1)}, addiu(12, 12, 1), JalTo::kNextPage},
+        {"JAL in a load's shadow to the next page", {addiu(11, 11, 1), lw(10, 16, 4), addiu(11, 11, 1)},
+         rtype(0x21, 12, 12, 10), JalTo::kNextPage},
+        {"JAL to a routine that calls itself", {addiu(10, 10, 1)}, addiu(12, 12, 1), JalTo::kSelf},
+    };
+    for (const JalCase& c : jal_cases) all.push_back(jal_loop(c.name, c.body, c.slot, c.to));
+    // Run again stopping at the routine, its calls known from the first run.
+    all.push_back(jal_loop("JAL to the caller's stop address", {addiu(10, 10, 3)}, addiu(12, 12, 1), JalTo::kSamePage));
+    all.back().restop = 0x800;
+    for (uint32_t pad = 0; pad < 4; ++pad) {
+      all.push_back(jal_loop("a JAL loop of 4,500 passes", {addiu(10, 10, 3)}, addiu(12, 12, 1), JalTo::kSamePage,
+                             4500, pad));
+      all.push_back(jal_loop("a JAL loop of 4,500 passes into a routine that calls itself", {}, addiu(12, 12, 1),
+                             JalTo::kSelf, 4500, pad));
+    }
     return all;
   }();
   return p;
@@ -1609,7 +1693,17 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
          addiu(9, 0, 3), addiu(10, 9, 1), addiu(13, 0, 7), addiu(14, 0, 8), beq(0, 0, -10), nop(),
          addiu(12, 12, 1)},
         {}},
-       true}};
+       true},
+      // (A call ends the general step's run of the fast path, and the watch
+      // with it: a pass with a call is never repeated.)
+      {{"waiting for the vertical blank, a call in every pass",
+        placed_at({lui(1, 0x1F80), addiu(12, 0, 5),
+                   // 0x08: the loop
+                   addiu(9, 0, 3), jal(kCode + 0x40), addiu(10, 9, 1), lw(11, 1, 0x1070), nop(), andi(11, 11, 1),
+                   beq(11, 0, -7), nop(), addiu(12, 12, 1), j(kCode + 0x50), nop()},
+                  0x40, {addiu(13, 0, 7), xori(14, 13, 5), jr(31), nop()}),
+        {}},
+       false}};
   struct Mode {
     const char* name;
     bool chain, blocks;
