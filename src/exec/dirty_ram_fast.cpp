@@ -770,6 +770,9 @@ constexpr bool block_load_kind(uint32_t kind) {
   };
   if (not_yet(j)) return;
   const uint32_t kind = ops[j].f & 0xFFu;
+  // Where the load form's words begin (after the stores of a block that
+  // stores before its first load).
+  uint32_t start = j;
   if (is_plain_store(kind)) {
     uint32_t k = j + 1;
     for (;; ++k) {
@@ -777,9 +780,15 @@ constexpr bool block_load_kind(uint32_t kind) {
       if (not_yet(k)) return;
       const uint32_t kk = ops[k].f & 0xFFu;
       if (kk < kFirstTransfer || is_plain_store(kk)) continue;
+      if (block_load_kind(kk)) break;
       if (!is_transfer(kk) || !transfer_ok(k)) return;
       break;
     }
+    start = k;
+  }
+  const bool stores = start != j;  // stores before the first load
+  if (stores && !block_load_kind(ops[start].f & 0xFFu)) {
+    const uint32_t k = start;
     if (not_yet(k + 1)) return;
     if ((ops[k + 1].f & 0xFFu) >= kFirstTransfer) return;
     const uint32_t words = k + 2 - idx;
@@ -791,7 +800,9 @@ constexpr bool block_load_kind(uint32_t kind) {
     }
     return;
   }
-  uint32_t cycles = rn.m;
+  // (Before its first load every word of a block costs a cycle, its stores
+  // included.)
+  uint32_t cycles = start - idx;
   uint32_t sh = 0, rt = 0;
   uint32_t loads = 0, second = 0;
   uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
@@ -808,7 +819,7 @@ constexpr bool block_load_kind(uint32_t kind) {
     if (sh) --sh; else ++cycles;
     if (touches(o.c, rt)) sh = 0;
   };
-  uint32_t k = j;
+  uint32_t k = start;
   for (;; ++k) {
     if (k + 1 >= kPageOps) return;
     if (not_yet(k)) return;
@@ -891,8 +902,8 @@ constexpr bool block_load_kind(uint32_t kind) {
         pg->raw[k + 1] = insn;
       }
       // (No shadow left at the call: a call that cannot be made leaves the
-      // block there, see make_call.)
-      if (xsh != 0) return;
+      // block there, see make_call. No stores before it.)
+      if (xsh != 0 || stores) return;
       call = true;
       break;
     }
@@ -1714,9 +1725,12 @@ at_load:
       drop_structure(pg);
     // (Before a second load the words cost what was measured: the first
     // load's shadow has ended there, as it has at the block's end.)
-    // (In a block of stores every word costs a cycle.)
+    // (In a block of stores, and before the first load, every word costs a
+    // cycle: the block is left at its first load or at a store before it.)
     const uint32_t second = q.lbs[sidx].second;
-    uint32_t ran_cycles = ran == runs[sidx].m || (second & kStoreBlock) ? ran : (second & 0xFFu);
+    bool first_load = true;
+    for (const Op* p = ops + sidx; p != o; ++p) first_load = first_load && !block_load_kind(p->f & 0xFFu);
+    uint32_t ran_cycles = first_load || (second & kStoreBlock) ? ran : (second & 0xFFu);
     if (pumps()) cpu->pc = start;  // (the last transfer's target)
     n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
     nleft = n_pumped - ran;

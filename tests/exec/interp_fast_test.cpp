@@ -273,6 +273,31 @@ Program leaving_at_store(const char* name, uint32_t to) {
   return leaving_at_load(name, to, sw(12, 17, 0), false, rtype(0x21, 12, 12, 11));
 }
 
+// A loop whose second block stores twice and then loads (as a function's
+// prologue saves registers and reads its first argument), through r17 at the
+// second store (`at_store`) or at the load: r17 points at the data but for
+// the pass with r8 = 2, where it points at `to`; the block is left there.
+// With `load_last` the load is the word before the loop's branch (its
+// shadow outlasting the block).
+Program stores_before_load(const char* name, uint32_t to, bool at_store, bool load_last = false) {
+  const uint32_t delta = to - kData;
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 6),
+                             // 0x10: the loop; r17 set for the pass
+                             addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21),
+                             rtype(0x24, 22, 22, 19), rtype(0x21, 17, 16, 22), beq(0, 0, 1), nop(),
+                             // 0x30: the block that stores, then loads
+                             addiu(9, 9, 1), sw(9, 16, 8), addiu(10, 10, 2), at_store ? sw(10, 17, 0) : sw(10, 16, 12),
+                             addiu(11, 11, 1)};
+  const uint32_t load = at_store ? lw(12, 16, 8) : lw(12, 17, 0);
+  if (load_last) {
+    w.insert(w.end(), {addiu(13, 13, 1), load, bne(8, 0, -16), rtype(0x21, 14, 14, 13)});
+  } else {
+    w.insert(w.end(), {load, addiu(13, 13, 1), rtype(0x21, 14, 14, 12), bne(8, 0, -17), nop()});
+  }
+  w.push_back(rtype(0x21, 2, 14, 12));
+  return {name, w, {}};
+}
+
 // A loop whose block holds the multiply/divide unit and stores through r17
 // in its transfer's slot; r17 moves from the data to `to` in the last
 // passes, where the block is left at its transfer.
@@ -1043,6 +1068,24 @@ const std::vector<Program>& programs() {
                          nop(), 0, 700, io),
     };
     all.insert(all.end(), shadows.begin(), shadows.end());
+    // Blocks that store before their first load, left at a store after the
+    // block's run or at the load.
+    all.push_back(stores_before_load("stores before a block's load", kData, true));
+    all.push_back(stores_before_load("stores before a block's last word, a load", kData, false, true));
+    for (const auto& [name, to] : std::initializer_list<std::pair<const char*, uint32_t>>{
+             {"stores before a block's load, the second reaching an I/O register in one pass", 0x1F801074u},
+             {"stores before a block's load, the second out of alignment in one pass", kData + 2},
+             {"stores before a block's load, the second into a decoded word of its own page in one pass",
+              kCode + 4},
+             {"stores before a block's load, the second beside its own code in one pass", kCode + 0x800}})
+      all.push_back(stores_before_load(name, to, true));
+    for (const auto& [name, to] : std::initializer_list<std::pair<const char*, uint32_t>>{
+             {"stores before a block's load reaching an I/O register in one pass", 0x1F801070u},
+             {"stores before a block's load reaching the scratchpad in one pass", 0x1F800000u},
+             {"stores before a block's load out of alignment in one pass", kData + 2}}) {
+      all.push_back(stores_before_load(name, to, false));
+      all.push_back(stores_before_load(name, to, false, true));
+    }
     for (uint32_t pad = 1; pad < 14; ++pad) {
       all.push_back(shadow_into_next("a shadow ended by a read in the next block's first word",
                                      {rtype(0x21, 14, 14, 10)}, nop(), pad));
