@@ -50,7 +50,8 @@ enum Kind : uint8_t {
   // Loads (no issue step; their own timing) and stores.
   kLb, kLbu, kLh, kLhu, kLw, kLwl, kLwr,
   kSb, kSh, kSw, kSwl, kSwr,
-  // A call: the general step's outside the blocks engine.
+  // A call (JAL): made by the general step, or by the blocks engine at the
+  // end of a block (see make_call).
   kJal,
   // Everything else: the general step.
   kGeneral,
@@ -721,8 +722,11 @@ constexpr bool block_load_kind(uint32_t kind) {
 // with stores in place of the load (any number, among the arithmetic after
 // the run): from the engine's entry state a store's issue step is an
 // arithmetic one's (a cycle, the shadows of its registers ended, none
-// there), so the block's cycles are its words. (Not after a load: a block
-// left at a store must have taken a cycle for each word before it.)
+// there), so the block's cycles are its words. Such stores may also come
+// before the load form's first load (the words before it, stores included,
+// each take a cycle, so a block left at one of them or at the first load
+// counts the words that ran). (Not after a load: a block left at a store
+// must have taken a cycle for each word before it.)
 //
 // A run may also end at the multiply/divide unit: its instructions, among
 // the arithmetic (after the loads, none after them), are taken where the
@@ -2985,7 +2989,7 @@ struct LoopWatch : WatchGate {
 
 // (Out of line, as watch_decides_in_place.)
 [[gnu::noinline]] void watch_forget_at_call(WatchGate* g) {
-  g_psx_cpu_step_boundary_wake = 1;  // (native code may have run, as the call's step says)
+  g_psx_cpu_step_boundary_wake = 1;  // (as the general step's call sets it)
   pass_logs(false);
   *static_cast<LoopWatch*>(g) = LoopWatch();
 }
