@@ -133,6 +133,10 @@ struct LoadBlock {
   // transfer writes it, so its target's alignment is asked when the block
   // is entered); 0 otherwise (register 0 holds an aligned target).
   uint32_t jr;
+  // With loads back to back: their number less two | the place among them,
+  // plus one, of the load that gives the block's JR its target (whose value
+  // is then asked at the first of them) << 4; 0 for two and no such load.
+  uint32_t chain;
 };
 constexpr uint32_t kStoreBlock = 1u << 12;
 
@@ -628,7 +632,8 @@ struct QuietRun {
   Page* pg;        // the page (its generation moves at a store the blocks engine makes into it)
   uint32_t load_words;  // (the blocks engine's: the running load block's words)
   int64_t lease_hold;   // (the blocks engine's: the lease while held for a block, -1 none)
-  const void* pair_op;  // (the blocks engine's: the first of the running block's two loads back to back)
+  const void* pair_op;  // (the blocks engine's: the first of the running block's loads back to back)
+  uint32_t chain;       // (the blocks engine's: the running block's LoadBlock::chain)
   // (The blocks engine's: a load block begun in the shadow a block before
   // left, 0 none: the issue steps the shadow took no cycle for | the steps
   // it had left at the block's first load, 0 when it ended before, << 8 |
@@ -753,14 +758,26 @@ constexpr bool block_load_kind(uint32_t kind) {
   lb.lb = 0;
   lb.second = 0;
   lb.jr = 0;
+  lb.chain = 0;
+  uint32_t pair = 0;  // the place of loads back to back, plus one (0: none)
+  uint32_t chain = 0;  // their number
   // Whether the transfer at k may end the block: a JR only where no word
-  // from idx on writes its register.
+  // from idx on writes its register, or only one of the loads back to back.
   auto transfer_ok = [&](uint32_t k) {
     if ((ops[k].f & 0xFFu) != kJr) return true;
     const uint32_t reg = (ops[k].f >> 8) & 0xFFu;
+    uint32_t writer = ~0u;
     for (uint32_t i = idx; i < k; ++i)
-      if (reg != 0 && written_reg(ops[i].f) == reg) return false;
-    lb.jr = reg;
+      if (reg != 0 && written_reg(ops[i].f) == reg) {
+        if (writer != ~0u) return false;
+        writer = i;
+      }
+    if (writer == ~0u) {
+      lb.jr = reg;
+      return true;
+    }
+    if (pair == 0 || writer < idx + pair - 1 || writer >= idx + pair - 1 + chain) return false;
+    lb.chain |= (writer - (idx + pair - 1) + 1) << 4;
     return true;
   };
   uint32_t j = idx + rn.m;
@@ -809,7 +826,6 @@ constexpr bool block_load_kind(uint32_t kind) {
   uint32_t cycles = start - idx;
   uint32_t sh = 0, rt = 0;
   uint32_t loads = 0, second = 0;
-  uint32_t pair = 0;  // the place of two loads back to back, plus one (0: none)
   bool bytes = false;
   // The multiply/divide unit's instructions in the block (not the slot's),
   // and the block's cycles up to the last one that folds the batch.
@@ -857,19 +873,32 @@ constexpr bool block_load_kind(uint32_t kind) {
       if (not_yet(k + 1) || not_yet(k + 2)) return;
       const uint32_t nk = ops[k + 1].f & 0xFFu;
       if (loads == 0 && block_load_kind(nk)) {
-        // Two loads back to back: the second one's issue step finds the
-        // first one's register pending (its latency five, no shadow left of
-        // it, its value in place from the next step on). Both addresses are
-        // checked at the first load (the second one's base is not the
-        // first one's register), so the block never leaves between them.
-        const uint32_t rt2 = (ops[k + 1].f >> 16) & 0xFFu, base2 = (ops[k + 1].f >> 8) & 0xFFu;
-        if (rt2 == 0 || rt2 == lrt || base2 == lrt) return;
-        if (kk == kLb || kk == kLbu || nk == kLb || nk == kLbu) bytes = true;
+        // Loads back to back (up to eight): each one's issue step finds the
+        // one before it pending (its latency five, no shadow left of it, its
+        // value in place from the next step on), and costs six cycles. All
+        // addresses are checked at the first load (no later one's base is
+        // the register of one before it), so the block never leaves between
+        // them.
+        uint32_t dests = 1u << lrt;
+        if (kk == kLb || kk == kLbu) bytes = true;
+        chain = 1;
+        for (;;) {
+          const uint32_t c = k + chain;  // (not_yet up to k + 2 asked above)
+          const uint32_t ck = ops[c].f & 0xFFu;
+          if (!block_load_kind(ck) || chain == 8) break;
+          if (c + 2 >= kPageOps || not_yet(c + 1)) return;
+          const uint32_t crt = (ops[c].f >> 16) & 0xFFu, cbase = (ops[c].f >> 8) & 0xFFu;
+          if (crt == 0 || ((dests >> crt) & 1u) || ((dests >> cbase) & 1u)) return;
+          if (ck == kLb || ck == kLbu) bytes = true;
+          dests |= 1u << crt;
+          lrt = crt;
+          ++chain;
+        }
         pair = k - idx + 1;
         loads = 2;
-        cycles += 8 + 6;
-        lrt = rt2;
-        ++k;
+        cycles += 8 + 6 * (chain - 1);
+        lb.chain = chain - 2;
+        k += chain - 1;
       } else {
         if (kk == kLb || kk == kLbu) bytes = true;
         if (loads == 1) second = cycles;
@@ -1011,6 +1040,37 @@ int s_poll_proof = -1;
   const uint32_t address = r[(p->f >> 8) & 0xFFu] + p->imm;
   const uint32_t bad = kind == kLw ? 3u : (kind == kLb || kind == kLbu) ? 0u : 1u;
   return !(address & bad) && address < 0xC0000000u && !(address & 0x1F800000u);
+}
+
+// Whether the loads back to back from p (see LoadBlock::chain: more than
+// two, or one giving a JR its target) may all be made, with the registers
+// as they are: the third one on read RAM at an aligned address, and the
+// value the JR's one will load is an aligned target. (Out of line: asked
+// at few blocks.)
+[[gnu::noinline]] bool chain_holds(const Op* p, const uint32_t* r, uint32_t chain) {
+  for (uint32_t i = 2; i < (chain & 15u) + 2; ++i)
+    if (!ram_load_address(p + i, r)) return false;
+  if (const uint32_t jr = chain >> 4) {
+    const Op* const l = p + jr - 1;
+    // (Only a word load gives a target: the others are at most 16 bits and
+    // still aligned only by their value.)
+    const uint32_t address = r[(l->f >> 8) & 0xFFu] + l->imm;
+    const uint32_t index = address & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint32_t kind = l->f & 0xFFu;
+    uint32_t v;
+    if (kind == kLw) {
+      std::memcpy(&v, g_psx_ram + index, 4);
+    } else if (kind == kLh || kind == kLhu) {
+      uint16_t h;
+      std::memcpy(&h, g_psx_ram + index, 2);
+      v = kind == kLh ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+    } else {
+      v = g_psx_ram[index];
+      if (kind == kLb) v = static_cast<uint32_t>(static_cast<int8_t>(v));
+    }
+    if (v & 3u) return false;
+  }
+  return true;
 }
 
 // Whether no register 0..31 has a load shadow left.
@@ -1269,6 +1329,7 @@ spent:
       lim = 0;                                                                      \
     }                                                                               \
     q.pair_op = ((lb).second >> 24) ? ops + (idx) + ((lb).second >> 24) - 1 : nullptr; \
+    q.chain = (lb).chain;                                                           \
     q.load_words = (lw);                                                            \
     if (__builtin_expect((lb).mgen != pgen, 0)) {                                   \
       mk = o;                                                                       \
@@ -1363,7 +1424,8 @@ load_block:
     const uint32_t address = r[RS(p)] + p->imm;                                   \
     if ((address & (bad)) || address >= 0xC0000000u || (address & 0x1F800000u))   \
       goto at_load;                                                               \
-    if (p == q.pair_op && !ram_load_address(p + 1, r)) goto at_load;             \
+    if (p == q.pair_op && (!ram_load_address(p + 1, r) || (q.chain && !chain_holds(p, r, q.chain)))) \
+      goto at_load;                                                               \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <deque>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/env_switch.h"
@@ -376,6 +377,43 @@ Program pair_leaving(const char* name, uint32_t to, bool second) {
            rtype(0x21, 12, 12, 10), rtype(0x21, 13, 13, 11), bne(8, 0, -11), addiu(14, 14, 1),
            rtype(0x21, 2, 12, 13)},
           {}};
+}
+
+// A loop whose block loads `n` words back to back (into r2..r7, r10, r11),
+// the one at `through` through r17, which points at the data but for one of
+// the last passes, where it points at `to`: the block leaves at its first
+// load then, every address being checked there.
+Program chain_leaving(const char* name, uint32_t n, uint32_t through, uint32_t to) {
+  static const uint32_t dests[] = {2, 3, 4, 5, 6, 7, 10, 11};
+  const uint32_t delta = to - kData;
+  std::vector<uint32_t> w = {lui(19, delta >> 16), ori(19, 19, delta & 0xFFFFu), addiu(17, 16, 0), addiu(8, 0, 6),
+                             // 0x10: the loop
+                             addiu(8, 8, -1), xori(21, 8, 1), i(11, 21, 21, 1), rtype(0x23, 22, 0, 21),
+                             rtype(0x24, 22, 22, 19), rtype(0x21, 17, 16, 22)};
+  for (uint32_t k = 0; k < n; ++k) w.push_back(lw(dests[k], k == through ? 17 : 16, static_cast<int32_t>(4 * (k & 3))));
+  w.insert(w.end(), {addiu(14, 14, 1), rtype(0x21, 12, 12, dests[n - 1]), rtype(0x21, 13, 13, 2)});
+  w.push_back(bne(8, 0, 3 - static_cast<int32_t>(w.size())));
+  w.insert(w.end(), {addiu(15, 15, 1), rtype(0x21, 2, 12, 13)});
+  return {name, w, {}};
+}
+
+// A function's epilogue in a loop of `passes` passes: the loop's head saves
+// a return address (r20, made out of alignment in the pass with r8 = 2 when
+// `bad` is set) and r8 on a stack, the next block loads six words back to
+// back from it ($31 first) and returns through $31 to the loop's last block.
+Program epilogue_loop(const char* name, bool bad, uint32_t passes = 40) {
+  std::vector<uint32_t> w = {addiu(29, 16, 0x400), addiu(8, 0, static_cast<int32_t>(passes)),
+                             lui(20, (kCode + 0x60) >> 16), ori(20, 20, (kCode + 0x60) & 0xFFFFu),
+                             // 0x10: the loop's head
+                             addiu(8, 8, -1), xori(21, 8, 2), i(11, 21, 21, 1), rtype(0x21, 22, 20, bad ? 21 : 0),
+                             sw(22, 29, 36), sw(8, 29, 32), beq(0, 0, 1), nop(),
+                             // 0x30: the epilogue
+                             lw(31, 29, 36), lw(4, 29, 32), lw(5, 29, 28), lw(6, 29, 24), lw(7, 29, 20), lw(9, 29, 16),
+                             jr(31), addiu(10, 10, 1)};
+  // 0x60: back from it
+  w = placed_at(w, 0x60, {addiu(11, 11, 1), bne(8, 0, -(0x64 - 0x10) / 4 - 1 + 0), rtype(0x21, 12, 4, 11)});
+  w.push_back(rtype(0x21, 2, 12, 10));
+  return {name, w, {}};
 }
 
 // An insertion sort of twelve half-words kept on its own code page (as
@@ -1094,6 +1132,30 @@ const std::vector<Program>& programs() {
                                      nop(), pad));
     }
     for (uint32_t passes = 1; passes <= 11; ++passes) all.push_back(insertion_sort_on_its_own_page(passes));
+    // Loads back to back: three to eight, one of them (the third, the
+    // last) reaching an I/O register, the scratchpad or out of alignment in
+    // one pass; a function's epilogue returning through a loaded $31, out of
+    // alignment in one pass, and over 4,500 passes.
+    all.push_back(chain_leaving("three loads back to back", 3, 9, kData));
+    all.push_back(chain_leaving("eight loads back to back", 8, 9, kData));
+    for (const auto& [name, n, through, to] :
+         std::initializer_list<std::tuple<const char*, uint32_t, uint32_t, uint32_t>>{
+             {"three loads back to back, the third reaching an I/O register in one pass", 3, 2, 0x1F801070u},
+             {"six loads back to back, the third reaching the scratchpad in one pass", 6, 2, 0x1F800000u},
+             {"six loads back to back, the last out of alignment in one pass", 6, 5, kData + 2},
+             {"eight loads back to back, the last reaching an I/O register in one pass", 8, 7, 0x1F801070u}})
+      all.push_back(chain_leaving(name, n, through, to));
+    // (The third load's base is the first one's register, loaded with an
+    // I/O register's address: not taken together.)
+    all.push_back({"three loads back to back, the third through the first one's register",
+                   {lui(23, 0x1F80), ori(23, 23, 0x1070), sw(23, 16, 16), addiu(8, 0, 5),
+                    // 0x10: the loop
+                    addiu(8, 8, -1), addiu(2, 16, 0), lw(2, 16, 16), lw(3, 16, 4), lw(4, 2, 0), addiu(14, 14, 1),
+                    rtype(0x21, 12, 12, 4), bne(8, 0, -8), nop(), rtype(0x21, 13, 12, 3)},
+                   {}});
+    all.push_back(epilogue_loop("an epilogue returning through a loaded $31", false));
+    all.push_back(epilogue_loop("an epilogue returning through a loaded $31, out of alignment in one pass", true));
+    all.push_back(epilogue_loop("an epilogue returning through a loaded $31, 4,500 passes", false, 4500));
     // JR as a block's transfer: after arithmetic, alone, after loads (the
     // shadow reaching the transfer or outlasting the block), after a store;
     // one whose register the block writes (by arithmetic or a load) is left
