@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
