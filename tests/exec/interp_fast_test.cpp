@@ -470,7 +470,7 @@ Program stores_into_another_pages_code() {
 }
 
 // Where the JR that closes jr_loop's loop goes in the pass with r8 = 1.
-enum class JrLast { kHead, kUnaligned, kStop, kOtherPage, kOtherSegment };
+enum class JrLast { kHead, kUnaligned, kStop, kOtherPage, kOtherSegment, kLow };
 
 // A loop of `passes` passes closed by JR through r15 (the loop's head) from
 // a block of its own: the head's block counts down, sets r15 and leaves for
@@ -479,7 +479,7 @@ enum class JrLast { kHead, kUnaligned, kStop, kOtherPage, kOtherSegment };
 // with r8 = 1, r15 is the head plus r19, which `last` sets: 0, 2 (the
 // address error at the JR), the stop address, a routine on the next page
 // (which goes back to the head through r14), the head through the user
-// segment (the same page). `pad` words before the loop move where the
+// segment (the same page), a word in the low 64 KiB. `pad` words before the loop move where the
 // dispatcher's debug poll falls within a pass. `head_more` ends the head's
 // block before its branch.
 Program jr_loop(const char* name, const std::vector<uint32_t>& body, uint32_t slot, JrLast last,
@@ -508,6 +508,7 @@ Program jr_loop(const char* name, const std::vector<uint32_t>& body, uint32_t sl
     case JrLast::kStop: skew = stop - head; break;
     case JrLast::kOtherPage: skew = kCode + 0x1000 - head; break;
     case JrLast::kOtherSegment: skew = 0u - 0x80000000u; break;
+    case JrLast::kLow: skew = 0x80008000u - head; break;
   }
   const uint32_t set[] = {lui(14, head >> 16), ori(14, 14, head & 0xFFFFu), lui(13, stop >> 16),
                           ori(13, 13, stop & 0xFFFFu), lui(19, skew >> 16), ori(19, 19, skew & 0xFFFFu)};
@@ -1188,7 +1189,8 @@ const std::vector<Program>& programs() {
                                                       {"out of alignment", JrLast::kUnaligned},
                                                       {"to the stop address", JrLast::kStop},
                                                       {"to the next page", JrLast::kOtherPage},
-                                                      {"to the head in the user segment", JrLast::kOtherSegment}};
+                                                      {"to the head in the user segment", JrLast::kOtherSegment},
+                                                      {"to the low 64 KiB", JrLast::kLow}};
     static std::deque<std::string> jr_names;
     for (const JrBody& body : jr_bodies)
       for (const auto& [last_name, last] : jr_lasts) {
@@ -1244,6 +1246,11 @@ const std::vector<Program>& programs() {
                              4500, pad));
       all.push_back(jal_loop("a JAL loop of 4,500 passes into a routine that calls itself", {}, addiu(12, 12, 1),
                              JalTo::kSelf, 4500, pad));
+      // Calls to the next page and returns from it in every pass (the stop
+      // address on that page too): the debug poll and the deadlines fall
+      // at the crossings now and then.
+      all.push_back(jal_loop("a JAL loop of 4,500 passes to the next page", {addiu(10, 10, 3)}, addiu(12, 12, 1),
+                             JalTo::kNextPage, 4500, pad));
     }
     return all;
   }();
@@ -1323,6 +1330,49 @@ TEST_F(FastPath, SameMachineAsTheGeneralStepWithTheCacheModelOff) {
     expect_same_seen(general, fast, p);
   }
   g_psx_icache_env = env;
+}
+
+// Where the dispatch must end at a JR's target in the last pass of a loop:
+// a clean page after the code's, a dirty page in the low 64 KiB. (A call
+// there is the call path's.)
+struct EndCase {
+  Program program;
+  void (*setup)();
+  uint32_t page;  // the RAM page where the dispatch ends
+};
+void next_page_clean() {
+  g_overlay_region_floor = (kCode & 0x1FFFFFFFu) + 0x2000;
+  dirty_ram_mark_executable_range(kCode & 0x1FFFFFFFu, 0x1000);
+}
+void low_page_dirty() { dirty_ram_mark_executable_range(0x8000, 0x1000); }
+
+TEST_F(FastPath, ATransferToACleanPageOrTheLow64KiBEndsTheDispatchThere) {
+  const uint32_t floor = g_overlay_region_floor;
+  std::vector<uint32_t> bitmap(dirty_ram_get_bitmap_word_count());
+  for (uint32_t k = 0; k < bitmap.size(); ++k) bitmap[k] = dirty_ram_get_bitmap_word(k);
+  const EndCase cases[] = {
+      {jr_loop("a JR loop whose last pass goes to a clean page", {addiu(10, 10, 3)}, addiu(12, 12, 1),
+               JrLast::kOtherPage, 300),
+       next_page_clean, ((kCode & 0x1FFFFFFFu) >> 12) + 1},
+      {jr_loop("a JR loop whose last pass goes to a dirty page in the low 64 KiB", {addiu(10, 10, 3)},
+               addiu(12, 12, 1), JrLast::kLow, 300),
+       low_page_dirty, 8},
+  };
+  struct Mode {
+    bool chain, blocks;
+  };
+  for (const EndCase& c : cases) {
+    before_run = c.setup;
+    for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
+      const Seen general = run(c.program, false);
+      const Seen fast = run(c.program, true, mode.chain, true, mode.blocks);
+      EXPECT_EQ((fast.cpu.pc & 0x1FFFFFFFu) >> 12, c.page) << c.program.name;
+      expect_same_seen(general, fast, c.program);
+    }
+    g_overlay_region_floor = floor;
+    dirty_ram_set_bitmap_words(bitmap.data(), static_cast<uint32_t>(bitmap.size()));
+  }
+  before_run = nullptr;
 }
 
 // A program that rewrites an instruction it has already run (decoded) on
