@@ -479,9 +479,9 @@ enum class JrLast { kHead, kUnaligned, kStop, kOtherPage, kOtherSegment, kLow };
 // with r8 = 1, r15 is the head plus r19, which `last` sets: 0, 2 (the
 // address error at the JR), the stop address, a routine on the next page
 // (which goes back to the head through r14), the head through the user
-// segment (the same page), a word in the low 64 KiB. `pad` words before the loop move where the
-// dispatcher's debug poll falls within a pass. `head_more` ends the head's
-// block before its branch.
+// segment (the same page), a word in the low 64 KiB. `pad` words before
+// the loop move where the dispatcher's debug poll falls within a pass.
+// `head_more` ends the head's block before its branch.
 Program jr_loop(const char* name, const std::vector<uint32_t>& body, uint32_t slot, JrLast last,
                 uint32_t passes = 4500, uint32_t pad = 0, const std::vector<uint32_t>& head_more = {}) {
   static std::deque<std::string> names;
