@@ -45,6 +45,14 @@ uint32_t ram_index_of(uint32_t address) {
   return (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
 }
 
+// Whether the word at RAM index `index`, a JAL's callee, looks like code (not
+// erased memory, decodable): only then is a dirty callee interpreted in place.
+bool callee_looks_like_code(uint32_t index) {
+  uint32_t word = 0xFFFFFFFFu;
+  if (index + 4 <= g_psx_ram_size) std::memcpy(&word, g_psx_ram + index, 4);
+  return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
+}
+
 CallRetRecord* probe_open(CPUState* cpu, uint32_t pc, uint32_t target) {
   if (!callret_armed() || pc < g_callret_lo || pc >= g_callret_hi) return nullptr;
   CallRetRecord& rec = g_callret_ring[g_callret_seq & 63u];
@@ -132,9 +140,7 @@ int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target) {
   if (g_psx_func_override_hook || overlay_loader_is_active()) return 0;
   const uint32_t index = ram_index_of(target);
   if (index <= 0xFFFFu || !dirty_ram_is_dirty(target)) return 0;
-  uint32_t word = 0xFFFFFFFFu;
-  if (index + 4 <= g_psx_ram_size) std::memcpy(&word, g_psx_ram + index, 4);
-  return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word) ? 1 : 0;
+  return callee_looks_like_code(index) ? 1 : 0;
 }
 
 int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uint32_t rd,
@@ -185,13 +191,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   // Neither ran it: interpret a dirty callee in place, else call it nested.
   const uint32_t index = ram_index_of(target);
   if (index > 0xFFFFu && dirty_ram_is_dirty(target)) {
-    bool plausible = true;
-    if (!is_jalr) {
-      uint32_t word = 0xFFFFFFFFu;
-      if (index + 4 <= g_psx_ram_size) std::memcpy(&word, g_psx_ram + index, 4);
-      plausible = word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
-    }
-    if (plausible) {
+    if (is_jalr || callee_looks_like_code(index)) {
       cpu->pc = target;
       probe_close(rec, cpu, 14);
       return 1;
