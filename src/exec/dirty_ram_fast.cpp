@@ -1191,10 +1191,14 @@ template <bool icache, bool stop_here>
   };
   // The load block at a word, if the engine may take it now (see
   // load_block; nullptr: not).
+  // The page's load blocks, where the host's flags let the engine take
+  // them (host state: only host code changes it, and none runs in here).
+  LoadBlock* const lbs =
+      !psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active ? nullptr : q.lbs;
   auto takeable_load_block = [&](uint32_t idx) __attribute__((always_inline)) -> LoadBlock* {
-    if (!psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active) return nullptr;
-    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, q.lbs)) return nullptr;
-    LoadBlock& lb = q.lbs[idx];
+    if (!lbs) return nullptr;
+    if (!takes_load_block(ops, pgen, sgen, pg, a, runs, lbs)) return nullptr;
+    LoadBlock& lb = lbs[idx];
     // (A byte load times itself as a word load does only while no transfer
     // holds the bus, none runs and no poll-proof cycles are added.)
     if ((lb.second & 0x100u) && !bytes_as_words()) return nullptr;
