@@ -4,7 +4,9 @@
 // loader's rescan, all within one run; from then on its code runs natively.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/crash_trace.h"
 #include "debug/debug_server.h"
@@ -25,6 +27,7 @@ struct Live {
   uint64_t frames = 0;
   uint64_t native_at = 0;  // the frame native dispatches were first seen
   uint64_t native = 0;
+  std::chrono::steady_clock::time_point deadline;
 };
 Live s_live;
 
@@ -51,6 +54,15 @@ void live_frame() {
   s_live.native = native_dispatches();
   if (s_live.native > 0 && s_live.native_at == 0) s_live.native_at = s_live.frames;
   if (s_live.native_at != 0 && s_live.frames > s_live.native_at + 30) psx_fatal_halt("live run done");
+  // The compiler works beside the guest, in a child process on the host's
+  // clock. Until its code arrives each frame leaves the host a moment, as a
+  // paced host frame would: on a busy machine a guest running far ahead of
+  // real time would otherwise play out its frames before the compiler has
+  // had its turn. The wait is bounded in wall time instead.
+  if (s_live.native_at == 0) {
+    if (std::chrono::steady_clock::now() > s_live.deadline) psx_fatal_halt("no native code within two minutes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void install(CPUState*, void*) { gpu_set_vblank_callback(live_frame); }
@@ -66,6 +78,7 @@ TEST(LiveOverlayCompile, ALongRunningProgramIsCapturedCompiledAndRunsNatively) {
   overlay_cache_reset_for_tests();
   fntrace_reset_for_tests();
   s_live = Live{};
+  s_live.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
 
   // The overlay worker's part.
   ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
@@ -82,7 +95,7 @@ TEST(LiveOverlayCompile, ALongRunningProgramIsCapturedCompiledAndRunsNatively) {
 
   KtbRunOptions opt;
   opt.rom_path = guest_rom("draw_heavy").string();
-  opt.max_cycles = 3000ull * 564480ull;
+  opt.max_cycles = 1000000ull * 564480ull;  // (a backstop: the wait above ends first)
   opt.after_init = install;
   const KtbRunResult r = ktb_run_rom(opt);
   autocompile_shutdown();
