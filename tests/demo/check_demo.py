@@ -330,6 +330,25 @@ def run_report(work):
         return json.load(f)
 
 
+def child_processes(pid):
+    """The processes whose parent is pid (from /proc)."""
+    kids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The parent's pid is the second field after the command's name,
+        # which is in parentheses and may hold spaces.
+        fields = stat.rsplit(")", 1)[-1].split()
+        if len(fields) > 1 and fields[1] == str(pid):
+            kids.append(int(entry))
+    return kids
+
+
 def compiled(exe, rom, disc, game):
     """A run with overlay capture and automatic compilation on (the demo as
     its own game, demo.toml): the demo's code is captured and compiled while
@@ -353,6 +372,13 @@ def compiled(exe, rom, disc, game):
                 time.sleep(0.2)
             if not c.check(libraries, "the captured code was compiled: %s" % ", ".join(sorted(libraries))):
                 raise RunFailed("nothing compiled in time:\n" + run.output()[-3000:])
+            # The loader takes the libraries at the host frame after the
+            # compiler's run has ended. On a busy machine that run (a child
+            # process) can outlast many frames of play after its first
+            # library appears, so the comparison frame is chosen once it has
+            # ended.
+            while time.time() < deadline and child_processes(run.proc.pid):
+                time.sleep(0.2)
             # The loader takes the new libraries at its next rescan; some
             # seconds of play later the comparison frame comes.
             frame = run.hold() + 600
