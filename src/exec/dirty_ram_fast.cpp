@@ -1189,12 +1189,12 @@ template <bool icache, bool stop_here>
     // (In the engine the page is the chain's.)
     mark_span((q.chain_page << 12) + 4 * static_cast<uint32_t>(from - ops), static_cast<uint32_t>(to - from));
   };
-  // The load block at a word, if the engine may take it now (see
-  // load_block; nullptr: not).
   // The page's load blocks, where the host's flags let the engine take
   // them (host state: only host code changes it, and none runs in here).
   LoadBlock* const lbs =
       !psx_load_delay_on() || g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active ? nullptr : q.lbs;
+  // The load block at a word, if the engine may take it now (see
+  // load_block; nullptr: not).
   auto takeable_load_block = [&](uint32_t idx) __attribute__((always_inline)) -> LoadBlock* {
     if (!lbs) return nullptr;
     if (!takes_load_block(ops, pgen, sgen, pg, a, runs, lbs)) return nullptr;
