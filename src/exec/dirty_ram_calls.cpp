@@ -45,6 +45,14 @@ uint32_t ram_index_of(uint32_t address) {
   return (address & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
 }
 
+// Whether a call from pc goes on at its target at once, whatever the target:
+// in the precise or replay modes, or inside the span.
+bool call_goes_on_at_once(uint32_t pc) { return g_precise_mode || g_ls_replay_active || in_span(pc); }
+
+// Whether a callee no host code ran is interpreted in place rather than
+// called nested: dirty RAM above the low 64 KiB (RAM index `index`).
+bool callee_in_dirty_ram(uint32_t target, uint32_t index) { return index > 0xFFFFu && dirty_ram_is_dirty(target); }
+
 // Whether the word at RAM index `index`, a JAL's callee, looks like code (not
 // erased memory, decodable): only then is a dirty callee interpreted in place.
 bool callee_looks_like_code(uint32_t index) {
@@ -136,17 +144,16 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ra, uint32_t
 // go on at once; the override hook and the overlay loader, which would run
 // host code; a dirty callee that looks like code.)
 int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target) {
-  if (g_precise_mode || g_ls_replay_active || in_span(pc)) return 1;
+  if (call_goes_on_at_once(pc)) return 1;
   if (g_psx_func_override_hook || overlay_loader_is_active()) return 0;
   const uint32_t index = ram_index_of(target);
-  if (index <= 0xFFFFu || !dirty_ram_is_dirty(target)) return 0;
-  return callee_looks_like_code(index) ? 1 : 0;
+  return callee_in_dirty_ram(target, index) && callee_looks_like_code(index) ? 1 : 0;
 }
 
 int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uint32_t rd,
                    uint32_t* next) {
   CallRetRecord* rec = is_jalr ? probe_open(cpu, pc, target) : nullptr;
-  if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
+  if (call_goes_on_at_once(pc)) {
     cpu->pc = target;
     probe_close(rec, cpu, 1);
     return 1;
@@ -190,7 +197,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   }
   // Neither ran it: interpret a dirty callee in place, else call it nested.
   const uint32_t index = ram_index_of(target);
-  if (index > 0xFFFFu && dirty_ram_is_dirty(target)) {
+  if (callee_in_dirty_ram(target, index)) {
     if (is_jalr || callee_looks_like_code(index)) {
       cpu->pc = target;
       probe_close(rec, cpu, 14);
