@@ -1798,8 +1798,8 @@ at_load:
     // (In a block of stores, and before the first load, every word costs a
     // cycle: the block is left at its first load or at a store before it.)
     const uint32_t second = q.lbs[sidx].second;
-    bool first_load = true;
-    for (const Op* p = ops + sidx; p != o; ++p) first_load = first_load && !block_load_kind(p->f & 0xFFu);
+    const bool first_load =
+        std::none_of(ops + sidx, o, [](const Op& p) { return block_load_kind(p.f & 0xFFu); });
     uint32_t ran_cycles = first_load || (second & kStoreBlock) ? ran : (second & 0xFFu);
     if (pumps()) cpu->pc = start;  // (the last transfer's target)
     n_pumped = nleft + lw - words;  // (at the block's start, see nleft)
