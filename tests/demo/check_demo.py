@@ -379,8 +379,7 @@ def compiled(exe, rom, disc, game):
             # ended.
             while time.time() < deadline and child_processes(run.proc.pid):
                 time.sleep(0.2)
-            # The loader takes the new libraries at its next rescan; some
-            # seconds of play later the comparison frame comes.
+            # Some seconds of play later the comparison frame comes.
             frame = run.hold() + 600
             run.pause_at(frame)
             shot_a = run.screenshot("compiled.png")
