@@ -1,6 +1,7 @@
 #include "core/psx_cycles_scale.h"
 
 #include "core/psx_cycles.h"
+#include "core/psx_links.h"
 
 uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
@@ -51,6 +52,11 @@ void psx_guest_cycle_scale_set_gated(int gated) {
 void psx_guest_cycle_scale_gate_open(int open) {
   s_psx_gcs_open = open ? 1 : 0;
   apply_live_rule();
+}
+
+void psx_mod_set_guest_cycle_scale_gate(int open) {
+  if (g_psx_links.mod->psx_mod_host_output_scope()) return;
+  psx_guest_cycle_scale_gate_open(open);
 }
 
 void psx_guest_cycle_scale_set_ram_reader(PsxGuestRamReader reader) { s_psx_gcs_ram_read = reader; }

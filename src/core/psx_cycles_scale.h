@@ -11,6 +11,9 @@ using PsxGuestRamReader = uint32_t (*)(uint32_t address, uint32_t width);
 void psx_guest_cycle_scale_set(uint32_t n);
 void psx_guest_cycle_scale_set_gated(int gated);
 void psx_guest_cycle_scale_gate_open(int open);
+// A mod's switch for a gated scale (0 closes the gate); ignored while a
+// plugin's host output scope is open.
+void psx_mod_set_guest_cycle_scale_gate(int open);
 void psx_guest_cycle_scale_set_ram_reader(PsxGuestRamReader reader);
 void psx_guest_cycle_scale_ram_gate_clear();
 // Refused (0) beyond 8 conditions, for a width other than 1, 2 or 4, a

@@ -2,6 +2,7 @@
 
 #include "core/memory.h"
 #include "core/psx_cycles_scale.h"
+#include "core/psx_links.h"
 #include "core_fixture.h"
 #include "fake_links.h"
 
@@ -219,6 +220,32 @@ TEST_F(CycleClock, RamGateKeepsTheScaleAtOneUntilItHolds) {
   EXPECT_EQ(psx_guest_cycle_scale(), 4u);
   psx_guest_cycle_scale_ram_gate_clear();
   psx_guest_cycle_scale_set_ram_reader(nullptr);
+}
+
+// A gated scale holds at one until the gate opens; a mod opens and closes
+// it, except while a plugin's host output scope is open.
+TEST_F(CycleClock, AModOpensTheGateOfAGatedScaleOutsideItsOutputScope) {
+  static int scope = 0;
+  static const PsxModLink link = {[](PsxModEntryContext*) {}, [](const PsxModEntryContext*) {},
+                                  [] { return 0; }, [] { return scope; }};
+  psx_link_install_mod(&link);
+  psx_guest_cycle_scale_set(4);
+  psx_guest_cycle_scale_set_gated(1);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+  psx_mod_set_guest_cycle_scale_gate(7);
+  EXPECT_EQ(psx_guest_cycle_scale(), 4u);
+  EXPECT_EQ(g_psx_gcs_recip_q16, 0x4000u);
+  uint32_t frac = 0, open = 0, ram_open = 0;
+  psx_guest_cycle_scale_snapshot(&frac, &open, &ram_open);
+  EXPECT_EQ(open, 1u);  // stored as 0 or 1
+  scope = 1;
+  psx_mod_set_guest_cycle_scale_gate(0);
+  EXPECT_EQ(psx_guest_cycle_scale(), 4u);
+  scope = 0;
+  psx_mod_set_guest_cycle_scale_gate(0);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+  psx_guest_cycle_scale_set_gated(0);
+  psx_link_install_mod(nullptr);
 }
 
 TEST_F(CycleClock, ShadowReplayDropsCyclesOutsideACycleReplayScope) {
