@@ -79,8 +79,9 @@ namespace {
 uint32_t s_span_lo = 0;
 uint32_t s_span_hi = 0;
 int s_recursion_tripped = 0;
-// The counters as they stood when the game's own code started.
-PsxInterpGameStart s_game_start{};
+// The preload record: the counters as they stood when the game's own code
+// started.
+PsxInterpGameStart s_pc_table_preload{};
 
 int recursion_limit() {
   static const int limit = [] {
@@ -242,36 +243,36 @@ void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
 }
 
 void dirty_ram_pc_table_game_load() {
-  if (s_game_start.closed) return;
+  if (s_pc_table_preload.closed) return;
   const uint64_t interp[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                               g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
   uint64_t miss[2 * kPsxInterpMissReasons];
   overlay_loader_get_miss_reasons(miss, miss + kPsxInterpMissReasons);
-  psx_interp_preload_counters(&s_game_start, interp, miss);
+  psx_interp_preload_counters(&s_pc_table_preload, interp, miss);
   psx_interp_preload_close(reinterpret_cast<PsxInterpPcEntry*>(g_dirty_ram_pc_table),
                            kDirtyRamPcTableSlots, 0x10000u, g_text_image_lo, g_overlay_region_floor,
-                           s_frame_count, &s_game_start);
+                           s_frame_count, &s_pc_table_preload);
 }
 
 void dirty_ram_pc_table_game_start(PsxInterpGameStart* out) {
-  if (out) *out = s_game_start;
+  if (out) *out = s_pc_table_preload;
 }
 
 void dirty_ram_pc_table_preload(uint64_t out[41]) {
   if (!out) return;
   // Interpreter counters, the 26 miss counters, then the frame and the
   // per-place addresses, hits and entries.
-  for (int i = 0; i < 5; ++i) out[i] = s_game_start.interp[i];
-  for (int i = 0; i < 2 * kPsxInterpMissReasons; ++i) out[5 + i] = s_game_start.miss[i];
-  out[31] = s_game_start.frame;
+  for (int i = 0; i < 5; ++i) out[i] = s_pc_table_preload.interp[i];
+  for (int i = 0; i < 2 * kPsxInterpMissReasons; ++i) out[5 + i] = s_pc_table_preload.miss[i];
+  out[31] = s_pc_table_preload.frame;
   for (int p = 0; p < kPsxInterpPlaces; ++p) {
-    out[32 + p] = s_game_start.addresses[p];
-    out[35 + p] = s_game_start.hits[p];
-    out[38 + p] = s_game_start.entries[p];
+    out[32 + p] = s_pc_table_preload.addresses[p];
+    out[35 + p] = s_pc_table_preload.hits[p];
+    out[38 + p] = s_pc_table_preload.entries[p];
   }
 }
 
-void dirty_ram_pc_table_reset_for_tests() { s_game_start = PsxInterpGameStart{}; }
+void dirty_ram_pc_table_reset_for_tests() { s_pc_table_preload = PsxInterpGameStart{}; }
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume_pc, int site) {
   return pump(cpu, resume_pc, site);
