@@ -53,6 +53,7 @@
 #include "host/host_shutdown.h"
 #include "host/openxr_receipt.h"
 #include "host/session_callbacks.h"
+#include "host/startup_config.h"
 #include "host/post_load_probe.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
@@ -555,7 +556,10 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
 int session_netplay(const Session& s, const StartChoices& choices) {
   if (!s.netplay) return kContinue;
   const int result = psx_netplay_start(&choices.netplay);
-  if (result == 0) return kContinue;
+  if (result == 0) {
+    host_note_netplay_guest_cycle_scale();
+    return kContinue;
+  }
   std::fprintf(stderr, "kestralon: netplay start failed (%d) — %s (slot=%d bind=%s peer=%s)\n", result,
                "netplay is not available in this build", choices.netplay.slot, choices.netplay.bind,
                choices.netplay.peer);

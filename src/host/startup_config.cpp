@@ -549,3 +549,11 @@ int host_apply_game_config(StartChoices& c, const char* argv0) {
   if (!cfg.name.empty()) s_picker_game_name = cfg.name;
   return -1;
 }
+
+void host_note_netplay_guest_cycle_scale() {
+  const uint32_t scale = psx_guest_cycle_scale_config();
+  if (scale == 1) return;
+  std::fprintf(stderr, "kestralon: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", scale,
+               g_psx_gcs_batch);
+  std::fflush(stderr);
+}

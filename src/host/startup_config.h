@@ -10,3 +10,8 @@
 // configuration cannot be read or a regional game.toml is missing, 2 when a
 // tool-assisted resume relocation is refused).
 int host_apply_game_config(StartChoices& choices, const char* argv0);
+
+// At the start of a netplay session: a guest cycle scale other than 1
+// changes the timing the game sees, so every peer must run the same scale
+// and batch profile; says so on standard error (nothing at scale 1).
+void host_note_netplay_guest_cycle_scale();

@@ -191,6 +191,19 @@ TEST_F(StartupConfig, GuestCycleScaleEnvironmentOverride) {
   EXPECT_EQ(err, "");
 }
 
+TEST_F(StartupConfig, ANetplaySessionNamesTheScaleEveryPeerMustRun) {
+  std::string err;
+  apply(game("S") + "[timing]\nguest_cycle_scale = 4\nguest_cycle_scale_batch = true\n", nullptr, &err);
+  testing::internal::CaptureStderr();
+  host_note_netplay_guest_cycle_scale();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: netplay requires guest_cycle_scale 4, batch profile 1 on every peer\n");
+  apply(game("S"), nullptr, &err);
+  testing::internal::CaptureStderr();
+  host_note_netplay_guest_cycle_scale();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(StartupConfig, OverlayRegionFloor) {
   std::string out;
   apply(game("F"), &out);  // load 0x80010000 + 0x1000
