@@ -11,23 +11,33 @@
 #include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
 #include "host/audio/audio_output.h"
+#include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_input_link.h"
 #include "host/host_pace.h"
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
+#include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "host/sw_present.h"
+#include "host/video/video_host_link.h"
+#include "host/video_output.h"
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
 #include "launcher/launcher_report_link.h"
+#include "menu/menu_core_link.h"
+#include "mods/runtime/mod_core_link.h"
 #include "net/game/netplay_core_link.h"
 #include "net/game/netplay_report_link.h"
+#include "render/gl/gl_gpu_link.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
+#include "render/sw/sw_gpu_link.h"
+#include "render/vk/vk_gpu_link.h"
 #include "render/wide/render_pass_core_link.h"
+#include "state/replay_host.h"
 #include "state/state_core_link.h"
 
 namespace {
@@ -39,6 +49,36 @@ int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
 }
 
 const PsxHostLink kHostLink = {&s_frame_count};
+// The replay host's functions (replay_host.cpp) for the replay session.
+const ReplayHostLink kReplayHostLink = {replay_host_osd,
+                                     replay_host_can_record,
+                                     replay_host_identity,
+                                     replay_host_request_anchor,
+                                     replay_host_take_anchor,
+                                     replay_host_load_anchor,
+                                     replay_host_take_load_result,
+                                     replay_host_settings_capture,
+                                     replay_host_settings_apply,
+                                     replay_host_settings_restore,
+                                     replay_host_thumb,
+                                     replay_host_game_title,
+                                     replay_host_frame_rate,
+                                     replay_host_ram,
+                                     replay_host_cycle,
+                                     replay_host_state_digest,
+                                     replay_host_export_dir,
+                                     replay_host_disc_serial,
+                                     replay_host_at_power_on,
+                                     replay_host_power_on_begin,
+                                     replay_host_cards_capture,
+                                     replay_host_cards_install,
+                                     replay_host_cards_restore,
+                                     replay_host_slot_base,
+                                     replay_host_product};
+const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
+                                      &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
+                                      dynres_setup,          psx_dynres_summary,  apply_present_cadence,
+                                      log_present_cadence,   ensure_sw_sdl_present};
 const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       psx_host_pause_pop,
                                       psx_host_pause_depth,
@@ -58,6 +98,9 @@ void host_menu_glue_install();
 
 void host_install_core_links() {
   gpu_core_link_install();
+  sw_gpu_link_install();
+  gl_gpu_link_install();
+  vk_gpu_link_install();
   source_gpu_runtime_core_link_install();
   render_pass_core_link_install();
   cdrom_core_link_install();
@@ -66,8 +109,12 @@ void host_install_core_links() {
   debug_core_link_install();
   netplay_core_link_install();
   state_core_link_install();
+  mod_core_link_install();
+  menu_core_link_install();
   psx_link_install_host(&kHostLink);
   host_install_input_link();
+  video_host_link_install(&kVideoHostLink);
+  replay_host_link_install(&kReplayHostLink);
   host_install_report_links();
   host_menu_glue_install();
   // The debug server's commands, and the folder their file paths stay in.

@@ -8,3 +8,8 @@ void host_install_core_links();
 // run report, the freeze dump and the BIOS phase line read. Start-up calls it
 // before the crash handlers; installing again is harmless.
 void host_install_report_links();
+
+// Installs what the menus and save states ask of the host (menu_host_link.h,
+// state_frontend_link.h): its pause stack, input sink, shutdown and relaunch,
+// and the save-state notices. host_install_core_links does it too.
+void host_install_menu_links();

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "menu/host_keymap.h"
-#include "menu/menu_fonts.h"
+#include "input/host_keymap.h"
 #include "state/rewind_internal.h"
+#include "state/state_frontend_link.h"
 
 using namespace rewind_state;
 
@@ -46,7 +46,7 @@ void fill_rect(int x, int y, int w, int h, uint32_t c) {
 const uint8_t* glyph(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
   if (c < 32 || c > 'Z') c = '?';
-  return kPsxFont8x8[c - 32];
+  return g_state_frontend_link->font8x8[c - 32];
 }
 
 void text(int x, int y, const char* s, uint32_t c) {
