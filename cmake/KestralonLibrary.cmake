@@ -23,6 +23,10 @@ function(kestralon_library target)
   if(KL_PRIVATE_DEPS)
     target_link_libraries(${target} PRIVATE ${KL_PRIVATE_DEPS})
   endif()
+  # For the layering check (tests/layering): every library and what it
+  # declares it builds on.
+  set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
+  set_property(GLOBAL PROPERTY KESTRALON_LIBRARY_DEPS_${target} ${KL_DEPS} ${KL_PRIVATE_DEPS})
 endfunction()
 
 # One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES
