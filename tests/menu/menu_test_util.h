@@ -107,10 +107,10 @@ inline std::vector<std::string> page(const ZelvarRuntimeUi* ui) {
 
 // ---- Reading a software-drawn menu back ----
 
-// The 5 x 7 glyph at (x, y), scale S, in colour `c` (0xAARRGGBB): its
-// character (capitals), ' ' for an empty cell, '#' for a shape the font's
-// printable characters do not hold (its "?"-shaped substitute reads as '?').
-inline char read_cell(const uint32_t* px, int w, int h, int x, int y, int S, uint32_t c) {
+// The 5 x 7 glyph at (x, y), scale S, in colour `c` (0xAARRGGBB), as the
+// font's word, and as its character (capitals): ' ' for an empty cell, '?'
+// for the substitute, '#' for a shape the printable characters do not hold.
+inline uint64_t read_glyph(const uint32_t* px, int w, int h, int x, int y, int S, uint32_t c) {
   uint64_t word = 0;
   for (int r = 0; r < 7; ++r)
     for (int col = 0; col < 5; ++col) {
@@ -118,6 +118,11 @@ inline char read_cell(const uint32_t* px, int w, int h, int x, int y, int S, uin
       if (xx >= 0 && xx < w && yy >= 0 && yy < h && px[static_cast<size_t>(yy) * w + xx] == c)
         word |= uint64_t{1} << (5 * r + 4 - col);
     }
+  return word;
+}
+inline char read_cell(const uint32_t* px, int w, int h, int x, int y, int S, uint32_t c) {
+  const uint64_t word = read_glyph(px, w, h, x, y, S, c);
+  if (word == kZelvarFont5x7Substitute) return '?';
   for (int ch = 32; ch < 127; ++ch)
     if ((ch < 'a' || ch > 'z') && zelvar_font5x7_glyph(static_cast<unsigned char>(ch)) == word)
       return static_cast<char>(ch);

@@ -217,8 +217,10 @@ int panel_question_marks(const std::string& text) {
   return marks;
 }
 
-// The cells of a software-drawn menu's title that draw the substitute.
-int menu_question_marks(const std::string& text) {
+// The cells of a software-drawn menu's title that draw the substitute, and
+// whether the title's second cell is its last letter (the character between
+// them took no cell).
+int menu_question_marks(const std::string& text, bool* vanished) {
   menu_test::Owner owner;
   const ZelvarRuntimeUiItem items[] = {menu_test::item("a.a", "A", "A", ZELVAR_RUNTIME_UI_TOGGLE)};
   ZelvarRuntimeUiDesc d = owner.desc(items, 1);
@@ -231,9 +233,14 @@ int menu_question_marks(const std::string& text) {
   const uint32_t accent = menu_test::theme_colour(&LauncherTheme::accent);
   int marks = 0;
   for (int k = 0; k < 12; ++k)
-    if (menu_test::read_cell(px.data(), 640, 480, 92 + 12 * k, 28, 2, accent) == '?') ++marks;
+    if (menu_test::read_glyph(px.data(), 640, 480, 92 + 12 * k, 28, 2, accent) == kZelvarFont5x7Substitute) ++marks;
+  *vanished = menu_test::read_cell(px.data(), 640, 480, 92 + 12, 28, 2, accent) == 'B';
   return marks;
 }
+
+// Characters that take no cell: the byte-order mark and zero-width spaces.
+const std::set<std::string> kNoCell = {"\xEF\xBB\xBF", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D",
+                                       "\xE2\x81\xA0", "\xC2\xAD"};
 
 TEST(ProgramTexts, EveryCharacterIsDrawnInEveryFont) {
   OsdClock clock;
@@ -243,7 +250,9 @@ TEST(ProgramTexts, EveryCharacterIsDrawnInEveryFont) {
     if (ch == "?") continue;
     const std::string probe = "A" + ch + "B";
     EXPECT_EQ(osd_question_marks(probe), 0) << "on-screen display: \"" << ch << "\" of \"" << text << "\"";
-    EXPECT_EQ(menu_question_marks(probe), 0) << "menu: \"" << ch << "\" of \"" << text << "\"";
+    bool vanished = false;
+    EXPECT_EQ(menu_question_marks(probe, &vanished), 0) << "menu: \"" << ch << "\" of \"" << text << "\"";
+    EXPECT_TRUE(!vanished || kNoCell.count(ch) || ch == "B" || ch == "b") << "menu: \"" << ch << "\" of \"" << text << "\" takes no cell";
     EXPECT_EQ(panel_question_marks(probe), 0) << "save-state panel: \"" << ch << "\" of \"" << text << "\"";
   }
   psx_savestate_menu_set_notice(nullptr);
