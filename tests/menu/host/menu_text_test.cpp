@@ -181,23 +181,26 @@ struct OsdClock {
   }
 };
 
-bool rows_equal(const uint8_t a[8], const uint8_t* b) { return std::memcmp(a, b, 8) == 0; }
+// The cells of a line of 8 x 8 glyphs in colour `c` (each pixel `scale`
+// wide) from (x0, y) to the image's right edge that draw "?".
+int question_marks_8x8(const uint32_t* px, int w, int x0, int y, int scale, uint32_t c) {
+  int marks = 0;
+  for (int x = x0; x + 8 * scale <= w; x += 8 * scale) {
+    uint8_t rows[8] = {};
+    for (int r = 0; r < 8; ++r)
+      for (int b = 0; b < 8; ++b)
+        if (px[(y + scale * r) * w + x + scale * b] == c) rows[r] |= static_cast<uint8_t>(1u << b);
+    if (std::memcmp(rows, psx_font8x8_glyph('?'), 8) == 0) ++marks;
+  }
+  return marks;
+}
 
 // The cells of line 0 of the on-screen display's text image that draw "?".
 int osd_question_marks(const std::string& text) {
   host_osd_push(text.c_str(), 60000);
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (!host_osd_image(&px, &w, &h)) return -1;
-  int marks = 0;
-  for (int x = 4; x + 16 <= w; x += 16) {
-    uint8_t rows[8] = {};
-    for (int r = 0; r < 8; ++r)
-      for (int b = 0; b < 8; ++b)
-        if (px[(4 + 2 * r) * w + x + 2 * b] == 0xFFFFFFFFu) rows[r] |= static_cast<uint8_t>(1u << b);
-    if (rows_equal(rows, psx_font8x8_glyph('?'))) ++marks;
-  }
-  return marks;
+  return host_osd_image(&px, &w, &h) ? question_marks_8x8(px, w, 4, 4, 2, 0xFFFFFFFFu) : -1;
 }
 
 // The cells of the save-state panel's notice that draw "?".
@@ -205,16 +208,7 @@ int panel_question_marks(const std::string& text) {
   psx_savestate_menu_set_notice(text.c_str());
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (!psx_savestate_menu_overlay_image(&px, &w, &h)) return -1;
-  int marks = 0;
-  for (int x = 32; x + 8 <= w; x += 8) {
-    uint8_t rows[8] = {};
-    for (int r = 0; r < 8; ++r)
-      for (int b = 0; b < 8; ++b)
-        if (px[(454 + r) * w + x + b] == 0xFFFFD24Du) rows[r] |= static_cast<uint8_t>(1u << b);
-    if (rows_equal(rows, psx_font8x8_glyph('?'))) ++marks;
-  }
-  return marks;
+  return psx_savestate_menu_overlay_image(&px, &w, &h) ? question_marks_8x8(px, w, 32, 454, 1, 0xFFFFD24Du) : -1;
 }
 
 // The cells of a software-drawn menu's title that draw the substitute, and
