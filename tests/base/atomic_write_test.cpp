@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -173,3 +174,90 @@ TEST_F(AtomicWriteTest, BeneathWritesStayInsideTheirFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process id no process has: a child that has been waited for.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+void kill_before_rename(const char*, const char*) { ::raise(SIGKILL); }
+
+}  // namespace
+
+TEST_F(AtomicWriteTest, AWriterKilledBeforeItsRenameLeavesTheOldFileAndATemporaryTheNextStartRemoves) {
+  const fs::path dest = dir_ / "state.pst";
+  ASSERT_TRUE(psx::atomic_write_file(dest, "old state", nullptr));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    psx::set_publish_hook(kill_before_rename);
+    psx::atomic_write_file(dest, "new state, never published", nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(slurp(dest), "old state");
+  ASSERT_EQ(entries(), 2u) << "the temporary stays until the next start";
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_), 1);
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(slurp(dest), "old state");
+}
+
+TEST_F(AtomicWriteTest, OnlyTemporariesOfProcessesThatAreGoneAreRemoved) {
+  const std::string gone = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string mine = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"state.pst." + gone + ".aB3xYz.tmp", true},
+      {".capture.json." + gone + ".0123456789abcdef.tmp", true},
+      {"card1.mcd.tmp." + gone + ".7", true},
+      {"state.pst." + alive + ".aB3xYz.tmp", false},
+      {"state.pst." + mine + ".aB3xYz.tmp", false},
+      {"card1.mcd.tmp." + alive + ".7", false},
+      {"state.pst", false},
+      {"notes." + gone + ".tmp", false},
+      {"state.pst." + gone + ".aB3xY.tmp", false},
+      {"state.pst.x" + gone + ".aB3xYz.tmp", false},
+      {"capture.json." + gone + ".0123456789abcdef.tmp", false},
+      {".tmp." + gone + ".1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  fs::create_directory(dir_ / ("folder.pst." + gone + ".aB3xYz.tmp"));
+  fs::create_symlink("state.pst", dir_ / ("link.pst." + gone + ".aB3xYz.tmp"));
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_), 3);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ("folder.pst." + gone + ".aB3xYz.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ("link.pst." + gone + ".aB3xYz.tmp")));
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_ / "missing"), 0);
+}
+
+TEST_F(AtomicWriteTest, APublishThatMustNotReplaceLeavesTheExistingFile) {
+  const fs::path dest = dir_ / "replay.psxrpl";
+  std::ofstream(dest) << "recorded before";
+  std::string tmp, error;
+  const int fd = psx::create_temp_beside(dest, &tmp, &error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  ::close(fd);
+  EXPECT_FALSE(psx::publish_temp(tmp, dest, false, true, &error));
+  EXPECT_EQ(error, "exists");
+  EXPECT_EQ(slurp(dest), "recorded before");
+  EXPECT_EQ(entries(), 1u) << "the temporary is gone";
+  const fs::path fresh = dir_ / "fresh.psxrpl";
+  const int fd2 = psx::create_temp_beside(fresh, &tmp, &error);
+  ASSERT_GE(fd2, 0);
+  ASSERT_EQ(::write(fd2, "new", 3), 3);
+  ::close(fd2);
+  EXPECT_TRUE(psx::publish_temp(tmp, fresh, false, true, &error)) << error;
+  EXPECT_EQ(slurp(fresh), "new");
+}

@@ -3,12 +3,17 @@
 // verdict, the player taking over, and the messages on the way.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "base/atomic_write.h"
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
 #include "support/test_files.h"
@@ -334,6 +339,32 @@ TEST_F(ReplaySession, APowerOnRecordingKeepsAPartialCopyUntilItIsSaved) {
   boundary();
   EXPECT_NE(access(partial, F_OK), 0);
   EXPECT_EQ(access(file.c_str(), F_OK), 0);
+}
+
+// A recording killed between writing its file and naming it leaves no
+// replay under the name (the slot stays free, nothing truncated to read),
+// and the temporary goes at the next start.
+TEST_F(ReplaySession, ARecordingKilledBeforeItsRenameLeavesNoReplay) {
+  const std::string file = path("killed.psxrpl");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
+    record_idle(file, 20);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "no replay under its name";
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    if (e.path().filename().string().rfind("killed.psxrpl.", 0) == 0) ++left;
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_.path()), 1);
+  // Recorded again, it is saved whole.
+  ASSERT_TRUE(record_idle(file, 20));
+  EXPECT_EQ(replay_session_play_file(file.c_str()), 1);
 }
 
 TEST_F(ReplaySession, ALongTitleIsCutWithoutSplittingACharacter) {

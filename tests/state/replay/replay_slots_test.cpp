@@ -2,11 +2,15 @@
 // rename by rewriting the slot, and the names of boot-time recordings.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <ctime>
 #include <string>
 
+#include "base/atomic_write.h"
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
 #include "support/test_files.h"
@@ -83,6 +87,25 @@ TEST_F(ReplaySlots, ARenameThatCannotBeIsRefusedAndChangesNothing) {
   // A 96-byte name is fine; the name entry moves to the end of the area.
   ASSERT_TRUE(replay_session_rename_slot(0, std::string(96, 'y').c_str()));
   EXPECT_EQ(name_of(0), std::string(96, 'y'));
+}
+
+// A rename killed before its work file replaces the slot leaves the slot
+// whole; the work file goes at the next start.
+TEST_F(ReplaySlots, ARenameKilledBeforeItsRenameLeavesTheSlotWhole) {
+  const std::string before = test_files::read_file(slot_);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
+    replay_session_rename_slot(0, "never");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(test_files::read_file(slot_), before);
+  EXPECT_EQ(psx::remove_stale_temporaries(g_fake_host.slot_folder), 1);
+  EXPECT_NE(name_of(0), "never");
 }
 
 TEST_F(ReplaySlots, AReplayWithoutANameExportsAsSerialAndTime) {
