@@ -53,11 +53,6 @@ class LineScan {
     p_ = q;
     return true;
   }
-  // Nothing but white space is left.
-  bool at_end() {
-    blanks();
-    return p_ == s_.size();
-  }
   bool word(size_t max, std::string* out) {
     blanks();
     size_t q = p_;
@@ -124,6 +119,15 @@ bool ignored_command(std::string_view c) {
                                  "SONGWRITER"})
     if (c == known) return true;
   return false;
+}
+
+// Text from a sheet as it may be shown in a message: at most 64 bytes,
+// control characters as '?'.
+std::string shown_text(std::string_view text) {
+  std::string out(text.substr(0, 64));
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) == 0x7F) ch = '?';
+  return text.size() > 64 ? out + "..." : out;
 }
 
 std::string two_digits(int64_t n) {
@@ -246,7 +250,7 @@ struct SheetCheck {
   }
   void close_file() {
     close_track();
-    if (file_open && !file_has_track) fail(file_line, "FILE \"" + file_name + "\" holds no TRACK");
+    if (file_open && !file_has_track) fail(file_line, "FILE \"" + shown_text(file_name) + "\" holds no TRACK");
     file_open = false;
   }
   void on_file(bool named, const std::string& name) {
@@ -321,6 +325,9 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
   sheet.loaded = true;
   ParseState st;
   SheetCheck check(&sheet);
+  // A sheet is named line by line only so far.
+  constexpr size_t kMaxNotes = 16;
+  size_t more_notes = 0;
   // Sheets saved by some editors begin with a UTF-8 byte order mark; it is
   // not part of the first line's first word.
   size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
@@ -432,13 +439,15 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
     }
     if (ignored_command(command)) continue;
     // Anything else is skipped, and said.
-    const size_t w = word_start(line, 0);
-    std::string shown(line.substr(w, command.empty() ? word_end(line, w) - w : command.size()));
-    if (shown.size() > 32) shown = shown.substr(0, 32) + "...";
-    for (char& ch : shown)
-      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) == 0x7F) ch = '?';
-    sheet.notes.push_back("line " + std::to_string(check.line) + ": unknown command \"" + shown + "\" skipped");
+    if (sheet.notes.size() < kMaxNotes) {
+      const size_t w = word_start(line, 0);
+      const std::string shown = shown_text(line.substr(w, command.empty() ? word_end(line, w) - w : command.size()));
+      sheet.notes.push_back("line " + std::to_string(check.line) + ": unknown command \"" + shown + "\" skipped");
+    } else {
+      ++more_notes;
+    }
   }
+  if (more_notes) sheet.notes.push_back(std::to_string(more_notes) + " more lines of unknown commands skipped");
   check.close_file();
   return sheet;
 }

@@ -57,7 +57,8 @@ struct CueSheet {
   // "line N: <reason>" for the first line that cannot describe a CD; empty
   // when none.
   std::string error;
-  // "line N: unknown command "X" skipped", one per such line.
+  // "line N: unknown command "X" skipped", one per such line for the first
+  // 16, then one line that counts the rest.
   std::vector<std::string> notes;
 
   // Loaded, at least one FILE, and every FILE binary and present.

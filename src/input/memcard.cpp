@@ -299,11 +299,15 @@ std::string normal_folder(const std::string& folder) {
   return text;
 }
 
-// The slot's file lies directly in netplay's private card folder.
+// The slot's file lies directly in netplay's private card folder, and so
+// does the file a save would reach (a link there may not lead out).
 bool in_sandbox(const MemcardSlot& c) {
   if (s_sandbox_dir.empty() || c.path.empty()) return false;
-  const std::filesystem::path file = std::filesystem::path(c.path).lexically_normal();
-  return normal_folder(file.parent_path().string()) == s_sandbox_dir;
+  for (const std::string& path : {c.path, card_target(c.path)}) {
+    const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+    if (normal_folder(file.parent_path().string()) != s_sandbox_dir) return false;
+  }
+  return true;
 }
 
 void bind_slot(int slot, const char* folder, const MemcardBind* bind) {

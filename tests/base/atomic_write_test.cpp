@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -175,34 +176,11 @@ TEST_F(AtomicWriteTest, BeneathWritesStayInsideTheirFolder) {
 
 }  // namespace
 
-namespace {
-
-// A process id no process has: a child that has been waited for.
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
-void kill_before_rename(const char*, const char*) { ::raise(SIGKILL); }
-
-}  // namespace
-
 TEST_F(AtomicWriteTest, AWriterKilledBeforeItsRenameLeavesTheOldFileAndATemporaryTheNextStartRemoves) {
   const fs::path dest = dir_ / "state.pst";
   ASSERT_TRUE(psx::atomic_write_file(dest, "old state", nullptr));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    psx::set_publish_hook(kill_before_rename);
-    psx::atomic_write_file(dest, "new state, never published", nullptr);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(test_files::killed_before_publish(
+      [&] { psx::atomic_write_file(dest, "new state, never published", nullptr); }));
   EXPECT_EQ(slurp(dest), "old state");
   ASSERT_EQ(entries(), 2u) << "the temporary stays until the next start";
   EXPECT_EQ(psx::remove_stale_temporaries(dir_), 1);
@@ -211,7 +189,7 @@ TEST_F(AtomicWriteTest, AWriterKilledBeforeItsRenameLeavesTheOldFileAndATemporar
 }
 
 TEST_F(AtomicWriteTest, OnlyTemporariesOfProcessesThatAreGoneAreRemoved) {
-  const std::string gone = std::to_string(dead_pid());
+  const std::string gone = std::to_string(test_files::gone_pid());
   const std::string alive = std::to_string(::getppid());
   const std::string mine = std::to_string(::getpid());
   const struct {

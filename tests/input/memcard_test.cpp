@@ -3,20 +3,17 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/fsuid.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <filesystem>
 #include <cstring>
 #include <set>
 
-#include "base/atomic_write.h"
 #include "core/psx_links.h"
 #include "core/psx_sha256.h"
 #include "input/input_host_link.h"
 #include "sio_test_util.h"
+#include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -51,13 +48,6 @@ void listen_to_osd() {
   input_host_link_install(&link);
 }
 
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 void write_sector(int slot, uint32_t sector, uint8_t value) {
   uint8_t data[128];
@@ -304,6 +294,13 @@ TEST_F(Memcard, DuringNetplayImportsLandOnlyInTheMatchFolder) {
   active = 0;
   EXPECT_EQ(memcard_import_raw(1, bytes), 0) << "outside netplay the bound file takes it";
   EXPECT_EQ(read_file(card(1)), own);
+  // A link in the match folder may not lead a peer's card to the player's.
+  active = 1;
+  fs::remove(sandbox / "card1.mcd");
+  fs::create_symlink(card(1), sandbox / "card1.mcd");
+  EXPECT_EQ(memcard_import_raw(0, bytes), -1);
+  EXPECT_EQ(read_file(card(1)), own);
+  active = 0;
 }
 
 TEST_F(Memcard, ACodecOwnsTheExtensionBytes) {
@@ -443,21 +440,14 @@ TEST_F(Memcard, ALongCardFolderIsUsedWhole) {
 // whole; the temporary it leaves is removed when the cards are next bound.
 TEST_F(Memcard, APublishKilledBeforeItsRenameLeavesTheCardAndTheNextStartTidies) {
   const std::string before = read_file(card(1));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
+  ASSERT_TRUE(test_files::killed_before_publish([&] {
     write_sector(0, 100, 0x66);
     memcard_flush(0);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   EXPECT_EQ(read_file(card(1)), before);
   ASSERT_EQ(temporaries(cards_.path()).size(), 1u);
   // An earlier build's temporary of a process that is gone goes too.
-  write_file(cards_ / ("card2.mcd.tmp." + std::to_string(dead_pid()) + ".3"), "old");
+  write_file(cards_ / ("card2.mcd.tmp." + std::to_string(test_files::gone_pid()) + ".3"), "old");
   reload();
   EXPECT_TRUE(temporaries(cards_.path()).empty());
   EXPECT_EQ(read_file(card(1)), before);

@@ -2,17 +2,13 @@
 // files) and the request and poll machinery (saving, loading with rollback,
 // deferral, anchors, title blocks, the debug server's commands).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/atomic_write.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/traps.h"
@@ -20,6 +16,7 @@
 #include "debug/debug_server.h"
 #include "state/savestate.h"
 #include "state/state_test_util.h"
+#include "support/killed_writer.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -250,18 +247,11 @@ TEST_F(Poll, ASaveKilledBeforeItsRenameLeavesTheOldSlotAndTheNextStartTidies) {
       if (e.path().filename().string().find(".pst.") != std::string::npos) ++n;
     return n;
   };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
+  ASSERT_TRUE(test_files::killed_before_publish([&] {
     memory_get_ram_ptr()[0x2000] ^= 0xFF;
     savestate_request_save(5);
     savestate_poll(ktb_cpu(), hint_);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   EXPECT_EQ(test_files::read_file(slot_path(5)), before) << "the old state is whole";
   EXPECT_EQ(temporaries(), 1);
   savestate_configure(root_.path().c_str(), bios(), kEntry, "scph1001", 0);

@@ -3,19 +3,17 @@
 // verdict, the player taking over, and the messages on the way.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "base/atomic_write.h"
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
+#include "support/killed_writer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -346,16 +344,7 @@ TEST_F(ReplaySession, APowerOnRecordingKeepsAPartialCopyUntilItIsSaved) {
 // and the temporary goes at the next start.
 TEST_F(ReplaySession, ARecordingKilledBeforeItsRenameLeavesNoReplay) {
   const std::string file = path("killed.psxrpl");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
-    record_idle(file, 20);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(test_files::killed_before_publish([&] { record_idle(file, 20); }));
   EXPECT_NE(access(file.c_str(), F_OK), 0) << "no replay under its name";
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))

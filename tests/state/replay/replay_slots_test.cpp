@@ -2,17 +2,14 @@
 // rename by rewriting the slot, and the names of boot-time recordings.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <ctime>
 #include <string>
 
-#include "base/atomic_write.h"
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
+#include "support/killed_writer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -93,16 +90,7 @@ TEST_F(ReplaySlots, ARenameThatCannotBeIsRefusedAndChangesNothing) {
 // whole; the work file goes at the next start.
 TEST_F(ReplaySlots, ARenameKilledBeforeItsRenameLeavesTheSlotWhole) {
   const std::string before = test_files::read_file(slot_);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    psx::set_publish_hook([](const char*, const char*) { ::raise(SIGKILL); });
-    replay_session_rename_slot(0, "never");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(test_files::killed_before_publish([&] { replay_session_rename_slot(0, "never"); }));
   EXPECT_EQ(test_files::read_file(slot_), before);
   EXPECT_EQ(psx::remove_stale_temporaries(g_fake_host.slot_folder), 1);
   EXPECT_NE(name_of(0), "never");
