@@ -19,15 +19,10 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from ktest_util import Checks  # noqa: E402
 
-
-def check(ok, what, detail=""):
-    print(("ok: " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        if detail:
-            print(detail, flush=True)
-        failures.append(what)
+check = Checks()
 
 
 def dead_pid():
@@ -108,9 +103,7 @@ def main():
         check(os.path.exists(keep), "a file of another name stays")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
+    check.finish()
 
 
 if __name__ == "__main__":
