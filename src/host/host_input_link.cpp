@@ -14,6 +14,7 @@
 #include "host/video/window_modes.h"
 #include "host/video_output.h"
 #include "input/input_host_link.h"
+#include "menu/host_osd.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {
@@ -55,7 +56,8 @@ const InputHostLink kInputLink = {&sdl_window,
                                   &s_window_fullscreen.mode,
                                   psx_window_fullscreen_set,
                                   &g_video_aspect_num,
-                                  &g_video_aspect_den};
+                                  &g_video_aspect_den,
+                                  host_osd_push};
 
 }  // namespace
 

@@ -110,7 +110,10 @@ void host_install_menu_links() {
                                          &g_netplay_from_lobby};
   menu_host_link_install(&menu_link);
   static const StateFrontendLink frontend_link = {host_osd_push,
-                                                  kPsxFont8x8,
+                                                  psx_font8x8_glyph,
+                                                  [](const char* text, char* out, std::size_t size) {
+                                                    return menu_font_cells(MenuFont::k8x8, text, out, size);
+                                                  },
                                                   psx_frontend_on_savestate_refused,
                                                   psx_frontend_on_savestate_notify,
                                                   psx_frontend_on_savestate_loaded,

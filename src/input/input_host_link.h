@@ -51,6 +51,8 @@ struct InputHostLink {
   int32_t (*window_fullscreen_set)(PsxSdlWindow* window, int mode);
   const int32_t* video_aspect_num;
   const int32_t* video_aspect_den;
+  // Shows a message on screen for a while (memory-card faults).
+  void (*osd_message)(const char* text, int duration_ms);
 };
 
 void input_host_link_install(const InputHostLink* link);

@@ -3,7 +3,7 @@
 // host pause stack, the host input sink and UI capture, the overlay draw
 // hook, the menu provider a plug-in registered, the orderly shutdown and the
 // relaunch, the replay export of a save-state slot and the return to the
-// frontend loop. The host fills the table at start-up (host_menu_glue_install,
+// frontend loop. The host fills the table at start-up (host_install_menu_links,
 // from host_install_core_links), in the way of core/psx_links.h. Until then
 // there is no host: nothing pauses, no sink or draw hook is kept, no plug-in
 // provider is registered (the built-in menu serves), shutdown and relaunch do

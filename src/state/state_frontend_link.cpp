@@ -1,16 +1,22 @@
 #include "state/state_frontend_link.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-const uint8_t kBlankFont[95][8] = {};
+const uint8_t kBlankGlyph[8] = {};
 
 }  // namespace
 
 const StateFrontendLink kStateAbsentFrontendLink = {
     [](const char*, int) {},
-    kBlankFont,
+    [](unsigned char) { return kBlankGlyph; },
+    [](const char* text, char* out, std::size_t size) {
+      const std::size_t n = text ? std::strlen(text) : 0;
+      if (out && size > 0) std::snprintf(out, size, "%s", text ? text : "");
+      return n;
+    },
     [](int, int, const char*) {},
     [](int, int, int) {},
     [] {},
