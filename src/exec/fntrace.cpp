@@ -141,7 +141,8 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
 
   text_xlate_on_dispatch(cpu, pc);
 
-  if (*g_exec_links.debug->parity_trace_armed) g_exec_links.debug->parity_trace_record(0, pc, ra, sp, pc, traps_parity_rw, cpu);
+  if (*g_exec_links.debug->parity_trace_armed)
+    g_exec_links.debug->parity_trace_record(0, pc, ra, sp, pc, traps_parity_rw, cpu);
 
   if (g_psx_bail_flattened != s_last_bail_flattened) {
     s_last_bail_flattened = g_psx_bail_flattened;

@@ -482,8 +482,10 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
     const uint8_t* m = static_cast<const uint8_t*>(data) + size - isr - model_bytes();
     const std::size_t runtime = g_gpu_links.source_gpu->source_gpu_runtime_snapshot_bytes();
     g_gpu_links.source_gpu->source_gpu_runtime_snapshot_read(m, runtime, 1);
-    if (gpu_link_source_gpu_active())
-      g_gpu_links.sw->sw_source_texture_snapshot_read(m + runtime, g_gpu_links.sw->sw_source_texture_snapshot_bytes(), 1);
+    if (gpu_link_source_gpu_active()) {
+      const GpuSwLink& sw = *g_gpu_links.sw;
+      sw.sw_source_texture_snapshot_read(m + runtime, sw.sw_source_texture_snapshot_bytes(), 1);
+    }
   }
 
   // The draw-cost model starts afresh at the restore cycle.
