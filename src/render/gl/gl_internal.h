@@ -259,6 +259,9 @@ extern PerfFrame s_pf_ring[256];
 // ---- Programs, arrays, uniforms ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
     s_pack_prog, s_stencil_prog;
+// The textured program built for nearest native texels only (no filter, no
+// replacement image): what batches without either draw with.
+extern GLuint s_tex_nearest_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao,
     s_present_vao;
 extern GLuint s_present_tex, s_interp_tex[3];
@@ -266,7 +269,7 @@ extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale,
     s_geo_uShift, s_geo_uZbias, s_geo_uDither, s_geo_uSkipField, s_geo_uAccurate;
 extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uHdTexture, s_tex_uBcls,
     s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uShift, s_tex_uZbias,
-    s_uAniso, s_uAccurate, s_tex_uDither, s_tex_uSkipField;
+    s_uAniso, s_uAccurate, s_tex_uDither, s_tex_uSkipField, s_tex_uFeatures;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff,
     s_uBhXhalf;
@@ -357,6 +360,12 @@ void accurate_apply_uniforms();
 void dither_apply_uniforms();
 void skip_field_apply_uniforms();
 void tex_batch_reset();
+// Makes the textured program for a batch current (the whole one when a
+// primitive filters or replaces texels, else the nearest-only one) and points
+// the per-batch uniform locations (s_uSemipass, s_uMaskset, ...) at it.
+void use_tex_program(int filtered);
+// Looks up both textured programs' per-batch uniform locations.
+void tex_program_locations();
 // The sampling bounds of a triangle along one axis (xi, yi the vertices, t
 // the u or v coordinates, moved by one texel when the axis runs backwards).
 void triangle_axis(const int* xi, const int* yi, float* t, int* lo, int* hi);
@@ -373,6 +382,7 @@ extern const char* const kGeoVs;
 extern const char* const kGeoFs;
 extern const char* const kTexVs;
 extern const char* const kTexFs;
+extern const char* const kTexNearestFs;
 extern const char* const kBlitVs;
 extern const char* const kBlitHiVs;
 extern const char* const kBlitFs;

@@ -89,7 +89,7 @@ uint64_t s_pf_last_enter = 0, s_pf_freq = 1;
 }  // namespace
 
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
-       s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+       s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_tex_nearest_prog = 0;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0, s_present_vao = 0;
 GLuint s_present_tex = 0, s_interp_tex[3] = {0, 0, 0};
@@ -99,7 +99,7 @@ GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s
 GLint s_uVram = -1, s_uPalette = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1,
       s_uHdTexture = -1, s_tex_uBcls = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1,
       s_tex_uXscale = -1, s_tex_uXcenter = -1, s_tex_uShift = -1, s_tex_uZbias = -1,
-      s_uAniso = -1, s_uAccurate = -1, s_tex_uDither = -1, s_tex_uSkipField = -1;
+      s_uAniso = -1, s_uAccurate = -1, s_tex_uDither = -1, s_tex_uSkipField = -1, s_tex_uFeatures = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1,
       s_uBlitSrcOff = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1,
@@ -460,6 +460,7 @@ void lookup_raster_uniforms() {
   s_tex_uXcenter = loc(s_tex_prog, "u_xcenter");
   s_tex_uShift = loc(s_tex_prog, "u_shift");
   s_tex_uZbias = loc(s_tex_prog, "u_zbias");
+  s_tex_uFeatures = loc(s_tex_prog, "u_features");
   s_uBlitSrc = loc(s_blit_prog, "u_src");
   s_uBlitPass = loc(s_blit_prog, "u_stp_pass");
   s_uBlitMaskset = loc(s_blit_prog, "u_maskset");
@@ -617,7 +618,8 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   // 10. The raster programs.
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
   s_tex_prog = s_geo_prog ? build_program_ex(kTexVs, kTexFs, 1) : 0;
-  s_blit_prog = s_tex_prog ? build_program_ex(kBlitVs, kBlitFs, 0) : 0;
+  s_tex_nearest_prog = s_tex_prog ? build_program_ex(kTexVs, kTexNearestFs, 1) : 0;
+  s_blit_prog = s_tex_nearest_prog ? build_program_ex(kBlitVs, kBlitFs, 0) : 0;
   s_blit_hi_prog = s_blit_prog ? build_program_ex(kBlitHiVs, kBlitFs, 0) : 0;
   s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;
   s_stencil_prog = s_pack_prog ? build_program_ex(kFullscreenVs, kStencilFs, 0) : 0;
@@ -629,19 +631,22 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   if (!alloc_vram_surfaces()) return pipeline_failure();
   // 13. Uniform locations and the setting uniforms.
   lookup_raster_uniforms();
+  tex_program_locations();
   s_uAniso = -1;
   lod_apply_uniforms();
   s_uAccurate = s_geo_uAccurate = -1;
   accurate_apply_uniforms();
   const char* units_once = psx::env_get("PSX_GL_SAMPLER_UNITS_ONCE");
   if (!(units_once && std::strcmp(units_once, "0") == 0)) {
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(s_uVram, 0);
-    p_glUniform1i(s_uPalette, 1);
-    p_glUniform1i(s_uHdTexture, 2);
+    for (int filtered : {1, 0}) {
+      use_tex_program(filtered);
+      p_glUniform1i(s_uVram, 0);
+      p_glUniform1i(s_uPalette, 1);
+      p_glUniform1i(s_uHdTexture, 2);
+    }
   }
   // 14. Initial uniforms.
-  for (GLuint p : {s_geo_prog, s_tex_prog}) {
+  for (GLuint p : {s_geo_prog, s_tex_prog, s_tex_nearest_prog}) {
     set_uniform1f(p, "u_xscale", 1.0f);
     set_uniform1f(p, "u_xcenter", 0.0f);
   }
@@ -650,7 +655,7 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   s_geo_uDither = s_geo_uSkipField = s_tex_uDither = s_tex_uSkipField = -1;
   dither_apply_uniforms();
   skip_field_apply_uniforms();
-  for (GLuint p : {s_geo_prog, s_tex_prog}) {
+  for (GLuint p : {s_geo_prog, s_tex_prog, s_tex_nearest_prog}) {
     set_uniform1f(p, "u_shift", s_shift_hr);
     set_uniform1f(p, "u_xoff", 0.0f);
     set_uniform1f(p, "u_xhalf", 512.0f);

@@ -1,6 +1,8 @@
 // The GLSL programs of the back end: the geometry and textured raster
 // programs that draw PlayStation primitives at the internal scale, the VRAM
 // blit, the 15-bit pack, the mask-stencil rebuild and the present pair.
+#include <string>
+
 #include "render/gl/gl_internal.h"
 
 namespace glr {
@@ -241,7 +243,8 @@ void main() {
 }
 )";
 
-const char* const kTexFs = "#version 330 core\n" GLR_RASTER_FS_COMMON R"(
+namespace {
+const char* const kTexFsBody = R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
 uniform sampler2D u_hd_texture;
@@ -250,6 +253,10 @@ uniform int u_semimode;
 uniform int u_maskset;
 uniform int u_aniso;
 uniform float u_shift;
+// 0 when every primitive of the batch samples nearest native texels: the
+// filters and replacement images are then skipped as a whole (a uniform
+// branch, which a software rasteriser does not execute at all).
+uniform int u_features;
 noperspective in vec2 v_uv;
 smooth in vec2 v_uv_p;
 noperspective in vec3 v_col;
@@ -328,6 +335,7 @@ vec3 col5(uint raw) {
 }
 float stp_of(uint raw) { return (raw & 0x8000u) != 0u ? 1.0 : 0.0; }
 
+#ifndef KESTRALON_NEAREST_ONLY
 // A 2 x 2 bilinear of stable texels counting only opaque texels whose STP
 // matches; w.a is the weight that counted.
 vec4 bilinear_same_stp(vec2 t, float stp) {
@@ -370,6 +378,8 @@ vec4 hd_sample(vec2 t, vec2 dx, vec2 dy, bool filtered) {
   return textureGrad(u_hd_texture, uv, dx * scale / size, dy * scale / size);
 }
 
+#endif
+
 void main() {
   if (skipped_row(v_npos)) discard;
   int mode = v_filter & 15;
@@ -381,7 +391,19 @@ void main() {
 
   vec3 rgb;
   float stp;
-  if (v_hd_mode == 5) {
+#ifdef KESTRALON_NEAREST_ONLY
+  int filtered = 0;
+#else
+  int filtered = u_features;
+#endif
+  if (filtered == 0) {
+    uint raw = fetch_texel(ivec2(floor(uv)));
+    if (raw == 0u) discard;
+    rgb = col5(raw);
+    stp = stp_of(raw);
+  }
+#ifndef KESTRALON_NEAREST_ONLY
+  else if (v_hd_mode == 5) {
     vec2 size = vec2(textureSize(u_hd_texture, 0));
     vec2 hs = size / max(v_hd_source.zw, vec2(1.0));
     float n = clamp(ceil(max(max(abs(dx.x) * hs.x + abs(dy.x) * hs.x, abs(dx.y) * hs.y + abs(dy.y) * hs.y), 1.0)), 1.0, 4.0);
@@ -493,7 +515,7 @@ void main() {
     stp = sw >= 0.5 ? 1.0 : 0.0;
   }
 
-  if ((v_filter & 16) != 0 && v_hd_mode == 0) {
+  if (filtered != 0 && (v_filter & 16) != 0 && v_hd_mode == 0) {
     vec2 ux = dFdx(uv_unshifted), uy = dFdy(uv_unshifted);
     float lx = length(ux), ly = length(uy);
     float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
@@ -519,6 +541,7 @@ void main() {
       if (count > 0.0) rgb = acc / count;
     }
   }
+#endif
 
   if (u_bcls != 0) {
     if (u_bcls == 1 && !(v_b3d > 0.999 || (stp > 0.5 && (v_semi == 2 || v_semi == 4)))) discard;
@@ -536,7 +559,7 @@ void main() {
     vec3 colour = v_cp != 0 ? v_col_p : v_col;
     vec3 f = floor(colour * (255.0 / 8.0) + 0.001);
     vec3 k = rgb * (u_accurate != 0 ? 255.0 / 8.0 : 31.0) * f / 16.0;
-    if (!dithered && mode == 0 && v_hd_mode == 0) k = floor(k + 0.001);
+    if (!dithered && (filtered == 0 || (mode == 0 && v_hd_mode == 0))) k = floor(k + 0.001);
     k = min(k, 31.0);
     rgb = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
   }
@@ -557,6 +580,18 @@ void main() {
   blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";
+
+// The whole program, and one that only samples nearest native texels: the
+// batches where no primitive filters or replaces texels (nearly all) draw with
+// the second, which a software rasteriser runs far faster (it executes every
+// branch of the first).
+const std::string kTexFsFull = std::string("#version 330 core\n") + GLR_RASTER_FS_COMMON + kTexFsBody;
+const std::string kTexFsNearest =
+    std::string("#version 330 core\n#define KESTRALON_NEAREST_ONLY 1\n") + GLR_RASTER_FS_COMMON + kTexFsBody;
+}  // namespace
+
+const char* const kTexFs = kTexFsFull.c_str();
+const char* const kTexNearestFs = kTexFsNearest.c_str();
 
 const char* const kBlitVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;

@@ -30,6 +30,7 @@ float factor(int c) { return static_cast<float>(c & 0xF8) / 255.0f; }
 float s_tb[kTexCapacity * kTexFloats];
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 GLuint s_tb_hd_tex = 0;
+int s_tb_features = 0;  // 1 when a primitive of the batch filters or replaces texels
 int s_tb_twin[4] = {0, 0, 0, 0};
 uint64_t s_cw_t0 = 0;
 uint64_t s_perf_freq = 0;
@@ -362,6 +363,7 @@ void gpu_textured_triangle(TexPrim& p) {
                    s_pz_valid ? static_cast<double>(z[i]) : 0.0);
     std::fprintf(log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
   }
+  if (filter != 0 || hd_mode != 0) s_tb_features = 1;
   s_tb_n += 3;
   if (policy.brk) flush_tex_at(5202);
 }
@@ -476,6 +478,7 @@ void textured_op(Gl&& gl, Sw&& sw) {
 }  // namespace
 
 void tex_batch_reset() {
+  s_tb_features = 0;
   s_tb_n = 0;
   s_tb_semi = -2;
 }
@@ -529,6 +532,7 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
 }
 
 namespace {
+
 // Sets an int uniform in a program, looking its location up on first use,
 // and leaves the current program as it was.
 void set_program_int(GLuint prog, GLint* location, const char* name, int value) {
@@ -540,23 +544,72 @@ void set_program_int(GLuint prog, GLint* location, const char* name, int value) 
   if (*location >= 0) p_glUniform1i(*location, value);
   p_glUseProgram(static_cast<GLuint>(current));
 }
+
+// The per-batch uniform locations of the two textured programs.
+struct TexLocations {
+  GLint vram, palette, hd, semipass, semimode, maskset, bcls, zbias, features;
+  GLint aniso, accurate, dither, skip_field;  // the settings, looked up on first use
+};
+TexLocations s_tex_loc[2];  // 0: the whole program, 1: nearest only
+
+GLuint tex_program(int index) { return index == 0 ? s_tex_prog : s_tex_nearest_prog; }
+
+// A setting uniform in both textured programs; the whole program's location
+// is the named one of the back end's state.
+void set_tex_int(GLint* full_location, GLint TexLocations::*near, const char* name, int value) {
+  set_program_int(s_tex_prog, full_location, name, value);
+  set_program_int(s_tex_nearest_prog, &(s_tex_loc[1].*near), name, value);
+}
+
 }  // namespace
 
-void lod_apply_uniforms() { set_program_int(s_tex_prog, &s_uAniso, "u_aniso", s_tex_aniso); }
+void tex_program_locations() {
+  for (int i = 0; i < 2; ++i) {
+    const GLuint p = tex_program(i);
+    TexLocations& l = s_tex_loc[i];
+    l.vram = p_glGetUniformLocation(p, "u_vram");
+    l.palette = p_glGetUniformLocation(p, "u_palette");
+    l.hd = p_glGetUniformLocation(p, "u_hd_texture");
+    l.semipass = p_glGetUniformLocation(p, "u_semipass");
+    l.semimode = p_glGetUniformLocation(p, "u_semimode");
+    l.maskset = p_glGetUniformLocation(p, "u_maskset");
+    l.bcls = p_glGetUniformLocation(p, "u_bcls");
+    l.zbias = p_glGetUniformLocation(p, "u_zbias");
+    l.features = p_glGetUniformLocation(p, "u_features");
+    l.aniso = l.accurate = l.dither = l.skip_field = -1;
+  }
+}
+
+void use_tex_program(int filtered) {
+  const int i = filtered ? 0 : 1;
+  p_glUseProgram(tex_program(i));
+  const TexLocations& l = s_tex_loc[i];
+  s_uVram = l.vram;
+  s_uPalette = l.palette;
+  s_uHdTexture = l.hd;
+  s_uSemipass = l.semipass;
+  s_uSemimode = l.semimode;
+  s_uMaskset = l.maskset;
+  s_tex_uBcls = l.bcls;
+  s_tex_uZbias = l.zbias;
+  s_tex_uFeatures = l.features;
+}
+
+void lod_apply_uniforms() { set_tex_int(&s_uAniso, &TexLocations::aniso, "u_aniso", s_tex_aniso); }
 
 void accurate_apply_uniforms() {
-  set_program_int(s_tex_prog, &s_uAccurate, "u_accurate", s_accurate_blend);
+  set_tex_int(&s_uAccurate, &TexLocations::accurate, "u_accurate", s_accurate_blend);
   set_program_int(s_geo_prog, &s_geo_uAccurate, "u_accurate", s_accurate_blend);
 }
 
 void dither_apply_uniforms() {
   set_program_int(s_geo_prog, &s_geo_uDither, "u_dither", s_dither_mode);
-  set_program_int(s_tex_prog, &s_tex_uDither, "u_dither", s_dither_mode);
+  set_tex_int(&s_tex_uDither, &TexLocations::dither, "u_dither", s_dither_mode);
 }
 
 void skip_field_apply_uniforms() {
   set_program_int(s_geo_prog, &s_geo_uSkipField, "u_skip_field", s_skip_field);
-  set_program_int(s_tex_prog, &s_tex_uSkipField, "u_skip_field", s_skip_field);
+  set_tex_int(&s_tex_uSkipField, &TexLocations::skip_field, "u_skip_field", s_skip_field);
 }
 
 void flush_tex_batch_impl() {
@@ -568,9 +621,11 @@ void flush_tex_batch_impl() {
   ++s_batch_total;
   if (s_cw_flush_depth++ == 0) s_cw_t0 = psx_sdl_performance_counter();
   hr_begin(1);
-  p_glUseProgram(s_tex_prog);
+  use_tex_program(s_tb_features);
   bind_batch_resources();
   p_glUniform1i(s_uMaskset, s_tb_mask);
+  p_glUniform1i(s_tex_uFeatures, s_tb_features);
+  s_tb_features = 0;
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);

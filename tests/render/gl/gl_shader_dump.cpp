@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   } shaders[] = {
       {"fullscreen.vert", glr::kFullscreenVs}, {"present.vert", glr::kPresentVs}, {"present.frag", glr::kPresentFs},
       {"interp.frag", glr::kInterpFs},         {"geo.vert", glr::kGeoVs},         {"geo.frag", glr::kGeoFs},
-      {"tex.vert", glr::kTexVs},               {"tex.frag", glr::kTexFs},         {"blit.vert", glr::kBlitVs},
+      {"tex.vert", glr::kTexVs},               {"tex.frag", glr::kTexFs},         {"tex_nearest.frag", glr::kTexNearestFs},
+      {"blit.vert", glr::kBlitVs},
       {"blit_hi.vert", glr::kBlitHiVs},        {"blit.frag", glr::kBlitFs},       {"pack.frag", glr::kPackFs},
       {"stencil.frag", glr::kStencilFs},
   };
