@@ -12,6 +12,7 @@
 
 #include "base/env_switch.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/sw/sw_renderer.h"
@@ -468,6 +469,22 @@ TEST(GlContextTest, ReadsBackOnlyWhatTheCpuSideLacks) {
   gl_renderer_readback_diag(after);
   EXPECT_EQ(after[0], before[0] + 1);
   EXPECT_EQ(s_gpu_dirty, 0);
+}
+
+// Snapshot mirrors copy only dirty rows of the CPU copy: the rows a read-back
+// refreshed count as written.
+TEST(GlContextTest, ReadBackRowsAreMarkedForSnapshotMirrors) {
+  OPEN_GL(gl, 1);
+  gpu_vram_dirty_set_tracking(1);
+  GL_BACKEND.draw_flat_rect(100, 300, 40, 20, 0x7C00);
+  gpu_vram_dirty_clear();
+  const uint64_t* mask = gpu_vram_dirty_mask();
+  EXPECT_FALSE(mask[300 >> 6] & (1ull << (300 & 63)));
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(mask[300 >> 6] & (1ull << (300 & 63)));
+  EXPECT_TRUE(mask[319 >> 6] & (1ull << (319 & 63)));
+  EXPECT_EQ(g_vram[310 * 1024 + 120], 0x7C00);
+  gpu_vram_dirty_set_tracking(0);
 }
 
 TEST(GlContextTest, CoherencyRingKeepsTheLast65536Events) {
