@@ -406,6 +406,14 @@ def opengl(exe, rom, disc, golden, resolution=None):
                       "%d, within two: %d, within three: %d" % (len(beyond), len(far[1]), len(far[2]), len(far[3])))
                 c.check(not far[3], "every pixel beyond one step has a golden pixel within three steps one "
                                     "pixel away%s" % (": %s" % far[3][:5] if far[3] else ""))
+            y = run.report()["display_y"]
+            peek = run.ok("gl_fbo_peek", x=40, y=y + 100, w=32, h=2)
+            words = run.ok("vram_peek", x=40, y=y + 100, w=32, h=2)["hex"]
+            c.check(peek["hex"] == words and peek["gpu_dirty"] == 0,
+                    "gl_fbo_peek reads the words the CPU copy holds (%s...)" % peek["hex"][:16])
+            edge = run.ask("gl_fbo_peek", x=1020, y=0, w=8, h=1)
+            c.check(edge.get("error") == "GL pipeline inactive or rect out of range",
+                    "gl_fbo_peek past the VRAM edge: %s" % edge.get("error"))
             diff = run.ok("gl_vram_diff")
             c.check(diff["mismatches"] == 0 and diff["bbox"] == [1024, 512, -1, -1],
                     "gl_vram_diff: %d mismatches %s" % (diff["mismatches"], diff["bbox"]))
