@@ -399,6 +399,16 @@ TEST(GlContextTest, MessagesAndScale) {
   EXPECT_NE(gl.output.find("kestralon: GL textured batching = HLE"), std::string::npos);
   EXPECT_EQ(GL_BACKEND.scale(), 2);
   EXPECT_EQ(s_raster_ok, 1);
+  // A second context on the same window: the framebuffer redirect never
+  // ends up wrapping itself.
+  gl_renderer_shutdown();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gl_renderer_init_context(gl.window), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p_glBindFramebuffer, &gl_bind_fb_redirect);
+  EXPECT_NE(p_glBindFramebuffer_raw, &gl_bind_fb_redirect);
+  uint16_t w = 1;
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, &w), 1);
 }
 
 TEST(GlContextTest, BudgetClampsTheScaleOnARealContext) {
