@@ -10,7 +10,6 @@
 //   upload X Y W H SEED            words from a small generator seeded SEED
 //   upload_fill X Y W H C          every word C
 //   upload_ramp X Y W H            a smooth 15-bit ramp (red with x, green with y)
-//   upload_index X Y W H           every word its own position, x + 256 y (bit 15 clear)
 //   poke X Y C                     read X Y (prints "read X Y C")
 //   semi ENABLED MODE              mask SET CHECK
 //   window WORD                    mod R G B RAW
@@ -94,13 +93,6 @@ bool run_line(const std::vector<std::string>& t) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         words[static_cast<size_t>(y * w + x)] = static_cast<uint16_t>(((x / 4) & 31) | (((y / 4) & 31) << 5) | (16 << 10));
-    b.vram_transfer_in(a(1), a(2), w, h, words.data());
-  } else if (op == "upload_index") {
-    need(4);
-    const int w = a(3), h = a(4);
-    std::vector<uint16_t> words(static_cast<size_t>(w * h));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) words[static_cast<size_t>(y * w + x)] = static_cast<uint16_t>((x + 256 * y) & 0x7FFF);
     b.vram_transfer_in(a(1), a(2), w, h, words.data());
   } else if (op == "poke") {
     need(3);
