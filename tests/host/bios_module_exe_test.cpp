@@ -112,7 +112,7 @@ TEST_F(BiosModuleExe, TheSetupHostRefusesToBuildOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err,
                   "BIOS Not Prepared: Could not build a backend for this BIOS: no bundled backend (setup host)\n\n"
-                  "See the log beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.\n"))
+                  "See the log beside the executable. Clear the BIOS field to play on the bundled Open BIOS.\n"))
       << r.err;
   EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
   EXPECT_FALSE(has(r.err, "Preparing your BIOS"));
