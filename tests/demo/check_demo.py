@@ -404,8 +404,13 @@ def opengl(exe, rom, disc, golden, resolution=None):
             if c.check(beyond is not None, "frame %d has the golden picture's size" % GOLDEN_FRAME):
                 print("     %d pixels beyond one step; without a golden pixel one pixel away within one step: "
                       "%d, within two: %d, within three: %d" % (len(beyond), len(far[1]), len(far[2]), len(far[3])))
-                c.check(not far[3], "every pixel beyond one step has a golden pixel within three steps one "
-                                    "pixel away%s" % (": %s" % far[3][:5] if far[3] else ""))
+                # At 1x the picture is the reference's but for the dither (one step); at a
+                # raised scale the packed pixel is sampled on the finer raster, where a
+                # texel or a shading factor can turn one pixel over, dithered on top.
+                limit = 1 if scale == 1 else 2
+                c.check(not far[limit], "every pixel beyond one step has a golden pixel within %s one pixel "
+                                        "away%s" % ("one step" if limit == 1 else "two steps",
+                                                    ": %s" % far[limit][:5] if far[limit] else ""))
             y = run.report()["display_y"]
             peek = run.ok("gl_fbo_peek", x=40, y=y + 100, w=32, h=2)
             words = run.ok("vram_peek", x=40, y=y + 100, w=32, h=2)["hex"]

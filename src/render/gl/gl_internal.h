@@ -80,7 +80,8 @@ struct PsxSdlGlContext;
   X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                       \
   X(PFNGLFENCESYNCPROC, glFenceSync)                                                               \
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                                 \
-  X(PFNGLDELETESYNCPROC, glDeleteSync)
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)
 
 #define GLR_DECLARE_ENTRY(type, name) extern type p_##name;
 GLR_REQUIRED_ENTRY_POINTS(GLR_DECLARE_ENTRY)
@@ -265,11 +266,20 @@ extern GLuint s_tex_nearest_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao,
     s_present_vao;
 extern GLuint s_present_tex, s_interp_tex[3];
+// Buffer textures over the flat and the textured vertex buffers: the raster
+// programs read a triangle's other vertices from them to follow the software
+// rasteriser's walk for vertex colours (none without glTexBuffer).
+extern GLuint s_geo_batch_tex, s_tex_batch_tex;
+// The texture unit of those buffer textures ("u_batch").
+constexpr int kBatchUnit = 3;
+// Binds a batch's buffer texture to its unit after the batch was uploaded;
+// false when there is none (the walk is then off).
+bool bind_batch_texture(GLuint texture, GLuint buffer);
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter,
-    s_geo_uShift, s_geo_uZbias, s_geo_uDither, s_geo_uSkipField, s_geo_uAccurate;
+    s_geo_uShift, s_geo_uZbias, s_geo_uDither, s_geo_uSkipField, s_geo_uAccurate, s_geo_uWalk;
 extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uHdTexture, s_tex_uBcls,
     s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uShift, s_tex_uZbias,
-    s_uAniso, s_uAccurate, s_tex_uDither, s_tex_uSkipField, s_tex_uFeatures;
+    s_uAniso, s_uAccurate, s_tex_uDither, s_tex_uSkipField, s_tex_uFeatures, s_tex_uWalk;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff,
     s_uBhXhalf;

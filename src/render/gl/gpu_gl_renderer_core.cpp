@@ -93,13 +93,15 @@ GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0, s_present_vao = 0;
 GLuint s_present_tex = 0, s_interp_tex[3] = {0, 0, 0};
+GLuint s_geo_batch_tex = 0, s_tex_batch_tex = 0;
 GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1,
       s_geo_uXcenter = -1, s_geo_uShift = -1, s_geo_uZbias = -1, s_geo_uDither = -1,
-      s_geo_uSkipField = -1, s_geo_uAccurate = -1;
+      s_geo_uSkipField = -1, s_geo_uAccurate = -1, s_geo_uWalk = -1;
 GLint s_uVram = -1, s_uPalette = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1,
       s_uHdTexture = -1, s_tex_uBcls = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1,
       s_tex_uXscale = -1, s_tex_uXcenter = -1, s_tex_uShift = -1, s_tex_uZbias = -1,
-      s_uAniso = -1, s_uAccurate = -1, s_tex_uDither = -1, s_tex_uSkipField = -1, s_tex_uFeatures = -1;
+      s_uAniso = -1, s_uAccurate = -1, s_tex_uDither = -1, s_tex_uSkipField = -1, s_tex_uFeatures = -1,
+      s_tex_uWalk = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1,
       s_uBlitSrcOff = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1,
@@ -282,6 +284,16 @@ int stage_tex_grow(GLuint texture, int* w, int* h, int want_w, int want_h, const
   return 0;
 }
 
+bool bind_batch_texture(GLuint texture, GLuint buffer) {
+  if (!texture || !p_glTexBuffer) return false;
+  p_glActiveTexture(GL_TEXTURE0 + kBatchUnit);
+  glBindTexture(GL_TEXTURE_BUFFER, texture);
+  // Attached again after every upload: the buffer's store was just replaced.
+  p_glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, buffer);
+  p_glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
 void texture_nearest_clamp() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -447,6 +459,7 @@ void lookup_raster_uniforms() {
   s_geo_uXcenter = loc(s_geo_prog, "u_xcenter");
   s_geo_uShift = loc(s_geo_prog, "u_shift");
   s_geo_uZbias = loc(s_geo_prog, "u_zbias");
+  s_geo_uWalk = loc(s_geo_prog, "u_walk");
   s_uVram = loc(s_tex_prog, "u_vram");
   s_uPalette = loc(s_tex_prog, "u_palette");
   s_uSemipass = loc(s_tex_prog, "u_semipass");
@@ -461,6 +474,7 @@ void lookup_raster_uniforms() {
   s_tex_uShift = loc(s_tex_prog, "u_shift");
   s_tex_uZbias = loc(s_tex_prog, "u_zbias");
   s_tex_uFeatures = loc(s_tex_prog, "u_features");
+  s_tex_uWalk = loc(s_tex_prog, "u_walk");
   s_uBlitSrc = loc(s_blit_prog, "u_src");
   s_uBlitPass = loc(s_blit_prog, "u_stp_pass");
   s_uBlitMaskset = loc(s_blit_prog, "u_maskset");
@@ -524,6 +538,12 @@ void create_vertex_arrays() {
   p_glGenVertexArrays(1, &s_empty_vao);
   p_glBindVertexArray(0);
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  s_geo_batch_tex = s_tex_batch_tex = 0;
+  if (p_glTexBuffer) {
+    glGenTextures(1, &s_geo_batch_tex);
+    glGenTextures(1, &s_tex_batch_tex);
+  }
 }
 
 void start_gpu_timing() {
@@ -661,6 +681,11 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
     set_uniform1f(p, "u_xhalf", 512.0f);
   }
   set_uniform1f(s_blit_prog, "u_shift", s_shift_hr);
+  for (GLuint p : {s_geo_prog, s_tex_prog, s_tex_nearest_prog}) {
+    p_glUseProgram(p);
+    const GLint l = loc(p, "u_batch");
+    if (l >= 0) p_glUniform1i(l, kBatchUnit);
+  }
   p_glUseProgram(0);
   // 15.
   create_vertex_arrays();

@@ -225,6 +225,9 @@ void flush_flat_batch_impl() {
   } else {
     upload_geo(s_fb, kGeoFloats * n);
   }
+  // Triangles follow the software walk for their colours; lines never.
+  const bool walk = s_fb_mode == GL_TRIANGLES && !r && bind_batch_texture(s_geo_batch_tex, s_geo_vbo);
+  p_glUniform1i(s_geo_uWalk, walk ? 1 : 0);
   depth_apply_ex(s_fb_depth, 0);
   if (s_fb_depth == 2) {
     glDepthMask(GL_TRUE);
@@ -378,6 +381,7 @@ void batch_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* c
   std::memcpy(line, a, sizeof a);
   std::memcpy(line + kGeoFloats, b, sizeof b);
   upload_geo(line, 2 * kGeoFloats);
+  p_glUniform1i(s_geo_uWalk, 0);
   glDrawArrays(GL_LINES, 0, 2);
   bloom_passes(GL_LINES, 0, 2, semi, -1, s_mask_set);
   geo_handover();

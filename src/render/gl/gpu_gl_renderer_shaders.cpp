@@ -75,6 +75,39 @@ void main() {
   "vec4 clip_position(float x, float y, float zn, float w) {\n"                                   \
   "  float p = u_shift + 0.015625;\n"                                                              \
   "  return vec4(((x + p + u_xoff) / u_xhalf - 1.0) * w, ((y + p) / 256.0 - 1.0) * w, zn * w, w);\n" \
+  "}\n"                                                                                            \
+  GLR_WALK_VS
+
+// The software rasteriser's walk of a triangle, which the raster programs
+// follow for vertex colours so that a shaded picture keeps the reference's
+// 5-bit values (it truncates down each edge and across each span). The
+// vertex program reads its triangle's three vertices from the batch (a
+// buffer texture over the vertex buffer) and hands them, sorted by y as the
+// software rasteriser sorts them and at the target's scale, to the fragment
+// program as flat values; v_w1.w says what follows the walk (bit 0 the
+// colours, bit 1 the texture coordinates), 0 where nothing does.
+#define GLR_WALK_VS                                                                                \
+  "uniform samplerBuffer u_batch;\n"                                                               \
+  "uniform int u_walk;\n"                                                                          \
+  "flat out ivec4 v_w0;\n"                                                                         \
+  "flat out ivec4 v_w1;\n"                                                                         \
+  "flat out ivec3 v_wc0, v_wc1, v_wc2;\n"                                                          \
+  "float batch_at(int i) { return texelFetch(u_batch, i).r; }\n"                                   \
+  "ivec3 walk_setup(vec2 p[3], ivec3 c[3], int flags) {\n"                                         \
+  "  int s = int(0.5 / (u_shift + 0.015625) + 0.5);\n"                                             \
+  "  int i0 = 0, i1 = 1, i2 = 2, t;\n"                                                             \
+  "  if (p[i1].y < p[i0].y) { t = i0; i0 = i1; i1 = t; }\n"                                        \
+  "  if (p[i2].y < p[i1].y) { t = i1; i1 = i2; i2 = t; }\n"                                        \
+  "  if (p[i1].y < p[i0].y) { t = i0; i0 = i1; i1 = t; }\n"                                        \
+  "  ivec2 a = ivec2(p[i0]) * s, b = ivec2(p[i1]) * s, d = ivec2(p[i2]) * s;\n"                    \
+  "  bool fits = max(max(abs(a.x), abs(b.x)), abs(d.x)) < 4096 * s &&\n"                          \
+  "               max(max(abs(a.y), abs(b.y)), abs(d.y)) < 4096 * s && s <= 16;\n"                 \
+  "  v_w0 = ivec4(a, b);\n"                                                                        \
+  "  v_w1 = ivec4(d, s, fits && d.y > a.y ? flags : 0);\n"                                        \
+  "  v_wc0 = c[i0];\n"                                                                             \
+  "  v_wc1 = c[i1];\n"                                                                             \
+  "  v_wc2 = c[i2];\n"                                                                             \
+  "  return ivec3(i0, i1, i2);\n"                                                                  \
   "}\n"
 
 // Shared by both raster fragment programs: field skip and dithering.
@@ -88,12 +121,48 @@ void main() {
   "bool skipped_row(vec2 npos) {\n"                                                                \
   "  return u_skip_field >= 0 && (int(floor(npos.y)) & 1) == u_skip_field;\n"                      \
   "}\n"                                                                                            \
-  "vec3 dither_rgb(vec3 c, vec2 npos) {\n"                                                         \
+  "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"                 \
+  "vec3 dither5(vec3 v, vec2 npos) {\n"                                                            \
   "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(npos))) & 3;\n"               \
   "  float m = kDither[p.y * 4 + p.x];\n"                                                          \
-  "  vec3 k = clamp(floor((floor(c * 255.0 + 0.5) + m + 4.0) / 8.0), 0.0, 31.0);\n"                \
-  "  return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                                       \
-  "}\n"
+  "  return basis(clamp(floor(v + m / 8.0 + 0.0001), 0.0, 31.0));\n"                               \
+  "}\n"                                                                                            \
+  "vec3 dither_rgb(vec3 c, vec2 npos) { return dither5(floor(c * 255.0 + 0.5) / 8.0, npos); }\n"   \
+  GLR_WALK_FS
+
+// The fragment half of the software walk: at target pixel P, the rows of
+// the long and the short edge (their x rounded up, as the reference's fixed
+// point gives it), the edges' parameters and the place across the span.
+#define GLR_WALK_FS                                                                                \
+  "flat in ivec4 v_w0;\n"                                                                          \
+  "flat in ivec4 v_w1;\n"                                                                          \
+  "flat in ivec3 v_wc0, v_wc1, v_wc2;\n"                                                           \
+  "int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }\n"                \
+  "struct Walk { float t_long, t_short, q; bool lower, long_left; };\n"                            \
+  "bool walk_at(ivec2 P, out Walk w) {\n"                                                          \
+  "  ivec2 T = v_w0.xy, M = v_w0.zw, B = v_w1.xy;\n"                                               \
+  "  int n = P.y - T.y, dl = B.y - T.y;\n"                                                         \
+  "  int x_long = T.x + ceil_div((B.x - T.x) * n, dl);\n"                                          \
+  "  int x_short;\n"                                                                               \
+  "  w.lower = P.y >= M.y;\n"                                                                      \
+  "  if (w.lower) {\n"                                                                             \
+  "    int d = B.y - M.y;\n"                                                                       \
+  "    if (d <= 0) return false;\n"                                                                \
+  "    x_short = M.x + ceil_div((B.x - M.x) * (P.y - M.y), d);\n"                                  \
+  "    w.t_short = float(P.y - M.y) / float(d);\n"                                                 \
+  "  } else {\n"                                                                                   \
+  "    int d = M.y - T.y;\n"                                                                       \
+  "    x_short = d > 0 ? T.x + ceil_div((M.x - T.x) * n, d) : T.x;\n"                              \
+  "    w.t_short = float(n) / float(d != 0 ? d : 1);\n"                                            \
+  "  }\n"                                                                                          \
+  "  w.t_long = float(n) / float(dl);\n"                                                           \
+  "  int xl = min(x_long, x_short), xr = max(x_long, x_short);\n"                                  \
+  "  if (xr - xl <= 0) return false;\n"                                                            \
+  "  w.long_left = x_long <= x_short;\n"                                                           \
+  "  w.q = float(P.x - xl) / float(xr - xl);\n"                                                    \
+  "  return true;\n"                                                                               \
+  "}\n"                                                                                            \
+  "ivec2 walk_pixel(vec2 npos) { return ivec2(floor((npos - 0.015625) * float(v_w1.z) + 0.5)); }\n"
 
 const char* const kGeoVs = "#version 330 core\n" GLR_RASTER_VS_COMMON R"(
 layout(location = 0) in vec2 a_pos;
@@ -139,6 +208,22 @@ void main() {
   v_dith = d;
   v_b3d = (sz > 0.5 && (a >= 0.0 || far_code)) ? 1.0 : 0.0;
   v_npos = vec2(x, a_pos.y) + 0.015625;
+  // A shaded triangle at whole positions without depth follows the walk.
+  v_w1 = ivec4(0);
+  if (u_walk != 0 && u_xscale == 1.0) {
+    int first = (gl_VertexID / 3) * 3;
+    vec2 p[3];
+    ivec3 c[3];
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+      int o = (first + k) * 6;
+      p[k] = vec2(batch_at(o), batch_at(o + 1));
+      c[k] = ivec3(floor(vec3(batch_at(o + 2), batch_at(o + 3), batch_at(o + 4)) * (255.0 / 8.0) + 0.5));
+      float code = batch_at(o + 5);
+      ok = ok && p[k] == floor(p[k]) && (code == 0.0 || code == 1.0 || code == 262144.0 || code == 262145.0);
+    }
+    if (ok && (c[0] != c[1] || c[1] != c[2])) walk_setup(p, c, 1);
+  }
 }
 )";
 
@@ -159,11 +244,26 @@ void main() {
     return;
   }
   vec4 c = v_cp != 0 ? vec4(v_col_p, v_col.a) : v_col;
-  if (u_dither != 0 && v_dith != 0) {
+  bool dithered = u_dither != 0 && v_dith != 0;
+  Walk w;
+  if (v_w1.w != 0 && walk_at(walk_pixel(v_npos), w)) {
+    // Down the edges and across the span in whole 5-bit steps, each step
+    // truncated toward its start; the dither sees the part truncated away.
+    ivec3 e_long = v_wc0 + ivec3(vec3(v_wc2 - v_wc0) * w.t_long);
+    ivec3 e_short = w.lower ? v_wc1 + ivec3(vec3(v_wc2 - v_wc1) * w.t_short)
+                            : v_wc0 + ivec3(vec3(v_wc1 - v_wc0) * w.t_short);
+    ivec3 left = w.long_left ? e_long : e_short, right = w.long_left ? e_short : e_long;
+    vec3 across = vec3(right - left) * w.q;
+    ivec3 cut = ivec3(across);
+    vec3 k = clamp(vec3(left + cut), 0.0, 31.0);
+    vec3 part = abs(across - vec3(cut));
+    vec3 below = mix(vec3(1.0) - part, vec3(0.0), equal(part, vec3(0.0)));
+    vec3 v = k + mix(below, part, greaterThanEqual(across, vec3(0.0)));
+    c.rgb = dithered ? dither5(clamp(v, 0.0, 31.99), v_npos) : basis(k);
+  } else if (dithered) {
     c.rgb = dither_rgb(c.rgb, v_npos);
   } else {
-    vec3 k = clamp(floor(c.rgb * (255.0 / 8.0) + 0.5), 0.0, 31.0);
-    c.rgb = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    c.rgb = basis(clamp(floor(c.rgb * (255.0 / 8.0) + 0.5), 0.0, 31.0));
   }
   frag = c;
 }
@@ -203,6 +303,7 @@ flat out ivec4 v_limits;
 flat out vec4 v_hd_source;
 flat out int v_cp;
 out float v_b3d;
+flat out vec2 v_wt0, v_wt1, v_wt2;
 void main() {
   float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
   float pz = a_col.a < 0.0 ? -a_col.a : 0.0;
@@ -240,6 +341,45 @@ void main() {
   v_hd_source = a_hd_source;
   v_cp = cp;
   v_b3d = sz > 0.5 ? 1.0 : 0.0;
+  // A triangle at whole positions, affine and without depth, follows the
+  // walk: for its modulation factors when its vertex colours differ, and for
+  // its texture coordinates when it samples nearest native texels and is not
+  // a sprite's half (sprites step their texels as the reference's sprites do).
+  v_w1 = ivec4(0);
+  if (u_walk != 0 && u_xscale == 1.0) {
+    int first = (gl_VertexID / 3) * 3;
+    vec2 p[3], t[3];
+    ivec3 c[3];
+    bool ok = true, raw = false, nearest = true;
+    for (int k = 0; k < 3; ++k) {
+      int o = (first + k) * 27;
+      p[k] = vec2(batch_at(o), batch_at(o + 1));
+      t[k] = vec2(batch_at(o + 2), batch_at(o + 3));
+      c[k] = ivec3(floor(vec3(batch_at(o + 4), batch_at(o + 5), batch_at(o + 6)) * (255.0 / 8.0) + 0.5));
+      ok = ok && p[k] == floor(p[k]) && t[k] == floor(t[k]) && batch_at(o + 7) == 1.0 && batch_at(o + 19) == 0.0;
+      raw = raw || batch_at(o + 13) != 0.0;
+      nearest = nearest && int(batch_at(o + 26) + 0.5) == 0 && batch_at(o + 25) == 0.0;
+    }
+    int flags = (!raw && (c[0] != c[1] || c[1] != c[2]) ? 1 : 0) | (nearest ? 2 : 0);
+    if (ok && flags != 0) {
+      // The coordinates as the reference has them: an axis that runs
+      // against the triangle's orientation was moved up by one texel.
+      ivec3 x = ivec3(p[0].x, p[1].x, p[2].x), y = ivec3(p[0].y, p[1].y, p[2].y);
+      int D = (x.y - x.x) * (y.z - y.x) - (x.z - x.x) * (y.y - y.x);
+      for (int axis = 0; axis < 2 && D != 0; ++axis) {
+        ivec3 a = ivec3(t[0][axis], t[1][axis], t[2][axis]);
+        int A = a.x * (y.y - y.z) + a.y * (y.z - y.x) + a.z * (y.x - y.y);
+        int B = a.x * (x.z - x.y) + a.y * (x.x - x.z) + a.z * (x.y - x.x);
+        int s = A == 0 ? B : (B == 0 ? A : 0);
+        if ((D < 0 ? -s : s) < 0)
+          for (int k = 0; k < 3; ++k) t[k][axis] -= 1.0;
+      }
+      ivec3 order = walk_setup(p, c, flags);
+      v_wt0 = t[order.x];
+      v_wt1 = t[order.y];
+      v_wt2 = t[order.z];
+    }
+  }
 }
 )";
 
@@ -276,6 +416,7 @@ flat in ivec4 v_limits;
 flat in vec4 v_hd_source;
 flat in int v_cp;
 in float v_b3d;
+flat in vec2 v_wt0, v_wt1, v_wt2;
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -306,17 +447,28 @@ uint texel_uv(int u, int v) {
   }
   return vram_at(v_tpage.x + u, v_tpage.y + v);
 }
-uint fetch_texel(ivec2 t) {
+// bounded: clamped to the sampling bounds when no window is set (texture
+// coordinates that follow the reference's walk never leave what it samples).
+uint fetch_texel_at(ivec2 t, bool bounded) {
   int u = t.x & 255, v = t.y & 255;
   int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
   if (mx != 0 || my != 0) {
     u = (u & ~(mx * 8)) | ((ox & mx) * 8);
     v = (v & ~(my * 8)) | ((oy & my) * 8);
-  } else {
+  } else if (bounded) {
     u = clamp(u, v_limits.x, v_limits.z);
     v = clamp(v, v_limits.y, v_limits.w);
   }
   return texel_uv(u, v);
+}
+uint fetch_texel(ivec2 t) { return fetch_texel_at(t, true); }
+// The texel the reference's walk samples at this pixel (coordinates
+// interpolated down the edges and across the span, then truncated).
+uint walk_texel(Walk w) {
+  vec2 e_long = v_wt0 + (v_wt2 - v_wt0) * w.t_long;
+  vec2 e_short = w.lower ? v_wt1 + (v_wt2 - v_wt1) * w.t_short : v_wt0 + (v_wt1 - v_wt0) * w.t_short;
+  vec2 left = w.long_left ? e_long : e_short, right = w.long_left ? e_short : e_long;
+  return fetch_texel_at(ivec2(left + (right - left) * w.q), false);
 }
 uint stable_texel(ivec2 p) {
   if (!windowed()) p = clamp(p, v_limits.xy, v_limits.zw);
@@ -389,6 +541,8 @@ void main() {
   vec2 uv_unshifted = uv;
   uv += (dx + dy) * (S / 64.0);
 
+  Walk w;
+  bool walked = v_w1.w != 0 && walk_at(walk_pixel(v_npos), w);
   vec3 rgb;
   float stp;
 #ifdef KESTRALON_NEAREST_ONLY
@@ -397,7 +551,7 @@ void main() {
   int filtered = u_features;
 #endif
   if (filtered == 0) {
-    uint raw = fetch_texel(ivec2(floor(uv)));
+    uint raw = walked && (v_w1.w & 2) != 0 ? walk_texel(w) : fetch_texel(ivec2(floor(uv)));
     if (raw == 0u) discard;
     rgb = col5(raw);
     stp = stp_of(raw);
@@ -442,7 +596,7 @@ void main() {
     }
     rgb = h.rgb;
   } else if (mode == 0) {
-    uint raw = fetch_texel(ivec2(floor(uv)));
+    uint raw = walked && (v_w1.w & 2) != 0 ? walk_texel(w) : fetch_texel(ivec2(floor(uv)));
     if (raw == 0u) discard;
     rgb = col5(raw);
     stp = stp_of(raw);
@@ -555,13 +709,27 @@ void main() {
   bool dithered = u_dither != 0 && v_dith != 0;
   if (v_raw == 0) {
     // Modulation by the colour's 5-bit factors, 16 neutral, as the 1x
-    // reference applies it: the vertices carry their colours cut to 5 bits.
+    // reference applies it: the vertices carry their colours cut to 5 bits,
+    // and shaded factors follow the reference's walk (interpolated down the
+    // edges and across the span, then truncated).
     vec3 colour = v_cp != 0 ? v_col_p : v_col;
     vec3 f = floor(colour * (255.0 / 8.0) + 0.001);
+    if (walked && (v_w1.w & 1) != 0) {
+      vec3 a = vec3(v_wc0), m = vec3(v_wc1), b = vec3(v_wc2);
+      vec3 e_long = a + (b - a) * w.t_long;
+      vec3 e_short = w.lower ? m + (b - m) * w.t_short : a + (m - a) * w.t_short;
+      vec3 left = w.long_left ? e_long : e_short, right = w.long_left ? e_short : e_long;
+      f = clamp(vec3(ivec3(left + (right - left) * w.q)), 0.0, 31.0);
+    }
     vec3 k = rgb * (u_accurate != 0 ? 255.0 / 8.0 : 31.0) * f / 16.0;
-    if (!dithered && (filtered == 0 || (mode == 0 && v_hd_mode == 0))) k = floor(k + 0.001);
-    k = min(k, 31.0);
-    rgb = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    if (dithered) {
+      // The dither sees the modulated value before its truncation.
+      rgb = dither5(min(k, 31.99), v_npos);
+      dithered = false;
+    } else {
+      if (filtered == 0 || (mode == 0 && v_hd_mode == 0)) k = floor(k + 0.001);
+      rgb = basis(min(k, 31.0));
+    }
   }
   if (dithered) rgb = dither_rgb(rgb, v_npos);
   float factor = 0.0;

@@ -354,7 +354,9 @@ void gpu_textured_triangle(TexPrim& p) {
     t[20] = twin_word;
     t[21] = t[22] = t[23] = t[24] = 0.0f;
     t[25] = static_cast<float>(hd_mode);
-    t[26] = static_cast<float>(filter);
+    // A sprite's triangles say so (32): the raster programs leave their
+    // texture coordinates to the sprite rules rather than a triangle's walk.
+    t[26] = static_cast<float>(filter + (rect ? 32 : 0));
   }
   if (std::FILE* log = pgxp_tri_log()) {
     std::fprintf(log, "%c %d %d %d", 'T', d, p.semi, s_pz_valid);
@@ -547,7 +549,7 @@ void set_program_int(GLuint prog, GLint* location, const char* name, int value) 
 
 // The per-batch uniform locations of the two textured programs.
 struct TexLocations {
-  GLint vram, palette, hd, semipass, semimode, maskset, bcls, zbias, features;
+  GLint vram, palette, hd, semipass, semimode, maskset, bcls, zbias, features, walk;
   GLint aniso, accurate, dither, skip_field;  // the settings, looked up on first use
 };
 TexLocations s_tex_loc[2];  // 0: the whole program, 1: nearest only
@@ -576,6 +578,7 @@ void tex_program_locations() {
     l.bcls = p_glGetUniformLocation(p, "u_bcls");
     l.zbias = p_glGetUniformLocation(p, "u_zbias");
     l.features = p_glGetUniformLocation(p, "u_features");
+    l.walk = p_glGetUniformLocation(p, "u_walk");
     l.aniso = l.accurate = l.dither = l.skip_field = -1;
   }
 }
@@ -593,6 +596,7 @@ void use_tex_program(int filtered) {
   s_tex_uBcls = l.bcls;
   s_tex_uZbias = l.zbias;
   s_tex_uFeatures = l.features;
+  s_tex_uWalk = l.walk;
 }
 
 void lod_apply_uniforms() { set_tex_int(&s_uAniso, &TexLocations::aniso, "u_aniso", s_tex_aniso); }
@@ -629,6 +633,7 @@ void flush_tex_batch_impl() {
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
+  p_glUniform1i(s_tex_uWalk, bind_batch_texture(s_tex_batch_tex, s_tex_vbo) ? 1 : 0);
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_b3d);
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
