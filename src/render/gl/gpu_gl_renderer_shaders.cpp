@@ -132,12 +132,18 @@ void main() {
 
 // The fragment half of the software walk: at target pixel P, the rows of
 // the long and the short edge (their x rounded up, as the reference's fixed
-// point gives it), the edges' parameters and the place across the span.
+// point gives it), the edges' parameters and the place across the span. The
+// rounded-up quotient comes from a float quotient corrected by one (integer
+// division runs lane by lane on a software rasteriser).
 #define GLR_WALK_FS                                                                                \
   "flat in ivec4 v_w0;\n"                                                                          \
   "flat in ivec4 v_w1;\n"                                                                          \
   "flat in ivec3 v_wc0, v_wc1, v_wc2;\n"                                                           \
-  "int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }\n"                \
+  "int ceil_div(int a, int b) {\n"                                                                 \
+  "  int k = int(ceil(float(a) / float(b)));\n"                                                    \
+  "  if (k * b < a) return k + 1;\n"                                                               \
+  "  return (k - 1) * b >= a ? k - 1 : k;\n"                                                       \
+  "}\n"                                                                                            \
   "struct Walk { float t_long, t_short, q; bool lower, long_left; };\n"                            \
   "bool walk_at(ivec2 P, out Walk w) {\n"                                                          \
   "  ivec2 T = v_w0.xy, M = v_w0.zw, B = v_w1.xy;\n"                                               \
