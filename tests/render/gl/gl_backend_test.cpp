@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "render/gl/gl_internal.h"
@@ -662,4 +663,63 @@ TEST(GlContextTest, DepthRiseClearsBeforeTheTriangle) {
   EXPECT_EQ(tris, 3u);
   EXPECT_EQ(clears, 2u);
   gl_renderer_set_pgxp_depth(0);
+}
+
+// A state load replaces the CPU copy behind the back end: restaging uploads
+// it whole, so the GPU side holds exactly the loaded VRAM again.
+TEST(GlContextTest, RestageAfterALoadTakesTheCpuCopyWhole) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.draw_flat_rect(10, 10, 100, 50, 0x7C00);  // on the GPU only
+  gl_renderer_flush_cpu_uploads();
+  for (size_t i = 0; i < g_vram.size(); ++i) g_vram[i] = static_cast<uint16_t>(i * 40503u);
+  gl_renderer_restage_vram_after_savestate();
+  EXPECT_EQ(s_up_nrects, 0);
+  uint32_t count = 1;
+  int32_t box[4];
+  ASSERT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GL_BACKEND.vram_read(20, 20), static_cast<uint16_t>((20 * 1024 + 20) * 40503u));
+}
+
+// The 24-bit display policy for a 320 x 240 display at (0, 0) (480 words a
+// line): movie-sized transfers of the displayed band stay on the CPU side,
+// others are uploaded; leaving 24-bit mode clears the band on the GPU side.
+TEST(GlContextTest, TwentyFourBitDisplayKeepsMovieFramesOnTheCpuSide) {
+  OPEN_GL(gl, 1);
+  gpu_write_gp1(0x05000000);  // display start (0, 0)
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.width != 320 || info.height != 240) GTEST_SKIP() << "display " << info.width << "x" << info.height;
+  gl_renderer_flush_cpu_uploads();
+  GL_BACKEND.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 1);
+  struct Case {
+    int w, h;
+    bool uploaded;
+  } cases[] = {{480, 240, false}, {320, 240, false}, {200, 200, true}};
+  std::vector<uint16_t> words(480 * 240, 0x1234);
+  for (const Case& c : cases) {
+    gl_renderer_flush_cpu_uploads();
+    const uint64_t events = gl_renderer_coh_total();
+    GL_BACKEND.vram_transfer_in(0, 0, c.w, c.h, words.data());
+    EXPECT_EQ(s_up_nrects > 0, c.uploaded) << c.w << " x " << c.h;
+    EXPECT_EQ(last_event().kind, 9);
+    EXPECT_EQ(gl_renderer_coh_total(), events + 1);
+  }
+  EXPECT_EQ(s_d24_skip_fb.valid, 1);
+  EXPECT_EQ(s_d24_skip_fb.x1, 479);
+  EXPECT_EQ(s_d24_skip_fb.y1, 239);
+  // Back to 15-bit: the band is black with mask 0 on the GPU side.
+  for (uint64_t& w : s_present_dirty) w = 0;
+  gpu_write_gp1(0x08000001);
+  GL_BACKEND.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 0);
+  EXPECT_EQ(s_d24_skip_fb.valid, 0);
+  for (uint64_t w : s_present_dirty) EXPECT_EQ(w, ~0ull);
+  uint16_t band[2];
+  ASSERT_EQ(gl_renderer_fbo_peek(300, 100, 1, 1, &band[0]), 1);
+  ASSERT_EQ(gl_renderer_fbo_peek(479, 239, 1, 1, &band[1]), 1);
+  EXPECT_EQ(band[0], 0);
+  EXPECT_EQ(band[1], 0);
 }
