@@ -723,3 +723,46 @@ TEST(GlContextTest, TwentyFourBitDisplayKeepsMovieFramesOnTheCpuSide) {
   EXPECT_EQ(band[0], 0);
   EXPECT_EQ(band[1], 0);
 }
+
+// Textured batching without the mask check: opaque and modes 0, 1, 3 share a
+// batch; a subtractive primitive first flushes what is pending (reason 0, site
+// 5140) and is then drawn alone (site 5202); a new texture page alone does not
+// break the batch.
+TEST(GlContextTest, TexturedBatchBreaksOnlyWhereThePolicySays) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  uint64_t before[9], after[9];
+  gl_renderer_batch_diag(before);
+  const uint64_t s5140 = site_count(0, 5140), s5202 = site_count(0, 5202);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 40, 0, 40, 0, 0, 40, 0, 40, 0, 480, 8);
+  GL_BACKEND.draw_textured_triangle(50, 0, 0, 0, 90, 0, 40, 0, 50, 40, 0, 40, 0, 480, 9);  // another page
+  GL_BACKEND.set_semi_transparency(1, 1);
+  GL_BACKEND.draw_textured_triangle(0, 50, 0, 0, 40, 50, 40, 0, 0, 90, 0, 40, 0, 480, 8);
+  EXPECT_EQ(s_tb_n, 9);
+  GL_BACKEND.set_semi_transparency(1, 2);
+  GL_BACKEND.draw_textured_triangle(0, 100, 0, 0, 40, 100, 40, 0, 0, 140, 0, 40, 0, 480, 8);
+  GL_BACKEND.draw_textured_triangle(50, 100, 0, 0, 90, 100, 40, 0, 50, 140, 0, 40, 0, 480, 8);
+  EXPECT_EQ(s_tb_n, 0);
+  gl_renderer_batch_diag(after);
+  EXPECT_EQ(after[0] - before[0], 3u);  // the shared batch and the two alone
+  EXPECT_EQ(after[1] - before[1], 1u);  // reason 0
+  EXPECT_EQ(site_count(0, 5140) - s5140, 1u);
+  EXPECT_EQ(site_count(0, 5202) - s5202, 2u);
+  GL_BACKEND.set_semi_transparency(0, 0);
+}
+
+// An interlaced field skip leaves the rows of its parity undrawn.
+TEST(GlContextTest, FieldSkipLeavesItsRowsUndrawn) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.fill_rect(0, 0, 64, 64, 0x0000);
+  GL_BACKEND.set_skip_field(0);
+  GL_BACKEND.draw_flat_rect(0, 0, 40, 40, 0x7FFF);
+  GL_BACKEND.set_skip_field(-1);
+  uint16_t rows[4];
+  for (int y = 0; y < 4; ++y) ASSERT_EQ(gl_renderer_fbo_peek(20, 10 + y, 1, 1, &rows[y]), 1);
+  EXPECT_EQ(rows[0], 0);
+  EXPECT_EQ(rows[1], 0x7FFF);
+  EXPECT_EQ(rows[2], 0);
+  EXPECT_EQ(rows[3], 0x7FFF);
+}
