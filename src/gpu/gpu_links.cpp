@@ -102,9 +102,10 @@ const GpuGlLink kGpuAbsentGlLink = {
     [] { return 0; },
     [](int) { return 0; },
     [] { return 0; },
-    [](const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {}};
+    [](const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {},
+    [] {}};
 
-const GpuVkLink kGpuAbsentVkLink = {[]() -> const RendererBackend* { return nullptr; }};
+const GpuVkLink kGpuAbsentVkLink = {[]() -> const RendererBackend* { return nullptr; }, [] {}};
 
 const GpuModLink kGpuAbsentModLink = {[](uint32_t, const uint32_t*, int) { return uint32_t{0}; },
                                       [](uint32_t, float*, float*) { return 0; }, [] {}, [] { return 0; }};

@@ -73,12 +73,16 @@ struct GpuGlLink {
   int (*gl_renderer_frame_generation)();
   void (*gl_renderer_fg_source)(const uint32_t keys[3], const uint32_t values[9], const uint32_t groups[3],
                                 const int32_t xs[3], const int32_t ys[3]);
+  // Reads what the GPU drew back into the CPU copy of VRAM.
+  void (*gl_renderer_sync_cpu)();
 };
 
 // The Vulkan renderer (src/render/vk).
 struct GpuVkLink {
   // The Vulkan operation table; null while Vulkan cannot be had.
   const RendererBackend* (*vk_backend_get)();
+  // Reads what the GPU drew back into the CPU copy of VRAM.
+  void (*vk_renderer_sync_cpu)();
 };
 
 // The mod runtime (mods/runtime/mod_runtime.h).

@@ -10,7 +10,8 @@ const GpuGlLink kLink = {gl_backend_get,
                          gl_renderer_pgxp_render_wanted,
                          gl_renderer_select_texture_bank,
                          gl_renderer_frame_generation,
-                         gl_renderer_fg_source};
+                         gl_renderer_fg_source,
+                         gl_renderer_sync_cpu};
 }  // namespace
 
 void gl_gpu_link_install() { gpu_link_install_gl(&kLink); }
