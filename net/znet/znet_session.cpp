@@ -189,8 +189,11 @@ void on_hello(ZNetSession* s, const ZNetMessage& m) {
       s->cfg.input_delay = m.input_delay;
       znet_s_prime_neutral(s);
     } else if (s->sim_tick == 0) {
+      // Adopted on the first tick: the new delay's first ticks need their
+      // neutral entries too, or the guest would wait for them forever.
       s->delay = m.input_delay;
       s->cfg.input_delay = m.input_delay;
+      znet_s_prime_neutral(s);
     } else if (!delay_mismatch_printed) {
       delay_mismatch_printed = true;
       std::fprintf(stderr, "zelvar-net: HELLO delay mismatch local=%u peer=%u after RUNNING — not adopting\n",

@@ -89,8 +89,26 @@ uint32_t stall(ZNetSession* s, uint32_t code) {
   return 0;
 }
 
+// A larger delay leaves the local ticks sim + old .. sim + new - 1 without a
+// sample (the next sample goes to sim + new): they hold the latest sample,
+// as every member does for its own seat, so lockstep admission does not
+// wait for them forever.
+void fill_delay_gap(ZNetSession* s, uint8_t old_delay, uint8_t new_delay) {
+  if (s->observer || s->state != 3 || new_delay <= old_delay) return;
+  ZNetInputEntry held{};
+  const bool have = old_delay > 0 && znet_ring_get(s->local_ring, s->sim_tick - 1 + old_delay, &held);
+  for (uint32_t t = s->sim_tick + old_delay; t < s->sim_tick + new_delay; ++t) {
+    if (znet_ring_get(s->local_ring, t, nullptr)) continue;
+    ZNetInputEntry e = have ? held : neutral(t);
+    e.tick = t;
+    e.valid = 1;
+    znet_ring_store(s->local_ring, &e);
+  }
+}
+
 void apply_pending(ZNetSession* s) {
   if (s->delay_pending && static_cast<int32_t>(s->pending_first - s->sim_tick) <= 0) {
+    fill_delay_gap(s, s->delay, s->pending_delay);
     s->delay = s->pending_delay;
     s->cfg.input_delay = s->pending_delay;
     s->delay_pending = false;
@@ -263,6 +281,7 @@ void znet_s_on_delay_sync(ZNetSession* s, const ZNetMessage& m) {
     s->pending_delay = m.new_delay;
     s->pending_first = m.from_tick;
   } else {
+    fill_delay_gap(s, s->delay, m.new_delay);
     s->delay = m.new_delay;
     s->cfg.input_delay = m.new_delay;
     s->delay_pending = false;
