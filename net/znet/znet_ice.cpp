@@ -14,7 +14,9 @@
 #include <string>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -206,7 +208,7 @@ void log_selected_pair(ZNetIceAgent* a) {
     const char* lt = cand_type(l);
     const char* rt = r[0] ? cand_type(r) : "unknown";
     std::fprintf(stderr,
-                 "znet_ice: force_relay but pair is local=%s remote=%s (libjuice still gathers local host; non-relay "
+                 "znet_ice: force_relay but pair is local=%s remote=%s (libnice still gathers local host; non-relay "
                  "was stripped from signaled SDP/trickle)\n",
                  lt[0] ? lt : "unknown", rt[0] ? rt : "unknown");
   }
@@ -315,15 +317,40 @@ bool create_nice(ZNetIceAgent* a) {
   return true;
 }
 
+// Closing lets libnice release its TURN allocations (a refresh with
+// lifetime 0) before the agent goes; the owner waits a little for that and
+// otherwise leaves the last reference to the close callback.
+struct CloseWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void on_closed(GObject* source, GAsyncResult*, gpointer data) {
+  auto* wait = static_cast<std::shared_ptr<CloseWait>*>(data);
+  g_object_unref(source);
+  {
+    std::lock_guard<std::mutex> lock((*wait)->mu);
+    (*wait)->done = true;
+  }
+  (*wait)->cv.notify_all();
+  delete wait;
+}
+
 void destroy_nice(ZNetIceAgent* a) {
   if (!a->nice) return;
   NiceAgent* nice = a->nice;
   const guint stream = a->stream;
-  run_on_context(a->ctx, [nice, stream, a]() {
+  auto wait = std::make_shared<CloseWait>();
+  run_on_context(a->ctx, [nice, stream, a, wait]() {
     nice_agent_attach_recv(nice, stream, 1, a->ctx, nullptr, nullptr);
     g_signal_handlers_disconnect_by_data(nice, a);
-    g_object_unref(nice);
+    nice_agent_close_async(nice, on_closed, new std::shared_ptr<CloseWait>(wait));
   });
+  {
+    std::unique_lock<std::mutex> lock(wait->mu);
+    wait->cv.wait_for(lock, std::chrono::seconds(2), [&] { return wait->done; });
+  }
   a->nice = nullptr;
   a->stream = 0;
 }
@@ -456,7 +483,7 @@ ZNetIceAgent* znet_ice_agent_create(const ZNetIceConfig* c, ZNetIceEmitFn emit, 
   if (a->force_relay) {
     if (a->turn_count)
       std::fprintf(stderr,
-                   "znet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libjuice may still "
+                   "znet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libnice may still "
                    "gather local host)\n");
     else
       std::fprintf(stderr,

@@ -1,0 +1,176 @@
+// The ICE agent on its own (inside the test's private network, loopback
+// only): deferred gathering, the receive queue's bound, remote candidate
+// classes, the relay filter, restarts into relay-only mode and what a
+// frozen agent still applies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/znet/znet_ice.h"
+#include "net/znet/znet_os.h"
+#include "tests/net/znet/netns/netns_rig.h"
+
+namespace {
+
+struct Emitted {
+  std::vector<ZNetIceSignal> signals;
+  static void emit(const ZNetIceSignal* s, void* user) { static_cast<Emitted*>(user)->signals.push_back(*s); }
+  int count(uint32_t kind) const {
+    int n = 0;
+    for (const ZNetIceSignal& s : signals) n += s.kind == kind;
+    return n;
+  }
+};
+
+ZNetIceSignal signal(uint32_t kind, const std::string& text, uint8_t flag = 0) {
+  ZNetIceSignal s{};
+  s.kind = kind;
+  s.flag = flag;
+  s.slot = -1;
+  std::snprintf(s.text, sizeof(s.text), "%s", text.c_str());
+  return s;
+}
+
+// Carries every emitted signal of `from` to `to` (local kinds become remote).
+void carry(Emitted& from, ZNetIceAgent* to) {
+  for (ZNetIceSignal s : from.signals) {
+    if (s.kind == 1) s.kind = 2;
+    if (s.kind == 3) s.kind = 4;
+    znet_ice_agent_push_signal(to, &s);
+  }
+  from.signals.clear();
+}
+
+TEST(ZnetIceAgent, NonControllingWaitsForTheOfferThenConnects) {
+  ZNetIceConfig ca{}, cb{};
+  ca.bind_address = cb.bind_address = "127.0.0.1";
+  ca.controlling = 1;
+  Emitted ea, eb;
+  ZNetIceAgent* a = znet_ice_agent_create(&ca, Emitted::emit, &ea);
+  ZNetIceAgent* b = znet_ice_agent_create(&cb, Emitted::emit, &eb);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(znet_ice_agent_start_gathering(b), 0);
+  EXPECT_TRUE(eb.signals.empty());
+  EXPECT_EQ(znet_ice_agent_start_gathering(a), 0);
+  ASSERT_EQ(ea.count(1), 1);
+  carry(ea, b);
+  EXPECT_EQ(eb.count(1), 1);  // the offer started b's gathering
+  ASSERT_TRUE(rig::wait_for([&] {
+    znet_ice_agent_poll(a);
+    znet_ice_agent_poll(b);
+    carry(ea, b);
+    carry(eb, a);
+    return znet_ice_agent_state(a) == 4 && znet_ice_agent_state(b) == 4;
+  }));
+  char path[16], local[96], remote[96];
+  znet_ice_agent_selected_info(a, path, sizeof(path), local, sizeof(local), remote, sizeof(remote));
+  EXPECT_STREQ(path, "host");
+  EXPECT_EQ(std::string(local).rfind("127.0.0.1:", 0), 0u);
+
+  // 257 datagrams without a read: 256 queued, the first gone, one drop.
+  for (uint32_t i = 0; i < 257; ++i) ASSERT_EQ(znet_ice_agent_send(a, &i, sizeof(i)), 4);
+  std::vector<uint8_t> big(2049, 7);
+  EXPECT_EQ(znet_ice_agent_send(a, big.data(), big.size()), 2049);  // neither queued nor counted
+  const uint32_t end = 0xFFFFFFFFu;
+  ASSERT_TRUE(rig::wait_for([&] { return znet_ice_agent_recv_drops(b) >= 1; }));
+  znet_ice_agent_send(a, &end, 4);
+  std::vector<uint32_t> got;
+  ASSERT_TRUE(rig::wait_for([&] {
+    uint32_t v = 0;
+    size_t n = 0;
+    while (znet_ice_agent_recv(b, &v, sizeof(v), &n) == 0) got.push_back(v);
+    return !got.empty() && got.back() == end;
+  }));
+  EXPECT_EQ(znet_ice_agent_recv_drops(b), 1u);
+  ASSERT_EQ(got.size(), 257u);  // 1..256, then the end marker
+  EXPECT_EQ(got.front(), 1u);
+  EXPECT_EQ(got[255], 256u);
+
+  // Frozen: descriptions and candidates are ignored, kinds 5 and 6 apply.
+  znet_ice_agent_freeze(b);
+  EXPECT_TRUE(znet_ice_agent_is_frozen(b));
+  const ZNetIceSignal desc = signal(2, "v=0\r\n");
+  znet_ice_agent_push_signal(b, &desc);
+  EXPECT_EQ(znet_ice_agent_state(b), 4u);
+  const ZNetIceSignal ctl = signal(6, "", 1);
+  znet_ice_agent_push_signal(b, &ctl);
+  EXPECT_EQ(znet_ice_agent_send(b, &end, 4), 4);
+  znet_ice_agent_destroy(a);
+  znet_ice_agent_destroy(b);
+}
+
+TEST(ZnetIceAgent, RemoteCandidateClassesAndRelayOnlyFiltering) {
+  ZNetIceConfig c{};
+  c.bind_address = "127.0.0.1";
+  Emitted e;
+  ZNetIceAgent* a = znet_ice_agent_create(&c, Emitted::emit, &e);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(znet_ice_agent_remote_only_private(a));
+  for (const char* line : {"a=candidate:1 1 UDP 2015363327 172.31.255.255 4000 typ host",
+                           "candidate:2 1 UDP 2015363327 fe80::1 4000 typ host",
+                           "candidate:3 1 UDP 2015363327 peer.example 4000 typ host"}) {
+    const ZNetIceSignal s = signal(4, line);
+    znet_ice_agent_push_signal(a, &s);
+  }
+  EXPECT_TRUE(znet_ice_agent_remote_only_private(a));
+  const ZNetIceSignal pub = signal(4, "candidate:4 1 UDP 2015363327 172.32.0.1 4000 typ host");
+  znet_ice_agent_push_signal(a, &pub);
+  EXPECT_FALSE(znet_ice_agent_remote_only_private(a));
+  // Without TURN there is no relay fallback.
+  EXPECT_EQ(znet_ice_agent_restart_force_relay(a), -1);
+  EXPECT_FALSE(znet_ice_agent_is_force_relay(a));
+  EXPECT_STREQ(znet_ice_state_name(6), "unknown");
+  EXPECT_STREQ(znet_ice_state_name(4), "completed");
+  znet_ice_agent_destroy(a);
+
+  const char* sdp =
+      "v=0\r\nm=application 0 ICE/SDP\r\n  a=candidate:1 1 UDP 1 10.0.0.1 5 typ host\r\n"
+      "a=candidate:2 1 UDP 1 10.0.0.2 6 typ relay raddr 1.2.3.4 rport 7\ncandidate:3 1 UDP 1 1.1.1.1 8 typ srflx\r"
+      "a=ice-ufrag:x\n\nend";
+  char out[4096];
+  ASSERT_EQ(znet_ice_sdp_strip_non_relay(sdp, out, sizeof(out)), 0);
+  EXPECT_STREQ(out,
+               "v=0\nm=application 0 ICE/SDP\na=candidate:2 1 UDP 1 10.0.0.2 6 typ relay raddr 1.2.3.4 rport 7\n"
+               "a=ice-ufrag:x\n\nend\n");
+  char tiny[20];
+  EXPECT_EQ(znet_ice_sdp_strip_non_relay(sdp, tiny, sizeof(tiny)), -1);
+}
+
+TEST(ZnetIceAgent, PeerRestartTurnsRelayOnlyOnceAndAnswersAgain) {
+  // A TURN server that does not exist inside this private network: the
+  // agent never reaches it, which is all this test needs.
+  ZNetIceConfig c{};
+  c.bind_address = "127.0.0.1";
+  c.turn_host = "127.0.0.1";
+  c.turn_port = 9;
+  c.turn_user = "u";
+  c.turn_password = "p";
+  ZNetIceConfig offerer{};
+  offerer.bind_address = "127.0.0.1";
+  offerer.controlling = 1;
+  Emitted e, eo;
+  ZNetIceAgent* a = znet_ice_agent_create(&c, Emitted::emit, &e);
+  ZNetIceAgent* o = znet_ice_agent_create(&offerer, Emitted::emit, &eo);
+  ASSERT_TRUE(a && o);
+  EXPECT_TRUE(znet_ice_agent_has_turn(a));
+  znet_ice_agent_start_gathering(a);
+  znet_ice_agent_start_gathering(o);
+  ZNetIceSignal offer = eo.signals.at(0);
+  offer.kind = 2;
+  znet_ice_agent_push_signal(a, &offer);
+  ASSERT_EQ(e.count(1), 1);
+  testing::internal::CaptureStderr();
+  znet_ice_agent_push_signal(a, &offer);  // a second description: the peer restarted
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("znet_ice: peer ICE restart — adopting force_relay\n"), std::string::npos);
+  EXPECT_TRUE(znet_ice_agent_is_force_relay(a));
+  EXPECT_TRUE(znet_ice_agent_relay_fallback_done(a));
+  ASSERT_EQ(e.count(1), 2);  // answered with a new description...
+  EXPECT_EQ(std::string(e.signals.back().text).find(" typ host"), std::string::npos);  // ...without host lines
+  EXPECT_EQ(znet_ice_agent_restart_force_relay(a), -1);  // used once only
+  znet_ice_agent_destroy(a);
+  znet_ice_agent_destroy(o);
+}
+
+}  // namespace
