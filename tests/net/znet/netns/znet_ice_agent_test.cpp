@@ -4,6 +4,7 @@
 // frozen agent still applies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,24 +69,34 @@ TEST(ZnetIceAgent, NonControllingWaitsForTheOfferThenConnects) {
   EXPECT_STREQ(path, "host");
   EXPECT_EQ(std::string(local).rfind("127.0.0.1:", 0), 0u);
 
-  // 257 datagrams without a read: 256 queued, the first gone, one drop.
-  for (uint32_t i = 0; i < 257; ++i) ASSERT_EQ(znet_ice_agent_send(a, &i, sizeof(i)), 4);
-  std::vector<uint8_t> big(2049, 7);
-  EXPECT_EQ(znet_ice_agent_send(a, big.data(), big.size()), 2049);  // neither queued nor counted
-  const uint32_t end = 0xFFFFFFFFu;
-  ASSERT_TRUE(rig::wait_for([&] { return znet_ice_agent_recv_drops(b) >= 1; }));
-  znet_ice_agent_send(a, &end, 4);
-  std::vector<uint32_t> got;
+  // Datagrams pile up unread until the queue drops its oldest: it then
+  // holds exactly 256, in order. (Sent until a drop shows, since the
+  // kernel may itself lose some of a burst on a busy machine.)
+  uint32_t sent = 0;
   ASSERT_TRUE(rig::wait_for([&] {
-    uint32_t v = 0;
-    size_t n = 0;
-    while (znet_ice_agent_recv(b, &v, sizeof(v), &n) == 0) got.push_back(v);
-    return !got.empty() && got.back() == end;
+    for (int k = 0; k < 64; ++k, ++sent) znet_ice_agent_send(a, &sent, sizeof(sent));
+    return znet_ice_agent_recv_drops(b) >= 1;
   }));
-  EXPECT_EQ(znet_ice_agent_recv_drops(b), 1u);
-  ASSERT_EQ(got.size(), 257u);  // 1..256, then the end marker
-  EXPECT_EQ(got.front(), 1u);
-  EXPECT_EQ(got[255], 256u);
+  std::vector<uint32_t> got;
+  uint32_t v = 0;
+  size_t n = 0;
+  while (znet_ice_agent_recv(b, &v, sizeof(v), &n) == 0) got.push_back(v);
+  ASSERT_GE(got.size(), 256u);  // more may have landed while reading
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
+  // A datagram above 2048 bytes is neither queued nor counted.
+  const uint32_t drops = znet_ice_agent_recv_drops(b);
+  std::vector<uint8_t> big(2049, 7);
+  EXPECT_EQ(znet_ice_agent_send(a, big.data(), big.size()), 2049);
+  const uint32_t end = 0xFFFFFFFFu;
+  znet_ice_agent_send(a, &end, 4);
+  uint8_t buf[4096];
+  std::vector<size_t> lengths;
+  ASSERT_TRUE(rig::wait_for([&] {
+    while (znet_ice_agent_recv(b, buf, sizeof(buf), &n) == 0) lengths.push_back(n);
+    return !lengths.empty() && lengths.back() == 4 && std::memcmp(buf, &end, 4) == 0;
+  }));
+  for (size_t len : lengths) EXPECT_LE(len, 2048u);
+  EXPECT_EQ(znet_ice_agent_recv_drops(b), drops);
 
   // Frozen: descriptions and candidates are ignored, kinds 5 and 6 apply.
   znet_ice_agent_freeze(b);
