@@ -146,6 +146,7 @@ void http_scan_header(ZNetHttpExchange& h) {
   if (!end) return;
   h.header_len = static_cast<size_t>(end - h.response) + 4;
   for (const char* p = h.response; p < end; ++p) {
+    if (p != h.response && p[-1] != '\n') continue;  // header names start lines
     if (strncasecmp(p, "Content-Length", 14) == 0) {
       const char* q = p + 14;
       while (*q == ' ' || *q == '\t') ++q;
