@@ -147,14 +147,17 @@ class Netns {
 };
 
 // Joins two namespaces with a veth pair: `name_a` in a with `cidr_a`,
-// `name_b` in b with `cidr_b`; both ends up.
+// `name_b` in b with `cidr_b` (an empty cidr: no address); both ends up.
 inline bool link(const Netns& a, const std::string& name_a, const std::string& cidr_a, const Netns& b,
                  const std::string& name_b, const std::string& cidr_b) {
   if (run({"ip", "link", "add", name_a, "netns", std::to_string(a.pid()), "type", "veth", "peer", "name", name_b,
            "netns", std::to_string(b.pid())}) != 0)
     return false;
-  return a.sh("ip addr add " + cidr_a + " dev " + name_a + " && ip link set " + name_a + " up") == 0 &&
-         b.sh("ip addr add " + cidr_b + " dev " + name_b + " && ip link set " + name_b + " up") == 0;
+  auto up = [](const Netns& ns, const std::string& name, const std::string& cidr) {
+    const std::string addr = cidr.empty() ? "" : "ip addr add " + cidr + " dev " + name + " && ";
+    return ns.sh(addr + "ip link set " + name + " up") == 0;
+  };
+  return up(a, name_a, cidr_a) && up(b, name_b, cidr_b);
 }
 
 // Runs this thread inside a namespace until the guard goes.
