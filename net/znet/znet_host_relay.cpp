@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "net/znet/znet_rtt_probe.h"
 #include "net/znet/znet_stun.h"
 
 const char* const ZNET_HOST_RELAY_STUN_DEFAULT = "stun.l.google.com:19302";
@@ -494,14 +495,11 @@ void answer_probes(ZNetHostPort* p) {
       continue;
     }
     // Round-trip pings reach the host's game port too: this socket owns it.
-    if (n > 13 && std::strncmp(buf, "ZNETDJ1\nPING\n", 13) == 0) {
-      std::string stamp(buf + 13, static_cast<size_t>(n) - 13);
-      while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
-      const size_t nl = stamp.find('\n');
-      if (nl != std::string::npos) stamp.resize(nl);
-      if (stamp.empty()) stamp = "0";
-      if (stamp.size() < 241 && answer_allowed(p)) {
-        const std::string pong = "ZNETDJ1\nPONG\n" + stamp + "\n";
+    char stamp[257];
+    size_t stamp_len = 0;
+    if (znet_dj1_parse(buf, static_cast<size_t>(n), stamp, sizeof(stamp), &stamp_len) == 1) {
+      if (stamp_len < 241 && answer_allowed(p)) {
+        const std::string pong = std::string("ZNETDJ1\nPONG\n") + stamp + "\n";
         znet_os_sendto(p->game_sock, pong.data(), pong.size(), &from);
       }
       continue;

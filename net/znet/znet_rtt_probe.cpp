@@ -75,31 +75,48 @@ int znet_rtt_probe_ping_ts(ZNetRttProbe* p, uint64_t* send_ms) {
 
 int znet_rtt_probe_ping(ZNetRttProbe* p) { return znet_rtt_probe_ping_ts(p, nullptr); }
 
+int znet_dj1_parse(const void* data, size_t length, char* stamp, size_t capacity, size_t* stamp_length) {
+  if (stamp && capacity) stamp[0] = '\0';
+  if (stamp_length) *stamp_length = 0;
+  if (!data) return 0;
+  char buf[257];
+  const size_t n = length > 256 ? 256 : length;
+  std::memcpy(buf, data, n);
+  buf[n] = '\0';
+  std::string lines[3];
+  int count = 0;
+  const char* s = buf;
+  while (s && count < 3) {
+    const char* nl = std::strchr(s, '\n');
+    std::string l = nl ? std::string(s, static_cast<size_t>(nl - s)) : std::string(s);
+    while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+    lines[count++] = l;
+    s = nl ? nl + 1 : nullptr;
+    if (s && !*s) s = nullptr;
+  }
+  if (count < 2 || lines[0] != "ZNETDJ1") return 0;
+  const int kind = lines[1] == "PING" ? 1 : (lines[1] == "PONG" ? 2 : 0);
+  if (kind == 0) return 0;
+  const char* third = count >= 3 ? lines[2].c_str() : (kind == 1 ? "0" : "");
+  if (stamp_length) *stamp_length = std::strlen(third);
+  if (stamp && capacity) std::snprintf(stamp, capacity, "%s", third);
+  return kind;
+}
+
 int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
   if (!p || p->sock < 0) return -1;
   for (;;) {
-    char buf[257];
+    char buf[256];
     sockaddr_in from{};
     int wb = 0;
-    const long n = znet_os_recvfrom(p->sock, buf, 256, &from, &wb);
+    const long n = znet_os_recvfrom(p->sock, buf, sizeof(buf), &from, &wb);
     if (n < 0) return wb ? 0 : -1;
-    buf[n] = '\0';
-    std::string lines[3];
-    int count = 0;
-    const char* s = buf;
-    while (s && count < 3) {
-      const char* nl = std::strchr(s, '\n');
-      std::string l = nl ? std::string(s, static_cast<size_t>(nl - s)) : std::string(s);
-      while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
-      lines[count++] = l;
-      s = nl ? nl + 1 : nullptr;
-      if (s && !*s) s = nullptr;
-    }
-    if (count < 2 || lines[0] != "ZNETDJ1") continue;
-    if (lines[1] == "PING") {
-      const std::string stamp = count >= 3 ? lines[2] : "0";
-      if (stamp.size() < 241) {
-        const std::string pong = "ZNETDJ1\nPONG\n" + stamp + "\n";
+    char stamp[257];
+    size_t stamp_len = 0;
+    const int kind = znet_dj1_parse(buf, static_cast<size_t>(n), stamp, sizeof(stamp), &stamp_len);
+    if (kind == 1) {
+      if (stamp_len < 241) {
+        const std::string pong = std::string("ZNETDJ1\nPONG\n") + stamp + "\n";
         znet_os_sendto(p->sock, pong.data(), pong.size(), &from);
       }
       if (!p->peer_known) {
@@ -108,9 +125,9 @@ int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
       }
       continue;
     }
-    if (lines[1] == "PONG") {
-      if (count < 3 || lines[2].empty() || !(lines[2][0] >= '0' && lines[2][0] <= '9')) continue;
-      const uint64_t v = std::strtoull(lines[2].c_str(), nullptr, 10);
+    if (kind == 2) {
+      if (!(stamp[0] >= '0' && stamp[0] <= '9')) continue;
+      const uint64_t v = std::strtoull(stamp, nullptr, 10);
       if (echoed) *echoed = v;
       const uint64_t now = znet_os_monotonic_ms();
       if (rtt && now >= v) {

@@ -29,6 +29,13 @@ struct ZNetIceRtt {
   char path[16];
 };
 
+// Reads a ZNETDJ1 text (at most its first 256 bytes, up to a NUL; lines
+// end at "\n" and lose trailing "\r"): 1 for a PING, 2 for a PONG, 0 for
+// anything else. `stamp` receives the third line ("0" when a PING has
+// none, "" when a PONG has none), cut to the capacity; `stamp_length` its
+// full length.
+int znet_dj1_parse(const void* data, size_t length, char* stamp, size_t capacity, size_t* stamp_length);
+
 int znet_rtt_probe_open(ZNetRttProbe** out, const char* local_endpoint);
 void znet_rtt_probe_close(ZNetRttProbe** probe);
 int znet_rtt_probe_set_peer(ZNetRttProbe* probe, const char* peer);

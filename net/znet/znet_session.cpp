@@ -287,25 +287,30 @@ bool znet_s_ice_transport(const ZNetSession* s) {
   return s->transport.kind == ZNET_TRANSPORT_ICE || s->transport.kind == ZNET_TRANSPORT_ICE_HUB;
 }
 
+int znet_s_accept_datagram(ZNetSession* s, const uint8_t* data, size_t length) {
+  static thread_local ZNetMessage m;
+  if (znet_proto_decode(data, length, s->cfg.magic, &m) != 0) return -1;
+  if (m.session_id != s->cfg.session_id) return -1;
+  int sender = m.sender_slot;
+  if (m.type == ZNET_MSG_START) sender = 0;
+  if (m.type == ZNET_MSG_DELAY_SYNC) sender = -1;
+  znet_transport_accept_pending_peer(&s->transport);
+  const uint64_t now = znet_s_now(s);
+  s->last_recv_ms = now;
+  if (sender >= 0 && sender < 8 && sender != s->wire_slot) s->slot_recv_ms[sender] = now;
+  ++s->accepted;
+  if (znet_proto_is_rb_control(m.type) && m.epoch != s->epoch) return 0;
+  dispatch(s, m);
+  return 0;
+}
+
 void znet_s_receive_pass(ZNetSession* s) {
   uint8_t buf[ZNET_MAX_DATAGRAM];
-  static thread_local ZNetMessage m;
   const int limit = znet_s_any_transfer_active(s) ? 512 : 64;
   for (int k = 0; k < limit; ++k) {
     const long n = znet_transport_recv(&s->transport, buf, sizeof(buf));
     if (n <= 0) break;
-    if (znet_proto_decode(buf, static_cast<size_t>(n), s->cfg.magic, &m) != 0) continue;
-    if (m.session_id != s->cfg.session_id) continue;
-    int sender = m.sender_slot;
-    if (m.type == ZNET_MSG_START) sender = 0;
-    if (m.type == ZNET_MSG_DELAY_SYNC) sender = -1;
-    znet_transport_accept_pending_peer(&s->transport);
-    const uint64_t now = znet_s_now(s);
-    s->last_recv_ms = now;
-    if (sender >= 0 && sender < 8 && sender != s->wire_slot) s->slot_recv_ms[sender] = now;
-    ++s->accepted;
-    if (znet_proto_is_rb_control(m.type) && m.epoch != s->epoch) continue;
-    dispatch(s, m);
+    znet_s_accept_datagram(s, buf, static_cast<size_t>(n));
   }
 }
 

@@ -227,6 +227,9 @@ bool znet_s_occupied(const ZNetSession* s, int seat);
 int znet_s_send(ZNetSession* s, const uint8_t* data, int length);
 bool znet_s_ice_transport(const ZNetSession* s);
 void znet_s_receive_pass(ZNetSession* s);
+// One received datagram through the decoder and the dispatcher (the receive
+// pass calls it for each one): 0 when it was for this session, else -1.
+int znet_s_accept_datagram(ZNetSession* s, const uint8_t* data, size_t length);
 
 // input exchange
 void znet_s_input_reset(ZNetSession* s);
