@@ -375,30 +375,7 @@ int gather_now(ZNetIceAgent* a) {
 }
 
 void classify_remote(ZNetIceAgent* a, const char* line) {
-  const char* p = line;
-  if (std::strncmp(p, "a=", 2) == 0) p += 2;
-  if (std::strncmp(p, "candidate:", 10) == 0) p += 10;
-  char field[128] = "";
-  for (int f = 0; f < 5; ++f) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) return;
-    size_t n = 0;
-    while (p[n] && p[n] != ' ' && p[n] != '\t') ++n;
-    if (f == 4) {
-      const size_t k = n < 127 ? n : 127;
-      std::memcpy(field, p, k);
-      field[k] = '\0';
-    }
-    p += n;
-  }
-  unsigned o[4];
-  int consumed = 0;
-  if (std::sscanf(field, "%u.%u.%u.%u%n", &o[0], &o[1], &o[2], &o[3], &consumed) != 4) return;
-  for (unsigned v : o)
-    if (v > 255) return;
-  const bool priv = o[0] == 10 || o[0] == 127 || (o[0] == 169 && o[1] == 254) ||
-                    (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
-  if (!priv) ++a->public_remote_candidates;
+  if (znet_ice_candidate_address_class(line) == 1) ++a->public_remote_candidates;
 }
 
 void reset_for_restart(ZNetIceAgent* a) {
@@ -420,6 +397,47 @@ void reset_for_restart(ZNetIceAgent* a) {
 }
 
 }  // namespace
+
+int znet_ice_candidate_address_class(const char* line) {
+  if (!line) return -1;
+  const char* p = line;
+  if (std::strncmp(p, "a=", 2) == 0) p += 2;
+  if (std::strncmp(p, "candidate:", 10) == 0) p += 10;
+  char field[128] = "";
+  for (int f = 0; f < 5; ++f) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) return -1;
+    size_t n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t') ++n;
+    if (f == 4) {
+      const size_t k = n < 127 ? n : 127;
+      std::memcpy(field, p, k);
+      field[k] = '\0';
+    }
+    p += n;
+  }
+  unsigned o[4];
+  const char* q = field;
+  for (int i = 0; i < 4; ++i) {
+    if (*q < '0' || *q > '9') return -1;
+    unsigned v = 0;
+    int digits = 0;
+    while (*q >= '0' && *q <= '9') {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      if (++digits > 3) return -1;
+      ++q;
+    }
+    if (v > 255) return -1;
+    o[i] = v;
+    if (i < 3) {
+      if (*q != '.') return -1;
+      ++q;
+    }
+  }
+  const bool priv = o[0] == 10 || o[0] == 127 || (o[0] == 169 && o[1] == 254) ||
+                    (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
+  return priv ? 0 : 1;
+}
 
 int znet_ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity) {
   if (!in || !out || capacity == 0) return -1;

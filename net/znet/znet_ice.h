@@ -82,5 +82,10 @@ const char* znet_ice_state_name(uint32_t state);
 // would pass capacity - 1 bytes.
 int znet_ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity);
 
+// The address class of a remote candidate line ("a=candidate:" or
+// "candidate:" form; its fifth field): 0 private (10/8, 127/8, 169.254/16,
+// 172.16/12, 192.168/16), 1 any other IPv4 address, -1 no IPv4 address.
+int znet_ice_candidate_address_class(const char* line);
+
 // Built-in public STUN server used when a caller gives none (a setting).
 extern const char* const ZNET_DEFAULT_STUN_HOST;

@@ -10,6 +10,7 @@
 
 #include "net/znet/znet_ice.h"
 #include "net/znet/znet_os.h"
+#include "net/znet/znet_session.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
@@ -182,6 +183,56 @@ TEST(ZnetIceAgent, PeerRestartTurnsRelayOnlyOnceAndAnswersAgain) {
   EXPECT_EQ(znet_ice_agent_restart_force_relay(a), -1);  // used once only
   znet_ice_agent_destroy(a);
   znet_ice_agent_destroy(o);
+}
+
+TEST(ZnetIceAgent, SessionFallsBackToRelayOnlyOnceAfterAStall) {
+  // A peer that never answers: after the stall time the session restarts
+  // its agent in relay-only mode (a new description, no host lines) and
+  // returns to waiting for the transport; it never does so twice.
+  setenv("ZNET_ICE_RELAY_FALLBACK_MS", "2000", 1);
+  Emitted e;
+  ZNetSessionConfig c{};
+  c.seat_count = 2;
+  c.local_slot = 0;
+  c.input_delay = 2;
+  c.redundancy = 3;
+  c.session_id = 3;
+  c.magic = 0x5A4E4554u;
+  ZNetSessionCallbacks cb{};
+  cb.sample_local = [](uint32_t, ZNetInputEntry* out, void*) { out->length = 0; };
+  cb.publish = [](uint32_t, const ZNetInputEntry*, uint8_t, void*) {};
+  cb.on_signal = Emitted::emit;
+  cb.user = &e;
+  ZNetSession* s = znet_session_create(&c, &cb);
+  ZNetIceConfig ice{};
+  ice.bind_address = "127.0.0.1";
+  ice.turn_host = "127.0.0.1";
+  ice.turn_port = 9;
+  ice.turn_user = "u";
+  ice.turn_password = "p";
+  ice.controlling = 1;
+  ASSERT_EQ(znet_session_start_ice(s, &ice), 0);
+  ASSERT_EQ(e.count(1), 1);
+  testing::internal::CaptureStderr();
+  const bool restarted = rig::wait_for([&] {
+    znet_session_pump(s);
+    return e.count(1) == 2;
+  });
+  for (int i = 0; i < 50; ++i) znet_session_pump(s);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("ZNET_ICE_RELAY_FALLBACK_MS");
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(err.find("znet_ice: TURN fallback after host/STUN stall ("), std::string::npos) << err;
+  EXPECT_NE(err.find("znet_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or "
+                     "stalled)\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("TURN fallback", err.find("auto TURN fallback") + 20), std::string::npos);
+  std::string last;
+  for (const ZNetIceSignal& sig : e.signals)
+    if (sig.kind == 1) last = sig.text;
+  EXPECT_EQ(last.find(" typ host"), std::string::npos);
+  EXPECT_EQ(znet_session_ice_state(s) == 4, false);
+  znet_session_destroy(s);
 }
 
 }  // namespace

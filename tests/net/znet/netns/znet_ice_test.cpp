@@ -182,12 +182,15 @@ TEST(ZnetIce, RelayOnlyThroughOurTurnServer) {
     }
   }
   EXPECT_GT(candidate_lines, 0u);
+  // The capture ends while the path is up: once the agents are gone, A
+  // answers the TURN server's late datagrams with ICMP errors.
+  ::usleep(300000);
+  capture.stop(SIGINT);
   for (Side& s : sides) {
     rig::InNetns in(*s.ns);
     znet_session_send_bye(s.session);
     znet_session_destroy(s.session);
   }
-  capture.stop(SIGINT);
   const std::string peers = rig::capture("tshark -n -r " + dir +
                                          "/a.pcapng -Y ip -T fields -e ip.proto -e ip.src -e udp.srcport -e ip.dst "
                                          "-e udp.dstport 2>/dev/null | sort -u");

@@ -5,6 +5,7 @@
 // be identical line by line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,54 @@ TEST(ZnetPair, BetweenTwoNamespacesOverAnImpairedLink) {
     EXPECT_GT(relay.stats().dropped, 0u);
   }
   expect_identical(run, 1200);
+}
+
+// Long runs of every impairment, one after another: `make soak` runs them
+// (they are not part of `make test`). ZNET_SOAK_TICKS sets the length of
+// each run (default 20,000 ticks).
+TEST(ZnetPairSoak, DISABLED_EveryImpairment) {
+  const char* env = std::getenv("ZNET_SOAK_TICKS");
+  const int ticks = env && std::atoi(env) > 0 ? std::atoi(env) : 20000;
+  rig::Netns a, b, r;
+  ASSERT_TRUE(a.ok() && b.ok() && r.ok());
+  ASSERT_TRUE(rig::link(a, "va", "10.57.1.2/24", r, "ra", "10.57.1.1/24"));
+  ASSERT_TRUE(rig::link(b, "vb", "10.57.2.2/24", r, "rb", "10.57.2.1/24"));
+  struct Case {
+    const char* name;
+    znet_test::ImpairConfig imp;
+    std::vector<std::string> sim_env;
+  };
+  auto imp = [](uint32_t loss, uint32_t delay, uint32_t jitter, uint32_t dup, uint32_t flip) {
+    znet_test::ImpairConfig c;
+    c.loss_pct = loss;
+    c.delay_ms = delay;
+    c.jitter_ms = jitter;
+    c.dup_pct = dup;
+    c.flip_pct = flip;
+    return c;
+  };
+  const Case cases[] = {
+      {"loss 30%", imp(30, 0, 0, 0, 0), {}},
+      {"delay 80 ms", imp(0, 80, 0, 0, 0), {}},
+      {"jitter 40 +/- 40 ms (reordering)", imp(0, 40, 40, 0, 0), {}},
+      {"duplicates 20%", imp(0, 5, 0, 20, 0), {}},
+      {"bit flips 10%", imp(0, 5, 0, 0, 10), {}},
+      {"everything at once", imp(15, 30, 25, 5, 5), {}},
+      {"link simulator 30% / 40 +/- 30 ms", imp(0, 0, 0, 0, 0),
+       {"ZNET_SIM_LOSS_PCT=30", "ZNET_SIM_LATENCY_MS=40", "ZNET_SIM_JITTER_MS=30"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::printf("soak: %s, %d ticks\n", c.name, ticks);
+    std::fflush(stdout);
+    const std::string dir = rig::scratch_dir("soak-" + std::to_string(n++));
+    znet_test::ImpairRelay relay(c.imp, "10.57.1.1", 7000, znet_test::relay_addr("10.57.1.2", 7777), "10.57.2.1",
+                                 7000, znet_test::relay_addr("10.57.2.2", 7778), r.path());
+    ASSERT_TRUE(relay.ok());
+    PairRun run =
+        run_pair(a, b, dir, "10.57.1.2:7777", "10.57.1.1:7000", "10.57.2.2:7778", "10.57.2.1:7000", ticks, c.sim_env);
+    expect_identical(run, static_cast<size_t>(ticks));
+  }
 }
 
 }  // namespace
