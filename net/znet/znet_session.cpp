@@ -312,6 +312,7 @@ void znet_s_receive_pass(ZNetSession* s) {
     if (n <= 0) break;
     znet_s_accept_datagram(s, buf, static_cast<size_t>(n));
   }
+  znet_s_flush_state_acks(s);
 }
 
 // ---- lifecycle

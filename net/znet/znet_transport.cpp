@@ -220,7 +220,10 @@ int lan_bind_socket(ZNetTransport* t, const char* bind) {
   int s = znet_os_socket_create_dgram();
   if (s < 0) return -1;
   znet_os_setsockopt_reuseaddr(s, 1);
-  znet_os_setsockopt_recvbuf(s, 262144);
+  // A state transfer keeps up to 256 KiB in flight, and every datagram
+  // costs the socket about twice its size: a 256 KiB buffer dropped part of
+  // every burst, so the buffer holds a whole window (the kernel may cap it).
+  znet_os_setsockopt_recvbuf(s, 1048576);
   if (znet_os_bind(s, &addr) != 0 || znet_os_set_nonblocking(s) != 0) {
     znet_os_socket_destroy(&s);
     return -1;
