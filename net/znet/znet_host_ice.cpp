@@ -104,37 +104,51 @@ bool report(ZNetHostIce* h, ZNetHostIcePeer* p, const char* path, const char* ic
   return true;
 }
 
+void on_hub_sample(void* user, uint64_t sample) {
+  ZNetHostIcePeer* p = static_cast<ZNetHostIcePeer*>(user);
+  p->rtt_ms = p->rtt_ms < 0 ? static_cast<int>(sample) : static_cast<int>((sample + 3u * p->rtt_ms + 2) / 4);
+}
+
 void handle_probes(ZNetHostIcePeer* p, uint64_t now) {
-  char buf[64];
-  size_t len = 0;
-  uint64_t at = 0;
-  while (znet_ice_agent_recv_at(p->agent, buf, 63, &len, &at) == 0) {
-    char letter = 0;
-    uint64_t a = 0, b = 0;
-    bool has_b = false;
-    if (!znet_probe_text_parse(buf, len, "ZNETHP1", &letter, &a, &b, &has_b)) continue;
-    if (letter == 'P') {
-      char reply[48];
-      const uint64_t hold = now > at ? now - at : 0;
-      const int n = std::snprintf(reply, sizeof(reply), "ZNETHP1Q%llu %llu", static_cast<unsigned long long>(a),
-                                  static_cast<unsigned long long>(hold));
-      if (n > 0 && n < 48) znet_ice_agent_send(p->agent, reply, static_cast<size_t>(n));
-    } else if (letter == 'Q') {
-      if (at < a || at - a > 59999) continue;
-      const uint64_t span = at - a;
-      const uint64_t sample = has_b && b < span ? span - b : (has_b ? 0 : span);
-      p->rtt_ms = p->rtt_ms < 0 ? static_cast<int>(sample) : static_cast<int>((sample + 3u * p->rtt_ms + 2) / 4);
-    }
-  }
+  znet_probe_serve(p->agent, "ZNETHP1", now, on_hub_sample, p);
   if (now >= p->next_probe_ms) {
-    char ping[48];
-    const int n = std::snprintf(ping, sizeof(ping), "ZNETHP1P%llu 0", static_cast<unsigned long long>(now));
-    if (n > 0 && n < 48) znet_ice_agent_send(p->agent, ping, static_cast<size_t>(n));
+    znet_probe_ping(p->agent, "ZNETHP1", now);
     p->next_probe_ms = now + 1000;
   }
 }
 
 }  // namespace
+
+void znet_probe_serve(ZNetIceAgent* agent, const char* tag, uint64_t now, void (*on_sample)(void*, uint64_t),
+                      void* user) {
+  char buf[64];
+  size_t len = 0;
+  uint64_t at = 0;
+  while (znet_ice_agent_recv_at(agent, buf, 63, &len, &at) == 0) {
+    char letter = 0;
+    uint64_t a = 0, b = 0;
+    bool has_b = false;
+    if (!znet_probe_text_parse(buf, len, tag, &letter, &a, &b, &has_b)) continue;
+    if (letter == 'P') {
+      char reply[48];
+      const uint64_t hold = now > at ? now - at : 0;
+      const int n = std::snprintf(reply, sizeof(reply), "%sQ%llu %llu", tag, static_cast<unsigned long long>(a),
+                                  static_cast<unsigned long long>(hold));
+      if (n > 0 && n < 48) znet_ice_agent_send(agent, reply, static_cast<size_t>(n));
+    } else if (letter == 'Q') {
+      if (at < a || at - a > 59999) continue;
+      const uint64_t span = at - a;
+      const uint64_t hold = has_b ? b : 0;
+      if (on_sample) on_sample(user, hold < span ? span - hold : 0);
+    }
+  }
+}
+
+void znet_probe_ping(ZNetIceAgent* agent, const char* tag, uint64_t now) {
+  char ping[48];
+  const int n = std::snprintf(ping, sizeof(ping), "%sP%llu 0", tag, static_cast<unsigned long long>(now));
+  if (n > 0 && n < 48) znet_ice_agent_send(agent, ping, static_cast<size_t>(n));
+}
 
 bool znet_probe_text_parse(const char* data, size_t len, const char* tag, char* letter, uint64_t* first,
                            uint64_t* second, bool* has_second) {

@@ -120,6 +120,17 @@ void znet_sig_hold_drop(ZNetSigHold* table, const char* sender);
 void znet_sig_hold_clear(ZNetSigHold* table);
 void znet_sig_hold_expire(ZNetSigHold* table, uint64_t now, uint64_t max_age);
 
+// Serves round-trip probe texts with `tag` (ZNETHP1, ZNETIR2) on a connected
+// agent: reads every waiting datagram (up to 63 bytes), answers pings with a
+// reply echoing their number and the time they waited, and hands each
+// reply that arrived within 60 s of its ping to `on_sample` as the measured
+// round trip less the peer's hold time (0 when the hold is not smaller).
+// Other datagrams are discarded.
+void znet_probe_serve(ZNetIceAgent* agent, const char* tag, uint64_t now, void (*on_sample)(void* user, uint64_t ms),
+                      void* user);
+// Sends a ping with `tag`, stamped with `now`.
+void znet_probe_ping(ZNetIceAgent* agent, const char* tag, uint64_t now);
+
 // Parses a ZNETHP1 / ZNETIR2 probe text: letter and one or two numbers.
 bool znet_probe_text_parse(const char* data, size_t length, const char* tag, char* letter, uint64_t* first,
                            uint64_t* second, bool* has_second);

@@ -59,6 +59,19 @@ bool znet_ih_get(const ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFr
   return true;
 }
 
+namespace {
+// Stores an invented frame at its tick and counts it.
+bool store_invented(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame f, ZNetInputFrame* out) {
+  f.tick = tick;
+  f.invented = 1;
+  f.valid = 1;
+  slot_of(h, seat, tick) = f;
+  ++h->invent_count;
+  if (out) *out = f;
+  return true;
+}
+}  // namespace
+
 bool znet_ih_invent_hold_last(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame* out) {
   if (!seat_ok(h, seat)) return false;
   ZNetInputFrame f = h->neutral[seat];
@@ -70,26 +83,14 @@ bool znet_ih_invent_hold_last(ZNetInputHistory* h, int seat, uint32_t tick, ZNet
     f.stick2_x = last->stick2_x;
     f.stick2_y = last->stick2_y;
   }
-  f.tick = tick;
-  f.invented = 1;
-  f.valid = 1;
-  slot_of(h, seat, tick) = f;
-  ++h->invent_count;
-  if (out) *out = f;
-  return true;
+  return store_invented(h, seat, tick, f, out);
 }
 
 bool znet_ih_invent_idle(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame* out) {
   if (!seat_ok(h, seat)) return false;
   ZNetInputFrame f = h->neutral[seat];
   if (const ZNetInputFrame* last = look_back(h, seat, tick)) f.pad_type = last->pad_type;
-  f.tick = tick;
-  f.invented = 1;
-  f.valid = 1;
-  slot_of(h, seat, tick) = f;
-  ++h->invent_count;
-  if (out) *out = f;
-  return true;
+  return store_invented(h, seat, tick, f, out);
 }
 
 bool znet_ih_promote(ZNetInputHistory* h, int seat, const ZNetInputFrame* f) {

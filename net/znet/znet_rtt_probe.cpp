@@ -169,6 +169,12 @@ void ice_rtt_bridge(const ZNetIceSignal* sig, void* user) {
   if (p && p->emit) p->emit(sig, p->user);
 }
 void set_path(ZNetIceRtt* p, const char* t) { std::snprintf(p->path, sizeof(p->path), "%s", t); }
+// The round trip is the smallest sample seen.
+void on_ice_rtt_sample(void* user, uint64_t sample) {
+  ZNetIceRtt* p = static_cast<ZNetIceRtt*>(user);
+  if (p->rtt_ms < 0 || sample < static_cast<uint64_t>(p->rtt_ms)) p->rtt_ms = static_cast<int>(sample);
+  ++p->samples;
+}
 }  // namespace
 
 int znet_ice_rtt_open(ZNetIceRtt** out, const ZNetIceConfig* cfg, ZNetIceEmitFn emit, void* user) {
@@ -233,32 +239,9 @@ void znet_ice_rtt_pump(ZNetIceRtt* p) {
   znet_ice_agent_selected_info(p->agent, type, sizeof(type), nullptr, 0, nullptr, 0);
   set_path(p, type);
   const uint64_t now = znet_os_monotonic_ms();
-  char buf[64];
-  size_t len = 0;
-  uint64_t at = 0;
-  while (znet_ice_agent_recv_at(p->agent, buf, 63, &len, &at) == 0) {
-    char letter = 0;
-    uint64_t a = 0, b = 0;
-    bool has_b = false;
-    if (len <= 7 || !znet_probe_text_parse(buf, len, "ZNETIR2", &letter, &a, &b, &has_b)) continue;
-    if (letter == 'P') {
-      char reply[48];
-      const uint64_t hold = now > at ? now - at : 0;
-      const int n = std::snprintf(reply, sizeof(reply), "ZNETIR2Q%llu %llu", static_cast<unsigned long long>(a),
-                                  static_cast<unsigned long long>(hold));
-      if (n > 0 && n < 48) znet_ice_agent_send(p->agent, reply, static_cast<size_t>(n));
-    } else if (letter == 'Q') {
-      if (at < a || at - a > 59999) continue;
-      const uint64_t span = at - a;
-      const uint64_t sample = (has_b && b >= span) ? 0 : span - (has_b ? b : 0);
-      if (p->rtt_ms < 0 || sample < static_cast<uint64_t>(p->rtt_ms)) p->rtt_ms = static_cast<int>(sample);
-      ++p->samples;
-    }
-  }
+  znet_probe_serve(p->agent, "ZNETIR2", now, on_ice_rtt_sample, p);
   if (p->pinger && now >= p->next_ping_ms) {
-    char ping[48];
-    const int n = std::snprintf(ping, sizeof(ping), "ZNETIR2P%llu 0", static_cast<unsigned long long>(now));
-    if (n > 0 && n < 48) znet_ice_agent_send(p->agent, ping, static_cast<size_t>(n));
+    znet_probe_ping(p->agent, "ZNETIR2", now);
     p->next_ping_ms = now + 250;
   }
 }

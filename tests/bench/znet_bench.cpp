@@ -1,11 +1,7 @@
 // Netplay state transfer: the largest blob (8 MiB) from a host session to
 // a guest session over loopback UDP, until the guest has it verified and
 // the host has every acknowledgement.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,20 +9,9 @@
 #include "bench/bench_summary.h"
 #include "net/znet/znet_proto.h"
 #include "net/znet/znet_session.h"
+#include "tests/net/znet/znet_test_util.h"
 
 namespace {
-
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 void sample(uint32_t, ZNetInputEntry* out, void*) { out->length = 0; }
 void publish(uint32_t, const ZNetInputEntry*, uint8_t, void*) {}
@@ -49,7 +34,7 @@ ZNetSession* make(uint8_t slot, uint16_t bind, uint16_t peer) {
 }
 
 void BM_StateTransfer8MiB(benchmark::State& state) {
-  const uint16_t pa = free_port(), pb = free_port();
+  const uint16_t pa = znet_test::free_port(), pb = znet_test::free_port();
   ZNetSession* a = make(0, pa, pb);
   ZNetSession* b = make(1, pb, pa);
   while (!znet_session_is_running(a) || !znet_session_is_running(b)) {

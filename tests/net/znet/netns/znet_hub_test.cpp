@@ -16,6 +16,7 @@
 #include "net/znet/znet_rtt_probe.h"
 #include "net/znet/znet_session.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/znet/znet_test_util.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ struct Lobby {
 
 struct Tick {
   uint32_t tick = 0;
-  static void sample(uint32_t t, ZNetInputEntry* out, void*) {
-    out->length = 4;
-    std::memcpy(out->payload, &t, 4);
-  }
-  static void publish(uint32_t, const ZNetInputEntry*, uint8_t, void*) {}
 };
 
 TEST(ZnetHostIceHub, HeldSignalsCompletionReportsAndHandOver) {
@@ -117,22 +113,15 @@ TEST(ZnetHostIceHub, HeldSignalsCompletionReportsAndHandOver) {
   ASSERT_TRUE(ha && ga);
   EXPECT_EQ(znet_host_ice_peer_completed(host, "guest-player"), 0);
   Tick th, tg;
-  auto make = [](int slot, Tick* t) {
-    ZNetSessionConfig c{};
-    c.seat_count = 2;
-    c.local_slot = static_cast<uint8_t>(slot);
-    c.input_delay = 2;
-    c.redundancy = 3;
-    c.session_id = 5;
-    c.magic = ZNET_DEFAULT_MAGIC;
-    ZNetSessionCallbacks cb{};
-    cb.sample_local = Tick::sample;
-    cb.publish = Tick::publish;
-    cb.user = t;
+  znet_test::ToyGame game_h, game_g;
+  game_g.seat = 1;
+  auto make = [](int slot, znet_test::ToyGame* g) {
+    const ZNetSessionConfig c = znet_test::config(2, static_cast<uint8_t>(slot));
+    const ZNetSessionCallbacks cb = g->callbacks(false);
     return znet_session_create(&c, &cb);
   };
-  ZNetSession* sh = make(0, &th);
-  ZNetSession* sg = make(1, &tg);
+  ZNetSession* sh = make(0, &game_h);
+  ZNetSession* sg = make(1, &game_g);
   const ZNetSlotAgent pairs[1] = {{1, ha}};
   ASSERT_EQ(znet_session_start_ice_hub_adopt(sh, pairs, 1), 0);
   ASSERT_EQ(znet_session_adopt_ice_agent(sg, ga), 0);

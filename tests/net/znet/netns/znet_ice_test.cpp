@@ -15,6 +15,7 @@
 #include "net/znet/znet_proto.h"
 #include "net/znet/znet_session.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/znet/znet_test_util.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ struct Side {
 bool make_session(Side& side, int slot, const ZNetIceConfig& ice) {
   rig::InNetns in(*side.ns);
   if (!in.ok()) return false;
-  ZNetSessionConfig c{};
-  c.seat_count = 2;
-  c.local_slot = static_cast<uint8_t>(slot);
-  c.input_delay = 2;
-  c.redundancy = 3;
-  c.session_id = 99;
-  c.magic = ZNET_DEFAULT_MAGIC;
+  const ZNetSessionConfig c = znet_test::config(2, static_cast<uint8_t>(slot));
   ZNetSessionCallbacks cb{};
   cb.sample_local = Side::sample;
   cb.publish = Side::publish;
