@@ -331,9 +331,7 @@ int znet_rb_decide_stick_replace(const ZNetRb* rb, const ZNetInputContractFrame*
   if (!rb) return 0;
   ZNetInputContractParams p;
   znet_input_contract_params_init_defaults(&p);
-  ZNetInputContractHooks h{rb->cb.hooks_user,        rb->cb.identical_veto,        rb->cb.equal_buttons_accept,
-                           rb->cb.stick_diff_accept, rb->cb.stick_diff_veto,       rb->cb.invented_promote_gate,
-                           rb->cb.not_simulated_accept};
+  const ZNetInputContractHooks h = rb->cb.hooks;
   return znet_input_contract_stick_replace_decide(predicted, corrected, already_simulated, &p, &h);
 }
 

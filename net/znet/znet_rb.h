@@ -28,15 +28,9 @@ struct ZNetRbHostCallbacks {
   uint32_t (*state_digest)(void* user, uint32_t tick);
   bool (*hash_confirm_through)(void* user, uint32_t tick);
   bool (*get_input_row)(void* user, int seat, uint32_t tick, ZNetInputFrame* out);
-  // slots 7..13: the stick-replace hooks (slot 7 their user pointer)
-  void* hooks_user;
-  bool (*identical_veto)(void* user, const ZNetInputContractFrame* corrected, uint32_t tick,
-                         const ZNetInputContractParams* params, const ZNetInputContractHooks* hooks);
-  bool (*equal_buttons_accept)(void* user, const ZNetInputContractFrame* corrected);
-  bool (*stick_diff_accept)(void* user, int dx, int dy, int jitter_tolerance, int predicted_invented);
-  bool (*stick_diff_veto)(void* user);
-  bool (*invented_promote_gate)(void* user);
-  bool (*not_simulated_accept)(void* user, const ZNetInputContractFrame* corrected);
+  // slots 7..13: the stick-replace hooks (slot 7 their user pointer, slot
+  // 12 the gate that may accept a correction through hash confirmation)
+  ZNetInputContractHooks hooks;
 };
 
 struct ZNetRbEpisode {
