@@ -15,7 +15,7 @@ PACKAGES=(
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev
   strace
-  libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables
+  libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
 )
 
 missing=()
