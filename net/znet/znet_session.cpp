@@ -377,7 +377,9 @@ int znet_session_start_ice(ZNetSession* s, const ZNetIceConfig* config) {
   if (!s || !config) return -1;
   ZNetIceAgent* a = znet_ice_agent_create(config, emit_bridge, s);
   if (!a) return -1;
-  if (s->agent) znet_ice_agent_destroy(s->agent);
+  // The transport becomes one agent's: any hub agents go with the old one.
+  destroy_agents(s);
+  s->hub_mask = 0;
   s->agent = a;
   reinit_transport(s);
   set_single_agent_transport(s);
