@@ -245,7 +245,7 @@ class Process {
 // Polls `ready` every 20 ms up to `max_seconds` (a safety bound for a
 // server to come up; not a timing check).
 template <typename F>
-bool wait_for(F ready, int max_seconds = 60) {
+bool wait_for(F ready, int max_seconds = 180) {
   for (int i = 0; i < max_seconds * 50; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

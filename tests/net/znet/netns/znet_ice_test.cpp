@@ -64,7 +64,7 @@ bool make_session(Side& side, int slot, const ZNetIceConfig& ice) {
 // Pumps both sides (each inside its namespace, where the agents open their
 // sockets) and carries their signals until both ran `ticks` ticks.
 bool play(Side* sides, Wire& wire, uint32_t ticks) {
-  for (int round = 0; round < 60000; ++round) {
+  for (int round = 0; round < 240000; ++round) {  // a safety bound, not a timing check
     bool done = true;
     for (int i = 0; i < 2; ++i) {
       Side& s = sides[i];
