@@ -489,7 +489,7 @@ void auto_delay_step(const ZNetSessionStats*) {
     g_proc.ad_last_change = n;
     g_proc.ad_changed = true;
     const double lead_avg = static_cast<double>(lead_sum) / Z;
-    line("rbe: auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u\xE2\x80\xB0) late avg=%ums max=%ums n=%u "
+    line("rbe: auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u/1000) late avg=%ums max=%ums n=%u "
          "lead_avg=%.2f lead_min=%d transit_est=%.2f ticks)",
          d, t, misses, Z, q, late_avg, late_max, late_n, lead_avg, lead_min, g_s.transit16 / 16.0);
   }
