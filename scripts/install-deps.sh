@@ -15,6 +15,7 @@ PACKAGES=(
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev lld
   strace
+  libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
 )
 
 missing=()
