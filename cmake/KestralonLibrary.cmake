@@ -44,6 +44,13 @@ function(kestralon_test target)
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
+  # The header is C++ only; CMake cannot generate a target whose C sources
+  # would reuse it, so those compile without it.
+  foreach(_src IN LISTS KT_SOURCES)
+    if(_src MATCHES "\\.c$")
+      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
 endfunction()
 

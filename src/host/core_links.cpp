@@ -49,32 +49,6 @@ int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
 }
 
 const PsxHostLink kHostLink = {&s_frame_count};
-// The replay host's functions (replay_host.cpp) for the replay session.
-const ReplayHostLink kReplayHostLink = {replay_host_osd,
-                                     replay_host_can_record,
-                                     replay_host_identity,
-                                     replay_host_request_anchor,
-                                     replay_host_take_anchor,
-                                     replay_host_load_anchor,
-                                     replay_host_take_load_result,
-                                     replay_host_settings_capture,
-                                     replay_host_settings_apply,
-                                     replay_host_settings_restore,
-                                     replay_host_thumb,
-                                     replay_host_game_title,
-                                     replay_host_frame_rate,
-                                     replay_host_ram,
-                                     replay_host_cycle,
-                                     replay_host_state_digest,
-                                     replay_host_export_dir,
-                                     replay_host_disc_serial,
-                                     replay_host_at_power_on,
-                                     replay_host_power_on_begin,
-                                     replay_host_cards_capture,
-                                     replay_host_cards_install,
-                                     replay_host_cards_restore,
-                                     replay_host_slot_base,
-                                     replay_host_product};
 const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
                                       &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
                                       dynres_setup,          psx_dynres_summary,  apply_present_cadence,
@@ -114,7 +88,7 @@ void host_install_core_links() {
   psx_link_install_host(&kHostLink);
   host_install_input_link();
   video_host_link_install(&kVideoHostLink);
-  replay_host_link_install(&kReplayHostLink);
+  replay_host_link_install(replay_host_functions_link());
   host_install_report_links();
   host_menu_glue_install();
   // The debug server's commands, and the folder their file paths stay in.

@@ -97,3 +97,35 @@ extern const ReplayHostLink* g_replay_host_link;
 // Installs the host's table (kept by pointer); null puts the absent host back.
 void replay_host_link_install(const ReplayHostLink* link);
 extern const ReplayHostLink kReplayAbsentHostLink;
+
+// The table of the functions declared above, for whichever unit defines them
+// (the program's host, or a test's stand-in) to install. Inline, so the
+// session's own library never names them.
+inline const ReplayHostLink* replay_host_functions_link() {
+  static constexpr ReplayHostLink kLink = {replay_host_osd,
+                                           replay_host_can_record,
+                                           replay_host_identity,
+                                           replay_host_request_anchor,
+                                           replay_host_take_anchor,
+                                           replay_host_load_anchor,
+                                           replay_host_take_load_result,
+                                           replay_host_settings_capture,
+                                           replay_host_settings_apply,
+                                           replay_host_settings_restore,
+                                           replay_host_thumb,
+                                           replay_host_game_title,
+                                           replay_host_frame_rate,
+                                           replay_host_ram,
+                                           replay_host_cycle,
+                                           replay_host_state_digest,
+                                           replay_host_export_dir,
+                                           replay_host_disc_serial,
+                                           replay_host_at_power_on,
+                                           replay_host_power_on_begin,
+                                           replay_host_cards_capture,
+                                           replay_host_cards_install,
+                                           replay_host_cards_restore,
+                                           replay_host_slot_base,
+                                           replay_host_product};
+  return &kLink;
+}

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "render/gl/gl_gpu_link.h"
 #include "render/sw/sw_renderer.h"
 #include "support/fatal_report.h"
 
@@ -97,6 +99,9 @@ TEST(GpuFatalDeathTest, UnknownAndUnimplementedCommandsHalt) {
 
 TEST(GpuBackend, OpenGlIsTakenAndMissingVulkanFallsBackToSoftware) {
   gpu_test::gpu_script_reset();
+  // The OpenGL renderer hands its table over through its link; Vulkan's is
+  // left out.
+  gl_gpu_link_install();
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);
   const std::string gl = ::testing::internal::GetCapturedStdout();
@@ -114,6 +119,7 @@ TEST(GpuBackend, OpenGlIsTakenAndMissingVulkanFallsBackToSoftware) {
   gr_set_backend(0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_STREQ(gr_current_backend()->name, "software");
+  gpu_link_install_gl(nullptr);
 }
 
 // This system's GPUSTAT after reset: ready for commands and DMA blocks,

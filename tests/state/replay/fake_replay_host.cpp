@@ -20,13 +20,12 @@ bool refuse(const std::string& why, char* reason, std::size_t capacity) {
   return false;
 }
 
-extern const ReplayHostLink kFakeLink;
-
 }  // namespace
 
 void FakeReplayHost::reset() {
   *this = FakeReplayHost{};
-  replay_host_link_install(&kFakeLink);
+  // The session reaches this host through its link, as it reaches the program's.
+  replay_host_link_install(replay_host_functions_link());
   identity.identity_present = 1;
   std::snprintf(identity.pin, sizeof identity.pin, "%s", "0123456789abcdef0123456789abcdef01234567");
   std::snprintf(identity.disc_serial, sizeof identity.disc_serial, "%s", "SLUS_999.99");
@@ -162,33 +161,3 @@ void replay_host_product(char* buffer, std::size_t capacity) {
   std::snprintf(buffer, capacity, "%s", g_fake_host.product.c_str());
 }
 
-namespace {
-
-// The session reaches this host through its link, as it reaches the program's.
-const ReplayHostLink kFakeLink = {replay_host_osd,
-                           replay_host_can_record,
-                           replay_host_identity,
-                           replay_host_request_anchor,
-                           replay_host_take_anchor,
-                           replay_host_load_anchor,
-                           replay_host_take_load_result,
-                           replay_host_settings_capture,
-                           replay_host_settings_apply,
-                           replay_host_settings_restore,
-                           replay_host_thumb,
-                           replay_host_game_title,
-                           replay_host_frame_rate,
-                           replay_host_ram,
-                           replay_host_cycle,
-                           replay_host_state_digest,
-                           replay_host_export_dir,
-                           replay_host_disc_serial,
-                           replay_host_at_power_on,
-                           replay_host_power_on_begin,
-                           replay_host_cards_capture,
-                           replay_host_cards_install,
-                           replay_host_cards_restore,
-                           replay_host_slot_base,
-                           replay_host_product};
-
-}  // namespace
