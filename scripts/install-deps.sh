@@ -15,6 +15,7 @@ PACKAGES=(
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev
   strace
+  zip unzip p7zip-full libarchive-tools pigz zopfli
 )
 
 missing=()

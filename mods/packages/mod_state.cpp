@@ -78,7 +78,8 @@ bool ModPackageManager::load_state(std::string* error) {
   const fs::path path = state_dir() / "state.toml";
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
-  if (!ec && !fs::exists(st)) return true;
+  // No file: no selections (a missing file also reports ENOENT in ec).
+  if (st.type() == fs::file_type::not_found) return true;
   try {
     if (ec) refuse(ec.message());
     std::string text, why;
