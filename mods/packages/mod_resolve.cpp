@@ -6,6 +6,7 @@
 // a message in the plan's errors.
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "mods/packages/mod_archive.h"
 #include "mods/packages/mod_internal.h"
@@ -409,15 +410,31 @@ void consolidate(ModResolution& plan) {
   }
   plan.plugins = std::move(plugins);
 
+  // Only writes whose guards meet can be identical, disagree or collide: the
+  // kept writes are indexed by target and first guard byte (with the longest
+  // guard so far), and those that may meet w are compared in kept order.
+  struct KeptIndex {
+    std::multimap<uint64_t, std::size_t> by_address;
+    uint64_t longest = 0;
+  };
+  std::map<ModPatchTarget, KeptIndex> kept;
   std::vector<ModResolution::Write> writes;
+  std::vector<std::size_t> candidates;
   for (ModResolution::Write& w : plan.writes) {
     if (!well_formed(w)) {
       plan.errors.push_back(w.package + "/" + w.feature + ": resolver emitted invalid write");
       continue;
     }
+    KeptIndex& index = kept[w.target];
+    const uint64_t from = index.longest > w.address ? 0 : w.address - index.longest + 1;
+    const uint64_t end = w.address + w.expected.size();
+    candidates.clear();
+    for (auto it = index.by_address.lower_bound(from); it != index.by_address.end() && it->first < end; ++it)
+      candidates.push_back(it->second);
+    std::sort(candidates.begin(), candidates.end());
     bool drop = false;
-    for (const ModResolution::Write& k : writes) {
-      if (k.target != w.target) continue;
+    for (const std::size_t i : candidates) {
+      const ModResolution::Write& k = writes[i];
       if (same_write(k, w)) {
         drop = true;
         break;
@@ -440,7 +457,10 @@ void consolidate(ModResolution& plan) {
         break;
       }
     }
-    if (!drop) writes.push_back(std::move(w));
+    if (drop) continue;
+    index.by_address.emplace(w.address, writes.size());
+    index.longest = std::max<uint64_t>(index.longest, w.expected.size());
+    writes.push_back(std::move(w));
   }
   plan.writes = std::move(writes);
 

@@ -327,6 +327,11 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     set_error(error, "cannot create install staging root: " + ec.message());
     return false;
   }
+  // Staging happens in a real folder of the mods root, not through a link.
+  if (!fs::is_directory(fs::symlink_status(staging_root, ec))) {
+    set_error(error, "cannot create install staging root: " + staging_root.string() + " is not a folder");
+    return false;
+  }
   const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
   if (exists_no_follow(staging)) {
     set_error(error, "install staging path already exists; remove " + staging.string());

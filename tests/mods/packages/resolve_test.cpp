@@ -47,6 +47,8 @@ TEST_F(Resolve, NothingActive) {
   const ModResolution plan = resolve("D");
   ASSERT_TRUE(plan.ok);
   EXPECT_EQ(plan.fingerprint, sha("source_disc=D\n"));
+  // printf 'source_disc=%s\n' D | sha256sum
+  EXPECT_EQ(plan.fingerprint, "038d84a9c9185a3d86894e2742cccb5c41923f19aac7de41e40e4291dc7ec1f5");
   EXPECT_NE(resolve("E").fingerprint, plan.fingerprint);
   EXPECT_TRUE(plan.errors.empty());
   EXPECT_TRUE(plan.selections.empty());

@@ -204,6 +204,13 @@ TEST_F(PackageStore, InstallNeverFollowsLinks) {
             0u);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "outside"));
   EXPECT_TRUE(staging_empty());
+  // Nor is anything staged through a linked staging folder.
+  fs::remove(root() / "installed" / "p");
+  fs::remove_all(root() / ".staging");
+  fs::create_directory_symlink(dir_.path() / "outside", root() / ".staging");
+  EXPECT_EQ(install(dir_.path() / "p.kestmod"),
+            "cannot create install staging root: " + (root() / ".staging").string() + " is not a folder");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "outside"));
 }
 
 // ---- Remove ----------------------------------------------------------------------------------
