@@ -352,7 +352,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
   std::set<std::tuple<std::string, std::string, std::string, std::string>> handled;
   for (bool activated = true; activated;) {
     activated = false;
-    for (const auto& [pid, versions] : catalog) {
+    for (const auto& entry : catalog) {
+      const std::string& pid = entry.first;  // a plain name: the lambdas below refer to it
       const ModPackage* v = version_of(pid);
       if (!v) continue;
       for (const ModFeatureRequirement& r : v->requirements) {
