@@ -127,11 +127,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
   }
   clear_disc_request_provider();
   clear_function_entry_hooks();
-  s.extents.clear();
-  s.replaced_ranges.clear();
-  s.replaced_file_buffers.clear();
-  s.cdda_tracks.clear();
-  s.extent_base = 0;
+  clear_disc_extensions(s);
   s.committed = std::move(plan);
   s.plan_installed = true;
   reset_live_option_overrides();

@@ -84,6 +84,14 @@ RuntimeMods& state() {
   return record;
 }
 
+void clear_disc_extensions(RuntimeMods& session) {
+  session.extents.clear();
+  session.replaced_ranges.clear();
+  session.replaced_file_buffers.clear();
+  session.cdda_tracks.clear();
+  session.extent_base = 0;
+}
+
 void mod_runtime_set_host_link(const ModRuntimeHostLink& link) { host_link() = link; }
 
 bool measured_disc_digest(const fs::path& path, std::string& digest, std::string* error) {
@@ -111,11 +119,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   s.manager.set_root(fs::path());
 
   clear_function_entry_hooks();
-  s.extents.clear();
-  s.replaced_ranges.clear();
-  s.replaced_file_buffers.clear();
-  s.cdda_tracks.clear();
-  s.extent_base = 0;
+  clear_disc_extensions(s);
   psx_mod_clear_function_replacements();
 
   s.committed = ModResolution{};

@@ -71,6 +71,10 @@ struct RuntimeMods {
 
 RuntimeMods& state();
 
+// Drops what plugins appended to or replaced on the disc (extents, replaced
+// file ranges with their buffers, audio tracks).
+void clear_disc_extensions(RuntimeMods& session);
+
 // The progress callable of a launcher preparation: (fraction, message),
 // false to cancel.
 using ModProgress = std::function<bool(float, const std::string&)>;
