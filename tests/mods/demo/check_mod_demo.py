@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
@@ -179,6 +180,21 @@ def main(argv):
         c(line in out, "the guard refused the plan: " + line.strip(), out[-3000:])
         c("applied mod plan" not in out, "nothing was applied")
         c(ae(shot_c, m.golden) == 0, "frame %d equals the golden picture" % FRAME)
+
+        # A plan that cannot be made (its plugin is not in this build) stops
+        # the start with the reason, instead of booting something else.
+        plugin_pkg = os.path.join(work, "needs-plugin.kestmod")
+        with zipfile.ZipFile(plugin_pkg, "w") as z:
+            z.writestr("manifest.toml", 'format_version = 5\nid = "needs-plugin"\nversion = "1.0.0"\n'
+                       'name = "Needs a plugin"\n[[feature]]\nid = "f"\nname = "F"\ndefault_enabled = true\n'
+                       '[[plugin]]\nfeature = "f"\nid = "psx.absent"\n[[target]]\ngame_id = "kdemo"\n')
+        m.tool("install a package whose plugin is missing", "install", plugin_pkg)
+        r = run([m.program, "--headless", "--no-launcher", "--bios", os.path.abspath(m.rom), "--disc",
+                 os.path.abspath(m.disc), "--data-dir", m.data, "--game", os.path.abspath(m.game)],
+                cwd=work, timeout=120, env=dict(os.environ, PSX_EXIT_AFTER_FRAMES="600"))
+        out = r.stdout + r.stderr
+        c(r.returncode != 0 and "kestralon: cannot launch with selected mods: needs-plugin/f: trusted plugin is "
+          "unavailable: psx.absent" in out, "the start is refused with the plan's reason", out[-3000:])
     except (RunFailed, subprocess.CalledProcessError) as e:
         c(False, str(e))
     finally:
