@@ -219,8 +219,13 @@ int main(int argc, char** argv) {
       else names.push_back(a);
     }
     if (names.empty() || names.size() > 2) return usage_error("enable takes an id and a feature");
-    const bool ok = names.size() == 1 ? store.set_enabled(names[0], on, &error)
-                                      : store.set_feature_enabled(names[0], names[1], on, &error);
+    // A package without [[feature]] is switched as a whole (its one feature
+    // is "legacy").
+    const ModPackage* p = store.selected_package(names[0]);
+    const KestralonV4::ModFeature* f = p && names.size() == 2 ? KestralonV4::find_feature(*p, names[1]) : nullptr;
+    const bool whole = names.size() == 1 || (f && f->implicit);
+    const bool ok = whole ? store.set_enabled(names[0], on, &error)
+                          : store.set_feature_enabled(names[0], names[1], on, &error);
     if (!ok || !store.save_state(&error)) return fail(error);
     std::printf("%s%s%s %s\n", names[0].c_str(), names.size() == 2 ? "/" : "", names.size() == 2 ? names[1].c_str() : "",
                 on ? "on" : "off");
