@@ -16,7 +16,7 @@
 
 namespace test_files {
 
-// "<temp>/kestralon_<name>_<pid>", removed (file or folder) when the process
+// "<temp>/kestralon_<pid>_<name>" (the name keeps its extension), removed (file or folder) when the process
 // that asked for it exits. Every test case runs in its own process, so a
 // fixture writing one file per process would otherwise leave thousands
 // behind. A forked child (a death test) that exits leaves it to its parent.
@@ -31,7 +31,7 @@ inline std::filesystem::path process_temp_path(const std::string& name) {
     }
   };
   static Sweep sweep;
-  auto path = std::filesystem::temp_directory_path() / ("kestralon_" + name + "_" + std::to_string(::getpid()));
+  auto path = std::filesystem::temp_directory_path() / ("kestralon_" + std::to_string(::getpid()) + "_" + name);
   sweep.paths.emplace_back(::getpid(), path);
   return path;
 }
