@@ -44,13 +44,6 @@ function(kestralon_test target)
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
-  # The header is C++ only; CMake cannot generate a target whose C sources
-  # would reuse it, so those compile without it.
-  foreach(_src IN LISTS KT_SOURCES)
-    if(_src MATCHES "\\.c$")
-      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
 endfunction()
 
@@ -60,9 +53,14 @@ endfunction()
 # folder that adds flags of its own (which the compiler would refuse the
 # header for) just reads the headers as text.
 function(kestralon_test_pch)
-  set(_src ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${_src} CONTENT "// the tests' precompiled header\n")
-  add_library(kestralon_test_pch OBJECT ${_src})
+  # An executable like the test binaries (the header's code model must match
+  # theirs), with a C unit and a C header too, so that test binaries with C
+  # sources reuse it as well.
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.cpp)
+  set(_c ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.c)
+  file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
+  add_executable(kestralon_test_pch ${_cpp} ${_c})
   target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(kestralon_test_pch PRIVATE
     KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -70,5 +68,6 @@ function(kestralon_test_pch)
   target_precompile_headers(kestralon_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
 endfunction()

@@ -13,3 +13,7 @@ void host_install_report_links();
 // state_frontend_link.h): its pause stack, input sink, shutdown and relaunch,
 // and the save-state notices. host_install_core_links does it too.
 void host_install_menu_links();
+
+// Installs what the mod runtime asks of the disc layer and guest code
+// execution. Start-up calls it before the mod runtime is initialised.
+void host_install_mod_runtime_link();
