@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
   libimgui-dev libgl-dev
+  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
+  glslang-tools spirv-tools spirv-cross
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   liblzma-dev libzstd-dev libflac-dev
   genisoimage libcdio-utils mame-tools sox

@@ -91,6 +91,8 @@ void psx_frontend_on_savestate_loaded() {
   g_audio_cycle_resync = 1;
   // The GPU's 24-bit display tracking follows the loaded machine.
   gpu_depth24_on_savestate_loaded();
+  // The Vulkan images start over from the loaded VRAM.
+  if (g_vk_active) vk_renderer_restage_vram_after_savestate();
   // The post-load probe (PSX_POST_LOAD_PROBE=1) is armed by the session's
   // observer.
   psx_savestate_loaded_observer_run();

@@ -1,0 +1,112 @@
+#version 450
+// Textured primitives: every texel is fetched from the 1x raw mirror of VRAM
+// through the page, the palette, the texture window or the clamp rectangle.
+layout(push_constant) uniform Push {
+  float bias;
+  float xoff;
+  float halfw;
+  int pass;      // 0 every texel, 1 those without bit 15, 2 those with it
+  int mask_set;
+  int filter_on;
+  int pad0;
+  int pad1;
+  ivec4 twin;    // mask x, mask y, offset x, offset y (units of 8 texels)
+} pc;
+layout(set = 0, binding = 0) uniform usampler2D raw_vram;
+layout(location = 0) noperspective in vec2 v_uv;
+layout(location = 7) in vec2 v_uv_p;
+layout(location = 1) noperspective in vec4 v_col;
+layout(location = 8) flat in int v_persp;
+layout(location = 2) flat in ivec2 v_page;
+layout(location = 3) flat in ivec2 v_clut;
+layout(location = 4) flat in int v_depth;
+layout(location = 5) flat in int v_raw;
+layout(location = 6) flat in ivec4 v_clamp;
+layout(location = 0) out vec4 o_col;
+
+uint word_at(int x, int y) { return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r; }
+
+bool windowed() { return pc.twin.x != 0 || pc.twin.y != 0; }
+
+uint fetch(int u, int v) {
+  u &= 255;
+  v &= 255;
+  if (windowed()) {
+    u = (u & ~(pc.twin.x * 8)) | ((pc.twin.z & pc.twin.x) * 8);
+    v = (v & ~(pc.twin.y * 8)) | ((pc.twin.w & pc.twin.y) * 8);
+  } else {
+    u = clamp(u, v_clamp.x, v_clamp.z);
+    v = clamp(v, v_clamp.y, v_clamp.w);
+  }
+  if (v_depth == 0) {
+    uint w = word_at(v_page.x + (u >> 2), v_page.y + v);
+    int index = int((w >> uint((u & 3) * 4)) & 15u);
+    return word_at(v_clut.x + index, v_clut.y);
+  }
+  if (v_depth == 1) {
+    uint w = word_at(v_page.x + (u >> 1), v_page.y + v);
+    int index = int((w >> uint((u & 1) * 8)) & 255u);
+    return word_at(v_clut.x + index, v_clut.y);
+  }
+  return word_at(v_page.x + u, v_page.y + v);
+}
+
+uvec3 channels(uint t) { return uvec3(t & 31u, (t >> 5) & 31u, (t >> 10) & 31u); }
+
+// A neighbour of a bilinear sample, kept inside the clamp rectangle of its
+// own 256-texel block when no texture window is set.
+uint fetch_neighbour(int x, int y) {
+  if (!windowed()) {
+    int bx = x & ~255, by = y & ~255;
+    x = clamp(x, bx + v_clamp.x, bx + v_clamp.z);
+    y = clamp(y, by + v_clamp.y, by + v_clamp.w);
+  }
+  return fetch(x, y);
+}
+
+void main() {
+  vec2 uv = v_persp == 1 ? v_uv_p : v_uv;
+  vec3 colour;
+  bool stp;
+  bool exact = pc.filter_on == 0;
+  uvec3 c5 = uvec3(0);
+  if (exact) {
+    uint t = fetch(int(floor(uv.x)), int(floor(uv.y)));
+    if (t == 0u) discard;
+    c5 = channels(t);
+    colour = vec3(c5) / 31.0;
+    stp = (t & 0x8000u) != 0u;
+  } else {
+    vec2 s = uv + vec2(pc.bias);
+    int x = int(floor(s.x)), y = int(floor(s.y));
+    float fx = s.x - float(x) - 0.5, fy = s.y - float(y) - 0.5;
+    int dx = fx < 0.0 ? -1 : 1, dy = fy < 0.0 ? -1 : 1;
+    float ax = abs(fx), ay = abs(fy);
+    uint t0 = fetch(x, y);
+    if (t0 == 0u) discard;
+    uint t1 = fetch_neighbour(x + dx, y);
+    uint t2 = fetch_neighbour(x, y + dy);
+    uint t3 = fetch_neighbour(x + dx, y + dy);
+    vec4 w = vec4((1.0 - ax) * (1.0 - ay), ax * (1.0 - ay), (1.0 - ax) * ay, ax * ay);
+    if (t1 == 0u) w.y = 0.0;
+    if (t2 == 0u) w.z = 0.0;
+    if (t3 == 0u) w.w = 0.0;
+    float sum = w.x + w.y + w.z + w.w;
+    colour = (w.x * vec3(channels(t0)) + w.y * vec3(channels(t1)) + w.z * vec3(channels(t2)) +
+              w.w * vec3(channels(t3))) / (31.0 * sum);
+    float st = (w.x * float(t0 >> 15) + w.y * float(t1 >> 15) + w.z * float(t2 >> 15) + w.w * float(t3 >> 15)) / sum;
+    stp = st >= 0.5;
+  }
+  if (pc.pass == 1 && stp) discard;
+  if (pc.pass == 2 && !stp) discard;
+  if (v_raw == 0) {
+    // Modulation in the GPU's own steps: the 8-bit vertex colour taken to
+    // 5 bits, 16 leaving a texel unchanged.
+    uvec3 f = uvec3(clamp(floor(v_col.rgb * 255.0 + 0.5), 0.0, 255.0)) >> 3;
+    if (exact)
+      colour = vec3(min((c5 * f) >> 4, uvec3(31u))) / 31.0;
+    else
+      colour = clamp(colour * vec3(f) / 16.0, 0.0, 1.0);
+  }
+  o_col = vec4(colour, (stp || pc.mask_set == 1) ? 1.0 : 0.0);
+}

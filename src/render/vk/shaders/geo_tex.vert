@@ -1,0 +1,44 @@
+#version 450
+// Textured primitives: perspective through w = 1/q when the vertex has q.
+layout(push_constant) uniform Push {
+  float bias;
+  float xoff;
+  float halfw;
+  int pass;
+  int mask_set;
+  int filter_on;
+  int pad0;
+  int pad1;
+  ivec4 twin;
+} pc;
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 col;
+layout(location = 3) in vec2 page;
+layout(location = 4) in vec2 clut;
+layout(location = 5) in float depth;
+layout(location = 6) in float raw;
+layout(location = 7) in vec4 clampr;
+layout(location = 8) in float q;
+layout(location = 0) noperspective out vec2 v_uv;
+layout(location = 7) out vec2 v_uv_p;
+layout(location = 1) noperspective out vec4 v_col;
+layout(location = 8) flat out int v_persp;
+layout(location = 2) flat out ivec2 v_page;
+layout(location = 3) flat out ivec2 v_clut;
+layout(location = 4) flat out int v_depth;
+layout(location = 5) flat out int v_raw;
+layout(location = 6) flat out ivec4 v_clamp;
+void main() {
+  float w = q > 0.0 ? 1.0 / q : 1.0;
+  gl_Position = vec4(((pos.x + pc.bias + pc.xoff) / pc.halfw - 1.0) * w, ((pos.y + pc.bias) / 256.0 - 1.0) * w, 0.0, w);
+  v_uv = uv;
+  v_uv_p = uv;
+  v_col = col;
+  v_persp = q > 0.0 ? 1 : 0;
+  v_page = ivec2(page + 0.5);
+  v_clut = ivec2(clut + 0.5);
+  v_depth = int(depth + 0.5);
+  v_raw = int(raw + 0.5);
+  v_clamp = ivec4(floor(clampr + 0.5));
+}
