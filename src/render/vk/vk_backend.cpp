@@ -33,6 +33,8 @@ const VkHostLink& host_link() { return s_host; }
 
 float draw_bias() { return 0.5f / static_cast<float>(s_scale) - 1.0f / 64.0f; }
 
+float geo_bias() { return 0.5f / static_cast<float>(s_scale); }
+
 void vkb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);

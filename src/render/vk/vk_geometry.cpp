@@ -19,8 +19,20 @@ namespace {
 
 struct GeoVertex {
   float x, y, r, g, b, a;
+  // The triangle a Gouraud vertex belongs to, whole: its integer vertices,
+  // mode 1 (the software raster's colours) or 0, and its 15-bit colours.
+  int32_t tri[4];
+  int32_t tri2[4];
+  int32_t cols[4];
 };
 static_assert(sizeof(GeoVertex) == kGeoVertexBytes, "geometry vertex");
+
+// The whole triangle as the software raster sees it, or nothing (mode 0).
+struct SwTriangle {
+  int32_t tri[4] = {};
+  int32_t tri2[4] = {};
+  int32_t cols[4] = {};
+};
 
 struct GeoPush {
   float bias, xoff, halfw;
@@ -64,12 +76,15 @@ void widen_bbox(float x, float y) {
 
 GeoVertex* slot(int i) { return static_cast<GeoVertex*>(s_vmap) + i; }
 
-void append_triangle(const float* xs, const float* ys, const Colour3* cs) {
+void append_triangle(const float* xs, const float* ys, const Colour3* cs, const SwTriangle& sw = SwTriangle{}) {
   if (!geo_reserve(3)) return;
   const float a = static_cast<float>(s_geo_mask);
   GeoVertex* v = slot(s_vbase + s_vcount);
   for (int i = 0; i < 3; ++i) {
-    v[i] = {xs[i], ys[i], cs[i].r, cs[i].g, cs[i].b, a};
+    v[i] = {xs[i], ys[i], cs[i].r, cs[i].g, cs[i].b, a, {}, {}, {}};
+    std::copy(sw.tri, sw.tri + 4, v[i].tri);
+    std::copy(sw.tri2, sw.tri2 + 4, v[i].tri2);
+    std::copy(sw.cols, sw.cols + 4, v[i].cols);
     widen_bbox(xs[i], ys[i]);
   }
   s_vcount += 3;
@@ -78,15 +93,19 @@ void append_triangle(const float* xs, const float* ys, const Colour3* cs) {
   s_gpu_dirty = 1;
 }
 
-void triangle(int x0, int y0, int x1, int y1, int x2, int y2, const Colour3* cs) {
+void triangle(int x0, int y0, int x1, int y1, int x2, int y2, const Colour3* cs, const uint16_t* c16 = nullptr) {
   start_draw();
   float xs[3] = {static_cast<float>(x0), static_cast<float>(x1), static_cast<float>(x2)};
   float ys[3] = {static_cast<float>(y0), static_cast<float>(y1), static_cast<float>(y2)};
+  SwTriangle sw;
   if (s_pc_valid) {
     std::copy(s_pc_x, s_pc_x + 3, xs);
     std::copy(s_pc_y, s_pc_y + 3, ys);
+  } else if (c16) {
+    // At integer positions the shading follows the software raster's walk.
+    sw = {{x0, y0, x1, y1}, {x2, y2, 1, 0}, {c16[0], c16[1], c16[2], 0}};
   }
-  append_triangle(xs, ys, cs);
+  append_triangle(xs, ys, cs, sw);
   s_pc_valid = 0;
   s_pq_valid = 0;
 }
@@ -149,7 +168,7 @@ void flush_geometry() {
     const VkDeviceSize zero = 0;
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
-    GeoPush pc{draw_bias(), 0.0f, 512.0f};
+    GeoPush pc{geo_bias(), 0.0f, 512.0f};
     p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof pc, &pc);
     p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &zero);
     p_vkCmdDraw(cb, static_cast<uint32_t>(n), 1, static_cast<uint32_t>(first), 0);
@@ -186,7 +205,8 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
   const Colour3 cs[3] = {colour15(c0), colour15(c1), colour15(c2)};
-  triangle(x0, y0, x1, y1, x2, y2, cs);
+  const uint16_t c16[3] = {c0, c1, c2};
+  triangle(x0, y0, x1, y1, x2, y2, cs, c16);
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
@@ -229,7 +249,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   const float a = static_cast<float>(s_geo_mask);
   GeoVertex* v = slot(s_vbase + s_vcount);
   const float vx[6] = {0.0f, W, W, 0.0f, W, 0.0f}, vy[6] = {fy, fy, fy2, fy, fy2, fy2};
-  for (int i = 0; i < 6; ++i) v[i] = {vx[i], vy[i], col.r, col.g, col.b, a};
+  for (int i = 0; i < 6; ++i) v[i] = {vx[i], vy[i], col.r, col.g, col.b, a, {}, {}, {}};
   const int first = s_vbase + s_vcount;
   s_vbase += s_vcount + 6;
   s_vcount = 0;
@@ -241,7 +261,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   wide_pass_begin(cb);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
   p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
-  const GeoPush pc{draw_bias(), 0.0f, W / 2.0f};
+  const GeoPush pc{geo_bias(), 0.0f, W / 2.0f};
   p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof pc, &pc);
   const VkDeviceSize zero = 0;
   p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &zero);

@@ -130,9 +130,9 @@ inline constexpr int kStagingSlots = 16;
 inline constexpr int kMaxPending = 1024;
 inline constexpr int kBlitRing = 64;
 inline constexpr int kMaxUpRects = 64;
-inline constexpr int kGeoVertexBytes = 24;
+inline constexpr int kGeoVertexBytes = 72;
 inline constexpr int kGeoVertices = 65536;
-inline constexpr int kTexVertexBytes = 76;
+inline constexpr int kTexVertexBytes = 160;
 inline constexpr int kTexVertices = 24576;
 inline constexpr int kPipelineCache = 180;
 inline constexpr int kWideSurfaces = 4;
@@ -310,7 +310,13 @@ void log_fail(const char* text);
 // Microseconds between two SDL performance counter readings.
 uint32_t elapsed_us(uint64_t start, uint64_t end);
 uint64_t perf_counter();
+// Where a draw samples, in VRAM pixels from a scaled pixel's corner: 1/64
+// right of and below the top-left of its VRAM pixel (textured primitives
+// and blits: every texel coordinate lands inside its texel).
 float draw_bias();
+// Untextured geometry samples the top-left corner itself, so the device's
+// own top-left rule decides pixels on an edge, as the software raster does.
+float geo_bias();
 inline constexpr VkImageSubresourceRange kColourRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 
 // Memory, images, buffers, staging and layouts.

@@ -338,7 +338,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   VkPipelineLayout layout = s_pl_geo;
   VkVertexInputBindingDescription binding{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
-  VkVertexInputAttributeDescription attrs[9] = {};
+  VkVertexInputAttributeDescription attrs[14] = {};
   VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   if (kind == 0) {
     stages[0].module = s_mod_geo_v;
@@ -346,9 +346,12 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
     binding.stride = kGeoVertexBytes;
     attrs[0] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
     attrs[1] = {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8};
+    attrs[2] = {2, 0, VK_FORMAT_R32G32B32A32_SINT, 24};
+    attrs[3] = {3, 0, VK_FORMAT_R32G32B32A32_SINT, 40};
+    attrs[4] = {4, 0, VK_FORMAT_R32G32B32A32_SINT, 56};
     vin.vertexBindingDescriptionCount = 1;
     vin.pVertexBindingDescriptions = &binding;
-    vin.vertexAttributeDescriptionCount = 2;
+    vin.vertexAttributeDescriptionCount = 5;
     vin.pVertexAttributeDescriptions = attrs;
   } else if (kind == 1) {
     stages[0].module = s_mod_tex_v;
@@ -364,9 +367,14 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
     attrs[6] = {6, 0, VK_FORMAT_R32_SFLOAT, 52};
     attrs[7] = {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56};
     attrs[8] = {8, 0, VK_FORMAT_R32_SFLOAT, 72};
+    attrs[9] = {9, 0, VK_FORMAT_R32G32B32A32_SINT, 80};
+    attrs[10] = {10, 0, VK_FORMAT_R32G32B32A32_SINT, 96};
+    attrs[11] = {11, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 112};
+    attrs[12] = {12, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 128};
+    attrs[13] = {13, 0, VK_FORMAT_R32G32B32A32_SINT, 144};
     vin.vertexBindingDescriptionCount = 1;
     vin.pVertexBindingDescriptions = &binding;
-    vin.vertexAttributeDescriptionCount = 9;
+    vin.vertexAttributeDescriptionCount = 14;
     vin.pVertexAttributeDescriptions = attrs;
   } else {
     stages[0].module = s_mod_blit_v;

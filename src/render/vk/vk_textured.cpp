@@ -22,8 +22,25 @@ struct TexVertex {
   float depth, raw;
   float umin, vmin, umax, vmax;
   float q;
+  // The whole triangle as the software raster walks it: integer vertices,
+  // mode (0 none, 1 flat or raw texels, 2 shaded), the texel coordinates
+  // before any clamp or mirror shift, and the 15-bit shading factors.
+  float pad;
+  int32_t tri[4];
+  int32_t tri2[4];
+  float uv01[4];
+  float uv2[4];
+  int32_t factors[4];
 };
 static_assert(sizeof(TexVertex) == kTexVertexBytes, "textured vertex");
+
+struct SwTexTriangle {
+  int32_t tri[4] = {};
+  int32_t tri2[4] = {};
+  float uv01[4] = {};
+  float uv2[4] = {};
+  int32_t factors[4] = {};
+};
 
 struct TexPush {
   float bias, xoff, halfw;
@@ -80,8 +97,20 @@ bool intersects(const Rect5& r, int x1, int y1, int x2, int y2) {
 
 // Queues one triangle (positions, texel coordinates, nine colour floats).
 void gpu_textured_triangle(const int* x, const int* y, int* u, int* v, const float* col, int page, int cx, int cy,
-                           int raw, int mode, const int* clamp) {
+                           int raw, int mode, const int* clamp, const uint32_t* c24 = nullptr) {
   if (!s_ready) return;
+  // A triangle at integer positions, without perspective or the bilinear
+  // filter, is sampled as the software raster walks it.
+  SwTexTriangle sw;
+  if (!clamp && !s_pc_valid && !s_pq_valid && !s_texfilter) {
+    sw = {{x[0], y[0], x[1], y[1]},
+          {x[2], y[2], c24 ? 2 : 1, 0},
+          {static_cast<float>(u[0]), static_cast<float>(v[0]), static_cast<float>(u[1]), static_cast<float>(v[1])},
+          {static_cast<float>(u[2]), static_cast<float>(v[2]), 0.0f, 0.0f},
+          {}};
+    for (int i = 0; i < 3 && c24; ++i)
+      sw.factors[i] = static_cast<int32_t>((c24[i] >> 3 & 31) | (c24[i] >> 11 & 31) << 5 | (c24[i] >> 19 & 31) << 10);
+  }
   int lim[4];
   if (clamp) {
     std::copy(clamp, clamp + 4, lim);
@@ -153,7 +182,13 @@ void gpu_textured_triangle(const int* x, const int* y, int* u, int* v, const flo
               static_cast<float>(lim[1]),
               static_cast<float>(lim[2]),
               static_cast<float>(lim[3]),
-              s_pq_valid ? s_pq[i] : 0.0f};
+              s_pq_valid ? s_pq[i] : 0.0f,
+              0.0f,
+              {sw.tri[0], sw.tri[1], sw.tri[2], sw.tri[3]},
+              {sw.tri2[0], sw.tri2[1], sw.tri2[2], sw.tri2[3]},
+              {sw.uv01[0], sw.uv01[1], sw.uv01[2], sw.uv01[3]},
+              {sw.uv2[0], sw.uv2[1], sw.uv2[2], sw.uv2[3]},
+              {sw.factors[0], sw.factors[1], sw.factors[2], sw.factors[3]}};
   }
   s_tcount += 3;
   const int xmax = std::max({x[0], x[1], x[2]}) + (s_pc_valid ? 1 : 0);
@@ -291,7 +326,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     col[3 * i + 1] = static_cast<float>((cs[i] >> 8) & 0xFF) / 255.0f;
     col[3 * i + 2] = static_cast<float>((cs[i] >> 16) & 0xFF) / 255.0f;
   }
-  gpu_textured_triangle(xs, ys, us, vs, col, page, cx, cy, raw != 0 ? 1 : 0, semi_mode(), nullptr);
+  gpu_textured_triangle(xs, ys, us, vs, col, page, cx, cy, raw != 0 ? 1 : 0, semi_mode(), nullptr, cs);
   s_pc_valid = 0;
   s_pq_valid = 0;
 }

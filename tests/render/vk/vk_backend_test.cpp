@@ -448,17 +448,18 @@ TEST_F(VkContext, LinesAreQuadsAndOnlyTrianglesTakePreciseData) {
   flush_geometry();
   b.set_precise_triangle(1, 100 << 16, 100 << 16, 110 << 16, 100 << 16, 100 << 16, 110 << 16);
   b.draw_line(10, 10, 20, 10, 0x7FFF);
-  const float* v = static_cast<const float*>(s_vmap) + static_cast<size_t>(s_vbase) * 6;
+  constexpr int kF = kGeoVertexBytes / 4;
+  const float* v = static_cast<const float*>(s_vmap) + static_cast<size_t>(s_vbase) * kF;
   ASSERT_EQ(s_vcount, 6);
-  EXPECT_FLOAT_EQ(v[0 * 6 + 1], 10.5f);
-  EXPECT_FLOAT_EQ(v[2 * 6 + 1], 9.5f);
-  EXPECT_FLOAT_EQ(v[0 * 6 + 0], 10.0f);
+  EXPECT_FLOAT_EQ(v[0 * kF + 1], 10.5f);
+  EXPECT_FLOAT_EQ(v[2 * kF + 1], 9.5f);
+  EXPECT_FLOAT_EQ(v[0 * kF + 0], 10.0f);
   EXPECT_EQ(s_pc_valid, 1) << "a line leaves the precise positions";
   b.draw_flat_triangle(0, 0, 10, 0, 0, 10, 0x1F);
-  EXPECT_FLOAT_EQ(v[6 * 6 + 0], 100.0f) << "the triangle uses them";
+  EXPECT_FLOAT_EQ(v[6 * kF + 0], 100.0f) << "the triangle uses them";
   EXPECT_EQ(s_pc_valid, 0);
   b.draw_flat_triangle(0, 0, 10, 0, 0, 10, 0x1F);
-  EXPECT_FLOAT_EQ(v[9 * 6 + 0], 0.0f) << "the next one does not";
+  EXPECT_FLOAT_EQ(v[9 * kF + 0], 0.0f) << "the next one does not";
   flush_geometry();
 }
 
@@ -514,7 +515,7 @@ struct TexV {
   float u, v, umin, vmin, umax, vmax;
 };
 TexV tex_vertex(int i) {
-  const float* f = static_cast<const float*>(s_tmap) + static_cast<size_t>(s_tbase + i) * 19;
+  const float* f = static_cast<const float*>(s_tmap) + static_cast<size_t>(s_tbase + i) * (kTexVertexBytes / 4);
   return {f[2], f[3], f[14], f[15], f[16], f[17]};
 }
 

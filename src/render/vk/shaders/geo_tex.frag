@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Textured primitives: every texel is fetched from the 1x raw mirror of VRAM
 // through the page, the palette, the texture window or the clamp rectangle.
 layout(push_constant) uniform Push {
@@ -12,6 +13,7 @@ layout(push_constant) uniform Push {
   int pad1;
   ivec4 twin;    // mask x, mask y, offset x, offset y (units of 8 texels)
 } pc;
+#include "sw_walk.glsl"
 layout(set = 0, binding = 0) uniform usampler2D raw_vram;
 layout(location = 0) noperspective in vec2 v_uv;
 layout(location = 7) in vec2 v_uv_p;
@@ -22,19 +24,25 @@ layout(location = 3) flat in ivec2 v_clut;
 layout(location = 4) flat in int v_depth;
 layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_clamp;
+layout(location = 9) flat in ivec4 v_tri01;
+layout(location = 10) flat in ivec4 v_tri2;
+layout(location = 11) flat in vec4 v_uv01;
+layout(location = 12) flat in vec4 v_uv2;
+layout(location = 13) flat in ivec4 v_factors;
+layout(location = 14) flat in ivec2 v_scale_off;
 layout(location = 0) out vec4 o_col;
 
 uint word_at(int x, int y) { return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r; }
 
 bool windowed() { return pc.twin.x != 0 || pc.twin.y != 0; }
 
-uint fetch(int u, int v) {
+uint fetch_at(int u, int v, bool clamped) {
   u &= 255;
   v &= 255;
   if (windowed()) {
     u = (u & ~(pc.twin.x * 8)) | ((pc.twin.z & pc.twin.x) * 8);
     v = (v & ~(pc.twin.y * 8)) | ((pc.twin.w & pc.twin.y) * 8);
-  } else {
+  } else if (clamped) {
     u = clamp(u, v_clamp.x, v_clamp.z);
     v = clamp(v, v_clamp.y, v_clamp.w);
   }
@@ -50,6 +58,8 @@ uint fetch(int u, int v) {
   }
   return word_at(v_page.x + u, v_page.y + v);
 }
+
+uint fetch(int u, int v) { return fetch_at(u, v, true); }
 
 uvec3 channels(uint t) { return uvec3(t & 31u, (t >> 5) & 31u, (t >> 10) & 31u); }
 
@@ -70,7 +80,38 @@ void main() {
   bool stp;
   bool exact = pc.filter_on == 0;
   uvec3 c5 = uvec3(0);
-  if (exact) {
+  // The top-left pixel of each VRAM pixel's block (the one packed back into
+  // VRAM words) of a triangle at integer positions samples as the software
+  // raster does; the others interpolate across the whole triangle.
+  int sw_mode = 0;
+  SwRow r;
+  int px = 0;
+  if (exact && v_tri2.z != 0) {
+    int S = max(v_scale_off.x, 1);
+    ivec2 fc = ivec2(gl_FragCoord.xy);
+    if (fc.x % S == 0 && fc.y % S == 0) {
+      ivec2 p = fc / S - ivec2(v_scale_off.y, 0);
+      ivec2 verts[3] = ivec2[3](v_tri01.xy, v_tri01.zw, v_tri2.xy);
+      if (sw_row(verts, p.y, r)) {
+        sw_mode = v_tri2.z;
+        px = p.x;
+      }
+    }
+  }
+  if (sw_mode != 0) {
+    vec2 t3[3] = vec2[3](v_uv01.xy, v_uv01.zw, v_uv2.xy);
+    vec2 e_long = sw_lerp2(t3[r.top], t3[r.bot], r.t_long);
+    vec2 e_short = r.lower ? sw_lerp2(t3[r.mid], t3[r.bot], r.t_short) : sw_lerp2(t3[r.top], t3[r.mid], r.t_short);
+    float q = sw_span_q(r, px);
+    vec2 s = sw_lerp2(r.long_left ? e_long : e_short, r.long_left ? e_short : e_long, q);
+    int iu = abs(s.x) < 2.0e9 ? int(s.x) : 0;
+    int iv = abs(s.y) < 2.0e9 ? int(s.y) : 0;
+    uint t = fetch_at(iu, iv, false);
+    if (t == 0u) discard;
+    c5 = channels(t);
+    colour = vec3(c5) / 31.0;
+    stp = (t & 0x8000u) != 0u;
+  } else if (exact) {
     uint t = fetch(int(floor(uv.x)), int(floor(uv.y)));
     if (t == 0u) discard;
     c5 = channels(t);
@@ -103,6 +144,13 @@ void main() {
     // Modulation in the GPU's own steps: the 8-bit vertex colour taken to
     // 5 bits, 16 leaving a texel unchanged.
     uvec3 f = uvec3(clamp(floor(v_col.rgb * 255.0 + 0.5), 0.0, 255.0)) >> 3;
+    if (sw_mode == 2) {
+      vec3 f3[3] = vec3[3](vec3(channels15(v_factors.x)), vec3(channels15(v_factors.y)), vec3(channels15(v_factors.z)));
+      vec3 e_long = sw_lerp3(f3[r.top], f3[r.bot], r.t_long);
+      vec3 e_short = r.lower ? sw_lerp3(f3[r.mid], f3[r.bot], r.t_short) : sw_lerp3(f3[r.top], f3[r.mid], r.t_short);
+      vec3 s = sw_lerp3(r.long_left ? e_long : e_short, r.long_left ? e_short : e_long, sw_span_q(r, px));
+      f = uvec3(clamp(ivec3(s), ivec3(0), ivec3(31)));
+    }
     if (exact)
       colour = vec3(min((c5 * f) >> 4, uvec3(31u))) / 31.0;
     else

@@ -20,6 +20,11 @@ layout(location = 5) in float depth;
 layout(location = 6) in float raw;
 layout(location = 7) in vec4 clampr;
 layout(location = 8) in float q;
+layout(location = 9) in ivec4 tri01;    // the triangle as the software raster walks it:
+layout(location = 10) in ivec4 tri2;    // x2, y2, mode (0 none, 1 flat or raw, 2 shaded), 0
+layout(location = 11) in vec4 uv01;     // texel coordinates before clamp and mirror shift
+layout(location = 12) in vec4 uv2;
+layout(location = 13) in ivec4 factors; // 15-bit shading factors
 layout(location = 0) noperspective out vec2 v_uv;
 layout(location = 7) out vec2 v_uv_p;
 layout(location = 1) noperspective out vec4 v_col;
@@ -29,6 +34,12 @@ layout(location = 3) flat out ivec2 v_clut;
 layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_clamp;
+layout(location = 9) flat out ivec4 v_tri01;
+layout(location = 10) flat out ivec4 v_tri2;
+layout(location = 11) flat out vec4 v_uv01;
+layout(location = 12) flat out vec4 v_uv2;
+layout(location = 13) flat out ivec4 v_factors;
+layout(location = 14) flat out ivec2 v_scale_off;
 void main() {
   float w = q > 0.0 ? 1.0 / q : 1.0;
   gl_Position = vec4(((pos.x + pc.bias + pc.xoff) / pc.halfw - 1.0) * w, ((pos.y + pc.bias) / 256.0 - 1.0) * w, 0.0, w);
@@ -41,4 +52,10 @@ void main() {
   v_depth = int(depth + 0.5);
   v_raw = int(raw + 0.5);
   v_clamp = ivec4(floor(clampr + 0.5));
+  v_tri01 = tri01;
+  v_tri2 = tri2;
+  v_uv01 = uv01;
+  v_uv2 = uv2;
+  v_factors = factors;
+  v_scale_off = ivec2(int(0.5 / (pc.bias + 1.0 / 64.0) + 0.5), int(floor(pc.xoff + 0.5)));
 }
