@@ -134,7 +134,8 @@ inline constexpr int kGeoVertexBytes = 72;
 inline constexpr int kGeoVertices = 65536;
 inline constexpr int kTexVertexBytes = 160;
 inline constexpr int kTexVertices = 24576;
-inline constexpr int kPipelineCache = 180;
+// Kinds 0 geometry, 1 textured, 2 blit, 3 textured with the bilinear filter.
+inline constexpr int kPipelineCache = 240;
 inline constexpr int kWideSurfaces = 4;
 inline constexpr int kPerfRing = 256;
 

@@ -337,6 +337,10 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   VkPipelineLayout layout = s_pl_geo;
+  // The textured fragment shader's constant 0: the bilinear filter's code.
+  const VkBool32 filter_on = VK_TRUE;
+  const VkSpecializationMapEntry filter_entry{0, 0, sizeof filter_on};
+  const VkSpecializationInfo filter_spec{1, &filter_entry, sizeof filter_on, &filter_on};
   VkVertexInputBindingDescription binding{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
   VkVertexInputAttributeDescription attrs[14] = {};
   VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -353,9 +357,10 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
     vin.pVertexBindingDescriptions = &binding;
     vin.vertexAttributeDescriptionCount = 5;
     vin.pVertexAttributeDescriptions = attrs;
-  } else if (kind == 1) {
+  } else if (kind == 1 || kind == 3) {
     stages[0].module = s_mod_tex_v;
     stages[1].module = s_mod_tex_f;
+    if (kind == 3) stages[1].pSpecializationInfo = &filter_spec;
     layout = s_pl_tex;
     binding.stride = kTexVertexBytes;
     attrs[0] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};

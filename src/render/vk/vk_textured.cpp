@@ -257,7 +257,7 @@ void draw_pair(VkCommandBuffer cb, TexPush pc, int first, int n) {
     d[1] = {2, S + 1, 2, 0, 0};
   }
   for (const Draw& x : d) {
-    const VkPipeline pipe = get_pipeline(1, x.blend, x.stencil, x.colour_off);
+    const VkPipeline pipe = get_pipeline(s_tb_filter ? 3 : 1, x.blend, x.stencil, x.colour_off);
     if (!pipe) continue;
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, x.reference);

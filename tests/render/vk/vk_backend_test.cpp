@@ -624,6 +624,15 @@ TEST_F(VkContext, PresentsRecordTheirFrames) {
   const VkPipeline p = get_pipeline(1, 2, 1, 0);
   EXPECT_NE(p, VK_NULL_HANDLE);
   EXPECT_EQ(get_pipeline(1, 2, 1, 0), p) << "one pipeline per key";
+  EXPECT_NE(get_pipeline(3, 0, 0, 0), VK_NULL_HANDLE) << "the bilinear filter's own pipeline";
+  // A filtered sprite draws and reads back.
+  const uint16_t texel = 0x7FFF;
+  table().vram_transfer_in(640, 0, 1, 1, &texel);
+  table().set_texture_filter(1);
+  table().set_color_modulation(128, 128, 128, 1);
+  table().draw_textured_rect(100, 400, 4, 4, 0, 0, 0, 0, 10 | 2 << 7);
+  table().set_texture_filter(0);
+  EXPECT_EQ(table().vram_read(100, 400), 0x7FFF);
 }
 
 // A missing driver: one line of the failure table, and no context.

@@ -24,13 +24,16 @@ layout(location = 3) flat in ivec2 v_clut;
 layout(location = 4) flat in int v_depth;
 layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_clamp;
-layout(location = 9) flat in ivec4 v_tri01;
-layout(location = 10) flat in ivec4 v_tri2;
-layout(location = 11) flat in vec4 v_uv01;
-layout(location = 12) flat in vec4 v_uv2;
+layout(location = 9) flat in ivec4 v_am;
+layout(location = 10) flat in ivec4 v_bmode;
+layout(location = 11) flat in vec4 v_uv_am;
+layout(location = 12) flat in vec4 v_uv_b;
 layout(location = 13) flat in ivec4 v_factors;
 layout(location = 14) flat in ivec2 v_scale_off;
 layout(location = 0) out vec4 o_col;
+// Bilinear sampling (the texture filter) is a pipeline of its own: the other
+// pipelines carry none of its code.
+layout(constant_id = 0) const bool kFilter = false;
 
 uint word_at(int x, int y) { return texelFetch(raw_vram, ivec2(x & 1023, y & 511), 0).r; }
 
@@ -78,7 +81,6 @@ void main() {
   vec2 uv = v_persp == 1 ? v_uv_p : v_uv;
   vec3 colour;
   bool stp;
-  bool exact = pc.filter_on == 0;
   uvec3 c5 = uvec3(0);
   // The top-left pixel of each VRAM pixel's block (the one packed back into
   // VRAM words) of a triangle at integer positions samples as the software
@@ -86,33 +88,26 @@ void main() {
   int sw_mode = 0;
   SwRow r;
   int px = 0;
-  if (exact && v_tri2.z != 0) {
+  if (!kFilter && v_bmode.z != 0) {
     int S = max(v_scale_off.x, 1);
     ivec2 fc = ivec2(gl_FragCoord.xy);
     if (fc.x % S == 0 && fc.y % S == 0) {
       ivec2 p = fc / S - ivec2(v_scale_off.y, 0);
-      ivec2 verts[3] = ivec2[3](v_tri01.xy, v_tri01.zw, v_tri2.xy);
-      if (sw_row(verts, p.y, r)) {
-        sw_mode = v_tri2.z;
+      if (sw_row(v_am.xy, v_am.zw, v_bmode.xy, p.y, r)) {
+        sw_mode = v_bmode.z;
         px = p.x;
       }
     }
   }
-  if (sw_mode != 0) {
-    vec2 t3[3] = vec2[3](v_uv01.xy, v_uv01.zw, v_uv2.xy);
-    vec2 e_long = sw_lerp2(t3[r.top], t3[r.bot], r.t_long);
-    vec2 e_short = r.lower ? sw_lerp2(t3[r.mid], t3[r.bot], r.t_short) : sw_lerp2(t3[r.top], t3[r.mid], r.t_short);
-    float q = sw_span_q(r, px);
-    vec2 s = sw_lerp2(r.long_left ? e_long : e_short, r.long_left ? e_short : e_long, q);
-    int iu = abs(s.x) < 2.0e9 ? int(s.x) : 0;
-    int iv = abs(s.y) < 2.0e9 ? int(s.y) : 0;
-    uint t = fetch_at(iu, iv, false);
-    if (t == 0u) discard;
-    c5 = channels(t);
-    colour = vec3(c5) / 31.0;
-    stp = (t & 0x8000u) != 0u;
-  } else if (exact) {
-    uint t = fetch(int(floor(uv.x)), int(floor(uv.y)));
+  if (!kFilter) {
+    ivec2 texel = ivec2(floor(uv));
+    if (sw_mode != 0) {
+      vec2 e_long = sw_lerp2(v_uv_am.xy, v_uv_b.xy, r.t_long);
+      vec2 e_short = r.lower ? sw_lerp2(v_uv_am.zw, v_uv_b.xy, r.t_short) : sw_lerp2(v_uv_am.xy, v_uv_am.zw, r.t_short);
+      vec2 s = sw_lerp2(r.long_left ? e_long : e_short, r.long_left ? e_short : e_long, sw_span_q(r, px));
+      texel = ivec2(abs(s.x) < 2.0e9 ? int(s.x) : 0, abs(s.y) < 2.0e9 ? int(s.y) : 0);
+    }
+    uint t = fetch_at(texel.x, texel.y, sw_mode == 0);
     if (t == 0u) discard;
     c5 = channels(t);
     colour = vec3(c5) / 31.0;
@@ -145,13 +140,13 @@ void main() {
     // 5 bits, 16 leaving a texel unchanged.
     uvec3 f = uvec3(clamp(floor(v_col.rgb * 255.0 + 0.5), 0.0, 255.0)) >> 3;
     if (sw_mode == 2) {
-      vec3 f3[3] = vec3[3](vec3(channels15(v_factors.x)), vec3(channels15(v_factors.y)), vec3(channels15(v_factors.z)));
-      vec3 e_long = sw_lerp3(f3[r.top], f3[r.bot], r.t_long);
-      vec3 e_short = r.lower ? sw_lerp3(f3[r.mid], f3[r.bot], r.t_short) : sw_lerp3(f3[r.top], f3[r.mid], r.t_short);
+      vec3 ft = vec3(channels15(v_factors.x)), fm = vec3(channels15(v_factors.y)), fb = vec3(channels15(v_factors.z));
+      vec3 e_long = sw_lerp3(ft, fb, r.t_long);
+      vec3 e_short = r.lower ? sw_lerp3(fm, fb, r.t_short) : sw_lerp3(ft, fm, r.t_short);
       vec3 s = sw_lerp3(r.long_left ? e_long : e_short, r.long_left ? e_short : e_long, sw_span_q(r, px));
       f = uvec3(clamp(ivec3(s), ivec3(0), ivec3(31)));
     }
-    if (exact)
+    if (!kFilter)
       colour = vec3(min((c5 * f) >> 4, uvec3(31u))) / 31.0;
     else
       colour = clamp(colour * vec3(f) / 16.0, 0.0, 1.0);

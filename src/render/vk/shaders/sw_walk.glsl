@@ -1,40 +1,46 @@
 // The software rasteriser's triangle walk, so a pixel of a VRAM block takes
-// the software raster's value: the vertices sorted by y, the long and short
-// edges' integer x on the row (rounded up), the rows' float interpolation
-// parameters, and the span from the left to the right edge. Every float step
-// is kept as written (precise: no fused multiply-add).
+// the software raster's value: the vertices sorted by y (in the vertex
+// shader, once per triangle), the long and short edges' integer x on the row
+// (rounded up), the rows' float interpolation parameters, and the span from
+// the left to the right edge. Every float step is kept as written (precise:
+// no fused multiply-add). Divisions are float divisions: every quotient of
+// the walk is exact or at least 1/2048 away from an integer, far beyond a
+// float's rounding here.
 
-int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+// The order in which the raster takes three vertices from the top: indices
+// of the top, middle and bottom vertex.
+ivec3 sw_order(ivec2 p0, ivec2 p1, ivec2 p2) {
+  int y[3] = int[3](p0.y, p1.y, p2.y);
+  int i0 = 0, i1 = 1, i2 = 2, t;
+  if (y[i1] < y[i0]) { t = i0; i0 = i1; i1 = t; }
+  if (y[i2] < y[i1]) { t = i1; i1 = i2; i2 = t; }
+  if (y[i1] < y[i0]) { t = i0; i0 = i1; i1 = t; }
+  return ivec3(i0, i1, i2);
+}
 
 struct SwRow {
-  int top, mid, bot;
   int xl, xr;
   bool lower, long_left;
   float t_long, t_short;
 };
 
-// The walk of triangle p at row y; false for a triangle of no height.
-bool sw_row(ivec2 p[3], int y, out SwRow r) {
-  int i0 = 0, i1 = 1, i2 = 2, t;
-  if (p[i1].y < p[i0].y) { t = i0; i0 = i1; i1 = t; }
-  if (p[i2].y < p[i1].y) { t = i1; i1 = i2; i2 = t; }
-  if (p[i1].y < p[i0].y) { t = i0; i0 = i1; i1 = t; }
-  r.top = i0;
-  r.mid = i1;
-  r.bot = i2;
-  ivec2 a = p[i0], m = p[i1], b = p[i2];
+int sw_edge(int x, int dx, int k, int dy) { return x + int(ceil(float(dx * k) / float(dy))); }
+
+// The walk of the sorted triangle (a, m, b) at row y; false when the
+// triangle has no height.
+bool sw_row(ivec2 a, ivec2 m, ivec2 b, int y, out SwRow r) {
   r.xl = r.xr = 0;
   r.lower = false;
   r.long_left = true;
   r.t_long = r.t_short = 0.0;
   if (a.y == b.y) return false;
-  int x_long = a.x + ceil_div((b.x - a.x) * (y - a.y), b.y - a.y);
+  int x_long = sw_edge(a.x, b.x - a.x, y - a.y, b.y - a.y);
   r.lower = y >= m.y;
   int x_short;
   if (r.lower)
-    x_short = m.x + (b.y > m.y ? ceil_div((b.x - m.x) * (y - m.y), b.y - m.y) : 0);
+    x_short = b.y > m.y ? sw_edge(m.x, b.x - m.x, y - m.y, b.y - m.y) : m.x;
   else
-    x_short = a.x + (m.y > a.y ? ceil_div((m.x - a.x) * (y - a.y), m.y - a.y) : 0);
+    x_short = m.y > a.y ? sw_edge(a.x, m.x - a.x, y - a.y, m.y - a.y) : a.x;
   r.xl = min(x_long, x_short);
   r.xr = max(x_long, x_short);
   r.long_left = x_long <= x_short;
@@ -59,11 +65,11 @@ ivec3 sw_int_lerp(ivec3 a, ivec3 b, float t) {
   return a + ivec3(d);
 }
 
-// The software raster's Gouraud colour at (x, row r) from per-vertex
-// channels c (0..31).
-ivec3 sw_gouraud(SwRow r, ivec3 c[3], int x) {
-  ivec3 e_long = sw_int_lerp(c[r.top], c[r.bot], r.t_long);
-  ivec3 e_short = r.lower ? sw_int_lerp(c[r.mid], c[r.bot], r.t_short) : sw_int_lerp(c[r.top], c[r.mid], r.t_short);
+// The software raster's Gouraud colour at (x, row r) from the sorted
+// vertices' channels (0..31).
+ivec3 sw_gouraud(SwRow r, ivec3 ct, ivec3 cm, ivec3 cb, int x) {
+  ivec3 e_long = sw_int_lerp(ct, cb, r.t_long);
+  ivec3 e_short = r.lower ? sw_int_lerp(cm, cb, r.t_short) : sw_int_lerp(ct, cm, r.t_short);
   ivec3 left = r.long_left ? e_long : e_short;
   ivec3 right = r.long_left ? e_short : e_long;
   precise float q = float(x - r.xl) / float(r.xr - r.xl);
