@@ -146,6 +146,23 @@ def window(exe, rom, disc, golden):
             c.check(ae == 0, "the running window shows frame %d at twice its size (%d pixels differ)" % (
                 GOLDEN_FRAME, ae))
 
+            # A save state taken and loaded again: the GPU images start over
+            # from the loaded VRAM, and the picture is the same.
+            run.hold()
+            frame = run.frame()
+            run.ok("savestate", slot=1, op="save")
+            run.pause_at(frame + 5)
+            before = run.screenshot("before_load.png")
+            run.ok("savestate", slot=1, op="load")
+            run.pause_at(frame + 10)
+            st = run.ok("savestate_status")
+            c.check(st["last_ok"] == 1 and st["last_op"] == "load", "save state loaded (%s)" % st)
+            after = run.screenshot("after_load.png")
+            far, _ = far_pixels(after, before, 0.04)
+            c.check(len(far) < 200, "after the load the picture is the one before it (%d pixels differ)" % len(far))
+            run.resume()
+            time.sleep(0.5)
+
             # The save-state menu and a message over the picture.
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=20)
             time.sleep(0.3)

@@ -163,7 +163,8 @@ void flush_geometry() {
   const VkPipeline pipe = geo_pipeline(blend, s_geo_mask, s_geo_check, &reference);
   if (cb && pipe) {
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    begin_geo_pass(cb);
+    const VkRect2D area = draw_area_rect();
+    begin_geo_pass(cb, &area);
     set_vp_scissor(cb);
     const VkDeviceSize zero = 0;
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);

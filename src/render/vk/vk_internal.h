@@ -346,7 +346,10 @@ void destroy_swapchain();
 // Render targets and pipelines.
 int create_render_targets();
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off);
-void begin_geo_pass(VkCommandBuffer cb);
+// Begins the drawing render pass over `area` (null: the whole image).
+void begin_geo_pass(VkCommandBuffer cb, const VkRect2D* area = nullptr);
+// The drawing area at the internal scale, clamped to the image.
+VkRect2D draw_area_rect();
 // Clears a new depth-stencil image to 0 and leaves it as an attachment.
 void clear_depth_stencil(VkCommandBuffer cb, VkImage image);
 void feedback_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stencil);

@@ -3,6 +3,8 @@
 // and upload images, the drawing render pass and framebuffer, the sampler,
 // the descriptor objects, the pipeline layouts, the shader modules, the pack
 // pipeline and the vertex buffers; and the cache of graphics pipelines.
+#include <algorithm>
+
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 #include "render/vk/vk_spirv.h"
@@ -503,12 +505,24 @@ void feedback_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stencil
                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b[1]);
 }
 
-void begin_geo_pass(VkCommandBuffer cb) {
+VkRect2D draw_area_rect() {
+  const int S = s_scale;
+  const int x = std::max(s_da_x1, 0), y = std::max(s_da_y1, 0);
+  const int w = std::max(std::min(s_da_x2, kVramW - 1) - x + 1, 0);
+  const int h = std::max(std::min(s_da_y2, kVramH - 1) - y + 1, 0);
+  return {{x * S, y * S}, {static_cast<uint32_t>(w * S), static_cast<uint32_t>(h * S)}};
+}
+
+void begin_geo_pass(VkCommandBuffer cb, const VkRect2D* area) {
   feedback_barriers(cb, s_vram_img, s_ds_img);
   VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = s_rpass;
   bi.framebuffer = s_fbo;
-  bi.renderArea = {{0, 0}, {static_cast<uint32_t>(kVramW * s_scale), static_cast<uint32_t>(kVramH * s_scale)}};
+  // The pass covers what its draws may touch (their scissor lies inside):
+  // a software device then works through those tiles of the image alone.
+  bi.renderArea =
+      area ? *area
+           : VkRect2D{{0, 0}, {static_cast<uint32_t>(kVramW * s_scale), static_cast<uint32_t>(kVramH * s_scale)}};
   p_vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
 }
 

@@ -279,7 +279,8 @@ void flush_tex_batch() {
   if (!cb) return;
   img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  begin_geo_pass(cb);
+  const VkRect2D area = draw_area_rect();
+  begin_geo_pass(cb, &area);
   set_vp_scissor(cb);
   const VkDeviceSize zero = 0;
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
