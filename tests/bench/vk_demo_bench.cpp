@@ -6,12 +6,9 @@
 // every image through the X server, about 25 ms per 640 x 480 image on such
 // a machine, whatever the scale), as a multiple of real time (59.94 frames
 // per second).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "debug/debug_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -80,35 +78,9 @@ pid_t start_x(std::string* display) {
   return pid;
 }
 
-int free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // One request on the debug port; the parsed reply (discarded on failure).
 nlohmann::json ask(int port, const nlohmann::json& request) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string data;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string line = request.dump() + "\n";
-    if (write(s, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(s);
-  return nlohmann::json::parse(data, nullptr, false);
+  return nlohmann::json::parse(dbgtest::exchange(port, request.dump() + "\n"), nullptr, false);
 }
 
 std::string file_text(const fs::path& p) {
@@ -139,7 +111,7 @@ void run_window(benchmark::State& state, const char* resolution) {
       state.SkipWithError("no private folder");
       break;
     }
-    const int port = free_port();
+    const int port = dbgtest::free_port();
     const pid_t prog = spawn({kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed", "--renderer", "vulkan",
                               "--bios", kBuild + "/guest/demo_loader.rom", "--disc", kBuild + "/demo/demo.cue",
                               "--data-dir", (dir / "data").string(), "--debug-port", std::to_string(port)},

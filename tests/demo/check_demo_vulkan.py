@@ -75,10 +75,14 @@ def at_edge(px, x, y, fuzz=0.04):
 
 
 def device_name(env):
-    r = subprocess.run(["vulkaninfo", "--summary"], env=env, capture_output=True, text=True)
-    for line in r.stdout.splitlines():
-        if line.strip().startswith("deviceName"):
-            return line.split("=", 1)[1].strip()
+    """The first device vulkaninfo lists (asked again when a busy machine
+    made it fail), or None."""
+    for _ in range(3):
+        r = subprocess.run(["vulkaninfo", "--summary"], env=env, capture_output=True, text=True)
+        for line in r.stdout.splitlines():
+            if line.strip().startswith("deviceName"):
+                return line.split("=", 1)[1].strip()
+        time.sleep(1)
     return None
 
 
@@ -86,17 +90,23 @@ def tools_missing():
     return [t for t in ("xdotool", "import", "compare", "convert", "vulkaninfo") if not shutil.which(t)]
 
 
+def private_x():
+    """(Xvfb process, display, checks, work folder), or Nones without Xvfb."""
+    x, display = start_x("1280x1024x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return None, None, None, None
+    return x, display, Checks(), tempfile.mkdtemp(prefix="kestralon_demo_vk_")
+
+
 def window(exe, rom, disc, golden):
     missing = tools_missing()
     if missing:
         print("SKIP: %s not installed" % ", ".join(missing))
         return SKIP
-    x, display = start_x("1280x1024x24")
+    x, display, c, work = private_x()
     if not x:
-        print("SKIP: no private X server (Xvfb)")
         return SKIP
-    c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_demo_vk_")
     xenv = dict(os.environ, DISPLAY=display)
     try:
         device = device_name(xenv)
@@ -193,6 +203,8 @@ def window(exe, rom, disc, golden):
             key("3", "shift+Return")
             c.check(wait_for(lambda: not overlay(), 15), "saving closes the menu")
 
+            last_message = [""]
+
             def message_matches():
                 if not run.ask("host_osd_shot", path="osd.png").get("ok"):
                     return False
@@ -201,9 +213,18 @@ def window(exe, rom, disc, golden):
                 subprocess.run(["import", "-window", wid, frame_shot], env=xenv, check=True, timeout=30)
                 cut = os.path.join(work, "msg_crop.png")
                 subprocess.run(["convert", frame_shot, "-crop", "%dx%d+8+8" % (mw, mh), "+repage", cut], check=True)
-                return compare_ae(cut, os.path.join(run.data, "osd.png"), "0%") == 0
+                ae = compare_ae(cut, os.path.join(run.data, "osd.png"), "0%")
+                if ae != 0:
+                    last_message[0] = "%d pixels of %d x %d differ" % (ae, mw, mh)
+                    keep = os.environ.get("KESTRALON_KEEP_SHOTS")
+                    if keep:
+                        os.makedirs(keep, exist_ok=True)
+                        shutil.copy(cut, os.path.join(keep, "vulkan_msg_crop.png"))
+                        shutil.copy(os.path.join(run.data, "osd.png"), os.path.join(keep, "vulkan_osd.png"))
+                return ae == 0
 
-            c.check(wait_for(message_matches, 15), "the message is host_osd_shot's image at (8, 8)")
+            c.check(wait_for(message_matches, 15), "the message is host_osd_shot's image at (8, 8)%s" % (
+                " (" + last_message[0] + ")" if last_message[0] else ""))
 
             # The runtime menu (the fallback one: the ImGui provider needs OpenGL).
             key("F1")
@@ -235,12 +256,9 @@ def window(exe, rom, disc, golden):
 
 
 def no_driver(exe, rom, disc, golden):
-    x, display = start_x("1280x1024x24")
+    x, display, c, work = private_x()
     if not x:
-        print("SKIP: no private X server (Xvfb)")
         return SKIP
-    c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_demo_vk_")
     try:
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "VK_ICD_FILENAMES": os.path.join(work, "missing.json")}
         with DemoRun(exe, rom, disc, work, window="--windowed", renderer="vulkan", env=env) as run:

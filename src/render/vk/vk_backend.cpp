@@ -41,7 +41,9 @@ void vkb_init(uint16_t* vram) {
 }
 
 int vkb_set_scale(int scale) {
-  if (scale >= 1 && scale <= 4) s_scale = scale;
+  // Every scaled image is sized when the context is made: while one exists
+  // the scale stays (a new scale needs a new context).
+  if (scale >= 1 && scale <= 4 && !s_ctx_ok) s_scale = scale;
   return s_scale;
 }
 

@@ -173,6 +173,18 @@ int pick_device() {
   return 1;
 }
 
+namespace {
+// A swapchain that cannot be made is tried again at every present (a
+// minimised window): its message is printed once until one is made.
+bool s_sc_failing = false;
+
+int swapchain_failed(const char* text) {
+  if (!s_sc_failing) log_fail(text);
+  s_sc_failing = true;
+  return 0;
+}
+}  // namespace
+
 int create_swapchain() {
   VkSurfaceCapabilitiesKHR caps{};
   p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
@@ -183,8 +195,7 @@ int create_swapchain() {
   if (nf) p_vkGetPhysicalDeviceSurfaceFormatsKHR(s_phys, s_surface, &nf, formats);
   if (nf == 0) {
     // No format to make images of: no swapchain (presents skip their frames).
-    log_fail("vkCreateSwapchainKHR failed (the surface lists no formats)");
-    return 0;
+    return swapchain_failed("vkCreateSwapchainKHR failed (the surface lists no formats)");
   }
   VkSurfaceFormatKHR chosen = formats[0];
   for (uint32_t i = 0; i < nf; ++i)
@@ -204,8 +215,7 @@ int create_swapchain() {
   if (extent.width == 0 || extent.height == 0) {
     // A minimised window has no pixels to present into; the next present
     // tries again.
-    log_fail("vkCreateSwapchainKHR failed (the window has no pixels)");
-    return 0;
+    return swapchain_failed("vkCreateSwapchainKHR failed (the window has no pixels)");
   }
   s_sc_extent = extent;
 
@@ -238,9 +248,9 @@ int create_swapchain() {
   ci.oldSwapchain = VK_NULL_HANDLE;
   if (p_vkCreateSwapchainKHR(s_dev, &ci, nullptr, &s_swapchain) != VK_SUCCESS) {
     s_swapchain = VK_NULL_HANDLE;
-    log_fail("vkCreateSwapchainKHR failed");
-    return 0;
+    return swapchain_failed("vkCreateSwapchainKHR failed");
   }
+  s_sc_failing = false;
   uint32_t ni = 0;
   p_vkGetSwapchainImagesKHR(s_dev, s_swapchain, &ni, nullptr);
   VkImage images[64];
@@ -539,6 +549,7 @@ void release_all() {
   s_gpu_dirty = 0;
   s_vbase = s_vcount = s_tbase = s_tcount = 0;
   s_wide_cur = -1;
+  s_sc_failing = false;
 }
 
 }  // namespace

@@ -330,6 +330,14 @@ void staging_release(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 void staging_cache_free();
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracker, VkImageLayout target);
+// One image barrier on the whole of `aspect` (queue families unchanged).
+void image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
+                   VkAccessFlags dst_access);
+// Makes a transfer's writes into `buffer` visible to the host.
+void host_read_barrier(VkCommandBuffer cb, VkBuffer buffer);
+VkFramebuffer make_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t w, uint32_t h);
+VkShaderModule make_module(const uint32_t* words, size_t bytes);
 VkCommandBuffer get_work_cb();
 // Every work command buffer is free again after the work pool was reset;
 // forgotten when the pool is destroyed.
@@ -346,6 +354,28 @@ void destroy_swapchain();
 // Render targets and pipelines.
 int create_render_targets();
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off);
+// A graphics pipeline with one viewport and scissor (dynamic), filled
+// triangles without culling, one sample; null on failure.
+VkPipeline make_graphics_pipeline(const VkPipelineShaderStageCreateInfo* stages,
+                                  const VkPipelineVertexInputStateCreateInfo* vertex_input, VkPrimitiveTopology topology,
+                                  const VkPipelineDepthStencilStateCreateInfo* depth_stencil,
+                                  const VkPipelineColorBlendStateCreateInfo* blend, const VkDynamicState* dynamic,
+                                  uint32_t dynamic_count, VkPipelineLayout layout, VkRenderPass pass);
+// The blit shaders' push constants.
+struct BlitPush {
+  float bias;
+  int32_t pass;      // 1: pixels without the mask bit, 2: those with it
+  int32_t mask_set;
+  int32_t divisor;   // scaled pixels per source pixel
+  int32_t src_x, src_y;
+  int32_t pad0, pad1;
+  int32_t dst[4];    // x0, y0, x1, y1 (exclusive), VRAM pixels
+};
+static_assert(sizeof(BlitPush) == 48, "blit push constants");
+// Opens the drawing pass for blits from `view` of `src` (moved to
+// shader-read-only): the next blit set written and bound, the viewport over
+// the whole image; null without a work command buffer.
+VkCommandBuffer begin_blit_pass(VkImage src, VkImageLayout* tracker, VkImageView view);
 // Begins the drawing render pass over `area` (null: the whole image).
 void begin_geo_pass(VkCommandBuffer cb, const VkRect2D* area = nullptr);
 // The drawing area at the internal scale, clamped to the image.

@@ -243,20 +243,63 @@ void staging_cache_free() {
     if (s.buffer) staging_destroy(s.buffer, s.memory);
 }
 
-void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracker, VkImageLayout target) {
-  if (*tracker == target) return;
+void image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
+                   VkAccessFlags dst_access) {
   VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  VkPipelineStageFlags src_stage = 0, dst_stage = 0;
-  src_side(*tracker, &src_stage, &b.srcAccessMask);
-  dst_side(target, &dst_stage, &b.dstAccessMask);
-  b.oldLayout = *tracker;
-  b.newLayout = target;
+  b.srcAccessMask = src_access;
+  b.dstAccessMask = dst_access;
+  b.oldLayout = from;
+  b.newLayout = to;
   b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = image;
-  b.subresourceRange = kColourRange;
+  b.subresourceRange = {aspect, 0, 1, 0, 1};
   p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracker, VkImageLayout target) {
+  if (*tracker == target) return;
+  VkPipelineStageFlags src_stage = 0, dst_stage = 0;
+  VkAccessFlags src_access = 0, dst_access = 0;
+  src_side(*tracker, &src_stage, &src_access);
+  dst_side(target, &dst_stage, &dst_access);
+  image_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, *tracker, target, src_stage, src_access, dst_stage, dst_access);
   *tracker = target;
+}
+
+void host_read_barrier(VkCommandBuffer cb, VkBuffer buffer) {
+  VkBufferMemoryBarrier b{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+  b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  b.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.buffer = buffer;
+  b.size = VK_WHOLE_SIZE;
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &b, 0,
+                         nullptr);
+}
+
+VkFramebuffer make_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t w, uint32_t h) {
+  VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fi.renderPass = pass;
+  fi.attachmentCount = count;
+  fi.pAttachments = views;
+  fi.width = w;
+  fi.height = h;
+  fi.layers = 1;
+  VkFramebuffer fb = VK_NULL_HANDLE;
+  if (p_vkCreateFramebuffer(s_dev, &fi, nullptr, &fb) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return fb;
+}
+
+VkShaderModule make_module(const uint32_t* words, size_t bytes) {
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = bytes;
+  ci.pCode = words;
+  VkShaderModule m = VK_NULL_HANDLE;
+  if (p_vkCreateShaderModule(s_dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return m;
 }
 
 VkCommandBuffer get_work_cb() {

@@ -23,15 +23,6 @@ VkPipeline s_pp_pipe = VK_NULL_HANDLE;
 VkImageView s_pp_views[kMaxSwapImages] = {};
 VkFramebuffer s_pp_fbs[kMaxSwapImages] = {};
 
-VkShaderModule module_of(const uint32_t* words, size_t bytes) {
-  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  ci.codeSize = bytes;
-  ci.pCode = words;
-  VkShaderModule m = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(s_dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return m;
-}
-
 VkSampler sampler_of(VkFilter filter) {
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = filter;
@@ -48,8 +39,8 @@ VkSampler sampler_of(VkFilter filter) {
 
 int pp_init_device_objects() {
   if (s_pp_pl) return 1;
-  s_pp_vs = module_of(spv_present_vert, spv_present_vert_size);
-  s_pp_fs = module_of(spv_present_frag, spv_present_frag_size);
+  s_pp_vs = make_module(spv_present_vert, spv_present_vert_size);
+  s_pp_fs = make_module(spv_present_frag, spv_present_frag_size);
   if (!s_pp_vs || !s_pp_fs) return 0;
   s_pp_near = sampler_of(VK_FILTER_NEAREST);
   s_pp_lin = sampler_of(VK_FILTER_LINEAR);
@@ -146,18 +137,6 @@ int pp_init_swapchain_objects() {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = s_pp_fs;
   VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState ba{};
   ba.colorWriteMask =
       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
@@ -165,26 +144,9 @@ int pp_init_swapchain_objects() {
   cb.attachmentCount = 1;
   cb.pAttachments = &ba;
   const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dy.dynamicStateCount = 2;
-  dy.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  gi.stageCount = 2;
-  gi.pStages = stages;
-  gi.pVertexInputState = &vin;
-  gi.pInputAssemblyState = &ia;
-  gi.pViewportState = &vp;
-  gi.pRasterizationState = &rs;
-  gi.pMultisampleState = &ms;
-  gi.pColorBlendState = &cb;
-  gi.pDynamicState = &dy;
-  gi.layout = s_pp_pl;
-  gi.renderPass = s_pp_rp;
-  gi.subpass = 0;
-  if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &gi, nullptr, &s_pp_pipe) != VK_SUCCESS) {
-    s_pp_pipe = VK_NULL_HANDLE;
-    return 0;
-  }
+  s_pp_pipe =
+      make_graphics_pipeline(stages, &vin, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, nullptr, &cb, dyn, 2, s_pp_pl, s_pp_rp);
+  if (!s_pp_pipe) return 0;
   return 1;
 }
 
@@ -203,17 +165,9 @@ int pp_draw(VkCommandBuffer cb, uint32_t image_index, uint32_t slot, VkImageView
         return 0;
       }
     }
-    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fi.renderPass = s_pp_rp;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &s_pp_views[image_index];
-    fi.width = s_sc_extent.width;
-    fi.height = s_sc_extent.height;
-    fi.layers = 1;
-    if (p_vkCreateFramebuffer(s_dev, &fi, nullptr, &s_pp_fbs[image_index]) != VK_SUCCESS) {
-      s_pp_fbs[image_index] = VK_NULL_HANDLE;
-      return 0;
-    }
+    s_pp_fbs[image_index] =
+        make_framebuffer(s_pp_rp, &s_pp_views[image_index], 1, s_sc_extent.width, s_sc_extent.height);
+    if (!s_pp_fbs[image_index]) return 0;
   }
   const VkDescriptorImageInfo info{smooth ? s_pp_lin : s_pp_near, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};

@@ -21,13 +21,6 @@ struct PackPush {
   int32_t scale, x0, y0;
 };
 
-struct BlitPush {
-  float bias;
-  int32_t pass, mask_set, divisor, src_x, src_y, pad0, pad1;
-  int32_t dst[4];
-};
-static_assert(sizeof(BlitPush) == 48, "blit push constants");
-
 bool netplay_active() {
   const VkHostLink& link = host_link();
   return link.netplay_active && link.netplay_active() != 0;
@@ -85,15 +78,8 @@ void gpu_copy_rows(int sx, int sy, int dx, int dy, int w, int r0, int r1) {
   s_work_pending = 1;
   ++s_perf_cur.blit;
 
-  const VkDescriptorSet set = next_blit_set(s_scratch_view);
-  cb = get_work_cb();
+  cb = begin_blit_pass(s_scratch_img, &s_scratch_layout, s_scratch_view);
   if (!cb) return;
-  img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  begin_geo_pass(cb);
-  const VkViewport vp{0.0f, 0.0f, static_cast<float>(kVramW * S), static_cast<float>(kVramH * S), 0.0f, 1.0f};
-  p_vkCmdSetViewport(cb, 0, 1, &vp);
-  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
   struct Draw {
     int stencil;
     uint32_t reference;
@@ -176,15 +162,7 @@ bool readback_cpu() {
   region.imageExtent = {kVramW, kVramH, 1};
   p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &region);
   // The copy's writes are made visible to the host before the CPU reads them.
-  VkBufferMemoryBarrier to_host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
-  to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  to_host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_host.buffer = buf;
-  to_host.size = VK_WHOLE_SIZE;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &to_host, 0,
-                         nullptr);
+  host_read_barrier(cb, buf);
   img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   s_work_pending = 1;
   vk_gpu_sync_internal();

@@ -49,15 +49,6 @@ void* s_tmap = nullptr;
 
 namespace {
 
-VkShaderModule make_module(const uint32_t* words, size_t bytes) {
-  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  ci.codeSize = bytes;
-  ci.pCode = words;
-  VkShaderModule m = VK_NULL_HANDLE;
-  if (p_vkCreateShaderModule(s_dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return m;
-}
-
 bool ds_attachable(VkFormat f) {
   VkFormatProperties fp{};
   p_vkGetPhysicalDeviceFormatProperties(s_phys, f, &fp);
@@ -90,34 +81,20 @@ int fail(const char* text) {
   return 0;
 }
 
-// The stencil aspect barrier of a depth-stencil image.
-void ds_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags src_stage,
-                VkAccessFlags src_access, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = src_access;
-  b.dstAccessMask = dst_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-  p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
-}
-
 }  // namespace
 
 // Clears a new depth-stencil image to depth 0 and stencil 0 and leaves it as
 // an attachment (also the wide surfaces' images).
 void clear_depth_stencil(VkCommandBuffer cb, VkImage image) {
-  ds_barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+  constexpr VkImageAspectFlags kDs = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  image_barrier(cb, image, kDs, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
   const VkClearDepthStencilValue zero{0.0f, 0};
-  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+  const VkImageSubresourceRange range{kDs, 0, 1, 0, 1};
   p_vkCmdClearDepthStencilImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-  ds_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-             VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT,
-             VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+  image_barrier(cb, image, kDs, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT,
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
 }
 
 int create_render_targets() {
@@ -202,18 +179,8 @@ int create_render_targets() {
     s_rpass = VK_NULL_HANDLE;
     return fail("render pass failed");
   }
-  VkImageView views[2] = {s_vram_view, s_ds_view};
-  VkFramebufferCreateInfo fbi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  fbi.renderPass = s_rpass;
-  fbi.attachmentCount = 2;
-  fbi.pAttachments = views;
-  fbi.width = W;
-  fbi.height = H;
-  fbi.layers = 1;
-  if (p_vkCreateFramebuffer(s_dev, &fbi, nullptr, &s_fbo) != VK_SUCCESS) {
-    s_fbo = VK_NULL_HANDLE;
-    return fail("framebuffer failed");
-  }
+  const VkImageView views[2] = {s_vram_view, s_ds_view};
+  if (!(s_fbo = make_framebuffer(s_rpass, views, 2, W, H))) return fail("framebuffer failed");
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = VK_FILTER_NEAREST;
   si.minFilter = VK_FILTER_NEAREST;
@@ -326,6 +293,45 @@ int create_render_targets() {
   return 1;
 }
 
+VkPipeline make_graphics_pipeline(const VkPipelineShaderStageCreateInfo* stages,
+                                  const VkPipelineVertexInputStateCreateInfo* vertex_input, VkPrimitiveTopology topology,
+                                  const VkPipelineDepthStencilStateCreateInfo* depth_stencil,
+                                  const VkPipelineColorBlendStateCreateInfo* blend, const VkDynamicState* dynamic,
+                                  uint32_t dynamic_count, VkPipelineLayout layout, VkRenderPass pass) {
+  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  ia.topology = topology;
+  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  rs.polygonMode = VK_POLYGON_MODE_FILL;
+  rs.cullMode = VK_CULL_MODE_NONE;
+  rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  rs.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dy.dynamicStateCount = dynamic_count;
+  dy.pDynamicStates = dynamic;
+  VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  gi.stageCount = 2;
+  gi.pStages = stages;
+  gi.pVertexInputState = vertex_input;
+  gi.pInputAssemblyState = &ia;
+  gi.pViewportState = &vp;
+  gi.pRasterizationState = &rs;
+  gi.pMultisampleState = &ms;
+  gi.pDepthStencilState = depth_stencil;
+  gi.pColorBlendState = blend;
+  gi.pDynamicState = &dy;
+  gi.layout = layout;
+  gi.renderPass = pass;
+  gi.subpass = 0;
+  VkPipeline pipe = VK_NULL_HANDLE;
+  if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &gi, nullptr, &pipe) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return pipe;
+}
+
 VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
   const int key = vk_pipeline_key(kind, blend, stencil, colour_off);
   if (key < 0 || key >= kPipelineCache) return VK_NULL_HANDLE;
@@ -388,18 +394,6 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
     stages[1].module = s_mod_blit_f;
     layout = s_pl_blit;
   }
-  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkStencilOpState so{};
   so.failOp = VK_STENCIL_OP_KEEP;
   so.depthFailOp = VK_STENCIL_OP_KEEP;
@@ -455,25 +449,9 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
   for (float& c : cb.blendConstants) c = constant;
   const VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
                                  VK_DYNAMIC_STATE_STENCIL_REFERENCE};
-  VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dy.dynamicStateCount = 3;
-  dy.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  gi.stageCount = 2;
-  gi.pStages = stages;
-  gi.pVertexInputState = &vin;
-  gi.pInputAssemblyState = &ia;
-  gi.pViewportState = &vp;
-  gi.pRasterizationState = &rs;
-  gi.pMultisampleState = &ms;
-  gi.pDepthStencilState = &ds;
-  gi.pColorBlendState = &cb;
-  gi.pDynamicState = &dy;
-  gi.layout = layout;
-  gi.renderPass = s_rpass;
-  gi.subpass = 0;
-  VkPipeline pipe = VK_NULL_HANDLE;
-  if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &gi, nullptr, &pipe) != VK_SUCCESS) {
+  const VkPipeline pipe =
+      make_graphics_pipeline(stages, &vin, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, &ds, &cb, dyn, 3, layout, s_rpass);
+  if (!pipe) {
     log_fail("graphics pipeline create failed");
     return VK_NULL_HANDLE;
   }
@@ -482,27 +460,15 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
 }
 
 void feedback_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stencil) {
-  VkImageMemoryBarrier b[2] = {};
-  for (VkImageMemoryBarrier& x : b) {
-    x.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    x.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    x.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  }
-  b[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  b[0].dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  b[0].oldLayout = b[0].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-  b[0].image = depth_stencil;
-  b[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                         VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &b[0]);
-  b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  b[1].oldLayout = b[1].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  b[1].image = colour;
-  b[1].subresourceRange = kColourRange;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b[1]);
+  image_barrier(cb, depth_stencil, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+                VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+  image_barrier(cb, colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
 }
 
 VkRect2D draw_area_rect() {
@@ -524,6 +490,20 @@ void begin_geo_pass(VkCommandBuffer cb, const VkRect2D* area) {
       area ? *area
            : VkRect2D{{0, 0}, {static_cast<uint32_t>(kVramW * s_scale), static_cast<uint32_t>(kVramH * s_scale)}};
   p_vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+}
+
+VkCommandBuffer begin_blit_pass(VkImage src, VkImageLayout* tracker, VkImageView view) {
+  const VkDescriptorSet set = next_blit_set(view);
+  VkCommandBuffer cb = get_work_cb();
+  if (!cb) return VK_NULL_HANDLE;
+  const int S = s_scale;
+  img_to(cb, src, tracker, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  begin_geo_pass(cb);
+  const VkViewport vp{0.0f, 0.0f, static_cast<float>(kVramW * S), static_cast<float>(kVramH * S), 0.0f, 1.0f};
+  p_vkCmdSetViewport(cb, 0, 1, &vp);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
+  return cb;
 }
 
 VkDescriptorSet next_blit_set(VkImageView view) {

@@ -22,17 +22,6 @@ Rect5 s_d24_skip_fb{};
 
 namespace {
 
-struct BlitPush {
-  float bias;
-  int32_t pass;
-  int32_t mask_set;
-  int32_t divisor;
-  int32_t src_x, src_y;
-  int32_t pad0, pad1;
-  int32_t dst[4];
-};
-static_assert(sizeof(BlitPush) == 48, "blit push constants");
-
 void move_pending(void* map, int stride, int* base, int count) {
   if (!map || *base == 0) return;
   auto* bytes = static_cast<unsigned char*>(map);
@@ -235,16 +224,9 @@ void flush_cpu_upload() {
 
   // The colours at the internal scale: pass 1 writes the pixels without the
   // mask bit (stencil 0), pass 2 those with it (stencil 1).
-  const VkDescriptorSet set = next_blit_set(s_up_view);
-  cb = get_work_cb();
+  cb = begin_blit_pass(s_up_img, &s_up_layout, s_up_view);
   if (!cb) return;
   const int S = s_scale;
-  img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  begin_geo_pass(cb);
-  const VkViewport vp{0.0f, 0.0f, static_cast<float>(kVramW * S), static_cast<float>(kVramH * S), 0.0f, 1.0f};
-  p_vkCmdSetViewport(cb, 0, 1, &vp);
-  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
   const VkPipeline pipe = get_pipeline(2, 0, 0, 0);
   for (int i = 0; i < n && pipe; ++i) {
     const Rect5& r = rects[i];

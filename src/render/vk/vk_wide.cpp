@@ -96,17 +96,7 @@ int wide_surf_for(int base) {
                   &s_wide_ds_view[i]))
     return -1;
   const VkImageView views[2] = {s_wide_view[i], s_wide_ds_view[i]};
-  VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  fi.renderPass = s_rpass;
-  fi.attachmentCount = 2;
-  fi.pAttachments = views;
-  fi.width = W;
-  fi.height = H;
-  fi.layers = 1;
-  if (p_vkCreateFramebuffer(s_dev, &fi, nullptr, &s_wide_fb[i]) != VK_SUCCESS) {
-    s_wide_fb[i] = VK_NULL_HANDLE;
-    return -1;
-  }
+  if (!(s_wide_fb[i] = make_framebuffer(s_rpass, views, 2, W, H))) return -1;
   VkCommandBuffer cb = get_work_cb();
   if (!cb) return -1;
   s_wide_layout[i] = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -252,15 +242,8 @@ int vkb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
   region.imageOffset = {0, y0, 0};
   region.imageExtent = {static_cast<uint32_t>(row), static_cast<uint32_t>(n), 1};
   p_vkCmdCopyImageToBuffer(cb, s_wide_img[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &region);
-  VkBufferMemoryBarrier to_host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
-  to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  to_host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  to_host.buffer = buf;
-  to_host.size = VK_WHOLE_SIZE;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &to_host, 0,
-                         nullptr);
+  // The copy's writes are made visible to the host before the CPU reads them.
+  host_read_barrier(cb, buf);
   img_to(cb, s_wide_img[i], &s_wide_layout[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   s_work_pending = 1;
   vk_gpu_sync_internal();

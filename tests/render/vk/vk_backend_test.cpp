@@ -338,6 +338,11 @@ TEST_F(VkContext, StagingCacheBestFitAndOverflow) {
   s_staging_cache[0] = StagingSlot{};
 }
 
+TEST_F(VkContext, ScaleStaysWhileTheContextLives) {
+  EXPECT_EQ(table().set_scale(4), 1);
+  EXPECT_EQ(table().scale(), 1);
+}
+
 TEST_F(VkContext, LayoutTrackerRecordsOnlyChanges) {
   VkImageLayout tracker = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   img_to(VK_NULL_HANDLE, s_vram_img, &tracker, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);  // no barrier: no buffer needed
