@@ -89,10 +89,13 @@ void psx_frontend_on_savestate_loaded() {
   smooth_60_reset_counters();
   fps_telemetry_reset_baseline();
   g_audio_cycle_resync = 1;
-  // The GPU's 24-bit display tracking follows the loaded machine.
+  // The GPU's 24-bit display tracking follows the loaded machine, and the
+  // OpenGL back end or the Vulkan images take the loaded VRAM whole (nothing
+  // without their pipelines); OpenGL draws its next present afresh.
   gpu_depth24_on_savestate_loaded();
-  // The Vulkan images start over from the loaded VRAM.
-  if (g_vk_active) vk_renderer_restage_vram_after_savestate();
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
+  vk_renderer_restage_vram_after_savestate();
   // The post-load probe (PSX_POST_LOAD_PROBE=1) is armed by the session's
   // observer.
   psx_savestate_loaded_observer_run();
@@ -104,6 +107,9 @@ int psx_frontend_on_rb_snap_loaded() {
   // this build.
   g_audio_cycle_resync = 1;
   host_present_force_after_load();
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
+  vk_renderer_restage_vram_after_savestate();
   return 0;
 }
 
