@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "render/sw/sw_renderer.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 
@@ -238,14 +239,8 @@ void osd_buffers_free() {
 }
 
 void depth24_mark_scanout_band() {
-  GpuDisplayInfo d{};
-  gpu_get_display_info(&d);
-  const int x0 = d.display_x & (kVramW - 1);
-  const int bw = 3 * d.width + 1 > 15 ? (3 * d.width + 1) / 2 : 8;
-  const int x1 = std::min(x0 + bw - 1, kVramW - 1);
-  const int y0 = d.display_y & (kVramH - 1);
-  const int y1 = std::min(y0 + std::max(d.height, 1) - 1, kVramH - 1);
-  if (x1 < x0 || y1 < y0) return;
+  int x0, y0, x1, y1, fw, fh;
+  if (!sw_depth24_scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) return;
   if (s_d24_skip_fb.valid) {
     s_d24_skip_fb.x1 = std::min(s_d24_skip_fb.x1, x0);
     s_d24_skip_fb.y1 = std::min(s_d24_skip_fb.y1, y0);

@@ -222,12 +222,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     flush_tex_batch();
     flush_geometry();
     ++s_perf_cur.copy;
-    // Rows read what earlier rows wrote only when the destination lies d rows
-    // below the source in shared columns (0 < d < h): copied d rows at a time,
-    // each chunk then reads only rows that are final.
-    const int d = (dy - sy) & (kVramH - 1);
-    const bool columns_meet = ((dx - sx) & (kVramW - 1)) < w || ((sx - dx) & (kVramW - 1)) < w;
-    const int chunk = (columns_meet && d > 0 && d < h) ? d : h;
+    const int chunk = sw_copy_rows_per_block(sx, sy, dx, dy, w, h);
     for (int r0 = 0; r0 < h; r0 += chunk) gpu_copy_rows(sx, sy, dx, dy, w, r0, std::min(h, r0 + chunk));
   }
   if (s_vram) {

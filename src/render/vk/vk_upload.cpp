@@ -124,22 +124,9 @@ void up_add(int x1, int y1, int x2, int y2) {
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  const int x0 = x & (kVramW - 1), y0 = y & (kVramH - 1);
-  const int ww = std::min(w, kVramW), hh = std::min(h, kVramH);
-  int cols[2][2] = {{x0, x0 + ww - 1}, {0, -1}};
-  int rows[2][2] = {{y0, y0 + hh - 1}, {0, -1}};
-  if (x0 + ww - 1 >= kVramW) {
-    cols[0][1] = kVramW - 1;
-    cols[1][1] = x0 + ww - 1 - kVramW;
-  }
-  if (y0 + hh - 1 >= kVramH) {
-    rows[0][1] = kVramH - 1;
-    rows[1][1] = y0 + hh - 1 - kVramH;
-  }
-  for (const auto& r : rows)
-    for (const auto& c : cols)
-      if (c[1] >= c[0] && r[1] >= r[0]) up_add(c[0], r[0], c[1], r[1]);
+  SwVramPiece seg[4];
+  const int n = sw_vram_wrap_pieces(x, y, w, h, seg);
+  for (int i = 0; i < n; ++i) up_add(seg[i].x, seg[i].y, seg[i].x + seg[i].w - 1, seg[i].y + seg[i].h - 1);
 }
 
 void pack_add(int x1, int y1, int x2, int y2) {
@@ -253,26 +240,15 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   sw_vram_transfer_in(x, y, w, h, src);
   if (!s_ctx_ok) return;
   depth24_track();
-  if (gpu_display_is_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    const int dx = d.display_x & (kVramW - 1), dy = d.display_y & (kVramH - 1);
-    const int bw = 3 * d.width + 1 > 15 ? (3 * d.width + 1) / 2 : 8;
-    const int bh = std::max(d.height, 1);
-    const int tx = x & (kVramW - 1), ty = y & (kVramH - 1);
-    const bool overlaps = dx < tx + w && tx < dx + bw && dy < ty + h && ty < dy + bh;
-    const bool frame = overlaps && ((h >= bh - 8 && h <= bh + 16 && w >= 3 * bw / 4) ||
-                                    static_cast<int64_t>(w) * h >= static_cast<int64_t>(bw) * bh / 2);
-    if (frame) {
-      // A movie frame into the displayed picture: presented from the CPU
-      // copy, never uploaded (a whole-VRAM write still is).
-      if (w >= kVramW && h >= kVramH) {
-        up_add_transfer(x, y, w, h);
-        s_d24_skip_fb.valid = 0;
-      }
-      if (gpu_display_is_depth24()) depth24_mark_scanout_band();
-      return;
+  if (sw_transfer_is_depth24_frame(x, y, w, h)) {
+    // A movie frame into the displayed picture: presented from the CPU
+    // copy, never uploaded (a whole-VRAM write still is).
+    if (w >= kVramW && h >= kVramH) {
+      up_add_transfer(x, y, w, h);
+      s_d24_skip_fb.valid = 0;
     }
+    depth24_mark_scanout_band();
+    return;
   }
   up_add_transfer(x, y, w, h);
 }

@@ -66,11 +66,14 @@ uint fetch(int u, int v) { return fetch_at(u, v, true); }
 
 uvec3 channels(uint t) { return uvec3(t & 31u, (t >> 5) & 31u, (t >> 10) & 31u); }
 
-// A neighbour of a bilinear sample, kept inside the clamp rectangle of its
-// own 256-texel block when no texture window is set.
-uint fetch_neighbour(int x, int y) {
+// A neighbour (x, y) of the bilinear sample's texel (bx, by), kept inside
+// the clamp rectangle of that texel's 256-texel block when no texture window
+// is set (a neighbour past the block's edge takes the edge texel, not one
+// from the far side).
+uint fetch_neighbour(int x, int y, int bx, int by) {
   if (!windowed()) {
-    int bx = x & ~255, by = y & ~255;
+    bx &= ~255;
+    by &= ~255;
     x = clamp(x, bx + v_clamp.x, bx + v_clamp.z);
     y = clamp(y, by + v_clamp.y, by + v_clamp.w);
   }
@@ -120,9 +123,9 @@ void main() {
     float ax = abs(fx), ay = abs(fy);
     uint t0 = fetch(x, y);
     if (t0 == 0u) discard;
-    uint t1 = fetch_neighbour(x + dx, y);
-    uint t2 = fetch_neighbour(x, y + dy);
-    uint t3 = fetch_neighbour(x + dx, y + dy);
+    uint t1 = fetch_neighbour(x + dx, y, x, y);
+    uint t2 = fetch_neighbour(x, y + dy, x, y);
+    uint t3 = fetch_neighbour(x + dx, y + dy, x, y);
     vec4 w = vec4((1.0 - ax) * (1.0 - ay), ax * (1.0 - ay), (1.0 - ax) * ay, ax * ay);
     if (t1 == 0u) w.y = 0.0;
     if (t2 == 0u) w.z = 0.0;
