@@ -64,14 +64,7 @@ void start_draw() {
 void widen_bbox(float x, float y) {
   const int x1 = static_cast<int>(std::floor(x)), y1 = static_cast<int>(std::floor(y));
   const int x2 = static_cast<int>(std::ceil(x)), y2 = static_cast<int>(std::ceil(y));
-  if (!s_geo_bbox.valid) {
-    s_geo_bbox = {1, x1, y1, x2, y2};
-    return;
-  }
-  s_geo_bbox.x1 = std::min(s_geo_bbox.x1, x1);
-  s_geo_bbox.y1 = std::min(s_geo_bbox.y1, y1);
-  s_geo_bbox.x2 = std::max(s_geo_bbox.x2, x2);
-  s_geo_bbox.y2 = std::max(s_geo_bbox.y2, y2);
+  rect_grow(&s_geo_bbox, x1, y1, x2, y2);
 }
 
 GeoVertex* slot(int i) { return static_cast<GeoVertex*>(s_vmap) + i; }

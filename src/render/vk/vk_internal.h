@@ -241,6 +241,19 @@ extern float s_pq[3];
 struct Rect5 {
   int valid, x1, y1, x2, y2;
 };
+// Grows *r to cover (x1, y1)..(x2, y2) as well (all of it when *r is not
+// valid); nothing for an empty rectangle.
+inline void rect_grow(Rect5* r, int x1, int y1, int x2, int y2) {
+  if (x2 < x1 || y2 < y1) return;
+  if (!r->valid) {
+    *r = {1, x1, y1, x2, y2};
+    return;
+  }
+  r->x1 = x1 < r->x1 ? x1 : r->x1;
+  r->y1 = y1 < r->y1 ? y1 : r->y1;
+  r->x2 = x2 > r->x2 ? x2 : r->x2;
+  r->y2 = y2 > r->y2 ? y2 : r->y2;
+}
 extern Rect5 s_up_rects[kMaxUpRects];
 extern int s_up_nrects;
 extern int s_gpu_dirty;
@@ -338,6 +351,9 @@ void image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect,
 void host_read_barrier(VkCommandBuffer cb, VkBuffer buffer);
 VkFramebuffer make_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t w, uint32_t h);
 VkShaderModule make_module(const uint32_t* words, size_t bytes);
+// A pipeline's two stages: vertex shader `vs` and fragment shader `fs`, both
+// entered at "main".
+void shader_stages(VkPipelineShaderStageCreateInfo stages[2], VkShaderModule vs, VkShaderModule fs);
 VkCommandBuffer get_work_cb();
 // Every work command buffer is free again after the work pool was reset;
 // forgotten when the pool is destroyed.

@@ -28,58 +28,37 @@ void destroy_buffer(VkBuffer buffer, VkDeviceMemory memory, bool mapped) {
   if (memory) p_vkFreeMemory(s_dev, memory, nullptr);
 }
 
-void src_side(VkImageLayout layout, VkPipelineStageFlags* stage, VkAccessFlags* access) {
+// The stages and accesses a layout stands for in a layout barrier: on the
+// source side (what came before) or the destination side (what follows).
+// Only a source can be undefined or a layout nothing touched yet.
+void layout_side(VkImageLayout layout, bool source, VkPipelineStageFlags* stage, VkAccessFlags* access) {
   switch (layout) {
     case VK_IMAGE_LAYOUT_GENERAL:
       *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
       *access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-      break;
+      return;
     case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
       *stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
       *access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      break;
-    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
-      *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-      *access = VK_ACCESS_SHADER_READ_BIT;
-      break;
+      return;
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
       *stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
       *access = VK_ACCESS_TRANSFER_READ_BIT;
-      break;
+      return;
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
       *stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
       *access = VK_ACCESS_TRANSFER_WRITE_BIT;
+      return;
+    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
       break;
     default:  // undefined, the depth-stencil layouts and any other
+      if (!source) break;  // a destination other than these is read by shaders
       *stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
       *access = 0;
-      break;
+      return;
   }
-}
-
-void dst_side(VkImageLayout layout, VkPipelineStageFlags* stage, VkAccessFlags* access) {
-  switch (layout) {
-    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
-      *stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-      *access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      break;
-    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-      *stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-      *access = VK_ACCESS_TRANSFER_READ_BIT;
-      break;
-    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-      *stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-      *access = VK_ACCESS_TRANSFER_WRITE_BIT;
-      break;
-    case VK_IMAGE_LAYOUT_GENERAL:
-      *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-      *access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-      break;
-    default:  // shader read-only
-      *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-      *access = VK_ACCESS_SHADER_READ_BIT;
-      break;
-  }
+  *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  *access = VK_ACCESS_SHADER_READ_BIT;
 }
 
 }  // namespace
@@ -262,8 +241,8 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracker, VkImageLa
   if (*tracker == target) return;
   VkPipelineStageFlags src_stage = 0, dst_stage = 0;
   VkAccessFlags src_access = 0, dst_access = 0;
-  src_side(*tracker, &src_stage, &src_access);
-  dst_side(target, &dst_stage, &dst_access);
+  layout_side(*tracker, true, &src_stage, &src_access);
+  layout_side(target, false, &dst_stage, &dst_access);
   image_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, *tracker, target, src_stage, src_access, dst_stage, dst_access);
   *tracker = target;
 }
@@ -300,6 +279,15 @@ VkShaderModule make_module(const uint32_t* words, size_t bytes) {
   VkShaderModule m = VK_NULL_HANDLE;
   if (p_vkCreateShaderModule(s_dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
   return m;
+}
+
+void shader_stages(VkPipelineShaderStageCreateInfo stages[2], VkShaderModule vs, VkShaderModule fs) {
+  for (int i = 0; i < 2; ++i) {
+    stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = i == 0 ? vs : fs;
+    stages[i].pName = "main";
+  }
 }
 
 VkCommandBuffer get_work_cb() {

@@ -240,15 +240,7 @@ void osd_buffers_free() {
 
 void depth24_mark_scanout_band() {
   int x0, y0, x1, y1, fw, fh;
-  if (!sw_depth24_scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) return;
-  if (s_d24_skip_fb.valid) {
-    s_d24_skip_fb.x1 = std::min(s_d24_skip_fb.x1, x0);
-    s_d24_skip_fb.y1 = std::min(s_d24_skip_fb.y1, y0);
-    s_d24_skip_fb.x2 = std::max(s_d24_skip_fb.x2, x1);
-    s_d24_skip_fb.y2 = std::max(s_d24_skip_fb.y2, y1);
-  } else {
-    s_d24_skip_fb = {1, x0, y0, x1, y1};
-  }
+  if (sw_depth24_scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
 }
 
 }  // namespace vkr

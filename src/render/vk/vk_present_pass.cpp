@@ -127,15 +127,8 @@ int pp_init_swapchain_objects() {
       return 0;
     }
   }
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  for (VkPipelineShaderStageCreateInfo& st : stages) {
-    st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    st.pName = "main";
-  }
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = s_pp_vs;
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = s_pp_fs;
+  VkPipelineShaderStageCreateInfo stages[2];
+  shader_stages(stages, s_pp_vs, s_pp_fs);
   VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineColorBlendAttachmentState ba{};
   ba.colorWriteMask =

@@ -337,13 +337,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int colour_off) {
   if (key < 0 || key >= kPipelineCache) return VK_NULL_HANDLE;
   if (s_pipe_cache[key]) return s_pipe_cache[key];
 
-  VkPipelineShaderStageCreateInfo stages[2] = {};
-  for (VkPipelineShaderStageCreateInfo& st : stages) {
-    st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    st.pName = "main";
-  }
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  VkPipelineShaderStageCreateInfo stages[2];
+  shader_stages(stages, VK_NULL_HANDLE, VK_NULL_HANDLE);  // the modules follow the kind
   VkPipelineLayout layout = s_pl_geo;
   // The textured fragment shader's constant 0: the bilinear filter's code.
   const VkBool32 filter_on = VK_TRUE;

@@ -108,12 +108,8 @@ void up_add(int x1, int y1, int x2, int y2) {
   if (s_up_nrects >= kMaxUpRects) {
     if (!s_ready) {
       Rect5 box{1, x1, y1, x2, y2};
-      for (int i = 0; i < s_up_nrects; ++i) {
-        box.x1 = std::min(box.x1, s_up_rects[i].x1);
-        box.y1 = std::min(box.y1, s_up_rects[i].y1);
-        box.x2 = std::max(box.x2, s_up_rects[i].x2);
-        box.y2 = std::max(box.y2, s_up_rects[i].y2);
-      }
+      for (int i = 0; i < s_up_nrects; ++i)
+        rect_grow(&box, s_up_rects[i].x1, s_up_rects[i].y1, s_up_rects[i].x2, s_up_rects[i].y2);
       s_up_rects[0] = box;
       s_up_nrects = 1;
       return;
@@ -129,17 +125,7 @@ void up_add_transfer(int x, int y, int w, int h) {
   for (int i = 0; i < n; ++i) up_add(seg[i].x, seg[i].y, seg[i].x + seg[i].w - 1, seg[i].y + seg[i].h - 1);
 }
 
-void pack_add(int x1, int y1, int x2, int y2) {
-  if (x2 < x1 || y2 < y1) return;
-  if (!s_pack_dirty.valid) {
-    s_pack_dirty = {1, x1, y1, x2, y2};
-    return;
-  }
-  s_pack_dirty.x1 = std::min(s_pack_dirty.x1, x1);
-  s_pack_dirty.y1 = std::min(s_pack_dirty.y1, y1);
-  s_pack_dirty.x2 = std::max(s_pack_dirty.x2, x2);
-  s_pack_dirty.y2 = std::max(s_pack_dirty.y2, y2);
-}
+void pack_add(int x1, int y1, int x2, int y2) { rect_grow(&s_pack_dirty, x1, y1, x2, y2); }
 
 void flush_cpu_upload() {
   if (s_up_nrects == 0 || !s_ready || !s_vram) return;

@@ -155,7 +155,7 @@ std::vector<R> queued() {
   return out;
 }
 
-void print_to(const R& r, std::ostream* os) { *os << "(" << r.x1 << "," << r.y1 << ")-(" << r.x2 << "," << r.y2 << ")"; }
+void PrintTo(const R& r, std::ostream* os) { *os << "(" << r.x1 << "," << r.y1 << ")-(" << r.x2 << "," << r.y2 << ")"; }
 
 TEST(VkUploadQueue, MergesSplitsAndCollapses) {
   const int ready = s_ready;
