@@ -424,17 +424,9 @@ int init_context(PsxSdlWindow* window) {
   }
   VkMemoryRequirements req{};
   p_vkGetImageMemoryRequirements(s_dev, s_vram_img, &req);
-  const int type = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (type < 0) {
-    log_fail("no device-local memory");
-    return 0;
-  }
-  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (p_vkAllocateMemory(s_dev, &mai, nullptr, &s_vram_mem) != VK_SUCCESS) {
-    s_vram_mem = VK_NULL_HANDLE;
-    log_fail("vram memory alloc failed");
+  const int allocated = allocate_memory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, &s_vram_mem);
+  if (allocated != 1) {
+    log_fail(allocated == 0 ? "no device-local memory" : "vram memory alloc failed");
     return 0;
   }
   p_vkBindImageMemory(s_dev, s_vram_img, s_vram_mem, 0);

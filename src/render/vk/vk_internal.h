@@ -335,6 +335,9 @@ inline constexpr VkImageSubresourceRange kColourRange = {VK_IMAGE_ASPECT_COLOR_B
 
 // Memory, images, buffers, staging and layouts.
 int find_memory_type(uint32_t type_bits, VkMemoryPropertyFlags wanted);
+// Memory for `req` of a type with `wanted`: 1; 0 when no type has them, -1
+// when the allocation failed (*memory then null either way).
+int allocate_memory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, VkDeviceMemory* memory);
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* image, VkDeviceMemory* memory, VkImageView* view);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, void** map);

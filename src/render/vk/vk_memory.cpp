@@ -70,6 +70,18 @@ int find_memory_type(uint32_t type_bits, VkMemoryPropertyFlags wanted) {
   return -1;
 }
 
+int allocate_memory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, VkDeviceMemory* memory) {
+  *memory = VK_NULL_HANDLE;
+  const int type = find_memory_type(req.memoryTypeBits, wanted);
+  if (type < 0) return 0;
+  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  mai.allocationSize = req.size;
+  mai.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (p_vkAllocateMemory(s_dev, &mai, nullptr, memory) == VK_SUCCESS) return 1;
+  *memory = VK_NULL_HANDLE;
+  return -1;
+}
+
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* image, VkDeviceMemory* memory, VkImageView* view) {
   VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -90,12 +102,7 @@ int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage,
   }
   VkMemoryRequirements req{};
   p_vkGetImageMemoryRequirements(s_dev, *image, &req);
-  const int type = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (type < 0 || p_vkAllocateMemory(s_dev, &mai, nullptr, memory) != VK_SUCCESS) {
-    *memory = VK_NULL_HANDLE;
+  if (allocate_memory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, memory) != 1) {
     log_fail("image memory alloc failed");
     return 0;
   }
@@ -127,13 +134,7 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* me
   }
   VkMemoryRequirements req{};
   p_vkGetBufferMemoryRequirements(s_dev, *buffer, &req);
-  const int type =
-      find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (type < 0 || p_vkAllocateMemory(s_dev, &mai, nullptr, memory) != VK_SUCCESS) {
-    *memory = VK_NULL_HANDLE;
+  if (allocate_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, memory) != 1) {
     log_fail("vertex buffer memory failed");
     return 0;
   }
@@ -168,13 +169,8 @@ int make_staging(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, vo
   if (p_vkCreateBuffer(s_dev, &bi, nullptr, &buf) != VK_SUCCESS) return 0;
   VkMemoryRequirements req{};
   p_vkGetBufferMemoryRequirements(s_dev, buf, &req);
-  const int type =
-      find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   VkDeviceMemory mem = VK_NULL_HANDLE;
-  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (type < 0 || p_vkAllocateMemory(s_dev, &mai, nullptr, &mem) != VK_SUCCESS) {
+  if (allocate_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &mem) != 1) {
     p_vkDestroyBuffer(s_dev, buf, nullptr);
     return 0;
   }
