@@ -3,6 +3,7 @@
 #   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
+#   make soak               long netplay runs through every impairment
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Build and tests use Debian's interpreters (scripts/install-deps.sh installs
@@ -13,7 +14,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak clean
 
 all: build
 
@@ -77,6 +78,11 @@ bench: build
 	  KESTRALON_BENCH_SUMMARY=$(abspath $(BUILD_DIR))/bench-summary.txt "$$b" || exit 1; done
 	@echo "== speed targets"
 	@cat $(BUILD_DIR)/bench-summary.txt
+
+# Long netplay runs through every impairment (not part of `make test`);
+# ZNET_SOAK_TICKS sets the length of each run.
+soak: build
+	$(BUILD_DIR)/tests/net/znet/netns/znet_netns_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
 
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list

@@ -37,11 +37,33 @@ function(kestralon_test target)
   target_compile_definitions(${target} PRIVATE
     KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # GoogleTest's header is most of a test file's compile time: parse it once
-  # per test binary.
-  target_precompile_headers(${target} PRIVATE
+  # GoogleTest's header is most of a test file's compile time: every test
+  # binary uses the one header compiled by kestralon_test_pch.
+  target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+endfunction()
+
+# The tests' precompiled header (GoogleTest and the standard strings and
+# vectors), compiled once for every test binary. Called from tests/ before
+# any kestralon_test, so it gets the flags every test file gets; a test
+# folder that adds flags of its own (which the compiler would refuse the
+# header for) just reads the headers as text.
+function(kestralon_test_pch)
+  # An executable like the test binaries (the header's code model must match
+  # theirs), with a C unit and a C header too, so that test binaries with C
+  # sources reuse it as well.
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.cpp)
+  set(_c ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.c)
+  file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
+  add_executable(kestralon_test_pch ${_cpp} ${_c})
+  target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(kestralon_test_pch PRIVATE
+    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_precompile_headers(kestralon_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
 endfunction()
