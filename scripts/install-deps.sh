@@ -13,7 +13,7 @@ PACKAGES=(
   genisoimage libcdio-utils mame-tools sox
   xvfb xauth xdotool libgl1-mesa-dri imagemagick
   pngcheck netcat-openbsd jq iproute2 time
-  tcc clang-14 libclang-rt-14-dev
+  tcc clang-14 libclang-rt-14-dev lld llvm-14
   strace
 )
 
