@@ -9,18 +9,35 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz clean
 
 all: build
 
+# The dependency script runs again only when its text changed since it last
+# succeeded here (a stamp holding its checksum); configuring runs only when
+# the build folder has no cache yet or CMAKE_FLAGS asks for something (Ninja
+# reconfigures by itself when a CMake file changes). A no-op `make run`
+# therefore goes straight to the build check.
+DEPS_STAMP = $(BUILD_DIR)/.install-deps.sha256
+
 deps:
-	./scripts/install-deps.sh
+	@sum=$$(sha256sum scripts/install-deps.sh | cut -d' ' -f1); \
+	if [ "$$(cat $(DEPS_STAMP) 2>/dev/null)" != "$$sum" ]; then \
+	  ./scripts/install-deps.sh && mkdir -p $(BUILD_DIR) && echo "$$sum" > $(DEPS_STAMP); \
+	fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_FLAGS))" ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); \
+	fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The fuzz targets' second, instrumented build tree (clang-14): only the
+# tests and `make fuzz` need it. Its own ninja takes the same job count.
+fuzz-build: build
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD_DIR) --target kestralon_fuzz_tree -j $(JOBS)
 
 # Without ARGS: the demo disc (tests/demo) in the product flavour, in a
 # window with the software renderer and sound. It runs in $(BUILD_DIR)/demo-data,
@@ -41,7 +58,7 @@ else
 endif
 
 # Tests that open windows or GL/Vulkan contexts get a private X server.
-test: build
+test: fuzz-build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -55,7 +72,7 @@ bench: build
 	@echo "== speed targets"
 	@cat $(BUILD_DIR)/bench-summary.txt
 
-fuzz: build
+fuzz: fuzz-build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list
 
 clean:

@@ -7,7 +7,8 @@
 # sanitizers. The main build drives it (an external project rebuilt with every
 # build) and registers one test per target that fuzzes for 30 seconds from the
 # target's checked-in seeds; `make fuzz FUZZ_SECONDS=N` runs every target for N
-# seconds.
+# seconds. The tree is built on request (its target kestralon_fuzz_tree),
+# which `make test` and `make fuzz` do after the main build.
 #
 # A target is declared once, in tests/fuzz/CMakeLists.txt, with its harness
 # and seeds in tests/fuzz/<name>/:
@@ -37,6 +38,18 @@ if(KESTRALON_FUZZ_BUILD)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(kestralon_fuzz_all)
 endif()
+
+# Compute kernels that read no outside input of their own (the rasteriser's
+# triangle set-up, the interpreter's blocks engine) each take minutes of
+# compiler time to optimise under the sanitizers, and a fresh clone's tests
+# wait on them: in the clang tree they are built unoptimised (still
+# instrumented, so the readers that reach them are fuzzed through them).
+# Elsewhere this does nothing.
+function(kestralon_fuzz_unoptimised)
+  if(KESTRALON_FUZZ_BUILD)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
+  endif()
+endfunction()
 
 # Called once from the top-level list file of the main build.
 function(kestralon_fuzz_setup)
@@ -68,14 +81,18 @@ function(kestralon_fuzz_setup)
       -DCMAKE_C_COMPILER=${KESTRALON_CLANG}
       -DCMAKE_CXX_COMPILER=${KESTRALON_CLANGXX}
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g"
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
       -DKESTRALON_FUZZ_BUILD=ON
       -DKESTRALON_BUILD_TESTS=OFF
       -DKESTRALON_FUZZ_BIN=${KESTRALON_FUZZ_DIR}/bin
     BUILD_COMMAND ${CMAKE_COMMAND} --build . --target kestralon_fuzz_all
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
+    # Not part of `all`: the program and its tests build without it (a no-op
+    # `make run` stays fast), and `make test` and `make fuzz` build it after
+    # the main tree (cmake --build build --target kestralon_fuzz_tree).
+    EXCLUDE_FROM_ALL TRUE
     USES_TERMINAL_BUILD ON)
   file(WRITE ${KESTRALON_FUZZ_LIST} "")
 endfunction()

@@ -12,6 +12,7 @@
 
 #include "base/bounded_file.h"
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage& pack
   if (!psx::toml_text_acceptable(text, &why)) return fail(why);
   try {
     std::istringstream in(text);
-    const toml::value doc = toml::parse(in, manifest.string());
+    const toml::value doc = psx::toml_parse(in, manifest.string());
     ModPackage result;
     if (doc.is_table() && doc.contains("id") && doc.at("id").is_string())
       result.id = doc.at("id").as_string();

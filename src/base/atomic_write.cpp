@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace psx {
 namespace {
+
+PublishHook s_publish_hook = nullptr;
 
 void set_error(std::string* error_text, const std::string& text) {
   if (error_text) *error_text = text;
@@ -42,48 +47,147 @@ mode_t target_mode(const std::filesystem::path& dest) {
 
 }  // namespace
 
-bool atomic_write_file(const std::filesystem::path& dest, std::string_view bytes,
-                       std::string* error_text) {
+int create_temp_beside(const std::filesystem::path& dest, std::string* tmp_path, std::string* error_text) {
   if (dest.empty() || !dest.has_filename()) {
     set_error(error_text, "destination has no filename");
-    return false;
+    return -1;
   }
-
   // dest.<pid>.XXXXXX.tmp in the destination's own folder, so the rename never
   // crosses file systems.
   std::string tmpl = dest.string() + "." + std::to_string(::getpid()) + ".XXXXXX.tmp";
-  int fd = ::mkstemps(tmpl.data(), 4);
+  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
   if (fd < 0) {
     set_error(error_text, "temporary write failed");
+    return -1;
+  }
+  if (::fchmod(fd, target_mode(dest)) != 0) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    set_error(error_text, "temporary write failed");
+    return -1;
+  }
+  if (tmp_path) *tmp_path = tmpl;
+  return fd;
+}
+
+bool publish_temp(const std::string& tmp_path, const std::filesystem::path& dest, bool replace, bool sync_folder,
+                  std::string* error_text) {
+  if (PublishHook hook = s_publish_hook) hook(tmp_path.c_str(), dest.c_str());
+  int rc = 0;
+  if (replace) {
+    rc = ::rename(tmp_path.c_str(), dest.c_str());
+  } else {
+    rc = ::renameat2(AT_FDCWD, tmp_path.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link fails the
+      // same way when the name is taken.
+      rc = ::link(tmp_path.c_str(), dest.c_str());
+      if (rc == 0) ::unlink(tmp_path.c_str());
+    }
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::unlink(tmp_path.c_str());
+    set_error(error_text, err == EEXIST ? std::string("exists") : std::string(std::strerror(err)));
     return false;
   }
+  if (sync_folder) {
+    // Make the rename itself durable; a failure here cannot undo the
+    // replacement, so it is not reported.
+    std::filesystem::path folder = dest.parent_path();
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return true;
+}
 
-  bool ok = ::fchmod(fd, target_mode(dest)) == 0;
-  ok = ok && write_all(fd, bytes.data(), bytes.size());
+void set_publish_hook(PublishHook hook) { s_publish_hook = hook; }
+
+bool atomic_write_file(const std::filesystem::path& dest, std::string_view bytes,
+                       std::string* error_text) {
+  std::string tmp;
+  const int fd = create_temp_beside(dest, &tmp, error_text);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data(), bytes.size());
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp.c_str());
     set_error(error_text, "temporary write failed");
     return false;
   }
+  return publish_temp(tmp, dest, true, true, error_text);
+}
 
-  if (::rename(tmpl.c_str(), dest.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    set_error(error_text, std::strerror(err));
-    return false;
-  }
+namespace {
 
-  // Make the rename itself durable; a failure here cannot undo the replacement,
-  // so it is not reported.
-  std::filesystem::path folder = dest.parent_path();
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool all_of(std::string_view s, bool hex_only) {
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const bool alnum = hex || (c >= 'A' && c <= 'Z') || (c >= 'g' && c <= 'z');
+    if (hex_only ? !hex : !alnum) return false;
   }
   return true;
+}
+
+// "<pid>" when `name` is one of this program's temporary names, else "".
+std::string_view temporary_pid(std::string_view name) {
+  // <name>.tmp.<pid>.<n>
+  if (const std::size_t last = name.rfind('.'); last != std::string_view::npos && all_digits(name.substr(last + 1))) {
+    const std::size_t pid_dot = name.rfind('.', last - 1);
+    if (pid_dot != std::string_view::npos && pid_dot >= 5 && name.substr(pid_dot - 4, 4) == ".tmp" &&
+        all_digits(name.substr(pid_dot + 1, last - pid_dot - 1)))
+      return name.substr(pid_dot + 1, last - pid_dot - 1);
+    return {};
+  }
+  // <name>.<pid>.XXXXXX.tmp and .<name>.<pid>.<16 hex>.tmp
+  if (name.size() < 5 || name.substr(name.size() - 4) != ".tmp") return {};
+  const std::string_view head = name.substr(0, name.size() - 4);
+  const std::size_t rand_dot = head.rfind('.');
+  if (rand_dot == std::string_view::npos) return {};
+  const std::string_view rand = head.substr(rand_dot + 1);
+  const bool mkstemp_form = rand.size() == 6 && all_of(rand, false);
+  const bool beneath_form = rand.size() == 16 && all_of(rand, true) && name[0] == '.';
+  if (!mkstemp_form && !beneath_form) return {};
+  const std::size_t pid_dot = head.rfind('.', rand_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return {};
+  const std::string_view pid = head.substr(pid_dot + 1, rand_dot - pid_dot - 1);
+  return all_digits(pid) ? pid : std::string_view{};
+}
+
+bool process_running(long pid) {
+  if (pid <= 0) return true;  // not a process of ours: leave it
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const std::filesystem::path& folder) {
+  if (folder.empty()) return 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  const int dfd = ::dirfd(d);
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view pid = temporary_pid(e->d_name);
+    if (pid.empty() || process_running(std::strtol(std::string(pid).c_str(), nullptr, 10))) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // Atomic replacement of a whole file: the destination holds either its old
 // contents or exactly the new bytes, never a partial file.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -35,5 +37,32 @@ inline bool atomic_write_file(const std::filesystem::path& dest, const void* dat
 // touched (which is removed again).
 bool atomic_write_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                           std::string_view bytes, std::string* error_text);
+
+// The two halves of atomic_write_file, for writers that stream a file or
+// must not replace one. create_temp_beside creates "<dest>.<pid>.XXXXXX.tmp"
+// exclusively in dest's folder with the mode dest has (or the mode a newly
+// created file would get) and returns its descriptor (-1 with the reason);
+// *tmp_path receives its name. The caller writes it (and syncs it when it
+// must be durable at once), closes it, then calls publish_temp, which moves
+// it onto dest: with `replace` false it refuses (leaving dest alone, error
+// "exists") when dest exists. On false the temporary is removed. With
+// `sync_folder` the rename is made durable.
+int create_temp_beside(const std::filesystem::path& dest, std::string* tmp_path, std::string* error_text);
+bool publish_temp(const std::string& tmp_path, const std::filesystem::path& dest, bool replace, bool sync_folder,
+                  std::string* error_text);
+
+// Removes the temporaries that writers of this program left in `folder`
+// when they were killed between writing and renaming: regular files named
+// like the temporaries above ("<name>.<pid>.XXXXXX.tmp"), those of
+// atomic_write_beneath (".<name>.<pid>.<16 hex>.tmp") and those of earlier
+// memory-card writers ("<name>.tmp.<pid>.<n>"), whose process is no longer
+// running. Files of a running process (this one included) stay. Returns the
+// number removed.
+int remove_stale_temporaries(const std::filesystem::path& folder);
+
+// For tests: called with the temporary and the destination just before
+// every publish_temp (and so every atomic_write_file) renames. Null clears.
+using PublishHook = void (*)(const char* tmp_path, const char* dest);
+void set_publish_hook(PublishHook hook);
 
 }  // namespace psx

@@ -78,7 +78,7 @@ void stop_everything() {
 void cmd_getstat() {
   if (!iso_handle) stat_reg |= kStatShellOpen;
   if (s_lid.open) stat_reg |= kStatShellOpen;
-  if (iso_handle && !s_lid.open && !s_nymashock_drive) stat_reg |= kStatMotor;
+  if (iso_handle && !s_lid.open && !s_refnext_drive) stat_reg |= kStatMotor;
   push_response(stat_reg);
   answer(3);
   // The response shows the shell-open bit once after the lid closed.
@@ -444,7 +444,7 @@ void arm_second_response(uint8_t cmd, int64_t delay) {
 
 void exec_command(uint32_t command) {
   const uint8_t cmd = static_cast<uint8_t>(command);
-  if (s_nymashock_drive) {
+  if (s_refnext_drive) {
     source_head_update();
     if (cmd == 0x03) source_cdda_play_debug_clear();
   }
@@ -458,7 +458,7 @@ void exec_command(uint32_t command) {
   const int32_t n = param_count < 0 ? 0 : (param_count > 16 ? 16 : param_count);
   std::memcpy(params, param_fifo, static_cast<size_t>(n));
   clear_response();
-  if (s_source_clock && !s_nymashock_drive && s_source_reset_due != 0 && cmd != 0x01 && cmd != 0x0A)
+  if (s_source_clock && !s_refnext_drive && s_source_reset_due != 0 && cmd != 0x01 && cmd != 0x0A)
     psx_exit_unsupported_model("[CDROM] Source command during drive reset is unqualified\n");
   if (lid_model_spinning_up() && spin_up_refuses(cmd))
     error_response(kErrNotNow);
@@ -472,7 +472,7 @@ void exec_command(uint32_t command) {
 
 void process_pending() {
   if (!pending.active || now() < pending.due) return;
-  if (s_nymashock_drive) {
+  if (s_refnext_drive) {
     source_head_update();
     if (pending.cmd == 0x0A && s_source_reset_due != 0) {
       // Init's answer waits for the reference reset.
@@ -534,7 +534,7 @@ void process_pending() {
       push_response(stat_reg);
       last_sector_have_raw = s_source_clock ? 0xFF : 0xFE;
       setloc_seek_far = 0;
-      if (!s_nymashock_drive) setloc_pending = 0;
+      if (!s_refnext_drive) setloc_pending = 0;
       set_irq(2);
       break;
     case 0x1A:

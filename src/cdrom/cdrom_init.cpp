@@ -21,7 +21,7 @@ int32_t s_source_toc_seek_model = 0;
 int32_t s_source_explicit_seek_model = 0;
 int32_t s_source_read_pipeline = 0;
 int32_t s_source_clock = 0;
-int32_t s_nymashock_drive = 0;
+int32_t s_refnext_drive = 0;
 int32_t s_cd_27_lid_model = 0;
 int32_t s_cd_242_lid_model = 0;
 int32_t s_cd_262_lid_status = 0;
@@ -50,12 +50,12 @@ const char* value_of(const char* name) {
 
 bool is(const char* v, const char* text) { return v && std::strcmp(v, text) == 0; }
 
-// Unset, empty or "default" -> 0; "octoshock-2.2.2" -> 1; anything else ends
+// Unset, empty or "default" -> 0; "refcore-2.2.2" -> 1; anything else ends
 // the run.
 int32_t simple_switch(const char* name) {
   const char* v = value_of(name);
   if (!v || is(v, "default")) return 0;
-  if (is(v, "octoshock-2.2.2")) return 1;
+  if (is(v, "refcore-2.2.2")) return 1;
   psx_exit_unsupported_model("[CDROM] Unsupported %s=%s\n", name, v);
 }
 
@@ -66,7 +66,7 @@ void read_switches() {
   s_source_toc_seek_model = simple_switch("PSX_CD_TOC_SEEK_MODEL");
   s_source_explicit_seek_model = simple_switch("PSX_CD_EXPLICIT_SEEK_MODEL");
   const char* start_model = value_of("PSX_CD_READ_START_MODEL");
-  s_source_read_pipeline = is(start_model, "octoshock-2.2.2-pipeline") ? 1 : 0;
+  s_source_read_pipeline = is(start_model, "refcore-2.2.2-pipeline") ? 1 : 0;
 
   source_reset_model_state();
   s_source_clock = 0;
@@ -85,25 +85,25 @@ void read_switches() {
       psx_exit_unsupported_model("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
   }
 
-  s_nymashock_drive = 0;
+  s_refnext_drive = 0;
   s_cd_262_lid_status = 0;
   s_cd_reset_seek_draw_first = 0;
   s_cd_242_lid_model = 0;
   s_cd_27_lid_model = 0;
   const char* drive = value_of("PSX_CD_DRIVE_MODEL");
   if (drive) {
-    const bool known = is(drive, "octoshock-2.7") || is(drive, "octoshock-2.4.2") || is(drive, "octoshock-2.6.2") ||
-                       is(drive, "nymashock-1.29.0") || is(drive, "nymashock-1.32.1");
+    const bool known = is(drive, "refcore-2.7") || is(drive, "refcore-2.4.2") || is(drive, "refcore-2.6.2") ||
+                       is(drive, "refnext-1.29.0") || is(drive, "refnext-1.32.1");
     if (!known) psx_exit_unsupported_model("[CDROM] Unsupported PSX_CD_DRIVE_MODEL=%s\n", drive);
     if (!s_source_clock) psx_exit_unsupported_model("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n");
-    s_nymashock_drive = 1;
-    s_cd_27_lid_model = is(drive, "octoshock-2.7") ? 1 : 0;
-    s_cd_242_lid_model = is(drive, "octoshock-2.4.2") ? 1 : 0;
-    s_cd_262_lid_status = is(drive, "octoshock-2.6.2") ? 1 : 0;
-    s_cd_reset_seek_draw_first = std::strncmp(drive, "octoshock-", 10) == 0 ? 1 : 0;
+    s_refnext_drive = 1;
+    s_cd_27_lid_model = is(drive, "refcore-2.7") ? 1 : 0;
+    s_cd_242_lid_model = is(drive, "refcore-2.4.2") ? 1 : 0;
+    s_cd_262_lid_status = is(drive, "refcore-2.6.2") ? 1 : 0;
+    s_cd_reset_seek_draw_first = std::strncmp(drive, "refcore-", 8) == 0 ? 1 : 0;
   }
   if (const char* order = value_of("PSX_CD_INIT_DRAW_ORDER")) {
-    if (!s_nymashock_drive) psx_exit_unsupported_model("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
+    if (!s_refnext_drive) psx_exit_unsupported_model("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
     if (is(order, "jitter-first"))
       s_cd_reset_seek_draw_first = 1;
     else if (is(order, "floor-first"))
@@ -113,7 +113,7 @@ void read_switches() {
   }
   s_source_cdda_enabled = 0;
   if (const char* cdda = value_of("PSX_CD_CDDA_MODEL")) {
-    if (!is(cdda, "octoshock-2.3") || !s_source_clock)
+    if (!is(cdda, "refcore-2.3") || !s_source_clock)
       psx_exit_unsupported_model("[CDROM] Invalid source CDDA model or missing clock\n");
     s_source_cdda_enabled = 1;
   }
@@ -136,7 +136,7 @@ void cdrom_init(const char* disc_path) {
   s_ring_read = s_ring_write = 0;
   std::memset(&s_data_fifo, 0, sizeof s_data_fifo);
 
-  s_source_fifo_model = is(value_of("PSX_CD_DMA_MODEL"), "octoshock-2.2.2") ? 1 : 0;
+  s_source_fifo_model = is(value_of("PSX_CD_DMA_MODEL"), "refcore-2.2.2") ? 1 : 0;
   std::memset(s_source_fifo, 0, sizeof s_source_fifo);
   s_source_fifo_pos = s_source_fifo_end = 0;
   std::memset(s_source_sector, 0, sizeof s_source_sector);
@@ -224,7 +224,7 @@ void cdrom_init(const char* disc_path) {
     stat_reg = kStatShellOpen;
     s_source_seek_paused = 0;
   }
-  s_cd_210_lid_model = is(value_of("PSX_CD_TRAY_MODEL"), "octoshock-2.10") && s_cd_27_lid_model ? 1 : 0;
+  s_cd_210_lid_model = is(value_of("PSX_CD_TRAY_MODEL"), "refcore-2.10") && s_cd_27_lid_model ? 1 : 0;
   s_source_read_start_lba = 0;
   diag_reset_histories();
   trace_cdrom('N', 0, has_disc() ? 1 : 0, 0);

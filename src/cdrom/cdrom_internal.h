@@ -184,7 +184,7 @@ extern int32_t s_source_toc_seek_model;
 extern int32_t s_source_explicit_seek_model;
 extern int32_t s_source_read_pipeline;
 extern int32_t s_source_clock;
-extern int32_t s_nymashock_drive;
+extern int32_t s_refnext_drive;
 extern int32_t s_cd_27_lid_model;
 extern int32_t s_cd_242_lid_model;
 extern int32_t s_cd_262_lid_status;

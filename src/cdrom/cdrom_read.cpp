@@ -126,7 +126,7 @@ int32_t implicit_read_seek_cycles() {
     t += 10160640;
   else if (s_source_seek_paused)
     t += double_speed() ? 1237952 : 2475904;
-  else if (s_nymashock_drive && d >= 3 && d <= 11)
+  else if (s_refnext_drive && d >= 3 && d <= 11)
     t += double_speed() ? 903168 : 1806336;
   if (t > 0x7FFFFFFF) t = 0x7FFFFFFF;
   if (xa_stream_active) return static_cast<int32_t>(t);
@@ -251,7 +251,7 @@ int read_sector_at_with_raw(int32_t min, int32_t sec, int32_t frame, const uint8
   const bool xa_shape = desc[0] == 2 && (desc[3] & 0x44) == 0x44;
   const bool filtered = !played && (mode_reg & kModeFilter) && xa_shape;
   const bool data = !played && !filtered;
-  if (!s_source_xa_eof_model && !s_nymashock_drive) xa_end_of_file_rule(desc);
+  if (!s_source_xa_eof_model && !s_refnext_drive) xa_end_of_file_rule(desc);
 
   if (data) {
     const int32_t w = (s_ring_write + 1) & (kRingSlots - 1);

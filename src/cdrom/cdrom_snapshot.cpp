@@ -50,7 +50,7 @@ uint32_t source_snapshot_flags() {
   if (s_source_explicit_seek_model) f |= 1u << 3;
   if (s_source_read_pipeline) f |= 1u << 4;
   if (s_source_clock) f |= kClockFacet;
-  if (s_nymashock_drive) f |= kLaterDriveFacet;
+  if (s_refnext_drive) f |= kLaterDriveFacet;
   if (s_source_cdda_enabled) f |= kCddaFacet;
   if (s_cd_reset_seek_draw_first) f |= 1u << 8;  // Init draws the seek jitter first
   if (s_source_xa_eof_model) f |= 1u << 9;

@@ -45,7 +45,7 @@ constexpr int64_t kFarSeekExtra = 10160640;
 constexpr int64_t kPausedSeekExtra1x = 2475904, kPausedSeekExtra2x = 1237952;
 constexpr int64_t kShortSeekExtra1x = 1806336, kShortSeekExtra2x = 903168;
 
-bool later() { return s_nymashock_drive != 0; }
+bool later() { return s_refnext_drive != 0; }
 int32_t clamp_delay(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, kMaxDelay)); }
 
 void probe_add(uint64_t& count, uint64_t& cycles, int64_t delay) {
@@ -427,7 +427,7 @@ void reset_finish() {
 
 bool source_any_facet() {
   return s_source_firmware_model || s_source_xa_eof_model || s_source_cold_status_model || s_source_toc_seek_model ||
-         s_source_explicit_seek_model || s_source_read_pipeline || s_source_clock || s_nymashock_drive ||
+         s_source_explicit_seek_model || s_source_read_pipeline || s_source_clock || s_refnext_drive ||
          source_cdda.enabled || s_source_fifo_model || s_cd_210_lid_model;
 }
 

@@ -264,7 +264,7 @@ void source_cmd_play() {
   for (int32_t i = 1; i <= count && !audio; ++i) audio = iso_cdda_track_is_audio(iso_handle, i) != 0;
   if (!audio) psx_exit_unsupported_model("[CDROM] Source CDDA Play on a disc without CD-DA tracks\n");
   int32_t h = std::max(cdda_playing ? cdda_lba : read_position_lba(), 0);
-  if (s_nymashock_drive && source_drive_head_valid) h = source_drive_head_lba;
+  if (s_refnext_drive && source_drive_head_valid) h = source_drive_head_lba;
   int32_t track = std::min(param, count);
   int32_t target;
   if (track > 0) {

@@ -377,10 +377,10 @@ void reverb_frame(int32_t in_l, int32_t in_r, uint32_t cnt, int32_t* out_l, int3
 
 void source_model_init() {
   const char* keyoff = psx::env_get("PSX_SPU_KEYOFF_MODEL");
-  source_keyoff_1119 = keyoff && std::strcmp(keyoff, "octoshock-1.11.9") == 0;
+  source_keyoff_1119 = keyoff && std::strcmp(keyoff, "refcore-1.11.9") == 0;
   const char* model = psx::env_get("PSX_GPU_DMA_MODEL");
-  source_key_timing = model && (std::strcmp(model, "octoshock-2.2.2-bounded-linked-list") == 0 ||
-                                std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0);
+  source_key_timing = model && (std::strcmp(model, "refcore-2.2.2-bounded-linked-list") == 0 ||
+                                std::strcmp(model, "refcore-2.2.2-bounded-quad") == 0);
   source_key_on_pending = 0;
   source_key_off_pending = 0;
   std::memset(source_play_delay, 0, sizeof source_play_delay);

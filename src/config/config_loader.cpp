@@ -18,6 +18,7 @@
 #include "base/bounded_file.h"
 #include "base/host_resolve.h"
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 #include "config/config_toml.h"
 #include "config/ps1_exe_parser.h"
 
@@ -54,7 +55,7 @@ toml::value parse_config_text(const std::string& text, const std::string& name) 
   if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in {}: {}", name, why));
   try {
     std::istringstream in(text);
-    return toml::parse(in, name);
+    return psx::toml_parse(in, name);
   } catch (const toml::syntax_error& e) {
     fail(fmt::format("TOML syntax error in {}: {}", name, e.what()));
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 #include "config/config_toml.h"
 
 namespace KestralonV4 {
@@ -27,7 +28,7 @@ std::vector<GameOption> load_game_options(const std::filesystem::path& path) {
   if (!read_file_text(path, text, &why)) fail(fmt::format("game_options.toml could not be read: {}", why));
   if (!psx::toml_text_acceptable(text, &why)) fail(fmt::format("TOML syntax error in game_options.toml: {}", why));
   std::istringstream in(text);
-  const toml::value doc = toml::parse(in, path.string());
+  const toml::value doc = psx::toml_parse(in, path.string());
   const toml::value* list = find_key(doc, "option");
   if (!list) return out;
   for (const toml::value& entry : list->as_array()) {

@@ -13,6 +13,7 @@
 #include "base/atomic_write.h"
 #include "base/bounded_file.h"
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 
 namespace KestralonV4 {
 
@@ -57,7 +58,7 @@ bool parse_toml(const std::string& text, toml::value& out) {
   if (!psx::toml_text_acceptable(text, nullptr)) return false;
   try {
     std::istringstream in(text);
-    out = toml::parse(in, "game.toml");
+    out = psx::toml_parse(in, "game.toml");
     return true;
   } catch (const std::exception&) {
     return false;

@@ -15,6 +15,7 @@
 
 #include "base/atomic_write.h"
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
 
@@ -572,7 +573,7 @@ class SettingsTextWriter {
     try {
       if (!psx::toml_text_acceptable(text, nullptr)) throw std::runtime_error("not acceptable TOML");
       std::istringstream in("v = " + text + "\n");
-      const toml::value doc = toml::parse(in, "number");
+      const toml::value doc = psx::toml_parse(in, "number");
       const toml::value& v = doc.as_table().at("v");
       if (v.is_integer() || v.is_floating()) return text;
     } catch (const std::exception&) {
@@ -821,7 +822,7 @@ bool parse_settings_text(const std::string& text, const fs::path& path, toml::va
   if (!psx::toml_text_acceptable(text, nullptr)) return false;
   try {
     std::istringstream in(text);
-    doc = toml::parse(in, path.string());
+    doc = psx::toml_parse(in, path.string());
     return true;
   } catch (const std::exception&) {
     return false;
@@ -864,7 +865,7 @@ bool add_user_settings_run_override(const std::string& text, std::string* error_
     // A value the parser cannot take safely is kept as the text it is.
     if (!psx::toml_text_acceptable(value_text, nullptr)) throw std::runtime_error("not acceptable TOML");
     std::istringstream in("value = " + value_text + "\n");
-    const toml::value doc = toml::parse(in, "--set");
+    const toml::value doc = psx::toml_parse(in, "--set");
     value = doc.as_table().at("value");
   } catch (const std::exception&) {
     value = toml::value(value_text);

@@ -362,14 +362,14 @@ void interrupts_init() {
   if (model && *model) {
     const char* route = psx::env_get("PSX_INPUT_ROUTE_FILE");
     const bool has_route = route && *route;
-    if (has_route && std::strcmp(model, "octoshock-2.2.2-ntsc-raster") == 0) {
+    if (has_route && std::strcmp(model, "refcore-2.2.2-ntsc-raster") == 0) {
       s_model = Model::kRaster;
       raster_reset();
       std::fprintf(stderr,
                    "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=%llu; "
                    "native IRQ deferral/GPUSTAT/timers retained\n",
                    static_cast<unsigned long long>(input_route_raster_deadline));
-    } else if (has_route && std::strcmp(model, "octoshock-2.2.2-ntsc-fields") == 0) {
+    } else if (has_route && std::strcmp(model, "refcore-2.2.2-ntsc-fields") == 0) {
       s_model = Model::kFields;
       s_field_fraction = 103280;
       s_field_carry = 1;
@@ -385,7 +385,7 @@ void interrupts_init() {
   }
   const char* status = psx::env_get("PSX_GPU_STATUS_MODEL");
   if (status && *status) {
-    if (s_model != Model::kRaster || std::strcmp(status, "octoshock-2.2.2-raster") != 0)
+    if (s_model != Model::kRaster || std::strcmp(status, "refcore-2.2.2-raster") != 0)
       profile_stop("[input-raster-status] invalid model or missing NTSC raster clock\n");
     s_gpustat_model = 1;
     std::fprintf(stderr,

@@ -32,8 +32,8 @@ constexpr uint32_t kReachedWrap = 1u << 12;
 constexpr uint32_t kMaxDeadline = 1024;
 constexpr uint32_t kTimer2Line = 6;
 
-constexpr const char* kModelName = "octoshock-2.2.2";
-constexpr const char* kRasterModel = "octoshock-2.2.2-ntsc-raster";
+constexpr const char* kModelName = "refcore-2.2.2";
+constexpr const char* kRasterModel = "refcore-2.2.2-ntsc-raster";
 
 struct SourceTimer1 {
   uint32_t mode;

@@ -8,8 +8,8 @@
 // The default root counters hand these counters over while a profile is on.
 //
 // Both profiles are chosen by environment switches at timers_init:
-// PSX_TIMER1_MODEL="octoshock-2.2.2" (with the NTSC raster clock and an input
-// route) and PSX_TIMER2_MODEL="octoshock-2.2.2" (with the timer-1 profile).
+// PSX_TIMER1_MODEL="refcore-2.2.2" (with the NTSC raster clock and an input
+// route) and PSX_TIMER2_MODEL="refcore-2.2.2" (with the timer-1 profile).
 // A misconfigured start, an interrupt mode the profile refuses, a raster
 // clock running backwards and a service step crossing timer 2's deadline end
 // the process with status 4.

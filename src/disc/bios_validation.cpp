@@ -148,23 +148,31 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
                                        std::string* refused, bool* read_whole) {
   *read_whole = false;
   // A file larger than every image (or a folder, a FIFO, a device) is
-  // refused before it is opened; a missing file simply matches nothing.
+  // refused before it is opened, and so is a name that stands for nothing:
+  // a missing file is no image of 0 bytes.
   psx::BoundedFileKind kind = psx::kBiosImageFile;
   uint64_t largest = 0;
   image_size_known(0, &largest);
   if (largest > kind.max_bytes) kind.max_bytes = largest;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) return nullptr;
+  if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) {
+    if (refused) *refused = "does not exist";
+    return nullptr;
+  }
   std::string why;
   if (!psx::check_bounded_file(path, kind, nullptr, &why)) {
     if (refused) *refused = why;
     return nullptr;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (refused) *refused = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return nullptr;
+  }
   struct stat fst {};
   if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    if (refused) *refused = "is not a regular file";
     ::close(fd);
     return nullptr;
   }
@@ -229,7 +237,7 @@ bool validate_bios_for_launch(const fs::path& path) {
       return psx_bios_activate(built) != 0;
     const std::string text = std::string("Could not build a backend for this BIOS: ") + message +
                              "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
-                             "OpenBIOS.";
+                             "Open BIOS.";
     disc_player_warning("BIOS Not Prepared", text.c_str());
     return false;
   }

@@ -1,6 +1,8 @@
 #include "disc/cue_sheet.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 
 
@@ -60,11 +62,13 @@ class LineScan {
     p_ = q;
     return true;
   }
-  // mm:ss:ff as sectors; negative fields do not match.
-  bool time(uint64_t* sectors) {
+  // mm:ss:ff as sectors; negative fields do not match. *fits (when given)
+  // tells whether the seconds are below 60 and the frames below 75.
+  bool time(uint64_t* sectors, bool* fits = nullptr) {
     int64_t mm = 0, ss = 0, ff = 0;
     if (!number(&mm) || !literal(":") || !number(&ss) || !literal(":") || !number(&ff)) return false;
     if (mm < 0 || ss < 0 || ff < 0) return false;
+    if (fits) *fits = ss < 60 && ff < 75;
     const uint64_t t = cue_time_sectors(static_cast<uint64_t>(mm), static_cast<uint64_t>(ss),
                                         static_cast<uint64_t>(ff));
     if (t > std::numeric_limits<uint32_t>::max()) return false;
@@ -87,19 +91,49 @@ size_t word_end(std::string_view s, size_t from) {
   return from;
 }
 
-// Where "FILE" begins when the line's first word is FILE (or CDTEXTFILE,
-// which counts as a FILE line so that a sheet relying on a CD-TEXT file is
-// refused for its missing BINARY type); npos for every other line, so TITLE
-// and REM lines that merely contain the letters stay ordinary.
+// Where "FILE" begins when the line's first word is FILE; npos for every
+// other line, so TITLE and REM lines that merely contain the letters stay
+// ordinary, and a CDTEXTFILE line (the CD-TEXT beside a disc) is no image.
 size_t file_keyword_at(std::string_view u) {
   const size_t w = word_start(u, 0);
   if (w == std::string_view::npos) return w;
-  for (std::string_view key : {std::string_view("FILE"), std::string_view("CDTEXTFILE")}) {
-    if (u.substr(w, key.size()) != key) continue;
-    const size_t after = w + key.size();
-    if (after == u.size() || is_blank(u[after]) || u[after] == '"') return after - 4;
-  }
+  const std::string_view key("FILE");
+  if (u.substr(w, key.size()) != key) return std::string_view::npos;
+  const size_t after = w + key.size();
+  if (after == u.size() || is_blank(u[after]) || u[after] == '"') return w;
   return std::string_view::npos;
+}
+
+// The first word of an upper-cased line up to a blank or a double quote.
+std::string_view command_of(std::string_view u) {
+  const size_t w = word_start(u, 0);
+  if (w == std::string_view::npos) return {};
+  size_t e = w;
+  while (e < u.size() && !is_blank(u[e]) && u[e] != '"') ++e;
+  return u.substr(w, e - w);
+}
+
+// The commands of real sheets that say nothing about the layout.
+bool ignored_command(std::string_view c) {
+  for (std::string_view known : {"REM", "CATALOG", "CDTEXTFILE", "FLAGS", "ISRC", "PERFORMER", "TITLE",
+                                 "SONGWRITER"})
+    if (c == known) return true;
+  return false;
+}
+
+// Text from a sheet as it may be shown in a message: at most 64 bytes,
+// control characters as '?'.
+std::string shown_text(std::string_view text) {
+  std::string out(text.substr(0, 64));
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) == 0x7F) ch = '?';
+  return text.size() > 64 ? out + "..." : out;
+}
+
+std::string two_digits(int64_t n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02lld", static_cast<long long>(n));
+  return text;
 }
 
 bool has_dot_dot(const fs::path& p) {
@@ -184,10 +218,116 @@ uint64_t CueSheet::data_file_index() const {
   return 0;
 }
 
+namespace {
+
+// What a sheet must say to describe a CD, followed line by line: tracks 1,
+// 2, 3, ... up to 99, each inside a FILE and with an INDEX 01, indexes in
+// order and never back within a file, gaps where they belong. The first
+// fault is kept.
+struct SheetCheck {
+  explicit SheetCheck(CueSheet* s) : sheet(s) {}
+  CueSheet* sheet;
+  size_t line = 0;
+  // The open FILE.
+  size_t file_line = 0;
+  std::string file_name;
+  bool file_open = false;
+  bool file_has_track = false;
+  uint64_t file_position = 0;  // the last index position in this file
+  // The open TRACK.
+  int64_t last_track = 0;
+  int64_t track = 0;  // 0: none open
+  size_t track_line = 0;
+  int64_t last_index = -1;
+  bool track_has_index01 = false;
+
+  void fail(size_t at, const std::string& why) {
+    if (sheet->error.empty()) sheet->error = "line " + std::to_string(at) + ": " + why;
+  }
+  void close_track() {
+    if (track > 0 && !track_has_index01) fail(track_line, "TRACK " + two_digits(track) + " has no INDEX 01");
+    track = 0;
+  }
+  void close_file() {
+    close_track();
+    if (file_open && !file_has_track) fail(file_line, "FILE \"" + shown_text(file_name) + "\" holds no TRACK");
+    file_open = false;
+  }
+  void on_file(bool named, const std::string& name) {
+    close_file();
+    if (!named) {
+      fail(line, "FILE names no file");
+      return;
+    }
+    file_open = true;
+    file_line = line;
+    file_name = name;
+    file_has_track = false;
+    file_position = 0;
+  }
+  void on_track(int64_t n) {
+    close_track();
+    if (!file_open) {
+      fail(line, "TRACK " + two_digits(n) + " comes before any FILE");
+    } else if (n < 1 || n > 99) {
+      fail(line, "TRACK " + two_digits(n) + " is outside 1 to 99 (a CD holds at most 99 tracks)");
+    } else if (n == last_track) {
+      fail(line, "TRACK " + two_digits(n) + " comes twice");
+    } else if (n != last_track + 1) {
+      fail(line, last_track == 0 ? "the first track is TRACK " + two_digits(n) + ", not TRACK 01"
+                                 : "TRACK " + two_digits(n) + " follows TRACK " + two_digits(last_track) +
+                                       " (tracks are numbered 1, 2, 3, ... in order)");
+    }
+    if (file_open) file_has_track = true;
+    last_track = n;
+    track = n > 0 ? n : -1;
+    track_line = line;
+    last_index = -1;
+    track_has_index01 = false;
+  }
+  void on_index(int64_t i, uint64_t position, bool fits) {
+    const std::string name = "INDEX " + two_digits(i);
+    if (track == 0) {
+      fail(line, name + " comes outside a TRACK");
+      return;
+    }
+    const std::string of = " of TRACK " + two_digits(track);
+    if (!fits) fail(line, name + of + " is not a time mm:ss:ff (seconds below 60, frames below 75)");
+    if (i < 0 || i > 99) {
+      fail(line, name + " is outside 0 to 99");
+      return;
+    }
+    if (i == 0 && track_has_index01) fail(line, name + of + " comes after its INDEX 01");
+    else if (i == last_index) fail(line, name + of + " comes twice");
+    else if (i < last_index) fail(line, name + of + " comes out of order");
+    else if (i >= 2 && !track_has_index01) fail(line, name + of + " comes before its INDEX 01");
+    if (position < file_position)
+      fail(line, name + of + " is at sector " + std::to_string(position) +
+                     " of its file, before the previous index (sector " + std::to_string(file_position) + ")");
+    file_position = std::max(file_position, position);
+    last_index = std::max(last_index, i);
+    if (i == 1) track_has_index01 = true;
+  }
+  void on_pregap(bool fits) {
+    if (!fits) fail(line, "PREGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
+    if (track == 0 || track_has_index01) fail(line, "PREGAP comes outside a TRACK's lines before its INDEX 01");
+  }
+  void on_postgap(bool fits) {
+    if (!fits) fail(line, "POSTGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
+    if (track == 0 || !track_has_index01) fail(line, "POSTGAP comes before its TRACK's INDEX 01");
+  }
+};
+
+}  // namespace
+
 CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, CueSheetTrust trust) {
   CueSheet sheet;
   sheet.loaded = true;
   ParseState st;
+  SheetCheck check(&sheet);
+  // A sheet is named line by line only so far.
+  constexpr size_t kMaxNotes = 16;
+  size_t more_notes = 0;
   // Sheets saved by some editors begin with a UTF-8 byte order mark; it is
   // not part of the first line's first word.
   size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
@@ -196,25 +336,31 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
+    ++check.line;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string u(line);
     for (char& ch : u) ch = upper(ch);
+    if (word_start(u, 0) == std::string_view::npos) continue;  // a blank line
+    const std::string_view command = command_of(u);
 
     const size_t f = file_keyword_at(u);
     if (f != std::string_view::npos) {
+      const size_t before = sheet.files.size();
       parse_file_line(line, u, f, folder, trust, &sheet);
+      check.on_file(sheet.files.size() > before, sheet.files.size() > before ? sheet.files.back().name : "");
       // A FILE line ends the current track, whether or not a file was taken.
       st.c = -1;
       st.reset_track();
       continue;
     }
 
-    {
+    if (command == "TRACK") {
       LineScan s(u);
       int64_t number = 0;
       std::string type;
       s.blanks();
       if (s.literal("TRACK") && s.number(&number) && s.word(31, &type)) {
+        check.on_track(number);
         st.c = static_cast<int32_t>(number);
         st.a = type.find("AUDIO") != std::string::npos;
         st.z = 0;
@@ -227,34 +373,46 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
           if (size == 2336 || size == 2352 || size == 2048) st.z = size;
         }
         st.reset_track();
-        continue;
+      } else {
+        check.fail(check.line, "TRACK line cannot be read (TRACK nn type)");
       }
+      continue;
     }
-    {
+    if (command == "PREGAP") {
       LineScan s(u);
       uint64_t length = 0;
+      bool fits = true;
       s.blanks();
-      if (s.literal("PREGAP") && s.time(&length)) {
+      if (s.literal("PREGAP") && s.time(&length, &fits)) {
+        check.on_pregap(fits);
         if (st.c > 0) st.p = static_cast<uint32_t>(length);
-        continue;
+      } else {
+        check.fail(check.line, "PREGAP line cannot be read (PREGAP mm:ss:ff)");
       }
+      continue;
     }
-    {
+    if (command == "POSTGAP") {
       LineScan s(u);
       uint64_t length = 0;
+      bool fits = true;
       s.blanks();
-      if (s.literal("POSTGAP") && s.time(&length)) {
+      if (s.literal("POSTGAP") && s.time(&length, &fits)) {
+        check.on_postgap(fits);
         if (st.l >= 0 && !sheet.tracks.empty() && sheet.tracks.back().number == st.l)
           sheet.tracks.back().postgap = static_cast<uint32_t>(length);
-        continue;
+      } else {
+        check.fail(check.line, "POSTGAP line cannot be read (POSTGAP mm:ss:ff)");
       }
+      continue;
     }
-    {
+    if (command == "INDEX") {
       LineScan s(u);
       int64_t index = 0;
       uint64_t position = 0;
+      bool fits = true;
       s.blanks();
-      if (s.literal("INDEX") && s.number(&index) && s.time(&position)) {
+      if (s.literal("INDEX") && s.number(&index) && s.time(&position, &fits)) {
+        check.on_index(index, position, fits);
         if (st.c > 0 && !sheet.files.empty()) {
           if (index == 0) {
             st.h = true;
@@ -274,11 +432,23 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& folder, Cue
             st.c = -1;
           }
         }
-        continue;
+      } else {
+        check.fail(check.line, "INDEX line cannot be read (INDEX nn mm:ss:ff)");
       }
+      continue;
     }
-    // REM, TITLE, PERFORMER, FLAGS, CATALOG and everything else: ignored.
+    if (ignored_command(command)) continue;
+    // Anything else is skipped, and said.
+    if (sheet.notes.size() < kMaxNotes) {
+      const size_t w = word_start(line, 0);
+      const std::string shown = shown_text(line.substr(w, command.empty() ? word_end(line, w) - w : command.size()));
+      sheet.notes.push_back("line " + std::to_string(check.line) + ": unknown command \"" + shown + "\" skipped");
+    } else {
+      ++more_notes;
+    }
   }
+  if (more_notes) sheet.notes.push_back(std::to_string(more_notes) + " more lines of unknown commands skipped");
+  check.close_file();
   return sheet;
 }
 

@@ -3,9 +3,14 @@
 // the files it names resolved against the sheet's folder, and the
 // case-insensitive extension test every disc path decision uses.
 //
-// Parsing is tolerant: lines it does not understand are skipped and nothing
-// is reported in words; what a sheet lacks shows in the result and the
-// callers decide.
+// Parsing takes what it can from every line; what a sheet lacks shows in
+// the result and the callers decide. A sheet that cannot describe a CD
+// (tracks not numbered 1, 2, 3, ... up to 99, an index or gap that is not a
+// time, indexes out of order, a FILE without a track, a track without INDEX
+// 01) is named in `error` with the first such line; the disc reader refuses
+// it. The lines real sheets carry besides (REM, CATALOG, CDTEXTFILE, FLAGS,
+// ISRC, PERFORMER, TITLE, SONGWRITER) are skipped; any other command is
+// skipped and named in `notes`.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +54,12 @@ struct CueSheet {
   bool loaded = false;
   std::vector<CueFileRef> files;
   std::vector<CueTrackRef> tracks;
+  // "line N: <reason>" for the first line that cannot describe a CD; empty
+  // when none.
+  std::string error;
+  // "line N: unknown command "X" skipped", one per such line for the first
+  // 16, then one line that counts the rest.
+  std::vector<std::string> notes;
 
   // Loaded, at least one FILE, and every FILE binary and present.
   bool usable() const;

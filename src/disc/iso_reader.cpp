@@ -119,6 +119,7 @@ void ISOReader::Close() {
 bool ISOReader::Open(const std::string& path, KestralonV4::CueSheetTrust trust) {
   Close();
   open_error.clear();
+  open_notes.clear();
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return Refuse("the image does not exist");
@@ -137,7 +138,9 @@ bool ISOReader::Open(const std::string& path, KestralonV4::CueSheetTrust trust) 
       if (f.refused) return Refuse("the cue sheet names a file outside its folder: " + f.name);
       files.push_back(f.path.string());
     }
+    if (!sheet.error.empty()) return Refuse("the cue sheet does not describe a CD (" + sheet.error + ")");
     ok = OpenFiles(files, &sheet.tracks);
+    if (ok) open_notes = sheet.notes;
   } else {
     ok = OpenFiles({path}, nullptr);
   }
@@ -249,6 +252,10 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files, const std::vect
     seg.raw = raw;
     seg.sector_count = static_cast<uint32_t>(
         std::min<uint64_t>(size / (raw ? kRawBytes : kUserBytes), std::numeric_limits<uint32_t>::max()));
+    // Mounted, it would be a disc with nothing on it.
+    if (seg.sector_count == 0)
+      return Refuse("the image file " + files[k] + " is " + std::to_string(size) + " bytes, less than one " +
+                    std::to_string(raw ? kRawBytes : kUserBytes) + "-byte sector");
     segments.push_back(std::move(seg));
   }
 

@@ -114,6 +114,9 @@ class ISOReader {
   // Why the last Open failed, in a few words for logs and tools (empty after
   // a success).
   const std::string& OpenError() const { return open_error; }
+  // What the last successful Open skipped in a cue sheet ("line N: unknown
+  // command "X" skipped"), for the caller to show.
+  const std::vector<std::string>& OpenNotes() const { return open_notes; }
 
   // The 2,048 user-data bytes of a sector.
   bool ReadSector(uint32_t lba, uint8_t* buffer);
@@ -166,6 +169,7 @@ class ISOReader {
   uint32_t sector_count = 0;
   std::unique_ptr<CHDState> chd;
   std::string open_error;
+  std::vector<std::string> open_notes;
 };
 
 // The sector of `lba` from a mounted CHD as 2,352 bytes (audio delivered

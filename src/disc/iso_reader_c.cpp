@@ -1,5 +1,6 @@
 #include "disc/iso_reader_c.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -80,6 +81,10 @@ void* iso_open(const char* path) {
     delete r;
     return nullptr;
   }
+  // Lines of the cue sheet that were skipped are said once per mount.
+  for (const std::string& note : r->OpenNotes())
+    std::fprintf(stderr, "kestralon: cue sheet %s, %s\n", path, note.c_str());
+  if (!r->OpenNotes().empty()) std::fflush(stderr);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "base/atomic_write.h"
 #include "base/bounded_file.h"
 #include "base/toml_guard.h"
+#include "base/toml_parse.h"
 #include "core/psx_sha256.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
@@ -41,7 +42,7 @@ toml::value parse_toml_file(const fs::path& path) {
   if (!psx::read_bounded_file(path, psx::kConfigFile, &text, &why)) fail(path.string() + ": " + why);
   if (!psx::toml_text_acceptable(text, &why)) fail(path.string() + ": " + why);
   std::istringstream in(text);
-  return toml::parse(in, path.string());
+  return psx::toml_parse(in, path.string());
 }
 
 bool is_regular(const fs::path& p) {

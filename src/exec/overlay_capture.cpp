@@ -472,7 +472,9 @@ std::string compact_json(const std::string& text) {
 // Appends one line to the addendum (a newline first when the file does not
 // end with one), flushed; false on any failure.
 bool append_addendum(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Not waiting on a FIFO planted under the name: only a regular file is
+  // appended to (checked below).
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

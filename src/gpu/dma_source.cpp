@@ -467,13 +467,13 @@ void dsm_select_models() {
   };
   if (const char* v = value("PSX_GPU_DMA_MODEL")) {
     gpu_upload_source_model = dsm_spu_model = 1;
-    if (std::strcmp(v, "octoshock-2.2.2-bounded-linked-list") == 0) {
+    if (std::strcmp(v, "refcore-2.2.2-bounded-linked-list") == 0) {
       gpu_ll_source_model = 1;
       gpu_model = 2;
-    } else if (std::strcmp(v, "octoshock-2.2.2-bounded-quad") == 0) {
+    } else if (std::strcmp(v, "refcore-2.2.2-bounded-quad") == 0) {
       gpu_ll_source_model = 1;
       gpu_model = 3;
-    } else if (std::strcmp(v, "octoshock-2.2.2-vram-upload") == 0) {
+    } else if (std::strcmp(v, "refcore-2.2.2-vram-upload") == 0) {
       gpu_model = 1;
     } else {
       dsm_fail("invalid source GPU model or missing route");
@@ -482,12 +482,12 @@ void dsm_select_models() {
   }
   if (const char* v = value("PSX_CD_DMA_MODEL")) {
     cd_source_model = 1;
-    if (std::strcmp(v, "octoshock-2.2.2") != 0 || !route)
+    if (std::strcmp(v, "refcore-2.2.2") != 0 || !route)
       dsm_fail("invalid source CD model or missing route");
   }
   if (const char* v = value("PSX_INPUT_ROUTE_DMA_MODEL")) {
     otc_source_model = 1;
-    if (std::strcmp(v, "octoshock-2.2.2-otc") != 0 || !route)
+    if (std::strcmp(v, "refcore-2.2.2-otc") != 0 || !route)
       dsm_fail("invalid source OTC model or missing route");
   }
 }

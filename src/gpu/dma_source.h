@@ -1,6 +1,6 @@
 #pragma once
 // The DMA source timing model: for input-route runs that must reproduce the
-// DMA timing of a reference core (its settings name octoshock 2.2.2), seven
+// DMA timing of a reference core (its settings name refcore 2.2.2), seven
 // small machines replace the controller's own timing, one per kind of
 // transfer. Each spends a cycle credit with fixed costs per word; they are
 // served on 128-cycle edges of the cycle clock and exactly at every DMA
@@ -8,10 +8,10 @@
 // wait while a GPU block upload owns the bus, and drive the MDEC source
 // model's clock.
 //
-// Chosen at dma_init by PSX_GPU_DMA_MODEL ("octoshock-2.2.2-vram-upload",
-// "octoshock-2.2.2-bounded-linked-list" or "octoshock-2.2.2-bounded-quad"),
-// PSX_CD_DMA_MODEL ("octoshock-2.2.2") and PSX_INPUT_ROUTE_DMA_MODEL
-// ("octoshock-2.2.2-otc"), each only with PSX_INPUT_ROUTE_FILE set. An
+// Chosen at dma_init by PSX_GPU_DMA_MODEL ("refcore-2.2.2-vram-upload",
+// "refcore-2.2.2-bounded-linked-list" or "refcore-2.2.2-bounded-quad"),
+// PSX_CD_DMA_MODEL ("refcore-2.2.2") and PSX_INPUT_ROUTE_DMA_MODEL
+// ("refcore-2.2.2-otc"), each only with PSX_INPUT_ROUTE_FILE set. An
 // impossible state ends the program: "[dma-model] <reason>", status 2.
 
 #include <cstddef>

@@ -108,9 +108,9 @@ void gpu_init() {
     source_gpu_config = 0;
   } else {
     source_gpu_queue_enabled = 1;
-    if (std::strcmp(model, "octoshock-2.2.2-vram-upload") == 0) source_gpu_config = 1;
-    else if (std::strcmp(model, "octoshock-2.2.2-bounded-linked-list") == 0) source_gpu_config = 2;
-    else if (std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0) source_gpu_config = 3;
+    if (std::strcmp(model, "refcore-2.2.2-vram-upload") == 0) source_gpu_config = 1;
+    else if (std::strcmp(model, "refcore-2.2.2-bounded-linked-list") == 0) source_gpu_config = 2;
+    else if (std::strcmp(model, "refcore-2.2.2-bounded-quad") == 0) source_gpu_config = 3;
     else psx_fatal_halt("invalid source GPU configuration");
     if (!psx::env_get("PSX_INPUT_ROUTE_FILE")) psx_fatal_halt("invalid source GPU configuration");
   }

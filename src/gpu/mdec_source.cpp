@@ -361,8 +361,8 @@ bool tail_fields_ok(const SourceMdec& m, uint32_t block_cycles) {
 
 uint32_t mdec_source_block_cycles_for(const char* name) {
   if (!name) return 0;
-  if (std::strcmp(name, "octoshock-2.3") == 0) return 474;
-  for (const char* known : {"nymashock-1.29.0", "nymashock-1.32.1", "octoshock-2.4.2", "octoshock-2.6.2"})
+  if (std::strcmp(name, "refcore-2.3") == 0) return 474;
+  for (const char* known : {"refnext-1.29.0", "refnext-1.32.1", "refcore-2.4.2", "refcore-2.6.2"})
     if (std::strcmp(name, known) == 0) return 512;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/atomic_write.h"
 #include "core/crash_trace.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
@@ -76,17 +77,18 @@ std::string s_replay_frame_times_path;
 
 void replay_frame_times_write() {
   if (s_replay_frame_times_path.empty()) return;
-  std::FILE* f = std::fopen(s_replay_frame_times_path.c_str(), "w");
-  if (!f) return;
-  std::fprintf(f, "vblank,us,state,cycles,pal\n");
+  std::string text = "vblank,us,state,cycles,pal\n";
   const size_t n = std::min(s_replay_frame_times.size(), s_replay_frame_cycles.size());
+  char line[160];
   for (size_t i = 0; i < n; ++i) {
     const uint64_t t = s_replay_frame_times[i], c = s_replay_frame_cycles[i];
-    std::fprintf(f, "%zu,%llu,%llu,%llu,%llu\n", i, static_cast<unsigned long long>(t >> 8),
-                 static_cast<unsigned long long>(t & 0xFF), static_cast<unsigned long long>(c >> 1),
-                 static_cast<unsigned long long>(c & 1));
+    std::snprintf(line, sizeof line, "%zu,%llu,%llu,%llu,%llu\n", i, static_cast<unsigned long long>(t >> 8),
+                  static_cast<unsigned long long>(t & 0xFF), static_cast<unsigned long long>(c >> 1),
+                  static_cast<unsigned long long>(c & 1));
+    text += line;
   }
-  std::fclose(f);
+  // Replaced whole: a FIFO or link under the name is never written through.
+  psx::atomic_write_file(s_replay_frame_times_path, text, nullptr);
 }
 
 }  // namespace

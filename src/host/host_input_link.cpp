@@ -12,6 +12,7 @@
 #include "host/start_choices.h"
 #include "host/video_output.h"
 #include "input/input_host_link.h"
+#include "menu/host_osd.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {
@@ -47,7 +48,8 @@ const InputHostLink kInputLink = {&sdl_window,
                                   set_scanlines,
                                   ui_capture_active,
                                   crtc_display_range,
-                                  input_sink_dispatch};
+                                  input_sink_dispatch,
+                                  host_osd_push};
 
 }  // namespace
 

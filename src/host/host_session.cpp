@@ -108,6 +108,7 @@ struct Session {
   std::string bios_path;
   std::string data_dir;
   std::string disc_path;  // what the drive mounts; empty: the BIOS shell only
+  bool disc_verified = false;
   bool netplay = false;
   uint32_t game_entry = 0;
   bool pal = false;
@@ -136,6 +137,7 @@ int session_head(Session& s, const StartChoices& choices) {
   s.disc_path.clear();
   if (choices.disc_path && !choices.disc_path->empty())
     s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
+  s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
   s.game_entry = g_startup_game.entry_pc;
   s.current_disc = g_startup_player.selected_disc;
@@ -254,9 +256,12 @@ void session_pads(const Session& s) {
 
 int session_disc_not_mounted(const Session& s) {
   const uint32_t seq = s_player_message_seq;
-  std::string text =
-      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
-      "boot with an empty drive.\n\nSelected:\n";
+  // Only a disc a check accepted was found and verified; one named on the
+  // command line may not even exist, and the reader's reason below says so.
+  std::string text = s.disc_verified ? "The disc image was found and verified, but the CD-ROM drive could not mount "
+                                       "it, so the game would boot with an empty drive.\n\nSelected:\n"
+                                     : "The CD-ROM drive could not mount the disc image, so the game would boot "
+                                       "with an empty drive.\n\nSelected:\n";
   const std::string selected = s.disc_path;
   text += selected;
   // The disc reader's own reason, so that a truncated or damaged image says
@@ -760,9 +765,9 @@ void session_cpu_power_on(CPUState* cpu) { psx_cpu_state_power_on(cpu); }
 bool session_source_gpu_model_start() {
   static bool s_started = false;
   const char* model = std::getenv("PSX_GPU_DMA_MODEL");
-  if (!model || std::strcmp(model, "octoshock-2.2.2-bounded-quad") != 0) return false;
+  if (!model || std::strcmp(model, "refcore-2.2.2-bounded-quad") != 0) return false;
   const char* field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
-  if (!field || std::strcmp(field, "octoshock-2.2.2-ntsc-raster") != 0)
+  if (!field || std::strcmp(field, "refcore-2.2.2-ntsc-raster") != 0)
     psx_fatal_halt("source GPU model requires the source NTSC raster selector");
   if (s_started) return false;
   s_started = true;

@@ -61,7 +61,7 @@ bool replay_host_can_record(char* reason, std::size_t capacity) {
   if (psx_selfcheck_input_locked()) return fail_with(reason, capacity, "a deterministic self-check owns input");
   if (!memcard_replay_supported())
     return fail_with(reason, capacity, "extended memory cards are not supported by this replay format");
-  char slot[600];
+  char slot[4096];
   if (!savestate_slot_path(0, slot, sizeof slot))
     return fail_with(reason, capacity, "save states are not available for this game");
   if (psx_rewind_is_open()) return fail_with(reason, capacity, "rewind is open");
@@ -217,7 +217,7 @@ bool replay_host_cards_install(const uint8_t* images, uint32_t mask) { return me
 void replay_host_cards_restore() { memcard_replay_end(); }
 
 bool replay_host_slot_base(char* folder, std::size_t folder_capacity, char* base, std::size_t base_capacity) {
-  char slot[600];
+  char slot[4096];
   if (!savestate_slot_path(0, slot, sizeof slot)) return false;
   const std::string path = slot;
   const std::size_t cut = path.find_last_of("/\\");

@@ -19,6 +19,10 @@ struct StartChoices {
   bool bios_given = false;
   std::optional<std::string> game_config_path;  // --game
   std::optional<std::string> disc_path;         // --disc
+  // A disc check accepted disc_path before the session (the launcher's); a
+  // disc named only on the command line was not looked at before it is
+  // mounted.
+  bool disc_verified = false;
   std::optional<std::string> memcard_dir;       // --memcard-dir
   std::optional<std::string> data_dir;          // --data-dir
   int32_t debug_port = -1;                      // --debug-port (1..65535), -1: not given

@@ -40,6 +40,8 @@ struct InputHostLink {
   // Offers an event (the polled SDL event) to the host input sink; true when
   // the sink consumed it.
   bool (*input_sink_dispatch)(const void* raw_event);
+  // Shows a message on screen for a while (memory-card faults).
+  void (*osd_message)(const char* text, int duration_ms);
 };
 
 void input_host_link_install(const InputHostLink* link);

@@ -13,12 +13,13 @@
 
 #include "base/atomic_write.h"
 #include "core/psx_links.h"
+#include "input/input_host_link.h"
 
 namespace {
 
 struct MemcardSlot {
   uint8_t image[kMemcardBytes];
-  char path[kMemcardPathMax];
+  std::string path;  // whole, however long: a cut path would name another file
   int32_t present;
   int32_t dirty;
   uint8_t* extension;
@@ -26,21 +27,22 @@ struct MemcardSlot {
   int32_t extension_overflow;  // extension bytes not retained: never overwrite the file
   int32_t codec_rejected;
   int32_t last_flush;
+  uint32_t refusals;            // saves refused since the card was bound or loaded
+  uint64_t file_size;           // the size of the file the image came from
 };
 
 MemcardSlot cards[2];
 MemcardSlot replay_saved_cards[2];
 int32_t replay_cards_in = 0;
-uint32_t sequence = 0;
 MemcardExtensionLoadFn extension_load = nullptr;
 MemcardExtensionSaveFn extension_save = nullptr;
 
 // The folder of the last memcard_rebind_dir: netplay's private card folder.
 std::string s_sandbox_dir;
 
-// Published files not yet made durable, by slot (the path at publish time),
-// and host frames since the last publish.
-char s_unsynced_path[2][kMemcardPathMax];
+// Published files not yet made durable, by slot (the file written at
+// publish time), and host frames since the last publish.
+std::string s_unsynced_path[2];
 int s_idle_frames = 0;
 constexpr int kIdleFramesBeforeSync = 30;
 
@@ -52,19 +54,72 @@ void free_extension(MemcardSlot& c) {
   c.extension_len = 0;
 }
 
+// Every field cleared (the extension bytes freed).
 void clear_slot(MemcardSlot& c) {
   free_extension(c);
-  std::memset(&c, 0, sizeof c);
+  std::memset(c.image, 0, sizeof c.image);
+  c.path.clear();
+  c.present = c.dirty = 0;
+  c.extension_overflow = c.codec_rejected = c.last_flush = 0;
+  c.refusals = 0;
+  c.file_size = 0;
 }
 
-bool set_path(MemcardSlot& c, const char* path) {
-  const std::size_t n = std::strlen(path);
-  if (n >= sizeof c.path) {
-    std::fprintf(stderr, "kestralon: memory card path too long (%zu characters): %.64s...\n", n, path);
-    return false;
+// The same fields moved from one record to another (the extension bytes go
+// with them).
+void move_slot(MemcardSlot& to, MemcardSlot& from) {
+  std::memcpy(to.image, from.image, sizeof to.image);
+  to.path = std::move(from.path);
+  to.present = from.present;
+  to.dirty = from.dirty;
+  to.extension = from.extension;
+  to.extension_len = from.extension_len;
+  to.extension_overflow = from.extension_overflow;
+  to.codec_rejected = from.codec_rejected;
+  to.last_flush = from.last_flush;
+  to.refusals = from.refusals;
+  to.file_size = from.file_size;
+  from.extension = nullptr;
+  from.extension_len = 0;
+  clear_slot(from);
+}
+
+void set_path(MemcardSlot& c, const char* path) {
+  c.path = path;
+  c.refusals = 0;
+}
+
+// A card fault the player must hear of: a line on standard error and an
+// on-screen message. One that comes back with every save is told on its
+// 1st, 601st, 1201st, ... occurrence.
+void tell(const std::string& line, const std::string& osd) {
+  std::fprintf(stderr, "kestralon: %s\n", line.c_str());
+  std::fflush(stderr);
+  if (const auto show = input_host_link().osd_message) show(osd.c_str(), 3000);
+}
+
+void tell_refusal(int slot, const std::string& line, const std::string& osd) {
+  MemcardSlot& c = cards[slot];
+  if (c.refusals++ % 600 != 0) return;
+  tell(line + (c.refusals > 1 ? " (" + std::to_string(c.refusals) + " saves refused)" : std::string()), osd);
+}
+
+std::string card_name(int slot) { return "memory card " + std::to_string(slot + 1); }
+
+// The file a card's path stands for: the path itself, or, when it is a
+// symbolic link (to a card kept elsewhere), the file the link leads to, so
+// that a save reaches that card and the link stays. Links are followed as
+// the system does (at most 40), also to a file that does not exist yet.
+std::string card_target(const std::string& path) {
+  std::filesystem::path at(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at.string();
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return at.string();
+    at = next.is_absolute() ? next : at.parent_path() / next;
   }
-  std::memcpy(c.path, path, n + 1);
-  return true;
+  return at.string();
 }
 
 // Reads up to n bytes; the count, or -1 on a read error.
@@ -109,6 +164,12 @@ int open_card_file(const char* path) {
   return fd;
 }
 
+// The size of an open card file, or 0.
+uint64_t file_size_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 int codec_load(int slot, const uint8_t* ext, uint32_t len) {
   return extension_load ? extension_load(slot, cards[slot].image, ext, len) : 0;
 }
@@ -120,7 +181,14 @@ int load_card_image(int slot, int fd) {
   free_extension(c);
   c.extension_overflow = 0;
   c.codec_rejected = 0;
-  if (read_full(fd, c.image, kMemcardBytes) != static_cast<ssize_t>(kMemcardBytes)) return -1;
+  c.refusals = 0;
+  c.file_size = file_size_of(fd);
+  if (read_full(fd, c.image, kMemcardBytes) != static_cast<ssize_t>(kMemcardBytes)) {
+    tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
+             " bytes, not a card image of " + std::to_string(kMemcardBytes) + "; the slot stays empty",
+         "Memory card " + std::to_string(slot + 1) + ": wrong file size, no card inserted");
+    return -1;
+  }
   uint8_t first = 0;
   const ssize_t one = read_full(fd, &first, 1);
   if (one < 0) {
@@ -141,6 +209,12 @@ int load_card_image(int slot, int fd) {
       }
     }
   }
+  if (c.extension_overflow)
+    tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
+             " bytes, more than a card image of " + std::to_string(kMemcardBytes) + " and " +
+             std::to_string(kMemcardMaxExtension) + " bytes after it; saves to it are refused so that "
+             "nothing in it is lost",
+         "Memory card " + std::to_string(slot + 1) + ": wrong file size, saves are refused");
   if (codec_load(slot, c.extension, c.extension_len) < 0) c.codec_rejected = 1;
   return 0;
 }
@@ -148,19 +222,15 @@ int load_card_image(int slot, int fd) {
 // Creates a folder and its parents (mode 0755); failures are left to the
 // file operations that follow.
 void create_folder(const char* path) {
-  char buf[512];
-  std::size_t n = std::strlen(path);
-  // A cut-down path would name some other folder.
-  if (n >= sizeof buf) return;
-  std::memcpy(buf, path, n + 1);
-  while (n > 1 && (buf[n - 1] == '/' || buf[n - 1] == '\\')) buf[--n] = '\0';
-  for (std::size_t i = 1; i < n; ++i) {
+  std::string buf = path;
+  while (buf.size() > 1 && (buf.back() == '/' || buf.back() == '\\')) buf.pop_back();
+  for (std::size_t i = 1; i < buf.size(); ++i) {
     if (buf[i] != '/' && buf[i] != '\\') continue;
     buf[i] = '\0';
-    ::mkdir(buf, 0755);
+    ::mkdir(buf.c_str(), 0755);
     buf[i] = '/';
   }
-  ::mkdir(buf, 0755);
+  ::mkdir(buf.c_str(), 0755);
 }
 
 void create_parent_folder(const char* path) {
@@ -188,28 +258,34 @@ void sync_file_and_folder(const char* path) {
 }
 
 // Writes the image and the extension bytes to a fresh temporary file beside
-// the card, then renames it over the card. The old file stays intact on any
-// failure; the temporary never remains. Durability comes later (see
-// memcard_sync_pending), so a game's write costs no disk flush.
+// the card file (the file a link leads to, so a linked card kept elsewhere
+// gets the save), with the card file's own mode, then renames it over the
+// card file. A read-only card is not written (-2, said once in a while). The
+// old file stays intact on any failure; the temporary never remains.
+// Durability comes later (see memcard_sync_pending), so a game's write costs
+// no disk flush.
 int publish_card(int slot, const uint8_t* ext, uint32_t ext_len) {
   MemcardSlot& c = cards[slot];
-  char tmp[kMemcardPathMax + 48];
-  int fd = -1;
-  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-    ++sequence;
-    std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", c.path, static_cast<unsigned long>(::getpid()), sequence);
-    fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string target = card_target(c.path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+    tell_refusal(slot, card_name(slot) + " (" + target + ") is read-only; the save was not written",
+                 "Memory card " + std::to_string(slot + 1) + " is read-only: save not written");
+    return -2;
   }
+  std::string tmp;
+  const int fd = psx::create_temp_beside(target, &tmp, nullptr);
   if (fd < 0) return -1;
   bool ok = write_full(fd, c.image, kMemcardBytes);
   if (ok && ext && ext_len) ok = write_full(fd, ext, ext_len);
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp, c.path) != 0) ok = false;
   if (!ok) {
-    ::unlink(tmp);
+    ::unlink(tmp.c_str());
     return -1;
   }
-  std::memcpy(s_unsynced_path[slot], c.path, sizeof c.path);
+  if (!psx::publish_temp(tmp, target, true, false, nullptr)) return -1;
+  s_unsynced_path[slot] = target;
   s_idle_frames = 0;
   return 0;
 }
@@ -223,26 +299,28 @@ std::string normal_folder(const std::string& folder) {
   return text;
 }
 
-// The slot's file lies directly in netplay's private card folder.
+// The slot's file lies directly in netplay's private card folder, and so
+// does the file a save would reach (a link there may not lead out).
 bool in_sandbox(const MemcardSlot& c) {
-  if (s_sandbox_dir.empty() || !c.path[0]) return false;
-  const std::filesystem::path file = std::filesystem::path(c.path).lexically_normal();
-  return normal_folder(file.parent_path().string()) == s_sandbox_dir;
+  if (s_sandbox_dir.empty() || c.path.empty()) return false;
+  for (const std::string& path : {c.path, card_target(c.path)}) {
+    const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+    if (normal_folder(file.parent_path().string()) != s_sandbox_dir) return false;
+  }
+  return true;
 }
 
 void bind_slot(int slot, const char* folder, const MemcardBind* bind) {
   MemcardSlot& c = cards[slot];
   if (bind && !bind->enabled) return;
   if (bind && bind->path && bind->path[0]) {
-    if (!set_path(c, bind->path)) return;
+    set_path(c, bind->path);
   } else if (folder && folder[0]) {
-    char path[kMemcardPathMax + 32];
-    std::snprintf(path, sizeof path, "%s/card%d.mcd", folder, slot + 1);
-    if (!set_path(c, path)) return;
+    set_path(c, (std::string(folder) + "/card" + std::to_string(slot + 1) + ".mcd").c_str());
   } else {
     return;
   }
-  const int fd = open_card_file(c.path);
+  const int fd = open_card_file(c.path.c_str());
   if (fd >= 0) {
     c.present = load_card_image(slot, fd) == 0 ? 1 : 0;
     ::close(fd);
@@ -253,11 +331,14 @@ void bind_slot(int slot, const char* folder, const MemcardBind* bind) {
   // as it is, with the slot empty.
   if (fd == -2 || errno != ENOENT) {
     std::fprintf(stderr, "kestralon: memory card %d at %s cannot be read; the slot stays empty\n", slot + 1,
-                 c.path);
+                 c.path.c_str());
     return;
   }
+  // A link to a card that does not exist yet: the card is made where the
+  // link leads, and the link stays.
   memcard_format(c.image);
-  if (!psx::atomic_write_file(c.path, c.image, kMemcardBytes, nullptr)) return;
+  if (!psx::atomic_write_file(card_target(c.path), c.image, kMemcardBytes, nullptr)) return;
+  c.file_size = kMemcardBytes;
   c.present = 1;
   if (codec_load(slot, nullptr, 0) < 0) c.codec_rejected = 1;
 }
@@ -281,6 +362,11 @@ void memcard_init_slots(const char* folder, const MemcardSlotPaths* binds) {
   clear_slot(cards[1]);
   if (folder && folder[0]) create_folder(folder);
   for (int s = 0; s < 2; ++s) bind_slot(s, folder, binds ? &binds->card[s] : nullptr);
+  // Publishes killed between writing and renaming left their temporaries
+  // beside the cards; their processes are gone.
+  if (folder && folder[0]) psx::remove_stale_temporaries(folder);
+  for (const MemcardSlot& c : cards)
+    if (!c.path.empty()) psx::remove_stale_temporaries(std::filesystem::path(card_target(c.path)).parent_path());
 }
 
 void memcard_init(const char* folder) { memcard_init_slots(folder, nullptr); }
@@ -305,8 +391,12 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t data[128]) {
 int memcard_flush(int slot) {
   if (!valid(slot)) return -1;
   MemcardSlot& c = cards[slot];
-  if (replay_cards_in || !c.dirty || !c.path[0]) return c.last_flush;
+  if (replay_cards_in || !c.dirty || c.path.empty()) return c.last_flush;
   if (c.extension_overflow || c.codec_rejected) {
+    if (c.extension_overflow)
+      tell_refusal(slot, card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
+                             " bytes, more than a card image and the bytes kept after it; the save was not written",
+                   "Memory card " + std::to_string(slot + 1) + ": wrong file size, save not written");
     c.last_flush = -2;
     return c.last_flush;
   }
@@ -348,17 +438,17 @@ int memcard_last_flush_result(int slot) { return valid(slot) ? cards[slot].last_
 
 void memcard_sync_pending() {
   for (int s = 0; s < 2; ++s) {
-    if (!s_unsynced_path[s][0]) continue;
-    sync_file_and_folder(s_unsynced_path[s]);
-    s_unsynced_path[s][0] = '\0';
+    if (s_unsynced_path[s].empty()) continue;
+    sync_file_and_folder(s_unsynced_path[s].c_str());
+    s_unsynced_path[s].clear();
   }
   s_idle_frames = 0;
 }
 
-int memcard_sync_pending_count() { return (s_unsynced_path[0][0] ? 1 : 0) + (s_unsynced_path[1][0] ? 1 : 0); }
+int memcard_sync_pending_count() { return (s_unsynced_path[0].empty() ? 0 : 1) + (s_unsynced_path[1].empty() ? 0 : 1); }
 
 void memcard_idle_sync_tick() {
-  if (!s_unsynced_path[0][0] && !s_unsynced_path[1][0]) return;
+  if (s_unsynced_path[0].empty() && s_unsynced_path[1].empty()) return;
   if (++s_idle_frames >= kIdleFramesBeforeSync) memcard_sync_pending();
 }
 
@@ -415,7 +505,7 @@ int memcard_export_raw(int slot, uint8_t* out) {
 int memcard_import_raw(int slot, const uint8_t* image) {
   if (!valid(slot) || !image) return -1;
   MemcardSlot& c = cards[slot];
-  if (!c.path[0]) return -1;
+  if (c.path.empty()) return -1;
   // A peer's card may only land in the match's private card folder, never
   // over the player's own cards.
   if (netplay_active() && !in_sandbox(c)) return -1;
@@ -445,12 +535,11 @@ int memcard_replay_begin(const uint8_t* images, uint32_t presence) {
     clear_slot(cards[1]);
   } else {
     for (int s = 0; s < 2; ++s)
-      if (cards[s].dirty && cards[s].path[0]) memcard_flush(s);
+      if (cards[s].dirty && !cards[s].path.empty()) memcard_flush(s);
     for (const MemcardSlot& c : cards)
-      if (c.dirty && c.path[0]) return -1;
+      if (c.dirty && !c.path.empty()) return -1;
     memcard_sync_pending();
-    std::memcpy(replay_saved_cards, cards, sizeof cards);
-    std::memset(cards, 0, sizeof cards);
+    for (int s = 0; s < 2; ++s) move_slot(replay_saved_cards[s], cards[s]);
     replay_cards_in = 1;
   }
   for (int s = 0; s < 2; ++s) {
@@ -462,10 +551,10 @@ int memcard_replay_begin(const uint8_t* images, uint32_t presence) {
 
 void memcard_replay_end() {
   if (!replay_cards_in) return;
-  free_extension(cards[0]);
-  free_extension(cards[1]);
-  std::memcpy(cards, replay_saved_cards, sizeof cards);
-  std::memset(replay_saved_cards, 0, sizeof replay_saved_cards);
+  for (int s = 0; s < 2; ++s) {
+    clear_slot(cards[s]);
+    move_slot(cards[s], replay_saved_cards[s]);
+  }
   replay_cards_in = 0;
 }
 
@@ -479,13 +568,8 @@ int memcard_rebind_dir(const char* folder) {
   int result = 0;
   for (int s = 0; s < 2; ++s) {
     MemcardSlot& c = cards[s];
-    if (!c.present && !c.path[0]) continue;
-    char path[kMemcardPathMax + 32];
-    std::snprintf(path, sizeof path, "%s/card%d.mcd", folder, s + 1);
-    if (!set_path(c, path)) {
-      result = -1;
-      continue;
-    }
+    if (!c.present && c.path.empty()) continue;
+    set_path(c, (std::string(folder) + "/card" + std::to_string(s + 1) + ".mcd").c_str());
     // Only a card that holds an image is written; an absent one has nothing
     // but zeros, which must never become a card file.
     if (!c.present) continue;
@@ -501,13 +585,13 @@ int memcard_rebind_path(int slot, const char* path) {
   memcard_sync_pending();
   MemcardSlot& c = cards[slot];
   if (!path || !path[0]) {
-    c.path[0] = '\0';
+    c.path.clear();
     c.present = 0;
     c.dirty = 0;
     return 0;
   }
-  if (!set_path(c, path)) return -1;
-  create_parent_folder(c.path);
+  set_path(c, path);
+  create_parent_folder(c.path.c_str());
   return 0;
 }
 
@@ -523,7 +607,7 @@ void memcard_reload_bound() {
   memcard_sync_pending();
   for (int s = 0; s < 2; ++s) {
     MemcardSlot& c = cards[s];
-    const int fd = c.path[0] ? open_card_file(c.path) : -1;
+    const int fd = c.path.empty() ? -1 : open_card_file(c.path.c_str());
     if (fd >= 0) {
       c.present = load_card_image(s, fd) == 0 ? 1 : 0;
       c.dirty = 0;
@@ -576,7 +660,7 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
 int memcard_debug_info(int slot, const char** path, uint8_t header[2], int* present, int* dirty) {
   if (!valid(slot)) return -1;
   const MemcardSlot& c = cards[slot];
-  if (path) *path = c.path;
+  if (path) *path = c.path.c_str();
   if (header) {
     header[0] = c.image[0];
     header[1] = c.image[1];

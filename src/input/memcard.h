@@ -14,7 +14,11 @@
 // are kept and written back after it; a file with more than that, or one an
 // installed extension codec refused, is never overwritten. Missing cards are
 // created formatted; a card file that exists but cannot be read is left alone
-// and the slot stays empty.
+// and the slot stays empty. A card that is a symbolic link is saved into the
+// file the link leads to (the link stays); a saved card keeps its file's
+// mode; a read-only card is never written. A card file too short to hold an
+// image, one too long to keep whole and a read-only card are named on
+// standard error and on screen, and the game sees its writes fail.
 //
 // Slots are 0 (card 1) and 1 (card 2); other slots are refused with -1 (0
 // where the result is a flag). Everything runs on the emulation thread,
@@ -27,7 +31,6 @@ inline constexpr uint32_t kMemcardBytes = 131072;
 inline constexpr uint32_t kMemcardSectorBytes = 128;
 inline constexpr uint32_t kMemcardSectors = 1024;
 inline constexpr uint32_t kMemcardMaxExtension = 131072;
-inline constexpr uint32_t kMemcardPathMax = 512;  // with the terminating NUL
 
 // One card of the bind table: its file (null or empty: the default name in
 // the folder) and whether the slot is used at all.

@@ -36,10 +36,10 @@ void read_model_switches() {
     psx_exit_unsupported_model("Unsupported pad command model: %s\n", v);
 
   const char* mode = psx::env_get("PSX_INPUT_ROUTE_MODE_MODEL");
-  if (mode && std::strcmp(mode, "nymashock-1.29.0") == 0) {
+  if (mode && std::strcmp(mode, "refnext-1.29.0") == 0) {
     pad_mode_model = 1;
     pad_mode_on_input = 1;
-  } else if (mode && std::strcmp(mode, "octoshock-2.4.2") == 0) {
+  } else if (mode && std::strcmp(mode, "refcore-2.4.2") == 0) {
     pad_mode_model = 1;
     pad_mode_on_input = 0;
   }

@@ -29,7 +29,10 @@ constexpr uint32_t kVolumeFrame = 0xFFE0E0E0u;
 constexpr uint32_t kRecRed = 0xFFE8262Au;
 constexpr int kDefaultDurationMs = 2000;
 constexpr int kLineChars = 38;
-constexpr int kTextMaxW = 616, kTextMaxH = 64;
+// Lines of the text image: enough for every line a message of 255 bytes
+// wraps to, so a message is drawn whole.
+constexpr int kMaxLines = 16;
+constexpr int kTextMaxW = 616, kTextMaxH = 4 + 20 * kMaxLines;
 constexpr int kVolW = 32, kVolH = 240;
 constexpr int kRecW = 72, kRecH = 16;
 
@@ -114,9 +117,9 @@ uint32_t now_ms() {
 
 bool expired(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
+// Cut before a character that would not fit whole.
 void copy_cut(char* dst, size_t size, const char* src) {
-  size_t n = src ? std::strlen(src) : 0;
-  if (n > size - 1) n = size - 1;
+  const size_t n = menu_text_cut(src, size - 1);
   if (n) std::memcpy(dst, src, n);
   dst[n] = 0;
 }
@@ -154,150 +157,95 @@ void draw_char(uint32_t* px, int w, int h, int x, int y, unsigned char c, uint32
     }
 }
 
+// The cells of a text: a character takes at most three ("1/2" for U+00BD).
+constexpr int kCellsMax = 3 * 256;
+
 struct TextLines {
-  char line[3][kTextMaxW / 16 + 2];
+  MenuFontLine line[kMaxLines + 2];
   int count = 0;
+  char cut[kLineChars + 1];  // a last line cut to make room for "..."
 };
 
-// Word wrap into lines `first`..2: single spaces between words while a line
-// stays within 38 characters; a longer word on an empty line is split after
-// 38; text left after the third line cuts that line to 35 and adds "...".
-void wrap(const char* p, int first, TextLines* t) {
-  for (int k = first; k < 3; ++k) {
-    while (*p == ' ') ++p;
-    if (!*p) break;
-    char* out = t->line[k];
-    int len = 0;
-    while (*p) {
-      const char* q = p;
-      while (*q == ' ') ++q;
-      if (!*q) {
-        p = q;
-        break;
-      }
-      int wl = 0;
-      while (q[wl] && q[wl] != ' ') ++wl;
-      if (len == 0) {
-        const int take = wl > kLineChars ? kLineChars : wl;
-        std::memcpy(out, q, static_cast<size_t>(take));
-        len = take;
-        p = q + take;
-        if (take < wl) break;  // the rest of the word starts the next line
-      } else if (len + 1 + wl <= kLineChars) {
-        out[len++] = ' ';
-        std::memcpy(out + len, q, static_cast<size_t>(wl));
-        len += wl;
-        p = q + wl;
-      } else {
-        break;
-      }
-    }
-    out[len] = 0;
-    t->count = k + 1;
-  }
-  while (*p == ' ') ++p;
-  if (*p && t->count == 3) {
-    char* third = t->line[2];
-    if (std::strlen(third) > 35) third[35] = 0;
-    std::strcat(third, "...");
+// Word wrap into lines from `first` on: breaks at spaces while a line stays
+// within 38 cells, a word longer than a line split after 38. Text left when
+// every line is taken (255 ASCII characters never leave any: two lines in a
+// row hold at least 38) cuts the last line to 35 cells and adds "...".
+void wrap(const char* cells, int first, TextLines* t) {
+  const char* rest = nullptr;
+  t->count = first + menu_font_wrap(cells, kLineChars, t->line + first, kMaxLines - first, &rest);
+  if (*rest && t->count == kMaxLines) {
+    MenuFontLine& last = t->line[kMaxLines - 1];
+    const int keep = last.length > 35 ? 35 : last.length;
+    std::memcpy(t->cut, last.start, static_cast<size_t>(keep));
+    std::memcpy(t->cut + keep, "...", 4);
+    last = {t->cut, keep + 3};
   }
 }
 
-// The message or status alone: at most three lines of at most 38 characters.
+// Draws the lines into the back image, 16 cells wide plus the margins, each
+// line `pitch` pixels below the last, and publishes it.
+void draw_lines(const TextLines& t, int pitch, int height) {
+  int longest = 0;
+  for (int k = 0; k < t.count; ++k)
+    if (t.line[k].length > longest) longest = t.line[k].length;
+  int w = 16 * longest + 8;
+  if (w > kTextMaxW) w = kTextMaxW;
+  uint32_t* px = s_img.back();
+  for (int i = 0; i < w * height; ++i) px[i] = kBackground;
+  for (int k = 0; k < t.count; ++k)
+    for (int j = 0; j < t.line[k].length && 4 + 16 * j < w; ++j)
+      draw_char(px, w, height, 4 + 16 * j, 4 + pitch * k, static_cast<unsigned char>(t.line[k].start[j]),
+                kGlyph);
+  s_img.publish(w, height);
+}
+
+// The message or status alone: lines of at most 38 cells, wrapped whole.
 void build_text_plain(const char* text) {
+  static char cells[kCellsMax + 1];
+  const int len = static_cast<int>(menu_font_cells(MenuFont::k8x8, text, cells, sizeof cells));
   TextLines t;
-  const size_t len = std::strlen(text);
-  const char* whole = nullptr;  // one line drawn as is, cut at the image width
   if (len == 0) {
     t.count = 0;
-  } else if (len <= static_cast<size_t>(kLineChars)) {
-    whole = text;
+  } else if (len <= kLineChars) {
+    t.line[0] = {cells, len};
+    t.count = 1;
   } else {
     const char* colon = nullptr;
-    for (size_t i = 0; i + 1 < static_cast<size_t>(kLineChars); ++i)
-      if (text[i] == ':' && text[i + 1] == ' ') {
-        colon = text + i;
+    for (int i = 0; i + 1 < kLineChars; ++i)
+      if (cells[i] == ':' && cells[i + 1] == ' ') {
+        colon = cells + i;
         break;
       }
     if (colon && colon[2]) {
       const char* rest = colon + 2;
       while (*rest == ' ') ++rest;
       if (!*rest) {
-        whole = text;
-      } else {
-        const size_t head = static_cast<size_t>(colon - text) + 1;
-        std::memcpy(t.line[0], text, head);
-        t.line[0][head] = 0;
+        // Nothing but spaces after the colon: one line, cut at the image.
+        t.line[0] = {cells, len};
         t.count = 1;
+      } else {
+        t.line[0] = {cells, static_cast<int>(colon - cells) + 1};
         wrap(rest, 1, &t);
       }
     } else {
-      wrap(text, 0, &t);
+      wrap(cells, 0, &t);
     }
   }
-  int longest = 0, lines = 0;
-  if (whole) {
-    longest = static_cast<int>(std::strlen(whole));
-    lines = 1;
-  } else {
-    lines = t.count;
-    for (int k = 0; k < t.count; ++k) {
-      const int n = static_cast<int>(std::strlen(t.line[k]));
-      if (n > longest) longest = n;
-    }
-  }
-  int w = 16 * longest + 8;
-  if (w > kTextMaxW) w = kTextMaxW;
-  const int h = lines <= 1 ? 24 : (lines == 2 ? 44 : 64);
-  uint32_t* px = s_img.back();
-  for (int i = 0; i < w * h; ++i) px[i] = kBackground;
-  auto draw_line = [&](const char* s, int k) {
-    for (int j = 0; s[j] && 4 + 16 * j < w; ++j)
-      draw_char(px, w, h, 4 + 16 * j, 4 + 20 * k, static_cast<unsigned char>(s[j]), kGlyph);
-  };
-  if (whole)
-    draw_line(whole, 0);
-  else
-    for (int k = 0; k < t.count; ++k) draw_line(t.line[k], k);
-  s_img.publish(w, h);
+  draw_lines(t, 20, t.count <= 1 ? 24 : 4 + 20 * t.count);
 }
 
-// With diagnostics: the source text, then the two lines, each present part
-// after the first on a new line; at most three lines of 38 characters.
+// With diagnostics: the source text wrapped as above, then the two lines,
+// each present part on lines of its own.
 void build_text_diagnostic(const char* source) {
-  const char* src = source ? source : "";
-  const char* l1 = s_diagnostic_msg[0];
-  const char* l2 = s_diagnostic_msg[1];
-  const char* sep1 = (src[0] && l1[0]) ? "\n" : "";
-  const char* sep2 = ((src[0] || l1[0]) && l2[0]) ? "\n" : "";
-  // 116 characters in all.
-  char text[64 + 1 + 38 + 1 + 38];
-  std::snprintf(text, sizeof text, "%.63s%s%s%s%s", src, sep1, l1, sep2, l2);
-  text[116] = 0;
-  const char* starts[3];
-  int lens[3];
-  int lines = 0;
-  for (const char* p = text; lines < 3;) {
-    const char* nl = std::strchr(p, '\n');
-    const int n = nl ? static_cast<int>(nl - p) : static_cast<int>(std::strlen(p));
-    starts[lines] = p;
-    lens[lines] = n > kLineChars ? kLineChars : n;
-    ++lines;
-    if (!nl) break;
-    p = nl + 1;
-  }
-  int longest = 0;
-  for (int k = 0; k < lines; ++k)
-    if (lens[k] > longest) longest = lens[k];
-  int w = 16 * longest + 8;
-  if (w > kTextMaxW) w = kTextMaxW;
-  const int h = 16 * lines + 8;
-  uint32_t* px = s_img.back();
-  for (int i = 0; i < w * h; ++i) px[i] = kBackground;
-  for (int k = 0; k < lines; ++k)
-    for (int j = 0; j < lens[k]; ++j)
-      draw_char(px, w, h, 4 + 16 * j, 4 + 16 * k, static_cast<unsigned char>(starts[k][j]), kGlyph);
-  s_img.publish(w, h);
+  static char cells[kCellsMax + 1], l1[kLineChars + 1], l2[kLineChars + 1];
+  menu_font_cells(MenuFont::k8x8, source, cells, sizeof cells);
+  menu_font_cells(MenuFont::k8x8, s_diagnostic_msg[0], l1, sizeof l1);
+  menu_font_cells(MenuFont::k8x8, s_diagnostic_msg[1], l2, sizeof l2);
+  TextLines t;
+  if (cells[0]) wrap(cells, 0, &t);
+  for (const char* line : {l1, l2})
+    if (line[0]) t.line[t.count++] = {line, static_cast<int>(std::strlen(line))};
+  draw_lines(t, 16, 16 * t.count + 8);
 }
 
 void build_volume() {

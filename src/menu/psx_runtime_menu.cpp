@@ -213,7 +213,10 @@ int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* hei
   static std::vector<uint32_t> black(kPictureW * kPictureH), white(kPictureW * kPictureH);
   std::fill(black.begin(), black.end(), 0xFF000000u);
   std::fill(white.begin(), white.end(), 0xFFFFFFFFu);
+  // Both drawings show the same frame: the status line counts it once.
+  const uint32_t status_frames = s_ui->status_frames;
   zelvar_runtime_ui_render_argb8888(s_ui, black.data(), kPictureW, kPictureH, kPictureW * 4);
+  s_ui->status_frames = status_frames;
   zelvar_runtime_ui_render_argb8888(s_ui, white.data(), kPictureW, kPictureH, kPictureW * 4);
   uint32_t* dst = s_picture.back();
   for (size_t i = 0; i < black.size(); ++i) {

@@ -67,18 +67,38 @@ void border(int x0, int y0, int x1, int y1, uint32_t c) {
   for (int y = y0; y <= y1; ++y) put(x0, y, c), put(x1, y, c);
 }
 
+// The panel draws capitals: lower-case letters use the upper-case glyphs.
 const uint8_t* glyph(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  if (c < 32 || c > 'Z') c = '?';
-  return kPsxFont8x8[c - 32];
+  return psx_font8x8_glyph(c);
 }
-void text(int x, int y, const char* s, uint32_t c, int size = 1) {
-  for (; *s; ++s, x += 8 * size) {
-    const uint8_t* rows = glyph(static_cast<unsigned char>(*s));
+void cells_at(int x, int y, const char* cells, int n, uint32_t c, int size = 1) {
+  for (int i = 0; i < n; ++i, x += 8 * size) {
+    const uint8_t* rows = glyph(static_cast<unsigned char>(cells[i]));
     for (int r = 0; r < 8; ++r)
       for (int b = 0; b < 8; ++b)
         if (rows[r] >> b & 1u) fill(x + b * size, y + r * size, x + b * size + size - 1, y + r * size + size - 1, c);
   }
+}
+void text(int x, int y, const char* s, uint32_t c, int size = 1) {
+  const std::string cells = menu_font_cells(MenuFont::k8x8, s);
+  cells_at(x, y, cells.data(), static_cast<int>(cells.size()), c, size);
+}
+// A text at (x, y), moved left as far as it needs to end inside the panel
+// (a long hotkey label).
+void text_inside(int x, int y, const char* s, uint32_t c) {
+  const int width = 8 * static_cast<int>(menu_font_cells(MenuFont::k8x8, s, nullptr, 0));
+  if (x + width > W - 8) x = W - 8 - width;
+  text(x < 8 ? 8 : x, y, s, c);
+}
+// The bottom line of the slot pages, from x 32: on one line at y 454 when it
+// fits, else on two lines at 449 and 459 (95 characters always fit).
+void bottom_line(const char* s, uint32_t c) {
+  const std::string cells = menu_font_cells(MenuFont::k8x8, s);
+  MenuFontLine lines[2];
+  const int count = menu_font_wrap(cells.c_str(), (W - 64) / 8, lines, 2, nullptr);
+  for (int k = 0; k < count; ++k)
+    cells_at(32, count == 1 ? 454 : 449 + 10 * k, lines[k].start, lines[k].length, c);
 }
 void disc(int cx, int cy, int r, uint32_t c) {
   for (int dy = -r; dy <= r; ++dy)
@@ -134,20 +154,19 @@ std::string hotkey_label(int action, const char* fallback) {
   return buf[0] ? buf : fallback;
 }
 
-// A replay name for the font: U+00B7 becomes '-', any other non-ASCII
-// character one '?'; longer than 36 characters: the first 34 and "..".
+// A replay name for the font: U+00B7 becomes '-', any other character its
+// glyph or ASCII form; longer than 36 cells: the first 34 and "..".
 std::string font_name(const char* name) {
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p;) {
-    if (*p < 0x80) {
-      out += static_cast<char>(*p++);
+  std::string dotted;
+  for (const char* p = name; *p; ++p) {
+    if (p[0] == '\xC2' && p[1] == '\xB7') {
+      dotted += '-';
+      ++p;
       continue;
     }
-    const bool middle_dot = p[0] == 0xC2 && p[1] == 0xB7;
-    out += middle_dot ? '-' : '?';
-    ++p;
-    while ((*p & 0xC0) == 0x80) ++p;
+    dotted += *p;
   }
+  std::string out = menu_font_cells(MenuFont::k8x8, dotted.c_str());
   if (out.size() > 36) out = out.substr(0, 34) + "..";
   return out;
 }
@@ -175,7 +194,7 @@ void draw_slots_page() {
   text(24, 14, s_replays ? "REPLAYS" : "SAVE STATES", kAccent, 2);
   char line_buf[128];
   std::snprintf(line_buf, sizeof line_buf, "%s MENU", hotkey_label(kKeymapSaveStateMenu, "F7").c_str());
-  text(330, 16, line_buf, kLight);
+  text_inside(330, 16, line_buf, kLight);
   text(330, 42, s_replays ? "TAB / L1 R1: STATES" : "TAB / L1 R1: REPLAYS", kDim);
   for (int i = 0; i < kSavestateMenuSlots; ++i) {
     s_names[i][0] = '\0';
@@ -212,7 +231,10 @@ void draw_slots_page() {
       else
         text(197, y + 46, s_replays ? "---" : "NEW", kPlaceholderText);
     }
-    if (s_replays) text(306, y + 22, font_name(s_names[slot]).c_str(), kLight);
+    if (s_replays) {
+      const std::string name = font_name(s_names[slot]);
+      cells_at(306, y + 22, name.data(), static_cast<int>(name.size()), kLight);
+    }
     char when[64];
     if (slot_time(slot, when, sizeof when))
       text(306, y + 42, when, selected ? kWhite : kGrey);
@@ -242,10 +264,10 @@ void draw_slots_page() {
     text(376, 428, "BACK", kWhite);
   }
   if (!s_replays && s_unavailable[0]) {
-    text(32, 454, s_unavailable, kAccent);
+    bottom_line(s_unavailable, kAccent);
   } else if (s_notice[0]) {
     fill(0, 446, W - 1, 470, kNoticeBand);
-    text(32, 454, s_notice, kAccent);
+    bottom_line(s_notice, kAccent);
   } else {
     text(32, 454,
          s_replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
@@ -260,7 +282,7 @@ void draw_route_page() {
   text(24, 16, "RUNTIME SETTINGS", kAccent, 2);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s MENU", hotkey_label(kKeymapRuntimeMenu, "F1").c_str());
-  text(480, 20, buf, kLight);
+  text_inside(480, 20, buf, kLight);
   text(44, 96, "CONTROLLER ROUTE", kWhite);
   fill(36, 124, 603, 219, kRouteFill);
   border(36, 124, 603, 219, s_route_available ? kAccent : kRouteBorderOff);
@@ -281,6 +303,13 @@ void draw_route_page() {
   text(58, 316, "ENTER / LEFT / RIGHT  TOGGLE ROUTE", kWhite);
   text(58, 344, "ESC / BACK  RESUME GAME", kWhite);
   text(58, 396, "THE GAME IS PAUSED WHILE THIS MENU IS OPEN.", kDim);
+}
+
+// At most 95 bytes, cut before a character that would not fit whole.
+void store_cut(char (&dst)[96], const char* t) {
+  const size_t n = menu_text_cut(t, 95);
+  std::memcpy(dst, t, n);
+  dst[n] = 0;
 }
 
 void out(const uint32_t** pixels, int* width, int* height, const uint32_t* p) {
@@ -322,14 +351,14 @@ void psx_savestate_menu_set_runtime_ui(ZelvarRuntimeUi* ui) {
 void psx_savestate_menu_set_notice(const char* t) {
   if (!t) t = "";
   if (std::strncmp(t, s_notice, 95) == 0) return;
-  std::snprintf(s_notice, sizeof s_notice, "%.95s", t);
+  store_cut(s_notice, t);
   s_dirty = 1;
 }
 
 void psx_savestate_menu_set_unavailable(const char* t) {
   if (!t) t = "";
   if (std::strncmp(t, s_unavailable, 95) == 0) return;
-  std::snprintf(s_unavailable, sizeof s_unavailable, "%.95s", t);
+  store_cut(s_unavailable, t);
   s_dirty = 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "menu/menu_fonts.h"
 #include "menu/zelvar_runtime_ui_internal.h"
 
 namespace {
@@ -60,8 +61,7 @@ namespace zelvar_ui {
 void copy_cut(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return;
   if (!src) src = "";
-  size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
+  const size_t n = menu_text_cut(src, size - 1);
   std::memcpy(dst, src, n);
   dst[n] = 0;
 }

@@ -103,7 +103,7 @@ struct ZelvarRuntimeUi {
   size_t folder_rows[kZelvarRuntimeUiMaxFolderDepth];
   uint32_t status_frames;  // frames the status line stays; 0 hidden
   float status_carry;      // fractional frame carry of the ImGui status timer
-  char status[48];
+  char status[160];
   // Arrays freed by destroy (allocated with malloc/calloc by their setter).
   ZelvarRuntimeUiItem* owned_items;
   const char** owned_choice_labels;
@@ -218,6 +218,11 @@ struct ZelvarRuntimeUiLayout {
   } footer_buttons[4];  // Back, Up, Down, Close
   size_t total_rows;
   size_t first_row;
+  // The footer's text, wrapped to the panel: cells a line holds, and the
+  // lines of the hint (0 in the touch layout) and of the status (0 when none).
+  int32_t line_cells;
+  int32_t hint_lines;
+  int32_t status_lines;
 };
 void runtime_layout(ZelvarRuntimeUiLayout* out, const ZelvarRuntimeUi* ui, int width, int height);
 

@@ -19,10 +19,11 @@ void outline(uint32_t* pixels, int width, int height, int stride, int x, int y, 
              int thickness, uint32_t colour);
 // Draws text in the 5 x 7 font from (x, y), each glyph pixel a scale x scale
 // block, advancing 6 * scale a glyph; stops at the first glyph whose right
-// edge would pass `right_limit`. Bytes of 128 and above are skipped.
+// edge would pass `right_limit`. UTF-8 text is drawn as the font's cells
+// (menu_font_cells): other characters as their glyphs or ASCII forms.
 void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
                uint32_t colour, const char* text, int right_limit);
-// The width draw_text gives `text`: 6 * scale per character below 128.
+// The width draw_text gives `text`: 6 * scale per cell.
 int text_width(const char* text, int scale);
 // The model's toast, centred at the top.
 void render_toast_argb(const ZelvarRuntimeUi* ui, uint32_t* pixels, int width, int height,

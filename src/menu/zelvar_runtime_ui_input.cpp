@@ -3,6 +3,7 @@
 // layout, so a tap lands on exactly what is drawn.
 #include <cstring>
 
+#include "menu/menu_fonts.h"
 #include "menu/zelvar_runtime_ui.h"
 #include "menu/zelvar_runtime_ui_internal.h"
 
@@ -11,14 +12,6 @@ using namespace zelvar_ui;
 namespace {
 
 bool valid_section(const ZelvarRuntimeUi* ui) { return ui->section < ui->section_count; }
-
-// Characters below 128: the font draws nothing for the others.
-int ascii_chars(const char* s) {
-  int n = 0;
-  for (; s && *s; ++s)
-    if (static_cast<unsigned char>(*s) < 128) ++n;
-  return n;
-}
 
 void open_menu(ZelvarRuntimeUi* ui) {
   ui->folder[0] = 0;
@@ -101,7 +94,7 @@ Hit hit_test(const ZelvarRuntimeUi* ui, const ZelvarRuntimeUiLayout& L, int x, i
       zelvar_runtime_ui_item_value(ui, item, value, sizeof value);
       const int B = 22 * S;
       const int plus_x = L.panel_x + L.panel_w - L.pad - B;
-      const int minus_x = plus_x - 8 * S - 6 * S * ascii_chars(value) - B;
+      const int minus_x = plus_x - 8 * S - 6 * S * text_cells(value) - B;
       const int by = text_top - S;
       if (inside(x, y, minus_x, by, B, B)) h.target = ZELVAR_RUNTIME_UI_HIT_MINUS;
       else if (inside(x, y, plus_x, by, B, B)) h.target = ZELVAR_RUNTIME_UI_HIT_PLUS;
@@ -113,6 +106,31 @@ Hit hit_test(const ZelvarRuntimeUi* ui, const ZelvarRuntimeUiLayout& L, int x, i
 }
 
 }  // namespace
+
+namespace zelvar_ui {
+
+int text_cells(const char* text) {
+  return text ? static_cast<int>(menu_font_cells(MenuFont::k5x7, text, nullptr, 0)) : 0;
+}
+
+int text_lines(const char* text, int width, int max_lines) {
+  char cells[1024];
+  menu_font_cells(MenuFont::k5x7, text, cells, sizeof cells);
+  MenuFontLine lines[8];
+  return menu_font_wrap(cells, width, lines, max_lines < 8 ? max_lines : 8, nullptr);
+}
+
+const char* footer_hint(const ZelvarRuntimeUi* ui) {
+  const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+  if (!ui->in_section || !valid_section(ui)) return hint;
+  char name[96];
+  const ZelvarRuntimeUiItem* item = zelvar_runtime_ui_page_entry(ui, ui->row, name, sizeof name);
+  if (item && item->description && item->description[0]) return item->description;
+  if (!item && name[0]) return "ENTER OPEN  ESC BACK";
+  return hint;
+}
+
+}  // namespace zelvar_ui
 
 void runtime_layout(ZelvarRuntimeUiLayout* L, const ZelvarRuntimeUi* ui, int width, int height) {
   if (!L) return;
@@ -135,12 +153,20 @@ void runtime_layout(ZelvarRuntimeUiLayout* L, const ZelvarRuntimeUi* ui, int wid
     subtitle = page;
   }
   const char* title = ui->desc.title ? ui->desc.title : "Settings";
-  const int sub_chars = ascii_chars(subtitle);
+  const int sub_chars = text_cells(subtitle);
   if (subtitle && subtitle[0] &&
-      (ascii_chars(title) + sub_chars) * 6 * S + 4 * S > L->panel_w - 16 * S)
+      (text_cells(title) + sub_chars) * 6 * S + 4 * S > L->panel_w - 16 * S)
     L->subtitle_extra = 10 * S;
   L->list_top = 38 * S + L->subtitle_extra;
   L->list_bottom = L->touch ? height - 38 * S : height - 34 * S;
+  // The footer's hint and status are drawn whole: each line beyond the
+  // first takes 9 S from the list.
+  L->line_cells = (L->panel_w - 2 * L->pad) / (6 * S);
+  if (L->line_cells < 1) L->line_cells = 1;
+  L->hint_lines = L->touch ? 0 : text_lines(footer_hint(ui), L->line_cells, kMaxHintLines);
+  L->status_lines = ui->status_frames > 0 ? text_lines(ui->status, L->line_cells, kMaxStatusLines) : 0;
+  const int extra = (L->hint_lines > 1 ? L->hint_lines - 1 : 0) + (L->status_lines > 1 ? L->status_lines - 1 : 0);
+  L->list_bottom -= 9 * S * extra;
   L->row_height = L->touch ? 26 * S : 15 * S;
   L->visible_rows = (L->list_bottom - L->list_top) / L->row_height;
   if (L->visible_rows < 1) L->visible_rows = 1;

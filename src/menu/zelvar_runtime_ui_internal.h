@@ -9,7 +9,8 @@
 
 namespace zelvar_ui {
 
-// Copies `src` (null as empty) into `dst`, cut to size - 1 bytes.
+// Copies `src` (null as empty) into `dst`, cut to size - 1 bytes (before a
+// character that would not fit whole).
 void copy_cut(char* dst, size_t size, const char* src);
 // A section path is valid unless it begins with "/", contains "//" or ends with "/".
 bool path_valid(const char* path);
@@ -35,5 +36,19 @@ int enter_folder_at(ZelvarRuntimeUi* ui, size_t row);
 void enter_section_view(ZelvarRuntimeUi* ui);
 // A 90-frame status ("Saved", "Done").
 void set_short_status(ZelvarRuntimeUi* ui, const char* text);
+
+// The software layout's footer: the hint wraps to at most this many lines,
+// the status line to at most that many, and the list ends higher by a line
+// for each line beyond the first.
+inline constexpr int kMaxHintLines = 4;
+inline constexpr int kMaxStatusLines = 5;
+// Cells the 5 x 7 font draws for a text (6 S pixels each).
+int text_cells(const char* text);
+// The lines `text` wraps to at `width` cells, at most `max_lines`.
+int text_lines(const char* text, int width, int max_lines);
+// The footer hint outside the touch layout: in a section the selected item's
+// description when it has one, "ENTER OPEN  ESC BACK" on a folder, otherwise
+// the navigation hint.
+const char* footer_hint(const ZelvarRuntimeUi* ui);
 
 }  // namespace zelvar_ui

@@ -28,15 +28,14 @@ int clamp_to(int64_t v, int lo, int hi) {
   return static_cast<int>(v < lo ? lo : (v > hi ? hi : v));
 }
 
-void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
-                 uint32_t colour, const char* text, size_t n, int right_limit) {
-  if (!text) return;
+// Draws cells from (x, y) and stops at the first whose right edge would pass
+// the limit.
+void draw_cells(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
+                  uint32_t colour, const char* cells, size_t n, int right_limit) {
   int pen = x;
-  for (size_t i = 0; i < n && text[i]; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 128) continue;
+  for (size_t i = 0; i < n; ++i) {
     if (static_cast<int64_t>(pen) + 5 * scale > right_limit) return;
-    const uint64_t glyph = zelvar_font5x7_glyph(c);
+    const uint64_t glyph = zelvar_font5x7_glyph(static_cast<unsigned char>(cells[i]));
     for (int r = 0; r < 7; ++r)
       for (int col = 0; col < 5; ++col)
         if (glyph >> (5 * r + 4 - col) & 1)
@@ -46,11 +45,40 @@ void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int
   }
 }
 
-int ascii_count(const char* s, size_t n) {
-  int k = 0;
-  for (size_t i = 0; i < n && s[i]; ++i)
-    if (static_cast<unsigned char>(s[i]) < 128) ++k;
-  return k;
+// The cells of the first `n` bytes of a text (at most 511 bytes are read).
+size_t text_to_cells(const char* text, size_t n, char* cells, size_t size) {
+  char bytes[512];
+  size_t len = 0;
+  while (len < n && len < sizeof bytes - 1 && text[len]) ++len;
+  std::memcpy(bytes, text, len);
+  bytes[len] = 0;
+  const size_t count = menu_font_cells(MenuFont::k5x7, bytes, cells, size);
+  return count < size ? count : size - 1;
+}
+
+void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
+                 uint32_t colour, const char* text, size_t n, int right_limit) {
+  if (!text) return;
+  char cells[1024];
+  const size_t count = text_to_cells(text, n, cells, sizeof cells);
+  draw_cells(pixels, width, height, stride, x, y, scale, colour, cells, count, right_limit);
+}
+
+// A footer text wrapped to the layout's lines: line k at y + k * 9 S, from
+// `left` or, right-aligned, ending at `right`.
+void draw_wrapped(uint32_t* pixels, int width, int height, int stride, const ZelvarRuntimeUiLayout& L,
+                  int left, int right, int y, bool align_right, uint32_t colour, const char* text,
+                  int max_lines) {
+  const int S = L.scale;
+  char cells[1024];
+  menu_font_cells(MenuFont::k5x7, text, cells, sizeof cells);
+  MenuFontLine lines[8];
+  const int count = menu_font_wrap(cells, L.line_cells, lines, max_lines < 8 ? max_lines : 8, nullptr);
+  for (int k = 0; k < count; ++k) {
+    const int x = align_right ? right - 6 * S * lines[k].length : left;
+    draw_cells(pixels, width, height, stride, x < left ? left : x, y + 9 * S * k, S, colour, lines[k].start,
+               static_cast<size_t>(lines[k].length), right);
+  }
 }
 
 }  // namespace
@@ -124,9 +152,7 @@ void draw_text(uint32_t* pixels, int width, int height, int stride, int x, int y
               right_limit);
 }
 
-int text_width(const char* text, int scale) {
-  return text ? 6 * scale * ascii_count(text, static_cast<size_t>(-1)) : 0;
-}
+int text_width(const char* text, int scale) { return 6 * scale * zelvar_ui::text_cells(text); }
 
 void render_toast_argb(const ZelvarRuntimeUi* ui, uint32_t* pixels, int width, int height,
                        int stride, int scale) {
@@ -148,7 +174,8 @@ void render_toast_argb(const ZelvarRuntimeUi* ui, uint32_t* pixels, int width, i
   }
   int widest = 0;
   for (int i = 0; i < count; ++i) {
-    const int w = 6 * S * ascii_count(lines[i].text, lines[i].len);
+    char cells[1024];
+    const int w = 6 * S * static_cast<int>(text_to_cells(lines[i].text, lines[i].len, cells, sizeof cells));
     if (w > widest) widest = w;
   }
   LauncherTheme th;
@@ -225,8 +252,6 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
 
   // Rows.
   const size_t selected = ui->in_section ? ui->row : ui->section;
-  const ZelvarRuntimeUiItem* selected_item = nullptr;
-  bool folder_selected = false;
   for (size_t k = L.first_row;
        k < L.total_rows && k < L.first_row + static_cast<size_t>(L.visible_rows); ++k) {
     const int y = L.list_top + static_cast<int>(k - L.first_row) * L.row_height;
@@ -240,10 +265,6 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
       zelvar_ui::copy_cut(name, sizeof name, ui->sections[k]);
     } else {
       item = zelvar_runtime_ui_page_entry(ui, k, name, sizeof name);
-      if (sel) {
-        selected_item = item;
-        folder_selected = !item;
-      }
     }
     if (!item) {
       draw_text(pixels, width, height, stride, left, y, S, sel ? c_text : c_muted, name,
@@ -292,21 +313,17 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
                 b.y + (b.h - 7 * S) / 2, S, c_text, kLabels[i], b.x + b.w);
     }
   } else {
-    const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
-    if (ui->in_section) {
-      if (selected_item && selected_item->description && selected_item->description[0])
-        hint = selected_item->description;
-      else if (folder_selected)
-        hint = "ENTER OPEN  ESC BACK";
-    }
-    draw_text(pixels, width, height, stride, left, L.list_bottom + 3 * S, S, c_muted, hint, right);
+    draw_wrapped(pixels, width, height, stride, L, left, right, L.list_bottom + 3 * S, false, c_muted,
+                 zelvar_ui::footer_hint(ui), zelvar_ui::kMaxHintLines);
   }
 
-  // Status line: it lasts a number of drawn frames.
+  // Status line: it lasts a number of drawn frames. Its last line keeps the
+  // place of a one-line status; longer ones grow upwards.
   if (ui->status_frames > 0) {
-    const int sy = L.touch ? L.list_bottom + 24 * S : L.panel_y + L.panel_h - 12 * S;
-    draw_text(pixels, width, height, stride, right - text_width(ui->status, S), sy, S, c_accent,
-              ui->status, right);
+    const int last = L.touch ? L.list_bottom + 24 * S + 9 * S * (L.status_lines - 1)
+                             : L.panel_y + L.panel_h - 12 * S;
+    draw_wrapped(pixels, width, height, stride, L, left, right, last - 9 * S * (L.status_lines - 1), true,
+                 c_accent, ui->status, zelvar_ui::kMaxStatusLines);
     --ui->status_frames;
   }
 

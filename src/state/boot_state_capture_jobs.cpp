@@ -16,6 +16,7 @@
 #include "cdrom/cdrom_snapshot.h"
 #include "cdrom/spu.h"
 #include "core/cpu_state.h"
+#include "core/crc32.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -52,7 +53,7 @@ uint32_t s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 512;
 uint32_t s_last_vram_incremental = 0;
 
-char s_capture_path[512] = {};
+std::string s_capture_path;  // whole: a cut path would name another file
 uint32_t s_capture_checksum = 0;
 uint32_t s_capture_entry_pc = 0;
 
@@ -433,14 +434,26 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
     }
   }
 
+  // Snapshots that leave the process (files, anchors, blobs for a peer) end
+  // with the CRC-32 of all that precedes it; raw ones, taken every few
+  // frames and kept in memory, do not pay for it.
+  const bool integrity = !s->raw;
+  const uint64_t start = s->length;
   uint8_t header[kBootStateHeaderBytes];
   PstWriter h = pst_writer(header, sizeof header);
   for (uint32_t v : {kBootStateMagic, blob_len ? kBootStateVersionModBlob : kBootStateVersion,
                      bios_checksum, entry_pc, kBootStateCodegenHash, kBootStateAbiTag,
-                     kBootStateCodegenVersion, static_cast<uint32_t>(n), boot_state_layout_cookie()})
+                     kBootStateCodegenVersion, static_cast<uint32_t>(n + (integrity ? 1 : 0)),
+                     boot_state_layout_cookie()})
     pst_w_u32(h, v);
   bool ok = sink_write(s, header, sizeof header);
   for (int i = 0; ok && i < n; ++i) ok = i == vram_at ? write_vram(s) : write_body(s, list[i]);
+  if (ok && integrity) {
+    uint8_t crc[kIntegrityBytes];
+    PstWriter w = pst_writer(crc, sizeof crc);
+    pst_w_u32(w, crc32_compute(s->data + start, s->length - start));
+    ok = write_entry(s, kIntegrity, 0, kIntegrityBytes) && sink_write(s, crc, sizeof crc);
+  }
   std::free(blob);
   return ok;
 }
@@ -562,15 +575,15 @@ void boot_state_vram_mirror_reset() {
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
-  std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
+  s_capture_path = path ? path : "";
   s_capture_checksum = bios_checksum;
   s_capture_entry_pc = entry_pc;
 }
 
 void boot_state_trigger_capture(CPUState* cpu) {
-  if (!s_capture_path[0]) return;
-  boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, s_capture_path);
-  s_capture_path[0] = '\0';
+  if (s_capture_path.empty()) return;
+  boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, s_capture_path.c_str());
+  s_capture_path.clear();
 }
 
 double boot_state_mono_ms() {

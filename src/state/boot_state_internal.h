@@ -42,6 +42,14 @@ enum SectionId : uint32_t {
 };
 inline constexpr uint32_t kMaxSectionId = 31;
 
+// The last section of a compressed snapshot (files, anchors, peers' blobs):
+// the CRC-32 of every byte before its entry (header and all other sections),
+// stored, 4 bytes. A loader verifies it before anything else; snapshots
+// without it (raw ones, and those written before it existed) load as they
+// always did. Readers that predate it skip it as a section of a later format.
+inline constexpr uint32_t kIntegrity = 32;
+inline constexpr uint64_t kIntegrityBytes = 4;
+
 inline constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 inline constexpr uint32_t kVramRowBytes = 2048;
 

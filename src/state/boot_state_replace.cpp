@@ -19,6 +19,7 @@
 #include "cdrom/cdrom_snapshot.h"
 #include "cdrom/spu.h"
 #include "core/cpu_state.h"
+#include "core/crc32.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
@@ -299,6 +300,35 @@ bool validate_sections(const Preflight& pf) {
   return true;
 }
 
+// The integrity section, when the snapshot has one: it must be the last
+// section, stored, 4 bytes, and hold the CRC-32 of every byte before its
+// entry. Walks the entries without reading any payload. True when there is
+// none (an older or raw snapshot) or it matches; *damaged tells a mismatch
+// from a malformed table.
+bool integrity_ok(const uint8_t* buffer, std::size_t size, uint32_t count, bool* damaged) {
+  *damaged = false;
+  uint64_t at = kBootStateHeaderBytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - at < kBootStateEntryBytes) return false;
+    const uint64_t entry = at;
+    const uint32_t id = le32(buffer + at);
+    const uint32_t compressed = le32(buffer + at + 4);
+    const uint64_t length = le64(buffer + at + 8);
+    at += kBootStateEntryBytes;
+    if (length > size - at) return false;
+    at += length;
+    if (id != kIntegrity) continue;
+    if (i + 1 != count || compressed != 0 || length != kIntegrityBytes || at != size) return false;
+    const uint32_t want = le32(buffer + entry + kBootStateEntryBytes);
+    if (crc32_compute(buffer, entry) != want) {
+      *damaged = true;
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
 void reject_generic() {
   std::fprintf(stderr,
                "boot_state: reject - incomplete, duplicate, malformed or unallocatable state "
@@ -512,6 +542,14 @@ int boot_state_load_buffer_impl(const uint8_t* buffer, std::size_t size, uint32_
   if (size < kBootStateHeaderBytes || size > kBootStateMaxBytes || !read_header(buffer, size, &h) ||
       h.section_count < 1 || h.section_count > 256)
     return 0;
+  bool damaged = false;
+  if (!integrity_ok(buffer, size, h.section_count, &damaged)) {
+    if (damaged)
+      std::fprintf(stderr, "boot_state: reject — damaged state (its CRC-32 does not match its contents)\n");
+    else
+      reject_generic();
+    return 0;
+  }
   Preflight pf;
   if (!preflight(buffer, size, h, &pf)) {
     reject_generic();

@@ -11,19 +11,23 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/hex.h"
 #include "base/bounded_file.h"
 #include "core/psx_sha256.h"
+#include "disc/cue_sheet.h"
 
 namespace {
 
 constexpr std::size_t kPiece = 1u << 20;
 constexpr std::size_t kQuickBytes = 65536;
 constexpr std::size_t kCacheLineMax = 1151;
-// The cache is our own file, but it lies in the player's data folder; a
-// cache grown beyond this is simply not read (it only costs speed).
+// The cache is our own file, but it lies in the player's data folder, so it
+// is read with a bound. Lines are only appended; once the file would grow
+// past the bound it is rewritten with the newest line of each file alone.
 constexpr psx::BoundedFileKind kCacheFile{"disc digest cache", 16u * 1024u * 1024u};
 
 std::mutex s_path_mutex;
@@ -131,11 +135,9 @@ bool line_matches(const std::string& line, uint64_t size, int64_t mtime, const s
   return true;
 }
 
-bool cache_lookup(const std::string& cache, uint64_t size, int64_t mtime, const std::string& key,
-                  const std::string& path, uint8_t out[32]) {
-  std::string text, error;
-  if (!psx::read_bounded_file(cache, kCacheFile, &text, &error)) return false;
-  bool found = false;
+// The lines of the cache text, each without its line end.
+template <typename Fn>
+void for_each_line(const std::string& text, Fn&& fn) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t end = text.find('\n', begin);
@@ -143,13 +145,101 @@ bool cache_lookup(const std::string& cache, uint64_t size, int64_t mtime, const 
     std::string line = text.substr(begin, end - begin);
     begin = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.size() > kCacheLineMax) continue;
+    fn(line);
+  }
+}
+
+// The path a well-formed cache line names ("" for any other line).
+std::string line_path(const std::string& line) {
+  unsigned long long s = 0;
+  long long t = 0;
+  char k[17] = {};
+  int used = 0;
+  if (line.size() > kCacheLineMax) return {};
+  if (std::sscanf(line.c_str(), "%llu\t%lld\t%16[0-9a-f]\t%n", &s, &t, k, &used) != 3 || used <= 0) return {};
+  const std::size_t at = static_cast<std::size_t>(used);
+  if (line.size() < at + 66 || line[at + 64] != '\t') return {};
+  for (std::size_t i = 0; i < 64; ++i)
+    if (!hex_digit(line[at + i])) return {};
+  return line.substr(at + 65);
+}
+
+// Rewrites the cache with the newest well-formed line of each file (in the
+// order of their newest lines) and then `extra`, dropping the oldest files
+// while the result would fill more than half the bound. Only the last
+// kCacheFile.max_bytes of an oversized file are looked at (that is where the
+// newest lines are). Written atomically; false when it cannot be.
+bool cache_compact(const std::string& cache, const std::string& extra) {
+  const int fd = ::open(cache.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t from = size > kCacheFile.max_bytes ? size - kCacheFile.max_bytes : 0;
+    text.resize(static_cast<std::size_t>(size - from));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t r = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    text.resize(got);
+    // A cut at the front leaves a partial first line.
+    if (from > 0) {
+      const std::size_t nl = text.find('\n');
+      text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // Every well-formed line, and for each file the index of its newest.
+  std::vector<std::string> lines;
+  std::unordered_map<std::string, std::size_t> newest;
+  for_each_line(text, [&](const std::string& line) {
+    std::string path = line_path(line);
+    if (path.empty()) return;
+    newest[std::move(path)] = lines.size();
+    lines.push_back(line);
+  });
+  std::vector<std::size_t> keep;  // oldest first
+  std::size_t total = extra.size();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (newest[line_path(lines[i])] == i) {
+      keep.push_back(i);
+      total += lines[i].size() + 1;
+    }
+  std::size_t drop = 0;
+  while (drop < keep.size() && total > kCacheFile.max_bytes / 2) total -= lines[keep[drop++]].size() + 1;
+  std::string out;
+  out.reserve(total);
+  for (std::size_t k = drop; k < keep.size(); ++k) out += lines[keep[k]] + "\n";
+  out += extra;
+  return psx::atomic_write_file(cache, out, nullptr);
+}
+
+bool cache_lookup(const std::string& cache, uint64_t size, int64_t mtime, const std::string& key,
+                  const std::string& path, uint8_t out[32]) {
+  std::string text, error;
+  uint64_t cache_size = 0;
+  // A cache past its bound is made small again, then read.
+  if (psx::check_bounded_file(cache, psx::BoundedFileKind{kCacheFile.what, ~0ull}, &cache_size, nullptr) &&
+      cache_size > kCacheFile.max_bytes && !cache_compact(cache, std::string()))
+    return false;
+  if (!psx::read_bounded_file(cache, kCacheFile, &text, &error)) return false;
+  bool found = false;
+  for_each_line(text, [&](const std::string& line) {
+    if (line.size() > kCacheLineMax) return;
     uint8_t digest[32];
     if (line_matches(line, size, mtime, key, path, digest)) {
       std::memcpy(out, digest, 32);
       found = true;  // later lines override earlier ones
     }
-  }
+  });
   return found;
 }
 
@@ -158,12 +248,25 @@ void cache_append(const std::string& cache, uint64_t size, int64_t mtime, const 
   // A path with a line break would break the line format; such a file is
   // simply not cached.
   if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos) return;
-  const int fd = ::open(cache.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
   char head[96];
   std::snprintf(head, sizeof head, "%llu\t%lld\t%s\t", static_cast<unsigned long long>(size),
                 static_cast<long long>(mtime), key.c_str());
   const std::string line = std::string(head) + disc_digest_hex(digest, 32) + "\t" + path + "\n";
+  // Never waits on a FIFO planted under the name, never follows a link, and
+  // appends only to a regular file.
+  const int fd =
+      ::open(cache.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  if (static_cast<uint64_t>(st.st_size) + line.size() > kCacheFile.max_bytes) {
+    ::close(fd);
+    cache_compact(cache, line);
+    return;
+  }
   // One write, so lines of two appenders never interleave.
   const ssize_t n = ::write(fd, line.data(), line.size());
   (void)n;
@@ -204,6 +307,11 @@ int disc_digest_cache_cancel(int cancel) {
 }
 
 int disc_digest_cache_cancelled() { return s_cancel.load(); }
+
+bool disc_digest_cache_compact() {
+  const std::string cache = disc_digest_cache_path();
+  return !cache.empty() && cache_compact(cache, std::string());
+}
 
 bool disc_digest_full_sha256(const char* path, uint8_t out[32]) {
   if (!path || !*path || !out) return false;
@@ -248,7 +356,7 @@ const char* disc_digest_path(const char* path, uint8_t* kind, uint8_t digest[32]
       static_cast<uint8_t>(text[2]) == 0xBF)
     pos = 3;
   const std::size_t slash = sheet_path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? std::string() : sheet_path.substr(0, slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string(".") : sheet_path.substr(0, slash + 1);
   int tracks = 0;
   while (pos < text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
@@ -279,7 +387,10 @@ const char* disc_digest_path(const char* path, uint8_t* kind, uint8_t digest[32]
     p += 6;
     while (is_space(*p)) ++p;
     if (*p != '\0') return bad;
-    const std::string track = folder + std::string(name, name_len);
+    // The track is the file the disc reader mounts: the same resolver
+    // (letter case, '\\' separators, absolute names).
+    const std::string track =
+        KestralonV4::resolve_cue_relative_file(folder, std::string(name, name_len)).string();
     if (track.size() >= 4096) return "cue track path too long";
     uint8_t track_digest[32];
     if (!hash(track.c_str(), track_digest)) return "cannot read a cue track";

@@ -7,9 +7,13 @@
 //
 //   <size>\t<mtime>\t<quick key, 16 hex>\t<SHA-256, 64 hex>\t<path>\n
 //
-// The cache is only ever appended to and is best effort: a cache that cannot
-// be read or written only costs speed. A hash running on another thread can
-// be cancelled (it then fails, and nothing is cached).
+// Lines are appended, and the cache is best effort: a cache that cannot be
+// read or written only costs speed. It is read only up to 16 MiB; before it
+// would grow past that it is rewritten (atomically) with the newest line of
+// each file alone. Only a regular file is read or appended to, and opening
+// it never waits (a FIFO planted under its name is not a cache). A hash
+// running on another thread can be cancelled (it then fails, and nothing is
+// cached).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +26,12 @@ std::string disc_digest_cache_path();
 // Sets or clears the cancel flag; returns the flag.
 int disc_digest_cache_cancel(int cancel);
 int disc_digest_cache_cancelled();
+
+// Rewrites the cache with the newest well-formed line of each file (the
+// oldest files dropped while it would fill more than half the bound); what
+// the cache grows past its bound gets. False when there is no cache or it
+// cannot be rewritten.
+bool disc_digest_cache_compact();
 
 // The SHA-256 of the whole file, without the cache.
 bool disc_digest_full_sha256(const char* path, uint8_t out[32]);

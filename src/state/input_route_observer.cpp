@@ -454,13 +454,13 @@ void write_tail(std::FILE* f) {
   }
   if (s_obs.dualshock_mode) {
     if (env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral")) std::fputs(",\"port2_controller\":\"dualshock-neutral\"", f);
-    const char* profile = "nymashock-2.9.1-dualshock-neutral-analog";
-    if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2"))
-      profile = "octoshock-2.4.2-dualshock-mode";
-    else if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0"))
-      profile = "nymashock-1.29.0-dualshock-mode";
-    else if (env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte"))
-      profile = "octoshock-byte-dualshock-neutral-analog";
+    const char* profile = "refnext-2.9.1-dualshock-neutral-analog";
+    if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "refcore-2.4.2"))
+      profile = "refcore-2.4.2-dualshock-mode";
+    else if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "refnext-1.29.0"))
+      profile = "refnext-1.29.0-dualshock-mode";
+    else if (env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "refcore-byte"))
+      profile = "refcore-byte-dualshock-neutral-analog";
     std::fprintf(f,
                  ",\"controller_profile\":\"%s\",\"expected_protocol_sha256\":\"%s\","
                  "\"original_controller_sha256\":\"%s\",\"guest_analog_mode\":%d",

@@ -331,8 +331,8 @@ const char* admit(const char* path, bool* quiet, bool* armed_before) {
   if (dual) {
     bool pressed = false;
     for (uint32_t i = 0; i < steps && !pressed; ++i) pressed = s_dual[i].analog == 1;
-    if (pressed && !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2") &&
-        !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0"))
+    if (pressed && !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "refcore-2.4.2") &&
+        !env_is("PSX_INPUT_ROUTE_MODE_MODEL", "refnext-1.29.0"))
       return "physical Analog press is not qualified";
   }
 
@@ -722,7 +722,7 @@ bool input_route_session_release_port2(uint16_t* word) {
 }
 
 uint8_t input_route_axis_byte(uint8_t v) {
-  if (env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte")) return v;
+  if (env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "refcore-byte")) return v;
   return static_cast<uint8_t>((static_cast<uint32_t>(v) * 65280u + 32767u) / 65535u);
 }
 

@@ -1,6 +1,7 @@
 #include "state/replay_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -248,13 +249,11 @@ void write_verdict(uint32_t result, const char* reason) {
 
 // ---- Recording ----
 
-// A new file, created exclusively with mode 0644.
-std::FILE* create_exclusive(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) ::close(fd);
-  return f;
+// Whether anything (a file, a folder, a link, even a dangling one) has the
+// name.
+bool name_taken(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0;
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
@@ -349,7 +348,7 @@ const char* write_recording_to(std::FILE* f, const Recording& r, const std::vect
   return nullptr;
 }
 
-const char* write_recording_impl(const Recording& r, const char* path) {
+const char* write_recording_impl(const Recording& r, const char* path, bool replace) {
   // 1. The END checkpoint, the description, the digests payload.
   auto end = std::make_unique<InputRouteCheckpoint>();
   input_route_checkpoint_fill(end.get(), r.last_frame, r.last_cycle, r.last_ram);
@@ -368,12 +367,24 @@ const char* write_recording_impl(const Recording& r, const char* path) {
       put_le32(p + 16, d.ext);
     }
   }
-  // 2. The file.
-  std::FILE* f = create_exclusive(path);
-  if (!f) return "the file already exists or cannot be created";
+  // 2. The file: written under a temporary name beside the target, made
+  // durable and read back, and only then given its name (never over a file
+  // that is there unless `replace`), so a run killed while writing leaves no
+  // truncated replay under the name.
+  if (!replace && name_taken(path)) return "the file already exists or cannot be created";
+  std::string tmp;
+  const int fd = psx::create_temp_beside(path, &tmp, nullptr);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+    }
+    return "the file already exists or cannot be created";
+  }
   const auto fail = [&](const char* why) {
     std::fclose(f);
-    std::remove(path);
+    ::unlink(tmp.c_str());
     return why;
   };
   // 3-4. Name and thumbnail.
@@ -439,13 +450,14 @@ const char* write_recording_impl(const Recording& r, const char* path) {
   for (const EntryPlan& e : entries) extension += 8 + ((static_cast<uint64_t>(e.length) + 3) & ~3ull);
   if (extension > kRouteMaxExtension) return fail("extension size");
   if (const char* why = write_recording_to(f, r, entries, extension)) return fail(why);
+  if (::fsync(::fileno(f)) != 0) return fail("write error");
   if (std::fclose(f) != 0) {
-    std::remove(path);
+    ::unlink(tmp.c_str());
     return "close error";
   }
   // 7. Read it back.
   std::string open_error;
-  std::FILE* back = replay_file_open(path, &open_error);
+  std::FILE* back = replay_file_open(tmp.c_str(), &open_error);
   auto meta = std::make_unique<InputRouteDescription>();
   auto extras = std::make_unique<ReplayExtras>();
   std::unique_ptr<ReplayStep[]> steps(new (std::nothrow) ReplayStep[kReplayStepCapacity]);
@@ -453,7 +465,7 @@ const char* write_recording_impl(const Recording& r, const char* path) {
   std::unique_ptr<InputRouteCheckpoint[]> checkpoints(new (std::nothrow) InputRouteCheckpoint[kRouteCheckpointCapacity]);
   if (!back || !steps || !markers || !checkpoints) {
     if (back) std::fclose(back);
-    std::remove(path);
+    ::unlink(tmp.c_str());
     return "cannot reopen the replay";
   }
   const char* why = input_route_v3_read_impl_capacity(back, meta.get(), steps.get(), markers.get(),
@@ -464,8 +476,15 @@ const char* write_recording_impl(const Recording& r, const char* path) {
                extras->digest_count != r.digest_count || extras->power_on_present != (r.power_on ? 1u : 0u) ||
                extras->card_mask != (r.power_on ? r.card_mask : 0u)))
     why = "the replay does not read back identically";
-  if (why) std::remove(path);
-  return why;
+  if (why) {
+    ::unlink(tmp.c_str());
+    return why;
+  }
+  // 8. The name.
+  std::string error;
+  if (!psx::publish_temp(tmp, path, replace, true, &error))
+    return error == "exists" ? "the file already exists or cannot be created" : "rename failed";
+  return nullptr;
 }
 
 // The partial-copy path of a recording target.
@@ -482,12 +501,10 @@ bool partial_path(const char* path, char* out, std::size_t capacity) {
 void write_partial() {
   char partial[kPathMax];
   if (!partial_path(s_rec->target, partial, sizeof partial)) return;
-  const std::string tmp = std::string(partial) + ".tmp";
-  std::remove(tmp.c_str());
-  const char* why = write_recording_impl(*s_rec, tmp.c_str());
-  if (!why && std::rename(tmp.c_str(), partial) != 0) why = "rename failed";
+  // Written beside the partial copy and moved over it, so the previous copy
+  // stays whole until the new one is.
+  const char* why = write_recording_impl(*s_rec, partial, true);
   if (why) {
-    std::remove(tmp.c_str());
     std::fprintf(stderr, "replay: partial copy not written: %s (%s)\n", why, partial);
     std::fflush(stderr);
     return;
@@ -497,7 +514,7 @@ void write_partial() {
 }
 
 void finish_recording() {
-  const char* why = write_recording_impl(*s_rec, s_rec->target);
+  const char* why = write_recording_impl(*s_rec, s_rec->target, false);
   if (why) {
     char text[256];
     std::snprintf(text, sizeof text, "Replay not saved: %s", why);
@@ -946,7 +963,7 @@ uint32_t replay_session_digests_checked() { return s_play.digests_checked; }
 
 const char* write_recording(const char* path) {
   if (!s_rec) return "record layout";
-  return write_recording_impl(*s_rec, path);
+  return write_recording_impl(*s_rec, path, false);
 }
 
 int replay_session_toggle_record() {

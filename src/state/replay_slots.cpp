@@ -1,7 +1,8 @@
 // Replay slots (12 per game, beside the save-state slots), their export and
-// rename, and the file names of boot-time recordings. Files are created
-// exclusively; a rename writes a work file and moves it over the slot, so a
-// failed export or rename leaves no stray file and never changes the slot.
+// rename, and the file names of boot-time recordings. Every file is written
+// under a temporary name beside its own and moved onto it whole (an export
+// never over an existing file, a rename over the slot), so a failed or
+// killed export or rename leaves no partial file and never changes the slot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "state/replay_host.h"
 #include "state/replay_session.h"
 
@@ -33,8 +35,30 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-int create_exclusive_fd(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+bool name_taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Writes `fill`'s bytes into a temporary beside `dest`, makes them durable
+// and moves them onto `dest` (never over an existing file unless
+// `replace`); the temporary never stays. 1 on success, 0 when `dest` was
+// taken meanwhile, -1 on any other failure.
+template <typename Fill>
+int write_beside(const std::string& dest, bool replace, Fill&& fill) {
+  std::string tmp;
+  const int fd = psx::create_temp_beside(dest, &tmp, nullptr);
+  if (fd < 0) return -1;
+  bool ok = fill(fd, tmp);
+  ok = ok && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  std::string error;
+  if (psx::publish_temp(tmp, dest, replace, true, &error)) return 1;
+  return error == "exists" ? 0 : -1;
 }
 
 bool write_all(int fd, const void* data, std::size_t n) {
@@ -186,7 +210,8 @@ bool replay_session_export_slot(int slot, char* buffer, std::size_t capacity) {
   std::string error;
   std::FILE* in = replay_file_open(slot_path, &error);
   if (!in) return false;
-  // 4-5. The first free name, created exclusively, then the copy.
+  // 4-5. The first free name; the copy is written beside it and takes the
+  // name only when whole.
   for (int n = 0; n < 100; ++n) {
     std::string name;
     if (!safe.empty())
@@ -194,15 +219,15 @@ bool replay_session_export_slot(int slot, char* buffer, std::size_t capacity) {
     else
       name = n == 0 ? folder + "/" + serial + "-" + stamp + ".psxrpl"
                     : folder + "/" + serial + "-" + stamp + "-" + std::to_string(n) + ".psxrpl";
-    const int fd = create_exclusive_fd(name);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    bool ok = copy_rest(in, fd);
-    if (::close(fd) != 0) ok = false;
+    if (name_taken(name)) continue;
+    const int put = write_beside(name, false, [&](int fd, const std::string&) {
+      std::rewind(in);
+      return copy_rest(in, fd);
+    });
+    if (put == 0) continue;
     std::fclose(in);
-    if (!ok || name.size() >= capacity || !buffer) {
+    if (put < 0) return false;
+    if (name.size() >= capacity || !buffer) {
       std::remove(name.c_str());
       return false;
     }
@@ -225,68 +250,66 @@ bool replay_session_rename_slot(int slot, const char* name) {
   auto extras = std::make_unique<ReplayExtras>();
   char path[kPathMax];
   if (!read_slot_replay(slot, extras.get(), path)) return false;
-  // 2. The work file.
-  const std::string work = std::string(path) + ".rename";
-  std::remove(work.c_str());
-  const int fd = create_exclusive_fd(work);
-  if (fd < 0) return false;
+  // 2. The work file: a temporary beside the slot, moved over it only once
+  // it reads back with the new name.
   std::string error;
   std::FILE* in = replay_file_open(path, &error);
-  bool ok = in != nullptr;
-  uint8_t header[kRouteHeaderBytes];
-  ok = ok && std::fread(header, 1, sizeof header, in) == sizeof header;
-  // 3. The new extension size.
-  uint64_t extension = ok ? le32(header + 24) : 0;
-  std::vector<uint8_t> area;
-  if (ok) {
-    area.resize(static_cast<std::size_t>(extension));
-    ok = std::fread(area.data(), 1, area.size(), in) == area.size();
-  }
-  uint64_t new_extension = 0;
-  if (ok) {
-    std::size_t at = 0;
-    while (at + 8 <= area.size()) {
-      const uint32_t tag = le32(&area[at]), length = le32(&area[at + 4]);
-      const uint64_t padded = (static_cast<uint64_t>(length) + 3) & ~3ull;
-      if (tag != kTagReplayName) new_extension += 8 + padded;
-      at += 8 + static_cast<std::size_t>(padded);
-    }
-    new_extension += 8 + ((name_len + 3) & ~static_cast<std::size_t>(3));
-    ok = new_extension <= kRouteMaxExtension;
-  }
-  // 4. Header, every entry but the names, the new name, the records.
-  if (ok) {
-    put_le32(header + 24, static_cast<uint32_t>(new_extension));
-    ok = write_all(fd, header, sizeof header);
-    std::size_t at = 0;
-    while (ok && at + 8 <= area.size()) {
-      const uint32_t tag = le32(&area[at]), length = le32(&area[at + 4]);
-      const std::size_t size = 8 + static_cast<std::size_t>((static_cast<uint64_t>(length) + 3) & ~3ull);
-      if (tag != kTagReplayName) ok = write_all(fd, &area[at], size);
-      at += size;
-    }
+  if (!in) return false;
+  const int put = write_beside(path, true, [&](int fd, const std::string& work) {
+    uint8_t header[kRouteHeaderBytes];
+    bool ok = std::fread(header, 1, sizeof header, in) == sizeof header;
+    // 3. The new extension size.
+    uint64_t extension = ok ? le32(header + 24) : 0;
+    std::vector<uint8_t> area;
     if (ok) {
-      uint8_t head[8];
-      put_le32(head, kTagReplayName);
-      put_le32(head + 4, static_cast<uint32_t>(name_len));
-      static const uint8_t zeros[3] = {0, 0, 0};
-      const std::size_t fill = (4 - (name_len & 3)) & 3;
-      ok = write_all(fd, head, 8) && write_all(fd, name, name_len) && write_all(fd, zeros, fill);
+      area.resize(static_cast<std::size_t>(extension));
+      ok = std::fread(area.data(), 1, area.size(), in) == area.size();
     }
-    ok = ok && copy_rest(in, fd);
-  }
-  if (in) std::fclose(in);
-  // 5. Close and read back.
-  if (::close(fd) != 0) ok = false;
-  if (ok) {
-    auto back = std::make_unique<ReplayExtras>();
-    ReadBuffers b;
-    ok = b.ok() && read_replay_file(work.c_str(), back.get(), b) == nullptr && std::strcmp(back->name, name) == 0;
-  }
-  // 6. Replace the slot.
-  if (ok) ok = std::rename(work.c_str(), path) == 0;
-  if (!ok) std::remove(work.c_str());
-  return ok;
+    uint64_t new_extension = 0;
+    if (ok) {
+      std::size_t at = 0;
+      while (at + 8 <= area.size()) {
+        const uint32_t tag = le32(&area[at]), length = le32(&area[at + 4]);
+        const uint64_t padded = (static_cast<uint64_t>(length) + 3) & ~3ull;
+        if (tag != kTagReplayName) new_extension += 8 + padded;
+        at += 8 + static_cast<std::size_t>(padded);
+      }
+      new_extension += 8 + ((name_len + 3) & ~static_cast<std::size_t>(3));
+      ok = new_extension <= kRouteMaxExtension;
+    }
+    // 4. Header, every entry but the names, the new name, the records.
+    if (ok) {
+      put_le32(header + 24, static_cast<uint32_t>(new_extension));
+      ok = write_all(fd, header, sizeof header);
+      std::size_t at = 0;
+      while (ok && at + 8 <= area.size()) {
+        const uint32_t tag = le32(&area[at]), length = le32(&area[at + 4]);
+        const std::size_t size = 8 + static_cast<std::size_t>((static_cast<uint64_t>(length) + 3) & ~3ull);
+        if (tag != kTagReplayName) ok = write_all(fd, &area[at], size);
+        at += size;
+      }
+      if (ok) {
+        uint8_t head[8];
+        put_le32(head, kTagReplayName);
+        put_le32(head + 4, static_cast<uint32_t>(name_len));
+        static const uint8_t zeros[3] = {0, 0, 0};
+        const std::size_t fill = (4 - (name_len & 3)) & 3;
+        ok = write_all(fd, head, 8) && write_all(fd, name, name_len) && write_all(fd, zeros, fill);
+      }
+      ok = ok && copy_rest(in, fd);
+    }
+    // 5. Read back.
+    if (ok) {
+      auto back = std::make_unique<ReplayExtras>();
+      ReadBuffers b;
+      ok = b.ok() && read_replay_file(work.c_str(), back.get(), b) == nullptr &&
+           std::strcmp(back->name, name) == 0;
+    }
+    return ok;
+  });
+  std::fclose(in);
+  // 6. The slot was replaced by the rename, or is as it was.
+  return put == 1;
 }
 
 bool replay_session_partial_path(const char* path, char* buffer, std::size_t capacity) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "menu/host_keymap.h"
 #include "menu/menu_fonts.h"
@@ -41,20 +42,20 @@ void fill_rect(int x, int y, int w, int h, uint32_t c) {
     for (int i = x; i < x + w; ++i) put(i, j, c);
 }
 
-// The panel's font covers space to 'Z'; lower case uses the capitals and
-// anything else shows as '?'.
+// The panel draws capitals: lower-case letters use the upper-case glyphs.
 const uint8_t* glyph(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  if (c < 32 || c > 'Z') c = '?';
-  return kPsxFont8x8[c - 32];
+  return psx_font8x8_glyph(c);
 }
 
 void text(int x, int y, const char* s, uint32_t c) {
-  for (; *s; ++s, x += 8) {
-    const uint8_t* rows = glyph(static_cast<unsigned char>(*s));
+  const std::string cells = menu_font_cells(MenuFont::k8x8, s);
+  for (const char cell : cells) {
+    const uint8_t* rows = glyph(static_cast<unsigned char>(cell));
     for (int r = 0; r < 8; ++r)
       for (int b = 0; b < 8; ++b)
         if (rows[r] >> b & 1u) put(x + b, y + r, c);
+    x += 8;
   }
 }
 
@@ -137,7 +138,9 @@ void redraw() {
   char label[32] = "";
   host_keymap_label(kMenuAction, label, sizeof label);
   std::snprintf(line, sizeof line, "%s MENU", label[0] ? label : "F8");
-  text(512, 159, line, kMenuHint);
+  // A long hotkey label moves the hint left so it ends inside the panel.
+  const int hint_x = W - 8 - 8 * static_cast<int>(menu_font_cells(MenuFont::k8x8, line, nullptr, 0));
+  text(hint_x < 512 ? hint_x : 512, 159, line, kMenuHint);
   for (int b = 0; b < s_count; ++b) {
     int x = 260 + (b - s_sel) * 106;
     if (b > s_sel) x += 24;

@@ -228,8 +228,8 @@ void load_failed_tail(uint8_t* rollback) {
 }
 
 bool write_residency(int slot) {
-  char path[640];
-  if (!slot_file(slot, g_config.disc_number, "hdres", path, sizeof path)) return false;
+  const std::string path = slot_file(slot, g_config.disc_number, "hdres");
+  if (path.empty()) return false;
   uint8_t* blob = nullptr;
   std::size_t len = 0;
   if (gpu_hd_textures_residency_save(&blob, &len) && blob && len) {
@@ -239,16 +239,16 @@ bool write_residency(int slot) {
     return ok;
   }
   std::free(blob);
-  std::remove(path);
+  std::remove(path.c_str());
   return true;
 }
 
 void restore_residency(int slot, int disc) {
-  char path[640];
-  if (!slot_file(slot, disc, "hdres", path, sizeof path)) return;
+  const std::string path = slot_file(slot, disc, "hdres");
+  if (path.empty()) return;
   std::vector<uint8_t> blob;
   std::string error;
-  if (!file_nonempty(path, nullptr) || !psx::read_bounded_file(path, kResidencyFile, &blob, &error) ||
+  if (!file_nonempty(path.c_str(), nullptr) || !psx::read_bounded_file(path, kResidencyFile, &blob, &error) ||
       blob.empty())
     return;
   if (!gpu_hd_textures_residency_load(blob.data(), blob.size()))
@@ -351,15 +351,15 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
   g_psx_savestate_pending = s_load_pending >= 0 ? 1 : 0;
   if (hint == 0)
     std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
-  char path[640];
-  if (!slot_file(slot, g_config.disc_number, "pst", path, sizeof path)) {
+  const std::string path = slot_file(slot, g_config.disc_number, "pst");
+  if (path.empty()) {
     ++s_status_generation;
     s_save_failed = 1;
     psx_frontend_on_savestate_notify(0, slot, 0);
     return true;
   }
-  if (g_config.dir[0]) make_dirs(g_config.dir);
-  const bool ok = boot_state_save(&copy, g_config.bios_checksum, g_config.entry_pc, path) != 0;
+  if (!g_config.dir.empty()) make_dirs(g_config.dir);
+  const bool ok = boot_state_save(&copy, g_config.bios_checksum, g_config.entry_pc, path.c_str()) != 0;
   if (ok) {
     s_last_save_pc = pc;
     s_save_failed = 0;
@@ -374,7 +374,7 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
     s_status_last_ok = 0;
   }
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED",
-               slot, pc, path);
+               slot, pc, path.c_str());
   std::fflush(stderr);
   psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
   return true;
@@ -432,14 +432,13 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   } else {
     const int own = savestate_slot_disc(slot);
     disc = own >= 1 ? own : g_config.disc_number;
-    char path[640];
+    const std::string path = slot_file(slot, disc, "pst");
     uint32_t saved_pc = 0;
-    bool ok = slot_file(slot, disc, "pst", path, sizeof path) &&
-              boot_state_peek_cpu_pc(path, &saved_pc) && usable(saved_pc);
+    bool ok = !path.empty() && boot_state_peek_cpu_pc(path.c_str(), &saved_pc) && usable(saved_pc);
     if (ok) {
       // The header against this build before anything else.
       char reasons[160];
-      ok = header_fits(path, reasons, sizeof reasons);
+      ok = header_fits(path.c_str(), reasons, sizeof reasons);
       if (!ok) std::fprintf(stderr, "boot_state: reject — %s\n", reasons);
     }
     if (ok && disc != g_config.disc_number) {
@@ -454,7 +453,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
         load_failed_tail(rollback);
         return;
       }
-      ok = boot_state_load_checked(path, g_config.bios_checksum, g_config.entry_pc, cpu,
+      ok = boot_state_load_checked(path.c_str(), g_config.bios_checksum, g_config.entry_pc, cpu,
                                    savestate_resume_pc_ok) != 0;
       psx_frontend_savestate_mount_result(disc, ok ? 1 : 0);
       if (ok) {
@@ -462,12 +461,12 @@ void poll_load(CPUState* cpu, uint32_t hint) {
         psx_rewind_discard_history();
       }
     } else if (ok) {
-      ok = boot_state_load_checked(path, g_config.bios_checksum, g_config.entry_pc, cpu,
+      ok = boot_state_load_checked(path.c_str(), g_config.bios_checksum, g_config.entry_pc, cpu,
                                    savestate_resume_pc_ok) != 0;
     }
     if (!ok) {
       s_load_failed = 1;
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d -> %s\n", slot, path);
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d -> %s\n", slot, path.c_str());
       if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
       roll_back();
       load_failed_tail(rollback);

@@ -35,8 +35,8 @@ void savestate_note_disc_mounted(int disc) {
   psx_rewind_discard_history();
 }
 
-const char* savestate_dir() { return g_config.dir; }
-const char* savestate_root_dir() { return g_config.root; }
+const char* savestate_dir() { return g_config.dir.c_str(); }
+const char* savestate_root_dir() { return g_config.root.c_str(); }
 const char* savestate_bios_token() { return g_config.bios_token; }
 uint32_t savestate_openbios_wordsum() { return g_config.openbios_wordsum; }
 

@@ -38,9 +38,8 @@ void copy_text(char* dst, std::size_t cap, const char* src) {
 }
 
 // Trailing "/" and "\" go while more than one character remains.
-void trim_trailing_separators(char* path) {
-  std::size_t n = std::strlen(path);
-  while (n > 1 && (path[n - 1] == '/' || path[n - 1] == '\\')) path[--n] = '\0';
+void trim_trailing_separators(std::string* path) {
+  while (path->size() > 1 && (path->back() == '/' || path->back() == '\\')) path->pop_back();
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -57,24 +56,24 @@ bool legacy_name(const char* name) {
   return std::strcmp(name + 21, ".pst") == 0;
 }
 
-void write_marker(const char* root, int moved, int skipped) {
+void write_marker(const std::string& root, int moved, int skipped) {
   char text[160];
   std::snprintf(text, sizeof text, "kestralon-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved,
                 skipped);
   std::string error;
-  psx::atomic_write_file(std::string(root) + "/" + kMigrationMarker, text, std::strlen(text), &error);
+  psx::atomic_write_file(root + "/" + kMigrationMarker, text, std::strlen(text), &error);
 }
 
 // Moves older files from the root into the folder of the BIOS they were
 // taken with, once per root. A file of that name already there is never
 // replaced.
-void migrate_legacy_states(const char* root, uint32_t openbios_wordsum) {
-  if (!root[0]) return;
-  const std::string marker = std::string(root) + "/" + kMigrationMarker;
+void migrate_legacy_states(const std::string& root, uint32_t openbios_wordsum) {
+  if (root.empty()) return;
+  const std::string marker = root + "/" + kMigrationMarker;
   struct stat st {};
   if (::stat(marker.c_str(), &st) == 0) return;
   make_dirs(root);
-  DIR* d = ::opendir(root);
+  DIR* d = ::opendir(root.c_str());
   if (!d) {
     write_marker(root, 0, 0);
     return;
@@ -85,7 +84,7 @@ void migrate_legacy_states(const char* root, uint32_t openbios_wordsum) {
   ::closedir(d);
   int moved = 0, skipped = 0;
   for (const std::string& name : names) {
-    const std::string from = std::string(root) + "/" + name;
+    const std::string from = root + "/" + name;
     struct stat fst {};
     if (::lstat(from.c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
     uint8_t head[12] = {};
@@ -102,8 +101,8 @@ void migrate_legacy_states(const char* root, uint32_t openbios_wordsum) {
     const bool open_bios = magic == kBootStateMagic &&
                            (version == kBootStateVersion || version == kBootStateVersionModBlob) &&
                            openbios_wordsum != 0 && checksum == openbios_wordsum;
-    const std::string folder = std::string(root) + "/" + (open_bios ? "openbios" : "scph1001");
-    make_dirs(folder.c_str());
+    const std::string folder = root + "/" + (open_bios ? "openbios" : "scph1001");
+    make_dirs(folder);
     const std::string to = folder + "/" + name;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
       ++moved;
@@ -113,7 +112,7 @@ void migrate_legacy_states(const char* root, uint32_t openbios_wordsum) {
   write_marker(root, moved, skipped);
   if (moved > 0 || skipped > 0) {
     std::printf("kestralon: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n",
-                moved, skipped, root);
+                moved, skipped, root.c_str());
     std::fflush(stdout);
   }
 }
@@ -122,7 +121,7 @@ void migrate_legacy_states(const char* root, uint32_t openbios_wordsum) {
 // has several discs: they are not offered, and the player is told why.
 void report_undisced_states() {
   if (!g_config.bios_token[0] || g_config.disc_number < 1) return;
-  DIR* d = ::opendir(g_config.dir[0] ? g_config.dir : ".");
+  DIR* d = ::opendir(g_config.dir.empty() ? "." : g_config.dir.c_str());
   if (!d) return;
   int count = 0;
   while (const dirent* e = ::readdir(d)) {
@@ -136,7 +135,7 @@ void report_undisced_states() {
     std::printf("kestralon: %d savestate(s) in %s predate per-disc naming and are not listed; "
                 "nothing in them says which disc they were taken on, so rename with the disc "
                 "token to use one.\n",
-                count, g_config.dir);
+                count, g_config.dir.c_str());
     std::fflush(stdout);
   }
 }
@@ -145,9 +144,8 @@ void report_undisced_states() {
 // savestate_slot_disc).
 int slot_disc_choice(int slot) {
   if (g_config.disc_number <= 0) return 0;
-  char path[640];
-  if (slot_file(slot, g_config.disc_number, "pst", path, sizeof path) && file_nonempty(path, nullptr))
-    return g_config.disc_number;
+  std::string path = slot_file(slot, g_config.disc_number, "pst");
+  if (!path.empty() && file_nonempty(path.c_str(), nullptr)) return g_config.disc_number;
   if (g_config.cross_disc_off || psx_netplay_active()) return 0;
   int best = 0;
   int64_t best_time = 0;
@@ -155,7 +153,8 @@ int slot_disc_choice(int slot) {
     const int disc = g_config.disc_roster[i];
     if (disc == g_config.disc_number) continue;
     int64_t t = 0;
-    if (!slot_file(slot, disc, "pst", path, sizeof path) || !file_nonempty(path, &t)) continue;
+    path = slot_file(slot, disc, "pst");
+    if (path.empty() || !file_nonempty(path.c_str(), &t)) continue;
     if (best == 0 || t > best_time) {
       best = disc;
       best_time = t;
@@ -177,37 +176,39 @@ bool read_whole(const char* path, const psx::BoundedFileKind& kind, std::vector<
 
 }  // namespace
 
-bool slot_file(int slot, int disc, const char* extension, char* out, std::size_t size) {
-  if (!g_config.configured || !g_config.content_scope_valid || !slot_valid(slot) || !out || size == 0)
-    return false;
+std::string slot_file(int slot, int disc, const char* extension) {
+  if (!g_config.configured || !g_config.content_scope_valid || !slot_valid(slot)) return {};
   char disc_part[24] = "";
   if (disc > 0) std::snprintf(disc_part, sizeof disc_part, "_disc%d", disc);
-  const char* sep = g_config.dir[0] ? "/" : "";
-  char name[640];
-  int n;
+  char name[160];
   if (slot == kSavestateQuickSlot)
-    n = std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_quick.%s", g_config.dir, sep,
-                      g_config.entry_pc, disc_part, g_config.content_token, extension);
+    std::snprintf(name, sizeof name, "state_%08X%s%s_quick.%s", g_config.entry_pc, disc_part,
+                  g_config.content_token, extension);
   else
-    n = std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", g_config.dir, sep,
-                      g_config.entry_pc, disc_part, g_config.content_token, slot, extension);
-  if (n < 0 || n >= 600 || static_cast<std::size_t>(n) >= size) return false;
-  std::memcpy(out, name, static_cast<std::size_t>(n) + 1);
+    std::snprintf(name, sizeof name, "state_%08X%s%s_slot%02d.%s", g_config.entry_pc, disc_part,
+                  g_config.content_token, slot, extension);
+  return g_config.dir.empty() ? std::string(name) : g_config.dir + "/" + name;
+}
+
+bool slot_file(int slot, int disc, const char* extension, char* out, std::size_t size) {
+  if (!out || size == 0) return false;
+  const std::string path = slot_file(slot, disc, extension);
+  if (path.empty() || path.size() >= size) return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
-void make_dirs(const char* path) {
-  char p[512];
-  copy_text(p, sizeof p, path);
-  trim_trailing_separators(p);
-  for (char* c = p + 1; *c; ++c) {
-    if (*c != '/' && *c != '\\') continue;
-    const char keep = *c;
-    *c = '\0';
-    ::mkdir(p, 0755);
-    *c = keep;
+void make_dirs(const std::string& path) {
+  std::string p = path;
+  trim_trailing_separators(&p);
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/' && p[i] != '\\') continue;
+    const char keep = p[i];
+    p[i] = '\0';
+    ::mkdir(p.c_str(), 0755);
+    p[i] = keep;
   }
-  if (p[0]) ::mkdir(p, 0755);
+  if (!p.empty()) ::mkdir(p.c_str(), 0755);
 }
 
 bool file_nonempty(const char* path, int64_t* mtime) {
@@ -226,25 +227,28 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   g_config.bios_checksum = bios_checksum;
   g_config.entry_pc = entry_pc;
   g_config.configured = 1;
-  g_config.root[0] = g_config.bios_token[0] = g_config.dir[0] = '\0';
+  g_config.root.clear();
+  g_config.dir.clear();
+  g_config.bios_token[0] = '\0';
   g_config.openbios_wordsum = 0;
   if (!root || !root[0]) return;
-  copy_text(g_config.root, sizeof g_config.root, root);
-  trim_trailing_separators(g_config.root);
+  g_config.root = root;
+  trim_trailing_separators(&g_config.root);
   if (bios_token && bios_token[0]) {
     copy_text(g_config.bios_token, sizeof g_config.bios_token, bios_token);
     g_config.openbios_wordsum = openbios_wordsum;
     migrate_legacy_states(g_config.root, openbios_wordsum);
-    const int n = std::snprintf(g_config.dir, sizeof g_config.dir, "%s/%s", g_config.root,
-                                g_config.bios_token);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof g_config.dir)
-      copy_text(g_config.dir, sizeof g_config.dir, g_config.root);
+    g_config.dir = g_config.root + "/" + g_config.bios_token;
     make_dirs(g_config.dir);
     report_undisced_states();
   } else {
-    copy_text(g_config.dir, sizeof g_config.dir, g_config.root);
+    g_config.dir = g_config.root;
     make_dirs(g_config.dir);
   }
+  // Writers killed between writing and renaming (a save state, a replay, a
+  // thumbnail) left their temporaries here; their processes are gone.
+  for (const std::string& folder : {g_config.root, g_config.dir, g_config.root + "/replays"})
+    psx::remove_stale_temporaries(folder);
 }
 
 
@@ -280,17 +284,15 @@ int savestate_slot_disc(int slot) {
 }
 
 int savestate_slot_exists(int slot) {
-  char path[640];
-  if (!slot_file(slot, effective_disc(slot), "pst", path, sizeof path)) return 0;
-  return file_nonempty(path, nullptr) ? 1 : 0;
+  const std::string path = slot_file(slot, effective_disc(slot), "pst");
+  return !path.empty() && file_nonempty(path.c_str(), nullptr) ? 1 : 0;
 }
 
 int savestate_slot_mtime(int slot, int64_t* seconds) {
   if (seconds) *seconds = 0;
-  char path[640];
+  const std::string path = slot_file(slot, effective_disc(slot), "pst");
   int64_t t = 0;
-  if (!slot_file(slot, effective_disc(slot), "pst", path, sizeof path) || !file_nonempty(path, &t))
-    return 0;
+  if (path.empty() || !file_nonempty(path.c_str(), &t)) return 0;
   if (seconds) *seconds = t;
   return 1;
 }
@@ -301,16 +303,15 @@ int savestate_slot_compatible(int slot, char* reason, std::size_t size) {
     if (reason && size) copy_text(reason, size, "not_configured");
     return 0;
   }
-  char path[640];
+  const std::string path = slot_file(slot, g_config.disc_number, "pst");
   struct stat st {};
-  if (!slot_file(slot, g_config.disc_number, "pst", path, sizeof path) ||
-      ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (reason && size) copy_text(reason, size, "missing");
     return 0;
   }
   uint8_t head[256] = {};
   std::size_t got = 0;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     const ssize_t n = ::read(fd, head, sizeof head);
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -340,8 +341,8 @@ void savestate_render_thumb(uint32_t* pixels) {
 }
 
 int savestate_capture_thumb(int slot) {
-  char path[640];
-  if (!slot_file(slot, g_config.disc_number, "thumb", path, sizeof path)) return 0;
+  const std::string path = slot_file(slot, g_config.disc_number, "thumb");
+  if (path.empty()) return 0;
   std::vector<uint32_t> pixels(kSavestateThumbWidth * kSavestateThumbHeight);
   savestate_render_thumb(pixels.data());
   std::vector<uint8_t> file(kThumbBytes);
@@ -356,10 +357,10 @@ int savestate_capture_thumb(int slot) {
 
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (!pixels || width != kSavestateThumbWidth || height != kSavestateThumbHeight) return 0;
-  char path[640];
-  if (!slot_file(slot, effective_disc(slot), "thumb", path, sizeof path)) return 0;
+  const std::string path = slot_file(slot, effective_disc(slot), "thumb");
+  if (path.empty()) return 0;
   std::vector<uint8_t> file;
-  if (!read_whole(path, kThumbFile, &file) || file.size() != kThumbBytes) return 0;
+  if (!read_whole(path.c_str(), kThumbFile, &file) || file.size() != kThumbBytes) return 0;
   PstReader r = pst_reader(file.data(), file.size());
   uint32_t magic = 0, w = 0, h = 0;
   pst_r_u32(r, &magic);
@@ -372,10 +373,10 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
 
 int savestate_read_slot(int slot, uint8_t** out, std::size_t* out_length) {
   if (!out || !out_length) return 0;
-  char path[640];
-  if (!slot_file(slot, g_config.disc_number, "pst", path, sizeof path)) return 0;
+  const std::string path = slot_file(slot, g_config.disc_number, "pst");
+  if (path.empty()) return 0;
   std::vector<uint8_t> bytes;
-  if (!read_whole(path, kSlotFile, &bytes) || bytes.empty()) return 0;
+  if (!read_whole(path.c_str(), kSlotFile, &bytes) || bytes.empty()) return 0;
   auto* copy = static_cast<uint8_t*>(std::malloc(bytes.size()));
   if (!copy) return 0;
   std::memcpy(copy, bytes.data(), bytes.size());
@@ -385,16 +386,16 @@ int savestate_read_slot(int slot, uint8_t** out, std::size_t* out_length) {
 }
 
 int savestate_write_slot(int slot, const uint8_t* bytes, std::size_t length) {
-  char path[640];
-  if (!slot_file(slot, g_config.disc_number, "pst", path, sizeof path)) {
+  const std::string path = slot_file(slot, g_config.disc_number, "pst");
+  if (path.empty()) {
     std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
-                 slot, g_config.dir, g_config.configured);
+                 slot, g_config.dir.c_str(), g_config.configured);
     return 0;
   }
-  if (g_config.dir[0]) make_dirs(g_config.dir);
+  if (!g_config.dir.empty()) make_dirs(g_config.dir);
   std::string error;
   if (!psx::atomic_write_file(path, bytes, bytes ? length : 0, &error)) {
-    std::fprintf(stderr, "savestate: write_slot('%s') failed: %s\n", path, error.c_str());
+    std::fprintf(stderr, "savestate: write_slot('%s') failed: %s\n", path.c_str(), error.c_str());
     return 0;
   }
   return 1;

@@ -136,7 +136,7 @@ bool keyoff_form_exists() {
   const char* from = std::getenv("PSX_TAS_RESUME_SPU_KEYOFF_FROM");
   const char* model = std::getenv("PSX_SPU_KEYOFF_MODEL");
   const char* compatible = std::getenv("PSX_TAS_RESUME_COMPATIBLE_BUILD");
-  return from && std::strcmp(from, "unversioned") == 0 && model && std::strcmp(model, "octoshock-1.11.9") == 0 &&
+  return from && std::strcmp(from, "unversioned") == 0 && model && std::strcmp(model, "refcore-1.11.9") == 0 &&
          compatible && std::strcmp(compatible, "1") == 0 && env_nonempty("PSX_TAS_RESUME_STATE");
 }
 

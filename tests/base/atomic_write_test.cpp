@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/killed_writer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,3 +175,67 @@ TEST_F(AtomicWriteTest, BeneathWritesStayInsideTheirFolder) {
 }
 
 }  // namespace
+
+TEST_F(AtomicWriteTest, AWriterKilledBeforeItsRenameLeavesTheOldFileAndATemporaryTheNextStartRemoves) {
+  const fs::path dest = dir_ / "state.pst";
+  ASSERT_TRUE(psx::atomic_write_file(dest, "old state", nullptr));
+  ASSERT_TRUE(test_files::killed_before_publish(
+      [&] { psx::atomic_write_file(dest, "new state, never published", nullptr); }));
+  EXPECT_EQ(slurp(dest), "old state");
+  ASSERT_EQ(entries(), 2u) << "the temporary stays until the next start";
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_), 1);
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(slurp(dest), "old state");
+}
+
+TEST_F(AtomicWriteTest, OnlyTemporariesOfProcessesThatAreGoneAreRemoved) {
+  const std::string gone = std::to_string(test_files::gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string mine = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"state.pst." + gone + ".aB3xYz.tmp", true},
+      {".capture.json." + gone + ".0123456789abcdef.tmp", true},
+      {"card1.mcd.tmp." + gone + ".7", true},
+      {"state.pst." + alive + ".aB3xYz.tmp", false},
+      {"state.pst." + mine + ".aB3xYz.tmp", false},
+      {"card1.mcd.tmp." + alive + ".7", false},
+      {"state.pst", false},
+      {"notes." + gone + ".tmp", false},
+      {"state.pst." + gone + ".aB3xY.tmp", false},
+      {"state.pst.x" + gone + ".aB3xYz.tmp", false},
+      {"capture.json." + gone + ".0123456789abcdef.tmp", false},
+      {".tmp." + gone + ".1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  fs::create_directory(dir_ / ("folder.pst." + gone + ".aB3xYz.tmp"));
+  fs::create_symlink("state.pst", dir_ / ("link.pst." + gone + ".aB3xYz.tmp"));
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_), 3);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ("folder.pst." + gone + ".aB3xYz.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ("link.pst." + gone + ".aB3xYz.tmp")));
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_ / "missing"), 0);
+}
+
+TEST_F(AtomicWriteTest, APublishThatMustNotReplaceLeavesTheExistingFile) {
+  const fs::path dest = dir_ / "replay.psxrpl";
+  std::ofstream(dest) << "recorded before";
+  std::string tmp, error;
+  const int fd = psx::create_temp_beside(dest, &tmp, &error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  ::close(fd);
+  EXPECT_FALSE(psx::publish_temp(tmp, dest, false, true, &error));
+  EXPECT_EQ(error, "exists");
+  EXPECT_EQ(slurp(dest), "recorded before");
+  EXPECT_EQ(entries(), 1u) << "the temporary is gone";
+  const fs::path fresh = dir_ / "fresh.psxrpl";
+  const int fd2 = psx::create_temp_beside(fresh, &tmp, &error);
+  ASSERT_GE(fd2, 0);
+  ASSERT_EQ(::write(fd2, "new", 3), 3);
+  ::close(fd2);
+  EXPECT_TRUE(psx::publish_temp(tmp, fresh, false, true, &error)) << error;
+  EXPECT_EQ(slurp(fresh), "new");
+}

@@ -27,7 +27,7 @@ enum class Model { kDefault, kReference, kEnhanced };
 
 void select(Model m) {
   if (m == Model::kReference)
-    ::setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+    ::setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
   else
     ::unsetenv("PSX_GPU_DMA_MODEL");
   ::setenv("PSX_AUDIO_SHADOW", m == Model::kEnhanced ? "1" : "0", 1);

@@ -82,7 +82,7 @@ TEST_P(SpuHeavyMix, OneSecondHashesToItsRecordedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Models, SpuHeavyMix,
     ::testing::Values(HeavyMixCase{"Default", nullptr, false, 0x73426b149576bb17ull},
-                      HeavyMixCase{"Reference", "octoshock-2.2.2-bounded-quad", false, 0x3030092bc8f58205ull},
+                      HeavyMixCase{"Reference", "refcore-2.2.2-bounded-quad", false, 0x3030092bc8f58205ull},
                       HeavyMixCase{"Enhanced", nullptr, true, 0xaad86d368edf4236ull}),
     [](const ::testing::TestParamInfo<HeavyMixCase>& i) { return std::string(i.param.name); });
 

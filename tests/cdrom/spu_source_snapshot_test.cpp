@@ -43,7 +43,7 @@ class SpuReferenceSnapshot : public SpuFixture {
  protected:
   void SetUp() override {
     SpuFixture::SetUp();
-    ::setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list", 1);
+    ::setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-linked-list", 1);
     psx::env_cache_reset_for_tests();
     spu_init();
     ASSERT_TRUE(spu::source_key_timing);

@@ -20,7 +20,7 @@ class SpuReference : public SpuFixture {
  protected:
   void SetUp() override {
     SpuFixture::SetUp();
-    ::setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+    ::setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
     psx::env_cache_reset_for_tests();
     spu_init();
     ASSERT_TRUE(spu::source_key_timing);
@@ -81,7 +81,7 @@ TEST_F(SpuReference, AnEarlyKeyOffIsIgnoredUnlessTheVariantIsSelected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "variant " << c.variant << " wait " << c.wait);
     if (c.variant)
-      ::setenv("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9", 1);
+      ::setenv("PSX_SPU_KEYOFF_MODEL", "refcore-1.11.9", 1);
     else
       ::unsetenv("PSX_SPU_KEYOFF_MODEL");
     psx::env_cache_reset_for_tests();

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kT0 = 0x1F801100u, kT1 = 0x1F801110u, kT2 = 0x1F801120u;
 constexpr uint32_t kCount = 0, kMode = 4, kTarget = 8;
 
-void set_profile(const char* timer1, const char* timer2, const char* field = "octoshock-2.2.2-ntsc-raster",
+void set_profile(const char* timer1, const char* timer2, const char* field = "refcore-2.2.2-ntsc-raster",
                  const char* route = "route.psxrpl") {
   const auto put = [](const char* name, const char* value) {
     if (value) setenv(name, value, 1);
@@ -40,7 +40,7 @@ class SourceTimers : public core_test::CoreFixture {
   // Both profiles on (the raster comparison clock is not needed: the tests
   // send its events themselves).
   static void both_on() {
-    set_profile("octoshock-2.2.2", "octoshock-2.2.2");
+    set_profile("refcore-2.2.2", "refcore-2.2.2");
     timers_init();
     ASSERT_TRUE(timers_source_raster_enabled());
     ASSERT_TRUE(timers_source_timer2_enabled());
@@ -51,16 +51,18 @@ TEST_F(SourceTimers, StartRefusalsStopWithStatus4) {
   struct Case {
     const char *timer1, *timer2, *field, *route, *line;
   } cases[] = {
-      {nullptr, "octoshock-2.2.2", "octoshock-2.2.2-ntsc-raster", "r",
+      {nullptr, "refcore-2.2.2", "refcore-2.2.2-ntsc-raster", "r",
        "\\[timer2-source-clock\\] requires named model and source timer1 profile"},
-      {"octoshock-2.2.3", nullptr, "octoshock-2.2.2-ntsc-raster", "r",
+      {"refcore-2.2.3", nullptr, "refcore-2.2.2-ntsc-raster", "r",
        "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
-      {"octoshock-2.2.2", nullptr, nullptr, "r",
+      {"refcore-2.2.2", nullptr, nullptr, "r",
        "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
-      {"octoshock-2.2.2", nullptr, "octoshock-2.2.2-ntsc-raster", nullptr,
+      {"refcore-2.2.2", nullptr, "refcore-2.2.2-ntsc-raster", nullptr,
        "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
-      {"octoshock-2.2.2", "nymashock", "octoshock-2.2.2-ntsc-raster", "r",
+      {"refcore-2.2.2", "refnext", "refcore-2.2.2-ntsc-raster", "r",
        "\\[timer2-source-clock\\] requires named model and source timer1 profile"},
+      {"octoshock-2.2.2", nullptr, "refcore-2.2.2-ntsc-raster", "r",
+       "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
   };
   for (const Case& c : cases) {
     set_profile(c.timer1, c.timer2, c.field, c.route);
@@ -73,7 +75,7 @@ TEST_F(SourceTimers, StartRefusalsStopWithStatus4) {
 }
 
 TEST_F(SourceTimers, AcceptedProfilesAnnounceThemselves) {
-  set_profile("octoshock-2.2.2", "octoshock-2.2.2");
+  set_profile("refcore-2.2.2", "refcore-2.2.2");
   testing::internal::CaptureStderr();
   timers_init();
   const std::string err = testing::internal::GetCapturedStderr();

@@ -105,7 +105,7 @@ TEST_F(Vblank, SampleEventsFollowTheSpuControlBit) {
 }
 
 TEST_F(Vblank, FieldClockPeriods) {
-  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-fields");
+  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-fields");
   ScopedEnv route("PSX_INPUT_ROUTE_FILE", "route.psxrpl");
   interrupts_init();
   EXPECT_EQ(interrupts_field_clock_active(), 1);
@@ -137,7 +137,7 @@ TEST_F(Vblank, FieldClockPeriods) {
 }
 
 TEST_F(Vblank, RasterClockFirstEntryAndEqualRange) {
-  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster");
   ScopedEnv route("PSX_INPUT_ROUTE_FILE", "route.psxrpl");
   interrupts_init();
   ASSERT_EQ(interrupts_raster_comparison_active(), 1);
@@ -162,7 +162,7 @@ TEST_F(Vblank, RasterClockFirstEntryAndEqualRange) {
 // blank earlier: the deadline follows it at once (every device is asked
 // again, not only at the next access), and the edge fires there.
 TEST_F(Vblank, RasterRangeWrittenBringsTheDeadlineToTheEarlierBlank) {
-  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster");
   ScopedEnv route("PSX_INPUT_ROUTE_FILE", "route.psxrpl");
   ScopedEnv samples("PSX_SPU_SAMPLE_EVENTS", "0");  // no other event on the way
   interrupts_init();
@@ -182,7 +182,7 @@ TEST_F(Vblank, RasterRangeWrittenBringsTheDeadlineToTheEarlierBlank) {
 }
 
 TEST_F(Vblank, RasterWireSectionRoundTripsAndRefusesAForeignFraction) {
-  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+  ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster");
   ScopedEnv route("PSX_INPUT_ROUTE_FILE", "route.psxrpl");
   interrupts_init();
   psx_advance_cycles(12345);
@@ -257,18 +257,18 @@ using VblankDeath = Vblank;
 
 TEST_F(VblankDeath, ProfilesStopWithStatusFour) {
   {
-    ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster");
+    ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster");
     ScopedEnv route("PSX_INPUT_ROUTE_FILE", nullptr);
     EXPECT_EXIT(interrupts_init(), ::testing::ExitedWithCode(4),
                 "\\[input-field-clock\\] invalid model or missing input route");
   }
   {
-    ScopedEnv status("PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster");
+    ScopedEnv status("PSX_GPU_STATUS_MODEL", "refcore-2.2.2-raster");
     EXPECT_EXIT(interrupts_init(), ::testing::ExitedWithCode(4),
                 "\\[input-raster-status\\] invalid model or missing NTSC raster clock");
   }
   {
-    ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-fields");
+    ScopedEnv model("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-fields");
     ScopedEnv route("PSX_INPUT_ROUTE_FILE", "r");
     EXPECT_EXIT(
         {

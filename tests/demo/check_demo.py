@@ -480,9 +480,13 @@ def window(exe, rom, disc, golden):
 
 # --- audio: what the sound device played --------------------------------------------------
 
-def segments(samples, rate=44100, window_s=0.02, threshold=300):
+def segments(samples, rate=44100, window_s=0.02, threshold=300, bridge_s=0.3):
     """(start, end) sample indices of the stretches louder than `threshold`
-    (RMS over windows of 20 ms), of stereo frames mixed to one channel."""
+    (RMS over windows of 20 ms), of stereo frames mixed to one channel.
+    Quiet gaps shorter than `bridge_s` inside a stretch are bridged: the
+    device plays in real time, so a moment in which a busy machine ran the
+    demo behind it leaves a short gap that the demo itself never made (its
+    own pauses between the music and the sample last half a second)."""
     import math
     n = int(rate * window_s)
     loud = []
@@ -496,7 +500,41 @@ def segments(samples, rate=44100, window_s=0.02, threshold=300):
         elif not on and start is not None:
             out.append((start * n, k * n))
             start = None
-    return out
+    bridged = []
+    for a, b in out:
+        if bridged and a - bridged[-1][1] < bridge_s * rate:
+            bridged[-1] = (bridged[-1][0], b)
+        else:
+            bridged.append((a, b))
+    return bridged
+
+
+def tone_hz(samples, rate=44100, threshold=1000):
+    """The pitch of a tone from its own samples (mono): each period is
+    measured between two rising zero crossings, interpolated to a fraction of
+    a sample, after a half-wave louder than `threshold`; periods more than 2 %
+    from the median (those spanning a gap the real-time device inserted, or a
+    jump) are dropped, so gaps do not move the estimate as they move sox's
+    "Rough frequency". Returns (hz, periods kept, periods dropped); hz is -1
+    with fewer than 16 periods."""
+    crossings = []
+    armed = False
+    prev = 0
+    for i, v in enumerate(samples):
+        if v <= -threshold:
+            armed = True
+        if i > 0 and prev < 0 <= v:
+            crossings.append(i - 1 + (-prev) / (v - prev) if armed else None)
+            armed = False
+        prev = v
+    periods = [b - a for a, b in zip(crossings, crossings[1:]) if a is not None and b is not None]
+    if len(periods) < 16:
+        return -1, 0, len(periods)
+    median = sorted(periods)[len(periods) // 2]
+    kept = [d for d in periods if abs(d - median) <= 0.02 * median]
+    if len(kept) < 16:
+        return -1, len(kept), len(periods) - len(kept)
+    return rate * len(kept) / sum(kept), len(kept), len(periods) - len(kept)
 
 
 def sox_stat(raw_path):
@@ -547,25 +585,23 @@ def audio_once(exe, rom, disc, display, work, hz):
     if len(segs) < 2:
         problems.append("no music and sample apart in the recording: %s" % facts["segments"])
         return facts, problems
-    # The music: the first loud stretch lasts seconds (XA, then CD audio).
-    a, b = segs[0]
+    # The music: every loud stretch before the sample (XA, then CD audio),
+    # seconds of it in all, however a busy moment cut it up.
     music = os.path.join(work, "music.raw")
     with open(music, "wb") as f:
-        f.write(data[4 * a:4 * b])
+        for a, b in segs[:-1]:
+            f.write(data[4 * a:4 * b])
+    music_frames = sum(b - a for a, b in segs[:-1])
     facts["music"] = sox_stat(music)
-    if b - a < 2 * 44100 or facts["music"].get("RMS amplitude", 0) < 0.02:
+    if music_frames < 2 * 44100 or facts["music"].get("RMS amplitude", 0) < 0.02:
         problems.append("the music is too short or silent: %s" % facts["music"])
-    # The sample: the last stretch, trimmed by 50 ms at each end.
+    # The sample: the last stretch, its pitch from its own periods.
     a, b = segs[-1]
-    a, b = a + 2205, b - 2205
-    sample = os.path.join(work, "sample.raw")
-    with open(sample, "wb") as f:
-        f.write(data[4 * a:4 * b])
-    facts["sample"] = sox_stat(sample)
-    f_hz = facts["sample"].get("Rough frequency", -1)
-    facts["sample_hz"] = f_hz
+    f_hz, kept, dropped = tone_hz(mono[a:b])
+    facts["sample_hz"] = round(f_hz, 2)
+    facts["sample_periods"] = (kept, dropped)
     if abs(f_hz - hz) > 2:
-        problems.append("the sample plays at %s Hz, not %d" % (f_hz, hz))
+        problems.append("the sample plays at %s Hz, not %d (%d periods, %d dropped)" % (f_hz, hz, kept, dropped))
     return facts, problems
 
 
@@ -577,20 +613,18 @@ def audio(exe, rom, disc):
         print("SKIP: no private X server (Xvfb)")
         return SKIP
     try:
-        # The device plays in real time: on a machine too busy to run the
-        # demo at full speed for a moment the sound has a gap, which moves
-        # sox's estimate. Up to three tries.
-        for attempt in range(1, 4):
-            work = tempfile.mkdtemp(prefix="kestralon_demo_")
-            try:
-                got, problems = audio_once(exe, rom, disc, display, work, hz)
-            except RunFailed as e:
-                got, problems = {}, [str(e)]
-            finally:
-                shutil.rmtree(work, ignore_errors=True)
-            print("attempt %d: %s" % (attempt, {k: v for k, v in got.items() if k in ("segments", "sample_hz")}))
-            if not problems:
-                break
+        # The device plays in real time, so a busy machine leaves gaps in
+        # the recording: the checks measure the demo's own samples around
+        # them (segments, tone_hz), and one run is enough.
+        work = tempfile.mkdtemp(prefix="kestralon_demo_")
+        try:
+            got, problems = audio_once(exe, rom, disc, display, work, hz)
+        except RunFailed as e:
+            got, problems = {}, [str(e)]
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("recorded: %s" % {k: v for k, v in got.items() if k in ("segments", "sample_hz", "sample_periods")})
+        if problems:
             print("  " + "; ".join(problems))
         c.check(not problems, "the XA music is not silent, the sample plays at %d Hz (within 2 Hz)" % hz)
     finally:

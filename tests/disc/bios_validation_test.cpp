@@ -72,24 +72,22 @@ TEST_F(BiosValidation, AnImageNoBackEndTakesIsAMismatchNamingTheAcceptedImages) 
   ScopedRegistry registry({&a_.backend, &b_.backend, &second_.backend});
   struct Case {
     std::string name;
-    std::string bytes;  // empty with missing: the file does not exist
-    bool missing;
+    std::string bytes;
     std::string size_crc;
   };
   const std::string c = image_bytes('c');
   char c_crc[64];
   std::snprintf(c_crc, sizeof c_crc, "524288 bytes, CRC32 %08X", crc_of(c));
   const Case cases[] = {
-      {"c.bin", c, false, c_crc},
+      {"c.bin", c, c_crc},
       // No image has this size: the file is not read, so no CRC is known.
-      {"short.bin", image_bytes('a', 524287), false, "524287 bytes, CRC32 00000000"},
-      {"empty.bin", "", false, "0 bytes, CRC32 00000000"},
-      {"missing.bin", "", true, "0 bytes, CRC32 00000000"},
+      {"short.bin", image_bytes('a', 524287), "524287 bytes, CRC32 00000000"},
+      {"empty.bin", "", "0 bytes, CRC32 00000000"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     player_.warnings.clear();
-    const fs::path p = k.missing ? dir_ / k.name : file(k.name, k.bytes);
+    const fs::path p = file(k.name, k.bytes);
     EXPECT_EQ(bios_backend_for_file(p), nullptr);
     EXPECT_FALSE(validate_bios_for_launch(p));
     ASSERT_EQ(player_.warnings.size(), 1u);
@@ -99,6 +97,22 @@ TEST_F(BiosValidation, AnImageNoBackEndTakesIsAMismatchNamingTheAcceptedImages) 
                   ") is not an image this build was compiled from.\n\nThis build accepts: SCPH-1001 (512 KB), "
                   "SECOND (512 KB)\n\nThe compiled-in code would execute against mismatched data and crash.");
   }
+}
+
+// A missing file is refused for what it is, not weighed as an image of 0
+// bytes.
+TEST_F(BiosValidation, AMissingFileIsRefusedAsMissing) {
+  ScopedRegistry registry({&a_.backend, &b_.backend, &second_.backend});
+  const fs::path p = dir_ / "missing.bin";
+  std::string refused;
+  EXPECT_EQ(bios_backend_for_file(p, nullptr, nullptr, &refused), nullptr);
+  EXPECT_EQ(refused, "does not exist");
+  EXPECT_FALSE(validate_bios_for_launch(p));
+  ASSERT_EQ(player_.warnings.size(), 1u);
+  EXPECT_EQ(player_.warnings[0].title, "BIOS Mismatch");
+  EXPECT_EQ(player_.warnings[0].text, "That BIOS (" + p.string() +
+                                          ") cannot be used: it does not exist.\n\nThis build accepts: SCPH-1001 "
+                                          "(512 KB), SECOND (512 KB)");
 }
 
 // The size decides before anything is read: a file of another size keeps its
@@ -214,7 +228,7 @@ TEST_F(BiosValidation, AKnownRetailImageIsPreparedWhereModulesCanBeBuilt) {
   EXPECT_EQ(player_.warnings[0].title, "BIOS Not Prepared");
   EXPECT_EQ(player_.warnings[0].text,
             "Could not build a backend for this BIOS: no overlay toolchain beside the executable (or no "
-            "compiler)\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.");
+            "compiler)\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled Open BIOS.");
   EXPECT_EQ(fake_bios_module::state().acquire_calls, 4);
 }
 

@@ -160,7 +160,6 @@ TEST_F(CueSheetTest, FileNamesAndTypes) {
       {"the type word in any case", "FILE game.bin binary", "game.bin", true, true, ""},
       {"WAVE is not BINARY", "FILE game.bin WAVE", "game.bin", false, true, ""},
       {"a missing type", "FILE game.bin", "game.bin", false, true, ""},
-      {"CDTEXTFILE counts as a FILE without a type", "CDTEXTFILE \"game.bin\"", "game.bin", false, true, ""},
       {"a missing file", "FILE \"nothing.bin\" BINARY", "nothing.bin", true, false, ""},
       {"a folder is not a file", "FILE \"Sub\" BINARY", "Sub", true, false, ""},
   };
@@ -178,8 +177,15 @@ TEST_F(CueSheetTest, FileNamesAndTypes) {
     }
   }
   for (const char* skipped : {"FILE \"unclosed.bin BINARY", "FILE \"\" BINARY", "FILE"}) {
-    EXPECT_TRUE(parse(std::string(skipped) + "\n").files.empty()) << skipped;
+    const CueSheet s = parse(std::string(skipped) + "\n");
+    EXPECT_TRUE(s.files.empty()) << skipped;
+    EXPECT_EQ(s.error, "line 1: FILE names no file") << skipped;
   }
+  // The CD-TEXT file beside a disc is no image of it.
+  const CueSheet cdtext = parse("CDTEXTFILE \"game.bin\"\nFILE game.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+  ASSERT_EQ(cdtext.files.size(), 1u);
+  EXPECT_TRUE(cdtext.usable());
+  EXPECT_TRUE(cdtext.error.empty()) << cdtext.error;
 }
 
 TEST_F(CueSheetTest, PipesAreNotImageFiles) {

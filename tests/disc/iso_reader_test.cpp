@@ -2,6 +2,8 @@
 // LBA map with its gaps, what each read returns, and the images it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "disc/iso_reader.h"
 #include "disc_test_util.h"
 
@@ -79,7 +81,6 @@ TEST_F(ImageReader, HowSingleFilesAreRecognised) {
       {"sync pattern: raw", raw_sectors(0, 3), 3, true},
       {"cooked image", cooked, 5, false},
       {"no sync though a multiple of 2352: cooked", not_sync, static_cast<uint32_t>(not_sync.size() / 2048), false},
-      {"shorter than 12 bytes: cooked, no sectors", Bytes(5, 0xFF), 0, false},
       {"raw with a partial last sector", [] { Bytes b = raw_sectors(0, 2); b.resize(b.size() + 100); return b; }(), 2,
        true},
   };
@@ -119,7 +120,6 @@ TEST_F(ImageReader, RefusedImages) {
   } cases[] = {
       {"no FILE", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
       {"a FILE that is not BINARY", "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ""},
-      {"a CD-TEXT file", "CDTEXTFILE \"a.bin\"\nFILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
       {"a missing file", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", ""},
       {"2336-byte Mode 2 sectors", "FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", ""},
       {"MODE1/2048 and AUDIO in one file",
@@ -206,8 +206,6 @@ TEST_F(ImageReader, CueLayout) {
        340,
        {{1, false, 0, 0}, {2, true, 300, 300}},
        {{0, 300, 0, 0}, {300, 40, 1, 0}}},
-      {"files without INDEX 01 are mapped whole as one data track",
-       "FILE a.bin BINARY\nFILE b.bin BINARY\n", 340, {{1, false, 0, 0}}, {{0, 300, 0, 0}, {300, 40, 1, 0}}},
   };
   for (const auto& c : cases) {
     ISOReader r;
@@ -244,6 +242,119 @@ TEST_F(ImageReader, CueLayout) {
   ASSERT_TRUE(r.ReadRawSector(449, sector));
   EXPECT_EQ(0, std::memcmp(sector, data.data() + 299 * 2352, 2352));
   EXPECT_FALSE(r.ReadRawSector(450, sector));
+}
+
+// A sheet that cannot describe a CD is refused with its line and the reason,
+// as is a file without a whole sector, alone or under a sheet.
+TEST_F(ImageReader, SheetsThatCannotDescribeACdAreRefusedByTheirLine) {
+  file("a.bin", raw_sectors(0, 300));
+  file("b.bin", raw_sectors(0, 40));
+  file("short.bin", Bytes(1000, 0x11));
+  std::string many = "FILE a.bin BINARY\n";
+  for (int t = 1; t <= 119; ++t) {
+    char lines[64];
+    std::snprintf(lines, sizeof lines, "TRACK %02d AUDIO\nINDEX 01 00:%02d:%02d\n", t, (t - 1) / 75, (t - 1) % 75);
+    many += lines;
+  }
+  const std::string head = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+  const struct {
+    const char* label;
+    std::string sheet;
+    std::string reason;
+  } cases[] = {
+      {"119 tracks", many, "line 200: TRACK 100 is outside 1 to 99 (a CD holds at most 99 tracks)"},
+      {"two TRACK 01", head + "TRACK 01 AUDIO\nINDEX 01 00:01:00\n", "line 4: TRACK 01 comes twice"},
+      {"tracks out of order", head + "TRACK 03 AUDIO\nINDEX 01 00:01:00\n",
+       "line 4: TRACK 03 follows TRACK 01 (tracks are numbered 1, 2, 3, ... in order)"},
+      {"a first track other than 1", "FILE a.bin BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\n",
+       "line 2: the first track is TRACK 02, not TRACK 01"},
+      {"TRACK 0", "FILE a.bin BINARY\nTRACK 00 MODE2/2352\nINDEX 01 00:00:00\n",
+       "line 2: TRACK 00 is outside 1 to 99 (a CD holds at most 99 tracks)"},
+      {"an INDEX that does not fit a number", head + "TRACK 02 AUDIO\nINDEX 01 99999999999:00:00\n",
+       "line 5: INDEX line cannot be read (INDEX nn mm:ss:ff)"},
+      {"an INDEX that is not a time", head + "TRACK 02 AUDIO\nINDEX 01 00:60:00\n",
+       "line 5: INDEX 01 of TRACK 02 is not a time mm:ss:ff (seconds below 60, frames below 75)"},
+      {"an INDEX number above 99", head + "TRACK 02 AUDIO\nINDEX 01 00:01:00\nINDEX 100 00:02:00\n",
+       "line 6: INDEX 100 is outside 0 to 99"},
+      {"a PREGAP that does not fit", head + "TRACK 02 AUDIO\nPREGAP 00:-1:00\nINDEX 01 00:01:00\n",
+       "line 5: PREGAP line cannot be read (PREGAP mm:ss:ff)"},
+      {"a PREGAP frame count of 75", head + "TRACK 02 AUDIO\nPREGAP 00:00:75\nINDEX 01 00:01:00\n",
+       "line 5: PREGAP is not a time mm:ss:ff (seconds below 60, frames below 75)"},
+      {"a PREGAP after INDEX 01", head + "PREGAP 00:02:00\n",
+       "line 4: PREGAP comes outside a TRACK's lines before its INDEX 01"},
+      {"a POSTGAP before INDEX 01", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:02:00\nINDEX 01 00:00:00\n",
+       "line 3: POSTGAP comes before its TRACK's INDEX 01"},
+      {"INDEX 00 after INDEX 01", head + "TRACK 02 AUDIO\nINDEX 01 00:02:00\nINDEX 00 00:01:00\n",
+       "line 6: INDEX 00 of TRACK 02 comes after its INDEX 01"},
+      {"a second INDEX 01", head + "INDEX 01 00:01:00\n", "line 4: INDEX 01 of TRACK 01 comes twice"},
+      {"an index back in its file", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:01:00\nTRACK 02 AUDIO\n"
+       "INDEX 01 00:00:00\n",
+       "line 5: INDEX 01 of TRACK 02 is at sector 0 of its file, before the previous index (sector 75)"},
+      {"a TRACK without INDEX 01", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+       "line 2: TRACK 01 has no INDEX 01"},
+      {"a FILE between INDEX 00 and INDEX 01",
+       head + "TRACK 02 AUDIO\nINDEX 00 00:01:00\nFILE b.bin BINARY\nINDEX 01 00:00:00\n",
+       "line 4: TRACK 02 has no INDEX 01"},
+      {"an INDEX outside a TRACK", "FILE a.bin BINARY\nINDEX 01 00:00:00\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "line 2: INDEX 01 comes outside a TRACK"},
+      {"a TRACK before any FILE", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE a.bin BINARY\n",
+       "line 1: TRACK 01 comes before any FILE"},
+      {"a FILE with no TRACK", head + "FILE b.bin BINARY\n", "line 4: FILE \"b.bin\" holds no TRACK"},
+      {"FILE lines alone", "FILE a.bin BINARY\nFILE b.bin BINARY\n", "line 1: FILE \"a.bin\" holds no TRACK"},
+      {"a TRACK line without a type", "FILE a.bin BINARY\nTRACK 01\nINDEX 01 00:00:00\n",
+       "line 2: TRACK line cannot be read (TRACK nn type)"},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    EXPECT_FALSE(r.Open(sheet(c.sheet))) << c.label;
+    EXPECT_EQ(r.OpenError(), "the cue sheet does not describe a CD (" + c.reason + ")") << c.label;
+    EXPECT_EQ(r.TrackCount(), 0) << c.label;
+  }
+  ISOReader bare;
+  EXPECT_FALSE(bare.Open((dir_ / "short.bin").string()));
+  EXPECT_EQ(bare.OpenError(),
+            "the image file " + (dir_ / "short.bin").string() + " is 1000 bytes, less than one 2048-byte sector");
+  ISOReader sheeted;
+  EXPECT_FALSE(sheeted.Open(sheet("FILE short.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")));
+  EXPECT_EQ(sheeted.OpenError(),
+            "the image file " + (dir_ / "short.bin").string() + " is 1000 bytes, less than one 2352-byte sector");
+}
+
+// What real sheets carry besides the layout still mounts; an unknown command
+// is skipped and named.
+TEST_F(ImageReader, RealWorldSheetsStillMount) {
+  file("Game (Track 1).bin", raw_sectors(0, 300));
+  file("Game (Track 2).bin", raw_sectors(0, 200, 2, 1));
+  const struct {
+    const char* label;
+    std::string sheet;
+    int tracks;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"one data track", "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", 1, {}},
+      {"a track per file with its gap in INDEX 00",
+       "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+       "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n",
+       2, {}},
+      {"every annotation real sheets carry",
+       "\xEF\xBB\xBFREM GENRE Game\r\nREM DATE 1998\r\nREM DISCID 0A0B0C0D\r\nREM COMMENT \"ExactAudioCopy\"\r\n"
+       "CATALOG 0000000000000\r\nCDTEXTFILE \"Game.cdt\"\r\nPERFORMER \"Studio\"\r\nTITLE \"Game\"\r\n"
+       "SONGWRITER \"Composer\"\r\nFILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+       "    FLAGS DCP\r\n    INDEX 01 00:00:00\r\n    POSTGAP 00:02:00\r\n  TRACK 02 AUDIO\r\n"
+       "    TITLE \"Song\"\r\n    ISRC ABCDE1234567\r\n    FLAGS DCP PRE\r\n    PREGAP 00:02:00\r\n"
+       "    INDEX 01 00:02:00\r\n    INDEX 02 00:03:00\r\n",
+       2, {}},
+      {"an unknown command is skipped and named",
+       "FILE \"Game (Track 1).bin\" BINARY\nARRANGER \"Someone\"\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+       1, {"line 2: unknown command \"ARRANGER\" skipped"}},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(sheet(c.sheet))) << c.label << ": " << r.OpenError();
+    EXPECT_EQ(r.TrackCount(), c.tracks) << c.label;
+    EXPECT_EQ(r.OpenNotes(), c.notes) << c.label;
+    expect_contiguous(r);
+  }
 }
 
 TEST_F(ImageReader, ReopenAndClose) {

@@ -4,7 +4,9 @@ disc (build/fixtures/disc/basic) and the test-only CHD re-packer:
 
   make_disc_seeds.py build/fixtures/disc/basic build/tests/disc/chd_forge tests/fuzz
 
-fuzz_cue_sheet/seeds: the test disc's cue sheets and a few more shapes;
+fuzz_cue_sheet/seeds: the test disc's cue sheets and a few more shapes: sheets
+that cannot describe a CD (bad_*.cue, which the reader refuses by their line)
+and what real sheets carry (real_*.cue);
 fuzz_chd/seeds: small CHD files (two tracks of 8 and 12 sectors, one frame per
 hunk) with each codec and the cooked track types; fuzz_iso9660/seeds: the
 volume from LBA 16 to its last file.
@@ -33,8 +35,29 @@ def main():
                          'FILE "Track 01.bin" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n',
         "cooked.cue": 'FILE disc.iso BINARY\r\n TRACK 01 MODE1/2048\r\n  INDEX 01 00:00:00\r\n',
     }
+    head = 'FILE "a.bin" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n'
+    extra.update({
+        "bad_119_tracks.cue": 'FILE "a.bin" BINARY\n' + "".join(
+            "TRACK %02d AUDIO\nINDEX 01 00:00:%02d\n" % (t, min(t - 1, 5)) for t in range(1, 120)),
+        "bad_track_twice.cue": head + "TRACK 01 AUDIO\nINDEX 01 00:00:03\n",
+        "bad_track_order.cue": head + "TRACK 03 AUDIO\nINDEX 01 00:00:03\n",
+        "bad_track_zero.cue": 'FILE "a.bin" BINARY\nTRACK 00 MODE2/2352\nINDEX 01 00:00:00\n',
+        "bad_index_fit.cue": head + "TRACK 02 AUDIO\nINDEX 01 99999999999:00:00\n",
+        "bad_index_time.cue": head + "TRACK 02 AUDIO\nINDEX 01 00:60:00\n",
+        "bad_pregap_fit.cue": head + "TRACK 02 AUDIO\nPREGAP 00:-1:00\nINDEX 01 00:00:03\n",
+        "bad_index00_after.cue": head + "TRACK 02 AUDIO\nINDEX 01 00:00:04\nINDEX 00 00:00:02\n",
+        "bad_file_no_track.cue": head + 'FILE "disc.bin" BINARY\n',
+        "bad_no_index01.cue": head + 'TRACK 02 AUDIO\nINDEX 00 00:00:02\nFILE "disc.bin" BINARY\nINDEX 01 00:00:00\n',
+        "real_annotated.cue": "\ufeffREM GENRE Game\r\nREM DATE 1998\r\nCATALOG 0000000000000\r\n"
+                              'CDTEXTFILE "a.cdt"\r\nPERFORMER "Studio"\r\nTITLE "Game"\r\nSONGWRITER "Composer"\r\n'
+                              'FILE "a.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n    FLAGS DCP\r\n    INDEX 01 00:00:00\r\n'
+                              '    POSTGAP 00:00:10\r\n  TRACK 02 AUDIO\r\n    TITLE "Song"\r\n    ISRC ABCDE1234567\r\n'
+                              "    PREGAP 00:00:20\r\n    INDEX 01 00:00:02\r\n    INDEX 02 00:00:04\r\n",
+        "real_unknown_command.cue": 'FILE "a.bin" BINARY\nARRANGER "Someone"\n  TRACK 01 MODE2/2352\n'
+                                    "    INDEX 01 00:00:00\n",
+    })
     for name, text in extra.items():
-        with open(os.path.join(out, seeds["cue"], "seeds", name), "w", newline="") as f:
+        with open(os.path.join(out, seeds["cue"], "seeds", name), "w", newline="", encoding="utf-8") as f:
             f.write(text)
 
     tmp = tempfile.mkdtemp()

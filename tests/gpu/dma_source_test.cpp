@@ -48,7 +48,7 @@ DmaSourceMachine row(int r) {
 class DmaSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    choose("octoshock-2.2.2-bounded-linked-list", "octoshock-2.2.2-otc");
+    choose("refcore-2.2.2-bounded-linked-list", "refcore-2.2.2-otc");
     gpu_test::gpu_script_reset();
     dma_init();
     mdec_init();
@@ -73,15 +73,15 @@ TEST(DmaSourceSelection, RefusalsAndTheOwnModel) {
   struct Case {
     const char *gpu, *otc, *route, *line;
   } cases[] = {
-      {"octoshock-2.2.2-vram-upload", nullptr, nullptr, "\\[dma-model\\] invalid source GPU model or missing route"},
-      {"octoshock-2.2.2-quad", nullptr, "r", "\\[dma-model\\] invalid source GPU model or missing route"},
-      {nullptr, "octoshock-2.2.2", "r", "\\[dma-model\\] invalid source OTC model or missing route"},
+      {"refcore-2.2.2-vram-upload", nullptr, nullptr, "\\[dma-model\\] invalid source GPU model or missing route"},
+      {"refcore-2.2.2-quad", nullptr, "r", "\\[dma-model\\] invalid source GPU model or missing route"},
+      {nullptr, "refcore-2.2.2", "r", "\\[dma-model\\] invalid source OTC model or missing route"},
   };
   for (const Case& c : cases) {
     choose(c.gpu, c.otc, c.route);
     EXPECT_EXIT(dma_init(), ::testing::ExitedWithCode(2), c.line);
   }
-  set_env("PSX_CD_DMA_MODEL", "octoshock-2.2.3");
+  set_env("PSX_CD_DMA_MODEL", "refcore-2.2.3");
   psx::env_cache_reset_for_tests();
   EXPECT_EXIT(dma_init(), ::testing::ExitedWithCode(2), "invalid source CD model or missing route");
   // Empty values select nothing: the own model, DPCR at its reset value.
@@ -90,7 +90,7 @@ TEST(DmaSourceSelection, RefusalsAndTheOwnModel) {
   EXPECT_EQ(dma_src_active(), 0);
   EXPECT_EQ(dsm_flags(), 0u);
   EXPECT_EQ(psx_read_word(kDpcr), 0x07654321u);
-  choose("octoshock-2.2.2-vram-upload");
+  choose("refcore-2.2.2-vram-upload");
   dma_init();
   EXPECT_EQ(dma_src_active(), 1);
   EXPECT_EQ(dsm_flags(), 0x11u);  // upload and SPU models
@@ -248,7 +248,7 @@ TEST_F(DmaSource, WireRoundTripsAndRefusesWhatTheModelCannotHold) {
 namespace {
 
 TEST(DmaSourceUpload, BlocksOfAnUploadAndTheCpuReadWait) {
-  choose("octoshock-2.2.2-vram-upload");
+  choose("refcore-2.2.2-vram-upload");
   gpu_test::gpu_script_reset();
   dma_init();
   psx_write_word(0x1F8010F0u, 0x0FEDCBA9u);

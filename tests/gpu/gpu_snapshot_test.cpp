@@ -94,7 +94,7 @@ TEST_F(GpuSnapshot, AStateSavedDuringACpuToVramTransferReopensTheUpload) {
 }
 
 TEST_F(GpuSnapshot, QueueModeAddsTheFifoBlock) {
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-vram-upload", 1);
   setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
   psx::env_cache_reset_for_tests();
   gpu_script(kArea);
@@ -177,7 +177,7 @@ TEST_F(GpuSnapshot, PassCheckpointRestoresOnceAndKeepsTheHash) {
 }
 
 TEST_F(GpuSnapshot, QueueModeTakesNoCheckpointAndHashesZero) {
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-vram-upload", 1);
   setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
   psx::env_cache_reset_for_tests();
   gpu_script(kArea);

@@ -76,7 +76,7 @@ TEST_F(GpuStartup, QueueModelNeedsAnExactNameAndAnInputRoute) {
   EXPECT_EXIT(
       {
         no_route.enter();
-        setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+        setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
         psx::env_cache_reset_for_tests();
         gpu_init();
       },
@@ -86,7 +86,7 @@ TEST_F(GpuStartup, QueueModelNeedsAnExactNameAndAnInputRoute) {
   EXPECT_EXIT(
       {
         bad_name.enter();
-        setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2", 1);
+        setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2", 1);
         setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
         psx::env_cache_reset_for_tests();
         gpu_init();
@@ -96,7 +96,7 @@ TEST_F(GpuStartup, QueueModelNeedsAnExactNameAndAnInputRoute) {
 }
 
 TEST_F(GpuStartup, QueueModeRunsWordsAgainstTheFifoCredit) {
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-vram-upload", 1);
   setenv("PSX_INPUT_ROUTE_FILE", "route", 1);
   psx::env_cache_reset_for_tests();
   gpu_test::gpu_script_reset();

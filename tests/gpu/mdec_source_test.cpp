@@ -50,7 +50,7 @@ class MdecSource : public ::testing::Test {
  protected:
   void SetUp() override {
     gpu_test::gpu_script_reset();
-    select_model("octoshock-2.4.2");
+    select_model("refcore-2.4.2");
   }
   void TearDown() override { select_model(nullptr); }
   static void data(uint32_t w) { mdec_write(kData, w); }
@@ -79,14 +79,14 @@ TEST_F(MdecSource, ModelNamesChooseTheBlockCost) {
   struct Case {
     const char* name;
     uint32_t cycles;
-  } cases[] = {{"octoshock-2.3", 474},   {"nymashock-1.29.0", 512}, {"nymashock-1.32.1", 512},
-               {"octoshock-2.4.2", 512}, {"octoshock-2.6.2", 512}};
+  } cases[] = {{"refcore-2.3", 474},   {"refnext-1.29.0", 512}, {"refnext-1.32.1", 512},
+               {"refcore-2.4.2", 512}, {"refcore-2.6.2", 512}};
   for (const Case& c : cases) {
     select_model(c.name);
     EXPECT_TRUE(mdec_source_active()) << c.name;
     EXPECT_EQ(source_mdec.block_cycles, c.cycles) << c.name;
   }
-  setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.2.2", 1);
+  setenv("PSX_MDEC_SOURCE_MODEL", "refcore-2.2.2", 1);
   psx::env_cache_reset_for_tests();
   EXPECT_EXIT(mdec_init(), ::testing::ExitedWithCode(2), "\\[mdec-source\\] unknown model");
   select_model("");
@@ -114,8 +114,8 @@ int advances_to_pay_one_block(const char* model) {
 }
 
 TEST_F(MdecSource, ABlockHoldsTheMachineUntilItIsPaidFor) {
-  EXPECT_EQ(advances_to_pay_one_block("octoshock-2.3"), 3);    // 128 - 474 + 3 x 128 = 38
-  EXPECT_EQ(advances_to_pay_one_block("octoshock-2.6.2"), 4);  // 128 - 512 + 3 x 128 = 0: one more
+  EXPECT_EQ(advances_to_pay_one_block("refcore-2.3"), 3);    // 128 - 474 + 3 x 128 = 38
+  EXPECT_EQ(advances_to_pay_one_block("refcore-2.6.2"), 4);  // 128 - 512 + 3 x 128 = 0: one more
   // The budget never exceeds 128.
   mdec_source_advance(1000);
   EXPECT_LE(source_mdec.budget, 128);
@@ -185,7 +185,7 @@ TEST_F(MdecSource, Output24BitIsPlacedByWordOffsets) {
 // A macroblock stream through the immediate model (read in order) and the
 // source model (placed by the offsets): the same bytes.
 std::vector<uint8_t> picture(bool source, uint32_t depth_bits, uint32_t seed) {
-  select_model(source ? "octoshock-2.3" : nullptr);
+  select_model(source ? "refcore-2.3" : nullptr);
   mdec_write(kCtrl, 0x60000000u);
   std::vector<uint32_t> setup = {0x40000001u};
   for (int i = 0; i < 32; ++i) setup.push_back(0x03030303u);

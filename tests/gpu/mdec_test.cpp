@@ -294,13 +294,13 @@ TEST_F(Mdec, FastTransformMatchesTheScalarRuleOnRealTables) {
 TEST(MdecModelDeathTest, UnknownSourceModelExitsWithStatusTwo) {
   EXPECT_EXIT(
       {
-        setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-9", 1);
+        setenv("PSX_MDEC_SOURCE_MODEL", "refcore-9", 1);
         psx::env_cache_reset_for_tests();
         mdec_init();
       },
       ::testing::ExitedWithCode(2), "\\[mdec-source\\] unknown model");
   // A known name starts the source model.
-  setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
+  setenv("PSX_MDEC_SOURCE_MODEL", "refcore-2.3", 1);
   psx::env_cache_reset_for_tests();
   mdec_init();
   EXPECT_TRUE(mdec_source_active());

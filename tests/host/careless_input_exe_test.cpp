@@ -62,7 +62,7 @@ class CarelessInputExe : public ::testing::Test {
   TempDir work_;
 };
 
-// A BIOS that is a folder, a FIFO, a device or an 8 GB file: refused with
+// A BIOS that is a folder, a FIFO, a device, an 8 GB file or no file at all: refused with
 // bios_mismatch and a text naming why, without reading it (peak memory stays
 // small) and without waiting for a writer that never comes.
 TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
@@ -76,6 +76,8 @@ TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
       {fifo.string(), "is not a regular file"},
       {"/dev/zero", "is not a regular file"},
       {sparse.string(), "is 8589934592 bytes; a BIOS image has at most 524288"},
+      // A name that stands for nothing is no image of 0 bytes.
+      {(work_.path() / "nowhere" / "SCPH1001.BIN").string(), "does not exist"},
   };
   for (const char* program : {"kestralon-shipped", "kestralon"}) {
     // The shipped program is the first-run setup host: it never looks at a

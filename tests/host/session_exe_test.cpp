@@ -252,14 +252,22 @@ TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
 }
 
 TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
-  // A cue sheet whose image file is missing: nothing for the drive to mount.
+  // A cue sheet whose image file is missing, and a disc path that names
+  // nothing: no check looked at either before the session, so the refusal
+  // claims no verification and gives the reader's own reason.
   write_file(work_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", (work_.path() / "game.cue").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive "
-                         "could not mount it"))
-      << r.err;
-  EXPECT_TRUE(has(r.err, "kestralon: start refused (disc_not_mounted)\n")) << r.err;
+  const std::string paths[] = {(work_.path() / "game.cue").string(), (work_.path() / "nowhere.cue").string()};
+  for (const std::string& disc : paths) {
+    SCOPED_TRACE(disc);
+    const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", disc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: The CD-ROM drive could not mount the disc image, so the "
+                           "game would boot with an empty drive.\n\nSelected:\n" + disc))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "verified")) << r.err;
+    EXPECT_TRUE(has(r.err, "The disc reader says: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "kestralon: start refused (disc_not_mounted)\n")) << r.err;
+  }
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ TEST(SessionInputRoute, OnlyASetRouteFileIsChecked) {
 TEST(SessionGpuModel, StartsOncePerProcess) {
   unsetenv("PSX_GPU_DMA_MODEL");
   EXPECT_FALSE(session_source_gpu_model_start());
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
-  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
+  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster", 1);
   EXPECT_TRUE(session_source_gpu_model_start());
   // A second session keeps the running model instead of starting it again
   // (which would stop the process).
@@ -62,7 +62,7 @@ TEST(SessionGpuModel, StartsOncePerProcess) {
 }
 
 TEST(SessionGpuModelDeathTest, NeedsTheNtscRasterSelector) {
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
   unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
   fatal_report::Dir dir;
   EXPECT_EXIT(

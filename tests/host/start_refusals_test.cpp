@@ -122,8 +122,8 @@ TEST_F(StartRefusals, PlayerMessageTexts) {
   EXPECT_NE(player_message_settings_ignored(false, "/d/settings.toml")
                 .find("The broken file was left at:\n/d/settings.toml\n\n"),
             std::string::npos);
-  EXPECT_EQ(player_message_bundled_bios_missing("OpenBIOS", ""),
-            "This build ships its own BIOS (OpenBIOS), but the bundled image is missing or does not "
+  EXPECT_EQ(player_message_bundled_bios_missing("Open BIOS", ""),
+            "This build ships its own BIOS (Open BIOS), but the bundled image is missing or does not "
             "match.\n\nExpected next to the executable:\n(default path)\n\nReinstall or rebuild.");
 }
 

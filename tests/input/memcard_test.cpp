@@ -11,7 +11,9 @@
 
 #include "core/psx_links.h"
 #include "core/psx_sha256.h"
+#include "input/input_host_link.h"
 #include "sio_test_util.h"
+#include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -27,10 +29,25 @@ std::string formatted() {
 
 std::vector<std::string> temporaries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(".tmp.") != std::string::npos) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    if (name.find(".tmp.") != std::string::npos ||
+        (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0))
+      names.push_back(name);
+  }
   return names;
 }
+
+// What the cards put on screen.
+std::vector<std::string> g_osd;
+void record_osd(const char* text, int) { g_osd.push_back(text); }
+void listen_to_osd() {
+  g_osd.clear();
+  static InputHostLink link{};
+  link.osd_message = record_osd;
+  input_host_link_install(&link);
+}
+
 
 void write_sector(int slot, uint32_t sector, uint8_t value) {
   uint8_t data[128];
@@ -172,9 +189,12 @@ TEST_F(Memcard, EachPublishUsesItsOwnTemporaryName) {
     }
   }
   ::close(fd);
-  const std::string prefix = "card1.mcd.tmp." + std::to_string(::getpid()) + ".";
+  const std::string prefix = "card1.mcd." + std::to_string(::getpid()) + ".";
   ASSERT_EQ(names.size(), 2u);
-  for (const std::string& name : names) EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+  }
   EXPECT_TRUE(temporaries(cards_.path()).empty());
 }
 
@@ -274,6 +294,13 @@ TEST_F(Memcard, DuringNetplayImportsLandOnlyInTheMatchFolder) {
   active = 0;
   EXPECT_EQ(memcard_import_raw(1, bytes), 0) << "outside netplay the bound file takes it";
   EXPECT_EQ(read_file(card(1)), own);
+  // A link in the match folder may not lead a peer's card to the player's.
+  active = 1;
+  fs::remove(sandbox / "card1.mcd");
+  fs::create_symlink(card(1), sandbox / "card1.mcd");
+  EXPECT_EQ(memcard_import_raw(0, bytes), -1);
+  EXPECT_EQ(read_file(card(1)), own);
+  active = 0;
 }
 
 TEST_F(Memcard, ACodecOwnsTheExtensionBytes) {
@@ -316,8 +343,114 @@ TEST_F(Memcard, SlotAndSectorBoundsAreRefused) {
   EXPECT_EQ(memcard_format_file(""), -1);
   EXPECT_EQ(memcard_format_file((cards_ / "fresh.mcd").c_str()), 0);
   EXPECT_EQ(read_file(cards_ / "fresh.mcd"), formatted());
-  const std::string long_path(600, 'a');
-  EXPECT_EQ(memcard_rebind_path(0, long_path.c_str()), -1);
+  // A path is kept whole, however long.
+  const std::string long_path = (cards_ / std::string(600, 'a')).string();
+  EXPECT_EQ(memcard_rebind_path(0, long_path.c_str()), 0);
+  const char* path = nullptr;
+  memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(path), long_path);
+}
+
+// A card that is a link to a card kept elsewhere is saved there and stays a
+// link; a saved card keeps its file's mode; a read-only card is never
+// written, and says so, while the game sees its write fail.
+TEST_F(Memcard, LinkedReadOnlyAndPrivateCardsKeepWhatTheyAre) {
+  listen_to_osd();
+  fs::create_directories(cards_ / "kept");
+  const fs::path elsewhere = cards_ / "kept" / "shared.mcd";
+  write_file(elsewhere, formatted());
+  fs::remove(card(1));
+  fs::create_symlink(elsewhere, card(1));
+  fs::permissions(card(2), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  reload();
+  ASSERT_EQ(memcard_is_present(0), 1);
+  write_sector(0, 70, 0x61);
+  EXPECT_EQ(memcard_flush(0), 0);
+  EXPECT_TRUE(fs::is_symlink(card(1))) << "the link stays";
+  EXPECT_EQ(static_cast<uint8_t>(read_file(elsewhere)[70 * 128]), 0x61) << "the linked card got the save";
+  EXPECT_TRUE(temporaries(cards_ / "kept").empty());
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+
+  write_sector(1, 70, 0x62);
+  EXPECT_EQ(memcard_flush(1), 0);
+  EXPECT_EQ(fs::status(card(2)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const std::string before = read_file(card(2));
+  fs::permissions(card(2), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  write_sector(1, 71, 0x63);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_flush(1), -2);
+  EXPECT_EQ(memcard_flush(1), -2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(card(2)), before);
+  EXPECT_EQ(err, "kestralon: memory card 2 (" + card(2).string() + ") is read-only; the save was not written\n")
+      << "said once, not at every save";
+  EXPECT_EQ(g_osd, std::vector<std::string>{"Memory card 2 is read-only: save not written"});
+  EXPECT_EQ(memcard_last_flush_result(1), -2);
+  fs::permissions(card(2), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(memcard_flush(1), 0) << "the change is kept until it can be saved";
+  EXPECT_EQ(static_cast<uint8_t>(read_file(card(2))[71 * 128]), 0x63);
+  input_host_link_install(nullptr);
+}
+
+TEST_F(Memcard, CardFilesOfTheWrongSizeAreNamed) {
+  listen_to_osd();
+  write_file(card(1), formatted().substr(0, 1000));
+  std::string long_card = formatted() + std::string(kMemcardMaxExtension + 50, 'x');
+  write_file(card(2), long_card);
+  testing::internal::CaptureStderr();
+  reload();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_NE(err.find("kestralon: memory card 1 (" + card(1).string() +
+                     ") is 1000 bytes, not a card image of 131072; the slot stays empty\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kestralon: memory card 2 (" + card(2).string() + ") is 262194 bytes, more than a card image"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_osd, (std::vector<std::string>{"Memory card 1: wrong file size, no card inserted",
+                                             "Memory card 2: wrong file size, saves are refused"}));
+  write_sector(1, 80, 0x64);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_flush(1), -2);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the save was not written"), std::string::npos) << err;
+  EXPECT_EQ(read_file(card(2)), long_card) << "nothing in it is lost";
+  input_host_link_install(nullptr);
+}
+
+// A card folder of 600 characters: the cards are made and saved inside it,
+// never in a folder cut from its first characters.
+TEST_F(Memcard, ALongCardFolderIsUsedWhole) {
+  fs::path folder = cards_.path();
+  while (folder.string().size() < 600) folder /= std::string(40, 'd');
+  const std::string cut = folder.string().substr(0, 511);
+  memcard_init_slots(folder.c_str(), nullptr);
+  ASSERT_EQ(memcard_is_present(0), 1);
+  write_sector(0, 90, 0x65);
+  ASSERT_EQ(memcard_flush(0), 0);
+  EXPECT_EQ(static_cast<uint8_t>(read_file(folder / "card1.mcd")[90 * 128]), 0x65);
+  EXPECT_FALSE(fs::exists(cut + "/card1.mcd"));
+  EXPECT_FALSE(fs::exists(fs::path(cut).parent_path() / "card1.mcd"));
+}
+
+// A publish killed between its write and its rename leaves the old card
+// whole; the temporary it leaves is removed when the cards are next bound.
+TEST_F(Memcard, APublishKilledBeforeItsRenameLeavesTheCardAndTheNextStartTidies) {
+  const std::string before = read_file(card(1));
+  ASSERT_TRUE(test_files::killed_before_publish([&] {
+    write_sector(0, 100, 0x66);
+    memcard_flush(0);
+  }));
+  EXPECT_EQ(read_file(card(1)), before);
+  ASSERT_EQ(temporaries(cards_.path()).size(), 1u);
+  // An earlier build's temporary of a process that is gone goes too.
+  write_file(cards_ / ("card2.mcd.tmp." + std::to_string(test_files::gone_pid()) + ".3"), "old");
+  reload();
+  EXPECT_TRUE(temporaries(cards_.path()).empty());
+  EXPECT_EQ(read_file(card(1)), before);
 }
 
 }  // namespace

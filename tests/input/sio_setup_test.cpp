@@ -32,7 +32,7 @@ TEST_F(SioSetupDeathTest, ReferenceModelsThisBuildLacksEndTheRunWithStatus2) {
   };
   const Case cases[] = {
       {"PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", "pin-f", "Unsupported pad command model: pin-f\n"},
-      {"PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-2.8", "Unsupported input route card model: nymashock-2.8\n"},
+      {"PSX_INPUT_ROUTE_CARD_MODEL", "refnext-2.8", "Unsupported input route card model: refnext-2.8\n"},
       {"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "other", "Unsupported input route pad ACK model: other\n"},
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -53,14 +53,14 @@ TEST_F(SioSetup, EmptyOrUnknownModeSwitchesLeaveTheDefaultModel) {
   sio_init();
   EXPECT_EQ(sio_source_card, 0);
   EXPECT_EQ(pad_mode_model, 0);
-  with_env("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2");
+  with_env("PSX_INPUT_ROUTE_MODE_MODEL", "refcore-2.4.2");
   sio_init();
   EXPECT_EQ(pad_mode_model, 1);
   EXPECT_EQ(pad_mode_on_input, 0);
 }
 
 TEST_F(SioSetup, TheModeModelSamplesTheAnalogButtonWhenASelectionEnds) {
-  with_env("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0");
+  with_env("PSX_INPUT_ROUTE_MODE_MODEL", "refnext-1.29.0");
   sio_init();
   connect_pad(0, SioPadType::digital);
   select_slot(0);

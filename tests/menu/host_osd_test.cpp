@@ -33,7 +33,8 @@ Image text_image() {
 }
 
 // Reads line `k` of a text image back with the 8 x 8 font (pixels doubled),
-// `pitch` pixels between lines.
+// `pitch` pixels between lines. A bar across the whole cell reads as an em
+// dash; any other shape the font does not hold as '#'.
 std::string read_line(const Image& img, int k, int pitch) {
   std::string out;
   const int y = 4 + pitch * k;
@@ -42,12 +43,14 @@ std::string read_line(const Image& img, int k, int pitch) {
     for (int r = 0; r < 8; ++r)
       for (int b = 0; b < 8; ++b)
         if (img.at(x + 2 * b, y + 2 * r) == 0xFFFFFFFFu) rows[r] |= static_cast<uint8_t>(1u << b);
-    char got = '#';
+    std::string got = "#";
     for (int c = 32; c < 127; ++c)
       if (std::memcmp(rows, psx_font8x8_glyph(static_cast<unsigned char>(c)), 8) == 0) {
-        got = static_cast<char>(c);
+        got = std::string(1, static_cast<char>(c));
         break;
       }
+    static const uint8_t kEmDash[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0};
+    if (std::memcmp(rows, kEmDash, 8) == 0) got = "\xE2\x80\x94";
     out += got;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -77,7 +80,7 @@ class HostOsd : public ::testing::Test {
   }
 };
 
-TEST_F(HostOsd, MessagesAreLaidOutInAtMostThreeLines) {
+TEST_F(HostOsd, MessagesAreWrappedWholeIntoLinesOf38) {
   struct Case {
     std::string text;
     std::vector<std::string> lines;
@@ -87,41 +90,54 @@ TEST_F(HostOsd, MessagesAreLaidOutInAtMostThreeLines) {
       // A first word with ": " keeps its line; the rest wraps below.
       {"Netplay: the other player left the match and the session is now over for everyone",
        {"Netplay:", "the other player left the match and", "the session is now over for everyone"}},
-      // Without ": ", plain word wrap; text beyond three lines ends in "...".
+      // Without ": ", plain word wrap, as many lines as the text needs.
       {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
        "fifteen sixteen seventeen eighteen nineteen twenty twentyone twentytwo twentythree",
        {"one two three four five six seven", "eight nine ten eleven twelve thirteen",
-        "fourteen fifteen sixteen seventeen..."}},
+        "fourteen fifteen sixteen seventeen", "eighteen nineteen twenty twentyone", "twentytwo twentythree"}},
       // A word longer than a line is split after 38 characters.
       {std::string(50, 'x') + " y", {std::string(38, 'x'), std::string(12, 'x') + " y"}},
       // Nothing but spaces after ": ": the whole text on one line, cut at the image.
       {"Label: " + std::string(40, ' '), {"Label:"}},
+      // The em dash is a character of its own: 37 cells, one line.
+      {"Rewind is off \xE2\x80\x94 enable it in Settings", {"Rewind is off \xE2\x80\x94 enable it in Settings"}},
   };
   for (const Case& c : cases) {
     host_osd_push(c.text.c_str(), 1000);
     const Image img = text_image();
     ASSERT_EQ(img.ok, 1) << c.text;
     const int lines = static_cast<int>(c.lines.size());
-    EXPECT_EQ(img.h, lines == 1 ? 24 : (lines == 2 ? 44 : 64)) << c.text;
+    EXPECT_EQ(img.h, 4 + 20 * lines) << c.text;
     size_t longest = 0;
     for (const auto& l : c.lines) longest = std::max(longest, l.size());
     if (c.text.rfind("Label", 0) == 0)
       EXPECT_EQ(img.w, 616);
+    else if (c.text.rfind("Rewind", 0) == 0)
+      EXPECT_EQ(img.w, 16 * 37 + 8);
     else
       EXPECT_EQ(img.w, static_cast<int>(16 * longest + 8)) << c.text;
     for (int k = 0; k < lines; ++k) EXPECT_EQ(read_line(img, k, 20), c.lines[k]) << c.text;
     EXPECT_EQ(img.at(0, 0), 0xFF202020u);
   }
-  // A 150-character message without ": " ends its third line with "...".
-  std::string long_text;
-  while (long_text.size() < 150) long_text += "message ";
-  long_text.resize(150);
-  host_osd_push(long_text.c_str(), 1000);
-  const Image img = text_image();
-  EXPECT_EQ(img.h, 64);
-  const std::string third = read_line(img, 2, 20);
-  EXPECT_EQ(third.substr(third.size() - 3), "...");
-  EXPECT_EQ(std::string(host_osd_last_message()), long_text);
+  // The longest messages are drawn whole: 150 characters, and 255 in words
+  // of 19 that put one word on each line.
+  for (const std::string word : {"message", "abcdefghijklmnopqrs"}) {
+    std::string text;
+    while (text.size() < (word.size() == 7 ? 150u : 255u)) text += word + " ";
+    text.resize(word.size() == 7 ? 150 : 255);
+    host_osd_push(text.c_str(), 1000);
+    const Image img = text_image();
+    ASSERT_EQ(img.ok, 1);
+    const int lines = (img.h - 4) / 20;
+    std::string joined;
+    for (int k = 0; k < lines; ++k) joined += (k ? " " : "") + read_line(img, k, 20);
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(std::string(host_osd_last_message()), text);
+  }
+  // A message cut to its 255 bytes is cut before a character, not inside it.
+  const std::string dashes = std::string(254, 'a') + "\xE2\x80\x94";
+  host_osd_push(dashes.c_str(), 1000);
+  EXPECT_EQ(std::string(host_osd_last_message()), std::string(254, 'a'));
 }
 
 TEST_F(HostOsd, MessageTimingAndTheStatusLine) {

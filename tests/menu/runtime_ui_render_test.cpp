@@ -131,7 +131,9 @@ TEST(RuntimeUiRender, MenuFrameAt640x480) {
   EXPECT_EQ(read_text(f, 548 - 10, 76, 2, kAccent, 1), ">");
   const uint32_t muted = 0xFF000000u | launcher_theme_rgb({0.494f, 0.541f, 0.639f, 1});
   EXPECT_EQ(read_text(f, 92, 106, 2, muted, 6), "SYSTEM");
-  EXPECT_EQ(read_text(f, 92, 480 - 68 + 6, 2, muted, 7), "UP/DOWN");
+  // The navigation hint takes two lines: the list ends 18 pixels higher.
+  EXPECT_EQ(read_text(f, 92, 480 - 68 - 18 + 6, 2, muted, 7), "UP/DOWN");
+  EXPECT_EQ(read_text(f, 92, 480 - 68 + 6, 2, muted, 12), "ENTER ACCEPT");
 
   // Inside the section: values right-aligned, the selected one in the accent,
   // the footer shows the selected item's description.
@@ -147,6 +149,58 @@ TEST(RuntimeUiRender, MenuFrameAt640x480) {
   // The status line, right-aligned near the bottom, counts down per frame.
   EXPECT_EQ(read_text(g, 548 - 60, 12 + 456 - 24, 2, kAccent, 5), "SAVED");
   EXPECT_EQ(m.ui->status_frames, 89u);
+}
+
+// The footer's hint and the status line are drawn whole at every frame
+// size, wrapped to the panel: read back from the pixels they give the texts.
+TEST(RuntimeUiRender, FooterAndStatusWrapWholeAtEveryFrameSize) {
+  Menu m({item("media.disc", "Disc", "Selected disc", ZELVAR_RUNTIME_UI_RANGE, 1, 2),
+          item("display.window_scale", "Display", "Window size", ZELVAR_RUNTIME_UI_CHOICE, 1, 4),
+          item("system.resume", "Game", "Resume", ZELVAR_RUNTIME_UI_ACTION)});
+  m.items[0].description = "Choose a disc, then select Insert disc and resume.";
+  m.items[1].description = "Window width in steps of 320 pixels; windowed mode only.";
+  m.items[2].description = "Return to your game without changing discs.";
+  const char* status = "Could not open that disc. Check its image files and try again.";
+  const uint32_t muted = menu_test::theme_colour(&LauncherTheme::text_muted);
+  const struct {
+    int w, h;
+  } sizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}, {360, 480}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    zelvar_runtime_ui_open(m.ui);
+    // The section list: the navigation hint.
+    std::vector<std::string> want = {"UP/DOWN SELECT LEFT/RIGHT CHANGE ENTER ACCEPT"};
+    for (size_t section = 0; section <= 3; ++section) {
+      if (section > 0) {
+        zelvar_runtime_ui_enter_section(m.ui, section - 1);
+        want = {menu_test::squeeze(m.items[section - 1].description)};
+      }
+      Frame f(size.w, size.h, 0xFF000000u);
+      ZelvarRuntimeUiLayout L;
+      runtime_layout(&L, m.ui, size.w, size.h);
+      m.render(f);
+      const std::vector<std::string> lines = menu_test::footer_lines(f.data(), f.w, f.h, L, muted, false);
+      std::string joined;
+      for (const std::string& l : lines) joined += (joined.empty() ? "" : " ") + l;
+      EXPECT_EQ(joined, want[0]);
+    }
+    // A status of 62 characters, right-aligned under the hint.
+    zelvar_runtime_ui_set_status(m.ui, status);
+    Frame f(size.w, size.h, 0xFF000000u);
+    ZelvarRuntimeUiLayout L;
+    runtime_layout(&L, m.ui, size.w, size.h);
+    m.render(f);
+    std::string joined;
+    for (const std::string& l : menu_test::footer_lines(f.data(), f.w, f.h, L, kAccent, true))
+      joined += (joined.empty() ? "" : " ") + l;
+    EXPECT_EQ(joined, menu_test::squeeze(status));
+    std::string hint;
+    for (const std::string& l : menu_test::footer_lines(f.data(), f.w, f.h, L, muted, false))
+      hint += (hint.empty() ? "" : " ") + l;
+    EXPECT_EQ(hint, menu_test::squeeze(m.items[2].description)) << "the hint stays above the status";
+    zelvar_runtime_ui_set_status(m.ui, nullptr);
+    zelvar_runtime_ui_close(m.ui);
+  }
 }
 
 TEST(RuntimeUiRender, TouchRowsHaveStepButtons) {
@@ -194,7 +248,8 @@ TEST(RuntimeUiRender, TextIsCutAtAWholeGlyph) {
       {"ABC", 10 + 17, 3},  // the third glyph's right edge 10 + 12 + 5 = 27 fits
       {"ABC", 10 + 16, 2},
       {"ABC", 10 + 4, 0},
-      {"A\xC3\xA9" "B", 10 + 11, 2},  // bytes of 128 and above take no room
+      {"A\xC3\xA9" "B", 10 + 11, 2},  // an accented letter is its base letter
+      {"A\xC3\xA9" "B", 10 + 17, 3},
   };
   for (const Case& c : cases) {
     Frame f(64, 16, 0);
@@ -216,7 +271,7 @@ TEST(RuntimeUiRender, TextIsCutAtAWholeGlyph) {
       }
   EXPECT_EQ(x1 - x0 + 1, 10);
   EXPECT_EQ(y1 - y0 + 1, 14);
-  EXPECT_EQ(zelvar_sw::text_width("AB\xC3\xA9", 2), 24);
+  EXPECT_EQ(zelvar_sw::text_width("AB\xC3\xA9", 2), 36);
 }
 
 TEST(RuntimeUiRender, RectBlendsAndClips) {
@@ -276,18 +331,21 @@ TEST(LauncherThemes, NamesPickLooks) {
 TEST(MenuFonts, GlyphLookups) {
   EXPECT_EQ(zelvar_font5x7_glyph('a'), zelvar_font5x7_glyph('A'));
   EXPECT_EQ(zelvar_font5x7_glyph('z'), zelvar_font5x7_glyph('Z'));
-  for (int c : std::initializer_list<int>{'"', '$', '&', '*', ';', '@', '\\', '^', '`', '{', '~', 127, 10})
+  for (int c : std::initializer_list<int>{127, 10, 0, 255})
     EXPECT_EQ(zelvar_font5x7_glyph(c), kZelvarFont5x7Substitute) << int(c);
   EXPECT_EQ(kZelvarFont5x7Substitute, zelvar_font5x7_glyph('?'));
   EXPECT_EQ(zelvar_font5x7_glyph(' '), 0u);
-  // Every other character has a shape of its own.
-  for (int a = 33; a <= 95; ++a) {
-    if (zelvar_font5x7_glyph(a) == kZelvarFont5x7Substitute) continue;
-    for (int b = a + 1; b <= 95; ++b)
-      EXPECT_NE(zelvar_font5x7_glyph(a), zelvar_font5x7_glyph(b)) << char(a) << char(b);
+  // Every printable character but the lower-case letters has a shape of its
+  // own (the quotation mark, semicolon, braces and the rest included).
+  for (int a = 33; a <= 126; ++a) {
+    if (a >= 'a' && a <= 'z') continue;
+    for (int b = a + 1; b <= 126; ++b)
+      if (b < 'a' || b > 'z')
+        EXPECT_NE(zelvar_font5x7_glyph(a), zelvar_font5x7_glyph(b)) << char(a) << char(b);
   }
-  // The 8 x 8 font: printable ASCII only, "?" for the rest, lower case of its own.
-  EXPECT_EQ(psx_font8x8_glyph(200), psx_font8x8_glyph('?'));
+  // The 8 x 8 font: printable ASCII, "?" for control characters and cells it
+  // does not hold, lower case of its own.
+  EXPECT_EQ(psx_font8x8_glyph(250), psx_font8x8_glyph('?'));
   EXPECT_EQ(psx_font8x8_glyph(7), psx_font8x8_glyph('?'));
   EXPECT_NE(std::memcmp(psx_font8x8_glyph('a'), psx_font8x8_glyph('A'), 8), 0);
   EXPECT_NE(std::memcmp(psx_font8x8_glyph('$'), psx_font8x8_glyph('?'), 8), 0);

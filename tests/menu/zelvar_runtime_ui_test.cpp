@@ -397,8 +397,12 @@ TEST(RuntimeUiModel, StatusToastAndBackdrop) {
   ZelvarRuntimeUi* ui = m.ui;
   EXPECT_FLOAT_EQ(ui->dim, 150.0f / 255.0f);
   EXPECT_FLOAT_EQ(ui->opacity, 1.0f);
+  // A status of 60 characters is kept whole; a longer one is cut to 159
+  // bytes, before a character that would not fit whole.
   zelvar_runtime_ui_set_status(ui, std::string(60, 'x').c_str());
-  EXPECT_EQ(std::strlen(ui->status), 47u);
+  EXPECT_EQ(std::strlen(ui->status), 60u);
+  zelvar_runtime_ui_set_status(ui, (std::string(158, 'x') + "\xE2\x80\xA6").c_str());
+  EXPECT_EQ(std::string(ui->status), std::string(158, 'x'));
   EXPECT_EQ(ui->status_frames, 180u);
   zelvar_runtime_ui_set_status(ui, nullptr);
   EXPECT_EQ(ui->status_frames, 0u);

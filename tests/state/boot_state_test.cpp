@@ -59,14 +59,24 @@ TEST_F(Snapshots, HeaderAndSectionsFollowTheWriterOrder) {
     EXPECT_EQ(s.header[4], 0x68AD6057u);
     EXPECT_EQ(s.header[5], 37u);
     EXPECT_EQ(s.header[6], 19u);
-    EXPECT_EQ(s.header[7], 22u);
+    // Compressed snapshots end with the CRC-32 of everything before it.
+    EXPECT_EQ(s.header[7], raw ? 22u : 23u);
     EXPECT_EQ(s.header[8], boot_state_layout_cookie());
     std::vector<uint32_t> ids;
     for (const Section& sec : s.sections) {
       ids.push_back(sec.id);
       if (raw) EXPECT_EQ(sec.compressed, 0u) << "raw snapshots compress nothing: " << sec.id;
     }
-    EXPECT_EQ(ids, kWriterOrder);
+    std::vector<uint32_t> want = kWriterOrder;
+    if (!raw) want.push_back(boot_state::kIntegrity);
+    EXPECT_EQ(ids, want);
+    if (!raw) {
+      const Section& crc = s.sections.back();
+      EXPECT_EQ(crc.compressed, 0u);
+      ASSERT_EQ(crc.payload.size(), 4u);
+      const std::size_t covered = bytes.size() - 16 - 4;
+      EXPECT_EQ(rd32(crc.payload.data()), static_cast<uint32_t>(::crc32(0, bytes.data(), covered)));
+    }
   }
   // Stored sizes of the fixed sections, from the raw form.
   Snap raw = parse(snapshot(true));
@@ -86,6 +96,7 @@ TEST_F(Snapshots, PythonZlibInflatesEveryCompressedSection) {
   std::snprintf(entry_hex, sizeof entry_hex, "%08X", kEntry);
   std::string order;
   for (uint32_t id : kWriterOrder) order += (order.empty() ? "" : ",") + std::to_string(id);
+  order += ",32";
   int status = -1;
   const std::string out = run_command(std::string("python3 ") + KESTRALON_TEST_SOURCE_DIR +
                                           "/tests/state/check_snapshot.py " + path + " --order " +
@@ -94,7 +105,8 @@ TEST_F(Snapshots, PythonZlibInflatesEveryCompressedSection) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("section 2 compressed"), std::string::npos) << out;
   EXPECT_NE(out.find("section 8 compressed"), std::string::npos) << out;
-  EXPECT_NE(out.find("ok 22 sections"), std::string::npos) << out;
+  EXPECT_NE(out.find("section 32 stored 4, CRC-32 matches"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok 23 sections"), std::string::npos) << out;
 }
 
 TEST(SectionEncoding, BodiesFromTwoHundredFiftySixBytesAreCompressed) {
@@ -268,6 +280,72 @@ TEST_F(Snapshots, RefusalsLeaveTheMachineAsItWas) {
   char reason[160];
   EXPECT_EQ(boot_state_check_buffer(baseline_.data(), 20, bios(), kEntry, reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "missing_or_truncated");
+}
+
+// Every bit of a saved state that no compression guards (the header, the
+// section table, the stored sections: clock, interrupts, timers, memory
+// control, interrupt timing, dirty bitmap, checkpoint, ...) flipped one at a
+// time: the state is refused, or it loads the very machine the intact state
+// loads (a flip in the check's own section id drops the check and nothing
+// else).
+TEST_F(Snapshots, EveryBitFlipOfAnUnguardedByteIsRefusedOrLoadsTheSameMachine) {
+  const std::vector<uint8_t> bytes = snapshot(false);
+  ASSERT_EQ(load(bytes), 1);
+  const std::string machine = machine_hash();
+  std::vector<std::size_t> unguarded;
+  for (std::size_t i = 0; i < 36; ++i) unguarded.push_back(i);
+  const Snap s = parse(bytes);
+  std::size_t at = 36;
+  std::size_t stored = 0;
+  for (const Section& sec : s.sections) {
+    for (std::size_t i = 0; i < 16; ++i) unguarded.push_back(at + i);
+    at += 16;
+    if (sec.compressed == 0) {
+      for (std::size_t i = 0; i < sec.payload.size(); ++i) unguarded.push_back(at + i);
+      stored += sec.payload.size();
+    }
+    at += sec.payload.size();
+  }
+  ASSERT_EQ(at, bytes.size());
+  ASSERT_GE(stored, 324u) << "clock, interrupts, timers, memory control, timing, bitmap, checkpoint, ...";
+  int loaded = 0, refused = 0;
+  testing::internal::CaptureStderr();
+  for (std::size_t byte : unguarded) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::vector<uint8_t> flipped = bytes;
+      flipped[byte] ^= static_cast<uint8_t>(1u << bit);
+      if (load(flipped) == 1) {
+        ++loaded;
+        ASSERT_EQ(machine_hash(), machine) << "byte " << byte << " bit " << bit << " loaded another machine";
+      } else {
+        ++refused;
+      }
+    }
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(machine_hash(), machine) << "no refusal changed the machine";
+  EXPECT_GT(refused, loaded * 10);
+  EXPECT_NE(err.find("boot_state: reject — damaged state (its CRC-32 does not match its contents)\n"),
+            std::string::npos);
+}
+
+// States written before the check existed (and raw ones) load as they did.
+TEST_F(Snapshots, StatesWithoutTheCheckLoadAsBefore) {
+  const std::vector<uint8_t> bytes = snapshot(false);
+  ASSERT_EQ(load(bytes), 1);
+  const std::string machine = machine_hash();
+  Snap s = parse(bytes);
+  ASSERT_EQ(s.sections.back().id, boot_state::kIntegrity);
+  s.sections.pop_back();
+  EXPECT_EQ(load(build(s)), 1);
+  EXPECT_EQ(machine_hash(), machine);
+  // The check must be the last section, stored, of 4 bytes.
+  Snap moved = parse(snapshot(false));
+  std::swap(moved.sections[moved.sections.size() - 1], moved.sections[moved.sections.size() - 2]);
+  int result = -1;
+  const std::string err = capture_load(build(moved), &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(err.find(kGeneric), std::string::npos) << err;
 }
 
 TEST_F(Snapshots, UnknownSectionsAreSkippedAndShortInterruptSectionsLoad) {

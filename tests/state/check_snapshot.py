@@ -52,6 +52,15 @@ def main():
             if len(body) != raw:
                 sys.exit("section %d inflates to %d bytes, not %d" % (sid, len(body), raw))
             print("section %d compressed %d -> %d" % (sid, length, raw))
+        elif flag == 0 and sid == 32:
+            # The CRC-32 of everything before this section's entry.
+            if length != 4:
+                sys.exit("section 32 of %d bytes" % length)
+            (want,) = struct.unpack_from("<I", payload, 0)
+            got = zlib.crc32(data[:at - length - 16]) & 0xFFFFFFFF
+            if got != want:
+                sys.exit("section 32: CRC-32 %08x, the file's bytes give %08x" % (want, got))
+            print("section 32 stored 4, CRC-32 matches")
         elif flag == 0:
             print("section %d stored %d" % (sid, length))
         else:

@@ -51,11 +51,11 @@ std::string disc() { return std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/
 // The reference models of the drive (the clock on our tape, the later
 // drive, reference CD audio) are read from the environment by cdrom_init.
 const char* const kDriveModels[][2] = {
-    {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
-    {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
-    {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
-    {"PSX_CD_DRIVE_MODEL", "nymashock-1.32.1"},
-    {"PSX_CD_CDDA_MODEL", "octoshock-2.3"},
+    {"PSX_CD_READ_START_MODEL", "refcore-2.2.2-pipeline"},
+    {"PSX_CD_TOC_SEEK_MODEL", "refcore-2.2.2"},
+    {"PSX_CD_EXPLICIT_SEEK_MODEL", "refcore-2.2.2"},
+    {"PSX_CD_DRIVE_MODEL", "refnext-1.32.1"},
+    {"PSX_CD_CDDA_MODEL", "refcore-2.3"},
 };
 
 void drive_models(bool on) {
@@ -77,7 +77,7 @@ void drive_models(bool on) {
 void start_machine(CPUState* cpu, bool reference) {
   start_devices(cpu, nullptr);
   if (reference) {
-    ::setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list", 1);
+    ::setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-linked-list", 1);
     psx::env_cache_reset_for_tests();
     spu_init();
     ::unsetenv("PSX_GPU_DMA_MODEL");

@@ -201,7 +201,7 @@ TEST_F(InputRoute, DualShockAxesAreSwappedAndMapped) {
     const char* model;
     uint8_t expect[4];
   };
-  const Case cases[] = {{nullptr, {254, 10, 40, 30}}, {"octoshock-byte", {255, 10, 40, 30}}};
+  const Case cases[] = {{nullptr, {254, 10, 40, 30}}, {"refcore-byte", {255, 10, 40, 30}}};
   for (const Case& c : cases) {
     const std::string dir = temp_dir();
     if (c.model) ::setenv("PSX_INPUT_ROUTE_AXIS_MODEL", c.model, 1);
@@ -443,7 +443,7 @@ TEST_F(InputRoute, DualShockObservationCompletes) {
   EXPECT_EQ(cards, "{\"card1_present\":false,\"card2_present\":false,\"card1_sha256\":null,\"bytes\":0}\n");
   const std::string done = read_file(dir + "/complete.json");
   EXPECT_NE(done.find("\"frame\":7,\"input_frames\":7,"), std::string::npos) << done;
-  EXPECT_NE(done.find("\"controller_profile\":\"nymashock-2.9.1-dualshock-neutral-analog\""), std::string::npos);
+  EXPECT_NE(done.find("\"controller_profile\":\"refnext-2.9.1-dualshock-neutral-analog\""), std::string::npos);
   std::ifstream log(dir + "/checkpoints.jsonl");
   std::vector<std::string> frames;
   for (std::string line; std::getline(log, line);) frames.push_back(line.substr(0, line.find(',')));

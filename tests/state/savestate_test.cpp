@@ -16,6 +16,7 @@
 #include "debug/debug_server.h"
 #include "state/savestate.h"
 #include "state/state_test_util.h"
+#include "support/killed_writer.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,23 @@ TEST_F(Slots, OlderFilesMoveIntoTheirBiosFolderOnce) {
   EXPECT_TRUE(fs::exists(root_ / "state_80010000_slot04.pst"));
 }
 
+// A data folder of 600 characters: the slots lie inside it, never in a
+// folder made from its first characters.
+TEST_F(Slots, ALongDataFolderKeepsItsSavesInside) {
+  fs::path root = root_.path();
+  while (root.string().size() < 600) root /= std::string(37, 'r');
+  const std::string cut = root.string().substr(0, 511);
+  ASSERT_NE(root.string()[511], '/') << "the cut falls inside a folder name";
+  savestate_configure(root.c_str(), 0x1234u, 0x80010000u, "scph1001", 0);
+  EXPECT_EQ(std::string(savestate_dir()), (root / "scph1001").string());
+  const uint8_t bytes[] = {9, 8, 7};
+  ASSERT_EQ(savestate_write_slot(2, bytes, sizeof bytes), 1);
+  EXPECT_EQ(test_files::read_file(root / "scph1001" / "state_80010000_slot02.pst"), "\x09\x08\x07");
+  EXPECT_EQ(slot_path(2), (root / "scph1001" / "state_80010000_slot02.pst").string());
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(cut, ec)) << "nothing was made at the cut";
+}
+
 // ---- Requests and the poll ----
 
 class Poll : public ::testing::Test {
@@ -213,6 +231,32 @@ TEST_F(Poll, SaveThenLoadASlot) {
   EXPECT_EQ(after.last_ok, 1);
   EXPECT_EQ(after.last_op_load, 1u);
   EXPECT_EQ(g_sched_resume_armed, 1) << "outside the scheduler the resume waits for the next run";
+}
+
+// A save killed between writing its file and renaming it over the slot
+// leaves the slot as it was; the next start removes the temporary.
+TEST_F(Poll, ASaveKilledBeforeItsRenameLeavesTheOldSlotAndTheNextStartTidies) {
+  ASSERT_EQ(savestate_request_save(5), 1);
+  poll(hint_);
+  const std::string before = test_files::read_file(slot_path(5));
+  ASSERT_FALSE(before.empty());
+  const fs::path dir = savestate_dir();
+  const auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".pst.") != std::string::npos) ++n;
+    return n;
+  };
+  ASSERT_TRUE(test_files::killed_before_publish([&] {
+    memory_get_ram_ptr()[0x2000] ^= 0xFF;
+    savestate_request_save(5);
+    savestate_poll(ktb_cpu(), hint_);
+  }));
+  EXPECT_EQ(test_files::read_file(slot_path(5)), before) << "the old state is whole";
+  EXPECT_EQ(temporaries(), 1);
+  savestate_configure(root_.path().c_str(), bios(), kEntry, "scph1001", 0);
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(test_files::read_file(slot_path(5)), before);
 }
 
 TEST_F(Poll, ABrokenSlotRollsBack) {

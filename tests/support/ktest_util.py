@@ -1,11 +1,32 @@
-"""Helpers shared by the Python checks under tests/: a private X server and a
-PNG reader (only the standard library)."""
+"""Helpers shared by the Python checks under tests/: named checks, a private
+X server and a PNG reader (only the standard library)."""
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zlib
+
+
+class Checks:
+    """Named checks: each prints "ok: what" or "FAIL: what" (and the detail);
+    finish() ends the script with 1 when any failed."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what, detail=""):
+        print(("ok: " if ok else "FAIL: ") + what, flush=True)
+        if not ok:
+            if detail:
+                print(detail, flush=True)
+            self.failures.append(what)
+
+    def finish(self):
+        if self.failures:
+            print("%d check(s) failed" % len(self.failures))
+            sys.exit(1)
 
 
 def start_x(screen="1280x1024x24"):

@@ -194,14 +194,14 @@ void source_models_environment(bool on) {
   const struct {
     const char* name;
     const char* value;
-  } vars[] = {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"},
-              {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+  } vars[] = {{"PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad"},
+              {"PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster"},
               {"PSX_INPUT_ROUTE_FILE", "source-models.psxrpl"},
-              {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"},
-              {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
-              {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
-              {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"},
-              {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}};
+              {"PSX_MDEC_SOURCE_MODEL", "refcore-2.3"},
+              {"PSX_TIMER1_MODEL", "refcore-2.2.2"},
+              {"PSX_TIMER2_MODEL", "refcore-2.2.2"},
+              {"PSX_CD_DMA_MODEL", "refcore-2.2.2"},
+              {"PSX_INPUT_ROUTE_DMA_MODEL", "refcore-2.2.2-otc"}};
   for (const auto& v : vars) {
     if (on) setenv(v.name, v.value, 1);
     else unsetenv(v.name);

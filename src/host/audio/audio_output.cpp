@@ -1,6 +1,7 @@
 #include "host/audio/audio_output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
 #include "net/game/netplay_host_frame.h"
+#include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_audio.h"
 
 uint32_t sdl_audio_device = 0;
@@ -73,7 +75,12 @@ void sdl_drc_callback(void*, uint8_t* bytes, int len) {
 
 bool host_audio_open(bool headless, int buffer_ms) {
   if (headless || sdl_audio_device != 0) return sdl_audio_device != 0;
-  if (!psx_sdl_audio_init()) return false;
+  // No failure stops the game, but a player who hears nothing is told why,
+  // once per open, in SDL's own words.
+  if (!psx_sdl_audio_init()) {
+    std::fprintf(stderr, "kestralon: audio could not start (%s); the game runs silent\n", psx_sdl_error());
+    return false;
+  }
   const bool ring = !audio_legacy_mode();
   PsxSdlAudioSpec want{};
   want.rate = kOutputRate;
@@ -85,7 +92,10 @@ bool host_audio_open(bool headless, int buffer_ms) {
   want.user = nullptr;
   PsxSdlAudioSpec got{};
   sdl_audio_device = psx_sdl_audio_open(&want, &got);
-  if (sdl_audio_device == 0) return false;
+  if (sdl_audio_device == 0) {
+    std::fprintf(stderr, "kestralon: no audio device opened (%s); the game runs silent\n", psx_sdl_error());
+    return false;
+  }
   if (ring) {
     RabConfig cfg;
     rab_config_defaults(&cfg);

@@ -9,7 +9,7 @@
 // sink, which draws it source-exactly and returns any extra cost.
 //
 // It is switched on once per process, at cycle 0 (session set-up, when
-// PSX_GPU_DMA_MODEL is "octoshock-2.2.2-bounded-quad"), and stays on. While it
+// PSX_GPU_DMA_MODEL is "refcore-2.2.2-bounded-quad"), and stays on. While it
 // is off every entry point returns at once (or its "off" value). Every fault
 // is fatal: "[source-gpu-service] <fault> at <cycle>" on standard error, exit
 // status 2. Emulation thread only.

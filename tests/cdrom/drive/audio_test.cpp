@@ -166,7 +166,7 @@ TEST(CdromXa, EndOfFileWithAutoPauseStopsTheStream) {
     EXPECT_EQ(snap().reading, 0);
   }
   {
-    ::setenv("PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2", 1);
+    ::setenv("PSX_CD_XA_EOF_MODEL", "refcore-2.2.2", 1);
     DriveRig rig(cd_rig::xa_fixture("stereo.cue"));
     ::unsetenv("PSX_CD_XA_EOF_MODEL");
     setmode(rig, 0xCA);

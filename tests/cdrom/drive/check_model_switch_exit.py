@@ -12,7 +12,7 @@ import tempfile
 
 CASES = [
     ({"PSX_CD_FIRMWARE_MODEL": "Default"}, "[CDROM] Unsupported PSX_CD_FIRMWARE_MODEL=Default\n"),
-    ({"PSX_CD_DRIVE_MODEL": "octoshock-2.4.2"}, "[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n"),
+    ({"PSX_CD_DRIVE_MODEL": "refcore-2.4.2"}, "[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n"),
 ]
 
 

@@ -205,9 +205,9 @@ def harness(exe, disc, tape, env_extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
     env.update({
         "PSX_CD_SOURCE_CLOCK_TAPE": tape,
-        "PSX_CD_READ_START_MODEL": "octoshock-2.2.2-pipeline",
-        "PSX_CD_TOC_SEEK_MODEL": "octoshock-2.2.2",
-        "PSX_CD_EXPLICIT_SEEK_MODEL": "octoshock-2.2.2",
+        "PSX_CD_READ_START_MODEL": "refcore-2.2.2-pipeline",
+        "PSX_CD_TOC_SEEK_MODEL": "refcore-2.2.2",
+        "PSX_CD_EXPLICIT_SEEK_MODEL": "refcore-2.2.2",
     })
     env.update(env_extra)
     steps = []
@@ -227,9 +227,9 @@ def harness(exe, disc, tape, env_extra):
 def main():
     exe, mktape, disc = sys.argv[1:4]
     cases = [
-        ("later drive, jitter first", {"PSX_CD_DRIVE_MODEL": "octoshock-2.7"}, True, True, 11),
-        ("later drive, floor first", {"PSX_CD_DRIVE_MODEL": "nymashock-1.32.1"}, True, False, 12),
-        ("later drive, order switch", {"PSX_CD_DRIVE_MODEL": "octoshock-2.4.2",
+        ("later drive, jitter first", {"PSX_CD_DRIVE_MODEL": "refcore-2.7"}, True, True, 11),
+        ("later drive, floor first", {"PSX_CD_DRIVE_MODEL": "refnext-1.32.1"}, True, False, 12),
+        ("later drive, order switch", {"PSX_CD_DRIVE_MODEL": "refcore-2.4.2",
                                        "PSX_CD_INIT_DRAW_ORDER": "floor-first"}, True, False, 13),
         ("earlier drive", {}, False, True, 14),
     ]

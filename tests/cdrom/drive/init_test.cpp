@@ -69,7 +69,7 @@ TEST(CdromInit, ReinitialisingKeepsTheVolumeMatrixAndTheGameSpeed) {
 
 TEST(CdromInit, AcceptedSwitchValues) {
   {
-    ScopedEnv env("PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2");
+    ScopedEnv env("PSX_CD_FIRMWARE_MODEL", "refcore-2.2.2");
     DriveRig rig(cd_rig::fixture("disc.cue"));
     rig.command(0x19, {0x20});
     EXPECT_EQ(rig.next_interrupt().bytes, Bytes({0x97, 0x01, 0x10, 0xC2}));
@@ -83,12 +83,12 @@ TEST(CdromInit, AcceptedSwitchValues) {
   {
     // Unknown read-start texts are simply not the reference pipeline.
     ScopedEnv env("PSX_CD_READ_START_MODEL", "anything");
-    ScopedEnv tray("PSX_CD_TRAY_MODEL", "octoshock-2.10");  // only with the 2.7 drive model
+    ScopedEnv tray("PSX_CD_TRAY_MODEL", "refcore-2.10");  // only with the 2.7 drive model
     DriveRig rig(cd_rig::fixture("disc.cue"));
     EXPECT_EQ(cdrom_has_disc(), 1);
   }
   {
-    ScopedEnv env("PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2");
+    ScopedEnv env("PSX_CD_COLD_STATUS_MODEL", "refcore-2.2.2");
     DriveRig rig(cd_rig::fixture("disc.cue"));
     CdromDebugSnapshot s;
     cdrom_debug_snapshot(&s);
@@ -105,17 +105,20 @@ TEST(CdromInitDeathTest, SwitchesThisBuildCannotFollowEndTheRun) {
   };
   const Case cases[] = {
       {"PSX_CD_FIRMWARE_MODEL", "Default", "\\[CDROM\\] Unsupported PSX_CD_FIRMWARE_MODEL=Default"},
-      {"PSX_CD_XA_EOF_MODEL", "octoshock", "\\[CDROM\\] Unsupported PSX_CD_XA_EOF_MODEL=octoshock"},
+      {"PSX_CD_XA_EOF_MODEL", "refcore", "\\[CDROM\\] Unsupported PSX_CD_XA_EOF_MODEL=refcore"},
       {"PSX_CD_TOC_SEEK_MODEL", "x", "\\[CDROM\\] Unsupported PSX_CD_TOC_SEEK_MODEL=x"},
-      {"PSX_CD_DRIVE_MODEL", "octoshock-2.7", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
-      {"PSX_CD_DRIVE_MODEL", "nymashock-1.32.1", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
-      {"PSX_CD_DRIVE_MODEL", "octoshock-9", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=octoshock-9"},
+      {"PSX_CD_DRIVE_MODEL", "refcore-2.7", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
+      {"PSX_CD_DRIVE_MODEL", "refnext-1.32.1", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
+      {"PSX_CD_DRIVE_MODEL", "refcore-9", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=refcore-9"},
+      // The names these models had before are unknown now, with no alias.
+      {"PSX_CD_DRIVE_MODEL", "octoshock-2.7", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=octoshock-2.7"},
+      {"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=nymashock-1.29.0"},
       {"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape.bin",
        "\\[CDROM\\] Source clock needs a valid tape, source seek models and source pipeline"},
       {"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape.bin",
        "\\[CDROM\\] Source clock extension must preserve the entire original tape prefix"},
       {"PSX_CD_INIT_DRAW_ORDER", "jitter-first", "\\[CDROM\\] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL"},
-      {"PSX_CD_CDDA_MODEL", "octoshock-2.3", "\\[CDROM\\] Invalid source CDDA model or missing clock"},
+      {"PSX_CD_CDDA_MODEL", "refcore-2.3", "\\[CDROM\\] Invalid source CDDA model or missing clock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

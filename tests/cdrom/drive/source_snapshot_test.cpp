@@ -74,11 +74,11 @@ class SourceSnapshot : public ::testing::Test {
   void use(const Model& m, const char* clock_tape = "clock.tape") {
     clear();
     env("PSX_CD_SOURCE_CLOCK_TAPE", tape(clock_tape));
-    env("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline");
-    env("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
-    env("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2");
+    env("PSX_CD_READ_START_MODEL", "refcore-2.2.2-pipeline");
+    env("PSX_CD_TOC_SEEK_MODEL", "refcore-2.2.2");
+    env("PSX_CD_EXPLICIT_SEEK_MODEL", "refcore-2.2.2");
     if (m.drive) env("PSX_CD_DRIVE_MODEL", m.drive);
-    if (m.cdda) env("PSX_CD_CDDA_MODEL", "octoshock-2.3");
+    if (m.cdda) env("PSX_CD_CDDA_MODEL", "refcore-2.3");
     if (m.tray) env("PSX_CD_TRAY_MODEL", m.tray);
     if (m.order) env("PSX_CD_INIT_DRAW_ORDER", m.order);
   }
@@ -152,9 +152,9 @@ class SourceSnapshot : public ::testing::Test {
 
 const Model kModels[] = {
     {"clock", nullptr, false, nullptr, nullptr},
-    {"clock, later drive", "nymashock-1.32.1", false, nullptr, nullptr},
+    {"clock, later drive", "refnext-1.32.1", false, nullptr, nullptr},
     {"clock, reference CD audio", nullptr, true, nullptr, nullptr},
-    {"clock, later drive, its tray, reference CD audio", "octoshock-2.7", true, "octoshock-2.10", "floor-first"},
+    {"clock, later drive, its tray, reference CD audio", "refcore-2.7", true, "refcore-2.10", "floor-first"},
 };
 
 TEST_F(SourceSnapshot, ASavedDriveRunsOnInAFreshOneAsItWould) {
@@ -294,10 +294,10 @@ TEST_F(SourceSnapshot, TheDrawOrderFlagFollowsTheInitDrawOrder) {
     bool jitter_first;
   };
   const Case cases[] = {
-      {"nymashock-1.32.1", nullptr, false},
-      {"octoshock-2.7", nullptr, true},
-      {"octoshock-2.7", "floor-first", false},
-      {"nymashock-1.29.0", "jitter-first", true},
+      {"refnext-1.32.1", nullptr, false},
+      {"refcore-2.7", nullptr, true},
+      {"refcore-2.7", "floor-first", false},
+      {"refnext-1.29.0", "jitter-first", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.drive) + (c.order ? std::string(" ") + c.order : ""));

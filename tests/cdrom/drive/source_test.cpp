@@ -76,9 +76,9 @@ class SourceDrive : public ::testing::Test {
   // pipeline it needs).
   void clock(const std::string& path) {
     env("PSX_CD_SOURCE_CLOCK_TAPE", path);
-    env("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline");
-    env("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2");
-    env("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2");
+    env("PSX_CD_READ_START_MODEL", "refcore-2.2.2-pipeline");
+    env("PSX_CD_TOC_SEEK_MODEL", "refcore-2.2.2");
+    env("PSX_CD_EXPLICIT_SEEK_MODEL", "refcore-2.2.2");
   }
   // Words that every bound takes as they are (all below 3,000), each its own.
   static std::vector<uint32_t> plain_words(size_t n) {
@@ -256,7 +256,7 @@ TEST_F(SourceDrive, ShortSeeksOfARunningLaterDriveTakeLonger) {
     const char* drive;
     uint64_t extra;
   };
-  const Case cases[] = {{"octoshock-2.7", 1806336}, {nullptr, 0}};
+  const Case cases[] = {{"refcore-2.7", 1806336}, {nullptr, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drive ? c.drive : "earlier drive");
     const std::vector<uint32_t> words = plain_words(32);
@@ -313,7 +313,7 @@ TEST_F(SourceDrive, PipelineAndResetRefusals) {
     SCOPED_TRACE(c.what);
     clock(tape(plain_words(16)));
     if (c.cdda)
-      env("PSX_CD_CDDA_MODEL", "octoshock-2.3");
+      env("PSX_CD_CDDA_MODEL", "refcore-2.3");
     else
       ::unsetenv("PSX_CD_CDDA_MODEL");
     EXPECT_EXIT(
@@ -327,8 +327,8 @@ TEST_F(SourceDrive, PipelineAndResetRefusals) {
 
 TEST_F(SourceDrive, TheLaterTrayReportsABusyDriveWhenTheLidOpens) {
   clock(tape(plain_words(32)));
-  env("PSX_CD_DRIVE_MODEL", "octoshock-2.7");
-  env("PSX_CD_TRAY_MODEL", "octoshock-2.10");
+  env("PSX_CD_DRIVE_MODEL", "refcore-2.7");
+  env("PSX_CD_TRAY_MODEL", "refcore-2.10");
   DriveRig rig(cd_rig::fixture("disc.cue"));
   setloc(rig, 16);
   rig.command(0x06);
@@ -349,7 +349,7 @@ class SourceCdda : public SourceDrive {
   void SetUp() override {
     words_ = plain_words(256);
     clock(tape(words_));
-    env("PSX_CD_CDDA_MODEL", "octoshock-2.3");
+    env("PSX_CD_CDDA_MODEL", "refcore-2.3");
     void* h = iso_open(cd_rig::fixture("tracks.cue").c_str());
     ASSERT_NE(h, nullptr);
     track3_ = static_cast<int>(iso_cdda_track_start_lba(h, 3));
@@ -543,7 +543,7 @@ TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunWithAReason) {
 // ---- Determinism ----
 
 TEST_F(SourceCdda, OneTapeAndOneScriptGiveTheSameCommandHistory) {
-  env("PSX_CD_DRIVE_MODEL", "octoshock-2.7");
+  env("PSX_CD_DRIVE_MODEL", "refcore-2.7");
   const auto session = [this] {
     DriveRig rig(cd_rig::fixture("tracks.cue"));
     cdrom_debug_clear_command_history();

@@ -185,7 +185,7 @@ TEST_F(BiosLaunch, AFailedBuildIsNotPreparedAndTheSetupHostSaysWhy) {
   EXPECT_EQ(s_messages[0].first, "BIOS Not Prepared");
   EXPECT_EQ(s_messages[0].second,
             "Could not build a backend for this BIOS: bios_module_build.py exited 3 (see log above)\n\nSee the log "
-            "beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.");
+            "beside the executable. Clear the BIOS field to play on the bundled Open BIOS.");
   EXPECT_EQ(s_infos.size(), 1u);
 
   // The first-run setup host (no bundled back end) builds nothing and says so.

@@ -1,7 +1,10 @@
 // Fuzz target: cue sheet text, parsed and mounted over small image files of
 // the names the test disc's sheets use; the mounted image is read at its
-// edges and its Q records are made.
+// edges and its Q records are made. A sheet the reader mounts must describe
+// tracks 1..N in order, each starting inside the disc, its pregap no later
+// than its start and every start no earlier than the one before.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -36,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disc_fuzz::write_file(dir / "sheet.cue", data, size);
   PS1::ISOReader r;
   if (r.Open((dir / "sheet.cue").string())) {
+    const KestralonV4::CueSheet sheet = KestralonV4::parse_cue_sheet(dir / "sheet.cue");
+    if (!sheet.error.empty()) abort();  // a sheet that cannot describe a CD was mounted
+    if (static_cast<size_t>(r.TrackCount()) != (sheet.tracks.empty() ? 1 : sheet.tracks.size())) abort();
+    uint32_t previous = 0;
+    for (int n = 1; n <= r.TrackCount(); ++n) {
+      if (!sheet.tracks.empty() && sheet.tracks[static_cast<size_t>(n - 1)].number != n) abort();
+      const uint32_t start = r.TrackStartLBA(n), pregap = r.TrackPregapLBA(n);
+      if (start >= r.GetSectorCount() || pregap > start || start < previous) abort();
+      previous = start;
+    }
     uint8_t sector[2352];
     uint8_t q[12];
     bool valid = false;

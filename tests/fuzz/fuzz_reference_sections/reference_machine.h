@@ -54,17 +54,17 @@ inline void reference_machine_start(const std::filesystem::path& dir) {
   // carry, and the sections never reach it.
   const char* const switches[][2] = {
       {"PSX_CD_SOURCE_CLOCK_TAPE", tape.c_str()},
-      {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
-      {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
-      {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"},
-      {"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2"},
-      {"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"},
-      {"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2"},
-      {"PSX_CD_DRIVE_MODEL", "octoshock-2.7"},
-      {"PSX_CD_TRAY_MODEL", "octoshock-2.10"},
-      {"PSX_CD_CDDA_MODEL", "octoshock-2.3"},
-      {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"},
-      {"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"},
+      {"PSX_CD_READ_START_MODEL", "refcore-2.2.2-pipeline"},
+      {"PSX_CD_TOC_SEEK_MODEL", "refcore-2.2.2"},
+      {"PSX_CD_EXPLICIT_SEEK_MODEL", "refcore-2.2.2"},
+      {"PSX_CD_FIRMWARE_MODEL", "refcore-2.2.2"},
+      {"PSX_CD_XA_EOF_MODEL", "refcore-2.2.2"},
+      {"PSX_CD_COLD_STATUS_MODEL", "refcore-2.2.2"},
+      {"PSX_CD_DRIVE_MODEL", "refcore-2.7"},
+      {"PSX_CD_TRAY_MODEL", "refcore-2.10"},
+      {"PSX_CD_CDDA_MODEL", "refcore-2.3"},
+      {"PSX_CD_DMA_MODEL", "refcore-2.2.2"},
+      {"PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad"},
   };
   for (const auto& s : switches) ::setenv(s[0], s[1], 1);
   psx_links_reset();

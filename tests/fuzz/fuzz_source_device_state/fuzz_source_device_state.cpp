@@ -44,13 +44,13 @@ Bytes mdec_tail() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("PSX_INPUT_ROUTE_FILE", "route.psxrpl", 1);
-  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
-  setenv("PSX_TIMER1_MODEL", "octoshock-2.2.2", 1);
-  setenv("PSX_TIMER2_MODEL", "octoshock-2.2.2", 1);
-  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
-  setenv("PSX_CD_DMA_MODEL", "octoshock-2.2.2", 1);
-  setenv("PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", 1);
-  setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
+  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster", 1);
+  setenv("PSX_TIMER1_MODEL", "refcore-2.2.2", 1);
+  setenv("PSX_TIMER2_MODEL", "refcore-2.2.2", 1);
+  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
+  setenv("PSX_CD_DMA_MODEL", "refcore-2.2.2", 1);
+  setenv("PSX_INPUT_ROUTE_DMA_MODEL", "refcore-2.2.2-otc", 1);
+  setenv("PSX_MDEC_SOURCE_MODEL", "refcore-2.3", 1);
   timers_init();
   dma_init();
   mdec_init();

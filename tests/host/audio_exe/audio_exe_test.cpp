@@ -1,11 +1,11 @@
 // Sound as a user meets it in the kestralon executable (its test flavour,
 // which boots our tone program as the BIOS): the program uploads a 440 Hz
 // sine by DMA, keys it on and loops; SDL's disk audio driver records what the
-// audio device plays, and sox measures it. Queue mode plays the frames as
-// they are; ring mode resamples them with a rate correction of up to 0.5 %.
-// The device plays in real time: on a machine too busy to run the guest at
-// full speed for a moment the sound has a gap, which sox reads as a higher
-// pitch, so a run is tried up to three times.
+// audio device plays. Queue mode plays the frames as they are; ring mode
+// resamples them with a rate correction of up to 0.5 %. The device plays in
+// real time, so on a busy machine the recording has gaps wherever the guest
+// fell behind: the pitch is measured period by period from the recorded
+// samples (tone_pitch.h), which gaps do not move.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/host_test_util.h"
-#include "support/sox_stat.h"
+#include "support/tone_pitch.h"
 
 namespace fs = std::filesystem;
 using host_test::run_program;
@@ -44,24 +44,12 @@ class AudioExe : public ::testing::Test {
                        work_.path(), env);
   }
   std::string out_raw() const { return (work_.path() / "out.raw").string(); }
-  // Runs the tone up to three times until sox measures it within `tolerance`
-  // of 440 Hz; what sox said of the last run.
-  std::string measure(bool queue_mode, double tolerance, std::string* log) {
-    std::string stat;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      std::filesystem::remove(out_raw());
-      const RunResult r = run_tone("--hidden-window", queue_mode);
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      if (!fs::exists(out_raw())) {
-        *log += "attempt " + std::to_string(attempt) + ": no recording\n" + r.err;
-        continue;
-      }
-      stat = sox_stat::stat_raw_stereo(out_raw());
-      const double f = sox_stat::rough_frequency(stat);
-      *log += "attempt " + std::to_string(attempt) + ": " + std::to_string(f) + " Hz\n";
-      if (std::fabs(f - 440.0) <= tolerance) break;
-    }
-    return stat;
+  // One recorded run of the tone, measured from its samples.
+  tone_pitch::Pitch measure(bool queue_mode, std::string* log) {
+    const RunResult r = run_tone("--hidden-window", queue_mode);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    *log = r.err;
+    return tone_pitch::measure(tone_pitch::read_raw_stereo(out_raw()));
   }
   TempDir install_;
   TempDir work_;
@@ -70,18 +58,43 @@ class AudioExe : public ::testing::Test {
 TEST_F(AudioExe, QueueModePlaysTheToneAt440Hz) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
   std::string log;
-  const std::string stat = measure(true, 2.0, &log);
-  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 2.0) << log << stat;
-  EXPECT_GT(sox_stat::value(stat, "Maximum amplitude:"), 0.2) << stat;
-  EXPECT_GT(sox_stat::value(stat, "Length (seconds):"), 1.5) << stat;
+  const tone_pitch::Pitch p = measure(true, &log);
+  // The tone program loops 88 periods in 8,820 samples at pitch 0x1000: 440 Hz
+  // exactly, played as it is.
+  EXPECT_NEAR(p.hz, 440.0, 0.5) << tone_pitch::describe(p) << log;
+  EXPECT_GT(p.peak, 6553) << tone_pitch::describe(p);
+  EXPECT_GT(p.periods, 440u) << "at least a second of tone: " << tone_pitch::describe(p);
 }
 
 TEST_F(AudioExe, RingModePlaysTheToneAt440Hz) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (make test runs one)";
   std::string log;
-  const std::string stat = measure(false, 5.0, &log);
-  EXPECT_NEAR(sox_stat::rough_frequency(stat), 440.0, 5.0) << log << stat;
-  EXPECT_GT(sox_stat::value(stat, "Maximum amplitude:"), 0.2) << stat;
+  const tone_pitch::Pitch p = measure(false, &log);
+  // The rate correction may move the pitch by up to 0.5 % (2.2 Hz).
+  EXPECT_NEAR(p.hz, 440.0, 2.5) << tone_pitch::describe(p) << log;
+  EXPECT_GT(p.peak, 6553) << tone_pitch::describe(p);
+}
+
+TEST_F(AudioExe, NoAudioDeviceLeavesTheGameSilentAndSaysWhy) {
+  // The disk driver cannot create its file in a folder that does not exist,
+  // so the device does not open: the game runs on without sound and one
+  // line gives SDL's reason.
+  const std::string rom = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/tone.rom";
+  const RunResult r = run_program(install_.path() / "kestralon",
+                                  {"--data-dir", (work_.path() / "data").string(), "--hidden-window",
+                                   "--no-launcher", "--bios", rom},
+                                  work_.path(),
+                                  {{"SDL_AUDIODRIVER", "disk"},
+                                   {"SDL_DISKAUDIOFILE", (work_.path() / "missing" / "out.raw").string()},
+                                   {"PSX_EXIT_AFTER_MS", "500"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string line = "kestralon: no audio device opened (";
+  const size_t at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string rest = r.err.substr(at + line.size(), r.err.find('\n', at) - at - line.size());
+  EXPECT_NE(rest.find("); the game runs silent"), std::string::npos) << rest;
+  EXPECT_GT(rest.find(')'), 0u) << "SDL's reason is named: " << rest;
+  EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said once: " << r.err;
 }
 
 TEST_F(AudioExe, AHeadlessRunOpensNoAudioDevice) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -157,6 +158,89 @@ TEST(DiscDigest, TheCacheRemembersFilesAndATouchAddsALine) {
   EXPECT_FALSE(disc_digest_cache_sha256(other.c_str(), digest));
   disc_digest_cache_cancel(0);
   EXPECT_EQ(test_files::read_file(cache).find(other), std::string::npos);
+  disc_digest_cache_set_path(nullptr);
+}
+
+// A sheet's FILE is the file the disc reader mounts: in another letter case,
+// written with backslashes or as an absolute name, it digests like the
+// plain sheet's track.
+TEST(DiscDigest, CueTracksResolveAsTheDiscReaderResolvesThem) {
+  test_files::TempDir dir("cue-resolve");
+  std::filesystem::create_directories(dir.path() / "sub");
+  test_files::write_file(dir / "sub/track 01.bin", std::string(7000, 't'));
+  test_files::write_file(dir / "plain.cue", "FILE \"sub/track 01.bin\" BINARY\n");
+  uint8_t kind = 0;
+  const char* why = nullptr;
+  digest_of((dir / "plain.cue").string(), &kind, false, &why);
+  ASSERT_EQ(why, nullptr);
+  for (const std::string& name : {std::string("sub/Track 01.BIN"), std::string("sub\\track 01.bin"),
+                                  (dir / "sub/track 01.bin").string()}) {
+    test_files::write_file(dir / "other.cue", "FILE \"" + name + "\" BINARY\n");
+    why = nullptr;
+    const std::string digest = digest_of((dir / "other.cue").string(), &kind, false, &why);
+    EXPECT_EQ(why, nullptr) << name << ": " << why;
+    EXPECT_EQ(kind, 1) << name;
+    EXPECT_FALSE(digest.empty()) << name;
+  }
+}
+
+// The cache is appended to without waiting: a FIFO planted under its name
+// is neither waited on nor written, and the hash still comes back.
+TEST(DiscDigest, AFifoPlantedAsTheCacheIsNotWaitedOn) {
+  test_files::TempDir dir("digest-fifo");
+  const std::string cache = (dir / kDiscDigestCacheName).string();
+  ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+  disc_digest_cache_set_path(cache.c_str());
+  disc_digest_cache_cancel(0);
+  const std::string image = (dir / "game.iso").string();
+  test_files::write_file(image, "image bytes");
+  uint8_t digest[32];
+  EXPECT_TRUE(disc_digest_cache_sha256(image.c_str(), digest));
+  EXPECT_EQ(disc_digest_hex(digest, 32), run("sha256sum " + image + " | cut -c1-64"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  disc_digest_cache_set_path(nullptr);
+}
+
+// A cache past its 16 MiB bound is rewritten with the newest line of each
+// file, then read again: the remembered digest comes from it (a planted one
+// here, so the test sees it was read, not computed).
+TEST(DiscDigest, ACacheGrownPastItsBoundIsCompactedAndReadAgain) {
+  test_files::TempDir dir("digest-compact");
+  const std::string cache = (dir / kDiscDigestCacheName).string();
+  disc_digest_cache_set_path(cache.c_str());
+  disc_digest_cache_cancel(0);
+  const std::string image = (dir / "game.iso").string();
+  test_files::write_file(image, std::string(100000, 'g'));
+  uint8_t digest[32];
+  ASSERT_TRUE(disc_digest_cache_sha256(image.c_str(), digest));
+  std::string line = test_files::read_file(cache);
+  const std::string real = disc_digest_hex(digest, 32);
+  const std::string planted(64, 'e');
+  ASSERT_NE(line.find(real), std::string::npos);
+  line.replace(line.find(real), 64, planted);
+  // 17 MiB: many files seen once, and two older lines for our own.
+  std::string big;
+  const std::string filler_digest(64, '0');
+  for (int i = 0; big.size() < 17u * 1024 * 1024; ++i)
+    big += "100\t1\t0123456789abcdef\t" + filler_digest + "\t/discs/old-" + std::to_string(i % 90000) + ".iso\n";
+  big += line;
+  test_files::write_file(cache, big);
+  ASSERT_TRUE(disc_digest_cache_sha256(image.c_str(), digest));
+  EXPECT_EQ(disc_digest_hex(digest, 32), planted) << "the compacted cache was read";
+  const std::string after = test_files::read_file(cache);
+  EXPECT_LE(after.size(), 8u * 1024 * 1024);
+  EXPECT_NE(after.find(line), std::string::npos) << "the newest line of the file is kept";
+  EXPECT_EQ(after.find("/discs/old-0.iso\n"), after.rfind("/discs/old-0.iso\n")) << "one line per file";
+  // A cache that is about to pass the bound is compacted by the append.
+  test_files::write_file(cache, big.substr(0, 16u * 1024 * 1024 - 10));
+  const std::string other = (dir / "other.iso").string();
+  test_files::write_file(other, "other");
+  ASSERT_TRUE(disc_digest_cache_sha256(other.c_str(), digest));
+  const std::string appended = test_files::read_file(cache);
+  EXPECT_LE(appended.size(), 8u * 1024 * 1024);
+  EXPECT_NE(appended.find("\t" + other + "\n"), std::string::npos);
   disc_digest_cache_set_path(nullptr);
 }
 

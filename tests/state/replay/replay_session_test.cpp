@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
+#include "support/killed_writer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -334,6 +337,23 @@ TEST_F(ReplaySession, APowerOnRecordingKeepsAPartialCopyUntilItIsSaved) {
   boundary();
   EXPECT_NE(access(partial, F_OK), 0);
   EXPECT_EQ(access(file.c_str(), F_OK), 0);
+}
+
+// A recording killed between writing its file and naming it leaves no
+// replay under the name (the slot stays free, nothing truncated to read),
+// and the temporary goes at the next start.
+TEST_F(ReplaySession, ARecordingKilledBeforeItsRenameLeavesNoReplay) {
+  const std::string file = path("killed.psxrpl");
+  ASSERT_TRUE(test_files::killed_before_publish([&] { record_idle(file, 20); }));
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "no replay under its name";
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    if (e.path().filename().string().rfind("killed.psxrpl.", 0) == 0) ++left;
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(psx::remove_stale_temporaries(dir_.path()), 1);
+  // Recorded again, it is saved whole.
+  ASSERT_TRUE(record_idle(file, 20));
+  EXPECT_EQ(replay_session_play_file(file.c_str()), 1);
 }
 
 TEST_F(ReplaySession, ALongTitleIsCutWithoutSplittingACharacter) {

@@ -9,6 +9,7 @@
 
 #include "fake_replay_host.h"
 #include "state/replay_session.h"
+#include "support/killed_writer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -83,6 +84,16 @@ TEST_F(ReplaySlots, ARenameThatCannotBeIsRefusedAndChangesNothing) {
   // A 96-byte name is fine; the name entry moves to the end of the area.
   ASSERT_TRUE(replay_session_rename_slot(0, std::string(96, 'y').c_str()));
   EXPECT_EQ(name_of(0), std::string(96, 'y'));
+}
+
+// A rename killed before its work file replaces the slot leaves the slot
+// whole; the work file goes at the next start.
+TEST_F(ReplaySlots, ARenameKilledBeforeItsRenameLeavesTheSlotWhole) {
+  const std::string before = test_files::read_file(slot_);
+  ASSERT_TRUE(test_files::killed_before_publish([&] { replay_session_rename_slot(0, "never"); }));
+  EXPECT_EQ(test_files::read_file(slot_), before);
+  EXPECT_EQ(psx::remove_stale_temporaries(g_fake_host.slot_folder), 1);
+  EXPECT_NE(name_of(0), "never");
 }
 
 TEST_F(ReplaySlots, AReplayWithoutANameExportsAsSerialAndTime) {
