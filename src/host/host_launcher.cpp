@@ -410,12 +410,15 @@ void no_picker_line(const std::string& title, const char* option) {
 int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string& known_disc) {
   const std::string& serial = g_startup_game.game_id;
   std::string disc;
+  bool verified = false;
   bool tried_remembered = false;
   s_wrong_disc_sentence.clear();
+  c.disc_verified = false;
   if (c.disc_path && !c.disc_path->empty()) {
     const fs::path p = normalize_disc_path_for_launch(*c.disc_path);
     if (validate_disc_for_launch(p, serial)) {
       disc = p.string();
+      verified = true;
     } else if (s_wrong_disc_sentence.empty() && !validate_disc_image(p, serial).opened) {
       // A named disc that cannot be read is kept, so that the session's
       // mount refuses it with the disc reader's reason rather than the
@@ -430,14 +433,19 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
     }
     p = normalize_disc_path_for_launch(p);
     std::error_code ec;
-    if (fs::exists(p, ec) && validate_disc_for_launch(p, serial)) disc = p.string();
+    if (fs::exists(p, ec) && validate_disc_for_launch(p, serial)) {
+      disc = p.string();
+      verified = true;
+    }
   } else if (c.game_config_path) {
     tried_remembered = true;
     const fs::path stored = read_cached_path(argv0, "disc.cfg");
     const fs::path p = resolve_persisted_disc_path(stored, user_dir_from_argv(argv0));
     std::error_code ec;
-    if (!p.empty() && fs::exists(p, ec) && !disc_belongs_to_other_program(p) && validate_disc_for_launch(p, serial))
+    if (!p.empty() && fs::exists(p, ec) && !disc_belongs_to_other_program(p) && validate_disc_for_launch(p, serial)) {
       disc = p.string();
+      verified = true;
+    }
   }
   if (disc.empty() && tried_remembered) {
     const std::string title = "Select " + game_name() + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
@@ -457,6 +465,9 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
     return -1;
   }
   c.disc_path = disc;
+  // The session then calls a disc the drive cannot mount found and verified
+  // only when this check accepted it.
+  c.disc_verified = verified;
   return -1;
 }
 
