@@ -101,23 +101,34 @@ struct ZelvarLauncherCCardService {
   void* user;
 };
 
-// A negotiated match start, copied whole on hand-off (its fields belong to
-// the lobby).
+// A negotiated match start, copied whole on hand-off. The lobby fills it;
+// program entry turns it into the netplay configuration of the session.
 struct ZelvarLauncherCNetplayLaunch {
-  int32_t active;
-  int32_t slot;
-  int32_t input_player;
-  char bind[64];
-  char peer[64];
+  int32_t valid;         // 1 when the record holds a launch
+  int32_t slot;          // local session slot (0 is the host)
+  int32_t input_player;  // -1: the game side chooses
+  char bind[64];         // local endpoint, host:port
+  char peer[64];         // endpoint to dial; empty for a LAN host
   uint32_t session_id;
-  int32_t delay;
-  int32_t seat_count;
-  int32_t player_count;
+  int32_t input_delay;
+  int32_t prediction;
+  int32_t seats;
+  int32_t players;       // session slots in use
   uint32_t occupied_mask;
-  int32_t transport_flag;
-  int32_t third_seat;
-  int32_t seat_values[9];
+  int32_t force_input_relay;
+  int32_t force_turn;
+  int32_t rollback;
+  int32_t reserved;
+  int32_t spectator;
+  int32_t relay_slot;
+  int32_t guest_memcard;   // the seat-1 player's card is slot 2 for everyone
+  int32_t host_spectates;
+  int32_t port_map_valid;
+  int32_t port_of_slot[9];  // room seat (pad port) of each session slot, -1 none
+  int32_t host_relay;
+  int32_t unused;
 };
+static_assert(sizeof(ZelvarLauncherCNetplayLaunch) == 244, "the launch record is 244 bytes");
 
 // The settings the launcher edits. The host hands a filled record to the
 // launcher, which edits a copy and copies it back when the player confirms.

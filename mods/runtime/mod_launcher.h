@@ -16,6 +16,9 @@ ZelvarLauncherCModProvider* mod_runtime_launcher_provider();
 void mod_runtime_set_launcher_netplay_context(bool active);
 // Whether the netplay lobby view is open.
 void mod_runtime_set_netplay_lobby_view(bool active);
+// The number of seats a match may use under the active mods, for a game of
+// `players` players.
+int mod_runtime_netplay_player_limit(int players);
 
 }  // namespace KestralonV4
 

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+struct ZelvarLauncherCSettings;
 
 // The lobby glue's callbacks of the launcher's netplay table, by table slot.
 // X(slot, name, result type) for every filled slot.
@@ -74,10 +77,82 @@ int psx_lobby_max_slots();
 // with `out` empty. Objects nested deeper than 64 levels are refused.
 int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size);
 
+// One mod package of a room's mod plan.
+struct PsxLobbyModPkg {
+  char id[96];
+  char ver[32];
+  char name[64];
+  char feats[384];
+  uint32_t builtin;
+  uint32_t size;
+};
+
+// What a room agrees on before a match.
+struct PsxLobbyMatchCaps {
+  int32_t valid;
+  int32_t aspect_num, aspect_den;
+  int32_t turbo_loads, bios_hle, fast_boot, auto_skip_fmv;
+  int32_t input_delay, input_prediction;
+  int32_t force_input_relay, relay, relay_via_ice, force_turn, rollback;
+  int32_t multitap_analog, guest_memcard, guest_memcard_active;
+  char language[16];
+  char session_bios[16];  // "openbios", "scph1001" or empty
+  uint32_t session_bios_crc;
+  char mod_plan_fp[72];
+  int32_t mod_count;
+  PsxLobbyModPkg mods[12];
+};
+
+// One member of the room: its seat first, and its memory-card offer.
+struct PsxLobbyMember {
+  int32_t slot;
+  char player_id[40];
+  char display_name[64];
+  int32_t ready;
+  int32_t is_spectator;
+  int32_t bios_present, bios_can_openbios, bios_can_scph1001, bios_prefer_openbios;
+  uint32_t bios_retail_crc;
+  int32_t memcard_present, memcard_has_card, memcard_share;
+  char country[4];
+  char account[40];
+  char path[8];
+  int32_t path_fresh;
+};
+
+// The room's match settings, or null when there is no room.
+const PsxLobbyMatchCaps* psx_lobby_match_caps();
+// The room's members in the lobby's order: 1 with the member at `index`
+// copied into `out`, 0 when the index is outside the room.
+int psx_lobby_member_count();
+int psx_lobby_member_get(int index, PsxLobbyMember* out);
+
+// Match settings built from the launcher's settings (null: none given).
+PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* settings);
+// The session BIOS a match settled: only "openbios" or "scph1001" are taken
+// (the CRC-32 only with "scph1001"); anything else leaves it empty.
+void ae_np_set_session_bios_token(const char* token, uint32_t crc);
+extern char g_lnch_session_bios[16];
+extern uint32_t g_lnch_session_bios_crc;
+// The guest memory-card option: the seat-1 player's card is slot 2 for
+// everyone.
+extern int g_lnch_guest_memcard;
+// Rebuilds the BIOS this machine offers a room (path: the BIOS in use, or
+// null).
+void ae_np_refresh_bios_offer(const char* bios_path);
+// The launch came through an ICE hub of an online room.
+bool ae_np_launch_is_ice_hub();
+// This machine hosts or joined a LAN room.
+extern int g_lnch_hosting_lan;
+extern int g_lnch_joined_lan;
+// The game name used for rooms and joins.
+extern std::string g_lnch_netplay_game_name;
+// Commits the match's mods for the disc at `path`; false with the reason.
+bool netplay_commit_mods(const std::string& path, std::string* error);
+
 // The hand-off messages of a `--netplay-query` answer: JSON objects written
-// into `out`; 0 on success.
+// into `out`; 0 on success. The start message carries the match settings.
 int psx_lobby_ready_message(int ready, char* out, size_t size);
-int psx_lobby_start_message(char* out, size_t size);
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* out, size_t size);
 // Restores the room from a hand-off record; 0 on success, else the reason
 // in `error`.
 int psx_lobby_replay_room(const char* query, char* error, size_t error_size);

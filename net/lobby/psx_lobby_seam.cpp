@@ -1,8 +1,9 @@
-// Seam, except the JSON text helper and the two settings the launcher glue
-// hands over: the lobby client is not built yet. No connection exists, so
-// every callback of the launcher's netplay table answers 0 (nothing
-// connected, no room, no launch pending), no hand-off message can be built
-// and no room can be restored or settled.
+// Seam, except the JSON text helper, the settings the launcher glue hands
+// over and the session BIOS token: the lobby client is not built yet. No
+// connection exists, so every callback of the launcher's netplay table
+// answers 0 (nothing connected, no room, no launch pending), there are no
+// room settings or members, no hand-off message can be built and no room can
+// be restored or settled.
 #include "net/lobby/psx_lobby.h"
 
 #include <cctype>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "launcher/zelvar_launcher_c.h"
 
 #define PSX_LOBBY_NEUTRAL(slot, name, type) \
   type name(void*) { return static_cast<type>(0); }
@@ -80,9 +83,63 @@ int psx_lobby_ready_message(int, char* out, size_t size) {
   return -1;
 }
 
-int psx_lobby_start_message(char* out, size_t size) {
+int psx_lobby_start_message(const PsxLobbyMatchCaps*, char* out, size_t size) {
   copy_out(out, size, "");
   return -1;
+}
+
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return nullptr; }
+int psx_lobby_member_count() { return 0; }
+int psx_lobby_member_get(int, PsxLobbyMember*) { return 0; }
+
+char g_lnch_session_bios[16];
+uint32_t g_lnch_session_bios_crc = 0;
+int g_lnch_guest_memcard = 1;
+
+PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* settings) {
+  // Without a lobby the room values are the launcher's defaults: delay 6,
+  // prediction 10, the host relay and rollback asked for, multitap analog.
+  PsxLobbyMatchCaps caps{};
+  caps.valid = 1;
+  const int aspect = settings ? settings->display_aspect : 0;
+  caps.aspect_num = aspect == 1 ? 16 : aspect == 2 ? 21 : 4;
+  caps.aspect_den = aspect == 1 || aspect == 2 ? 9 : 3;
+  if (settings) {
+    caps.turbo_loads = settings->turbo_loads ? 1 : 0;
+    caps.auto_skip_fmv = settings->skip_fmv ? 1 : 0;
+  }
+  caps.input_delay = 6;
+  caps.input_prediction = 10;
+  caps.relay = 1;
+  caps.rollback = 1;
+  caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : 1;
+  caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
+  return caps;
+}
+
+void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
+  g_lnch_session_bios[0] = '\0';
+  g_lnch_session_bios_crc = 0;
+  if (!token) return;
+  if (std::strcmp(token, "openbios") == 0) {
+    copy_out(g_lnch_session_bios, sizeof g_lnch_session_bios, token);
+  } else if (std::strcmp(token, "scph1001") == 0) {
+    copy_out(g_lnch_session_bios, sizeof g_lnch_session_bios, token);
+    g_lnch_session_bios_crc = crc;
+  }
+}
+
+// No room is ever joined, so there is no offer to rebuild.
+void ae_np_refresh_bios_offer(const char*) {}
+bool ae_np_launch_is_ice_hub() { return false; }
+int g_lnch_hosting_lan = 0;
+int g_lnch_joined_lan = 0;
+std::string g_lnch_netplay_game_name;
+
+// No room, so no mod plan: a match runs with nothing committed.
+bool netplay_commit_mods(const std::string&, std::string* error) {
+  if (error) error->clear();
+  return true;
 }
 
 int psx_lobby_replay_room(const char*, char* error, size_t error_size) {

@@ -25,6 +25,7 @@
 #include "disc/disc_roster.h"
 #include "host/console_lines.h"
 #include "host/fast_forward.h"
+#include "host/host_shutdown.h"
 #include "host/host_paths.h"
 #include "host/overlay_worker.h"
 #include "host/start_refusals.h"
@@ -64,6 +65,9 @@ void put(char (&out)[N], const std::string& text) {
 std::string game_name() { return g_startup_game.title_name.empty() ? std::string("PSX") : g_startup_game.title_name; }
 
 fs::path settings_path(const char* argv0) { return user_dir_from_argv(argv0) / "settings.toml"; }
+
+// The title locks its pads to digital mode.
+bool pads_forced_digital() { return g_controller_mode_locked && g_startup_game.pad_mode[0] == 2; }
 
 fs::path card_default(const char* argv0, int slot) {
   fs::path folder = g_startup_player.writable_state_dir;
@@ -120,8 +124,10 @@ bool host_vsync_from_code(int code, int* vsync) {
   return true;
 }
 
-uint32_t host_pad_hotkey_from_launcher(uint32_t value, int k) {
-  if (value == 0 || host_valid_pad_hotkey(value)) return value;
+uint32_t host_pad_hotkey_from_launcher(int32_t value, int k) {
+  // A negative code is no button at all, however large it reads unsigned.
+  if (value == 0 || (value > 0 && host_valid_pad_hotkey(static_cast<uint32_t>(value))))
+    return static_cast<uint32_t>(value);
   return k < 3 ? host_title_hotkey_default(k) : 0;
 }
 
@@ -161,7 +167,8 @@ void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bio
   }
   const uint32_t pads[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
                             g_hotkey_pad_fast_forward_toggle};
-  for (int k = 0; k < 4; ++k) out->shortcut_pads[k] = static_cast<int32_t>(host_pad_hotkey_from_launcher(pads[k], k));
+  for (int k = 0; k < 4; ++k)
+    out->shortcut_pads[k] = static_cast<int32_t>(host_pad_hotkey_from_launcher(static_cast<int32_t>(pads[k]), k));
   out->fast_forward_speed = static_cast<int32_t>(std::lround(g_fast_forward_preference * 10.0));
   out->shortcut_mode = g_fast_forward_toggle_mode ? 1 : 0;
   for (int slot = 0; slot < 2; ++slot) {
@@ -205,7 +212,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   g_video_aspect_den = in.display_aspect == 1 || in.display_aspect == 2 ? 9 : 3;
   uint32_t* pads[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
                        &g_hotkey_pad_fast_forward_toggle};
-  for (int k = 0; k < 4; ++k) *pads[k] = host_pad_hotkey_from_launcher(static_cast<uint32_t>(in.shortcut_pads[k]), k);
+  for (int k = 0; k < 4; ++k) *pads[k] = host_pad_hotkey_from_launcher(in.shortcut_pads[k], k);
   g_fast_forward_preference = psx_fast_forward_preference(in.fast_forward_speed / 10.0);
   g_fast_forward_toggle_mode = in.shortcut_mode ? 1 : 0;
   host_volume_set(in.volume);
@@ -257,8 +264,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   // with --game (pads forced digital by a locked digital mode keep theirs).
   g_lnch_multitap_analog = in.multitap_analog ? 1 : 0;
   sio_set_multitap_analog(in.multitap_analog ? 1 : 0);
-  const bool forced_digital = g_controller_mode_locked && g_startup_game.pad_mode[0] == 2;
-  if (c.game_config_path && !forced_digital)
+  if (c.game_config_path && !pads_forced_digital())
     KestralonV4::upsert_game_toml_controller_bool(*c.game_config_path, "multitap_analog", in.multitap_analog != 0);
   // 7: the window width and the settings file.
   if (in.window_size > 0) g_video_win_w = in.window_size;
@@ -333,7 +339,7 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
   char what[32], disc[1024];
   psx_lobby_json_str(query.c_str(), "handoff_query", what, sizeof what);
   psx_lobby_json_str(query.c_str(), "handoff_disc", disc, sizeof disc);
-  (void)settings;
+  ae_np_refresh_bios_offer(settings.bios_path[0] ? settings.bios_path : nullptr);
   std::string answer = "{\"v\":1,\"engine\":\"kestralon\",\"handoff\":1";
   static char s_message[9647];
   if (std::strcmp(what, "identity") == 0) {
@@ -345,17 +351,20 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
     answer += std::string(",\"disc_ok\":") + (ok ? "true" : "false");
     answer += ",\"disc_detail\":" + ae_np_json_escaped(verify.detail);
     if (psx_lobby_ready_message(1, s_message, sizeof s_message) == 0) answer += std::string(",\"ready\":") + s_message;
-    if (psx_lobby_start_message(s_message, sizeof s_message) == 0) answer += std::string(",\"start\":") + s_message;
+    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&settings);
+    if (psx_lobby_start_message(&caps, s_message, sizeof s_message) == 0)
+      answer += std::string(",\"start\":") + s_message;
   } else if (std::strcmp(what, "settle") == 0) {
     char error[256] = {};
     bool settled = false;
     if (psx_lobby_replay_room(query.c_str(), error, sizeof error) == 0) {
+      PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&settings);
+      caps.guest_memcard = netplay_guest_memcard_decision(caps.guest_memcard != 0) ? 1 : 0;
+      out_line("kestralon: lobby guest memcard (P2 card as slot 2) = %s\n", caps.guest_memcard ? "on" : "off");
       char token[16];
       uint32_t crc = 0;
-      char bios_error[256] = {};
-      settled = psx_lobby_settle_session_bios(token, sizeof token, &crc, bios_error, sizeof bios_error) == 0;
-      if (!settled) std::snprintf(error, sizeof error, "%s", bios_error);
-      if (settled && psx_lobby_start_message(s_message, sizeof s_message) == 0)
+      settled = psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error) == 0;
+      if (settled && psx_lobby_start_message(&caps, s_message, sizeof s_message) == 0)
         answer += std::string(",\"start\":") + s_message;
     }
     if (!settled) answer += ",\"error\":" + ae_np_json_escaped(error[0] ? error : "the match cannot be settled");
@@ -363,6 +372,76 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
     answer += ",\"error\":" + ae_np_json_escaped("unknown query");
   }
   return answer + "}\n";
+}
+
+bool netplay_guest_memcard_decision(bool enabled) {
+  if (!enabled) return false;
+  // The first member on seat 1 (the second player) must offer its card.
+  PsxLobbyMember member{};
+  for (int i = 0; psx_lobby_member_get(i, &member); ++i) {
+    if (member.slot != 1) continue;
+    return member.memcard_present && member.memcard_has_card && member.memcard_share;
+  }
+  return false;
+}
+
+// ---- A netplay match started in the launcher -------------------------------------------------------
+
+void host_apply_netplay_launch(const ZelvarLauncherCNetplayLaunch& launch, bool play, StartChoices& c) {
+  if (!launch.valid) {
+    g_netplay_from_lobby = 0;
+    return;
+  }
+  // 1: what the room agreed on replaces the player's own choices.
+  if (const PsxLobbyMatchCaps* caps = psx_lobby_match_caps(); caps && caps->valid) {
+    g_lnch_multitap_analog = (caps->multitap_analog && !pads_forced_digital()) ? 1 : 0;
+    sio_set_multitap_analog(g_lnch_multitap_analog);
+    if (caps->aspect_num > 0 && caps->aspect_den > 0) {
+      g_video_aspect_num = caps->aspect_num;
+      g_video_aspect_den = caps->aspect_den;
+    }
+    if (caps->language[0]) g_startup_game.language = std::string(caps->language, strnlen(caps->language, sizeof caps->language));
+    if (caps->session_bios[0]) {
+      const std::string token(caps->session_bios, strnlen(caps->session_bios, sizeof caps->session_bios));
+      ae_np_set_session_bios_token(token.c_str(), caps->session_bios_crc);
+    }
+  }
+  if (!play) return;
+  // 3: the launch record becomes the session's netplay configuration.
+  PsxNetplayConfig& n = c.netplay;
+  n.enabled = 1;
+  n.slot = launch.slot;
+  n.relay_slot = launch.relay_slot;
+  n.input_player = launch.input_player;
+  n.input_delay = launch.input_delay;
+  n.prediction = launch.prediction;
+  n.occupied_mask = launch.occupied_mask;
+  n.session_id = launch.session_id;
+  n.spectator = launch.spectator ? 1 : 0;
+  n.host_spectates = launch.host_spectates ? 1 : 0;
+  n.port_map_valid = launch.port_map_valid ? 1 : 0;
+  n.force_input_relay = launch.force_input_relay ? 1 : 0;
+  n.force_turn = launch.force_turn ? 1 : 0;
+  n.guest_memcard = launch.guest_memcard ? 1 : 0;
+  n.mode = launch.rollback ? 1 : 0;
+  for (int i = 0; i < 9; ++i) n.port_of_slot[i] = n.port_map_valid ? launch.port_of_slot[i] : -1;
+  const std::string bind(launch.bind, strnlen(launch.bind, sizeof launch.bind));
+  const std::string peer(launch.peer, strnlen(launch.peer, sizeof launch.peer));
+  psx_netplay_copy_endpoint(n.bind, bind.c_str());
+  psx_netplay_copy_endpoint(n.peer, peer.c_str());
+  n.host_relay = launch.host_relay ? 1 : 0;
+  const bool lan_room = g_lnch_hosting_lan || g_lnch_joined_lan;
+  n.ice_host_relay = (n.host_relay && !lan_room && ae_np_launch_is_ice_hub()) ? 1 : 0;
+  int seats = launch.players >= 2 ? launch.players : launch.seats >= 2 ? launch.seats : c.netplay.seats;
+  if (seats < 2) seats = 2;
+  if (launch.slot >= seats) seats = launch.slot + 1;
+  const int cap = n.host_spectates ? 3 : 2;
+  if (seats > cap) seats = cap;
+  n.seats = seats;
+  n.players = launch.players > 0 ? launch.players : seats;
+  g_netplay_from_lobby = psx_lobby_handoff_active() ? 0 : 1;
+  out_line("kestralon: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot, n.seats,
+           n.occupied_mask, n.bind, n.peer, n.session_id);
 }
 
 namespace {
@@ -662,7 +741,9 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   }
   // 11.
   launcher_boot_timing_mark("host:setup_checks_done");
-  psx_lobby_set_max_slots(players);
+  g_lnch_netplay_game_name = game_name();
+  g_offline_pad_count = g.offline_pads;
+  psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(players));
 }
 
 }  // namespace
@@ -695,6 +776,8 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       if (result == kZelvarLauncherPlay || result == kZelvarLauncherQuit) {
         g_launcher_record_replay = r.settings.record_replay != 0;
         g_startup_player.player_name = r.settings.player_name;
+        // 6.
+        host_apply_netplay_launch(r.settings.netplay_launch, result == kZelvarLauncherPlay, c);
       }
       switch (result) {
         case kZelvarLauncherPlay: {
@@ -744,9 +827,19 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   if (known.empty() && !g_startup_game.default_disc.empty()) known = g_startup_game.default_disc.string();
   if (!launcher_disc.empty()) c.disc_path = launcher_disc;
   if (const int status = host_fix_session_disc(c, argv0, known); status >= 0) return status;
-  // 8.2-8.3: the selected mods for that disc.
+  // 8.2: a netplay match runs without the player's mods; anything else
+  // commits the selected mods for that disc.
   std::string error;
-  if (!mod_runtime_commit(c.disc_path ? *c.disc_path : std::string(), &error, true)) {
+  const std::string disc = c.disc_path ? *c.disc_path : std::string();
+  if (c.netplay.enabled) {
+    if (!netplay_commit_mods(disc, &error)) {
+      err_line(g_lnch_content_negotiation ? "kestralon: cannot apply netplay mods: %s\n"
+                                          : "kestralon: cannot clear mods for netplay: %s\n",
+               error.c_str());
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(error), s_player_message_seq);
+    }
+  } else if (!mod_runtime_commit(disc, &error, true)) {
     err_line("kestralon: cannot launch with selected mods: %s\n", error.c_str());
     const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
     return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);

@@ -36,8 +36,9 @@ int launcher_vsync_code(int vsync);
 bool host_vsync_from_code(int code, int* vsync);
 // A pad hotkey code as it comes back from the launcher for shortcut `k` (0
 // rewind, 1 save-state menu, 2 fast-forward, 3 fast-forward toggle): valid
-// codes and 0 stay, anything else takes the shortcut's default.
-uint32_t host_pad_hotkey_from_launcher(uint32_t value, int k);
+// codes and 0 stay, anything else (a negative code too) takes the
+// shortcut's default.
+uint32_t host_pad_hotkey_from_launcher(int32_t value, int k);
 // The aspect code: 2 for 21:9, 1 for 16:9, else 0.
 int launcher_aspect_code(int num, int den);
 
@@ -52,6 +53,14 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
 // The one-line JSON answer to a --netplay-query request text (with "\n").
 std::string netplay_query_answer(const std::string& query, const std::string& current_disc,
                                  const ZelvarLauncherCSettings& settings);
+// Whether the guest memory-card option holds for a settled room: when
+// enabled, the first member on seat 1 must offer its card.
+bool netplay_guest_memcard_decision(bool enabled);
+// A netplay match started in the launcher (its launch record): the room's
+// settings replace the player's, and for `play` the record becomes the
+// session's netplay configuration. An invalid record only clears the
+// lobby flag.
+void host_apply_netplay_launch(const ZelvarLauncherCNetplayLaunch& launch, bool play, StartChoices& choices);
 // JSON string escaping of the hand-off answers.
 std::string ae_np_json_escaped(const std::string& text);
 
