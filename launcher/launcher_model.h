@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "launcher/zelvar_launcher_c.h"
 
@@ -54,6 +55,24 @@ struct LauncherSystemProfile {
   const char* renderer_names[2];
 };
 
+// One known dump of a cartridge profile's game (the description's
+// `rom_fingerprints`): its name and hashes as hex texts, any of them empty,
+// and whether the game needs exactly this dump.
+struct LauncherRomFingerprint {
+  const char* name;
+  const char* sha256;
+  const char* sha1;
+  const char* crc32;
+  int32_t required;
+};
+
+// The callbacks of the cartridge profiles' host operations (the
+// description's untyped slots).
+using LauncherNativeSavePathFn = int (*)(char* out, size_t size);   // native_save_ops[0]
+using LauncherNativeSaveChangedFn = void (*)(const char* path);      // native_save_ops[1]
+using LauncherMsu1PatchFn = const char* (*)(void);                   // msu1_patch_ops[0]: the IPS file
+using LauncherPasswordFileFn = const char* (*)(void);                // password_ops[0]
+
 // One START FROM entry (the start-from scan owns the members after `file`).
 struct LauncherStartEntry {
   int32_t kind;         // 1 a save-state slot, 2 a replay, 0 power on
@@ -80,6 +99,7 @@ struct LauncherModel {
   uint8_t msu1_patch_pending, msu1_patch_skipped;
   uint8_t native_save_offered;
   const void* native_save_ops[3];
+  char native_save_path[512];
   uint8_t solar_offered;
   uint8_t host_manages_settings, hotkeys_offered, integer_scale_offered, hd_textures_offered;
   const void* password_ops[4];
@@ -522,6 +542,37 @@ int launcher_model_virtual_stylus_available(const LauncherModel* model);
 int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
 void launcher_model_toggle_virtual_stylus(LauncherModel* model);
 void launcher_model_password_reload(LauncherModel* model);
+// 1 when `text` (its digits; dashes and blanks ignored) is a whole code
+// and was written to the password feature's file.
+int launcher_model_password_commit(LauncherModel* model, const char* text);
+// Battery saves: the size of a save file (-1 when it cannot be opened or
+// sized), the save's path, a chosen file imported over it (a copy of the old
+// save kept as "<save>.bak"), and clearing it (kept as "<save>.bak" too).
+long launcher_native_save_size(const char* path);
+const char* launcher_model_native_save_path(const LauncherModel* model);
+int launcher_model_import_sram(LauncherModel* model, const char* path);
+int launcher_model_clear_sram(LauncherModel* model);
+// The MSU-1 audio patch of the cartridge image: applied into a copy beside
+// the image (which becomes the media), or skipped.
+int launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+void lm_refresh_msu1_patch(LauncherModel* model);
+// A ROM patch: chosen, cleared, switched, and applied into a patched image
+// in the user folder's cache (1 when the patched image is ready).
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+// Cartridge identification of the chosen image (media_match, its texts and
+// digests), and the text naming the image the game needs (640 bytes).
+void lm_identify_cartridge(LauncherModel* model);
+void lm_rom_requirement(const LauncherModel* model, char* out);
+// Whole files: read into a new buffer (free with std::free; an empty file
+// gives a one-byte buffer and size 0; at most 64 MiB), copied stream to
+// stream (both closed), and imported atomically over a destination.
+int lm_read_whole_file(const char* path, uint8_t** out, size_t* size);
+int lm_copy_open_files(std::FILE* source, std::FILE* destination);
+int lm_import_file_atomic(const char* source, const char* destination);
 
 // ---- Input sources, pad modes and binding capture -----------------------------------------------
 
@@ -683,3 +734,9 @@ void launcher_model_commit(LauncherModel* model, ZelvarLauncherCSettings* destin
 void psx_start_from_apply(LauncherModel* model, int skip);
 // Writes a blank formatted 128 KiB memory-card image; 0 on success.
 int zelvarui_memcard_format_file(const char* path);
+// Digests of the cartridge profiles: the standard CRC-32 (0 for nothing),
+// SHA-1 and its 40 lower-case hex digits, SHA-256.
+uint32_t zelvarui_crc32_compute(const void* data, size_t length);
+void zelvarui_sha1_compute(const void* data, size_t length, uint8_t digest[20]);
+void zelvarui_sha1_hex(const uint8_t digest[20], char text[41]);
+void zelvarui_sha256_compute(const void* data, size_t length, uint8_t digest[32]);

@@ -276,12 +276,6 @@ int launcher_model_virtual_stylus_enabled(const LauncherModel* m) {
 void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
   if (m && m->virtual_stylus_offered) m->settings.virtual_stylus = m->settings.virtual_stylus > 0 ? -1 : 1;
 }
-void launcher_model_password_reload(LauncherModel* m) {
-  // The password feature's file belongs to a profile this program never
-  // selects; without its operations there is nothing to read.
-  if (!m || !m->password_ops[0]) return;
-  m->password_text[0] = '\0';
-}
 
 // ---- Input sources -------------------------------------------------------------------------------
 

@@ -91,6 +91,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (lm_file_readable(m->media_path) && ::stat(m->media_path, &st) == 0 && st.st_size > 0) {
       std::snprintf(m->media_size_text, sizeof m->media_size_text, "%.2f MB (%ld Mbit)",
                     static_cast<double>(st.st_size) / 1048576.0, static_cast<long>(st.st_size / 131072));
+      if (m->profile && !m->profile->media_is_disc) lm_identify_cartridge(m);
     } else if (m->profile && !m->profile->media_is_disc) {
       m->media_match = 6;
       lm_copy(m->media_message, lm_file_readable(m->media_path)
@@ -133,6 +134,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   // 8-9.
   if (m->profile && m->profile->media_is_disc) run_verify(m);
   m->setup_disc_refused = (reselect_refused && m->disc_verdict == 3) ? 1 : 0;
+  lm_refresh_msu1_patch(m);
   // 11: that check depends on the media.
   if (m->bios_choice_offered && m->bios_verify_ex) launcher_model_refresh_bios_status(m);
 }
@@ -777,9 +779,12 @@ int launcher_model_can_launch(const LauncherModel* m) {
   if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (disc_profile(m)) {
     if (m->disc_verdict == 0 || m->disc_verdict == 3) return 0;
-  } else if (m->rom_requirement_kind || m->rom_requirement_crc32 || m->rom_requirement_sha256 ||
-             m->rom_requirement_sha1 || m->rom_fingerprint_count > 0) {
-    if (m->media_match != 1) return 0;
+  } else {
+    bool required = m->rom_requirement_kind || m->rom_requirement_crc32 || m->rom_requirement_sha256 ||
+                    m->rom_requirement_sha1;
+    const auto* prints = static_cast<const LauncherRomFingerprint*>(m->rom_fingerprints);
+    for (int i = 0; prints && i < m->rom_fingerprint_count && !required; ++i) required = prints[i].required != 0;
+    if (required && m->media_match != 1) return 0;
   }
   if (m->bios_choice_offered && !m->bios_ok) return 0;
   return m->job_active ? 0 : 1;
