@@ -29,7 +29,16 @@ bool has_arg(int argc, char** argv, const char* what) {
 std::string json_quoted(const char* text) {
   std::string out = "\"";
   for (const char* p = text ? text : ""; *p; ++p) {
-    if (*p == '\\' || *p == '"') out += '\\';
+    const unsigned char c = static_cast<unsigned char>(*p);
+    // A folder name may hold a line end or another control character: the
+    // report stays one valid JSON object whatever the path is.
+    if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+      continue;
+    }
+    if (c == '\\' || c == '"') out += '\\';
     out += *p;
   }
   return out + "\"";

@@ -585,6 +585,11 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
   // The first-run setup host links no back end at all.
   if (psx_bios_registry_seeded_count() == 0) {
     launcher_warning(kPlayerMessageSetupHostTitle, kPlayerMessageSetupHostText);
+    // No launcher window draws the setup wizard yet: say how to set up
+    // without it.
+    err_line("kestralon-codegen: to set up from a terminal: %s --prepare --disc <your disc image> [--bios <your BIOS "
+             "dump>]\n",
+             argv0);
     c.bios_path.clear();
     return;
   }

@@ -381,6 +381,57 @@ TEST_F(CodegenHost, GeneratedBiosBackEndNeedsBothFiles) {
   EXPECT_TRUE(generated_bios_backend_linkable(gen.string(), "SCPH1001"));
 }
 
+// ---- The self-check ----------------------------------------------------------------------------------
+
+TEST_F(CodegenHost, SelfCheckReportsWhatIsMissing) {
+  // A folder name with a double quote and a line end stays one JSON value.
+  const fs::path root = work_ / "say \"hi\"\nthere";
+  make_project(root);
+  write_file(root / "game.toml", "[game]\nname = \"Test\"\n[runtime]\noverlay_cache = true\noverlay_cache = false\n");
+  // No tools at all: the toolchain is not ready.
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct RestorePath {
+    std::string value;
+    ~RestorePath() { ::setenv("PATH", value.c_str(), 1); }
+  } restore{old_path};
+  ::setenv("PATH", (work_ / "no-tools").c_str(), 1);
+  fs::current_path(root);
+  char name[] = "kestralon";
+  char* argv[] = {name, nullptr};
+  auto report = [&](int* status) {
+    testing::internal::CaptureStdout();
+    *status = host_selfcheck_report(&kConfig, 1, argv);
+    return testing::internal::GetCapturedStdout();
+  };
+  int status = -1;
+  std::string out = report(&status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("  \"project_root\": \"" + (work_ / "say \\\"hi\\\"\\u000athere").string() + "\",\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  \"game_dispatch_present\": false,\n  \"bios_backends_present\": false,\n  \"sources_missing\": "
+                     "true,\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  \"overlay_cache_configured\": false,\n  \"toolchain_ready\": false,\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(0, 2), "{\n");
+  EXPECT_EQ(out.substr(out.size() - 2), "}\n");
+  // With the game code the sources are complete (no retail BIOS was chosen,
+  // so no BIOS back end is needed): status 0.
+  write_file(root / "generated/SLUS_099.99_dispatch.c", "int x;\n");
+  out = report(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("  \"sources_missing\": false,\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  \"diagnostic_mode_requested\": false,\n"), std::string::npos) << out;
+  // KESTRALON_DIAGNOSTIC "0" asks for nothing; an empty marker file does.
+  ::setenv("KESTRALON_DIAGNOSTIC", "0", 1);
+  EXPECT_FALSE(diagnostic_mode_requested(1, argv));
+  write_file(root / "diagnostic-mode.txt", "");
+  EXPECT_TRUE(diagnostic_mode_requested(1, argv));
+  ::unsetenv("KESTRALON_DIAGNOSTIC");
+}
+
 // ---- The disc roster -------------------------------------------------------------------------------
 
 TEST_F(CodegenHost, DiscRoster) {

@@ -201,6 +201,8 @@ def main(argv):
                                env, install, timeout=120)
         c.check(status == 1 and "kestralon: start refused (setup_program)" in err,
                 "before setup a start is refused as the setup program (status %d)" % status)
+        c.check("kestralon-codegen: to set up from a terminal: " in err and " --prepare --disc <your disc image>" in err,
+                "the refusal says how to set up from a terminal")
         nine = []
         for _ in range(9):
             nine += ["--disc", disc]
