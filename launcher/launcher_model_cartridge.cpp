@@ -441,6 +441,18 @@ const char* password_file(const LauncherModel* m) {
   return (path && *path) ? path : nullptr;
 }
 
+// Calls `fn` for every line of the password file's text (without its line
+// feed).
+template <typename Fn>
+void each_line(const std::string& text, Fn fn) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    fn(text.substr(at, (end == std::string::npos ? text.size() : end) - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+}
+
 // The code shown in groups of four digits.
 void show_code(LauncherModel* m, const std::string& digits) {
   std::string shown;
@@ -462,17 +474,13 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!path || !lm_read_whole_file(path, &data, &size)) return;
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::free(data);
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, (end == std::string::npos ? text.size() : end) - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    if (line.compare(0, 8, "TRVPASS=") != 0) continue;
+  each_line(text, [&](const std::string& line) {
+    if (line.compare(0, 8, "TRVPASS=") != 0) return;
     std::string digits;
     for (char c : line.substr(8))
       if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
     if (static_cast<int>(digits.size()) == password_digits(m)) show_code(m, digits);
-  }
+  });
 }
 
 int launcher_model_password_commit(LauncherModel* m, const char* text) {
@@ -494,13 +502,9 @@ int launcher_model_password_commit(LauncherModel* m, const char* text) {
   if (lm_read_whole_file(path, &data, &size)) {
     const std::string old(reinterpret_cast<const char*>(data), size);
     std::free(data);
-    size_t at = 0;
-    while (at < old.size()) {
-      const size_t end = old.find('\n', at);
-      const std::string line = old.substr(at, (end == std::string::npos ? old.size() : end) - at);
-      at = end == std::string::npos ? old.size() : end + 1;
+    each_line(old, [&](const std::string& line) {
       if (line.compare(0, 8, "TRVPASS=") != 0) kept += line + "\n";
-    }
+    });
   }
   if (!psx::atomic_write_file(path, kept + "TRVPASS=" + digits + "\n", nullptr)) return 0;
   show_code(m, digits);
