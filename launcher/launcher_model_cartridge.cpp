@@ -177,12 +177,15 @@ void lm_identify_cartridge(LauncherModel* m) {
     lm_copy(m->media_message, "This file could not be read.");
     return;
   }
+  // The first bytes of the archives a player may pick by mistake.
   static const struct {
-    const char* magic;
+    uint8_t magic[6];
     size_t length;
     const char* kind;
-  } kArchives[] = {{"\x1F\x8B", 2, "gzip"}, {"PK\x03\x04", 4, "ZIP"}, {"7z\xBC\xAF\x27\x1C", 6, "7-Zip"},
-                   {"Rar!\x1A\x07", 6, "RAR"}};
+  } kArchives[] = {{{0x1F, 0x8B}, 2, "gzip"},
+                   {{0x50, 0x4B, 0x03, 0x04}, 4, "ZIP"},
+                   {{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, "7-Zip"},
+                   {{0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}, 6, "RAR"}};
   for (const auto& a : kArchives) {
     if (size >= a.length && std::memcmp(data, a.magic, a.length) == 0) {
       std::free(data);

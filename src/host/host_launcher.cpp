@@ -41,6 +41,7 @@
 #include "launcher/start_refusal.h"
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
+#include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
 #include "net/game/psx_netplay_config.h"
 #include "net/lobby/psx_lobby.h"
@@ -598,6 +599,13 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
   if (c.bios_given && !c.bios_path.empty()) {
     candidate = resolve_bios_path(c.bios_path.c_str(), argv0);
     if (candidate.empty()) candidate = c.bios_path;
+    // A BIOS the player named that is not there is refused as missing,
+    // never replaced by another image behind the player's back.
+    if (!fs::exists(candidate, ec)) {
+      validate_bios_for_launch(candidate);
+      if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+      return;
+    }
   } else {
     const fs::path remembered = read_cached_path(argv0, "bios.cfg");
     if (!remembered.empty() && fs::exists(remembered, ec)) candidate = remembered;
@@ -834,20 +842,24 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   if (const int status = host_fix_session_disc(c, argv0, known); status >= 0) return status;
   // 8.2: a netplay match runs without the player's mods; anything else
   // commits the selected mods for that disc.
-  std::string error;
-  const std::string disc = c.disc_path ? *c.disc_path : std::string();
-  if (c.netplay.enabled) {
-    if (!netplay_commit_mods(disc, &error)) {
-      err_line(g_lnch_content_negotiation ? "kestralon: cannot apply netplay mods: %s\n"
-                                          : "kestralon: cannot clear mods for netplay: %s\n",
-               error.c_str());
-      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
-      return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(error), s_player_message_seq);
+  {
+    std::string error;
+    const std::string disc = c.disc_path ? *c.disc_path : std::string();
+    KestralonV4::HostLaunchTimingScope commit_timing(KestralonV4::kHostLaunchRuntimeCommit);
+    if (c.netplay.enabled) {
+      if (!netplay_commit_mods(disc, &error)) {
+        err_line(g_lnch_content_negotiation ? "kestralon: cannot apply netplay mods: %s\n"
+                                            : "kestralon: cannot clear mods for netplay: %s\n",
+                 error.c_str());
+        const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
+        return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(error), s_player_message_seq);
+      }
+    } else if (!mod_runtime_commit(disc, &error, true)) {
+      err_line("kestralon: cannot launch with selected mods: %s\n", error.c_str());
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);
     }
-  } else if (!mod_runtime_commit(disc, &error, true)) {
-    err_line("kestralon: cannot launch with selected mods: %s\n", error.c_str());
-    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
-    return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);
+    commit_timing.ok = 1;
   }
   // 8.4.
   text_xlate_set_language(g_startup_game.language.c_str());

@@ -171,8 +171,9 @@ TEST_F(SessionExe, AnImageOneByteShortIsRefusedByTheMemoryBus) {
 
 TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedBeforeTheSession) {
   // The BIOS of the first session is chosen before it begins: an image no
-  // back end takes is refused with the reason, a missing one asks for a
-  // BIOS, and either way the start is refused as "no BIOS" without a session.
+  // back end takes is refused with the reason, a named one that is not there
+  // as missing (never replaced by another), and either way the start is
+  // refused as "no BIOS" without a session.
   write_file(work_.path() / "t.rom", std::string(524288, '\0'));
   write_file(work_.path() / "short.rom", std::string(524287, '\0'));
   for (const char* name : {"t.rom", "short.rom", "missing.rom"}) {
@@ -180,8 +181,7 @@ TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedBeforeTheSession) {
     const RunResult r = run(name);
     EXPECT_EQ(r.status, 1);
     if (std::string(name) == "missing.rom")
-      EXPECT_TRUE(has(r.err, "Marrowhelm \xE2\x80\x94 PlayStation BIOS needed: Marrowhelm requires a PlayStation BIOS."))
-          << r.err;
+      EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (missing.rom) cannot be used: it does not exist.")) << r.err;
     else
       EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (")) << r.err;
     EXPECT_TRUE(has(r.err, "kestralon: no BIOS selected; exiting.\n")) << r.err;
