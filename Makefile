@@ -5,6 +5,10 @@
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Build and tests use Debian's interpreters (scripts/install-deps.sh installs
+# them, with python3-numpy): a version manager's shim that comes first on
+# PATH costs a second or more of every one of the tests' many python3 starts.
+export PATH := /usr/bin:$(PATH)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600

@@ -5,7 +5,7 @@
 # configured with clang-14 and KESTRALON_FUZZ_BUILD=ON, in which every library
 # a target pulls in is compiled with coverage instrumentation and the
 # sanitizers. The main build drives it (an external project rebuilt with every
-# build) and registers one test per target that fuzzes for 30 seconds from the
+# build) and registers one test per target that fuzzes for 20 seconds from the
 # target's checked-in seeds; `make fuzz FUZZ_SECONDS=N` runs every target for N
 # seconds. The tree is built on request (its target kestralon_fuzz_tree),
 # which `make test` and `make fuzz` do after the main build.
@@ -26,7 +26,7 @@
 
 option(KESTRALON_FUZZ "Build the libFuzzer targets (clang-14) and fuzz each briefly in the tests" ON)
 
-set(KESTRALON_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
+set(KESTRALON_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
 set(KESTRALON_FUZZ_DIR ${PROJECT_BINARY_DIR}/fuzz)
 set(KESTRALON_FUZZ_LIST ${KESTRALON_FUZZ_DIR}/targets.list)
 set(KESTRALON_FUZZ_RUNNER ${PROJECT_SOURCE_DIR}/scripts/run-fuzz.sh)

@@ -39,5 +39,11 @@ function(kestralon_test target)
   target_compile_definitions(${target} PRIVATE
     KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # GoogleTest's header is most of a test file's compile time: parse it once
+  # per test binary.
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
 endfunction()

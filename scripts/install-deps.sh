@@ -11,7 +11,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   liblzma-dev libzstd-dev libflac-dev
   genisoimage libcdio-utils mame-tools sox
-  xvfb xauth xdotool libgl1-mesa-dri imagemagick
+  xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick
   pngcheck netcat-openbsd jq iproute2 time
   tcc clang-14 libclang-rt-14-dev lld llvm-14
   strace

@@ -1,12 +1,15 @@
 // GPU state and VRAM inspection.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "render/gl/gl_renderer.h"
 #include "render/wide/ws_host.h"
 
 namespace {
@@ -104,11 +107,62 @@ void handle_vram_peek(int id, const char* request) {
 // The GP1 trace has no recorder yet and is never allocated.
 void handle_gp1_dump(int id, const char*) { debug_server_send_error(id, "gp1 trace not initialized"); }
 
-// No OpenGL pipeline that keeps a scaled VRAM framebuffer is built yet.
-void handle_gl_fbo_peek(int id, const char*) {
-  debug_server_send_error(id, "GL pipeline inactive or rect out of range");
+// The OpenGL renderer's packed VRAM words of a rectangle, with its coherency
+// state after the peek.
+void handle_gl_fbo_peek(int id, const char* request) {
+  const int x = json_get_int(request, "x", 0);
+  const int y = json_get_int(request, "y", 0);
+  const int w = clamp(json_get_int(request, "w", 8), 1, 128);
+  const int h = clamp(json_get_int(request, "h", 1), 1, 128);
+  std::vector<uint16_t> words;
+  try {
+    words.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  } catch (const std::bad_alloc&) {
+    return debug_server_send_error(id, "alloc failed");
+  }
+  if (!gl_renderer_fbo_peek(x, y, w, h, words.data()))
+    return debug_server_send_error(id, "GL pipeline inactive or rect out of range");
+  int32_t dirty = 0, pending[5] = {0, 0, 0, 0, 0}, pack[5] = {0, 0, 0, 0, 0};
+  gl_renderer_diag(&dirty, pending, pack);
+  std::string hex;
+  hex.reserve(words.size() * 4);
+  char word[8];
+  for (uint16_t v : words) {
+    std::snprintf(word, sizeof word, "%04x", v);
+    hex += word;
+  }
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
+      "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"%s\"}",
+      id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], pack[0], pack[1], pack[2],
+      pack[3], pack[4], hex.c_str());
 }
-void handle_gl_vram_diff(int id, const char*) { debug_server_send_error(id, "GL pipeline inactive"); }
+
+// The OpenGL renderer's whole VRAM against the CPU copy.
+void handle_gl_vram_diff(int id, const char*) {
+  uint32_t count = 0;
+  int32_t box[4] = {1024, 512, -1, -1};
+  int32_t positions[16] = {};
+  uint16_t values[16] = {};
+  const int r = gl_renderer_vram_diff(&count, box, positions, values);
+  if (r <= 0) return debug_server_send_error(id, "GL pipeline inactive");
+  int32_t dirty = 0;
+  gl_renderer_diag(&dirty, nullptr, nullptr);
+  char samples[512];
+  size_t used = 0;
+  samples[0] = '\0';
+  for (int i = 0; i < r - 1; ++i) {
+    const int n = std::snprintf(samples + used, sizeof samples - used, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]",
+                                i ? "," : "", positions[2 * i], positions[2 * i + 1], values[2 * i],
+                                values[2 * i + 1]);
+    if (n < 0 || used + static_cast<size_t>(n) >= sizeof samples) break;
+    used += static_cast<size_t>(n);
+  }
+  samples[used] = '\0';
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[%s]}",
+      id, static_cast<unsigned>(count), box[0], box[1], box[2], box[3], dirty, samples);
+}
 
 }  // namespace
 

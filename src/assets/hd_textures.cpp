@@ -10,4 +10,6 @@ void gpu_hd_textures_track_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
+void gpu_hd_textures_restage() {}
+void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_observe_draw(int, int, int, int, int, int, int, uint32_t, int) {}

@@ -15,6 +15,11 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
+// After a state load: the tracking is reset and the tracked uploads staged
+// again from VRAM (nothing without an active pack).
+void gpu_hd_textures_restage();
+// The VRAM buffer the tracker reads (the renderer's public or private copy).
+void gpu_hd_textures_bind_vram(uint16_t* vram);
 // A textured draw: its page, CLUT, the texel rectangle it samples (inclusive),
 // the texture window and the semi-transparency flag.
 void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_min, int v_min,

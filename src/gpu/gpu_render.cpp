@@ -444,6 +444,11 @@ void gr_display_mode_changed() {
   if (g_b->display_mode_changed) g_b->display_mode_changed();
 }
 
+void gr_sync_cpu_vram() {
+  if (g_effective == 1) gl_renderer_sync_cpu();
+  else if (g_effective == 2) vk_renderer_sync_cpu();
+}
+
 void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (g_b->vram_upload_open) g_b->vram_upload_open(1);
   if (gpu_hd_textures_active()) hd_note(kHdNoteBeginUpload, x, y, w, h, 0, 0);

@@ -158,6 +158,10 @@ int gr_wide_feedback_rect(int base, int src_x, int src_y, int dst_x, int dst_y, 
 int gr_wide_supported();
 void gr_display_mode_changed();
 
+// Brings the CPU copy of VRAM up to date with what a GPU back end drew
+// (nothing for the software back end, whose VRAM is always current).
+void gr_sync_cpu_vram();
+
 // CPU-to-VRAM uploads: opened at set-up, committed with the staged pixels at
 // the end, or closed without a commit when abandoned.
 void gr_vram_upload_begin(int x, int y, int w, int h);

@@ -89,8 +89,12 @@ void psx_frontend_on_savestate_loaded() {
   smooth_60_reset_counters();
   fps_telemetry_reset_baseline();
   g_audio_cycle_resync = 1;
-  // The GPU's 24-bit display tracking follows the loaded machine.
+  // The GPU's 24-bit display tracking follows the loaded machine, and the
+  // OpenGL back end takes the loaded VRAM whole and draws its next present
+  // afresh (nothing without an OpenGL pipeline).
   gpu_depth24_on_savestate_loaded();
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
   // The post-load probe (PSX_POST_LOAD_PROBE=1) is armed by the session's
   // observer.
   psx_savestate_loaded_observer_run();
@@ -102,6 +106,8 @@ int psx_frontend_on_rb_snap_loaded() {
   // this build.
   g_audio_cycle_resync = 1;
   host_present_force_after_load();
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
   return 0;
 }
 

@@ -347,7 +347,15 @@ int host_video_open_window(const char* title, const char* argv0) {
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
-    g_gl_active = gl_renderer_init_context(sdl_window) != 0;
+    if (gl_renderer_presentation_built()) {
+      g_gl_active = gl_renderer_init_context(sdl_window) != 0;
+    } else {
+      // The OpenGL back end draws, but until it presents a window shows the
+      // game through the software presenter.
+      std::printf("kestralon: OpenGL presentation is not built yet; the window shows the game through the "
+                  "software renderer\n");
+      g_gl_active = false;
+    }
     dynres_setup();
     // 11. The in-game menu provider attaches to the OpenGL context only
     // (without one the fallback runtime menu is the in-game menu). 12. Bezel.

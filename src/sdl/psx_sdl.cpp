@@ -316,6 +316,11 @@ void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, in
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
 }
 
+void psx_sdl_gl_set_buffer_attributes(bool double_buffer, int stencil_bits) {
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, double_buffer ? 1 : 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
+}
+
 // ---- OpenGL contexts ----
 
 PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window) {
@@ -337,6 +342,8 @@ void psx_sdl_gl_delete_context(PsxSdlGlContext* context) {
 void psx_sdl_gl_swap_window(PsxSdlWindow* window) {
   if (window) SDL_GL_SwapWindow(win(window));
 }
+
+bool psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
 void* psx_sdl_gl_get_proc_address(const char* name) {
   return name ? SDL_GL_GetProcAddress(name) : nullptr;

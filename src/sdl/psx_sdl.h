@@ -135,6 +135,8 @@ void psx_sdl_show_cursor(bool visible);
 
 // ---- OpenGL context attributes ----
 void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, int stencil_bits);
+// Double buffering and the stencil size of the next context.
+void psx_sdl_gl_set_buffer_attributes(bool double_buffer, int stencil_bits);
 
 // ---- OpenGL contexts ----
 struct PsxSdlGlContext;
@@ -144,6 +146,9 @@ PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window);
 bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context);
 void psx_sdl_gl_delete_context(PsxSdlGlContext* context);
 void psx_sdl_gl_swap_window(PsxSdlWindow* window);
+// The current context's swap interval (-1 adaptive, 0 off, 1 vsync); false
+// when the driver refuses it.
+bool psx_sdl_gl_set_swap_interval(int interval);
 // The address of an OpenGL function of the current context, or null.
 void* psx_sdl_gl_get_proc_address(const char* name);
 

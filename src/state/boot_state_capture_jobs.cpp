@@ -292,6 +292,8 @@ void fill_source_dma(uint8_t* out, void*) { dma_src_wire_write(out); }
 const uint16_t* refresh_vram_mirror() {
   uint16_t* vram = gpu_get_vram();
   if (!gpu_vram_dirty_tracking()) return nullptr;
+  // A GPU back end's drawing reaches the CPU copy (and marks its rows) first.
+  gr_sync_cpu_vram();
   s_last_vram_dirty_rows = static_cast<uint32_t>(gpu_vram_dirty_row_count());
   if (vram && s_vram_mirror_valid && s_last_vram_dirty_rows < 512) {
     const uint64_t* mask = gpu_vram_dirty_mask();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,18 +118,51 @@ int hex_value(char c) {
   return c - 'A' + 10;
 }
 
+// One cache line: "<size>\t<mtime>\t<key>\t<SHA-256 hex>\t<path>", each field
+// exactly that (sscanf's "\t" would match no tab at all, and its numbers take
+// signs and spaces), so a damaged line is dropped rather than read as
+// another file's. Returns where the digest starts, or npos.
+std::size_t parse_line(const std::string& line, uint64_t* size, int64_t* mtime, std::string* key) {
+  constexpr std::size_t npos = std::string::npos;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const auto field_end = [&](const char* from) {
+    const void* tab = std::memchr(from, '\t', static_cast<std::size_t>(end - from));
+    return tab ? static_cast<const char*>(tab) : end;
+  };
+  const auto digits = [](const char* a, const char* b) {
+    if (a == b) return false;
+    for (; a != b; ++a)
+      if (*a < '0' || *a > '9') return false;
+    return true;
+  };
+  const char* p = begin;
+  const char* e = field_end(p);
+  if (e == end || !digits(p, e) || std::from_chars(p, e, *size).ptr != e) return npos;
+  p = e + 1;
+  e = field_end(p);
+  if (e == end || !digits(p + (p != e && *p == '-'), e) || std::from_chars(p, e, *mtime).ptr != e) return npos;
+  p = e + 1;
+  e = field_end(p);
+  if (e == end || e == p || e - p > 16) return npos;
+  for (const char* c = p; c != e; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return npos;
+  key->assign(p, e);
+  const std::size_t at = static_cast<std::size_t>(e + 1 - begin);
+  if (line.size() < at + 66 || line[at + 64] != '\t') return npos;
+  for (std::size_t i = 0; i < 64; ++i)
+    if (!hex_digit(line[at + i])) return npos;
+  return at;
+}
+
 // Parses one cache line; true with the digest when it names this file.
 bool line_matches(const std::string& line, uint64_t size, int64_t mtime, const std::string& key,
                   const std::string& path, uint8_t out[32]) {
-  unsigned long long s = 0;
-  long long t = 0;
-  char k[17] = {};
-  int used = 0;
-  if (std::sscanf(line.c_str(), "%llu\t%lld\t%16[0-9a-f]\t%n", &s, &t, k, &used) != 3 || used <= 0) return false;
-  const std::size_t at = static_cast<std::size_t>(used);
-  if (line.size() < at + 65 || line[at + 64] != '\t') return false;
-  for (std::size_t i = 0; i < 64; ++i)
-    if (!hex_digit(line[at + i])) return false;
+  uint64_t s = 0;
+  int64_t t = 0;
+  std::string k;
+  const std::size_t at = parse_line(line, &s, &t, &k);
+  if (at == std::string::npos) return false;
   if (s != size || t != mtime || key != k || line.compare(at + 65, std::string::npos, path) != 0) return false;
   for (int i = 0; i < 32; ++i)
     out[i] = static_cast<uint8_t>(hex_value(line[at + 2 * i]) << 4 | hex_value(line[at + 2 * i + 1]));
@@ -151,17 +185,12 @@ void for_each_line(const std::string& text, Fn&& fn) {
 
 // The path a well-formed cache line names ("" for any other line).
 std::string line_path(const std::string& line) {
-  unsigned long long s = 0;
-  long long t = 0;
-  char k[17] = {};
-  int used = 0;
+  uint64_t s = 0;
+  int64_t t = 0;
+  std::string k;
   if (line.size() > kCacheLineMax) return {};
-  if (std::sscanf(line.c_str(), "%llu\t%lld\t%16[0-9a-f]\t%n", &s, &t, k, &used) != 3 || used <= 0) return {};
-  const std::size_t at = static_cast<std::size_t>(used);
-  if (line.size() < at + 66 || line[at + 64] != '\t') return {};
-  for (std::size_t i = 0; i < 64; ++i)
-    if (!hex_digit(line[at + i])) return {};
-  return line.substr(at + 65);
+  const std::size_t at = parse_line(line, &s, &t, &k);
+  return at == std::string::npos ? std::string() : line.substr(at + 65);
 }
 
 // Rewrites the cache with the newest well-formed line of each file (in the

@@ -4,9 +4,13 @@
 // drive, the GTE cube, the XA music, the sound, the host frame), nothing
 // presented and the frames not paced. The time is the wall-clock time of the
 // whole process, start-up and boot included; reported as frames per second
-// and as a multiple of real time (59.94 frames per second).
+// and as a multiple of real time (59.94 frames per second). The same 600
+// frames drawn by OpenGL (--headless-opengl: a hidden window on a private X
+// server this program starts, Mesa's llvmpipe) at 1x and 4x internal
+// resolution.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,9 +32,45 @@ namespace {
 constexpr int kFrames = 600;
 const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 
+// A private X server for the OpenGL runs (the benchmarks run without one).
+struct PrivateX {
+  pid_t pid = -1;
+  std::string display;
+  PrivateX() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~PrivateX() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 // Runs the program in `dir` with `args`, its output in dir/out.txt and
-// PSX_EXIT_AFTER_FRAMES set; the exit status, or -1.
-int run_program(const fs::path& dir, const std::vector<std::string>& args) {
+// PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
+int run_program(const fs::path& dir, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -39,6 +80,7 @@ int run_program(const fs::path& dir, const std::vector<std::string>& args) {
     dup2(fd, 1);
     dup2(fd, 2);
     setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -62,7 +104,20 @@ std::string report_problem(const fs::path& dir) {
   return "";
 }
 
-void run_demo(benchmark::State& state, const char* image) {
+// renderer: "" for the plain headless run, else the internal resolution of
+// an OpenGL run ("1x", "4x").
+void run_demo(benchmark::State& state, const char* image, const char* renderer = "") {
+  const bool gl = renderer[0] != '\0';
+  std::unique_ptr<PrivateX> x;
+  std::vector<std::pair<std::string, std::string>> env;
+  if (gl) {
+    x = std::make_unique<PrivateX>();
+    if (x->display.empty()) {
+      state.SkipWithError("no private X server (Xvfb)");
+      return;
+    }
+    env = {{"DISPLAY", x->display}, {"PSX_INTERNAL_RESOLUTION", renderer}};
+  }
   const std::string exe = kBuild + "/bin/kestralon_bundled";
   const std::string rom = kBuild + "/guest/demo_loader.rom";
   const std::string disc = kBuild + "/demo/" + image;
@@ -76,10 +131,14 @@ void run_demo(benchmark::State& state, const char* image) {
       break;
     }
     const fs::path dir = made;
-    const std::vector<std::string> args = {exe,  "--headless", "--no-launcher", "--bios", rom,
-                                           "--disc", disc,    "--data-dir",    (dir / "data").string()};
+    std::vector<std::string> args = {exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
+                                     "--data-dir", (dir / "data").string()};
+    if (gl) {
+      args[1] = "--headless-opengl";
+      args.insert(args.begin() + 1, {"--renderer", "opengl"});
+    }
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_program(dir, args);
+    const int status = run_program(dir, args, env);
     const auto t1 = std::chrono::steady_clock::now();
     const std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
                                             : report_problem(dir);
@@ -104,6 +163,12 @@ BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseReal
 void BM_DemoDiscChd(benchmark::State& state) { run_demo(state, "demo.chd"); }
 BENCHMARK(BM_DemoDiscChd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+void BM_DemoOpenGl1x(benchmark::State& state) { run_demo(state, "demo.cue", "1x"); }
+BENCHMARK(BM_DemoOpenGl1x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_DemoOpenGl4x(benchmark::State& state) { run_demo(state, "demo.cue", "4x"); }
+BENCHMARK(BM_DemoOpenGl4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,5 +177,9 @@ int main(int argc, char** argv) {
       {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.cue)", 5.0,
         1.0, "x real time"},
        {"BM_DemoDiscChd/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.chd)", 5.0,
-        1.0, "x real time"}});
+        1.0, "x real time"},
+       {"BM_DemoOpenGl1x/iterations:1/real_time", "x_realtime",
+        "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 1x", 2.5, 1.0, "x real time"},
+       {"BM_DemoOpenGl4x/iterations:1/real_time", "x_realtime",
+        "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 4x", 1.25, 1.0, "x real time"}});
 }

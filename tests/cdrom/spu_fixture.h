@@ -23,6 +23,7 @@
 #include "core/psx_links.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu_core_link.h"
+#include "support/test_files.h"
 
 namespace spu_test {
 
@@ -46,8 +47,7 @@ inline uint32_t voice_reg(int v, uint32_t offset) { return 0x1F801C00u + 16u * v
 
 inline const std::string& zero_rom() {
   static const std::string path = [] {
-    const auto p = std::filesystem::temp_directory_path() /
-                   ("kestralon_spu_" + std::to_string(::getpid()) + ".rom");
+    const auto p = test_files::process_temp_path("spu_rom");
     std::vector<char> zeros(512 * 1024, 0);
     std::ofstream(p, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     return p.string();

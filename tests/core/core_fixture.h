@@ -17,6 +17,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "support/test_files.h"
 
 namespace core_test {
 
@@ -24,8 +25,7 @@ namespace core_test {
 inline uint32_t rom_pattern(uint32_t offset) { return 0xB0000000u | offset; }
 
 inline std::string write_rom_file(const std::string& name, std::size_t bytes) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kestralon_core_" + std::to_string(::getpid()) + "_" + name);
+  const auto path = test_files::process_temp_path("core_" + name);
   std::vector<uint8_t> data(bytes);
   for (std::size_t i = 0; i < bytes; ++i) {
     const uint32_t word = rom_pattern(static_cast<uint32_t>(i & ~std::size_t{3}));

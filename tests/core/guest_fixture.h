@@ -101,8 +101,7 @@ class GuestFixture : public CoreFixture {
 // Runs `fn` in a fresh temporary folder (the current folder of a death
 // test's child); returns the folder.
 inline std::string temp_dir(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestralon_" + name + "_" + std::to_string(::getpid()));
+  const auto dir = test_files::process_temp_path(name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

@@ -81,8 +81,7 @@ TEST(GuestTty, RingAndLines) {
 }
 
 TEST(ProgramSetLock, OneProcessPerFolder) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestralon_lock_" + std::to_string(::getpid()));
+  const auto dir = test_files::process_temp_path("lock");
   std::filesystem::create_directories(dir);
   EXPECT_EQ(psx_program_set_lock_acquire(nullptr), -1);
   EXPECT_EQ(psx_program_set_lock_acquire(""), -1);

@@ -6,6 +6,8 @@
     check_demo.py golden EXE ROM DISC GOLDEN [LINE...]     frame 300 only, and lines of the output
     check_demo.py compiled EXE ROM DISC GAME        its code compiled while it plays (GAME: demo.toml)
     check_demo.py window EXE ROM DISC GOLDEN        a real window on a private X server
+    check_demo.py opengl EXE ROM DISC GOLDEN [RES]  drawn by OpenGL in a hidden window (RES: the
+                                                    internal resolution, PSX_INTERNAL_RESOLUTION)
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
 
@@ -318,6 +320,114 @@ def golden_only(exe, rom, disc, golden, *expect_lines):
     except RunFailed as e:
         c.check(False, str(e))
     finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+# --- opengl: drawn by the OpenGL back end -----------------------------------------------
+
+def step_errors(shot, golden):
+    """Pixels of `shot` more than one 5-bit step from the golden picture, and
+    per limit (1, 2, 3 steps) those with no golden pixel within the limit at
+    most one pixel away."""
+    w, h, a = decode_png(shot)
+    gw, gh, g = decode_png(golden)
+    if (w, h) != (gw, gh):
+        return None, None
+
+    def steps(p, q):
+        return max(abs((p[i] >> 3) - (q[i] >> 3)) for i in range(3))
+
+    beyond = [(x, y) for y in range(h) for x in range(w) if steps(a[y][x], g[y][x]) > 1]
+    far = {}
+    for limit in (1, 2, 3):
+        far[limit] = [(x, y) for x, y in beyond if steps(a[y][x], g[y][x]) > limit and not any(
+            steps(a[y][x], g[yy][xx]) <= limit for yy in range(max(0, y - 1), min(h, y + 2))
+            for xx in range(max(0, x - 1), min(w, x + 2)))]
+    return beyond, far
+
+
+def glxinfo_strings(display):
+    """The core profile's version and renderer strings glxinfo -B reports."""
+    try:
+        r = subprocess.run(["glxinfo", "-B"], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, DISPLAY=display))
+    except (OSError, subprocess.TimeoutExpired):
+        return None, None
+    version = renderer = None
+    for line in r.stdout.splitlines():
+        if line.startswith("OpenGL core profile version string: "):
+            version = line.split(": ", 1)[1]
+        elif line.startswith("OpenGL renderer string: "):
+            renderer = line.split(": ", 1)[1]
+    return version, renderer
+
+
+def opengl(exe, rom, disc, golden, resolution=None):
+    """The demo drawn by OpenGL (a hidden window on a private X server): the
+    context and the pipeline as the program reports them, frame 300 against
+    the software golden picture (within one 5-bit step but for at most 800
+    pixels, which differ only where a golden pixel close to them is near in
+    colour), and the GPU's VRAM equal to the CPU copy read back from it."""
+    c = Checks()
+    x, display = start_x("1024x768x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="kestralon_demo_gl_")
+    scale = int(resolution[:-1]) if resolution and resolution.endswith("x") else 1
+    try:
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        if resolution:
+            env["PSX_INTERNAL_RESOLUTION"] = resolution
+        mode = ["--renderer", "opengl", "--headless-opengl"]
+        with DemoRun(exe, rom, disc, work, env=env, mode=mode) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            out = run.output()
+            version, renderer = glxinfo_strings(display)
+            created = [l for l in out.splitlines() if l.startswith("kestralon: OpenGL context created (")]
+            c.check(len(created) == 1 and version is not None and
+                    created[0] == "kestralon: OpenGL context created (%s; %s)" % (version, renderer),
+                    "%s (glxinfo -B: %s; %s)" % (created[0] if created else "no context line", version, renderer))
+            ready = ("kestralon: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, "
+                     "GPU copy/upload)" % scale)
+            c.check(ready in out, ready)
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "4%", shot, golden, os.path.join(work, "diff.png")],
+                               capture_output=True, text=True)
+            ae = r.stderr.strip()
+            c.check(ae.isdigit() and int(ae) <= 800,
+                    "frame %d: %s pixels more than one 5-bit step from the golden picture (at most 800)" %
+                    (GOLDEN_FRAME, ae))
+            beyond, far = step_errors(shot, golden)
+            if c.check(beyond is not None, "frame %d has the golden picture's size" % GOLDEN_FRAME):
+                print("     %d pixels beyond one step; without a golden pixel one pixel away within one step: "
+                      "%d, within two: %d, within three: %d" % (len(beyond), len(far[1]), len(far[2]), len(far[3])))
+                # At 1x the picture is the reference's but for the dither (one step); at a
+                # raised scale the packed pixel is sampled on the finer raster, where a
+                # texel or a shading factor can turn one pixel over, dithered on top.
+                limit = 1 if scale == 1 else 2
+                c.check(not far[limit], "every pixel beyond one step has a golden pixel within %s one pixel "
+                                        "away%s" % ("one step" if limit == 1 else "two steps",
+                                                    ": %s" % far[limit][:5] if far[limit] else ""))
+            y = run.report()["display_y"]
+            peek = run.ok("gl_fbo_peek", x=40, y=y + 100, w=32, h=2)
+            words = run.ok("vram_peek", x=40, y=y + 100, w=32, h=2)["hex"]
+            c.check(peek["hex"] == words and peek["gpu_dirty"] == 0,
+                    "gl_fbo_peek reads the words the CPU copy holds (%s...)" % peek["hex"][:16])
+            edge = run.ask("gl_fbo_peek", x=1020, y=0, w=8, h=1)
+            c.check(edge.get("error") == "GL pipeline inactive or rect out of range",
+                    "gl_fbo_peek past the VRAM edge: %s" % edge.get("error"))
+            diff = run.ok("gl_vram_diff")
+            c.check(diff["mismatches"] == 0 and diff["bbox"] == [1024, 512, -1, -1],
+                    "gl_vram_diff: %d mismatches %s" % (diff["mismatches"], diff["bbox"]))
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
@@ -695,6 +805,8 @@ def main(argv):
         return compiled(*args)
     if cmd == "window" and len(args) == 4:
         return window(*args)
+    if cmd == "opengl" and len(args) in (4, 5):
+        return opengl(*args)
     if cmd == "audio" and len(args) == 3:
         return audio(*args)
     if cmd == "bad-discs" and len(args) == 3:

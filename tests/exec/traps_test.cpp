@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "core/interrupts_delivery.h"
 #include "exec_fixture.h"
+#include "support/test_files.h"
 
 namespace exec_test {
 namespace {
@@ -17,8 +18,7 @@ namespace {
 using namespace enc;
 
 std::string in_temp_dir(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   (std::string("kestralon_") + name + "_" + std::to_string(::getpid()));
+  const auto dir = test_files::process_temp_path(name);
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   return dir.string();

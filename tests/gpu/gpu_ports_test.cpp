@@ -95,14 +95,14 @@ TEST(GpuFatalDeathTest, UnknownAndUnimplementedCommandsHalt) {
   }
 }
 
-TEST(GpuBackend, MissingOpenGlAndVulkanFallBackToSoftware) {
+TEST(GpuBackend, OpenGlIsTakenAndMissingVulkanFallsBackToSoftware) {
   gpu_test::gpu_script_reset();
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);
   const std::string gl = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(gl, "kestralon: renderer = opengl requested but unavailable — falling back to software\n");
-  EXPECT_EQ(gr_backend(), 0);
-  EXPECT_EQ(gr_current_backend(), &SW_BACKEND);
+  EXPECT_EQ(gl, "kestralon: renderer = opengl (opengl)\n");
+  EXPECT_EQ(gr_backend(), 1);
+  EXPECT_STREQ(gr_current_backend()->name, "opengl");
 
   ::testing::internal::CaptureStdout();
   gr_set_backend(2);

@@ -16,6 +16,7 @@
 #include "gpu/gpu_core_link.h"
 #include "gpu/gpu_render.h"
 #include "gpu/recording_backend.h"
+#include "support/test_files.h"
 
 namespace gpu_test {
 namespace {
@@ -25,8 +26,7 @@ constexpr uint32_t kGp1 = 0x1F801814u;
 
 const std::string& rom_path() {
   static const std::string path = [] {
-    const auto p = std::filesystem::temp_directory_path() /
-                   ("kestralon_gpu_" + std::to_string(::getpid()) + ".rom");
+    const auto p = test_files::process_temp_path("gpu_rom");
     std::vector<char> zeros(512 * 1024, 0);
     std::ofstream(p, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     return p.string();

@@ -106,10 +106,12 @@ std::string select_line(int renderer, int headless, int headless_gl) {
 TEST(SelectBackend, NamesTheBackEndAndWhy) {
   EXPECT_EQ(select_line(0, 0, 0), "kestralon: renderer backend requested: software\n");
   EXPECT_EQ(select_line(1, 1, 0), "kestralon: renderer backend requested: software (headless)\n");
-  // Without an OpenGL or Vulkan back end the GPU says it falls back first.
-  EXPECT_NE(select_line(0, 1, 1).find("kestralon: renderer backend requested: opengl (hidden context)\n"),
-            std::string::npos);
-  EXPECT_EQ(gr_backend(), 0) << "no OpenGL back end in this build: software stays";
+  // The OpenGL back end is taken (it draws through software until its
+  // context exists); a missing Vulkan one falls back first.
+  const std::string gl = select_line(0, 1, 1);
+  EXPECT_NE(gl.find("kestralon: renderer = opengl (opengl)\n"), std::string::npos) << gl;
+  EXPECT_NE(gl.find("kestralon: renderer backend requested: opengl (hidden context)\n"), std::string::npos);
+  EXPECT_EQ(gr_backend(), 1);
   EXPECT_NE(select_line(2, 0, 0).find("kestralon: renderer backend requested: vulkan\n"), std::string::npos);
   g_video_renderer = 2;
   testing::internal::CaptureStdout();

@@ -1,17 +1,40 @@
 #pragma once
-// Files for tests: a private temporary folder removed with its object, and
-// whole-file writes and reads.
+// Files for tests: a private temporary folder removed with its object, a
+// per-process temporary path removed at exit, and whole-file writes and reads.
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test_files {
+
+// "<temp>/kestralon_<pid>_<name>" (the name keeps its extension), removed (file or folder) when the process
+// that asked for it exits. Every test case runs in its own process, so a
+// fixture writing one file per process would otherwise leave thousands
+// behind. A forked child (a death test) that exits leaves it to its parent.
+inline std::filesystem::path process_temp_path(const std::string& name) {
+  struct Sweep {
+    std::vector<std::pair<pid_t, std::filesystem::path>> paths;
+    ~Sweep() {
+      for (const auto& [owner, path] : paths) {
+        std::error_code ec;
+        if (owner == ::getpid()) std::filesystem::remove_all(path, ec);
+      }
+    }
+  };
+  static Sweep sweep;
+  auto path = std::filesystem::temp_directory_path() / ("kestralon_" + std::to_string(::getpid()) + "_" + name);
+  sweep.paths.emplace_back(::getpid(), path);
+  return path;
+}
 
 // A fresh folder under the system temporary folder named
 // "kestralon-<tag>-XXXXXX", removed with the object (its permissions are

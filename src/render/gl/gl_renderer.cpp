@@ -1,51 +1,50 @@
-// Seam: OpenGL drawing is not built into the program yet. There is no table
-// (so a request for it falls back to software), no texture banks, no precise
-// depth and no frame generation; notices are ignored.
-#include "render/gl/gl_renderer.h"
+// The parts of the OpenGL side that are not built yet, answering neutrally
+// under their own names: the presentation (present paths, overlays, post
+// effects, blending, dynamic resolution, frame generation), the render and
+// present threads, native-wide targets, high-resolution windows, texture
+// banks and render passes. The drawing core lives in gpu_gl_renderer_*.
+#include <cstdio>
 
-const RendererBackend* gl_backend_get() { return nullptr; }
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "sdl/psx_sdl.h"
+
+int gl_renderer_presentation_built() { return 0; }
+
+// Texture banks come with the HD texture cache: none can be selected.
 int gl_renderer_texture_banks_supported() { return 0; }
-void gl_renderer_note_wide_triangle_recovery(int) {}
-int gl_renderer_pgxp_render_wanted() { return 0; }
 int gl_renderer_select_texture_bank(int) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(int) { return 0; }
+// Frame generation needs the render thread, which is not built.
 int gl_renderer_frame_generation() { return 0; }
 void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*,
                            const int32_t*) {}
 
-// The start-up settings are kept so the back end finds them when it arrives.
+// The start-up settings are kept so the presentation finds them when it arrives.
 int g_gl_fbo_present = 1;
 
-namespace {
-int s_texture_window_batching = 0;
-int s_wide_fast = 0;
-}  // namespace
+void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 
-void gl_renderer_set_texture_window_batching(int enabled) { s_texture_window_batching = enabled ? 1 : 0; }
-void gl_renderer_set_wide_fast(int enabled) { s_wide_fast = enabled ? 1 : 0; }
-
-// Without OpenGL no context can be made, so every session presents through
-// software; the presentation calls are never reached and do nothing.
-#include <cstdio>
-
-int gl_renderer_init_context(PsxSdlWindow*) {
-  std::printf("kestralon: GL context creation failed (%s)\n", "OpenGL is not part of this build");
-  std::fflush(stdout);
-  return 0;
-}
-void gl_renderer_shutdown() {}
-
-namespace {
-int s_cpu_auth_dual = 0;
-}  // namespace
-
+// The dual raster: the software rasteriser at 1x is the authority for VRAM
+// and the GPU surface is never read back. Entering it drops the GPU-side
+// staleness: from now on the CPU copy is what counts.
 int gl_renderer_set_cpu_auth_dual(int on) {
-  s_cpu_auth_dual = on ? 1 : 0;
-  return s_cpu_auth_dual;
+  glr::handover("set_cpu_auth_dual");
+  glr::s_cpu_auth_dual = on ? 1 : 0;
+  if (glr::s_cpu_auth_dual) {
+    glr::s_gpu_dirty = 0;
+    glr::rect_clear(&glr::s_cpu_dirty);
+  }
+  return glr::s_cpu_auth_dual;
 }
-int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
+int gl_renderer_cpu_auth_dual() { return glr::s_cpu_auth_dual; }
 
-void gl_renderer_set_swap_interval(int) {}
+void gl_renderer_set_swap_interval(int interval) {
+  glr::s_swap_interval = interval;
+  if (glr::s_ctx) psx_sdl_gl_set_swap_interval(interval);
+}
+
+// ---- The presentation (not built: nothing is drawn to the window) ----
 void gl_renderer_set_dynamic_resolution(int) {}
 void gl_renderer_set_post_aa(int) {}
 void gl_renderer_set_bloom(float) {}
@@ -76,34 +75,14 @@ int rt_get_stats(GlRenderThreadStats*) { return 0; }
 
 void gl_renderer_present_vram(int, int, int, int, int, int) {}
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
-void gl_renderer_present(const uint32_t*, int, int, int, int, int, uint64_t, uint64_t, uint32_t,
-                         uint32_t, int32_t, int32_t, uint64_t) {}
+void gl_renderer_present(const uint32_t*, int, int, int, int, int, uint64_t, uint64_t, uint32_t, uint32_t,
+                         int32_t, int32_t, uint64_t) {}
 void gl_renderer_present_blank() {}
 int gl_renderer_present_hold_last() { return 0; }
 void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
-void gl_renderer_sync_cpu() {}
-void gl_renderer_flush_cpu_uploads() {}
-
-void gl_renderer_set_pgxp_depth(int) {}
 void gl_renderer_set_fmv_chroma_smoothing(int) {}
-void gl_renderer_set_texture_lod(int, int) {}
-void gl_renderer_set_accurate_blending(int) {}
-namespace {
-int s_dithering_mode = 1;
-}  // namespace
-void gl_renderer_set_dithering(int mode) { s_dithering_mode = mode; }
-int gl_renderer_dithering() { return s_dithering_mode; }
-void gl_renderer_set_pgxp_color_perspective(int) {}
-void gl_renderer_set_pgxp_seam(int) {}
-void gl_renderer_set_pgxp_depth_threshold(double) {}
 void gl_renderer_set_scanlines(int, double) {}
-
-// Without an OpenGL presenter nothing is uploaded, read back or presented.
-void gl_renderer_runtime_diag(uint64_t out[6]) {
-  for (int i = 0; i < 6; ++i) out[i] = 0;
-}
-void gl_renderer_readback_diag(uint64_t out[2]) { out[0] = out[1] = 0; }
 void gl_renderer_present_probe_reset() {}
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
   if (skips) *skips = 0;
@@ -112,11 +91,61 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
   if (forced) *forced = 0;
 }
 int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+// A live change of scale is a step of dynamic resolution; refused.
 int gl_renderer_internal_scale_live_capable() { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }
-void gl_renderer_restage_vram_after_savestate() {}
-void gl_renderer_invalidate_present() {}
-// No render thread runs, so there is nothing to hold.
+
+// ---- The render thread (not built: nothing to hold) ----
 int rt_held() { return 0; }
 void rt_acquire(const char*) {}
 void rt_release() {}
+
+namespace glr {
+
+// ---- High-resolution windows: never chosen, so the queue stays empty ----
+int s_hiw = 0, s_hiw_n = 0, s_hiw_grows = 0, s_hiw_last_x0 = 0, s_hiw_last_x1 = 0;
+int s_hiw_refused_logged = 0, s_hiw_scratch_refused_logged = 0;
+GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
+int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
+HiresWindow s_hiw_t[4];
+int s_hq_n = 0;
+uint64_t s_hq_flushes = 0;
+int s_hq_depth_cur = 0;
+
+void hiw_flush_queue() { s_hq_n = 0; }
+void hiw_flush_tail() { s_hq_n = 0; }
+void hiw_clear_rect(int, int, int, int, float, float, float) {}
+void hiw_flush_pending() {
+  if (!s_hq_n) return;
+  if (s_hiw && s_hiw_n > 0) {
+    hiw_flush_queue();
+  } else {
+    ++s_hq_flushes;
+    hiw_flush_tail();
+  }
+}
+
+// ---- Native-wide targets: none is ever current ----
+int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
+int s_wide_base[4] = {-1, -1, -1, -1};
+GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
+int s_wide_fast = 0, s_wide_suppress = 0;
+
+// Fast wide mode mirrors only what leaves the centre; with no target there
+// is nothing to mirror.
+int mirror_x_center_only(float, float) { return 0; }
+
+// ---- Render passes: none is ever open, so no write is refused ----
+int pass_refuse_write(const char*, int, int, int, int) { return 0; }
+
+}  // namespace glr
+
+void glb_wide_configure(int, int) {}
+int glb_wide_set_view(int, int, int, int) { return 0; }
+void glb_wide_set_target(int) {}
+void glb_wide_disable_target() {}
+void glb_wide_clear(int, int, int, uint16_t) {}
+void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
+int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+int glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }

@@ -1,18 +1,26 @@
 #pragma once
 // The OpenGL back end and presentation, as the GPU reaches them.
 
+#include <cstddef>
 #include <cstdint>
 
 struct RendererBackend;
 
-// The OpenGL operation table (the render-thread recording table while the
-// render thread runs, else the direct one); null when OpenGL drawing is not
-// built into this program.
+// The OpenGL back end's operation table ("opengl"): it draws at the internal
+// scale on the GPU and keeps the CPU copy of VRAM coherent with it. Usable
+// before a context exists (the software rasteriser then draws alone).
+extern const RendererBackend GL_BACKEND;
+// The table to install: the render thread's recording table while that
+// thread runs, else GL_BACKEND.
 const RendererBackend* gl_backend_get();
+// 1 when the GL vendor is NVIDIA.
+int gl_renderer_vendor_is_nvidia();
 // 1 when the OpenGL renderer is ready and can use mod texture banks.
 int gl_renderer_texture_banks_supported();
-// Counts a triangle that native-wide recovery concerns.
+// Counts a triangle whose native-wide coordinates overflowed (only while a
+// native-wide target is current), and the count.
 void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // True when the renderer wants precise depth per triangle.
 int gl_renderer_pgxp_render_wanted();
 // Selects a mod texture bank for the next draws (0 returns to VRAM
@@ -28,8 +36,10 @@ void gl_renderer_fg_source(const uint32_t keys[3], const uint32_t values[9],
 // Settings that start-up hands over before any context exists.
 // Present from the framebuffer object (1, the default) or the CPU picture (0).
 extern int g_gl_fbo_present;
-// Texture-window batching of the OpenGL back end.
-void gl_renderer_set_texture_window_batching(int enabled);
+// Texture-window batching of the OpenGL back end: textured primitives with
+// different texture windows may share a batch. Returns the setting.
+int gl_renderer_set_texture_window_batching(int enabled);
+int gl_renderer_get_texture_window_batching();
 // The fast native-wide path of the game configuration.
 void gl_renderer_set_wide_fast(int enabled);
 
@@ -37,11 +47,16 @@ void gl_renderer_set_wide_fast(int enabled);
 // and the host frame reach them) ----
 struct PsxSdlWindow;
 
-// Creates an OpenGL context on the window and makes it current; non-zero on
-// success (prints "kestralon: OpenGL context created (...)" or
-// "kestralon: GL context creation failed (...)").
+// Creates an OpenGL 3.3 core context on the window and builds the whole
+// drawing pipeline (programs, the VRAM surface at the internal scale chosen
+// from the requested one, the GL limits and the memory budget); non-zero on
+// success. On failure the caller keeps the software back end.
 int gl_renderer_init_context(PsxSdlWindow* window);
+// Brings the CPU copy of VRAM up to date and destroys the context.
 void gl_renderer_shutdown();
+// 0 while the OpenGL presentation is not built: a visible window then shows
+// the game through the software presenter instead of an OpenGL context.
+int gl_renderer_presentation_built();
 // The CPU-authority dual raster: a software raster is the authority and
 // OpenGL only presents. Returns the flag.
 int gl_renderer_set_cpu_auth_dual(int on);
@@ -94,23 +109,110 @@ void gl_renderer_present_blank();
 int gl_renderer_present_hold_last();
 void gl_renderer_set_fmv_filter(int mode);
 void gl_renderer_note_present_depth24(int depth24);
+// Reads what the GPU drew back into the CPU copy of VRAM (nothing in the
+// authority modes, under netplay or while a 24-bit display is shown).
 void gl_renderer_sync_cpu();
+// Draws pending batches and uploads pending CPU writes.
 void gl_renderer_flush_cpu_uploads();
 
-// Renderer tuning handed over by the session's video settings.
-void gl_renderer_set_pgxp_depth(int on);
+// ---- Renderer settings (each may be set before or after the context) ----
 void gl_renderer_set_fmv_chroma_smoothing(int on);
-void gl_renderer_set_texture_lod(int mode, int anisotropy);
+// Texture level of detail on or off, anisotropy clamped to 1..16.
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+// Colours kept as k x 8/255 (on, the default) instead of k/31.
 void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+// Dithering: 0 off, 1 on native pixels (default), 2 on output pixels;
+// anything else is 0.
 void gl_renderer_set_dithering(int mode);
-// The dithering mode in force (0 off, 1 on, 2 fine).
 int gl_renderer_dithering();
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
-void gl_renderer_set_pgxp_depth_threshold(double threshold);
+// Widescreen ablation experiments 0..3 (4 and above: 0).
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
 void gl_renderer_set_scanlines(int on, double strength);
 
-// Telemetry counters of the presenter (cumulative): upload flushes,
+// ---- Precise-geometry depth ----
+// Depth test of opaque precise triangles, perspective-correct vertex colours
+// and seam closing (0 off, 1 by output pixels, 2 by half a native pixel);
+// each setter returns whether precise data is wanted now.
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+// The rise of average depth between depth-tested triangles that clears the
+// depth buffer (0 or less: never for that reason).
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+// Depth clears by reason: setting switched, drawing area, fill, depth rise,
+// present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seams);
+
+// ---- VRAM coherency and diagnostics ----
+// Packed GPU words of a rectangle inside VRAM (rows packed); 0 when the GL
+// pipeline is not ready or the rectangle leaves VRAM.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// The same; the caller's buffer is filled before the call returns.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+// Compares the GPU side with the CPU copy: the differing words (count), their
+// bounding box (1024, 512, -1, -1 when none), up to 8 samples (x, y and GPU
+// word, CPU word) at the 1st, 978th, 1955th ... difference. Returns the
+// number of samples + 1, or 0 without a GL pipeline.
+int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t positions[16], uint16_t values[16]);
+// The coherency event ring: 65,536 events (1 upload, 2 fill, 3 copy source,
+// 4 copy destination, 5 primitive, 6 pack, 7 readback, 8 present, 9 CPU write
+// queued, 10 peek, 11 comparison).
+struct GlCohEvent {
+  uint32_t frame;
+  uint8_t kind;
+  int16_t x0, y0, x1, y1;
+};
+uint64_t gl_renderer_coh_total();
+int gl_renderer_coh_get(uint64_t index, GlCohEvent* out);
+// GPU dirty flag, pending uploads (count and bounding box) and the pending
+// pack region (valid, box); each pointer may be null.
+void gl_renderer_diag(int32_t* dirty, int32_t uploads[5], int32_t pack[5]);
+// Textured batches drawn, then the 8 reasons a textured batch was broken.
+void gl_renderer_batch_diag(uint64_t out[9]);
+// The flush sites of one half (flat != 0: the flat batch) in slot order.
+int gl_renderer_batch_sites(int flat, int32_t* ids, uint64_t* counts, int max);
+// Primitives drawn; share receives the textured fraction.
+uint64_t gl_renderer_perf_prim_split(double* share);
+// Averages of the GPU timing ring over recent frames (18 values).
+int gl_renderer_perf_aggregate(int filter, double out[18]);
+
+// ---- Textured batch policy ----
+struct GlBatchClass {
+  int32_t cls;  // -1 opaque, 0..3 one blend mode, 4 mixed single pass
+  int32_t brk;  // 1: the primitive is drawn in a batch of its own
+};
+GlBatchClass gl_batch_policy_lle(int semi, int check, int batchable);
+GlBatchClass gl_batch_policy_hle(int semi, int check, int batchable);
+GlBatchClass gl_batch_classify(int semi, int check, int batchable);
+const char* gl_batch_policy_name();
+
+// ---- Internal scale ----
+// The scale choice at context creation: requested scale, GL size limit (0
+// none), memory budget in bytes (0 none), high-resolution window policy (0
+// never, 1 forced, 2 allowed). `line` receives the message printed, or "".
+struct GlScaleChoice {
+  int32_t hr_scale;   // scale of the VRAM surface
+  int32_t out_scale;  // scale of the displayed output
+  int32_t windows;    // high-resolution window mode
+  int32_t reason;     // 1 texture limit, 2 memory budget, 4 ceiling
+};
+void gl_scale_choose(int requested, int max_dim, uint64_t budget, int window_policy, GlScaleChoice* out,
+                     char* line, size_t line_size);
+// PSX_GL_VRAM_BUDGET_MB as bytes: unset, empty or not a whole number gives
+// the 2048 MiB default; "0" gives no budget.
+uint64_t gl_vram_budget_parse(const char* text);
+// PSX_GL_MAX_DIM applied to a GL limit: it only lowers the limit or sets one.
+int gl_max_dim_apply(int limit, const char* text);
+
+// Telemetry counters of the VRAM mirror (cumulative): upload flushes,
 // rectangles and pixels uploaded, conversion, texture-upload and drawing
 // time in performance-counter ticks; readbacks and CPU-mirrored primitives.
 void gl_renderer_runtime_diag(uint64_t out[6]);

@@ -126,15 +126,21 @@ std::vector<uint16_t> random_vram(std::mt19937& rng) {
 
 struct Result {
   std::vector<uint16_t> vram;
-  std::vector<uint32_t> hires;
+  std::vector<uint32_t> hires;  // the hi-res picture, filled when scale > 1
   std::vector<uint64_t> dirty;
+
+  bool same_as(const Result& o, int scale) const {
+    return vram == o.vram && dirty == o.dirty && (scale == 1 || hires == o.hires);
+  }
 };
 
-Result run(const std::vector<uint16_t>& start, const Prim& p, int level, int scale) {
-  Result r;
+// Draws into r, reusing its buffers: thousands of primitives each allocating
+// a fresh multi-megabyte picture cost more than drawing them.
+void run(Result& r, const std::vector<uint16_t>& start, const Prim& p, int level, int scale) {
   r.vram = start;
   sw_set_span_kernels(level);
-  sw_renderer_set_scale(scale);
+  // A new scale starts an empty hi-res buffer; at 1x there is none to reset.
+  if (scale > 1 || sw_renderer_scale() != 1) sw_renderer_set_scale(scale);
   sw_renderer_rebind_vram(r.vram.data());
   gpu_vram_dirty_set_tracking(1);
   gpu_vram_dirty_clear();
@@ -142,10 +148,16 @@ Result run(const std::vector<uint16_t>& start, const Prim& p, int level, int sca
   const uint64_t* mask = gpu_vram_dirty_mask();
   r.dirty.assign(mask, mask + 8);
   if (scale > 1) {
-    r.hires.resize(static_cast<size_t>(1024 * scale) * 512 * scale);
+    const size_t n = static_cast<size_t>(1024 * scale) * 512 * scale;
+    if (r.hires.size() != n) r.hires.resize(n);
     sw_render_display_hires(r.hires.data(), 1024 * scale * 4, 0, 0, 1024, 512);
   }
   gpu_vram_dirty_set_tracking(0);
+}
+
+Result run(const std::vector<uint16_t>& start, const Prim& p, int level, int scale) {
+  Result r;
+  run(r, start, p, level, scale);
   return r;
 }
 
@@ -155,13 +167,14 @@ TEST_F(SwSpans, RandomPrimitivesDrawTheSamePixelsAsTheReferenceLoops) {
   std::mt19937 rng(20240611);
   const std::vector<uint16_t> start = random_vram(rng);
   int differing = 0;
+  Result ref, span;
   for (int i = 0; i < 3000 && differing < 5; ++i) {
     const Prim p = random_prim(rng);
     const int scale = i % 10 == 9 ? 2 : 1;
-    const Result ref = run(start, p, 0, scale);
+    run(ref, start, p, 0, scale);
     for (int level = 1; level <= best_level; ++level) {
-      const Result span = run(start, p, level, scale);
-      if (span.vram == ref.vram && span.hires == ref.hires && span.dirty == ref.dirty) continue;
+      run(span, start, p, level, scale);
+      if (span.same_as(ref, scale)) continue;
       ++differing;
       size_t at = 0;
       while (at < span.vram.size() && span.vram[at] == ref.vram[at]) ++at;

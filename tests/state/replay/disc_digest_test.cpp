@@ -161,6 +161,36 @@ TEST(DiscDigest, TheCacheRemembersFilesAndATouchAddsALine) {
   disc_digest_cache_set_path(nullptr);
 }
 
+// Only exact lines are trusted: numbers with signs or spaces, or a tab
+// missing between the time and the key, make a line that names no file.
+TEST(DiscDigest, DamagedCacheLinesAreNotTrusted) {
+  test_files::TempDir dir("digest-damaged");
+  const std::string cache = (dir / kDiscDigestCacheName).string();
+  disc_digest_cache_set_path(cache.c_str());
+  disc_digest_cache_cancel(0);
+  const std::string image = (dir / "game.iso").string();
+  test_files::write_file(image, std::string(1000, 'd'));
+  uint8_t digest[32];
+  ASSERT_TRUE(disc_digest_cache_sha256(image.c_str(), digest));
+  const std::string real = disc_digest_hex(digest, 32);
+  const std::string good = test_files::read_file(cache);  // size, time, key, digest, path
+  const size_t t1 = good.find('\t'), t2 = good.find('\t', t1 + 1), t3 = good.find('\t', t2 + 1);
+  const std::string size = good.substr(0, t1), time = good.substr(t1 + 1, t2 - t1 - 1),
+                    key = good.substr(t2 + 1, t3 - t2 - 1), planted(64, 'e');
+  const std::string tail = "\t" + planted + "\t" + image + "\n";
+  for (const std::string& damaged : {"+" + size + "\t" + time + "\t" + key + tail,
+                                     " " + size + "\t" + time + "\t" + key + tail,
+                                     size + "\t " + time + "\t" + key + tail,
+                                     size + "\t" + time + key + tail}) {
+    test_files::write_file(cache, damaged);
+    ASSERT_TRUE(disc_digest_cache_sha256(image.c_str(), digest)) << damaged;
+    EXPECT_EQ(disc_digest_hex(digest, 32), real) << damaged;
+    ASSERT_TRUE(disc_digest_cache_compact());
+    EXPECT_EQ(test_files::read_file(cache).find(planted), std::string::npos) << "compaction drops " << damaged;
+  }
+  disc_digest_cache_set_path(nullptr);
+}
+
 // A sheet's FILE is the file the disc reader mounts: in another letter case,
 // written with backslashes or as an absolute name, it digests like the
 // plain sheet's track.

@@ -1,0 +1,443 @@
+#pragma once
+// The OpenGL back end's shared file-level state, entry points and routines.
+//
+// The back end keeps VRAM twice: the CPU copy `s_vram` (1024 x 512 16-bit
+// words, the emulated GPU's layout) and the GPU side, an RGBA8 surface at the
+// internal scale S (alpha and stencil bit 0 carry the mask bit) with a 1x
+// R16UI texture of packed words that textured draws sample. Nothing here is
+// locked: the state belongs to the thread that owns the GL context.
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "render/gl/gl_renderer.h"
+
+struct PsxSdlWindow;
+struct PsxSdlGlContext;
+
+// Entry points above OpenGL 1.1, looked up once in this order (a missing one
+// fails the initialisation).
+#define GLR_REQUIRED_ENTRY_POINTS(X)                                                               \
+  X(PFNGLCREATESHADERPROC, glCreateShader)                                                         \
+  X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                         \
+  X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                       \
+  X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                           \
+  X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                 \
+  X(PFNGLDELETESHADERPROC, glDeleteShader)                                                         \
+  X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                       \
+  X(PFNGLATTACHSHADERPROC, glAttachShader)                                                         \
+  X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                           \
+  X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                         \
+  X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                               \
+  X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                             \
+  X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                             \
+  X(PFNGLUNIFORM1IPROC, glUniform1i)                                                               \
+  X(PFNGLUNIFORM1FPROC, glUniform1f)                                                               \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                                               \
+  X(PFNGLUNIFORM4IPROC, glUniform4i)                                                               \
+  X(PFNGLUNIFORM2FPROC, glUniform2f)                                                               \
+  X(PFNGLUNIFORM4FPROC, glUniform4f)                                                               \
+  X(PFNGLUNIFORM3FPROC, glUniform3f)                                                               \
+  X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                             \
+  X(PFNGLBLENDCOLORPROC, glBlendColor)                                                             \
+  X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                               \
+  X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                       \
+  X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                   \
+  X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                   \
+  X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                       \
+  X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                             \
+  X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                     \
+  X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                       \
+  X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                             \
+  X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                             \
+  X(PFNGLBUFFERDATAPROC, glBufferData)                                                             \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                           \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                   \
+  X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                           \
+  X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                   \
+  X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                   \
+  X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                             \
+  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                         \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                     \
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                   \
+  X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                 \
+  X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                           \
+  X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                 \
+  X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                           \
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+
+// Optional entry points: a null pointer switches the feature off.
+#define GLR_OPTIONAL_ENTRY_POINTS(X)                                                               \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                                                             \
+  X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                             \
+  X(PFNGLENDQUERYPROC, glEndQuery)                                                                 \
+  X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                           \
+  X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                                         \
+  X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                       \
+  X(PFNGLFENCESYNCPROC, glFenceSync)                                                               \
+  X(PFNGLWAITSYNCPROC, glWaitSync)                                                                 \
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                                             \
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)
+
+#define GLR_DECLARE_ENTRY(type, name) extern type p_##name;
+GLR_REQUIRED_ENTRY_POINTS(GLR_DECLARE_ENTRY)
+GLR_OPTIONAL_ENTRY_POINTS(GLR_DECLARE_ENTRY)
+#undef GLR_DECLARE_ENTRY
+// The driver's own framebuffer bind; p_glBindFramebuffer holds the redirect.
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
+
+namespace glr {
+
+// A rectangle of VRAM pixels, inclusive bounds.
+struct Rect {
+  int32_t x0, y0, x1, y1;
+  int32_t valid;
+};
+// Bounding-box union into r (set when r is not valid).
+void rect_grow(Rect* r, int x0, int y0, int x1, int y1);
+inline void rect_clear(Rect* r) { *r = Rect{0, 0, 0, 0, 0}; }
+
+// One flush-site counter: the site number (0 = free slot) and its count.
+struct BatchSite {
+  int32_t site;
+  uint64_t count;
+};
+
+// ---- Context, window, pipeline ----
+extern PsxSdlWindow* s_win;
+extern PsxSdlGlContext* s_ctx;
+extern int s_raster_ok;
+extern int s_vendor_nvidia;
+extern int s_swap_interval;
+extern int s_present_w, s_present_h;
+extern GLenum s_last_fbo_status;
+
+// ---- Capability cache ----
+extern int8_t s_glcap_on;
+extern uint8_t s_glcap_blend, s_glcap_stencil;
+void cap_enable(GLenum cap);
+void cap_disable(GLenum cap);
+int cap_is_enabled(GLenum cap);
+
+// ---- VRAM copies and authority ----
+extern uint16_t* s_vram;
+extern uint16_t* s_rth_vram_pub;
+extern uint16_t* s_rth_vram_priv;
+extern int s_rth_on;
+extern int s_cpu_auth_dual;
+extern int s_hd_native_authority;
+extern int s_depth24_skip_up;
+extern Rect s_d24_skip_fb;
+extern int s_gpu_dirty;
+extern Rect s_cpu_dirty;
+extern Rect s_pack_dirty;
+struct UploadRect {
+  int32_t x0, y0, x1, y1;
+  int32_t used;
+};
+extern UploadRect s_up_rects[16];
+extern int s_up_nrects;
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks;
+using CohEvent = GlCohEvent;
+constexpr int kCohRing = 65536;
+extern CohEvent s_coh_ring[kCohRing];
+extern uint64_t s_coh_seq;
+extern uint64_t s_readback_diag[2];
+extern uint64_t s_rt_up_diag[6];
+extern uint8_t* s_conv;
+
+// ---- Scales and surfaces ----
+extern int s_req_scale, s_hr_scale, s_out_scale, s_alloc_scale, s_hr_alloc;
+extern int s_scale_clamp_reason, s_scale_alloc_retries, s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern float s_shift_hr, s_shift_hi;
+extern GLuint s_hr_tex, s_hr_fbo, s_hr_rb;
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h, s_scratch_refused_logged;
+extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_raw_pbo;
+
+// ---- High-resolution windows (never chosen in this build) ----
+extern int s_hiw, s_hiw_n, s_hiw_grows, s_hiw_last_x0, s_hiw_last_x1;
+extern int s_hiw_refused_logged, s_hiw_scratch_refused_logged;
+extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
+extern int s_hiw_scratch_w, s_hiw_scratch_h;
+struct HiresWindow {
+  int x0, x1;
+};
+extern HiresWindow s_hiw_t[4];
+extern int s_hq_n;
+extern uint64_t s_hq_flushes;
+extern int s_hq_depth_cur;
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// Draws pending window-queue work (the window flush when windows exist, else
+// the counted tail flush); nothing when the queue is empty.
+void hiw_flush_pending();
+
+// ---- Draw state ----
+extern int s_semi_en, s_semi_mode;
+extern int s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_dither_bit, s_skip_field;
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+extern int s_off_x, s_off_y;
+extern int s_pc_valid;
+extern float s_pc_x[3], s_pc_y[3];
+extern int s_pq_valid;
+extern float s_pq[3];
+extern int s_pz_valid;
+extern float s_pz[3];
+extern int s_projected_uv_valid;
+extern float s_projected_u[3], s_projected_v[3];
+extern int s_tex_filter;
+extern int s_accurate_blend, s_dither_mode, s_tex_lod, s_tex_aniso, s_twin_batching, s_ws_ablate;
+extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored;
+
+// ---- Passes, generated frames, texture banks, native-wide targets, bloom ----
+extern int s_pass_active, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
+extern int s_fg_drawing, s_fg_on;
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+extern GLuint s_tb_bank_tex;
+extern int s_tb_bank_live_clut;
+extern int g_wide_cur, g_wide_cur_base, g_wide_off, g_wide_w;
+extern int s_wide_base[4];
+extern GLuint s_wide_fbo[4], s_wide_tex[4];
+extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
+extern int s_wide_fast, s_wide_suppress;
+extern int s_bcls_on;
+extern int s_dyn_on;
+extern int s_last_present_path, s_force_present_remaining;
+
+// ---- Precise depth ----
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_pgxp_render_wanted;
+extern float s_pgxp_depth_threshold, s_pgxp_depth_near, s_pgxp_depth_tol;
+extern int s_depth_used, s_depth_need_clear, s_depth_need_reason;
+extern float s_depth_last_avg;
+extern uint64_t s_depth_clear_reason[5];
+extern uint64_t s_depth_tris, s_depth_clears, s_seam_tris;
+
+// ---- Mask stencil ----
+extern int s_stencil_valid;
+extern Rect s_stencil_stale;
+
+// ---- Batches and counters ----
+extern int s_fb_n, s_tb_n;
+extern BatchSite s_batch_sites[256];
+extern uint64_t s_batch_total;
+extern uint64_t s_batch_reason[8];
+extern uint64_t s_scene_prims, s_scene_prims_tex, s_clipped_prims, s_bdg_prims;
+extern int s_ptrace_n;
+extern uint64_t s_cw_batches;
+extern double s_cw_flush_ms;
+extern int s_cw_flush_depth;
+extern uint64_t s_wide_triangle_recovery_count;
+
+// ---- GPU timing (off unless asked for) ----
+extern int s_pf_on, s_pf_b, s_mq_ok, s_mq_open;
+extern GLuint s_mq_q[4][2048];
+extern int s_mq_n[4];
+extern uint64_t s_mq_over[4];
+extern int s_rthf_want;
+extern int s_rthf_qok;
+extern uint64_t s_pf_ring_seq;
+struct PerfFrame {
+  double e[12];
+  int32_t wide;
+  uint32_t present_frame;
+  uint64_t guest_frame;
+};
+extern PerfFrame s_pf_ring[256];
+
+// ---- Programs, arrays, uniforms ----
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
+    s_pack_prog, s_stencil_prog;
+// The textured program built for nearest native texels only (no filter, no
+// replacement image): what batches without either draw with.
+extern GLuint s_tex_nearest_prog;
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao,
+    s_present_vao;
+extern GLuint s_present_tex, s_interp_tex[3];
+// Buffer textures over the flat and the textured vertex buffers: the raster
+// programs read a triangle's other vertices from them to follow the software
+// rasteriser's walk for vertex colours (none without glTexBuffer).
+extern GLuint s_geo_batch_tex, s_tex_batch_tex;
+// The texture unit of those buffer textures ("u_batch").
+constexpr int kBatchUnit = 3;
+// Binds a batch's buffer texture to its unit after the batch was uploaded;
+// false when there is none (the walk is then off).
+bool bind_batch_texture(GLuint texture, GLuint buffer);
+extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter,
+    s_geo_uShift, s_geo_uZbias, s_geo_uDither, s_geo_uSkipField, s_geo_uAccurate, s_geo_uWalk;
+extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uHdTexture, s_tex_uBcls,
+    s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uShift, s_tex_uZbias,
+    s_uAniso, s_uAccurate, s_tex_uDither, s_tex_uSkipField, s_tex_uFeatures, s_tex_uWalk;
+extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
+extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff,
+    s_uBhXhalf;
+extern GLint s_uPackHr, s_uPackScale;
+extern GLint s_uStencilSrc, s_uStencilOff;
+
+// ---- Shared routines ----
+// The render-thread hand-over every public state-changing call starts with.
+// The render thread is not built into this program, so there is never a
+// thread to park.
+void handover(const char* name);
+// The software-first rule of every VRAM-writing operation: after the 24-bit
+// display policy, whether the software rasteriser performs it too.
+bool sw_first();
+// Runs f with the software rasteriser, in faithful mode under HD authority.
+template <class F>
+void sw_call(F&& f);
+GLuint compile_shader(GLenum type, const char* source);
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+int make_fbo(GLuint* fbo, GLuint texture, GLuint renderbuffer);
+int stage_tex_grow(GLuint texture, int* w, int* h, int want_w, int want_h, const char* label,
+                   int* refused_flag);
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void hr_begin(int area_scissor);
+void hr_end();
+void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
+void drain_gl_errors();
+// Nearest filtering and clamp-to-edge for the bound 2D texture.
+void texture_nearest_clamp();
+uint32_t host_frame_low();
+
+// Flush-site counting (flat half when flat != 0) and the counted flushes.
+void count_site(int site, int flat);
+void flush_flat_at(int site);
+void flush_tex_at(int site);
+// Flat batch at flat_site, then textured batch at tex_site (the usual pair).
+void flush_batches(int flat_site, int tex_site);
+
+// Coherency (VRAM mirror).
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy);
+void ensure_cpu();
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void present_dirty_mark(int x0, int y0, int x1, int y1);
+void reset_coherency();
+void invalidate_present();
+
+// Fills, copies, 24-bit policy.
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+void gpu_fill(int x, int y, int w, int h, uint16_t colour);
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+int pass_refuse_write(const char* label, int x, int y, int w, int h);
+
+// Scale selection and surfaces.
+void choose_scales();
+int alloc_vram_surfaces();
+
+// Flat, shaded and line batching.
+constexpr int kGeoFloats = 6;
+constexpr int kFlatCapacity = 8190;
+// The bookkeeping of a primitive about to be drawn on the GPU: counters, the
+// stale regions its box (clipped to the drawing area and VRAM) makes, and its
+// coherency event.
+void mark_primitive(const int* xs, const int* ys, int count);
+void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count,
+                  int semi);
+void flush_flat_batch_impl();
+void flush_line_batch();
+int bd_prim_gate(const float* xs, int count);
+void line_to_quad(const float* a, const float* b, float* out);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+void flat_batch_reset();
+// Puts the depth-clear batch over (x0, y0)-(x1, y1) into the empty flat batch.
+void flat_batch_put_depth_clear(float x0, float y0, float x1, float y1);
+
+// Textured batching and blending.
+constexpr int kTexFloats = 27;
+void flush_tex_batch_impl();
+void apply_psx_blend(int mode);
+void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex);
+void lod_apply_uniforms();
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+void skip_field_apply_uniforms();
+void tex_batch_reset();
+// Makes the textured program for a batch current (the whole one when a
+// primitive filters or replaces texels, else the nearest-only one) and points
+// the per-batch uniform locations (s_uSemipass, s_uMaskset, ...) at it.
+void use_tex_program(int filtered);
+// Looks up both textured programs' per-batch uniform locations.
+void tex_program_locations();
+// The sampling bounds of a triangle along one axis (xi, yi the vertices, t
+// the u or v coordinates, moved by one texel when the axis runs backwards).
+void triangle_axis(const int* xi, const int* yi, float* t, int* lo, int* hi);
+// One axis of a sprite from start to end of its source span: the bounds and
+// the coordinates of its two edges.
+void sprite_axis(int start, int end, int* lo, int* hi, float* c0, float* c1);
+
+// Shaders.
+extern const char* const kFullscreenVs;
+extern const char* const kPresentVs;
+extern const char* const kPresentFs;
+extern const char* const kInterpFs;
+extern const char* const kGeoVs;
+extern const char* const kGeoFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kTexNearestFs;
+extern const char* const kBlitVs;
+extern const char* const kBlitHiVs;
+extern const char* const kBlitFs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;
+
+// Bloom-class marking: the post-effect that reads the marks is not built, so
+// marking is off and these draw nothing.
+void bcls_begin(int textured, int additive);
+void bcls_end_geo(int semi, int mask_set, int mask_check);
+
+// Mask-bit stencils.
+void mask_stencil_ex(int set, int check);
+void rebuild_mask_stencils();
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w, int h);
+void wst_rebuild(int i, int defer);
+void wide_stencil_ready();
+int mirror_x_center_only(float min_x, float max_x);
+
+// Precise depth.
+int pgxp_tri_depth_mode(int semi);
+void depth_before_tri();
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int count);
+float pgxp_seam_width();
+int seam_expand(float x[3], float y[3], float out[9], float width);
+void seam_sz(const float out[9], float z[3]);
+std::FILE* pgxp_tri_log();
+void pgxp_update_render_wanted();
+
+}  // namespace glr
+
+#include "render/sw/sw_renderer.h"
+
+namespace glr {
+template <class F>
+void sw_call(F&& f) {
+  if (!s_hd_native_authority) {
+    f();
+    return;
+  }
+  const int previous = sw_faithful_authority();
+  sw_set_faithful_authority(1);
+  f();
+  sw_set_faithful_authority(previous);
+}
+}  // namespace glr

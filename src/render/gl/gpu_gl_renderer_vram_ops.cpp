@@ -1,0 +1,351 @@
+// The operations that move whole rectangles of VRAM: fills, VRAM-to-VRAM
+// copies, CPU transfers in and out, single pixels, the software display
+// renderers, and the 24-bit display policy that keeps movie frames shown in
+// 24-bit colour on the CPU side.
+#include <algorithm>
+
+#include "gpu/gpu.h"
+#include "render/gl/gl_internal.h"
+
+namespace glr {
+
+int s_depth24_skip_up = 0;
+Rect s_d24_skip_fb = {0, 0, 0, 0, 0};
+
+namespace {
+
+bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority; }
+
+// The GPU-side operation alone, or the software rasteriser first.
+template <class Gpu, class Sw>
+void vram_write_op(Gpu&& gpu, Sw&& sw) {
+  if (s_raster_ok) {
+    depth24_upload_policy();
+    if (s_raster_ok && !s_depth24_skip_up) {
+      if (!authority_mode() || s_pass_active || s_fg_drawing) {
+        gpu();
+        return;
+      }
+    }
+  }
+  sw_call(sw);
+  if (s_raster_ok) gpu();
+}
+
+// The 24-bit frame band of the current display; false when empty.
+bool scanout_band(int* x0, int* y0, int* x1, int* y1, int* fw, int* fh) {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  *x0 = d.display_x & 1023;
+  *fw = d.width * 3 + 1 > 15 ? (d.width * 3 + 1) >> 1 : 8;
+  *x1 = std::min(*x0 + *fw - 1, 1023);
+  *y0 = d.display_y & 511;
+  *fh = std::max(d.height, 1);
+  *y1 = std::min(*y0 + *fh - 1, 511);
+  return *x1 >= *x0 && *y1 >= *y0;
+}
+
+// The surface's representation of a 5-bit channel.
+float channel(int k) {
+  return s_accurate_blend ? static_cast<float>(k * 8) / 255.0f : static_cast<float>(k) / 31.0f;
+}
+
+// Splits [start, start + len) at `wrap` into up to two runs (start, length).
+int wrap_runs(int start, int len, int wrap, int runs[2][2]) {
+  const int first = std::min(len, wrap - start);
+  runs[0][0] = start;
+  runs[0][1] = first;
+  if (first == len) return 1;
+  runs[1][0] = 0;
+  runs[1][1] = len - first;
+  return 2;
+}
+
+// The destination of one copy chunk in native pixels (x, y, w, h), with the
+// offset of its first pixel inside the chunk.
+struct Piece {
+  int x, y, w, h, ox, oy;
+};
+
+int pieces(int x, int y, int w, int h, Piece out[4]) {
+  int cols[2][2], rows[2][2];
+  const int nc = wrap_runs(x, w, 1024, cols), nr = wrap_runs(y, h, 512, rows);
+  int n = 0;
+  // (x, y); the column-wrapped part; the row-wrapped part; both.
+  for (int r = 0; r < nr; ++r)
+    for (int c = 0; c < nc; ++c)
+      out[n++] = Piece{cols[c][0], rows[r][0], cols[c][1], rows[r][1], c ? cols[0][1] : 0,
+                       r ? rows[0][1] : 0};
+  return n;
+}
+
+void blit_quad(float x0, float y0, float x1, float y1) {
+  const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}
+
+// Copies rows [r0, r0 + rows) of the copy: the source chunk is read whole
+// into the scratch before any of it is written.
+bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
+  const int S = s_hr_scale;
+  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * S, rows * S,
+                      "copy/stencil scratch", &s_scratch_refused_logged))
+    return false;
+  Piece src[4], dst[4];
+  const int ns = pieces(sx, (sy + r0) & 511, w, rows, src);
+  const int nd = pieces(dx, (dy + r0) & 511, w, rows, dst);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+  for (int i = 0; i < ns; ++i) {
+    const Piece& p = src[i];
+    p_glBlitFramebuffer(p.x * S, p.y * S, (p.x + p.w) * S, (p.y + p.h) * S, p.ox * S, p.oy * S,
+                        (p.ox + p.w) * S, (p.oy + p.h) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  hr_begin(0);
+  cap_disable(GL_BLEND);
+  p_glUseProgram(s_blit_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+  p_glUniform1i(s_uBlitSrc, 0);
+  p_glUniform1i(s_uBlitMaskset, s_mask_set);
+  p_glUniform1i(s_uBlitSrcDiv, 1);
+  p_glBindVertexArray(s_blit_vao);
+  for (int i = 0; i < nd; ++i) {
+    const Piece& p = dst[i];
+    glScissor(p.x * S, p.y * S, p.w * S, p.h * S);
+    p_glUniform2i(s_uBlitSrcOff, (p.ox - p.x) * S, (p.oy - p.y) * S);
+    blit_quad(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.x + p.w),
+              static_cast<float>(p.y + p.h));
+    mask_stencil_ex(s_mask_set, s_mask_check);
+    p_glUniform1i(s_uBlitPass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    mask_stencil_ex(1, s_mask_check);
+    p_glUniform1i(s_uBlitPass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    rect_grow(&s_pack_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+    if (!authority_mode() && !s_depth24_skip_up) {
+      rect_grow(&s_cpu_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+      s_gpu_dirty = 1;
+    }
+    present_dirty_mark(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+  }
+  hr_end();
+  return true;
+}
+
+}  // namespace
+
+void gpu_fill(int x, int y, int w, int h, uint16_t colour) {
+  if (w < 1 || h < 1) return;
+  flush_batches(5332, 5333);
+  if (s_up_nrects) flush_cpu_upload();
+  const float r = channel(colour & 31), g = channel((colour >> 5) & 31), b = channel((colour >> 10) & 31);
+  x &= 1023;
+  w = std::min(w, 1024);
+  y &= 511;
+  h = std::min(h, 512);
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  glViewport(0, 0, 1024 * S, 512 * S);
+  glEnable(GL_SCISSOR_TEST);
+  Piece seg[4];
+  const int n = pieces(x, y, w, h, seg);
+  for (int i = 0; i < n; ++i) fill_segment(seg[i].x, seg[i].y, seg[i].w, seg[i].h, r, g, b);
+  if (s_hiw && s_hiw_n > 0)
+    for (int i = 0; i < n; ++i) hiw_clear_rect(seg[i].x, seg[i].y, seg[i].w, seg[i].h, r, g, b);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!authority_mode() && !s_depth24_skip_up) s_gpu_dirty = 1;
+  coh_record(2, x, y, x + w - 1, y + h - 1);
+  // The wrapped parts are shown changed too.
+  for (int i = 1; i < n; ++i)
+    present_dirty_mark(seg[i].x, seg[i].y, seg[i].x + seg[i].w - 1, seg[i].y + seg[i].h - 1);
+}
+
+// The GPU copy follows the GPU's own rule, as the 1x reference does: source
+// and destination wrap at the VRAM edges and the rectangle is copied row by
+// row, each row read whole before it is written. Where a row reads a row the
+// copy wrote earlier, the copy goes in chunks of rows that only read rows
+// already final, so GPU authority keeps what the software rasteriser draws.
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w < 1 || h < 1 || w > 1024) return;
+  flush_batches(5369, 5370);
+  if (s_up_nrects) flush_cpu_upload();
+  sx &= 1023;
+  sy &= 511;
+  dx &= 1023;
+  dy &= 511;
+  const bool columns_meet = ((dx - sx) & 1023) < w || ((sx - dx) & 1023) < w;
+  const int down = (dy - sy) & 511;
+  int chunk = columns_meet && down > 0 ? down : 512;
+  for (int r0 = 0; r0 < h; r0 += chunk) {
+    const int rows = std::min(chunk, h - r0);
+    if (!copy_chunk(sx, sy, dx, dy, w, r0, rows)) return;
+  }
+  coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
+  coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+}
+
+void depth24_mark_scanout_band() {
+  int x0, y0, x1, y1, fw, fh;
+  if (scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
+}
+
+void depth24_upload_policy() {
+  if (!s_raster_ok) return;
+  if (gpu_display_is_depth24()) {
+    if (!s_depth24_skip_up) {
+      ensure_cpu();
+      // Writes queued before the switch still reach the GPU side.
+      if (s_up_nrects) flush_cpu_upload();
+      rect_clear(&s_d24_skip_fb);
+    }
+    s_depth24_skip_up = 1;
+    return;
+  }
+  if (!s_depth24_skip_up) return;
+  s_depth24_skip_up = 0;
+  if (s_d24_skip_fb.valid) {
+    flush_batches(5951, 5952);
+    hiw_flush_pending();
+    const Rect b = s_d24_skip_fb;
+    const int S = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    cap_disable(GL_BLEND);
+    cap_disable(GL_STENCIL_TEST);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(b.x0 * S, b.y0 * S, (b.x1 - b.x0 + 1) * S, (b.y1 - b.y0 + 1) * S);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (s_hiw && s_hiw_n > 0) hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0, 0, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    glViewport(0, 0, 1024, 512);
+    glScissor(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glClearBufferuiv(GL_COLOR, 0, zero);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const int x0 = std::max(b.x0, 0), y0 = std::max(b.y0, 0);
+    const int x1 = std::min(b.x1, 1023), y1 = std::min(b.y1, 511);
+    if (x1 >= x0 && y1 >= y0) {
+      rect_grow(&s_pack_dirty, x0, y0, x1, y1);
+      if (!authority_mode()) {
+        rect_grow(&s_cpu_dirty, x0, y0, x1, y1);
+        s_gpu_dirty = 1;
+        present_dirty_mark(x0, y0, x1, y1);
+      }
+    } else if (!authority_mode()) {
+      s_gpu_dirty = 1;
+    }
+    rect_clear(&s_d24_skip_fb);
+    if (s_up_nrects) flush_cpu_upload();
+  } else if (s_up_nrects) {
+    flush_cpu_upload();
+  }
+  gpu_depth24_upload_span_reset();
+  invalidate_present();
+}
+
+void invalidate_present() {
+  for (uint64_t& w : s_present_dirty) w = ~0ull;
+  s_last_present_path = -1;
+  s_force_present_remaining = 8;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+void gl_renderer_invalidate_present() {
+  handover("invalidate_present");
+  invalidate_present();
+}
+
+void depth24_upload_policy_slot() { depth24_upload_policy(); }
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (pass_refuse_write("fill", x, y, w, h)) return;
+  if (s_depth_used) {
+    s_depth_need_clear = 1;
+    s_depth_need_reason = 2;
+  }
+  vram_write_op([&] { gpu_fill(x, y, w, h, colour); }, [&] { sw_fill_rect(x, y, w, h, colour); });
+}
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (pass_refuse_write("copy", dx, dy, w, h)) return;
+  vram_write_op([&] { gpu_copy_rect(sx, sy, dx, dy, w, h); },
+                [&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
+}
+
+void glb_vram_write(int x, int y, uint16_t value) {
+  const int xm = x & 1023, ym = y & 511;
+  if (pass_refuse_write("poke", xm, ym, 1, 1)) return;
+  if (s_raster_ok) depth24_upload_policy();
+  sw_vram_write(x, y, value);
+  up_add(xm, ym, xm, ym);
+}
+
+uint16_t glb_vram_read(int x, int y) {
+  if (s_raster_ok) depth24_upload_policy();
+  if (s_gpu_dirty) {
+    const Rect& d = s_cpu_dirty;
+    if (!d.valid || static_cast<unsigned>(x) > 1023u || static_cast<unsigned>(y) > 511u ||
+        (x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1))
+      ensure_cpu();
+  }
+  return sw_vram_read(x, y);
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+  if (pass_refuse_write("upload", x, y, w, h)) return;
+  if (s_raster_ok) depth24_upload_policy();
+  sw_vram_transfer_in(x, y, w, h, words);
+  if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0) {
+    int x0, y0, x1, y1, fw, fh;
+    scanout_band(&x0, &y0, &x1, &y1, &fw, &fh);
+    const int tx = x & 1023, ty = y & 511;
+    const bool overlaps = tx < x0 + fw && x0 < tx + w && ty < y0 + fh && y0 < ty + h;
+    const bool frame_like = (h >= fh - 8 && h <= fh + 16 && w >= (3 * fw) >> 2) ||
+                            static_cast<int64_t>(w) * h >= (static_cast<int64_t>(fw) * fh) >> 1;
+    if ((w > 256 || h > 256) && overlaps && frame_like) {
+      if (w >= 1024 && h >= 512) {
+        up_add_transfer(x, y, w, h);
+        rect_clear(&s_d24_skip_fb);
+      }
+      depth24_mark_scanout_band();
+      coh_record(9, x, y, x + w - 1, y + h - 1);
+      return;
+    }
+  }
+  up_add_transfer(x, y, w, h);
+  coh_record(9, x, y, x + w - 1, y + h - 1);
+}
+
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* words) {
+  if (s_raster_ok) depth24_upload_policy();
+  if (s_gpu_dirty) {
+    const Rect& d = s_cpu_dirty;
+    const bool inside = w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512;
+    const bool disjoint = x > d.x1 || x + w - 1 < d.x0 || y > d.y1 || y + h - 1 < d.y0;
+    if (!(d.valid && inside && disjoint)) ensure_cpu();
+  }
+  sw_vram_transfer_out(x, y, w, h, words);
+}
+
+int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  if (s_raster_ok) depth24_upload_policy();
+  if (s_gpu_dirty) ensure_cpu();
+  return sw_render_display(dst, pitch, x, y, w, h);
+}
+
+int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+  if (s_raster_ok) depth24_upload_policy();
+  if (s_gpu_dirty) ensure_cpu();
+  return sw_render_display_hires(dst, pitch, x, y, w, h);
+}

@@ -1,0 +1,768 @@
+// The OpenGL back end's rules: the pure ones (upload queue, scale choice,
+// batch policy, flush sites, sprite bounds, line quads, seams) directly, and
+// the ones that need the GPU on a hidden window's OpenGL context (skipped
+// without an X server).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/sw/sw_renderer.h"
+#include "sdl/psx_sdl.h"
+
+using namespace glr;
+
+namespace {
+
+std::vector<uint16_t> g_vram(1024 * 512, 0);
+
+// A hidden window with a current OpenGL context and the back end initialised
+// at `scale`; false (the test skips) without an X server.
+struct GlContext {
+  PsxSdlWindow* window = nullptr;
+  std::string output;
+  bool open(int scale) {
+    if (!psx_sdl_init_video()) return false;
+    psx_sdl_gl_set_core_attributes(3, 3, true, 8);
+    window = psx_sdl_create_window("gl test", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(scale);
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(window);
+    output = testing::internal::GetCapturedStdout();
+    return ok != 0;
+  }
+  ~GlContext() {
+    if (window) {
+      gl_renderer_shutdown();
+      psx_sdl_destroy_window(window);
+    }
+  }
+};
+
+#define OPEN_GL(ctx, scale) \
+  GlContext ctx;            \
+  if (ctx.open(scale)) {          \
+  } else                    \
+    GTEST_SKIP() << "no X server or OpenGL"
+
+std::vector<UploadRect> queue() { return std::vector<UploadRect>(s_up_rects, s_up_rects + s_up_nrects); }
+
+bool has_rect(const std::vector<UploadRect>& q, int x0, int y0, int x1, int y1) {
+  for (const UploadRect& r : q)
+    if (r.x0 == x0 && r.y0 == y0 && r.x1 == x1 && r.y1 == y1) return true;
+  return false;
+}
+
+uint64_t site_count(int flat, int site) {
+  int32_t ids[128];
+  uint64_t counts[128];
+  const int n = gl_renderer_batch_sites(flat, ids, counts, 128);
+  for (int i = 0; i < n; ++i)
+    if (ids[i] == site) return counts[i];
+  return 0;
+}
+
+GlCohEvent last_event() {
+  GlCohEvent e{};
+  gl_renderer_coh_get(gl_renderer_coh_total() - 1, &e);
+  return e;
+}
+
+}  // namespace
+
+// ---- The upload queue ----
+
+TEST(GlUploadQueue, MergesTouchingAndNestedRectangles) {
+  s_raster_ok = 0;
+  s_up_nrects = 0;
+  up_add(0, 0, 9, 9);
+  up_add(10, 0, 19, 9);
+  EXPECT_EQ(queue().size(), 1u);
+  EXPECT_TRUE(has_rect(queue(), 0, 0, 19, 9));
+
+  s_up_nrects = 0;
+  up_add(0, 0, 9, 9);
+  up_add(0, 11, 9, 20);  // a one-line gap does not merge
+  EXPECT_EQ(queue().size(), 2u);
+  s_up_nrects = 0;
+  up_add(0, 0, 9, 9);
+  up_add(0, 10, 9, 20);
+  EXPECT_TRUE(has_rect(queue(), 0, 0, 9, 20));
+  EXPECT_EQ(queue().size(), 1u);
+
+  s_up_nrects = 0;
+  up_add(0, 0, 99, 99);
+  up_add(10, 10, 20, 20);  // inside: nothing changes
+  EXPECT_TRUE(has_rect(queue(), 0, 0, 99, 99));
+  up_add(0, 0, 199, 199);  // contains it: replaces it
+  EXPECT_EQ(queue().size(), 1u);
+  EXPECT_TRUE(has_rect(queue(), 0, 0, 199, 199));
+
+  s_up_nrects = 0;
+  up_add(1000, 0, 2000, 5);  // clamped to the last column
+  EXPECT_TRUE(has_rect(queue(), 1000, 0, 1023, 5));
+  up_add(50, 0, 40, 5);  // empty: ignored
+  EXPECT_EQ(queue().size(), 1u);
+}
+
+TEST(GlUploadQueue, TransferSplitsWhereItWraps) {
+  s_raster_ok = 0;
+  s_up_nrects = 0;
+  up_add_transfer(1000, 500, 100, 20);
+  const auto q = queue();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_TRUE(has_rect(q, 1000, 500, 1023, 511));
+  EXPECT_TRUE(has_rect(q, 0, 500, 75, 511));
+  EXPECT_TRUE(has_rect(q, 1000, 0, 1023, 7));
+  EXPECT_TRUE(has_rect(q, 0, 0, 75, 7));
+  s_up_nrects = 0;
+  up_add_transfer(5, 5, 0, 10);
+  EXPECT_EQ(queue().size(), 0u);
+}
+
+TEST(GlUploadQueue, FullQueueWithoutGlBecomesOneBox) {
+  s_raster_ok = 0;
+  s_up_nrects = 0;
+  for (int i = 0; i < 17; ++i) up_add(i * 20, i * 3, i * 20 + 5, i * 3 + 1);
+  const auto q = queue();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_TRUE(has_rect(q, 0, 0, 325, 49));
+}
+
+// ---- Internal scale ----
+
+TEST(GlScale, ChoiceTable) {
+  struct Case {
+    int requested, max_dim;
+    uint64_t budget_mib;
+    int policy;  // 0 never, 1 forced, 2 allowed
+    int hr, out, windows, reason;
+    const char* line;
+  } cases[] = {
+      {8, 8192, 128, 0, 5, 5, 0, 2,
+       "kestralon: GL internal scale 8x clamped to 5x (memory budget ; GPU max texture 8192, budget 128 MiB)\n"},
+      {8, 8192, 128, 2, 1, 8, 1, 0,
+       "kestralon: GL internal scale 8x: the full-VRAM surface stops at 5x here (GPU max texture 8192, budget 128 "
+       "MiB); keeping VRAM at 1x and the displayed area at 8x (high-resolution window)\n"},
+      {4, 4096, 2048, 2, 4, 4, 0, 0, ""},
+      {16, 16384, 2048, 2, 16, 16, 0, 0, ""},
+      {32, 16384, 2048, 0, 16, 16, 0, 3,
+       "kestralon: GL internal scale 32x clamped to 16x (texture limit memory budget ; GPU max texture 16384, "
+       "budget 2048 MiB)\n"},
+      {8, 4096, 2048, 2, 1, 8, 1, 0, nullptr},
+      {4, 0, 0, 1, 1, 4, 1, 0, nullptr},
+      {4, 16384, 2048, 0, 4, 4, 0, 0, ""},
+      {1, 512, 1, 2, 1, 1, 0, 0, ""},
+      {6, 0, 64, 0, 4, 4, 0, 2, nullptr},
+      {40, 0, 0, 0, 32, 32, 0, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    GlScaleChoice r{};
+    char line[512];
+    gl_scale_choose(c.requested, c.max_dim, c.budget_mib << 20, c.policy, &r, line, sizeof line);
+    SCOPED_TRACE(std::to_string(c.requested) + "x max " + std::to_string(c.max_dim));
+    EXPECT_EQ(r.hr_scale, c.hr);
+    EXPECT_EQ(r.out_scale, c.out);
+    EXPECT_EQ(r.windows, c.windows);
+    EXPECT_EQ(r.reason, c.reason);
+    if (c.line) {
+      EXPECT_STREQ(line, c.line);
+    }
+  }
+  // 2048 as the limit with a 16384 GPU: only 2x fits whole, the windows 4x.
+  GlScaleChoice r{};
+  gl_scale_choose(4, gl_max_dim_apply(16384, "2048"), 2048ull << 20, 2, &r, nullptr, 0);
+  EXPECT_EQ(r.windows, 1);
+  EXPECT_EQ(r.out_scale, 4);
+}
+
+TEST(GlScale, BudgetAndLimitSwitches) {
+  EXPECT_EQ(gl_vram_budget_parse(nullptr), 2048ull << 20);
+  EXPECT_EQ(gl_vram_budget_parse(""), 2048ull << 20);
+  EXPECT_EQ(gl_vram_budget_parse("12a"), 2048ull << 20);
+  EXPECT_EQ(gl_vram_budget_parse("0"), 0u);
+  EXPECT_EQ(gl_vram_budget_parse("128"), 128ull << 20);
+  EXPECT_EQ(gl_vram_budget_parse("999999999999"), 2048ull << 20);
+  EXPECT_EQ(gl_max_dim_apply(16384, "2048"), 2048);
+  EXPECT_EQ(gl_max_dim_apply(16384, "-1"), 16384);
+  EXPECT_EQ(gl_max_dim_apply(16384, "abc"), 16384);
+  EXPECT_EQ(gl_max_dim_apply(2048, "4096"), 2048);
+  EXPECT_EQ(gl_max_dim_apply(0, "4096"), 4096);
+}
+
+// ---- Batch policy and flush sites ----
+
+TEST(GlBatchPolicy, Table) {
+  struct Case {
+    bool hle;
+    int semi, check, batchable, cls, brk;
+  } cases[] = {{true, -1, 0, 0, 4, 0}, {true, -1, 1, 0, -1, 0}, {true, 2, 0, 1, 2, 0}, {true, 1, 1, 0, 1, 1},
+               {true, 0, 0, 0, 4, 0},  {false, 3, 0, 1, 4, 0},  {false, 3, 0, 0, 4, 1}};
+  for (const Case& c : cases) {
+    const GlBatchClass r = c.hle ? gl_batch_policy_hle(c.semi, c.check, c.batchable)
+                                 : gl_batch_policy_lle(c.semi, c.check, c.batchable);
+    EXPECT_EQ(r.cls, c.cls) << c.semi << " " << c.check << " " << c.batchable;
+    EXPECT_EQ(r.brk, c.brk) << c.semi << " " << c.check << " " << c.batchable;
+  }
+  EXPECT_STREQ(gl_batch_policy_name(), "HLE");
+}
+
+TEST(GlFlushSites, EqualSlotsProbeToNeighbours) {
+  count_site(1001, 0);
+  count_site(1001 + 128, 0);
+  count_site(1001, 0);
+  int32_t ids[128];
+  uint64_t counts[128];
+  const int n = gl_renderer_batch_sites(0, ids, counts, 128);
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (ids[i] == 1001) at = i;
+  ASSERT_GE(at, 0);
+  ASSERT_LT(at + 1, n);
+  EXPECT_EQ(counts[at], 2u);
+  EXPECT_EQ(ids[at + 1], 1001 + 128);
+  EXPECT_EQ(gl_renderer_batch_sites(0, ids, counts, 0), 0);
+  // The flat half lists only its own sites.
+  EXPECT_EQ(site_count(1, 1001), 0u);
+}
+
+// ---- Geometry helpers ----
+
+TEST(GlGeometry, LineBecomesQuadCoveringBothEnds) {
+  float a[kGeoFloats] = {0, 0, 0.1f, 0.2f, 0.3f, 1.0f}, b[kGeoFloats] = {10, 0, 0.4f, 0.5f, 0.6f, 1.0f};
+  float q[6 * kGeoFloats];
+  line_to_quad(a, b, q);
+  float minx = 1e9f, maxx = -1e9f, miny = 1e9f, maxy = -1e9f;
+  for (int i = 0; i < 6; ++i) {
+    minx = std::min(minx, q[i * kGeoFloats]);
+    maxx = std::max(maxx, q[i * kGeoFloats]);
+    miny = std::min(miny, q[i * kGeoFloats + 1]);
+    maxy = std::max(maxy, q[i * kGeoFloats + 1]);
+  }
+  EXPECT_EQ(minx, 0.0f);
+  EXPECT_EQ(maxx, 11.0f);
+  EXPECT_EQ(miny, 0.0f);
+  EXPECT_EQ(maxy, 1.0f);
+  EXPECT_FLOAT_EQ(q[2], 0.1f);                   // A carries the first colour
+  EXPECT_FLOAT_EQ(q[kGeoFloats + 2], 0.4f);      // B the second's
+}
+
+TEST(GlGeometry, SpriteAndTriangleBounds) {
+  int lo, hi;
+  float c0, c1;
+  sprite_axis(40, 20, &lo, &hi, &c0, &c1);  // a mirrored stretch
+  EXPECT_EQ(lo, 21);
+  EXPECT_EQ(hi, 40);
+  EXPECT_EQ(c0, 41.0f);
+  EXPECT_EQ(c1, 21.0f);
+  sprite_axis(10, 74, &lo, &hi, &c0, &c1);
+  EXPECT_EQ(lo, 10);
+  EXPECT_EQ(hi, 73);
+  sprite_axis(250, 270, &lo, &hi, &c0, &c1);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 255);
+
+  s_pq_valid = 0;
+  const int xs[3] = {0, 16, 0}, ys[3] = {0, 0, 16};
+  float u[3] = {0, 16, 0}, v[3] = {0, 0, 16};
+  triangle_axis(xs, ys, u, &lo, &hi);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 15);
+  triangle_axis(xs, ys, v, &lo, &hi);
+  EXPECT_EQ(hi, 15);
+  EXPECT_EQ(u[1], 16.0f);
+  float m[3] = {16, 0, 16};  // mirrored
+  triangle_axis(xs, ys, m, &lo, &hi);
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 16);
+  EXPECT_EQ(m[0], 17.0f);
+  EXPECT_EQ(m[1], 1.0f);
+  float w[3] = {250, 260, 250};
+  triangle_axis(xs, ys, w, &lo, &hi);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 255);
+}
+
+TEST(GlGeometry, SeamsMoveEdgesByTheirWidth) {
+  s_pgxp_seam = 1;
+  s_out_scale = 1;
+  EXPECT_EQ(pgxp_seam_width(), 0.0f);  // never at 1x
+  s_out_scale = 4;
+  EXPECT_FLOAT_EQ(pgxp_seam_width(), 0.25f);
+  s_pgxp_seam = 2;
+  EXPECT_FLOAT_EQ(pgxp_seam_width(), 0.5f);
+  s_out_scale = 1;
+
+  float x[3] = {0, 10, 0}, y[3] = {0, 0, 10}, out[9];
+  ASSERT_EQ(seam_expand(x, y, out, 0.25f), 1);
+  EXPECT_NEAR(y[0], -0.25f, 1e-5f);  // the edge along y = 0 moved out by the width
+  EXPECT_NEAR(x[0], -0.25f, 1e-5f);
+  float dx[3] = {0, 1000, 0}, dy[3] = {0, 0.5f, 1};  // a sliver
+  const float ox[3] = {dx[0], dx[1], dx[2]}, oy[3] = {dy[0], dy[1], dy[2]};
+  ASSERT_EQ(seam_expand(dx, dy, out, 0.5f), 1);
+  for (int k = 0; k < 3; ++k) EXPECT_LE(std::hypot(dx[k] - ox[k], dy[k] - oy[k]), 2 * 0.5f + 1e-4f);
+  float flat_x[3] = {0, 5, 10}, flat_y[3] = {0, 0, 0};
+  EXPECT_EQ(seam_expand(flat_x, flat_y, out, 0.5f), 0);
+}
+
+TEST(GlSettings, SettersClampAndNormalise) {
+  gl_renderer_set_texture_lod(1, 0);
+  EXPECT_EQ(gl_renderer_anisotropy(), 1);
+  gl_renderer_set_texture_lod(1, 99);
+  EXPECT_EQ(gl_renderer_anisotropy(), 16);
+  EXPECT_EQ(gl_renderer_texture_lod(), 1);
+  gl_renderer_set_dithering(3);
+  EXPECT_EQ(gl_renderer_dithering(), 0);
+  gl_renderer_set_dithering(2);
+  EXPECT_EQ(gl_renderer_dithering(), 2);
+  gl_renderer_set_ws_ablate(7);
+  EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
+  gl_renderer_set_ws_ablate(3);
+  EXPECT_EQ(gl_renderer_get_ws_ablate(), 3);
+  gl_renderer_set_ws_ablate(0);
+  gl_renderer_set_pgxp_seam(7);
+  EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+  gl_renderer_set_pgxp_seam(-1);
+  EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
+  EXPECT_EQ(gl_renderer_set_texture_window_batching(5), 1);
+
+  GL_BACKEND.set_scale(0);
+  EXPECT_EQ(s_req_scale, 1);
+  GL_BACKEND.set_scale(-5);
+  EXPECT_EQ(s_req_scale, 1);
+  GL_BACKEND.set_scale(40);
+  EXPECT_EQ(s_req_scale, 32);
+  GL_BACKEND.set_texture_filter(7);
+  EXPECT_EQ(GL_BACKEND.texture_filter(), 0);
+  EXPECT_EQ(sw_texture_filter(), 1);  // the software rasteriser got it on
+  GL_BACKEND.set_texture_filter(2);
+  EXPECT_EQ(GL_BACKEND.texture_filter(), 2);
+  GL_BACKEND.set_skip_field(3);
+  EXPECT_EQ(s_skip_field, 1);
+  GL_BACKEND.set_skip_field(-9);
+  EXPECT_EQ(s_skip_field, -1);
+  GL_BACKEND.set_perspective_triangle(1, 1.0f, 0.0f, 2.0f);
+  EXPECT_EQ(s_pq_valid, 0);
+  EXPECT_EQ(s_pq[2], 2.0f);
+  GL_BACKEND.set_precise_triangle(1, 65536, 131072, 0, 0, 0, 0);
+  GL_BACKEND.set_precise_triangle(0, 9 << 16, 9 << 16, 0, 0, 0, 0);
+  EXPECT_EQ(s_pc_valid, 0);
+  EXPECT_EQ(s_pc_x[0], 1.0f);
+  EXPECT_EQ(s_pc_y[0], 2.0f);
+  double aggregate[18];
+  EXPECT_EQ(gl_renderer_perf_aggregate(-1, aggregate), 0);
+  for (double v : aggregate) EXPECT_EQ(v, 0.0);
+}
+
+TEST(GlDepth, WhichTrianglesAreDepthTested) {
+  gl_renderer_set_pgxp_depth(1);
+  s_pc_valid = s_pz_valid = 1;
+  s_pz[0] = s_pz[1] = s_pz[2] = 2000.0f;
+  EXPECT_EQ(pgxp_tri_depth_mode(-1), 1);
+  EXPECT_EQ(pgxp_tri_depth_mode(0), 0);  // semi-transparent: never
+  s_pz[1] = 1023.0f;                    // nearer than the limit
+  EXPECT_EQ(pgxp_tri_depth_mode(-1), 0);
+  s_pc_valid = s_pz_valid = 0;
+  gl_renderer_set_pgxp_depth(0);
+}
+
+// Without a context the table still draws: the software rasteriser alone.
+TEST(GlBackend, WithoutContextTheSoftwareRasteriserDraws) {
+  ASSERT_EQ(gl_backend_get(), &GL_BACKEND);
+  EXPECT_STREQ(GL_BACKEND.name, "opengl");
+  std::fill(g_vram.begin(), g_vram.end(), 0);
+  GL_BACKEND.init(g_vram.data());
+  GL_BACKEND.draw_flat_rect(10, 10, 4, 4, 0x1234);
+  EXPECT_EQ(g_vram[10 * 1024 + 10], 0x1234);
+  EXPECT_EQ(GL_BACKEND.vram_read(13, 13), 0x1234);
+}
+
+// ---- On a real context ----
+
+TEST(GlContextTest, MessagesAndScale) {
+  OPEN_GL(gl, 2);
+  EXPECT_NE(gl.output.find("kestralon: OpenGL context created ("), std::string::npos) << gl.output;
+  EXPECT_NE(gl.output.find("kestralon: GL GPU pipeline ready (internal scale 2x, mask-bit stencil, texture "
+                           "window, GPU copy/upload)"),
+            std::string::npos)
+      << gl.output;
+  EXPECT_NE(gl.output.find("kestralon: GL textured batching = HLE"), std::string::npos);
+  EXPECT_EQ(GL_BACKEND.scale(), 2);
+  EXPECT_EQ(s_raster_ok, 1);
+  // A second context on the same window: the framebuffer redirect never
+  // ends up wrapping itself.
+  gl_renderer_shutdown();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gl_renderer_init_context(gl.window), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p_glBindFramebuffer, &gl_bind_fb_redirect);
+  EXPECT_NE(p_glBindFramebuffer_raw, &gl_bind_fb_redirect);
+  uint16_t w = 1;
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, &w), 1);
+}
+
+TEST(GlContextTest, BudgetClampsTheScaleOnARealContext) {
+  setenv("PSX_GL_MAX_DIM", "8192", 1);
+  setenv("PSX_GL_VRAM_BUDGET_MB", "128", 1);
+  psx::env_cache_reset_for_tests();
+  OPEN_GL(gl, 8);
+  unsetenv("PSX_GL_MAX_DIM");
+  unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  psx::env_cache_reset_for_tests();
+  EXPECT_NE(gl.output.find("kestralon: GL internal scale 8x clamped to 5x (memory budget ; GPU max texture "
+                           "8192, budget 128 MiB)"),
+            std::string::npos)
+      << gl.output;
+  EXPECT_EQ(GL_BACKEND.scale(), 5);
+  EXPECT_EQ(s_hr_alloc, 5);
+}
+
+TEST(GlContextTest, SeventeenthUploadFlushesTheQueue) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  for (int i = 0; i < 16; ++i) up_add(i * 20, i * 3, i * 20 + 5, i * 3 + 1);
+  EXPECT_EQ(s_up_nrects, 16);
+  up_add(900, 400, 905, 401);
+  ASSERT_EQ(s_up_nrects, 1);
+  EXPECT_EQ(s_up_rects[0].x0, 900);
+}
+
+TEST(GlContextTest, MaskWordsRoundTripThroughTheSurface) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.vram_write(3, 4, 0x8000);
+  GL_BACKEND.vram_write(4, 4, 0x7FFF);
+  gl_renderer_flush_cpu_uploads();
+  uint8_t rgba[8];
+  uint8_t stencil[2];
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glReadPixels(3, 4, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(3, 4, 2, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_EQ(rgba[0], 0);
+  EXPECT_EQ(rgba[3], 255);
+  EXPECT_EQ(stencil[0] & 1, 1);
+  EXPECT_EQ(rgba[4], 248);
+  EXPECT_EQ(rgba[6], 248);
+  EXPECT_EQ(rgba[7], 0);
+  EXPECT_EQ(stencil[1] & 1, 0);
+  uint16_t words[2];
+  ASSERT_EQ(gl_renderer_fbo_peek(3, 4, 2, 1, words), 1);
+  EXPECT_EQ(words[0], 0x8000);
+  EXPECT_EQ(words[1], 0x7FFF);
+  EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 25, 1, words), 0);  // x + w = 1025
+}
+
+TEST(GlContextTest, ReadsBackOnlyWhatTheCpuSideLacks) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.draw_flat_rect(100, 100, 40, 40, 0x7C00);
+  EXPECT_EQ(s_gpu_dirty, 1);
+  uint64_t before[2], after[2];
+  gl_renderer_readback_diag(before);
+  uint16_t out[16];
+  GL_BACKEND.vram_transfer_out(300, 300, 4, 4, out);  // disjoint from the drawing
+  EXPECT_EQ(GL_BACKEND.vram_read(5, 5), 0);           // outside the stale region
+  gl_renderer_readback_diag(after);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(GL_BACKEND.vram_read(110, 110), 0x7C00);  // inside: read back
+  gl_renderer_readback_diag(after);
+  EXPECT_EQ(after[0], before[0] + 1);
+  EXPECT_EQ(s_gpu_dirty, 0);
+}
+
+// Snapshot mirrors copy only dirty rows of the CPU copy: the rows a read-back
+// refreshed count as written.
+TEST(GlContextTest, ReadBackRowsAreMarkedForSnapshotMirrors) {
+  OPEN_GL(gl, 1);
+  gpu_vram_dirty_set_tracking(1);
+  GL_BACKEND.draw_flat_rect(100, 300, 40, 20, 0x7C00);
+  gpu_vram_dirty_clear();
+  const uint64_t* mask = gpu_vram_dirty_mask();
+  EXPECT_FALSE(mask[300 >> 6] & (1ull << (300 & 63)));
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(mask[300 >> 6] & (1ull << (300 & 63)));
+  EXPECT_TRUE(mask[319 >> 6] & (1ull << (319 & 63)));
+  EXPECT_EQ(g_vram[310 * 1024 + 120], 0x7C00);
+  gpu_vram_dirty_set_tracking(0);
+}
+
+TEST(GlContextTest, CoherencyRingKeepsTheLast65536Events) {
+  OPEN_GL(gl, 1);
+  for (int i = 0; i < 70000; ++i) coh_record(3, i & 1023, 0, i & 1023, 0);
+  const uint64_t total = gl_renderer_coh_total();
+  GlCohEvent e{};
+  EXPECT_EQ(gl_renderer_coh_get(total - 65536, &e), 1);
+  EXPECT_EQ(gl_renderer_coh_get(total - 65537, &e), 0);
+  EXPECT_EQ(gl_renderer_coh_get(total, &e), 0);
+}
+
+TEST(GlContextTest, VramDiffSamplesEvery977thDifference) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  for (int i = 0; i < 10000; ++i) g_vram[static_cast<size_t>(i) * 7] ^= 0x0421;  // behind the back end
+  uint32_t count = 0;
+  int32_t box[4], positions[16];
+  uint16_t values[16];
+  EXPECT_EQ(gl_renderer_vram_diff(&count, box, positions, values), 9);
+  EXPECT_EQ(count, 10000u);
+  for (int s = 0; s < 8; ++s) {
+    const int index = s * 977 * 7;
+    EXPECT_EQ(positions[2 * s], index % 1024);
+    EXPECT_EQ(positions[2 * s + 1], index / 1024);
+    EXPECT_EQ(values[2 * s] ^ values[2 * s + 1], 0x0421);
+  }
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[1], 0);
+  EXPECT_EQ(last_event().kind, 11);
+}
+
+TEST(GlContextTest, FullBatchFlushesAtItsCapacitySite) {
+  OPEN_GL(gl, 1);
+  const uint64_t before = site_count(1, 4972);
+  for (int i = 0; i < 2731; ++i) GL_BACKEND.draw_flat_triangle(0, 0, 10, 0, 0, 10, 0x1F);
+  EXPECT_EQ(site_count(1, 4972) - before, 1u);
+  EXPECT_EQ(s_fb_n, 3);
+}
+
+TEST(GlContextTest, SmallOpaqueRectangleIsDrawnOnTheCpuCopy) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  uint64_t before[2], after[2];
+  gl_renderer_readback_diag(before);
+  GL_BACKEND.draw_flat_rect(200, 200, 16, 16, 0x03E0);
+  gl_renderer_readback_diag(after);
+  EXPECT_EQ(after[1], before[1] + 1);
+  EXPECT_EQ(s_fb_n, 0);
+  EXPECT_EQ(g_vram[200 * 1024 + 200], 0x03E0);
+  EXPECT_EQ(last_event().kind, 9);
+  GL_BACKEND.draw_flat_rect(300, 200, 16, 17, 0x03E0);  // too large: OpenGL
+  EXPECT_EQ(s_fb_n, 6);
+  EXPECT_EQ(last_event().kind, 5);
+  uint16_t w = 0;
+  gl_renderer_fbo_peek(215, 215, 1, 1, &w);
+  EXPECT_EQ(w, 0x03E0);
+  gl_renderer_fbo_peek(315, 216, 1, 1, &w);
+  EXPECT_EQ(w, 0x03E0);
+}
+
+TEST(GlContextTest, FillWrapsAndRecordsOneEvent) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.fill_rect(1000, 10, 100, 4, 0x001F);
+  const GlCohEvent e = last_event();
+  EXPECT_EQ(e.kind, 2);
+  EXPECT_EQ(e.x0, 1000);
+  EXPECT_EQ(e.x1, 1099);
+  EXPECT_EQ(e.y1, 13);
+  uint16_t w[2];
+  gl_renderer_fbo_peek(1023, 10, 1, 1, &w[0]);
+  gl_renderer_fbo_peek(75, 13, 1, 1, &w[1]);
+  EXPECT_EQ(w[0], 0x001F);
+  EXPECT_EQ(w[1], 0x001F);
+  const uint64_t total = gl_renderer_coh_total();
+  GL_BACKEND.fill_rect(0, 0, 0, 4, 0x001F);
+  EXPECT_EQ(gl_renderer_coh_total(), total);
+}
+
+TEST(GlContextTest, OversizedCopyScratchIsRefusedOnce) {
+  setenv("PSX_GL_MAX_DIM", "512", 1);
+  psx::env_cache_reset_for_tests();
+  OPEN_GL(gl, 1);
+  unsetenv("PSX_GL_MAX_DIM");
+  psx::env_cache_reset_for_tests();
+  s_scratch_w = s_scratch_h = 256;  // a small scratch, so the copy must grow it
+  testing::internal::CaptureStdout();
+  GL_BACKEND.copy_rect(0, 0, 0, 100, 600, 10);
+  GL_BACKEND.copy_rect(0, 0, 0, 200, 600, 10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kestralon: GL copy/stencil scratch 600x256 refused (GPU limit 512); kept at 256x256"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("refused", out.find("refused") + 1), std::string::npos);
+}
+
+TEST(GlContextTest, MaskCheckRebuildsOnlyAnInvalidStencil) {
+  OPEN_GL(gl, 2);
+  rect_grow(&s_stencil_stale, 0, 0, 10, 10);
+  s_stencil_valid = 1;
+  GL_BACKEND.set_mask_bits(0, 1);
+  EXPECT_EQ(s_stencil_stale.valid, 1);  // nothing rebuilt
+  GL_BACKEND.set_mask_bits(0, 0);
+  s_stencil_valid = 0;
+  GL_BACKEND.set_mask_bits(0, 1);
+  EXPECT_EQ(s_stencil_stale.valid, 0);
+  EXPECT_EQ(s_stencil_valid, 1);
+  // Changing only the set bit flushes nothing.
+  GL_BACKEND.draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x1F);
+  GL_BACKEND.set_mask_bits(1, 1);
+  EXPECT_EQ(s_fb_n, 3);
+}
+
+// The window depth of a precise vertex at sz 1024: 0.6 in the depth pass,
+// nearer (0.57739) in the colour pass with the default bias of 0.02.
+TEST(GlContextTest, PreciseDepthOfAVertex) {
+  OPEN_GL(gl, 1);
+  for (float bias : {0.0f, 0.02f}) {
+    hr_begin(0);
+    glScissor(0, 0, 64, 64);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    cap_disable(GL_STENCIL_TEST);
+    p_glUseProgram(s_geo_prog);
+    p_glUniform1f(s_geo_uZbias, bias);
+    p_glBindVertexArray(s_geo_vao);
+    const float code = 2.0f * 1024.0f;  // mask 0, depth 1024
+    const float v[3][kGeoFloats] = {{0, 0, 1, 1, 1, code}, {40, 0, 1, 1, 1, code}, {0, 40, 1, 1, 1, code}};
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    float depth = 0.0f;
+    glReadPixels(5, 5, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    p_glUniform1f(s_geo_uZbias, 0.0f);
+    glDisable(GL_DEPTH_TEST);
+    hr_end();
+    const float zn = depth * 2.0f - 1.0f;
+    EXPECT_NEAR(zn, bias == 0.0f ? 0.6f : 0.57739f, 2e-4f) << "bias " << bias;
+  }
+}
+
+TEST(GlContextTest, DepthRiseClearsBeforeTheTriangle) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_pgxp_depth(1);
+  auto tri = [](float z) {
+    GL_BACKEND.set_precise_triangle(1, 0, 0, 20 << 16, 0, 0, 20 << 16);
+    GL_BACKEND.set_depth_triangle(1, z, z, z);
+    GL_BACKEND.draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+  };
+  uint64_t reasons[5];
+  tri(2000.0f);  // the pending clear of the setting
+  gl_renderer_pgxp_depth_clear_reasons(reasons);
+  EXPECT_EQ(reasons[0], 1u);
+  tri(7000.0f);  // 5000 deeper: a clear first
+  gl_renderer_pgxp_depth_clear_reasons(reasons);
+  EXPECT_EQ(reasons[3], 1u);
+  tri(2000.0f);  // 5000 nearer: none
+  gl_renderer_pgxp_depth_clear_reasons(reasons);
+  EXPECT_EQ(reasons[3], 1u);
+  uint64_t tris = 0, clears = 0;
+  gl_renderer_pgxp_render_stats(&tris, &clears, nullptr);
+  EXPECT_EQ(tris, 3u);
+  EXPECT_EQ(clears, 2u);
+  gl_renderer_set_pgxp_depth(0);
+}
+
+// A state load replaces the CPU copy behind the back end: restaging uploads
+// it whole, so the GPU side holds exactly the loaded VRAM again.
+TEST(GlContextTest, RestageAfterALoadTakesTheCpuCopyWhole) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.draw_flat_rect(10, 10, 100, 50, 0x7C00);  // on the GPU only
+  gl_renderer_flush_cpu_uploads();
+  for (size_t i = 0; i < g_vram.size(); ++i) g_vram[i] = static_cast<uint16_t>(i * 40503u);
+  gl_renderer_restage_vram_after_savestate();
+  EXPECT_EQ(s_up_nrects, 0);
+  uint32_t count = 1;
+  int32_t box[4];
+  ASSERT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GL_BACKEND.vram_read(20, 20), static_cast<uint16_t>((20 * 1024 + 20) * 40503u));
+}
+
+// The 24-bit display policy for a 320 x 240 display at (0, 0) (480 words a
+// line): movie-sized transfers of the displayed band stay on the CPU side,
+// others are uploaded; leaving 24-bit mode clears the band on the GPU side.
+TEST(GlContextTest, TwentyFourBitDisplayKeepsMovieFramesOnTheCpuSide) {
+  OPEN_GL(gl, 1);
+  gpu_write_gp1(0x05000000);  // display start (0, 0)
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.width != 320 || info.height != 240) GTEST_SKIP() << "display " << info.width << "x" << info.height;
+  gl_renderer_flush_cpu_uploads();
+  GL_BACKEND.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 1);
+  struct Case {
+    int w, h;
+    bool uploaded;
+  } cases[] = {{480, 240, false}, {320, 240, false}, {200, 200, true}};
+  std::vector<uint16_t> words(480 * 240, 0x1234);
+  for (const Case& c : cases) {
+    gl_renderer_flush_cpu_uploads();
+    const uint64_t events = gl_renderer_coh_total();
+    GL_BACKEND.vram_transfer_in(0, 0, c.w, c.h, words.data());
+    EXPECT_EQ(s_up_nrects > 0, c.uploaded) << c.w << " x " << c.h;
+    EXPECT_EQ(last_event().kind, 9);
+    EXPECT_EQ(gl_renderer_coh_total(), events + 1);
+  }
+  EXPECT_EQ(s_d24_skip_fb.valid, 1);
+  EXPECT_EQ(s_d24_skip_fb.x1, 479);
+  EXPECT_EQ(s_d24_skip_fb.y1, 239);
+  // Back to 15-bit: the band is black with mask 0 on the GPU side.
+  for (uint64_t& w : s_present_dirty) w = 0;
+  gpu_write_gp1(0x08000001);
+  GL_BACKEND.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 0);
+  EXPECT_EQ(s_d24_skip_fb.valid, 0);
+  for (uint64_t w : s_present_dirty) EXPECT_EQ(w, ~0ull);
+  uint16_t band[2];
+  ASSERT_EQ(gl_renderer_fbo_peek(300, 100, 1, 1, &band[0]), 1);
+  ASSERT_EQ(gl_renderer_fbo_peek(479, 239, 1, 1, &band[1]), 1);
+  EXPECT_EQ(band[0], 0);
+  EXPECT_EQ(band[1], 0);
+}
+
+// Textured batching without the mask check: opaque and modes 0, 1, 3 share a
+// batch; a subtractive primitive first flushes what is pending (reason 0, site
+// 5140) and is then drawn alone (site 5202); a new texture page alone does not
+// break the batch.
+TEST(GlContextTest, TexturedBatchBreaksOnlyWhereThePolicySays) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  uint64_t before[9], after[9];
+  gl_renderer_batch_diag(before);
+  const uint64_t s5140 = site_count(0, 5140), s5202 = site_count(0, 5202);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 40, 0, 40, 0, 0, 40, 0, 40, 0, 480, 8);
+  GL_BACKEND.draw_textured_triangle(50, 0, 0, 0, 90, 0, 40, 0, 50, 40, 0, 40, 0, 480, 9);  // another page
+  GL_BACKEND.set_semi_transparency(1, 1);
+  GL_BACKEND.draw_textured_triangle(0, 50, 0, 0, 40, 50, 40, 0, 0, 90, 0, 40, 0, 480, 8);
+  EXPECT_EQ(s_tb_n, 9);
+  GL_BACKEND.set_semi_transparency(1, 2);
+  GL_BACKEND.draw_textured_triangle(0, 100, 0, 0, 40, 100, 40, 0, 0, 140, 0, 40, 0, 480, 8);
+  GL_BACKEND.draw_textured_triangle(50, 100, 0, 0, 90, 100, 40, 0, 50, 140, 0, 40, 0, 480, 8);
+  EXPECT_EQ(s_tb_n, 0);
+  gl_renderer_batch_diag(after);
+  EXPECT_EQ(after[0] - before[0], 3u);  // the shared batch and the two alone
+  EXPECT_EQ(after[1] - before[1], 1u);  // reason 0
+  EXPECT_EQ(site_count(0, 5140) - s5140, 1u);
+  EXPECT_EQ(site_count(0, 5202) - s5202, 2u);
+  GL_BACKEND.set_semi_transparency(0, 0);
+}
+
+// An interlaced field skip leaves the rows of its parity undrawn.
+TEST(GlContextTest, FieldSkipLeavesItsRowsUndrawn) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.fill_rect(0, 0, 64, 64, 0x0000);
+  GL_BACKEND.set_skip_field(0);
+  GL_BACKEND.draw_flat_rect(0, 0, 40, 40, 0x7FFF);
+  GL_BACKEND.set_skip_field(-1);
+  uint16_t rows[4];
+  for (int y = 0; y < 4; ++y) ASSERT_EQ(gl_renderer_fbo_peek(20, 10 + y, 1, 1, &rows[y]), 1);
+  EXPECT_EQ(rows[0], 0);
+  EXPECT_EQ(rows[1], 0x7FFF);
+  EXPECT_EQ(rows[2], 0);
+  EXPECT_EQ(rows[3], 0x7FFF);
+}
