@@ -226,7 +226,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
                                     int default_pad_mode, const char* const* languages, int language_count,
                                     int lan_join) {
   if (!info) return;
-  // 1-2.
+  // 1-2: the PlayStation profile, then what this program offers beyond it.
   launcher_profile_apply(info, "psx");
   info->ps_mouse_source_offered = 1;
   info->guncon_source_offered = 1;
@@ -239,11 +239,11 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->sample_rate_offered = info->fmv_filter_offered = info->scanlines_offered = info->rewind_offered = 0;
   info->supersampling_offered = info->antialiasing_offered = info->texture_filter_offered = 0;
   info->screen_model_offered = 0;
-  // 3.
+  // 3: artwork of the regional programs.
   const fs::path& regional_root = KestralonV4::regional::root;
   s_regional_artwork = regional_root.empty() ? std::string() : (regional_root / "artwork").string();
   info->regional_artwork = nonempty(s_regional_artwork);
-  // 4.
+  // 4: replays, the disc lock, quick controls and the title's names and files.
   info->record_replay_offered = 1;
   info->disc_selection_locked = KestralonV4::regional::disc_selection_locked ? 1 : 0;
   info->quick_controls = g_launcher_quick_controls ? 1 : 0;
@@ -251,7 +251,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->region = nonempty(region);
   info->keybinds_path = nonempty(g_vui_keybinds_path);
   info->config_ini_path = nonempty(g_vui_config_ini_path);
-  // 5.
+  // 5: a disc console has no cartridge requirement, patches or native saves.
   info->rom_requirement_kind = info->rom_requirement_crc32 = 0;
   info->rom_requirement_sha256 = info->rom_requirement_sha1 = nullptr;
   info->rom_requirement_name = nullptr;
@@ -261,14 +261,14 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->memcard_slots = 2;
   info->msu1_offered = 0;
   info->native_save_ops_first = nullptr;
-  // 6.
+  // 6: pad modes, the BIOS choice and the aspect choices.
   info->pad_modes_offered = pad_mode_locked ? 0 : 1;
   info->bios_choice_offered = psx_bios_has_selectable() ? 1 : 0;
   info->aspect_choices = 7;
   info->default_pad_mode = default_pad_mode;
   info->input_device_locked = device_locked;
   info->view_modes_offered = 0;
-  // 7.
+  // 7: renderers and the host shortcuts.
   info->renderer_labels = kRendererLabels;
   info->renderer_count = vulkan_available ? 3 : 2;
   info->renderer_ids = nullptr;
@@ -277,7 +277,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->host_shortcut_count = 4;
   info->fast_forward_speed_min = 10;
   info->fast_forward_speed_max = 50;
-  // 8.
+  // 8: the shortcuts' default chords: the title's direct button or its Select chords.
   const int s = g_title_direct_shortcut;
   const int32_t d = 1000 + (1 << (g_title_direct_button & 31));
   if (s < 0 && !g_title_select_shortcuts) {
@@ -300,7 +300,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
     info->host_shortcut_default_keys = s_shortcut_key_defaults;
     info->direct_shortcut = s + 1;
   }
-  // 9-10.
+  // 9-10: the render pipeline row and the languages.
   info->render_pipeline_offered = g_launcher_offer_render_pipeline ? 1 : 0;
   info->skip_fmv_offered = info->spare_offer_flag = 0;
   if (languages && language_count >= 1) {
@@ -310,16 +310,16 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
     info->language_labels = nullptr;
     info->language_count = 0;
   }
-  // 11-14.
+  // 11-14: the disc and card checks, the mods' provider and its netplay context.
   info->disc_verify = ae_disc_verify;
   info->memcard_inspect = ae_memcard_inspect;
   info->mod_provider = player_settings_wrap_provider(KestralonV4::mod_runtime_launcher_provider());
   KestralonV4::mod_runtime_set_launcher_netplay_context(false);
   info->on_netplay_context = set_netplay_context;
-  // 15.
+  // 15: the BIOS check and the window icon.
   info->bios_verify = ae_bios_verify;
   info->window_icon_path = nonempty(psx_window_icon_path(g_lnch_argv0.c_str()));
-  // 16.
+  // 16: netplay: a two-player title gets the lobby's callback table.
   g_lnch_netplay_available = players == 2;
   info->netplay_offered = g_lnch_netplay_available ? 1 : 0;
   g_lnch_game_players = players;
@@ -331,7 +331,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   }
 #undef PSX_LOBBY_SLOT
   info->netplay = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
-  // 17.
+  // 17: a LAN join asked for at start.
   if (lan_join) {
     info->lan_join_at_start = 1;
     info->lan_join_endpoint = nonempty(g_lnch_lan_endpoint);

@@ -100,7 +100,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
       return 1;
     }
   }
-  // 3-4.
+  // 3-4: the serial expected of this disc, then what the disc is.
   const fs::path disc = path;
   const std::string expected = KestralonV4::disc_roster_expected_serial(
       g_disc_metadata_roster, g_disc_serials, g_program_discs, disc, g_lnch_expected_serial);
@@ -109,11 +109,11 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
   const bool crc = g_lnch_has_crc != 0;
   const KestralonV4::DiscIdentity id =
       KestralonV4::identify_disc(disc, expected, g_lnch_expected_crc, crc, crc, netplay ? &expect : nullptr);
-  // 5.
+  // 5: what the disc says of itself.
   copy_field(out->serial, !id.serial.empty() ? id.serial : expected);
   copy_field(out->region, id.region);
   out->is_psx_disc = id.iso9660_found ? 1 : 0;
-  // 6.
+  // 6: the serial judged against the expected one or the title's serial list.
   bool judged_list = false;
   bool serial_mismatch = false;
   if (expected.empty()) {
@@ -141,7 +141,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
       copy_field(out->expected_serials, expected);
     }
   }
-  // 7.
+  // 7: what a netplay match needs of the disc.
   if (netplay) {
     out->netplay_tracks = id.track_count;
     out->netplay_disc_ok = id.netplay_ok ? 1 : 0;
@@ -155,14 +155,14 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
     g_lnch_disc_fingerprint.clear();
     g_lnch_netplay_disc_ok = 0;
   }
-  // 8.
+  // 8: the verdict (1 accepted, 2 warned, 3 refused).
   if (!id.opened || !id.iso9660_found || (!expected.empty() && !id.serial_matches) || out->serial_judgement == 2)
     out->verdict = 3;
   else if ((id.crc_check && id.crc_valid && !id.crc_matches) || (netplay && !id.netplay_ok) || !id.error.empty())
     out->verdict = 2;
   else
     out->verdict = 1;
-  // 9.
+  // 9: a disc whose content the game requires exactly.
   std::string content_message;
   if (!KestralonV4::required_disc_content_matches(disc, KestralonV4::required_disc_sha256(), &content_message,
                                                   KestralonV4::required_disc_fps())) {
@@ -173,7 +173,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
   } else {
     content_message.clear();
   }
-  // 10.
+  // 10: the start note.
   const char* word = out->verdict == 1 ? "ok" : out->verdict == 2 ? "warning" : "refused";
   const std::string expected_text =
       !expected.empty() ? expected : judged_list ? KestralonV4::disc_roster_serial_list(g_disc_serials) : "";
@@ -215,7 +215,7 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
     }
     return finish();
   }
-  // 3.
+  // 3: a build that cannot take a retail BIOS.
   const std::string exe_dir = exe_dir_from_argv(g_lnch_argv0.c_str()).string();
   const bool supported = psx_bios_module_supported(exe_dir.c_str()) != 0;
   const bool any_backend = psx_bios_registry_seeded_count() > 0;
@@ -224,7 +224,7 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
         "play.");
     return finish();
   }
-  // 4.
+  // 4: the file itself: a regular file of the BIOS size.
   fs::path file = resolve_bios_path(path, g_lnch_argv0.c_str());
   if (file.empty()) file = path;
   struct stat st;
@@ -249,7 +249,7 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
     say(out, "Failed to read BIOS file.");
     return finish();
   }
-  // 5.
+  // 5: the image's CRC-32 against the expected BIOS.
   const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
   if (crc == kPsxBiosCrcScph1001) {
     say(out, "%s (CRC OK).", label);
@@ -257,7 +257,7 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
     out->crc_differs = 1;
     say(out, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc, "SCPH-1001", kPsxBiosCrcScph1001);
   }
-  // 6.
+  // 6: whether this build has a back end for it, or can prepare one.
   if (!any_backend || bios_backend_for_file(file)) {
     out->ok = 1;
     return finish();

@@ -751,7 +751,7 @@ void lan_join_at_start(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
 void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settings,
                          const ZelvarLauncherCGameInfo* info, const char* media_path) {
   if (!m) return;
-  // 1-3.
+  // 1-3: a cleared model filled from the game description.
   std::memset(static_cast<void*>(m), 0, sizeof *m);
   if (!info) {
     m->title = "Unknown Game";
@@ -763,7 +763,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   } else {
     copy_description(m, info);
   }
-  // 4-7.
+  // 4-7: the stored settings, brought into range, and the defaults.
   if (settings) m->settings = *settings;
   normalise_settings(m, info);
   netplay_identity(m);
@@ -771,7 +771,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
     m->default_settings = *info->defaults_settings;
     m->has_default_settings = 1;
   }
-  // 8.
+  // 8: the console profile.
   if (!info) {
     m->profile = &kSystemProfileSnes;
   } else {
@@ -790,7 +790,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   ZelvarLauncherCSettings& s = m->settings;
   s.view_mode = m->view_modes_offered ? (s.view_mode ? 1 : 0) : 0;
   for (int i = 0; i < 2; ++i) s.memcard_enabled[i] = s.memcard_enabled[i] < 0 ? 0 : 1;
-  // 9.
+  // 9: room size and each seat's pad mode.
   m->room_max_players = lm_clamp(m->max_players, 2, 8);
   if (m->input_sources_offered) {
     for (int p = 0; p < 8; ++p) {
@@ -804,28 +804,15 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
       }
     }
   }
-  // 10.
+  // 10: the transfer paks.
   for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
-  // 11-13.
+  // 11-13: display values, the first media and the password file.
   clamp_display(m);
   choose_initial_media(m, info, media_path);
   launcher_model_password_reload(m);
-  // 14.
-  if (m->memcard_inspect) {
-    for (int slot = 0; slot < 2; ++slot) {
-      if (!s.memcard_path[slot][0]) continue;
-      ZelvarLauncherCMemcard card{};
-      if (m->memcard_inspect(s.memcard_path[slot], &card)) {
-        uint16_t bits = 0;
-        for (int b = 0; b < 15; ++b)
-          if (card.block_used[b]) bits = static_cast<uint16_t>(bits | (1u << b));
-        m->memcard_block_bits[slot] = bits;
-        m->memcard_info_valid[slot] = 1;
-        m->memcard_formatted[slot] = card.formatted ? 1 : 0;
-      }
-    }
-  }
-  // 15.
+  // 14: the memory cards.
+  for (int slot = 0; slot < 2; ++slot) lm_inspect_memcard(m, slot);
+  // 15: views, setup and job state start closed and idle.
   m->view = 0;
   m->exit_request = 0;
   m->config_player = 0;
@@ -849,15 +836,15 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
     m->toolchain_update_check = nullptr;
     m->toolchain_repair_note = nullptr;
   }
-  // 16-17.
+  // 16-17: the BIOS status and a LAN join at start.
   launcher_model_refresh_bios_status(m);
   lan_join_at_start(m, info);
-  // 18.
+  // 18: setup opens when something needed to play is missing.
   if (m->setup_available &&
       (!m->media_selected || std::strcmp(m->media_size_text, "--") == 0 ||
        (m->bios_choice_offered && !m->bios_ok && !m->bios_needs_regen) || (info && info->setup_required)))
     m->setup_open = 1;
-  // 19.
+  // 19: the toolchain step.
   if (!m->build_available) {
     m->toolchain_step = 1;
     m->toolchain_present_flag = 1;
@@ -878,7 +865,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
     else
       m->toolchain_step = (!m->toolchain_present_flag || (m->toolchain_update_available && !m->toolchain_update_skipped)) ? 0 : 1;
   }
-  // 20.
+  // 20: the bindings' action names and labels.
   const int actions = m->profile ? (m->profile->binding_count > 24 ? 24 : m->profile->binding_count) : 12;
   for (int a = 0; a < 24; ++a) {
     if (a >= actions) break;

@@ -526,6 +526,9 @@ void launcher_model_clear_tpak(LauncherModel* model, int port);
 int launcher_model_tpak_enabled(const LauncherModel* model, int port);
 void launcher_model_toggle_tpak(LauncherModel* model, int port);
 void lm_inspect_tpak(LauncherModel* model, int port);
+// Reads the card at the slot's path into the block map (nothing without a
+// path, an inspector or a readable card).
+void lm_inspect_memcard(LauncherModel* model, int slot);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
 void launcher_model_toggle_integer_scale(LauncherModel* model);

@@ -140,6 +140,11 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
   m->memcard_flags[slot] = 0;
   m->memcard_formatted[slot] = 0;
   m->memcard_info_valid[slot] = 0;
+  lm_inspect_memcard(m, slot);
+}
+
+void lm_inspect_memcard(LauncherModel* m, int slot) {
+  if (!m || slot < 0 || slot > 1) return;
   if (!m->memcard_inspect || !m->settings.memcard_path[slot][0]) return;
   ZelvarLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);

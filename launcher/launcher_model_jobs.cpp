@@ -184,6 +184,17 @@ void start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
   run_started(m, title, status);
 }
 
+// The FMV jobs after their confirmation: each works on the chosen disc.
+void start_disc_job(LauncherModel* m, bool offered, int32_t kind, const char* no_disc_text, const char* title,
+                    const char* status) {
+  if (m->job_active || !offered) return;
+  if (!m->media_path[0]) {
+    lm_copy(m->job_error, no_disc_text);
+    return;
+  }
+  start_job(m, kind, m->media_path, title, status);
+}
+
 void settle_bios_switch(LauncherModel* m) {
   if (!m->bios_regen_pending) return;
   m->bios_pending_path[0] = '\0';
@@ -383,13 +394,9 @@ void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
 void launcher_model_pgo_confirm_accept(LauncherModel* m) {
   if (!m) return;
   m->pgo_confirm_open = 0;
-  if (m->job_active || !m->pgo_optimize) return;
-  if (!m->media_path[0]) {
-    lm_copy(m->job_error, "Select a disc image before optimizing FMV.");
-    return;
-  }
-  start_job(m, pgo_job, m->media_path, "Optimize FMV Playback",
-            or_default(m->pgo_busy_text, "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"));
+  start_disc_job(m, m->pgo_optimize != nullptr, pgo_job, "Select a disc image before optimizing FMV.",
+                 "Optimize FMV Playback",
+                 or_default(m->pgo_busy_text, "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"));
 }
 
 void launcher_model_request_fmv_timing_optimize(LauncherModel* m) {
@@ -401,13 +408,9 @@ void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
 void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
   if (!m) return;
   m->fmv_timing_confirm_open = 0;
-  if (m->job_active || !m->fmv_timing_optimize) return;
-  if (!m->media_path[0]) {
-    lm_copy(m->job_error, "Select a disc image before applying FMV timing.");
-    return;
-  }
-  start_job(m, fmv_timing_job, m->media_path, "Apply FMV Timing Opt",
-            or_default(m->fmv_timing_busy_text, "Regenerating sources and rebuilding\xE2\x80\xA6"));
+  start_disc_job(m, m->fmv_timing_optimize != nullptr, fmv_timing_job,
+                 "Select a disc image before applying FMV timing.", "Apply FMV Timing Opt",
+                 or_default(m->fmv_timing_busy_text, "Regenerating sources and rebuilding\xE2\x80\xA6"));
 }
 
 int launcher_model_can_advance_toolchain(const LauncherModel* m) {

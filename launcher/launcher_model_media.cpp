@@ -131,7 +131,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   } else {
     m->disc_selected = -1;
   }
-  // 8-9.
+  // 8-9: the disc check, and whether setup refused the reselected disc.
   if (m->profile && m->profile->media_is_disc) run_verify(m);
   m->setup_disc_refused = (reselect_refused && m->disc_verdict == 3) ? 1 : 0;
   lm_refresh_msu1_patch(m);

@@ -691,14 +691,14 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
     }
     r.bios = bios;
   }
-  // 5.
+  // 5: the sidecars and the disc shown.
   ae_vui_set_sidecar_paths(argv0);
   std::error_code ec;
   r.disc = (c.disc_path && fs::exists(*c.disc_path, ec)) ? *c.disc_path : g_startup_player.remembered_disc.string();
-  // 7.
+  // 7: the launcher settings and the region.
   launcher_settings_fill(&r.settings, r.bios, argv0);
   r.region = !g.region.empty() ? g.region : region_label_from_serial(g.game_id);
-  // 8.
+  // 8: the disc set, the languages and the game description.
   for (size_t i = 0; i < g.disc_roster.size() && i < 8; ++i)
     r.disc_texts.push_back(normalize_disc_path_for_launch(g.disc_roster[i]).string());
   for (size_t i = 0; i < r.disc_texts.size(); ++i)
@@ -712,7 +712,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
     r.info.discs = r.discs.data();
     r.info.disc_count = static_cast<int32_t>(r.discs.size());
   }
-  // 9.
+  // 9: the 2448-byte dump converter, where the tools are.
   if (!find_upward(exe_dir_from_argv(argv0), "tools/prepare_disc.py").empty()) {
     r.info.prepare_disc = ae_prepare_disc;
     r.info.setup_action_label = "Convert 2448-byte dump\xE2\x80\xA6";
@@ -752,7 +752,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
     r.info.bios_prepare_status = "Compiling your BIOS for this build\xE2\x80\xA6";
     r.info.bios_prepare_done_text = "BIOS ready \xE2\x80\x94 continue to the launcher.";
   }
-  // 11.
+  // 11: netplay names and the lobby's room size.
   launcher_boot_timing_mark("host:setup_checks_done");
   g_lnch_netplay_game_name = game_name();
   g_offline_pad_count = g.offline_pads;
@@ -767,7 +767,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   if (!use_launcher) use_launcher = !(std::getenv("PSX_NO_LAUNCHER") || c.no_launcher || g_startup_player.skip_launcher);
   std::string launcher_disc;
   if (use_launcher) {
-    // 3.
+    // 3: video and gamepads for the window.
     launcher_boot_timing_mark("host:before_sdl_init");
     const bool sdl = psx_sdl_init_video_gamepad();
     launcher_boot_timing_mark("host:after_sdl_init");
@@ -776,9 +776,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       if (sdl) zelvar_launcher_set_preserve_sdl(1);
       LauncherRecords r;
       prepare_records(r, c, argv0);
-      // 4.
+      // 4: a hand-off query is answered and ends the run.
       if (c.netplay_query) return answer_netplay_query(c, r.disc, r.settings);
-      // 5.
+      // 5: the window.
       const std::string title = game_name() + " - Launcher";
       char picked[1024] = {};
       launcher_boot_timing_mark("host:before_run_window");
@@ -789,7 +789,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       if (result == kZelvarLauncherPlay || result == kZelvarLauncherQuit) {
         g_launcher_record_replay = r.settings.record_replay != 0;
         g_startup_player.player_name = r.settings.player_name;
-        // 6.
+        // 6: a match started in the launcher.
         host_apply_netplay_launch(r.settings.netplay_launch, result == kZelvarLauncherPlay, c);
       }
       switch (result) {
@@ -861,7 +861,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
     }
     commit_timing.ok = 1;
   }
-  // 8.4.
+  // 8.4: the game's text language.
   text_xlate_set_language(g_startup_game.language.c_str());
   // 8.5-8.6: the BIOS.
   host_choose_session_bios(c, argv0);

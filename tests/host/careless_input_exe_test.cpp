@@ -92,7 +92,9 @@ TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
       EXPECT_GT(rss, 0) << r.err;
       EXPECT_LT(rss, 64 * 1024) << r.err;
       const char* kind = setup_host ? "setup_program" : "no_bios";
-      if (!setup_host) EXPECT_TRUE(has(r.err, "That BIOS (" + bios + ") cannot be used: it " + reason + ".")) << r.err;
+      if (!setup_host) {
+        EXPECT_TRUE(has(r.err, "That BIOS (" + bios + ") cannot be used: it " + reason + ".")) << r.err;
+      }
       EXPECT_TRUE(has(r.err, std::string("kestralon: start refused (") + kind + ")\n")) << r.err;
       const json rep = report();
       EXPECT_EQ(rep["exit_origin"], "start_refused");
