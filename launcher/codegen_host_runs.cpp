@@ -507,24 +507,29 @@ int host_rebuild_game_ex(const char* disc, bool pgo, bool diagnostic, char* out,
   return 1;
 }
 
-int host_rebuild_game(const char* disc, char* out, size_t out_size, char* error, size_t error_size,
-                      ZelvarLauncherCProgressFn progress, void* user) {
+namespace {
+
+// The launcher's build jobs need the build environment found at start-up.
+int rebuild_when_ready(const char* disc, bool pgo, char* out, size_t out_size, char* error, size_t error_size,
+                       ZelvarLauncherCProgressFn progress, void* user) {
   if (!g_codegen.ready || !g_codegen.build_dir[0]) {
     if (out && out_size) out[0] = '\0';
     set_error(error, error_size, "CMake build environment is not available.");
     return 0;
   }
-  return host_rebuild_game_ex(disc, false, false, out, out_size, error, error_size, progress, user);
+  return host_rebuild_game_ex(disc, pgo, false, out, out_size, error, error_size, progress, user);
+}
+
+}  // namespace
+
+int host_rebuild_game(const char* disc, char* out, size_t out_size, char* error, size_t error_size,
+                      ZelvarLauncherCProgressFn progress, void* user) {
+  return rebuild_when_ready(disc, false, out, out_size, error, error_size, progress, user);
 }
 
 int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* error, size_t error_size,
                       ZelvarLauncherCProgressFn progress, void* user) {
-  if (!g_codegen.ready || !g_codegen.build_dir[0]) {
-    if (out && out_size) out[0] = '\0';
-    set_error(error, error_size, "CMake build environment is not available.");
-    return 0;
-  }
-  return host_rebuild_game_ex(disc, true, false, out, out_size, error, error_size, progress, user);
+  return rebuild_when_ready(disc, true, out, out_size, error, error_size, progress, user);
 }
 
 void host_prepare_progress(void* mapping, float fraction, const char* text) {
