@@ -15,7 +15,7 @@ PACKAGES=(
   genisoimage libcdio-utils mame-tools sox
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick
   pngcheck netcat-openbsd jq iproute2 time
-  tcc clang-14 libclang-rt-14-dev lld
+  tcc clang-14 libclang-rt-14-dev lld llvm-14
   strace
   libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli
