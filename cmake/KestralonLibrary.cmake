@@ -16,6 +16,8 @@ function(kestralon_library target)
     set(_srcs ${_empty})
   endif()
   add_library(${target} STATIC ${_srcs})
+  # Every library of the run-time, for the SDK a product build links.
+  set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(KL_DEPS)
     target_link_libraries(${target} PUBLIC ${KL_DEPS})
@@ -23,9 +25,8 @@ function(kestralon_library target)
   if(KL_PRIVATE_DEPS)
     target_link_libraries(${target} PRIVATE ${KL_PRIVATE_DEPS})
   endif()
-  # For the layering check (tests/layering): every library and what it
-  # declares it builds on.
-  set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
+  # For the layering check (tests/layering): what each library declares it
+  # builds on (KESTRALON_LIBRARIES above lists them all).
   set_property(GLOBAL PROPERTY KESTRALON_LIBRARY_DEPS_${target} ${KL_DEPS} ${KL_PRIVATE_DEPS})
 endfunction()
 
