@@ -37,6 +37,7 @@
 #include "base/atomic_write.h"
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
+#include "debug/debug_startup.h"
 
 CPUState* debug_cpu_ptr = nullptr;
 
@@ -206,6 +207,14 @@ void serve(int fd, const char* req) {
   }
 }
 
+// Whether the peer of a loopback connection runs as this process's user.
+bool peer_is_our_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  return cred.uid == getuid();
+}
+
 void io_thread_main() {
   // Named so a thread list or a debugger shows which thread owns the sockets.
   pthread_setname_np(pthread_self(), "psx-dbg-io");
@@ -281,7 +290,8 @@ void io_thread_main() {
         if (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK) sleep_ms(5);
         continue;
       }
-      if (fd >= FD_SETSIZE) {
+      if (fd >= FD_SETSIZE || !peer_is_our_user(fd)) {
+        // Another local user may reach the loopback port too: closed unanswered.
         close(fd);
         continue;
       }
@@ -340,6 +350,9 @@ void debug_server_init(int port) {
   if (port > 0) s_port = port;
   s_listen_err = 0;
   debug_pad_apply_initial_pad_type();
+  // Probes and recordings armed from the environment hold from the first
+  // guest instruction on, even when listening fails below.
+  debug_startup_read_options();
 
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
@@ -400,6 +413,7 @@ void debug_server_init(int port) {
     debug_server_shutdown();
     return;
   }
+  debug_startup_prepare_rings();
   if (s_on_start) s_on_start();
 }
 
@@ -498,9 +512,6 @@ void debug_server_poll() {
 }
 
 void debug_server_wait_if_paused() {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
-void debug_server_trace_mmio_write() {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}

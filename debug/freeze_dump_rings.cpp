@@ -1,6 +1,7 @@
-// Seam: the write, frame, serial-port, thread, restore, function-entry and
-// dirty-block trace rings are not built yet. Every ring is empty, so each
-// writer puts "[]", and no dirty block has been logged.
+// The serial-port, thread, restore, function-entry and dirty-block trace
+// rings are not built yet: each writer puts "[]", and no dirty block has
+// been logged. The frame history's and the write rings' writers are in
+// frame_record.cpp and debug_trace_ranges.cpp.
 #include "debug/freeze_dump_rings.h"
 
 #include <unistd.h>
@@ -20,9 +21,6 @@ int empty_array(int fd) {
 }
 }  // namespace
 
-int debug_server_freeze_dump_wtrace_all_json(int fd, uint32_t) { return empty_array(fd); }
-int debug_server_freeze_dump_wtrace_json(int fd, uint32_t) { return empty_array(fd); }
-int debug_server_freeze_dump_frame_history_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_sio_pc_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_thread_trace_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_restore_trace_json(int fd, uint32_t) { return empty_array(fd); }

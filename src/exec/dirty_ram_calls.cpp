@@ -22,16 +22,9 @@ uint32_t g_callret_lo = 0;
 uint32_t g_callret_hi = 0;
 uint64_t g_callret_seq = 0;
 
-namespace {
-
-struct CallRetRecord {
-  uint64_t cycle;
-  uint32_t frame, call_pc, target, sp, ra, s0, s3;
-  uint32_t exit_code, exit_pc, exit_ra, exit_sp, exit_s0, exit_s3, exit_result;
-  uint32_t bail, rfe_escape, escape_reason, in_exception;
-  uint32_t static_hits, blocks_run, freeze_value, current_function;
-};
 CallRetRecord g_callret_ring[64];
+
+namespace {
 
 bool in_span(uint32_t pc) {
   uint32_t lo = 0, hi = 0;
@@ -67,6 +60,7 @@ CallRetRecord* probe_open(CPUState* cpu, uint32_t pc, uint32_t target) {
   ++g_callret_seq;
   rec = CallRetRecord{};
   rec.cycle = psx_cycle_count;
+  rec.frame = static_cast<uint32_t>(s_frame_count);
   rec.call_pc = pc;
   rec.target = target;
   rec.sp = cpu->gpr[29];
@@ -74,6 +68,7 @@ CallRetRecord* probe_open(CPUState* cpu, uint32_t pc, uint32_t target) {
   rec.s0 = cpu->gpr[16];
   rec.s3 = cpu->gpr[19];
   rec.blocks_run = static_cast<uint32_t>(g_dirty_ram_blocks_run);
+  rec.static_hits = static_cast<uint32_t>(g_dispatch_static_hits);
   return &rec;
 }
 
@@ -89,6 +84,7 @@ void probe_close(CallRetRecord* rec, CPUState* cpu, uint32_t code) {
   rec->bail = static_cast<uint32_t>(g_psx_call_bail);
   rec->in_exception = static_cast<uint32_t>(psx_get_in_exception());
   rec->blocks_run = static_cast<uint32_t>(g_dirty_ram_blocks_run) - rec->blocks_run;
+  rec->static_hits = static_cast<uint32_t>(g_dispatch_static_hits) - rec->static_hits;
   rec->current_function = g_debug_current_func_addr;
 }
 
