@@ -235,6 +235,7 @@ void handle_callret_watch(int id, const char* request) {
   if (json_get_int(request, "disarm", 0) != 0) {
     g_callret_lo = g_callret_hi = 0;
     g_callret_seq = 0;
+    g_callret_pending = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n", id);
     return;
   }
@@ -265,6 +266,7 @@ void handle_callret_watch(int id, const char* request) {
     g_callret_lo = lo;
     g_callret_hi = hi;
     g_callret_seq = 0;
+    g_callret_pending = 0;
     const bool on = callret_armed() != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}\n", id, lo, hi,
                           on ? "true" : "false", on ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
@@ -279,6 +281,7 @@ void handle_callret_watch(int id, const char* request) {
   }
   g_callret_lo = g_callret_hi = 0;
   g_callret_seq = 0;
+  g_callret_pending = 0;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\","
       "\"note\":\"disarmed (legacy lo=0 spelling; prefer disarm=true)\"}\n",

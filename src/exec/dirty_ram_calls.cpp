@@ -23,8 +23,18 @@ uint32_t g_callret_hi = 0;
 uint64_t g_callret_seq = 0;
 
 CallRetRecord g_callret_ring[64];
+int g_callret_pending = 0;
 
 namespace {
+
+// Watched calls the interpreter goes on with in place: each completes when
+// execution returns to its return address with its stack pointer.
+struct PendingCall {
+  CallRetRecord* rec;
+  uint64_t seq;
+  uint32_t ra, sp;
+};
+PendingCall s_pending[8];
 
 bool in_span(uint32_t pc) {
   uint32_t lo = 0, hi = 0;
@@ -88,7 +98,27 @@ void probe_close(CallRetRecord* rec, CPUState* cpu, uint32_t code) {
   rec->current_function = g_debug_current_func_addr;
 }
 
+// A call the interpreter continues in place at its target: the record is
+// completed on its return (callret_note_return).
+void probe_defer(CallRetRecord* rec, uint32_t ra, uint32_t sp) {
+  if (!rec) return;
+  if (g_callret_pending >= 8) {
+    std::memmove(s_pending, s_pending + 1, sizeof s_pending - sizeof s_pending[0]);
+    --g_callret_pending;
+  }
+  s_pending[g_callret_pending++] = {rec, g_callret_seq - 1, ra, sp};
+}
+
 }  // namespace
+
+void callret_note_return(uint32_t target, CPUState* cpu) {
+  const PendingCall& top = s_pending[g_callret_pending - 1];
+  if (target != top.ra || cpu->gpr[29] != top.sp) return;
+  // A record reused by a newer call (64 later) or a window re-armed since
+  // is not completed.
+  if (g_callret_seq > top.seq && g_callret_seq - top.seq <= 64) probe_close(top.rec, cpu, 14);
+  --g_callret_pending;
+}
 
 int callret_armed() { return g_callret_lo < g_callret_hi ? 1 : 0; }
 
@@ -156,7 +186,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   }
   if (is_jalr && rd != 31) {
     cpu->pc = target;
-    probe_close(rec, cpu, 14);
+    probe_defer(rec, cpu->gpr[rd], cpu->gpr[29]);
     return 1;
   }
   const uint32_t ra = pc + 8;
@@ -196,7 +226,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   if (callee_in_dirty_ram(target, index)) {
     if (is_jalr || callee_looks_like_code(index)) {
       cpu->pc = target;
-      probe_close(rec, cpu, 14);
+      probe_defer(rec, ra, saved_sp);
       return 1;
     }
   }

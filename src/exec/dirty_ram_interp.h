@@ -195,6 +195,10 @@ struct CallRetRecord {
   uint32_t static_hits, blocks_run, exceptions, current_function;
 };
 extern CallRetRecord g_callret_ring[64];
+// Non-zero while watched calls continued in place await their return; the
+// interpreter then offers each taken transfer, after its delay slot.
+extern int g_callret_pending;
+void callret_note_return(uint32_t target, CPUState* cpu);
 
 // ---- Checkpoint and static load-delay slot ------------------------------------
 
