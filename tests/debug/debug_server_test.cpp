@@ -72,8 +72,10 @@ TEST(DebugServer, RequestForms) {
   const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":3}\n"));
   EXPECT_EQ(later["id"], 3);
   EXPECT_FALSE(later["ok"].get<bool>());
-  EXPECT_EQ(parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"))["error"],
-            "trace not initialized");
+  // A ring nothing records into answers as an empty ring.
+  const auto ring = parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"));
+  EXPECT_TRUE(ring["ok"].get<bool>());
+  EXPECT_EQ(ring["total"], 0);
   // The ping is answered by the I/O thread itself.
   EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"),
             "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
