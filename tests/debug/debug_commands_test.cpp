@@ -188,9 +188,9 @@ TEST_F(DebugCommands, ScreenshotOfKnownVram) {
   EXPECT_EQ(out, std::to_string(d.width) + " " + std::to_string(d.height) +
                      " ff0000 00ff00 0000ff 428408 ffffff\n");
   EXPECT_EQ(ask(R"({"cmd":"display_ring_stats"})")["capacity"], 64);
-  // Frame 1 is long gone from the 64 slots (or no frame was recorded yet).
-  const std::string ring_error = ask(R"({"cmd":"display_ring_get","frame":1,"path":"x.png"})")["error"];
-  EXPECT_TRUE(ring_error == "frame not in display ring" || ring_error == "display ring not started") << ring_error;
+  // Nothing in this process records a frame, so the ring was never filled.
+  EXPECT_EQ(ask(R"({"cmd":"display_ring_get","frame":1,"path":"x.png"})")["error"],
+            "display ring not started");
 }
 
 // The on-screen display's text image as a PNG. The stand-in emulator thread

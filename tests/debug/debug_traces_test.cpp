@@ -28,8 +28,10 @@ std::string joined(const std::string& reply) {
 
 std::string ask_raw(const std::string& line) { return dbgtest::exchange(Server::get().port(), line + "\n"); }
 
-// 0 when `jq -e filter` accepts the text.
+// 0 when `jq -e filter` accepts the text. An empty text is refused here:
+// jq -e would accept it (no output counts as success).
 int jq(const std::string& text, const std::string& filter) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
   char path[] = "/tmp/kestralon-jq-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
@@ -166,7 +168,7 @@ TEST(DebugTraces, RangeListsFillUp) {
   EXPECT_EQ(jq(joined(ask_raw(R"({"cmd":"wtrace_del","id":5,"slot":0})")), ".ok"), 0);
   EXPECT_EQ(jq(joined(ask_raw(R"({"cmd":"wtrace_ranges","id":6})")),
                R"(.count==63 and .ranges[0].lo=="0x00079DF0")"), 0);
-  EXPECT_EQ(jq(joined(ask_raw(R"({"cmd":"wtrace_range","id":7,"lo":80010000,"hi":"0x80080000"})")),
+  EXPECT_EQ(jq(joined(ask_raw(R"({"cmd":"wtrace_range","id":7,"lo":"80010000","hi":"0x80080000"})")),
                R"(.lo=="0x00010000" and .hi=="0x00080000")"), 0);
   EXPECT_EQ(jq(joined(ask_raw(R"({"cmd":"wtrace_stats","id":8})")), ".ranges==1"), 0);
   ask_raw(R"({"cmd":"wtrace_range","id":9,"lo":"0x10","hi":"0x10"})");
