@@ -98,8 +98,16 @@ def main():
             wait_frames(port, 5, proc)
 
             # Read watch in one recorded frame: exactly that frame's five loads.
-            f = frame(port) + 20
-            expect(ask(port, {"cmd": "record_frame", "id": 2, "frame": f})["armed_frame"] == f, "record_frame arms")
+            # A headless run may go through many frames while a request
+            # travels: arm further ahead until the armed frame is still to come.
+            margin = 20
+            for _ in range(12):
+                f = frame(port) + margin
+                armed = ask(port, {"cmd": "record_frame", "id": 2, "frame": f})
+                if armed["cur_frame"] < f:
+                    break
+                margin *= 2
+            expect(armed["armed_frame"] == f and armed["cur_frame"] < f, "record_frame arms frame %d" % f)
             wait_frames(port, f + 3, proc)
             dump = ask(port, {"cmd": "record_frame_dump", "id": 3, "kind": 4})
             vals = {e["val"] for e in dump["entries"]}
