@@ -29,7 +29,7 @@ def peak_kib(exe, rom, cue, port, extra_env):
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
         if not m or "PSX_EXIT_AFTER_FRAMES reached" not in r.stdout:
             return None, r.stdout[-2000:] + r.stderr[-2000:]
-        return int(m.group(1)), ""
+        return int(m.group(1)), r.stdout
 
 
 def main():
@@ -42,20 +42,30 @@ def main():
         print(why)
         print("skipped: the demo did not run 600 frames")
         return SKIP
+    if "debug server LISTENING" in why:
+        print("FAIL the run without the server listened")
+        return 1
     print("without the server: %d KiB" % base)
     failed = 0
+    # Each run with its environment and the lines its start must print.
     runs = [
-        ("listening, untouched", {"PSX_DEBUG_SERVER": "1"}),
+        ("listening, untouched", {"PSX_DEBUG_SERVER": "1"}, ["debug server LISTENING"]),
         ("read and cycle watches armed", {"PSX_DEBUG_SERVER": "1", "PSX_READ_WATCH": "0x10000,0x10100",
                                           "PSX_CYC_WATCH": "0x80010000", "PSX_CYC_WATCH_N": "1024",
-                                          "PSX_RECORD_FRAME": "300"}),
+                                          "PSX_RECORD_FRAME": "300"},
+         ["debug server LISTENING", "kestralon: cyc_watch armed from boot pc=0x80010000 end=0x00000000 n=1024"]),
     ]
-    for name, env in runs:
+    for name, env, lines in runs:
         env = dict(env)
-        kib, why = peak_kib(exe, rom, cue, port, env)
+        kib, out = peak_kib(exe, rom, cue, port, env)
         if kib is None:
-            print(why)
+            print(out)
             print("FAIL %s: the run did not end after 600 frames" % name)
+            failed += 1
+            continue
+        missing = [line for line in lines if line not in out]
+        if missing:
+            print("FAIL %s: the start did not print %s" % (name, missing))
             failed += 1
             continue
         ok = kib - base <= LIMIT_KIB
