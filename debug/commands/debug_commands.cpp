@@ -75,7 +75,7 @@ const DebugCommand kUnallocatedRings[] = {
 
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
-                                         kMenuCommands,    kUnallocatedRings};
+                                         kMenuCommands,    kPostCommands,  kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

@@ -14,6 +14,7 @@ extern const DebugCommand kMemoryCommands[];   // guest memory, registers, watch
 extern const DebugCommand kGpuCommands[];      // GPU state and VRAM
 extern const DebugCommand kInputCommands[];    // pad overrides and host input
 extern const DebugCommand kMenuCommands[];     // in-game menu, runtime menu and present cadence
+extern const DebugCommand kPostCommands[];     // OpenGL post effects, present records, scale report
 
 void debug_session_on_start();
 void debug_memory_on_start();

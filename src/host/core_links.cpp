@@ -55,6 +55,7 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
 }  // namespace
 
 void host_menu_glue_install();
+void host_install_gl_link();
 
 void host_install_core_links() {
   gpu_core_link_install();
@@ -70,6 +71,7 @@ void host_install_core_links() {
   host_install_input_link();
   host_install_report_links();
   host_menu_glue_install();
+  host_install_gl_link();
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
   debug_server_set_data_dir(

@@ -339,11 +339,26 @@ void psx_sdl_gl_delete_context(PsxSdlGlContext* context) {
   if (context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
-void psx_sdl_gl_swap_window(PsxSdlWindow* window) {
-  if (window) SDL_GL_SwapWindow(win(window));
+bool psx_sdl_gl_swap_window(PsxSdlWindow* window) {
+  if (!window) return false;
+  SDL_GL_SwapWindow(win(window));
+  return true;
 }
 
 bool psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+
+bool psx_sdl_gl_get_swap_interval(int* interval) {
+  if (!SDL_GL_GetCurrentContext()) return false;
+  if (interval) *interval = SDL_GL_GetSwapInterval();
+  return true;
+}
+
+void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (window) SDL_GL_GetDrawableSize(win(window), &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+}
 
 void* psx_sdl_gl_get_proc_address(const char* name) {
   return name ? SDL_GL_GetProcAddress(name) : nullptr;

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "render/gl/gl_renderer.h"
+#include "render/gl/pfx_preset.h"
 
 struct PsxSdlWindow;
 struct PsxSdlGlContext;
@@ -256,6 +258,9 @@ struct PerfFrame {
   uint64_t guest_frame;
 };
 extern PerfFrame s_pf_ring[256];
+extern GLuint s_pf_scene_q[4], s_pf_present_q[4];
+extern int s_pf_scene_active;
+extern uint64_t s_pf_count, s_pf_last_enter, s_pf_freq, s_pf_enter;
 
 // ---- Programs, arrays, uniforms ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
@@ -285,6 +290,90 @@ extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhS
     s_uBhXhalf;
 extern GLint s_uPackHr, s_uPackScale;
 extern GLint s_uStencilSrc, s_uStencilOff;
+
+// ---- Presentation ----
+// The present program's uniform locations (-1: absent, not set).
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
+    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
+    s_present_uScanScale;
+// Picture settings.
+extern int s_aspect_num, s_aspect_den;
+extern int s_scanline_on;
+extern float s_scanline_strength;
+extern int s_fmv_filter_cfg;
+extern GLuint s_bezel_tex;
+extern float s_present_gamma;
+// The last present: its VRAM rectangle; the crop against the display origin.
+extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+// Probe counters of the present paths.
+extern uint64_t s_probe_skip, s_probe_swap;
+// The held frame: kind 0 none, 1 a copy of the window (rows bottom-up), 2 a
+// game picture (rows top-down).
+struct HoldImage {
+  GLuint tex;
+  int w, h;
+};
+extern int s_hold_kind;
+extern HoldImage s_hold_image;
+extern int s_hold_force_4_3, s_hold_linear;
+// Post effects (their settings decide whether a present runs the chain).
+extern float s_bloom, s_bloom_thr;
+extern int s_post_aa;
+extern char s_pfx_user_path[1024];
+extern int s_pfx_depth_on;
+// The swap and the swap interval.
+extern uint64_t s_swaps_total;
+extern int s_pt_interval_gen;
+
+// The window's size in pixels (0 x 0 without a window).
+void window_size_px(int* w, int* h);
+// Framebuffer 0, scissor off, the whole window, cleared to opaque black.
+void clear_window(int W, int H);
+// Draws a rectangle of a texture into a viewport of framebuffer 0 with the
+// present program (game orientation: texture row sy at the top).
+void present_target_quad(GLuint texture, float sx, float sy, float sw, float sh, int linear, float ext_w,
+                         float ext_h, int vx, int vy, int vw, int vh, int game, int gamma, int scale);
+void present_set_sharp(int mode, int tw, int th, int vw, int vh);
+void present_set_scanline(GLint on_loc, GLint strength_loc, GLint lines_loc, GLint scale_loc, int lines, int out_h,
+                          float lines_f);
+void present_bezel(int W, int H);
+// The record of a present, with the per-present hooks (post effects).
+void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);
+// Hold captures.
+void hold_ensure_tex(int w, int h);
+void hold_capture_drawable();
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
+void hold_drop();
+// The common end of a present: hold the window, compose, swap.
+void present_finish();
+// Overlays, screenshots and the swap.
+void gl_swap_with_osd();
+int ov_needs_present();
+void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
+void gl_swap_now();
+void gl_present_swap();
+void gl_window_swap();
+void swap_forget_gl();
+// The post-effect chain over a window rectangle (GL origin bottom left).
+void postfx_present(int refresh, int real, int x, int y, int w, int h);
+void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh);
+void pfx_mask_wanted_update();
+// Whether any post effect can run on a present.
+bool postfx_any_on();
+// The fragment source of a post-effect pass: the preamble (v_uv, o, the
+// standard uniforms, one sampler per input, the preset's uniforms the body
+// does not declare) and the body.
+std::string pfx_fragment_source(const PfxPass& pass);
+// The programs of the post effects' mask and depth inputs.
+extern const char* const kMaskFs;
+extern const char* const kMaskMapFs;
+extern const char* const kDepthMapFs;
+// Forgets the presentation's GL objects (the context is going away).
+void present_forget_gl();
+void postfx_forget_gl();
 
 // ---- Shared routines ----
 // The render-thread hand-over every public state-changing call starts with.
@@ -399,8 +488,8 @@ extern const char* const kBlitFs;
 extern const char* const kPackFs;
 extern const char* const kStencilFs;
 
-// Bloom-class marking: the post-effect that reads the marks is not built, so
-// marking is off and these draw nothing.
+// Bloom-class marking (while s_bcls_on): stencil bit 1 under 3D and
+// additively blended primitives, which the bloom post effect's mask reads.
 void bcls_begin(int textured, int additive);
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 
