@@ -176,7 +176,13 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
   // 6.
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(vp.x, vp.y, vp.w, vp.h);
-  p_glUseProgram(s_present_prog);
+  const bool chroma = s_fmv_chroma && s_present_d24;
+  PresentVariant variant;
+  variant.sharp = cfg >= 2 ? cfg - 1 : 0;
+  variant.chroma = chroma ? 1 : 0;
+  variant.scanline = present_scanline_wanted(h, vp.h, static_cast<float>(h));
+  variant.gamma = s_present_gamma != 1.0f;
+  present_use(variant);
   if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
   if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, s_present_gamma);
   present_set_sharp(cfg >= 2 ? cfg - 1 : 0, w, h, vp.w, vp.h);
@@ -192,7 +198,6 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
     }
   }
   // 7. Chroma smoothing of 24-bit movie frames.
-  const bool chroma = s_fmv_chroma && s_present_d24;
   if (chroma && s_present_uChroma >= 0) {
     p_glUniform1i(s_present_uChroma, 1);
     if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, static_cast<float>(w), static_cast<float>(h));
@@ -439,6 +444,7 @@ void present_forget_gl() {
   s_hold_tw = s_hold_th = 0;
   hold_drop();
   swap_forget_gl();
+  present_forget_variants();
 }
 
 }  // namespace glr
