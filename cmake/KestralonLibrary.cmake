@@ -49,9 +49,14 @@ endfunction()
 # folder that adds flags of its own (which the compiler would refuse the
 # header for) just reads the headers as text.
 function(kestralon_test_pch)
-  set(_src ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${_src} CONTENT "// the tests' precompiled header\n")
-  add_library(kestralon_test_pch OBJECT ${_src})
+  # An executable like the test binaries (the header's code model must match
+  # theirs), with a C unit and a C header too, so that test binaries with C
+  # sources reuse it as well.
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.cpp)
+  set(_c ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_pch.c)
+  file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
+  add_executable(kestralon_test_pch ${_cpp} ${_c})
   target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(kestralon_test_pch PRIVATE
     KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -59,5 +64,6 @@ function(kestralon_test_pch)
   target_precompile_headers(kestralon_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
 endfunction()

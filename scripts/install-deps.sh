@@ -16,6 +16,7 @@ PACKAGES=(
   tcc clang-14 libclang-rt-14-dev lld
   strace
   libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
+  zip unzip p7zip-full libarchive-tools pigz zopfli
 )
 
 missing=()

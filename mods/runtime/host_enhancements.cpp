@@ -2,6 +2,7 @@
 // for anything: every request is unset, no mod overrides the texture filter,
 // the internal resolution or the vblank rate, and no disc is requested.
 #include "mods/runtime/host_enhancements.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 #include <cstring>
 
@@ -27,3 +28,8 @@ int mod_runtime_disc_request(int* requested) {
   if (requested) *requested = 0;
   return 0;
 }
+
+namespace KestralonV4 {
+// No plugin provides disc requests, so there is no provider to clear.
+void clear_disc_request_provider() {}
+}  // namespace KestralonV4

@@ -1,8 +1,10 @@
 // Seam: mod plans with disc changes are not built yet. No plan appends data
-// extents or CD audio tracks, patches a sector or builds a patched image, so
-// every disc service gives its neutral answer. The services live alone in
+// extents or CD audio tracks or patches a sector, so every disc service gives
+// its neutral answer; the effective disc is the session's (empty: no plan
+// builds a patched image yet). The services live alone in
 // this unit so a test can stand in a table of its own for all of them.
 #include "mods/runtime/mod_disc.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 uint32_t mod_runtime_disc_extent_start() { return 0; }
 uint32_t mod_runtime_disc_sector_count(uint32_t base) { return base; }
@@ -14,9 +16,6 @@ int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, int*) { return 0;
 
 namespace KestralonV4 {
 
-const std::string& mod_runtime_effective_disc_path() {
-  static const std::string none;
-  return none;
-}
+const std::string& mod_runtime_effective_disc_path() { return state().effective_disc; }
 
 }  // namespace KestralonV4

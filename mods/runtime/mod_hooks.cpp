@@ -1,6 +1,7 @@
 // Seam: mods cannot hook guest code yet. No hook of any kind is registered,
 // so every dispatcher answers "not taken" and addresses pass unchanged.
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_instruction_hooks = 0;
@@ -16,5 +17,9 @@ uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address)
   return address;
 }
 int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
-// No mod writes into the main executable, so a dispatch has nothing to apply.
-void mod_runtime_on_dispatch(uint32_t) {}
+
+namespace KestralonV4 {
+// Nothing is hooked or replaced, so there is nothing to drop.
+void clear_function_entry_hooks() {}
+void psx_mod_clear_function_replacements() {}
+}  // namespace KestralonV4

@@ -2,6 +2,7 @@
 // selected or active, no option value can be read, nothing changes live,
 // and every change is refused (nothing to save).
 #include "mods/runtime/mod_options.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 int psx_mod_feature_selected(const char*, const char*) { return 0; }
 int psx_mod_feature_active(const char*, const char*) { return 0; }
@@ -15,3 +16,8 @@ int psx_mod_feature_set_option(const char*, const char*, const char*, const char
 int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
 void psx_mod_save_selection() {}
+
+namespace KestralonV4 {
+// No live option is overridden, so there is nothing to reset.
+void reset_live_option_overrides() {}
+}  // namespace KestralonV4

@@ -1,5 +1,6 @@
 // The plugin audit. The registry itself is not built yet, so no plugin is
-// registered and no registered id can be undeclared.
+// registered (a plan that names one is refused) and no registered id can be
+// undeclared.
 #include "mods/runtime/mod_plugins.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 namespace fs = std::filesystem;
 
 namespace KestralonV4 {
+
+bool mod_plugin_registered(const std::string&) { return false; }
 
 std::vector<std::string> mod_registered_plugin_ids() { return {}; }
 

@@ -16,6 +16,8 @@ struct ModPluginAudit {
   std::size_t manifests = 0;            // manifests read successfully
 };
 
+// Whether the registry holds a usable plugin of that id.
+bool mod_plugin_registered(const std::string& id);
 // The registered plugin ids, ascending.
 std::vector<std::string> mod_registered_plugin_ids();
 // Searches each root recursively for files named exactly "manifest.toml" and

@@ -3,8 +3,10 @@
 // packets, the vertical-blank hooks of active plugins and the hooks on guest
 // code.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/psx_abi.h"
@@ -20,27 +22,80 @@ void mod_runtime_on_vblank();
 // Non-zero while a plugin's host output scope is open.
 int psx_mod_host_output_scope();
 
-// Start-up: initialisation, the switches the game configuration sets, and the
-// title's netplay profile.
+// Start-up: initialisation, the commit before each boot, the switches the
+// game configuration sets, and the title's netplay profile.
 namespace KestralonV4 {
 
-// Prepares the mod runtime for the mods folder beside the executable; false
-// with the reason in `error` when mods are unavailable for this run.
+// What the mod runtime asks of the disc layer and guest code execution,
+// installed by program entry before the runtime is initialised. Until then
+// no disc can be measured, every disc is accepted and the game counts as not
+// started.
+struct ModRuntimeHostLink {
+  // The SHA-256 (lower-case hex) of a disc image's content.
+  bool (*disc_content_sha256)(const std::filesystem::path& path, std::string& digest, std::string* error);
+  // Whether the disc is one the build accepts; a sentence for the player.
+  bool (*required_disc_matches)(const std::filesystem::path& path, std::string* error);
+  // Whether the build names required disc content digests at all.
+  bool (*required_disc_sha256_listed)();
+  // Non-zero once the game's own code has started.
+  int (*game_started)();
+};
+void mod_runtime_set_host_link(const ModRuntimeHostLink& link);
+
+// Prepares the mod runtime for the mods folder beside the executable: scans
+// the packages, loads the saved selections (the data folder's mods/state.toml),
+// migrates old video settings and measures the game's executable (a path or
+// a name; a missing one is not measured). False with the reason in `error`
+// when mods are unavailable for this run.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
                             uint32_t entry_pc, const std::string& exe_name, std::string& error);
+// Commits the selected mods for a boot from `disc`: the disc is measured when
+// the selections need its SHA-256, the plan resolved, checked and installed
+// (its main-executable writes wait for the game's entry). `persist`: a launch
+// from the saved selections, which are saved; false: a netplay commit. False
+// with the reason in `error` (the previous plan stays installed).
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool persist);
+// The same commit with progress reports (fraction, message; false cancels).
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const std::function<bool(float, const std::string&)>& progress);
 // Whether netplay negotiates mod content.
 void mod_runtime_set_netplay_content_negotiation(bool enabled);
 // Whether hidden mod features stay hidden in the launcher.
 void mod_runtime_set_hide_hidden_features(bool hide);
 // The committed mod resolution's fingerprint; empty when nothing is committed.
 const std::string& mod_runtime_fingerprint();
+// The mods root, and the folder of state.toml.
+const std::filesystem::path& mod_runtime_root();
+std::filesystem::path mod_runtime_state_dir();
+// The last function-override activation failure; null when none.
+const char* mod_runtime_activation_error();
+// There is no cached preparation: always false.
+bool mod_runtime_try_prepare_cached(const std::filesystem::path& disc);
+// The netplay session plan fingerprint (empty outside a match).
+std::string& session_plan_fp();
+void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
+// Copies `text` into a caller's buffer, cut to size - 1 and NUL-terminated.
+void copy_text(char* buffer, std::size_t size, const std::string& text);
 
 }  // namespace KestralonV4
+
+// Non-zero once the game proper has started (a service for plugins).
+int psx_mod_game_started();
+// 1 when a snapshot provider registered under `name` belongs to the
+// committed plan, else 0.
+int mod_runtime_snapshot_package_active(const char* name);
+// The title netplay profile module's state that the mod runtime sets.
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_is_active();
+void psx_mod_netplay_set_options_identity(const char* identity);
+void psx_mod_netplay_set_profile_selector(const char* (*selector)());
+void psx_mod_netplay_set_player_count_selector(int (*selector)());
 
 // The title's netplay profile (null when the title has none).
 struct PsxModNetplayProfile {
   int rollback;             // the profile allows rollback
   int content_requirement;  // the profile names a content requirement
+  const char* id;           // the profile's package id
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile();
 // 1 when there is no title profile, else whether it allows rollback.

@@ -142,6 +142,8 @@ bool nesting_within(std::string_view text, std::string* error, int max_depth) {
 
 }  // namespace
 
+bool utf8_text_valid(std::string_view text) { return utf8_valid(text, nullptr); }
+
 bool toml_text_acceptable(std::string_view text, std::string* error, int max_depth) {
   return utf8_valid(text, error) && nesting_within(text, error, max_depth);
 }

@@ -36,4 +36,8 @@ inline constexpr std::size_t kTomlMaxBinaryDigits = 62;
 // UTF-8 text (line L)" in *error (when not null).
 bool toml_text_acceptable(std::string_view text, std::string* error, int max_depth = kTomlMaxNesting);
 
+// True when `text` is valid UTF-8 by the same rules (what a TOML string may
+// hold, so a text a writer puts in a TOML file can be read back).
+bool utf8_text_valid(std::string_view text);
+
 }  // namespace psx

@@ -107,7 +107,12 @@ void fntrace_restore_game_started(int flag) {
 
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) {
   if (s_game_started || s_game_entry_phys == 0) return;
-  if ((pc & 0x1FFFFFFFu) == s_game_entry_phys) start_actions(cpu, pc);
+  if ((pc & 0x1FFFFFFFu) != s_game_entry_phys) return;
+  // A loader that jumps to the entry inside the interpreter reaches it here,
+  // not through the dispatch hook: the mods' main-executable writes are
+  // applied (once per boot) before the game's first instruction runs.
+  mod_runtime_on_dispatch(pc);
+  start_actions(cpu, pc);
 }
 
 void fntrace_mark_game_started(CPUState* cpu) {

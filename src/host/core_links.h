@@ -8,3 +8,7 @@ void host_install_core_links();
 // run report, the freeze dump and the BIOS phase line read. Start-up calls it
 // before the crash handlers; installing again is harmless.
 void host_install_report_links();
+
+// Installs what the mod runtime asks of the disc layer and guest code
+// execution. Start-up calls it before the mod runtime is initialised.
+void host_install_mod_runtime_link();

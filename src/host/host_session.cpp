@@ -71,6 +71,8 @@
 #include "launcher/start_refusal.h"
 #include "menu/host_osd.h"
 #include "menu/session_menu.h"
+#include "mods/runtime/launch_timing.h"
+#include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
 #include "net/game/netplay_session.h"
 #include "render/gl/gl_renderer.h"
@@ -159,6 +161,26 @@ int session_head(Session& s, const StartChoices& choices) {
     std::fprintf(stderr, "kestralon: %s\n", message.c_str());
     std::fflush(stderr);
     return 1;
+  }
+
+  // The selected mods are committed for this disc before every boot
+  // (a netplay match commits its own mod set).
+  if (!s.netplay) {
+    KestralonV4::HostLaunchTimingScope scope(KestralonV4::kHostLaunchRuntimeCommit);
+    const uint32_t mods_seq = s_player_message_seq;
+    std::string why;
+    if (!KestralonV4::mod_runtime_commit(s.disc_path, &why, true)) {
+      if (s_emu_session > 0) {
+        std::fprintf(stderr, "kestralon: cannot relaunch with selected mods: %s\n", why.c_str());
+        std::fflush(stderr);
+        return 1;
+      }
+      std::fprintf(stderr, "kestralon: cannot launch with selected mods: %s\n", why.c_str());
+      std::fflush(stderr);
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), mods_seq);
+    }
+    scope.ok = 1;
   }
 
   // S7.

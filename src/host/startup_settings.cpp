@@ -28,6 +28,7 @@
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
+#include "host/core_links.h"
 #include "mods/runtime/mod_runtime.h"
 
 namespace fs = std::filesystem;
@@ -361,6 +362,7 @@ int host_setup_writable_state(const StartChoices& c, const char* argv0) {
   // What mods may own of host input starts empty before mods are set up.
   mod_input_reset();
   std::string error;
+  host_install_mod_runtime_link();
   if (!KestralonV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g.game_id, g.entry_pc,
                                            g.exe_name, error))
     err_line("kestralon: mods unavailable: %s\n", error.c_str());

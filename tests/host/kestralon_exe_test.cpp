@@ -90,8 +90,10 @@ TEST_F(KestralonExe, PluginAuditWithoutFoldersFails) {
 }
 
 TEST_F(KestralonExe, PluginAuditReadsManifestsBelowEachFolder) {
-  write_file(work_ / "mods/a/manifest.toml", "id = \"a\"\n[[plugin]]\nid = \"x.one\"\nfeature = \"f\"\n");
-  write_file(work_ / "mods/b/deep/manifest.toml", "id = \"b\"\n");
+  const std::string head = "format_version = 5\nversion = \"1.0.0\"\nname = \"N\"\n";
+  write_file(work_ / "mods/a/manifest.toml", head + "id = \"a\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                             "[[plugin]]\nid = \"x.one\"\nfeature = \"f\"\n[[target]]\ngame_id = \"g\"\n");
+  write_file(work_ / "mods/b/deep/manifest.toml", head + "id = \"b\"\n[[target]]\ngame_id = \"g\"\n");
   write_file(work_ / "mods/c/Manifest.toml", "not read");
   RunResult r = run({"--audit-mod-plugins", "mods"});
   EXPECT_EQ(r.status, 0);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "mods/runtime/mod_plugins.h"
 
@@ -26,9 +28,18 @@ class PluginAudit : public ::testing::Test {
   fs::path dir_;
 };
 
+// A feature-style manifest declaring the given plugins.
+std::string with_plugins(const std::vector<std::string>& ids) {
+  std::string text =
+      "format_version = 5\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+      "[[feature]]\nid = \"f\"\nname = \"F\"\n[[target]]\ngame_id = \"g\"\n";
+  for (const std::string& id : ids) text += "[[plugin]]\nfeature = \"f\"\nid = \"" + id + "\"\n";
+  return text;
+}
+
 TEST_F(PluginAudit, CountsManifestsAndDeclaredIds) {
-  write("a/manifest.toml", "[[plugin]]\nid = \"psx.rewind\"\n[[plugin]]\nid = \"psx.pgxp\"\n");
-  write("b/c/manifest.toml", "[[plugin]]\nid = \"psx.rewind\"\n");
+  write("a/manifest.toml", with_plugins({"psx.rewind", "psx.pgxp"}));
+  write("b/c/manifest.toml", with_plugins({"psx.rewind"}));
   write("b/manifest.toml.bak", "not read");
   write("b/MANIFEST.toml", "not read");
   const ModPluginAudit audit = mod_audit_registered_plugins({dir_});
@@ -55,9 +66,12 @@ TEST_F(PluginAudit, HostileManifestsAreErrorLines) {
   write("latin1/manifest.toml", "id = 'caf\xE9'\n");
   const ModPluginAudit audit = mod_audit_registered_plugins({dir_ / "deep", dir_ / "latin1"});
   ASSERT_EQ(audit.errors.size(), 2u);
-  EXPECT_EQ(audit.errors[0], (dir_ / "deep/manifest.toml").string() +
-                                 ": arrays or inline tables nested deeper than 64 levels (line 1)");
-  EXPECT_EQ(audit.errors[1], (dir_ / "latin1/manifest.toml").string() + ": not UTF-8 text (line 1)");
+  // The line is the manifest path and the reader's message, which names the
+  // manifest itself.
+  const std::string deep = (dir_ / "deep/manifest.toml").string();
+  const std::string latin1 = (dir_ / "latin1/manifest.toml").string();
+  EXPECT_EQ(audit.errors[0], deep + ": " + deep + ": arrays or inline tables nested deeper than 64 levels (line 1)");
+  EXPECT_EQ(audit.errors[1], latin1 + ": " + latin1 + ": not UTF-8 text (line 1)");
   EXPECT_EQ(audit.manifests, 0u);
 }
 

@@ -1,0 +1,26 @@
+// What the mod runtime asks of the disc layer and guest code execution: the
+// disc's content digest, the build's required disc, whether the game proper
+// has started.
+#include "disc/disc_fingerprint.h"
+#include "exec/fntrace.h"
+#include "host/core_links.h"
+#include "mods/runtime/mod_runtime.h"
+
+namespace {
+
+bool required_disc_sha256_listed() { return !KestralonV4::required_disc_sha256().empty(); }
+
+bool disc_digest(const std::filesystem::path& path, std::string& digest, std::string* error) {
+  return KestralonV4::disc_content_sha256(path, digest, error);
+}
+
+bool required_disc(const std::filesystem::path& path, std::string* error) {
+  return KestralonV4::required_original_disc_matches(path, error);
+}
+
+}  // namespace
+
+void host_install_mod_runtime_link() {
+  KestralonV4::mod_runtime_set_host_link(
+      KestralonV4::ModRuntimeHostLink{disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started});
+}

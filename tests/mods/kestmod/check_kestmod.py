@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""kestmod from the command line, as an author and a player use it:
+
+    check_kestmod.py KESTMOD
+
+validate (a manifest, a package folder, an archive, a broken manifest), a
+package without features switched as a whole, list, resolve with its
+fingerprint, and the exit statuses (0 done, 1 refused, 2 misused)."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from ktest_util import Checks  # noqa: E402
+
+LEGACY = ('format_version = 2\nid = "speed"\nversion = "2.1.0"\nname = "Speed"\n'
+          '[[option]]\nid = "level"\nlabel = "Level"\ntype = "integer"\nmin = 0\nmax = 9\ndefault = 1\n'
+          '[[patch]]\ntarget = "main_exe"\naddress = 2147549184\nexpected = "01"\n'
+          'replace_from = {option = "level", encoding = "u8"}\n[[target]]\ngame_id = "kdemo"\n')
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    tool = os.path.abspath(argv[1])
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestmod_")
+    try:
+        def km(*args):
+            return subprocess.run([tool, "--mods", os.path.join(work, "mods"), "--data-dir",
+                                   os.path.join(work, "data"), *args], capture_output=True, text=True)
+
+        pkg = os.path.join(work, "src")
+        os.makedirs(pkg)
+        with open(os.path.join(pkg, "manifest.toml"), "w") as f:
+            f.write(LEGACY)
+        for target in (pkg, os.path.join(pkg, "manifest.toml")):
+            r = km("validate", target)
+            c(r.returncode == 0 and r.stdout == "speed 2.1.0: valid (format 2, 1 feature, 1 patch)\n",
+              "validate " + os.path.basename(target), r.stdout + r.stderr)
+        archive = os.path.join(work, "speed.kestmod")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(os.path.join(pkg, "manifest.toml"), "manifest.toml")
+        r = km("validate", archive)
+        c(r.returncode == 0 and "speed 2.1.0: valid" in r.stdout, "validate an archive", r.stdout + r.stderr)
+        c(not os.path.exists(os.path.join(work, "mods")), "validating installs nothing")
+        broken = os.path.join(work, "broken", "manifest.toml")
+        os.makedirs(os.path.dirname(broken))
+        with open(broken, "w") as f:
+            f.write(LEGACY.replace('version = "2.1.0"', 'version = "2.1"'))
+        r = km("validate", broken)
+        c(r.returncode == 1 and r.stderr == "kestmod: %s: invalid semantic version\n" % broken,
+          "a broken manifest is named with its reason", r.stderr)
+
+        r = km("install", archive)
+        c(r.returncode == 0, "install", r.stderr)
+        r = km("enable", "speed", "legacy")
+        c(r.returncode == 0, "a package without features is switched as a whole", r.stderr)
+        r = km("set", "speed", "legacy", "level", "7")
+        c(r.returncode == 0, "set a package option", r.stderr)
+        r = km("set", "speed", "legacy", "level", "10")
+        c(r.returncode == 1 and "invalid option value" in r.stderr, "an invalid value is refused", r.stderr)
+        r = km("list")
+        c(r.stdout == "speed 2.1.0 installed (selected)\n  legacy: on\n    level = 7\n", "list", r.stdout)
+        r = km("resolve", "--game", "kdemo", "--disc-sha256", "D")
+        text = ("source_disc=D\nspeed@2.1.0\nfeature:legacy=enabled\nfeature:legacy:level=7\n"
+                "main_exe@80010000:01>07:speed:legacy\n")
+        c(r.returncode == 0 and r.stdout.endswith("fingerprint %s\n" % hashlib.sha256(text.encode()).hexdigest()),
+          "resolve prints the plan's fingerprint", r.stdout + r.stderr)
+        r = km("resolve", "--game", "other")
+        c(r.returncode == 1 and "package does not target this game/image: speed" in r.stderr,
+          "a plan that fails names why", r.stderr)
+        r = km("frobnicate")
+        c(r.returncode == 2 and "usage:" in r.stderr, "an unknown command shows the usage")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    c.finish()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
