@@ -464,6 +464,44 @@ TEST_F(PostEffects, UserPresetLoadsAndABrokenPassTurnsItOff) {
   EXPECT_STREQ(members, "");
 }
 
+// Bloom glows on the pixels of 3D primitives only: the drawing marks them in
+// the stencil (the bloom class), the chain builds the mask from the surface
+// that was presented and brightens masked pixels with the blurred bright
+// parts. A 2D rectangle of the same colour stays as it is.
+TEST_F(PostEffects, BloomBrightensThreeDimensionalPrimitivesOnly) {
+  OPEN(1, 128, 96);
+  const uint16_t grey = 20 | (20 << 5) | (20 << 10);  // 160 of 255: above the threshold
+  auto scene = [&] {
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0);
+    GL_BACKEND.draw_flat_rect(20, 60, 100, 120, grey);  // 2D
+    GL_BACKEND.set_precise_triangle(1, 180 << 16, 40 << 16, 310 << 16, 40 << 16, 180 << 16, 200 << 16);
+    GL_BACKEND.set_depth_triangle(1, 500.0f, 500.0f, 500.0f);
+    GL_BACKEND.draw_flat_triangle(180, 40, 310, 40, 180, 200, grey);  // 3D (precise, with depth)
+    GL_BACKEND.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    GL_BACKEND.set_depth_triangle(0, 0, 0, 0);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  };
+  int w = 0, h = 0;
+  scene();
+  const std::vector<uint8_t> plain = pixels(&w, &h);
+  gl_renderer_set_bloom(1.0f);
+  ASSERT_EQ(s_bcls_on, 1);
+  scene();
+  const std::vector<uint8_t> glow = pixels(&w, &h);
+  // (x, y) from the window's top left, in a 128 x 96 window of the 320 x 240
+  // picture: the rectangle around (24, 36), the triangle around (80, 28).
+  auto at = [&](const std::vector<uint8_t>& px, int x, int y) { return px[(static_cast<size_t>(h - 1 - y) * w + x) * 3]; };
+  EXPECT_EQ(at(glow, 24, 36), at(plain, 24, 36)) << "the 2D rectangle has no glow";
+  EXPECT_GT(at(glow, 80, 28), at(plain, 80, 28)) << "the 3D triangle glows";
+  EXPECT_EQ(at(glow, 120, 90), 0) << "unmasked black stays black";
+  GlBloomDebug b{};
+  gl_renderer_bloom_debug(0, &b, -1.0f, 0.0f);
+  EXPECT_EQ(b.strength, 1.0f);
+  EXPECT_FLOAT_EQ(b.threshold, 0.55f);
+  EXPECT_GE(b.passes, 1u);
+}
+
 TEST_F(PostEffects, SettingsClampAndForceRedraws) {
   gl_renderer_set_post_gamma(1.004f);
   EXPECT_EQ(gl_renderer_get_post_gamma(), 1.0f);
