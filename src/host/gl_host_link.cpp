@@ -1,7 +1,9 @@
 // The host's side of the OpenGL presentation's link table: the overlays it
-// composes, the screenshot hand-shake and the folder shots are written
-// beneath, the telemetry, the vsync cadence and flags, and the debug rings.
+// composes, the screenshot hand-shake and the screenshot writer, the
+// telemetry, the vsync cadence and flags, and the debug rings.
 #include "render/gl/gl_host_link.h"
+
+#include <string_view>
 
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
@@ -19,9 +21,12 @@
 
 namespace {
 
-// Screenshot paths come from the debug server, which resolves them beneath
-// its data folder.
-const char* data_dir() { return debug_server_data_dir().c_str(); }
+// Screenshots are written as the software presenter writes them: a path
+// in the data folder (every path the debug server resolves) beneath it,
+// following no link; any path whole or not at all.
+bool write_file(const char* path, const void* data, std::size_t size) {
+  return path && debug_server_write_file(path, std::string_view(static_cast<const char*>(data), size), nullptr);
+}
 
 const GlHostLink kLink = {
     host_osd_image,
@@ -37,7 +42,7 @@ const GlHostLink kLink = {
     [] { psx_host_set_hud_draw_cb(nullptr, nullptr); },
     present_shot_take,
     present_shot_done,
-    data_dir,
+    write_file,
     psx_video_telemetry_compose,
     psx_video_telemetry_present,
     psx_present_vsync_owns_cadence,

@@ -27,7 +27,7 @@ const GlHostLink kGlAbsentHostLink = {
     [] {},
     [](char*, int) { return 0; },
     [](int) {},
-    [] { return ""; },
+    [](const char*, const void*, std::size_t) { return false; },
     [](int, int, int, int, int, int, int, int) {},
     [](int) {},
     [] { return 0; },

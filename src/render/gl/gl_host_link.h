@@ -7,9 +7,9 @@
 // fallback flags, and the debug rings (GPU timeline, latency marks). The host
 // fills the table at start-up (host_install_core_links), in the way of
 // core/psx_links.h. Until then there is no host: no overlay image, no
-// screenshot request, no hook, nothing recorded, and no data folder (a
-// screenshot would be refused).
+// screenshot request, no hook, nothing recorded, and no file written.
 
+#include <cstddef>
 #include <cstdint>
 
 struct GlHostLink {
@@ -35,8 +35,10 @@ struct GlHostLink {
   // the outcome.
   int (*present_shot_take)(char* buffer, int size);
   void (*present_shot_done)(int ok);
-  // The folder screenshots are written beneath ("" when there is none).
-  const char* (*data_dir)();
+  // Writes a screenshot file whole (the path a request named): beneath the
+  // data folder for a path inside it, atomically in any case; false when it
+  // could not be written.
+  bool (*write_file)(const char* path, const void* data, std::size_t size);
   void (*psx_video_telemetry_compose)(int kind, int scale, int source_w, int source_h, int window_w,
                                       int window_h, int view_w, int view_h);
   void (*psx_video_telemetry_present)(int ok);

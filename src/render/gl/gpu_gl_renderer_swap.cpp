@@ -7,12 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "base/atomic_write.h"
 #include "base/png_stored.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -75,22 +72,15 @@ bool read_window_rgb(int W, int H, std::vector<uint8_t>* rgb) {
   return true;
 }
 
-// Writes a screenshot PNG beneath the data folder, through a temporary file
-// renamed into place: a path outside the folder (or no folder at all) is
-// refused, and a failed write never leaves a truncated picture.
+// Writes a screenshot as a PNG of the project's writer, whole: through the
+// host, which writes a path in the data folder beneath it (following no
+// link) and every file through a temporary renamed into place, so a failed
+// write never leaves a truncated picture.
 bool write_shot(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
-  namespace fs = std::filesystem;
-  const char* root_text = g_gl_host_link->data_dir();
-  if (!root_text || !*root_text || !path || !*path) return false;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(root_text, ec);
-  if (ec) return false;
-  const fs::path full = fs::path(path).is_absolute() ? fs::path(path) : root / path;
-  const fs::path rel = full.lexically_normal().lexically_relative(root);
-  if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".") return false;
+  if (!path || !*path) return false;
   std::string png;
   if (!png_encode_rgb(rgb.data(), w, h, &png)) return false;
-  return psx::atomic_write_beneath(root, rel, png, nullptr);
+  return g_gl_host_link->write_file(path, png.data(), png.size());
 }
 
 void burst_free() {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/png_stored.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_host_link.h"
@@ -79,12 +80,13 @@ TEST(GlPresentFit, WindowFitAndPlacement) {
 
 std::vector<uint16_t> g_vram(1024 * 512, 0);
 
-// The host side a test plays: a data folder, a pending screenshot, the
-// vsync fallback's flags.
+// The host side a test plays: a folder, a pending screenshot and the
+// writer of its file, the vsync fallback's flags.
 struct TestHost {
   std::string data_dir;
   std::string shot;
   int shot_done = -1;
+  int files_written = 0;
   int vsync_disabled = 0;
   uint32_t slow = 0;
 };
@@ -109,7 +111,10 @@ const GlHostLink kTestLink = {
       return 1;
     },
     [](int ok) { g_host->shot_done = ok; },
-    [] { return g_host->data_dir.c_str(); },
+    [](const char* path, const void* data, std::size_t size) {
+      ++g_host->files_written;
+      return psx::atomic_write_file(path, data, size, nullptr);
+    },
     kGlAbsentHostLink.psx_video_telemetry_compose,
     kGlAbsentHostLink.psx_video_telemetry_present,
     kGlAbsentHostLink.psx_present_vsync_owns_cadence,
@@ -308,34 +313,40 @@ TEST_F(GlWindow, ReadbackAtThreeTimes) {
   EXPECT_EQ(gl_renderer_scale_info(nullptr), 0);
 }
 
-TEST_F(GlWindow, ScreenshotsAreWrittenBeneathTheDataFolder) {
+TEST_F(GlWindow, ScreenshotsAreWrittenWhole) {
   OPEN(1, 32, 24);
   GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
-  host.shot = host.data_dir + "/shots/frame.png";
-  std::filesystem::create_directories(host.data_dir + "/shots");
+  host.shot = host.data_dir + "/frame.png";
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   ASSERT_EQ(host.shot_done, 1);
-  const std::string path = host.data_dir + "/shots/frame.png";
-  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(host.files_written, 1) << "one file, written by the host's writer";
+  const std::string path = host.data_dir + "/frame.png";
   EXPECT_EQ(std::system(("pngcheck -q " + path + " >/dev/null").c_str()), 0);
-  // A path outside the data folder is refused and nothing is written.
-  host.shot = "/tmp/../tmp/outside_" + std::to_string(getpid()) + ".png";
+  int w = 0, h = 0;
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(png.size(), 24u);
+  w = (static_cast<uint8_t>(png[18]) << 8) | static_cast<uint8_t>(png[19]);
+  h = (static_cast<uint8_t>(png[22]) << 8) | static_cast<uint8_t>(png[23]);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 24);
+  // A refused write is reported as a failed shot.
+  host.shot = host.data_dir + "/no/such/folder/frame.png";
   gl_renderer_invalidate_present();
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   EXPECT_EQ(host.shot_done, 0);
-  EXPECT_FALSE(std::filesystem::exists("/tmp/outside_" + std::to_string(getpid()) + ".png"));
   // The writer's smallest picture: one stored block of 4 bytes.
   const uint8_t one[3] = {1, 2, 3};
-  std::string png;
-  ASSERT_EQ(png_encode_rgb(one, 1, 1, &png), 1);
-  const size_t idat = png.find("IDAT");
+  std::string tiny;
+  ASSERT_EQ(png_encode_rgb(one, 1, 1, &tiny), 1);
+  const size_t idat = tiny.find("IDAT");
   ASSERT_NE(idat, std::string::npos);
-  const auto* z = reinterpret_cast<const uint8_t*>(png.data() + idat + 4);
+  const auto* z = reinterpret_cast<const uint8_t*>(tiny.data() + idat + 4);
   EXPECT_EQ(z[2], 1) << "the last block";
   EXPECT_EQ(z[3] | (z[4] << 8), 4);
   EXPECT_EQ(z[5] | (z[6] << 8), 0xFFFB);
   const std::string small = host.data_dir + "/one.png";
-  std::ofstream(small, std::ios::binary) << png;
+  std::ofstream(small, std::ios::binary) << tiny;
   EXPECT_EQ(std::system(("pngcheck -q " + small + " >/dev/null").c_str()), 0);
 }
 
