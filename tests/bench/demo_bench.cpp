@@ -71,6 +71,13 @@ struct PrivateX {
   }
 };
 
+// A new private folder for one run (empty when none can be made).
+fs::path private_dir() {
+  char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? fs::path(made) : fs::path();
+}
+
 // Runs the program in `dir` with `args`, its output in dir/out.txt and
 // PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
@@ -128,13 +135,11 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
   double seconds = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
+    const fs::path dir = private_dir();
+    if (dir.empty()) {
       state.SkipWithError("no private folder");
       break;
     }
-    const fs::path dir = made;
     std::vector<std::string> args = {exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
                                      "--data-dir", (dir / "data").string()};
     if (gl) {
@@ -190,13 +195,11 @@ void run_window(benchmark::State& state, const char* resolution) {
       {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
   double speed = 0.0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
+    const fs::path dir = private_dir();
+    if (dir.empty()) {
       state.SkipWithError("no private folder");
       break;
     }
-    const fs::path dir = made;
     const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed",
                                            "--renderer", "opengl", "--bios", kBuild + "/guest/demo_loader.rom",
                                            "--disc", kBuild + "/demo/demo.cue", "--data-dir", (dir / "data").string()};

@@ -531,6 +531,21 @@ def compiled(exe, rom, disc, game):
 
 # --- window: the presented picture -------------------------------------------------------
 
+def present_shot(c, run, name):
+    """A present_shot taken by the presenter at its next present: the path,
+    or None after a failed check."""
+    seq = run.ok("present_shot_seq")["seq"]
+    run.ok("present_shot", path=name)
+    deadline = time.time() + 30
+    st = run.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.02)
+        st = run.ok("present_shot_seq")
+    if not c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote %s (%s)" % (name, st)):
+        return None
+    return os.path.join(run.data, name)
+
+
 def letterbox_errors(shot, golden):
     """Where the window's picture is not the golden one as the software
     presenter shows a 240-line picture: scaled to the largest 4:3 area
@@ -570,19 +585,12 @@ def window(exe, rom, disc, golden):
             # presenting the golden frame's picture; the shot is taken at the
             # next of those presents.
             run.pause_at(GOLDEN_FRAME + 1)
-            seq = run.ok("present_shot_seq")["seq"]
-            run.ok("present_shot", path="present.png")
-            deadline = time.time() + 30
-            st = run.ok("present_shot_seq")
-            while st["seq"] == seq and time.time() < deadline:
-                time.sleep(0.02)
-                st = run.ok("present_shot_seq")
-            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the shot (%s)" % st)
-            shot = os.path.join(run.data, "present.png")
-            pngcheck(c, shot)
-            errors, size = letterbox_errors(shot, golden)
-            c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
-                size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
+            shot = present_shot(c, run, "present.png")
+            if shot:
+                pngcheck(c, shot)
+                errors, size = letterbox_errors(shot, golden)
+                c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
+                    size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
             run.quit()
     except RunFailed as e:
         c.check(False, str(e))
@@ -616,21 +624,6 @@ def gl_present_model(src, width, height):
         line = src[rows[j]]
         out[top + j][vx:vx + vw] = [tuple((c >> 3) * 8 for c in line[x]) for x in cols]
     return out
-
-
-def present_shot(c, run, name):
-    """A present_shot taken by the presenter at its next present: the path,
-    or None after a failed check."""
-    seq = run.ok("present_shot_seq")["seq"]
-    run.ok("present_shot", path=name)
-    deadline = time.time() + 30
-    st = run.ok("present_shot_seq")
-    while st["seq"] == seq and time.time() < deadline:
-        time.sleep(0.02)
-        st = run.ok("present_shot_seq")
-    if not c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote %s (%s)" % (name, st)):
-        return None
-    return os.path.join(run.data, name)
 
 
 def opengl_window(exe, rom, disc):

@@ -338,6 +338,12 @@ void present_set_sharp(int mode, int tw, int th, int vw, int vh);
 void present_set_scanline(GLint on_loc, GLint strength_loc, GLint lines_loc, GLint scale_loc, int lines, int out_h,
                           float lines_f);
 void present_bezel(int W, int H);
+// The full-screen triangle of the program in use, then no vertex array and
+// no program.
+void present_triangle();
+// The texture on unit 0 drawn whole into the viewport by the plain present
+// program (gamma 1, no scanlines): the bezel and the overlay images.
+void present_whole_texture();
 // The record of a present, with the per-present hooks (post effects).
 void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
 void gl_perf_present_enter();
@@ -398,8 +404,12 @@ void hr_end();
 void gl_perf_mirror_begin();
 void gl_perf_mirror_end();
 void drain_gl_errors();
-// Nearest filtering and clamp-to-edge for the bound 2D texture.
-void texture_nearest_clamp();
+// The filter (min and mag) and clamp-to-edge for the bound 2D texture.
+void texture_filter_clamp(GLint filter);
+inline void texture_nearest_clamp() { texture_filter_clamp(GL_NEAREST); }
+// Clips the rectangle (x, y, w, h) to 0..W x 0..H (a negative corner moves
+// in and the size shrinks by as much).
+void clip_rect(int* x, int* y, int* w, int* h, int W, int H);
 uint32_t host_frame_low();
 
 // Flush-site counting (flat half when flat != 0) and the counted flushes.

@@ -220,11 +220,7 @@ void stage_teardown(PfxStage& st) {
 void define_target(GLuint tex, int w, int h, int format, int filter) {
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
-  const GLint f = filter ? GL_NEAREST : GL_LINEAR;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  texture_filter_clamp(filter ? GL_NEAREST : GL_LINEAR);
   if (format == 1)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
   else
@@ -497,10 +493,7 @@ bool run_passes(int si, PfxStage& st, int real, int x, int y, int W, int H) {
         if (!s_post_copy_tex) glGenTextures(1, &s_post_copy_tex);
         glBindTexture(GL_TEXTURE_2D, s_post_copy_tex);
         if (s_post_copy_w != W || s_post_copy_h != H) {
-          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+          texture_filter_clamp(GL_LINEAR);
           glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
           s_post_copy_w = W;
           s_post_copy_h = H;
@@ -696,16 +689,7 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
   if (!s_ctx) return;
   int WW = 0, WH = 0;
   window_size_px(&WW, &WH);
-  if (x < 0) {
-    w += x;
-    x = 0;
-  }
-  if (y < 0) {
-    h += y;
-    y = 0;
-  }
-  if (x + w > WW) w = WW - x;
-  if (y + h > WH) h = WH - y;
+  clip_rect(&x, &y, &w, &h, WW, WH);
   if (w <= 7 || h <= 7) {
     s_mask_src.valid = 0;
     return;

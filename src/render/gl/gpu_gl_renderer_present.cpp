@@ -169,10 +169,7 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
   const GLint filter = cfg >= 1 ? GL_LINEAR : GL_NEAREST;
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_present_tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  texture_filter_clamp(filter);
   // 6.
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(vp.x, vp.y, vp.w, vp.h);
@@ -203,11 +200,15 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
     if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, static_cast<float>(w), static_cast<float>(h));
   }
   if (chroma) ++s_fmv_chroma_frames;
-  p_glBindVertexArray(s_present_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  if (chroma && s_present_uChroma >= 0) p_glUniform1i(s_present_uChroma, 0);
-  p_glUseProgram(0);
+  if (chroma && s_present_uChroma >= 0) {
+    p_glBindVertexArray(s_present_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUniform1i(s_present_uChroma, 0);
+    p_glUseProgram(0);
+  } else {
+    present_triangle();
+  }
 }
 
 // GPU timing of the presents: four slots of present and scene queries,

@@ -184,12 +184,26 @@ void present_target_quad(GLuint texture, float sx, float sy, float sw, float sh,
       p_glUniform4f(s_present_uUvRect, u0, vb, u1, vt);
   }
   // 6.
+  present_triangle();
+}
+
+void present_triangle() {
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
   p_glUseProgram(0);
 }
 
+void present_whole_texture() {
+  present_use(PresentVariant{});
+  if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
+  if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, 1.0f);
+  if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+  present_triangle();
+}
+
+// The bezel is artwork: sampled by its own filter (mode 0), never sharpened
+// with whatever mode the picture's last draw used.
 void present_bezel(int W, int H) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
@@ -197,18 +211,7 @@ void present_bezel(int W, int H) {
   glViewport(0, 0, W, H);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-  present_use(PresentVariant{});
-  if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
-  if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, 1.0f);
-  // The bezel is artwork: sampled by its own filter (mode 0), never
-  // sharpened with whatever mode the picture's last draw used.
-  if (s_present_uChroma >= 0) p_glUniform1i(s_present_uChroma, 0);
-  if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-  if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
-  p_glBindVertexArray(s_present_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
+  present_whole_texture();
 }
 
 }  // namespace glr
@@ -225,10 +228,7 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
   if (!s_bezel_tex) return 0;
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  texture_filter_clamp(GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -200,16 +200,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
   cap_disable(GL_BLEND);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   glViewport(x, H - y - dh, dw, dh);
-  present_use(PresentVariant{});
-  if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
-  if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, 1.0f);
-  if (s_present_uChroma >= 0) p_glUniform1i(s_present_uChroma, 0);
-  if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
-  if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
-  p_glBindVertexArray(s_present_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
+  present_whole_texture();
 }
 
 int ov_needs_present() { return g_gl_host_link->host_osd_needs_present(); }
