@@ -407,6 +407,10 @@ void drain_gl_errors();
 // The filter (min and mag) and clamp-to-edge for the bound 2D texture.
 void texture_filter_clamp(GLint filter);
 inline void texture_nearest_clamp() { texture_filter_clamp(GL_NEAREST); }
+// Uploads w x h pixels (bytes B, G, R, A; rows top-down) into the bound 2D
+// texture: in place when the size is *tw x *th, else specified anew (the
+// size remembered).
+void upload_bgra(const uint32_t* pixels, int w, int h, GLint internal_format, int* tw, int* th);
 // Clips the rectangle (x, y, w, h) to 0..W x 0..H (a negative corner moves
 // in and the size shrinks by as much).
 void clip_rect(int* x, int* y, int* w, int* h, int W, int H);

@@ -298,6 +298,16 @@ void texture_filter_clamp(GLint filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+void upload_bgra(const uint32_t* pixels, int w, int h, GLint internal_format, int* tw, int* th) {
+  if (w == *tw && h == *th) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  *tw = w;
+  *th = h;
+}
+
 void clip_rect(int* x, int* y, int* w, int* h, int W, int H) {
   if (*x < 0) {
     *w += *x;

@@ -493,15 +493,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int linear, int f
   // 5. The upload: in place while the size stays.
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_present_tex);
-  if (pixels && w > 0 && h > 0) {
-    if (w == s_present_w && h == s_present_h) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-      s_present_w = w;
-      s_present_h = h;
-    }
-  }
+  if (pixels && w > 0 && h > 0) upload_bgra(pixels, w, h, GL_RGBA, &s_present_w, &s_present_h);
   draw_host_picture(w, h, vp, u_right, linear);
   // 8.
   pres_record(2, 0, 0, w, h, vp.x, vp.y, vp.w, vp.h);

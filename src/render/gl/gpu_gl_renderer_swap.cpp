@@ -183,13 +183,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_osd_tex);
   texture_nearest_clamp();
-  if (iw == s_osd_tw && ih == s_osd_th) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, iw, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    s_osd_tw = iw;
-    s_osd_th = ih;
-  }
+  upload_bgra(pixels, iw, ih, GL_RGBA8, &s_osd_tw, &s_osd_th);
   if (x + dw > W) dw = W - x;
   if (y + dh > H) dh = H - y;
   if (dw <= 0 || dh <= 0) return;
