@@ -45,12 +45,12 @@ fuzz-build: build
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD_DIR) --target kestralon_fuzz_tree -j $(JOBS)
 
 # Without ARGS: the demo disc (tests/demo) in the product flavour, in a
-# window with sound, drawn by the software renderer (RENDERER=opengl or
-# RENDERER=vulkan for the others). It runs in $(BUILD_DIR)/demo-data, which
-# holds its settings, memory cards, saves and run reports, so nothing is
-# written beside the sources.
-RENDERER ?= software
+# window with the software renderer (RENDERER=vulkan or opengl for another)
+# and sound. It runs in $(BUILD_DIR)/demo-data,
+# which holds its settings, memory cards, saves and run reports, so nothing
+# is written beside the sources.
 DEMO_DATA = $(abspath $(BUILD_DIR))/demo-data
+RENDERER ?= software
 DEMO_ARGS = --no-launcher --windowed --renderer $(RENDERER) \
   --bios $(abspath $(BUILD_DIR))/guest/demo_loader.rom \
   --disc $(abspath $(BUILD_DIR))/demo/demo.cue \

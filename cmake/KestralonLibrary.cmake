@@ -16,6 +16,8 @@ function(kestralon_library target)
     set(_srcs ${_empty})
   endif()
   add_library(${target} STATIC ${_srcs})
+  # Every library of the run-time, for the SDK a product build links.
+  set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(KL_DEPS)
     target_link_libraries(${target} PUBLIC ${KL_DEPS})

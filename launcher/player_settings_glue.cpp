@@ -1,6 +1,9 @@
 #include "launcher/player_settings_glue.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <sstream>
 
@@ -154,4 +157,249 @@ void apply_extra_player_settings(const UserSettings& settings, bool& keep_intro,
     else if (id == "controller.experimental_jogcon_force_feedback_invert") g_jogcon_ffb_invert = on;
     else if (id == "controller.select_shortcuts") g_title_select_shortcuts = g_player_title_select_allowed ? on : 0;
   }
+}
+
+// ---- The settings package ----------------------------------------------------------------
+
+ZelvarLauncherCModProvider* s_player_settings_original = nullptr;
+std::string s_player_settings_error;
+
+namespace {
+
+ZelvarLauncherCModProvider s_player_settings_wrapper;
+
+struct SettingsPage {
+  const char* feature;
+  const char* page;
+  const char* title;
+};
+constexpr SettingsPage kSettingsPages[3] = {
+    {"general", "General", "Startup and input preferences"},
+    {"display", "Display", "Advanced graphics"},
+    {"advanced", "Advanced", "Advanced"},
+};
+
+template <typename Fn>
+Fn wrapped_slot(int slot) {
+  if (!s_player_settings_original) return nullptr;
+  return reinterpret_cast<Fn>(s_player_settings_original->slots[slot]);
+}
+
+bool is_package(const char* package) { return package && std::strcmp(package, kPlayerSettingsPackage) == 0; }
+
+const SettingsPage* page_of_feature(const char* feature) {
+  for (const SettingsPage& p : kSettingsPages)
+    if (feature && std::strcmp(feature, p.feature) == 0) return &p;
+  return nullptr;
+}
+
+// The options of a page: the existing settings of the page, then the extra
+// ones, each in table order.
+std::vector<const PlayerSettingSpec*> page_options(const char* page) {
+  std::vector<const PlayerSettingSpec*> out;
+  for (const PlayerSettingSpec& s : kExistingPlayerSettings)
+    if (std::strcmp(s.group, page) == 0) out.push_back(&s);
+  for (const PlayerSettingSpec& s : KestralonV4::kExtraPlayerSettings)
+    if (std::strcmp(s.group, page) == 0) out.push_back(&s);
+  return out;
+}
+
+template <size_t N>
+void put(char (&out)[N], const std::string& text) {
+  std::snprintf(out, N, "%s", text.c_str());
+}
+
+const char* help_extra(const PlayerSettingSpec& spec) {
+  const std::string id = KestralonV4::player_setting_id(spec);
+  if (id == "video.fast_boot")
+    return " Skips the boot animation only; kernel initialization and executable loading still run.";
+  if (id == "video.bios_hle")
+    return " Computes supported BIOS kernel services in the host; this is separate from skipping the animation.";
+  if (id == "video.dithering")
+    return " off is true colour: no dither matrix and no 5-bit truncation, so gradients are smooth but no longer "
+           "exact 5-bit output. on dithers on the PS1's own pixel grid (chunky, faithful); fine dithers once per "
+           "screen pixel (a finer pattern, still 5-bit). Accurate blending keeps both bases exact.";
+  if (id == "memcard.dir") return " Explicit per-card paths still take precedence.";
+  if (spec.type == KestralonV4::kPlayerSettingResolution)
+    return " Use native,720p,1080p,4k,display,1x-32x or a fixed height.";
+  return "";
+}
+
+// The index-th comma-separated value of a choice list.
+bool nth_choice(const char* choices, int index, std::string* out) {
+  std::string list = choices ? choices : "";
+  size_t start = 0;
+  for (int i = 0;; ++i) {
+    const size_t comma = list.find(',', start);
+    if (i == index) {
+      *out = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      return true;
+    }
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+const PlayerSettingSpec* player_setting_named(const std::string& id) {
+  const PlayerSettingSpec* found = nullptr;
+  for (const PlayerSettingSpec& s : kExistingPlayerSettings)
+    if (KestralonV4::player_setting_id(s) == id) found = &s;
+  for (const PlayerSettingSpec& s : KestralonV4::kExtraPlayerSettings)
+    if (KestralonV4::player_setting_id(s) == id) found = &s;
+  return found;
+}
+
+const char* player_settings_error(void* user) {
+  if (!s_player_settings_error.empty()) return s_player_settings_error.c_str();
+  auto fn = wrapped_slot<ZelvarLauncherCModErrorFn>(kZelvarModSlotError);
+  const char* text = fn ? fn(user) : nullptr;
+  return text ? text : "";
+}
+
+int player_settings_count(void* user) {
+  auto fn = wrapped_slot<ZelvarLauncherCModCountFn>(kZelvarModSlotCount);
+  return (fn ? fn(user) : 0) + 3;
+}
+
+int player_settings_feature(void* user, int index, ZelvarLauncherCModFeature* feature) {
+  auto count_fn = wrapped_slot<ZelvarLauncherCModCountFn>(kZelvarModSlotCount);
+  const int count = count_fn ? count_fn(user) : 0;
+  if (index < 0) return 0;
+  if (index < count) {
+    auto fn = wrapped_slot<ZelvarLauncherCModFeatureFn>(kZelvarModSlotFeature);
+    return fn ? fn(user, index, feature) : 0;
+  }
+  if (!feature || index > count + 2) return 0;
+  const SettingsPage& page = kSettingsPages[index - count];
+  std::memset(feature, 0, sizeof *feature);
+  put(feature->package_id, kPlayerSettingsPackage);
+  put(feature->feature_id, page.feature);
+  put(feature->page, page.page);
+  put(feature->title, page.title);
+  put(feature->label, page.title);
+  put(feature->description,
+      "Saved immediately. Applies on the next game launch; command-line and environment overrides still win.");
+  feature->enabled = 1;
+  feature->option_count = static_cast<int32_t>(page_options(page.page).size());
+  return 1;
+}
+
+int player_settings_option(void* user, const char* package, const char* feature, int index,
+                           ZelvarLauncherCModOption* option) {
+  if (!is_package(package)) {
+    auto fn = wrapped_slot<ZelvarLauncherCModOptionFn>(kZelvarModSlotOption);
+    return fn ? fn(user, package, feature, index, option) : 0;
+  }
+  const SettingsPage* page = page_of_feature(feature);
+  if (!option || !page || index < 0) return 0;
+  const std::vector<const PlayerSettingSpec*> options = page_options(page->page);
+  if (static_cast<size_t>(index) >= options.size()) return 0;
+  const PlayerSettingSpec& spec = *options[static_cast<size_t>(index)];
+  const std::string id = KestralonV4::player_setting_id(spec);
+  std::memset(option, 0, sizeof *option);
+  put(option->id, id);
+  put(option->label, spec.label);
+  put(option->page, spec.group);
+  put(option->value, s_player_setting_values[id]);
+  char help[512];
+  std::snprintf(help, sizeof help,
+                "Saved to [%s] %s. Applies next launch. Explicit command-line/environment overrides win.%s",
+                spec.section, spec.key, help_extra(spec));
+  put(option->help, help);
+  switch (spec.type) {
+    case KestralonV4::kPlayerSettingBoolean:
+      option->kind = 0;
+      break;
+    case KestralonV4::kPlayerSettingInteger:
+      option->kind = 2;
+      option->minimum = static_cast<int32_t>(spec.min);
+      option->maximum = static_cast<int32_t>(spec.max);
+      option->step = 1;
+      break;
+    case KestralonV4::kPlayerSettingChoice: {
+      option->kind = 1;
+      int commas = 0;
+      for (const char* c = spec.choices; c && *c; ++c) commas += *c == ',';
+      option->choice_count = commas + 1;
+      break;
+    }
+    default:
+      option->kind = 3;
+      break;
+  }
+  return 1;
+}
+
+int player_settings_choice(void* user, const char* package, const char* feature, const char* option, int index,
+                           ZelvarLauncherCModChoice* choice) {
+  if (!is_package(package)) {
+    auto fn = wrapped_slot<ZelvarLauncherCModChoiceFn>(kZelvarModSlotChoice);
+    return fn ? fn(user, package, feature, option, index, choice) : 0;
+  }
+  const PlayerSettingSpec* spec = option ? player_setting_named(option) : nullptr;
+  if (!spec || spec->type != KestralonV4::kPlayerSettingChoice || index < 0 || !choice) return 0;
+  std::string value;
+  if (!nth_choice(spec->choices, index, &value)) return 0;
+  std::memset(choice, 0, sizeof *choice);
+  put(choice->value, value);
+  put(choice->label, value);
+  return 1;
+}
+
+int player_settings_enable(void* user, const char* package, const char* feature, int enabled) {
+  if (!is_package(package)) {
+    auto fn = wrapped_slot<ZelvarLauncherCModEnableFn>(kZelvarModSlotEnable);
+    return fn ? fn(user, package, feature, enabled) : 0;
+  }
+  // The pages cannot be switched off.
+  return enabled ? 1 : 0;
+}
+
+int player_settings_set(void* user, const char* package, const char* feature, const char* option,
+                        const char* value) {
+  s_player_settings_error.clear();
+  if (!is_package(package)) {
+    auto fn = wrapped_slot<ZelvarLauncherCModSetFn>(kZelvarModSlotSet);
+    return fn ? fn(user, package, feature, option, value) : 0;
+  }
+  const PlayerSettingSpec* spec = option ? player_setting_named(option) : nullptr;
+  const SettingsPage* page = page_of_feature(feature);
+  if (spec && value && page && std::strcmp(spec->group, page->page) == 0 &&
+      KestralonV4::player_setting_valid(*spec, value)) {
+    UserSettings stored = KestralonV4::load_user_settings(s_player_settings_path);
+    if (stored.parse_failed) {
+      s_player_settings_error = "Settings file changed and is invalid. Fix it before saving.";
+      return 0;
+    }
+    const std::string id = KestralonV4::player_setting_id(*spec);
+    player_setting_typed_set(stored, id, value);
+    if (!KestralonV4::save_user_settings(s_player_settings_path, stored)) {
+      s_player_settings_error = "Could not save settings.toml.";
+      return 0;
+    }
+    s_player_setting_values[id] = value;
+    return 1;
+  }
+  s_player_settings_error = "That setting value is not valid.";
+  return 0;
+}
+
+ZelvarLauncherCModProvider* player_settings_wrap_provider(ZelvarLauncherCModProvider* runtime) {
+  if (!runtime) return nullptr;
+  for (int slot : {kZelvarModSlotCount, kZelvarModSlotFeature, kZelvarModSlotOption, kZelvarModSlotEnable,
+                   kZelvarModSlotSet})
+    if (!runtime->slots[slot]) return runtime;
+  s_player_settings_original = runtime;
+  s_player_settings_wrapper = *runtime;
+  void** slots = s_player_settings_wrapper.slots;
+  slots[kZelvarModSlotError] = reinterpret_cast<void*>(&player_settings_error);
+  slots[kZelvarModSlotCount] = reinterpret_cast<void*>(&player_settings_count);
+  slots[kZelvarModSlotFeature] = reinterpret_cast<void*>(&player_settings_feature);
+  slots[kZelvarModSlotOption] = reinterpret_cast<void*>(&player_settings_option);
+  slots[kZelvarModSlotChoice] = reinterpret_cast<void*>(&player_settings_choice);
+  slots[kZelvarModSlotEnable] = reinterpret_cast<void*>(&player_settings_enable);
+  slots[kZelvarModSlotSet] = reinterpret_cast<void*>(&player_settings_set);
+  return &s_player_settings_wrapper;
 }

@@ -10,6 +10,7 @@
 
 #include "config/player_settings.h"
 #include "config/user_settings.h"
+#include "launcher/zelvar_launcher_c.h"
 
 inline constexpr int kExistingPlayerSettingCount = 7;
 // The existing settings, whose stored text takes precedence in the table.
@@ -42,3 +43,34 @@ void player_settings_merge(KestralonV4::UserSettings& settings);
 // length (milliseconds).
 void apply_extra_player_settings(const KestralonV4::UserSettings& settings, bool& keep_intro,
                                  int& audio_buffer_ms);
+
+// ---- The "psx.runtime.settings" package of the launcher's Mods view --------------------------
+
+
+inline constexpr char kPlayerSettingsPackage[] = "psx.runtime.settings";
+
+// The glue's state: the wrapped provider table and the last error text.
+extern ZelvarLauncherCModProvider* s_player_settings_original;
+extern std::string s_player_settings_error;
+
+// The spec whose id is `id` (the existing table, then the extra table; the
+// last match wins), or null.
+const KestralonV4::PlayerSettingSpec* player_setting_named(const std::string& id);
+
+// The seven provider slots the wrapper answers for the package and forwards
+// otherwise.
+const char* player_settings_error(void* user);
+int player_settings_count(void* user);
+int player_settings_feature(void* user, int index, ZelvarLauncherCModFeature* feature);
+int player_settings_option(void* user, const char* package, const char* feature, int index,
+                           ZelvarLauncherCModOption* option);
+int player_settings_choice(void* user, const char* package, const char* feature, const char* option, int index,
+                           ZelvarLauncherCModChoice* choice);
+int player_settings_enable(void* user, const char* package, const char* feature, int enabled);
+int player_settings_set(void* user, const char* package, const char* feature, const char* option,
+                        const char* value);
+
+// The provider table the launcher gets: a copy of the mod runtime's table
+// with slots 13 to 19 answered here, when that table has slots 14, 15, 16,
+// 18 and 19; otherwise the table itself (null without one).
+ZelvarLauncherCModProvider* player_settings_wrap_provider(ZelvarLauncherCModProvider* runtime);

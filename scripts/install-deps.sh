@@ -8,12 +8,14 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev nlohmann-json3-dev libstb-dev zlib1g-dev
   libimgui-dev libgl-dev
+  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
+  glslang-tools spirv-tools spirv-cross
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
   liblzma-dev libzstd-dev libflac-dev
   genisoimage libcdio-utils mame-tools sox
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick
   pngcheck netcat-openbsd jq iproute2 time locales-all
-  tcc clang-14 libclang-rt-14-dev lld
+  tcc clang-14 libclang-rt-14-dev lld llvm-14
   strace
   libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli

@@ -75,7 +75,8 @@ const DebugCommand kUnallocatedRings[] = {
 
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
-                                         kMenuCommands,    kPostCommands,  kUnallocatedRings};
+                                         kMenuCommands,    kPostCommands,  kVideoCommands,
+                                         kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

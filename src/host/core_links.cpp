@@ -24,10 +24,17 @@
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
 #include "launcher/launcher_report_link.h"
+#include "menu/host_osd.h"
+#include "menu/psx_runtime_menu.h"
+#include "menu/video_telemetry.h"
 #include "net/game/netplay_core_link.h"
 #include "net/game/netplay_report_link.h"
+#include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
+#include "render/vk/vk_renderer.h"
 #include "render/wide/render_pass_core_link.h"
+#include "state/psx_rewind.h"
+#include "state/rewind_panel.h"
 #include "state/state_core_link.h"
 
 namespace {
@@ -52,6 +59,17 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       debug_load_transition_get,
                                       &g_turbo_audio_sink_active,
                                       &g_turbo_audio_sink_frames};
+// The overlays, telemetry and netplay state the Vulkan presenter reads.
+const VkHostLink kVkHostLink = {host_osd_image,
+                                host_osd_volume_image,
+                                psx_rewind_overlay_image,
+                                psx_rewind_slide,
+                                psx_host_menu_overlay_image,
+                                host_osd_rec_image,
+                                host_osd_present_done,
+                                psx_video_telemetry_compose,
+                                psx_video_telemetry_present,
+                                psx_netplay_active};
 }  // namespace
 
 void host_menu_glue_install();
@@ -72,6 +90,7 @@ void host_install_core_links() {
   host_install_report_links();
   host_menu_glue_install();
   host_install_gl_link();
+  vk_renderer_set_host_link(&kVkHostLink);
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
   debug_server_set_data_dir(

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "host/core_links.h"
 #include "host/host_cli.h"
 #include "host/host_hooks.h"
+#include "host/host_launcher.h"
 #include "host/host_paths.h"
 #include "host/host_session.h"
 #include "host/overlay_worker.h"
@@ -25,6 +25,7 @@
 #include "host/startup_config.h"
 #include "host/startup_settings.h"
 #include "host/startup_state.h"
+#include "launcher/codegen_setup.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/start_refusal.h"
 #include "mods/runtime/mod_plugins.h"
@@ -56,32 +57,13 @@ int run_plugin_audit(const std::vector<fs::path>& roots) {
   return pass ? 0 : 1;
 }
 
-// Joins the overlay worker; -1 when it ended well (or never ran), else the
-// exit status of the refused start.
-int join_overlay_worker() {
-  std::exception_ptr failure = host_overlay_worker_join();
-  if (!failure) return -1;
-  std::string what = "unknown error";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  std::fprintf(stderr, "kestralon: overlay cache init failed: %s\n", what.c_str());
-  std::fflush(stderr);
-  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::overlay_cache);
-  return refuse_start(spec.code, spec.title, start_refusal_text_overlay_cache(what),
-                      s_player_message_seq);
-}
-
 // The overlay worker never outlives main, whichever way main ends.
 struct OverlayWorkerGuard {
   ~OverlayWorkerGuard() { host_overlay_worker_join(); }
 };
 
 int launcher_disc_check(const StartChoices& c, const char* argv0) {
-  const int joined = join_overlay_worker();
+  const int joined = host_join_overlay_worker();
   if (joined >= 0) return joined;
   const StartupGameValues& g = g_startup_game;
   g_lnch_expected_serial = g.game_id;
@@ -125,42 +107,6 @@ void decide_game_mode(StartChoices& c) {
     std::fflush(stdout);
   }
   if (c.fullscreen_choice != -1) g_fullscreen = c.fullscreen_choice;
-}
-
-// The launcher when it is wanted; -1 when the start goes on to the session,
-// else the exit status.
-int run_launcher_if_wanted(StartChoices& c, const char* argv0) {
-  bool use_launcher = c.launcher_forced;
-  if (!use_launcher)
-    use_launcher = !(std::getenv("PSX_NO_LAUNCHER") || c.no_launcher || g_startup_player.skip_launcher);
-  if (!use_launcher) return -1;
-
-  const std::string title =
-      (g_startup_game.title_name.empty() ? std::string("PSX") : g_startup_game.title_name) + " - Launcher";
-  const std::string disc = c.disc_path ? *c.disc_path : g_startup_player.remembered_disc.string();
-  char picked[1024] = {};
-  launcher_boot_timing_mark("host:before_run_window");
-  const int result = zelvar_launcher_run_window(title.c_str(), exe_dir_from_argv(argv0).c_str(),
-                                                disc.c_str(), picked, sizeof picked);
-  launcher_boot_timing_mark("host:after_run_window");
-  switch (result) {
-    case kZelvarLauncherPlay:
-      if (picked[0]) c.disc_path = std::string(picked);
-      return -1;
-    case kZelvarLauncherQuit:
-      std::printf("kestralon: launcher closed; exiting.\n");
-      std::fflush(stdout);
-      psx_crash_trace_set_exit_origin("launcher_closed");
-      host_overlay_worker_join();
-      return 0;
-    case kZelvarLauncherRelaunch:
-    case kZelvarLauncherRegionalHandoff:
-      host_overlay_worker_join();
-      return 1;
-    default:
-      // No launcher could be shown: the start goes on without it.
-      return -1;
-  }
 }
 
 }  // namespace
@@ -241,8 +187,10 @@ int kestralon_main(int argc, char** argv) {
   decide_game_mode(choices);
   host_publish_player_settings();
 
-  // 21: the launcher, then the session.
-  if (const int status = run_launcher_if_wanted(choices, argv0); status >= 0) return status;
-  if (const int joined = join_overlay_worker(); joined >= 0) return joined;
+  // 21: the launcher hand-off, then the session.
+  g_lnch_openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
+  g_lnch_user_data_dir = g_user_data_dir.string();
+  if (const int status = host_launcher_handoff(choices, argv0); status >= 0) return status;
+  g_lnch_game_started = true;
   return host_session_run(choices, argv0);
 }

@@ -90,11 +90,12 @@ void psx_frontend_on_savestate_loaded() {
   fps_telemetry_reset_baseline();
   g_audio_cycle_resync = 1;
   // The GPU's 24-bit display tracking follows the loaded machine, and the
-  // OpenGL back end takes the loaded VRAM whole and draws its next present
-  // afresh (nothing without an OpenGL pipeline).
+  // OpenGL back end or the Vulkan images take the loaded VRAM whole (nothing
+  // without their pipelines); OpenGL draws its next present afresh.
   gpu_depth24_on_savestate_loaded();
   gl_renderer_restage_vram_after_savestate();
   gl_renderer_invalidate_present();
+  vk_renderer_restage_vram_after_savestate();
   // The post-load probe (PSX_POST_LOAD_PROBE=1) is armed by the session's
   // observer.
   psx_savestate_loaded_observer_run();
@@ -108,6 +109,7 @@ int psx_frontend_on_rb_snap_loaded() {
   host_present_force_after_load();
   gl_renderer_restage_vram_after_savestate();
   gl_renderer_invalidate_present();
+  vk_renderer_restage_vram_after_savestate();
   return 0;
 }
 

@@ -3,12 +3,12 @@
 #include "base/hex.h"
 #include "config/user_settings.h"
 #include "core/memory.h"
-#include "core/psx_sha256.h"
 #include "disc/disc_identity.h"
 #include "exec/overlay_tier.h"
 #include "host/replay_host_adapter.h"
 #include "host/startup_state.h"
 #include "menu/host_osd.h"
+#include "state/input_route.h"
 #include "state/replay_identity.h"
 #include "state/session_state.h"
 
@@ -54,7 +54,8 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
 }
 
 std::string route_disc_digest(const std::filesystem::path& path) {
+  uint8_t kind = 0;
   uint8_t digest[32];
-  if (psx_sha256_file(path, digest) != PSX_FILE_HASH_OK) return {};
+  if (!input_route_session_asset_digest(path.c_str(), &kind, digest)) return {};
   return psx::hex_string(digest, sizeof digest);
 }

@@ -26,6 +26,7 @@ void disc_tray_host_hook(void* user, int disc, const char* path);
 // little-endian; 0 without RAM or for a count of 0.
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count);
 
-// The 64 lower-case hexadecimal digits of a file's SHA-256; empty when the
-// file cannot be read.
+// The 64 lower-case hexadecimal digits of a disc image's asset digest as
+// input routes record it (a cue sheet's covers the sheet and its track
+// files, any other image's is its SHA-256); empty when it cannot be made.
 std::string route_disc_digest(const std::filesystem::path& path);

@@ -174,6 +174,7 @@ void apply_content_negotiation(const GameConfig& cfg) {
     negotiate = profile && profile->content_requirement;
   }
   KestralonV4::mod_runtime_set_netplay_content_negotiation(negotiate);
+  g_lnch_content_negotiation = negotiate ? 1 : 0;
 }
 
 // The disc roster of the set, before any disc is examined.

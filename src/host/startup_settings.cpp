@@ -41,18 +41,8 @@ using host_console::out_line;
 
 fs::path settings_path_for(const char* argv0) { return user_dir_from_argv(argv0) / "settings.toml"; }
 
-// A stored pad hotkey code the player may choose: a single button (1..26,
-// 100..111) or a chord (1000 plus a button mask).
-bool valid_hotkey(uint32_t v) { return (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000; }
-
-// The title's default of pad shortcut `k` (0 rewind, 1 save-state menu,
-// 2 fast-forward).
-uint32_t title_hotkey_default(int k) {
-  static const uint32_t kBuiltIn[3] = {1272, 2040, 1528};
-  if (g_title_direct_shortcut == k && g_title_direct_button >= 0)
-    return 1000u + (1u << g_title_direct_button);
-  return g_player_title_select_allowed ? kBuiltIn[k] : 0;
-}
+bool valid_hotkey(uint32_t v) { return host_valid_pad_hotkey(v); }
+uint32_t title_hotkey_default(int k) { return host_title_hotkey_default(k); }
 
 void apply_hotkeys(const UserSettings& s) {
   const bool has[3] = {s.has_rewind_pad, s.has_save_state_menu_pad, s.has_fast_forward_pad};
@@ -433,4 +423,13 @@ void host_publish_player_settings() {
   }
   if (player_setting_typed_get(stored, "video.antialiasing_mode", value))
     s_player_setting_values["video.antialiasing_mode"] = value;
+}
+
+bool host_valid_pad_hotkey(uint32_t v) { return (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000; }
+
+uint32_t host_title_hotkey_default(int k) {
+  static const uint32_t kBuiltIn[3] = {1272, 2040, 1528};
+  if (k < 0 || k > 2) return 0;
+  if (g_title_direct_shortcut == k && g_title_direct_button >= 0) return 1000u + (1u << g_title_direct_button);
+  return g_player_title_select_allowed ? kBuiltIn[k] : 0;
 }

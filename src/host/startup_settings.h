@@ -4,6 +4,8 @@
 // defaults, the folder for memory cards and game options, the mod runtime, and
 // the table of effective player settings the launcher shows.
 
+#include <cstdint>
+
 #include "host/start_choices.h"
 
 // The --set values (then the fullscreen choice) become this run's overrides of
@@ -17,3 +19,12 @@ void host_apply_user_settings(StartChoices& choices, const char* argv0);
 int host_setup_writable_state(const StartChoices& choices, const char* argv0);
 // Publishes the effective value of every launcher-visible player setting.
 void host_publish_player_settings();
+
+// A pad hotkey code the player may choose: a single button (1..26, 100..111)
+// or a chord (1000 plus a button mask).
+bool host_valid_pad_hotkey(uint32_t value);
+// The title's default of pad shortcut `k` (0 rewind, 1 save-state menu,
+// 2 fast-forward): the direct button's chord for the title's direct
+// shortcut, else 1272, 2040, 1528 while the select shortcuts are allowed,
+// else 0.
+uint32_t host_title_hotkey_default(int k);

@@ -310,6 +310,14 @@ int host_video_open_window(const char* title, const char* argv0) {
   int w = 0, h = 0;
   host_video_window_size(bounds.w, bounds.h, g_video_win_w, num, den, &w, &h);
   sdl_window = psx_sdl_create_window(title ? title : kDefaultTitle, w, h, flags);
+  if (!sdl_window && (flags & PSX_SDL_WINDOW_VULKAN)) {
+    // Without a usable Vulkan driver the window system cannot make a Vulkan
+    // window; a plain one lets the session go on (the Vulkan context then
+    // says why it cannot be made, and software presents).
+    std::fprintf(stderr, "kestralon: no Vulkan window (%s); opening a plain one\n", psx_sdl_error());
+    std::fflush(stderr);
+    sdl_window = psx_sdl_create_window(title ? title : kDefaultTitle, w, h, flags & ~PSX_SDL_WINDOW_VULKAN);
+  }
   if (!sdl_window) {
     const std::string error = psx_sdl_error();
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", error.c_str());

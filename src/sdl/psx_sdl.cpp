@@ -2,6 +2,7 @@
 #include "sdl/psx_sdl_input.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #include <cstring>
 #include <map>
@@ -353,7 +354,7 @@ bool psx_sdl_gl_get_swap_interval(int* interval) {
   return true;
 }
 
-void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
+void psx_sdl_gl_drawable_size(PsxSdlWindow* window, int* w, int* h) {
   int ww = 0, hh = 0;
   if (window) SDL_GL_GetDrawableSize(win(window), &ww, &hh);
   if (w) *w = ww;
@@ -362,6 +363,40 @@ void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
 
 void* psx_sdl_gl_get_proc_address(const char* name) {
   return name ? SDL_GL_GetProcAddress(name) : nullptr;
+}
+
+// ---- Vulkan ----
+
+bool psx_sdl_vulkan_load_library() { return SDL_Vulkan_LoadLibrary(nullptr) == 0; }
+
+void psx_sdl_vulkan_unload_library() { SDL_Vulkan_UnloadLibrary(); }
+
+void* psx_sdl_vulkan_get_instance_proc_addr() { return SDL_Vulkan_GetVkGetInstanceProcAddr(); }
+
+bool psx_sdl_vulkan_instance_extensions(PsxSdlWindow* window, std::vector<std::string>* names) {
+  if (!names) return false;
+  names->clear();
+  unsigned int count = 0;
+  if (!SDL_Vulkan_GetInstanceExtensions(win(window), &count, nullptr)) return false;
+  std::vector<const char*> list(count);
+  if (count && !SDL_Vulkan_GetInstanceExtensions(win(window), &count, list.data())) return false;
+  for (unsigned int i = 0; i < count && i < list.size(); ++i) names->emplace_back(list[i] ? list[i] : "");
+  return true;
+}
+
+bool psx_sdl_vulkan_create_surface(PsxSdlWindow* window, void* instance, uint64_t* surface) {
+  if (!window || !instance || !surface) return false;
+  VkSurfaceKHR made{};
+  if (!SDL_Vulkan_CreateSurface(win(window), static_cast<VkInstance>(instance), &made)) return false;
+  *surface = reinterpret_cast<uint64_t>(made);
+  return true;
+}
+
+void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (window) SDL_Vulkan_GetDrawableSize(win(window), &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
 }
 
 // ---- Renderers and textures ----

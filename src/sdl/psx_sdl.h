@@ -155,9 +155,26 @@ bool psx_sdl_gl_set_swap_interval(int interval);
 bool psx_sdl_gl_get_swap_interval(int* interval);
 // The size of a GL window's drawable in pixels (the window size times the
 // display's pixel density on a high-density window).
-void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h);
+void psx_sdl_gl_drawable_size(PsxSdlWindow* window, int* w, int* h);
 // The address of an OpenGL function of the current context, or null.
 void* psx_sdl_gl_get_proc_address(const char* name);
+
+// ---- Vulkan ----
+// The Vulkan library (the system's loader) loaded for windows made with
+// PSX_SDL_WINDOW_VULKAN; false with the error set. Each successful load is
+// matched by one unload.
+bool psx_sdl_vulkan_load_library();
+void psx_sdl_vulkan_unload_library();
+// The loader's vkGetInstanceProcAddr, or null.
+void* psx_sdl_vulkan_get_instance_proc_addr();
+// The instance extensions the window system needs for `window` (SDL 2 asks
+// for a window; SDL 3 does not); false with the error set.
+bool psx_sdl_vulkan_instance_extensions(PsxSdlWindow* window, std::vector<std::string>* names);
+// A surface of `window` for the instance (VkInstance), stored through
+// `surface` (a VkSurfaceKHR, 64 bits); false with the error set.
+bool psx_sdl_vulkan_create_surface(PsxSdlWindow* window, void* instance, uint64_t* surface);
+// The window's size in pixels, as a Vulkan surface of it sees it.
+void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h);
 
 // ---- Renderers and textures ----
 // A renderer for the window with SDL's default driver.

@@ -48,14 +48,15 @@ class DemoRun:
     """One run of the program; use as a context manager (the process is
     killed if still running at the end)."""
 
-    def __init__(self, exe, rom, disc, work, window=None, env=None, extra_args=(), mode=None):
+    def __init__(self, exe, rom, disc, work, window=None, env=None, extra_args=(), mode=None,
+                 renderer="software"):
         self.work = work
         self.data = os.path.join(work, "data")
         os.makedirs(self.data, exist_ok=True)
         self.port = free_port()
         self.out_path = os.path.join(work, "out.txt")
         if mode is None:
-            mode = ["--headless"] if window is None else [window, "--renderer", "software"]
+            mode = ["--headless"] if window is None else [window, "--renderer", renderer]
         exe, rom, disc = (os.path.abspath(p) for p in (exe, rom, disc))
         self.args = [exe, *mode, "--no-launcher", "--bios", rom, "--disc", disc, "--data-dir", self.data,
                      "--debug-port", str(self.port), *extra_args]

@@ -95,7 +95,7 @@ TEST(GpuFatalDeathTest, UnknownAndUnimplementedCommandsHalt) {
   }
 }
 
-TEST(GpuBackend, OpenGlIsTakenAndMissingVulkanFallsBackToSoftware) {
+TEST(GpuBackend, OpenGlAndVulkanAreTaken) {
   gpu_test::gpu_script_reset();
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);
@@ -106,9 +106,9 @@ TEST(GpuBackend, OpenGlIsTakenAndMissingVulkanFallsBackToSoftware) {
 
   ::testing::internal::CaptureStdout();
   gr_set_backend(2);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "kestralon: renderer = vulkan requested but unavailable — falling back to software\n");
-  EXPECT_EQ(gr_current_backend(), &SW_BACKEND);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "kestralon: renderer = vulkan (vulkan)\n");
+  EXPECT_EQ(gr_backend(), 2);
+  EXPECT_STREQ(gr_current_backend()->name, "vulkan");
 
   ::testing::internal::CaptureStdout();
   gr_set_backend(0);

@@ -110,11 +110,12 @@ TEST_F(BiosModuleExe, TheSetupHostRefusesToBuildOne) {
   add_toolchain();
   const RunResult r = run("kestralon-shipped", kForgedRom);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err,
-                  "BIOS Not Prepared: Could not build a backend for this BIOS: no bundled backend (setup host)\n\n"
-                  "See the log beside the executable. Clear the BIOS field to play on the bundled Open BIOS.\n"))
+  // The setup host links no back end, so it does not even look at the
+  // image: it says what it is and refuses the start as the setup program.
+  EXPECT_TRUE(has(r.err, "Setup host \xE2\x80\x94 finish Generate & rebuild: This executable is the first-run setup "
+                         "host (no game/BIOS code linked)."))
       << r.err;
-  EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (setup_program)\n")) << r.err;
   EXPECT_FALSE(has(r.err, "Preparing your BIOS"));
   EXPECT_FALSE(fs::exists(install_.path() / "cache"));
 }

@@ -80,6 +80,9 @@ TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
       {(work_.path() / "nowhere" / "SCPH1001.BIN").string(), "does not exist"},
   };
   for (const char* program : {"kestralon-shipped", "kestralon"}) {
+    // The shipped program is the first-run setup host: it never looks at a
+    // BIOS and refuses the start as the setup program.
+    const bool setup_host = std::string(program) == "kestralon-shipped";
     for (const auto& [bios, reason] : cases) {
       SCOPED_TRACE(std::string(program) + " --bios " + bios);
       const RunResult r = run(program, {"--bios", bios});
@@ -88,11 +91,14 @@ TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
       const long rss = peak_rss_kib(r.err);
       EXPECT_GT(rss, 0) << r.err;
       EXPECT_LT(rss, 64 * 1024) << r.err;
-      EXPECT_TRUE(has(r.err, "That BIOS (" + bios + ") cannot be used: it " + reason + ".")) << r.err;
-      EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+      const char* kind = setup_host ? "setup_program" : "no_bios";
+      if (!setup_host) {
+        EXPECT_TRUE(has(r.err, "That BIOS (" + bios + ") cannot be used: it " + reason + ".")) << r.err;
+      }
+      EXPECT_TRUE(has(r.err, std::string("kestralon: start refused (") + kind + ")\n")) << r.err;
       const json rep = report();
       EXPECT_EQ(rep["exit_origin"], "start_refused");
-      EXPECT_EQ(rep["start_refused"]["kind"], "bios_mismatch");
+      EXPECT_EQ(rep["start_refused"]["kind"], kind);
     }
   }
 }
@@ -114,9 +120,14 @@ TEST_F(CarelessInputExe, GameConfigurationThatIsNoFileIsRefusedUnread) {
 }
 
 // An exe key that names a folder or holds a NUL: the text image guard says
-// why it is not armed and the run goes on (here to the guest's own pass).
+// why that file is not read, takes the disc's boot executable instead, and
+// the run goes on (here to the guest's own pass).
 TEST_F(CarelessInputExe, AnExeKeyThatNamesNoFileLeavesTheGuardUnarmed) {
-  const std::string shipped = read_file(install_.path() / "game.toml");
+  // The test flavour's configuration (no title serial), so that the test
+  // disc a configured start needs passes the disc check.
+  const std::string shipped =
+      read_file(fs::path(KESTRALON_TESTBIOS_EXE).parent_path() / "kestralon_testbios.game.toml");
+  const std::string disc = std::string(KESTRALON_TEST_BINARY_DIR) + "/fixtures/disc/basic/disc.cue";
   const std::regex exe_line("exe = \"[^\"]*\"");
   const std::pair<std::string, std::string> cases[] = {
       {"exe = \"/tmp\"", "/tmp not read (is a folder, not a file)"},
@@ -126,9 +137,11 @@ TEST_F(CarelessInputExe, AnExeKeyThatNamesNoFileLeavesTheGuardUnarmed) {
     SCOPED_TRACE(line);
     write_file(work_.path() / "custom.toml", std::regex_replace(shipped, exe_line, line));
     const RunResult r = run("kestralon", {"--game", (work_.path() / "custom.toml").string(), "--bios",
-                                          rom("selftest.rom")});
+                                          rom("selftest.rom"), "--disc", disc});
     EXPECT_TRUE(has(r.err, "kestralon: text image guard: " + said + "\n")) << r.err;
-    EXPECT_TRUE(has(r.out, "text image guard NOT armed")) << r.out;
+    // The guard is armed from the disc's boot executable instead.
+    EXPECT_TRUE(has(r.out, "kestralon: text image guard armed (")) << r.out;
+    EXPECT_TRUE(has(r.out, ", disc SLUS_999.99)")) << r.out;
     // The guest still runs to its pass: BREAK code 1 halts with status 1.
     EXPECT_EQ(exit_status(r.err), 1) << r.err;
     EXPECT_EQ(read_file(work_.path() / "psx_crash.txt").rfind("BREAK @ PC=", 0), 0u);

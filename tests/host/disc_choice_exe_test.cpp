@@ -112,18 +112,18 @@ class RelocationExe : public ::testing::Test {
                "[game]\nname = \"R\"\nid = \"r\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
                "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
                "discs = [\"d/1.cue\", \"d/2.cue\"]\n[recompiler]\nseeds = \"seeds.toml\"\n");
-    write_file(dir_ / "local/one.cue", "one");
-    write_file(dir_ / "local/two.cue", "two");
+    write_file(dir_ / "local/one.bin", "one");
+    write_file(dir_ / "local/two.bin", "two");
     write_file(dir_ / "route.bin", "route");
     record_ = "PSX-ROSTER-RELOCATION-1\n" + sha256_hex(dir_ / "g.toml") + "\n" + sha256_hex(dir_ / "route.bin") +
-              "\n2\n1\t" + sha256_hex(dir_ / "local/one.cue") + "\t" + (dir_ / "d/1.cue").string() + "\t" +
-              (dir_ / "local/one.cue").string() + "\n2\t" + sha256_hex(dir_ / "local/two.cue") + "\t" +
-              (dir_ / "d/2.cue").string() + "\t" + (dir_ / "local/two.cue").string() + "\n";
+              "\n2\n1\t" + sha256_hex(dir_ / "local/one.bin") + "\t" + (dir_ / "d/1.cue").string() + "\t" +
+              (dir_ / "local/one.bin").string() + "\n2\t" + sha256_hex(dir_ / "local/two.bin") + "\t" +
+              (dir_ / "d/2.cue").string() + "\t" + (dir_ / "local/two.bin").string() + "\n";
   }
   RunResult run(const std::string& record) {
     write_file(dir_ / "record", record);
     return run_program(dir_ / "kestralon",
-                       {"--game", (dir_ / "g.toml").string(), "--disc", (dir_ / "local/one.cue").string(),
+                       {"--game", (dir_ / "g.toml").string(), "--disc", (dir_ / "local/one.bin").string(),
                         "--launcher-disc-check", "--headless"},
                        dir_.path(),
                        {{"PSX_TAS_RESUME_DISC_RELOCATION", (dir_ / "record").string()},

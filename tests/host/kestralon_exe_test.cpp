@@ -198,13 +198,15 @@ TEST_F(KestralonExe, MemcardDirBelowAFileRefusesTheStart) {
 }
 
 TEST_F(KestralonExe, ASessionWithoutAUsableBiosIsRefused) {
-  // The default BIOS file is not there, and this program links no back end.
+  // This program links no back end: it is the first-run setup host, which
+  // says so and refuses the start as the setup program before any session.
   const RunResult r = run({"--no-launcher", "--headless"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.out, "kestralon: loaded game config " + (install_ / "game.toml").string()));
-  EXPECT_TRUE(has(r.out, "kestralon runtime: loading BIOS from bios/SCPH1001.BIN\n")) << r.out;
-  EXPECT_TRUE(has(r.err, "kestralon: BIOS activate failed for bios/SCPH1001.BIN\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n"));
+  EXPECT_TRUE(has(r.err, "Setup host \xE2\x80\x94 finish Generate & rebuild: ")) << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: no BIOS selected; exiting.\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (setup_program)\n"));
+  EXPECT_FALSE(has(r.out, "kestralon runtime: loading BIOS from")) << r.out;
 }
 
 TEST_F(KestralonExe, LauncherDiscCheckAnswersAndEnds) {

@@ -116,12 +116,13 @@ TEST_F(RunReportExe, ATimedExitLeavesTheReportWithItsOrigin) {
 }
 
 TEST_F(RunReportExe, ARefusedStartLeavesTheRefusal) {
-  // The shipped program carries no BIOS back end: it refuses every image.
+  // The shipped program carries no BIOS back end: as the first-run setup
+  // host it refuses a start as the setup program.
   const RunResult r = run("selftest.rom", {}, "kestralon-shipped");
   EXPECT_EQ(r.status, 1);
   const json rep = report();
   EXPECT_EQ(rep["exit_origin"], "start_refused");
-  EXPECT_EQ(rep["start_refused"]["kind"], "bios_mismatch");
+  EXPECT_EQ(rep["start_refused"]["kind"], "setup_program");
   EXPECT_EQ(rep["cpu"], nullptr);
 }
 

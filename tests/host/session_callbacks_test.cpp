@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "core/memory.h"
+#include "core/psx_sha256.h"
 #include "host/session_callbacks.h"
 #include "menu/host_osd.h"
 #include "support/test_files.h"
@@ -59,6 +61,16 @@ TEST(SessionCallbacks, RouteDiscDigestIsLowerCaseSha256) {
   test_files::write_file(dir / "abc.bin", "abc");
   EXPECT_EQ(route_disc_digest(dir / "abc.bin"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(route_disc_digest(dir / "missing.bin"), "");
+  // A cue sheet's digest covers its track files: it is not the sheet's own
+  // SHA-256, and it changes when a track does.
+  test_files::write_file(dir / "set.cue", "FILE \"abc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const std::string sheet_only = route_disc_digest(dir / "set.cue");
+  ASSERT_EQ(sheet_only.size(), 64u);
+  uint8_t own[32];
+  ASSERT_EQ(psx_sha256_file(dir / "set.cue", own), PSX_FILE_HASH_OK);
+  EXPECT_NE(sheet_only, psx::hex_string(own, sizeof own));
+  test_files::write_file(dir / "abc.bin", "abd");
+  EXPECT_NE(route_disc_digest(dir / "set.cue"), sheet_only);
 }
 
 }  // namespace

@@ -169,17 +169,24 @@ TEST_F(SessionExe, AnImageOneByteShortIsRefusedByTheMemoryBus) {
   EXPECT_FALSE(has(r.out, "executing from"));
 }
 
-TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedAsBiosMismatch) {
+TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedBeforeTheSession) {
+  // The BIOS of the first session is chosen before it begins: an image no
+  // back end takes is refused with the reason, a named one that is not there
+  // as missing (never replaced by another), and either way the start is
+  // refused as "no BIOS" without a session.
   write_file(work_.path() / "t.rom", std::string(524288, '\0'));
   write_file(work_.path() / "short.rom", std::string(524287, '\0'));
   for (const char* name : {"t.rom", "short.rom", "missing.rom"}) {
     SCOPED_TRACE(name);
     const RunResult r = run(name);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, std::string("kestralon runtime: loading BIOS from ") + name)) << r.out;
-    EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (")) << r.err;
-    EXPECT_TRUE(has(r.err, std::string("kestralon: BIOS activate failed for ") + name + "\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+    if (std::string(name) == "missing.rom")
+      EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (missing.rom) cannot be used: it does not exist.")) << r.err;
+    else
+      EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (")) << r.err;
+    EXPECT_TRUE(has(r.err, "kestralon: no BIOS selected; exiting.\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "kestralon: start refused (no_bios)\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "kestralon runtime: loading BIOS from")) << r.out;
     EXPECT_FALSE(has(r.out, "executing from"));
   }
   const RunResult zero = run("t.rom");
@@ -189,12 +196,16 @@ TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedAsBiosMismatch) {
 }
 
 TEST_F(SessionExe, TheShippedProgramRunsNoImageWithoutABackEnd) {
-  // The shipped program links no BIOS back end: nothing could run the guest,
-  // so the start is refused rather than run as an empty success.
+  // The shipped program links no BIOS back end: it is the first-run setup
+  // host, so a start is refused as the setup program rather than run as an
+  // empty success, without the image being looked at.
   const RunResult r = run(rom("selftest.rom"), {}, "kestralon-shipped");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "This build accepts: (this build ships its own BIOS)")) << r.err;
-  EXPECT_TRUE(has(r.err, "kestralon: start refused (bios_mismatch)\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "Setup host \xE2\x80\x94 finish Generate & rebuild: This executable is the first-run setup "
+                         "host (no game/BIOS code linked)."))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "kestralon: start refused (setup_program)\n")) << r.err;
+  EXPECT_FALSE(has(r.out, "kestralon runtime: loading BIOS from")) << r.out;
   EXPECT_FALSE(has(r.out, "executing from"));
 }
 

@@ -20,6 +20,7 @@
 #include "launcher/start_refusal.h"
 #include "menu/host_menu.h"
 #include "render/gl/gl_renderer.h"
+#include "state/input_route.h"
 
 namespace fs = std::filesystem;
 using host_test::TempDir;
@@ -277,23 +278,35 @@ TEST_F(StartupConfig, TheDiscSetAndBothFingerprintLists) {
 // them) relocates the whole roster; the program's own
 // discs follow. A record that does not hold ends the run with status 2.
 TEST_F(StartupConfig, AResumeRelocatesTheRoster) {
-  auto sha = [](const fs::path& p) {
+  auto hex = [](const uint8_t* d) {
+    char text[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(text + 2 * i, 3, "%02x", d[i]);
+    return std::string(text);
+  };
+  auto sha = [&](const fs::path& p) {
     uint8_t d[32];
     EXPECT_EQ(psx_sha256_file(p, d), PSX_FILE_HASH_OK);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return std::string(hex);
+    return hex(d);
+  };
+  // A route records a cue sheet's disc by the sheet and its track files.
+  auto route_digest = [&](const fs::path& p) {
+    uint8_t kind = 0, d[32];
+    EXPECT_EQ(input_route_session_asset_digest(p.c_str(), &kind, d), 1);
+    return hex(d);
   };
   const fs::path config = dir_ / "bin/g.toml";
   write_file(config, game("T", "discs = [\"d/1.cue\", \"d/2.cue\"]\nprogram_discs = [2]\n"));
-  const fs::path local1 = dir_ / "local/one.cue", local2 = dir_ / "local/two.cue";
-  write_file(local1, "one");
+  const fs::path local1 = dir_ / "local/one.cue", local2 = dir_ / "local/two.bin";
+  write_file(dir_ / "local/one.bin", "one");
+  write_file(local1, "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   write_file(local2, "two");
   write_file(dir_ / "route.bin", "route");
-  const std::string record = "PSX-ROSTER-RELOCATION-1\n" + sha(config) + "\n" + sha(dir_ / "route.bin") + "\n2\n" +
-                             "1\t" + sha(local1) + "\t" + (dir_ / "d/1.cue").string() + "\t" + local1.string() + "\n" +
-                             "2\t" + sha(local2) + "\t" + (dir_ / "d/./2.cue").string() + "\t" + local2.string() +
-                             "\n";
+  auto record_with = [&](const std::string& first) {
+    return "PSX-ROSTER-RELOCATION-1\n" + sha(config) + "\n" + sha(dir_ / "route.bin") + "\n2\n" + "1\t" + first +
+           "\t" + (dir_ / "d/1.cue").string() + "\t" + local1.string() + "\n" + "2\t" + route_digest(local2) + "\t" +
+           (dir_ / "d/./2.cue").string() + "\t" + local2.string() + "\n";
+  };
+  const std::string record = record_with(route_digest(local1));
   auto start = [&](const std::string& text, std::string* err) {
     reset();
     write_file(dir_ / "record", text);
@@ -316,7 +329,8 @@ TEST_F(StartupConfig, AResumeRelocatesTheRoster) {
   const size_t digest = upper.find('\n') + 1;
   for (size_t i = digest; i < digest + 64; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
   zero.replace(zero.find("\n1\t") + 1, 1, "01");
-  for (const std::string& bad : {crlf, upper, zero}) {
+  // The cue sheet's own SHA-256 is not the disc the route was made with.
+  for (const std::string& bad : {crlf, upper, zero, record_with(sha(local1))}) {
     EXPECT_EQ(start(bad, &err), 2);
     EXPECT_EQ(err, "tas-stateio: disc resource relocation rejected\n");
   }

@@ -38,8 +38,12 @@ def main():
         install = os.path.join(root, "install")
         os.makedirs(install)
         os.symlink(exe, os.path.join(install, "kestralon"))
-        for name in ("game.toml", "keybinds.ini", "config.ini", "input.ini"):
+        for name in ("keybinds.ini", "config.ini", "input.ini"):
             shutil.copy(os.path.join(build, "bin", name), install)
+        # The test flavour's own configuration: without the title's serial,
+        # so our test disc passes the disc check.
+        shutil.copy(os.path.join(build, "bin", os.path.basename(exe) + ".game.toml"),
+                    os.path.join(install, "game.toml"))
         fixture = os.path.join(build, "fixtures", "disc", "basic")
 
         def run(data, disc, env, timeout=240):

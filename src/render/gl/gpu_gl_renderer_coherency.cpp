@@ -148,17 +148,9 @@ void up_add(int x0, int y0, int x1, int y1) {
 }
 
 void up_add_transfer(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  x &= 1023;
-  y &= 511;
-  w = std::min(w, 1024);
-  h = std::min(h, 512);
-  const int right = std::min(x + w, 1024) - 1, bottom = std::min(y + h, 512) - 1;
-  const int wrap_w = x + w - 1024, wrap_h = y + h - 512;
-  up_add(x, y, right, bottom);
-  if (wrap_w > 0) up_add(0, y, wrap_w - 1, bottom);
-  if (wrap_h > 0) up_add(x, 0, right, wrap_h - 1);
-  if (wrap_w > 0 && wrap_h > 0) up_add(0, 0, wrap_w - 1, wrap_h - 1);
+  SwVramPiece seg[4];
+  const int n = sw_vram_wrap_pieces(x, y, w, h, seg);
+  for (int i = 0; i < n; ++i) up_add(seg[i].x, seg[i].y, seg[i].x + seg[i].w - 1, seg[i].y + seg[i].h - 1);
 }
 
 void flush_cpu_upload() {

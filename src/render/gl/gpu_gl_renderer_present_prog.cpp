@@ -92,7 +92,7 @@ void present_forget_variants() { s_present_variants.clear(); }
 
 void window_size_px(int* w, int* h) {
   int W = 0, H = 0;
-  if (s_win) psx_sdl_window_size_in_pixels(s_win, &W, &H);
+  if (s_win) psx_sdl_gl_drawable_size(s_win, &W, &H);
   *w = W;
   *h = H;
 }

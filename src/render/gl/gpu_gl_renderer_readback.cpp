@@ -108,6 +108,6 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->window_grows = s_hiw_grows;
   out->alloc_scale = s_raster_ok ? s_alloc_scale : 0;
   // 4.
-  if (s_ctx && s_win) psx_sdl_window_size_in_pixels(s_win, &out->window_w, &out->window_h);
+  if (s_ctx && s_win) psx_sdl_gl_drawable_size(s_win, &out->window_w, &out->window_h);
   return s_raster_ok;
 }

@@ -32,52 +32,12 @@ void vram_write_op(Gpu&& gpu, Sw&& sw) {
   if (s_raster_ok) gpu();
 }
 
-// The 24-bit frame band of the current display; false when empty.
-bool scanout_band(int* x0, int* y0, int* x1, int* y1, int* fw, int* fh) {
-  GpuDisplayInfo d{};
-  gpu_get_display_info(&d);
-  *x0 = d.display_x & 1023;
-  *fw = d.width * 3 + 1 > 15 ? (d.width * 3 + 1) >> 1 : 8;
-  *x1 = std::min(*x0 + *fw - 1, 1023);
-  *y0 = d.display_y & 511;
-  *fh = std::max(d.height, 1);
-  *y1 = std::min(*y0 + *fh - 1, 511);
-  return *x1 >= *x0 && *y1 >= *y0;
-}
-
 // The surface's representation of a 5-bit channel.
 float channel(int k) {
   return s_accurate_blend ? static_cast<float>(k * 8) / 255.0f : static_cast<float>(k) / 31.0f;
 }
 
-// Splits [start, start + len) at `wrap` into up to two runs (start, length).
-int wrap_runs(int start, int len, int wrap, int runs[2][2]) {
-  const int first = std::min(len, wrap - start);
-  runs[0][0] = start;
-  runs[0][1] = first;
-  if (first == len) return 1;
-  runs[1][0] = 0;
-  runs[1][1] = len - first;
-  return 2;
-}
-
-// The destination of one copy chunk in native pixels (x, y, w, h), with the
-// offset of its first pixel inside the chunk.
-struct Piece {
-  int x, y, w, h, ox, oy;
-};
-
-int pieces(int x, int y, int w, int h, Piece out[4]) {
-  int cols[2][2], rows[2][2];
-  const int nc = wrap_runs(x, w, 1024, cols), nr = wrap_runs(y, h, 512, rows);
-  int n = 0;
-  // (x, y); the column-wrapped part; the row-wrapped part; both.
-  for (int r = 0; r < nr; ++r)
-    for (int c = 0; c < nc; ++c)
-      out[n++] = Piece{cols[c][0], rows[r][0], cols[c][1], rows[r][1], c ? cols[0][1] : 0,
-                       r ? rows[0][1] : 0};
-  return n;
-}
+using Piece = SwVramPiece;
 
 void blit_quad(float x0, float y0, float x1, float y1) {
   const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
@@ -93,8 +53,8 @@ bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
                       "copy/stencil scratch", &s_scratch_refused_logged))
     return false;
   Piece src[4], dst[4];
-  const int ns = pieces(sx, (sy + r0) & 511, w, rows, src);
-  const int nd = pieces(dx, (dy + r0) & 511, w, rows, dst);
+  const int ns = sw_vram_wrap_pieces(sx, sy + r0, w, rows, src);
+  const int nd = sw_vram_wrap_pieces(dx, dy + r0, w, rows, dst);
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
@@ -151,7 +111,7 @@ void gpu_fill(int x, int y, int w, int h, uint16_t colour) {
   glViewport(0, 0, 1024 * S, 512 * S);
   glEnable(GL_SCISSOR_TEST);
   Piece seg[4];
-  const int n = pieces(x, y, w, h, seg);
+  const int n = sw_vram_wrap_pieces(x, y, w, h, seg);
   for (int i = 0; i < n; ++i) fill_segment(seg[i].x, seg[i].y, seg[i].w, seg[i].h, r, g, b);
   if (s_hiw && s_hiw_n > 0)
     for (int i = 0; i < n; ++i) hiw_clear_rect(seg[i].x, seg[i].y, seg[i].w, seg[i].h, r, g, b);
@@ -177,9 +137,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   sy &= 511;
   dx &= 1023;
   dy &= 511;
-  const bool columns_meet = ((dx - sx) & 1023) < w || ((sx - dx) & 1023) < w;
-  const int down = (dy - sy) & 511;
-  int chunk = columns_meet && down > 0 ? down : 512;
+  const int chunk = sw_copy_rows_per_block(sx, sy, dx, dy, w, h);
   for (int r0 = 0; r0 < h; r0 += chunk) {
     const int rows = std::min(chunk, h - r0);
     if (!copy_chunk(sx, sy, dx, dy, w, r0, rows)) return;
@@ -190,7 +148,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 void depth24_mark_scanout_band() {
   int x0, y0, x1, y1, fw, fh;
-  if (scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
+  if (sw_depth24_scanout_band(&x0, &y0, &x1, &y1, &fw, &fh)) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
 }
 
 void depth24_upload_policy() {
@@ -295,22 +253,14 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
   if (pass_refuse_write("upload", x, y, w, h)) return;
   if (s_raster_ok) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, words);
-  if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0) {
-    int x0, y0, x1, y1, fw, fh;
-    scanout_band(&x0, &y0, &x1, &y1, &fw, &fh);
-    const int tx = x & 1023, ty = y & 511;
-    const bool overlaps = tx < x0 + fw && x0 < tx + w && ty < y0 + fh && y0 < ty + h;
-    const bool frame_like = (h >= fh - 8 && h <= fh + 16 && w >= (3 * fw) >> 2) ||
-                            static_cast<int64_t>(w) * h >= (static_cast<int64_t>(fw) * fh) >> 1;
-    if ((w > 256 || h > 256) && overlaps && frame_like) {
-      if (w >= 1024 && h >= 512) {
-        up_add_transfer(x, y, w, h);
-        rect_clear(&s_d24_skip_fb);
-      }
-      depth24_mark_scanout_band();
-      coh_record(9, x, y, x + w - 1, y + h - 1);
-      return;
+  if (s_depth24_skip_up && sw_transfer_is_depth24_frame(x, y, w, h)) {
+    if (w >= 1024 && h >= 512) {
+      up_add_transfer(x, y, w, h);
+      rect_clear(&s_d24_skip_fb);
     }
+    depth24_mark_scanout_band();
+    coh_record(9, x, y, x + w - 1, y + h - 1);
+    return;
   }
   up_add_transfer(x, y, w, h);
   coh_record(9, x, y, x + w - 1, y + h - 1);

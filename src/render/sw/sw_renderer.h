@@ -84,6 +84,26 @@ uint16_t sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 
+// ---- VRAM rules the GPU back ends follow beside the rasteriser ----
+// A copy runs row by row (sw_copy_rect): a back end that copies a block of
+// rows at once copies this many rows a block, so every row it reads is
+// already final (coordinates wrapped, 1 <= w <= 1024, h >= 1).
+int sw_copy_rows_per_block(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+// A rectangle at (x & 1023, y & 511), w <= 1024 and h <= 512, split where it
+// wraps past column 1023 and line 511: the rectangle's own part, the part
+// wrapped in columns, in lines, in both; (ox, oy) is a piece's first pixel
+// inside the rectangle. Returns the count (0 when w or h < 1).
+struct SwVramPiece {
+  int x, y, w, h, ox, oy;
+};
+int sw_vram_wrap_pieces(int x, int y, int w, int h, SwVramPiece out[4]);
+// The displayed 24-bit picture's band of VRAM words (fw x fh from (x0, y0),
+// its inclusive corners clipped at the VRAM edge); false when empty.
+bool sw_depth24_scanout_band(int* x0, int* y0, int* x1, int* y1, int* fw, int* fh);
+// A CPU transfer that writes a movie frame into the displayed 24-bit
+// picture: larger than 256 in either side, over the band, and about its size.
+bool sw_transfer_is_depth24_frame(int x, int y, int w, int h);
+
 // ---- Display output: 0xAARRGGBB pixels, pitch in bytes; pixel count ----
 int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h);
 int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h);

@@ -63,7 +63,12 @@ class Install:
         self.exe = os.path.join(self.install, os.path.basename(exe))
         for name in ("keybinds.ini", "config.ini", "input.ini"):
             shutil.copy(os.path.join(bin_dir, name), self.install)
-        text = open(os.path.join(bin_dir, "game.toml")).read()
+        # The test flavour's own configuration (without the title's serial,
+        # so our test discs pass the disc check), else the title's.
+        config = os.path.join(bin_dir, os.path.basename(exe) + ".game.toml")
+        if not os.path.exists(config):
+            config = os.path.join(bin_dir, "game.toml")
+        text = open(config).read()
         if discs:
             listed = ", ".join('"%s"' % d for d in discs)
             text = text.replace("[game]\n", "[game]\ndiscs = [%s]\n" % listed, 1)

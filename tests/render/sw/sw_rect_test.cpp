@@ -181,6 +181,47 @@ TEST_F(SwRect, CopyOverlapAndMask) {
   EXPECT_EQ(at(5, 300), 0x0ABC);
 }
 
+// The OpenGL and Vulkan back ends copy whole blocks of rows, each read before
+// any of it is written, in blocks of sw_copy_rows_per_block rows, the pieces
+// of a block wrapped by sw_vram_wrap_pieces: that must leave what the
+// row-by-row copy leaves, overlapping in any direction and across the edges.
+TEST_F(SwRect, BlockCopiesEqualTheRowByRowCopy) {
+  struct Copy {
+    int sx, sy, dx, dy, w, h;
+  };
+  const Copy copies[] = {
+      {0, 0, 0, 1, 64, 32},       {0, 40, 0, 38, 64, 16},   {10, 10, 12, 10, 40, 4},
+      {500, 0, 500, 1, 20, 511},  {1000, 500, 20, 300, 50, 30}, {200, 200, 1000, 490, 40, 40},
+      {1010, 505, 1010, 508, 30, 20}, {30, 40, 30, 45, 100, 200}, {0, 0, 0, 0, 1024, 512},
+  };
+  for (const Copy& c : copies) {
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 2654435761u >> 17);
+    std::vector<uint16_t> blocks = vram;
+    const int chunk = sw_copy_rows_per_block(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+    ASSERT_GE(chunk, 1);
+    for (int r0 = 0; r0 < c.h; r0 += chunk) {
+      const int rows = std::min(chunk, c.h - r0);
+      std::vector<uint16_t> block(static_cast<size_t>(c.w) * rows);
+      SwVramPiece src[4], dst[4];
+      const int ns = sw_vram_wrap_pieces(c.sx, c.sy + r0, c.w, rows, src);
+      const int nd = sw_vram_wrap_pieces(c.dx, c.dy + r0, c.w, rows, dst);
+      for (int k = 0; k < ns; ++k)
+        for (int y = 0; y < src[k].h; ++y)
+          for (int x = 0; x < src[k].w; ++x)
+            block[static_cast<size_t>(src[k].oy + y) * c.w + src[k].ox + x] =
+                blocks[static_cast<size_t>(src[k].y + y) * 1024 + src[k].x + x];
+      for (int k = 0; k < nd; ++k)
+        for (int y = 0; y < dst[k].h; ++y)
+          for (int x = 0; x < dst[k].w; ++x)
+            blocks[static_cast<size_t>(dst[k].y + y) * 1024 + dst[k].x + x] =
+                block[static_cast<size_t>(dst[k].oy + y) * c.w + dst[k].ox + x];
+    }
+    sw_copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+    EXPECT_TRUE(blocks == vram) << "copy (" << c.sx << "," << c.sy << ") to (" << c.dx << "," << c.dy << ") "
+                                << c.w << " x " << c.h << " in blocks of " << chunk << " rows";
+  }
+}
+
 TEST_F(SwRect, PixelsAndTransfers) {
   sw_vram_write(1024 + 3, 512 + 2, 0x4444);
   EXPECT_EQ(at(3, 2), 0x4444);

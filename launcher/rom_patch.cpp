@@ -1,0 +1,172 @@
+// IPS and BPS patches (see rom_patch.h).
+#include "launcher/rom_patch.h"
+
+#include <cstring>
+
+#include "core/crc32.h"
+
+namespace {
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool take(size_t n, const uint8_t** out) {
+    if (n > size_ - at_) return false;
+    *out = data_ + at_;
+    at_ += n;
+    return true;
+  }
+  bool be(int bytes, uint32_t* out) {
+    const uint8_t* p;
+    if (!take(static_cast<size_t>(bytes), &p)) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    *out = v;
+    return true;
+  }
+  // BPS's variable-length number; anything beyond 2^40 is no image size.
+  bool number(uint64_t* out) {
+    uint64_t v = 0, shift = 1;
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* p;
+      if (!take(1, &p)) return false;
+      v += (*p & 0x7F) * shift;
+      if (*p & 0x80) {
+        *out = v;
+        return v < (uint64_t{1} << 40);
+      }
+      shift <<= 7;
+      v += shift;
+    }
+    return false;
+  }
+  size_t at() const { return at_; }
+  size_t left() const { return size_ - at_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                    std::vector<uint8_t>* out) {
+  if (!out || (!source && source_size) || !patch || source_size > kRomPatchMaxImage) return kRomPatchInvalid;
+  out->clear();
+  Reader r(patch, patch_size);
+  const uint8_t* magic;
+  if (!r.take(5, &magic) || std::memcmp(magic, "PATCH", 5) != 0) return kRomPatchInvalid;
+  std::vector<uint8_t> image(source, source + source_size);
+  for (;;) {
+    if (r.left() >= 3 && std::memcmp(patch + r.at(), "EOF", 3) == 0) {
+      const uint8_t* eof;
+      r.take(3, &eof);
+      if (r.left() == 3) {
+        uint32_t truncate = 0;
+        r.be(3, &truncate);
+        if (truncate < image.size()) image.resize(truncate);
+      } else if (r.left() != 0) {
+        return kRomPatchInvalid;
+      }
+      break;
+    }
+    uint32_t offset = 0, length = 0;
+    if (!r.be(3, &offset) || !r.be(2, &length)) return kRomPatchInvalid;
+    uint32_t count = length;
+    const uint8_t* bytes = nullptr;
+    uint8_t fill = 0;
+    if (length == 0) {
+      const uint8_t* value;
+      if (!r.be(2, &count) || count == 0 || !r.take(1, &value)) return kRomPatchInvalid;
+      fill = *value;
+    } else if (!r.take(length, &bytes)) {
+      return kRomPatchInvalid;
+    }
+    const size_t end = size_t{offset} + count;
+    if (end > kRomPatchMaxImage) return kRomPatchInvalid;
+    if (end > image.size()) image.resize(end, 0);
+    if (bytes)
+      std::memcpy(image.data() + offset, bytes, count);
+    else
+      std::memset(image.data() + offset, fill, count);
+  }
+  *out = std::move(image);
+  return kRomPatchOk;
+}
+
+int bps_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                    std::vector<uint8_t>* out) {
+  if (!out || (!source && source_size) || !patch) return kRomPatchInvalid;
+  out->clear();
+  if (patch_size < 4 + 3 + 12 || std::memcmp(patch, "BPS1", 4) != 0) return kRomPatchInvalid;
+  const uint8_t* tail = patch + patch_size - 12;
+  if (crc32_compute(patch, patch_size - 4) != le32(tail + 8)) return kRomPatchChecksum;
+  if (crc32_compute(source, source_size) != le32(tail)) return kRomPatchWrongSource;
+  Reader r(patch, patch_size - 12);
+  const uint8_t* skip;
+  r.take(4, &skip);
+  uint64_t declared_source = 0, target_size = 0, metadata = 0;
+  if (!r.number(&declared_source) || !r.number(&target_size) || !r.number(&metadata)) return kRomPatchInvalid;
+  if (declared_source != source_size) return kRomPatchWrongSource;
+  if (target_size > kRomPatchMaxImage || !r.take(static_cast<size_t>(metadata), &skip)) return kRomPatchInvalid;
+  std::vector<uint8_t> target(static_cast<size_t>(target_size));
+  size_t written = 0, source_at = 0, target_at = 0;
+  while (r.left() > 0) {
+    uint64_t word = 0;
+    if (!r.number(&word)) return kRomPatchInvalid;
+    const uint64_t length = (word >> 2) + 1;
+    if (length > target.size() - written) return kRomPatchInvalid;
+    const size_t n = static_cast<size_t>(length);
+    switch (word & 3) {
+      case 0:  // the source's bytes at the same place
+        if (written + n > source_size) return kRomPatchInvalid;
+        std::memcpy(target.data() + written, source + written, n);
+        break;
+      case 1: {  // bytes from the patch
+        const uint8_t* bytes;
+        if (!r.take(n, &bytes)) return kRomPatchInvalid;
+        std::memcpy(target.data() + written, bytes, n);
+        break;
+      }
+      default: {  // a copy from the source or from the result so far
+        uint64_t rel = 0;
+        if (!r.number(&rel)) return kRomPatchInvalid;
+        const int64_t delta = (rel & 1) ? -static_cast<int64_t>(rel >> 1) : static_cast<int64_t>(rel >> 1);
+        size_t& at = (word & 3) == 2 ? source_at : target_at;
+        const int64_t moved = static_cast<int64_t>(at) + delta;
+        if (moved < 0) return kRomPatchInvalid;
+        at = static_cast<size_t>(moved);
+        if ((word & 3) == 2) {
+          if (at > source_size || n > source_size - at) return kRomPatchInvalid;
+          std::memcpy(target.data() + written, source + at, n);
+        } else {
+          // The result may copy from what it is still writing, byte by byte.
+          if (at >= written) return kRomPatchInvalid;
+          for (size_t i = 0; i < n; ++i) target[written + i] = target[at + i];
+        }
+        at += n;
+        break;
+      }
+    }
+    written += n;
+  }
+  if (written != target.size()) return kRomPatchInvalid;
+  if (crc32_compute(target.data(), target.size()) != le32(tail + 4)) return kRomPatchChecksum;
+  *out = std::move(target);
+  return kRomPatchOk;
+}
+
+int rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
+                    std::vector<uint8_t>* out) {
+  if (!out) return kRomPatchInvalid;
+  out->clear();
+  if (patch && patch_size >= 4 && std::memcmp(patch, "BPS1", 4) == 0)
+    return bps_patch_apply(source, source_size, patch, patch_size, out);
+  return ips_patch_apply(source, source_size, patch, patch_size, out);
+}

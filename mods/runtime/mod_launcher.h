@@ -1,0 +1,27 @@
+#pragma once
+// What the mod runtime offers the launcher and program entry around a
+// launch: its provider table for the launcher's Mods view, the netplay
+// context the launcher is in, and committing the player's selection for the
+// disc about to boot.
+
+#include <string>
+
+struct ZelvarLauncherCModProvider;
+
+namespace KestralonV4 {
+
+// The mod runtime's provider table (36 slots), or null when it offers none.
+ZelvarLauncherCModProvider* mod_runtime_launcher_provider();
+// Whether the launcher is in a netplay context (a netplay view is open).
+void mod_runtime_set_launcher_netplay_context(bool active);
+// Whether the netplay lobby view is open.
+void mod_runtime_set_netplay_lobby_view(bool active);
+// The number of seats a match may use under the active mods, for a game of
+// `players` players.
+int mod_runtime_netplay_player_limit(int players);
+
+}  // namespace KestralonV4
+
+// Commits the selected mods for the disc and activates them; false with the
+// reason in `error`. `activate` as program entry passes it (true).
+bool mod_runtime_commit(const std::string& disc, std::string* error, bool activate);

@@ -1,0 +1,157 @@
+// Seam, except the JSON text helper, the settings the launcher glue hands
+// over and the session BIOS token: the lobby client is not built yet. No
+// connection exists, so every callback of the launcher's netplay table
+// answers 0 (nothing connected, no room, no launch pending), there are no
+// room settings or members, no hand-off message can be built and no room can
+// be restored or settled.
+#include "net/lobby/psx_lobby.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/zelvar_launcher_c.h"
+
+#define PSX_LOBBY_NEUTRAL(slot, name, type) \
+  type name(void*) { return static_cast<type>(0); }
+PSX_LOBBY_ALWAYS_SLOTS(PSX_LOBBY_NEUTRAL)
+PSX_LOBBY_CONTENT_SLOTS(PSX_LOBBY_NEUTRAL)
+PSX_LOBBY_FILL_SLOTS(PSX_LOBBY_NEUTRAL)
+#undef PSX_LOBBY_NEUTRAL
+
+namespace {
+
+char s_disc_fp[65];
+int s_max_slots = 2;
+
+void copy_out(char* out, size_t size, const char* text) {
+  if (!out || size == 0) return;
+  std::snprintf(out, size, "%s", text ? text : "");
+}
+
+}  // namespace
+
+void psx_lobby_set_disc_fp(const char* fingerprint) {
+  s_disc_fp[0] = '\0';
+  if (!fingerprint || std::strlen(fingerprint) != 64) return;
+  char lowered[65];
+  for (int i = 0; i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(fingerprint[i]);
+    if (!std::isxdigit(c)) return;
+    lowered[i] = static_cast<char>(std::tolower(c));
+  }
+  lowered[64] = '\0';
+  std::memcpy(s_disc_fp, lowered, sizeof s_disc_fp);
+}
+
+const char* psx_lobby_disc_fp() { return s_disc_fp; }
+
+void psx_lobby_set_max_slots(int slots) { s_max_slots = slots < 2 ? 2 : slots > 8 ? 8 : slots; }
+int psx_lobby_max_slots() { return s_max_slots; }
+
+int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size) {
+  copy_out(out, size, "");
+  if (!text || !key || !out || size == 0) return 0;
+  // A hostile text may nest without end: the parser recurses per level, so
+  // anything deeper than any real hand-off record is refused outright.
+  constexpr int kMaxDepth = 64;
+  struct TooDeep {};
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(
+        text,
+        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxDepth) throw TooDeep{};
+          return true;
+        },
+        true);
+  } catch (...) {
+    return 0;
+  }
+  if (!doc.is_object()) return 0;
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return 0;
+  copy_out(out, size, it->get_ref<const std::string&>().c_str());
+  return 1;
+}
+
+int psx_lobby_ready_message(int, char* out, size_t size) {
+  copy_out(out, size, "");
+  return -1;
+}
+
+int psx_lobby_start_message(const PsxLobbyMatchCaps*, char* out, size_t size) {
+  copy_out(out, size, "");
+  return -1;
+}
+
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return nullptr; }
+int psx_lobby_member_count() { return 0; }
+int psx_lobby_member_get(int, PsxLobbyMember*) { return 0; }
+
+char g_lnch_session_bios[16];
+uint32_t g_lnch_session_bios_crc = 0;
+int g_lnch_guest_memcard = 1;
+
+PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* settings) {
+  // Without a lobby the room values are the launcher's defaults: delay 6,
+  // prediction 10, the host relay and rollback asked for, multitap analog.
+  PsxLobbyMatchCaps caps{};
+  caps.valid = 1;
+  const int aspect = settings ? settings->display_aspect : 0;
+  caps.aspect_num = aspect == 1 ? 16 : aspect == 2 ? 21 : 4;
+  caps.aspect_den = aspect == 1 || aspect == 2 ? 9 : 3;
+  if (settings) {
+    caps.turbo_loads = settings->turbo_loads ? 1 : 0;
+    caps.auto_skip_fmv = settings->skip_fmv ? 1 : 0;
+  }
+  caps.input_delay = 6;
+  caps.input_prediction = 10;
+  caps.relay = 1;
+  caps.rollback = 1;
+  caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : 1;
+  caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
+  return caps;
+}
+
+void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
+  g_lnch_session_bios[0] = '\0';
+  g_lnch_session_bios_crc = 0;
+  if (!token) return;
+  if (std::strcmp(token, "openbios") == 0) {
+    copy_out(g_lnch_session_bios, sizeof g_lnch_session_bios, token);
+  } else if (std::strcmp(token, "scph1001") == 0) {
+    copy_out(g_lnch_session_bios, sizeof g_lnch_session_bios, token);
+    g_lnch_session_bios_crc = crc;
+  }
+}
+
+// No room is ever joined, so there is no offer to rebuild.
+void ae_np_refresh_bios_offer(const char*) {}
+bool ae_np_launch_is_ice_hub() { return false; }
+int g_lnch_hosting_lan = 0;
+int g_lnch_joined_lan = 0;
+std::string g_lnch_netplay_game_name;
+
+// No room, so no mod plan: a match runs with nothing committed.
+bool netplay_commit_mods(const std::string&, std::string* error) {
+  if (error) error->clear();
+  return true;
+}
+
+int psx_lobby_replay_room(const char*, char* error, size_t error_size) {
+  copy_out(error, error_size, "this build has no lobby");
+  return -1;
+}
+
+int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* error, size_t error_size) {
+  copy_out(token, token_size, "");
+  if (crc) *crc = 0;
+  copy_out(error, error_size, "");
+  return 1;
+}
+
+bool psx_lobby_handoff_active() { return false; }

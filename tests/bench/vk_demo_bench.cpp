@@ -1,0 +1,199 @@
+// The demo disc drawn and presented by the Vulkan renderer (Mesa's lavapipe)
+// in a 640 x 480 window on a private 1280 x 1024 X server, at 1x and at 4x
+// internal resolution. Over frames 300 to 556 (PSX_BENCH_WINDOW) the time the
+// frames took, without the frame pacer's waits and without the swapchain's
+// acquire and present calls (vk_perf: Mesa's X11 software present copies
+// every image through the X server, about 25 ms per 640 x 480 image on such
+// a machine, whatever the scale), as a multiple of real time (59.94 frames
+// per second).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_summary.h"
+#include "debug/debug_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
+constexpr int kFirst = 300, kLast = 556;
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir,
+            int keep_fd = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!dir.empty()) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+  } else {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  (void)keep_fd;
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// A private Xvfb: its pid and display (":N"), or pid 0.
+pid_t start_x(std::string* display) {
+  int p[2];
+  if (pipe(p) != 0) return 0;
+  const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                           "tcp"},
+                          {}, {}, p[1]);
+  close(p[1]);
+  std::string number;
+  char ch;
+  while (read(p[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(p[0]);
+  if (number.empty()) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  *display = ":" + number;
+  return pid;
+}
+
+// One request on the debug port; the parsed reply (discarded on failure).
+nlohmann::json ask(int port, const nlohmann::json& request) {
+  return nlohmann::json::parse(dbgtest::exchange(port, request.dump() + "\n"), nullptr, false);
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+double field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + key.size() + 2);
+}
+
+void run_window(benchmark::State& state, const char* resolution) {
+  std::string display;
+  const pid_t x = start_x(&display);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  char pattern[] = "/tmp/kestralon_vk_bench_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  const fs::path dir = made ? made : "";
+  double rate = 0.0;
+  for (auto _ : state) {
+    if (dir.empty()) {
+      state.SkipWithError("no private folder");
+      break;
+    }
+    const int port = dbgtest::free_port();
+    const pid_t prog = spawn({kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed", "--renderer", "vulkan",
+                              "--bios", kBuild + "/guest/demo_loader.rom", "--disc", kBuild + "/demo/demo.cue",
+                              "--data-dir", (dir / "data").string(), "--debug-port", std::to_string(port)},
+                             {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
+                              "PSX_RUNTIME_PERF_DIAG=1",
+                              "PSX_BENCH_WINDOW=" + std::to_string(kFirst) + ":" + std::to_string(kLast),
+                              std::string("PSX_INTERNAL_RESOLUTION=") + resolution},
+                             dir);
+    std::string problem;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto wait_for = [&](auto pred) {
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    if (!wait_for([&] { return file_text(dir / "out.txt").find("debug server LISTENING") != std::string::npos; }))
+      problem = "the program did not start";
+    nlohmann::json perf;
+    if (problem.empty()) {
+      ask(port, {{"cmd", "host_pause"}, {"id", 1}, {"on", 1}, {"at_frame", kLast}});
+      if (!wait_for([&] {
+            const auto r = ask(port, {{"cmd", "host_pause"}, {"id", 2}});
+            return r.is_object() && r.value("depth", 0) > 0;
+          }))
+        problem = "frame " + std::to_string(kLast) + " never came";
+      else
+        perf = ask(port, {{"cmd", "vk_perf"}, {"id", 3}, {"count", 256}});
+      ask(port, {{"cmd", "quit"}, {"id", 4}});
+    }
+    if (waitpid(prog, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      kill(prog, SIGKILL);
+    }
+    waitpid(prog, nullptr, 0);
+    const std::string out = file_text(dir / "out.txt");
+    const size_t at = out.find("[BENCH] ");
+    if (problem.empty() && (at == std::string::npos || !perf.is_object() || !perf.contains("vk_perf")))
+      problem = "no [BENCH] line or vk_perf records";
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    const double wall = field(line, "wall_ms"), pacer = field(line, "pacer_ms");
+    // The frames of the window: the newest records that drew (blank presents
+    // of the pause that followed are left out), at most 256.
+    std::vector<nlohmann::json> frames;
+    for (const auto& e : perf["vk_perf"]) frames.push_back(e);
+    while (!frames.empty() && frames.back().value("geo", 0) == 0 && frames.back().value("tex", 0) == 0 &&
+           frames.back().value("upload", 0) == 0)
+      frames.pop_back();
+    double swap_ms = 0.0;
+    for (const auto& e : frames) swap_ms += (e.value("acquire_us", 0.0) + e.value("present_us", 0.0)) / 1000.0;
+    if (!frames.empty()) swap_ms *= static_cast<double>(kLast - kFirst) / static_cast<double>(frames.size());
+    const double busy = wall - pacer - swap_ms;
+    rate = busy > 0.0 ? (kLast - kFirst) / (busy / 1000.0) / 59.94 : 0.0;
+    state.counters["wall_ms"] = wall;
+    state.counters["pacer_ms"] = pacer;
+    state.counters["swap_ms"] = swap_ms;
+    state.counters["x_realtime"] = rate;
+  }
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  std::error_code ec;
+  if (!dir.empty()) fs::remove_all(dir, ec);
+}
+
+void BM_VulkanDemoWindow1x(benchmark::State& state) { run_window(state, "native"); }
+BENCHMARK(BM_VulkanDemoWindow1x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_VulkanDemoWindow4x(benchmark::State& state) { run_window(state, "960"); }
+BENCHMARK(BM_VulkanDemoWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kestralon_bench_main(
+      argc, argv,
+      {{"BM_VulkanDemoWindow1x/iterations:1/real_time", "x_realtime",
+        "Vulkan demo window at 1x, frames 300-556 without pacing and swapchain calls", 2.0, 1.0, "x real time"},
+       {"BM_VulkanDemoWindow4x/iterations:1/real_time", "x_realtime",
+        "Vulkan demo window at 4x, frames 300-556 without pacing and swapchain calls", 1.0, 1.0, "x real time"}});
+}

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""A new player's first run, in fresh copies of the demo install (HOME and
+KESTRALON_BIOS_DIR are folders of the test):
+
+  check_setup.py INSTALL DISC GOLDEN WORK
+
+  - --setup-selfcheck reports missing sources (exit 2);
+  - --prepare with the retail BIOS (given under a name a shell would run a
+    command from) generates and builds, with progress that never goes back,
+    the generate phase at most 0.45, the BIOS kept in the shared folder, and
+    no program started through /bin/sh (only ninja's build steps and
+    cmake's own probes run under it); a second --prepare finds everything set up;
+  - the setup host then forwards a headless start to the product, which takes
+    the remembered BIOS (SCPH-1001) and shows the demo's frame 300 exactly as
+    the golden picture;
+  - without a retail BIOS the product plays on the open BIOS;
+  - before any build the setup host refuses a start (setup_program), nine
+    discs, and a disc that is not the project's (the generator's exit 3);
+  - a 2448-byte/sector copy of the demo disc converts back to the same bytes;
+  - the --netplay-query answer.
+
+One line per fact; status 0 when all hold, 1 otherwise.
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+from check_demo import Checks  # noqa: E402
+from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
+
+GOLDEN_FRAME = 300
+
+
+def fresh_install(source, work, name):
+    """A copy of the install: the program is a hard link (its own folder is
+    where it finds the project), everything else copied or linked."""
+    dest = os.path.join(work, name)
+    shutil.copytree(source, dest, symlinks=True, copy_function=os.link, ignore=shutil.ignore_patterns(".stamp"))
+    for f in ("game.toml",):  # files the setup host may rewrite are copies of their own
+        os.unlink(os.path.join(dest, f))
+        shutil.copyfile(os.path.join(source, f), os.path.join(dest, f))
+    os.chmod(dest, 0o755)
+    return dest
+
+
+def environment(work, name):
+    home = os.path.join(work, name + "-home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("PSX_", "KESTRALON_", "DUSKFEN_", "MARROWHELM_", "XDG_", "ZELVAR_", "LNG_"))
+           and k != "APPIMAGE"}
+    env.update(HOME=home, KESTRALON_BIOS_DIR=os.path.join(home, "shared-bios"))
+    return env
+
+
+def run(argv, env, cwd, timeout=900):
+    r = subprocess.run(argv, env=env, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=timeout)
+    return r.returncode, r.stdout, r.stderr
+
+
+def progress_values(out):
+    values = []
+    for line in out.splitlines():
+        m = re.match(r"progress (\d+\.\d\d) (.*)$", line)
+        if m:
+            values.append((float(m.group(1)), m.group(2)))
+    return values
+
+
+def selfcheck(c, install, env, want_missing, what):
+    status, out, err = run([os.path.join(install, "bin", "kestralon"), "--setup-selfcheck"], env, install, timeout=120)
+    jq = subprocess.run(["jq", "-e", ".sources_missing == %s" % ("true" if want_missing else "false")],
+                        input=out, capture_output=True, text=True)
+    c.check(jq.returncode == 0 and status == (2 if want_missing else 0),
+            "%s: --setup-selfcheck sources_missing %s, status %d" % (what, "true" if want_missing else "false",
+                                                                   status))
+    return out
+
+
+# --- strace: which programs ran, and who started /bin/sh ------------------------------------------
+
+def shell_starts(trace):
+    """The /bin/sh starts in an strace -f log, each with the program of the
+    process that started it (calls strace split across lines, "<unfinished
+    ...>" then "<... resumed>", are joined)."""
+    program = {}
+    parent = {}
+    shells = []
+    pending = {}
+    for line in trace.splitlines():
+        m = re.match(r"^(?:\[pid\s+)?(\d+)\]?\s+(.*)$", line)
+        if not m:
+            continue
+        pid, rest = int(m.group(1)), m.group(2)
+        m = re.match(r'execve\("([^"]*)"', rest)
+        if m:
+            if rest.endswith("<unfinished ...>"):
+                pending[pid] = m.group(1)
+                continue
+            path, result = m.group(1), rest.rsplit(")", 1)[-1]
+        elif rest.startswith("<... execve resumed>") and pid in pending:
+            path, result = pending.pop(pid), rest.rsplit(")", 1)[-1]
+        else:
+            m = re.match(r"(?:<\.\.\. )?(?:clone3?|vfork|fork)(?:\(| resumed>).*\)\s*=\s*(\d+)$", rest)
+            if m:
+                parent[int(m.group(1))] = pid
+            continue
+        if re.match(r"\s*=\s*0\b", result):
+            program[pid] = path
+            if path in ("/bin/sh", "/usr/bin/sh", "/bin/dash", "/usr/bin/dash", "/bin/bash"):
+                shells.append(pid)
+    starters = []
+    for pid in shells:
+        p = parent.get(pid)
+        starters.append(os.path.basename(program.get(p, "?")) if p else "?")
+    return starters
+
+
+def prepare(c, install, env, disc, bios, what, trace=None):
+    argv = [os.path.join(install, "bin", "kestralon"), "--prepare", "--disc", disc]
+    if bios:
+        argv += ["--bios", bios]
+    if trace:
+        argv = ["strace", "-f", "-qq", "-e", "trace=execve,clone,clone3,fork,vfork", "-o", trace] + argv
+    # From the install's own folder: the setup host remembers the BIOS in the
+    # current folder too, and each install is a player of its own.
+    status, out, err = run(argv, env, install, timeout=1200)
+    values = progress_values(out)
+    c.check(status == 0, "%s: --prepare ended with status %d%s" % (what, status, "" if status == 0 else
+                                                                     "\n" + (out + err)[-4000:]))
+    c.check(values and all(a[0] <= b[0] for a, b in zip(values, values[1:])),
+            "%s: progress never goes back (%d lines)" % (what, len(values)))
+    checking = [i for i, (_, t) in enumerate(values) if t.startswith("Checking native build tools")]
+    generate = values[:checking[0]] if checking else values
+    c.check(generate and max(v for v, _ in generate) <= 0.45 + 1e-9,
+            "%s: the generate phase stays at or below 0.45 (up to %.2f)" % (what, max([v for v, _ in generate] or [0])))
+    c.check(out.strip().splitlines()[-1:] == ["progress 1.00 Ready to play"],
+            "%s: last line %r" % (what, (out.strip().splitlines() or [""])[-1]))
+    return status, out, err
+
+
+def product_frame(c, install, env, disc, golden, work, what, expect):
+    """The setup host started headless hands over to the product, which shows
+    the golden frame; `expect` are lines its output must hold."""
+    port = free_port()
+    run_env = dict(env, PSX_HEADLESS="1", PSX_DEBUG_SERVER="1")
+
+    class ProductRun(DemoRun):
+        def __init__(self):
+            self.work = install
+            self.data = os.path.join(install, "build-release")
+            self.port = port
+            self.out_path = os.path.join(work, what + ".out.txt")
+            self.args = [os.path.join(install, "bin", "kestralon"), "--disc", disc, "--debug-port", str(port)]
+            self.env = run_env
+            self.proc = None
+
+    shot = None
+    try:
+        with ProductRun() as r:
+            r.hold()
+            r.pause_at(GOLDEN_FRAME)
+            shot = r.screenshot("%s-frame%d.png" % (what, GOLDEN_FRAME))
+            out = r.output()
+            r.quit()
+    except RunFailed as e:
+        c.check(False, "%s: %s" % (what, e))
+        return
+    c.check("kestralon-codegen: setup host forwarding to product build:" in out,
+            "%s: the setup host forwarded to the product" % what)
+    for line in expect:
+        c.check(line in out, "%s: the product said %r" % (what, line))
+    metric = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, what + "-diff.png")],
+                            capture_output=True, text=True)
+    c.check(metric.stderr.strip() == "0", "%s: frame %d equals the golden picture (compare -metric AE: %s)" % (
+        what, GOLDEN_FRAME, metric.stderr.strip()))
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__)
+        return 2
+    source, disc, golden, work_root = (os.path.abspath(a) for a in argv[1:])
+    os.makedirs(work_root, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="run-", dir=work_root)
+    c = Checks()
+    try:
+        # --- With the retail BIOS ------------------------------------------------------------
+        install = fresh_install(source, work, "install")
+        env = environment(work, "install")
+        selfcheck(c, install, env, True, "fresh install")
+        status, out, err = run([os.path.join(install, "bin", "kestralon"), "--headless", "--no-launcher", "--disc", disc],
+                               env, install, timeout=120)
+        c.check(status == 1 and "kestralon: start refused (setup_program)" in err,
+                "before setup a start is refused as the setup program (status %d)" % status)
+        c.check("kestralon-codegen: to set up from a terminal: " in err and " --prepare --disc <your disc image>" in err,
+                "the refusal says how to set up from a terminal")
+        nine = []
+        for _ in range(9):
+            nine += ["--disc", disc]
+        status, out, err = run([os.path.join(install, "bin", "kestralon"), "--prepare"] + nine, env, install, timeout=120)
+        c.check(status == 2 and "kestralon-codegen: prepare failed: at most 8 discs (--disc once per disc)" in err,
+                "nine discs are refused (status %d)" % status)
+        # A disc that is not the project's: the generator refuses it (3).
+        other = os.path.join(work, "other.bin")
+        with open(disc.replace(".cue", ".bin"), "rb") as f:
+            data = bytearray(f.read())
+        data[-1] ^= 0xFF
+        with open(other, "wb") as f:
+            f.write(data)
+        status, out, err = run([os.path.join(install, "bin", "kestralon"), "--prepare", "--disc", other], env, install)
+        c.check(status == 3 and "Disc verification failed" in err,
+                "another disc is refused by the generator (status %d)" % status)
+
+        bios_dir = os.path.join(work, "dumps")
+        os.makedirs(bios_dir)
+        odd = os.path.join(bios_dir, 'a$(touch x)".bin')
+        shutil.copyfile(os.path.join(install, "demo_loader.crc37157331.rom"), odd)
+        trace = os.path.join(work, "prepare.strace")
+        status, out, err = prepare(c, install, env, disc, odd, "retail BIOS", trace=trace)
+        c.check("kestralon-codegen: BIOS kept for every port in " + os.path.join(env["KESTRALON_BIOS_DIR"],
+                                                                                 "SCPH1001.BIN") in err,
+                "the BIOS is kept in the shared folder")
+        for folder in (work, install, bios_dir):
+            c.check(not os.path.exists(os.path.join(folder, "x")), "the BIOS's name ran nothing (%s)" % folder)
+        if os.path.exists(trace):
+            with open(trace, errors="replace") as f:
+                starters = shell_starts(f.read())
+            c.check(starters and all(s in ("ninja", "cmake") for s in starters),
+                    "/bin/sh is started by no program but ninja and cmake (%d starts): %s" % (
+                        len(starters), sorted(set(starters))))
+        else:
+            c.check(False, "strace wrote its log")
+        selfcheck(c, install, env, False, "after --prepare")
+        status, out, err = run([os.path.join(install, "bin", "kestralon"), "--prepare", "--disc", disc], env,
+                               install)
+        c.check(status == 0 and out.strip().splitlines()[-1:] == ["progress 1.00 Already set up"],
+                "a second --prepare: %r" % (out.strip().splitlines() or [""])[-1])
+        with open(os.path.join(install, "build-release", "bios.cfg")) as f:
+            remembered = f.read().strip()
+        c.check(os.path.basename(remembered) == os.path.basename(odd), "the product remembers the BIOS in bios.cfg")
+        product_frame(c, install, env, disc, golden, work, "retail", ["image=SCPH-1001"])
+
+        # --- Without a retail BIOS: the open BIOS --------------------------------------------
+        open_install = fresh_install(source, work, "open")
+        open_env = environment(work, "open")
+        prepare(c, open_install, open_env, disc, None, "open BIOS")
+        c.check(not os.path.exists(os.path.join(open_install, "build-release", "bios.cfg")),
+                "without a retail BIOS no bios.cfg is remembered")
+        product_frame(c, open_install, open_env, disc, golden, work, "openbios", ["image=KESTRALON-TEST-ROM"])
+
+        # --- The converter and the hand-off query --------------------------------------------
+        raw = os.path.join(work, "dump2448.bin")
+        with open(disc.replace(".cue", ".bin"), "rb") as src, open(raw, "wb") as dst:
+            while True:
+                sector = src.read(2352)
+                if not sector:
+                    break
+                dst.write(sector + bytes(96))
+        status, out, err = run(["python3", os.path.join(install, "tools", "prepare_disc.py"), raw, "--out-dir",
+                                os.path.join(work, "qarn")], env, work)
+
+        def sha(path):
+            h = hashlib.sha256()
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    h.update(chunk)
+            return h.hexdigest()
+
+        c.check(status == 0 and sha(os.path.join(work, "qarn", "Velmoraq (USA).bin")) ==
+                sha(disc.replace(".cue", ".bin")), "a 2448-byte copy of demo.bin converts back equal")
+        query = os.path.join(work, "query.json")
+        with open(query, "w") as f:
+            json.dump({"handoff_query": "identity", "handoff_disc": disc}, f)
+        status, out, err = run([os.path.join(open_install, "bin", "kestralon"), "--netplay-query", query],
+                               dict(open_env, KESTRALON_NO_FORWARD="1"), work, timeout=120)
+        answer = open(query + ".answer").read() if os.path.exists(query + ".answer") else ""
+        jq = subprocess.run(["jq", "-e", '.v == 1 and .engine == "kestralon" and .handoff == 1'], input=answer,
+                            capture_output=True, text=True)
+        c.check(status == 0 and answer.startswith('{"v":1,"engine":"kestralon","handoff":1') and jq.returncode == 0,
+                "the --netplay-query answer: %s" % answer.strip()[:120])
+    finally:
+        if not c.failures:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
