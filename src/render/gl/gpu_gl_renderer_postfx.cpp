@@ -12,6 +12,7 @@
 #include <locale.h>
 #include <string>
 
+#include "exec/gte_postfx.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/pfx_preset.h"
@@ -76,8 +77,7 @@ uint64_t s_bloom_passes = 0, s_paa_passes = 0, s_pfx_builds = 0, s_pfx_reused = 
 double s_bloom_us_sum = 0.0, s_bloom_gus_sum = 0.0;
 uint64_t s_bloom_us_n = 0, s_bloom_gus_n = 0;
 
-// The guest projection export of the GTE is not built: u_proj takes its
-// defaults (distance 256, OFX 160, OFY 120).
+// The GTE's export of the guest projection is on while a stage can run.
 int s_proj_export = 0;
 
 // ---- Mask and depth inputs ----
@@ -441,8 +441,9 @@ bool prepare_depth(int W, int H, int refresh) {
 }
 
 void projection(int W, int H, float out[4]) {
-  int32_t distance = 256, ofx = 160 << 16, ofy = 120 << 16;
-  (void)s_proj_export;
+  GtePostfxProjection p{256, 160 << 16, 120 << 16};
+  gte_postfx_projection_read(&p);
+  const int32_t distance = p.distance, ofx = p.ofx, ofy = p.ofy;
   const float a = static_cast<float>(W) / static_cast<float>(H);
   const float fx = static_cast<float>(ofx) / 65536.0f, fy = static_cast<float>(ofy) / 65536.0f;
   out[0] = distance < 1 ? 0.9375f : 240.0f / static_cast<float>(distance);
@@ -641,6 +642,7 @@ bool postfx_any_on() { return s_bloom > 0.0f || s_pfx_user_path[0] != '\0' || s_
 void pfx_mask_wanted_update() {
   // 1.
   s_proj_export = postfx_any_on() ? 1 : 0;
+  gte_postfx_projection_enable(s_proj_export);
   const PfxStage& user = s_pfx[kStageUser];
   const bool user_on = s_pfx_user_path[0] != '\0' && user.loaded;
   const bool fxaa_on = s_post_aa == 1 && s_pfx[kStageFxaa].loaded;
@@ -760,6 +762,7 @@ void postfx_forget_gl() {
   s_post_copy_tex = 0;
   s_post_copy_w = s_post_copy_h = 0;
   s_proj_export = 0;
+  gte_postfx_projection_enable(0);
   for (SurfCopy* e : {&s_smask[0], &s_smask[1], &s_sdepth[0], &s_sdepth[1]}) *e = SurfCopy{};
   s_mask_tex = s_mask_fbo = s_depth_tex = s_depth_fbo = 0;
   s_mask_w = s_mask_h = s_mask_ok = s_depth_w = s_depth_h = s_depth_ok = 0;
