@@ -25,6 +25,9 @@ function(kestralon_library target)
   if(KL_PRIVATE_DEPS)
     target_link_libraries(${target} PRIVATE ${KL_PRIVATE_DEPS})
   endif()
+  # For the layering check (tests/layering): what each library declares it
+  # builds on (KESTRALON_LIBRARIES above lists them all).
+  set_property(GLOBAL PROPERTY KESTRALON_LIBRARY_DEPS_${target} ${KL_DEPS} ${KL_PRIVATE_DEPS})
 endfunction()
 
 # One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES

@@ -1,12 +1,21 @@
 #include "debug/debug_core_link.h"
 
 #include "core/psx_links.h"
+#include "disc/disc_links.h"
+#include "exec/exec_links.h"
+#include "gpu/gpu_links.h"
+#include "input/input_links.h"
 #include "debug/card_data_writes.h"
+#include "debug/card_read_summary.h"
+#include "debug/debug_pad_override.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/dispatch_trace.h"
 #include "debug/event_ring.h"
+#include "debug/frame_stamp.h"
+#include "debug/gpu_timeline.h"
 #include "debug/parity_trace.h"
+#include "debug/segment_miss.h"
 #include "debug/starvation_ring.h"
 
 namespace {
@@ -38,6 +47,27 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            &debug_cpu_ptr,
                            debug_server_get_status,
                            &kStoreChecksNeverLive};
+
+const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
+
+const SioDebugLink kSioLink = {card_data_writes_arm, card_read_summary_record, starvation_ring_record,
+                               debug_server_log_sio_write, debug_server_update_poll};
+
+const ExecDebugLink kExecLink = {host_span_begin,
+                                 host_span_end,
+                                 &g_parity_trace_armed,
+                                 parity_trace_record,
+                                 debug_server_trace_dispatch,
+                                 debug_server_log_probe,
+                                 psx_segment_miss_record_kind};
+
+const GpuDebugLink kGpuLink = {gpu_timeline_note};
 }  // namespace
 
-void debug_core_link_install() { psx_link_install_debug(&kLink); }
+void debug_core_link_install() {
+  psx_link_install_debug(&kLink);
+  disc_link_install_debug(&kDiscLink);
+  input_link_install_debug(&kSioLink);
+  exec_link_install_debug(&kExecLink);
+  gpu_link_install_debug(&kGpuLink);
+}

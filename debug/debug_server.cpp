@@ -39,10 +39,6 @@
 #include "debug/debug_pad_override.h"
 
 CPUState* debug_cpu_ptr = nullptr;
-uint32_t g_debug_current_func_addr = 0;
-uint32_t g_debug_last_store_pc = 0;
-int g_ram_read_watch_active = 0;
-uint64_t s_frame_count = 0;
 
 namespace fs = std::filesystem;
 

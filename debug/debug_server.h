@@ -12,18 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/guest_trace.h"
 #include "core/psx_abi.h"
 
 // The CPU state the debug server was given at session start (null before).
 extern CPUState* debug_cpu_ptr;
-// The guest function being run and the guest PC of the store in progress.
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
-// While set, word reads of RAM are offered to the read watch.
-extern int g_ram_read_watch_active;
-// Host frames run so far; advanced once per vertical blank by the host frame
-// and read by the replies that stamp a frame.
-extern uint64_t s_frame_count;
+// The guest function being run, the guest PC of the store in progress, the
+// read watch's switch and the host frames run so far (read by the replies
+// that stamp a frame) are kept by the core.
 
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
 void debug_server_trace_mmio_write();

@@ -13,6 +13,5 @@ void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t) {
   if (out) *out = PsxUnknownDispatchRecord{};
 }
 
-uint64_t g_dispatch_static_hits = 0;
 void debug_server_trace_dispatch(CPUState*, uint32_t) {}
 void debug_server_log_probe(uint32_t, uint32_t, uint32_t) {}

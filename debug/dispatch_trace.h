@@ -21,9 +21,8 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 
 // ---- What the compiled BIOS back end reports ---------------------------------------
 
-// Dispatches served by the back end's own compiled code (it increments the
-// counter through its host table).
-extern uint64_t g_dispatch_static_hits;
+// The dispatches served by the back end's own compiled code are counted in
+// guest code execution's g_dispatch_static_hits (exec/exec_links.h).
 // The per-dispatch trace hook and the probe-logging callback the back end
 // receives in its host table; neither records anything in this program.
 void debug_server_trace_dispatch(CPUState* cpu, uint32_t pc);

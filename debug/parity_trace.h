@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
-// Reads a guest word for the trace (user: the reader's own context).
-using ParityReadWord = uint32_t (*)(void* user, uint32_t address);
+// The reader of guest words the trace takes (ParityReadWord) is declared
+// with guest code execution's links, which hand the trace to the interpreter.
+#include "exec/exec_links.h"
 
 void parity_trace_note_write(uint32_t ram_index, uint32_t width, uint32_t writer_pc);
-// Whether the trace is armed.
+// Whether the trace is armed (the flag the interpreter reads, and the same
+// as a call).
+extern int g_parity_trace_armed;
 int parity_trace_is_armed();
 // Records a dispatch (kind 0: pc and target the dispatched address) or a
 // thread change (kind 3: target the new thread's control block).

@@ -3,10 +3,8 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 
-int g_psx_mod_function_entry_hooks = 0;
-int g_psx_mod_instruction_hooks = 0;
-int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
-int g_psx_mod_guest_functions = 0;
+// The hook switches themselves (g_psx_mod_function_entry_hooks and its kin)
+// are plain flags of guest code execution (exec/exec_links.h), which stay 0.
 
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }

@@ -1,7 +1,7 @@
 #pragma once
-// The mod runtime as the GPU and guest code execution reach it: mod texture
-// packets, the vertical-blank hooks of active plugins and the hooks on guest
-// code.
+// The mod runtime as the GPU and guest code execution reach it (through
+// their links, filled by mod_core_link.cpp): mod texture packets, the
+// vertical-blank hooks of active plugins and the hooks on guest code.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/psx_abi.h"
+#include "exec/exec_links.h"
 
 // The texture bank of a textured packet in a mod's texture-packet arena, in
 // the low 16 bits (0 for an ordinary packet).
@@ -107,17 +108,14 @@ uint32_t psx_mod_netplay_state_digest();
 // ---- Hooks on guest code (function entries, instructions, addresses) ----
 
 
-// Non-zero while function-entry hooks, respectively instruction hooks, are
-// registered.
-extern int g_psx_mod_function_entry_hooks;
-extern int g_psx_mod_instruction_hooks;
-// Runs a replacement of the guest function at the physical target; non-zero
-// when it ran it. Null when no override exists.
-extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys_target);
-// Active plugin guest functions, and the call that runs one at an address:
-// 1 when a guest function ran (cpu->pc then equals its ra), else 0. Both go
-// to the BIOS module in its host table.
-extern int g_psx_mod_guest_functions;
+// The switches the interpreter reads before it calls a hook (whether
+// function-entry or instruction hooks are registered, the function override,
+// the count of active plugin guest functions) are plain flags of guest code
+// execution that the mod runtime sets (exec/exec_links.h); the hooks below
+// reach it through its links.
+// Runs an active plugin guest function at an address: 1 when one ran
+// (cpu->pc then equals its ra), else 0. It goes to the BIOS module in its
+// host table.
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address);
 // Function-entry hooks at the physical address: non-zero when a hook took the
 // function over (execution continues at cpu->pc as the hook left it).

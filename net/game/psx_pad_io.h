@@ -6,14 +6,8 @@
 
 #include "input/psx_net_pad.h"
 
-// Writes buttons and sticks to the port (a NeGcon's twist to the first stick
-// byte, the other three 128, and I, II and L from axes 2, 3 and 1); the pad
-// type stays.
-void psx_pad_update_input(int port, const PsxNetPad& pad);
-// As psx_pad_update_input, then requests the pad's type (above 3 counts as
-// digital); on a multitap without analog taps the pad loses its config
-// capability.
-void psx_pad_apply_to_sio(int port, const PsxNetPad& pad);
+// Writing pads into the serial port (psx_pad_update_input,
+// psx_pad_apply_to_sio) is in input/psx_net_pad.h.
 
 // The local input player's seat index.
 int psx_netplay_input_player();

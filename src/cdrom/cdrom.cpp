@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_links.h"
 #include "cdrom/cdrom_session.h"
 #include "core/interrupts.h"
 #include "core/model_switch_exit.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
-#include "debug/event_ring.h"
-#include "net/game/netplay_cd_bisect.h"
 
 namespace psx_cdrom {
 
@@ -106,7 +105,7 @@ void queue_command(uint8_t cmd) {
   param_count = 0;
   trace_cdrom('Q', 0, cmd, 0);
   record_command_history(81, cmd, queued_cmd.params, n);
-  if (psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("QUEUE", cmd, queued_cmd.params, n);
+  if (g_cdrom_links.netplay->psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("QUEUE", cmd, queued_cmd.params, n);
 }
 
 void command_write(uint8_t cmd) {
@@ -197,7 +196,7 @@ void raise_flag(bool trace_masked) {
   psx_irq_raise(2, irq_flag);
   cdrom_intc_request_latched = 1;
   cdrom_intc_latched_generation = cdrom_irq_generation;
-  event_ring_record(kEvIstatRaise, 2);
+  g_psx_links.debug->event_ring_record(kEvIstatRaise, 2);
   trace_cdrom('F', 0, irq_flag, 0);
   if (irq_flag == 1 && s_cd_timing_irq_seq >= 0) {
     CdromTimingRecord* r = timing_entry(s_cd_timing_irq_seq);
@@ -273,7 +272,7 @@ void set_irq(uint8_t type) {
     cdrom_irq_present_due = type == 1 ? now() : now() + 5000;
   }
   trace_cdrom('I', 0, type, 0);
-  event_ring_record_aux(kEvDeq, kEvSourceIrq, type);
+  g_psx_links.debug->event_ring_record_aux(kEvDeq, kEvSourceIrq, type);
 }
 
 void fire_cdrom_irq() { raise_flag(true); }

@@ -7,10 +7,10 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_links.h"
 #include "core/model_switch_exit.h"
-#include "debug/event_ring.h"
+#include "core/psx_links.h"
 #include "disc/iso_reader_c.h"
-#include "net/game/netplay_cd_bisect.h"
 
 namespace psx_cdrom {
 
@@ -449,7 +449,7 @@ void exec_command(uint32_t command) {
     if (cmd == 0x03) source_cdda_play_debug_clear();
   }
   trace_cdrom('C', 0, cmd, 0);
-  event_ring_record_aux(kEvEnq, kEvSourceCommand, cmd);
+  g_psx_links.debug->event_ring_record_aux(kEvEnq, kEvSourceCommand, cmd);
   if (pending.active) {
     trace_cdrom('X', 0, pending.cmd, 0);
     pending.active = 0;
@@ -467,7 +467,7 @@ void exec_command(uint32_t command) {
   param_count = 0;
   fire_cdrom_irq();
   record_command_history(67, cmd, params, n);
-  if (psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("ISSUE", cmd, params, n);
+  if (g_cdrom_links.netplay->psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("ISSUE", cmd, params, n);
 }
 
 void process_pending() {
@@ -556,7 +556,7 @@ void process_pending() {
       break;
     default: break;
   }
-  if (psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("DONE", cmd, nullptr, 0);
+  if (g_cdrom_links.netplay->psx_netplay_cd_bisect_active()) cd_bisect_cmd_log("DONE", cmd, nullptr, 0);
 }
 
 // ---- Warm routes: Setloc targets matched against registered read routes ----

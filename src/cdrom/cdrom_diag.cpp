@@ -9,12 +9,12 @@
 
 #include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_links.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
+#include "core/psx_links.h"
 #include "core/psx_video_timing.h"
-#include "debug/debug_server.h"
 #include "disc/iso_reader_c.h"
-#include "net/game/netplay_host_frame.h"
-#include "net/game/netplay_session.h"
 
 namespace psx_cdrom {
 
@@ -28,6 +28,12 @@ CdromSectorRecord s_sector_history[kCdromSectorHistoryRecords];
 uint64_t sector_history_seq = 0;
 
 uint8_t clamp_u8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// General register 31 of the session's CPU (0 without one).
+uint32_t guest_ra() {
+  const CPUState* cpu = *g_psx_links.debug->debug_cpu_ptr;
+  return cpu ? cpu->gpr[31] : 0;
+}
 
 uint32_t pending_left() {
   const uint64_t t = now();
@@ -62,7 +68,7 @@ void trace_cdrom(uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.seq = cdrom_trace_seq++;
   r.cycle = now();
-  r.guest_ra = debug_guest_ra();
+  r.guest_ra = guest_ra();
   r.val1 = a;
   r.val2 = b;
   r.func = g_debug_current_func_addr;
@@ -168,11 +174,13 @@ void cd_bisect_cmd_log(const char* kind, uint8_t cmd, const uint8_t* params, int
                "kestralon: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               kind, psx_netplay_sim_tick(), static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
+               kind, g_cdrom_links.netplay->psx_netplay_sim_tick(), static_cast<unsigned long long>(t),
+               interrupts_get_cycles_since_vblank(),
                cmd, n, hex_list(params, n).c_str(), stat_reg, responses, hex_list(response_fifo, responses).c_str(),
                irq_flag, mode_reg, reading ? 1 : 0, pending.active ? 1 : 0, static_cast<int>(pending_left()),
                pending.active ? pending.cmd : 0, seek_min, seek_sec, seek_sect, seek_lba, read_min, read_sec,
-               read_sect, tracks, static_cast<int>(td_lba), psx_netplay_is_resimulating() ? 1 : 0);
+               read_sect, tracks, static_cast<int>(td_lba),
+               g_psx_links.netplay->psx_netplay_is_resimulating() ? 1 : 0);
   std::fflush(stderr);
 }
 

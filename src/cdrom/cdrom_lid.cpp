@@ -8,10 +8,10 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_links.h"
 #include "cdrom/cdrom_session.h"
+#include "core/psx_links.h"
 #include "disc/iso_reader_c.h"
-#include "net/game/psx_netplay.h"
-#include "state/savestate.h"
 
 namespace psx_cdrom {
 
@@ -150,7 +150,7 @@ int cdrom_disc_select(int n) {
   s_disc_selected = n;
   int32_t scope = s_disc_roster_count >= 2 ? n : 0;
   if (n <= s_disc_scope_token_count && s_disc_scope_tokens[n - 1] > 0) scope = s_disc_scope_tokens[n - 1];
-  savestate_set_disc_scope(scope);
+  g_cdrom_links.state->savestate_set_disc_scope(scope);
   trace_cdrom('M', static_cast<uint32_t>(n), 1, 0);
   return 1;
 }
@@ -158,7 +158,7 @@ int cdrom_disc_select(int n) {
 void debug_force_cd_reinsert() { lid_open_sequence(); }
 
 int cdrom_replace_disc(const char* path) {
-  if (!path || !*path || psx_netplay_active()) return 0;
+  if (!path || !*path || psx_link_netplay_active()) return 0;
   void* next = iso_open(path);
   if (!next) return 0;
   stop_disc_activity();
@@ -185,7 +185,7 @@ void cdrom_route_observe(CdromRouteObservation* out) {
 void* cdrom_route_media_handle() { return iso_handle; }
 
 int cdrom_route_tray_open() {
-  if (psx_netplay_active() || s_lid.open) return 0;
+  if (psx_link_netplay_active() || s_lid.open) return 0;
   if (s_cd_210_lid_model) {
     s_source_lid_notice_pending = 1;
     s_lid.open = 1;
@@ -211,7 +211,7 @@ int cdrom_route_tray_open() {
 }
 
 int cdrom_route_disc_select(const char* path) {
-  if (psx_netplay_active() || !path || !*path || !s_lid.open) return 0;
+  if (psx_link_netplay_active() || !path || !*path || !s_lid.open) return 0;
   void* next = iso_open(path);
   if (!next) return 0;
   void* old = iso_handle;
@@ -222,7 +222,7 @@ int cdrom_route_disc_select(const char* path) {
 }
 
 int cdrom_route_tray_close() {
-  if (psx_netplay_active() || !s_lid.open || !iso_handle) return 0;
+  if (psx_link_netplay_active() || !s_lid.open || !iso_handle) return 0;
   s_lid.open = 0;
   s_source_lid_notice_pending = 0;
   s_lid.due = 0;
@@ -265,7 +265,7 @@ int cdrom_route_apply_event(uint8_t type, const char* path, char* error, uint32_
 // ---- Savestate restore of another disc ----
 
 int cdrom_restore_mount_begin(const char* path) {
-  if (!path || !*path || psx_netplay_active() || restore_mount_open) return 0;
+  if (!path || !*path || psx_link_netplay_active() || restore_mount_open) return 0;
   void* next = iso_open(path);
   if (!next) return 0;
   restore_mount_previous = iso_handle;

@@ -14,8 +14,8 @@
 #include "cdrom/cdrom_host.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_session.h"
+#include "core/psx_links.h"
 #include "core/psx_video_timing.h"
-#include "debug/event_ring.h"
 #include "disc/iso_reader_c.h"
 
 namespace psx_cdrom {
@@ -218,7 +218,7 @@ void start_read_stream(uint8_t cmd) {
   reading = 1;
   read_cmd = cmd;
   stat_reg = static_cast<uint8_t>((stat_reg & 0x1F) | (seek > 0 ? 0x42 : 0x22));
-  event_ring_record_aux(kEvEnq, kEvReadStart, static_cast<uint32_t>(read_delay));
+  g_psx_links.debug->event_ring_record_aux(kEvEnq, kEvReadStart, static_cast<uint32_t>(read_delay));
   read_start_bisect_line(cmd);
 }
 

@@ -17,7 +17,7 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "core/model_switch_exit.h"
-#include "debug/event_ring.h"
+#include "core/psx_links.h"
 #include "disc/iso_reader_c.h"
 
 namespace psx_cdrom {
@@ -546,7 +546,7 @@ int source_start_read_stream(uint8_t cmd) {
   read_has_sector = 0;
   s_source_seek_paused = 0;
   stat_reg = static_cast<uint8_t>((stat_reg & 0x1F) | (seek != 0 ? 0x40 : 0x20) | 0x02);
-  event_ring_record_aux(kEvEnq, kEvReadStart, static_cast<uint32_t>(delay));
+  g_psx_links.debug->event_ring_record_aux(kEvEnq, kEvReadStart, static_cast<uint32_t>(delay));
   read_start_bisect_line(cmd);
   return 1;
 }

@@ -6,10 +6,10 @@
 #include "base/host_resolve.h"
 #include "disc/disc_fingerprint.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_links.h"
 #include "disc/disc_path.h"
 #include "disc/disc_player.h"
 #include "disc/disc_roster.h"
-#include "mods/runtime/mod_disc.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +102,7 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& serial) {
 }
 
 std::string session_disc_path(const std::string& stock) {
-  const std::string& effective = KestralonV4::mod_runtime_effective_disc_path();
+  const std::string& effective = g_disc_links.mod->mod_runtime_effective_disc_path();
   if (effective.empty()) return stock;
   std::printf("kestralon: stock disc remains %s; mounting private mod cache %s\n", stock.c_str(), effective.c_str());
   std::fflush(stdout);

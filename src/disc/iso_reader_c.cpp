@@ -6,15 +6,18 @@
 #include <new>
 #include <string>
 
-#include "debug/frame_stamp.h"
+#include "disc/disc_links.h"
 #include "disc/iso_reader.h"
-#include "mods/runtime/mod_disc.h"
 
 namespace {
 
 constexpr int kSpanDiscRead = 16;  // host span kind "disc_read"
 
 PS1::ISOReader* reader(void* handle) { return static_cast<PS1::ISOReader*>(handle); }
+
+// The mod plan's disc changes and the debug spans, through the disc links.
+const DiscModLink& mods() { return *g_disc_links.mod; }
+const DiscDebugLink& debug() { return *g_disc_links.debug; }
 
 uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((((v / 10) % 16) << 4) | (v % 10)); }
 
@@ -38,8 +41,8 @@ void write_q(uint8_t* q, uint8_t control, uint32_t track, uint8_t index, uint32_
 
 // The first LBA of the mod data extents when the LBA lies among them, else 0.
 uint32_t extent_holding(uint32_t lba) {
-  const uint32_t e = mod_runtime_disc_extent_start();
-  if (e != 0 && lba >= e && lba < mod_runtime_disc_sector_count(e)) return e;
+  const uint32_t e = mods().mod_runtime_disc_extent_start();
+  if (e != 0 && lba >= e && lba < mods().mod_runtime_disc_sector_count(e)) return e;
   return 0;
 }
 
@@ -51,12 +54,12 @@ void write_extent_q(PS1::ISOReader* r, uint32_t lba, uint32_t extent_start, uint
 int read_common(void* handle, uint32_t lba, uint8_t* buffer, int length, int raw) {
   const int need = raw ? 2352 : 2048;
   if (!buffer || length < need || !handle) return 0;
-  const uint64_t t = host_span_begin();
-  const bool ok = mod_runtime_read_disc_extent(lba, raw, buffer, static_cast<uint32_t>(length)) == 1 ||
+  const uint64_t t = debug().host_span_begin();
+  const bool ok = mods().mod_runtime_read_disc_extent(lba, raw, buffer, static_cast<uint32_t>(length)) == 1 ||
                   (raw ? reader(handle)->ReadRawSector(lba, buffer) : reader(handle)->ReadSector(lba, buffer));
-  host_span_end(kSpanDiscRead, t, static_cast<int>(lba));
+  debug().host_span_end(kSpanDiscRead, t, static_cast<int>(lba));
   if (!ok) return 0;
-  mod_runtime_patch_disc_sector(lba, raw, buffer, static_cast<uint32_t>(need));
+  mods().mod_runtime_patch_disc_sector(lba, raw, buffer, static_cast<uint32_t>(need));
   return 1;
 }
 
@@ -106,9 +109,9 @@ int iso_read_raw_sector(void* handle, uint32_t lba, uint8_t* buffer, int length)
 
 int iso_read_cdda_sector(void* handle, uint32_t lba, uint8_t* buffer, int length) {
   if (!buffer || length < 2352 || !handle) return 0;
-  if (mod_runtime_cdda_track_count() != 0) {
+  if (mods().mod_runtime_cdda_track_count() != 0) {
     int source = 0;
-    const int r = mod_runtime_read_cdda_sector(lba, buffer, static_cast<uint32_t>(length), &source);
+    const int r = mods().mod_runtime_read_cdda_sector(lba, buffer, static_cast<uint32_t>(length), &source);
     if (r == 1) return 1;
     if (r == 2) return reader(handle)->ReadRawSector(static_cast<uint32_t>(source), buffer) ? 1 : 0;
     return 0;
@@ -140,7 +143,7 @@ int iso_read_cdda_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, 
   PS1::ISOReader* r = reader(handle);
   bool ok = false;
   if (!r->ReadSourceSubChannelQ(lba, buffer, &ok)) return 0;
-  const int c = mod_runtime_cdda_track_count();
+  const int c = mods().mod_runtime_cdda_track_count();
   if (c == 0) {
     if (const uint32_t e = extent_holding(lba)) write_extent_q(r, lba, e, buffer);
     *valid = 1;
@@ -151,7 +154,7 @@ int iso_read_cdda_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, 
   int h = 1;
   uint32_t start = 0;
   for (int k = 1; k <= c; ++k) {
-    const uint32_t s = k == 1 ? 0 : mod_runtime_cdda_track_start(k);
+    const uint32_t s = k == 1 ? 0 : mods().mod_runtime_cdda_track_start(k);
     if (s > lba) break;
     h = k;
     start = s;
@@ -166,24 +169,24 @@ int iso_read_cdda_subq(void* handle, uint32_t lba, uint8_t* buffer, int length, 
 
 uint32_t iso_sector_count(void* handle) {
   if (!handle) return 0;
-  return mod_runtime_disc_sector_count(reader(handle)->GetSectorCount());
+  return mods().mod_runtime_disc_sector_count(reader(handle)->GetSectorCount());
 }
 
 int iso_track_count(void* handle) {
   if (!handle) return 1;
-  return reader(handle)->TrackCount() + (mod_runtime_disc_extent_start() != 0 ? 1 : 0);
+  return reader(handle)->TrackCount() + (mods().mod_runtime_disc_extent_start() != 0 ? 1 : 0);
 }
 
 uint32_t iso_track_start_lba(void* handle, int n) {
   if (!handle) return 0;
-  const uint32_t e = mod_runtime_disc_extent_start();
+  const uint32_t e = mods().mod_runtime_disc_extent_start();
   if (e != 0 && n == reader(handle)->TrackCount() + 1) return e;
   return reader(handle)->TrackStartLBA(n);
 }
 
 uint32_t iso_track_pregap_lba(void* handle, int n) {
   if (!handle) return 0;
-  const uint32_t e = mod_runtime_disc_extent_start();
+  const uint32_t e = mods().mod_runtime_disc_extent_start();
   if (e != 0 && n == reader(handle)->TrackCount() + 1) return e;
   return reader(handle)->TrackPregapLBA(n);
 }
@@ -194,28 +197,28 @@ int iso_track_is_audio(void* handle, int n) {
 }
 
 int iso_cdda_track_count(void* handle) {
-  const int c = mod_runtime_cdda_track_count();
+  const int c = mods().mod_runtime_cdda_track_count();
   return c != 0 ? c : iso_track_count(handle);
 }
 
 uint32_t iso_cdda_track_start_lba(void* handle, int n) {
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(n);
+  if (mods().mod_runtime_cdda_track_count() != 0) return mods().mod_runtime_cdda_track_start(n);
   return iso_track_start_lba(handle, n);
 }
 
 uint32_t iso_cdda_track_pregap_lba(void* handle, int n) {
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(n);
+  if (mods().mod_runtime_cdda_track_count() != 0) return mods().mod_runtime_cdda_track_start(n);
   return iso_track_pregap_lba(handle, n);
 }
 
 int iso_cdda_track_is_audio(void* handle, int n) {
-  const int c = mod_runtime_cdda_track_count();
+  const int c = mods().mod_runtime_cdda_track_count();
   if (c != 0) return n >= 2 && n <= c ? 1 : 0;
   return iso_track_is_audio(handle, n);
 }
 
 uint32_t iso_cdda_sector_count(void* handle) {
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(0);
+  if (mods().mod_runtime_cdda_track_count() != 0) return mods().mod_runtime_cdda_track_start(0);
   return iso_sector_count(handle);
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/command_words.h"
-#include "debug/frame_stamp.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_backend.h"
 #include "exec/overlay_loader.h"
 
@@ -593,7 +593,7 @@ int autocompile_toolchain_available() {
 // ---- Runs ---------------------------------------------------------------------------------
 
 int autocompile_request() {
-  const uint64_t span = host_span_begin();
+  const uint64_t span = g_exec_links.debug->host_span_begin();
   if (s_argv.empty() || s_state.load() != kIdle) return 0;
   if (s_retry_not_before != 0 && mono_ms() < s_retry_not_before) return 0;
   {
@@ -671,7 +671,7 @@ int autocompile_request() {
     failed_run();
     return 0;
   }
-  host_span_end(9, span, 0);
+  g_exec_links.debug->host_span_end(9, span, 0);
   return 1;
 }
 

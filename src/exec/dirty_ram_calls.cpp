@@ -7,15 +7,15 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_loader.h"
-#include "mods/runtime/mod_runtime.h"
 
 int g_nl_exit_code = 0;
 uint32_t g_callret_lo = 0;

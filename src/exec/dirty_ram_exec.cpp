@@ -5,6 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "core/data_shards.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
@@ -14,12 +15,11 @@
 #include "core/psx_links.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_probes.h"
 #include "exec/dirty_ram_step.h"
+#include "exec/exec_links.h"
 #include "exec/gte.h"
-#include "mods/runtime/mod_runtime.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -519,7 +519,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
       wb.old_rt = r[rt];
       const uint32_t b = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t w = load_word(cpu, address & ~3u, rs, rt);
       const uint32_t k = address & 3u;
       uint32_t v;
@@ -537,7 +537,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = r[rt];
       const uint32_t aligned = address & ~3u;
       const uint32_t k = address & 3u;
@@ -556,14 +556,14 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
     }
     case 0x32: {  // LWC2
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       psx_gte_stall(cpu);
       gte_write_data(cpu, static_cast<uint8_t>(rt), psx_cyc_lwc2_read(cpu, address));
       break;
     }
     case 0x3A: {  // SWC2
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       psx_gte_stall(cpu);
       const uint32_t w = gte_read_data(cpu, static_cast<uint8_t>(rt));
       store_pc_note(pc);
@@ -696,7 +696,7 @@ namespace {
     case 0x20: case 0x24: {  // LB, LBU
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
       r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
       r[0] = 0;
@@ -706,7 +706,7 @@ namespace {
     case 0x21: case 0x25: {  // LH, LHU
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       if (address & 1u) return address_error(cpu, pc, address, false);
       const uint32_t v = load_half(cpu, address, rs, rt);
       r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
@@ -717,7 +717,7 @@ namespace {
     case 0x23: {  // LW
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       if (address & 3u) return address_error(cpu, pc, address, false);
       r[rt] = load_word(cpu, address, rs, rt);
       r[0] = 0;
@@ -726,7 +726,7 @@ namespace {
     }
     case 0x28: case 0x29: case 0x2B: {  // SB SH SW
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = psx_mod_memory_address(cpu, pc, insn, address);
+      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = r[rt];
       if (op == 0x28) {
         store_pc_note(pc);

@@ -12,6 +12,7 @@
 #include "base/fnv64.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/crash_trace.h"
@@ -23,9 +24,9 @@
 #include "core/timed_loads.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
+#include "exec/exec_links.h"
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
-#include "mods/runtime/mod_runtime.h"
 
 // The instruction count at the interpreter's last branch pump
 // (dirty_ram_interp.cpp).
@@ -2547,7 +2548,7 @@ struct Runner {
     if (watch) {
       impure = true;
       spill();
-      debug_server_trace_ram_read_watch(address, v);
+      g_psx_links.debug->debug_server_trace_ram_read_watch(address, v);
       refill();
     }
     return v;
@@ -2595,7 +2596,7 @@ struct Runner {
     uint32_t insn = 0;
     std::memcpy(&insn, g_psx_ram + (pc & 0x1FFFFFFFu), 4);
     spill();
-    const uint32_t v = psx_mod_memory_address(cpu, pc, insn, address);
+    const uint32_t v = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
     refill();
     return v;
   }

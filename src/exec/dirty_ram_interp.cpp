@@ -10,6 +10,7 @@
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/interp_report.h"
 #include "core/interrupts_delivery.h"
@@ -18,18 +19,16 @@
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
-#include "debug/insn_log.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_loop.h"
 #include "exec/dirty_ram_step.h"
+#include "exec/exec_links.h"
 #include "exec/fntrace.h"
 #include "exec/dirty_ram_probes.h"
+#include "exec/insn_log.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_report.h"
-#include "mods/runtime/mod_runtime.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
 
@@ -350,8 +349,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       if (index <= 0xFFFFu || index >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
       entered_above = index > 0xFFFFu;
       if (g_psx_mod_function_entry_hooks) {
-        if (psx_mod_function_entry(cpu, pc)) goto end_steps;
-        if (psx_mod_try_function_replacement(cpu, pc)) goto end_steps;
+        if (g_exec_links.mod->psx_mod_function_entry(cpu, pc)) goto end_steps;
+        if (g_exec_links.mod->psx_mod_try_function_replacement(cpu, pc)) goto end_steps;
       }
       entry = table_entry(phys);
       if (entry) ++entry->dispatches;
@@ -482,7 +481,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         if (page != place.cur_page || !place.cur_dirty) {
           if (!dirty_ram_is_dirty(a)) {
             cpu->pc = a;
-            psx_publish_note(10, a, pc);
+            g_psx_links.debug->psx_publish_note(10, a, pc);
             pump(cpu, a, kPumpClean);
             goto end_interp;
           }

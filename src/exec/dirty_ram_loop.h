@@ -7,11 +7,11 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
+#include "core/psx_links.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_loader.h"
-#include "mods/runtime/mod_runtime.h"
 
 // Where the interpreter stands between instructions of one dispatch.
 struct DirtyLoopPlace {
@@ -53,8 +53,8 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
   if (t != 0 && t != place->stop_pc && place->entered_above && ti > 0xFFFFu && ti < g_psx_ram_size &&
       dirty_ram_loop_is_dirty(place, t, ti)) {
     if (overlay_loader_dispatch(cpu, t) ||
-        (g_psx_mod_function_entry_hooks &&
-         (psx_mod_function_entry(cpu, t) || psx_mod_try_function_replacement(cpu, t)))) {
+        (g_psx_mod_function_entry_hooks && (g_exec_links.mod->psx_mod_function_entry(cpu, t) ||
+                                            g_exec_links.mod->psx_mod_try_function_replacement(cpu, t)))) {
       ++g_dirty_ram_native_handoffs;
       return kAfterEnd;
     }
@@ -62,7 +62,7 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
     place->cur_dirty = true;
     if ((n & 4095u) == 0) {
       ++g_dirty_ram_debug_polls;
-      debug_server_poll();
+      g_psx_links.debug->debug_server_poll();
     }
     *a = t;
     return kAfterContinue;

@@ -8,13 +8,13 @@
 
 #include "base/env_switch.h"
 #include "core/crash_trace.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/insn_log.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/insn_log.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 
 #include "core/cpu_state.h"
 #include "core/data_shards.h"
+#include "core/guest_trace.h"
 #include "core/memory.h"
 #include "core/timed_loads.h"
-#include "debug/debug_server.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
-#include "mods/runtime/mod_runtime.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kExecRoleOp[64] = {
@@ -81,7 +81,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   if (load_delay) exec_inline_load_timing(cpu, base, rt);
   uint32_t v;
   std::memcpy(&v, g_psx_ram + exec_ram_index(address), 4);
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(address, v);
+  if (g_ram_read_watch_active) g_psx_links.debug->debug_server_trace_ram_read_watch(address, v);
   return v;
 }
 
@@ -144,7 +144,7 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
     }
   }
 
-  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) psx_mod_instruction(cpu, pc, insn);
+  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) g_exec_links.mod->psx_mod_instruction(cpu, pc, insn);
   if (g_psx_mod_immediate_live) insn = psx_mod_immediate_patch(pc, insn);
 
   // Executed-code bitmaps.

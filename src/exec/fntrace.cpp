@@ -10,15 +10,14 @@
 #include "base/env_switch.h"
 #include "cdrom/cdrom_game_start.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/insn_log.h"
-#include "debug/parity_trace.h"
 #include "exec/dirty_ram_interp.h"
-#include "mods/runtime/mod_runtime.h"
+#include "exec/exec_links.h"
+#include "exec/insn_log.h"
 
 void (*g_fntrace_game_entry_hook)(CPUState*, uint32_t, uint32_t) = nullptr;
 
@@ -111,7 +110,7 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) {
   // A loader that jumps to the entry inside the interpreter reaches it here,
   // not through the dispatch hook: the mods' main-executable writes are
   // applied (once per boot) before the game's first instruction runs.
-  mod_runtime_on_dispatch(pc);
+  g_exec_links.mod->mod_runtime_on_dispatch(pc);
   start_actions(cpu, pc);
 }
 
@@ -125,7 +124,7 @@ void fntrace_mark_game_started(CPUState* cpu) {
 void fntrace_record(CPUState* cpu, uint32_t pc) {
   const uint32_t ra = cpu->gpr[31];
   const uint32_t sp = cpu->gpr[29];
-  mod_runtime_on_dispatch(pc);
+  g_exec_links.mod->mod_runtime_on_dispatch(pc);
 
   DispTailRecord& t = g_disp_tail[g_disp_tail_seq & (kDispTailSize - 1)];
   t = DispTailRecord{psx_get_cycle_count(), pc, ra, sp, 0};
@@ -147,7 +146,8 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
 
   text_xlate_on_dispatch(cpu, pc);
 
-  if (parity_trace_is_armed()) parity_trace_record(0, pc, ra, sp, pc, traps_parity_rw, cpu);
+  if (*g_exec_links.debug->parity_trace_armed)
+    g_exec_links.debug->parity_trace_record(0, pc, ra, sp, pc, traps_parity_rw, cpu);
 
   if (g_psx_bail_flattened != s_last_bail_flattened) {
     s_last_bail_flattened = g_psx_bail_flattened;

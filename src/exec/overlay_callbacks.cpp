@@ -1,20 +1,21 @@
 // The one table of host callbacks that compiled guest code receives, and the
-// version tags of the overlay interface.
+// version tags of the overlay interface. The mod runtime's hooks and the GPU
+// timing model's BLTZ latch are taken from the exec links when the table is
+// handed out (the session start installs them first).
+#include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles_latency.h"
 #include "core/psx_icache.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/exec_sites.h"
 #include "exec/fntrace.h"
 #include "exec/gte.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
-#include "mods/runtime/mod_runtime.h"
 #include "overlay_codegen_hash.h"
-#include "render/sw/source_gpu_runtime.h"
 #include "render/wide/ws_compiled_hooks.h"
 
 namespace {
@@ -70,20 +71,20 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.psx_game_text_native_ok = psx_game_text_native_ok;
   t.pgxp_hooks_table = &pgxp_hooks_table;
   t.psx_ws_screen_x_bound = psx_ws_screen_x_bound;
-  t.psx_mod_function_entry = psx_mod_function_entry;
+  t.psx_mod_function_entry = g_exec_links.mod->psx_mod_function_entry;
   t.g_debug_last_store_pc = &g_debug_last_store_pc;
   t.psx_ws_masked_reject = psx_ws_masked_reject;
   t.psx_ws_nclip_branch = psx_ws_nclip_branch;
   t.psx_ws_cull_scale = psx_ws_cull_scale;
   t.gte_nclip_exact_sign = gte_nclip_exact_sign;
-  t.psx_mod_instruction = psx_mod_instruction;
-  t.psx_mod_memory_address = psx_mod_memory_address;
+  t.psx_mod_instruction = g_exec_links.mod->psx_mod_instruction;
+  t.psx_mod_memory_address = g_exec_links.mod->psx_mod_memory_address;
   t.psx_mod_immediate_select = psx_mod_immediate_select;
-  t.psx_mod_try_function_replacement = psx_mod_try_function_replacement;
+  t.psx_mod_try_function_replacement = g_exec_links.mod->psx_mod_try_function_replacement;
   t.psx_cpu_step_boundary_enabled = psx_cpu_step_boundary_enabled;
   t.psx_cpu_step_boundary_fn = psx_cpu_step_boundary_fn;
   t.psx_game_break = psx_game_break;
-  t.source_gpu_runtime_latch_bltz = source_gpu_runtime_latch_bltz;
+  t.source_gpu_runtime_latch_bltz = g_exec_links.source_gpu->source_gpu_runtime_latch_bltz;
   return &t;
 }
 

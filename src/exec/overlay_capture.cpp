@@ -27,11 +27,11 @@
 #include "cdrom/cdrom_host.h"
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "debug/frame_stamp.h"
 #include "exec/autocompile.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_report.h"
@@ -927,7 +927,7 @@ void overlay_capture_configure_history(int enable, const char* immutable_dir, co
 
 void overlay_capture_before_dma(uint32_t address, uint32_t length) {
   if (!s_enabled || !s_active || length == 0) return;
-  const uint64_t span = host_span_begin();
+  const uint64_t span = g_exec_links.debug->host_span_begin();
   const uint32_t ram_size = g_psx_ram_size;
   const uint32_t s = address & g_psx_ram_mask & 0x7FFFFFu;
   if (s >= ram_size) return;
@@ -977,7 +977,7 @@ void overlay_capture_before_dma(uint32_t address, uint32_t length) {
     if (!ok) note_loss();
   }
   clear_page_evidence(first, last);
-  host_span_end(8, span, 0);
+  g_exec_links.debug->host_span_end(8, span, 0);
 }
 
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes) {
@@ -987,7 +987,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes
     s_active = 1;
   }
   if (!bytes) return;
-  const uint64_t span = host_span_begin();
+  const uint64_t span = g_exec_links.debug->host_span_begin();
   auto copy = [&]() -> uint8_t* {
     uint8_t* p = static_cast<uint8_t*>(std::malloc(length));
     if (p) std::memcpy(p, bytes, length);
@@ -997,7 +997,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes
     DmaEntry& e = s_entries[i];
     if (e.address != address) continue;
     if (e.length == length && e.bytes && std::memcmp(e.bytes, bytes, length) == 0) {
-      host_span_end(7, span, 0);
+      g_exec_links.debug->host_span_end(7, span, 0);
       return;
     }
     uint8_t* fresh = copy();
@@ -1007,7 +1007,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes
       e.length = length;
       overlay_loader_check_cache();
     }
-    host_span_end(7, span, 0);
+    g_exec_links.debug->host_span_end(7, span, 0);
     return;
   }
   if (s_count < kMaxEntries) {
@@ -1017,7 +1017,7 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes
       overlay_loader_check_cache();
     }
   }
-  host_span_end(7, span, 0);
+  g_exec_links.debug->host_span_end(7, span, 0);
 }
 
 // ---- Ticks and shutdown -----------------------------------------------------------------------

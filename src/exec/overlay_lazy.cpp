@@ -14,7 +14,7 @@
 #include "base/env_switch.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "debug/frame_stamp.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_tier.h"
@@ -417,9 +417,9 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
     if (file_eligible(chosen) && e->funcs != 0) {
       s_last_file_found = 1;
       const std::string path = e->path;
-      const uint64_t t = host_span_begin();
+      const uint64_t t = g_exec_links.debug->host_span_begin();
       const int r = load_one_dll_impl(path.c_str(), nullptr);
-      host_span_end(5, t, r > 0 ? r : 0);
+      g_exec_links.debug->host_span_end(5, t, r > 0 ? r : 0);
       if (r > 0) return 1;
     }
     // A file that failed to load is never chosen again in this run.

@@ -9,16 +9,15 @@
 
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "debug/frame_stamp.h"
+#include "exec/exec_links.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_tier.h"
-#include "mods/runtime/mod_runtime.h"
 #include "overlay_codegen_hash.h"
 
 namespace ovl {
@@ -187,7 +186,7 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
     *reason = kMissOutsideWindow;
     return 0;
   }
-  if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(addr)) {
+  if (g_psx_mod_function_entry_hooks && g_exec_links.mod->psx_mod_function_entry_has_hook(addr)) {
     *reason = kMissNativeOff;
     return 0;
   }
@@ -199,9 +198,9 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
   bool met_stale = false;
   int32_t k = find_valid(phys, seg, &met_stale);
   if (k < 0 && s_active && window) {
-    const uint64_t t = host_span_begin();
+    const uint64_t t = g_exec_links.debug->host_span_begin();
     const int loaded = try_load_region_impl(seg, phys);
-    host_span_end(6, t, static_cast<int>(phys));
+    g_exec_links.debug->host_span_end(6, t, static_cast<int>(phys));
     if (loaded) {
       if (text_side && page_clean(addr)) modtext_note_text_load(page);
       k = find_valid(phys, seg, &met_stale);

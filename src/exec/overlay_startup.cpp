@@ -10,7 +10,7 @@
 #include "base/env_switch.h"
 #include "core/data_shards.h"
 #include "core/memory.h"
-#include "debug/frame_stamp.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_internal.h"
@@ -202,9 +202,9 @@ int load_bios_resident_shards() {
     if (!e->bios_resident || e->funcs == 0 || e->funcs != e->indexed || e->shortfall_warned) continue;
     const std::string path = e->path;
     if (path_loaded(path.c_str())) continue;
-    const uint64_t t = host_span_begin();
+    const uint64_t t = g_exec_links.debug->host_span_begin();
     const int r = load_one_dll_impl(path.c_str(), nullptr);
-    host_span_end(5, t, r > 0 ? r : 0);
+    g_exec_links.debug->host_span_end(5, t, r > 0 ? r : 0);
     if (r > 0) {
       ++libraries;
       candidates += r;
@@ -222,12 +222,12 @@ void overlay_loader_rescan() {
     return;
   }
   if (overlay_loader_load_frozen() || overlay_loader_netplay_resimulating()) return;
-  const uint64_t t = host_span_begin();
+  const uint64_t t = g_exec_links.debug->host_span_begin();
   scan_cache_dir();
   load_bios_resident_shards();
   lazy_loader_gen_advance();
   lazy_forget_checked_regions();
-  host_span_end(4, t, overlay_cache_count());
+  g_exec_links.debug->host_span_end(4, t, overlay_cache_count());
 }
 
 // ---- Publication ----------------------------------------------------------------------------
@@ -247,7 +247,7 @@ OverlayPublication* overlay_loader_prepare_published(const char* path) {
 
 int overlay_loader_commit_published(OverlayPublication* handle) {
   if (!handle) return 0;
-  const uint64_t t = host_span_begin();
+  const uint64_t t = g_exec_links.debug->host_span_begin();
   int result = 0;
   void* lib = handle->lib;
   const std::string path = handle->path;
@@ -259,12 +259,12 @@ int overlay_loader_commit_published(OverlayPublication* handle) {
              path.empty() || published_path(path.c_str()) != path || path_loaded(path.c_str())) {
     psx_overlay_posix_library_close(lib);
   } else {
-    const uint64_t t5 = host_span_begin();
+    const uint64_t t5 = g_exec_links.debug->host_span_begin();
     // load_one_dll_impl owns the handle from here: it closes it on refusal.
     result = load_one_dll_impl(path.c_str(), lib);
-    host_span_end(5, t5, result > 0 ? result : 0);
+    g_exec_links.debug->host_span_end(5, t5, result > 0 ? result : 0);
   }
-  host_span_end(3, t, result > 0 ? result : 0);
+  g_exec_links.debug->host_span_end(3, t, result > 0 ? result : 0);
   return result;
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "core/guest_trace.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
-#include "debug/debug_server.h"
 #include "exec/overlay_loader_internal.h"
 
 namespace {

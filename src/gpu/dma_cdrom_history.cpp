@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cdrom/cdrom.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
 

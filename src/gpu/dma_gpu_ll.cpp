@@ -10,12 +10,10 @@
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
-#include "debug/event_ring.h"
-#include "debug/gpu_timeline.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
-#include "mods/runtime/mod_runtime.h"
+#include "gpu/gpu_links.h"
 #include "render/wide/widescreen.h"
 
 DmaGpuLl gpu_linked_list;
@@ -212,7 +210,7 @@ void gpu_ll_complete(void*, int error) {
   if (w.words > s.words_max) s.words_max = w.words;
   s.cycles_last = psx_get_cycle_count() - gpu_ot_start_cycle;
   if (s.cycles_last > s.cycles_max) s.cycles_max = s.cycles_last;
-  gpu_timeline_note(5, w.nodes, w.words);
+  g_gpu_links.debug->gpu_timeline_note(5, w.nodes, w.words);
   channels[2].madr = error ? w.cur_addr & 0xFFFFFFu : 0xFFFFFFu;
   gpu_ws_end_linked_list();
   complete_transfer(2);
@@ -350,8 +348,8 @@ void gpu_ll_kick() {
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(addr);
     dma_gpu_ll_start(&w, addr, kDmaGpuLlStepLimit);
-    gpu_timeline_note(4, addr, 0);
-    event_ring_record_aux(8, 2, c.chcr);
+    g_gpu_links.debug->gpu_timeline_note(4, addr, 0);
+    g_psx_links.debug->event_ring_record_aux(8, 2, c.chcr);
     ++gpu_ot_stats.starts;
     gpu_ot_polls_this_walk = 0;
     gpu_ot_start_cycle = psx_get_cycle_count();
@@ -474,7 +472,7 @@ const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll
 
 int psx_mod_set_host_gpu_draw_range(uint32_t index, uint32_t address, uint32_t size) {
   if (index > 1 || address > 0xBFFFFFFFu) return 0;
-  if (psx_mod_host_output_scope()) return 0;
+  if (g_gpu_links.mod->psx_mod_host_output_scope()) return 0;
   if (size == 0) {
     s_host_draw[index] = HostDrawRange{};
     s_host_draw_view[index] = nullptr;

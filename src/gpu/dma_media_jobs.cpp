@@ -13,20 +13,19 @@
 #include "cdrom/spu.h"
 #include "core/crash_trace.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "core/timers_source.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
 #include "exec/overlay_capture.h"
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_internal.h"
 #include "gpu/dma_source.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_links.h"
 #include "gpu/mdec.h"
-#include "render/sw/source_gpu_runtime.h"
 
 int32_t g_dma_exec_depth = 0;
 uint32_t g_dma_initiator_pc = 0;
@@ -90,7 +89,7 @@ uint32_t transfer_words(int ch) {
 
 void schedule_completion(int ch, uint32_t words, uint32_t cycles) {
   delayed_complete[ch] = DmaDelayedCompletion{1, words, cycles};
-  event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), channels[ch].chcr);
+  g_psx_links.debug->event_ring_record_aux(kEvSched, static_cast<uint32_t>(ch), channels[ch].chcr);
 }
 
 // ---- Channel 3: sector data from the drive into RAM ----
@@ -474,8 +473,8 @@ void complete_transfer(int ch) {
     raise_on_master_edge(old);
   }
   trace_dma(kDmaTraceComplete, ch, 0, before, istat_before);
-  event_ring_record_aux(kEvDone, static_cast<uint32_t>(ch), channels[ch].chcr);
-  event_ring_record_aux(kEvDeq, static_cast<uint32_t>(ch + 1), channels[ch].chcr);
+  g_psx_links.debug->event_ring_record_aux(kEvDone, static_cast<uint32_t>(ch), channels[ch].chcr);
+  g_psx_links.debug->event_ring_record_aux(kEvDeq, static_cast<uint32_t>(ch + 1), channels[ch].chcr);
 }
 
 void try_execute(int ch) {
@@ -492,8 +491,8 @@ void try_execute(int ch) {
   if (!source_mode) c.chcr &= ~kTrigger;
   const uint32_t words = transfer_words(ch);
   trace_dma(kDmaTraceStart, ch, words, dicr_read(), i_stat);
-  event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), c.chcr);
-  event_ring_record_aux(kEvEnq, static_cast<uint32_t>(ch + 1), words);
+  g_psx_links.debug->event_ring_record_aux(kEvKick, static_cast<uint32_t>(ch), c.chcr);
+  g_psx_links.debug->event_ring_record_aux(kEvEnq, static_cast<uint32_t>(ch + 1), words);
   if (ch == 2 && sync_mode(c.chcr) == 2) {
     if (c.chcr & kFromRam)
       gpu_ll_kick();
@@ -666,7 +665,7 @@ void dma_advance(uint32_t cycles) {
     return;
   }
   ++g_dma_exec_depth;
-  if (!source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
+  if (!gpu_link_source_gpu_active()) dsm_service_edges(psx_get_cycle_count());
   // Under the source machines our own transfers mostly stand still; each step
   // below would return at once (the device service advances the DMA several
   // times per event).
@@ -749,7 +748,7 @@ uint32_t dma_cycles_to_internal_event() {
   // edges: a stop there would only split the other devices' steps, which
   // matters only while reference timer 1 does not add up across them.
   const uint32_t edge =
-      source_gpu_runtime_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
+      gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
   if (own_transfers_idle()) return edge;
   uint32_t next = gpu_block_term();

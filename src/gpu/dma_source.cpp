@@ -25,9 +25,9 @@
 #include "gpu/dma_internal.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_links.h"
 #include "gpu/mdec.h"
 #include "gpu/mdec_source.h"
-#include "render/sw/source_gpu_runtime.h"
 
 uint32_t g_dma_cpu_read_wait = 0;
 bool g_dma_source_any_halt = false;
@@ -280,7 +280,7 @@ void run_block_machine(int row) {
 void list_word(DmaSourceMachine& m) {
   const uint32_t addr = m.cursor & 0x1FFFFC;
   const uint32_t word = psx_read_word(addr);
-  if (!source_gpu_runtime_active()) {
+  if (!gpu_link_source_gpu_active()) {
     const uint32_t op = word >> 24;
     if (!(op <= 0x01 || (op >= 0xE1 && op <= 0xE6)))
       dsm_fail("source GPU linked list: command outside the bounded profile");
@@ -522,7 +522,7 @@ void dsm_start(int row) {
   serve_row(row);
   dsm_eval_halt_stall();
   --g_dma_exec_depth;
-  if (dsm[row].halts_cpu && !source_gpu_runtime_active()) hold_cpu_for_burst();
+  if (dsm[row].halts_cpu && !gpu_link_source_gpu_active()) hold_cpu_for_burst();
 }
 
 bool dsm_chcr_write(int ch, uint32_t value, uint32_t mask) {
@@ -569,8 +569,8 @@ void dsm_write_begin(bool* outer) {
   *outer = !dsm_write_serviced;
   if (!*outer) return;
   dsm_write_serviced = 1;
-  if (source_gpu_runtime_active()) {
-    source_gpu_runtime_dma_write();
+  if (gpu_link_source_gpu_active()) {
+    g_gpu_links.source_gpu->source_gpu_runtime_dma_write();
     return;
   }
   const uint64_t t = now();
@@ -626,7 +626,7 @@ uint32_t dsm_flags() {
   if (cd_source_model) f |= 1u << 2;
   if (otc_source_model) f |= 1u << 3;
   if (dsm_spu_model) f |= 1u << 4;
-  if (source_gpu_runtime_active()) f |= 1u << 5;
+  if (gpu_link_source_gpu_active()) f |= 1u << 5;
   return f;
 }
 
@@ -701,7 +701,7 @@ void dsm_eval_halt_stall() {
   // The CPU boundary publishes the wait and stands still for the halt.
   if (wait != dsm_wait_live || halted != dsm_any_halt) g_psx_cpu_step_boundary_wake = 1;
   dsm_wait_live = wait;
-  if (!source_gpu_runtime_active()) g_dma_cpu_read_wait = wait;
+  if (!gpu_link_source_gpu_active()) g_dma_cpu_read_wait = wait;
   dsm_any_halt = halted;
 }
 

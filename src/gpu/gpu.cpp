@@ -11,10 +11,10 @@
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
 #include "gpu/gpu_vram_dirty.h"
-#include "render/sw/source_gpu_runtime.h"
 
 uint16_t vram[1024 * 512];
 uint16_t vram_write_pixels[1024 * 512];
@@ -119,7 +119,7 @@ void gpu_init() {
   source_ll_incomplete_terminator = 0;
   // Finished commands of the reference timing model come back through the
   // sink; its texture-cache model starts empty.
-  source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+  g_gpu_links.source_gpu->source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
   gr_source_texture_control(0, 0);
   gpu_reset_state(1);
   video_mode = s_power_on_video_mode;

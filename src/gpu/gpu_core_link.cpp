@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/mdec.h"
+#include "render/wide/ws_links.h"
 
 namespace {
 
@@ -40,10 +41,22 @@ const PsxDmaLink kDmaLink = {dma_read,
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 
+void draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  GpuDrawArea a{};
+  gpu_get_draw_area(&a);
+  if (left) *left = a.left;
+  if (top) *top = a.top;
+  if (right) *right = a.right;
+  if (bottom) *bottom = a.bottom;
+}
+
+const WsGpuLink kWsLink = {draw_area};
+
 }  // namespace
 
 void gpu_core_link_install() {
   psx_link_install_gpu(&kGpuLink);
   psx_link_install_dma(&kDmaLink);
   psx_link_install_mdec(&kMdecLink);
+  ws_link_install_gpu(&kWsLink);
 }

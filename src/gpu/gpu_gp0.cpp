@@ -8,14 +8,13 @@
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "core/memory.h"
-#include "debug/gpu_timeline.h"
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
-#include "render/sw/source_gpu_runtime.h"
 #include "render/wide/widescreen.h"
 
 namespace {
@@ -223,7 +222,7 @@ void exec_fill() {
   const int w = static_cast<int>(((gp0_cmd_buf[2] & 0x3FF) + 15) & ~15u);
   const int h = static_cast<int>((gp0_cmd_buf[2] >> 16) & 0x1FF);
   gr_fill_rect(x, y, w, h, colour);
-  gpu_timeline_note(9, static_cast<uint32_t>(y << 16 | x), static_cast<uint32_t>(h << 16 | w));
+  g_gpu_links.debug->gpu_timeline_note(9, static_cast<uint32_t>(y << 16 | x), static_cast<uint32_t>(h << 16 | w));
   if (ws_mode == 2 && ws_native_wide_active()) {
     bool display_column = false;
     for (int i = 0; i < ws_fb_n; ++i) display_column |= ws_fb_base[i] == x;
@@ -291,7 +290,7 @@ void exec_environment(uint32_t opcode, uint32_t word) {
       draw_area_left = static_cast<int32_t>(word & 0x3FF);
       draw_area_top = static_cast<int32_t>((word >> 10) & 0x3FF);
       set_draw_area_everywhere();
-      gpu_timeline_note(3, static_cast<uint32_t>(draw_area_left),
+      g_gpu_links.debug->gpu_timeline_note(3, static_cast<uint32_t>(draw_area_left),
                         static_cast<uint32_t>(draw_area_top));
       break;
     case 0xE4:
@@ -348,8 +347,8 @@ int gpu_gp0_command_word_count(uint32_t opcode) { return kWordCount[opcode & 0xF
 
 void gpu_write_gp0(uint32_t word) {
   ExecPhaseScope phase;
-  if (source_gpu_runtime_active()) {
-    source_gpu_runtime_gp0(word);
+  if (gpu_link_source_gpu_active()) {
+    g_gpu_links.source_gpu->source_gpu_runtime_gp0(word);
     return;
   }
   if (source_gpu_queue_enabled) {
@@ -459,7 +458,7 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t node_words) {
 uint32_t gpu_dma_vram_upload_words() { return vram_write_remaining; }
 
 int gpu_dma_walk_ready() {
-  if (source_gpu_runtime_active()) return 1;
+  if (gpu_link_source_gpu_active()) return 1;
   if (source_gpu_queue_enabled) gpu_queue_catch_up();
   if (gp0_state == 1 || gp0_state == 3 || gp0_state == 4) return 0;
   if (source_gpu_queue_enabled && gpu_queue.count > 0) return 0;
@@ -474,7 +473,7 @@ int gpu_dma_walk_ready() {
 }
 
 int gpu_dma_source_ll_ready() {
-  const int model = source_gpu_runtime_ready();
+  const int model = g_gpu_links.source_gpu->source_gpu_runtime_ready();
   if (model != -2) return model;
   if (source_ll_incomplete_terminator || vram_read_active) return -1;
   switch (gp0_state) {

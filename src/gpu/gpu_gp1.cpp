@@ -5,14 +5,13 @@
 #include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/psx_links.h"
 #include "core/psx_video_timing.h"
-#include "debug/event_ring.h"
-#include "debug/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
-#include "render/sw/source_gpu_runtime.h"
 #include "render/wide/widescreen.h"
 
 // Vertical blanks forced by the status-polling workaround.
@@ -100,14 +99,14 @@ void info_query(uint32_t word) {
 }  // namespace
 
 void gpu_write_gp1(uint32_t word) {
-  source_gpu_runtime_gp1(word);
+  g_gpu_links.source_gpu->source_gpu_runtime_gp1(word);
   interrupts_raster_gp1(word);
   const uint32_t command = (word >> 24) & 0x3F;
   if (source_gpu_queue_enabled && command <= 1) gpu_queue_empty_fifo();
   switch (command) {
     case 0x00:
       gpu_reset_state(0);
-      if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
+      if (gpu_link_source_gpu_active()) gr_source_texture_control(4, 0);
       break;
     case 0x01:
       if (gp0_state == 2) gr_vram_upload_set_open(0);
@@ -135,7 +134,7 @@ void gpu_write_gp1(uint32_t word) {
       display_area_x = static_cast<int32_t>(word & 0x3FF);
       display_area_y = static_cast<int32_t>((word >> 10) & 0x1FF);
       note_display_start(display_area_x);
-      gpu_timeline_note(2, static_cast<uint32_t>(display_area_x),
+      g_gpu_links.debug->gpu_timeline_note(2, static_cast<uint32_t>(display_area_x),
                         static_cast<uint32_t>(display_area_y));
       break;
     case 0x06:
@@ -170,7 +169,7 @@ uint32_t gpu_read_gpustat() {
       ++g_gpu_pollhack_vblanks;
       lcf ^= 1;
       psx_irq_raise(0, 0);
-      event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+      g_psx_links.debug->event_ring_record_aux(10, 16, 0xFFFFFFFFu);
     }
   }
   uint32_t s = static_cast<uint32_t>(texpage_x & 15) | static_cast<uint32_t>(texpage_y & 1) << 4 |
@@ -206,7 +205,7 @@ uint32_t gpu_read_gpustat() {
   uint32_t raster = 0;
   if (interrupts_raster_gpu_status(&raster))
     s = (s & ~((1u << 31) | (1u << 13))) | (raster & ((1u << 31) | (1u << 13)));
-  if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
+  if (source_gpu_queue_enabled && !gpu_link_source_gpu_active()) {
     s &= ~(0xFu << 25);
     bool ready_block = false;
     if (gpu_queue.count == 0) {
@@ -223,8 +222,8 @@ uint32_t gpu_read_gpustat() {
         (dma_direction == 3 && vram_read_active))
       s |= 1u << 25;
   }
-  if (source_gpu_runtime_active())
-    s = (s & ~(0xFu << 25)) | (source_gpu_runtime_status_bits() & (0xFu << 25));
+  if (gpu_link_source_gpu_active())
+    s = (s & ~(0xFu << 25)) | (g_gpu_links.source_gpu->source_gpu_runtime_status_bits() & (0xFu << 25));
   return s;
 }
 
@@ -252,6 +251,6 @@ uint32_t gpu_read_gpuread() {
     if (!vram_read_active) c0_capture_slot_fwd = -1;
   }
   gpuread_data_last = word;
-  if (source_gpu_runtime_active()) source_gpu_runtime_read();
+  if (gpu_link_source_gpu_active()) g_gpu_links.source_gpu->source_gpu_runtime_read();
   return word;
 }

@@ -9,9 +9,8 @@
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
-#include "render/gl/gl_renderer.h"
-#include "render/sw/sw_renderer.h"
 #include "render/wide/widescreen.h"
 
 namespace {
@@ -73,9 +72,9 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
   if (gl) {
     int32_t rx[3], ry[3];
     for (int k = 0; k < 3; ++k) parse_vertex(gp0_cmd_buf[index[k]], &rx[k], &ry[k]);
-    gl_renderer_note_wide_triangle_recovery(recovery_conditions_without_source() &&
+    g_gpu_links.gl->gl_renderer_note_wide_triangle_recovery(recovery_conditions_without_source() &&
                                             oversized(rx, ry));
-    const int fg = gl_renderer_frame_generation() ? 1 : 0;
+    const int fg = g_gpu_links.gl->gl_renderer_frame_generation() ? 1 : 0;
     if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
     if (fg) {
       uint32_t cand[3][2][6];
@@ -112,12 +111,12 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
         for (int f = 0; f < 3; ++f) values[3 * k + f] = chosen[k][2 + f];
         groups[k] = chosen[k][5];
       }
-      gl_renderer_fg_source(keys, values, groups, xs, ys);
+      g_gpu_links.gl->gl_renderer_fg_source(keys, values, groups, xs, ys);
     }
   }
 
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-  const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+  const bool depth_wanted = g_gpu_links.gl->gl_renderer_pgxp_render_wanted() != 0;
   if (depth_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
 
   const bool correction = gte_geometry_correction_enabled() != 0;
@@ -241,7 +240,7 @@ void gpu_texture_correction_set(int on) {
 int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
 
 uint64_t gpu_texture_correction_hits() {
-  return static_cast<uint64_t>(sw_perspective_triangle_count());
+  return static_cast<uint64_t>(g_gpu_links.sw->sw_perspective_triangle_count());
 }
 
 void gpu_texture_correction_stats(uint64_t* prepared, uint64_t* corrected, uint64_t* skipped_off,

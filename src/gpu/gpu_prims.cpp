@@ -10,9 +10,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
-#include "mods/runtime/mod_runtime.h"
-#include "render/gl/gl_renderer.h"
 #include "render/wide/widescreen.h"
 
 // Shaded-quad capture (diagnostic): armed by the debug tools.
@@ -207,12 +206,12 @@ void capture_shaded_quad(const Polygon& p) {
 // A shaded textured triangle of a mod's texture bank: only OpenGL draws it.
 void draw_bank_triangle(const Polygon& p, uint32_t bank) {
   if (gr_backend() != 1) return;
-  if (!gl_renderer_select_texture_bank(static_cast<int>(bank))) return;
+  if (!g_gpu_links.gl->gl_renderer_select_texture_bank(static_cast<int>(bank))) return;
   const int32_t xs[3] = {p.x[0], p.x[1], p.x[2]}, ys[3] = {p.y[0], p.y[1], p.y[2]};
   prepare_precise_triangle(p.word[0], p.word[1], p.word[2], xs, ys);
   prepare_texture_triangle(p.word[0], p.word[1], p.word[2]);
   float weights[3], pos[6];
-  if (mod_texture_packet_precision(static_cast<uint32_t>(gp0_cmd_source_addr), weights, pos)) {
+  if (g_gpu_links.mod->mod_texture_packet_precision(static_cast<uint32_t>(gp0_cmd_source_addr), weights, pos)) {
     int32_t fx[6];
     for (int i = 0; i < 3; ++i) {
       fx[2 * i] = static_cast<int32_t>((pos[2 * i] + draw_offset_x) * 65536.0f);
@@ -225,7 +224,7 @@ void draw_bank_triangle(const Polygon& p, uint32_t bank) {
                                    p.u[1], p.v[1], p.colour24[1], xs[2], ys[2], p.u[2], p.v[2],
                                    p.colour24[2], p.clut_x, p.clut_y, p.page,
                                    static_cast<int>((gp0_cmd_buf[0] >> 24) & 1));
-  gl_renderer_select_texture_bank(0);
+  g_gpu_links.gl->gl_renderer_select_texture_bank(0);
 }
 
 void quad_widescreen_steps(Polygon& p) {
@@ -352,7 +351,7 @@ void gpu_dispatch_polygon(uint32_t opcode) {
 
   if ((opcode & 0xFC) == 0x34) {
     const uint32_t bank =
-        mod_texture_packet_bank(static_cast<uint32_t>(gp0_cmd_source_addr), gp0_cmd_buf, 9) &
+        g_gpu_links.mod->mod_texture_packet_bank(static_cast<uint32_t>(gp0_cmd_source_addr), gp0_cmd_buf, 9) &
         0xFFFF;
     if (bank != 0) {
       draw_bank_triangle(p, bank);

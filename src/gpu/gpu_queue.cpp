@@ -9,7 +9,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "render/sw/source_gpu_runtime.h"
+#include "gpu/gpu_links.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ void gpu_queue_reset_timing() {
   gpu_walk_quad_pending = 0;
   gpu_dma_resume_at = gpu_draw_cycle = now;
   gpu_queue = GpuQueue{};
-  gpu_queue.last_cycle = source_gpu_runtime_active() ? last : now;
+  gpu_queue.last_cycle = gpu_link_source_gpu_active() ? last : now;
   gpu_walk_quad_floor = 0;
   gpu_queue_quad_second = 0;
 }
@@ -183,7 +183,7 @@ void gpu_queue_reset_timing() {
 void gpu_queue_empty_fifo() { gpu_queue_reset_timing(); }
 
 void gpu_queue_service() {
-  if (!source_gpu_queue_enabled || source_gpu_runtime_active()) return;
+  if (!source_gpu_queue_enabled || gpu_link_source_gpu_active()) return;
   gpu_queue_catch_up();
 }
 
@@ -205,8 +205,8 @@ uint32_t gpu_queue_cycles_to_event() {
   // Neither queue nor draw timing: no event, whatever the reference model
   // (which has none for the queue either). Asked on every service step.
   if (!source_gpu_queue_enabled && !gpu_draw_timing_on) return kNoEvent;
-  if (source_gpu_queue_enabled || source_gpu_runtime_active()) {
-    if (source_gpu_runtime_active()) return kNoEvent;
+  if (source_gpu_queue_enabled || gpu_link_source_gpu_active()) {
+    if (gpu_link_source_gpu_active()) return kNoEvent;
     const int32_t credit = gpu_queue.credit;
     if (gpu_queue.count > 0) {
       if (vram_read_active) return kNoEvent;
@@ -223,7 +223,7 @@ uint32_t gpu_queue_cycles_to_event() {
 }
 
 int gpu_queue_has_space() {
-  if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < 16;
+  if (source_gpu_queue_enabled || gpu_link_source_gpu_active()) return gpu_queue.count < 16;
   if (!gpu_draw_timing_on) return 1;
   return psx_get_cycle_count() >= gpu_dma_resume_at;
 }

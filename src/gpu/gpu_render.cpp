@@ -8,13 +8,13 @@
 
 #include "assets/hd_textures.h"
 #include "gpu/gpu.h"
-#include "render/gl/gl_renderer.h"
-#include "render/sw/sw_renderer.h"
-#include "render/vk/vk_renderer.h"
+#include "gpu/gpu_links.h"
 
 namespace {
 
-const RendererBackend* g_b = &SW_BACKEND;
+// The software table is current once the rasteriser is installed
+// (gpu_link_install_sw); before that nothing is drawn.
+const RendererBackend* g_b = &kGpuAbsentRenderer;
 int g_effective = 0;
 int g_skip_field_sent = -2;
 int g_hd_offset_x = 0;
@@ -154,7 +154,7 @@ void end_draw() { g_hd_perspective = 0; }
 void gr_set_backend(int kind) {
   g_skip_field_sent = -2;
   if (kind == 1) {
-    if (const RendererBackend* gl = gl_backend_get()) {
+    if (const RendererBackend* gl = g_gpu_links.gl->gl_backend_get()) {
       g_b = gl;
       g_effective = 1;
       std::printf("kestralon: renderer = opengl (%s)\n", gl->name);
@@ -164,7 +164,7 @@ void gr_set_backend(int kind) {
     std::printf("kestralon: renderer = opengl requested but unavailable — falling back to software\n");
     std::fflush(stdout);
   } else if (kind == 2) {
-    if (const RendererBackend* vk = vk_backend_get()) {
+    if (const RendererBackend* vk = g_gpu_links.vk->vk_backend_get()) {
       g_b = vk;
       g_effective = 2;
       std::printf("kestralon: renderer = vulkan (%s)\n", vk->name);
@@ -175,7 +175,7 @@ void gr_set_backend(int kind) {
     std::fflush(stdout);
   }
   g_effective = 0;
-  g_b = &SW_BACKEND;
+  g_b = g_gpu_links.sw->backend;
 }
 
 int gr_backend() { return g_effective; }
@@ -183,7 +183,7 @@ int gr_backend() { return g_effective; }
 void gr_refresh_backend() {
   g_skip_field_sent = -2;
   if (g_effective == 1) {
-    if (const RendererBackend* gl = gl_backend_get()) g_b = gl;
+    if (const RendererBackend* gl = g_gpu_links.gl->gl_backend_get()) g_b = gl;
   }
 }
 
@@ -192,7 +192,7 @@ const RendererBackend* gr_current_backend() { return g_b; }
 void gr_use_table(const RendererBackend* table) {
   g_skip_field_sent = -2;
   g_effective = 0;
-  g_b = table ? table : &SW_BACKEND;
+  g_b = table ? table : g_gpu_links.sw->backend;
 }
 
 void gr_init(uint16_t* vram) {
@@ -207,7 +207,7 @@ void gr_init(uint16_t* vram) {
 }
 
 int psx_mod_texture_banks_supported() {
-  return gr_backend() == 1 && gl_renderer_texture_banks_supported() ? 1 : 0;
+  return gr_backend() == 1 && g_gpu_links.gl->gl_renderer_texture_banks_supported() ? 1 : 0;
 }
 
 int gr_set_scale(int scale) { return g_b->set_scale(scale); }
@@ -445,8 +445,8 @@ void gr_display_mode_changed() {
 }
 
 void gr_sync_cpu_vram() {
-  if (g_effective == 1) gl_renderer_sync_cpu();
-  else if (g_effective == 2) vk_renderer_sync_cpu();
+  if (g_effective == 1) g_gpu_links.gl->gl_renderer_sync_cpu();
+  else if (g_effective == 2) g_gpu_links.vk->vk_renderer_sync_cpu();
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {

@@ -18,11 +18,10 @@
 #include "core/psx_video_timing.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "exec/pgxp.h"
 #include "core/memory.h"
-#include "render/sw/source_gpu_runtime.h"
-#include "render/sw/sw_source_raster.h"
 #include "render/wide/widescreen.h"
 
 namespace {
@@ -74,7 +73,7 @@ struct GpuQueueBlock {
 bool queue_mode() { return source_gpu_queue_enabled != 0; }
 
 uint32_t current_config_word() {
-  return static_cast<uint32_t>(source_gpu_config) | (source_gpu_runtime_active() ? 0x20u : 0u);
+  return static_cast<uint32_t>(source_gpu_config) | (gpu_link_source_gpu_active() ? 0x20u : 0u);
 }
 
 uint32_t present_word_now() {
@@ -328,8 +327,8 @@ bool queue_in_range(const GpuQueueBlock& q) {
 // while it is off) and, while it runs, the texture cache.
 std::size_t model_bytes() {
   if (!queue_mode()) return 0;
-  return source_gpu_runtime_snapshot_bytes() +
-         (source_gpu_runtime_active() ? sw_source_texture_snapshot_bytes() : 0);
+  return g_gpu_links.source_gpu->source_gpu_runtime_snapshot_bytes() +
+         (gpu_link_source_gpu_active() ? g_gpu_links.sw->sw_source_texture_snapshot_bytes() : 0);
 }
 
 std::size_t expected_bytes() {
@@ -350,10 +349,10 @@ bool decode(const void* data, std::size_t size, GpuRegs* regs, GpuQueueBlock* qu
   if (pst_r_remaining(rd) != 0) return false;
   if (queue_mode()) {
     const uint8_t* m = bytes + size - isr - model;
-    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
-    if (!source_gpu_runtime_snapshot_read(m, runtime, 0)) return false;
-    if (source_gpu_runtime_active() &&
-        !sw_source_texture_snapshot_read(m + runtime, model - runtime, 0))
+    const std::size_t runtime = g_gpu_links.source_gpu->source_gpu_runtime_snapshot_bytes();
+    if (!g_gpu_links.source_gpu->source_gpu_runtime_snapshot_read(m, runtime, 0)) return false;
+    if (gpu_link_source_gpu_active() &&
+        !g_gpu_links.sw->sw_source_texture_snapshot_read(m + runtime, model - runtime, 0))
       return false;
   }
   return regs->tag == kTagGpr1 && regs_in_range(*regs);
@@ -454,9 +453,9 @@ int gpu_snapshot_write(void* buf) {
   if (w.failed || w.count != size - isr - model) return 0;
   if (model) {
     uint8_t* m = bytes + size - isr - model;
-    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
-    source_gpu_runtime_snapshot_write(m);
-    if (model > runtime) sw_source_texture_snapshot_write(m + runtime);
+    const std::size_t runtime = g_gpu_links.source_gpu->source_gpu_runtime_snapshot_bytes();
+    g_gpu_links.source_gpu->source_gpu_runtime_snapshot_write(m);
+    if (model > runtime) g_gpu_links.sw->sw_source_texture_snapshot_write(m + runtime);
   }
   if (isr) {
     PstWriter tail = pst_writer(bytes + size - isr, isr);
@@ -481,10 +480,12 @@ int gpu_snapshot_read(const void* data, uint32_t size) {
   if (queue_mode()) {
     install_queue(queue);
     const uint8_t* m = static_cast<const uint8_t*>(data) + size - isr - model_bytes();
-    const std::size_t runtime = source_gpu_runtime_snapshot_bytes();
-    source_gpu_runtime_snapshot_read(m, runtime, 1);
-    if (source_gpu_runtime_active())
-      sw_source_texture_snapshot_read(m + runtime, sw_source_texture_snapshot_bytes(), 1);
+    const std::size_t runtime = g_gpu_links.source_gpu->source_gpu_runtime_snapshot_bytes();
+    g_gpu_links.source_gpu->source_gpu_runtime_snapshot_read(m, runtime, 1);
+    if (gpu_link_source_gpu_active()) {
+      const GpuSwLink& sw = *g_gpu_links.sw;
+      sw.sw_source_texture_snapshot_read(m + runtime, sw.sw_source_texture_snapshot_bytes(), 1);
+    }
   }
 
   // The draw-cost model starts afresh at the restore cycle.

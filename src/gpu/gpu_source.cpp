@@ -8,8 +8,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
-#include "render/sw/sw_renderer.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
     }
   }
   SourceGpuCommandState state;
-  source_gpu_runtime_copy(nullptr, &state);
+  g_gpu_links.source_gpu->source_gpu_runtime_copy(nullptr, &state);
   gr_set_semi_transparency(static_cast<int>((op >> 1) & 1), semi_transparency);
   int32_t cost = 0;
   if (!gr_draw_source_triangle(xs, ys, colours, gouraud, dither_enabled, interlace_skip(state) ? 1 : 0,
@@ -72,7 +72,7 @@ int32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
 int32_t gpu_source_draw_block(const uint32_t* words, uint32_t count) {
   const uint32_t op = words[0] >> 24;
   SourceGpuCommandState state;
-  source_gpu_runtime_copy(nullptr, &state);
+  g_gpu_links.source_gpu->source_gpu_runtime_copy(nullptr, &state);
   SwSourceBlock b{};
   for (uint32_t i = 0; i < count && i < 12; ++i) b.words[i] = words[i];
   b.count = count;
@@ -145,7 +145,8 @@ namespace {
 // draws at scale 1.
 bool software_draws_natively() {
   const RendererBackend* b = gr_current_backend();
-  return gr_backend() == 0 && b == &SW_BACKEND && b->scale && b->scale() == 1;
+  return gr_backend() == 0 && b == g_gpu_links.sw->backend && b != &kGpuAbsentRenderer && b->scale &&
+         b->scale() == 1;
 }
 
 }  // namespace
@@ -154,13 +155,13 @@ int gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint
                             int gouraud, int dither, int interlace_skip_flag, uint32_t skip_parity,
                             const SwSourceTexture* texture, int32_t* cost) {
   if (!software_draws_natively()) return 0;
-  return sw_draw_source_triangle(xs, ys, colours, gouraud, dither, interlace_skip_flag, skip_parity,
+  return g_gpu_links.sw->sw_draw_source_triangle(xs, ys, colours, gouraud, dither, interlace_skip_flag, skip_parity,
                                  texture, cost);
 }
 
 int gr_draw_source_block(const SwSourceBlock* block, int32_t* cost) {
   if (!software_draws_natively()) return 0;
-  return sw_draw_source_block(block, cost);
+  return g_gpu_links.sw->sw_draw_source_block(block, cost);
 }
 
-void gr_source_texture_control(int kind, uint32_t value) { sw_source_texture_control(kind, value); }
+void gr_source_texture_control(int kind, uint32_t value) { g_gpu_links.sw->sw_source_texture_control(kind, value); }

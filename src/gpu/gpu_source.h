@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "render/sw/source_gpu_runtime.h"
-#include "render/sw/sw_source_raster.h"
+#include "gpu/source_gpu_types.h"
 
 // The sink gpu_init installs: returns the drawing cost (GPU time units) the
 // timing model takes off its budget, 0 for commands that draw nothing. A

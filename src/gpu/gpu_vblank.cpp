@@ -2,13 +2,12 @@
 // to an interrupt check where the guest state is consistent.
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
+#include "core/psx_links.h"
 #include "core/psx_video_timing.h"
-#include "debug/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
 #include "input/sio.h"
-#include "mods/runtime/mod_runtime.h"
-#include "net/game/psx_netplay.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ void gpu_set_vblank_callback(void (*callback)()) { vblank_callback = callback; }
 
 void gpu_vblank_tick() {
   lcf ^= 1;
-  gpu_timeline_note(1, static_cast<uint32_t>(lcf), 0);
+  g_gpu_links.debug->gpu_timeline_note(1, static_cast<uint32_t>(lcf), 0);
   if (vertical_interlace) interlace_field = lcf == 0 ? 1 : 0;
   s_d24_present_skip = s_d24_present_hold > 0 ? 1 : 0;
   if (s_d24_present_hold > 0) --s_d24_present_hold;
@@ -54,10 +53,10 @@ void gpu_vblank_tick() {
   g_doff_cnt_this = 0;
   split_trace_frame_end();
   gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  g_gpu_links.mod->mod_runtime_on_vblank();
   psx_irq_raise(0, 0);
   if (!vblank_callback) return;
-  if (!psx_netplay_active()) {
+  if (!psx_link_netplay_active()) {
     vblank_callback();
     return;
   }
@@ -66,12 +65,12 @@ void gpu_vblank_tick() {
 
 void gpu_vblank_flush_present() {
   if (s_flushing_present || s_present_pending < 1 || psx_get_in_exception()) return;
-  const bool netplay = psx_netplay_active() != 0;
+  const bool netplay = psx_link_netplay_active() != 0;
   if (netplay && sio_hold_present_for_card()) return;
   if (netplay) {
     uint32_t pc = psx_compiled_irq_resume_pc();
     if (pc == 0) pc = psx_last_irq_check_pc();
-    if (pc == 0) pc = psx_netplay_rb_sticky_bb_pc();
+    if (pc == 0) pc = g_gpu_links.netplay->psx_netplay_rb_sticky_bb_pc();
     if (pc == kNoPresentPc1 || pc == kNoPresentPc2) return;
   }
   s_flushing_present = 1;

@@ -11,29 +11,39 @@
 #include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
 #include "host/audio/audio_output.h"
+#include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_input_link.h"
 #include "host/host_pace.h"
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
+#include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "host/sw_present.h"
+#include "host/video/video_host_link.h"
+#include "host/video_output.h"
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
 #include "launcher/launcher_report_link.h"
 #include "menu/host_osd.h"
+#include "menu/menu_core_link.h"
 #include "menu/psx_runtime_menu.h"
 #include "menu/video_telemetry.h"
+#include "mods/runtime/mod_core_link.h"
 #include "net/game/netplay_core_link.h"
 #include "net/game/netplay_report_link.h"
 #include "net/game/psx_netplay.h"
+#include "render/gl/gl_gpu_link.h"
 #include "render/sw/source_gpu_runtime_core_link.h"
+#include "render/sw/sw_gpu_link.h"
+#include "render/vk/vk_gpu_link.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/render_pass_core_link.h"
 #include "state/psx_rewind.h"
+#include "state/replay_host.h"
 #include "state/rewind_panel.h"
 #include "state/state_core_link.h"
 
@@ -46,6 +56,10 @@ int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
 }
 
 const PsxHostLink kHostLink = {&s_frame_count};
+const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
+                                      &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
+                                      dynres_setup,          psx_dynres_summary,  apply_present_cadence,
+                                      log_present_cadence,   ensure_sw_sdl_present};
 const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       psx_host_pause_pop,
                                       psx_host_pause_depth,
@@ -77,6 +91,9 @@ void host_install_gl_link();
 
 void host_install_core_links() {
   gpu_core_link_install();
+  sw_gpu_link_install();
+  gl_gpu_link_install();
+  vk_gpu_link_install();
   source_gpu_runtime_core_link_install();
   render_pass_core_link_install();
   cdrom_core_link_install();
@@ -85,8 +102,12 @@ void host_install_core_links() {
   debug_core_link_install();
   netplay_core_link_install();
   state_core_link_install();
+  mod_core_link_install();
+  menu_core_link_install();
   psx_link_install_host(&kHostLink);
   host_install_input_link();
+  video_host_link_install(&kVideoHostLink);
+  replay_host_link_install(replay_host_functions_link());
   host_install_report_links();
   host_menu_glue_install();
   host_install_gl_link();

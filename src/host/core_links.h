@@ -9,6 +9,11 @@ void host_install_core_links();
 // before the crash handlers; installing again is harmless.
 void host_install_report_links();
 
+// Installs what the menus and save states ask of the host (menu_host_link.h,
+// state_frontend_link.h): its pause stack, input sink, shutdown and relaunch,
+// and the save-state notices. host_install_core_links does it too.
+void host_install_menu_links();
+
 // Installs what the mod runtime asks of the disc layer and guest code
 // execution. Start-up calls it before the mod runtime is initialised.
 void host_install_mod_runtime_link();

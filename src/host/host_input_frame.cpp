@@ -23,7 +23,7 @@
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/host_menu.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"

@@ -10,6 +10,8 @@
 #include "host/present_cadence.h"
 #include "host/session_video.h"
 #include "host/start_choices.h"
+#include "host/video/host_video_settings.h"
+#include "host/video/window_modes.h"
 #include "host/video_output.h"
 #include "input/input_host_link.h"
 #include "menu/host_osd.h"
@@ -49,6 +51,12 @@ const InputHostLink kInputLink = {&sdl_window,
                                   ui_capture_active,
                                   crtc_display_range,
                                   input_sink_dispatch,
+                                  &g_video_scanlines,
+                                  &g_video_scanline_strength,
+                                  &s_window_fullscreen.mode,
+                                  psx_window_fullscreen_set,
+                                  &g_video_aspect_num,
+                                  &g_video_aspect_den,
                                   host_osd_push};
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The host side of the in-game menus: the present made while a pause loop
-// holds the game, the host frame's fresh start after a pause, and what the
-// save-state machinery asks of the host after a load (resets, the disc a
-// state was made on).
+// holds the game, the host frame's fresh start after a pause, what the menus
+// ask of the host (its pause stack, input sink, shutdown and relaunch), and
+// what the save-state machinery asks of the frontend (notices, resets after
+// a load, the disc a state was made on); the last two reach the menus and
+// save states through their links.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,14 +16,22 @@
 #include "disc/disc_roster.h"
 #include "gpu/gpu.h"
 #include "host/audio/audio_output.h"
+#include "host/core_links.h"
 #include "host/host_frame_diag.h"
+#include "host/host_hooks.h"
+#include "host/host_hooks_hud_relaunch.h"
+#include "host/host_menu_hooks.h"
 #include "host/host_pace.h"
 #include "host/host_present.h"
+#include "host/host_shutdown.h"
+#include "host/replay_host_adapter.h"
 #include "host/sw_present.h"
 #include "host/video_output.h"
 #include "input/local_mouse_sdl.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
+#include "menu/menu_fonts.h"
+#include "menu/menu_host_link.h"
 #include "menu/psx_savestate_menu.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
@@ -30,6 +40,7 @@
 #include "sdl/psx_sdl_audio.h"
 #include "state/input_route.h"
 #include "state/replay_identity.h"
+#include "state/state_frontend_link.h"
 
 void host_menu_glue_install();
 
@@ -80,6 +91,35 @@ void host_menu_glue_install() {
   static const HostMenuLoopLink link = {present_paused, audio_pause, after_pause, nullptr,
                                         [] { return g_gl_active ? 1 : 0; }};
   host_menu_loop_link_install(&link);
+  host_install_menu_links();
+}
+
+void host_install_menu_links() {
+  static const MenuHostLink menu_link = {psx_host_pause_push,
+                                         psx_host_pause_pop,
+                                         psx_host_pause_depth,
+                                         psx_host_set_input_sink,
+                                         psx_host_input_sink_dispatch,
+                                         psx_host_set_ui_capture,
+                                         psx_host_ui_capture_active,
+                                         psx_host_overlay_set_draw_cb,
+                                         psx_menu_provider,
+                                         shutdown_runtime,
+                                         psx_relaunch_self_with,
+                                         savestate_menu_export_replay,
+                                         &g_netplay_from_lobby};
+  menu_host_link_install(&menu_link);
+  static const StateFrontendLink frontend_link = {host_osd_push,
+                                                  psx_font8x8_glyph,
+                                                  [](const char* text, char* out, std::size_t size) {
+                                                    return menu_font_cells(MenuFont::k8x8, text, out, size);
+                                                  },
+                                                  psx_frontend_on_savestate_refused,
+                                                  psx_frontend_on_savestate_notify,
+                                                  psx_frontend_on_savestate_loaded,
+                                                  psx_frontend_savestate_mount_disc,
+                                                  psx_frontend_savestate_mount_result};
+  state_frontend_link_install(&frontend_link);
 }
 
 void psx_frontend_on_savestate_loaded() {

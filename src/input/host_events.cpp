@@ -9,22 +9,16 @@
 
 #include "core/crash_trace.h"
 #include "core/psx_cycles.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/window_modes.h"
+#include "core/psx_links.h"
+#include "input/host_keymap.h"
 #include "input/host_seats.h"
 #include "input/input_host_link.h"
+#include "input/input_links.h"
 #include "input/sio.h"
-#include "menu/host_keymap.h"
-#include "menu/host_menu.h"
-#include "menu/host_menus.h"
-#include "menu/host_osd.h"
-#include "net/game/netplay_host_frame.h"
-#include "net/game/psx_netplay.h"
-#include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
-#include "state/psx_rewind.h"
-#include "state/replay_session.h"
+
+uint32_t g_direct_shortcut_allowed = 0;
 
 namespace {
 
@@ -54,40 +48,43 @@ bool soft_exit(const char* origin) {
 // not that chord (it then goes on down the chain).
 bool disc_change(const PsxSdlInputEvent& e) {
   if (e.keycode != kKeyC || (e.mod & kPsxSdlModCtrl) == 0) return false;
-  if (psx_disc_tray_cycle(0, 2) == 0)
-    host_osd_push("CD reinsert", 1500);
+  if (g_input_links.menu->psx_disc_tray_cycle(0, 2) == 0)
+    g_input_links.menu->host_osd_push("CD reinsert", 1500);
   else
-    host_osd_push("Disc changes are unavailable in this game mode.", 1500);
+    g_input_links.menu->host_osd_push("Disc changes are unavailable in this game mode.", 1500);
   return true;
 }
 
 void fps_readout_toggle() {
   const InputHostLink& link = input_host_link();
   if (!link.fps_readout_toggle) return;
-  host_osd_push(link.fps_readout_toggle() ? "FPS readout on" : "FPS readout off", 1500);
+  g_input_links.menu->host_osd_push(link.fps_readout_toggle() ? "FPS readout on" : "FPS readout off", 1500);
 }
 
 void scanlines_toggle() {
-  g_video_scanlines = g_video_scanlines ? 0 : 1;
   const InputHostLink& link = input_host_link();
-  if (link.set_scanlines) link.set_scanlines(g_video_scanlines != 0, static_cast<float>(g_video_scanline_strength));
-  host_osd_push(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
+  if (!link.video_scanlines) return;
+  int32_t& scanlines = *link.video_scanlines;
+  scanlines = scanlines ? 0 : 1;
+  const double strength = link.video_scanline_strength ? *link.video_scanline_strength : 0.0;
+  if (link.set_scanlines) link.set_scanlines(scanlines != 0, static_cast<float>(strength));
+  g_input_links.menu->host_osd_push(scanlines ? "Scanlines on" : "Scanlines off", 1200);
 }
 
 void fullscreen_toggle() {
   const InputHostLink& link = input_host_link();
   PsxSdlWindow* window = input_window();
-  const bool to_windowed = s_window_fullscreen.mode != 0;
+  const bool to_windowed = link.window_fullscreen_mode && *link.window_fullscreen_mode != 0;
   int mode = 0;
   if (!to_windowed) {
     const int setting = link.fullscreen_setting ? *link.fullscreen_setting : 0;
     mode = setting != 0 ? setting : 1;
   }
-  if (psx_window_fullscreen_set(window, mode) == 0) {
+  if (link.window_fullscreen_set && link.window_fullscreen_set(window, mode) == 0) {
     if (link.present_cadence_changed) link.present_cadence_changed();
-    host_osd_push(to_windowed ? "Windowed" : "Fullscreen", 1500);
+    g_input_links.menu->host_osd_push(to_windowed ? "Windowed" : "Fullscreen", 1500);
   } else {
-    host_osd_push("Fullscreen change failed", 1500);
+    g_input_links.menu->host_osd_push("Fullscreen change failed", 1500);
   }
 }
 
@@ -107,38 +104,44 @@ bool key_chain(const PsxSdlInputEvent& e) {
   const bool menu_key = match(kKeymapOpenLauncher) || match(kKeymapRuntimeMenu);
   const bool quick_save = match(kKeymapQuickSave), quick_load = match(kKeymapQuickLoad);
   if (menu_key && (quick_save || quick_load)) {
-    if (!e.repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
+    if (!e.repeat)
+      g_input_links.menu->host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
     return true;
   }
-  const bool netplay = psx_netplay_active() != 0;
+  const bool netplay = psx_link_netplay_active() != 0;
   if (e.repeat) {
     // Only a few keys act while held down.
     if (e.keycode == kKeyEscape && netplay) return soft_exit("netplay_escape");
     if (disc_change(e)) return true;
-    if (match(kKeymapVolumeUp)) host_volume_adjust(+5);
-    else if (match(kKeymapVolumeDown)) host_volume_adjust(-5);
+    if (match(kKeymapVolumeUp))
+      g_input_links.menu->host_volume_adjust(+5);
+    else if (match(kKeymapVolumeDown))
+      g_input_links.menu->host_volume_adjust(-5);
     return true;
   }
-  if (menu_key && !savestate_menu_open() && !psx_rewind_is_open() && psx_runtime_menu_open()) return true;
+  if (menu_key && !g_input_links.menu->savestate_menu_open() && !g_input_links.state->psx_rewind_is_open() &&
+      g_input_links.menu->psx_runtime_menu_open())
+    return true;
   if (e.keycode == kKeyEscape && netplay) return soft_exit("netplay_escape");
   if (match(kKeymapReplayRecord)) {
-    if (savestate_menu_open() || psx_rewind_is_open() || psx_runtime_menu_is_open())
-      host_osd_push("Close the menu to record a replay", 1500);
+    if (g_input_links.menu->savestate_menu_open() || g_input_links.state->psx_rewind_is_open() ||
+        g_input_links.menu->psx_runtime_menu_is_open())
+      g_input_links.menu->host_osd_push("Close the menu to record a replay", 1500);
     else
-      replay_session_toggle_record();
+      g_input_links.state->replay_session_toggle_record();
     return true;
   }
   if (match(kKeymapRewind)) {
     psx_local_mouse_reset();
-    if (replay_session_state() != 0)
-      host_osd_push("Rewind is off while a replay records or plays", 1500);
+    if (g_input_links.state->replay_session_state() != 0)
+      g_input_links.menu->host_osd_push("Rewind is off while a replay records or plays", 1500);
     else
-      psx_rewind_toggle();
+      g_input_links.state->psx_rewind_toggle();
     return true;
   }
   if (match(kKeymapSaveStateMenu)) {
     psx_local_mouse_reset();
-    savestate_menu_toggle(e.keycode);
+    g_input_links.menu->savestate_menu_toggle(e.keycode);
     return true;
   }
   if (match(kKeymapSwapControllerPorts)) {
@@ -148,9 +151,9 @@ bool key_chain(const PsxSdlInputEvent& e) {
   if (disc_change(e)) return true;
   if (quick_save || quick_load) {
     if (quick_save && quick_load)
-      host_osd_push("Quick save/load bindings conflict", 2000);
+      g_input_links.menu->host_osd_push("Quick save/load bindings conflict", 2000);
     else
-      savestate_submit_slot(12, quick_save ? 1 : 0);
+      g_input_links.menu->savestate_submit_slot(12, quick_save ? 1 : 0);
     return true;
   }
   if (match(kKeymapTurboToggle)) {
@@ -158,7 +161,7 @@ bool key_chain(const PsxSdlInputEvent& e) {
     return true;
   }
   if (match(kKeymapCaptureMark)) {
-    host_osd_push("Capture mark needs a debug-tools build", 2000);
+    g_input_links.menu->host_osd_push("Capture mark needs a debug-tools build", 2000);
     return true;
   }
   if (match(kKeymapDisplayPerf)) {
@@ -170,11 +173,11 @@ bool key_chain(const PsxSdlInputEvent& e) {
     return true;
   }
   if (match(kKeymapVolumeUp)) {
-    host_volume_adjust(+5);
+    g_input_links.menu->host_volume_adjust(+5);
     return true;
   }
   if (match(kKeymapVolumeDown)) {
-    host_volume_adjust(-5);
+    g_input_links.menu->host_volume_adjust(-5);
     return true;
   }
   if (match(kKeymapFullscreen)) fullscreen_toggle();
@@ -201,7 +204,7 @@ bool drain_host_events() {
     if (link.input_sink_dispatch && link.input_sink_dispatch(raw.raw)) continue;
     switch (e.kind) {
       case PSX_SDL_INPUT_QUIT:
-        if (psx_netplay_active()) return soft_exit("sdl_window_close");
+        if (psx_link_netplay_active()) return soft_exit("sdl_window_close");
         quit_process();
       case PSX_SDL_INPUT_GAMEPAD_ADDED:
         refresh_player_devices();
@@ -236,7 +239,7 @@ bool hotkey_shortcut_down(int action, int code) {
   if (direct && action == 0) {
     const InputHostLink& link = input_host_link();
     const bool rewind_on = link.rewind_enabled && *link.rewind_enabled != 0;
-    direct = rewind_on && !psx_rewind_title_blocked();
+    direct = rewind_on && !g_input_links.state->psx_rewind_title_blocked();
   }
   if (code <= 0 || code == 1000) return false;
   PsxSdlGamepad* pad = g_players[0].gamepad;
@@ -278,9 +281,10 @@ void load_host_keymap(const char* argv0) {
 void mouse_capture_sync() {
   PsxSdlWindow* window = input_window();
   const bool mouse_seat = g_players[0].kind == kPlayerMouse || g_players[1].kind == kPlayerMouse;
-  if (!input_headless() && !psx_netplay_active() && mouse_seat) {
-    const bool want = g_mouse_capture_wanted && window_focused_or_absent() && !savestate_menu_open() &&
-                      !input_ui_capture_active() && !psx_runtime_menu_is_open() && !psx_rewind_is_open();
+  if (!input_headless() && !psx_link_netplay_active() && mouse_seat) {
+    const bool want = g_mouse_capture_wanted && window_focused_or_absent() &&
+                      !g_input_links.menu->savestate_menu_open() && !input_ui_capture_active() &&
+                      !g_input_links.menu->psx_runtime_menu_is_open() && !g_input_links.state->psx_rewind_is_open();
     if (want != g_mouse_captured && window) {
       psx_sdl_set_relative_mouse(window, want);
       g_mouse_captured = want;
@@ -302,7 +306,7 @@ void mouse_capture_toggle() {
   char text[96];
   std::snprintf(text, sizeof text, g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)",
                 label);
-  host_osd_push(text, 1500);
+  g_input_links.menu->host_osd_push(text, 1500);
 }
 
 bool pad_ext_live(const PadExtLiveState* s) {
@@ -316,25 +320,25 @@ int local_mouse_live(int override_word) {
   PadExtLiveState s{};
   s.override_active = override_word >= 0;
   s.headless = input_headless();
-  s.netplay_active = psx_netplay_active() != 0;
-  s.netplay_resimulating = psx_netplay_is_resimulating() != 0;
-  s.selfcheck_input_locked = psx_selfcheck_input_locked();
-  s.selfcheck_resimulating = psx_selfcheck_resim_active() != 0;
+  s.netplay_active = psx_link_netplay_active() != 0;
+  s.netplay_resimulating = g_psx_links.netplay->psx_netplay_is_resimulating() != 0;
+  s.selfcheck_input_locked = g_input_links.netplay->psx_selfcheck_input_locked();
+  s.selfcheck_resimulating = g_input_links.netplay->psx_selfcheck_resim_active() != 0;
   s.render_pass_active = g_psx_render_pass_active != 0;
-  s.savestate_menu_open = savestate_menu_open() != 0;
-  s.rewind_menu_open = psx_rewind_is_open();
+  s.savestate_menu_open = g_input_links.menu->savestate_menu_open() != 0;
+  s.rewind_menu_open = g_input_links.state->psx_rewind_is_open();
   s.savestate_guard_holding = savestate_input_guard_holds();
   s.host_ui_capturing = input_ui_capture_active();
   return pad_ext_live(&s) ? 1 : 0;
 }
 
 void controller_port_swap_toggle() {
-  const bool netplay = psx_netplay_active() != 0;
-  const bool allowed = !netplay && !sio_get_multitap() && !psx_selfcheck_input_locked() &&
+  const bool netplay = psx_link_netplay_active() != 0;
+  const bool allowed = !netplay && !sio_get_multitap() && !g_input_links.netplay->psx_selfcheck_input_locked() &&
                        !mod_controller_source_present(0) && !mod_controller_source_present(1);
   if (!allowed) {
-    host_osd_push(netplay ? "Port swap is unavailable during netplay" : "Port swap is unavailable with this input setup",
-                  1800);
+    g_input_links.menu->host_osd_push(
+        netplay ? "Port swap is unavailable during netplay" : "Port swap is unavailable with this input setup", 1800);
     return;
   }
   g_controller_ports_swapped = !g_controller_ports_swapped;
@@ -342,8 +346,8 @@ void controller_port_swap_toggle() {
   psx_local_mouse_reset();
   // The held hotkey must not reach the game through the other port.
   savestate_input_guard_arm();
-  host_osd_push(g_controller_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1",
-                1800);
+  g_input_links.menu->host_osd_push(
+      g_controller_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
 }
 
 bool psx_debug_push_host_key(const char* name, int down, int mods) {

@@ -24,6 +24,9 @@ bool drain_host_events();
 // too, unless a mod allowed that action directly). Actions: 0 rewind, 1
 // save-state menu, 2 fast-forward, 3 fast-forward toggle.
 bool hotkey_shortcut_down(int action, int code);
+// Bit per shortcut (0 rewind, 1 save-state menu, 2 fast-forward, 3 toggle)
+// that the title assigns to its direct button.
+extern uint32_t g_direct_shortcut_allowed;
 
 // Loads config.ini's hotkeys from the user data folder (else the program's
 // folder), else the working folder, else the defaults.

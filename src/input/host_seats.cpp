@@ -6,15 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/psx_links.h"
+#include "input/input_links.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
 #include "input/sio.h"
-#include "net/game/psx_netplay.h"
-#include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl_input.h"
-#include "state/psx_rewind.h"
-#include "state/replay_session.h"
 
 PlayerInput g_players[2] = {};
 
@@ -208,7 +206,7 @@ void refresh_player_devices() {
       open_player(&seat, port);
     }
     if (port == 0 && seat.kind == kPlayerKeyboard && g_players[1].kind != kPlayerGamepad &&
-        !psx_netplay_active()) {
+        !psx_link_netplay_active()) {
       seat.kind = kPlayerGamepad;
       seat.device_guid[0] = '\0';
       seat.preferred_instance = -1;
@@ -223,8 +221,9 @@ void refresh_player_devices() {
         seat.kind = kPlayerKeyboard;
       }
     }
-    if (psx_netplay_active() || psx_selfcheck_input_locked() || input_route_session_preserves_ports_on_refresh() ||
-        replay_session_state() != 0)
+    if (psx_link_netplay_active() || g_input_links.netplay->psx_selfcheck_input_locked() ||
+        g_input_links.state->input_route_session_preserves_ports_on_refresh() ||
+        g_input_links.state->replay_session_state() != 0)
       continue;
     push_profile(port);
   }

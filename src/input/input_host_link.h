@@ -1,7 +1,7 @@
 #pragma once
 // What host input needs of program entry, the session and the host frame,
-// which sit above it: the game window, run flags, folders, and a few host
-// actions. The host fills the table at start-up (host_install_core_links);
+// which sit above it: the game window, run flags, folders, the host video
+// settings, and a few host actions. The host fills the table at start-up (host_install_core_links);
 // until then, and for every entry left null, input behaves as in a run
 // without a window: no window, not headless, no folders, actions do nothing.
 
@@ -40,6 +40,17 @@ struct InputHostLink {
   // Offers an event (the polled SDL event) to the host input sink; true when
   // the sink consumed it.
   bool (*input_sink_dispatch)(const void* raw_event);
+  // The host video settings: the scanline switch the hotkey flips and the
+  // strength they are drawn with (null: no picture to draw them on), the
+  // window's fullscreen mode (0 windowed) and the change to another (0 on
+  // success; null: no window to change), and the picture's aspect ratio
+  // (null, or not positive: 4:3).
+  int32_t* video_scanlines;
+  const double* video_scanline_strength;
+  const int32_t* window_fullscreen_mode;
+  int32_t (*window_fullscreen_set)(PsxSdlWindow* window, int mode);
+  const int32_t* video_aspect_num;
+  const int32_t* video_aspect_den;
   // Shows a message on screen for a while (memory-card faults).
   void (*osd_message)(const char* text, int duration_ms);
 };

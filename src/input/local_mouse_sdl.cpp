@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "input/input_links.h"
 #include "input/local_mouse_policy.h"
 #include "input/psx_keybinds.h"
-#include "menu/host_osd.h"
 #include "sdl/psx_sdl_input.h"
 
 namespace {
@@ -21,7 +21,7 @@ void suppress(void*, uint32_t control) {
   psx_keybinds_suppress_control(1, psx::mouse_control_keybind_code(control));
 }
 
-void notice(void*, const char* text) { host_osd_push(text, 2000); }
+void notice(void*, const char* text) { g_input_links.menu->host_osd_push(text, 2000); }
 
 psx::LocalMousePolicy& policy() {
   static psx::LocalMousePolicy* p = [] {

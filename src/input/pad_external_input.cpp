@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "input/host_events.h"
 #include "input/host_seats.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
-#include "menu/host_menu.h"
 #include "sdl/psx_sdl_input.h"
 
 ModRumbleRequest g_mod_rumble[2] = {};

@@ -8,27 +8,20 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "core/psx_links.h"
 #include "core/psx_video_timing.h"
-#include "host/video/host_video_settings.h"
 #include "input/host_events.h"
 #include "input/host_seats.h"
 #include "input/input_host_link.h"
+#include "input/input_links.h"
 #include "input/input_mapping.h"
 #include "input/pad_external_input.h"
 #include "input/psx_keybinds.h"
+#include "input/psx_net_pad.h"
 #include "input/psx_stick.h"
 #include "input/sio.h"
-#include "menu/host_menus.h"
-#include "menu/host_osd.h"
-#include "net/game/netplay_host_frame.h"
-#include "net/game/netplay_session.h"
-#include "net/game/psx_netplay.h"
-#include "net/game/psx_pad_io.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
-#include "state/psx_rewind.h"
-#include "state/replay_session.h"
-#include "state/session_state.h"
 
 bool g_controller_ports_swapped = false;
 int g_offline_pad_count = 2;
@@ -125,14 +118,16 @@ bool left_stick_active(PsxSdlGamepad* pad, int deadzone) {
 void apply_replay_p1_to_sio() {
   sio_set_pad_state_slot(1, 0xFFFF);
   sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(0, g_replay_p1_buttons);
-  sio_set_pad_sticks(0, g_replay_p1_sticks[0], g_replay_p1_sticks[1], g_replay_p1_sticks[2], g_replay_p1_sticks[3]);
+  const InputStateLink& state = *g_input_links.state;
+  const uint8_t* sticks = state.g_replay_p1_sticks;
+  sio_set_pad_state_slot(0, *state.g_replay_p1_buttons);
+  sio_set_pad_sticks(0, sticks[0], sticks[1], sticks[2], sticks[3]);
 }
 
 namespace {
 
 void note_pad(int port, const PsxNetPad& p) {
-  psx_selfcheck_note_pad(port, p.buttons, p.axes[0], p.axes[1], p.axes[2], p.axes[3], p.type);
+  g_input_links.netplay->psx_selfcheck_note_pad(port, p.buttons, p.axes[0], p.axes[1], p.axes[2], p.axes[3], p.type);
 }
 
 void negcon_port_sample(int port) {
@@ -170,8 +165,9 @@ void guncon_no_light() {
 void guncon_sample() {
   PsxSdlWindow* window = input_window();
   if (!window) return;
-  const bool blocked = !psx_sdl_window_input_focused(window) || psx_netplay_active() || savestate_menu_open() ||
-                       input_ui_capture_active() || psx_rewind_is_open();
+  const bool blocked = !psx_sdl_window_input_focused(window) || psx_link_netplay_active() ||
+                       g_input_links.menu->savestate_menu_open() || input_ui_capture_active() ||
+                       g_input_links.state->psx_rewind_is_open();
   if (blocked) {
     if (g_guncon_cursor_on) {
       psx_sdl_set_cursor(nullptr);
@@ -210,7 +206,7 @@ void guncon_sample() {
 }
 
 void mouse_sample() {
-  if (!psx_netplay_active()) {
+  if (!psx_link_netplay_active()) {
     mouse_capture_sync();
   } else if (g_mouse_captured) {
     if (PsxSdlWindow* w = input_window()) psx_sdl_set_relative_mouse(w, false);
@@ -320,10 +316,11 @@ bool netplay_sdl_start_held(int port) {
 }
 
 void capture_start_trace(const PsxNetPad& pad, int port) {
-  if (!psx_start_bisect_enabled()) return;
-  psx_start_bisect_log("cap", static_cast<long>(psx_netplay_sim_tick()), netplay_sdl_start_held(port) ? 1 : 0,
-                       pressed(pad.buttons, kStart) ? 1 : 0, -1, -1, 0, psx_netplay_rb_tip_holding() ? 1 : 0,
-                       psx_netplay_is_resimulating() ? 1 : 0);
+  if (!g_input_links.netplay->psx_start_bisect_enabled()) return;
+  g_input_links.netplay->psx_start_bisect_log(
+      "cap", static_cast<long>(g_input_links.netplay->psx_netplay_sim_tick()), netplay_sdl_start_held(port) ? 1 : 0,
+      pressed(pad.buttons, kStart) ? 1 : 0, -1, -1, 0, g_input_links.netplay->psx_netplay_rb_tip_holding() ? 1 : 0,
+      g_psx_links.netplay->psx_netplay_is_resimulating() ? 1 : 0);
 }
 
 bool savestate_input_guard_holds() {
@@ -334,7 +331,7 @@ bool savestate_input_guard_holds() {
     return false;
   }
   if (static_cast<int32_t>(now - g_savestate_input_guard_min_until) < 0) return true;
-  return savestate_input_guard_active();
+  return g_input_links.menu->savestate_input_guard_active();
 }
 
 void savestate_input_guard_arm() {
@@ -348,24 +345,26 @@ void savestate_input_guard_arm() {
 bool live_pad_mode(int port) {
   if (port < 0 || port > 1) return false;
   const PlayerInput& seat = g_players[port];
-  const int replay = replay_session_state();
+  const int replay = g_input_links.state->replay_session_state();
   return !(g_controller_mode_locked || seat.wheel || seat.pad_mode == 3 || seat.kind == kPlayerMouse ||
            seat.kind == kPlayerGuncon || policy_set(port) || g_mod_controller_mode_override[port] >= 0 ||
            mod_controller_source_present(port) || mod_pad_transform_initial_type(port) >= 0 ||
-           sio_pad_on_multitap(port) || psx_netplay_active() || replay == 3 || replay == 4 ||
-           psx_selfcheck_input_locked() || g_controller_route_input || input_route_session_recording() ||
-           psx_start_consumer_enabled());
+           sio_pad_on_multitap(port) || psx_link_netplay_active() || replay == 3 || replay == 4 ||
+           g_input_links.netplay->psx_selfcheck_input_locked() || g_controller_route_input ||
+           g_input_links.state->input_route_session_recording() || g_input_links.netplay->psx_start_consumer_enabled());
 }
 
 void toggle_live_pad_mode(int port) {
-  if (port < 0 || port >= 2 || !live_pad_mode(port) || replay_session_state() != 0 || !sio_get_pad_connected(port) ||
-      savestate_menu_open() || psx_rewind_is_open() || psx_runtime_menu_is_open() || savestate_input_guard_holds())
+  if (port < 0 || port >= 2 || !live_pad_mode(port) || g_input_links.state->replay_session_state() != 0 ||
+      !sio_get_pad_connected(port) || g_input_links.menu->savestate_menu_open() ||
+      g_input_links.state->psx_rewind_is_open() || g_input_links.menu->psx_runtime_menu_is_open() ||
+      savestate_input_guard_holds())
     return;
   const bool analog_now = sio_get_pad_analog(port) == 1;
   if (sio_toggle_pad_mode(port))
-    host_osd_push(analog_now ? "Digital mode requested" : "Analog mode requested", 1500);
+    g_input_links.menu->host_osd_push(analog_now ? "Digital mode requested" : "Analog mode requested", 1500);
   else
-    host_osd_push("Controller mode is locked by the game", 1500);
+    g_input_links.menu->host_osd_push("Controller mode is locked by the game", 1500);
 }
 
 int assert_sio_pad_profile(int port, bool force_connected) {
@@ -538,23 +537,23 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* out, int) {
 }
 
 void apply_input_override_to_sio(int word) {
-  if (input_route_session_release_dualshock(word)) return;
-  if (input_route_session_owns_ports()) {
+  if (g_input_links.state->input_route_session_release_dualshock(word)) return;
+  if (g_input_links.state->input_route_session_owns_ports()) {
     const uint16_t w = static_cast<uint16_t>(word);
     sio_set_pad_state_slot(0, w);
     sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
     sio_request_pad_type(0, 0);
-    psx_selfcheck_note_pad(0, w, 0x80, 0x80, 0x80, 0x80, 0);
+    g_input_links.netplay->psx_selfcheck_note_pad(0, w, 0x80, 0x80, 0x80, 0x80, 0);
     uint16_t w2 = 0xFFFF;
-    if (input_route_session_release_port2(&w2)) {
+    if (g_input_links.state->input_route_session_release_port2(&w2)) {
       sio_set_pad_state_slot(1, w2);
       sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
       sio_request_pad_type(1, 0);
-      psx_selfcheck_note_pad(1, w2, 0x80, 0x80, 0x80, 0x80, 0);
+      g_input_links.netplay->psx_selfcheck_note_pad(1, w2, 0x80, 0x80, 0x80, 0x80, 0);
     }
     return;
   }
-  if (replay_session_owns_p1()) {
+  if (g_input_links.state->replay_session_owns_p1()) {
     apply_replay_p1_to_sio();
     return;
   }
@@ -583,7 +582,7 @@ void apply_input_override_to_sio(int word) {
   if (seat.wheel) type = 2;
   sio_set_pad_sticks(0, lx, ly, 128, 128);
   sio_request_pad_type(0, type);
-  psx_selfcheck_note_pad(0, w, lx, ly, 128, 128, type);
+  g_input_links.netplay->psx_selfcheck_note_pad(0, w, lx, ly, 128, 128, type);
 }
 
 void apply_input_override_port(int word) {
@@ -613,7 +612,7 @@ void env_pad_hold_apply() {
       std::fflush(stdout);
     }
   }
-  if (replay_session_owns_p1() || s_hold_count == 0) return;
+  if (g_input_links.state->replay_session_owns_p1() || s_hold_count == 0) return;
   sio_set_pad_state_slot(0, static_cast<uint16_t>(s_hold_words[0]));
   if (s_hold_count >= 2) {
     sio_set_pad_connected(1, 1);
@@ -622,19 +621,19 @@ void env_pad_hold_apply() {
 }
 
 void sample_pad_into_sio(int override_word) {
-  if (replay_session_owns_p1()) {
+  if (g_input_links.state->replay_session_owns_p1()) {
     apply_replay_p1_to_sio();
     return;
   }
-  sio_set_pads_swapped(g_controller_ports_swapped && !psx_netplay_active() && !sio_get_multitap() &&
-                               !psx_selfcheck_input_locked() && !mod_controller_source_present(0) &&
-                               !mod_controller_source_present(1)
+  sio_set_pads_swapped(g_controller_ports_swapped && !psx_link_netplay_active() && !sio_get_multitap() &&
+                               !g_input_links.netplay->psx_selfcheck_input_locked() &&
+                               !mod_controller_source_present(0) && !mod_controller_source_present(1)
                            ? 1
                            : 0);
   int word = override_word >= 0 ? override_word : -1;
   if (word < 0) {
     uint16_t mash = 0xFFFF;
-    if (psx_selfcheck_mash_override(&mash)) word = mash;
+    if (g_input_links.netplay->psx_selfcheck_mash_override(&mash)) word = mash;
   }
   if (word >= 0) {
     psx_local_mouse_reset();
@@ -643,10 +642,10 @@ void sample_pad_into_sio(int override_word) {
   }
   const bool mouse_seat = g_players[0].kind == kPlayerMouse || g_players[1].kind == kPlayerMouse;
   const int ports = mouse_seat ? 2 : std::clamp(g_offline_pad_count, 1, 2);
-  const bool consumer = psx_start_consumer_enabled();
-  const unsigned frame = consumer ? psx_start_consumer_offline_frame() : 0;
+  const bool consumer = g_input_links.netplay->psx_start_consumer_enabled();
+  const unsigned frame = consumer ? g_input_links.netplay->psx_start_consumer_offline_frame() : 0;
   for (int port = 0; port < ports; ++port) {
-    if (port == 0 && replay_session_owns_p1()) continue;
+    if (port == 0 && g_input_links.state->replay_session_owns_p1()) continue;
     if (sio_get_port_device(port) == static_cast<int>(SioPortDevice::negcon)) {
       negcon_port_sample(port);
       continue;
@@ -658,11 +657,12 @@ void sample_pad_into_sio(int override_word) {
     else
       psx_pad_apply_to_sio(port, pad);
     note_pad(port, pad);
-    if (consumer) psx_start_consumer_note(port, frame, pad.buttons);
-    if (port == 0 && psx_start_bisect_enabled()) {
+    if (consumer) g_input_links.netplay->psx_start_consumer_note(port, frame, pad.buttons);
+    if (port == 0 && g_input_links.netplay->psx_start_bisect_enabled()) {
       const long start = pressed(pad.buttons, kStart) ? 1 : 0;
-      psx_start_bisect_log("offline", static_cast<long>(frame), netplay_sdl_start_held(0) ? 1 : 0, start, start,
-                           (sio_get_pad_buttons_slot(0) & kStart) == 0 ? 1 : 0, 1, 0, 0);
+      g_input_links.netplay->psx_start_bisect_log("offline", static_cast<long>(frame),
+                                                  netplay_sdl_start_held(0) ? 1 : 0, start, start,
+                                                  (sio_get_pad_buttons_slot(0) & kStart) == 0 ? 1 : 0, 1, 0, 0);
     }
   }
   if (input_headless()) return;
@@ -672,7 +672,9 @@ void sample_pad_into_sio(int override_word) {
 }
 
 bool guncon_aim(float mouse_x, float mouse_y, int window_w, int window_h, uint16_t* out_x, uint16_t* out_y) {
-  int num = g_video_aspect_num, den = g_video_aspect_den;
+  const InputHostLink& link = input_host_link();
+  int num = link.video_aspect_num ? *link.video_aspect_num : 0;
+  int den = link.video_aspect_den ? *link.video_aspect_den : 0;
   if (num <= 0 || den <= 0) {
     num = 4;
     den = 3;
@@ -695,7 +697,6 @@ bool guncon_aim(float mouse_x, float mouse_y, int window_w, int window_h, uint16
   if (!(fx >= 0.0 && fx <= 1.0 && fy >= 0.0 && fy <= 1.0)) return false;
   const bool pal = psx_video_timing_is_pal() != 0;
   int32_t hs = 0, he = 0, vs = 0, ve = 0;
-  const InputHostLink& link = input_host_link();
   if (link.crtc_display_range) link.crtc_display_range(&hs, &he, &vs, &ve);
   if (he <= hs) {
     hs = pal ? 624 : 600;

@@ -11,10 +11,8 @@
 #include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "debug/card_data_writes.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
-#include "debug/starvation_ring.h"
+#include "core/psx_links.h"
+#include "input/input_links.h"
 #include "input/sio_internal.h"
 
 uint8_t sio_rx_data = 0xFF;
@@ -106,7 +104,7 @@ bool card_sending_data() {
 // guest that spins on the port stays reachable.
 void poll_debug_server() {
   ++sio_debug_poll_counter;
-  if ((sio_debug_poll_counter & 0x3FFu) == 0) debug_server_poll();
+  if ((sio_debug_poll_counter & 0x3FFu) == 0) g_psx_links.debug->debug_server_poll();
 }
 
 bool nothing_in_flight() {
@@ -205,7 +203,7 @@ void shift_complete() {
     sio_ack_remaining = delay;
     sio_pending_ack_timed = timed;
     sio_pending_ack_irq_en = sio_shift_ack_irq_en;
-    event_ring_record_aux(9, kEventSource, static_cast<uint32_t>(delay));
+    g_psx_links.debug->event_ring_record_aux(9, kEventSource, static_cast<uint32_t>(delay));
   }
 
   if (sio_tx_buffered) {
@@ -243,7 +241,7 @@ void ack_fire() {
       sio_stat |= kSioStatIrq;
       const uint32_t before = i_stat;
       psx_irq_raise(7, 0);
-      event_ring_record_aux(10, kEventSource, 0);
+      g_psx_links.debug->event_ring_record_aux(10, kEventSource, 0);
       if (card_irq && s_card_handoff_armed) handoff_record(SIO_HANDOFF_CARD_ACK, sio_rx_data);
       irq_record(before, i_stat);
       ++sio_irq_seq;
@@ -274,7 +272,7 @@ void sync_receive(uint8_t b) {
     sio_pending_ack_timed = 0;
     sio_pending_ack_irq_en = 1;
     g_sio_timing_active = 1;
-    event_ring_record_aux(9, kEventSource, kSioSyncRxAckDelay);
+    g_psx_links.debug->event_ring_record_aux(9, kEventSource, kSioSyncRxAckDelay);
     sio_irq_pending_source = 2;
     sio_irq_pending_delay = kSioAckDelay;
     sio_irq_pending_slot = static_cast<uint8_t>(slot_of(sio_ctrl));
@@ -454,7 +452,7 @@ void write_control(uint16_t v) {
 }  // namespace
 
 void sr_record(int kind, uint8_t a, uint8_t b) {
-  starvation_ring_record(kind, a, b, sio_ctrl, sio_stat, sio_shift_active);
+  g_input_links.debug->starvation_ring_record(kind, a, b, sio_ctrl, sio_stat, sio_shift_active);
 }
 
 // ---- Routing ----------------------------------------------------------------------
@@ -582,7 +580,7 @@ void sio_latch_step() {
   sio_stat |= kSioStatTxReady | kSioStatTxDone | kSioStatAck | kSioStatIrq;
   const uint32_t before = i_stat;
   psx_irq_raise(7, 1);
-  event_ring_record_aux(10, kEventSource, 1);
+  g_psx_links.debug->event_ring_record_aux(10, kEventSource, 1);
   irq_record(before, i_stat);
 }
 
@@ -626,7 +624,7 @@ uint32_t sio_read(uint32_t address) {
       sio_stat &= static_cast<uint16_t>(~kSioStatRxReady);
       sr_record(2, v, 0);
       if (active_device == SIO_DEVICE_CARD && card_sending_data())
-        card_data_writes_arm(v, mc_state, mc_data_idx, mc_slot);
+        g_input_links.debug->card_data_writes_arm(v, mc_state, mc_data_idx, mc_slot);
       return v;
     }
     case kStat: {
@@ -658,7 +656,7 @@ uint32_t sio_read(uint32_t address) {
 
 void sio_write(uint32_t address, uint32_t value, int /*width*/) {
   poll_debug_server();
-  debug_server_log_sio_write(address, value, 4);
+  g_input_links.debug->debug_server_log_sio_write(address, value, 4);
   const uint16_t v = static_cast<uint16_t>(value);
   switch (address) {
     case kData:

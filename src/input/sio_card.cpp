@@ -7,8 +7,8 @@
 // about the file.
 #include <cstring>
 
-#include "debug/card_read_summary.h"
 #include "input/memcard.h"
+#include "input/input_links.h"
 #include "input/sio_internal.h"
 
 int32_t mc_state = MC_STATE_IDLE;
@@ -159,7 +159,7 @@ void mc_process_byte(uint8_t b) {
       break;
     case MC_STATE_READ_END:
       ++sio_mc_read_done;
-      card_read_summary_record(mc_slot, mc_cmd, mc_sector, mc_checksum, mc_data_idx, mc_data);
+      g_input_links.debug->card_read_summary_record(mc_slot, mc_cmd, mc_sector, mc_checksum, mc_data_idx, mc_data);
       mc_state = ref ? MC_STATE_DRAIN : MC_STATE_IDLE;
       reply(mc_sector >= kSectors ? 0xFF : kGood, false);
       break;

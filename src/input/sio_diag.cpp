@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
 #include "input/sio_internal.h"
 
 uint32_t sio_trace_seq = 0;

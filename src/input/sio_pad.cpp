@@ -7,7 +7,7 @@
 // reply byte k - 1; every answered byte is acknowledged except the last.
 #include <cstring>
 
-#include "debug/debug_pad_override.h"
+#include "input/input_links.h"
 #include "input/sio_internal.h"
 
 uint16_t pad_buttons[2] = {0xFFFF, 0xFFFF};
@@ -119,7 +119,8 @@ void pad_fill_jogcon_poll(int p) {
 }
 
 void poll_reply(int p) {
-  const uint16_t word = debug_server_update_poll(p, pad_buttons[p], pad_analog[p] != kDigital ? 1 : 0);
+  const uint16_t word =
+      g_input_links.debug->debug_server_update_poll(p, pad_buttons[p], pad_analog[p] != kDigital ? 1 : 0);
   pad_response[0] = pad_id(p);
   pad_response[1] = 0x5A;
   pad_response[2] = static_cast<uint8_t>(word);

@@ -9,6 +9,5 @@ uint32_t g_hotkey_pad_rewind = 1272;
 uint32_t g_hotkey_pad_save_state_menu = 2040;
 uint32_t g_hotkey_pad_fast_forward = 1528;
 uint32_t g_hotkey_pad_fast_forward_toggle = 0;
-uint32_t g_direct_shortcut_allowed = 0;
 int g_title_select_shortcuts = 1;
 int g_player_title_select_allowed = 1;

@@ -10,9 +10,8 @@ extern uint32_t g_hotkey_pad_rewind;
 extern uint32_t g_hotkey_pad_save_state_menu;
 extern uint32_t g_hotkey_pad_fast_forward;
 extern uint32_t g_hotkey_pad_fast_forward_toggle;
-// Bit per shortcut (0 rewind, 1 save-state menu, 2 fast-forward, 3 toggle)
-// that the title assigns to its direct button.
-extern uint32_t g_direct_shortcut_allowed;
+// The shortcuts the title assigns to a direct button are host input's
+// (g_direct_shortcut_allowed, input/host_events.h).
 // Whether the Select-button fallback shortcuts are on for this title.
 extern int g_title_select_shortcuts;
 // Whether the title allows the player to use the Select-button shortcuts.

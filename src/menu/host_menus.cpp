@@ -10,7 +10,6 @@
 #include "core/crash_trace.h"
 #include "core/freeze_heartbeat.h"
 #include "debug/debug_server.h"
-#include "host/host_hooks.h"
 #include "input/host_events.h"
 #include "input/host_seats.h"
 #include "input/input_host_link.h"
@@ -19,7 +18,8 @@
 #include "input/pad_sampling.h"
 #include "input/psx_jogcon_ffb_sdl.h"
 #include "input/psx_keybinds.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
+#include "menu/menu_host_link.h"
 #include "menu/menu_keys.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
@@ -136,7 +136,7 @@ void host_menu_present_paused() {
 
 void host_pause_loop() {
   enter_pause(true);
-  while (psx_host_pause_depth() > 0) {
+  while (g_menu_host_link->psx_host_pause_depth() > 0) {
     if (!headless()) {
       PsxSdlEvent raw;
       while (psx_sdl_poll_event(&raw)) {
@@ -146,7 +146,7 @@ void host_pause_loop() {
         if ((e.kind == PSX_SDL_INPUT_KEY_DOWN || e.kind == PSX_SDL_INPUT_MOUSE_BUTTON_DOWN) &&
             steam_desktop_echo_guard())
           continue;
-        if (psx_host_input_sink_dispatch(raw.raw)) continue;
+        if (g_menu_host_link->psx_host_input_sink_dispatch(raw.raw)) continue;
         shared_event(e);
       }
     }

@@ -17,10 +17,6 @@
 
 #include "core/crash_trace.h"
 #include "core/traps.h"
-#include "host/host_hooks.h"
-#include "host/host_menu_hooks.h"
-#include "host/host_hooks_hud_relaunch.h"
-#include "host/host_shutdown.h"
 #include "host/video/host_video_settings.h"
 #include "host/video/video_applied.h"
 #include "host/video/window_modes.h"
@@ -32,8 +28,9 @@
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/host_osd.h"
+#include "menu/menu_host_link.h"
 #include "menu/psx_disc_tray.h"
 #include "menu/psx_menu_provider.h"
 #include "menu/psx_savestate_menu.h"
@@ -497,7 +494,7 @@ void shut_down() {
     s_exit_hooks.shutdown();
     return;
   }
-  shutdown_runtime();
+  g_menu_host_link->shutdown_runtime();
 }
 
 void close_provider() {
@@ -506,7 +503,7 @@ void close_provider() {
 
 void pop_overlay_pause() {
   if (g_ovl_pause_held) {
-    psx_host_pause_pop();
+    g_menu_host_link->psx_host_pause_pop();
     g_ovl_pause_held = 0;
   }
 }
@@ -527,9 +524,9 @@ void relaunch() {
   const char* with_disc[] = {"--no-launcher", "--disc", disc.c_str()};
   const char* bare[] = {"--no-launcher"};
   if (disc.empty())
-    psx_relaunch_self_with(s_argc, s_argv, bare, 1);
+    g_menu_host_link->psx_relaunch_self_with(s_argc, s_argv, bare, 1);
   else
-    psx_relaunch_self_with(s_argc, s_argv, with_disc, 3);
+    g_menu_host_link->psx_relaunch_self_with(s_argc, s_argv, with_disc, 3);
   std::fprintf(stderr, "kestralon: relaunch failed (%s)\n", std::strerror(errno));
   exit_process(0);
 }
@@ -547,7 +544,7 @@ void carry_out_exit(int kind) {
     }
     std::printf("kestralon: in-game menu -> frontend loop%s\n", "");
     std::fflush(stdout);
-    g_netplay_from_lobby = 1;
+    *g_menu_host_link->g_netplay_from_lobby = 1;
     g_ovl_launch_to_start = 0;
     g_ovl_frontend_from_local = 1;
     psx_request_return_to_lobby();
@@ -611,8 +608,8 @@ int psx_menu_host_attach_provider(const PsxMenuProvider* provider, int default_s
   publish();
   if (!provider->attach || !provider->attach(provider->user, window_ptr, gl_context, &s_host_instance)) return 0;
   g_ovl = provider;
-  psx_host_set_input_sink(ovl_sink, nullptr);
-  psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+  g_menu_host_link->psx_host_set_input_sink(ovl_sink, nullptr);
+  g_menu_host_link->psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
   g_ovl_on = 1;
   psx_runtime_menu_set_fallback_enabled(0);
   std::printf("kestralon: in-game menu ready (%s)\n", provider->name ? provider->name : "provider");
@@ -624,7 +621,7 @@ int psx_menu_host_attach(const PsxMenuHostAttach* info) {
   if (!info || !info->gl_active || info->headless || g_ovl_on) return 0;
   const char* env = std::getenv("PSX_OVERLAY");
   if (env && env[0] == '0') return 0;
-  const PsxMenuProvider* provider = psx_menu_provider();
+  const PsxMenuProvider* provider = g_menu_host_link->psx_menu_provider();
   int selection = 0;
   if (!provider) {
     provider = zelvar_ui_psx_menu_provider();
@@ -647,9 +644,9 @@ int psx_menu_host_attach(const PsxMenuHostAttach* info) {
 
 void psx_menu_host_detach() {
   if (!g_ovl_on) return;
-  psx_host_overlay_set_draw_cb(nullptr, nullptr);
-  psx_host_set_input_sink(nullptr, nullptr);
-  psx_host_set_ui_capture(0);
+  g_menu_host_link->psx_host_overlay_set_draw_cb(nullptr, nullptr);
+  g_menu_host_link->psx_host_set_input_sink(nullptr, nullptr);
+  g_menu_host_link->psx_host_set_ui_capture(0);
   pop_overlay_pause();
   g_ovl_pause_wanted.store(0);
   if (g_ovl && g_ovl->detach) g_ovl->detach(g_ovl->user);
@@ -678,9 +675,9 @@ void host_pause_service() {
   }
   // 4-5.
   const int open = (g_ovl && g_ovl->is_open) ? g_ovl->is_open(g_ovl->user) : 0;
-  psx_host_set_ui_capture(open);
+  g_menu_host_link->psx_host_set_ui_capture(open);
   if (g_ovl_pause_wanted.load() && open) {
-    if (!g_ovl_pause_held) g_ovl_pause_held = psx_host_pause_push("overlay") ? 1 : 0;
+    if (!g_ovl_pause_held) g_ovl_pause_held = g_menu_host_link->psx_host_pause_push("overlay") ? 1 : 0;
   } else {
     pop_overlay_pause();
   }
@@ -724,7 +721,7 @@ void host_pause_service() {
 
 void psx_debug_menu_host_json(char* buffer, size_t size) {
   if (!buffer || size == 0) return;
-  const PsxMenuProvider* registered = psx_menu_provider();
+  const PsxMenuProvider* registered = g_menu_host_link->psx_menu_provider();
   const char* name = g_ovl && g_ovl->name ? g_ovl->name : (registered && registered->name ? registered->name : "");
   PsxHostVideoSettings v{};
   bool netplay = false;
@@ -751,7 +748,7 @@ void psx_debug_menu_host_json(char* buffer, size_t size) {
                 "\"p1_deadzone\":%d,\"p2_device\":%d,\"p1_cross_scancode\":%d,\"p1_cross_button\":%d",
                 safe.c_str(), g_ovl_on, s_default_selection,
                 (g_ovl && g_ovl->is_open) ? g_ovl->is_open(g_ovl->user) : 0, g_ovl_pause_held,
-                psx_host_pause_depth(), psx_host_ui_capture_active(), netplay ? 1 : 0, v.internal_resolution,
+                g_menu_host_link->psx_host_pause_depth(), g_menu_host_link->psx_host_ui_capture_active(), netplay ? 1 : 0, v.internal_resolution,
                 v.fullscreen, v.render_thread, v.frame_generation, psx_disc_tray_disc_count(),
                 psx_disc_tray_mounted_disc(), host_volume_get(), g_players[0].deadzone, g_players[1].kind,
                 cross_scancode, cross_button);

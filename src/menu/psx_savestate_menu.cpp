@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/menu_fonts.h"
 #include "menu/psx_savestate_menu.h"
 #include "menu/published_picture.h"

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/host_menu.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
+#include "menu/menu_host_link.h"
 #include "menu/menu_keys.h"
 #include "menu/psx_savestate_menu.h"
 #include "input/host_events.h"
@@ -28,8 +29,6 @@
 #include "state/psx_rewind.h"
 #include "state/replay_session.h"
 #include "state/savestate.h"
-
-bool savestate_menu_export_replay(int slot);
 
 namespace {
 
@@ -146,7 +145,7 @@ void savestate_menu_close() {
 void savestate_menu_submit(int save) {
   if (s_replays) {
     if (save) {
-      savestate_menu_export_replay(s_slot);
+      g_menu_host_link->savestate_menu_export_replay(s_slot);
       return;
     }
     if (!replay_session_play_slot(s_slot)) {

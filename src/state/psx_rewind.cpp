@@ -14,14 +14,13 @@
 #include "core/traps.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "menu/host_osd.h"
-#include "menu/psx_savestate_menu.h"
 #include "mods/runtime/mod_snapshot.h"
 #include "net/game/psx_netplay.h"
 #include "net/znet/rbe_snap_ring.h"
 #include "state/boot_state.h"
 #include "state/rewind_internal.h"
 #include "state/savestate.h"
+#include "state/state_frontend_link.h"
 
 namespace rewind_state {
 
@@ -299,11 +298,11 @@ void do_load(CPUState* cpu, uint32_t hint) {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
-  psx_frontend_on_savestate_loaded();
+  g_state_frontend_link->psx_frontend_on_savestate_loaded();
   for (int i = 0; i < s_count; ++i)
     if (s_entries[i].tick == tick && s_entries[i].hd && s_entries[i].hd_size)
       gpu_hd_textures_residency_load(s_entries[i].hd, s_entries[i].hd_size);
-  host_osd_push("Rewind loaded", 1200);
+  g_state_frontend_link->host_osd_push("Rewind loaded", 1200);
   s_panel_dirty = true;
   psx_scheduler_resume_at(cpu->pc);
 }
@@ -443,11 +442,11 @@ void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc_hint) {
 int psx_rewind_toggle() {
   resolve();
   if (s_enabled != 1 || !g_psx_rewind_configured || !s_ring) {
-    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+    g_state_frontend_link->host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
     return 0;
   }
   if (psx_netplay_active()) {
-    host_osd_push("Rewind off during netplay", 1500);
+    g_state_frontend_link->host_osd_push("Rewind off during netplay", 1500);
     return 0;
   }
   if (s_open) {
@@ -455,7 +454,7 @@ int psx_rewind_toggle() {
     return 1;
   }
   if (s_title_blocked) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    g_state_frontend_link->host_osd_push("Rewind is off in this mode", 1500);
     return 0;
   }
   s_open = true;
@@ -464,7 +463,7 @@ int psx_rewind_toggle() {
   s_rep_dir = 0;
   s_sel = s_count > 0 ? s_count - 1 : 0;
   s_panel_dirty = true;
-  host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
+  g_state_frontend_link->host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
   return 1;
 }
 

@@ -103,7 +103,7 @@ struct Playback {
 Playback s_play{};
 bool s_play_data = false;
 
-void osd(const char* text, int ms) { replay_host_osd(text, ms); }
+void osd(const char* text, int ms) { g_replay_host_link->replay_host_osd(text, ms); }
 
 void free_recording() {
   if (!s_rec) return;
@@ -278,7 +278,7 @@ void checkpoint_bytes(const InputRouteCheckpoint& c, uint8_t* out) {
 // The replay's display name: the game title cut to fit, then
 // " · m:ss · YYYY-MM-DD HH:MM".
 std::string recording_name(const Recording& r) {
-  int rate = replay_host_frame_rate();
+  int rate = g_replay_host_link->replay_host_frame_rate();
   if (rate < 1) rate = 60;
   const uint32_t seconds = r.last_frame / static_cast<uint32_t>(rate);
   char when[32] = "";
@@ -286,7 +286,7 @@ std::string recording_name(const Recording& r) {
   if (localtime_r(&r.start_time, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   char suffix[96];
   std::snprintf(suffix, sizeof suffix, " \xC2\xB7 %u:%02u \xC2\xB7 %s", seconds / 60, seconds % 60, when);
-  std::string title = replay_host_game_title() ? replay_host_game_title() : "";
+  std::string title = g_replay_host_link->replay_host_game_title() ? g_replay_host_link->replay_host_game_title() : "";
   if (title.empty()) title = "Replay";
   const std::size_t room = 96 > std::strlen(suffix) ? 96 - std::strlen(suffix) : 0;
   if (title.size() > room) {
@@ -558,13 +558,13 @@ int refuse_recording(const char* reason) {
 
 int begin_recording(const char* path, int slot, bool power_on) {
   if (s_state != kReplayIdle) return 0;
-  if (power_on && !replay_host_at_power_on()) return refuse_recording("a replay from power-on must start at boot");
+  if (power_on && !g_replay_host_link->replay_host_at_power_on()) return refuse_recording("a replay from power-on must start at boot");
   char reason[256] = "";
-  if (!replay_host_can_record(reason, sizeof reason)) return refuse_recording(reason);
+  if (!g_replay_host_link->replay_host_can_record(reason, sizeof reason)) return refuse_recording(reason);
   auto* r = static_cast<Recording*>(std::calloc(1, sizeof(Recording)));
   if (!r) return refuse_recording("out of memory");
   s_rec = r;
-  if (!replay_host_identity(&r->meta, reason, sizeof reason)) {
+  if (!g_replay_host_link->replay_host_identity(&r->meta, reason, sizeof reason)) {
     free_recording();
     return refuse_recording(reason);
   }
@@ -579,16 +579,16 @@ int begin_recording(const char* path, int slot, bool power_on) {
       free_recording();
       return refuse_recording("out of memory");
     }
-    if (!replay_host_cards_capture(r->cards, &r->card_mask)) {
+    if (!g_replay_host_link->replay_host_cards_capture(r->cards, &r->card_mask)) {
       free_recording();
       return refuse_recording("the memory cards cannot be read");
     }
-    replay_host_settings_capture(r->settings, sizeof r->settings);
+    g_replay_host_link->replay_host_settings_capture(r->settings, sizeof r->settings);
     copy_text(r->target, sizeof r->target, path);
     r->slot = slot;
     s_result = kReplayIncomplete;
-    replay_host_product(r->product, sizeof r->product);
-    replay_host_power_on_begin();
+    g_replay_host_link->replay_host_product(r->product, sizeof r->product);
+    g_replay_host_link->replay_host_power_on_begin();
     r->power_on = true;
     s_state = kReplayRecording;
     r->start_time = std::time(nullptr);
@@ -597,11 +597,11 @@ int begin_recording(const char* path, int slot, bool power_on) {
     std::fflush(stdout);
     return 1;
   }
-  if (!alloc_ok || !replay_host_request_anchor()) {
+  if (!alloc_ok || !g_replay_host_link->replay_host_request_anchor()) {
     free_recording();
     return refuse_recording("out of memory");
   }
-  replay_host_settings_capture(r->settings, sizeof r->settings);
+  g_replay_host_link->replay_host_settings_capture(r->settings, sizeof r->settings);
   copy_text(r->target, sizeof r->target, path);
   r->slot = slot;
   s_result = kReplayIncomplete;
@@ -619,11 +619,11 @@ int record_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_but
   Recording& r = *s_rec;
   const uint32_t f = r.frames;
   r.last_frame = f;
-  r.last_cycle = replay_host_cycle();
-  if (const uint8_t* ram = replay_host_ram()) std::memcpy(r.last_ram, ram, kRamBytes);
+  r.last_cycle = g_replay_host_link->replay_host_cycle();
+  if (const uint8_t* ram = g_replay_host_link->replay_host_ram()) std::memcpy(r.last_ram, ram, kRamBytes);
   if (f % kDigestEvery == 0 && r.digest_count < kMaxDigests) {
     ReplayDigestEntry d{f, 0, 0, 0, 0};
-    if (replay_host_state_digest(&d.core, &d.av, &d.aux, &d.ext)) r.digests[r.digest_count++] = d;
+    if (g_replay_host_link->replay_host_state_digest(&d.core, &d.av, &d.aux, &d.ext)) r.digests[r.digest_count++] = d;
   }
   if (r.stop_requested) {
     s_state = kReplayIdle;
@@ -657,8 +657,8 @@ int record_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_but
 // ---- Playback ----
 
 void restore_after_playback() {
-  if (s_play.settings_switched) replay_host_settings_restore();
-  if (s_play.cards_installed) replay_host_cards_restore();
+  if (s_play.settings_switched) g_replay_host_link->replay_host_settings_restore();
+  if (s_play.cards_installed) g_replay_host_link->replay_host_cards_restore();
   s_play.settings_switched = false;
   s_play.cards_installed = false;
 }
@@ -735,7 +735,7 @@ int play_file(const char* path) {
   std::unique_ptr<uint8_t, decltype(&std::free)> anchor(nullptr, &std::free);
   if (extras->power_on_present) {
     s_play.power_on = true;
-    if (!replay_host_at_power_on()) return play_refused("it starts at power-on: play it from startup (--replay FILE)");
+    if (!g_replay_host_link->replay_host_at_power_on()) return play_refused("it starts at power-on: play it from startup (--replay FILE)");
     cards.reset(static_cast<uint8_t*>(std::calloc(2, kReplayCardBytes)));
     if (!cards) return play_refused("out of memory");
     int64_t at = extras->cards_offset;
@@ -774,13 +774,13 @@ int play_file(const char* path) {
   // 5. Identity.
   auto here = std::make_unique<InputRouteDescription>();
   char reason[256] = "";
-  if (!replay_host_identity(here.get(), reason, sizeof reason)) return play_refused(reason);
+  if (!g_replay_host_link->replay_host_identity(here.get(), reason, sizeof reason)) return play_refused(reason);
   if (std::strcmp(here->disc_serial, meta->disc_serial) != 0 || here->disc_digest_kind != meta->disc_digest_kind ||
       std::memcmp(here->disc_digest, meta->disc_digest, 32) != 0)
     return play_refused("it was recorded on a different game or disc image");
   // 6. Product facts.
   char product[1025] = "";
-  replay_host_product(product, sizeof product);
+  g_replay_host_link->replay_host_product(product, sizeof product);
   const std::string rec_exe = line_value(extras->product, "exe_sha256");
   const std::string cur_exe = line_value(product, "exe_sha256");
   const std::string rec_crc = line_value(extras->product, "bios_crc32");
@@ -810,17 +810,17 @@ int play_file(const char* path) {
   }
   // 9. Settings.
   char unmatched[512] = "";
-  replay_host_settings_apply(extras->settings, unmatched, sizeof unmatched);
+  g_replay_host_link->replay_host_settings_apply(extras->settings, unmatched, sizeof unmatched);
   p.settings_switched = true;
   // 10. The start.
   if (p.power_on) {
-    if (!replay_host_cards_install(cards.get(), extras->card_mask)) {
+    if (!g_replay_host_link->replay_host_cards_install(cards.get(), extras->card_mask)) {
       end_playback(kReplayFailed, "Replay not played: its memory cards cannot be inserted", 2400);
       return 0;
     }
     p.cards_installed = true;
-    replay_host_power_on_begin();
-  } else if (!replay_host_load_anchor(anchor.get(), extras->anchor_length)) {
+    g_replay_host_link->replay_host_power_on_begin();
+  } else if (!g_replay_host_link->replay_host_load_anchor(anchor.get(), extras->anchor_length)) {
     end_playback(kReplayFailed, "Replay not played: the anchor state cannot be loaded", 2400);
     return 0;
   }
@@ -872,7 +872,7 @@ int play_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_butto
   if (p.next_digest < p.digest_count && p.digests[p.next_digest].frame == p.frame) {
     const ReplayDigestEntry& rec = p.digests[p.next_digest++];
     ReplayDigestEntry now{p.frame, 0, 0, 0, 0};
-    if (replay_host_state_digest(&now.core, &now.av, &now.aux, &now.ext)) {
+    if (g_replay_host_link->replay_host_state_digest(&now.core, &now.av, &now.aux, &now.ext)) {
       ++p.digests_checked;
       const uint32_t parts = (now.core != rec.core ? 1u : 0u) | (now.av != rec.av ? 2u : 0u) |
                              (now.aux != rec.aux ? 4u : 0u) | (now.ext != rec.ext ? 8u : 0u);
@@ -911,8 +911,8 @@ int play_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t* out_butto
   }
   // 3. The end: RAM and cycles against the END checkpoint.
   auto now = std::make_unique<InputRouteCheckpoint>();
-  p.end_cycle = replay_host_cycle();
-  input_route_checkpoint_fill(now.get(), p.frame, p.end_cycle, replay_host_ram());
+  p.end_cycle = g_replay_host_link->replay_host_cycle();
+  input_route_checkpoint_fill(now.get(), p.frame, p.end_cycle, g_replay_host_link->replay_host_ram());
   uint32_t pages = 0;
   for (uint32_t i = 0; i < kRoutePageCount; ++i) pages += now->page_hash[i] != p.end.page_hash[i] ? 1 : 0;
   p.recorded_end_cycle = p.end.cycle;
@@ -1028,7 +1028,7 @@ int replay_session_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t*
     case kReplayRecordArmed: {
       uint8_t* blob = nullptr;
       std::size_t size = 0;
-      const int got = replay_host_take_anchor(&blob, &size);
+      const int got = g_replay_host_link->replay_host_take_anchor(&blob, &size);
       if (got == 0) return 0;
       if (got < 0 || !blob || size < 1 || size > kReplayMaxAnchorBytes) {
         std::free(blob);
@@ -1048,7 +1048,7 @@ int replay_session_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t*
       s_state = kReplayRecording;
       s_rec->frames = 0;
       s_rec->steps = 0;
-      s_rec->have_thumb = replay_host_thumb(s_rec->thumb);
+      s_rec->have_thumb = g_replay_host_link->replay_host_thumb(s_rec->thumb);
       s_rec->start_time = std::time(nullptr);
       osd("Recording replay", 1200);
       std::printf("replay_recording: path=%s\n", s_rec->target);
@@ -1057,7 +1057,7 @@ int replay_session_boundary(uint16_t buttons, const uint8_t sticks[4], uint16_t*
     }
     case kReplayRecording: return record_boundary(buttons, sticks, out_buttons, out_sticks);
     case kReplayPlayArmed: {
-      const int loaded = replay_host_take_load_result();
+      const int loaded = g_replay_host_link->replay_host_take_load_result();
       if (loaded == 0) return 0;
       if (loaded < 0) {
         end_playback(kReplayFailed, "Replay not played: its anchor state does not load in this build", 2400);

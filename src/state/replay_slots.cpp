@@ -131,7 +131,7 @@ const char* read_replay_file(const char* path, ReplayExtras* extras, ReadBuffers
 bool replay_session_slot_path(int slot, char* buffer, std::size_t capacity) {
   if (slot < 0 || slot >= kReplaySlots || !buffer || capacity == 0) return false;
   char folder[kPathMax], base[kPathMax];
-  if (!replay_host_slot_base(folder, sizeof folder, base, sizeof base)) return false;
+  if (!g_replay_host_link->replay_host_slot_base(folder, sizeof folder, base, sizeof base)) return false;
   char path[kPathMax + 64];
   const int n = std::snprintf(path, sizeof path, "%s/%s_slot%02d.psxrpl", folder, base, slot + 1);
   if (n < 0 || static_cast<std::size_t>(n) >= kPathMax || static_cast<std::size_t>(n) >= capacity) return false;
@@ -198,7 +198,7 @@ bool replay_session_export_slot(int slot, char* buffer, std::size_t capacity) {
   // 2. The folder.
   char slot_path[kPathMax];
   if (slot < 0 || slot >= kReplaySlots || !replay_session_slot_path(slot, slot_path, sizeof slot_path)) return false;
-  const std::string folder = replay_host_export_dir();
+  const std::string folder = g_replay_host_link->replay_host_export_dir();
   if (folder.empty()) return false;
   ::mkdir(folder.c_str(), 0755);
   // 3. The time stamp.
@@ -206,7 +206,7 @@ bool replay_session_export_slot(int slot, char* buffer, std::size_t capacity) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string serial = replay_host_disc_serial();
+  const std::string serial = g_replay_host_link->replay_host_disc_serial();
   std::string error;
   std::FILE* in = replay_file_open(slot_path, &error);
   if (!in) return false;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "menu/host_keymap.h"
-#include "menu/menu_fonts.h"
+#include "input/host_keymap.h"
 #include "state/rewind_internal.h"
+#include "state/state_frontend_link.h"
 
 using namespace rewind_state;
 
@@ -42,14 +42,21 @@ void fill_rect(int x, int y, int w, int h, uint32_t c) {
     for (int i = x; i < x + w; ++i) put(i, j, c);
 }
 
+// The cells the menus' 8x8 font draws `s` with.
+std::string font_cells(const char* s) {
+  std::string cells(g_state_frontend_link->menu_font_cells_8x8(s, nullptr, 0), '\0');
+  g_state_frontend_link->menu_font_cells_8x8(s, cells.data(), cells.size() + 1);
+  return cells;
+}
+
 // The panel draws capitals: lower-case letters use the upper-case glyphs.
 const uint8_t* glyph(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  return psx_font8x8_glyph(c);
+  return g_state_frontend_link->psx_font8x8_glyph(c);
 }
 
 void text(int x, int y, const char* s, uint32_t c) {
-  const std::string cells = menu_font_cells(MenuFont::k8x8, s);
+  const std::string cells = font_cells(s);
   for (const char cell : cells) {
     const uint8_t* rows = glyph(static_cast<unsigned char>(cell));
     for (int r = 0; r < 8; ++r)
@@ -139,7 +146,7 @@ void redraw() {
   host_keymap_label(kMenuAction, label, sizeof label);
   std::snprintf(line, sizeof line, "%s MENU", label[0] ? label : "F8");
   // A long hotkey label moves the hint left so it ends inside the panel.
-  const int hint_x = W - 8 - 8 * static_cast<int>(menu_font_cells(MenuFont::k8x8, line, nullptr, 0));
+  const int hint_x = W - 8 - 8 * static_cast<int>(g_state_frontend_link->menu_font_cells_8x8(line, nullptr, 0));
   text(hint_x < 512 ? hint_x : 512, 159, line, kMenuHint);
   for (int b = 0; b < s_count; ++b) {
     int x = 260 + (b - s_sel) * 106;

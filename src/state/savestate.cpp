@@ -22,7 +22,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "core/traps.h"
-#include "menu/psx_savestate_menu.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_snapshot.h"
 #include "net/game/netplay_savestate.h"
@@ -32,6 +31,7 @@
 #include "state/savestate.h"
 #include "state/savestate_internal.h"
 #include "state/session_state.h"
+#include "state/state_frontend_link.h"
 
 int g_psx_savestate_pending = 0;
 
@@ -76,7 +76,7 @@ void set_wait(const char* reason) { std::snprintf(s_status_wait, sizeof s_status
 void refused(int operation, int slot, const char* message) {
   std::fprintf(stderr, "savestate: %s\n", message);
   std::fflush(stderr);
-  psx_frontend_on_savestate_refused(operation, slot, message);
+  g_state_frontend_link->psx_frontend_on_savestate_refused(operation, slot, message);
 }
 
 bool netplay_refused() {
@@ -110,7 +110,7 @@ int post_save(int slot) {
   if (!scope_allows(0, slot)) return 0;
   if (!g_config.configured) {
     std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(0, slot, "Save states are not available yet");
+    g_state_frontend_link->psx_frontend_on_savestate_refused(0, slot, "Save states are not available yet");
     return 0;
   }
   if (slot < 0 || slot > kSavestateQuickSlot) return 0;
@@ -130,7 +130,7 @@ int post_load(int slot) {
   if (!scope_allows(1, slot)) return 0;
   if (!g_config.configured) {
     std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(1, slot, "Save states are not available yet");
+    g_state_frontend_link->psx_frontend_on_savestate_refused(1, slot, "Save states are not available yet");
     return 0;
   }
   if (slot < 0 || slot > kSavestateQuickSlot) return 0;
@@ -138,7 +138,7 @@ int post_load(int slot) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run "
                  "cannot load states.\n");
-    psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
+    g_state_frontend_link->psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
     return 0;
   }
   s_load_pending = slot;
@@ -312,7 +312,7 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
     if (s_anchor_pending) {
       finish_failed_anchor();
     } else {
-      psx_frontend_on_savestate_notify(0, slot, 0);
+      g_state_frontend_link->psx_frontend_on_savestate_notify(0, slot, 0);
     }
     return false;
   }
@@ -355,7 +355,7 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
   if (path.empty()) {
     ++s_status_generation;
     s_save_failed = 1;
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    g_state_frontend_link->psx_frontend_on_savestate_notify(0, slot, 0);
     return true;
   }
   if (!g_config.dir.empty()) make_dirs(g_config.dir);
@@ -376,7 +376,7 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED",
                slot, pc, path.c_str());
   std::fflush(stderr);
-  psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
+  g_state_frontend_link->psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
   return true;
 }
 
@@ -401,7 +401,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     drop_blob();
     s_load_failed = 1;
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
-    if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+    if (!quiet) g_state_frontend_link->psx_frontend_on_savestate_notify(1, slot, 0);
     load_failed_tail(nullptr);
     return;
   }
@@ -424,7 +424,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     if (!ok) {
       std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, g_config.entry_pc);
       s_load_failed = 1;
-      if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+      if (!quiet) g_state_frontend_link->psx_frontend_on_savestate_notify(1, slot, 0);
       roll_back();
       load_failed_tail(rollback);
       return;
@@ -443,7 +443,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     }
     if (ok && disc != g_config.disc_number) {
       char message[200];
-      if (!psx_frontend_savestate_mount_disc(disc, message, sizeof message)) {
+      if (!g_state_frontend_link->psx_frontend_savestate_mount_disc(disc, message, sizeof message)) {
         s_load_failed = 1;
         char text[320];
         std::snprintf(text, sizeof text, "Slot %d needs disc %d: %s", slot + 1, disc,
@@ -455,7 +455,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
       }
       ok = boot_state_load_checked(path.c_str(), g_config.bios_checksum, g_config.entry_pc, cpu,
                                    savestate_resume_pc_ok) != 0;
-      psx_frontend_savestate_mount_result(disc, ok ? 1 : 0);
+      g_state_frontend_link->psx_frontend_savestate_mount_result(disc, ok ? 1 : 0);
       if (ok) {
         if (g_config.disc_number > 0 && disc > 0) g_config.disc_number = disc;
         psx_rewind_discard_history();
@@ -467,7 +467,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     if (!ok) {
       s_load_failed = 1;
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d -> %s\n", slot, path.c_str());
-      if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+      if (!quiet) g_state_frontend_link->psx_frontend_on_savestate_notify(1, slot, 0);
       roll_back();
       load_failed_tail(rollback);
       return;
@@ -488,7 +488,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   ++s_status_generation;
   g_psx_savestate_pending = 0;
   s_status_last_ok = 1;
-  psx_frontend_on_savestate_loaded();
+  g_state_frontend_link->psx_frontend_on_savestate_loaded();
   if (!from_blob) restore_residency(slot, disc);
   const double t_end = boot_state_mono_ms();
   std::fprintf(stderr,
@@ -496,7 +496,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
                "poll_total=%.1f ms)%s\n",
                slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, from_blob ? " [blob]" : "");
   std::fflush(stderr);
-  if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
+  if (!quiet) g_state_frontend_link->psx_frontend_on_savestate_notify(1, slot, 1);
   load_trace("before_resume", source, slot, cpu, gen);
   psx_scheduler_resume_at(cpu->pc);
 }

@@ -1,9 +1,16 @@
 #include "state/state_core_link.h"
 
+#include "cdrom/cdrom_links.h"
 #include "core/psx_links.h"
+#include "input/input_links.h"
+#include "render/sw/source_gpu_links.h"
 #include "state/boot_state.h"
+#include "state/input_route.h"
 #include "state/savestate.h"
 #include "state/psx_rewind.h"
+#include "state/replay_session.h"
+#include "state/session_state.h"
+#include "state/tas_stateio.h"
 
 namespace {
 // A rewind capture or load waits for the same safe point as a save state,
@@ -15,6 +22,29 @@ const PsxStateLink kLink = {request_flag,
                             boot_state_trigger_capture,
                             &g_psx_savestate_pending,
                             &g_psx_rewind_configured};
+
+const CdromStateLink kCdromLink = {savestate_set_disc_scope};
+
+const InputStateLink kInputLink = {psx_rewind_toggle,
+                                   psx_rewind_is_open,
+                                   psx_rewind_title_blocked,
+                                   replay_session_state,
+                                   replay_session_owns_p1,
+                                   replay_session_toggle_record,
+                                   &g_replay_p1_buttons,
+                                   g_replay_p1_sticks,
+                                   input_route_session_recording,
+                                   input_route_session_owns_ports,
+                                   input_route_session_preserves_ports_on_refresh,
+                                   input_route_session_release_dualshock,
+                                   input_route_session_release_port2};
+
+const SourceGpuStateLink kSourceGpuLink = {input_route_observer_terminal_frame, tas_stateio_save};
 }  // namespace
 
-void state_core_link_install() { psx_link_install_state(&kLink); }
+void state_core_link_install() {
+  psx_link_install_state(&kLink);
+  cdrom_link_install_state(&kCdromLink);
+  input_link_install_state(&kInputLink);
+  source_gpu_link_install_state(&kSourceGpuLink);
+}

@@ -25,6 +25,7 @@ class DiscLaunch : public ::testing::Test {
     g_disc_serials.clear();
     g_program_discs.clear();
     s_wrong_disc_sentence = "old";
+    fake_mod_disc::reset();
   }
   ~DiscLaunch() override {
     g_disc_metadata_roster.clear();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mods/runtime/mod_disc.h"
+#include "disc/disc_links.h"
 
 namespace fake_mod_disc {
 
@@ -11,7 +11,6 @@ Tables& tables() {
   static Tables t;
   return t;
 }
-void reset() { tables() = Tables{}; }
 
 std::vector<uint8_t> extent_stored(uint32_t lba) {
   std::vector<uint8_t> s(2336);
@@ -39,6 +38,8 @@ const Extent* extent_for(uint32_t lba) {
 }  // namespace
 
 }  // namespace fake_mod_disc
+
+namespace {
 
 using fake_mod_disc::tables;
 
@@ -110,6 +111,16 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buffer, uint32_t length,
   return 0;
 }
 
-namespace KestralonV4 {
 const std::string& mod_runtime_effective_disc_path() { return tables().effective_path; }
-}  // namespace KestralonV4
+
+const DiscModLink kLink = {mod_runtime_disc_extent_start, mod_runtime_disc_sector_count,
+                           mod_runtime_read_disc_extent,  mod_runtime_patch_disc_sector,
+                           mod_runtime_cdda_track_count,  mod_runtime_cdda_track_start,
+                           mod_runtime_read_cdda_sector,  mod_runtime_effective_disc_path};
+
+}  // namespace
+
+void fake_mod_disc::reset() {
+  tables() = Tables{};
+  disc_link_install_mod(&kLink);
+}

@@ -1,9 +1,9 @@
 #pragma once
 // A stand-in for the mod runtime's disc services, driven by tables the tests
 // fill: data extents appended to the disc, appended CD audio tracks (samples
-// of their own or a region of the image) and sector patches. Linked into the
-// disc tests in place of the runtime's services; empty tables give the
-// runtime's neutral answers.
+// of their own or a region of the image) and sector patches. reset() installs
+// it as the disc library's mod link in place of the runtime's services; empty
+// tables give the runtime's neutral answers.
 
 #include <cstdint>
 #include <string>

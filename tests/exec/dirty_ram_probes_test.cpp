@@ -9,7 +9,7 @@
 
 #include "base/env_switch.h"
 #include "debug/debug_server.h"
-#include "debug/insn_log.h"
+#include "exec/insn_log.h"
 #include "exec/dirty_ram_probes.h"
 #include "exec_fixture.h"
 #include "fatal_report.h"

@@ -9,7 +9,7 @@
 #include "core/interp_report.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "debug/insn_log.h"
+#include "exec/insn_log.h"
 #include "exec/fntrace.h"
 #include "exec/text_source_guard.h"
 #include "exec_fixture.h"

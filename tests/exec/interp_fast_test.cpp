@@ -13,6 +13,7 @@
 #include "base/env_switch.h"
 #include "base/fnv64.h"
 #include "core/dirty_ram.h"
+#include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_icache.h"
 #include "core/psx_links.h"

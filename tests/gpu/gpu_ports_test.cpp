@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "render/gl/gl_gpu_link.h"
 #include "render/sw/sw_renderer.h"
+#include "render/vk/vk_gpu_link.h"
 #include "support/fatal_report.h"
 
 using gpu_test::gpu_script;
@@ -97,6 +100,9 @@ TEST(GpuFatalDeathTest, UnknownAndUnimplementedCommandsHalt) {
 
 TEST(GpuBackend, OpenGlAndVulkanAreTaken) {
   gpu_test::gpu_script_reset();
+  // The renderers hand their tables over through their links.
+  gl_gpu_link_install();
+  vk_gpu_link_install();
   ::testing::internal::CaptureStdout();
   gr_set_backend(1);
   const std::string gl = ::testing::internal::GetCapturedStdout();
@@ -114,6 +120,8 @@ TEST(GpuBackend, OpenGlAndVulkanAreTaken) {
   gr_set_backend(0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_STREQ(gr_current_backend()->name, "software");
+  gpu_link_install_gl(nullptr);
+  gpu_link_install_vk(nullptr);
 }
 
 // This system's GPUSTAT after reset: ready for commands and DMA blocks,

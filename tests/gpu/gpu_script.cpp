@@ -16,6 +16,8 @@
 #include "gpu/gpu_core_link.h"
 #include "gpu/gpu_render.h"
 #include "gpu/recording_backend.h"
+#include "render/sw/source_gpu_runtime_core_link.h"
+#include "render/sw/sw_gpu_link.h"
 #include "support/test_files.h"
 
 namespace gpu_test {
@@ -107,6 +109,8 @@ void gpu_script_reset() {
   memory_init(rom_path().c_str());
   psx_cycles_reset_for_boot();
   gpu_core_link_install();
+  sw_gpu_link_install();
+  source_gpu_runtime_core_link_install();
   gr_use_table(&kRecordingBackend);
   gpu_set_power_on_video_mode(0);
   gpu_init();

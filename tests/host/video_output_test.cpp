@@ -23,6 +23,8 @@
 #include "host/video_output.h"
 #include "host/video_test_util.h"
 #include "menu/host_osd.h"
+#include "render/gl/gl_gpu_link.h"
+#include "render/vk/vk_gpu_link.h"
 #include "sdl/psx_sdl.h"
 
 namespace {
@@ -104,6 +106,10 @@ std::string select_line(int renderer, int headless, int headless_gl) {
 }
 
 TEST(SelectBackend, NamesTheBackEndAndWhy) {
+  // The renderers reach the GPU through their links, as the session start
+  // installs them.
+  gl_gpu_link_install();
+  vk_gpu_link_install();
   EXPECT_EQ(select_line(0, 0, 0), "kestralon: renderer backend requested: software\n");
   EXPECT_EQ(select_line(1, 1, 0), "kestralon: renderer backend requested: software (headless)\n");
   // The OpenGL back end is taken (it draws through software until its

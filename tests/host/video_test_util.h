@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_core_link.h"
 #include "gpu/gpu_render.h"
+#include "render/sw/sw_gpu_link.h"
 
 namespace host_test {
 
@@ -46,6 +47,7 @@ inline uint32_t expected_argb(int x, int y) {
 inline void show_test_picture(int lines) {
   psx_links_reset();
   gpu_core_link_install();
+  sw_gpu_link_install();
   gr_use_table(nullptr);
   gpu_set_power_on_video_mode(0);
   gpu_init();

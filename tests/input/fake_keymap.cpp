@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 
 namespace {
 struct Binding {

@@ -1,9 +1,11 @@
 // Stands in for the netplay status unit in the input tests, so that a test
 // can put the host input into a match. It defines every function of that
-// unit (whose own answers are those of a run without netplay), and keeps its
-// session flag with the answer.
+// unit (whose own answers are those of a run without netplay), keeps its
+// session flag with the answer, and hands its answer to the devices and host
+// input through the core's netplay link.
 #include "input/fake_netplay.h"
 
+#include "core/psx_links.h"
 #include "net/game/psx_netplay.h"
 
 namespace {
@@ -16,6 +18,13 @@ namespace fake_netplay {
 void set_active(bool active) {
   s_active = active;
   g_psx_netplay_session_attached = active ? 1 : 0;
+  static const PsxNetplayLink link = [] {
+    PsxNetplayLink l = kPsxAbsentNetplayLink;
+    l.psx_netplay_active = psx_netplay_active;
+    l.session_attached = &g_psx_netplay_session_attached;
+    return l;
+  }();
+  psx_link_install_netplay(&link);
 }
 }  // namespace fake_netplay
 

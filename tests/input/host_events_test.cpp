@@ -10,7 +10,7 @@
 
 #include "core/crash_trace.h"
 #include "input/host_input_test_util.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 
 namespace {
 

@@ -20,12 +20,14 @@
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
+#include "menu/menu_core_link.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
+#include "state/state_core_link.h"
 
 namespace host_input_test {
 
@@ -53,6 +55,9 @@ class HostInputTest : public ::testing::Test {
     psx_sdl_haptic_set_ops(nullptr);
     fake_keymap::reset();
     fake_netplay::set_active(false);
+    // The menus and save states that host input asks through its links.
+    menu_core_link_install();
+    state_core_link_install();
     g_controller_ports_swapped = false;
     g_offline_pad_count = 2;
     g_controller_mode_locked = 0;

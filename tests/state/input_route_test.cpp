@@ -23,6 +23,7 @@
 #include "input/sio.h"
 #include "state/input_route.h"
 #include "state/session_state.h"
+#include "state/state_core_link.h"
 #include "host/host_frame.h"
 #include "state_test_util.h"
 #include "test_files.h"
@@ -76,6 +77,9 @@ class InputRoute : public testing::Test {
  protected:
   void SetUp() override {
     unset_route_env();
+    // The pad sampling asks the route whether it owns the ports through the
+    // input links.
+    state_core_link_install();
     sio_init();
   }
   void TearDown() override {

@@ -10,12 +10,9 @@
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/dynres.h"
-#include "host/present_cadence.h"
-#include "host/sw_present.h"
 #include "host/video/host_video_settings.h"
+#include "host/video/video_host_link.h"
 #include "host/video/window_modes.h"
-#include "host/video_output.h"
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
@@ -33,11 +30,15 @@ std::string g_overlay_settings_path;
 
 namespace {
 
+// The program's host: the window, the active back ends, dynamic resolution,
+// the present cadence and the software presenter.
+const VideoHostLink& host() { return *g_video_host_link; }
+
 // The netplay raster lock: 0 none, 1 software, 2 OpenGL dual raster.
 int s_netplay_raster_lock = 0;
 
 void derive_live_capable() {
-  const bool capable = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable() != 0;
+  const bool capable = *host().gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable() != 0;
   g_video_res_live_capable.store(capable, std::memory_order_seq_cst);
 }
 
@@ -50,7 +51,7 @@ void store_applied(int32_t ir, int32_t ss) {
 // The display's pixel lines (the window's display, else the primary one),
 // capped by the match cap.
 int32_t display_lines() {
-  int32_t lines = psx_sdl_display_pixel_height(sdl_window);
+  int32_t lines = psx_sdl_display_pixel_height(*host().sdl_window);
   if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
   return lines < 0 ? 0 : lines;
 }
@@ -139,7 +140,7 @@ bool video_resolution_apply_live(int32_t internal_resolution, int32_t dynamic, i
       g_video_scale = scale;
       store_applied(applied_ir, g_video_ss_milli);
       g_video_res_live_failed.store(false, std::memory_order_seq_cst);
-      dynres_setup();
+      host().dynres_setup();
       ok = true;
     }
   }
@@ -150,9 +151,9 @@ bool video_resolution_apply_live(int32_t internal_resolution, int32_t dynamic, i
     std::fflush(stdout);
   }
   int dyn_enabled = 0;
-  psx_dynres_summary(&dyn_enabled, nullptr, nullptr, nullptr);
+  host().psx_dynres_summary(&dyn_enabled, nullptr, nullptr, nullptr);
   if (dynres_requested()) {
-    if (!(dyn_was_on && dyn_enabled)) dynres_setup();
+    if (!(dyn_was_on && dyn_enabled)) host().dynres_setup();
   } else if (dyn_enabled) {
     gl_renderer_set_dynamic_resolution(0);
   }
@@ -169,15 +170,15 @@ uint32_t video_apply_live_in(const PsxHostVideoSettings* wanted, bool netplay) {
   psx_video_current(&cur);
   const uint32_t live = psx_host_video_live_changes(&cur, wanted);
   if (live & kVideoLiveFullscreen) {
-    if (psx_window_fullscreen_set(sdl_window, wanted->fullscreen) == 0) {
-      apply_present_cadence();
-      log_present_cadence();
+    if (psx_window_fullscreen_set(*host().sdl_window, wanted->fullscreen) == 0) {
+      host().apply_present_cadence();
+      host().log_present_cadence();
     }
   }
   if ((live & kVideoLiveVsync) && wanted->vsync >= -1 && wanted->vsync <= 2) {
     g_video_vsync = wanted->vsync;
-    apply_present_cadence();
-    log_present_cadence();
+    host().apply_present_cadence();
+    host().log_present_cadence();
   }
   if (!netplay && (live & kVideoLiveResolution)) {
     int32_t ir = g_video_internal_res;
@@ -188,7 +189,7 @@ uint32_t video_apply_live_in(const PsxHostVideoSettings* wanted, bool netplay) {
     }
     video_resolution_apply_live(ir, dyn, wanted->supersampling);
   }
-  if (!netplay && (live & kVideoLiveFrameGeneration) && g_gl_active) {
+  if (!netplay && (live & kVideoLiveFrameGeneration) && *host().gl_active) {
     g_frame_generation = wanted->frame_generation ? 1 : 0;
     gl_renderer_set_frame_generation(g_frame_generation);
   }
@@ -298,7 +299,7 @@ void host_look_apply_live() {
   if (g_mod_texfilter < 0) gr_set_texture_filter(tex);
   g_video_fmv_filter = fmv;
   g_video_dithering = dither;
-  if (g_gl_active) {
+  if (*host().gl_active) {
     gl_renderer_set_fmv_filter(fmv);
     gl_renderer_set_dithering(dither);
   }
@@ -319,7 +320,7 @@ void host_look_apply_live() {
   g_video_post_aa = post_aa;
   g_video_bloom = bloom;
   g_video_post_shader = shader;
-  if (g_gl_active) {
+  if (*host().gl_active) {
     gl_renderer_set_post_aa(post_aa);
     gl_renderer_set_bloom(bloom);
     gl_renderer_set_post_shader(shader.empty() ? nullptr : shader.c_str());
@@ -328,13 +329,13 @@ void host_look_apply_live() {
 
 void psx_frontend_netplay_force_sw_gpu() {
   sw_set_faithful_authority(1);
-  if (s_netplay_raster_lock == 2 && g_gl_active) {
+  if (s_netplay_raster_lock == 2 && *host().gl_active) {
     gr_set_backend(1);
     gl_renderer_set_cpu_auth_dual(1);
     gr_set_scale(std::clamp(g_video_scale, 1, 32));
-  } else if (s_netplay_raster_lock == 1 && sdl_renderer && sdl_texture && sdl_pixel_buf) {
+  } else if (s_netplay_raster_lock == 1 && *host().sdl_renderer && *host().sdl_texture && *host().sdl_pixel_buf) {
     gr_set_scale(1);
-  } else if (g_gl_active) {
+  } else if (*host().gl_active) {
     if (gr_backend() == 1 && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
     const int scale = std::clamp(g_video_scale, 1, 32);
     gr_set_backend(1);
@@ -348,15 +349,15 @@ void psx_frontend_netplay_force_sw_gpu() {
     std::fprintf(stderr, "kestralon: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
                  scale);
   } else {
-    if (g_vk_active) {
+    if (*host().vk_active) {
       vk_renderer_sync_cpu();
       vk_renderer_shutdown();
-      g_vk_active = false;
+      *host().vk_active = false;
     }
     gr_set_backend(0);
     gl_renderer_set_cpu_auth_dual(0);
     gr_set_scale(1);
-    if (ensure_sw_sdl_present() == 0) {
+    if (host().ensure_sw_sdl_present() == 0) {
       s_netplay_raster_lock = 1;
       latency_ring_set_backend("software");
       std::fprintf(stderr, "kestralon: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");

@@ -17,9 +17,8 @@
 #include "exec/slice_handoff.h"
 #include "gpu/dma_source.h"
 #include "render/sw/source_gpu_internal.h"
+#include "render/sw/source_gpu_links.h"
 #include "render/sw/source_gpu_probes.h"
-#include "state/replay_session.h"
-#include "state/tas_stateio.h"
 
 using namespace source_gpu;
 
@@ -79,7 +78,9 @@ uint8_t special_roles(uint32_t funct) {
 
 uint8_t roles(uint32_t word) { return (word >> 26) == 0 ? special_roles(word & 0x3F) : op_roles(word); }
 
-int terminal_frame() { return s_observer ? s_observer() : input_route_observer_terminal_frame(); }
+int terminal_frame() {
+  return s_observer ? s_observer() : g_source_gpu_state_link->input_route_observer_terminal_frame();
+}
 
 [[noreturn]] void end_run_cleanly() {
   std::fflush(nullptr);
@@ -234,7 +235,7 @@ inline void handoff_check(CPUState* cpu, uint32_t pc) {
   take_returns();
   source_cpu_return_probe(cpu, pc, cycle, c.frame_returns);
   source_ram_page_probe(c.frame_returns, cycle);
-  tas_stateio_save(cpu, c.frame_returns, cycle);
+  g_source_gpu_state_link->tas_stateio_save(cpu, c.frame_returns, cycle);
   e_survey_note_return();
   if (const int end = terminal_frame()) {
     if (static_cast<uint32_t>(end) == c.frame_returns) end_run_cleanly();

@@ -11,26 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a textured command samples.
-struct SwSourceTexture {
-  uint8_t u[3], v[3];  // per vertex (triangles); rectangles use u[0], v[0]
-  uint32_t window;     // E2 bits 0-19
-  uint32_t page;       // page x bits 0-3, page y bit 4, depth bits 7-8
-  uint32_t clut;       // the CLUT half-word
-  int raw;             // command bit 24: texels unmodulated
-};
+#include "gpu/source_gpu_types.h"
 
-// One fill, copy, line or rectangle.
-struct SwSourceBlock {
-  uint32_t words[12];
-  uint32_t count;
-  int32_t x, y;  // word 1 with the drawing offset applied
-  uint32_t texpage;
-  uint32_t texture_window;
-  int interlace_skip;
-  int32_t clip_x0, clip_y0, clip_x1, clip_y1;
-  uint32_t skip_parity;
-};
+// What a command samples and draws (SwSourceTexture, SwSourceBlock) is
+// declared with the GPU's records (gpu/source_gpu_types.h).
 
 // Draws a triangle (coordinates with the offset applied, 24-bit colours);
 // `texture` null for untextured drawing. 1 after drawing with *cost set, 0

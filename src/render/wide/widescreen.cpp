@@ -7,7 +7,7 @@
 #include <cstring>
 #include <algorithm>
 
-#include "gpu/gpu.h"
+#include "render/wide/ws_links.h"
 
 int ws_mode = 0;
 int ws_xnum = 1;
@@ -28,27 +28,31 @@ void ws_nw_sync_target() {}
 int ws_local_viewport_divider(int, int, int, int, uint16_t, int) { return 0; }
 
 namespace {
-GpuDrawArea area() {
-  GpuDrawArea a{};
-  gpu_get_draw_area(&a);
+// The GPU's drawing area, through the widescreen link.
+struct DrawArea {
+  int32_t left, top, right, bottom;
+};
+DrawArea area() {
+  DrawArea a{};
+  g_ws_gpu_link->draw_area(&a.left, &a.top, &a.right, &a.bottom);
   return a;
 }
 }  // namespace
 
 int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]) {
-  const GpuDrawArea a = area();
+  const DrawArea a = area();
   return *std::max_element(xs, xs + 3) < a.left || *std::min_element(xs, xs + 3) > a.right ||
          *std::max_element(ys, ys + 3) < a.top || *std::min_element(ys, ys + 3) > a.bottom;
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return 1;
-  const GpuDrawArea a = area();
+  const DrawArea a = area();
   return x + w <= a.left || x > a.right || y + h <= a.top || y > a.bottom;
 }
 
 void draw_area_host_x_bounds(int* left, int* right) {
-  const GpuDrawArea a = area();
+  const DrawArea a = area();
   if (left) *left = a.left;
   if (right) *right = a.right;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Key names come from SDL, which needs no display for them.

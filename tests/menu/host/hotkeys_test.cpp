@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "sdl/psx_sdl_input.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/core_links.h"
 #include "host/host_hooks.h"
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"
 #include "menu/psx_savestate_menu.h"
@@ -52,6 +53,7 @@ struct Sink : testing::Test {
     if (std::getenv("DISPLAY")) psx_sdl_init_video();
     ASSERT_TRUE(psx_sdl_test_init());
     psx_menu_host_reset_for_tests();
+    host_install_menu_links();
     host_keymap_load(nullptr);
     s_open = s_events = 0;
     ASSERT_EQ(psx_menu_host_attach_provider(&kProvider, 0, nullptr, nullptr), 1);

@@ -7,11 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "host/core_links.h"
 #include "host/host_hooks.h"
 #include "host/video/video_applied.h"
+#include "input/host_keymap.h"
 #include "input/pad_sampling.h"
 #include "menu/host_menus.h"
-#include "menu/host_keymap.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"
 #include "menu/psx_savestate_menu.h"
@@ -49,6 +50,7 @@ struct MenuHost : testing::Test {
   fs::path dir;
   void SetUp() override {
     psx_menu_host_reset_for_tests();
+    host_install_menu_links();
     s_fake = FakeProvider{};
     ASSERT_EQ(psx_menu_host_attach_provider(&kFake, 0, nullptr, nullptr), 1);
     ASSERT_NE(s_fake.host, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core_links.h"
 #include "host/host_menu_hooks.h"
 #include "menu/psx_host_menu.h"
 #include "menu/psx_menu_provider.h"
@@ -36,7 +37,10 @@ void act(const char* id) {
 const PsxMenuProvider* provider() { return zelvar_ui_psx_menu_provider(); }
 
 struct Provider : testing::Test {
-  void SetUp() override { psx_menu_host_reset_for_tests(); }
+  void SetUp() override {
+    psx_menu_host_reset_for_tests();
+    host_install_menu_links();
+  }
   void TearDown() override { psx_menu_host_reset_for_tests(); }
 };
 

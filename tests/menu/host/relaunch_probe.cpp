@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/core_links.h"
 #include "menu/psx_host_menu.h"
 
 namespace {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       std::printf("relaunched with %d argument(s)\n", argc - 1);
       return 0;
     }
+  host_install_menu_links();
   psx_menu_host_set_process_args(argc, argv);
   static const PsxMenuExitHooks hooks = {no_shutdown, nullptr};
   psx_menu_host_set_exit_hooks(&hooks);

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "input/host_keymap.h"
 #include "input/pad_sampling.h"
-#include "menu/host_keymap.h"
 #include "menu/host_osd.h"
 #include "menu/menu_fonts.h"
 #include "menu/psx_savestate_menu.h"

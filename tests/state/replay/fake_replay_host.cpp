@@ -24,6 +24,8 @@ bool refuse(const std::string& why, char* reason, std::size_t capacity) {
 
 void FakeReplayHost::reset() {
   *this = FakeReplayHost{};
+  // The session reaches this host through its link, as it reaches the program's.
+  replay_host_link_install(replay_host_functions_link());
   identity.identity_present = 1;
   std::snprintf(identity.pin, sizeof identity.pin, "%s", "0123456789abcdef0123456789abcdef01234567");
   std::snprintf(identity.disc_serial, sizeof identity.disc_serial, "%s", "SLUS_999.99");
@@ -158,3 +160,4 @@ bool replay_host_slot_base(char* folder, std::size_t folder_capacity, char* base
 void replay_host_product(char* buffer, std::size_t capacity) {
   std::snprintf(buffer, capacity, "%s", g_fake_host.product.c_str());
 }
+

@@ -1,6 +1,6 @@
 // The instruction log's state. The debug commands that arm the freeze and
 // read the log are not built yet; until then nothing is armed.
-#include "debug/insn_log.h"
+#include "exec/insn_log.h"
 
 DirtyRamInsnLogRecord g_dirty_ram_insn_log = {};
 uint64_t g_dirty_ram_insn_log_seq = 0;

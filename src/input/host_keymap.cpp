@@ -3,7 +3,7 @@
 // and the three questions host input asks (does this key event trigger an
 // action, is an action held, what is its label). Plain file-level state, no
 // locks: loading and matching happen on the main thread.
-#include "menu/host_keymap.h"
+#include "input/host_keymap.h"
 
 #include <strings.h>
 

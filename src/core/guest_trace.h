@@ -1,0 +1,16 @@
+#pragma once
+// Where the guest is, as guest code execution and the host frame keep it for
+// the debug server and the devices' diagnostic rings to read. Plain values,
+// written on the hot paths without a call; they live in the core, below
+// everything that writes or reads them.
+
+#include <cstdint>
+
+// The guest function being run and the guest PC of the store in progress.
+extern uint32_t g_debug_current_func_addr;
+extern uint32_t g_debug_last_store_pc;
+// While set (the debug server arms it), word reads of RAM are offered to the
+// read watch.
+extern int g_ram_read_watch_active;
+// Host frames run so far; advanced once per vertical blank by the host frame.
+extern uint64_t s_frame_count;

@@ -1,0 +1,50 @@
+#include "exec/exec_links.h"
+
+int g_psx_mod_function_entry_hooks = 0;
+int g_psx_mod_instruction_hooks = 0;
+int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
+int g_psx_mod_guest_functions = 0;
+uint64_t g_dispatch_static_hits = 0;
+
+namespace {
+
+const int kNeverArmed = 0;
+
+}  // namespace
+
+// No hook of any kind: every dispatcher answers "not taken" and addresses
+// pass unchanged.
+const ExecModLink kExecAbsentModLink = {
+    [](CPUState*, uint32_t) { return 0; },
+    [](uint32_t) { return 0; },
+    [](CPUState*, uint32_t, uint32_t) { return 0; },
+    [](CPUState*, uint32_t, uint32_t, uint32_t address) { return address; },
+    [](CPUState*, uint32_t) { return 0; },
+    [](CPUState*, uint32_t) { return 0; },
+    [](uint32_t) {}};
+
+const ExecDebugLink kExecAbsentDebugLink = {
+    [] { return uint64_t{0}; },
+    [](int, uint64_t, int) {},
+    &kNeverArmed,
+    [](int, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadWord, void*) {},
+    [](CPUState*, uint32_t) {},
+    [](uint32_t, uint32_t, uint32_t) {},
+    [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}};
+
+const ExecSourceGpuLink kExecAbsentSourceGpuLink = {
+    [](uint32_t, int32_t taken) { return taken ? int32_t{1} : int32_t{0}; }};
+
+ExecLinks g_exec_links = {&kExecAbsentModLink, &kExecAbsentDebugLink, &kExecAbsentSourceGpuLink};
+
+void exec_link_install_mod(const ExecModLink* link) {
+  g_exec_links.mod = link ? link : &kExecAbsentModLink;
+}
+
+void exec_link_install_debug(const ExecDebugLink* link) {
+  g_exec_links.debug = link ? link : &kExecAbsentDebugLink;
+}
+
+void exec_link_install_source_gpu(const ExecSourceGpuLink* link) {
+  g_exec_links.source_gpu = link ? link : &kExecAbsentSourceGpuLink;
+}
