@@ -71,6 +71,15 @@ bool fill_mode(const SDL_DisplayMode& m, PsxSdlDisplayMode* out) {
   return true;
 }
 
+// A window's drawable size in pixels as one of SDL's queries tells it (0 x 0
+// without a window).
+void drawable_size(void (*query)(SDL_Window*, int*, int*), PsxSdlWindow* window, int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (window) query(win(window), &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+}
+
 }  // namespace
 
 // ---- Start, stop, errors, hints ----
@@ -355,10 +364,7 @@ bool psx_sdl_gl_get_swap_interval(int* interval) {
 }
 
 void psx_sdl_gl_drawable_size(PsxSdlWindow* window, int* w, int* h) {
-  int ww = 0, hh = 0;
-  if (window) SDL_GL_GetDrawableSize(win(window), &ww, &hh);
-  if (w) *w = ww;
-  if (h) *h = hh;
+  drawable_size(SDL_GL_GetDrawableSize, window, w, h);
 }
 
 void* psx_sdl_gl_get_proc_address(const char* name) {
@@ -393,10 +399,7 @@ bool psx_sdl_vulkan_create_surface(PsxSdlWindow* window, void* instance, uint64_
 }
 
 void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
-  int ww = 0, hh = 0;
-  if (window) SDL_Vulkan_GetDrawableSize(win(window), &ww, &hh);
-  if (w) *w = ww;
-  if (h) *h = hh;
+  drawable_size(SDL_Vulkan_GetDrawableSize, window, w, h);
 }
 
 // ---- Renderers and textures ----

@@ -71,10 +71,12 @@ struct PrivateX {
   }
 };
 
-// A new private folder for one run (empty when none can be made).
-fs::path private_dir() {
+// A new private folder for one run; empty, with the benchmark skipped, when
+// none can be made.
+fs::path private_dir(benchmark::State& state) {
   char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
   const char* made = mkdtemp(pattern);
+  if (!made) state.SkipWithError("no private folder");
   return made ? fs::path(made) : fs::path();
 }
 
@@ -135,11 +137,8 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
   double seconds = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
-    const fs::path dir = private_dir();
-    if (dir.empty()) {
-      state.SkipWithError("no private folder");
-      break;
-    }
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
     std::vector<std::string> args = {exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
                                      "--data-dir", (dir / "data").string()};
     if (gl) {
@@ -195,11 +194,8 @@ void run_window(benchmark::State& state, const char* resolution) {
       {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
   double speed = 0.0;
   for (auto _ : state) {
-    const fs::path dir = private_dir();
-    if (dir.empty()) {
-      state.SkipWithError("no private folder");
-      break;
-    }
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
     const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed",
                                            "--renderer", "opengl", "--bios", kBuild + "/guest/demo_loader.rom",
                                            "--disc", kBuild + "/demo/demo.cue", "--data-dir", (dir / "data").string()};

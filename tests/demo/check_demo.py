@@ -368,20 +368,37 @@ def glxinfo_strings(display):
     return version, renderer
 
 
+def on_private_x(screen, prefix, body):
+    """Runs body(checks, display, work) with a private X server of `screen`
+    (WxHxD) and a new work folder named from `prefix`, both gone afterwards; a
+    failed run or tool is a failed check. The exit status: SKIP without
+    Xvfb, 1 after a failed check, else 0."""
+    c = Checks()
+    x, display = start_x(screen)
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(c, display, work)
+    except (RunFailed, subprocess.SubprocessError) as e:
+        c.check(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def opengl(exe, rom, disc, golden, resolution=None):
     """The demo drawn by OpenGL (a hidden window on a private X server): the
     context and the pipeline as the program reports them, frame 300 against
     the software golden picture (within one 5-bit step but for at most 800
     pixels, which differ only where a golden pixel close to them is near in
     colour), and the GPU's VRAM equal to the CPU copy read back from it."""
-    c = Checks()
-    x, display = start_x("1024x768x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_gl_")
     scale = int(resolution[:-1]) if resolution and resolution.endswith("x") else 1
-    try:
+
+    def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         if resolution:
             env["PSX_INTERNAL_RESOLUTION"] = resolution
@@ -428,13 +445,8 @@ def opengl(exe, rom, disc, golden, resolution=None):
             c.check(diff["mismatches"] == 0 and diff["bbox"] == [1024, 512, -1, -1],
                     "gl_vram_diff: %d mismatches %s" % (diff["mismatches"], diff["bbox"]))
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_private_x("1024x768x24", "kestralon_demo_gl_", body)
 
 
 # --- compiled: the demo's code compiled while it plays -------------------------------------
@@ -570,13 +582,7 @@ def letterbox_errors(shot, golden):
 
 
 def window(exe, rom, disc, golden):
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
             c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
@@ -592,13 +598,8 @@ def window(exe, rom, disc, golden):
                 c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
                     size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_private_x("1280x1024x24", "kestralon_demo_", body)
 
 
 # --- opengl-window: the picture OpenGL presents --------------------------------------------
@@ -631,13 +632,7 @@ def opengl_window(exe, rom, disc):
     private X server of 1280 x 1024 (a 640 x 480 window): paused after frame
     300, the held picture in the window equals the present program's model of
     the run's own frame-300 screenshot, pixel for pixel."""
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_glw_")
-    try:
+    def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
             run.hold()
@@ -659,14 +654,8 @@ def opengl_window(exe, rom, disc):
                                   "(differing pixels: %d%s)" % (GOLDEN_FRAME, len(diff),
                                                                  ", first %s" % (diff[:3],) if diff else ""))
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
 
+    return on_private_x("1280x1024x24", "kestralon_demo_glw_", body)
 
 
 def menu_dim_errors(menu, plain, dim):
@@ -699,18 +688,13 @@ def opengl_menu(exe, rom, disc, golden, update=False):
     the menus closed, a slot saved from the save-state menu (F7, 3,
     Shift+Return) shows its message at (8, 8), pixel for pixel the on-screen
     display's image."""
-    c = Checks()
     for tool in ("xdotool", "compare"):
         if not shutil.which(tool):
             print("SKIP: %s is not installed" % tool)
             return SKIP
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_glm_")
-    xenv = dict(os.environ, DISPLAY=display)
-    try:
+
+    def body(c, display, work):
+        xenv = dict(os.environ, DISPLAY=display)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         mode = ["--windowed", "--renderer", "opengl"]
         with DemoRun(exe, rom, disc, work, env=env, mode=mode,
@@ -785,13 +769,8 @@ def opengl_menu(exe, rom, disc, golden, update=False):
                 diff = sum(1 for yy in range(oh) for xx in range(ow) if crop[yy][xx] != text[yy][xx])
                 c.check(diff == 0, "the message (%d x %d) is drawn at (8, 8) pixel for pixel (AE %d)" % (ow, oh, diff))
             run.quit()
-    except (RunFailed, subprocess.SubprocessError) as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_private_x("1280x1024x24", "kestralon_demo_glm_", body)
 
 
 # --- audio: what the sound device played --------------------------------------------------

@@ -363,6 +363,12 @@ void gl_swap_now();
 void gl_present_swap();
 void gl_window_swap();
 void swap_forget_gl();
+// Screenshot modes, read once from the environment at the first swap (-1
+// until then): shots of generated frames only (PSX_PRESENT_SHOT_GENERATED),
+// and the frames of a burst (PSX_PRESENT_SHOT_BURST, 0 single shots, at most
+// 240).
+extern int gen_only;
+extern int burst;
 void present_forget_variants();
 // The post-effect chain over a window rectangle (GL origin bottom left).
 void postfx_present(int refresh, int real, int x, int y, int w, int h);

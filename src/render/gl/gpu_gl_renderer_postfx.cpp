@@ -381,31 +381,60 @@ void map_into(GLuint map_fbo, GLuint prog, GLint uUv, GLint uS, GLint uSrc, GLin
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// The source rectangle of entry `index` onto window columns c0..c1 of the
+// mask or the depth map.
+void pfx_mask_map(int index, const SourceNote& r, int c0, int c1, int H) {
+  map_into(s_mask_fbo, s_mask_map_prog, s_mmap_uUv, s_mmap_uS, s_mmap_uSrc, s_mmap_uDst, s_smask[index].tex, r, c0,
+           c1, H);
+}
+
+void pfx_depth_map(int index, const SourceNote& r, int c0, int c1, int H) {
+  map_into(s_depth_fbo, s_depth_map_prog, s_dmap_uUv, s_dmap_uS, s_dmap_uSrc, s_dmap_uDst, s_sdepth[index].tex, r,
+           c0, c1, H);
+}
+
 int nearest(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+// What the mask and the depth map share once their programs exist: the map
+// sized to the chain's W x H, refreshed from the noted sources when the run
+// may (the main source over every column, the second over its own), else
+// what the last refresh left. False when there is nothing to read.
+struct PictureMap {
+  GLuint* tex;
+  GLuint* fbo;
+  int* w;
+  int* h;
+  int* ok;
+  bool depth;
+  void (*surf)(int index, const SourceNote& r);
+  void (*map)(int index, const SourceNote& r, int c0, int c1, int H);
+};
+
+bool prepare_map(const PictureMap& m, int W, int H, int refresh) {
+  if (W != *m.w || H != *m.h) {
+    define_map(m.tex, m.fbo, W, H, m.depth);
+    *m.w = W;
+    *m.h = H;
+    *m.ok = 0;
+  }
+  if (!refresh || !s_mask_src.valid) return *m.ok != 0;
+  m.surf(0, s_mask_src);
+  if (s_mask_ctr.valid) m.surf(1, s_mask_ctr);
+  m.map(0, s_mask_src, 0, W, H);
+  if (s_mask_ctr.valid) {
+    const int c0 = nearest(static_cast<float>(W) * s_mask_ctr_x0), c1 = nearest(static_cast<float>(W) * s_mask_ctr_x1);
+    if (c0 < c1) m.map(1, s_mask_ctr, c0, c1, H);
+  }
+  *m.ok = 1;
+  return true;
+}
 
 bool prepare_mask(int W, int H, int refresh) {
   if (!ensure_map_programs()) return false;
-  if (W != s_mask_w || H != s_mask_h) {
-    define_map(&s_mask_tex, &s_mask_fbo, W, H, false);
-    s_mask_w = W;
-    s_mask_h = H;
-    s_mask_ok = 0;
-  }
-  if (refresh && s_mask_src.valid) {
-    pfx_surf_mask(0, s_mask_src.rb, s_mask_src.tw, s_mask_src.th, s_mask_src);
-    if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th, s_mask_ctr);
-    map_into(s_mask_fbo, s_mask_map_prog, s_mmap_uUv, s_mmap_uS, s_mmap_uSrc, s_mmap_uDst, s_smask[0].tex,
-             s_mask_src, 0, W, H);
-    if (s_mask_ctr.valid) {
-      const int c0 = nearest(static_cast<float>(W) * s_mask_ctr_x0), c1 = nearest(static_cast<float>(W) * s_mask_ctr_x1);
-      if (c0 < c1)
-        map_into(s_mask_fbo, s_mask_map_prog, s_mmap_uUv, s_mmap_uS, s_mmap_uSrc, s_mmap_uDst, s_smask[1].tex,
-                 s_mask_ctr, c0, c1, H);
-    }
-    s_mask_ok = 1;
-    return true;
-  }
-  return s_mask_ok != 0;
+  static const PictureMap mask{&s_mask_tex, &s_mask_fbo, &s_mask_w, &s_mask_h, &s_mask_ok, false,
+                               [](int i, const SourceNote& r) { pfx_surf_mask(i, r.rb, r.tw, r.th, r); },
+                               pfx_mask_map};
+  return prepare_map(mask, W, H, refresh);
 }
 
 bool prepare_depth(int W, int H, int refresh) {
@@ -417,27 +446,10 @@ bool prepare_depth(int W, int H, int refresh) {
     s_dmap_uSrc = p_glGetUniformLocation(s_depth_map_prog, "u_src");
     s_dmap_uDst = p_glGetUniformLocation(s_depth_map_prog, "u_dst");
   }
-  if (W != s_depth_w || H != s_depth_h) {
-    define_map(&s_depth_tex, &s_depth_fbo, W, H, true);
-    s_depth_w = W;
-    s_depth_h = H;
-    s_depth_ok = 0;
-  }
-  if (refresh && s_mask_src.valid) {
-    pfx_surf_depth(0, s_mask_src.fbo, s_mask_src.rb, s_mask_src.tw, s_mask_src.th);
-    if (s_mask_ctr.valid) pfx_surf_depth(1, s_mask_ctr.fbo, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th);
-    map_into(s_depth_fbo, s_depth_map_prog, s_dmap_uUv, s_dmap_uS, s_dmap_uSrc, s_dmap_uDst, s_sdepth[0].tex,
-             s_mask_src, 0, W, H);
-    if (s_mask_ctr.valid) {
-      const int c0 = nearest(static_cast<float>(W) * s_mask_ctr_x0), c1 = nearest(static_cast<float>(W) * s_mask_ctr_x1);
-      if (c0 < c1)
-        map_into(s_depth_fbo, s_depth_map_prog, s_dmap_uUv, s_dmap_uS, s_dmap_uSrc, s_dmap_uDst, s_sdepth[1].tex,
-                 s_mask_ctr, c0, c1, H);
-    }
-    s_depth_ok = 1;
-    return true;
-  }
-  return s_depth_ok != 0;
+  static const PictureMap depth{&s_depth_tex, &s_depth_fbo, &s_depth_w, &s_depth_h, &s_depth_ok, true,
+                                [](int i, const SourceNote& r) { pfx_surf_depth(i, r.fbo, r.rb, r.tw, r.th); },
+                                pfx_depth_map};
+  return prepare_map(depth, W, H, refresh);
 }
 
 void projection(int W, int H, float out[4]) {

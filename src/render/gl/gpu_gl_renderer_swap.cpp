@@ -21,15 +21,15 @@ namespace glr {
 
 uint64_t s_swaps_total = 0;
 int s_pt_interval_gen = 0;
+int gen_only = -1;
+int burst = -1;
 
 namespace {
 
 GLuint s_osd_tex = 0;
 int s_osd_tw = 0, s_osd_th = 0;
 
-// Screenshots.
-int gen_only = -1;
-int burst = -1;
+// A burst in progress.
 int b_i = 0, b_w = 0, b_h = 0;
 char b_path[512];
 std::vector<std::vector<uint8_t>> b_px;

@@ -4,6 +4,7 @@
 // readback, screenshots, the swap's vsync fallback and the post effects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,7 @@ TEST_F(GlWindow, IdenticalPresentsSkipTheSecond) {
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.kind, 0);
   EXPECT_EQ(r.src_w, 320);
+  EXPECT_EQ(r.r | r.g | r.b | r.gl_error | r.surf_sampled, 0) << "no probe without PSX_GL_PRESENT_PROBE";
   EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total(), &r), 0);
 }
 
@@ -348,6 +350,42 @@ TEST_F(GlWindow, ScreenshotsAreWrittenWhole) {
   const std::string small = host.data_dir + "/one.png";
   std::ofstream(small, std::ios::binary) << tiny;
   EXPECT_EQ(std::system(("pngcheck -q " + small + " >/dev/null").c_str()), 0);
+}
+
+// A burst: one request, a shot of each of the next N swaps, then N files
+// named by frame, kind and flip count, and one outcome.
+TEST_F(GlWindow, ScreenshotBursts) {
+  OPEN(1, 16, 12);
+  const struct {
+    const char* value;
+    int frames;
+  } lengths[] = {{"1000", 240}, {"-5", 0}, {"abc", 0}, {"4", 4}};
+  for (const auto& l : lengths) {
+    setenv("PSX_PRESENT_SHOT_BURST", l.value, 1);
+    burst = -1;
+    gl_renderer_present_blank();
+    EXPECT_EQ(burst, l.frames) << l.value;
+  }
+  unsetenv("PSX_PRESENT_SHOT_BURST");
+  host.shot = host.data_dir + "/shot";
+  for (int i = 0; i < 3; ++i) gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, -1) << "no outcome before the fourth frame";
+  EXPECT_EQ(host.files_written, 0);
+  gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, 1);
+  EXPECT_EQ(host.files_written, 4);
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = host.data_dir + "/shot_0" + std::to_string(i) + "_r_f0.png";
+    EXPECT_EQ(std::system(("pngcheck -q " + file + " >/dev/null").c_str()), 0) << file;
+  }
+  // A prefix that leaves no room for the frame's suffix would be cut into
+  // another file's name: the burst is refused and nothing is written.
+  host.shot = host.data_dir + "/" + std::string(508 - host.data_dir.size() - 1, 'n');
+  host.shot_done = -1;
+  for (int i = 0; i < 4; ++i) gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, 0);
+  EXPECT_EQ(host.files_written, 4);
+  burst = -1;
 }
 
 // Swaps that block: a fake counter makes each swap take 300 ms. The driver's
@@ -473,6 +511,67 @@ TEST_F(PostEffects, UserPresetLoadsAndABrokenPassTurnsItOff) {
       << members;
   EXPECT_EQ(gl_renderer_post_shader_debug(members, 8), 0);
   EXPECT_STREQ(members, "");
+}
+
+// The chain's rectangle and standard uniforms, preset uniforms and their
+// live overrides, and the depth wish of a preset that reads depth.
+TEST_F(PostEffects, RectangleUniformsAndOverrides) {
+  OPEN(1, 64, 64);
+  // The body declares its preset uniform itself: the preamble must not.
+  preset("org.glsl",
+         "uniform float u_k;\n"
+         "void main() { o = vec4(float(u_org.x + 1) / 255.0, u_size.x / 255.0, u_k, 1.0); }\n");
+  const std::string path = preset("org.pfx", "pfx 1\npass a\n  shader org.glsl\n  uniform u_k 0.2\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader(path.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  auto run = [](int x, int y, int w, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, 64, 64);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    postfx_present(0, 1, x, y, w, h);
+  };
+  auto at = [](int x, int y) {
+    uint8_t px[4] = {0, 0, 0, 0};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return std::vector<int>{px[0], px[1], px[2]};
+  };
+  // Hanging 10 pixels off the left edge: the visible 30 columns, u_org at 0.
+  run(-10, 4, 40, 20);
+  EXPECT_EQ(at(5, 10), (std::vector<int>{1, 30, 51}));
+  EXPECT_EQ(at(30, 10), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(at(5, 3), (std::vector<int>{0, 0, 0}));
+  run(0, 0, 7, 100);
+  EXPECT_EQ(at(3, 50), (std::vector<int>{0, 0, 0})) << "7 columns draw nothing";
+  run(0, 0, 8, 8);
+  EXPECT_EQ(at(3, 3), (std::vector<int>{1, 8, 51}));
+  // Overrides: one entry per name, sixteen at most.
+  psx_host_set_post_uniform("u_k", 0.5f, 0.0f, 0.0f, 0.0f);
+  psx_host_set_post_uniform("u_k", 0.25f, 0.0f, 0.0f, 0.0f);
+  psx_host_set_post_uniform("u_k", 1.0f, NAN, 0.0f, 0.0f);
+  run(0, 0, 8, 8);
+  EXPECT_EQ(at(3, 3)[2], 64) << "the last finite override";
+  for (int i = 0; i < 16; ++i) psx_host_set_post_uniform(("n" + std::to_string(i)).c_str(), 1.0f, 0.0f, 0.0f, 0.0f);
+  char members[2048];
+  ASSERT_GT(gl_renderer_post_shader_debug(members, sizeof members), 0);
+  const std::string json = members;
+  size_t entries = 0;
+  for (size_t p = json.find(":["); p != std::string::npos; p = json.find(":[", p + 1)) ++entries;
+  EXPECT_EQ(entries, 16u) << json;
+  EXPECT_NE(json.find("\"u_k\":[0.25,0,0,0]"), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"n15\""), std::string::npos) << "a seventeenth name is ignored: " << json;
+  // A preset reading depth wishes for depth, not for the bloom-class mask.
+  preset("depth.pfx", "pfx 1\npass d\n  shader org.glsl\n  input u_d depth\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader((host.data_dir + "/depth.pfx").c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_pfx_depth_on, 1);
+  EXPECT_EQ(s_bcls_on, 0);
+  gl_renderer_set_post_shader("");
+  EXPECT_EQ(s_pfx_depth_on, 0);
 }
 
 // Bloom glows on the pixels of 3D primitives only: the drawing marks them in
