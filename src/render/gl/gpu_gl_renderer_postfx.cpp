@@ -299,33 +299,41 @@ bool ensure_map_programs() {
   return true;
 }
 
-// A picture-size single-channel map (R8 or R32F), nearest, clamped.
-void define_map(GLuint* tex, GLuint* fbo, int w, int h, bool depth) {
+// A nearest, clamped texture of w x h in the given format (made on first use).
+void define_nearest(GLuint* tex, int w, int h, GLint internal, GLenum format, GLenum type) {
   if (!*tex) glGenTextures(1, tex);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, *tex);
   texture_nearest_clamp();
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+}
+
+// A picture-size single-channel map (R8 or R32F), nearest, clamped.
+void define_map(GLuint* tex, GLuint* fbo, int w, int h, bool depth) {
   if (depth)
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, w, h, 0, GL_RED, GL_FLOAT, nullptr);
+    define_nearest(tex, w, h, GL_R32F, GL_RED, GL_FLOAT);
   else
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    define_nearest(tex, w, h, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
   attach(fbo, *tex);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// A per-source copy's texture, redefined at tw x th when its source
+// renderbuffer or size changed; true when it was.
+bool define_surf_copy(SurfCopy& e, GLuint rb, int tw, int th, GLint internal, GLenum format, GLenum type) {
+  if (e.src_rb == rb && e.w == tw && e.h == th) return false;
+  define_nearest(&e.tex, tw, th, internal, format, type);
+  e.src_rb = rb;
+  e.w = tw;
+  e.h = th;
+  return true;
+}
+
 void pfx_surf_mask(int index, GLuint rb, int tw, int th, const SourceNote& r) {
   SurfCopy& e = s_smask[index];
-  if (e.src_rb != rb || e.w != tw || e.h != th) {
-    if (!e.tex) glGenTextures(1, &e.tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, e.tex);
-    texture_nearest_clamp();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, tw, th, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  if (define_surf_copy(e, rb, tw, th, GL_R8, GL_RED, GL_UNSIGNED_BYTE)) {
     attach(&e.fbo, e.tex);
     p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-    e.src_rb = rb;
-    e.w = tw;
-    e.h = th;
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
   glViewport(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
@@ -344,20 +352,12 @@ void pfx_surf_mask(int index, GLuint rb, int tw, int th, const SourceNote& r) {
 
 void pfx_surf_depth(int index, GLuint fbo, GLuint rb, int tw, int th) {
   SurfCopy& e = s_sdepth[index];
-  if (e.src_rb != rb || e.w != tw || e.h != th) {
-    if (!e.tex) glGenTextures(1, &e.tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, e.tex);
-    texture_nearest_clamp();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, tw, th, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+  if (define_surf_copy(e, rb, tw, th, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8)) {
     if (!e.fbo) p_glGenFramebuffers(1, &e.fbo);
     p_glBindFramebuffer(GL_FRAMEBUFFER, e.fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, e.tex, 0);
     glDrawBuffer(GL_NONE);
     glReadBuffer(GL_NONE);
-    e.src_rb = rb;
-    e.w = tw;
-    e.h = th;
   }
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, e.fbo);

@@ -563,13 +563,21 @@ TEST_F(PostEffects, RectangleUniformsAndOverrides) {
   EXPECT_EQ(entries, 16u) << json;
   EXPECT_NE(json.find("\"u_k\":[0.25,0,0,0]"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"n15\""), std::string::npos) << "a seventeenth name is ignored: " << json;
-  // A preset reading depth wishes for depth, not for the bloom-class mask.
-  preset("depth.pfx", "pfx 1\npass d\n  shader org.glsl\n  input u_d depth\n");
+  // A preset reading depth wishes for depth, not for the bloom-class mask;
+  // a picture drawn without 3D has guest depth 0 everywhere.
+  preset("depth.glsl", "void main() { o = vec4(texture(u_d, v_uv).r / 1024.0, 1.0, 0.0, 1.0); }\n");
+  preset("depth.pfx", "pfx 1\npass d\n  shader depth.glsl\n  input u_d depth\n");
   testing::internal::CaptureStdout();
   gl_renderer_set_post_shader((host.data_dir + "/depth.pfx").c_str());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(s_pfx_depth_on, 1);
   EXPECT_EQ(s_bcls_on, 0);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> px = pixels(&w, &h);
+  EXPECT_EQ(px[(32 * w + 32) * 3], 0);
+  EXPECT_EQ(px[(32 * w + 32) * 3 + 1], 255) << "the depth pass ran";
   gl_renderer_set_post_shader("");
   EXPECT_EQ(s_pfx_depth_on, 0);
 }
