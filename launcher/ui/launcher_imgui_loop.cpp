@@ -196,6 +196,42 @@ void gamepad_navigation(LauncherModel* m) {
   s_pad_nav_was_on = on;
 }
 
+// Tab and Return move and press as in the launcher's design: Tab (Shift+Tab)
+// moves the focus to the next (previous) item and Return presses it. ImGui
+// 1.86 tabs only through text fields and presses only with Space, so the
+// two keys are handed to its navigation as Down (Up) and Space.
+struct NavKeySwap {
+  int index[3] = {-1, -1, -1};
+  bool was[3] = {false, false, false};
+};
+
+NavKeySwap keyboard_navigation_keys() {
+  NavKeySwap swap;
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput) return swap;
+  const int tab = io.KeyMap[ImGuiKey_Tab], enter = io.KeyMap[ImGuiKey_Enter], space = io.KeyMap[ImGuiKey_Space];
+  const int move = io.KeyMap[io.KeyShift ? ImGuiKey_UpArrow : ImGuiKey_DownArrow];
+  auto set = [&](int slot, int key, bool down) {
+    if (key < 0) return;
+    swap.index[slot] = key;
+    swap.was[slot] = io.KeysDown[key];
+    io.KeysDown[key] = down;
+  };
+  if (tab >= 0 && io.KeysDown[tab]) {
+    set(0, tab, false);
+    set(1, move, true);
+  }
+  if (enter >= 0 && io.KeysDown[enter] && space >= 0) set(2, space, true);
+  return swap;
+}
+
+// Puts the keys back as the events left them, once ImGui took this frame's.
+void restore_navigation_keys(const NavKeySwap& swap) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 2; i >= 0; --i)
+    if (swap.index[i] >= 0) io.KeysDown[swap.index[i]] = swap.was[i];
+}
+
 void filter_held_nav_inputs(bool just_on) {
   ImGuiIO& io = ImGui::GetIO();
   for (int i = 0; i < ImGuiNavInput_COUNT; ++i) {
@@ -307,6 +343,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (launcher_model_launch_due(m)) launcher_model_launch_finish(m, launch_play_now(m));
     psx_sdl_imgui_new_frame();
     filter_held_nav_inputs(s_pad_nav_was_on && !was_on);
+    const NavKeySwap nav_keys = keyboard_navigation_keys();
     if (p->window && p->window_units_per_layout != 1.0f && p->layout_width > 0) {
       if (psx_sdl_window_minimized(p->window)) {
         io.DisplaySize = ImVec2(0, 0);
@@ -316,6 +353,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
     }
     ImGui::NewFrame();
+    restore_navigation_keys(nav_keys);
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (m->job_active)
       draw_setup_wizard_modal(m, theme);

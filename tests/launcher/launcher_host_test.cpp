@@ -99,7 +99,10 @@ TEST(LauncherEntry, WindowSizeFileTakesOnlyWholeValuesInRange) {
     write(ini, c.text);
     int w = 0, h = 0;
     EXPECT_EQ(launcher_window_ini_read(ini, &w, &h), c.used) << c.text;
-    if (c.used) EXPECT_EQ(w, c.w), EXPECT_EQ(h, c.h);
+    if (c.used) {
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+    }
   }
   ASSERT_TRUE(launcher_window_ini_write(ini, 1300, 900));
   EXPECT_EQ(read(ini), "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=900\n");
@@ -403,15 +406,19 @@ TEST(TextPaths, RegisterReplaceRemoveAndLimits) {
 }
 
 TEST(Widgets, ElideLeftCutsOnlyBetweenCharacters) {
-  // Every byte one unit wide: the leading ellipsis is three.
-  auto width = [](const char* t, void*) { return static_cast<float>(std::strlen(t)); };
+  // One unit a byte, the ellipsis one unit.
+  auto width = [](const char* t, void*) {
+    float w = static_cast<float>(std::strlen(t));
+    for (const char* p = std::strstr(t, "\xE2\x80\xA6"); p; p = std::strstr(p + 3, "\xE2\x80\xA6")) w -= 2;
+    return w;
+  };
   char out[64];
   EXPECT_STREQ(elide_left_with("short", 10, out, sizeof out, width, nullptr), "short");
-  // Cutting one byte into "\xC3\xA9" would fit width 8 with half a character;
-  // the cut moves on to the next whole character instead.
-  EXPECT_STREQ(elide_left_with("/\xC3\xA9/xyz", 8, out, sizeof out, width, nullptr), "\xE2\x80\xA6/xyz");
-  EXPECT_STREQ(elide_left_with("/\xC3\xA9/xyz", 9, out, sizeof out, width, nullptr), "\xE2\x80\xA6\xC3\xA9/xyz");
-  EXPECT_STREQ(elide_left_with("abcdef", 1, out, sizeof out, width, nullptr), "\xE2\x80\xA6");
+  EXPECT_STREQ(elide_left_with("ab\xC3\xA9/xyz", 7, out, sizeof out, width, nullptr), "\xE2\x80\xA6\xC3\xA9/xyz");
+  // Starting one byte into the two-byte character would fit 6 units with
+  // half a character; the cut moves on to the next whole one.
+  EXPECT_STREQ(elide_left_with("ab\xC3\xA9/xyz", 6, out, sizeof out, width, nullptr), "\xE2\x80\xA6/xyz");
+  EXPECT_STREQ(elide_left_with("abcdef", 0.5f, out, sizeof out, width, nullptr), "\xE2\x80\xA6");
 }
 
 TEST(Platform, FirstFitShrinksIntoTheUsableArea) {
