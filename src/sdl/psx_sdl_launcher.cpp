@@ -61,11 +61,6 @@ const char* psx_sdl_video_driver() {
   return d ? d : "";
 }
 
-bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms) {
-  if (!SDL_WaitEventTimeout(nullptr, ms)) return false;
-  return psx_sdl_poll_event(event);
-}
-
 void psx_sdl_event_scale_mouse(const PsxSdlEvent* event, float f) {
   if (!event || !event->raw || !(f > 0.0f)) return;
   SDL_Event* e = const_cast<SDL_Event*>(static_cast<const SDL_Event*>(event->raw));

@@ -1,7 +1,7 @@
 #pragma once
 // What the launcher window needs of SDL beyond the rest of the layer: its
 // start (video, gamepads, sensors), the run-time version, window metrics and
-// placement, waiting for events, the events its automation pushes, and the
+// placement, the events its automation pushes, and the
 // gyroscope of a gamepad.
 
 #include <cstdint>
@@ -29,8 +29,6 @@ bool psx_sdl_window_hidden(PsxSdlWindow* window);
 void psx_sdl_warp_mouse(PsxSdlWindow* window, float x, float y);
 void psx_sdl_global_mouse(float* x, float* y);
 const char* psx_sdl_video_driver();
-// Waits up to `ms` for an event; true with it (as psx_sdl_poll_event).
-bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms);
 // Divides the position and motion of a mouse motion, button or wheel event
 // by `factor`.
 void psx_sdl_event_scale_mouse(const PsxSdlEvent* event, float factor);
