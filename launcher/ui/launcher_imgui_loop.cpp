@@ -199,16 +199,15 @@ void gamepad_navigation(LauncherModel* m) {
 // Tab and Return move and press as in the launcher's design: Tab (Shift+Tab)
 // moves the focus to the next (previous) item and Return presses it. ImGui
 // 1.86 tabs only through text fields and presses only with Space, so the
-// two keys are handed to its navigation as Down (Up), wrapping at the end,
-// and Space. When the focused item went away with the last frame (a view
-// changed under it), Tab starts again at the window's first item.
+// two keys are handed to its navigation as Down (Up), wrapping at the end of
+// the window, and Space.
 struct NavKeySwap {
   int index[3] = {-1, -1, -1};
   bool was[3] = {false, false, false};
   bool tab = false;
-  bool restart = false;
 };
 
+// Whether the focused item was drawn in the last frame.
 bool s_nav_id_alive = false;
 
 NavKeySwap keyboard_navigation_keys() {
@@ -223,30 +222,30 @@ NavKeySwap keyboard_navigation_keys() {
     swap.was[slot] = io.KeysDown[key];
     io.KeysDown[key] = down;
   };
-  if (tab >= 0 && io.KeysDown[tab] && io.KeysDownDuration[tab] < 0.0f) {
+  if (tab >= 0 && io.KeysDown[tab]) {
     swap.tab = true;
     set(0, tab, false);
-    if (s_nav_id_alive)
-      set(1, move, true);
-    else
-      swap.restart = true;
+    set(1, move, true);
   }
   if (enter >= 0 && io.KeysDown[enter] && space >= 0) set(2, space, true);
   return swap;
 }
 
-// After NewFrame: a restart asks for the window's first item; a move wraps
-// at the end of the window (asked for while the items are scored).
-void keyboard_navigation_restart(const NavKeySwap& swap) {
+// After NewFrame: when the focused item went away with the last frame (the
+// view changed under it), a move (key, Tab or D-pad) starts again at the
+// window's first item instead of searching from where that item was.
+void navigation_restart_if_lost() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (!swap.restart || !g.NavWindow) return;
+  if (s_nav_id_alive || !g.NavWindow || !g.NavMoveSubmitted) return;
+  ImGui::NavMoveRequestCancel();
   ImGui::NavInitWindow(g.NavWindow, true);
   g.NavDisableHighlight = false;
 }
 
-void keyboard_navigation_wrap(const NavKeySwap& swap) {
+// Before Render: a Tab move that finds nothing further wraps to the top.
+void navigation_frame_end(const NavKeySwap& swap) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (swap.tab && !swap.restart && g.NavWindow) ImGui::NavMoveRequestTryWrapping(g.NavWindow, ImGuiNavMoveFlags_WrapY);
+  if (swap.tab && g.NavWindow) ImGui::NavMoveRequestTryWrapping(g.NavWindow, ImGuiNavMoveFlags_WrapY);
   s_nav_id_alive = g.NavId != 0 && g.NavIdIsAlive;
 }
 
@@ -379,13 +378,16 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     ImGui::NewFrame();
     restore_navigation_keys(nav_keys);
-    keyboard_navigation_restart(nav_keys);
+    navigation_restart_if_lost();
+    // A pad that switches navigation on shows where the focus is, so its
+    // next South presses the focused item.
+    if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (m->job_active)
       draw_setup_wizard_modal(m, theme);
     else
       draw_ui(m, theme, p->layout_width);
-    keyboard_navigation_wrap(nav_keys);
+    navigation_frame_end(nav_keys);
     ImGui::Render();
     runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
                               theme->window_bg.b, theme->window_bg.a);
