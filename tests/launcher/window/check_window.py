@@ -11,6 +11,7 @@ import sys
 import tempfile
 
 EXE = sys.argv[1]
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 failures = []
 
 
@@ -88,6 +89,8 @@ with tempfile.TemporaryDirectory() as work:
         words = f.read().splitlines()
     check("Credits have not been supplied for this title." in words, "credits text drawn")
     check("CREDITS" in words and "< Back" in words, "credits heading and back button drawn")
+    check(same_picture(os.path.join(work, "credits.png"), os.path.join(GOLDEN, "credits.png")),
+          "Credits equal the golden picture")
     os.remove(trace)
     rc, out, err = run(work, {"LNG_SCRIPT": "wait:2;shot:dash.png;key:tab;wait:1;key:return;wait:3;shot:nav1.png;"
                                             "key:tab;wait:1;key:return;wait:3;shot:nav2.png",
@@ -96,6 +99,10 @@ with tempfile.TemporaryDirectory() as work:
         words = f.read().splitlines()
     check("Settings" in words and "< Back" in words and words.index("Settings") < words.index("< Back"),
           "Tab and Return reach Settings, then < Back: %s" % words)
+    header = os.path.join(work, "header.png")
+    subprocess.run(["convert", os.path.join(work, "dash.png"), "-crop", "1100x100+0+0", "+repage", header],
+                   check=True)
+    check(same_picture(header, os.path.join(GOLDEN, "header.png")), "the header equals the golden picture")
     check(same_picture(os.path.join(work, "nav2.png"), os.path.join(work, "dash.png")),
           "Return on < Back brings the dashboard back")
     check(not same_picture(os.path.join(work, "nav1.png"), os.path.join(work, "dash.png")),
