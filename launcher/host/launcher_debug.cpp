@@ -87,8 +87,8 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
   } else if (starts(cmd, "padbutton:", &r)) {
     const int b = number(r);
     if (b >= 0 && b <= 31) {
-      psx_sdl_push_gamepad_button_bare(kScriptPadInstance, b, true);
-      psx_sdl_push_gamepad_button_bare(kScriptPadInstance, b, false);
+      psx_sdl_push_gamepad_button(kScriptPadInstance, b, true);
+      psx_sdl_push_gamepad_button(kScriptPadInstance, b, false);
     }
   } else if (starts(cmd, "padaxis:", &r)) {
     int a = 0, v = 0;

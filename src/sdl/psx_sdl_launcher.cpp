@@ -103,15 +103,6 @@ bool psx_sdl_push_gamepad_axis(int32_t instance, int axis, int value) {
   return push(&e);
 }
 
-bool psx_sdl_push_gamepad_button_bare(int32_t instance, int button, bool down) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-  e.cbutton.which = instance;
-  e.cbutton.button = static_cast<Uint8>(button);
-  return push(&e);
-}
-
 std::string psx_sdl_gamepad_name_for_instance(int32_t instance) {
   const int n = SDL_NumJoysticks();
   for (int i = 0; i < n; ++i)

@@ -37,7 +37,6 @@ void psx_sdl_event_scale_mouse(const PsxSdlEvent* event, float factor);
 int psx_sdl_scancode_from_keycode(int32_t keycode);
 bool psx_sdl_push_text(uint32_t window_id, const char* text);
 bool psx_sdl_push_gamepad_axis(int32_t instance, int axis, int value);
-bool psx_sdl_push_gamepad_button_bare(int32_t instance, int button, bool down);
 
 // Gamepad names and mapping by instance, and the gyroscope.
 std::string psx_sdl_gamepad_name_for_instance(int32_t instance);
