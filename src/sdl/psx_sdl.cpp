@@ -540,10 +540,8 @@ void psx_sdl_unlock_texture(PsxSdlTexture* texture) {
 
 namespace {
 SDL_Event s_event;
-}  // namespace
 
-bool psx_sdl_poll_event(PsxSdlEvent* event) {
-  if (!SDL_PollEvent(&s_event)) return false;
+bool take_event(PsxSdlEvent* event) {
   // The key binds read the key and mouse state kept from polled events.
   psx_sdl_input_note_polled(&s_event);
   if (event) {
@@ -554,6 +552,15 @@ bool psx_sdl_poll_event(PsxSdlEvent* event) {
       event->kind = PSX_SDL_EVENT_WINDOW_CLOSE;
   }
   return true;
+}
+}  // namespace
+
+bool psx_sdl_poll_event(PsxSdlEvent* event) { return SDL_PollEvent(&s_event) && take_event(event); }
+
+// SDL 2's wait without a record to fill can miss an event pushed from the
+// program itself, so the wait takes the event it finds.
+bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms) {
+  return SDL_WaitEventTimeout(&s_event, ms) && take_event(event);
 }
 
 void psx_sdl_pump_events() { SDL_PumpEvents(); }

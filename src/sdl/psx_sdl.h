@@ -224,6 +224,8 @@ struct PsxSdlEvent {
   const void* raw = nullptr;
 };
 bool psx_sdl_poll_event(PsxSdlEvent* event);
+// Waits up to `ms` for an event; true with it (as psx_sdl_poll_event).
+bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms);
 void psx_sdl_pump_events();
 
 // ---- Paths ----
