@@ -1,6 +1,9 @@
 #include "debug/debug_json.h"
 
+#include <locale.h>
+
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +58,17 @@ int json_get_int(const char* request, const char* key, int def) {
   if (*p == '"') ++p;
   if (!(std::isdigit(static_cast<unsigned char>(*p)) || *p == '-')) return def;
   return static_cast<int>(static_cast<uint32_t>(std::strtol(p, nullptr, 0)));
+}
+
+double json_get_double(const char* request, const char* key, double def) {
+  const char* p = find_value(request, key);
+  if (!p) return def;
+  if (*p == '"') ++p;
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  char* end = const_cast<char*>(p);
+  const double v = c_locale ? strtod_l(p, &end, c_locale) : std::strtod(p, &end);
+  if (end == p || !std::isfinite(v)) return def;
+  return v;
 }
 
 void json_escape_string(char* dst, size_t cap, const char* src) {

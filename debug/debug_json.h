@@ -13,6 +13,10 @@ char* json_get_str(const char* request, const char* key, char* out, size_t cap);
 // The integer value of `key` (decimal, 0x hexadecimal or leading-0 octal, an
 // optional opening quote before it), else `def`.
 int json_get_int(const char* request, const char* key, int def);
+// The decimal number value of `key` (an optional opening quote before it),
+// read the same in every locale; `def` when the key is missing or holds no
+// finite number.
+double json_get_double(const char* request, const char* key, double def);
 // Writes src as the inside of a JSON string into dst (capacity cap, always
 // NUL-terminated); an escape is never cut in half.
 void json_escape_string(char* dst, size_t cap, const char* src);

@@ -874,29 +874,3 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   }
   for (int h = 0; h < kLauncherHotkeys; ++h) m->hotkey_labels[h][0] = '\0';
 }
-
-// ---- Start from ------------------------------------------------------------------------------------
-
-void psx_start_from_apply(LauncherModel* model, int skip) {
-  static bool s_exported_slot = false;
-  static bool s_exported_file = false;
-  int slot = -1;
-  const char* file = nullptr;
-  const int result = (!skip && model) ? launcher_model_start_handover(model, &slot, &file) : 0;
-  if (result == 1) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", slot);
-    ::setenv("PSX_LOAD_SLOT", text, 1);
-    s_exported_slot = true;
-  } else if (s_exported_slot) {
-    ::unsetenv("PSX_LOAD_SLOT");
-    s_exported_slot = false;
-  }
-  if (result == 2 && file && std::strlen(file) < 512) {
-    ::setenv("PSX_REPLAY_FILE", file, 1);
-    s_exported_file = true;
-  } else if (s_exported_file) {
-    ::unsetenv("PSX_REPLAY_FILE");
-    s_exported_file = false;
-  }
-}

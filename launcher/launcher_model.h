@@ -73,14 +73,22 @@ using LauncherNativeSaveChangedFn = void (*)(const char* path);      // native_s
 using LauncherMsu1PatchFn = const char* (*)(void);                   // msu1_patch_ops[0]: the IPS file
 using LauncherPasswordFileFn = const char* (*)(void);                // password_ops[0]
 
-// One START FROM entry (the start-from scan owns the members after `file`).
+// One START FROM entry, as the start-from scan (launcher/host/psx_start_from)
+// fills it; the model reads the kind, the slot, the disc and the path.
 struct LauncherStartEntry {
-  int32_t kind;         // 1 a save-state slot, 2 a replay, 0 power on
-  int32_t slot;         // negative when none
-  int32_t disc_number;  // the disc a save state needs, 0 when none
-  char label[128];
-  char file[1024];      // the replay file of a replay entry
-  int32_t reserved[3];
+  int32_t kind;         // 1 a save-state slot, 2 a replay
+  int32_t slot;         // save-state slot 0..11; a replay slot's number - 1; -1 none
+  int32_t disc;         // the disc a save state needs, 0 when none
+  int32_t build_match;  // 0 not compared, 1 made by this build, 2 by another
+  int32_t power_on;     // replay: starts from power-on
+  int32_t partial;      // replay: a recording that did not finish
+  uint32_t frames;      // replay: recorded frames
+  int64_t mtime;        // seconds since the epoch
+  char label[96];
+  char path[512];       // the save state or replay file
+  char thumb_path[512]; // the file holding the thumbnail pixels, "" none
+  uint32_t thumb_offset;
+  uint32_t thumb_w, thumb_h;
 };
 static_assert(sizeof(LauncherStartEntry) == 1176, "a start entry is 1176 bytes");
 
@@ -731,10 +739,6 @@ void launcher_model_commit(LauncherModel* model, ZelvarLauncherCSettings* destin
 
 // ---- Services of the rest of the launcher ---------------------------------------------------------
 
-// Exports PSX_LOAD_SLOT (result 1) or PSX_REPLAY_FILE (result 2) for the
-// chosen START FROM entry unless `skip` is set, removing what it exported
-// earlier otherwise.
-void psx_start_from_apply(LauncherModel* model, int skip);
 // Writes a blank formatted 128 KiB memory-card image; 0 on success.
 int zelvarui_memcard_format_file(const char* path);
 // Digests of the cartridge profiles: the standard CRC-32 (0 for nothing),

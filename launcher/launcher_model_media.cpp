@@ -144,7 +144,7 @@ void launcher_model_select_disc(LauncherModel* m, int i) {
   m->disc_selected = i;
   if (m->start_from_offered && m->start_selected >= 0 && m->start_selected < m->start_count) {
     const LauncherStartEntry& e = m->start_entries[m->start_selected];
-    if (e.kind == 1 && e.disc_number > 0 && e.disc_number != lm_slot_number(m, i)) m->start_selected = -1;
+    if (e.kind == 1 && e.disc > 0 && e.disc != lm_slot_number(m, i)) m->start_selected = -1;
   }
   launcher_model_set_rom(m, lm_slot_path(m, i));
 }
@@ -210,9 +210,9 @@ void launcher_model_select_start(LauncherModel* m, int i) {
   if (m->start_from_offered && i >= 0 && i < m->start_count && i < kLauncherMaxStartEntries &&
       (m->start_entries[i].kind == 1 || m->start_entries[i].kind == 2)) {
     const LauncherStartEntry& e = m->start_entries[i];
-    if (e.kind == 1 && e.disc_number > 0)
+    if (e.kind == 1 && e.disc > 0)
       for (int d = 0; d < m->disc_count; ++d)
-        if (lm_slot_number(m, d) == e.disc_number) launcher_model_select_disc(m, d);
+        if (lm_slot_number(m, d) == e.disc) launcher_model_select_disc(m, d);
     m->start_selected = i;
     m->settings.record_replay = 0;
     return;
@@ -394,8 +394,8 @@ int launcher_model_start_handover(const LauncherModel* m, int* slot, const char*
     if (slot) *slot = e.slot;
     return 1;
   }
-  if (e.file[0]) {
-    if (file) *file = e.file;
+  if (e.path[0]) {
+    if (file) *file = e.path;
     return 2;
   }
   return 0;

@@ -1,6 +1,7 @@
 // IPS and BPS patches (see rom_patch.h).
 #include "launcher/rom_patch.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/crc32.h"
@@ -61,13 +62,19 @@ int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
   out->clear();
   Reader r(patch, patch_size);
   const uint8_t* magic;
-  if (!r.take(5, &magic) || std::memcmp(magic, "PATCH", 5) != 0) return kRomPatchInvalid;
+  if (!r.take(5, &magic)) return kRomPatchInvalid;
+  // IPS: 3-byte offsets up to "EOF"; IPS32: 4-byte offsets up to "EEOF".
+  const bool ips32 = std::memcmp(magic, "IPS32", 5) == 0;
+  if (!ips32 && std::memcmp(magic, "PATCH", 5) != 0) return kRomPatchInvalid;
+  const int offset_bytes = ips32 ? 4 : 3;
+  const char* const end_mark = ips32 ? "EEOF" : "EOF";
+  const size_t end_len = ips32 ? 4 : 3;
   std::vector<uint8_t> image(source, source + source_size);
   for (;;) {
-    if (r.left() >= 3 && std::memcmp(patch + r.at(), "EOF", 3) == 0) {
+    if (r.left() >= end_len && std::memcmp(patch + r.at(), end_mark, end_len) == 0) {
       const uint8_t* eof;
-      r.take(3, &eof);
-      if (r.left() == 3) {
+      r.take(end_len, &eof);
+      if (!ips32 && r.left() == 3) {
         uint32_t truncate = 0;
         r.be(3, &truncate);
         if (truncate < image.size()) image.resize(truncate);
@@ -77,7 +84,7 @@ int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
       break;
     }
     uint32_t offset = 0, length = 0;
-    if (!r.be(3, &offset) || !r.be(2, &length)) return kRomPatchInvalid;
+    if (!r.be(offset_bytes, &offset) || !r.be(2, &length)) return kRomPatchInvalid;
     uint32_t count = length;
     const uint8_t* bytes = nullptr;
     uint8_t fill = 0;
@@ -169,4 +176,43 @@ int rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
   if (patch && patch_size >= 4 && std::memcmp(patch, "BPS1", 4) == 0)
     return bps_patch_apply(source, source_size, patch, patch_size, out);
   return ips_patch_apply(source, source_size, patch, patch_size, out);
+}
+
+int ips_detect_format(const uint8_t* patch, size_t patch_size) {
+  if (!patch || patch_size < 4) return 0;
+  if (patch_size >= 5 && std::memcmp(patch, "PATCH", 5) == 0) return 1;
+  if (patch_size >= 5 && std::memcmp(patch, "IPS32", 5) == 0) return 2;
+  if (std::memcmp(patch, "BPS1", 4) == 0) return 3;
+  return 0;
+}
+
+namespace {
+
+// Hands a result out as a buffer of the standard allocator (at least one
+// byte, so an empty image is still a buffer); the outputs change only on
+// success.
+int hand_out(int result, const std::vector<uint8_t>& image, uint8_t** out, size_t* out_size) {
+  if (result != kRomPatchOk) return 0;
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(image.empty() ? 1 : image.size()));
+  if (!buffer) return 0;
+  if (!image.empty()) std::memcpy(buffer, image.data(), image.size());
+  *out = buffer;
+  *out_size = image.size();
+  return 1;
+}
+
+}  // namespace
+
+int ips_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+              size_t* out_size) {
+  if (!out || !out_size) return 0;
+  std::vector<uint8_t> image;
+  return hand_out(ips_patch_apply(source, source_size, patch, patch_size, &image), image, out, out_size);
+}
+
+int bps_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+              size_t* out_size) {
+  if (!out || !out_size || (!source && source_size)) return 0;
+  std::vector<uint8_t> image;
+  return hand_out(bps_patch_apply(source, source_size, patch, patch_size, &image), image, out, out_size);
 }

@@ -17,7 +17,8 @@ enum RomPatchResult : int {
   kRomPatchChecksum = 3,     // a BPS result or patch whose CRC-32 differs
 };
 
-// "PATCH" records up to "EOF", with the optional truncation after it.
+// "PATCH" records (3-byte offsets) up to "EOF", with the optional
+// truncation after it, or "IPS32" records (4-byte offsets) up to "EEOF".
 int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                     std::vector<uint8_t>* out);
 // "BPS1": sizes, metadata, actions and the three CRC-32 values.
@@ -27,3 +28,14 @@ int bps_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
 // kRomPatchOk.
 int rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                     std::vector<uint8_t>* out);
+
+// The launcher library's C-style entry points over the same readers: 1 IPS,
+// 2 IPS32, 3 BPS, else 0 (also for fewer than 4 bytes).
+int ips_detect_format(const uint8_t* patch, size_t patch_size);
+// 1 and a new buffer (the caller frees it with free()) for an IPS or IPS32
+// (`ips_apply`) or a BPS (`bps_apply`) patch; else 0 with the outputs
+// untouched.
+int ips_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+              size_t* out_size);
+int bps_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size, uint8_t** out,
+              size_t* out_size);

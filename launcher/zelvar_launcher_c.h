@@ -295,6 +295,16 @@ struct ZelvarLauncherCModProvider {
   void* slots[kZelvarModProviderSlots];
 };
 
+// One room of the lobby's list (a LAN room's id is "lan:" with the host's
+// address and port).
+struct ZelvarLauncherCNetplayLobby {
+  char id[40];
+  char name[64];
+  char game[64];
+  int32_t max_players;
+  int32_t has_password;
+};
+
 // The netplay callbacks: slot 0 the user pointer (null here), then 124
 // callbacks of the lobby glue, each taking the user pointer first.
 typedef void (*ZelvarLauncherCNetplayFn)(void);

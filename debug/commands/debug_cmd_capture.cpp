@@ -145,7 +145,12 @@ void handle_screenshot_hires(int id, const char* request) {
   const int h = d.height < 512 ? d.height : 512;
   std::vector<uint32_t> px(static_cast<size_t>(s * w) * static_cast<size_t>(s * h), 0);
   int cw = s * w, ch = s * h;
-  if (gr_render_display_hires(px.data(), cw * 4, d.display_x, d.display_y, w, h) < cw * ch) {
+  // The OpenGL back end reads its surface at the internal scale; the others
+  // (or a refused readback) render the display from VRAM.
+  int gw = 0, gh = 0;
+  const bool gl = gl_renderer_read_display_hires(d.display_x, d.display_y, w, h, px.data(), cw * ch, &gw, &gh) ==
+                      cw * ch && gw == cw && gh == ch;
+  if (!gl && gr_render_display_hires(px.data(), cw * 4, d.display_x, d.display_y, w, h) < cw * ch) {
     s = 1;
     cw = w;
     ch = h;

@@ -48,10 +48,10 @@ const DebugCommand kUnallocatedRings[] = {
     {"call_focus_dump", handle_call_focus_not_initialized},
     {nullptr, nullptr}};
 
-const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands,  kCaptureCommands,
-                                         kMemoryCommands,  kGpuCommands,    kInputCommands,
-                                         kMenuCommands,    kVideoCommands,  kWtraceCommands,
-                                         kProbeCommands,   kUnallocatedRings};
+const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
+                                         kMemoryCommands,  kGpuCommands,   kInputCommands,
+                                         kMenuCommands,    kPostCommands,  kVideoCommands,
+                                         kWtraceCommands,  kProbeCommands, kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

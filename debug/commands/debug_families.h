@@ -16,6 +16,7 @@ extern const DebugCommand kMemoryCommands[];   // guest memory, registers, watch
 extern const DebugCommand kGpuCommands[];      // GPU state and VRAM
 extern const DebugCommand kInputCommands[];    // pad overrides and host input
 extern const DebugCommand kMenuCommands[];     // in-game menu, runtime menu and present cadence
+extern const DebugCommand kPostCommands[];     // OpenGL post effects, present records, scale report
 extern const DebugCommand kVideoCommands[];    // video: the Vulkan renderer's frame timings
 extern const DebugCommand kWtraceCommands[];   // write-trace ranges, write rings, boot and transition traces
 extern const DebugCommand kProbeCommands[];    // read watch and I/O traces, PC probes, cycle watch,

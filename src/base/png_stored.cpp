@@ -46,7 +46,8 @@ uint32_t png_crc32(const uint8_t* data, size_t len, uint32_t crc) {
   return crc;
 }
 
-int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height) {
+namespace {
+int write_png(std::FILE* f, const uint8_t* rgb, int width, int height, int channels) {
   if (!f || width <= 0 || height <= 0) return 0;
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::fwrite(kSig, 1, 8, f);
@@ -54,13 +55,13 @@ int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height) 
   put_be32(ihdr, static_cast<uint32_t>(width));
   put_be32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // RGB
+  ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // no filter
   ihdr[12] = 0;  // no interlace
   write_chunk(f, "IHDR", ihdr, sizeof ihdr);
 
-  const size_t row = static_cast<size_t>(width) * 3;
+  const size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
   const size_t h = static_cast<size_t>(height) * (row + 1);
   uint8_t* raw = static_cast<uint8_t*>(std::malloc(h));
   if (!raw) return 0;
@@ -110,16 +111,29 @@ int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height) 
   return std::ferror(f) ? 0 : 1;
 }
 
-int png_encode_rgb(const uint8_t* rgb, int width, int height, std::string* out) {
+int encode(const uint8_t* data, int width, int height, int channels, std::string* out) {
   if (!out) return 0;
   out->clear();
-  char* data = nullptr;
+  char* bytes = nullptr;
   size_t size = 0;
-  std::FILE* f = open_memstream(&data, &size);
+  std::FILE* f = open_memstream(&bytes, &size);
   if (!f) return 0;
-  const int ok = png_write_channels(f, rgb, width, height);
+  const int ok = write_png(f, data, width, height, channels);
   const bool closed = std::fclose(f) == 0;
-  if (ok && closed && data) out->assign(data, size);
-  std::free(data);
+  if (ok && closed && bytes) out->assign(bytes, size);
+  std::free(bytes);
   return ok && closed ? 1 : 0;
+}
+}  // namespace
+
+int png_write_channels(std::FILE* f, const uint8_t* rgb, int width, int height) {
+  return write_png(f, rgb, width, height, 3);
+}
+
+int png_encode_rgb(const uint8_t* rgb, int width, int height, std::string* out) {
+  return encode(rgb, width, height, 3, out);
+}
+
+int png_encode_rgba(const uint8_t* rgba, int width, int height, std::string* out) {
+  return encode(rgba, width, height, 4, out);
 }

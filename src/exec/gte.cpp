@@ -2,6 +2,7 @@
 // and the command arithmetic (44-bit accumulators, saturation flags and the
 // unsigned Newton-Raphson division of the published documentation).
 #include "exec/gte.h"
+#include "exec/gte_postfx.h"
 
 #include <cstdio>
 
@@ -456,12 +457,14 @@ void gte_ncds_internal(GTEState* g, const Vec16* v, uint32_t cmd) {
 }
 
 void gte_rtps(GTEState* g, uint32_t cmd) {
+  if (g_gte_postfx_gen.load(std::memory_order_relaxed) & 1u) gte_postfx_projection_note(g->H, g->OFX, g->OFY);
   g->FLAG = 0;
   gte_rtps_internal(g, &g->V0, true, cmd);
   finish(g);
 }
 
 void gte_rtpt(GTEState* g, uint32_t cmd) {
+  if (g_gte_postfx_gen.load(std::memory_order_relaxed) & 1u) gte_postfx_projection_note(g->H, g->OFX, g->OFY);
   g->FLAG = 0;
   gte_rtps_internal(g, &g->V0, false, cmd);
   gte_rtps_internal(g, &g->V1, false, cmd);

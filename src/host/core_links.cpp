@@ -87,6 +87,7 @@ const VkHostLink kVkHostLink = {host_osd_image,
 }  // namespace
 
 void host_menu_glue_install();
+void host_install_gl_link();
 
 void host_install_core_links() {
   gpu_core_link_install();
@@ -109,6 +110,7 @@ void host_install_core_links() {
   replay_host_link_install(replay_host_functions_link());
   host_install_report_links();
   host_menu_glue_install();
+  host_install_gl_link();
   vk_renderer_set_host_link(&kVkHostLink);
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);

@@ -812,6 +812,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           out_line("kestralon: launcher closed; exiting.\n");
           psx_crash_trace_set_exit_origin("launcher_closed");
           host_overlay_worker_join();
+          zelvar_launcher_apply_environment();
           psx_sdl_quit();
           return 0;
         }
@@ -833,8 +834,10 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       }
     }
   }
-  // 8.1 (and 2): the overlay worker, then the disc.
+  // 8.1 (and 2): the overlay worker, then the disc. Only now, with no other
+  // thread reading it, does the launcher's choice reach the environment.
   if (const int joined = host_join_overlay_worker(); joined >= 0) return joined;
+  zelvar_launcher_apply_environment();
   std::string known = launcher_disc;
   if (known.empty() && !g_startup_player.remembered_disc.empty()) known = g_startup_player.remembered_disc.string();
   if (known.empty() && !g_startup_game.default_disc.empty()) known = g_startup_game.default_disc.string();

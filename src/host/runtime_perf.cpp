@@ -80,7 +80,8 @@ void start() {
     }
   }
   std::printf("kestralon: runtime perf diagnostics enabled: interval=%u ms", r.interval_ms);
-  if (r.bench_on) std::printf(", bench=%llu:%llu", r.bench_start, r.bench_end);
+  if (r.bench_on) std::printf(", bench=%llu:%llu", static_cast<unsigned long long>(r.bench_start),
+                              static_cast<unsigned long long>(r.bench_end));
   std::printf("\n");
   std::fflush(stdout);
 }

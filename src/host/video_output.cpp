@@ -355,15 +355,7 @@ int host_video_open_window(const char* title, const char* argv0) {
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
-    if (gl_renderer_presentation_built()) {
-      g_gl_active = gl_renderer_init_context(sdl_window) != 0;
-    } else {
-      // The OpenGL back end draws, but until it presents a window shows the
-      // game through the software presenter.
-      std::printf("kestralon: OpenGL presentation is not built yet; the window shows the game through the "
-                  "software renderer\n");
-      g_gl_active = false;
-    }
+    g_gl_active = gl_renderer_init_context(sdl_window) != 0;
     dynres_setup();
     // 11. The in-game menu provider attaches to the OpenGL context only
     // (without one the fallback runtime menu is the in-game menu). 12. Bezel.
@@ -372,6 +364,7 @@ int host_video_open_window(const char* title, const char* argv0) {
       attach.gl_active = 1;
       attach.headless = 0;
       attach.sdl_window = sdl_window;
+      attach.gl_context = gl_renderer_gl_context();
       attach.game_name = g_startup_game.title_name.c_str();
       attach.disc_path = g_ovl_session_disc.c_str();
       attach.argv0 = argv0;

@@ -120,9 +120,18 @@ uint16_t player1_pad() {
   return 0xFFFF;
 }
 
-int player1_stick_x() {
+int player1_stick(int axis) {
   const PlayerInput& p = g_players[0];
-  return p.gamepad ? psx_sdl_gamepad_axis(p.gamepad, 0) : 0;
+  return p.gamepad ? psx_sdl_gamepad_axis(p.gamepad, axis) : 0;
+}
+int player1_stick_x() { return player1_stick(0); }
+
+// A direction of player 1's left stick pushed past the menus' threshold
+// (the same the save-state menu uses): 1 up, 2 down, 3 left, 4 right.
+constexpr int kMenuStickThreshold = 16000;
+bool stick_direction(int direction) {
+  const int v = player1_stick(direction <= 2 ? 1 : 0);
+  return (direction == 1 || direction == 3) ? v < -kMenuStickThreshold : v > kMenuStickThreshold;
 }
 
 }  // namespace
@@ -160,12 +169,14 @@ void host_pause_loop() {
 
 void runtime_menu_host_loop() {
   enter_pause(true);
-  // Buttons already held when the menu opened do not act.
-  bool was[6] = {pad_button(kPadEast), pad_button(kPadDUp), pad_button(kPadDDown),
-                 pad_button(kPadDLeft), pad_button(kPadDRight), pad_button(kPadSouth)};
-  bool chord_was = menu_chord();
+  // Back, the four directions (D-pad or left stick) and accept; whatever is
+  // already held when the menu opens does not act until released.
   const int codes[6] = {1, 2, 3, 4, 5, 6};
   const int buttons[6] = {kPadEast, kPadDUp, kPadDDown, kPadDLeft, kPadDRight, kPadSouth};
+  auto held = [&](int i) { return pad_button(buttons[i]) || (i >= 1 && i <= 4 && stick_direction(i)); };
+  bool was[6];
+  for (int i = 0; i < 6; ++i) was[i] = held(i);
+  bool chord_was = menu_chord();
   while (psx_runtime_menu_is_open()) {
     if (!headless()) {
       PsxSdlEvent raw;
@@ -197,7 +208,7 @@ void runtime_menu_host_loop() {
       if (chord && !chord_was) psx_runtime_menu_close();
       chord_was = chord;
       for (int i = 0; i < 6; ++i) {
-        const bool down = pad_button(buttons[i]);
+        const bool down = held(i);
         if (down && !was[i] && psx_runtime_menu_is_open()) psx_runtime_menu_input(codes[i], 0);
         was[i] = down;
       }

@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
+#include <GL/gl.h>
 #include "menu/launcher_theme.h"
 #include "menu/zelvar_runtime_ui.h"
 #include "menu/zelvar_runtime_ui_internal.h"
@@ -510,4 +511,16 @@ void runtime_ui_imgui_gl_new_frame() {
 void runtime_ui_imgui_gl_render() {
   if (!s_gl_ready) return;
   if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+}
+
+void runtime_ui_imgui_gl_rebuild_fonts_texture() {
+  if (!s_gl_ready) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void runtime_ui_imgui_gl_clear(int w, int h, float r, float g, float b, float a) {
+  glViewport(0, 0, w, h);
+  glClearColor(r, g, b, a);
+  glClear(GL_COLOR_BUFFER_BIT);
 }

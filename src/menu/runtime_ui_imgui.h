@@ -27,3 +27,8 @@ void runtime_ui_imgui_gl_shutdown();
 void runtime_ui_imgui_gl_new_frame();
 // Draws ImGui's draw data of the finished frame into the bound framebuffer.
 void runtime_ui_imgui_gl_render();
+// Recreates the OpenGL font texture from the current context's atlas (after
+// the caller rebuilt its fonts).
+void runtime_ui_imgui_gl_rebuild_fonts_texture();
+// Clears the bound framebuffer (viewport w x h) to the colour.
+void runtime_ui_imgui_gl_clear(int w, int h, float r, float g, float b, float a);

@@ -71,6 +71,15 @@ bool fill_mode(const SDL_DisplayMode& m, PsxSdlDisplayMode* out) {
   return true;
 }
 
+// A window's drawable size in pixels as one of SDL's queries tells it (0 x 0
+// without a window).
+void drawable_size(void (*query)(SDL_Window*, int*, int*), PsxSdlWindow* window, int* w, int* h) {
+  int ww = 0, hh = 0;
+  if (window) query(win(window), &ww, &hh);
+  if (w) *w = ww;
+  if (h) *h = hh;
+}
+
 }  // namespace
 
 // ---- Start, stop, errors, hints ----
@@ -340,11 +349,23 @@ void psx_sdl_gl_delete_context(PsxSdlGlContext* context) {
   if (context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
-void psx_sdl_gl_swap_window(PsxSdlWindow* window) {
-  if (window) SDL_GL_SwapWindow(win(window));
+bool psx_sdl_gl_swap_window(PsxSdlWindow* window) {
+  if (!window) return false;
+  SDL_GL_SwapWindow(win(window));
+  return true;
 }
 
 bool psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+
+bool psx_sdl_gl_get_swap_interval(int* interval) {
+  if (!SDL_GL_GetCurrentContext()) return false;
+  if (interval) *interval = SDL_GL_GetSwapInterval();
+  return true;
+}
+
+void psx_sdl_gl_drawable_size(PsxSdlWindow* window, int* w, int* h) {
+  drawable_size(SDL_GL_GetDrawableSize, window, w, h);
+}
 
 void* psx_sdl_gl_get_proc_address(const char* name) {
   return name ? SDL_GL_GetProcAddress(name) : nullptr;
@@ -378,10 +399,7 @@ bool psx_sdl_vulkan_create_surface(PsxSdlWindow* window, void* instance, uint64_
 }
 
 void psx_sdl_window_size_in_pixels(PsxSdlWindow* window, int* w, int* h) {
-  int ww = 0, hh = 0;
-  if (window) SDL_Vulkan_GetDrawableSize(win(window), &ww, &hh);
-  if (w) *w = ww;
-  if (h) *h = hh;
+  drawable_size(SDL_Vulkan_GetDrawableSize, window, w, h);
 }
 
 // ---- Renderers and textures ----
@@ -522,10 +540,8 @@ void psx_sdl_unlock_texture(PsxSdlTexture* texture) {
 
 namespace {
 SDL_Event s_event;
-}  // namespace
 
-bool psx_sdl_poll_event(PsxSdlEvent* event) {
-  if (!SDL_PollEvent(&s_event)) return false;
+bool take_event(PsxSdlEvent* event) {
   // The key binds read the key and mouse state kept from polled events.
   psx_sdl_input_note_polled(&s_event);
   if (event) {
@@ -536,6 +552,15 @@ bool psx_sdl_poll_event(PsxSdlEvent* event) {
       event->kind = PSX_SDL_EVENT_WINDOW_CLOSE;
   }
   return true;
+}
+}  // namespace
+
+bool psx_sdl_poll_event(PsxSdlEvent* event) { return SDL_PollEvent(&s_event) && take_event(event); }
+
+// SDL 2's wait without a record to fill can miss an event pushed from the
+// program itself, so the wait takes the event it finds.
+bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms) {
+  return SDL_WaitEventTimeout(&s_event, ms) && take_event(event);
 }
 
 void psx_sdl_pump_events() { SDL_PumpEvents(); }

@@ -145,10 +145,17 @@ struct PsxSdlGlContext;
 PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window);
 bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context);
 void psx_sdl_gl_delete_context(PsxSdlGlContext* context);
-void psx_sdl_gl_swap_window(PsxSdlWindow* window);
+// Shows the back buffer; false when the window cannot (SDL 2 reports no
+// failure, so only a null window gives false).
+bool psx_sdl_gl_swap_window(PsxSdlWindow* window);
 // The current context's swap interval (-1 adaptive, 0 off, 1 vsync); false
 // when the driver refuses it.
 bool psx_sdl_gl_set_swap_interval(int interval);
+// The interval in force; false when it cannot be told.
+bool psx_sdl_gl_get_swap_interval(int* interval);
+// The size of a GL window's drawable in pixels (the window size times the
+// display's pixel density on a high-density window).
+void psx_sdl_gl_drawable_size(PsxSdlWindow* window, int* w, int* h);
 // The address of an OpenGL function of the current context, or null.
 void* psx_sdl_gl_get_proc_address(const char* name);
 
@@ -217,6 +224,8 @@ struct PsxSdlEvent {
   const void* raw = nullptr;
 };
 bool psx_sdl_poll_event(PsxSdlEvent* event);
+// Waits up to `ms` for an event; true with it (as psx_sdl_poll_event).
+bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms);
 void psx_sdl_pump_events();
 
 // ---- Paths ----

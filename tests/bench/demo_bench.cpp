@@ -7,7 +7,10 @@
 // and as a multiple of real time (59.94 frames per second). The same 600
 // frames drawn by OpenGL (--headless-opengl: a hidden window on a private X
 // server this program starts, Mesa's llvmpipe) at 1x and 4x internal
-// resolution.
+// resolution. And the demo as `make run RENDERER=opengl` shows it, presented
+// in a 640 x 480 window on a private 1280 x 1024 X server: frames 60..660 as
+// the program's own bench window reports them, their rate without the time
+// the frame pacer waited (the speed the game could run at).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,7 +40,7 @@ const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 struct PrivateX {
   pid_t pid = -1;
   std::string display;
-  PrivateX() {
+  explicit PrivateX(const char* screen = "1024x768x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -48,7 +52,7 @@ struct PrivateX {
         dup2(devnull, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -67,10 +71,19 @@ struct PrivateX {
   }
 };
 
+// A new private folder for one run; empty, with the benchmark skipped, when
+// none can be made.
+fs::path private_dir(benchmark::State& state) {
+  char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) state.SkipWithError("no private folder");
+  return made ? fs::path(made) : fs::path();
+}
+
 // Runs the program in `dir` with `args`, its output in dir/out.txt and
 // PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -79,7 +92,7 @@ int run_program(const fs::path& dir, const std::vector<std::string>& args,
     if (fd < 0) _exit(126);
     dup2(fd, 1);
     dup2(fd, 2);
-    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
+    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -124,13 +137,8 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
   double seconds = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
-      state.SkipWithError("no private folder");
-      break;
-    }
-    const fs::path dir = made;
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
     std::vector<std::string> args = {exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
                                      "--data-dir", (dir / "data").string()};
     if (gl) {
@@ -157,6 +165,57 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
   state.counters["x_realtime"] = fps / 59.94;
 }
 
+// The "[BENCH]" line of the program's bench window: frames, wall and pacer
+// milliseconds; false when there is none.
+bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms) {
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("[BENCH] ", 0) != 0) continue;
+    auto field = [&](const char* key, double* v) {
+      const size_t at = line.find(key);
+      if (at == std::string::npos) return false;
+      *v = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
+      return true;
+    };
+    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms);
+  }
+  return false;
+}
+
+void run_window(benchmark::State& state, const char* resolution) {
+  PrivateX x("1280x1024x24");
+  if (x.display.empty()) {
+    state.SkipWithError("no private X server (Xvfb)");
+    return;
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", x.display},          {"PSX_INTERNAL_RESOLUTION", resolution}, {"SDL_AUDIODRIVER", "dummy"},
+      {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
+  double speed = 0.0;
+  for (auto _ : state) {
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
+    const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed",
+                                           "--renderer", "opengl", "--bios", kBuild + "/guest/demo_loader.rom",
+                                           "--disc", kBuild + "/demo/demo.cue", "--data-dir", (dir / "data").string()};
+    const int status = run_program(dir, args, env, 670);
+    double frames = 0.0, wall = 0.0, pacer = 0.0;
+    const bool measured = bench_line(dir / "out.txt", &frames, &wall, &pacer);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (status != 0 || !measured || wall - pacer <= 0.0) {
+      state.SkipWithError(status != 0 ? "the program failed" : "no bench window reported");
+      break;
+    }
+    speed = frames / ((wall - pacer) / 1000.0) / 59.94;
+    state.counters["frames"] = frames;
+    state.counters["wall_ms"] = wall;
+    state.counters["pacer_ms"] = pacer;
+  }
+  state.counters["x_realtime"] = speed;
+}
+
 void BM_DemoDiscCue(benchmark::State& state) { run_demo(state, "demo.cue"); }
 BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -168,6 +227,12 @@ BENCHMARK(BM_DemoOpenGl1x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRea
 
 void BM_DemoOpenGl4x(benchmark::State& state) { run_demo(state, "demo.cue", "4x"); }
 BENCHMARK(BM_DemoOpenGl4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_DemoOpenGlWindow1x(benchmark::State& state) { run_window(state, "1x"); }
+BENCHMARK(BM_DemoOpenGlWindow1x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_DemoOpenGlWindow4x(benchmark::State& state) { run_window(state, "4x"); }
+BENCHMARK(BM_DemoOpenGlWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -181,5 +246,11 @@ int main(int argc, char** argv) {
        {"BM_DemoOpenGl1x/iterations:1/real_time", "x_realtime",
         "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 1x", 2.5, 1.0, "x real time"},
        {"BM_DemoOpenGl4x/iterations:1/real_time", "x_realtime",
-        "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 4x", 1.25, 1.0, "x real time"}});
+        "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 4x", 1.25, 1.0, "x real time"},
+       {"BM_DemoOpenGlWindow1x/iterations:1/real_time", "x_realtime",
+        "demo disc presented by OpenGL in a window (llvmpipe), frames 60..660 without the pacer's waits, 1x", 2.0,
+        1.0, "x real time"},
+       {"BM_DemoOpenGlWindow4x/iterations:1/real_time", "x_realtime",
+        "demo disc presented by OpenGL in a window (llvmpipe), frames 60..660 without the pacer's waits, 4x", 1.0,
+        1.0, "x real time"}});
 }

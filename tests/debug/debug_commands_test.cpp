@@ -275,6 +275,35 @@ TEST_F(DebugCommands, CapturesNeverFollowLinksOutOfTheDataDirectory) {
 
 // Frame ranges are counted, never stepped to their end: one that ends at the
 // top of the integer range answers at once, and the next request is served.
+// A preset named over the port lies in the data folder's presets folder;
+// the reply carries the writer's members (status, live uniforms).
+TEST_F(DebugCommands, PostShaderPresetsStayInThePresetsFolder) {
+  fs::create_directories(dir_ / "presets");
+  std::ofstream(dir_ / "presets" / "tint.pfx") << "pfx 1\npass a\n  shader builtin:blur\n  input u_tex source\n";
+  std::ofstream(dir_ / "outside.pfx") << "pfx 1\npass a\n  shader builtin:blur\n";
+  for (const char* bad : {"../outside.pfx", "/etc/passwd", "missing.pfx"}) {
+    const auto r = ask(std::string(R"({"cmd":"post_shader","id":1,"path":")") + bad + "\"}");
+    EXPECT_EQ(r["ok"], false) << bad;
+  }
+  auto r = ask(R"({"cmd":"post_shader","id":2,"path":"tint.pfx"})");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["status"], "parsed: 1 passes");
+  EXPECT_EQ(r["path"], fs::weakly_canonical(dir_ / "presets" / "tint.pfx").string());
+  EXPECT_TRUE(r["uniforms"].is_object());
+  r = ask(R"({"cmd":"post_shader","id":3,"path":""})");
+  EXPECT_EQ(r["path"], "") << "an empty path turns the preset off";
+  r = ask(R"({"cmd":"bloom","id":4,"strength":0.5,"threshold":0.6})");
+  EXPECT_EQ(r["strength"], 0.5);
+  EXPECT_EQ(r["threshold"], 0.6);
+  r = ask(R"({"cmd":"bloom","id":5,"strength":0})");
+  EXPECT_EQ(r["strength"], 0.0);
+  r = ask(R"({"cmd":"post_aa","id":6,"mode":7})");
+  EXPECT_EQ(r["mode"], 0) << "an unknown mode is off";
+  r = ask(R"({"cmd":"gl_present_ring","id":7,"n":5})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_TRUE(r["events"].is_array());
+}
+
 TEST_F(DebugCommands, FrameRangesAtTheEdgesOfTheIntegerRange) {
   struct Case {
     const char* request;

@@ -8,6 +8,11 @@
     check_demo.py window EXE ROM DISC GOLDEN        a real window on a private X server
     check_demo.py opengl EXE ROM DISC GOLDEN [RES]  drawn by OpenGL in a hidden window (RES: the
                                                     internal resolution, PSX_INTERNAL_RESOLUTION)
+    check_demo.py opengl-window EXE ROM DISC        presented by OpenGL in a real window (the
+                                                    present-program model, make run RENDERER=opengl)
+    check_demo.py opengl-menu EXE ROM DISC GOLDEN [--update]
+                                                    F1's ImGui menu and a message over the OpenGL
+                                                    window (GOLDEN: the menu picture on llvmpipe)
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
 
@@ -363,20 +368,37 @@ def glxinfo_strings(display):
     return version, renderer
 
 
+def on_private_x(screen, prefix, body):
+    """Runs body(checks, display, work) with a private X server of `screen`
+    (WxHxD) and a new work folder named from `prefix`, both gone afterwards; a
+    failed run or tool is a failed check. The exit status: SKIP without
+    Xvfb, 1 after a failed check, else 0."""
+    c = Checks()
+    x, display = start_x(screen)
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(c, display, work)
+    except (RunFailed, subprocess.SubprocessError) as e:
+        c.check(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def opengl(exe, rom, disc, golden, resolution=None):
     """The demo drawn by OpenGL (a hidden window on a private X server): the
     context and the pipeline as the program reports them, frame 300 against
     the software golden picture (within one 5-bit step but for at most 800
     pixels, which differ only where a golden pixel close to them is near in
     colour), and the GPU's VRAM equal to the CPU copy read back from it."""
-    c = Checks()
-    x, display = start_x("1024x768x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_gl_")
     scale = int(resolution[:-1]) if resolution and resolution.endswith("x") else 1
-    try:
+
+    def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         if resolution:
             env["PSX_INTERNAL_RESOLUTION"] = resolution
@@ -423,13 +445,8 @@ def opengl(exe, rom, disc, golden, resolution=None):
             c.check(diff["mismatches"] == 0 and diff["bbox"] == [1024, 512, -1, -1],
                     "gl_vram_diff: %d mismatches %s" % (diff["mismatches"], diff["bbox"]))
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_private_x("1024x768x24", "kestralon_demo_gl_", body)
 
 
 # --- compiled: the demo's code compiled while it plays -------------------------------------
@@ -526,6 +543,21 @@ def compiled(exe, rom, disc, game):
 
 # --- window: the presented picture -------------------------------------------------------
 
+def present_shot(c, run, name):
+    """A present_shot taken by the presenter at its next present: the path,
+    or None after a failed check."""
+    seq = run.ok("present_shot_seq")["seq"]
+    run.ok("present_shot", path=name)
+    deadline = time.time() + 30
+    st = run.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.02)
+        st = run.ok("present_shot_seq")
+    if not c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote %s (%s)" % (name, st)):
+        return None
+    return os.path.join(run.data, name)
+
+
 def letterbox_errors(shot, golden):
     """Where the window's picture is not the golden one as the software
     presenter shows a 240-line picture: scaled to the largest 4:3 area
@@ -550,13 +582,7 @@ def letterbox_errors(shot, golden):
 
 
 def window(exe, rom, disc, golden):
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
             c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
@@ -565,27 +591,186 @@ def window(exe, rom, disc, golden):
             # presenting the golden frame's picture; the shot is taken at the
             # next of those presents.
             run.pause_at(GOLDEN_FRAME + 1)
-            seq = run.ok("present_shot_seq")["seq"]
-            run.ok("present_shot", path="present.png")
-            deadline = time.time() + 30
-            st = run.ok("present_shot_seq")
-            while st["seq"] == seq and time.time() < deadline:
-                time.sleep(0.02)
-                st = run.ok("present_shot_seq")
-            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the shot (%s)" % st)
-            shot = os.path.join(run.data, "present.png")
-            pngcheck(c, shot)
-            errors, size = letterbox_errors(shot, golden)
-            c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
-                size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
+            shot = present_shot(c, run, "present.png")
+            if shot:
+                pngcheck(c, shot)
+                errors, size = letterbox_errors(shot, golden)
+                c.check(not errors, "the window (%d x %d) shows frame %d as the golden picture, letterboxed%s" % (
+                    size[0], size[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_private_x("1280x1024x24", "kestralon_demo_", body)
+
+
+# --- opengl-window: the picture OpenGL presents --------------------------------------------
+
+def gl_present_model(src, width, height):
+    """The window the OpenGL present program makes of a 240-line picture
+    (rows of (r, g, b), as screenshot_file gives it) in a width x height
+    window: the 4:3 fit (integers, centred, GL's origin at the bottom left),
+    each channel as the surface keeps a 5-bit value k (k x 8), sampled nearest
+    from the first texel's centre at the fit's left (top) edge to the last
+    texel's centre at its right (bottom) edge, black around it."""
+    from fractions import Fraction
+    w, h = len(src[0]), len(src)
+    vw, vh = width, 3 * width // 4
+    if height < vh:
+        vw, vh = 4 * height // 3, height
+    vx, vy = (width - vw) // 2, (height - vh) // 2
+    top = height - vy - vh
+    cols = [int(Fraction(1, 2) + Fraction((w - 1) * (2 * i + 1), 2 * vw)) for i in range(vw)]
+    rows = [int(Fraction(1, 2) + Fraction((h - 1) * (2 * j + 1), 2 * vh)) for j in range(vh)]
+    out = [[(0, 0, 0)] * width for _ in range(height)]
+    for j in range(vh):
+        line = src[rows[j]]
+        out[top + j][vx:vx + vw] = [tuple((c >> 3) * 8 for c in line[x]) for x in cols]
+    return out
+
+
+def opengl_window(exe, rom, disc):
+    """The demo as `make run RENDERER=opengl` shows it, in a real window on a
+    private X server of 1280 x 1024 (a 640 x 480 window): paused after frame
+    300, the held picture in the window equals the present program's model of
+    the run's own frame-300 screenshot, pixel for pixel."""
+    def body(c, display, work):
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
+            run.hold()
+            out = run.output()
+            c.check("kestralon: renderer backend requested: opengl\n" in out, "the OpenGL renderer was asked for")
+            c.check("kestralon: GL GPU pipeline ready (internal scale 1x" in out, "the OpenGL pipeline runs at 1x")
+            run.pause_at(GOLDEN_FRAME)
+            source = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            run.pause_at(GOLDEN_FRAME + 1)
+            shot = present_shot(c, run, "present.png")
+            if shot:
+                pngcheck(c, shot)
+                w, h, px = decode_png(shot)
+                c.check((w, h) == (640, 480), "the window is 640 x 480 (%d x %d)" % (w, h))
+                _, _, src = decode_png(source)
+                model = gl_present_model(src, w, h)
+                diff = [(xx, yy) for yy in range(h) for xx in range(w) if px[yy][xx] != model[yy][xx]]
+                c.check(not diff, "the presented window equals the present program's model of frame %d "
+                                  "(differing pixels: %d%s)" % (GOLDEN_FRAME, len(diff),
+                                                                 ", first %s" % (diff[:3],) if diff else ""))
+            run.quit()
+
+    return on_private_x("1280x1024x24", "kestralon_demo_glw_", body)
+
+
+def menu_dim_errors(menu, plain, dim):
+    """The box outside which the menu shot is the menu-less shot times
+    (1 - dim) within one level (the box: the bounding box of the pixels where
+    it is not), and whether that box is centred in the window."""
+    w, h = len(plain[0]), len(plain)
+    bad = [(x, y) for y in range(h) for x in range(w)
+           if any(abs(menu[y][x][i] - plain[y][x][i] * (1.0 - dim)) > 1.0 for i in range(3))]
+    if not bad:
+        return None
+    x0, x1 = min(x for x, _ in bad), max(x for x, _ in bad)
+    y0, y1 = min(y for _, y in bad), max(y for _, y in bad)
+    return (x0, y0, x1, y1)
+
+
+def window_id(pid, display):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                       env=dict(os.environ, DISPLAY=display), timeout=20)
+    ids = r.stdout.split()
+    return ids[0] if ids else None
+
+
+def opengl_menu(exe, rom, disc, golden, update=False):
+    """The in-game menu of an OpenGL window, on a private X server of
+    1280 x 1024 (a 640 x 480 window): paused after frame 300, F1 (xdotool)
+    opens the ImGui menu ("zelvar-ui", attached); the window then equals the
+    golden picture made on Debian 12's llvmpipe, and outside the menu's box
+    each channel is the menu-less window's dimmed by the menu's backdrop. With
+    the menus closed, a slot saved from the save-state menu (F7, 3,
+    Shift+Return) shows its message at (8, 8), pixel for pixel the on-screen
+    display's image."""
+    for tool in ("xdotool", "compare"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+
+    def body(c, display, work):
+        xenv = dict(os.environ, DISPLAY=display)
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        mode = ["--windowed", "--renderer", "opengl"]
+        with DemoRun(exe, rom, disc, work, env=env, mode=mode,
+                     extra_args=("--set", "controller.p1_device=keyboard")) as run:
+            run.hold()
+            host = run.ok("menu_host")
+            c.check(host.get("provider") == "zelvar-ui" and host.get("attached") == 1,
+                    "menu_host: the ImGui menu is attached (%s, %s)" % (host.get("provider"), host.get("attached")))
+            run.pause_at(GOLDEN_FRAME)
+            run.pause_at(GOLDEN_FRAME + 1)
+            plain_path = present_shot(c, run, "plain.png")
+            deadline = time.time() + 20
+            wid = None
+            while not wid and time.time() < deadline:
+                wid = window_id(run.proc.pid, display)
+                time.sleep(0.1)
+            if not c.check(wid is not None, "the game window is on the X server"):
+                raise RunFailed("no window")
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+
+            def key(*names):
+                subprocess.run(["xdotool", "key", "--window", wid] + list(names), env=xenv, check=True, timeout=20)
+
+            key("F1")
+            deadline = time.time() + 15
+            while time.time() < deadline and not run.ok("menu_host").get("open"):
+                time.sleep(0.05)
+            c.check(run.ok("menu_host").get("open") == 1, "F1 opens the ImGui menu")
+            time.sleep(0.5)
+            menu_path = present_shot(c, run, "menu.png")
+            if menu_path and plain_path:
+                if update:
+                    shutil.copy(menu_path, golden)
+                    print("updated " + golden)
+                else:
+                    r = subprocess.run(["compare", "-metric", "AE", menu_path, golden, "null:"], capture_output=True,
+                                       text=True)
+                    c.check(r.stderr.strip() == "0", "the menu window equals its golden picture (differing "
+                                                     "pixels: %s)" % r.stderr.strip())
+                _, _, plain = decode_png(plain_path)
+                w, h, menu = decode_png(menu_path)
+                box = menu_dim_errors(menu, plain, 150.0 / 255.0)
+                centred = box is not None and abs(box[0] - (w - 1 - box[2])) <= 1 and abs(box[1] - (h - 1 - box[3])) <= 1
+                c.check(centred and box[0] > 0 and box[1] > 0,
+                        "outside the menu's centred box %s every channel is the menu-less one times (1 - 150/255) "
+                        "within one level" % (box,))
+            key("Escape")
+            deadline = time.time() + 15
+            while time.time() < deadline and run.ok("menu_host").get("open"):
+                time.sleep(0.05)
+            c.check(run.ok("menu_host").get("open") == 0, "Escape closes the menu")
+            # A message with the menus closed, the game running.
+            run.resume()
+            key("F7")
+            deadline = time.time() + 15
+            while time.time() < deadline and not run.ask("overlay_image", panel="save_states",
+                                                          path="ss.png").get("ok"):
+                time.sleep(0.05)
+            key("3", "shift+Return")
+            osd = None
+            deadline = time.time() + 15
+            while time.time() < deadline and not osd:
+                r = run.ask("host_osd_shot", path="osd.png")
+                osd = r if r.get("ok") else None
+                time.sleep(0.05)
+            if c.check(osd is not None, "a slot saved from the save-state menu shows a message"):
+                shot = present_shot(c, run, "message.png")
+                run.ok("host_osd_shot", path="osd.png")
+                ow, oh, text = decode_png(os.path.join(run.data, "osd.png"))
+                _, _, px = decode_png(shot)
+                crop = [row[8:8 + ow] for row in px[8:8 + oh]]
+                diff = sum(1 for yy in range(oh) for xx in range(ow) if crop[yy][xx] != text[yy][xx])
+                c.check(diff == 0, "the message (%d x %d) is drawn at (8, 8) pixel for pixel (AE %d)" % (ow, oh, diff))
+            run.quit()
+
+    return on_private_x("1280x1024x24", "kestralon_demo_glm_", body)
 
 
 # --- audio: what the sound device played --------------------------------------------------
@@ -807,6 +992,10 @@ def main(argv):
         return window(*args)
     if cmd == "opengl" and len(args) in (4, 5):
         return opengl(*args)
+    if cmd == "opengl-window" and len(args) == 3:
+        return opengl_window(*args)
+    if cmd == "opengl-menu" and len(args) in (4, 5):
+        return opengl_menu(*args[:4], update=args[4:] == ["--update"])
     if cmd == "audio" and len(args) == 3:
         return audio(*args)
     if cmd == "bad-discs" and len(args) == 3:

@@ -1,5 +1,6 @@
 // The GTE: register semantics and the commands on hand-computed inputs.
 #include "exec/gte.h"
+#include "exec/gte_postfx.h"
 
 #include <unistd.h>
 
@@ -257,3 +258,30 @@ TEST_F(GteDeathTest, UndefinedCommandFromTheGuestHaltsWithPcAndCommand) {
 
 }  // namespace
 }  // namespace exec_test
+
+// The projection the post effects read: published by RTPS and RTPT only
+// while the export is on, and read as one consistent record.
+TEST(GtePostfxProjection, PublishedWhileTheExportIsOn) {
+  GtePostfxProjection p{-1, -1, -1};
+  gte_postfx_projection_enable(0);
+  EXPECT_EQ(gte_postfx_projection_read(&p), 0);
+  EXPECT_EQ(p.distance, -1) << "untouched when off";
+  Kestralon::GTE::GTEState g{};
+  g.H = 300;
+  g.OFX = 170 << 16;
+  g.OFY = 110 << 16;
+  Kestralon::GTE::gte_rtps(&g, 0x0180001);
+  EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "nothing published while off";
+  gte_postfx_projection_enable(1);
+  Kestralon::GTE::gte_rtpt(&g, 0x0280030);
+  ASSERT_EQ(gte_postfx_projection_read(&p), 1);
+  EXPECT_EQ(p.distance, 300);
+  EXPECT_EQ(p.ofx, 170 << 16);
+  EXPECT_EQ(p.ofy, 110 << 16);
+  g.H = 512;
+  Kestralon::GTE::gte_rtps(&g, 0x0180001);
+  ASSERT_EQ(gte_postfx_projection_read(&p), 1);
+  EXPECT_EQ(p.distance, 512);
+  gte_postfx_projection_enable(0);
+  EXPECT_EQ(gte_postfx_projection_read(&p), 0);
+}

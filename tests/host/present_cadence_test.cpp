@@ -180,7 +180,10 @@ TEST_F(CadenceTest, TimingFragmentCarriesTheKeysInOrder) {
   EXPECT_EQ(s.rfind("\"pal\":0,\"guest_hz\":59.940000,\"pacer_hz\":60.000000,\"host_hz\":60.000,", 0), 0u) << s;
   EXPECT_NE(s.find("\"vsync_requested\":1,\"swap_requested\":1,\"vsync_owns_clock\":1,\"fast_forward\":0,"),
             std::string::npos);
-  EXPECT_NE(s.find("\"fast_forward_target\":4.0,\"fast_forward_toggle_mode\":0,\"swaps\":{}"), std::string::npos);
+  // The OpenGL swap's gap histogram closes the document (not measured here).
+  const std::string gaps = "\"fast_forward_target\":4.0,\"fast_forward_toggle_mode\":0,\"swaps\":{\"measured\":0,\"gap_ms\":[0,";
+  EXPECT_NE(s.find(gaps), std::string::npos) << s;
+  EXPECT_EQ(s.substr(s.size() - 4), ",0]}") << s;
   char small[16];
   psx_display_timing_json(small, sizeof small);
   EXPECT_EQ(std::string(small), "\"pal\":0,\"guest_");

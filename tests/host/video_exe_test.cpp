@@ -157,8 +157,10 @@ TEST_F(VideoExe, TheGuestsPictureIsShownInTheWindow) {
         !freopen(err.c_str(), "w", stderr))
       _exit(127);
     setenv("PSX_EXIT_AFTER_MS", "120000", 1);  // a bound should the test die
-    execl(exe.c_str(), exe.c_str(), "--data-dir", "data", "--no-launcher", "--windowed", "--bios",
-          bios.c_str(), static_cast<char*>(nullptr));
+    // The software presenter's letterbox (OpenGL fills the 4:3 fit with the
+    // displayed lines; tests/demo checks its window).
+    execl(exe.c_str(), exe.c_str(), "--data-dir", "data", "--no-launcher", "--windowed", "--renderer", "software",
+          "--bios", bios.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   const std::string grab = "timeout 20 import -window root '" + shot.string() + "' 2>/dev/null";

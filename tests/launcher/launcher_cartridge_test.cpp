@@ -3,6 +3,7 @@
 // PlayStation profile never reaches them; a cartridge profile's model does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,49 @@ TEST(RomPatch, BpsProvesItsSourceResultAndItself) {
   damaged[10] ^= 1;
   EXPECT_EQ(rom_patch_apply(source.data(), source.size(), damaged.data(), damaged.size(), &out), kRomPatchChecksum);
   EXPECT_TRUE(out.empty());
+}
+
+// The C-style entry points: the format by header, IPS32's 4-byte offsets,
+// an IPS patch without a source, and buffers handed out only on success.
+TEST(RomPatch, EntryPointsDetectAndHandOutBuffers) {
+  struct Format {
+    std::string head;
+    int want;
+  };
+  for (const Format& f : {Format{"PATCH", 1}, Format{"IPS32", 2}, Format{"BPS1", 3}, Format{"PAT", 0},
+                          Format{"BPS", 0}, Format{"XYZW0", 0}})
+    EXPECT_EQ(ips_detect_format(bytes(f.head).data(), f.head.size()), f.want) << f.head;
+
+  const std::vector<uint8_t> source = bytes("ABCD");
+  std::vector<uint8_t> ips32 = bytes("IPS32");
+  for (int b : {0, 0, 0, 5, 0, 1, int{'q'}, int{'E'}, int{'E'}, int{'O'}, int{'F'}}) ips32.push_back(static_cast<uint8_t>(b));
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(ips_apply(source.data(), source.size(), ips32.data(), ips32.size(), &out, &size), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), std::string("ABCD\0q", 6));
+  std::free(out);
+
+  const std::vector<uint8_t> empty_patch = bytes("PATCHEOF");
+  out = nullptr;
+  ASSERT_EQ(ips_apply(nullptr, 0, empty_patch.data(), empty_patch.size(), &out, &size), 1);
+  EXPECT_NE(out, nullptr);
+  EXPECT_EQ(size, 0u);
+  std::free(out);
+
+  const std::vector<uint8_t> hello = bytes("HELLO WORLD"), target = bytes("HELLO THERE WORLD");
+  const std::vector<uint8_t> patch = bps(hello, target);
+  ASSERT_EQ(bps_apply(hello.data(), hello.size(), patch.data(), patch.size(), &out, &size), 1);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + size), target);
+  std::free(out);
+  // Refusals leave the outputs as they were.
+  uint8_t marker = 0;
+  out = &marker;
+  size = 77;
+  EXPECT_EQ(bps_apply(source.data(), source.size(), patch.data(), patch.size(), &out, &size), 0);
+  EXPECT_EQ(ips_apply(hello.data(), hello.size(), patch.data(), patch.size(), &out, &size), 0);
+  EXPECT_EQ(bps_apply(hello.data(), hello.size(), ips32.data(), ips32.size(), &out, &size), 0);
+  EXPECT_EQ(out, &marker);
+  EXPECT_EQ(size, 77u);
 }
 
 TEST(LauncherDigests, KnownValues) {

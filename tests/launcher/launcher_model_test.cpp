@@ -501,7 +501,7 @@ TEST(ModelViews, NetplayContextNotesAndStartEntries) {
   // START FROM.
   std::vector<LauncherStartEntry> entries(60);
   entries[3].kind = 2;
-  std::snprintf(entries[3].file, sizeof entries[3].file, "/r/run.psxrpl");
+  std::snprintf(entries[3].path, sizeof entries[3].path, "/r/run.psxrpl");
   launcher_model_set_start_entries(m.get(), entries.data(), 60, nullptr);
   EXPECT_EQ(m->start_count, 48);
   EXPECT_EQ(m->start_selected, -1);

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "render/gl/gl_renderer.h"
+#include "render/gl/pfx_preset.h"
 
 struct PsxSdlWindow;
 struct PsxSdlGlContext;
@@ -256,6 +258,9 @@ struct PerfFrame {
   uint64_t guest_frame;
 };
 extern PerfFrame s_pf_ring[256];
+extern GLuint s_pf_scene_q[4], s_pf_present_q[4];
+extern int s_pf_scene_active;
+extern uint64_t s_pf_count, s_pf_last_enter, s_pf_freq, s_pf_enter;
 
 // ---- Programs, arrays, uniforms ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
@@ -286,6 +291,103 @@ extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhS
 extern GLint s_uPackHr, s_uPackScale;
 extern GLint s_uStencilSrc, s_uStencilOff;
 
+// ---- Presentation ----
+// The present program's uniform locations (-1: absent, not set).
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale,
+    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
+    s_present_uScanScale;
+// Picture settings.
+extern int s_aspect_num, s_aspect_den;
+extern int s_scanline_on;
+extern float s_scanline_strength;
+extern int s_fmv_filter_cfg;
+extern GLuint s_bezel_tex;
+extern float s_present_gamma;
+// The last present: its VRAM rectangle; the crop against the display origin.
+extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+// Probe counters of the present paths.
+extern uint64_t s_probe_skip, s_probe_swap;
+// The held frame: kind 0 none, 1 a copy of the window (rows bottom-up), 2 a
+// game picture (rows top-down).
+struct HoldImage {
+  GLuint tex;
+  int w, h;
+};
+extern int s_hold_kind;
+extern HoldImage s_hold_image;
+extern int s_hold_force_4_3, s_hold_linear;
+// Post effects (their settings decide whether a present runs the chain).
+extern float s_bloom, s_bloom_thr;
+extern int s_post_aa;
+extern char s_pfx_user_path[1024];
+extern int s_pfx_depth_on;
+// The swap and the swap interval.
+extern uint64_t s_swaps_total;
+extern int s_pt_interval_gen;
+
+// The window's size in pixels (0 x 0 without a window).
+void window_size_px(int* w, int* h);
+// Framebuffer 0, scissor off, the whole window, cleared to opaque black.
+void clear_window(int W, int H);
+// Draws a rectangle of a texture into a viewport of framebuffer 0 with the
+// present program (game orientation: texture row sy at the top).
+void present_target_quad(GLuint texture, float sx, float sy, float sw, float sh, int linear, float ext_w,
+                         float ext_h, int vx, int vy, int vw, int vh, int game, int gamma, int scale);
+void present_set_sharp(int mode, int tw, int th, int vw, int vh);
+void present_set_scanline(GLint on_loc, GLint strength_loc, GLint lines_loc, GLint scale_loc, int lines, int out_h,
+                          float lines_f);
+void present_bezel(int W, int H);
+// The full-screen triangle of the program in use, then no vertex array and
+// no program.
+void present_triangle();
+// The texture on unit 0 drawn whole into the viewport by the plain present
+// program (gamma 1, no scanlines): the bezel and the overlay images.
+void present_whole_texture();
+// The record of a present, with the per-present hooks (post effects).
+void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
+void gl_perf_present_enter();
+void gl_perf_present_exit(int wide);
+// Hold captures.
+void hold_ensure_tex(int w, int h);
+void hold_capture_drawable();
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
+void hold_drop();
+// The common end of a present: hold the window, compose, swap.
+void present_finish();
+// Overlays, screenshots and the swap.
+void gl_swap_with_osd();
+int ov_needs_present();
+void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
+void gl_swap_now();
+void gl_present_swap();
+void gl_window_swap();
+void swap_forget_gl();
+// Screenshot modes, read once from the environment at the first swap (-1
+// until then): shots of generated frames only (PSX_PRESENT_SHOT_GENERATED),
+// and the frames of a burst (PSX_PRESENT_SHOT_BURST, 0 single shots, at most
+// 240).
+extern int gen_only;
+extern int burst;
+void present_forget_variants();
+// The post-effect chain over a window rectangle (GL origin bottom left).
+void postfx_present(int refresh, int real, int x, int y, int w, int h);
+void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh);
+void pfx_mask_wanted_update();
+// Whether any post effect can run on a present.
+bool postfx_any_on();
+// The fragment source of a post-effect pass: the preamble (v_uv, o, the
+// standard uniforms, one sampler per input, the preset's uniforms the body
+// does not declare) and the body.
+std::string pfx_fragment_source(const PfxPass& pass);
+// The programs of the post effects' mask and depth inputs.
+extern const char* const kMaskFs;
+extern const char* const kMaskMapFs;
+extern const char* const kDepthMapFs;
+// Forgets the presentation's GL objects (the context is going away).
+void present_forget_gl();
+void postfx_forget_gl();
+
 // ---- Shared routines ----
 // The render-thread hand-over every public state-changing call starts with.
 // The render thread is not built into this program, so there is never a
@@ -308,8 +410,16 @@ void hr_end();
 void gl_perf_mirror_begin();
 void gl_perf_mirror_end();
 void drain_gl_errors();
-// Nearest filtering and clamp-to-edge for the bound 2D texture.
-void texture_nearest_clamp();
+// The filter (min and mag) and clamp-to-edge for the bound 2D texture.
+void texture_filter_clamp(GLint filter);
+inline void texture_nearest_clamp() { texture_filter_clamp(GL_NEAREST); }
+// Uploads w x h pixels (bytes B, G, R, A; rows top-down) into the bound 2D
+// texture: in place when the size is *tw x *th, else specified anew (the
+// size remembered).
+void upload_bgra(const uint32_t* pixels, int w, int h, GLint internal_format, int* tw, int* th);
+// Clips the rectangle (x, y, w, h) to 0..W x 0..H (a negative corner moves
+// in and the size shrinks by as much).
+void clip_rect(int* x, int* y, int* w, int* h, int W, int H);
 uint32_t host_frame_low();
 
 // Flush-site counting (flat half when flat != 0) and the counted flushes.
@@ -386,7 +496,21 @@ void sprite_axis(int start, int end, int* lo, int* hi, float* c0, float* c1);
 // Shaders.
 extern const char* const kFullscreenVs;
 extern const char* const kPresentVs;
-extern const char* const kPresentFs;
+// A variant of the present program: sampling mode 0..3 (0 the texture's
+// own filter, 1 sharp bilinear, 2 bicubic, 3 area resolve with taps_x x
+// taps_y taps), chroma smoothing, scanlines and gamma compiled in or left
+// out. The plain one (all 0, taps 1) is s_present_prog.
+struct PresentVariant {
+  int sharp = 0, chroma = 0, taps_x = 1, taps_y = 1, scanline = 0, gamma = 0;
+};
+std::string present_fragment_source(const PresentVariant& v);
+// The area resolve's taps per axis for a scale of output pixels per texel.
+int present_area_taps(float sharp_scale);
+// Whether present_set_scanline would switch scanlines on for these lines.
+bool present_scanline_wanted(int lines, int out_h, float lines_f);
+// Makes a variant current (built on first use; the plain one when it cannot
+// be built) and points the s_present_u* locations at it.
+void present_use(const PresentVariant& v);
 extern const char* const kInterpFs;
 extern const char* const kGeoVs;
 extern const char* const kGeoFs;
@@ -399,8 +523,8 @@ extern const char* const kBlitFs;
 extern const char* const kPackFs;
 extern const char* const kStencilFs;
 
-// Bloom-class marking: the post-effect that reads the marks is not built, so
-// marking is off and these draw nothing.
+// Bloom-class marking (while s_bcls_on): stencil bit 1 under 3D and
+// additively blended primitives, which the bloom post effect's mask reads.
 void bcls_begin(int textured, int additive);
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 

@@ -1,15 +1,15 @@
 // The parts of the OpenGL side that are not built yet, answering neutrally
-// under their own names: the presentation (present paths, overlays, post
-// effects, blending, dynamic resolution, frame generation), the render and
-// present threads, native-wide targets, high-resolution windows, texture
-// banks and render passes. The drawing core lives in gpu_gl_renderer_*.
+// under their own names: temporal blending, dynamic resolution, frame
+// generation, the render and present threads, native-wide targets,
+// high-resolution windows, texture banks and render passes. The drawing core
+// and the presentation live in gpu_gl_renderer_*.
 #include <cstdio>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
 
-int gl_renderer_presentation_built() { return 0; }
+void* gl_renderer_gl_context() { return glr::s_ctx; }
 
 // Texture banks come with the HD texture cache: none can be selected.
 int gl_renderer_texture_banks_supported() { return 0; }
@@ -20,7 +20,7 @@ int gl_renderer_frame_generation() { return 0; }
 void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*,
                            const int32_t*) {}
 
-// The start-up settings are kept so the presentation finds them when it arrives.
+// Present from the framebuffer object (1) or the CPU picture (0).
 int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
@@ -39,26 +39,12 @@ int gl_renderer_set_cpu_auth_dual(int on) {
 }
 int gl_renderer_cpu_auth_dual() { return glr::s_cpu_auth_dual; }
 
-void gl_renderer_set_swap_interval(int interval) {
-  glr::s_swap_interval = interval;
-  if (glr::s_ctx) psx_sdl_gl_set_swap_interval(interval);
-}
-
-// ---- The presentation (not built: nothing is drawn to the window) ----
+// ---- Temporal blending and dynamic resolution (not built) ----
 void gl_renderer_set_dynamic_resolution(int) {}
-void gl_renderer_set_post_aa(int) {}
-void gl_renderer_set_bloom(float) {}
-void gl_renderer_set_post_shader(const char*) {}
-int gl_renderer_set_bezel(const uint8_t*, int, int) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, int, double) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
-void gl_renderer_swap_timing_json(char* buffer, int size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-}
-void gl_renderer_set_display_aspect(int, int) {}
-void gl_renderer_fit_wide_aspect(int, int*, int*) {}
 
 void gl_renderer_set_present_thread(int, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }
@@ -73,24 +59,6 @@ void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
 }
 int rt_get_stats(GlRenderThreadStats*) { return 0; }
 
-void gl_renderer_present_vram(int, int, int, int, int, int) {}
-int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
-void gl_renderer_present(const uint32_t*, int, int, int, int, int, uint64_t, uint64_t, uint32_t, uint32_t,
-                         int32_t, int32_t, uint64_t) {}
-void gl_renderer_present_blank() {}
-int gl_renderer_present_hold_last() { return 0; }
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_note_present_depth24(int) {}
-void gl_renderer_set_fmv_chroma_smoothing(int) {}
-void gl_renderer_set_scanlines(int, double) {}
-void gl_renderer_present_probe_reset() {}
-void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
-  if (skips) *skips = 0;
-  if (swaps) *swaps = 0;
-  if (dirty_marks) *dirty_marks = 0;
-  if (forced) *forced = 0;
-}
-int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 // A live change of scale is a step of dynamic resolution; refused.
 int gl_renderer_internal_scale_live_capable() { return 0; }
 int gl_renderer_set_internal_scale_live(int) { return 0; }

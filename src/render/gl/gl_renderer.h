@@ -54,29 +54,140 @@ struct PsxSdlWindow;
 int gl_renderer_init_context(PsxSdlWindow* window);
 // Brings the CPU copy of VRAM up to date and destroys the context.
 void gl_renderer_shutdown();
-// 0 while the OpenGL presentation is not built: a visible window then shows
-// the game through the software presenter instead of an OpenGL context.
-int gl_renderer_presentation_built();
+// The OpenGL context the renderer made (null without one): the in-game menu
+// provider draws with it.
+void* gl_renderer_gl_context();
 // The CPU-authority dual raster: a software raster is the authority and
 // OpenGL only presents. Returns the flag.
 int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual();
 
-void gl_renderer_set_swap_interval(int interval);
+// ---- Swap ----
+// 0 off, 1 on, -1 adaptive (1 when the driver refuses it); once the swap
+// turned driver vsync off for blocking, every interval is stored as 0.
+// Returns whether the driver took it (0 without a context).
+int gl_renderer_set_swap_interval(int interval);
+// The interval in force; -2 without a context or when it cannot be told.
+int gl_renderer_get_swap_interval();
+// The swap-gap histogram as JSON members ("measured", "gap_ms").
+void gl_renderer_swap_timing_json(char* buffer, int size);
+// Replacements for the buffer swap, the performance counter and the
+// driver's swap-interval setter (tests: a swap that takes a given time
+// without waiting for it, on a server whose driver has no swap control).
+// Null fields keep the real ones; null restores all.
+struct GlSwapHooks {
+  void (*swap)();
+  uint64_t (*counter)();
+  uint64_t (*frequency)();
+  bool (*set_interval)(int interval);
+};
+void gl_renderer_set_swap_hooks(const GlSwapHooks* hooks);
+
+// ---- Post effects ----
 void gl_renderer_set_dynamic_resolution(int on);
-void gl_renderer_set_post_aa(int mode);
+// 0 off, 1 FXAA, 2 high-quality FXAA (anything else: off); returns 1.
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+double gl_renderer_post_aa_gpu_us();
+// Bloom strength 0..2 (0 off); PSX_BLOOM, when set, replaces it.
 void gl_renderer_set_bloom(float strength);
-void gl_renderer_set_post_shader(const char* shader);
-// Replaces the bezel texture; non-zero on success, 0 without a context.
+float gl_renderer_get_bloom();
+struct GlBloomDebug {
+  float strength;
+  float threshold;
+  uint64_t passes;
+  uint64_t timed;
+  double us_mean;
+  double gen_us_mean;
+  uint64_t gen_timed;
+  uint64_t reused;
+};
+// Sets a strength within 0..2 and a threshold above 0 (others are left),
+// then fills the record (may be null).
+void gl_renderer_bloom_debug(int unused, GlBloomDebug* out, float strength, float threshold);
+// The user's post-effect preset ("pfx 1" file; empty: none). PSX_POST_SHADER,
+// when set, takes the place of the first path given and of every later one.
+void gl_renderer_set_post_shader(const char* path);
+int gl_renderer_post_shader_loaded();
+// JSON members "path", "status", "uniforms" (no braces); their length, or 0
+// with an empty string when the buffer is too small.
+int gl_renderer_post_shader_debug(char* buffer, int size);
+// The output gamma 0.5..3 (1 within 0.005 of 1, 1 for a non-finite value).
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma();
+// A live value for every preset uniform of that name (any thread).
+void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
+
+// ---- Picture settings ----
+// Replaces the bezel texture; 1 on success or when it was only removed, 0
+// without a context.
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel();
+void gl_renderer_set_display_aspect(int num, int den);
+// Lowers num:den so that the widened picture fits the GPU's texture limit;
+// 1 when it did.
+int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
+void gl_renderer_set_scanlines(int on, double strength);
+// Whether scanlines are on; the strength (may be null).
+int gl_renderer_get_scanlines(float* strength);
 void gl_renderer_set_interpolation(int mode, int blend, double host_hz, int fps, double guest_hz);
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_interpolation_suspended(int suspended);
 // 1 when temporal blending schedules the presents itself.
 int gl_renderer_interpolation_owns_cadence();
-void gl_renderer_swap_timing_json(char* buffer, int size);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
+
+// ---- Readback and the scale report ----
+// The displayed VRAM rectangle at the output scale as 0xAARRGGBB (alpha 255)
+// pixels, rows packed; the pixels written (0 when refused, as for more than
+// `max_pixels`).
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w,
+                                   int* out_h);
+// The same with a row stride, falling back to the software rasteriser.
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h);
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int max, int* out_w, int* out_h);
+struct GlScaleInfo {
+  int32_t requested_scale;
+  int32_t output_scale;
+  int32_t largest_scale;
+  int32_t max_dim;
+  int32_t clamp_reason;
+  int32_t alloc_retries;
+  int32_t budget_mib;
+  int32_t surface_w;
+  int32_t surface_h;
+  int32_t window_w;
+  int32_t window_h;
+  int32_t internal_scale;
+  int32_t windows_mode;
+  int32_t window_x0;
+  int32_t window_cols;
+  int32_t window_px_w;
+  int32_t window_px_h;
+  int32_t window_grows;
+  int32_t window_count;
+  int32_t windows_mib;
+  int32_t alloc_scale;
+};
+// Fills the report (may be null: returns 0); returns whether the pipeline runs.
+int gl_renderer_scale_info(GlScaleInfo* out);
+
+// ---- Present records ----
+// Kinds: 0 vram, 1 wide, 2 cpu (host picture), 3 blank, 4 interp, 5 stereo.
+struct GlPresentRecord {
+  uint32_t frame;
+  uint32_t host_ms;
+  uint8_t kind;
+  uint8_t r, g, b;
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;
+  int16_t vp_x, vp_y, vp_w, vp_h;
+  uint8_t surf_r, surf_g, surf_b;
+  uint8_t surf_sampled;
+};
+uint64_t gl_renderer_pres_total();
+// Record n (1) while the ring of 4096 still holds it, else 0.
+int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out);
 
 // Render thread, present thread and frame generation.
 void gl_renderer_set_present_thread(int on, int slots);
@@ -116,7 +227,9 @@ void gl_renderer_sync_cpu();
 void gl_renderer_flush_cpu_uploads();
 
 // ---- Renderer settings (each may be set before or after the context) ----
-void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing();
+uint64_t gl_renderer_fmv_chroma_frames();
 // Texture level of detail on or off, anisotropy clamped to 1..16.
 void gl_renderer_set_texture_lod(int on, int anisotropy);
 int gl_renderer_texture_lod();
@@ -131,7 +244,6 @@ int gl_renderer_dithering();
 // Widescreen ablation experiments 0..3 (4 and above: 0).
 void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
-void gl_renderer_set_scanlines(int on, double strength);
 
 // ---- Precise-geometry depth ----
 // Depth test of opaque precise triangles, perspective-correct vertex colours

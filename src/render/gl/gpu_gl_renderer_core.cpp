@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "core/psx_links.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
@@ -82,11 +83,9 @@ int s_rthf_want = 0;
 int s_rthf_qok = 0;
 uint64_t s_pf_ring_seq = 0;
 PerfFrame s_pf_ring[256];
-namespace {
 GLuint s_pf_scene_q[4], s_pf_present_q[4];
-int s_pf_scene_active = 0, s_pf_count = 0;
-uint64_t s_pf_last_enter = 0, s_pf_freq = 1;
-}  // namespace
+int s_pf_scene_active = 0;
+uint64_t s_pf_count = 0, s_pf_last_enter = 0, s_pf_freq = 1, s_pf_enter = 0;
 
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_tex_nearest_prog = 0;
@@ -109,13 +108,11 @@ GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhS
 GLint s_uPackHr = -1, s_uPackScale = -1;
 GLint s_uStencilSrc = -1, s_uStencilOff = -1;
 
-namespace {
-// The present program's kept uniforms (the present filter is drawn by the
-// presentation).
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1,
-      s_present_uSharpScale = -1, s_present_uSharp = -1, s_present_uGamma = -1,
+      s_present_uSharpScale = -1, s_present_uGamma = -1,
       s_present_uChroma = -1, s_present_uScanline = -1, s_present_uScanStrength = -1,
       s_present_uScanLines = -1, s_present_uScanScale = -1;
+namespace {
 GLint s_interp_uScanline = -1, s_interp_uScanStrength = -1, s_interp_uScanLines = -1,
       s_interp_uScanScale = -1, s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1,
       s_interp_uUvRect = -1, s_interp_uBlendMode = -1, s_interp_uGamma = -1;
@@ -294,11 +291,34 @@ bool bind_batch_texture(GLuint texture, GLuint buffer) {
   return true;
 }
 
-void texture_nearest_clamp() {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+void texture_filter_clamp(GLint filter) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void upload_bgra(const uint32_t* pixels, int w, int h, GLint internal_format, int* tw, int* th) {
+  if (w == *tw && h == *th) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  *tw = w;
+  *th = h;
+}
+
+void clip_rect(int* x, int* y, int* w, int* h, int W, int H) {
+  if (*x < 0) {
+    *w += *x;
+    *x = 0;
+  }
+  if (*y < 0) {
+    *h += *y;
+    *y = 0;
+  }
+  if (*x + *w > W) *w = W - *x;
+  if (*y + *h > H) *h = H - *y;
 }
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
@@ -431,7 +451,6 @@ void lookup_uniforms() {
   s_present_uUvRect = loc(s_present_prog, "u_uv_rect");
   s_present_uTexSize = loc(s_present_prog, "u_tex_size");
   s_present_uSharpScale = loc(s_present_prog, "u_sharp_scale");
-  s_present_uSharp = loc(s_present_prog, "u_sharp");
   s_present_uGamma = loc(s_present_prog, "u_gamma");
   s_present_uChroma = loc(s_present_prog, "u_chroma");
   s_present_uScanline = loc(s_present_prog, "u_scanline");
@@ -559,7 +578,8 @@ void start_gpu_timing() {
     for (auto& bank : s_mq_q) p_glGenQueries(2048, bank);
     for (int b = 0; b < 4; ++b) s_mq_n[b] = 0, s_mq_over[b] = 0;
   }
-  s_mq_open = s_pf_b = s_pf_scene_active = s_pf_count = 0;
+  s_mq_open = s_pf_b = s_pf_scene_active = 0;
+  s_pf_count = 0;
   s_pf_ring_seq = 0;
   s_pf_last_enter = 0;
   s_pf_freq = psx_sdl_performance_frequency();
@@ -622,7 +642,7 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   glBindTexture(GL_TEXTURE_2D, s_present_tex);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+  s_present_prog = build_program_ex(kPresentVs, present_fragment_source(PresentVariant{}).c_str(), 0);
   s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
   if (!s_present_prog || !s_interp_prog) return pipeline_failure();
   p_glGenVertexArrays(1, &s_present_vao);
@@ -728,6 +748,11 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
 void gl_renderer_shutdown() {
   // 1. The render thread is not built into this program.
   gl_renderer_render_thread_stop();
+  // 3. The HUD draws with this context: its callback goes first.
+  g_gl_host_link->psx_host_clear_hud_draw();
+  // 7. The bezel.
+  if (s_ctx && s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
+  s_bezel_tex = 0;
   // 8. The CPU copy is brought up to date before the context goes.
   if (s_ctx) {
     if (s_raster_ok) ensure_cpu();
@@ -752,6 +777,9 @@ void gl_renderer_shutdown() {
   s_pf_on = 0;
   flat_batch_reset();
   tex_batch_reset();
+  // 9. The held frame, the overlay texture, the post effects' objects.
+  present_forget_gl();
+  postfx_forget_gl();
 }
 
 // The recording table of the render thread comes with that thread; until

@@ -89,16 +89,7 @@ void rebuild_target_stencil(GLuint fbo, int w, int h) {
 }
 
 void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w, int h) {
-  if (x < 0) {
-    w += x;
-    x = 0;
-  }
-  if (y < 0) {
-    h += y;
-    y = 0;
-  }
-  if (x + w > W) w = W - x;
-  if (y + h > H) h = H - y;
+  clip_rect(&x, &y, &w, &h, W, H);
   if (w < 1 || h < 1) return;
   const int tw = std::min(w, 2048), th = std::min(h, 2048);
   if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",

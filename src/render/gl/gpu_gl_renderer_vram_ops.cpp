@@ -209,20 +209,9 @@ void depth24_upload_policy() {
   invalidate_present();
 }
 
-void invalidate_present() {
-  for (uint64_t& w : s_present_dirty) w = ~0ull;
-  s_last_present_path = -1;
-  s_force_present_remaining = 8;
-}
-
 }  // namespace glr
 
 using namespace glr;
-
-void gl_renderer_invalidate_present() {
-  handover("invalidate_present");
-  invalidate_present();
-}
 
 void depth24_upload_policy_slot() { depth24_upload_policy(); }
 

@@ -45,6 +45,7 @@ TEST(GuestPicture, ColourBarsAndASpriteInAWindow) {
   g_headless = 0;
   g_hidden_window = 0;
   g_video_aa = 0;
+  g_video_renderer = 0;  // the software presentation
   testing::internal::CaptureStdout();
   ASSERT_EQ(host_video_open(-1, "colour bars", nullptr), kHostVideoContinue);
   testing::internal::GetCapturedStdout();

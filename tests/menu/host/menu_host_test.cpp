@@ -11,11 +11,15 @@
 #include "host/host_hooks.h"
 #include "host/video/video_applied.h"
 #include "input/host_keymap.h"
+#include "input/host_seats.h"
 #include "input/pad_sampling.h"
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"
+#include "menu/psx_runtime_menu.h"
 #include "menu/psx_savestate_menu.h"
+#include "menu/zelvar_runtime_ui.h"
+#include "sdl/testing/psx_sdl_virtual_pads.h"
 #include "state/savestate.h"
 
 namespace fs = std::filesystem;
@@ -217,6 +221,58 @@ TEST_F(MenuHost, LeavingALoopArmsTheInputGuard) {
   g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
   runtime_menu_host_loop();
   EXPECT_NE(g_savestate_input_guard_max_until, 0u);
+}
+
+// The fallback menu's loop follows player 1's left stick like the D-pad: one
+// step per push past the threshold, and a push held when the menu opened
+// acts only after it is let go.
+struct StickScript {
+  int32_t pad = -1;
+  int present = 0;
+  std::vector<size_t> rows;  // the selected row at each present
+};
+StickScript s_stick;
+
+void stick_present() {
+  StickScript& s = s_stick;
+  s.rows.push_back(zelvar_runtime_ui_view_selected_row(psx_runtime_menu_model()));
+  // Per present (one loop pass each): what the stick does next.
+  static const int16_t kY[] = {20000, 0, 20000, 20000, 0, -20000, 0, 7000, 0};
+  const int n = static_cast<int>(sizeof kY / sizeof kY[0]);
+  if (s.present < n)
+    psx_sdl_test_set_axis(s.pad, 1, kY[s.present]);
+  else
+    psx_runtime_menu_close();
+  ++s.present;
+}
+
+TEST_F(MenuHost, TheFallbackMenuFollowsTheLeftStick) {
+  ASSERT_TRUE(psx_sdl_test_init());
+  s_stick = StickScript{};
+  s_stick.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);
+  ASSERT_GE(s_stick.pad, 0);
+  set_player_device(&g_players[0], "gamepad", 1);
+  open_player(&g_players[0], 0);
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  psx_sdl_test_set_axis(s_stick.pad, 1, 30000);  // pushed down as the menu opens
+  psx_sdl_test_flush_events();
+  psx_runtime_menu_init();
+  ASSERT_EQ(psx_runtime_menu_open(), 1);
+  HostMenuLoopLink link{};
+  link.present_paused = stick_present;
+  link.opengl_active = [] { return 1; };
+  host_menu_loop_link_install(&link);
+  const size_t first = zelvar_runtime_ui_view_selected_row(psx_runtime_menu_model());
+  runtime_menu_host_loop();
+  host_menu_loop_link_install(nullptr);
+  close_player(&g_players[0]);
+  psx_sdl_test_detach_all();
+  const std::vector<size_t>& r = s_stick.rows;
+  ASSERT_GE(r.size(), 9u);
+  // Held at open: no step. Down (after a release), held down: one step.
+  // Back to the centre, up: one step back. A small push: nothing.
+  const std::vector<size_t> want = {first, first, first, first + 1, first + 1, first + 1, first, first, first};
+  EXPECT_EQ(std::vector<size_t>(r.begin(), r.begin() + 9), want);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // gl_shader_dump DIR: writes every GLSL program text of the OpenGL back end
-// into DIR as NAME.vert / NAME.frag, for an offline compiler to check.
+// into DIR as NAME.vert / NAME.frag, for an offline compiler to check: the
+// drawing and present programs, the post effects' mask and depth programs,
+// and every pass of the built-in post-effect presets as the chain runner
+// assembles it (preamble and body).
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "render/gl/gl_internal.h"
 
@@ -15,17 +19,50 @@ int main(int argc, char** argv) {
     const char* name;
     const char* text;
   } shaders[] = {
-      {"fullscreen.vert", glr::kFullscreenVs}, {"present.vert", glr::kPresentVs}, {"present.frag", glr::kPresentFs},
+      {"fullscreen.vert", glr::kFullscreenVs}, {"present.vert", glr::kPresentVs}, 
       {"interp.frag", glr::kInterpFs},         {"geo.vert", glr::kGeoVs},         {"geo.frag", glr::kGeoFs},
       {"tex.vert", glr::kTexVs},               {"tex.frag", glr::kTexFs},         {"tex_nearest.frag", glr::kTexNearestFs},
       {"blit.vert", glr::kBlitVs},
       {"blit_hi.vert", glr::kBlitHiVs},        {"blit.frag", glr::kBlitFs},       {"pack.frag", glr::kPackFs},
-      {"stencil.frag", glr::kStencilFs},
+      {"stencil.frag", glr::kStencilFs},      {"pfx_mask.frag", glr::kMaskFs},
+      {"pfx_mask_map.frag", glr::kMaskMapFs},  {"pfx_depth_map.frag", glr::kDepthMapFs},
   };
   for (const auto& s : shaders) {
     std::ofstream out(std::string(argv[1]) + "/" + s.name);
     out << s.text;
     if (!out) return 1;
+  }
+  // Every present variant but the area resolve's other tap counts (1 x 1,
+  // 2 x 2 and 8 x 3 stand for them).
+  for (int sharp = 0; sharp < 4; ++sharp)
+    for (int flags = 0; flags < 8; ++flags)
+      for (const auto& taps : {std::pair{1, 1}, std::pair{2, 2}, std::pair{8, 3}}) {
+        if (sharp != 3 && taps.first != 1) continue;
+        glr::PresentVariant v;
+        v.sharp = sharp;
+        v.chroma = flags & 1;
+        v.scanline = (flags >> 1) & 1;
+        v.gamma = (flags >> 2) & 1;
+        v.taps_x = taps.first;
+        v.taps_y = taps.second;
+        std::ofstream out(std::string(argv[1]) + "/present_" + std::to_string(sharp) + "_" + std::to_string(flags) +
+                          "_" + std::to_string(taps.first) + "x" + std::to_string(taps.second) + ".frag");
+        out << glr::present_fragment_source(v);
+        if (!out) return 1;
+      }
+  for (const char* preset : {"bloom", "fxaa", "fxaa_hq"}) {
+    PfxChain chain{};
+    char error[256];
+    if (!pfx_chain_builtin(preset, &chain, error, sizeof error)) {
+      std::fprintf(stderr, "%s: %s\n", preset, error);
+      return 1;
+    }
+    for (int i = 0; i < chain.pass_count; ++i) {
+      std::ofstream out(std::string(argv[1]) + "/pfx_" + preset + "_" + chain.passes[i].name + ".frag");
+      out << glr::pfx_fragment_source(chain.passes[i]);
+      if (!out) return 1;
+    }
+    pfx_chain_free(&chain);
   }
   return 0;
 }

@@ -1,0 +1,25 @@
+// The launcher's boot timing marks on standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/launcher_glue.h"
+
+void launcher_boot_timing_mark(const char* stage) {
+  using Clock = std::chrono::steady_clock;
+  static int s_enabled = -1;
+  static Clock::time_point s_start, s_prev;
+  if (s_enabled < 0) {
+    const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
+    if (!v || !*v) v = std::getenv("LNG_BOOT_TIMING");
+    s_enabled = (v && *v && v[0] != '0') ? 1 : 0;
+    s_start = s_prev = Clock::now();
+  }
+  if (!s_enabled) return;
+  Clock::time_point now = Clock::now();
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", ms(now - s_prev), ms(now - s_start),
+               (stage && *stage) ? stage : "?");
+  std::fflush(stderr);
+  s_prev = now;
+}

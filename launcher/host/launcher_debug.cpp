@@ -1,0 +1,203 @@
+#include "launcher/host/launcher_debug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/host/launcher_platform.h"
+#include "launcher/launcher_model.h"
+#include "sdl/psx_sdl.h"
+#include "sdl/psx_sdl_input.h"
+#include "sdl/psx_sdl_launcher.h"
+
+namespace {
+
+constexpr int32_t kScriptPadInstance = 42;
+
+char g_script[2048];
+const char* g_cmds[64];
+int32_t g_cmd_count = 0;
+int32_t g_cmd_index = 0;
+int32_t g_wait_frames = 0;
+int32_t g_key_release = 0;
+bool g_active = false;
+bool g_ps1b482_input_trace = false;
+char s_text[256];
+
+bool starts(const char* cmd, const char* prefix, const char** rest) {
+  const size_t n = std::strlen(prefix);
+  if (std::strncmp(cmd, prefix, n) != 0) return false;
+  *rest = cmd + n;
+  return true;
+}
+
+int number(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+uint32_t window_id(LauncherPlatform* p) { return p && p->window ? psx_sdl_window_id(p->window) : 0; }
+
+// 1 when the script ended, 0 when a command ran, -1 when the command waits
+// for a model.
+int run_command(LauncherPlatform* p, LauncherModel* m) {
+  if (g_cmd_index >= g_cmd_count) return 1;
+  const char* cmd = g_cmds[g_cmd_index];
+  const char* r = nullptr;
+  const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "key:", &r) ||
+                          starts(cmd, "text:", &r) || starts(cmd, "wait:", &r) || starts(cmd, "shot:", &r) ||
+                          !std::strcmp(cmd, "quit");
+  if (!m && !window_cmd) return -1;
+  ++g_cmd_index;
+  if (starts(cmd, "view:", &r)) {
+    static const char* const kViews[] = {"dashboard", "settings", "controller", "netplay", "mods",
+                                         "assist_tools", "credits", "lobby", "netplay_mode"};
+    for (int v = 0; v < 9; ++v)
+      if (!std::strcmp(r, kViews[v])) {
+        if (v == 3) m->netplay_connect_listed = 0;
+        launcher_model_set_view(m, v);
+      }
+  } else if (starts(cmd, "mod-select:", &r)) {
+    m->mod_feature_selected = number(r);
+  } else if (starts(cmd, "resource-import:", &r)) {
+    const char* colon = std::strchr(r, ':');
+    if (colon && colon - r <= 95 && m->mod_provider) {
+      auto get = reinterpret_cast<ZelvarLauncherCModFeatureFn>(m->mod_provider->slots[kZelvarModSlotFeature]);
+      ZelvarLauncherCModFeature f{};
+      if (get && get(m->mod_provider->slots[0], m->mod_feature_selected, &f)) {
+        char id[96];
+        std::snprintf(id, sizeof id, "%.*s", static_cast<int>(colon - r), r);
+        launcher_model_import_mod_resource(m, f.feature_id, "", id, colon + 1);
+      }
+    }
+  } else if (!std::strcmp(cmd, "wait-ready")) {
+    if (m->job_active) --g_cmd_index;
+  } else if (starts(cmd, "player:", &r)) {
+    const int n = number(r);
+    m->config_player = n < 0 ? 0 : n > 7 ? 7 : n;
+  } else if (starts(cmd, "tab:", &r)) {
+    launcher_model_set_player_tab(m, number(r));
+  } else if (starts(cmd, "start:", &r)) {
+    launcher_model_select_start(m, number(r));
+  } else if (starts(cmd, "disc:", &r)) {
+    launcher_model_select_disc(m, number(r));
+  } else if (starts(cmd, "cardtab:", &r)) {
+    launcher_model_set_card_tab(m, number(r));
+  } else if (starts(cmd, "capbtn:", &r)) {
+    launcher_model_begin_capture(m, number(r));
+  } else if (starts(cmd, "cappad:", &r)) {
+    launcher_model_begin_pad_capture(m, number(r));
+  } else if (starts(cmd, "padbutton:", &r)) {
+    const int b = number(r);
+    if (b >= 0 && b <= 31) {
+      psx_sdl_push_gamepad_button(kScriptPadInstance, b, true);
+      psx_sdl_push_gamepad_button(kScriptPadInstance, b, false);
+    }
+  } else if (starts(cmd, "padaxis:", &r)) {
+    int a = 0, v = 0;
+    if (std::sscanf(r, "%d,%d", &a, &v) == 2 && a >= 0 && a <= 5 && v >= -32768 && v <= 32767)
+      psx_sdl_push_gamepad_axis(kScriptPadInstance, a, v);
+  } else if (starts(cmd, "caphk:", &r)) {
+    launcher_model_begin_hk_capture(m, number(r));
+  } else if (starts(cmd, "capassist:", &r)) {
+    int i = 0, f = 0;
+    if (std::sscanf(r, "%d,%d", &i, &f) == 2) launcher_model_begin_assist_capture(m, i, f != 0);
+  } else if (starts(cmd, "size:", &r)) {
+    int w = 0, h = 0;
+    if (std::sscanf(r, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && p && p->window) {
+      psx_sdl_set_window_size(p->window, w, h);
+      psx_sdl_sync_window(p->window);
+      launcher_platform_refresh_metrics(p);
+    }
+  } else if (starts(cmd, "click:", &r)) {
+    float x = 0, y = 0;
+    if (std::sscanf(r, "%f,%f", &x, &y) == 2 && p && p->window) {
+      if (!psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, x, y);
+      const uint32_t id = window_id(p);
+      psx_sdl_push_mouse_motion(id, x, y);
+      psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
+      psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
+    }
+  } else if (starts(cmd, "key:", &r)) {
+    const int32_t key = !std::strcmp(r, "escape") ? 27 : psx_sdl_keycode_from_name(r);
+    if (!key) {
+      std::fprintf(stderr, "[dbg] unknown key: %s\n", r);
+    } else {
+      push_key(p, key, true);
+      g_key_release = key;
+    }
+  } else if (starts(cmd, "text:", &r)) {
+    std::snprintf(s_text, sizeof s_text, "%s", r);
+    psx_sdl_push_text(window_id(p), s_text);
+  } else if (starts(cmd, "wait:", &r)) {
+    g_wait_frames = number(r);
+  } else if (starts(cmd, "shot:", &r)) {
+    if (p && p->pixel_width > 0 && p->pixel_height > 0) launcher_capture_png(r, p->pixel_width, p->pixel_height);
+  } else if (!std::strcmp(cmd, "quit")) {
+    return 1;
+  } else {
+    std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+  }
+  return 0;
+}
+
+// Steps 1, 2 and 4 of a step; true when the step ended there.
+bool preamble(LauncherPlatform* p) {
+  if (g_key_release) {
+    push_key(p, g_key_release, false);
+    g_key_release = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool push_key(LauncherPlatform* p, int32_t keycode, bool pressed) {
+  const int scancode = psx_sdl_scancode_from_keycode(keycode);
+  const uint32_t id = window_id(p);
+  const bool ok = psx_sdl_push_key(pressed, scancode, keycode, 0, id);
+  if (g_ps1b482_input_trace)
+    std::fprintf(stderr, "[ps1b482-trace] push key=%d scancode=%d down=%d window=%u result=%d\n", keycode, scancode,
+                 pressed ? 1 : 0, id, ok ? 1 : 0);
+  return ok;
+}
+
+void launcher_debug_init() {
+  g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
+  g_active = false;
+  g_ps1b482_input_trace = false;
+  s_text[0] = '\0';
+  const char* script = std::getenv("LNG_SCRIPT");
+  if (!script || !*script) return;
+  const char* trace = std::getenv("PS1B482_SETTINGS_ACTIONS_TRACE");
+  g_ps1b482_input_trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  std::snprintf(g_script, sizeof g_script, "%s", script);
+  char* save = nullptr;
+  for (char* piece = strtok_r(g_script, ";", &save); piece && g_cmd_count < 64; piece = strtok_r(nullptr, ";", &save)) {
+    while (*piece == ' ') ++piece;
+    if (*piece) g_cmds[g_cmd_count++] = piece;
+  }
+  if (g_cmd_count > 0) {
+    g_active = true;
+    std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);
+  }
+}
+
+bool launcher_debug_active() { return g_active; }
+
+void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
+  if (!g_active || preamble(p)) return;
+  if (m && m->exit_request) return;
+  if (g_wait_frames > 0) {
+    --g_wait_frames;
+    return;
+  }
+  if (run_command(p, m) == 1 && m) m->exit_request = 2;
+}
+
+bool launcher_debug_step_pending(LauncherPlatform* p) {
+  if (!g_active || preamble(p)) return false;
+  if (g_wait_frames > 0) {
+    --g_wait_frames;
+    return false;
+  }
+  return run_command(p, nullptr) == 1;
+}

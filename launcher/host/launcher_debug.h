@@ -1,0 +1,16 @@
+#pragma once
+// Scripted runs of the launcher (LNG_SCRIPT): one command per rendered
+// frame switches views, drives model operations, pushes keyboard, mouse,
+// text and gamepad events, resizes the window, waits and takes PNG
+// screenshots; the launcher quits when the script ends.
+
+#include <cstdint>
+
+struct LauncherPlatform;
+struct LauncherModel;
+
+void launcher_debug_init();
+bool launcher_debug_active();
+void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
+bool launcher_debug_step_pending(LauncherPlatform* platform);
+bool push_key(LauncherPlatform* platform, int32_t keycode, bool pressed);

@@ -1,0 +1,147 @@
+#pragma once
+// The launcher's ImGui screens: the window loop, the frame with its header,
+// views and dialogs, the panel registry and the shared widgets. View bodies
+// of later screens are declared here under their own names.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+#include "launcher/host/launcher_input.h"
+#include "launcher/host/launcher_platform.h"
+#include "launcher/launcher_model.h"
+#include "menu/launcher_theme.h"
+
+// ---- The loop and the registry ------------------------------------------------------------------
+
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+const char* launcher_backend_name();
+// A file beside the executable ("\" as "/"; absolute paths unchanged).
+std::string asset(const char* path);
+
+struct LauncherPanel {
+  const char* id;
+  int page;
+  int column;
+  int (*available)(const LauncherModel* model);
+  void (*draw)(LauncherModel* model, const LauncherTheme* theme);
+};
+const LauncherPanel* launcher_panels_all();
+const LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* model);
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* model);
+// The panel id lists of the PlayStation profile.
+extern const char* const kPanelsDashboardPsx[];
+extern const char* const kPanelsSettingsPsx[];
+extern const char* const kPanelsControllerCommon[];
+
+extern const LauncherTheme* g_th;
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+extern LauncherTexture g_brand, g_wordmark, g_boxart;
+extern bool g_disc_note_reveal;
+extern float g_disc_note_top, g_disc_note_bottom;
+
+// Test hook: called once a frame before the events are taken (the test
+// flavour drives its virtual gamepad from it).
+void launcher_backend_set_frame_hook(void (*hook)(int frame, void* user), void* user);
+
+// ---- The frame -------------------------------------------------------------------------------------
+
+void draw_ui(LauncherModel* model, const LauncherTheme* theme, int layout_width);
+void draw_crt_background(ImVec2 pos, ImVec2 size);
+void image_fit(LauncherTexture texture, float max_w, float max_h);
+void draw_modals(LauncherModel* model, const LauncherTheme* theme);
+
+// ---- Theme roles -----------------------------------------------------------------------------------
+// The launcher reads the shared look under its own roles.
+ImVec4 th_col(const LngColor& c, float alpha_scale = 1.0f);
+inline const LngColor& th_background(const LauncherTheme* t) { return t->window_bg; }
+inline const LngColor& th_background_deep(const LauncherTheme* t) { return t->surface; }
+inline const LngColor& th_panel(const LauncherTheme* t) { return t->panel_bg; }
+inline const LngColor& th_control(const LauncherTheme* t) { return t->button_bg; }
+inline const LngColor& th_control_hover(const LauncherTheme* t) { return t->selected_bg; }
+inline const LngColor& th_accent(const LauncherTheme* t) { return t->brand; }
+inline const LngColor& th_on_accent(const LauncherTheme* t) { return t->on_brand; }
+inline const LngColor& th_highlight(const LauncherTheme* t) { return t->accent; }
+inline const LngColor& th_text_dim(const LauncherTheme* t) { return t->text_muted; }
+inline const LngColor& th_ok(const LauncherTheme* t) { return t->success; }
+inline const LngColor& th_warn(const LauncherTheme* t) { return t->warning; }
+inline const LngColor& th_focus(const LauncherTheme* t) { return t->info; }
+inline float th_space_s(const LauncherTheme* t) { return t->spacing; }
+inline float th_space_m(const LauncherTheme* t) { return t->padding; }
+inline float th_space_l(const LauncherTheme* t) { return t->window_padding; }
+inline float th_rounding_l(const LauncherTheme* t) { return t->window_rounding; }
+inline float th_font_size(const LauncherTheme* t) { return t->extra_metric_1 > 0 ? t->extra_metric_1 : 18.0f; }
+
+// ---- Widgets ----------------------------------------------------------------------------------------
+
+extern bool g_psx_compact_settings;
+void row_label(const char* label, const LauncherTheme* theme);
+void row_label_right(const char* label, const LauncherTheme* theme, float control_width);
+float settings_fit_w(const char* label, const LauncherTheme* theme, float content_width, bool with_arrow);
+float settings_cycle_w(LauncherModel* model, const char* label, const LauncherTheme* theme,
+                       void (*step)(LauncherModel*), const char* (*label_of)(const LauncherModel*));
+void settings_measure_label(const char* text, void* user);
+void eyebrow_tracked(const char* text);
+void state_mark(bool good, const LauncherTheme* theme, const LngColor* bad);
+void kv_row(const char* key, const char* value, const LauncherTheme* theme, bool show_mark, bool good,
+            const LngColor* bad);
+void draw_dot(bool on, ImU32 on_colour, ImU32 off_colour);
+bool glyph_button(const char* id, const char* glyph, ImVec2 size);
+bool centered_button(const char* id, const char* text, ImVec2 size);
+bool segment_button(const char* id, const char* label, ImVec2 size, bool selected, bool enabled,
+                    const LauncherTheme* theme);
+bool begin_container(const char* id, ImVec2 size, int child_flags);
+void image_fit_centered(LauncherTexture texture, float box_w, float box_h, float avail_w);
+// Cuts from the left with a leading "…" until the text fits; cuts only
+// between UTF-8 sequences.
+const char* elide_left(const char* text, float max_width, char* out, size_t size);
+// The same with the width of a text given (for tests without a font).
+const char* elide_left_with(const char* text, float max_width, char* out, size_t size,
+                            float (*width_of)(const char* text, void* user), void* user);
+
+struct VuiPlayerTabsLook {
+  ImU32 tab_bg, tab_hover_bg, tab_selected_bg, tab_selected_border, label_color, label_selected_color,
+      underline_color, dot_on_color, dot_off_color;
+  float tab_height, tab_gap, tab_rounding;
+};
+VuiPlayerTabsLook dash_tabs_look(const LauncherTheme* theme);
+int vui_tab_rows(const char* id, int count, int selected, const char* const* labels, const bool* dots, float width,
+                 const VuiPlayerTabsLook& look, int max_columns, int step);
+
+// ---- Views of later screens (bodies not built yet: each draws nothing) --------------------------------
+
+void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float layout_width);
+void draw_settings(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay(LauncherModel* model, const LauncherTheme* theme);
+void draw_lobby(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
+void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme);
+void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
+void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
+void draw_footer(LauncherModel* model, const LauncherTheme* theme);
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_builtin_rom_picker_modal(const LauncherTheme* theme);
+void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+// The binding capture's event hook; true when it took the event.
+bool try_capture(LauncherModel* model, const void* raw_event);
+// PLAY's preparation and mod commit; 1 when the game may start.
+int launch_play_now(LauncherModel* model);
+// The player name shown on the netplay header button.
+const char* np_effective_name(const LauncherModel* model);

@@ -1,0 +1,416 @@
+// The launcher's window loop: ImGui on the launcher window, its pictures
+// and fonts, events routed to captures first, gamepad navigation, the
+// scripted automation step, and the panel registry.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "launcher/host/launcher_debug.h"
+#include "launcher/launcher_glue.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "menu/runtime_ui_imgui.h"
+#include "sdl/psx_sdl.h"
+#include "sdl/psx_sdl_imgui.h"
+#include "sdl/psx_sdl_input.h"
+#include "sdl/psx_sdl_launcher.h"
+
+const LauncherTheme* g_th = nullptr;
+LauncherGamepadInfo g_pads[8];
+int g_pad_count = 0;
+LauncherTexture g_brand, g_wordmark, g_boxart;
+
+const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
+const char* const kPanelsSettingsPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
+
+namespace {
+
+int avail_identity(const LauncherModel* m) { return m && m->identity_panel_offered; }
+int avail_save(const LauncherModel* m) { return m && m->memcard_slots > 0; }
+int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
+int avail_input(const LauncherModel* m) { return m && m->input_sources_offered; }
+int avail_system(const LauncherModel* m) { return m && m->bios_choice_offered; }
+int avail_solar(const LauncherModel* m) { return m && m->solar_offered; }
+void panel_none(LauncherModel*, const LauncherTheme*) {}
+
+const LauncherPanel kPanelRegistry[] = {
+    {"game", 0, 0, nullptr, panel_game_draw},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 1, avail_tpak, panel_none},
+    {"video", 1, 0, nullptr, panel_video_draw},
+    {"audio", 1, 1, nullptr, panel_audio_draw},
+    {"input", 1, 1, avail_input, panel_input_draw},
+    {"system", 1, 1, avail_system, panel_system_draw},
+    {"solar", 1, 1, avail_solar, panel_none},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+void (*s_frame_hook)(int, void*) = nullptr;
+void* s_frame_hook_user = nullptr;
+bool s_pad_nav_armed = false;
+bool s_pad_nav_was_on = false;
+float s_font_scale = 0.0f;
+// Navigation inputs held when gamepad navigation switched on: they act only
+// once released.
+bool s_nav_held_at_start[ImGuiNavInput_COUNT];
+
+LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_verdict[4], g_memcard;
+
+bool file_exists(const std::string& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+ImU32 unused_colour() { return 0; }
+
+void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
+  float scale = p->content_scale > 0.0f ? p->content_scale : 1.0f;
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  const float size = th_font_size(th);
+  ImFontConfig cfg;
+  cfg.OversampleH = cfg.OversampleV = 2;
+  cfg.SizePixels = size * scale;
+  const std::string main_font = asset("assets/fonts/LatoLatin-Regular.ttf");
+  ImFont* font = file_exists(main_font)
+                     ? io.Fonts->AddFontFromFileTTF(main_font.c_str(), size * scale, &cfg, kRanges)
+                     : nullptr;
+  if (!font) io.Fonts->AddFontDefault(&cfg);
+  ImFontConfig merge = cfg;
+  merge.MergeMode = true;
+  merge.PixelSnapH = true;
+  const std::string jp = asset("assets/fonts/NotoSansJP-Subset.ttf");
+  if (file_exists(jp)) io.Fonts->AddFontFromFileTTF(jp.c_str(), size * scale, &merge, io.Fonts->GetGlyphRangesJapanese());
+  const std::string sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+  if (file_exists(sym)) io.Fonts->AddFontFromFileTTF(sym.c_str(), size * scale, &merge, kSymbolRanges);
+  io.Fonts->Build();
+  // ImGui 1.86 has no rasterizer density: the atlas is built at size x
+  // scale and drawn at 1 / scale.
+  io.FontGlobalScale = 1.0f / scale;
+  runtime_ui_imgui_gl_rebuild_fonts_texture();
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.WindowPadding = ImVec2(th_space_l(th), th_space_l(th));
+  style.WindowRounding = style.ChildRounding = th_rounding_l(th);
+  style.FramePadding = ImVec2(th_space_m(th), th_space_s(th));
+  style.ItemSpacing = ImVec2(th_space_m(th), th_space_s(th));
+  style.FrameRounding = style.GrabRounding = th->rounding;
+  style.ChildBorderSize = style.FrameBorderSize = 1.0f;
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = th_col(th->text);
+  c[ImGuiCol_TextDisabled] = th_col(th_text_dim(th));
+  c[ImGuiCol_WindowBg] = th_col(th_background(th));
+  c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = th_col(th_panel(th));
+  c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = th_col(th->border);
+  c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = th_col(th_control(th));
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ScrollbarGrabHovered] =
+      c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] = th_col(th_control_hover(th));
+  c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = th_col(th_accent(th));
+  c[ImGuiCol_NavHighlight] = th_col(th_focus(th));
+  ImGui::GetStyle() = style;
+  if (s_font_scale == 0.0f) launcher_boot_timing_mark("vui:fonts_built");
+  s_font_scale = p->content_scale;
+  (void)unused_colour;
+}
+
+LauncherTexture load_pad(const std::string& path) {
+  // A 32-bit TGA carries its own alpha; anything else gets its background
+  // keyed out.
+  unsigned char h[18] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const bool tga32 = f && std::fread(h, 1, 18, f) == 18 && h[16] == 32;
+  if (f) std::fclose(f);
+  return tga32 ? launcher_texture_load(path.c_str()) : launcher_texture_load_colorkey(path.c_str(), 24);
+}
+
+void load_textures(LauncherModel* m) {
+  g_boxart = launcher_texture_load(asset("assets/img/boxart.tga").c_str());
+  const LauncherSystemProfile* prof = m->profile;
+  const char* pad = prof && prof->pad_images[0] ? prof->pad_images[0] : "pad.tga";
+  g_pad = load_pad(asset((std::string("assets/img/") + pad).c_str()));
+  if (prof && prof->pad_images[1]) g_pad_analog = load_pad(asset((std::string("assets/img/") + prof->pad_images[1]).c_str()));
+  if (prof && prof->pad_images[2]) g_pad_digital = load_pad(asset((std::string("assets/img/") + prof->pad_images[2]).c_str()));
+  g_brand = launcher_texture_load(asset("assets/img/brand_game.tga").c_str());
+  if (!g_brand.id) {
+    const char* brand = prof && prof->brand_image ? prof->brand_image : "brand_mark.tga";
+    g_brand = launcher_texture_load(asset((std::string("assets/img/") + brand).c_str()).c_str());
+  }
+  static const char* const kVerdicts[4] = {"verdict_ok.tga", "verdict_warn.tga", "verdict_bad.tga", "verdict_none.tga"};
+  for (int i = 0; i < 4; ++i) g_verdict[i] = launcher_texture_load(asset((std::string("assets/img/") + kVerdicts[i]).c_str()).c_str());
+  g_memcard = launcher_texture_load(asset("assets/img/memcard.tga").c_str());
+}
+
+void free_textures() {
+  for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
+                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
+    launcher_texture_free(t);
+}
+
+bool trace_on() {
+  const char* t = std::getenv("PS1B482_SETTINGS_ACTIONS_TRACE");
+  return t && *t && std::strcmp(t, "0") != 0;
+}
+
+void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
+  if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
+  if (ev.kind == PSX_SDL_EVENT_QUIT || ev.kind == PSX_SDL_EVENT_WINDOW_CLOSE) p->close_requested = 1;
+  if (try_capture(m, ev.raw)) return;
+  PsxSdlInputEvent e;
+  psx_sdl_input_event(ev.raw, &e);
+  if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
+  psx_sdl_imgui_process_event(&ev);
+  if (trace_on() && (e.kind == PSX_SDL_INPUT_KEY_DOWN || e.kind == PSX_SDL_INPUT_KEY_UP)) {
+    const uint32_t own = p->window ? psx_sdl_window_id(p->window) : 0;
+    std::fprintf(stderr,
+                 "[ps1b482-trace] receive type=%u key=%d scancode=%d window=%u owned_window=%u window_match=%d "
+                 "backend_called=%d\n",
+                 e.kind == PSX_SDL_INPUT_KEY_DOWN ? 0x300u : 0x301u, e.keycode, e.scancode, e.window_id, own,
+                 e.window_id == own ? 1 : 0, 1);
+  }
+}
+
+// Gamepad navigation on or off for this frame, with the buttons held when
+// it switched on kept from acting until released.
+void gamepad_navigation(LauncherModel* m) {
+  ImGuiIO& io = ImGui::GetIO();
+  const bool capture = m->capture_active || m->hotkey_capture_active || m->map_all_active;
+  const bool on = s_pad_nav_armed && !capture;
+  if (on)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  s_pad_nav_was_on = on;
+}
+
+// Tab and Return move and press as in the launcher's design: Tab (Shift+Tab)
+// moves the focus to the next (previous) item and Return presses it. ImGui
+// 1.86 tabs only through text fields and presses only with Space, so the
+// two keys are handed to its navigation as Down (Up), wrapping at the end of
+// the window, and Space.
+struct NavKeySwap {
+  int index[3] = {-1, -1, -1};
+  bool was[3] = {false, false, false};
+  bool tab = false;
+};
+
+// Whether the focused item was drawn in the last frame.
+bool s_nav_id_alive = false;
+
+NavKeySwap keyboard_navigation_keys() {
+  NavKeySwap swap;
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput) return swap;
+  const int tab = io.KeyMap[ImGuiKey_Tab], enter = io.KeyMap[ImGuiKey_Enter], space = io.KeyMap[ImGuiKey_Space];
+  const int move = io.KeyMap[io.KeyShift ? ImGuiKey_UpArrow : ImGuiKey_DownArrow];
+  auto set = [&](int slot, int key, bool down) {
+    if (key < 0) return;
+    swap.index[slot] = key;
+    swap.was[slot] = io.KeysDown[key];
+    io.KeysDown[key] = down;
+  };
+  if (tab >= 0 && io.KeysDown[tab]) {
+    swap.tab = true;
+    set(0, tab, false);
+    set(1, move, true);
+  }
+  if (enter >= 0 && io.KeysDown[enter] && space >= 0) set(2, space, true);
+  return swap;
+}
+
+// After NewFrame: when the focused item went away with the last frame (the
+// view changed under it), a move (key, Tab or D-pad) starts again at the
+// window's first item instead of searching from where that item was.
+void navigation_restart_if_lost() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (s_nav_id_alive || !g.NavWindow || !g.NavMoveSubmitted) return;
+  ImGui::NavMoveRequestCancel();
+  ImGui::NavInitWindow(g.NavWindow, true);
+  g.NavDisableHighlight = false;
+}
+
+// Before Render: a Tab move that finds nothing further wraps to the top.
+void navigation_frame_end(const NavKeySwap& swap) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (swap.tab && g.NavWindow) ImGui::NavMoveRequestTryWrapping(g.NavWindow, ImGuiNavMoveFlags_WrapY);
+  s_nav_id_alive = g.NavId != 0 && g.NavIdIsAlive;
+}
+
+// Puts the keys back as the events left them, once ImGui took this frame's.
+void restore_navigation_keys(const NavKeySwap& swap) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 2; i >= 0; --i)
+    if (swap.index[i] >= 0) io.KeysDown[swap.index[i]] = swap.was[i];
+}
+
+void filter_held_nav_inputs(bool just_on) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < ImGuiNavInput_COUNT; ++i) {
+    if (just_on) s_nav_held_at_start[i] = io.NavInputs[i] > 0.0f;
+    if (s_nav_held_at_start[i]) {
+      if (io.NavInputs[i] > 0.0f)
+        io.NavInputs[i] = 0.0f;
+      else
+        s_nav_held_at_start[i] = false;
+    }
+  }
+}
+
+}  // namespace
+
+const char* launcher_backend_name() { return "Dear ImGui"; }
+
+void launcher_backend_set_frame_hook(void (*hook)(int, void*), void* user) {
+  s_frame_hook = hook;
+  s_frame_hook_user = user;
+}
+
+std::string asset(const char* path) {
+  std::string p = path ? path : "";
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (!p.empty() && (p[0] == '/' || (p.size() > 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && p[2] == '/')))
+    return p;
+  std::string base = psx_sdl_base_path();
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base + p;
+}
+
+const LauncherPanel* launcher_panels_all() { return kPanelRegistry; }
+
+const LauncherPanel* launcher_panel_find(const char* id) {
+  if (!id) return nullptr;
+  for (const LauncherPanel* p = kPanelRegistry; p->id; ++p)
+    if (!std::strcmp(p->id, id)) return p;
+  return nullptr;
+}
+
+int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* model) {
+  if (!panel) return 0;
+  return !panel->available || panel->available(model) ? 1 : 0;
+}
+
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* model) {
+  if (!list || !id) return nullptr;
+  for (const char* const* l = list; *l; ++l)
+    if (!std::strcmp(*l, id)) {
+      const LauncherPanel* p = launcher_panel_find(id);
+      return launcher_panel_available(p, model) ? p : nullptr;
+    }
+  return nullptr;
+}
+
+int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+  launcher_boot_timing_mark("vui:backend_run:begin");
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  s_pad_nav_armed = false;
+  s_pad_nav_was_on = false;
+  s_font_scale = 0.0f;
+  const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
+  const bool nav_cursor_always = nav_always && nav_always[0] == '1';
+  g_th = theme;
+  psx_sdl_imgui_init(p->window, p->gl_context);
+  runtime_ui_imgui_gl_init();
+  launcher_boot_timing_mark("vui:imgui_gl_ready");
+  load_textures(m);
+  if (!file_exists(asset("assets/img/flags.png")))
+    std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  launcher_boot_timing_mark("vui:textures_loaded");
+  launcher_debug_init();
+  const char* smoke = std::getenv("LNG_SMOKE_FRAMES");
+  const int smoke_frames = smoke ? std::atoi(smoke) : 0;
+  int frames = 0;
+  bool close_by_request = false;
+  for (;;) {
+    if (m->exit_request || p->close_requested) {
+      close_by_request = p->close_requested && !m->exit_request;
+      if (!m->job_active) break;
+    }
+    if (smoke_frames > 0 && frames >= smoke_frames && !p->close_requested) {
+      p->close_requested = 1;
+      if (!m->job_active) {
+        close_by_request = true;
+        break;
+      }
+    }
+    if (s_frame_hook) s_frame_hook(frames, s_frame_hook_user);
+    PsxSdlEvent ev;
+    if (psx_sdl_wait_event_timeout(&ev, 16)) {
+      route_event(p, m, ev);
+      while (psx_sdl_poll_event(&ev)) route_event(p, m, ev);
+    }
+    launcher_platform_refresh_metrics(p);
+    if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
+    g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);
+    runtime_ui_imgui_gl_new_frame();
+    const bool was_on = s_pad_nav_was_on;
+    gamepad_navigation(m);
+    if (launcher_model_launch_due(m)) launcher_model_launch_finish(m, launch_play_now(m));
+    psx_sdl_imgui_new_frame();
+    filter_held_nav_inputs(s_pad_nav_was_on && !was_on);
+    const NavKeySwap nav_keys = keyboard_navigation_keys();
+    if (p->window && p->window_units_per_layout != 1.0f && p->layout_width > 0) {
+      if (psx_sdl_window_minimized(p->window)) {
+        io.DisplaySize = ImVec2(0, 0);
+      } else {
+        io.DisplaySize = ImVec2(static_cast<float>(p->layout_width), static_cast<float>(p->layout_height));
+        io.DisplayFramebufferScale = ImVec2(p->content_scale, p->content_scale);
+      }
+    }
+    ImGui::NewFrame();
+    restore_navigation_keys(nav_keys);
+    navigation_restart_if_lost();
+    // A pad that switches navigation on shows where the focus is, so its
+    // next South presses the focused item.
+    if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    if (m->job_active)
+      draw_setup_wizard_modal(m, theme);
+    else
+      draw_ui(m, theme, p->layout_width);
+    navigation_frame_end(nav_keys);
+    ImGui::Render();
+    runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
+                              theme->window_bg.b, theme->window_bg.a);
+    runtime_ui_imgui_gl_render();
+    if (m->job_active) {
+      if (launcher_debug_step_pending(p)) p->close_requested = 1;
+    } else {
+      launcher_debug_step(p, m);
+    }
+    launcher_model_start_pending_mod_import(m);
+    launcher_platform_present(p);
+    if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
+  }
+  launcher_boot_timing_mark("vui:action_requested");
+  launcher_input_shutdown();
+  launcher_boot_timing_mark("vui:input_closed");
+  free_textures();
+  runtime_ui_imgui_gl_shutdown();
+  psx_sdl_imgui_shutdown();
+  ImGui::DestroyContext();
+  launcher_boot_timing_mark("vui:backend_closed");
+  int outcome = m->exit_request;
+  if (close_by_request && !outcome) outcome = 2;
+  if (m->job_active) outcome = 0;
+  return outcome;
+}

@@ -1,0 +1,42 @@
+#include "render/gl/gl_host_link.h"
+
+namespace {
+
+int no_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+int s_absent_vsync_disabled = 0;
+uint32_t s_absent_slow_count = 0;
+
+}  // namespace
+
+const GlHostLink kGlAbsentHostLink = {
+    no_image,
+    no_image,
+    no_image,
+    no_image,
+    no_image,
+    [] { return 0.0f; },
+    [] { return 0; },
+    [] { return 0; },
+    [](int, int) {},
+    [](int, int) {},
+    [] {},
+    [](char*, int) { return 0; },
+    [](int) {},
+    [](const char*, const void*, std::size_t) { return false; },
+    [](int, int, int, int, int, int, int, int) {},
+    [](int) {},
+    [] { return 0; },
+    &s_absent_vsync_disabled,
+    &s_absent_slow_count,
+    [](int, uint32_t, uint32_t) {},
+    [](int) {},
+};
+
+const GlHostLink* g_gl_host_link = &kGlAbsentHostLink;
+
+void gl_host_link_install(const GlHostLink* link) { g_gl_host_link = link ? link : &kGlAbsentHostLink; }

@@ -1,0 +1,444 @@
+// The launcher window's host services: the entry's switches and window-size
+// file, ports, START FROM, covers, icons, new cards, pickers, text paths
+// and the widgets' left elision.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "input/memcard.h"
+#include "launcher/host/launcher_cover.h"
+#include "launcher/host/launcher_files.h"
+#include "launcher/host/launcher_icon.h"
+#include "launcher/host/launcher_ng_capi.h"
+#include "launcher/host/launcher_platform.h"
+#include "launcher/host/launcher_text.h"
+#include "launcher/host/launcher_udp_port.h"
+#include "launcher/host/psx_start_from.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch(const char* name) {
+  fs::path p = fs::temp_directory_path() / ("lnch63_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(LauncherEntry, CommandLineSwitchesLastWinsAndDoubleDashEndsTheScan) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"prog", "--launcher", "--skip-launcher"}, 2, {"prog"}},
+      {{"prog", "--skip-launcher", "x", "--launcher"}, 1, {"prog", "x"}},
+      {{"prog", "--", "--launcher"}, 0, {"prog", "--", "--launcher"}},
+      {{"prog", "--no-launcher=1"}, 0, {"prog", "--no-launcher=1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> store = c.args;
+    std::vector<char*> argv;
+    for (std::string& s : store) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(store.size());
+    EXPECT_EQ(zelvar_launcher_parse_cli_args(&argc, argv.data()), c.result);
+    ASSERT_EQ(argc, static_cast<int>(c.kept.size()));
+    for (int i = 0; i < argc; ++i) EXPECT_EQ(argv[i], c.kept[i]);
+    EXPECT_EQ(argv[argc], nullptr);
+  }
+  EXPECT_EQ(zelvar_launcher_cli_should_skip(2, 0), 1);
+  EXPECT_EQ(zelvar_launcher_cli_should_skip(1, 1), 0);
+  EXPECT_EQ(zelvar_launcher_cli_should_skip(0, 1), 1);
+  EXPECT_EQ(zelvar_launcher_cli_should_skip(0, 0), 0);
+}
+
+TEST(LauncherEntry, WindowSizeFileTakesOnlyWholeValuesInRange) {
+  const fs::path dir = scratch("ini");
+  const std::string ini = launcher_window_ini_path((dir / "config.ini").c_str());
+  EXPECT_EQ(ini, (dir / "launcher-window.ini").string());
+  EXPECT_EQ(launcher_window_ini_path("config.ini"), "launcher-window.ini");
+  EXPECT_EQ(launcher_window_ini_path(""), "");
+  struct Case {
+    const char* text;
+    bool used;
+    int w, h;
+  } cases[] = {
+      {"logical_width=1300\nlogical_height=900\n", true, 1300, 900},
+      {"logical_width=199\nlogical_height=900\n", false, 0, 0},
+      {"logical_width=16385\nlogical_height=900\n", false, 0, 0},
+      {"logical_width=1200x\nlogical_height=900\n", false, 0, 0},
+      {"logical_width=1200 \t\r\nlogical_height=900\n", true, 1200, 900},
+      {"logical_width=1200x\nlogical_width=1250\nlogical_height=900\n", true, 1250, 900},
+      {"logical_width=1250\nlogical_width=oops\nlogical_height=900\n", false, 0, 0},
+      {"logical_height=900\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    write(ini, c.text);
+    int w = 0, h = 0;
+    EXPECT_EQ(launcher_window_ini_read(ini, &w, &h), c.used) << c.text;
+    if (c.used) {
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+    }
+  }
+  ASSERT_TRUE(launcher_window_ini_write(ini, 1300, 900));
+  EXPECT_EQ(read(ini), "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=900\n");
+  EXPECT_FALSE(launcher_window_ini_write(ini, 150, 900));
+  fs::remove_all(dir);
+}
+
+TEST(LauncherEntry, GameVersionKeepsAtMost127Characters) {
+  EXPECT_STREQ(zelvar_launcher_set_game_version(std::string(200, 'v').c_str()), std::string(127, 'v').c_str());
+  EXPECT_STREQ(zelvar_launcher_set_game_version(nullptr), "");
+}
+
+TEST(LauncherEntry, NetplayHandOffWithoutTheGamesTableAnswersInTheStatusFile) {
+  const fs::path dir = scratch("handoff");
+  const fs::path record = dir / "launch.json";
+  write(record, "{}");
+  ZelvarLauncherCGameInfo info{};
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), nullptr, &info, "", nullptr, 0), 1);
+  EXPECT_EQ(read(dir / "launch.json.status"),
+            "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
+            "update the game\"}\n");
+  fs::remove_all(dir);
+}
+
+TEST(LauncherPorts, EndpointTexts) {
+  EXPECT_EQ(launcher_endpoint_port("[::1]:7780"), 7780);
+  EXPECT_EQ(launcher_endpoint_port("host:"), 7777);
+  EXPECT_EQ(launcher_endpoint_port("host:70000"), 7777);
+  EXPECT_EQ(launcher_endpoint_port(nullptr), 7777);
+  char a[32] = ":1234";
+  ASSERT_EQ(launcher_endpoint_set_port(a, sizeof a, 7790), 0);
+  EXPECT_STREQ(a, "0.0.0.0:7790");
+  char b[32] = "lanhost";
+  ASSERT_EQ(launcher_endpoint_set_port(b, sizeof b, 7790), 0);
+  EXPECT_STREQ(b, "lanhost:7790");
+  char c[8] = "abcdef";
+  EXPECT_EQ(launcher_endpoint_set_port(c, sizeof c, 7790), -1);
+  EXPECT_EQ(launcher_endpoint_set_port(c, 3, 7790), -1);
+  EXPECT_EQ(launcher_udp_port_available(0), 0);
+  EXPECT_EQ(launcher_udp_port_available(70000), 0);
+}
+
+TEST(LauncherHashes, CheckValues) {
+  EXPECT_EQ(zelvarui_crc32_compute("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(zelvarui_crc32_compute("", 0), 0u);
+  uint8_t d[20];
+  char hex[41];
+  zelvarui_sha1_compute("abc", 3, d);
+  zelvarui_sha1_hex(d, hex);
+  EXPECT_STREQ(hex, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// ---- START FROM ------------------------------------------------------------------------------------
+
+namespace {
+
+std::string state_bytes(uint32_t hash) {
+  std::string s(36, '\0');
+  std::memcpy(&s[0], "BXSP", 4);
+  std::memcpy(&s[16], &hash, 4);
+  return s;
+}
+
+void set_mtime(const fs::path& p, int64_t t) {
+  struct timespec ts[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+}  // namespace
+
+TEST(StartFrom, NewestTwentyFourStatesOfTheNewestProgramAreListed) {
+  const fs::path root = scratch("start");
+  fs::create_directories(root / "scph1001");
+  fs::create_directories(root / "openbios");
+  // 30 states of one program over three discs; two of another program.
+  for (int i = 0; i < 30; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "state_0000ABCD_disc%d_slot%02d.pst", 1 + i / 12, i % 12);
+    const fs::path p = root / "scph1001" / name;
+    write(p, state_bytes(7));
+    set_mtime(p, 1000000 + i);
+  }
+  write(root / "openbios" / "state_0000ABCD_slot03.pst", state_bytes(7));
+  set_mtime(root / "openbios" / "state_0000ABCD_slot03.pst", 900);
+  write(root / "scph1001" / "state_0000ABCD_slot12.pst", state_bytes(7));  // the quick slot
+  write(root / "scph1001" / "state_0000ABCD_mod_slot01.pst", state_bytes(7));
+  LauncherStartEntry e[48];
+  LauncherStartScanInfo info{};
+  const int n = psx_start_scan(root.c_str(), root.c_str(), e, 48, &info);
+  EXPECT_EQ(n, 24);
+  EXPECT_EQ(info.states_dropped, 6);
+  EXPECT_EQ(info.states_other, 1);
+  EXPECT_EQ(info.build_hash_known, 0);
+  EXPECT_EQ(e[0].mtime, 1000029);
+  EXPECT_EQ(e[0].disc, 3);
+  for (int i = 1; i < n; ++i) EXPECT_GE(e[i - 1].mtime, e[i].mtime);
+  fs::remove_all(root);
+  fs::create_directories(root / "scph1001");
+  write(root / "scph1001" / "state_0000ABCD_slot03.pst", state_bytes(7));
+  // A thumbnail one byte short is not used; the entry still is.
+  std::string thumb(12 + 4 * 4 * 4 - 1, '\0');
+  std::memcpy(&thumb[0], "PSTH\4\0\0\0\4\0\0\0", 12);
+  write(root / "scph1001" / "state_0000ABCD_slot03.thumb", thumb);
+  write(root / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x00000007u\n");
+  ASSERT_EQ(psx_start_scan(root.c_str(), root.c_str(), e, 48, &info), 1);
+  EXPECT_STREQ(e[0].label, "Slot 4");
+  EXPECT_EQ(e[0].slot, 3);
+  EXPECT_EQ(e[0].disc, 0);
+  EXPECT_EQ(e[0].build_match, 1);
+  EXPECT_EQ(e[0].thumb_w, 0u);
+  fs::remove_all(root);
+}
+
+TEST(StartFrom, ReplaysFromTheReplaysFolder) {
+  const fs::path root = scratch("replays");
+  fs::create_directories(root / "replays");
+  std::string r(28, '\0');
+  std::memcpy(&r[0], "PSXRTI3\0", 8);
+  r[8] = 3;
+  r[16] = 10;
+  write(root / "replays" / "run.partial.psxrpl", r);
+  LauncherStartEntry e[4];
+  ASSERT_EQ(psx_start_scan(root.c_str(), root.c_str(), e, 4, nullptr), 1);
+  EXPECT_EQ(e[0].kind, 2);
+  EXPECT_EQ(e[0].partial, 1);
+  EXPECT_EQ(e[0].frames, 10u);
+  EXPECT_STREQ(e[0].label, "run.partial");
+  fs::remove_all(root);
+}
+
+// ---- Cover -----------------------------------------------------------------------------------------
+
+TEST(Cover, SerialsNormaliseAndAddressesStayPlain) {
+  char s[11];
+  for (const char* in : {"abcd_123.45", "ABCD-12345", "ABCD12345"}) {
+    ASSERT_TRUE(launcher_cover_serial(in, s)) << in;
+    EXPECT_STREQ(s, "ABCD-12345");
+  }
+  for (const char* in : {"ABCD-1234", "ABCD-123456", "AB1D-12345", "ABCD-1.2345", "ABCD-123.4.5"})
+    EXPECT_FALSE(launcher_cover_serial(in, s)) << in;
+  EXPECT_EQ(launcher_cover_fetch_curl(nullptr, "https://127.0.0.1:443/x.jpg", "/tmp/never"), kLauncherCoverFailed);
+  EXPECT_EQ(launcher_cover_fetch_curl(nullptr, "https://host/x.jpg?a", "/tmp/never"), kLauncherCoverFailed);
+  EXPECT_STREQ(launcher_cover_state_text(2), "Cover saved.");
+  EXPECT_STREQ(launcher_cover_state_text(0), "");
+}
+
+namespace {
+int s_fetches = 0;
+int fetch_not_found(void*, const char*, const char*) {
+  ++s_fetches;
+  return kLauncherCoverNotFound;
+}
+}  // namespace
+
+TEST(Cover, DuplicateSerialsAreTriedOnceAndTheJobReportsOnce) {
+  const fs::path dir = scratch("cover");
+  const char* serials[] = {"abcd_123.45", "ABCD-12345", "bad"};
+  char got[16];
+  s_fetches = 0;
+  EXPECT_EQ(launcher_cover_fetch_sync(serials, 3, (dir / "launcher-cover.jpg").c_str(), fetch_not_found, nullptr, got), 3);
+  EXPECT_EQ(s_fetches, 1);
+  const char* none[] = {"bad"};
+  ASSERT_TRUE(launcher_cover_job_start(none, 1, (dir / "c.jpg").c_str(), fetch_not_found, nullptr));
+  while (launcher_cover_job_poll(nullptr) == 1) ::usleep(1000);
+  EXPECT_EQ(launcher_cover_job_poll(got), 6);
+  EXPECT_TRUE(launcher_cover_job_take_finished());
+  EXPECT_FALSE(launcher_cover_job_take_finished());
+  EXPECT_EQ(launcher_cover_job_poll(got), 6);
+  fs::remove_all(dir);
+}
+
+// ---- Icon and card ------------------------------------------------------------------------------------
+
+TEST(Icon, IcoLayoutAndFittedPicture) {
+  const fs::path dir = scratch("icon");
+  std::vector<uint8_t> px(300 * 200 * 4, 255);
+  ASSERT_TRUE(launcher_icon_write_ico((dir / "launcher-icon.ico").c_str(), px.data(), 300, 200, 0));
+  const std::string ico = read(dir / "launcher-icon.ico");
+  ASSERT_EQ(ico.size(), 285478u);
+  EXPECT_EQ(static_cast<uint8_t>(ico[6 + 48]), 0);  // the 256 entry's width byte
+  std::vector<uint8_t> sq(48 * 48 * 4);
+  launcher_icon_square(px.data(), 300, 200, 48, 0, sq.data());
+  EXPECT_EQ(sq[(7 * 48 + 10) * 4 + 3], 0);    // above the picture: transparent
+  EXPECT_EQ(sq[(8 * 48 + 10) * 4 + 3], 255);  // the picture starts 8 rows down
+  EXPECT_EQ(sq[(40 * 48 + 10) * 4 + 3], 0);
+  ASSERT_TRUE(launcher_icon_write_png((dir / "i.png").c_str(), px.data(), 300, 200, 128, 0));
+  const size_t raw = 128 * (4 * 128 + 1);
+  EXPECT_EQ(fs::file_size(dir / "i.png"), raw + 5 * 2 + 63);
+  fs::remove_all(dir);
+}
+
+TEST(NewCard, BlankCardBytesAndNoReplacement) {
+  const fs::path dir = scratch("card");
+  const fs::path card = dir / "new.mcd";
+  ASSERT_EQ(zelvarui_memcard_format_file(card.c_str()), 0);
+  const std::string b = read(card);
+  ASSERT_EQ(b.size(), 131072u);
+  EXPECT_EQ(b.substr(0, 128), b.substr(63 * 128, 128));
+  std::string frame1(128, '\0');
+  frame1[0] = '\xA0';
+  frame1[8] = frame1[9] = '\xFF';
+  frame1[127] = '\xA0';
+  EXPECT_EQ(b.substr(128, 128), frame1);
+  EXPECT_EQ(static_cast<uint8_t>(b[127]), 0x0E);
+  uint8_t icon[1024];
+  const char* serial[] = {"SCUS-00000"};
+  EXPECT_FALSE(launcher_icon_from_memcard(card.c_str(), serial, 1, icon, nullptr));  // formatted, no saves
+  write(dir / "old.mcd", "keep me");
+  EXPECT_EQ(zelvarui_memcard_format_file((dir / "old.mcd").c_str()), -1);
+  EXPECT_EQ(read(dir / "old.mcd"), "keep me");
+  EXPECT_EQ(zelvarui_memcard_format_file((dir / "missing" / "x.mcd").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // no temporary left behind
+  fs::remove_all(dir);
+}
+
+// ---- Pickers -----------------------------------------------------------------------------------------
+
+TEST(Pickers, DesktopPreferenceAndTypeCheck) {
+  struct Case {
+    const char* session;
+    const char* current;
+    bool kde;
+  } cases[] = {{"gnome", "KDE", false}, {nullptr, "ubuntu:GNOME", false}, {nullptr, "X-Cinnamon", false},
+               {nullptr, "LXQt", true}, {"", "some-plasma", true}};
+  for (const Case& c : cases) {
+    if (c.session) ::setenv("XDG_SESSION_DESKTOP", c.session, 1); else ::unsetenv("XDG_SESSION_DESKTOP");
+    ::setenv("XDG_CURRENT_DESKTOP", c.current, 1);
+    EXPECT_EQ(linux_desktop_prefers_kdialog(), c.kde) << c.current;
+  }
+  ::unsetenv("XDG_SESSION_DESKTOP");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  const char* pats[] = {"*.cue", "*.bin"};
+  EXPECT_TRUE(launcher_pick_type_allowed("/x/Game.BIN", pats, 2));
+  EXPECT_FALSE(launcher_pick_type_allowed("/x/game.iso", pats, 2));
+  const char* plain[] = {"game.cue"};
+  EXPECT_FALSE(launcher_pick_type_allowed("/x/game.cue", plain, 1));
+}
+
+TEST(Pickers, LoggingZenitySeesTheCleanedEnvironmentAndItsAnswerIsTheFirstLine) {
+  const fs::path dir = scratch("picker");
+  const fs::path log = dir / "log";
+  write(dir / "zenity", "#!/bin/sh\n{ echo \"argv: $*\"; echo \"preload=[$LD_PRELOAD] lib=[$LD_LIBRARY_PATH] "
+                        "appimage=[$APPIMAGE]\"; } >> " + log.string() +
+                        "\ncase \"$ANSWER\" in exit*) exit ${ANSWER#exit};; esac\nprintf '%s\\nsecond\\n' \"$ANSWER\"\n");
+  ::chmod((dir / "zenity").c_str(), 0755);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.c_str(), 1);
+  ::setenv("LD_PRELOAD", "libnothing.so", 1);
+  ::setenv("APPIMAGE", "/a.AppImage", 1);
+  ::setenv("ZELVAR_HOST_LD_LIBRARY_PATH", "/host/lib", 1);
+  ::setenv("ANSWER", "/games/disc.cue", 1);
+  char out[512];
+  const char* pats[] = {"*.cue"};
+  EXPECT_EQ(launcher_try_pick_file("Select disc", pats, 1, "Disc images", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/games/disc.cue");
+  const std::string text = read(log);
+  EXPECT_NE(text.find("argv: --file-selection --title=Select disc --file-filter=Disc images | *.cue"), std::string::npos);
+  EXPECT_NE(text.find("preload=[] lib=[/host/lib] appimage=[]"), std::string::npos);
+  ::setenv("ANSWER", "exit1", 1);
+  EXPECT_EQ(launcher_try_pick_folder_in("Pick", "/start", out, sizeof out), 0);
+  ::setenv("ANSWER", "exit5", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_try_pick_save_file(nullptr, nullptr, 0, nullptr, out, sizeof out), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "[launcher] file picker: zenity exited 5; falling back to the built-in browser"),
+            std::string::npos);
+  for (const char* v : {"LD_PRELOAD", "APPIMAGE", "ZELVAR_HOST_LD_LIBRARY_PATH", "ANSWER"}) ::unsetenv(v);
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::remove_all(dir);
+}
+
+// ---- Text services and widgets ---------------------------------------------------------------------------
+
+TEST(TextPaths, RegisterReplaceRemoveAndLimits) {
+  ZelvarLauncherCModProvider p{};
+  ZelvarLauncherCModTextPath r{};
+  std::snprintf(r.filter_name, sizeof r.filter_name, "Pictures");
+  r.pattern_count = 1;
+  std::snprintf(r.patterns[0], 64, "*.png");
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, "opt", &r), 1);
+  ZelvarLauncherCModTextPath got{};
+  EXPECT_EQ(zelvar_launcher_get_mod_text_path_v1(&p, "pkg", "", "opt", &got), 1);
+  EXPECT_STREQ(got.patterns[0], "*.png");
+  r.pattern_count = 2;  // the second pattern is empty
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, "opt", &r), 0);
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, std::string(96, 'p').c_str(), nullptr, "opt", nullptr), 0);
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, "opt", nullptr), 1);
+  EXPECT_EQ(zelvar_launcher_get_mod_text_path_v1(&p, "pkg", nullptr, "opt", &got), 0);
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, "never", nullptr), 1);
+  r.pattern_count = 1;
+  for (int i = 0; i < 128; ++i)
+    EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, std::to_string(i).c_str(), &r), 1);
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&p, "pkg", nullptr, "129th", &r), 0);
+  zelvar_launcher_unregister_mod_text_paths(&p);
+  EXPECT_EQ(zelvar_launcher_get_mod_text_path_v1(&p, "pkg", nullptr, "0", nullptr), 0);
+  EXPECT_EQ(launcher_mod_text_path_set(&p, "pkg", nullptr, "k", std::string(128, 'v').c_str()), 0);
+  EXPECT_STREQ(launcher_i18n_text(nullptr), "");
+}
+
+TEST(Widgets, ElideLeftCutsOnlyBetweenCharacters) {
+  // One unit a byte, the ellipsis one unit.
+  auto width = [](const char* t, void*) {
+    float w = static_cast<float>(std::strlen(t));
+    for (const char* p = std::strstr(t, "\xE2\x80\xA6"); p; p = std::strstr(p + 3, "\xE2\x80\xA6")) w -= 2;
+    return w;
+  };
+  char out[64];
+  EXPECT_STREQ(elide_left_with("short", 10, out, sizeof out, width, nullptr), "short");
+  EXPECT_STREQ(elide_left_with("ab\xC3\xA9/xyz", 7, out, sizeof out, width, nullptr), "\xE2\x80\xA6\xC3\xA9/xyz");
+  // Starting one byte into the two-byte character would fit 6 units with
+  // half a character; the cut moves on to the next whole one.
+  EXPECT_STREQ(elide_left_with("ab\xC3\xA9/xyz", 6, out, sizeof out, width, nullptr), "\xE2\x80\xA6/xyz");
+  EXPECT_STREQ(elide_left_with("abcdef", 0.5f, out, sizeof out, width, nullptr), "\xE2\x80\xA6");
+}
+
+TEST(Platform, FirstFitShrinksIntoTheUsableArea) {
+  int w = 1280, h = 800;
+  launcher_platform_first_fit(1000, 700, &w, &h);
+  EXPECT_EQ(w, 936);
+  EXPECT_EQ(h, 600);
+  w = 1100, h = 880;
+  launcher_platform_first_fit(1920, 1080, &w, &h);
+  EXPECT_EQ(w, 1100);
+  EXPECT_EQ(h, 880);
+}
+
+TEST(Panels, RegistryLookups) {
+  EXPECT_EQ(launcher_panel_find("Game"), nullptr);
+  ASSERT_NE(launcher_panel_find("game"), nullptr);
+  EXPECT_EQ(find_composed(kPanelsDashboardPsx, "video", nullptr), nullptr);
+  EXPECT_NE(find_composed(kPanelsControllerCommon, "controller_config", nullptr), nullptr);
+  EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+  const std::string a = asset("D:\\x\\y.png");
+  EXPECT_EQ(a, "D:/x/y.png");
+  EXPECT_EQ(asset("/abs/a.tga"), "/abs/a.tga");
+}

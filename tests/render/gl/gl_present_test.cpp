@@ -1,0 +1,655 @@
+// The OpenGL presentation: the window fit and overlay placement rules, and
+// on a hidden window's real OpenGL context (Mesa llvmpipe under the tests'
+// X server; skipped without one) the present paths, the skip test, the
+// readback, screenshots, the swap's vsync fallback and the post effects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/atomic_write.h"
+#include "base/png_stored.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_host_link.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_fit.h"
+#include "render/gl/gl_renderer.h"
+#include "sdl/psx_sdl.h"
+
+using namespace glr;
+
+namespace {
+
+bool same(const GlViewport& a, const GlViewport& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+TEST(GlPresentFit, WindowFitAndPlacement) {
+  EXPECT_TRUE(same(gl_fit_aspect(1920, 1080, 4, 3), {240, 0, 1440, 1080}));
+  EXPECT_TRUE(same(gl_fit_aspect(1280, 1024, 4, 3), {0, 32, 1280, 960}));
+  EXPECT_TRUE(same(gl_fit_4_3(1920, 1080), {240, 0, 1440, 1080}));
+  EXPECT_TRUE(same(gl_fit_4_3(1280, 1024), {0, 32, 1280, 960}));
+  EXPECT_TRUE(same(gl_fit_4_3(640, 480), {0, 0, 640, 480}));
+  EXPECT_TRUE(same(gl_fit_aspect(1920, 1080, 16, 9), {0, 0, 1920, 1080}));
+  // Overlays: scale and margin by the window's height.
+  const struct {
+    int h, scale, margin;
+  } overlay[] = {{1079, 2, 16}, {479, 1, 8}, {480, 1, 8}, {5000, 8, 64}};
+  for (const auto& o : overlay) {
+    EXPECT_EQ(gl_overlay_scale(o.h), o.scale) << o.h;
+    EXPECT_EQ(gl_overlay_margin(o.h), o.margin) << o.h;
+  }
+  // The rewind strip: 24 lines in a 1080-pixel window are drawn 54 high;
+  // half slid in, its top is 27 above the bottom.
+  int drawn = 0, top = 0;
+  gl_rewind_strip(24, 1080, 0.5f, &drawn, &top);
+  EXPECT_EQ(drawn, 54);
+  EXPECT_EQ(top, 1080 - 27);
+  // Host pictures keep their height relative to 240 lines.
+  float u = 0;
+  const GlViewport fit{160, 0, 1280, 960};
+  GlViewport vp = gl_host_picture_viewport(fit, 320, 176, 0, &u);
+  EXPECT_EQ(vp.h, 704);
+  EXPECT_EQ(vp.y, (960 - 704) / 2);
+  EXPECT_FLOAT_EQ(u, 1.0f);
+  EXPECT_EQ(gl_host_picture_viewport(fit, 320, 192, 0, &u).h, 960) << "192 lines fill the fit";
+  EXPECT_EQ(gl_host_picture_viewport(fit, 320, 240, 0, &u).h, 960);
+  vp = gl_host_picture_viewport(fit, 320, 240, 256, &u);
+  EXPECT_EQ(vp.x, 160);
+  EXPECT_EQ(vp.w, 1024) << "80 percent of the width from the same left edge";
+  EXPECT_FLOAT_EQ(u, 0.8f);
+  // A window copy of 1920 x 1080 in a 1280 x 1024 window.
+  EXPECT_TRUE(same(gl_window_copy_viewport(1280, 1024, 1920, 1080), {0, 152, 1280, 720}));
+  // The widest aspect a texture limit allows.
+  int num = 16, den = 9;
+  EXPECT_EQ(gl_fit_wide_aspect_limit(320, 512, &num, &den), 0);
+  EXPECT_EQ(gl_fit_wide_aspect_limit(320, 400, &num, &den), 1);
+  EXPECT_EQ(num, 133);
+  EXPECT_EQ(den, 80);
+  // The scale report's largest usable scale.
+  EXPECT_EQ(gl_largest_usable_scale(16384, 256ull << 20), 32) << "16384 div 512";
+  EXPECT_EQ(gl_largest_usable_scale(0, 256ull << 20), 8);
+  EXPECT_EQ(gl_largest_usable_scale(0, 0), 32);
+}
+
+// ---- On a real context ----
+
+std::vector<uint16_t> g_vram(1024 * 512, 0);
+
+// The host side a test plays: a folder, a pending screenshot and the
+// writer of its file, the vsync fallback's flags.
+struct TestHost {
+  std::string data_dir;
+  std::string shot;
+  int shot_done = -1;
+  int files_written = 0;
+  int vsync_disabled = 0;
+  uint32_t slow = 0;
+};
+TestHost* g_host = nullptr;
+
+const GlHostLink kTestLink = {
+    kGlAbsentHostLink.host_osd_image,
+    kGlAbsentHostLink.host_osd_volume_image,
+    kGlAbsentHostLink.host_osd_rec_image,
+    kGlAbsentHostLink.psx_host_menu_overlay_image,
+    kGlAbsentHostLink.psx_rewind_overlay_image,
+    kGlAbsentHostLink.psx_rewind_slide,
+    kGlAbsentHostLink.host_osd_needs_present,
+    kGlAbsentHostLink.host_osd_present_done,
+    kGlAbsentHostLink.psx_host_hud_draw,
+    kGlAbsentHostLink.psx_host_overlay_draw,
+    kGlAbsentHostLink.psx_host_clear_hud_draw,
+    [](char* buffer, int size) {
+      if (g_host->shot.empty()) return 0;
+      std::snprintf(buffer, static_cast<size_t>(size), "%s", g_host->shot.c_str());
+      g_host->shot.clear();
+      return 1;
+    },
+    [](int ok) { g_host->shot_done = ok; },
+    [](const char* path, const void* data, std::size_t size) {
+      ++g_host->files_written;
+      return psx::atomic_write_file(path, data, size, nullptr);
+    },
+    kGlAbsentHostLink.psx_video_telemetry_compose,
+    kGlAbsentHostLink.psx_video_telemetry_present,
+    kGlAbsentHostLink.psx_present_vsync_owns_cadence,
+    nullptr,
+    nullptr,
+    kGlAbsentHostLink.gpu_timeline_note,
+    kGlAbsentHostLink.latency_ring_mark,
+};
+
+struct GlWindow : testing::Test {
+  PsxSdlWindow* window = nullptr;
+  TestHost host;
+  GlHostLink link = kTestLink;
+  bool open(int scale, int w = 64, int h = 64) {
+    host.data_dir = (std::filesystem::temp_directory_path() / ("gl_present_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(host.data_dir);
+    g_host = &host;
+    link.g_present_vsync_disabled = &host.vsync_disabled;
+    link.g_present_slow_count = &host.slow;
+    gl_host_link_install(&link);
+    if (!psx_sdl_init_video()) return false;
+    psx_sdl_gl_set_core_attributes(3, 3, true, 8);
+    window = psx_sdl_create_window("gl present test", w, h, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(scale);
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(window);
+    testing::internal::GetCapturedStdout();
+    return ok != 0;
+  }
+  void TearDown() override {
+    if (window) {
+      gl_renderer_shutdown();
+      psx_sdl_destroy_window(window);
+    }
+    gl_renderer_set_swap_hooks(nullptr);
+    gl_host_link_install(nullptr);
+    std::filesystem::remove_all(host.data_dir);
+  }
+  // The picture the last present put in the window before its overlays and
+  // swap (the held copy), RGB, bottom row first.
+  std::vector<uint8_t> pixels(int* w, int* h) {
+    *w = s_hold_image.w;
+    *h = s_hold_image.h;
+    std::vector<uint8_t> px(static_cast<size_t>(*w) * *h * 3);
+    if (s_hold_kind != 1) return px;
+    glBindTexture(GL_TEXTURE_2D, s_hold_image.tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  }
+  // The composed window as a screenshot taken during `present`, RGB, top
+  // row first (the writer's stored PNG, decoded here).
+  template <class F>
+  std::vector<uint8_t> shot(F&& present, int* w, int* h) {
+    const std::string path = host.data_dir + "/shot.png";
+    host.shot = path;
+    host.shot_done = -1;
+    present();
+    std::ifstream in(path, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be32 = [&](size_t at) {
+      return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+             (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+             (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) | static_cast<uint8_t>(png[at + 3]);
+    };
+    if (host.shot_done != 1 || png.size() < 33) return {};
+    *w = static_cast<int>(be32(16));
+    *h = static_cast<int>(be32(20));
+    const size_t idat = png.find("IDAT");
+    const size_t len = be32(idat - 4);
+    std::string raw;
+    for (size_t at = idat + 4 + 2; at < idat + 4 + len - 4;) {
+      const size_t n = static_cast<uint8_t>(png[at + 1]) | (static_cast<uint8_t>(png[at + 2]) << 8);
+      raw += png.substr(at + 5, n);
+      at += 5 + n;
+    }
+    std::vector<uint8_t> px;
+    const size_t row = static_cast<size_t>(*w) * 3;
+    for (int y = 0; y < *h; ++y) px.insert(px.end(), raw.begin() + y * (row + 1) + 1, raw.begin() + (y + 1) * (row + 1));
+    return px;
+  }
+};
+
+#define OPEN(scale, ...)                    \
+  if (!open(scale, ##__VA_ARGS__)) {        \
+    GTEST_SKIP() << "no X server or OpenGL"; \
+  }
+
+TEST_F(GlWindow, IdenticalPresentsSkipTheSecond) {
+  OPEN(1);
+  // Presents forced by an earlier invalidation are used up first.
+  for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7C1F);
+  gl_renderer_present_probe_reset();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  uint64_t skips = 0, swaps = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(skips, 1u);
+  EXPECT_EQ(swaps, 1u);
+  // A change inside the displayed area draws again; one outside it does not.
+  GL_BACKEND.fill_rect(600, 0, 16, 16, 0x001F);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  GL_BACKEND.fill_rect(10, 10, 4, 4, 0x001F);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(skips, 1u);
+  EXPECT_EQ(swaps, 1u);
+  // After an invalidation the next eight presents are all drawn.
+  gl_renderer_invalidate_present();
+  for (int i = 0; i < 9; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(swaps, 8u);
+  EXPECT_EQ(skips, 1u);
+  EXPECT_EQ(forced, 0);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  EXPECT_EQ(r.kind, 0);
+  EXPECT_EQ(r.src_w, 320);
+  EXPECT_EQ(r.r | r.g | r.b | r.gl_error | r.surf_sampled, 0) << "no probe without PSX_GL_PRESENT_PROBE";
+  EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total(), &r), 0);
+}
+
+TEST_F(GlWindow, PresentsTheDisplayedAreaFittedAndHeld) {
+  OPEN(1, 80, 60);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x001F);     // red
+  GL_BACKEND.fill_rect(160, 0, 160, 240, 0x03E0);   // green right half
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = pixels(&w, &h);
+  ASSERT_EQ(w, 80);
+  auto at = [&](int x, int y) { return &px[(static_cast<size_t>(h - 1 - y) * w + x) * 3]; };
+  EXPECT_EQ(at(10, 30)[0], 248) << "5-bit 31 on the surface is 31 x 8";
+  EXPECT_EQ(at(10, 30)[1], 0);
+  EXPECT_EQ(at(70, 30)[1], 248);
+  // The pause loop's held frame shows the same picture (top row first in a
+  // screenshot).
+  std::vector<uint8_t> held = shot([] { ASSERT_EQ(gl_renderer_present_hold_last(), 1); }, &w, &h);
+  ASSERT_EQ(held.size(), px.size());
+  for (int y = 0; y < h; ++y)
+    EXPECT_EQ(0, std::memcmp(&held[static_cast<size_t>(y) * w * 3], &px[static_cast<size_t>(h - 1 - y) * w * 3],
+                             static_cast<size_t>(w) * 3))
+        << "row " << y;
+  // A blank frame, then the held frame is the black copy.
+  gl_renderer_present_blank();
+  held = shot([] { ASSERT_EQ(gl_renderer_present_hold_last(), 1); }, &w, &h);
+  size_t lit = 0;
+  for (uint8_t v : held) lit += v != 0;
+  EXPECT_EQ(lit, 0u);
+  gl_renderer_invalidate_present();
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held after an invalidation";
+}
+
+TEST_F(GlWindow, HostPictureLinesAndFilter) {
+  OPEN(1, 64, 48);
+  std::vector<uint32_t> pic(32 * 12, 0xFF0000FFu);  // B, G, R, A bytes: blue
+  gl_renderer_set_fmv_filter(3);
+  gl_renderer_present(pic.data(), 32, 12, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = pixels(&w, &h);
+  // 12 lines of 240 in a 48-pixel fit: 2 pixels high, centred.
+  auto blue = [&](int y) { return px[(static_cast<size_t>(h - 1 - y) * w + 32) * 3 + 2]; };
+  EXPECT_EQ(blue(23), 255);
+  EXPECT_EQ(blue(24), 255);
+  EXPECT_EQ(blue(22), 0);
+  EXPECT_EQ(blue(25), 0);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.vp_h, 2);
+}
+
+TEST_F(GlWindow, ReadbackAtThreeTimes) {
+  OPEN(3);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0421);
+  std::vector<uint32_t> dst(960 * 720);
+  int w = 0, h = 0;
+  EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, dst.data(), 691199, &w, &h), 0)
+      << "a limit one pixel short is refused";
+  ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, dst.data(), 691200, &w, &h), 691200);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 720);
+  size_t opaque = 0;
+  for (uint32_t p : dst) opaque += (p >> 24) == 0xFF;
+  EXPECT_EQ(opaque, dst.size());
+  EXPECT_EQ(dst[0] & 0xFFFFFF, 0x080808u);
+  EXPECT_EQ(gl_read_display_argb(0, 0, 10, 10, dst.data(), 3843, 1 << 20, nullptr, nullptr), 0)
+      << "a stride that is not a multiple of 4";
+  GlScaleInfo info{};
+  ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+  EXPECT_EQ(info.output_scale, 3);
+  EXPECT_EQ(info.surface_w, 1024 * 3);
+  EXPECT_EQ(gl_renderer_scale_info(nullptr), 0);
+}
+
+TEST_F(GlWindow, ScreenshotsAreWrittenWhole) {
+  OPEN(1, 32, 24);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
+  host.shot = host.data_dir + "/frame.png";
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  ASSERT_EQ(host.shot_done, 1);
+  EXPECT_EQ(host.files_written, 1) << "one file, written by the host's writer";
+  const std::string path = host.data_dir + "/frame.png";
+  EXPECT_EQ(std::system(("pngcheck -q " + path + " >/dev/null").c_str()), 0);
+  int w = 0, h = 0;
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(png.size(), 24u);
+  w = (static_cast<uint8_t>(png[18]) << 8) | static_cast<uint8_t>(png[19]);
+  h = (static_cast<uint8_t>(png[22]) << 8) | static_cast<uint8_t>(png[23]);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 24);
+  // A refused write is reported as a failed shot.
+  host.shot = host.data_dir + "/no/such/folder/frame.png";
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(host.shot_done, 0);
+  // The writer's smallest picture: one stored block of 4 bytes.
+  const uint8_t one[3] = {1, 2, 3};
+  std::string tiny;
+  ASSERT_EQ(png_encode_rgb(one, 1, 1, &tiny), 1);
+  const size_t idat = tiny.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const auto* z = reinterpret_cast<const uint8_t*>(tiny.data() + idat + 4);
+  EXPECT_EQ(z[2], 1) << "the last block";
+  EXPECT_EQ(z[3] | (z[4] << 8), 4);
+  EXPECT_EQ(z[5] | (z[6] << 8), 0xFFFB);
+  const std::string small = host.data_dir + "/one.png";
+  std::ofstream(small, std::ios::binary) << tiny;
+  EXPECT_EQ(std::system(("pngcheck -q " + small + " >/dev/null").c_str()), 0);
+}
+
+// A burst: one request, a shot of each of the next N swaps, then N files
+// named by frame, kind and flip count, and one outcome.
+TEST_F(GlWindow, ScreenshotBursts) {
+  OPEN(1, 16, 12);
+  const struct {
+    const char* value;
+    int frames;
+  } lengths[] = {{"1000", 240}, {"-5", 0}, {"abc", 0}, {"4", 4}};
+  for (const auto& l : lengths) {
+    setenv("PSX_PRESENT_SHOT_BURST", l.value, 1);
+    burst = -1;
+    gl_renderer_present_blank();
+    EXPECT_EQ(burst, l.frames) << l.value;
+  }
+  unsetenv("PSX_PRESENT_SHOT_BURST");
+  host.shot = host.data_dir + "/shot";
+  for (int i = 0; i < 3; ++i) gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, -1) << "no outcome before the fourth frame";
+  EXPECT_EQ(host.files_written, 0);
+  gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, 1);
+  EXPECT_EQ(host.files_written, 4);
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = host.data_dir + "/shot_0" + std::to_string(i) + "_r_f0.png";
+    EXPECT_EQ(std::system(("pngcheck -q " + file + " >/dev/null").c_str()), 0) << file;
+  }
+  // A prefix that leaves no room for the frame's suffix would be cut into
+  // another file's name: the burst is refused and nothing is written.
+  host.shot = host.data_dir + "/" + std::string(508 - host.data_dir.size() - 1, 'n');
+  host.shot_done = -1;
+  for (int i = 0; i < 4; ++i) gl_renderer_present_blank();
+  EXPECT_EQ(host.shot_done, 0);
+  EXPECT_EQ(host.files_written, 4);
+  burst = -1;
+}
+
+// Swaps that block: a fake counter makes each swap take 300 ms. The driver's
+// interval setter is recorded (Xvfb's GLX offers SDL no swap control).
+uint64_t g_fake_ticks = 0;
+int g_driver_interval = -9;
+
+TEST_F(GlWindow, BlockingSwapsTurnDriverVsyncOff) {
+  OPEN(1);
+  g_fake_ticks = 0;
+  const GlSwapHooks hooks{[] { g_fake_ticks += 300; }, [] { return g_fake_ticks; }, [] { return uint64_t{1000}; },
+                          [](int n) {
+                            g_driver_interval = n;
+                            return true;
+                          }};
+  gl_renderer_set_swap_hooks(&hooks);
+  gl_renderer_set_swap_interval(1);
+  testing::internal::CaptureStderr();
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x1234);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_blank();
+  EXPECT_EQ(host.vsync_disabled, 0) << "two slow swaps leave vsync on";
+  EXPECT_EQ(host.slow, 2u);
+  gl_renderer_present_blank();
+  gl_renderer_present_blank();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: OpenGL swap blocked repeatedly; disabled driver vsync\n") << "once";
+  EXPECT_EQ(host.vsync_disabled, 1);
+  EXPECT_EQ(gl_renderer_set_swap_interval(1), 1);
+  EXPECT_EQ(s_swap_interval, 0) << "interval 1 is stored as 0";
+  EXPECT_EQ(g_driver_interval, 0);
+}
+
+TEST_F(GlWindow, SwapIntervalWithoutAContext) {
+  EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+  char json[1024];
+  gl_renderer_swap_timing_json(json, sizeof json);
+  EXPECT_EQ(std::string(json).rfind("\"measured\":0,\"gap_ms\":[0,", 0), 0u) << json;
+  EXPECT_EQ(json[std::strlen(json) - 1], ']');
+  gl_renderer_swap_timing_json(json, 20);
+  EXPECT_EQ(std::string(json), std::string("\"measured\":0,\"gap_ms\":[").substr(0, 19)) << "cut";
+}
+
+// ---- Post effects ----
+
+struct PostEffects : GlWindow {
+  void TearDown() override {
+    gl_renderer_set_post_aa(0);
+    gl_renderer_set_post_shader("");
+    gl_renderer_set_bloom(0.0f);
+    GlWindow::TearDown();
+  }
+  std::string preset(const std::string& name, const std::string& text) {
+    const std::string path = host.data_dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+TEST_F(PostEffects, FxaaLeavesAFlatPictureAlone) {
+  OPEN(1, 96, 72);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2D6B);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> plain = pixels(&w, &h);
+  for (int mode : {1, 2}) {
+    gl_renderer_set_post_aa(mode);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(pixels(&w, &h), plain) << "mode " << mode;
+  }
+  EXPECT_EQ(gl_renderer_post_aa_passes(), 2u);
+  // An edge is smoothed.
+  GL_BACKEND.fill_rect(0, 0, 160, 240, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_NE(pixels(&w, &h), plain);
+}
+
+TEST_F(PostEffects, UserPresetLoadsAndABrokenPassTurnsItOff) {
+  OPEN(1, 64, 64);
+  preset("tint.glsl", "void main() { o = vec4(texture(u_tex, v_uv).rgb * 0.5, 1.0); }\n");
+  const std::string good = preset("two.pfx",
+                                  "pfx 1\npass half\n  shader tint.glsl\n  input u_tex source\n  scale 0.5\n"
+                                  "pass out\n  shader tint.glsl\n  input u_tex previous\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader(good.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: post shader '" + good + "' (2 passes)\n");
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = pixels(&w, &h);
+  EXPECT_NEAR(px[(32 * w + 32) * 3], 62, 2) << "248 halved twice";
+
+  preset("broken.glsl", "void main() { o = nonsense; }\n");
+  const std::string bad = preset("bad.pfx", "pfx 1\npass x\n  shader broken.glsl\n  input u_tex source\n");
+  gl_renderer_set_post_shader(bad.c_str());
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) {
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string line = "kestralon: post effect '" + bad.substr(0, 31) + "' pass 'x' did not compile; effect off\n";
+  size_t count = 0;
+  for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << out;
+  EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+  px = pixels(&w, &h);
+  EXPECT_EQ(px[(32 * w + 32) * 3], 248) << "the picture is shown without the effect";
+
+  // The debug writer's members, wrapped in braces, are JSON.
+  psx_host_set_post_uniform("u_gain", 0.5f, 1.0f, 2.0f, 4.0f);
+  psx_host_set_post_uniform("u_gain", 0.25f, 1.0f, 2.0f, 4.0f);
+  char members[1536];
+  ASSERT_GT(gl_renderer_post_shader_debug(members, sizeof members), 0);
+  const std::string json = host.data_dir + "/debug.json";
+  std::ofstream(json) << "{" << members << "}";
+  EXPECT_EQ(std::system(("jq -e '.status == \"pass '\"'\"'x'\"'\"' did not compile\" and .uniforms.u_gain[0] == 0.25' " +
+                         json + " >/dev/null")
+                            .c_str()),
+            0)
+      << members;
+  EXPECT_EQ(gl_renderer_post_shader_debug(members, 8), 0);
+  EXPECT_STREQ(members, "");
+}
+
+// The chain's rectangle and standard uniforms, preset uniforms and their
+// live overrides, and the depth wish of a preset that reads depth.
+TEST_F(PostEffects, RectangleUniformsAndOverrides) {
+  OPEN(1, 64, 64);
+  // The body declares its preset uniform itself: the preamble must not.
+  preset("org.glsl",
+         "uniform float u_k;\n"
+         "void main() { o = vec4(float(u_org.x + 1) / 255.0, u_size.x / 255.0, u_k, 1.0); }\n");
+  const std::string path = preset("org.pfx", "pfx 1\npass a\n  shader org.glsl\n  uniform u_k 0.2\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader(path.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  auto run = [](int x, int y, int w, int h) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, 64, 64);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    postfx_present(0, 1, x, y, w, h);
+  };
+  auto at = [](int x, int y) {
+    uint8_t px[4] = {0, 0, 0, 0};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return std::vector<int>{px[0], px[1], px[2]};
+  };
+  // Hanging 10 pixels off the left edge: the visible 30 columns, u_org at 0.
+  run(-10, 4, 40, 20);
+  EXPECT_EQ(at(5, 10), (std::vector<int>{1, 30, 51}));
+  EXPECT_EQ(at(30, 10), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(at(5, 3), (std::vector<int>{0, 0, 0}));
+  run(0, 0, 7, 100);
+  EXPECT_EQ(at(3, 50), (std::vector<int>{0, 0, 0})) << "7 columns draw nothing";
+  run(0, 0, 8, 8);
+  EXPECT_EQ(at(3, 3), (std::vector<int>{1, 8, 51}));
+  // Overrides: one entry per name, sixteen at most.
+  psx_host_set_post_uniform("u_k", 0.5f, 0.0f, 0.0f, 0.0f);
+  psx_host_set_post_uniform("u_k", 0.25f, 0.0f, 0.0f, 0.0f);
+  psx_host_set_post_uniform("u_k", 1.0f, NAN, 0.0f, 0.0f);
+  run(0, 0, 8, 8);
+  EXPECT_EQ(at(3, 3)[2], 64) << "the last finite override";
+  for (int i = 0; i < 16; ++i) psx_host_set_post_uniform(("n" + std::to_string(i)).c_str(), 1.0f, 0.0f, 0.0f, 0.0f);
+  char members[2048];
+  ASSERT_GT(gl_renderer_post_shader_debug(members, sizeof members), 0);
+  const std::string json = members;
+  size_t entries = 0;
+  for (size_t p = json.find(":["); p != std::string::npos; p = json.find(":[", p + 1)) ++entries;
+  EXPECT_EQ(entries, 16u) << json;
+  EXPECT_NE(json.find("\"u_k\":[0.25,0,0,0]"), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"n15\""), std::string::npos) << "a seventeenth name is ignored: " << json;
+  // A preset reading depth wishes for depth, not for the bloom-class mask;
+  // a picture drawn without 3D has guest depth 0 everywhere.
+  preset("depth.glsl", "void main() { o = vec4(texture(u_d, v_uv).r / 1024.0, 1.0, 0.0, 1.0); }\n");
+  preset("depth.pfx", "pfx 1\npass d\n  shader depth.glsl\n  input u_d depth\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader((host.data_dir + "/depth.pfx").c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_pfx_depth_on, 1);
+  EXPECT_EQ(s_bcls_on, 0);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> px = pixels(&w, &h);
+  EXPECT_EQ(px[(32 * w + 32) * 3], 0);
+  EXPECT_EQ(px[(32 * w + 32) * 3 + 1], 255) << "the depth pass ran";
+  gl_renderer_set_post_shader("");
+  EXPECT_EQ(s_pfx_depth_on, 0);
+}
+
+// Bloom glows on the pixels of 3D primitives only: the drawing marks them in
+// the stencil (the bloom class), the chain builds the mask from the surface
+// that was presented and brightens masked pixels with the blurred bright
+// parts. A 2D rectangle of the same colour stays as it is.
+TEST_F(PostEffects, BloomBrightensThreeDimensionalPrimitivesOnly) {
+  OPEN(1, 128, 96);
+  const uint16_t grey = 20 | (20 << 5) | (20 << 10);  // 160 of 255: above the threshold
+  auto scene = [&] {
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0);
+    GL_BACKEND.draw_flat_rect(20, 60, 100, 120, grey);  // 2D
+    GL_BACKEND.set_precise_triangle(1, 180 << 16, 40 << 16, 310 << 16, 40 << 16, 180 << 16, 200 << 16);
+    GL_BACKEND.set_depth_triangle(1, 500.0f, 500.0f, 500.0f);
+    GL_BACKEND.draw_flat_triangle(180, 40, 310, 40, 180, 200, grey);  // 3D (precise, with depth)
+    GL_BACKEND.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    GL_BACKEND.set_depth_triangle(0, 0, 0, 0);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  };
+  int w = 0, h = 0;
+  scene();
+  const std::vector<uint8_t> plain = pixels(&w, &h);
+  gl_renderer_set_bloom(1.0f);
+  ASSERT_EQ(s_bcls_on, 1);
+  scene();
+  const std::vector<uint8_t> glow = pixels(&w, &h);
+  // (x, y) from the window's top left, in a 128 x 96 window of the 320 x 240
+  // picture: the rectangle around (24, 36), the triangle around (80, 28).
+  auto at = [&](const std::vector<uint8_t>& px, int x, int y) { return px[(static_cast<size_t>(h - 1 - y) * w + x) * 3]; };
+  EXPECT_EQ(at(glow, 24, 36), at(plain, 24, 36)) << "the 2D rectangle has no glow";
+  EXPECT_GT(at(glow, 80, 28), at(plain, 80, 28)) << "the 3D triangle glows";
+  EXPECT_EQ(at(glow, 120, 90), 0) << "unmasked black stays black";
+  GlBloomDebug b{};
+  gl_renderer_bloom_debug(0, &b, -1.0f, 0.0f);
+  EXPECT_EQ(b.strength, 1.0f);
+  EXPECT_FLOAT_EQ(b.threshold, 0.55f);
+  EXPECT_GE(b.passes, 1u);
+}
+
+TEST_F(PostEffects, SettingsClampAndForceRedraws) {
+  gl_renderer_set_post_gamma(1.004f);
+  EXPECT_EQ(gl_renderer_get_post_gamma(), 1.0f);
+  gl_renderer_set_post_gamma(0.2f);
+  EXPECT_EQ(gl_renderer_get_post_gamma(), 0.5f);
+  s_force_present_remaining = 0;
+  gl_renderer_set_post_gamma(0.5f);
+  EXPECT_EQ(s_force_present_remaining, 0) << "the same gamma again forces nothing";
+  gl_renderer_set_post_gamma(1.0f);
+  EXPECT_EQ(s_force_present_remaining, 2);
+  gl_renderer_set_post_aa(5);
+  EXPECT_EQ(gl_renderer_post_aa(), 0);
+  setenv("PSX_BLOOM", "3", 1);
+  gl_renderer_set_bloom(0.1f);
+  EXPECT_EQ(gl_renderer_get_bloom(), 2.0f);
+  EXPECT_EQ(s_bcls_on, 1) << "bloom collects the bloom-class mask";
+  for (const char* refused : {"-1", "nan", "inf", "x"}) {
+    setenv("PSX_BLOOM", refused, 1);
+    gl_renderer_set_bloom(0.5f);
+    EXPECT_EQ(gl_renderer_get_bloom(), 0.0f) << refused;
+  }
+  unsetenv("PSX_BLOOM");
+  EXPECT_EQ(s_bcls_on, 0);
+  gl_renderer_set_scanlines(1, 1.7);
+  float strength = 0;
+  EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+  EXPECT_EQ(strength, 1.0f);
+  gl_renderer_set_scanlines(0, -0.3);
+  gl_renderer_get_scanlines(&strength);
+  EXPECT_EQ(strength, 0.0f);
+}
+
+}  // namespace
