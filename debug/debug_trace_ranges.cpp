@@ -216,16 +216,7 @@ int debug_server_dump_watched_writes(std::FILE* f, const uint32_t* addrs, int co
 
 namespace {
 
-bool put(int fd, const char* text, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, text, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool put(int fd, const char* text, size_t len) { return freeze_dump_put(fd, text, len); }
 
 // The k newest records' first slot and k, for a ring of `capacity` records
 // with `total` ever written and its next slot `head`.

@@ -101,16 +101,7 @@ void frame_record_on_start() {
 // The newest records of the history for the fatal freeze dump: built with
 // the signal-safe formatter in a stack buffer and written with write(2).
 int debug_server_freeze_dump_frame_history_json(int fd, uint32_t cap) {
-  auto put = [fd](const char* text, size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::write(fd, text, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      text += n;
-      len -= static_cast<size_t>(n);
-    }
-    return true;
-  };
+  auto put = [fd](const char* text, size_t len) { return freeze_dump_put(fd, text, len); };
   if (!s_frame_history || s_history_count == 0 || cap == 0) return put("[]", 2) ? 0 : -1;
   const uint64_t count = s_history_count;
   uint64_t first = frame_history_oldest();

@@ -10,15 +10,19 @@
 
 #include "core/report_links.h"
 
-namespace {
-int empty_array(int fd) {
-  for (;;) {
-    const ssize_t n = ::write(fd, "[]", 2);
-    if (n == 2) return 0;
+bool freeze_dump_put(int fd, const char* text, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, text, len);
     if (n < 0 && errno == EINTR) continue;
-    return -1;
+    if (n <= 0) return false;
+    text += n;
+    len -= static_cast<size_t>(n);
   }
+  return true;
 }
+
+namespace {
+int empty_array(int fd) { return freeze_dump_put(fd, "[]", 2) ? 0 : -1; }
 }  // namespace
 
 int debug_server_freeze_dump_sio_pc_json(int fd, uint32_t) { return empty_array(fd); }

@@ -24,13 +24,6 @@ namespace {
 
 using ull = unsigned long long;
 
-bool hex_key(const char* request, const char* key, uint32_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = debug_parse_hex(text);
-  return true;
-}
-
 // A number key read with base 0 from its text (absent: false).
 bool num_key(const char* request, const char* key, uint64_t* out) {
   char text[32];
@@ -39,18 +32,6 @@ bool num_key(const char* request, const char* key, uint64_t* out) {
   return true;
 }
 
-struct Text {
-  std::string s;
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (n > 0) s.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
-  }
-};
-
 void ok_reply(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 // --- I/O traces ---------------------------------------------------------------------
@@ -58,8 +39,8 @@ void ok_reply(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 void handle_rtrace_arm(int id, const char* request) {
   if (s_mmio_rtrace_range_count >= kMmioRtraceMaxRanges) return debug_server_send_error(id, "max ranges reached");
   uint32_t lo = 0, hi = 0;
-  if (!hex_key(request, "lo", &lo)) return debug_server_send_error(id, "missing lo");
-  if (!hex_key(request, "hi", &hi)) return debug_server_send_error(id, "missing hi");
+  if (!json_get_hex(request, "lo", &lo)) return debug_server_send_error(id, "missing lo");
+  if (!json_get_hex(request, "hi", &hi)) return debug_server_send_error(id, "missing hi");
   const int slot = s_mmio_rtrace_range_count++;
   s_mmio_rtrace_ranges[slot] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
@@ -88,7 +69,7 @@ void handle_rtrace_stats(int id, const char*) {
 
 void mmio_ring_dump(int id, const char* request, const MmioTraceRecord* ring, uint64_t seq, uint32_t head) {
   uint32_t match = 0;
-  const bool exact = hex_key(request, "addr", &match);
+  const bool exact = json_get_hex(request, "addr", &match);
   const int frame_lo = json_get_int(request, "frame_lo", -1);
   const int frame_hi = json_get_int(request, "frame_hi", -1);
   const int requested = json_get_int(request, "count", 65536);
@@ -97,9 +78,9 @@ void mmio_ring_dump(int id, const char* request, const MmioTraceRecord* ring, ui
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring ? seq : 0;
   const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(total, kMmioTraceCapacity));
-  Text r;
+  DebugReplyText r;
   try {
-    r.s.reserve(std::min<size_t>(cap, 1 << 20));
+    r.text.reserve(std::min<size_t>(cap, 1 << 20));
   } catch (...) {
     return debug_server_send_error(id, "oom");
   }
@@ -107,7 +88,7 @@ void mmio_ring_dump(int id, const char* request, const MmioTraceRecord* ring, ui
   uint32_t emitted = 0;
   uint32_t slot = newest ? (head + kMmioTraceCapacity - 1) % kMmioTraceCapacity
                          : (total < kMmioTraceCapacity ? 0 : head);
-  for (uint32_t i = 0; i < available && emitted < static_cast<uint32_t>(count) && r.s.size() < cap - 256; ++i) {
+  for (uint32_t i = 0; i < available && emitted < static_cast<uint32_t>(count) && r.text.size() < cap - 256; ++i) {
     const MmioTraceRecord& m = ring[slot];
     slot = newest ? (slot + kMmioTraceCapacity - 1) % kMmioTraceCapacity : (slot + 1) % kMmioTraceCapacity;
     if (exact && m.addr != match) continue;
@@ -122,7 +103,7 @@ void mmio_ring_dump(int id, const char* request, const MmioTraceRecord* ring, ui
     ++emitted;
   }
   r.add("],\"emitted\":%u}", emitted);
-  debug_server_send_line(r.s.c_str());
+  debug_server_send_line(r.text.c_str());
 }
 
 void handle_rtrace_dump(int id, const char* request) {
@@ -240,15 +221,15 @@ void handle_callret_watch(int id, const char* request) {
     return;
   }
   uint32_t lo = 0, hi = 0;
-  const bool has_lo = hex_key(request, "lo", &lo);
-  const bool has_hi = hex_key(request, "hi", &hi);
+  const bool has_lo = json_get_hex(request, "lo", &lo);
+  const bool has_hi = json_get_hex(request, "hi", &hi);
   if (!has_lo) {
     const uint64_t k = std::min<uint64_t>(g_callret_seq, 64);
     const size_t cap = static_cast<size_t>(k + 1) * 512;
-    Text r;
+    DebugReplyText r;
     r.add("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[", id,
           armed, g_callret_lo, g_callret_hi, ull(g_callret_seq));
-    for (uint64_t i = 0; i < k && r.s.size() < cap - 600; ++i) {
+    for (uint64_t i = 0; i < k && r.text.size() < cap - 600; ++i) {
       const CallRetRecord& c = g_callret_ring[(g_callret_seq - k + i) & 63u];
       r.add("%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
             "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
@@ -259,7 +240,7 @@ void handle_callret_watch(int id, const char* request) {
             c.in_exception, c.static_hits, c.blocks_run, c.exceptions, c.current_function);
     }
     r.add("]}");
-    debug_server_send_line(r.s.c_str());
+    debug_server_send_line(r.text.c_str());
     return;
   }
   if (has_hi) {
@@ -345,26 +326,26 @@ void handle_d44_ring(int id, const char*) {
 
 void handle_ra_load_watch(int id, const char* request) {
   uint32_t value = 0;
-  if (hex_key(request, "value", &value)) {
+  if (json_get_hex(request, "value", &value)) {
     g_ra_load_watch = value;
     g_ra_load_snap_valid = 0;
   }
-  Text r;
+  DebugReplyText r;
   r.add("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
         "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",\"regs\":{",
         id, g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
         g_ra_load_snap_srcaddr);
   for (int i = 0; i < 32; ++i) r.add("%s\"%s\":\"0x%08X\"", i ? "," : "", kGprNames[i], g_ra_load_snap_gpr[i]);
   r.add("}}\n");
-  debug_server_send_line(r.s.c_str());
+  debug_server_send_line(r.text.c_str());
 }
 
 void handle_s3_smear_watch(int id, const char* request) {
   uint32_t lo = 0;
-  if (hex_key(request, "lo", &lo)) {
+  if (json_get_hex(request, "lo", &lo)) {
     uint32_t hi = 0, excl = 0;
-    hex_key(request, "hi", &hi);
-    hex_key(request, "excl", &excl);
+    json_get_hex(request, "hi", &hi);
+    json_get_hex(request, "excl", &excl);
     g_s3_smear_lo = lo;
     g_s3_smear_hi = hi;
     g_s3_smear_excl = excl;
@@ -426,9 +407,9 @@ void handle_sreg_trace_dump(int id, const char* request) {
   uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu;
   uint32_t tcb = 0, func_lo = 0, func_hi = 0xFFFFFFFFu;
   const bool has_seq_lo = num_key(request, "seq_lo", &seq_lo);
-  const bool has_tcb = hex_key(request, "tcb", &tcb);
-  const bool has_func_lo = hex_key(request, "func_lo", &func_lo);
-  const bool has_func_hi = hex_key(request, "func_hi", &func_hi);
+  const bool has_tcb = json_get_hex(request, "tcb", &tcb);
+  const bool has_func_lo = json_get_hex(request, "func_lo", &func_lo);
+  const bool has_func_hi = json_get_hex(request, "func_hi", &func_hi);
   const bool has_frame_lo = num_key(request, "frame_lo", &frame_lo);
   const bool has_frame_hi = num_key(request, "frame_hi", &frame_hi);
   const bool filtering = has_tcb || (has_func_lo && func_lo != 0) || (has_frame_lo && frame_lo != 0) ||
@@ -441,12 +422,12 @@ void handle_sreg_trace_dump(int id, const char* request) {
   else
     start = static_cast<uint64_t>(count) <= available ? c - static_cast<uint64_t>(count) : oldest;
   const size_t limit = static_cast<size_t>(count) * 1024 - 768;
-  Text r;
+  DebugReplyText r;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id, ull(c),
         ull(available), ull(oldest));
   int emitted = 0;
   const uint64_t span = c - start;
-  for (uint64_t i = 0; i < span && emitted < count && r.s.size() < limit; ++i) {
+  for (uint64_t i = 0; i < span && emitted < count && r.text.size() < limit; ++i) {
     const uint64_t seq = newest ? c - 1 - i : start + i;
     const SregTraceRecord* p = sreg_at(seq);
     if (!p) continue;
@@ -466,7 +447,7 @@ void handle_sreg_trace_dump(int id, const char* request) {
     ++emitted;
   }
   r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.s.c_str());
+  debug_server_send_line(r.text.c_str());
 }
 
 void handle_sreg_trace_find(int id, const char* request) {
@@ -476,7 +457,7 @@ void handle_sreg_trace_find(int id, const char* request) {
     return;
   }
   uint32_t tcb = 0;
-  const bool has_tcb = hex_key(request, "tcb", &tcb);
+  const bool has_tcb = json_get_hex(request, "tcb", &tcb);
   uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
   num_key(request, "frame_lo", &frame_lo);
   num_key(request, "frame_hi", &frame_hi);
@@ -498,12 +479,12 @@ void handle_sreg_trace_find(int id, const char* request) {
     const uint64_t seq = newest ? total - 1 - i : oldest + i;
     if (matches(seq)) found = true, match = seq;
   }
-  Text r;
+  DebugReplyText r;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s", id, ull(total),
         ull(available), ull(oldest), found ? "true" : "false");
   if (!found) {
     r.add(",\"entries\":[]}");
-    debug_server_send_line(r.s.c_str());
+    debug_server_send_line(r.text.c_str());
     return;
   }
   r.add(",\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[", ull(match), sreg_at(match)->frame);
@@ -511,7 +492,7 @@ void handle_sreg_trace_find(int id, const char* request) {
   const uint64_t from = std::max(oldest, match >= window ? match - window : 0);
   const uint64_t to = std::min(match + window + 1, total);
   bool first = true;
-  for (uint64_t seq = from; seq < to && r.s.size() < limit; ++seq) {
+  for (uint64_t seq = from; seq < to && r.text.size() < limit; ++seq) {
     const SregTraceRecord* p = sreg_at(seq);
     if (!p || (has_tcb && p->tcb != tcb)) continue;
     r.add("%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
@@ -524,7 +505,7 @@ void handle_sreg_trace_find(int id, const char* request) {
     first = false;
   }
   r.add("]}");
-  debug_server_send_line(r.s.c_str());
+  debug_server_send_line(r.text.c_str());
 }
 
 void handle_sreg_trace_clear(int id, const char*) {

@@ -21,28 +21,6 @@ namespace {
 constexpr int kAbsent = -0x7FFFFFFF;
 using ull = unsigned long long;
 
-// An address key: hexadecimal text after an optional 0x (null when absent).
-bool hex_key(const char* request, const char* key, uint32_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = debug_parse_hex(text);
-  return true;
-}
-
-// A reply text of bounded size, built in one heap buffer.
-struct Reply {
-  std::string text;
-  explicit Reply(size_t cap) { text.reserve(cap); }
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (n > 0) text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
-  }
-};
-
 // The slots of a ring in scan order: oldest first from slot 0 (or the head
 // once the ring has wrapped), or newest first from the slot before the head.
 template <typename Visit>
@@ -64,8 +42,8 @@ void stats_reply(int id, uint64_t total, uint32_t capacity, const char* tail) {
 // --- Range list --------------------------------------------------------------------
 
 bool lo_hi(int id, const char* request, uint32_t* lo, uint32_t* hi) {
-  if (!hex_key(request, "lo", lo)) return debug_server_send_error(id, "missing lo"), false;
-  if (!hex_key(request, "hi", hi)) return debug_server_send_error(id, "missing hi"), false;
+  if (!json_get_hex(request, "lo", lo)) return debug_server_send_error(id, "missing lo"), false;
+  if (!json_get_hex(request, "hi", hi)) return debug_server_send_error(id, "missing hi"), false;
   *lo &= 0x1FFFFFFFu;
   *hi &= 0x1FFFFFFFu;
   return true;
@@ -103,7 +81,7 @@ void handle_wtrace_disarm_all(int id, const char*) {
 }
 
 void handle_wtrace_ranges(int id, const char*) {
-  Reply r(static_cast<size_t>(s_wtrace_range_count) * 48 + 64);
+  DebugReplyText r(static_cast<size_t>(s_wtrace_range_count) * 48 + 64);
   r.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
   for (int i = 0; i < s_wtrace_range_count; ++i)
     r.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s_wtrace_ranges[i].lo,
@@ -132,8 +110,8 @@ struct AddrFilter {
 
 AddrFilter addr_filter(const char* request) {
   AddrFilter f;
-  if (hex_key(request, "addr_lo", &f.lo)) f.lo &= 0x1FFFFFFFu;
-  if (hex_key(request, "addr_hi", &f.hi)) {
+  if (json_get_hex(request, "addr_lo", &f.lo)) f.lo &= 0x1FFFFFFFu;
+  if (json_get_hex(request, "addr_hi", &f.hi)) {
     f.hi &= 0x1FFFFFFFu;
     f.bounded = true;
   }
@@ -145,8 +123,8 @@ void handle_wtrace_dump(int id, const char* request) {
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const AddrFilter addr = addr_filter(request);
   uint32_t pc_lo = 0, pc_hi = 0xFFFFFFFFu;
-  const bool has_pc_lo = hex_key(request, "pc_lo", &pc_lo);
-  const bool has_pc_hi = hex_key(request, "pc_hi", &pc_hi);
+  const bool has_pc_lo = json_get_hex(request, "pc_lo", &pc_lo);
+  const bool has_pc_hi = json_get_hex(request, "pc_hi", &pc_hi);
   const bool pc_filter = has_pc_lo || has_pc_hi;
   const uint32_t pc_lo_m = pc_lo & 0x1FFFFFFFu;
   const uint32_t pc_hi_m = has_pc_hi ? (pc_hi & 0x1FFFFFFFu) : 0x20000000u;
@@ -155,7 +133,7 @@ void handle_wtrace_dump(int id, const char* request) {
   const uint64_t total = s_wtrace ? s_wtrace_seq : 0;
   const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(total, kWtraceCapacity));
   const size_t limit = static_cast<size_t>(count) * 512;
-  Reply r(limit + 512);
+  DebugReplyText r(limit + 512);
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"entries\":[",
         id, ull(total), available, pc_lo, pc_hi);
   uint32_t emitted = 0;
@@ -188,7 +166,7 @@ void handle_wtrace_all_dump(int id, const char* request) {
   const uint64_t total = s_wtrace_all ? s_wtrace_all_seq : 0;
   const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(total, kWtraceAllCapacity));
   const size_t limit = static_cast<size_t>(count) * 200;
-  Reply r(limit + 256);
+  DebugReplyText r(limit + 256);
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(total), available);
   uint32_t emitted = 0;
   scan_ring(total, s_wtrace_all_head, kWtraceAllCapacity, newest, [&](uint32_t slot) {
@@ -247,7 +225,7 @@ void handle_wtrace_boot_dump(int id, const char* request) {
   const AddrFilter addr = addr_filter(request);
   const uint32_t stored = boot_stored();
   const size_t limit = static_cast<size_t>(count) * 512;
-  Reply r(limit + 256);
+  DebugReplyText r(limit + 256);
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id, ull(boot_total()), stored);
   uint32_t emitted = 0;
   for (uint32_t i = 0; i < stored && emitted < static_cast<uint32_t>(count) && r.text.size() < limit; ++i) {
@@ -339,7 +317,7 @@ void handle_wtrace_boot_summary(int id, const char* request) {
   }
   const int distinct = static_cast<int>(table.size());
   const size_t limit = static_cast<size_t>(distinct) * 768;
-  Reply r(limit + 512);
+  DebugReplyText r(limit + 512);
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
         ull(boot_total()), stored, distinct, overflow ? "true" : "false");
   bool first = true;
@@ -396,7 +374,7 @@ void handle_wtrace_trans_dump(int id, const char* request) {
   if (!newest && json_get_str(request, "seq_lo", seq_text, sizeof seq_text))
     start = std::clamp<uint64_t>(std::strtoull(seq_text, nullptr, 0), oldest, total);
   const size_t limit = static_cast<size_t>(count) * 448 - 192;
-  Reply r(limit + 448);
+  DebugReplyText r(limit + 448);
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(available));
   int emitted = 0;
   const uint64_t n = newest ? available : total - start;

@@ -3,7 +3,10 @@
 // ended by a row whose name is null, and may reset its state at every start
 // of the server.
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "debug/debug_server.h"
@@ -48,3 +51,18 @@ extern DisplayRingSlot s_disp_ring[kDisplayRingSlots];
 extern uint16_t* s_disp_ring_px;
 // The VRAM copy of a slot (null before the first capture).
 uint16_t* display_ring_pixels(uint32_t slot);
+
+// A reply text built line by line in one heap buffer (`cap` reserved); a
+// piece longer than 1023 characters is cut.
+struct DebugReplyText {
+  std::string text;
+  explicit DebugReplyText(size_t cap = 0) { text.reserve(cap); }
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n > 0) text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+  }
+};

@@ -8,16 +8,12 @@
 // to disk) are not counted.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "bench_summary.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
+#include "../debug/debug_test_util.h"
 #include "headless_driver.h"
 
 namespace {
@@ -43,18 +39,6 @@ void BM_InterpreterSelftest(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);
 
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The same run with the debug server listening (no client, nothing armed)
 // and without it, side by side in one process: the rate with the server as
 // a percentage of the rate without it.
@@ -62,7 +46,7 @@ void BM_InterpreterSelftestDebugServer(benchmark::State& state) {
   KtbRunOptions opt;
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
   debug_commands_install(nullptr);
-  const int port = free_loopback_port();
+  const int port = dbgtest::free_port();
   uint64_t insns[2] = {0, 0};
   double seconds[2] = {0.0, 0.0};
   for (auto _ : state) {
