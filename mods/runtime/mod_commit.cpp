@@ -143,6 +143,8 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
   return true;
 }
 
+}  // namespace
+
 void apply_main_write(const ModResolution::Write& w) {
   const uint32_t base = static_cast<uint32_t>(w.address);
   if (w.fields.empty()) {
@@ -157,8 +159,6 @@ void apply_main_write(const ModResolution::Write& w) {
     dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, static_cast<uint32_t>(f.bytes.size()));
   }
 }
-
-}  // namespace
 
 const ModProgress* mod_runtime_thread_progress() { return t_progress; }
 

@@ -74,6 +74,7 @@
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
+#include "host/mod_session_start.h"
 #include "net/game/netplay_session.h"
 #include "render/gl/gl_renderer.h"
 #include "render/sw/sw_renderer.h"
@@ -182,6 +183,10 @@ int session_head(Session& s, const StartChoices& choices) {
     }
     scope.ok = 1;
   }
+
+  // Every session starts from a clean slate of mod-owned host state; the
+  // plan's plugins are activated and what they chose applied.
+  if (!begin_mod_session(s.netplay)) return 1;
 
   // S7.
   ++s_emu_session;
@@ -668,6 +673,7 @@ void session_savestates(const Session& s) {
   const uint32_t checksum = memory_get_bios_checksum();
   // Nothing of a previous boot's requests or folders carries over.
   savestate_reset();
+  savestate_set_content_scope(mod_session_content_scope().c_str());
   if (s.game_entry != 0) {
     // I1.
     const char* token = psx_bios_image.bundled ? "openbios" : "scph1001";
