@@ -57,7 +57,7 @@ bool spin_on() {
 
 int hold_right(RODIdeControllerState* state) {
   state->buttons = 0xFFFFu & ~kPadRight;
-  state->analog = 0;
+  state->analog = 1;  // the pad the seat presents otherwise (sticks centred)
   return 1;
 }
 
