@@ -39,8 +39,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The fuzz targets' second, instrumented build tree (clang-14): only the
-# tests and `make fuzz` need it. Its own ninja takes the same job count.
+# The fuzz targets' second, instrumented build tree (clang-14): only
+# `make fuzz` needs it (the tests replay the seeds through harnesses of the
+# main build). Its own ninja takes the same job count.
 fuzz-build: build
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD_DIR) --target kestralon_fuzz_tree -j $(JOBS)
 
@@ -65,7 +66,7 @@ else
 endif
 
 # Tests that open windows or GL/Vulkan contexts get a private X server.
-test: fuzz-build
+test: build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -1,35 +1,39 @@
 # libFuzzer targets: every reader of outside input (a file, a request, a
-# peer's bytes) gets one. They are built with clang-14 under AddressSanitizer
-# and UndefinedBehaviorSanitizer, while the rest of the project builds with
-# g++, so they live in a second build tree of the same sources: build/fuzz/,
-# configured with clang-14 and KESTRALON_FUZZ_BUILD=ON, in which every library
-# a target pulls in is compiled with coverage instrumentation and the
-# sanitizers. The main build drives it (an external project rebuilt with every
-# build) and registers one test per target that fuzzes for 10 seconds from the
-# target's checked-in seeds; `make fuzz FUZZ_SECONDS=N` runs every target for N
-# seconds. The tree is built on request (its target kestralon_fuzz_tree),
-# which `make test` and `make fuzz` do after the main build.
+# peer's bytes) gets one. Fuzzing needs clang-14's coverage instrumentation,
+# AddressSanitizer and UndefinedBehaviorSanitizer, while the rest of the
+# project builds with g++, so the fuzzers live in a second build tree of the
+# same sources: build/fuzz/, configured with clang-14 and
+# KESTRALON_FUZZ_BUILD=ON, in which every library a target pulls in is
+# instrumented. The main build drives it (an external project, target
+# kestralon_fuzz_tree) but only `make fuzz` builds it: `make fuzz
+# FUZZ_SECONDS=N` fuzzes every target for N seconds side by side.
+#
+# The test suite does not fuzz: compiling every library a second time, under
+# the sanitizers, took a fresh clone's `make test` well past what a small
+# machine may spend. Instead the main build compiles each harness once more
+# with the tests' flags, as <name>_replay, linked against the ordinary
+# libraries, and the test <name> runs it over the empty input and every seed
+# (tests/fuzz/replay_main.cpp): every reader still meets every seed and
+# every input a fuzzing run once found and someone checked in.
 #
 # A target is declared once, in tests/fuzz/CMakeLists.txt, with its harness
 # and seeds in tests/fuzz/<name>/:
 #
 #   kestralon_fuzz_target(<name> SOURCES <files...> LIBS <targets...>
-#                         [SEEDS <folder>] [SECONDS <n>] [ARGS <libFuzzer options...>])
+#                         [SEEDS <folder>] [ARGS <libFuzzer options...>])
 #
 # SOURCES hold LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if needed);
 # LIBS are the project's libraries it calls; SEEDS is the folder of small seed
-# inputs (default tests/fuzz/<name>/seeds); SECONDS replaces the test suite's
-# fuzzing time for this target; ARGS are extra libFuzzer options
-# such as -max_len=1048576. Every run uses -timeout=10, so an input that hangs
-# fails like one that crashes. Crashing inputs are left under
-# build/fuzz/work/<name>/artifacts/, new corpus inputs under .../corpus/.
+# inputs (default tests/fuzz/<name>/seeds); ARGS are extra libFuzzer options
+# such as -max_len=1048576 (the replay honours -max_len). Every fuzzing run uses -timeout=10, so an input that hangs fails
+# like one that crashes. Crashing inputs are left under
+# build/fuzz/work/<name>/artifacts/, new corpus inputs under .../corpus/; a
+# crash worth keeping goes into the seeds once fixed.
 
-option(KESTRALON_FUZZ "Build the libFuzzer targets (clang-14) and fuzz each briefly in the tests" ON)
+option(KESTRALON_FUZZ "Build the libFuzzer targets (clang-14 tree for make fuzz, seed replays in the tests)" ON)
 
-set(KESTRALON_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the test suite")
 set(KESTRALON_FUZZ_DIR ${PROJECT_BINARY_DIR}/fuzz)
 set(KESTRALON_FUZZ_LIST ${KESTRALON_FUZZ_DIR}/targets.list)
-set(KESTRALON_FUZZ_RUNNER ${PROJECT_SOURCE_DIR}/scripts/run-fuzz.sh)
 
 if(KESTRALON_FUZZ_BUILD)
   # Inside the clang tree: everything instrumented, every finding fatal.
@@ -66,11 +70,16 @@ function(kestralon_fuzz_setup)
       set(_rt_found TRUE)
     endif()
   endif()
+  file(WRITE ${KESTRALON_FUZZ_LIST} "")
   if(NOT KESTRALON_CLANG OR NOT KESTRALON_CLANGXX OR NOT _rt_found)
-    message(FATAL_ERROR
-      "The fuzz targets need clang-14 with libFuzzer (Debian packages clang-14 and "
-      "libclang-rt-14-dev), which scripts/install-deps.sh installs: run it (or `make test`), "
-      "or configure with -DKESTRALON_FUZZ=OFF to build without them.")
+    # The seed replays of the test suite need no clang; only fuzzing does.
+    set(_why "Fuzzing needs clang-14 with libFuzzer (Debian packages clang-14 and libclang-rt-14-dev), which scripts/install-deps.sh installs")
+    message(STATUS "${_why}: `make fuzz` is not available in this build folder.")
+    add_custom_target(kestralon_fuzz_tree
+      COMMAND ${CMAKE_COMMAND} -E echo "${_why}; install them and configure again."
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+    return()
   endif()
   include(ExternalProject)
   ExternalProject_Add(kestralon_fuzz_tree
@@ -89,16 +98,14 @@ function(kestralon_fuzz_setup)
     BUILD_COMMAND ${CMAKE_COMMAND} --build . --target kestralon_fuzz_all
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    # Not part of `all`: the program and its tests build without it (a no-op
-    # `make run` stays fast), and `make test` and `make fuzz` build it after
-    # the main tree (cmake --build build --target kestralon_fuzz_tree).
+    # Not part of `all`: the program and its tests build without it; `make
+    # fuzz` builds it after the main tree (--target kestralon_fuzz_tree).
     EXCLUDE_FROM_ALL TRUE
     USES_TERMINAL_BUILD ON)
-  file(WRITE ${KESTRALON_FUZZ_LIST} "")
 endfunction()
 
 function(kestralon_fuzz_target name)
-  cmake_parse_arguments(KF "" "SEEDS;SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(KF "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT KF_SEEDS)
     set(KF_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/seeds)
   endif()
@@ -119,12 +126,11 @@ function(kestralon_fuzz_target name)
   string(REPLACE ";" " " _args "${KF_ARGS}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
        "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${KF_SEEDS}\t${_args}\n")
-  set(_seconds ${KESTRALON_FUZZ_SECONDS})
-  if(KF_SECONDS)
-    set(_seconds ${KF_SECONDS})
-  endif()
-  add_test(NAME ${name}
-    COMMAND ${KESTRALON_FUZZ_RUNNER} ${_seconds} ${KESTRALON_FUZZ_DIR}/bin/${name}
-            ${KF_SEEDS} ${KESTRALON_FUZZ_DIR}/work/${name} ${KF_ARGS})
+  # The test suite's replay of the seeds through the same harness.
+  add_executable(${name}_replay ${KF_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
+                             ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_replay PRIVATE ${KF_LIBS})
+  add_test(NAME ${name} COMMAND ${name}_replay ${KF_ARGS} ${KF_SEEDS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

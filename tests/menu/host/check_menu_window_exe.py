@@ -18,8 +18,9 @@ private 640 x 480 X server, the window focused, keys typed with xdotool:
   - Shift+F5 (quick load) without a quick save shows "No quick save exists";
   - a corrupt slot 4 shows "Load failed slot 4".
 Messages are compared through host_osd_shot with OSD_TEXT_PNG's picture of
-the expected text. --update rewrites the golden pictures instead of
-comparing. Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
+the expected text (made before the keys are typed, compared pixel by pixel
+in process: a message is shown for two seconds of wall time). --update
+rewrites the golden pictures instead of comparing. Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
 """
 import glob
 import os
@@ -30,7 +31,7 @@ import time
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import start_x  # noqa: E402
+from ktest_util import decode_png, start_x  # noqa: E402
 
 SKIP = 77
 
@@ -86,16 +87,21 @@ def main():
             same, detail = same_picture(path, target)
             check(same, "%s equals its golden picture (differing pixels: %s)" % (name, detail))
 
-        def message_is(text):
+        def message_after(text, *keys):
+            """Types keys, then checks the message shown. The expected picture
+            is made before the keys and compared in process, so the check
+            fits in the message's display time on a loaded machine."""
             want = os.path.join(prog.work, "want.png")
             subprocess.run([osd_tool, text, want], check=True)
+            want_pixels = decode_png(want)
+            key(*keys)
 
             def shown():
                 r = ask(port, {"cmd": "host_osd_shot", "id": 2, "path": "osd.png"})
-                return r.get("ok") is True and same_picture(os.path.join(prog.data, "osd.png"), want)[0]
+                return r.get("ok") is True and decode_png(os.path.join(prog.data, "osd.png")) == want_pixels
 
             try:
-                wait_for(shown, 15, text, interval=0.2)
+                wait_for(shown, 15, text, interval=0.05)
                 check(True, 'the message "%s" is shown' % text)
             except RuntimeError:
                 check(False, 'the message "%s" is shown' % text)
@@ -132,28 +138,24 @@ def main():
         except RuntimeError:
             check(False, "F7 opens the save-state menu")
         picture("save_states.png", os.path.join(prog.data, "ss.png"))
-        key("5", "Return")
-        message_is("Slot 5 is empty")
-        key("3", "shift+Return")
+        message_after("Slot 5 is empty", "5", "Return")
+        message_after("Saved slot 3", "3", "shift+Return")
         try:
             wait_for(lambda: glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True), 10,
                      "slot 3's file")
             check(True, "3 then Shift+Return writes slot 3's file")
         except RuntimeError:
             check(False, "3 then Shift+Return writes slot 3's file")
-        message_is("Saved slot 3")
         check(overlay().get("ok") is False, "a successful save closes the menu")
 
-        key("shift+F5")
-        message_is("No quick save exists")
+        message_after("No quick save exists", "shift+F5")
 
         saved = glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True)
         if saved:
             open(saved[0].replace("slot02.pst", "slot03.pst"), "wb").write(b"BXSP" + b"\xff" * 4096)
         key("F7")
         wait_for(lambda: overlay().get("ok"), 10, "the save-state menu again")
-        key("4", "Return")
-        message_is("Load failed slot 4")
+        message_after("Load failed slot 4", "4", "Return")
 
         if check.failures:
             log("FAILED: " + "; ".join(check.failures))
