@@ -75,7 +75,8 @@ const DebugCommand kUnallocatedRings[] = {
 
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
-                                         kMenuCommands,    kVideoCommands,  kUnallocatedRings};
+                                         kMenuCommands,    kVideoCommands,  kModCommands,
+                                         kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

@@ -15,6 +15,7 @@ extern const DebugCommand kGpuCommands[];      // GPU state and VRAM
 extern const DebugCommand kInputCommands[];    // pad overrides and host input
 extern const DebugCommand kMenuCommands[];     // in-game menu, runtime menu and present cadence
 extern const DebugCommand kVideoCommands[];    // video: the Vulkan renderer's frame timings
+extern const DebugCommand kModCommands[];      // commands mod plugins registered
 
 void debug_session_on_start();
 void debug_memory_on_start();

@@ -115,6 +115,11 @@ struct PsxModNetplayProfile {
   const char* id;           // the profile's package id
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile();
+// The display aspect the title profile fixes for the match (0 4:3, 1 16:9,
+// 2 21:9), or -1 when there is no profile or it offers no aspect choices.
+int psx_mod_netplay_profile_aspect();
+// An active mod of the committed plan draws its own netplay view.
+bool mod_runtime_netplay_view_active();
 // 1 when there is no title profile, else whether it allows rollback.
 int psx_mod_netplay_rollback_supported();
 // Whether the title profile adds a digest of its own to the machine's core

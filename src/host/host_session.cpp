@@ -117,6 +117,10 @@ struct Session {
   bool pal = false;
   std::string disc_serial;
   int32_t current_disc = 1;
+  // The session's audio sync target and pad modes: the configured values,
+  // which plugins may change for this session only.
+  int audio_sync_target_ms = 180;
+  std::array<int32_t, 2> pad_mode{1, 1};
 };
 
 DiscTrayHostRecord s_disc_tray_record;
@@ -186,7 +190,9 @@ int session_head(Session& s, const StartChoices& choices) {
 
   // Every session starts from a clean slate of mod-owned host state; the
   // plan's plugins are activated and what they chose applied.
-  if (!begin_mod_session(s.netplay)) return 1;
+  s.audio_sync_target_ms = g_startup_player.audio_buffer_ms;
+  s.pad_mode = g_startup_player.pad_mode;
+  if (!begin_mod_session(s.netplay, s.audio_sync_target_ms, s.pad_mode)) return 1;
 
   // S7.
   ++s_emu_session;
@@ -249,7 +255,7 @@ void session_pads(const Session& s) {
   // E3.
   for (int p = 0; p < 2; ++p) {
     PlayerInput& seat = g_players[p];
-    set_player_device(&seat, g_startup_player.device[p].c_str(), g_startup_player.pad_mode[p]);
+    set_player_device(&seat, g_startup_player.device[p].c_str(), s.pad_mode[static_cast<size_t>(p)]);
     seat.preferred_instance = -1;  // the launcher chose no particular gamepad
     seat.deadzone = static_cast<int32_t>(g_startup_player.deadzone[p]);
   }
@@ -527,9 +533,9 @@ int session_devices(Session& s, const StartChoices& choices) {
 
 // ---- F: first session, window, input and audio -----------------------------------------
 
-void session_audio() {
+void session_audio(const Session& s) {
   audio_trace_init();
-  host_audio_open(g_headless != 0, g_startup_player.audio_buffer_ms);
+  host_audio_open(g_headless != 0, s.audio_sync_target_ms);
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   spu_set_output_gate(spu_output_suppressed);
   sdl_audio_pump_midframe();
@@ -554,7 +560,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   // F3.
   host_video_window_mode_line(choices.fullscreen_choice);
   if (g_headless) {
-    session_audio();
+    session_audio(s);
     if (const int status = host_video_headless_frontend(); status != kHostVideoContinue) return status;
     host_video_finish();
     return kContinue;
@@ -574,7 +580,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   if (g_startup_player.mouse_capture_set) g_mouse_capture_wanted = g_startup_player.mouse_capture;
   if (g_startup_player.mouse_sensitivity_set) g_mouse_sensitivity = g_startup_player.mouse_sensitivity;
   // F5.
-  session_audio();
+  session_audio(s);
   // F6.
   const std::string title = choices.window_title ? *choices.window_title : g_startup_game.window_title;
   if (const int status = host_video_open_window(title.empty() ? nullptr : title.c_str(), argv0);

@@ -7,7 +7,9 @@
 #include "input/host_seats.h"
 #include "input/input_host_link.h"
 #include "input/input_mapping.h"
+#include "core/guest_trace.h"
 #include "core/psx_links.h"
+#include "input/input_links.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
@@ -463,6 +465,81 @@ int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]) {
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+void digital_pad_seed(RODIdeDigitalPadState* st, const PadInputHistory& h, uint32_t fallback) {
+  std::memset(st->unshown_presses, 0, sizeof st->unshown_presses);
+  st->generation = h.generation;
+  st->frame_number = s_frame_count;
+  st->word = fallback & 0xFFFFu;
+  st->valid = 1;
+  std::memcpy(st->press_counts, h.presses, sizeof st->press_counts);
+}
+
+// Anything but the plain local pad on port 1 drives it: then the history
+// says nothing about what the game saw.
+bool digital_pad_not_plain() {
+  const InputHostLink& host = input_host_link();
+  return (host.digital_pad_injected_frame && *host.digital_pad_injected_frame) ||
+         g_input_links.debug->debug_server_input_override_active() || g_offline_pad_count != 1 ||
+         !local_mouse_live(-1) || psx_local_mouse_installed() || sio_get_multitap() ||
+         mod_controller_source_present(0) || mod_pad_transform_active(0) || g_mod_controller_policy[0].callback ||
+         g_mod_controller_mode_override[0] >= 0;
+}
+
+}  // namespace
+
+int psx_mod_read_digital_pad(int reset, RODIdeDigitalPadState* state, uint32_t fallback, int* out) {
+  if (!state || state->struct_size != sizeof(RODIdeDigitalPadState) || !out) return 0;
+  PadInputHistory h{};
+  if (reset || digital_pad_not_plain() || !sio_get_resolved_digital_pad(0, &h)) {
+    std::memset(state, 0, sizeof *state);
+    state->struct_size = sizeof(RODIdeDigitalPadState);
+    return 0;
+  }
+  const uint64_t now = s_frame_count;
+  if (!state->valid || state->generation != h.generation || now < state->frame_number ||
+      now > state->frame_number + 1) {
+    digital_pad_seed(state, h, fallback);
+    return 0;
+  }
+  if (now == state->frame_number) {
+    *out = static_cast<int>(state->word);
+    return 1;
+  }
+  // A gap the rebuild cannot bridge (too many presses at once) starts over.
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t d = h.presses[i] - state->press_counts[i];
+    if (d > 4 || state->unshown_presses[i] + d > 4) {
+      digital_pad_seed(state, h, fallback);
+      return 0;
+    }
+  }
+  uint32_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t bit = 1u << i;
+    const uint32_t u = state->unshown_presses[i] + (h.presses[i] - state->press_counts[i]);
+    state->press_counts[i] = h.presses[i];
+    const bool held = (h.held & bit) != 0;
+    if (state->word & bit) {
+      // A press shown last frame stays only while held with nothing newer
+      // owed; otherwise one released frame separates it from the next.
+      if (held && u == 0) word |= bit;
+      else state->unshown_presses[i] = u;
+    } else if (u != 0) {
+      word |= bit;
+      state->unshown_presses[i] = u - 1;
+    } else {
+      if (held) word |= bit;
+      state->unshown_presses[i] = 0;
+    }
+  }
+  state->word = word;
+  state->frame_number = now;
+  *out = static_cast<int>(word);
+  return 1;
 }
 
 void mod_input_reset() {

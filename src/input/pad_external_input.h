@@ -102,6 +102,25 @@ int psx_mod_allow_direct_shortcut(uint32_t action);
 int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t level);
 int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]);
 
+// A mod's view of console port 1's digital pad, rebuilt frame by frame from
+// the serial port's press history so that every press the game could have
+// counted shows for at least one frame, with a released frame between two
+// presses (152 bytes, owned by the mod). `word` and the out word are pressed
+// masks: bit set = pressed, pad-word bit positions.
+struct RODIdeDigitalPadState {
+  uint32_t struct_size;
+  uint32_t generation;
+  uint32_t word;
+  uint32_t valid;
+  uint64_t frame_number;
+  uint32_t press_counts[16];
+  uint32_t unshown_presses[16];
+};
+static_assert(sizeof(RODIdeDigitalPadState) == 152, "");
+// 1 when `*out` holds this guest frame's word; 0 when the state was cleared
+// or (re)seeded (the caller uses its own word this time).
+int psx_mod_read_digital_pad(int reset, RODIdeDigitalPadState* state, uint32_t fallback, int* out);
+
 // Mod initialisation: every mod-owned part of host input back to none (mode
 // overrides, presentation policies, sources, transforms, direct shortcuts,
 // rumble requests, claimed buttons, keyboard session players).

@@ -25,3 +25,15 @@ int gpu_ws_tag_radial_screen_mask_quad(int a, float b);
 int gpu_ws_tag_world_primitive(int a, int flag);
 int gpu_ws_tag_feedback_rect(int a);
 int gpu_ws_set_adaptive_backdrop_preload(int on);
+
+// Settings the session start puts back: the automatic UI proportion (its
+// configured value), the world and retained scene predicates (null removes
+// them), widening only inside local views, and the netplay local viewport
+// (on, the local slot).
+void gpu_ws_set_auto_ui_proportional(int on);
+int gpu_ws_auto_ui_proportional_configured();
+void psx_mod_set_world_scene_predicate(int (*predicate)());
+void psx_mod_set_retained_scene_predicate(int (*predicate)());
+void gpu_ws_set_local_view_only(int on);
+int gpu_ws_local_view_only();
+void gpu_ws_set_netplay_local_viewport(int on, int local_slot);

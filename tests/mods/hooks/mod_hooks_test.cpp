@@ -61,6 +61,13 @@ uint64_t counter(const char* name) {
   return 0;
 }
 
+// The session start with the configured audio target and pad modes.
+bool start_session(bool netplay) {
+  int audio_target = 180;
+  std::array<int32_t, 2> pad_modes{1, 1};
+  return begin_mod_session(netplay, audio_target, pad_modes);
+}
+
 class ModHooks : public exec_test::ExecFixture {
  protected:
   void SetUp() override {
@@ -198,7 +205,7 @@ TEST_F(ModHooks, ASecondOverrideOnOneAddressRefusesTheStart) {
   ASSERT_TRUE(psx_mod_register_activation_plugin("p.b", activation_log));
   plan({"p.a", "p.b"});
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(begin_mod_session(false));
+  EXPECT_FALSE(start_session(false));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: Cannot arm function override p.b:second (registration error 3)\n"), std::string::npos)
       << err;
@@ -213,14 +220,14 @@ TEST_F(ModHooks, ASelectedImmediateRunsItsAlternativeOfflineOnly) {
   psx_mod_immediate_set_sites(&site, 1);
   ASSERT_TRUE(psx_mod_register_activation_plugin("p.imm", select_second_immediate));
   plan({"p.imm"});
-  ASSERT_TRUE(begin_mod_session(false));
+  ASSERT_TRUE(start_session(false));
   EXPECT_EQ(g_psx_mod_immediate_live, 1);
   put(kFunc, {kAsmImm100, kAsmJrRa, kAsmNop});
   run(kFunc);
   EXPECT_EQ(cpu.gpr[2], 300u) << "selector 2 runs values[1]";
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(begin_mod_session(true));
+  EXPECT_FALSE(start_session(true));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: immediate-selector enhancements are offline-only\n"),
             std::string::npos);
 }
