@@ -40,7 +40,7 @@ class ModDigitalPad : public SioTest {
       sio_set_pad_state_slot(0, static_cast<uint16_t>(~kCross));
       sio_set_pad_state_slot(0, 0xFFFF);
     }
-    if (hold) sio_set_pad_state_slot(0, static_cast<uint16_t>(~kCross));
+    sio_set_pad_state_slot(0, hold ? static_cast<uint16_t>(~kCross) : 0xFFFF);
   }
   // Reads the next frame: -1 when no word was written, else the Cross bit.
   int next_frame() {
