@@ -6,7 +6,7 @@
 //   - whenever the demo's report (RAM 0x80080000) shows a new key-on of its
 //     sample, a 1,320 Hz chime plays from sample bank 1 on private voice 24;
 //   - the chime count travels in save states (snapshot provider under the
-//     package's id).
+//     package's id); the debug server's mod_cmd "demo_chimes" reports it.
 #include <cstdint>
 #include <cstring>
 
@@ -100,14 +100,21 @@ void vblank() {
   g_last_samples = samples;
 }
 
-uint32_t snapshot_size() { return 4; }
+// The chime count and the key-on count last seen: a loaded machine whose
+// report matches the latter plays no chime of its own.
+uint32_t snapshot_size() { return 8; }
 int snapshot_write(uint8_t* dst, uint32_t n) {
-  if (n != 4) return 0;
+  if (n != 8) return 0;
   std::memcpy(dst, &g_chimes, 4);
+  std::memcpy(dst + 4, &g_last_samples, 4);
   return 1;
 }
-int snapshot_validate(const uint8_t*, uint32_t n) { return n == 4; }
-void snapshot_read(const uint8_t* data, uint32_t) { std::memcpy(&g_chimes, data, 4); }
+int snapshot_validate(const uint8_t*, uint32_t n) { return n == 8; }
+void snapshot_read(const uint8_t* data, uint32_t) {
+  std::memcpy(&g_chimes, data, 4);
+  std::memcpy(&g_last_samples, data + 4, 4);
+  g_seen_report = true;
+}
 
 int chime_count_command(const char*, char* out, unsigned size) {
   if (size < 12) return -1;
