@@ -17,28 +17,18 @@ flavour:
 Status 0 when every check holds, 1 otherwise, 77 without an X server.
 """
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_mods import ModsFolder, run, with_x  # noqa: E402
 from check_demo import segments, tone_hz  # noqa: E402
 from demo_run import PAD_CROSS, PAD_TRIANGLE, DemoRun, RunFailed, pressed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
 
-SKIP = 77
 SAMPLE_HZ = 880
 CHIME_HZ = 1320
 SLOT = 3
-
-
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
 def until(demo, what, test, timeout=90):
@@ -93,20 +83,11 @@ def band_hz(raw, work, low, high, name):
     return hz, kept
 
 
-class Chime:
+class Chime(ModsFolder):
     def __init__(self, c, args, work, display):
-        self.c = c
         self.exe, self.rom, self.disc, self.game, self.kestmod_path, bundled = args
-        self.work = work
+        ModsFolder.__init__(self, c, self.exe, self.kestmod_path, bundled, work)
         self.display = display
-        self.program = os.path.join(work, "kestralon")
-        os.symlink(os.path.abspath(self.exe), self.program)
-        shutil.copytree(bundled, os.path.join(work, "mods", "bundled"))
-        self.data = os.path.join(work, "data")
-
-    def tool(self, what, *args):
-        r = run([self.kestmod_path, "--mods", os.path.join(self.work, "mods"), "--data-dir", self.data, *args])
-        self.c(r.returncode == 0, "kestmod %s" % what, r.stdout + r.stderr)
 
     def demo(self, name, env, window=None):
         folder = os.path.join(self.work, name)
@@ -182,41 +163,21 @@ class Chime:
             demo.quit()
 
 
+def checks(argv, c, work, display):
+    m = Chime(c, argv[1:], work, display)
+    m.install_demo_extras()
+    m.tool("enable", "enable", "demo-extras", "extras")
+    m.audio()
+    m.snapshot()
+    m.tool("disable", "enable", "--off", "demo-extras", "extras")
+    m.refused()
+
+
 def main(argv):
     if len(argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_chime_")
-    try:
-        m = Chime(c, argv[1:], work, display)
-        staging = os.path.join(work, "staging")
-        os.makedirs(staging)
-        shutil.copy(os.path.join(HERE, "demo-extras", "manifest.toml"), staging)
-        archive = os.path.join(work, "demo-extras.kestmod")
-        r = run(["7z", "a", "-tzip", archive, "manifest.toml"], cwd=staging)
-        c(r.returncode == 0, "7z made the archive", r.stdout + r.stderr)
-        m.tool("install", "install", archive)
-        m.tool("enable", "enable", "demo-extras", "extras")
-        m.audio()
-        m.snapshot()
-        m.tool("disable", "enable", "--off", "demo-extras", "extras")
-        m.refused()
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
+    return with_x("kestralon_demo_chime_", lambda c, work, display: checks(argv, c, work, display))
 
 
 if __name__ == "__main__":

@@ -17,24 +17,14 @@ holds a copy of the bundled packages. Status 0 when every check holds, 1
 otherwise, 77 without an X server.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_mods import ModsFolder, run, with_x  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
 
-SKIP = 77
 FRAME = 300
 RIGHT_HELD = "FFDF"  # the pad word (active low) with Right pressed
-
-
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
 def ae(a, b):
@@ -45,21 +35,11 @@ def ae(a, b):
         raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
 
 
-class Extras:
+class Extras(ModsFolder):
     def __init__(self, c, args, work, display):
-        self.c = c
         self.exe, self.rom, self.disc, self.game, self.kestmod_path, self.golden, bundled = args
-        self.work = work
+        ModsFolder.__init__(self, c, self.exe, self.kestmod_path, bundled, work)
         self.env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1"}
-        self.program = os.path.join(work, "kestralon")
-        os.symlink(os.path.abspath(self.exe), self.program)
-        shutil.copytree(bundled, os.path.join(work, "mods", "bundled"))
-        self.data = os.path.join(work, "data")
-
-    def tool(self, what, *args):
-        r = run([self.kestmod_path, "--mods", os.path.join(self.work, "mods"), "--data-dir", self.data, *args])
-        self.c(r.returncode == 0, "kestmod %s" % what, r.stdout + r.stderr)
-        return r
 
     def boot(self, tag, env=None, extra=()):
         with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed",
@@ -74,57 +54,35 @@ class Extras:
         return shot, out
 
 
+def checks(argv, c, work, display):
+    m = Extras(c, argv[1:], work, display)
+    m.install_demo_extras()
+    held, _ = m.boot("held", env={"PSX_HOLD_PADS": RIGHT_HELD})
+    m.tool("enable", "enable", "demo-extras", "extras")
+    m.tool("spin on", "set", "demo-extras", "extras", "spin", "true")
+    spin, out = m.boot("spin")
+    c(ae(spin, held) == 0, "spin on: frame %d equals a plain run holding Right (AE %d)" % (FRAME, ae(spin, held)),
+      out[-3000:])
+    m.tool("spin off", "set", "demo-extras", "extras", "spin", "false")
+    still, out = m.boot("still")
+    c(ae(still, m.golden) == 0, "spin off: frame %d is the golden picture" % FRAME, out[-3000:])
+    m.tool("disable demo-extras", "enable", "--off", "demo-extras", "extras")
+
+    m.tool("enable internal resolution", "enable", "psx.enhancement.internal-resolution", "internal-resolution")
+    m.tool("2x", "set", "psx.enhancement.internal-resolution", "internal-resolution", "resolution", "2x")
+    ir, out = m.boot("ir2x")
+    c("kestralon: host enhancements: Internal Resolution 2x\n" in out, "the run names the plugin's 2x", out[-3000:])
+    m.tool("disable internal resolution", "enable", "--off", "psx.enhancement.internal-resolution",
+           "internal-resolution")
+    env_ir, out = m.boot("env2x", env={"PSX_INTERNAL_RESOLUTION": "2x"})
+    c(ae(ir, env_ir) == 0, "frame %d equals a PSX_INTERNAL_RESOLUTION=2x run" % FRAME, out[-3000:])
+
+
 def main(argv):
     if len(argv) != 8:
         print(__doc__, file=sys.stderr)
         return 2
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_demo_extras_")
-    try:
-        m = Extras(c, argv[1:], work, display)
-        staging = os.path.join(work, "staging")
-        os.makedirs(staging)
-        shutil.copy(os.path.join(HERE, "demo-extras", "manifest.toml"), staging)
-        archive = os.path.join(work, "demo-extras.kestmod")
-        r = run(["7z", "a", "-tzip", archive, "manifest.toml"], cwd=staging)
-        c(r.returncode == 0, "7z made the archive", r.stdout + r.stderr)
-        r = m.tool("install", "install", archive)
-        c(r.stdout.strip() == "installed demo-extras 1.0.0", "demo-extras is installed", r.stdout)
-        held, _ = m.boot("held", env={"PSX_HOLD_PADS": RIGHT_HELD})
-        m.tool("enable", "enable", "demo-extras", "extras")
-        m.tool("spin on", "set", "demo-extras", "extras", "spin", "true")
-        spin, out = m.boot("spin")
-        c(ae(spin, held) == 0, "spin on: frame %d equals a plain run holding Right (AE %d)" % (FRAME, ae(spin, held)),
-          out[-3000:])
-        m.tool("spin off", "set", "demo-extras", "extras", "spin", "false")
-        still, out = m.boot("still")
-        c(ae(still, m.golden) == 0, "spin off: frame %d is the golden picture" % FRAME, out[-3000:])
-        m.tool("disable demo-extras", "enable", "--off", "demo-extras", "extras")
-
-        m.tool("enable internal resolution", "enable", "psx.enhancement.internal-resolution", "internal-resolution")
-        m.tool("2x", "set", "psx.enhancement.internal-resolution", "internal-resolution", "resolution", "2x")
-        ir, out = m.boot("ir2x")
-        c("kestralon: host enhancements: Internal Resolution 2x\n" in out, "the run names the plugin's 2x",
-          out[-3000:])
-        m.tool("disable internal resolution", "enable", "--off", "psx.enhancement.internal-resolution",
-               "internal-resolution")
-        env_ir, out = m.boot("env2x", env={"PSX_INTERNAL_RESOLUTION": "2x"})
-        c(ae(ir, env_ir) == 0, "frame %d equals a PSX_INTERNAL_RESOLUTION=2x run" % FRAME, out[-3000:])
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
+    return with_x("kestralon_demo_extras_", lambda c, work, display: checks(argv, c, work, display))
 
 
 if __name__ == "__main__":
