@@ -209,6 +209,22 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) 
   return ok;
 }
 
+bool mod_runtime_clear_for_netplay(const fs::path& disc, std::string* error) {
+  HostLaunchTimingScope scope(kHostLaunchCommit);
+  if (!mod_runtime_required_disc_matches(disc, error)) return false;
+  RuntimeMods& s = state();
+  s.own_view_plan = false;
+  if (!s.initialized) {
+    scope.ok = 1;
+    return true;
+  }
+  ModResolution plan;
+  plan.ok = true;
+  const bool ok = install_plan(s, std::move(plan), false, false, error);
+  scope.ok = ok ? 1 : 0;
+  return ok;
+}
+
 bool mod_runtime_prepare_for_launcher(const fs::path& disc, std::string* error,
                                       const std::function<bool(float, const std::string&)>& progress) {
   const ModProgress* previous = t_progress;

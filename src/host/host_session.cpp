@@ -186,6 +186,16 @@ int session_head(Session& s, const StartChoices& choices) {
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), mods_seq);
     }
     scope.ok = 1;
+  } else {
+    // Matches do not negotiate mod content yet: every match is played
+    // without mods, whatever the player selected offline.
+    std::string why;
+    if (!KestralonV4::mod_runtime_clear_for_netplay(s.disc_path, &why)) {
+      std::fprintf(stderr, "kestralon: cannot launch with selected mods: %s\n", why.c_str());
+      std::fflush(stderr);
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), s_player_message_seq);
+    }
   }
 
   // Every session starts from a clean slate of mod-owned host state; the
