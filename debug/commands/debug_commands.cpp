@@ -76,6 +76,7 @@ const DebugCommand kUnallocatedRings[] = {
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
+                                         kModCommands,
                                          kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {

@@ -16,6 +16,7 @@ extern const DebugCommand kInputCommands[];    // pad overrides and host input
 extern const DebugCommand kMenuCommands[];     // in-game menu, runtime menu and present cadence
 extern const DebugCommand kPostCommands[];     // OpenGL post effects, present records, scale report
 extern const DebugCommand kVideoCommands[];    // video: the Vulkan renderer's frame timings
+extern const DebugCommand kModCommands[];      // commands mod plugins registered
 
 void debug_session_on_start();
 void debug_memory_on_start();
