@@ -54,7 +54,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
 const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
 
 const SioDebugLink kSioLink = {card_data_writes_arm, card_read_summary_record, starvation_ring_record,
-                               debug_server_log_sio_write, debug_server_update_poll};
+                               debug_server_log_sio_write, debug_server_update_poll,
+                               debug_server_input_override_active};
 
 const ExecDebugLink kExecLink = {host_span_begin,
                                  host_span_end,

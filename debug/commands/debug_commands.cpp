@@ -51,7 +51,8 @@ const DebugCommand kUnallocatedRings[] = {
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
-                                         kWtraceCommands,  kProbeCommands, kUnallocatedRings};
+                                         kWtraceCommands,  kProbeCommands, kModCommands,
+                                         kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

@@ -24,6 +24,7 @@ extern const DebugCommand kVideoCommands[];    // video: the Vulkan renderer's f
 extern const DebugCommand kWtraceCommands[];   // write-trace ranges, write rings, boot and transition traces
 extern const DebugCommand kProbeCommands[];    // read watch and I/O traces, PC probes, cycle watch,
                                                // call-return watch, store ring, register probes
+extern const DebugCommand kModCommands[];      // commands mod plugins registered
 
 void debug_session_on_start();
 void debug_memory_on_start();
