@@ -1,5 +1,5 @@
 // The unknown-dispatch ring and table, and the dispatch ring and set (which
-// nothing fills in this run-time).
+// nothing fills in this run-time, so they hold nothing).
 #include "debug/dispatch_trace.h"
 
 #include <cstring>
@@ -13,11 +13,6 @@ PsxUnknownDispatchRecord s_unknown_ring[kUnknownRingSize];
 uint64_t s_unknown_seq = 0;
 UnknownDispatchSlot s_unknown_unique[kUnknownUniqueSlots];
 uint32_t s_unknown_unique_count = 0;
-
-constexpr uint32_t kDispatchRingSize = 65536;
-constexpr uint32_t kDispatchSetSlots = 4096;
-const uint32_t s_dispatch_ring[kDispatchRingSize] = {};
-const uint32_t s_dispatch_unique[kDispatchSetSlots] = {};
 
 void count_unique(uint32_t phys) {
   if (phys == 0) return;
@@ -63,20 +58,11 @@ void unknown_dispatch_rebuild_from_ring() {
     count_unique(s_unknown_ring[pos % kUnknownRingSize].phys);
 }
 
+// No recorder fills the dispatch ring or set, so they are never allocated:
+// the ring reads as 65,536 zeros and the set as empty.
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint32_t index) { return s_dispatch_ring[index % kDispatchRingSize]; }
-
-int dispatch_set_contains(uint32_t addr) {
-  if (addr == 0) return 0;
-  uint32_t slot = (addr >> 2) % kDispatchSetSlots;
-  for (uint32_t probe = 0; probe < kDispatchSetSlots; ++probe) {
-    const uint32_t v = s_dispatch_unique[slot];
-    if (v == addr) return 1;
-    if (v == 0) return 0;
-    slot = (slot + 1) % kDispatchSetSlots;
-  }
-  return 0;
-}
+uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
+int dispatch_set_contains(uint32_t) { return 0; }
 
 void debug_server_trace_dispatch(CPUState*, uint32_t) {}
 void debug_server_log_probe(uint32_t, uint32_t, uint32_t) {}

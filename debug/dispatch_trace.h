@@ -42,10 +42,10 @@ void unknown_dispatch_rebuild_from_ring();
 // ---- The dispatch ring and set ---------------------------------------------------------
 
 // Nothing records dispatches here: the sequence stays 0, every ring entry
-// reads 0 and the set finds nothing.
+// (index AND 0xFFFF) reads 0 and the set (4,096 addresses) finds nothing.
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
-// 1 when addr is in the dispatch set (never for 0).
+// 1 when addr is in the dispatch set.
 int dispatch_set_contains(uint32_t addr);
 
 // ---- What the compiled BIOS back end reports ---------------------------------------

@@ -222,57 +222,53 @@ void restore_trace_clear() {
 
 namespace {
 
-// The positions of the newest min(cap, available) records.
-bool newest_window(uint64_t total, uint32_t size, uint32_t cap, uint64_t* first) {
+// Writes the newest min(cap, available) records of a ring, oldest first, as
+// one JSON array; `format` puts one record (with its separator) into a line.
+template <typename Record, typename Format>
+int freeze_dump(int fd, const Record* ring, uint64_t total, uint32_t size, uint32_t cap, Format format) {
   const uint64_t available = total < size ? total : size;
   const uint64_t n = cap < available ? cap : available;
-  *first = total - n;
-  return n > 0;
+  if (!ring || n == 0) return freeze_dump_put(fd, "[]", 2) ? 0 : -1;
+  if (!freeze_dump_put(fd, "[", 1)) return -1;
+  char line[768];
+  for (uint64_t pos = total - n; pos < total; ++pos) {
+    const size_t len = format(line, sizeof line, ring[pos % size], pos > total - n ? "," : "");
+    if (!freeze_dump_put(fd, line, len < sizeof line ? len : sizeof line - 1)) return -1;
+  }
+  return freeze_dump_put(fd, "]", 1) ? 0 : -1;
 }
 
 }  // namespace
 
 int debug_server_freeze_dump_thread_trace_json(int fd, uint32_t cap) {
-  uint64_t first = 0;
-  if (!s_thread_trace || !newest_window(s_thread_trace_seq, kThreadTraceSize, cap, &first))
-    return freeze_dump_put(fd, "[]", 2) ? 0 : -1;
-  if (!freeze_dump_put(fd, "[", 1)) return -1;
-  char line[768];
-  for (uint64_t pos = first; pos < s_thread_trace_seq; ++pos) {
-    const ThreadTraceRecord& r = s_thread_trace[pos % kThreadTraceSize];
-    const size_t n = psx::sig_snprintf(
-        line, sizeof line,
-        "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
-        "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"target_pc\":\"0x%08X\",\"func\":\"0x%08X\","
-        "\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-        "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
-        "\"in_exc\":%u}",
-        pos > first ? "," : "", static_cast<unsigned long long>(r.seq), r.kind, thread_event_name(r.kind),
-        r.current_tcb, r.target_tcb, r.current_state, r.target_state, r.target_pc, r.func, r.store_pc, r.ra,
-        r.sp, r.a0, r.a1, r.sr, r.epc, r.istat, r.imask, r.frame, static_cast<unsigned>(r.in_exc));
-    if (!freeze_dump_put(fd, line, n < sizeof line ? n : sizeof line - 1)) return -1;
-  }
-  return freeze_dump_put(fd, "]", 1) ? 0 : -1;
+  return freeze_dump(fd, s_thread_trace, s_thread_trace_seq, kThreadTraceSize, cap,
+                     [](char* line, size_t size, const ThreadTraceRecord& r, const char* sep) {
+                       return psx::sig_snprintf(
+                           line, size,
+                           "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\","
+                           "\"target_tcb\":\"0x%08X\",\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\","
+                           "\"target_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                           "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
+                           "\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
+                           "\"in_exc\":%u}",
+                           sep, static_cast<unsigned long long>(r.seq), r.kind, thread_event_name(r.kind),
+                           r.current_tcb, r.target_tcb, r.current_state, r.target_state, r.target_pc, r.func,
+                           r.store_pc, r.ra, r.sp, r.a0, r.a1, r.sr, r.epc, r.istat, r.imask, r.frame,
+                           static_cast<unsigned>(r.in_exc));
+                     });
 }
 
 int debug_server_freeze_dump_restore_trace_json(int fd, uint32_t cap) {
-  uint64_t first = 0;
-  if (!s_restore_trace || !newest_window(s_restore_trace_seq, kRestoreTraceSize, cap, &first))
-    return freeze_dump_put(fd, "[]", 2) ? 0 : -1;
-  if (!freeze_dump_put(fd, "[", 1)) return -1;
-  char line[640];
-  for (uint64_t pos = first; pos < s_restore_trace_seq; ++pos) {
-    const RestoreTraceRecord& r = s_restore_trace[pos % kRestoreTraceSize];
-    const size_t n = psx::sig_snprintf(
-        line, sizeof line,
-        "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
-        "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
-        "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
-        "\"in_exc\":%u}",
-        pos > first ? "," : "", static_cast<unsigned long long>(r.seq), r.kind, restore_event_name(r.kind), r.jmp,
-        r.target, r.cpu_pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.sr, r.epc, r.istat, r.imask, r.frame,
-        static_cast<unsigned>(r.in_exc));
-    if (!freeze_dump_put(fd, line, n < sizeof line ? n : sizeof line - 1)) return -1;
-  }
-  return freeze_dump_put(fd, "]", 1) ? 0 : -1;
+  return freeze_dump(fd, s_restore_trace, s_restore_trace_seq, kRestoreTraceSize, cap,
+                     [](char* line, size_t size, const RestoreTraceRecord& r, const char* sep) {
+                       return psx::sig_snprintf(
+                           line, size,
+                           "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\","
+                           "\"cpu_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
+                           "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
+                           "\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+                           sep, static_cast<unsigned long long>(r.seq), r.kind, restore_event_name(r.kind), r.jmp,
+                           r.target, r.cpu_pc, r.func, r.store_pc, r.byte_seq, r.ra, r.sp, r.sr, r.epc, r.istat,
+                           r.imask, r.frame, static_cast<unsigned>(r.in_exc));
+                     });
 }

@@ -83,6 +83,22 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 
 // ---- The interpreter's last records ---------------------------------------------------------
 
+// The instruction record: with `full` (the log command) also at, k0, k1 and
+// the task words, which the file leaves out.
+void insn_record(DebugReplyText& r, const DirtyRamInsnLogRecord& e, bool full) {
+  r.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+        "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+        "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
+        "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\"",
+        ull(e.seq), e.pc, e.insn, e.next_pc, e.target, e.before_s0, e.after_s0, e.sp, e.ra, e.v0, e.v1, e.a0, e.a1,
+        e.a2, e.a3, e.t0, e.t1, e.t2);
+  if (full)
+    r.add(",\"at\":\"0x%08X\",\"k0\":\"0x%08X\",\"k1\":\"0x%08X\",\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\","
+          "\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\"",
+          e.at, e.k0, e.k1, e.current_tcb, e.task_ptr, e.task_mode, e.task_submode);
+  r.add(",\"frame\":%u,\"transferred\":%u}", e.frame, static_cast<unsigned>(e.transferred));
+}
+
 void handle_dirty_insn_log(int id, const char* request) {
   uint32_t pc_lo = 0, pc_hi = 0xFFFFFFFFu;
   json_get_hex(request, "pc_lo", &pc_lo);
@@ -101,15 +117,7 @@ void handle_dirty_insn_log(int id, const char* request) {
         id, ull(total), ull(total ? 1 : 0), pc_lo, pc_hi, changed_only);
   int emitted = 0;
   if (total != 0 && e.pc >= pc_lo && e.pc < pc_hi && (!changed_only || e.after_s0 != e.before_s0)) {
-    r.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
-          "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
-          "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
-          "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"at\":\"0x%08X\",\"k0\":\"0x%08X\",\"k1\":\"0x%08X\","
-          "\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\","
-          "\"frame\":%u,\"transferred\":%u}",
-          ull(e.seq), e.pc, e.insn, e.next_pc, e.target, e.before_s0, e.after_s0, e.sp, e.ra, e.v0, e.v1, e.a0, e.a1,
-          e.a2, e.a3, e.t0, e.t1, e.t2, e.at, e.k0, e.k1, e.current_tcb, e.task_ptr, e.task_mode, e.task_submode,
-          e.frame, static_cast<unsigned>(e.transferred));
+    insn_record(r, e, true);
     emitted = 1;
   }
   r.add("],\"emitted\":%d}\n", emitted);
@@ -183,15 +191,8 @@ void dump_file(int id, const char* request, const char* default_name, bool has_r
 }
 
 void handle_dirty_insn_dump_file(int id, const char* request) {
-  dump_file(id, request, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0, [](DebugReplyText& r) {
-    const DirtyRamInsnLogRecord& e = g_dirty_ram_insn_log;
-    r.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
-          "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
-          "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
-          "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
-          ull(e.seq), e.pc, e.insn, e.next_pc, e.target, e.before_s0, e.after_s0, e.sp, e.ra, e.v0, e.v1, e.a0, e.a1,
-          e.a2, e.a3, e.t0, e.t1, e.t2, e.frame, static_cast<unsigned>(e.transferred));
-  });
+  dump_file(id, request, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0,
+            [](DebugReplyText& r) { insn_record(r, g_dirty_ram_insn_log, false); });
 }
 
 void handle_dirty_block_dump_file(int id, const char* request) {

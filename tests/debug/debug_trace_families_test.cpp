@@ -22,6 +22,7 @@
 #include "debug/dispatch_trace.h"
 #include "debug/segment_miss.h"
 #include "debug/thread_trace.h"
+#include "debug_booted.h"
 #include "debug_test_util.h"
 #include "exec/fntrace.h"
 #include "exec/insn_log.h"
@@ -54,26 +55,7 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A machine booted by the headless driver (the self-test ROM run to its
-// BREAK) and a fresh data folder for the files the commands write.
-class DebugTraceFamilies : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    KtbRunOptions opt;
-    opt.rom_path = std::string(KESTRALON_GUEST_DIR) + "/selftest.rom";
-    ktb_run_rom(opt);
-    dir_ = fs::temp_directory_path() / ("kestralon_families_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    Server::get();
-    debug_server_set_data_dir(dir_.string());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static fs::path dir_;
-};
-fs::path DebugTraceFamilies::dir_;
+class DebugTraceFamilies : public dbgtest::BootedServer {};
 
 TEST_F(DebugTraceFamilies, FunctionTraceCommands) {
   fntrace_reset_for_tests();

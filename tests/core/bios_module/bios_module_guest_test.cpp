@@ -84,10 +84,8 @@ TEST_F(BiosModuleGuest, EventCallsPassWithAndWithoutHighLevelCalls) {
 
 // Over the debug server: hle_dump lists the program's event calls (B0 07h
 // to 0Dh) with its numbers, arguments and results in the order of its
-// source (events.c, main). A call identical to one of the eight entries
-// before it (the same function, arguments and result) is folded into that
-// entry's repeat count, so the second DeliverEvent of each class, the
-// re-enabling of block 1 and the polling loop are counted, not listed.
+// source (events.c, main); the polling loop's twelve identical calls (one
+// call site) are one entry repeated twelve times.
 TEST_F(BiosModuleGuest, HleDumpListsTheEventCallsOfTheSource) {
   const PsxBiosBackend* b = module_for("events.crc37157331.rom");
   ASSERT_NE(b, nullptr);
@@ -110,13 +108,14 @@ TEST_F(BiosModuleGuest, HleDumpListsTheEventCallsOfTheSource) {
   const Call expected[] = {
       {"0x08", "0xF0000001", "0xF1000000", 1}, {"0x08", "0xF0000001", "0xF1000001", 1},
       {"0x08", "0xF0000002", "0xF1000002", 1}, {"0x08", "0xF0000002", "0xF1000003", 1},
-      {"0x08", "0xF0000003", "0xFFFFFFFF", 1}, {"0x07", "0xF0000001", "0x00000000", 2},
-      {"0x0C", "0xF1000000", "0x00000001", 1}, {"0x0C", "0xF1000001", "0x00000001", 2},
-      {"0x0B", "0xF1000000", "0x00000001", 1}, {"0x0B", "0xF1000000", "0x00000000", 12},
-      {"0x0C", "0xF1000002", "0x00000001", 1}, {"0x0C", "0xF1000003", "0x00000001", 1},
-      {"0x07", "0xF0000002", "0x00000000", 2}, {"0x0D", "0xF1000002", "0x00000001", 1},
-      {"0x09", "0xF1000001", "0x00000001", 1}, {"0x08", "0xF0000004", "0xF1000001", 1},
-      {"0x3F", "0x00000000", "0x00000000", 1}};
+      {"0x08", "0xF0000003", "0xFFFFFFFF", 1}, {"0x07", "0xF0000001", "0x00000000", 1},
+      {"0x0C", "0xF1000000", "0x00000001", 1}, {"0x0C", "0xF1000001", "0x00000001", 1},
+      {"0x07", "0xF0000001", "0x00000000", 1}, {"0x0B", "0xF1000000", "0x00000001", 1},
+      {"0x0B", "0xF1000000", "0x00000000", 12}, {"0x0C", "0xF1000002", "0x00000001", 1},
+      {"0x0C", "0xF1000003", "0x00000001", 1}, {"0x07", "0xF0000002", "0x00000000", 1},
+      {"0x0D", "0xF1000002", "0x00000001", 1}, {"0x07", "0xF0000002", "0x00000000", 1},
+      {"0x09", "0xF1000001", "0x00000001", 1}, {"0x0C", "0xF1000001", "0x00000001", 1},
+      {"0x08", "0xF0000004", "0xF1000001", 1}, {"0x3F", "0x00000000", "0x00000000", 1}};
   const auto& entries = dump["entries"];
   ASSERT_EQ(entries.size(), std::size(expected)) << reply;
   for (size_t i = 0; i < std::size(expected); ++i) {
