@@ -53,6 +53,31 @@ uint32_t peek(uint32_t address) {
 
 uint32_t frame_low() { return static_cast<uint32_t>(s_frame_count); }
 
+// The registers both event records keep (none without a CPU state), and
+// their closing words: interrupt status and mask, frame, in-exception flag.
+template <typename Record>
+void note_cpu(Record& e, const CPUState* cpu) {
+  if (!cpu) return;
+  e.ra = cpu->gpr[31];
+  e.sp = cpu->gpr[29];
+  e.a0 = cpu->gpr[4];
+  e.a1 = cpu->gpr[5];
+  e.a2 = cpu->gpr[6];
+  e.a3 = cpu->gpr[7];
+  e.s0 = cpu->gpr[16];
+  e.s1 = cpu->gpr[17];
+  e.sr = cpu->cop0[kPsxCop0Sr];
+  e.epc = cpu->cop0[kPsxCop0Epc];
+}
+
+template <typename Record>
+void note_machine(Record& e) {
+  e.istat = i_stat;
+  e.imask = i_mask;
+  e.frame = frame_low();
+  e.in_exc = psx_get_in_exception() ? 1 : 0;
+}
+
 }  // namespace
 
 void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
@@ -73,19 +98,10 @@ void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t curren
   e.target_pc = value != 0 ? value : peek(target_tcb ? target_tcb + kPsxTcbResumePc : 0);
   e.func = g_debug_current_func_addr;
   e.store_pc = g_debug_last_store_pc;
+  note_cpu(e, cpu);
   if (cpu) {
-    e.ra = cpu->gpr[31];
-    e.sp = cpu->gpr[29];
-    e.a0 = cpu->gpr[4];
-    e.a1 = cpu->gpr[5];
-    e.a2 = cpu->gpr[6];
-    e.a3 = cpu->gpr[7];
-    e.s0 = cpu->gpr[16];
-    e.s1 = cpu->gpr[17];
     e.s2 = cpu->gpr[18];
     e.s3 = cpu->gpr[19];
-    e.sr = cpu->cop0[kPsxCop0Sr];
-    e.epc = cpu->cop0[kPsxCop0Epc];
   }
   // The context saved in the TCB the event leads to (the current one when
   // it names none).
@@ -105,10 +121,7 @@ void debug_server_log_thread_event(uint32_t kind, CPUState* cpu, uint32_t curren
     e.saved_pc = peek(tcb + kPsxTcbResumePc);
     e.saved_sr = peek(tcb + 148);
   }
-  e.istat = i_stat;
-  e.imask = i_mask;
-  e.frame = frame_low();
-  e.in_exc = psx_get_in_exception() ? 1 : 0;
+  note_machine(e);
   ++s_thread_trace_seq;
 }
 
@@ -125,25 +138,14 @@ void debug_server_log_restore_event(uint32_t kind, uint32_t target, uint32_t jmp
   e.func = g_debug_current_func_addr;
   e.store_pc = g_debug_last_store_pc;
   e.byte_seq = sio_get_seq();
-  if (const CPUState* cpu = debug_cpu_ptr) {
+  const CPUState* cpu = debug_cpu_ptr;
+  note_cpu(e, cpu);
+  if (cpu) {
     e.cpu_pc = cpu->pc;
-    e.ra = cpu->gpr[31];
-    e.sp = cpu->gpr[29];
     e.v0 = cpu->gpr[2];
     e.v1 = cpu->gpr[3];
-    e.a0 = cpu->gpr[4];
-    e.a1 = cpu->gpr[5];
-    e.a2 = cpu->gpr[6];
-    e.a3 = cpu->gpr[7];
-    e.s0 = cpu->gpr[16];
-    e.s1 = cpu->gpr[17];
-    e.sr = cpu->cop0[kPsxCop0Sr];
-    e.epc = cpu->cop0[kPsxCop0Epc];
   }
-  e.istat = i_stat;
-  e.imask = i_mask;
-  e.frame = frame_low();
-  e.in_exc = psx_get_in_exception() ? 1 : 0;
+  note_machine(e);
   ++s_restore_trace_seq;
 }
 

@@ -83,6 +83,13 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 
 // ---- The interpreter's last records ---------------------------------------------------------
 
+// Reserves the reply's buffer; false after answering "oom" in the logs' form.
+bool reserve_or_oom(DebugReplyText& r, int id, size_t size) {
+  if (r.reserve(size)) return true;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+  return false;
+}
+
 // The instruction record: with `full` (the log command) also at, k0, k1 and
 // the task words, which the file leaves out.
 void insn_record(DebugReplyText& r, const DirtyRamInsnLogRecord& e, bool full) {
@@ -108,10 +115,7 @@ void handle_dirty_insn_log(int id, const char* request) {
   const uint64_t total = g_dirty_ram_insn_log_seq;
   const DirtyRamInsnLogRecord& e = g_dirty_ram_insn_log;
   DebugReplyText r;
-  if (!r.reserve(4096)) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
-    return;
-  }
+  if (!reserve_or_oom(r, id, 4096)) return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
         "\"changed_only\":%d,\"entries\":[",
         id, ull(total), ull(total ? 1 : 0), pc_lo, pc_hi, changed_only);
@@ -143,10 +147,7 @@ void target_log(int id, const char* request, uint64_t total, const Record& e, Wr
   json_get_hex(request, "target_hi", &hi);
   (void)json_get_int(request, "count", 256);
   DebugReplyText r;
-  if (!r.reserve(2048)) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
-    return;
-  }
+  if (!reserve_or_oom(r, id, 2048)) return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
         "\"entries\":[",
         id, ull(total), ull(total ? 1 : 0), lo, hi);

@@ -45,15 +45,7 @@ nlohmann::json ask(const std::string& line) {
   return nlohmann::json::parse(reply);
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return dbgtest::run_command(cmd); }
 
 class DebugCommands : public dbgtest::BootedServer {};
 

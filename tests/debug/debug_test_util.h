@@ -166,6 +166,17 @@ inline std::string restart_with(const std::vector<std::pair<const char*, const c
   return out;
 }
 
+// What a shell command prints on standard output.
+inline std::string run_command(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
 // A request and the jq filter its reply (lines joined) must pass.
 struct Case {
   const char* request;

@@ -40,15 +40,7 @@ namespace {
 
 nlohmann::json ask(const std::string& line) { return nlohmann::json::parse(joined(ask_raw(line))); }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return dbgtest::run_command(cmd); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
