@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -466,6 +467,41 @@ TEST_F(DebugTraceFamilies, OverlayDumpWritesDirtyPageRuns) {
   }
   uint32_t none[16] = {};
   dirty_ram_set_bitmap_words(none, 16);
+}
+
+// With 8 MiB of RAM every other page dirty (948 runs) the list stops before
+// the reply outgrows 65,536 bytes, still one JSON document, and each listed
+// run has its file.
+TEST_F(DebugTraceFamilies, OverlayDumpStopsBeforeItsReplyOverflows) {
+  // Hundreds of files, each synced: in memory when the machine has it.
+  std::error_code ec;
+  const fs::path data = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") / ("kestralon_dump_" + std::to_string(getpid()))
+                                                          : dir_ / "shm";
+  fs::create_directories(data);
+  debug_server_set_data_dir(data.string());
+  const uint32_t size_before = g_psx_ram_size;
+  g_psx_ram_size = 0x800000;
+  uint8_t* ram = memory_get_ram_ptr();
+  for (uint32_t page = 152; page < 2048; ++page) std::memcpy(ram + page * 4096, &page, sizeof page);
+  uint32_t words[64];
+  for (uint32_t& w : words) w = 0x55555555u;
+  dirty_ram_set_bitmap_words(words, 64);
+  const std::string reply = joined(ask_raw(R"({"cmd":"overlay_dump","id":1,"dir":"many"})"));
+  g_psx_ram_size = size_before;
+  uint32_t none[16] = {};
+  dirty_ram_set_bitmap_words(none, 16);
+  EXPECT_LE(reply.size() + 1, 65536u);
+  const auto r = nlohmann::json::parse(reply, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << reply.substr(reply.size() - 200);
+  const size_t listed = r["regions"].size();
+  EXPECT_GT(listed, 500u);
+  EXPECT_LT(listed, 948u);
+  EXPECT_EQ(r["regions"][0]["addr"], "0x00098000");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(data / "many")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, listed);
+  debug_server_set_data_dir(dir_.string());
+  fs::remove_all(data, ec);
 }
 
 // Files and folders are made beneath the data folder without following a
