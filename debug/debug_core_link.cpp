@@ -10,6 +10,7 @@
 #include "debug/debug_pad_override.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/dispatch_publish.h"
 #include "debug/dispatch_trace.h"
 #include "debug/event_ring.h"
 #include "debug/frame_record.h"
@@ -20,6 +21,7 @@
 #include "debug/pc_probe.h"
 #include "debug/segment_miss.h"
 #include "debug/starvation_ring.h"
+#include "debug/thread_trace.h"
 
 namespace {
 // The parity trace and the card-data write recorder never look at a store

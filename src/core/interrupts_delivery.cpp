@@ -250,11 +250,11 @@ void run_handler(CPUState* cpu, uint32_t handler, PsxModEntryContext* mod_ctx, i
     *exec().g_psx_dispatch_depth = 0;
     if (v == 2) {
       rec->redirects += 1;
-      debug().debug_server_log_restore_event(3, cpu->pc, 0);
+      debug().debug_server_log_restore_event(3, cpu->pc, 2);
       h = cpu->pc;
       continue;
     }
-    if (v == 1) debug().debug_server_log_restore_event(4, cpu->pc, 0);
+    if (v == 1) debug().debug_server_log_restore_event(4, cpu->pc, 1);
     return;
   }
 }
@@ -895,13 +895,13 @@ void psx_exception_take_pending_longjmp() {
 }
 
 void psx_exception_longjmp() {
-  debug().debug_server_log_restore_event(2, s_handler_cpu ? s_handler_cpu->pc : 0, 0);
+  debug().debug_server_log_restore_event(2, s_handler_cpu ? s_handler_cpu->pc : 0, 1);
   deferred_exception_longjmp(1);
 }
 
 void psx_restore_state_escape() {
   if (!in_exception) return;
-  debug().debug_server_log_restore_event(1, s_handler_cpu ? s_handler_cpu->pc : 0, 0);
+  debug().debug_server_log_restore_event(1, s_handler_cpu ? s_handler_cpu->pc : 0, 2);
   deferred_exception_longjmp(2);
 }
 
