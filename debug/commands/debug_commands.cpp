@@ -52,6 +52,8 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
                                          kWtraceCommands,  kProbeCommands, kModCommands,
+                                         kCdromCommands, kAudioCommands, kSioCommands, kCardCommands,
+                                         kDeviceCommands, kGteCommands, kTraceCommands,
                                          kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {
@@ -64,6 +66,8 @@ void (*find_handler(const char* name))(int, const char*) {
 void on_start() {
   debug_session_on_start();
   debug_memory_on_start();
+  debug_gpu_on_start();
+  debug_gte_on_start();
 }
 
 }  // namespace

@@ -25,9 +25,18 @@ extern const DebugCommand kWtraceCommands[];   // write-trace ranges, write ring
 extern const DebugCommand kProbeCommands[];    // read watch and I/O traces, PC probes, cycle watch,
                                                // call-return watch, store ring, register probes
 extern const DebugCommand kModCommands[];      // commands mod plugins registered
+extern const DebugCommand kCdromCommands[];    // CD-ROM drive, CD-ROM DMA and disc tray
+extern const DebugCommand kAudioCommands[];    // sound processor and audio output
+extern const DebugCommand kSioCommands[];      // serial port
+extern const DebugCommand kCardCommands[];     // memory cards and card recorders
+extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts, video timing
+extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
+extern const DebugCommand kTraceCommands[];    // device-event and parity traces
 
 void debug_session_on_start();
 void debug_memory_on_start();
+void debug_gpu_on_start();
+void debug_gte_on_start();
 
 // Renders the displayed native-wide picture at the internal scale into a PNG
 // at `path`: nullptr and its size on success, else the failure text.
