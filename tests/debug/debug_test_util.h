@@ -1,17 +1,23 @@
 #pragma once
 // A debug server on a free loopback port with a stand-in emulator thread that
-// polls it, and a plain TCP client that sends raw bytes and reads until the
-// server closes.
+// polls it, a plain TCP client that sends raw bytes and reads until the
+// server closes, and replies checked against jq filters.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
@@ -111,5 +117,65 @@ class Server {
   std::atomic<bool> polling_{false};
   std::thread pump_;
 };
+
+// ---- Replies checked with jq --------------------------------------------------
+
+inline std::string joined(const std::string& reply) {
+  std::string out;
+  for (char c : reply)
+    if (c != '\n') out += c;
+  return out;
+}
+
+inline std::string ask_raw(const std::string& line) { return exchange(Server::get().port(), line + "\n"); }
+
+// 0 when `jq -e filter` accepts the text. An empty text is refused here:
+// jq -e would accept it (no output counts as success).
+inline int jq(const std::string& text, const std::string& filter) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
+  char path[] = "/tmp/kestralon-jq-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  FILE* f = fdopen(fd, "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  std::string quoted;
+  for (char c : filter) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  const int status = std::system(("jq -e '" + quoted + "' " + path + " >/dev/null 2>&1").c_str());
+  unlink(path);
+  return status;
+}
+
+// Restarts the server with `env` set for the start (and unset after);
+// returns what the start printed.
+inline std::string restart_with(const std::vector<std::pair<const char*, const char*>>& env) {
+  Server& s = Server::get();
+  s.hold(true);
+  debug_server_shutdown();
+  for (const auto& [k, v] : env) setenv(k, v, 1);
+  testing::internal::CaptureStdout();
+  debug_server_init(s.port());
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const auto& [k, v] : env) unsetenv(k);
+  s.hold(false);
+  return out;
+}
+
+struct JqCase {
+  const char* request;
+  const char* filter;
+};
+
+inline void run_cases(const std::vector<JqCase>& cases) {
+  for (const JqCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string reply = joined(ask_raw(c.request));
+    EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
+    EXPECT_EQ(jq(reply, c.filter), 0) << reply << "\n  filter: " << c.filter;
+  }
+}
 
 }  // namespace dbgtest
