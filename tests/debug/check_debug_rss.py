@@ -45,22 +45,26 @@ def ask(port, cmd):
 
 
 def query_families(port, out_path, proc):
-    """Waits for the server, then asks every family's dump twice."""
+    """Waits for the server, then asks every family's dump twice; the number
+    of replies that came back whole."""
     for _ in range(3000):
         with open(out_path) as f:
             if "debug server LISTENING" in f.read():
                 break
         if proc.poll() is not None:
-            return
+            return 0
         time.sleep(0.02)
+    answered = 0
     for _ in range(2):
         for cmd in QUERIES:
             if proc.poll() is not None:
-                return
+                return answered
             try:
-                ask(port, cmd)
-            except OSError:
-                return
+                json.loads(ask(port, cmd).decode())
+                answered += 1
+            except (OSError, ValueError):
+                return answered
+    return answered
 
 
 def peak_kib(exe, rom, cue, port, extra_env, query=False):
@@ -73,8 +77,7 @@ def peak_kib(exe, rom, cue, port, extra_env, query=False):
             proc = subprocess.Popen(["/usr/bin/time", "-v", exe, "--no-launcher", "--headless", "--bios", rom, "--disc",
                                      cue, "--data-dir", data, "--debug-port", port], stdout=out, stderr=err, env=env,
                                     cwd=data)
-            if query:
-                query_families(port, out_path, proc)
+            answered = query_families(port, out_path, proc) if query else 0
             try:
                 proc.wait(timeout=600)
             except subprocess.TimeoutExpired:
@@ -84,6 +87,8 @@ def peak_kib(exe, rom, cue, port, extra_env, query=False):
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr)
         if not m or "PSX_EXIT_AFTER_FRAMES reached" not in stdout:
             return None, stdout[-2000:] + stderr[-2000:]
+        if query and answered != 2 * len(QUERIES):
+            return None, "only %d of %d queries answered\n%s" % (answered, 2 * len(QUERIES), stdout[-2000:])
         return int(m.group(1)), stdout
 
 

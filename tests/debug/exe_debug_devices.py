@@ -109,6 +109,8 @@ def demo_opengl(exe, rom, disc):
             pres = jq_ask(c, run, ".ok and (.events|length)>0", "gl_present_ring", n=50)
             c.check(rising(pres["events"]), "gl_present_ring: %d events, rising sequence numbers" % len(pres["events"]))
             jq_ask(c, run, "(.tex|length)+(.flat|length)>0", "batch_sites")
+            # A VRAM read brings the CPU copy up to date; then the two agree.
+            jq_ask(c, run, ".ok and (.hex|length)==32", "vram_peek")
             jq_ask(c, run, ".mismatches==0 and .bbox==[1024,512,-1,-1] and .samples_xy_fbo_cpu==[]", "gl_vram_diff")
             jq_ask(c, run, ".events==[]", "gl_coh_ring", frame_min=1 << 30)
             run.quit()
