@@ -186,6 +186,35 @@ void handle_cd_read_log(int id, const char* request) {
   debug_server_send_line("]}");
 }
 
+// The windowed dumps of the drive's and the DMA controller's rings: one
+// reply buffer of count x per_entry + 256 bytes ("oom" when it cannot be
+// had); the head with the total and the oldest sequence still held; then,
+// walking the sequence numbers from `first` upward (or from the newest
+// downward), the records still in their slots that `keep` accepts, each
+// written by `add`, until `count` are written, the walk ends or the text is
+// `margin` bytes short of count x per_entry; last the number written.
+template <typename Record, typename Keep, typename Add>
+void windowed_dump(int id, const Record* ring, uint64_t total, uint32_t capacity, int count, size_t per_entry,
+                   size_t margin, bool newest_first, uint64_t first, Keep keep, Add add) {
+  const uint64_t oldest = total > capacity ? total - capacity : 0;
+  const size_t budget = static_cast<size_t>(count) * per_entry;
+  DebugReplyText r;
+  if (!reserve_reply(&r, budget + 256, id)) return;
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  int emitted = 0;
+  const uint64_t start = newest_first ? total : std::max(first, oldest);
+  for (uint64_t n = 0; ring && emitted < count && r.text.size() + margin < budget; ++n) {
+    if (newest_first ? n >= start - oldest : start + n >= total) break;
+    const uint64_t seq = newest_first ? start - 1 - n : start + n;
+    const Record& e = ring[seq % capacity];
+    if (e.seq != seq || !keep(e)) continue;
+    if (emitted++) r.add(",");
+    add(&r, e);
+  }
+  r.add("],\"emitted\":%d}", emitted);
+  debug_server_send_line(r.text.c_str());
+}
+
 void handle_dma_cdrom_history(int id, const char* request) {
   const int count = count_key(request, "count", 256, 1, static_cast<int>(kCdDmaHistoryRing));
   const int frame_lo = json_get_int(request, "frame_lo", -1);
@@ -194,31 +223,24 @@ void handle_dma_cdrom_history(int id, const char* request) {
   const CdDmaHistoryEntry* ring = nullptr;
   const uint64_t total = dma_debug_get_cdrom_history(&ring);
   const uint64_t oldest = total > kCdDmaHistoryRing ? total - kCdDmaHistoryRing : 0;
-  const size_t budget = static_cast<size_t>(count) * 1152;
-  DebugReplyText r;
-  if (!reserve_reply(&r, budget + 256, id)) return;
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-  uint64_t seq = newest && static_cast<uint64_t>(count) < total - oldest ? total - count : oldest;
-  int emitted = 0;
-  for (; ring && seq < total && emitted < count && r.text.size() < budget - 896; ++seq) {
-    const CdDmaHistoryEntry& e = ring[seq % kCdDmaHistoryRing];
-    if (e.seq != seq || !in_range(e.frame_start, frame_lo, frame_hi)) continue;
-    r.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
-          "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-          "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
-          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
-          "\"sector_read_pos_end\":%u,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
-          "\"sector_available_end\":%u,\"completed\":%u,",
-          emitted ? "," : "", ull(e.seq), e.frame_start, e.frame_end, e.start_addr, e.final_addr,
-          e.requested_words, e.moved_words, e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.i_stat_start,
-          e.i_stat_end, e.func, e.pc, e.lba, e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode,
-          e.sector_available_start, e.sector_available_end, e.completed);
-    r.add("\"first_words\":%s,", word_list(e.first_words, std::min<size_t>(e.first_count, 16)).c_str());
-    r.add("\"last_words\":%s}", word_list(e.last_words, std::min<size_t>(e.last_count, 16)).c_str());
-    ++emitted;
-  }
-  r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.text.c_str());
+  const uint64_t first = newest && static_cast<uint64_t>(count) < total - oldest ? total - count : oldest;
+  windowed_dump(
+      id, ring, total, kCdDmaHistoryRing, count, 1152, 896, false, first,
+      [=](const CdDmaHistoryEntry& e) { return in_range(e.frame_start, frame_lo, frame_hi); },
+      [](DebugReplyText* r, const CdDmaHistoryEntry& e) {
+        r->add("{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+               "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+               "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%u,\"sector_read_pos_start\":%u,"
+               "\"sector_read_pos_end\":%u,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+               "\"sector_available_end\":%u,\"completed\":%u,",
+               ull(e.seq), e.frame_start, e.frame_end, e.start_addr, e.final_addr, e.requested_words, e.moved_words,
+               e.bcr, e.chcr, e.dpcr, e.dicr_start, e.dicr_end, e.i_stat_start, e.i_stat_end, e.func, e.pc, e.lba,
+               e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode, e.sector_available_start,
+               e.sector_available_end, e.completed);
+        r->add("\"first_words\":%s,", word_list(e.first_words, std::min<size_t>(e.first_count, 16)).c_str());
+        r->add("\"last_words\":%s}", word_list(e.last_words, std::min<size_t>(e.last_count, 16)).c_str());
+      });
 }
 
 // ---- Drive event trace and histories -----------------------------------------------
@@ -251,30 +273,22 @@ void handle_cdrom_trace_dump(int id, const char* request) {
   const int frame_hi = json_get_int(request, "frame_hi", -1);
   const CdromTraceRecord* ring = nullptr;
   const uint64_t total = cdrom_debug_get_trace(&ring);
-  const uint64_t oldest = total > kCdromTraceRecords ? total - kCdromTraceRecords : 0;
-  const size_t budget = static_cast<size_t>(count) * 640;
-  DebugReplyText r;
-  if (!reserve_reply(&r, budget + 256, id)) return;
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-  int emitted = 0;
-  for (uint64_t seq = std::max<uint64_t>(oldest, total > static_cast<uint64_t>(count) ? total - count : 0);
-       seq < total && r.text.size() < budget - 384; ++seq) {
-    const CdromTraceRecord& e = ring[seq % kCdromTraceRecords];
-    if (e.seq != seq || !in_range(e.frame, frame_lo, frame_hi)) continue;
-    const uint8_t* g = e.regs;
-    r.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-          "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
-          "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
-          "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%u,"
-          "\"sector_size\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%u,\"reading\":%u,"
-          "\"read_cmd\":\"0x%02X\",\"read_delay\":%u}",
-          emitted ? "," : "", ull(e.seq), trace_kind_name(e.code), e.val1, e.val2, e.val3, e.func, e.last_store_pc,
-          e.frame, e.i_stat, g[0], g[1], g[8], g[2], g[3], g[9], g[4], g[5], g[6], g[7], e.fifo_pos, e.fifo_size,
-          g[10], g[11], e.pending_left, g[12], g[13], e.read_delay);
-    ++emitted;
-  }
-  r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.text.c_str());
+  windowed_dump(
+      id, ring, total, kCdromTraceRecords, count, 640, 384, false,
+      total > static_cast<uint64_t>(count) ? total - count : 0,
+      [=](const CdromTraceRecord& e) { return in_range(e.frame, frame_lo, frame_hi); },
+      [](DebugReplyText* r, const CdromTraceRecord& e) {
+        const uint8_t* g = e.regs;
+        r->add("{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+               "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
+               "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+               "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%u,"
+               "\"sector_size\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%u,\"reading\":%u,"
+               "\"read_cmd\":\"0x%02X\",\"read_delay\":%u}",
+               ull(e.seq), trace_kind_name(e.code), e.val1, e.val2, e.val3, e.func, e.last_store_pc, e.frame, e.i_stat,
+               g[0], g[1], g[8], g[2], g[3], g[9], g[4], g[5], g[6], g[7], e.fifo_pos, e.fifo_size, g[10], g[11],
+               e.pending_left, g[12], g[13], e.read_delay);
+      });
 }
 
 void handle_cdrom_trace_clear(int id, const char*) {
@@ -288,32 +302,23 @@ void handle_cdrom_command_history(int id, const char* request) {
   const int frame_hi = json_get_int(request, "frame_hi", -1);
   const CdromCommandRecord* ring = nullptr;
   const uint64_t total = cdrom_debug_get_command_history(&ring);
-  const uint64_t oldest = total > kCdromCommandHistoryRecords ? total - kCdromCommandHistoryRecords : 0;
-  const size_t budget = static_cast<size_t>(count) * 800;
-  DebugReplyText r;
-  if (!reserve_reply(&r, budget + 256, id)) return;
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-  int emitted = 0;
-  for (uint64_t seq = total; seq > oldest && emitted < count && r.text.size() < budget - 544;) {
-    --seq;
-    const CdromCommandRecord& e = ring[seq % kCdromCommandHistoryRecords];
-    if (e.seq != seq || !in_range(e.frame, frame_lo, frame_hi)) continue;
-    const uint8_t* s = e.state;
-    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,", 
-          emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame,
-          e.kind == 'C' ? "exec" : (e.kind == 'Q' ? "queued" : "unknown"), e.cmd, e.param_count);
-    r.add("\"params\":%s,", byte_list(e.params, std::min<size_t>(e.param_count, 16)).c_str());
-    r.add("\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-          "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
-          "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
-          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",",
-          s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], s[14], s[15],
-          s[16], e.func, e.last_store_pc, e.i_stat);
-    r.add("\"response\":%s}", byte_list(e.response, std::min<size_t>(e.response_count, 16)).c_str());
-    ++emitted;
-  }
-  r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.text.c_str());
+  windowed_dump(
+      id, ring, total, kCdromCommandHistoryRecords, count, 800, 544, true, 0,
+      [=](const CdromCommandRecord& e) { return in_range(e.frame, frame_lo, frame_hi); },
+      [](DebugReplyText* r, const CdromCommandRecord& e) {
+        const uint8_t* s = e.state;
+        r->add("{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,",
+               ull(e.seq), ull(e.cycle), e.frame, e.kind == 'C' ? "exec" : (e.kind == 'Q' ? "queued" : "unknown"), e.cmd,
+               e.param_count);
+        r->add("\"params\":%s,", byte_list(e.params, std::min<size_t>(e.param_count, 16)).c_str());
+        r->add("\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+               "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+               "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+               "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",",
+               s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], s[14], s[15],
+               s[16], e.func, e.last_store_pc, e.i_stat);
+        r->add("\"response\":%s}", byte_list(e.response, std::min<size_t>(e.response_count, 16)).c_str());
+      });
 }
 
 void handle_cdrom_command_history_clear(int id, const char*) {
@@ -325,33 +330,23 @@ void handle_cdrom_sector_history(int id, const char* request) {
   const int count = count_key(request, "count", 64, 1, static_cast<int>(kCdromSectorHistoryRecords));
   // The LBA is read as hexadecimal text: a bare decimal number arrives as
   // "0x..." text, a quoted "10" means 0x10.
-  uint32_t lba_filter = 0;
-  const bool filtered = json_get_hex(request, "lba", &lba_filter);
+  uint32_t lba = 0;
+  const bool filtered = json_get_hex(request, "lba", &lba);
   const CdromSectorRecord* ring = nullptr;
   const uint64_t total = cdrom_debug_get_sector_history(&ring);
-  const uint64_t oldest = total > kCdromSectorHistoryRecords ? total - kCdromSectorHistoryRecords : 0;
-  const size_t budget = static_cast<size_t>(count) * 760;
-  DebugReplyText r;
-  if (!reserve_reply(&r, budget + 256, id)) return;
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-  int emitted = 0;
-  for (uint64_t seq = total; seq > oldest && emitted < count && r.text.size() < budget - 504;) {
-    --seq;
-    const CdromSectorRecord& e = ring[seq % kCdromSectorHistoryRecords];
-    if (e.seq != seq || (filtered && static_cast<uint32_t>(e.lba) != lba_filter)) continue;
-    const uint8_t* d = e.descriptor;
-    const size_t kept = std::min<size_t>(e.kept, sizeof e.data);
-    r.add("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
-          "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
-          "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
-          "\"bytes_len\":%zu,",
-          emitted ? "," : "", ull(e.seq), e.lba, e.bytes, e.frame, e.mode, e.raw, d[0], d[1], d[2], d[3], d[4], d[5],
-          d[6], d[7], kept);
-    r.add("\"hex\":\"%s\"}", hex_bytes(e.data, kept, false).c_str());
-    ++emitted;
-  }
-  r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.text.c_str());
+  windowed_dump(
+      id, ring, total, kCdromSectorHistoryRecords, count, 760, 504, true, 0,
+      [=](const CdromSectorRecord& e) { return !filtered || static_cast<uint32_t>(e.lba) == lba; },
+      [](DebugReplyText* r, const CdromSectorRecord& e) {
+        const uint8_t* d = e.descriptor;
+        const size_t kept = std::min<size_t>(e.kept, sizeof e.data);
+        r->add("{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+               "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+               "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+               "\"bytes_len\":%zu,",
+               ull(e.seq), e.lba, e.bytes, e.frame, e.mode, e.raw, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], kept);
+        r->add("\"hex\":\"%s\"}", hex_bytes(e.data, kept, false).c_str());
+      });
 }
 
 void handle_cdrom_sector_history_clear(int id, const char*) {

@@ -21,6 +21,24 @@ using namespace dbgring;
 constexpr size_t kDevtraceTextStop = 12582656;
 constexpr size_t kParityTextStop = 12580864;
 
+// The newest `count` records of a trace (at most what it holds, `total`
+// ever written of `capacity`), copied by `get`, and the reply text reserved
+// for them (`per_entry` bytes each, at most `stop`): the number copied, or
+// -1 after the "oom" reply.
+template <typename Record>
+int64_t copy_newest(int id, int count, uint64_t total, uint32_t capacity, uint32_t (*get)(Record*, uint32_t),
+                    size_t per_entry, size_t stop, std::vector<Record>* records, DebugReplyText* r) {
+  const uint64_t held = std::min<uint64_t>({static_cast<uint64_t>(count), total, capacity});
+  try {
+    records->resize(std::max<uint64_t>(held, 1));
+    r->text.reserve(std::min<size_t>(stop, static_cast<size_t>(held) * per_entry) + 512);
+  } catch (...) {
+    debug_server_send_error(id, "oom");
+    return -1;
+  }
+  return get(records->data(), static_cast<uint32_t>(held));
+}
+
 void handle_devtrace_ctl(int id, const char* request) {
   if (json_get_int(request, "reset", 0) != 0) device_trace_reset();
   const int arm = json_get_int(request, "arm", -1);
@@ -35,20 +53,15 @@ void handle_devtrace_dump(int id, const char* request) {
   base_key(request, "cyc_lo", &cyc_lo);
   base_key(request, "cyc_hi", &cyc_hi);
   const int src = json_get_int(request, "src", -1);
-  const uint64_t held = std::min<uint64_t>({static_cast<uint64_t>(count), device_trace_total(), kDeviceTraceRecords});
   std::vector<DeviceTraceRecord> records;
   DebugReplyText r;
-  try {
-    records.resize(std::max<uint64_t>(held, 1));
-    r.text.reserve(std::min<size_t>(kDevtraceTextStop, static_cast<size_t>(held) * 96) + 512);
-  } catch (...) {
-    return debug_server_send_error(id, "oom");
-  }
-  const uint32_t copied = device_trace_get(records.data(), static_cast<uint32_t>(held));
+  const int64_t copied = copy_newest(id, count, device_trace_total(), kDeviceTraceRecords, device_trace_get, 96,
+                                     kDevtraceTextStop, &records, &r);
+  if (copied < 0) return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id, ull(device_trace_total()),
-        device_trace_is_armed(), copied);
+        device_trace_is_armed(), static_cast<unsigned>(copied));
   uint32_t emitted = 0;
-  for (uint32_t i = 0; i < copied && r.text.size() <= kDevtraceTextStop; ++i) {
+  for (int64_t i = 0; i < copied && r.text.size() <= kDevtraceTextStop; ++i) {
     const DeviceTraceRecord& e = records[i];
     if (e.cycle < cyc_lo || e.cycle >= cyc_hi || (src >= 0 && e.srcn != static_cast<uint32_t>(src))) continue;
     r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", emitted ? "," : "",
@@ -86,22 +99,17 @@ void handle_parity_dump(int id, const char* request) {
   const int count = count_key(request, "count", static_cast<int>(kParityTraceRecords), 1,
                               static_cast<int>(kParityTraceRecords));
   const bool transitions = json_get_int(request, "transitions", 0) != 0;
-  const uint64_t held = std::min<uint64_t>({static_cast<uint64_t>(count), parity_trace_total(), kParityTraceRecords});
   std::vector<ParityTraceRecord> records;
   DebugReplyText r;
-  try {
-    records.resize(std::max<uint64_t>(held, 1));
-    r.text.reserve(std::min<size_t>(kParityTextStop, static_cast<size_t>(held) * 720) + 512);
-  } catch (...) {
-    return debug_server_send_error(id, "oom");
-  }
-  const uint32_t copied = parity_trace_get(records.data(), static_cast<uint32_t>(held));
+  const int64_t copied = copy_newest(id, count, parity_trace_total(), kParityTraceRecords, parity_trace_get, 720,
+                                     kParityTextStop, &records, &r);
+  if (copied < 0) return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
-        ull(parity_trace_total()), parity_trace_is_armed(), parity_trace_is_frozen(), copied);
+        ull(parity_trace_total()), parity_trace_is_armed(), parity_trace_is_frozen(), static_cast<unsigned>(copied));
   uint32_t emitted = 0, reps = 1;
-  for (uint32_t i = 0; i < copied && r.text.size() <= kParityTextStop; ++i) {
+  for (int64_t i = 0; i < copied && r.text.size() <= kParityTextStop; ++i) {
     const ParityTraceRecord& e = records[i];
-    if (transitions && i + 1 < copied && same_dispatch(e, records[i + 1])) {
+    if (transitions && i + 1 < copied && same_dispatch(e, records[static_cast<size_t>(i) + 1])) {
       ++reps;
       continue;
     }

@@ -48,24 +48,20 @@ inline std::string hex_bytes(const uint8_t* bytes, size_t n, bool upper) {
 }
 
 // ["0x%02X",...] of n bytes, or ["0x%08X",...] of n words.
-inline std::string byte_list(const uint8_t* bytes, size_t n) {
-  std::string out = "[";
-  char item[8];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(item, sizeof item, "%s\"0x%02X\"", i ? "," : "", bytes[i]);
-    out += item;
-  }
-  return out + "]";
-}
-inline std::string word_list(const uint32_t* words, size_t n) {
+template <typename T>
+std::string hex_list(const T* values, size_t n) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 4, "bytes or words");
+  const char* format = sizeof(T) == 1 ? "%s\"0x%02X\"" : "%s\"0x%08X\"";
   std::string out = "[";
   char item[16];
   for (size_t i = 0; i < n; ++i) {
-    std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", words[i]);
+    std::snprintf(item, sizeof item, format, i ? "," : "", static_cast<unsigned>(values[i]));
     out += item;
   }
   return out + "]";
 }
+inline std::string byte_list(const uint8_t* bytes, size_t n) { return hex_list(bytes, n); }
+inline std::string word_list(const uint32_t* words, size_t n) { return hex_list(words, n); }
 
 // A reply built in one buffer of `cap` bytes reserved up front; false (and
 // the error reply `oom_text` under `error_key`) when it cannot be had.
