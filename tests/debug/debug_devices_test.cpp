@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "debug/card_data_writes.h"
 #include "debug/card_read_summary.h"
 #include "debug/device_trace.h"
+#include "debug/freeze_dump_rings.h"
 #include "debug/parity_trace.h"
 #include "debug/store_checks.h"
 #include "debug_test_util.h"
@@ -584,6 +586,22 @@ TEST(DebugDevices, MdecDecodeAndDmaTrace) {
   for (const char* want : {"start0", "complete0", "start1", "complete1"}) EXPECT_TRUE(seen.count(want)) << want;
   const auto state = ask(R"({"cmd":"dma_state"})");
   EXPECT_EQ(state["channels"][0]["active"], 0);
+  // The freeze writer of the same trace: the newest 128 records, with the
+  // register access after the word count.
+  test_files::TempDir dir("dma-freeze");
+  const std::string path = (dir / "dma.json").string();
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(debug_server_freeze_dump_dma_trace_json(fileno(f), 128), 0);
+  std::fclose(f);
+  std::ifstream in(path);
+  const auto frozen = nlohmann::ordered_json::parse(in);
+  EXPECT_EQ(frozen["total"].get<uint64_t>(), trace["total"].get<uint64_t>());
+  ASSERT_EQ(frozen["emitted"].get<int>(), std::min<int>(128, trace["emitted"].get<int>()));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : frozen["entries"][0].items()) keys.push_back(key);
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 4, keys.begin() + 9),
+            (std::vector<std::string>{"words", "addr", "val", "mask", "madr"}));
 }
 
 }  // namespace
