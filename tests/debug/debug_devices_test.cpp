@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "debug/card_data_writes.h"
 #include "debug/card_read_summary.h"
+#include "debug/commands/debug_ring_util.h"
 #include "debug/device_trace.h"
 #include "debug/freeze_dump_rings.h"
 #include "debug/parity_trace.h"
@@ -49,15 +50,7 @@ const std::string kGuestDir = std::string(KESTRALON_GUEST_DIR) + "/";
 
 nlohmann::json ask(const std::string& line) { return nlohmann::json::parse(joined(ask_raw(line))); }
 
-std::string hex_of(const uint8_t* bytes, size_t n, bool upper = false) {
-  std::string out;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, upper ? "%02X" : "%02x", bytes[i]);
-    out += b;
-  }
-  return out;
-}
+std::string hex_of(const uint8_t* bytes, size_t n, bool upper = false) { return dbgring::hex_bytes(bytes, n, upper); }
 
 // ---- Every command before a machine runs ------------------------------------------
 
