@@ -1,6 +1,7 @@
-// The freeze dump's write loop, the dirty-block record and the serial-port
-// ring's writer (that ring is not built yet: it puts "[]"). The other
-// writers sit beside their rings: frame_record.cpp, debug_trace_ranges.cpp,
+// The freeze dump's write loop, the dirty-block record, the DMA trace's
+// writer (it reads the DMA controller's ring) and the serial-port ring's
+// writer (that ring is not built yet: it puts "[]"). The other writers sit
+// beside their rings: frame_record.cpp, debug_trace_ranges.cpp,
 // thread_trace.cpp and fntrace_rings.cpp.
 #include "debug/freeze_dump_rings.h"
 
@@ -8,9 +9,12 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include "base/sig_format.h"
 #include "core/report_links.h"
 #include "exec/insn_log.h"
+#include "gpu/dma_media_jobs.h"
 
 bool freeze_dump_put(int fd, const char* text, size_t len) {
   while (len > 0) {
@@ -50,4 +54,33 @@ void debug_server_dirty_block_record(PsxDirtyBlockRecord* out) {
   const DirtyRamBlockLogRecord& r = g_dirty_ram_block_log;
   *out = g_dirty_ram_block_log_seq == 0 ? PsxDirtyBlockRecord{}
                                         : PsxDirtyBlockRecord{r.seq, r.target, r.ra, r.a0, r.a1, r.frame};
+}
+
+int debug_server_freeze_dump_dma_trace_json(int fd, uint32_t cap) {
+  const DmaTraceRecord* ring = nullptr;
+  const uint64_t total = dma_debug_get_trace(&ring);
+  const uint64_t oldest = total > kDmaTraceRing ? total - kDmaTraceRing : 0;
+  const uint64_t start = std::max<uint64_t>(oldest, total > cap ? total - cap : 0);
+  char line[768];
+  size_t n = psx::sig_snprintf(line, sizeof line, "{\"total\":%llu,\"oldest\":%llu,\"entries\":[",
+                               static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!freeze_dump_put(fd, line, n)) return -1;
+  uint32_t emitted = 0;
+  for (uint64_t seq = start; ring && seq < total; ++seq) {
+    const DmaTraceRecord& e = ring[seq % kDmaTraceRing];
+    if (e.seq != seq) continue;
+    n = psx::sig_snprintf(
+        line, sizeof line,
+        "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\","
+        "\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+        "\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
+        "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+        emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame, dma_trace_kind_name(e.kind),
+        static_cast<int>(e.channel), e.words, e.reg_address, e.value, e.mask, e.madr, e.bcr, e.chcr, e.dpcr,
+        e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
+    if (!freeze_dump_put(fd, line, std::min(n, sizeof line - 1))) return -1;
+    ++emitted;
+  }
+  n = psx::sig_snprintf(line, sizeof line, "],\"emitted\":%u}", emitted);
+  return freeze_dump_put(fd, line, n) ? 0 : -1;
 }

@@ -38,7 +38,9 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
                                          kWtraceCommands,  kProbeCommands, kModCommands,
                                          kFnTraceCommands, kDispatchCommands, kOverlayCommands,
-                                         kDirtyCommands,   kThreadCommands};
+                                         kDirtyCommands,   kThreadCommands,   kCdromCommands,
+                                         kAudioCommands,   kSioCommands,      kCardCommands,
+                                         kDeviceCommands,  kGteCommands,      kTraceCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)
@@ -50,6 +52,8 @@ void (*find_handler(const char* name))(int, const char*) {
 void on_start() {
   debug_session_on_start();
   debug_memory_on_start();
+  debug_gpu_on_start();
+  debug_gte_on_start();
 }
 
 }  // namespace

@@ -30,9 +30,18 @@ extern const DebugCommand kDispatchCommands[]; // unknown dispatches, segment mi
 extern const DebugCommand kOverlayCommands[];  // overlay loader, capture and autocompile
 extern const DebugCommand kDirtyCommands[];    // dirty-RAM interpreter, instruction freeze, dirty break
 extern const DebugCommand kThreadCommands[];   // thread, restore, BIOS-call, TTY and VRAM-copy traces
+extern const DebugCommand kCdromCommands[];    // CD-ROM drive, CD-ROM DMA and disc tray
+extern const DebugCommand kAudioCommands[];    // sound processor and audio output
+extern const DebugCommand kSioCommands[];      // serial port
+extern const DebugCommand kCardCommands[];     // memory cards and card recorders
+extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts, video timing
+extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
+extern const DebugCommand kTraceCommands[];    // device-event and parity traces
 
 void debug_session_on_start();
 void debug_memory_on_start();
+void debug_gpu_on_start();
+void debug_gte_on_start();
 
 // Renders the displayed native-wide picture at the internal scale into a PNG
 // at `path`: nullptr and its size on success, else the failure text.

@@ -209,6 +209,11 @@ struct PsxDebugLink {
   // anything with a RAM store; nullptr: they may at any time (every store
   // then takes the general way).
   const int* store_checks_live = nullptr;
+  // The parity trace's armed flag and its recorder, for the thread changes
+  // of ChangeThread (kind 3); nullptr: nothing is recorded.
+  const int* parity_trace_armed = nullptr;
+  void (*parity_trace_record)(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                              uint32_t (*read_word)(void* user, uint32_t address), void* user) = nullptr;
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

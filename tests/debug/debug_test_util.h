@@ -1,12 +1,14 @@
 #pragma once
 // A debug server on a free loopback port with a stand-in emulator thread that
-// polls it, and a plain TCP client that sends raw bytes and reads until the
-// server closes.
+// polls it, a plain TCP client that sends raw bytes and reads until the
+// server closes, and replies checked against jq filters.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -131,10 +133,10 @@ inline std::string joined(const std::string& reply) {
 
 inline std::string ask_raw(const std::string& line) { return exchange(Server::get().port(), line + "\n"); }
 
-// 0 when `jq -e filter` accepts the text. An empty text is refused here:
-// jq -e would accept it (no output counts as success).
-inline int jq(const std::string& text, const std::string& filter) {
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
+// Runs jq with `options` and `filter` over `text` (given in a file); the exit
+// status, and the first output line in *out when wanted.
+inline int jq_run(const std::string& text, const std::string& options, const std::string& filter,
+                  std::string* out = nullptr) {
   char path[] = "/tmp/kestralon-jq-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
@@ -146,9 +148,24 @@ inline int jq(const std::string& text, const std::string& filter) {
     if (c == '\'') quoted += "'\\''";
     else quoted += c;
   }
-  const int status = std::system(("jq -e '" + quoted + "' " + path + " >/dev/null 2>&1").c_str());
+  FILE* p = popen(("jq " + options + " '" + quoted + "' " + path + " 2>/dev/null").c_str(), "r");
+  int status = -1;
+  if (p) {
+    char line[256] = "";
+    if (std::fgets(line, sizeof line, p) && out) *out = line;
+    while (std::fgets(line, sizeof line, p)) {
+    }
+    status = pclose(p);
+  }
   unlink(path);
   return status;
+}
+
+// 0 when `jq -e filter` accepts the text. An empty text is refused here:
+// jq -e would accept it (no output counts as success).
+inline int jq(const std::string& text, const std::string& filter) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
+  return jq_run(text, "-e", filter);
 }
 
 // Restarts the server with `env` set for the start (and unset after);
@@ -183,13 +200,30 @@ struct Case {
   const char* filter;
 };
 
-// Every reply passes its filter and none says a command is not available.
+// Asks every case, then checks all replies with one jq run (each filter
+// under `try`, so one failing filter does not hide the others); a case whose
+// reply is no JSON, or every case when jq itself fails, is checked alone.
 inline void run_cases(const std::vector<Case>& cases) {
+  std::vector<std::string> replies;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const std::string reply = joined(ask_raw(c.request));
-    EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
-    EXPECT_EQ(jq(reply, c.filter), 0) << reply << "\n  filter: " << c.filter;
+    replies.push_back(joined(ask_raw(c.request)));
+    EXPECT_EQ(replies.back().find("not available"), std::string::npos) << c.request << "\n" << replies.back();
+  }
+  std::string doc = "[", filter = "[";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    doc += (i ? "," : "") + replies[i];
+    filter += (i ? ",(" : "(") + std::string("try (.[") + std::to_string(i) + "] | " + cases[i].filter +
+              ") catch false)";
+  }
+  doc += "]";
+  filter += "] | map(. == true) | index(false) // -1 | . + 1";
+  // The result: 0 when every filter held, else 1 + the first failing case.
+  std::string result;
+  const int first_failure = jq_run(doc, "", filter, &result) == 0 && !result.empty() ? std::atoi(result.c_str()) - 1 : -2;
+  if (first_failure == -1) return;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].request);
+    EXPECT_EQ(jq(replies[i], cases[i].filter), 0) << replies[i] << "\n  filter: " << cases[i].filter;
   }
 }
 

@@ -12,11 +12,15 @@
 
 using dbgtest::Server;
 
+namespace {
+
 using dbgtest::ask_raw;
-using dbgtest::jq;
 using dbgtest::joined;
+using dbgtest::jq;
 using dbgtest::restart_with;
 using dbgtest::run_cases;
+
+}  // namespace
 
 TEST(DebugTraces, CommandsAnswerWithTheirFormats) {
   restart_with({});
