@@ -52,7 +52,7 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
                                          kWtraceCommands,  kProbeCommands, kModCommands,
-                                         kUnallocatedRings};
+                                         kUnallocatedRings, kAssetCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

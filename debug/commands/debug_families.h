@@ -25,6 +25,7 @@ extern const DebugCommand kWtraceCommands[];   // write-trace ranges, write ring
 extern const DebugCommand kProbeCommands[];    // read watch and I/O traces, PC probes, cycle watch,
                                                // call-return watch, store ring, register probes
 extern const DebugCommand kModCommands[];      // commands mod plugins registered
+extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
 
 void debug_session_on_start();
 void debug_memory_on_start();
