@@ -163,7 +163,6 @@ bool decode_frame(const std::string& path, std::vector<uint8_t>* out, int* w, in
 }
 
 void worker_main() {
-  pthread_setname_np(pthread_self(), "psx-fmv-hd");
   std::unique_lock<std::mutex> lock(s_mutex);
   for (;;) {
     int index = -1;
@@ -249,7 +248,11 @@ void initialise() {
     }
   }
   try {
-    for (int i = 0; i < kWorkers; ++i) s_workers.emplace_back(worker_main);
+    for (int i = 0; i < kWorkers; ++i) {
+      s_workers.emplace_back(worker_main);
+      // Named by their creator, so they carry the name from the start.
+      pthread_setname_np(s_workers.back().native_handle(), "psx-fmv-hd");
+    }
   } catch (const std::system_error&) {
     stop_workers();
     s_movies.clear();

@@ -204,7 +204,7 @@ int threads_named(const char* name) {
 }
 
 class FmvHdLookup : public ::testing::Test {
- protected:
+ public:
   test_files::TempDir dir{"fmv"};
   uint64_t cycle = 1000000, frame = 10, epoch = 1, generation = 1;
   int32_t stream_lba = 100, delivered = 100;
@@ -328,6 +328,7 @@ TEST_F(FmvHdLookup, EarlierReadyFrameStandsInAndNoneIsNoMiss) {
   write_movie(dir.path(), "MOV", spec, {0, 2});  // 1, 3, 4 and 5 cannot be decoded
   test_files::write_file(dir / "liste.txt", "MOV\n");
   use(dir.path().string(), true);
+  EXPECT_EQ(shown_red(0), frame_red(0));
   EXPECT_EQ(shown_red(40), frame_red(0)) << "frame 1 fails; frame 0 is shown";
   gpu_fmv_hd_reset_tracking();
   const uint64_t misses = counters().misses;
