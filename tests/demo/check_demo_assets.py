@@ -2,7 +2,7 @@
 """The demo's movie shown as HD frames and its text translated, end to end in
 the product flavour of the program.
 
-    check_demo_assets.py fmv EXE ROM DISC PACKAGE GOLDEN
+    check_demo_assets.py fmv EXE ROM DISC PACKAGE
     check_demo_assets.py xlate EXE ROM DISC GAME TABLES GOLDEN
 
 fmv: PACKAGE is the demo movie's FMV replacement package (a zip made by
@@ -10,8 +10,8 @@ make_fmv_package.py). Unzipped into a private folder named by PSX_FMV_HD_DIR,
 in a 640 x 480 OpenGL window on a private X server, the window shown while
 movie frame 10 is on screen equals the package's frames/000010.png as the
 presenter fits it; the six decoder threads run, the fmv_hd debug reply is
-JSON (jq) naming the movie and frame; frame 300, after the movie, is the
-golden picture. With PSX_FMV_HD_DIR=0 the window shows the game's own
+JSON (jq) naming the movie and frame; at frame 300, after the movie, the
+cube and the demo's text are back. With PSX_FMV_HD_DIR=0 the window shows the game's own
 24-bit frame as the presenter shows host pictures.
 
 xlate: GAME is the demo as its own game (demo.toml), TABLES the translation
@@ -39,11 +39,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from demo_run import DemoRun, RunFailed, decode_png  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
+from check_demo import Checks, check_picture  # noqa: E402
+from ktest_util import start_x  # noqa: E402
 
 SKIP = 77
 GOLDEN_FRAME = 300
 MOVIE_FRAME = 10
+# The presenter blanks the last columns of a 24-bit picture (the video
+# tuning depth24_trailing_margin, 8 unless the game configuration says).
+DEPTH24_TRAILING_MARGIN = 8
 
 
 def tools_missing(*names):
@@ -92,13 +96,32 @@ def sample_nearest(src, vw, vh):
     return src[np.ix_(rows, cols)]
 
 
-def window_model(src, width, height):
-    """The window of a host picture (the game's own 24-bit frame, or an HD
-    frame) fitted at 4:3 / its own aspect, black around it."""
-    vx, top, vw, vh = fit(width, height, src.shape[1], src.shape[0]) if src.shape[1] * 3 != src.shape[0] * 4 else \
-        fit(width, height, 4, 3)
+def sample_linear(src, vw, vh):
+    """The present program's linear sampling of a w x h picture into vw x vh
+    over the same texel-centre span, as Mesa's llvmpipe does it: texel
+    coordinates in 1/256 of a texel (rounded), 8-bit weights, each of the
+    two interpolations rounded."""
+    h, w = src.shape[0], src.shape[1]
+
+    def axis(n, vn):
+        t = np.floor((np.arange(vn) + 0.5) * (n - 1) / vn * 256 + 0.5).astype(np.int64)
+        i0 = t >> 8
+        return i0, np.minimum(i0 + 1, n - 1), t & 255
+
+    x0, x1, fx = axis(w, vw)
+    y0, y1, fy = axis(h, vh)
+    fx, fy = fx[None, :, None], fy[:, None, None]
+    top = (src[np.ix_(y0, x0)] * (256 - fx) + src[np.ix_(y0, x1)] * fx + 128) >> 8
+    bottom = (src[np.ix_(y1, x0)] * (256 - fx) + src[np.ix_(y1, x1)] * fx + 128) >> 8
+    return (top * (256 - fy) + bottom * fy + 128) >> 8
+
+
+def window_model(src, width, height, linear=False):
+    """The window of a host picture fitted at its own aspect (the game's
+    own 24-bit frame sampled nearest, an HD frame linearly), black around."""
+    vx, top, vw, vh = fit(width, height, src.shape[1], src.shape[0])
     out = np.zeros((height, width, 3), dtype=np.int64)
-    out[top:top + vh, vx:vx + vw] = sample_nearest(src, vw, vh)
+    out[top:top + vh, vx:vx + vw] = (sample_linear if linear else sample_nearest)(src, vw, vh)
     return out
 
 
@@ -146,7 +169,11 @@ def on_private_x(body):
 def to_movie_frame(run, n):
     """Runs frame by frame to the first host frame at which movie frame n is
     on screen (and stays paused there); the host frame."""
-    frame = run.hold()
+    # Held at once, then paused at an exact frame a little ahead (the hold
+    # itself takes effect at the host frame after it).
+    run.hold()
+    frame = run.frame() + 3
+    run.pause_at(frame)
     r = run.report()
     if r["movie_state"] >= 2 or (r["movie_shown"] != 0xFFFFFFFF and r["movie_shown"] >= n):
         raise RunFailed("the movie was past frame %d before the run could be held (%s)" % (n, r))
@@ -174,7 +201,7 @@ def decoder_threads(pid):
 
 # --- fmv --------------------------------------------------------------------------------
 
-def fmv(exe, rom, disc, package, golden):
+def fmv(exe, rom, disc, package):
     if tools_missing("compare", "unzip", "jq"):
         return SKIP
 
@@ -195,9 +222,8 @@ def fmv(exe, rom, disc, package, golden):
             threads = decoder_threads(run.proc.pid)
             run.pause_at(GOLDEN_FRAME)
             after = run.screenshot("frame%d.png" % GOLDEN_FRAME)
-            c.check(ae(after, golden) == 0, "%s: after the movie the cube returns: frame %d equals the golden "
-                                            "picture" % (tag, GOLDEN_FRAME))
             rr = run.report()
+            check_picture(c, after, rr, "%s: after the movie the cube returns: frame %d" % (tag, GOLDEN_FRAME))
             c.check(rr["movie_state"] == 2 and rr["movie_frames"] == 20, "%s: the movie played to its end (%s)" % (
                 tag, {k: rr[k] for k in ("movie_state", "movie_frames", "movie_lba")}))
             run.quit()
@@ -212,7 +238,7 @@ def fmv(exe, rom, disc, package, golden):
             c.check((w, h) == (640, 480), "the window is 640 x 480 (%d x %d)" % (w, h))
             hd = png_array(os.path.join(hd_dir, "DEMO", "frames", "%06d.png" % MOVIE_FRAME))
             model = os.path.join(work, "hd_model.png")
-            save_png(window_model(hd, w, h), model)
+            save_png(window_model(hd, w, h, linear=True), model)
             c.check(ae(shot, model) == 0, "the window equals frames/%06d.png through the presenter's fit "
                                           "(compare -metric AE 0)" % MOVIE_FRAME)
         jq_true(c, reply, ".enabled == 1 and .movies == 1 and .hd_frames > 0 and .cur_src == %d" % MOVIE_FRAME,
@@ -223,7 +249,9 @@ def fmv(exe, rom, disc, package, golden):
         if shot:
             w, h, _ = decode_png(shot)
             model = os.path.join(work, "game_model.png")
-            save_png(window_model(png_array(source), w, h), model)
+            picture = png_array(source)
+            picture[:, -DEPTH24_TRAILING_MARGIN:] = 0
+            save_png(window_model(picture, w, h), model)
             c.check(ae(shot, model) == 0, "PSX_FMV_HD_DIR=0: the window shows the game's own frame %d "
                                           "(compare -metric AE 0)" % MOVIE_FRAME)
         jq_true(c, reply, ".enabled == 0 and .hd_frames == 0", "fmv_hd off")
@@ -304,7 +332,7 @@ def xlate(exe, rom, disc, game, tables, golden):
 
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
-    if cmd == "fmv" and len(args) == 5:
+    if cmd == "fmv" and len(args) == 4:
         return fmv(*args)
     if cmd == "xlate" and len(args) == 6:
         return xlate(*args)
