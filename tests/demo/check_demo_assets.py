@@ -39,8 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from demo_run import DemoRun, RunFailed, decode_png  # noqa: E402
-from check_demo import Checks, check_picture  # noqa: E402
-from ktest_util import start_x  # noqa: E402
+from check_demo import Checks, check_picture, on_private_x, present_shot  # noqa: E402
 
 SKIP = 77
 GOLDEN_FRAME = 300
@@ -125,20 +124,6 @@ def window_model(src, width, height, linear=False):
     return out
 
 
-def present_shot(c, run, name):
-    import time
-    seq = run.ok("present_shot_seq")["seq"]
-    run.ok("present_shot", path=name)
-    deadline = time.time() + 30
-    st = run.ok("present_shot_seq")
-    while st["seq"] == seq and time.time() < deadline:
-        time.sleep(0.02)
-        st = run.ok("present_shot_seq")
-    if not c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote %s (%s)" % (name, st)):
-        return None
-    return os.path.join(run.data, name)
-
-
 def jq_true(c, reply, expression, what):
     path = tempfile.mktemp(suffix=".json")
     with open(path, "w") as f:
@@ -146,24 +131,6 @@ def jq_true(c, reply, expression, what):
     r = subprocess.run(["jq", "-e", expression, path], capture_output=True, text=True)
     os.remove(path)
     return c.check(r.returncode == 0, "%s: jq %s (%s)" % (what, expression, json.dumps(reply)[:300]))
-
-
-def on_private_x(body):
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_assets_")
-    try:
-        body(c, display, work)
-    except (RunFailed, subprocess.SubprocessError) as e:
-        c.check(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
 
 
 def to_movie_frame(run, n):
@@ -257,7 +224,7 @@ def fmv(exe, rom, disc, package):
         jq_true(c, reply, ".enabled == 0 and .hd_frames == 0", "fmv_hd off")
         c.check(threads == 0, "no decoder threads with PSX_FMV_HD_DIR=0 (%d)" % threads)
 
-    return on_private_x(body)
+    return on_private_x("1280x1024x24", "kestralon_assets_", body)
 
 
 # --- xlate ------------------------------------------------------------------------------
