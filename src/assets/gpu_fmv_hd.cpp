@@ -2,6 +2,7 @@
 // gpu_fmv_hd.h).
 #include "assets/gpu_fmv_hd.h"
 
+#include <emmintrin.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -342,9 +343,17 @@ bool picture_signature(const FmvHdMovie& m, Picture& p, int64_t offset) {
   return true;
 }
 
+// The mean absolute difference of two signatures (integer), sixteen cells
+// at a time: a full search compares every frame of every movie.
 uint32_t distance(const uint8_t* a, const uint8_t* b, std::size_t cells) {
-  uint32_t sum = 0;
-  for (std::size_t i = 0; i < cells; ++i) sum += static_cast<uint32_t>(std::abs(int(a[i]) - int(b[i])));
+  __m128i acc = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= cells; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  for (; i < cells; ++i) sum += static_cast<uint64_t>(std::abs(int(a[i]) - int(b[i])));
   return static_cast<uint32_t>(sum / cells);
 }
 
