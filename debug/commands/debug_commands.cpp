@@ -40,7 +40,8 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kFnTraceCommands, kDispatchCommands, kOverlayCommands,
                                          kDirtyCommands,   kThreadCommands,   kCdromCommands,
                                          kAudioCommands,   kSioCommands,      kCardCommands,
-                                         kDeviceCommands,  kGteCommands,      kTraceCommands};
+                                         kDeviceCommands,  kGteCommands,      kTraceCommands,
+                                         kAssetCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

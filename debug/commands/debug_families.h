@@ -37,6 +37,7 @@ extern const DebugCommand kCardCommands[];     // memory cards and card recorder
 extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts, video timing
 extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
 extern const DebugCommand kTraceCommands[];    // device-event and parity traces
+extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
 
 void debug_session_on_start();
 void debug_memory_on_start();

@@ -19,7 +19,7 @@ from ktest_util import decode_png  # noqa: E402
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
                  "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
-                 "xa_lba xa_sectors cd_irqs").split()
+                 "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames").split()
 SIGNED = {"angle_x", "angle_y", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
