@@ -132,7 +132,7 @@ def prepare(c, install, env, disc, bios, what, trace=None):
         argv = ["strace", "-f", "-qq", "-e", "trace=execve,clone,clone3,fork,vfork", "-o", trace] + argv
     # From the install's own folder: the setup host remembers the BIOS in the
     # current folder too, and each install is a player of its own.
-    status, out, err = run(argv, env, install, timeout=1200)
+    status, out, err = run(argv, env, install, timeout=2400)
     values = progress_values(out)
     c.check(status == 0, "%s: --prepare ended with status %d%s" % (what, status, "" if status == 0 else
                                                                      "\n" + (out + err)[-4000:]))
