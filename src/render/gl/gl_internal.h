@@ -655,6 +655,9 @@ extern GLuint s_pts_fbo[4];
 // The current slot's framebuffer (made or resized to the window); 0 when the
 // present thread is off.
 GLuint pt_target_fbo();
+// Whether binds of the window's framebuffer go to the current slot: while
+// the present thread runs, except for the main thread holding the context.
+bool pt_redirects();
 // Starts the present thread beside the render thread (when wanted) and ends
 // it with its GL objects.
 void pt_begin();

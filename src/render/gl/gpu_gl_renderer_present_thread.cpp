@@ -104,6 +104,8 @@ void pt_cb_dispose(void*, uint64_t handle) {
 
 }  // namespace
 
+bool pt_redirects() { return s_pt_on && !(rt_held() && !rt_on_render_thread()); }
+
 GLuint pt_target_fbo() {
   const int s = pt_current();
   if (s < 0) return 0;
@@ -213,9 +215,13 @@ void pt_end() {
 using namespace glr;
 
 // Every framebuffer bind of the back end: the window's framebuffer becomes
-// the current slot's while the present thread runs.
+// the current slot's while the present thread takes the render thread's
+// swaps. While the main thread holds the context (pause loops and menus
+// drawn over a held picture) it presents to the window itself, once the
+// present thread has shown what was queued (gl_present_swap): its pictures,
+// ImGui's included, are then drawn exactly as without the present thread.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-  if (framebuffer == 0 && s_pt_on) framebuffer = pt_target_fbo();
+  if (framebuffer == 0 && pt_redirects()) framebuffer = pt_target_fbo();
   p_glBindFramebuffer_raw(target, framebuffer);
 }
 

@@ -293,6 +293,13 @@ void gl_present_swap() {
     gl_window_swap();
     return;
   }
+  if (!pt_redirects()) {
+    // The main thread, holding the context, drew into the window itself:
+    // what the present thread had queued is shown first.
+    pt_drain();
+    gl_window_swap();
+    return;
+  }
   // The picture of the current slot goes to the present thread; the slot
   // that comes back is drawn into only after the present thread's copy of
   // it is done on the GPU.
