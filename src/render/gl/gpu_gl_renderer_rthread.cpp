@@ -288,6 +288,9 @@ int gl_renderer_render_thread_start(int frames) {
   rebind_vram(priv);
   s_rth_on = 1;
   skipped_last = 0;
+  // The document counts this run's presents, as the ring its statistics.
+  s_rth_presents = 0;
+  s_rth_presents_stale.store(0);
   // 8.
   RenderThreadConfig cfg{};
   cfg.ring_bytes = kRingBytes;

@@ -276,7 +276,7 @@ TEST(GlRenderThread, StatisticsDocumentIsJson) {
   std::ofstream(path) << "{" << std::string(buf, static_cast<size_t>(n)) << "}";
   const std::string cmd = "jq -e '.active == 1 and .records > 0 and .presents == 1 and "
                           "(.recent_acquires | length) >= 1 and .present_thread.active == 0' " + path + " > /dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << buf;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << std::string(buf, static_cast<size_t>(n));
   // A buffer that is too small ends early with what fits.
   char small[40];
   const int m = gl_renderer_render_thread_json(small, sizeof small);
