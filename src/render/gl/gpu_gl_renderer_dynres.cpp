@@ -29,11 +29,14 @@ out vec4 o;
 void main() { o = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }
 )";
 
+// Each 1x texel repeated over an u_s x u_s block. The pixel centre over the
+// scale floors to the same texel as the integer division, without one (a
+// division per fragment is most of a software rasteriser's cost here).
 const char* const kDynSeedFs = R"(#version 330 core
 uniform sampler2D u_src;
 uniform int u_s;
 out vec4 o;
-void main() { o = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }
+void main() { o = texelFetch(u_src, ivec2(gl_FragCoord.xy * (1.0 / float(u_s))), 0); }
 )";
 
 const char* const kDynResampleFs = R"(#version 330 core
@@ -283,10 +286,27 @@ int dyn_apply(int requested) {
     }
   }
   const uint64_t t2 = stamp(fin);
-  // 8. The new surface (a smaller scale may stay in the larger one).
+  // 8. The surface: a scale the allocated surface holds stays in it (a new
+  // surface of tens of MiB costs more than the rest of the step together,
+  // and the governor steps down when the machine is already short of time);
+  // a larger scale gets a new one.
   GLuint tex = 0, rb = 0, fbo = 0;
   bool reallocated = false;
-  if (hr_alloc_surface(S, &tex, &rb, &fbo)) {
+  if (S <= s_hr_alloc) {
+    // What reads depth or the bloom marks finds them afresh, as on a new
+    // surface (the mask stencil is rebuilt from alpha before it is used).
+    const GLbitfield clear = (s_depth_used ? GL_DEPTH_BUFFER_BIT : 0) | (s_bcls_on ? GL_STENCIL_BUFFER_BIT : 0);
+    if (clear) {
+      p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+      glDisable(GL_SCISSOR_TEST);
+      glStencilMask(0xFF);
+      glDepthMask(GL_TRUE);
+      glClearStencil(0);
+      glClearDepth(1.0);
+      glClear(clear);
+      p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+  } else if (hr_alloc_surface(S, &tex, &rb, &fbo)) {
     p_glDeleteFramebuffers(1, &s_hr_fbo);
     glDeleteTextures(1, &s_hr_tex);
     p_glDeleteRenderbuffers(1, &s_hr_rb);
@@ -295,7 +315,7 @@ int dyn_apply(int requested) {
     s_hr_rb = rb;
     s_hr_alloc = S;
     reallocated = true;
-  } else if (S > s_hr_alloc) {
+  } else {
     count_refusal();
     std::printf("kestralon: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old, S);
     std::fflush(stdout);
