@@ -239,6 +239,13 @@ int dynres_drive(const DynresFrame& f) {
   // 4. Suspensions.
   double hold = 0.0;
   const char* text = nullptr;
+  // A one-second pause of judgement whose frames do not count either.
+  const auto suspend = [&](bool when, const char* why) {
+    if (!when) return;
+    hold = std::max(hold, 1.0);
+    text = why;
+    sample.discontinuity = 1;
+  };
   if (!f.game_started) {
     text = "boot";
     sample.discontinuity = 1;
@@ -247,26 +254,10 @@ int dynres_drive(const DynresFrame& f) {
     hold = 5.0;
     text = "game entry";
   }
-  if (f.fast_forward) {
-    hold = std::max(hold, 1.0);
-    text = "fast-forward";
-    sample.discontinuity = 1;
-  }
-  if (f.fmv_or_no_display) {
-    hold = std::max(hold, 1.0);
-    text = "FMV or no display";
-    sample.discontinuity = 1;
-  }
-  if (f.overlay_compile) {
-    hold = std::max(hold, 1.0);
-    text = "overlay compile";
-    sample.discontinuity = 1;
-  }
-  if (f.resim) {
-    hold = std::max(hold, 1.0);
-    text = "resim";
-    sample.discontinuity = 1;
-  }
+  suspend(f.fast_forward, "fast-forward");
+  suspend(f.fmv_or_no_display, "FMV or no display");
+  suspend(f.overlay_compile, "overlay compile");
+  suspend(f.resim, "resim");
   if (f.window_w > 0 && f.window_h > 0) {
     if (D.win_w > 0 && (f.window_w != D.win_w || f.window_h != D.win_h)) {
       hold = std::max(hold, 1.0);

@@ -60,6 +60,17 @@ void convert_rect(int x0, int y0, int w, int h) {
   }
 }
 
+// The two stencil passes of an upload (the pass uniform at `pass`): pixels
+// without bit 15 get stencil 0, those with it stencil 1.
+void upload_mask_passes(GLint pass) {
+  glStencilFunc(GL_ALWAYS, 0, 1);
+  p_glUniform1i(pass, 1);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  p_glUniform1i(pass, 2);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 // Six vertices (two triangles) covering native pixels x0..x1 x y0..y1.
 void load_quad(float x0, float y0, float x1, float y1) {
   const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
@@ -212,12 +223,7 @@ void flush_cpu_upload() {
     glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
     load_quad(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
               static_cast<float>(r.y1 + 1));
-    glStencilFunc(GL_ALWAYS, 0, 1);
-    p_glUniform1i(s_uBlitPass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    p_glUniform1i(s_uBlitPass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    upload_mask_passes(s_uBlitPass);
   }
   hr_end();
   // 6. The tiles of high-resolution windows take the same rectangles at the
@@ -242,12 +248,7 @@ void flush_cpu_upload() {
         glScissor((a - t.x0) * So, r.y0 * So, (b - a) * So, (r.y1 - r.y0 + 1) * So);
         load_quad(static_cast<float>(a), static_cast<float>(r.y0), static_cast<float>(b),
                   static_cast<float>(r.y1 + 1));
-        glStencilFunc(GL_ALWAYS, 0, 1);
-        p_glUniform1i(s_uBhPass, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        p_glUniform1i(s_uBhPass, 2);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        upload_mask_passes(s_uBhPass);
       }
       if (begun) hr_end();
     }

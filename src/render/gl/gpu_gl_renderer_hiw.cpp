@@ -173,33 +173,27 @@ void hiw_wide_set(HiwEntry* e, int gate) {
 }
 
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate) {
-  // 1. A native-wide entry (no native-wide target is ever current here).
-  if (wide && g_wide_cur && s_ws_ablate == 0) {
-    HiwEntry* e = hiw_enqueue(2, vertices, count, kGeoFloats);
-    if (!e) {
-      hiw_flush_pending();
-      return 0;
-    }
-    e->semi = static_cast<int8_t>(semi);
-    e->mask_set = static_cast<uint8_t>(mask_set ? 1 : 0);
-    hiw_wide_set(e, gate);
-    return 1;
+  // 1. A native-wide entry (no native-wide target is ever current here), or
+  // 2. an entry for the tiles the drawing area touches.
+  const bool for_wide = wide && g_wide_cur && s_ws_ablate == 0;
+  if (!for_wide) {
+    if (s_area_y2 < s_area_y1 || s_hiw_n <= 0) return 0;
+    bool touches = false;
+    for (int i = 0; i < s_hiw_n; ++i)
+      if (!(s_area_x2 < s_hiw_t[i].x0 || s_area_x1 >= s_hiw_t[i].x1)) touches = true;
+    if (!touches) return 0;
   }
-  // 2.
-  if (s_area_y2 < s_area_y1 || s_hiw_n <= 0) return 0;
-  bool touches = false;
-  for (int i = 0; i < s_hiw_n; ++i)
-    if (!(s_area_x2 < s_hiw_t[i].x0 || s_area_x1 >= s_hiw_t[i].x1)) touches = true;
-  if (!touches) return 0;
   HiwEntry* e = hiw_enqueue(2, vertices, count, kGeoFloats);
   if (!e) {
-    // 3.
+    // 3. Without memory the queue is drawn now.
     hiw_flush_pending();
     return 0;
   }
   e->semi = static_cast<int8_t>(semi);
   e->mask_set = static_cast<uint8_t>(mask_set ? 1 : 0);
-  return 0;
+  if (!for_wide) return 0;
+  hiw_wide_set(e, gate);
+  return 1;
 }
 
 void hiw_flush_queue() {

@@ -45,6 +45,18 @@ void blit_quad(float x0, float y0, float x1, float y1) {
   p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
+// The two mask passes of a copy (the pass uniform at `pass`): the source
+// pixels without bit 15 under the drawing's mask bits, those with it as
+// set-mask.
+void copy_mask_passes(GLint pass) {
+  mask_stencil_ex(s_mask_set, s_mask_check);
+  p_glUniform1i(pass, 1);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  mask_stencil_ex(1, s_mask_check);
+  p_glUniform1i(pass, 2);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 // The high-resolution windows' side of a copy whose source rows are in the
 // 1x scratch (scratch column k is the copy's column k): destination columns
 // inside tiles take their source at the high scale where the source lies in
@@ -135,12 +147,7 @@ void copy_into_windows(int w, const Piece* src, int ns, const Piece* dst, int nd
             glScissor((x0 - tile.x0) * So, p.y * So, (x1 - x0) * So, p.h * So);
             blit_quad(static_cast<float>(x0), static_cast<float>(p.y), static_cast<float>(x1),
                       static_cast<float>(p.y + p.h));
-            mask_stencil_ex(s_mask_set, s_mask_check);
-            p_glUniform1i(s_uBhPass, 1);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            mask_stencil_ex(1, s_mask_check);
-            p_glUniform1i(s_uBhPass, 2);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
+            copy_mask_passes(s_uBhPass);
             k = e;
           }
         }
@@ -183,12 +190,7 @@ bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
     p_glUniform2i(s_uBlitSrcOff, (p.ox - p.x) * S, (p.oy - p.y) * S);
     blit_quad(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.x + p.w),
               static_cast<float>(p.y + p.h));
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    p_glUniform1i(s_uBlitPass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    mask_stencil_ex(1, s_mask_check);
-    p_glUniform1i(s_uBlitPass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    copy_mask_passes(s_uBlitPass);
     rect_grow(&s_pack_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
     if (!authority_mode() && !s_depth24_skip_up) {
       rect_grow(&s_cpu_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
