@@ -65,7 +65,7 @@ struct Driver {
   int floor = 1, ceiling = 1;
   // Baselines of the host frame's cumulative figures.
   GlHostLedger ledger{};
-  uint64_t rt_records = 0, rt_cost_ns = 0, rt_cpu_ns = 0, rt_gpu_ns = 0, rt_bp_ns = 0;
+  uint64_t rt_records = 0, rt_cost_ns = 0, rt_cpu_ns = 0, rt_gpu_ns = 0, rt_bp_ns = 0, fg_generated = 0;
 };
 
 Driver D;
@@ -312,8 +312,16 @@ int dynres_drive(const DynresFrame& f) {
       D.rt_gpu_ms += f.rt_gpu_s * 1000.0;
       D.rt_trace_frames += f.rt_records;
     }
+    s.fg_s = f.rt_records > 0 && !sample.discontinuity ? f.fg_s : 0.0;
     const uint64_t windows = D.rt.windows;
+    const int before = D.rt.level;
     level = dynrt_sample(&D.rt, &s, f.now_s);
+    // 3. Generated frames wait while the scale comes down, and while the
+    // real frames alone are over budget.
+    if (level < before)
+      gl_renderer_frame_gen_hold(0, 0.25);
+    else if (D.rt.over && D.rt.load_without_fg >= 1.0 - D.rt.p.busy_margin)
+      gl_renderer_frame_gen_hold(1, 0.1);
     // 4. The trace after a closed window.
     if (D.rt.windows != windows && D.trace) {
       if (!D.rt_header) {
@@ -387,6 +395,11 @@ void dynres_tick() {
     f.rt_cpu_s = static_cast<double>(c[2] - D.rt_cpu_ns) * 1e-9;
     f.rt_gpu_s = static_cast<double>(c[3] - D.rt_gpu_ns) * 1e-9;
     f.rt_bp_s = static_cast<double>(bp - D.rt_bp_ns) * 1e-9;
+    uint64_t generated = 0;
+    double gen_cost_ns = 0.0;
+    gl_renderer_frame_gen_costs(&generated, &gen_cost_ns);
+    f.fg_s = static_cast<double>(generated - D.fg_generated) * gen_cost_ns * 1e-9;
+    D.fg_generated = generated;
     D.rt_records = c[0];
     D.rt_cost_ns = c[1];
     D.rt_cpu_ns = c[2];

@@ -64,6 +64,7 @@ struct DynresFrame {
   double rt_cost_s;         // their cost
   double rt_bp_s;           // the main thread blocked on the ring since then
   double rt_cpu_s, rt_gpu_s;
+  double fg_s;              // generated frames' estimated cost since then
 };
 // Renderer operations the driver steps through (tests put their own).
 struct DynresRenderer {
