@@ -681,6 +681,21 @@ def window_id(pid, display):
     return ids[0] if ids else None
 
 
+def focus_game_window(c, run, display, what):
+    """The game window's id once it is on the X server, focused (a failed
+    check and RunFailed when it never comes)."""
+    deadline = time.time() + 20
+    wid = None
+    while not wid and time.time() < deadline:
+        wid = window_id(run.proc.pid, display)
+        time.sleep(0.1)
+    if not c.check(wid is not None, what):
+        raise RunFailed("no window")
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=dict(os.environ, DISPLAY=display), check=True,
+                   timeout=20)
+    return wid
+
+
 def opengl_menu(exe, rom, disc, golden, update=False):
     """The in-game menu of an OpenGL window, on a private X server of
     1280 x 1024 (a 640 x 480 window): paused after frame 300, F1 (xdotool)
@@ -708,14 +723,7 @@ def opengl_menu(exe, rom, disc, golden, update=False):
             run.pause_at(GOLDEN_FRAME)
             run.pause_at(GOLDEN_FRAME + 1)
             plain_path = present_shot(c, run, "plain.png")
-            deadline = time.time() + 20
-            wid = None
-            while not wid and time.time() < deadline:
-                wid = window_id(run.proc.pid, display)
-                time.sleep(0.1)
-            if not c.check(wid is not None, "the game window is on the X server"):
-                raise RunFailed("no window")
-            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+            wid = focus_game_window(c, run, display, "the game window is on the X server")
 
             def key(*names):
                 subprocess.run(["xdotool", "key", "--window", wid] + list(names), env=xenv, check=True, timeout=20)
@@ -808,14 +816,7 @@ def opengl_threads(exe, rom, disc):
                     c.check(line not in out, "%s: no %r" % (tag, line.strip()))
             run.pause_at(GOLDEN_FRAME + 1)
             plain = present_shot(c, run, "plain.png")
-            deadline = time.time() + 20
-            wid = None
-            while not wid and time.time() < deadline:
-                wid = window_id(run.proc.pid, display)
-                time.sleep(0.1)
-            if not c.check(wid is not None, "%s: the game window is on the X server" % tag):
-                raise RunFailed("no window")
-            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+            wid = focus_game_window(c, run, display, "%s: the game window is on the X server" % tag)
             subprocess.run(["xdotool", "key", "--window", wid, "F1"], env=xenv, check=True, timeout=20)
             deadline = time.time() + 15
             while time.time() < deadline and not run.ok("menu_host").get("open"):
