@@ -331,9 +331,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         fp_pending = 1;
         // The instruction freeze: the armed address's nth logged dispatch
         // freezes the instruction log.
-        if (g_insn_freeze_addr != 0 && phys == g_insn_freeze_addr &&
-            ++g_insn_freeze_count == g_insn_freeze_nth)
-          g_insn_log_frozen = 1;
+        insn_freeze_note_dispatch(phys);
       }
       if (overlay_loader_dispatch(cpu, pc)) {
         fp_native = 1;

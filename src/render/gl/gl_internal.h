@@ -427,11 +427,15 @@ extern const char* const kDepthMapFs;
 // Forgets the presentation's GL objects (the context is going away).
 void present_forget_gl();
 void postfx_forget_gl();
+// Shuts FMV replacement down and deletes its texture.
+void present_fmv_hd_shutdown();
 
 // ---- Shared routines ----
-// The render-thread hand-over every public state-changing call starts with.
-// The render thread is not built into this program, so there is never a
-// thread to park.
+// The render-thread hand-over every public state-changing call starts with:
+// while the render thread runs and the caller is not it, the caller waits
+// for the ring to drain, takes the context and points the VRAM mirror at
+// the published copy (until a frame boundary finds the thread eligible
+// again).
 void handover(const char* name);
 // The software-first rule of every VRAM-writing operation: after the 24-bit
 // display policy, whether the software rasteriser performs it too.

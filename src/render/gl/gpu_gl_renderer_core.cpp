@@ -751,6 +751,8 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
 void gl_renderer_shutdown() {
   // 1.
   gl_renderer_render_thread_stop();
+  // 2. FMV replacement goes before its texture.
+  present_fmv_hd_shutdown();
   // 3. The HUD draws with this context: its callback goes first.
   g_gl_host_link->psx_host_clear_hud_draw();
   // 4. 7. The HD texture cache and the texture banks.

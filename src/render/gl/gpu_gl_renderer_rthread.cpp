@@ -77,7 +77,8 @@ void rth_present_payload(int type, const void* payload) {
     }
   }
   s_rth_ov.slide = fword(payload, 12);
-  // Movie replacement (its frame tracking) is not built; the present runs.
+  // The movie's frame tracking was reset on the emulation thread when the
+  // present was recorded.
   if (type == 31)
     present_vram_impl(iword(payload, 13), iword(payload, 14), iword(payload, 15), iword(payload, 16),
                       iword(payload, 17), iword(payload, 18));
