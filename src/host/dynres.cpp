@@ -154,14 +154,12 @@ void dynres_setup_levels(int floor, int ceiling, const char* trace_path) {
 }
 
 void dynres_setup() {
-  // 1-2.
   close_trace();
   D = Driver{};
   DynresPlanInputs in{};
   in.gl_active = g_gl_active && gr_backend() == 1;
   in.ceiling = gl_renderer_dynamic_resolution_ceiling();
   in.requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-  // 3.
   PsxSdlDisplayMode mode{};
   const int display = psx_sdl_primary_display();
   if (display >= 0 && psx_sdl_current_display_mode(display, &mode)) {
@@ -170,12 +168,10 @@ void dynres_setup() {
   }
   in.match_max_lines = g_video_match_max_lines;
   in.ref_lines = g_video_ref_lines;
-  // 4.
   int internal = g_video_internal_res_env;
   if (!internal) internal = psx_mod_internal_resolution_request();
   if (!internal) internal = g_video_internal_res;
   in.internal_res = internal;
-  // 5.
   in.floor_request = g_video_dynres_min_env ? g_video_dynres_min_env : g_video_dynres_min;
   DynresPlan plan{};
   dynres_plan(in, &plan);
@@ -190,7 +186,6 @@ void dynres_setup() {
   const char* trace = psx::env_get("PSX_DYNRES_TRACE");
   dynres_setup_levels(plan.floor, plan.ceiling, trace);
   D.trace_t0 = now_s();
-  // 8.
   const long long force = psx::env_int("PSX_DYNRES_FORCE", 0);
   if (force > 0) {
     D.enabled = true;
@@ -198,7 +193,6 @@ void dynres_setup() {
     dynrt_force(&D.rt, static_cast<int>(force));
     apply_level(D.res.level);
   }
-  // 10.
   std::fputs(plan.line, stdout);
   std::fflush(stdout);
 }
@@ -211,14 +205,13 @@ void dynres_note_load_hold(double seconds) { D.load_hold = std::max(D.load_hold,
 
 int dynres_drive(const DynresFrame& f) {
   if (!D.enabled) return R->level();
-  // 1.
   if (!D.have_base) {
     D.have_base = true;
     D.last_now = f.now_s;
     if (D.trace_t0 == 0.0) D.trace_t0 = f.now_s;
     return R->level();
   }
-  // 2. The sample: the frame's interval less the time that was not work.
+  // The sample: the frame's interval less the time that was not work.
   DynresSample sample{};
   sample.budget_s = f.budget_s;
   sample.elapsed_s = f.now_s - D.last_now;
@@ -228,7 +221,7 @@ int dynres_drive(const DynresFrame& f) {
   if (!late || f.pass_s > 0.0) busy -= f.swap_s;
   if (f.interp_presents > 1) busy -= f.interp_present_s * (f.interp_presents - 1) / f.interp_presents;
   sample.busy_s = busy;
-  // 3. The step taken in the previous frame.
+  // The step taken in the previous frame.
   if (D.log_step && D.trace) {
     std::fprintf(D.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", f.now_s - D.trace_t0, D.last_to,
                  D.last_from, D.last_to, D.last_ms, sample.elapsed_s * 1000.0);
@@ -236,7 +229,7 @@ int dynres_drive(const DynresFrame& f) {
   }
   if (D.log_step) D.last_interval_ms = sample.elapsed_s * 1000.0;
   D.log_step = 0;
-  // 4. Suspensions.
+  // Suspensions.
   double hold = 0.0;
   const char* text = nullptr;
   // A one-second pause of judgement whose frames do not count either.
@@ -271,7 +264,7 @@ int dynres_drive(const DynresFrame& f) {
     D.load_hold = 0.0;
     text = "savestate load";
   }
-  // 5. The governor follows the render thread.
+  // The governor follows the render thread.
   if ((f.render_thread != 0) != D.rt_active) {
     D.rt_active = f.render_thread != 0;
     R->measure(D.rt_active ? 1 : 0);
@@ -290,7 +283,7 @@ int dynres_drive(const DynresFrame& f) {
   }
   int level;
   if (D.rt_active) {
-    // 6.119 driver step 1: a shorter game-entry hold; entries, loads and
+    // The render-thread governor: a shorter game-entry hold; entries, loads and
     // resizes arm the fast descent.
     if (text && std::strcmp(text, "game entry") == 0) hold = std::min(hold, 0.5);
     if (text && (std::strcmp(text, "savestate load") == 0 || std::strcmp(text, "game entry") == 0 ||
@@ -299,7 +292,6 @@ int dynres_drive(const DynresFrame& f) {
     if (hold > 0.0) dynrt_hold(&D.rt, f.now_s, hold);
     if (text) D.hold_text = text;
     else if (f.now_s >= D.rt.hold_until) D.hold_text = "";
-    // 2.
     DynrtSample s{};
     s.budget_s = f.budget_s;
     s.elapsed_s = sample.elapsed_s;
@@ -316,13 +308,13 @@ int dynres_drive(const DynresFrame& f) {
     const uint64_t windows = D.rt.windows;
     const int before = D.rt.level;
     level = dynrt_sample(&D.rt, &s, f.now_s);
-    // 3. Generated frames wait while the scale comes down, and while the
+    // Generated frames wait while the scale comes down, and while the
     // real frames alone are over budget.
     if (level < before)
       gl_renderer_frame_gen_hold(0, 0.25);
     else if (D.rt.over && D.rt.load_without_fg >= 1.0 - D.rt.p.busy_margin)
       gl_renderer_frame_gen_hold(1, 0.1);
-    // 4. The trace after a closed window.
+    // The trace after a closed window.
     if (D.rt.windows != windows && D.trace) {
       if (!D.rt_header) {
         std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", D.trace);
@@ -337,7 +329,6 @@ int dynres_drive(const DynresFrame& f) {
       D.rt_trace_frames = 0;
     }
   } else {
-    // 6.
     if (hold > 0.0) dynres_hold(&D.res, f.now_s, hold);
     if (text) D.hold_text = text;
     else if (f.now_s >= D.res.hold_until) D.hold_text = "";
@@ -349,7 +340,6 @@ int dynres_drive(const DynresFrame& f) {
       std::fflush(D.trace);
     }
   }
-  // 7.
   apply_level(level);
   return level;
 }

@@ -9,19 +9,28 @@ namespace {
 constexpr double kNever = -1e9;
 constexpr double kEps = 1e-9;
 
-template <class S>
-void init_tables(S* s, double block_s) {
+// What both governors start from: zeroed, their parameters (the defaults
+// when none are given), levels clamped to 1..32 with the start between
+// floor and ceiling, no up step yet and every level's block at its first
+// length.
+template <class S, class P>
+void init_common(S* s, const P* p, void (*defaults)(P*), int floor, int ceiling, int start) {
+  std::memset(s, 0, sizeof *s);
+  if (p)
+    s->p = *p;
+  else
+    defaults(&s->p);
+  ceiling = std::clamp(ceiling, 1, 32);
+  floor = std::clamp(floor, 1, ceiling);
+  s->min_level = floor;
+  s->max_level = ceiling;
+  s->level = std::clamp(start, floor, ceiling);
+  s->scaled_share = s->p.scaled_share;
   for (int i = 0; i < kDynresLevels; ++i) {
     s->up_time[i] = kNever;
     s->up_blocked_until[i] = 0.0;
-    s->block_time[i] = block_s;
+    s->block_time[i] = s->p.block_s;
   }
-}
-
-void clamp_levels(int* floor, int* ceiling, int* start) {
-  *ceiling = std::clamp(*ceiling, 1, 32);
-  *floor = std::clamp(*floor, 1, *ceiling);
-  *start = std::clamp(*start, *floor, *ceiling);
 }
 
 double predict(double share, int from, int to, double load) {
@@ -36,8 +45,6 @@ double learn_share(double share, double rate, double load, double load_before, i
   const double s = std::clamp((load / load_before - 1.0) / r, 0.1, 0.95);
   return share + rate * (s - share);
 }
-
-double up_time_of(const double* table, int level) { return level >= 0 && level < kDynresLevels ? table[level] : kNever; }
 
 // ---- Resolution governor ----
 
@@ -120,19 +127,9 @@ void dynres_default_params(DynresParams* p) {
 }
 
 void dynres_init(DynresState* s, const DynresParams* p, int floor, int ceiling, int start) {
-  std::memset(s, 0, sizeof *s);
-  if (p)
-    s->p = *p;
-  else
-    dynres_default_params(&s->p);
-  clamp_levels(&floor, &ceiling, &start);
-  s->min_level = floor;
-  s->max_level = ceiling;
-  s->level = start;
-  s->scaled_share = s->p.scaled_share;
+  init_common(s, p, dynres_default_params, floor, ceiling, start);
   s->step_cost_s = s->p.step_cost_s;
   s->prev_load = -1.0;
-  init_tables(s, s->p.block_s);
   s->last_not_bound_t = kNever;
   s->backoff = s->p.backoff_s;
   s->reason = "start";
@@ -172,14 +169,11 @@ int dynres_force(DynresState* s, int level) {
 
 int dynres_sample(DynresState* s, const DynresSample* in, double now) {
   const DynresParams& p = s->p;
-  // 1.
   if (s->forced || !in || in->budget_s <= 0.0) return s->level;
-  // 2.
   if (in->discontinuity || now < s->hold_until) {
     clear_window(s);
     return s->level;
   }
-  // 3.
   if (in->elapsed_s > p.gap_factor * in->budget_s) {
     s->hold_until = std::max(s->hold_until, now + p.gap_hold_s);
     clear_window(s);
@@ -187,7 +181,7 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
     return s->level;
   }
   const double busy = std::max(0.0, in->busy_s);
-  // 4. An armed up step goes in a frame with room for its own cost.
+  // An armed up step goes in a frame with room for its own cost.
   if (s->up_armed && in->budget_s - busy >= s->step_cost_s && s->level < s->max_level) {
     record_check(s, s->level, s->level + 1, 0, s->load);
     ++s->level;
@@ -201,14 +195,12 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
     s->last_change_t = s->last_decision_t = now;
     return s->level;
   }
-  // 5.
   s->win_budget += in->budget_s;
   s->win_busy += busy;
   s->win_elapsed += in->elapsed_s;
   ++s->win_frames;
   if (in->elapsed_s > in->budget_s * p.late_factor) ++s->win_late;
   if (s->win_budget + kEps < p.window_s) return s->level;
-  // 6.
   const double window_budget = s->win_budget;
   s->load = s->win_busy / s->win_budget;
   s->late = s->win_late;
@@ -217,7 +209,7 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
   ++s->windows;
   s->win_budget = s->win_busy = s->win_elapsed = 0.0;
   s->win_frames = s->win_late = 0;
-  // 7. The check of the last step, on the second window after it.
+  // The check of the last step, on the second window after it.
   if (s->pending) {
     if (++s->windows_since < 2) return s->level;
     const double predicted_drop = s->load_before - s->predicted_after;
@@ -237,7 +229,6 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
     s->pending = 0;
     return s->level;
   }
-  // 8.
   if (s->undo_level && now >= s->undo_at) {
     const int target = std::clamp(s->undo_level, s->min_level, s->max_level);
     s->undo_level = 0;
@@ -252,14 +243,11 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
       return s->level;
     }
   }
-  // 9.
   reset_block_when_old(s, now);
   const double prev = s->prev_load;
   s->prev_load = s->load;
-  // 10.
   const bool busy_window = (s->load >= p.busy_load && s->late >= p.busy_late_min) ||
                            (s->load > p.busy2_load && prev > p.busy2_load);
-  // 11.
   if (!busy_window) {
     if (s->level >= s->max_level) {
       s->up_armed = 0;
@@ -274,7 +262,6 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
                   now >= s->up_blocked_until[s->level + 1];
     return s->level;
   }
-  // 12.
   s->up_armed = 0;
   if (s->level > s->min_level && now >= s->not_bound_until &&
       (now - s->last_down_t >= p.down_interval_s || s->late >= p.down_fast_late)) {
@@ -293,7 +280,6 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
     s->reason = s->late < p.busy_late_min ? "busy for two windows" : "busy with late frames";
     s->last_change_t = s->last_down_t = s->last_decision_t = now;
   }
-  // 13.
   return s->level;
 }
 
@@ -306,17 +292,7 @@ void dynrt_default_params(DynrtParams* p) {
 }
 
 void dynrt_init(DynrtState* s, const DynrtParams* p, int floor, int ceiling, int start) {
-  std::memset(s, 0, sizeof *s);
-  if (p)
-    s->p = *p;
-  else
-    dynrt_default_params(&s->p);
-  clamp_levels(&floor, &ceiling, &start);
-  s->min_level = floor;
-  s->max_level = ceiling;
-  s->level = start;
-  s->scaled_share = s->p.scaled_share;
-  init_tables(s, s->p.block_s);
+  init_common(s, p, dynrt_default_params, floor, ceiling, start);
   s->last_not_bound_t = kNever;
   s->backoff = s->p.backoff_s;
   s->reason = "start";
@@ -365,14 +341,11 @@ int dynrt_descent_target(const DynrtState* s, int level, double load) {
 
 int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
   const DynrtParams& p = s->p;
-  // 1.
   if (s->forced || !in || in->budget_s <= 0.0) return s->level;
-  // 2.
   if (in->discontinuity || now < s->hold_until) {
     rt_clear_window(s);
     return s->level;
   }
-  // 3.
   const double waited = in->bp_s > 0.0 ? in->bp_s : 0.0;
   if (in->elapsed_s - waited > p.gap_factor * in->budget_s) {
     s->hold_until = std::max(s->hold_until, now + p.gap_hold_s);
@@ -380,7 +353,6 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
     s->reason = "gap";
     return s->level;
   }
-  // 4.
   s->win_budget += in->budget_s;
   s->win_elapsed += in->elapsed_s;
   ++s->win_frames;
@@ -391,7 +363,6 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
   }
   if (in->bp_s > 0.0) s->win_bp += in->bp_s;
   if (s->win_budget + kEps < p.window_s) return s->level;
-  // 5.
   ++s->windows;
   const double budget = s->win_budget, elapsed = s->win_elapsed, cost = s->win_cost, bp = s->win_bp,
                fg = s->win_fg;
@@ -405,7 +376,6 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
     s->pending = 0;
     return s->level;
   }
-  // 6.
   const double mean_budget = budget / frames;
   const double mean_cost = cost / records;
   const double mean_interval = elapsed / frames;
@@ -414,18 +384,15 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
   s->bp_share = elapsed > 0.0 ? bp / elapsed : 0.0;
   s->guest_hz = elapsed > 0.0 ? frames / elapsed : 0.0;
   s->valid = 1;
-  // 7.
   if (s->descent_armed) {
     if (s->descent_deadline == 0.0)
       s->descent_deadline = now + p.descent_arm_s;
     else if (now > s->descent_deadline)
       rt_disarm(s);
   }
-  // 8.
   s->guest_bound = s->bp_share < p.queue_idle_share && mean_interval > p.guest_interval_ratio * mean_budget &&
                    mean_cost < mean_interval * p.guest_cost_ratio;
   if (s->guest_bound) ++s->guest_bound_windows;
-  // 9.
   if (s->pending) {
     if (++s->windows_since < 2) {
       reset_block_when_old(s, now);
@@ -465,18 +432,15 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
         s->scaled_share = learn_share(s->scaled_share, p.share_rate, s->load, s->load_before, s->step_from, s->step_to);
     }
   }
-  // 10.
   if (s->strike && now - s->strike_t > p.strike_expiry_s) s->strike = 0;
   reset_block_when_old(s, now);
   const bool full = s->bp_share >= p.queue_full_share;
-  // 11.
   if (s->guest_bound) {
     s->over = s->over_count = 0;
     if (s->descended) rt_disarm(s);
     s->reason = "guest-bound (no step)";
     s->last_decision_t = now;
   } else if (s->load >= 1.0 - p.busy_margin || full) {
-    // 12.
     s->over = 1;
     ++s->over_count;
     s->headroom_s = 0.0;
@@ -512,7 +476,6 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
     s->last_change_t = s->last_down_t = s->last_decision_t = now;
     return s->level;
   } else {
-    // 13.
     s->over = s->over_count = 0;
     if (s->descended) rt_disarm(s);
   }
@@ -537,6 +500,5 @@ int dynrt_sample(DynrtState* s, const DynrtSample* in, double now) {
     s->reason = "headroom";
     s->last_change_t = s->last_decision_t = now;
   }
-  // 14.
   return s->level;
 }

@@ -187,9 +187,11 @@ bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pa
 }
 
 // One windowed run: its speed (frames without the pacer's waits per second,
-// as a multiple of real time), or a negative value with `problem` set.
+// as a multiple of real time), or a negative value with `problem` set; the
+// bench window's frames, wall time and pacer time go to `counters` when
+// given.
 double window_speed(const std::string& display, const char* resolution, bool threads, benchmark::State& state,
-                    std::string* problem) {
+                    std::string* problem, benchmark::UserCounters* counters = nullptr) {
   std::vector<std::pair<std::string, std::string>> env = {
       {"DISPLAY", display},          {"PSX_INTERNAL_RESOLUTION", resolution}, {"SDL_AUDIODRIVER", "dummy"},
       {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
@@ -211,6 +213,11 @@ double window_speed(const std::string& display, const char* resolution, bool thr
     *problem = status != 0 ? "the program failed" : "no bench window reported";
     return -1.0;
   }
+  if (counters) {
+    (*counters)["frames"] = frames;
+    (*counters)["wall_ms"] = wall;
+    (*counters)["pacer_ms"] = pacer;
+  }
   return frames / ((wall - pacer) / 1000.0) / 59.94;
 }
 
@@ -223,7 +230,7 @@ void run_window(benchmark::State& state, const char* resolution) {
   double speed = 0.0;
   for (auto _ : state) {
     std::string problem;
-    speed = window_speed(x.display, resolution, false, state, &problem);
+    speed = window_speed(x.display, resolution, false, state, &problem, &state.counters);
     if (speed < 0.0) {
       state.SkipWithError(problem.c_str());
       break;

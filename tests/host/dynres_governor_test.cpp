@@ -90,7 +90,9 @@ TEST(DynresPlan, FloorsCeilingsAndTheLine) {
     EXPECT_EQ(plan.run, 1);
     EXPECT_EQ(plan.floor, c.floor) << c.floor_request << " " << c.ceiling;
     EXPECT_EQ(plan.enabled, c.enabled) << c.floor_request << " " << c.ceiling;
-    if (c.line) EXPECT_STREQ(plan.line, c.line);
+    if (c.line) {
+      EXPECT_STREQ(plan.line, c.line);
+    }
   }
   // Without OpenGL or a ceiling above 1 a request says the scale is fixed.
   DynresPlanInputs off{0, 4, 1, 1080, 0, 240, 0, -1};

@@ -226,7 +226,7 @@ void flush_cpu_upload() {
     upload_mask_passes(s_uBlitPass);
   }
   hr_end();
-  // 6. The tiles of high-resolution windows take the same rectangles at the
+  // The tiles of high-resolution windows take the same rectangles at the
   // output scale.
   if (s_hiw && s_hiw_n > 0) {
     hiw_flush_pending();

@@ -720,7 +720,7 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   tex_batch_reset();
   dyn_reset_context();
   s_alloc_scale = 0;
-  // 18. Dynamic resolution.
+  // Dynamic resolution.
   if (s_dyn_on && s_ctx && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1) {
     if (dyn_resources()) {
       s_alloc_scale = s_hr_scale;
@@ -749,13 +749,12 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
 }
 
 void gl_renderer_shutdown() {
-  // 1.
   gl_renderer_render_thread_stop();
   // 2. FMV replacement goes before its texture.
   present_fmv_hd_shutdown();
   // 3. The HUD draws with this context: its callback goes first.
   g_gl_host_link->psx_host_clear_hud_draw();
-  // 4. 7. The HD texture cache and the texture banks.
+  // The HD texture cache and the texture banks.
   hd_cache_forget_gl();
   // 7. The bezel.
   if (s_ctx && s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);

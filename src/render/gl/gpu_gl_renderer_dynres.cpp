@@ -191,16 +191,13 @@ void dyn_reset_context() {
 }
 
 int dyn_apply(int requested) {
-  // 1.
   if (!s_alloc_scale || !s_raster_ok || !s_ctx || s_hiw) {
     count_refusal();
     return 0;
   }
-  // 2.
   const int S = std::clamp(requested, 1, s_alloc_scale);
   const int old = s_hr_scale;
   if (S == old) return 1;
-  // 3.
   if (s_pass_active) {
     stats_lock();
     ++s_dyn_stats.deferred;
@@ -208,10 +205,8 @@ int dyn_apply(int requested) {
     s_dyn_pending = S;
     return 0;
   }
-  // 4.
   const bool fin = timing();
   const uint64_t t0 = psx_sdl_performance_counter();
-  // 5.
   flush_flat_at(11587);
   flush_tex_at(11588);
   if (s_raster_ok) {
@@ -220,13 +215,13 @@ int dyn_apply(int requested) {
     if (s_pack_dirty.valid && !s_fg_drawing) pack_flush();
   }
   const uint64_t t1 = stamp(fin);
-  // 6. Every 1x pixel takes the top-left internal pixel of its block.
+  // Every 1x pixel takes the top-left internal pixel of its block.
   dyn_pass_begin(s_dyn_tl_prog, s_dyn_tl_fbo, 0, 0, 1024, 512, s_hr_tex);
   p_glUniform1i(s_dyn_tl_uHr, 0);
   p_glUniform1i(s_dyn_tl_uS, old);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   dyn_pass_end();
-  // 7. The displayed area and the drawing area keep their detail.
+  // The displayed area and the drawing area keep their detail.
   int disabled = 0, dx = 0, dy = 0, dw = 0, dh = 0;
   bool display_known = true;
   if (rt_on_render_thread() && s_rth_on) {
@@ -286,7 +281,7 @@ int dyn_apply(int requested) {
     }
   }
   const uint64_t t2 = stamp(fin);
-  // 8. The surface: a scale the allocated surface holds stays in it (a new
+  // The surface: a scale the allocated surface holds stays in it (a new
   // surface of tens of MiB costs more than the rest of the step together,
   // and the governor steps down when the machine is already short of time);
   // a larger scale gets a new one.
@@ -321,14 +316,13 @@ int dyn_apply(int requested) {
     std::fflush(stdout);
     return 0;
   }
-  // 9. The whole new surface from the 1x copy.
+  // The whole new surface from the 1x copy.
   dyn_pass_begin(s_dyn_seed_prog, s_hr_fbo, 0, 0, 1024 * S, 512 * S, s_dyn_tl_tex);
   p_glUniform1i(s_dyn_seed_uSrc, 0);
   p_glUniform1i(s_dyn_seed_uS, S);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   dyn_pass_end();
   const uint64_t t3 = stamp(fin);
-  // 10.
   int at = 0;
   for (int i = 0; i < nkeep; ++i) {
     const Box& b = keep[i];
@@ -336,8 +330,8 @@ int dyn_apply(int requested) {
     at += b.w * old;
   }
   const uint64_t t4 = stamp(fin);
-  // 11. Native-wide surfaces are not built: there is none to carry over.
-  // 12. The scratch back to the new scale's size.
+  // Native-wide surfaces are not built: there is none to carry over.
+  // The scratch back to the new scale's size.
   const int sw = S > 2 ? std::min(1024 * S, 2048) : 1024 * S, sh = S > 2 ? std::min(512 * S, 2048) : 512 * S;
   if (s_scratch_w > sw || s_scratch_h > sh) {
     p_glActiveTexture(GL_TEXTURE0);
@@ -347,7 +341,6 @@ int dyn_apply(int requested) {
     s_scratch_h = sh;
   }
   const uint64_t t5 = stamp(fin);
-  // 13.
   s_hr_scale = s_out_scale = S;
   s_shift_hi = s_shift_hr = 0.5f / static_cast<float>(S) - 0.015625f;
   for (GLuint p : {s_geo_prog, s_tex_prog, s_tex_nearest_prog, s_blit_prog}) {
@@ -357,13 +350,12 @@ int dyn_apply(int requested) {
     if (l >= 0) p_glUniform1f(l, s_shift_hr);
   }
   p_glUseProgram(0);
-  // 14. What depended on the old scale.
+  // What depended on the old scale.
   s_stencil_valid = 0;
   rect_grow(&s_stencil_stale, 0, 0, 1023, 511);
   if (s_mask_check) rebuild_mask_stencils();
   for (uint64_t& w : s_present_dirty) w = ~0ull;
   const uint64_t t6 = psx_sdl_performance_counter();
-  // 15.
   stats_lock();
   ++s_dyn_stats.steps;
   s_dyn_stats.last_from = old;

@@ -103,19 +103,19 @@ bool banks_allowed() {
 }  // namespace
 
 GLuint hd_gl_cache_texture(const GpuHdGlImage& img) {
-  // 1. A hit.
+  // A hit.
   const int hit = find(img.key_a, img.key_b);
   if (hit >= 0) {
     s_hd_gl_cache[hit].last_use = ++s_hd_gl_cache_clock;
     return s_hd_gl_cache[hit].tex;
   }
-  // 2. What can be cached at all.
+  // What can be cached at all.
   if (!img.pixels || img.width <= 0 || img.height <= 0 || img.src_w <= 0 || img.src_h <= 0) return 0;
   if (static_cast<int64_t>(img.stride) != static_cast<int64_t>(img.width) * 4) return 0;
   if (s_gl_max_dim > 0 && std::max(img.width, img.height) > s_gl_max_dim) return 0;
   const int64_t bytes = static_cast<int64_t>(img.height) * img.stride;
   if (bytes > budget()) return 0;
-  // 3. A free slot within the budget, evicting the least recently used.
+  // A free slot within the budget, evicting the least recently used.
   int slot = -1;
   for (int i = 0; i < kHdEntries && slot < 0; ++i)
     if (!s_hd_gl_cache[i].tex) slot = i;
@@ -124,7 +124,6 @@ GLuint hd_gl_cache_texture(const GpuHdGlImage& img) {
     if (freed < 0) return 0;
     if (slot < 0) slot = freed;
   }
-  // 4.
   drain_gl_errors();
   GLuint tex = 0;
   p_glActiveTexture(GL_TEXTURE2);
@@ -211,9 +210,8 @@ void gl_renderer_set_hd_texture_mode(int on) {
   handover("set_hd_texture_mode");
   s_hd_authority_pending = 0;
   on = on ? 1 : 0;
-  // 1.
   if (on == s_hd_native_authority) return;
-  // 3. A switch-on waits for an open upload to close.
+  // A switch-on waits for an open upload to close.
   if (on && s_rth_a0_open && s_raster_ok) {
     s_hd_authority_pending = 1;
     return;
@@ -224,14 +222,12 @@ void gl_renderer_set_hd_texture_mode(int on) {
     s_gpu_dirty = 0;
     rect_clear(&s_cpu_dirty);
   };
-  // 2.
   if (!s_raster_ok) {
     s_hd_native_authority = on;
     if (on) deselect_bank();
     switched();
     return;
   }
-  // 4.
   flush_flat_at(7262);
   flush_tex_at(7262);
   if (s_up_nrects) flush_cpu_upload();
@@ -256,15 +252,13 @@ int gl_renderer_texture_banks_supported() { return banks_allowed() ? 1 : 0; }
 int gl_renderer_select_texture_bank(int bank) {
   handover("select_texture_bank");
   bank &= 0xFFFF;
-  // 1.
   s_selected_bank_live_clut = 0;
   if (bank == 0) {
     s_selected_bank_tex = 0;
     return 1;
   }
-  // 2.
   if (!banks_allowed()) return 0;
-  // 3. A bank is uploaded on its first use, at the size it declares.
+  // A bank is uploaded on its first use, at the size it declares.
   if (!s_bank_tex[bank]) {
     int w = 0, h = 0;
     const uint16_t* px = g_gl_host_link->mod_texture_bank_pixels(static_cast<uint16_t>(bank), &w, &h);
@@ -287,7 +281,6 @@ int gl_renderer_select_texture_bank(int bank) {
     }
     s_bank_tex[bank] = tex;
   }
-  // 4.
   s_selected_bank_tex = s_bank_tex[bank];
   return 1;
 }
@@ -378,7 +371,7 @@ int clip_plane(const PVertex* in, int n, PVertex* out, double (*dist)(const PVer
 void gl_renderer_draw_projected_triangle(const ProjectedTriangle* tri, int page, int clut_x, int clut_y, int raw,
                                          int semi, int perspective_valid) {
   if (!tri) return;
-  // 1. A record for the render thread.
+  // A record for the render thread.
   if (rth_caller_records() && rth_record_mode()) {
     int flags = 0;
     if (s_rthm_wide_w >= 1 && g_ws_bd_stretch_on) {
@@ -395,7 +388,7 @@ void gl_renderer_draw_projected_triangle(const ProjectedTriangle* tri, int page,
     handover("projected_oversize");
   }
   if (!s_raster_ok) return;
-  // 2. Clipping in homogeneous coordinates.
+  // Clipping in homogeneous coordinates.
   const double xmin = std::min(s_area_x1, g_wide_cur_base - g_wide_off) - 1;
   const double xmax = std::max(s_area_x2 + 1, g_wide_cur_base + g_wide_w - g_wide_off) + 1;
   const double ymin = s_area_y1 - 1, ymax = s_area_y2 + 1;
@@ -409,13 +402,13 @@ void gl_renderer_draw_projected_triangle(const ProjectedTriangle* tri, int page,
   n = clip_plane(a, n, b, [](const PVertex& p, const double* l) { return *l * p.v[2] - p.v[0]; }, &xmax);
   n = clip_plane(b, n, a, [](const PVertex& p, const double* l) { return p.v[1] - *l * p.v[2]; }, &ymin);
   n = clip_plane(a, n, b, [](const PVertex& p, const double* l) { return *l * p.v[2] - p.v[1]; }, &ymax);
-  // 3. The texel limits of the unclipped triangle.
+  // The texel limits of the unclipped triangle.
   int bounds[4];
   bounds[0] = static_cast<int>(std::min({tri->v[0][3], tri->v[1][3], tri->v[2][3]}));
   bounds[1] = static_cast<int>(std::min({tri->v[0][4], tri->v[1][4], tri->v[2][4]}));
   bounds[2] = static_cast<int>(std::max({tri->v[0][3], tri->v[1][3], tri->v[2][3]}));
   bounds[3] = static_cast<int>(std::max({tri->v[0][4], tri->v[1][4], tri->v[2][4]}));
-  // 4. The fan.
+  // The fan.
   for (int k = 1; k + 1 < n; ++k) {
     const PVertex* f[3] = {&b[0], &b[k], &b[k + 1]};
     int xs[3], ys[3];
@@ -439,6 +432,5 @@ void gl_renderer_draw_projected_triangle(const ProjectedTriangle* tri, int page,
     tex_projected_triangle(xs, ys, us, vs, col, page, clut_x, clut_y, raw, semi, bounds);
     s_pz_valid = 0;
   }
-  // 5.
   s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
 }

@@ -173,8 +173,8 @@ void hiw_wide_set(HiwEntry* e, int gate) {
 }
 
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate) {
-  // 1. A native-wide entry (no native-wide target is ever current here), or
-  // 2. an entry for the tiles the drawing area touches.
+  // A native-wide entry (no native-wide target is ever current here), or
+  // an entry for the tiles the drawing area touches.
   const bool for_wide = wide && g_wide_cur && s_ws_ablate == 0;
   if (!for_wide) {
     if (s_area_y2 < s_area_y1 || s_hiw_n <= 0) return 0;
@@ -185,7 +185,7 @@ int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, in
   }
   HiwEntry* e = hiw_enqueue(2, vertices, count, kGeoFloats);
   if (!e) {
-    // 3. Without memory the queue is drawn now.
+    // Without memory the queue is drawn now.
     hiw_flush_pending();
     return 0;
   }
@@ -207,7 +207,6 @@ void hiw_flush_queue() {
       if (e.wide_fbo) continue;
       int c0, c1, r0, r1;
       if (!entry_overlap(e, t, &c0, &c1, &r0, &r1)) continue;
-      // 1.
       if (!bound) {
         bound = true;
         p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
@@ -219,9 +218,7 @@ void hiw_flush_queue() {
         p_glActiveTexture(GL_TEXTURE0);
         last_kind = 0;
       }
-      // 2.
       glScissor((c0 - t.x0) * S, r0 * S, (c1 - c0) * S, (r1 - r0) * S);
-      // 3-4.
       draw_entry(e, &last_kind);
     }
   }
@@ -229,9 +226,8 @@ void hiw_flush_queue() {
 }
 
 void hiw_flush_tail() {
-  // 1-3. Native-wide entries: none is queued in this program (no target is
+  // Native-wide entries: none is queued in this program (no target is
   // ever current).
-  // 4.
   raster_uniform(0, s_shift_hr);
   raster_uniform(1, 0.0f);
   raster_uniform(2, 512.0f);
@@ -253,7 +249,7 @@ void hiw_flush_pending() {
 
 HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
   const int S = std::max(s_out_scale, 1);
-  // 1. The cost of what would be kept.
+  // The cost of what would be kept.
   uint64_t total = tile_cost(x1 - x0, S);
   int kept = 0;
   for (int i = 0; i < s_hiw_n; ++i) {
@@ -262,11 +258,9 @@ HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
     ++kept;
   }
   if (kept > 3) return nullptr;
-  // 2.
   const int w = (x1 - x0) * S, h = 512 * S;
   if (s_gl_max_dim > 0 && (w > s_gl_max_dim || h > s_gl_max_dim)) return nullptr;
   if (s_vram_budget != 0 && s_vram_budget < total) return nullptr;
-  // 3.
   drain_gl_errors();
   HiresWindow t{x0, x1, 0, 0, 0};
   glGenTextures(1, &t.tex);
@@ -286,7 +280,7 @@ HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
     }
     return nullptr;
   }
-  // 4. Seeded from the 1x surface, then from the tiles it replaces or meets,
+  // Seeded from the 1x surface, then from the tiles it replaces or meets,
   // so content already drawn at the high scale survives a merge.
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
@@ -302,7 +296,6 @@ HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
                         GL_NEAREST);
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  // 5.
   HiresWindow keep[4];
   int n = 0;
   for (int i = 0; i < s_hiw_n; ++i) {
@@ -315,9 +308,7 @@ HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
   s_hiw_t[n] = t;
   s_hiw_n = n + 1;
   ++s_hiw_grows;
-  // 6.
   rebuild_target_stencil_tiled(t.fbo, w, h, 0, 0, w, h);
-  // 7.
   const unsigned long long mib = tile_cost(x1 - x0, S) >> 20;
   std::printf("kestralon: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1,
               s_out_scale, w, h, mib, s_hiw_n, s_hiw_n == 1 ? "" : "s");
@@ -326,22 +317,18 @@ HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask) {
 }
 
 HiresWindow* hiw_ensure(int x0, int x1) {
-  // 1.
   x0 = std::clamp(x0, 0, 1024);
   x1 = std::clamp(x1, 0, 1024);
   if (x1 <= x0) return nullptr;
   hiw_flush_pending();
-  // 2.
   for (int i = 0; i < s_hiw_n; ++i)
     if (s_hiw_t[i].x0 <= x0 && s_hiw_t[i].x1 >= x1) return &s_hiw_t[i];
-  // 3.
   const int d = x0 & ~63, e = std::min((x1 + 63) & ~63, 1024);
-  // 4.
   HiresWindow* t = nullptr;
   if (s_hiw_n == 0) {
     t = hiw_alloc_tile(d, e, 0);
   } else {
-    // 5. One tile over everything; one over the request and what it meets;
+    // One tile over everything; one over the request and what it meets;
     // a separate tile.
     int lo = d, hi = e, all = 0, meet = 0, meet_lo = d, meet_hi = e;
     for (int i = 0; i < s_hiw_n; ++i) {
@@ -358,7 +345,6 @@ HiresWindow* hiw_ensure(int x0, int x1) {
     if (!t && meet && meet != all) t = hiw_alloc_tile(meet_lo, meet_hi, meet);
     if (!t) t = hiw_alloc_tile(d, e, 0);
   }
-  // 6.
   if (!t && !s_hiw_refused_logged) {
     std::printf("kestralon: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
                 "%llu MiB budget); that display presents at 1x\n",

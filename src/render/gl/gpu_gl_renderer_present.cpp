@@ -99,7 +99,7 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
     s_present_crop_w = w;
     s_present_crop_h = h;
   }
-  // 2. While the render thread runs the present is a record for it.
+  // While the render thread runs the present is a record for it.
   if (rth_caller_records() && rth_record_mode()) {
     const int32_t args[6] = {x, y, w, h, linear, force_4_3};
     if (rth_record_present(31, 6, args)) return;
@@ -121,7 +121,7 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   int W = 0, H = 0;
   window_size_px(&W, &H);
   const GlViewport vp = force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
-  // 8. The source: the internal-scale surface, or in window mode the tile
+  // The source: the internal-scale surface, or in window mode the tile
   // that covers the displayed area (the 1x surface without one).
   GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo;
   int src_x = x, surface_w = 1024, scale = s_out_scale;

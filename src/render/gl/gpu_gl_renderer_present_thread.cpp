@@ -49,7 +49,7 @@ int pt_cb_ctx(void*, int take) {
 }
 
 uint64_t pt_cb_present(void*, int slot, uint64_t handle) {
-  // 1. The swap interval, as the setter last asked for it.
+  // The swap interval, as the setter last asked for it.
   const int gen = s_pt_interval_gen;
   if (gen != s_ptp_interval_gen) {
     s_ptp_interval_gen = gen;
@@ -59,12 +59,12 @@ uint64_t pt_cb_present(void*, int slot, uint64_t handle) {
       psx_sdl_gl_set_swap_interval(1);
     }
   }
-  // 2. The slot's drawing is complete on the GPU before the copy.
+  // The slot's drawing is complete on the GPU before the copy.
   if (handle) {
     p_glWaitSync(as_sync(handle), 0, GL_TIMEOUT_IGNORED);
     p_glDeleteSync(as_sync(handle));
   }
-  // 3. This context's framebuffer around the slot's current texture.
+  // This context's framebuffer around the slot's current texture.
   const uint32_t g = s_pts_gen[slot].load(std::memory_order_acquire);
   bool attach = false;
   if (!s_ptp_fbo[slot]) {
@@ -76,13 +76,11 @@ uint64_t pt_cb_present(void*, int slot, uint64_t handle) {
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pts_tex[slot], 0);
     s_ptp_gen[slot] = g;
   }
-  // 4.
   int W = 0, H = 0;
   window_size_px(&W, &H);
   p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, s_ptp_fbo[slot]);
   p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
-  // 5.
   const int sw = s_pts_w[slot], sh = s_pts_h[slot];
   if (sw == W && sh == H) {
     p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -92,7 +90,6 @@ uint64_t pt_cb_present(void*, int slot, uint64_t handle) {
     glClear(GL_COLOR_BUFFER_BIT);
     p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_LINEAR);
   }
-  // 6.
   GLsync done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   gl_window_swap();
   return as_handle(done);
@@ -145,13 +142,12 @@ GLuint pt_target_fbo() {
 
 void pt_begin() {
   if (!s_pt_want || s_pt_on || !s_win || !s_ctx) return;
-  // 1.
   if (!p_glFenceSync || !p_glWaitSync || !p_glDeleteSync) {
     std::printf("kestralon: present thread: no sync objects; swaps stay on the render thread\n");
     std::fflush(stdout);
     return;
   }
-  // 2. The slots match the window's alpha.
+  // The slots match the window's alpha.
   drain_gl_errors();
   p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
   GLint alpha = 8;
@@ -159,7 +155,6 @@ void pt_begin() {
   if (auto q = reinterpret_cast<QueryFn>(psx_sdl_gl_get_proc_address("glGetFramebufferAttachmentParameteriv")))
     q(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
   s_pt_format = (glGetError() != GL_NO_ERROR || alpha >= 1) ? GL_RGBA8 : GL_RGB8;
-  // 3.
   s_pt_ctx = psx_sdl_gl_create_shared_context(s_win);
   if (!s_pt_ctx) {
     std::printf("kestralon: present thread: shared context failed (%s); swaps stay on the render thread\n",
@@ -168,11 +163,9 @@ void pt_begin() {
     psx_sdl_gl_make_current(s_win, s_ctx);
     return;
   }
-  // 4.
   psx_sdl_gl_make_current(s_win, nullptr);
   psx_sdl_gl_make_current(s_win, s_ctx);
   for (int s = 0; s < 4; ++s) s_pts_fbo[s] = s_ptp_fbo[s] = 0;
-  // 5.
   PresentThreadConfig cfg{};
   cfg.slots = s_pt_slots;
   cfg.context = pt_cb_ctx;

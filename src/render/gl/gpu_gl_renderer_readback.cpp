@@ -19,7 +19,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
   // 2.
   flush_batches(6719, 6720);
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
-  // 3. The internal-scale surface, or the high-resolution window holding the
+  // The internal-scale surface, or the high-resolution window holding the
   // whole span.
   GLuint fbo = s_hr_fbo;
   int col = x;
@@ -95,7 +95,7 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->surface_h = s_raster_ok ? 512 * s_hr_alloc : 0;
   out->internal_scale = s_raster_ok ? s_hr_scale : 0;
   out->windows_mode = s_hiw;
-  // 2. The chosen high-resolution window.
+  // The chosen high-resolution window.
   if (s_hiw_n > 0) {
     int chosen = 0;
     for (int i = 0; i < s_hiw_n && i < 4; ++i)

@@ -266,33 +266,25 @@ void gl_renderer_render_thread_observe(void (*observer)(const RenderThreadComman
 int gl_renderer_render_thread_active() { return s_rth_on; }
 
 int gl_renderer_render_thread_start(int frames) {
-  // 1.
   if (s_rth_on) return 1;
   if (!s_ctx || !s_raster_ok || !s_vram || !gl_rth_eligible()) return 0;
-  // 2.
   auto* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
   if (!priv) return 0;
-  // 3.
   psx_sdl_set_hint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1", false);
-  // 4.
   flush_flat_at(15324);
   flush_tex_at(15325);
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
-  // 5.
   std::memcpy(priv, s_vram, kVramBytes);
   s_rth_vram_pub = s_vram;
   s_rth_vram_priv = priv;
-  // 6.
   rth_mirror_fill();
   s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
-  // 7.
   rebind_vram(priv);
   s_rth_on = 1;
   skipped_last = 0;
   // The document counts this run's presents, as the ring its statistics.
   s_rth_presents = 0;
   s_rth_presents_stale.store(0);
-  // 8.
   RenderThreadConfig cfg{};
   cfg.ring_bytes = kRingBytes;
   cfg.max_frames = frames < 1 ? 1 : (frames > 8 ? 8 : frames);
@@ -300,9 +292,8 @@ int gl_renderer_render_thread_start(int frames) {
   cfg.context = gl_rth_ctx;
   cfg.user = nullptr;
   cfg.tick = fg_tick;
-  // 9. Frame generation (reset here) is not built. 10.
+  // Frame generation (reset here) is not built.
   pt_begin();
-  // 11.
   if (rt_start(&cfg)) {
     gr_refresh_backend();
     return 1;
@@ -317,15 +308,11 @@ int gl_renderer_render_thread_start(int frames) {
 
 void gl_renderer_render_thread_stop() {
   if (!s_rth_on) return;
-  // 1.
   const bool held = rt_held() != 0;
   rt_stop();
-  // 2.
   if (s_pt_on) pt_end();
-  // 3.
   if (!held && s_hd_native_authority && s_rth_vram_pub && s_rth_vram_priv)
     std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kVramBytes);
-  // 4.
   rebind_vram(s_rth_vram_pub);
   s_rth_on = 0;
   std::free(s_rth_vram_priv);
@@ -335,8 +322,7 @@ void gl_renderer_render_thread_stop() {
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
-  // 1. Frame generation's pacing note (not built).
-  // 2-3.
+  // Frame generation's pacing note (not built).
   if (rt_held()) {
     if (gl_rth_eligible()) {
       std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
@@ -347,14 +333,12 @@ void gl_renderer_render_thread_frame_boundary() {
   } else if (!gl_rth_eligible()) {
     handover("ineligible");
   }
-  // 4.
   if (!rt_held() && (s_rthf_want || s_fg_on)) {
     if (auto* p = static_cast<uint32_t*>(rt_cmd_begin(37, 0, 4))) {
       *p = 0;
       rt_cmd_commit();
     }
   }
-  // 5.
   rt_frame_end();
 }
 

@@ -42,7 +42,6 @@ int slot() { return static_cast<int>(s_rthf_head & 7); }
 }  // namespace
 
 void rthf_open() {
-  // 1.
   if (s_rthf_qok < 0) {
     const char* v = psx::env_get("PSX_DYNRES_GPU_TIMER");
     if (p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v && !(v && v[0] == '0')) {
@@ -52,14 +51,12 @@ void rthf_open() {
       s_rthf_qok = 0;
     }
   }
-  // 2.
   s_rthf_open = 1;
   s_rthf_taint = s_rthf_paused = 0;
   s_rthf_excl = 0;
   s_rthf_t0 = now_ns();
   s_rthf_idle0 = rt_render_idle_ns();
   s_rthf_swap0 = s_rthf_swap_ns;
-  // 3.
   if (s_rthf_qok == 1 && s_rthf_head - s_rthf_tail <= 7) {
     s_rthf_has_q = 1;
     if (s_pf_scene_active) {
@@ -103,11 +100,9 @@ void rthf_taint() {
 }
 
 void rthf_end() {
-  // 1.
   if (!s_rthf_open) return;
   rthf_resume();
   s_rthf_open = 0;
-  // 2.
   if (s_rthf_taint) {
     if (s_rthf_has_q) {
       p_glEndQuery(GL_TIME_ELAPSED);
@@ -117,13 +112,11 @@ void rthf_end() {
     s_rthf_dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // 3.
   const uint64_t now = now_ns();
   const uint64_t excluded =
       (rt_render_idle_ns() - s_rthf_idle0) + s_rthf_excl + (s_rthf_swap_ns - s_rthf_swap0);
   const uint64_t span = now - s_rthf_t0;
   const uint64_t cpu = span > excluded ? span - excluded : 0;
-  // 4.
   if (s_rthf_has_q) {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_rthf_slot_cpu[slot()] = cpu;
@@ -134,7 +127,7 @@ void rthf_end() {
     s_rthf_frames.fetch_add(1, std::memory_order_relaxed);
     ema(&s_fg_real_ema, static_cast<double>(cpu) * 1e-9);
   }
-  // 5. Finished slots, oldest first, without waiting for any.
+  // Finished slots, oldest first, without waiting for any.
   if (s_rthf_qok < 1) return;
   while (s_rthf_tail != s_rthf_head) {
     const int s = static_cast<int>(s_rthf_tail & 7);

@@ -132,14 +132,13 @@ void rth_mirror_fill() {
 }
 
 int rth_record_mode() {
-  // 1. A 24-bit display is drawn directly, with the context taken.
+  // A 24-bit display is drawn directly, with the context taken.
   if (gpu_display_is_depth24()) {
     if (rth_caller_records()) handover("depth24");
     return 0;
   }
-  // 2.
   if (s_rthm_wide_w <= 0) return 1;
-  // 3-4. The widescreen environment travels once it changes.
+  // The widescreen environment travels once it changes.
   const GlHostLink& h = *g_gl_host_link;
   const int flat = h.gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
   const int vp = h.gpu_ws_netplay_local_viewport_width();

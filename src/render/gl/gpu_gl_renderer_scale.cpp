@@ -56,7 +56,7 @@ void choose_scales() {
   s_gl_max_dim = limit;
   // 2.
   s_vram_budget = gl_vram_budget_parse(psx::env_get("PSX_GL_VRAM_BUDGET_MB"));
-  // 3-4. The full surface, or VRAM at 1x with high-resolution windows:
+  // The full surface, or VRAM at 1x with high-resolution windows:
   // PSX_GL_HIRES_WINDOW "0..." never, "1..." forced, else allowed.
   hiw_forget();
   s_hiw = s_hiw_last_x0 = s_hiw_last_x1 = 0;
@@ -116,7 +116,6 @@ int alloc_vram_surfaces() {
   }
   // 7.
   if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return 0;
-  // 8.
   if (s_hiw) hiw_make_scratch();
   return 1;
 }

@@ -253,7 +253,7 @@ void gl_swap_with_osd() {
     host.psx_host_overlay_draw(W, H);
     s_glcap_blend = s_glcap_stencil = 255;
   }
-  // 3. The main thread tells the display itself when it records a present.
+  // The main thread tells the display itself when it records a present.
   if (!rt_on_render_thread()) host.host_osd_present_done();
   // 4.
   take_screenshots(W, H);

@@ -554,8 +554,12 @@ TEST(GlHdTextureCache, ReplacementImagesReachTheSurface) {
 namespace {
 
 std::vector<uint16_t> g_bank(8 * 8, 0x7C00);
+// Banks 1 and 2 declare sizes their pixels cannot back (past the GL limit,
+// and none at all): never uploaded.
 const uint16_t* bank_pixels(uint16_t bank, int* w, int* h) {
   *w = *h = bank ? 8 : 0;
+  if (bank == 1) *w = 1 << 20;
+  if (bank == 2) *w = 0;
   return bank ? g_bank.data() : nullptr;
 }
 GlHostLink g_link_with_banks;
@@ -569,6 +573,10 @@ TEST(GlTextureBanks, SelectionAndForgettingRanges) {
   gl_host_link_install(&g_link_with_banks);
   EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
   EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);  // bank 0: back to VRAM
+  for (int b : {1, 2}) {
+    EXPECT_EQ(gl_renderer_select_texture_bank(b), 0) << b;
+    EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 0) << b;
+  }
   for (int b : {64999, 65000, 65300, 65535}) {
     EXPECT_EQ(gl_renderer_select_texture_bank(b), 1) << b;
     EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 1);

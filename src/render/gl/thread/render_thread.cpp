@@ -168,7 +168,7 @@ void* render_main(void*) {
   uint64_t stretch_t0 = 0;
   int stretch_n = 0;
   for (;;) {
-    // 1. The tick.
+    // The tick.
     if (R.cfg.tick && R.tick_deadline != 0) {
       const uint64_t now = rt_now_ns();
       if (now >= R.tick_deadline) {
@@ -178,7 +178,7 @@ void* render_main(void*) {
         R.busy_ns.add(rt_now_ns() - now);
       }
     }
-    // 2. A record.
+    // A record.
     if (R.head.load(std::memory_order_acquire) != pos) {
       if (!stretch) {
         stretch = true;
@@ -205,7 +205,7 @@ void* render_main(void*) {
       }
       continue;
     }
-    // 3. Empty: close the busy stretch, spin a while.
+    // Empty: close the busy stretch, spin a while.
     if (stretch) {
       R.busy_ns.add(rt_now_ns() - stretch_t0);
       stretch = false;
@@ -219,7 +219,7 @@ void* render_main(void*) {
       }
     }
     if (arrived) continue;
-    // 4. Sleep until a wake-up, a park or stop request, or the tick.
+    // Sleep until a wake-up, a park or stop request, or the tick.
     const uint64_t sleep_t0 = rt_now_ns();
     lock();
     R.consumer_sleeping.store(1, std::memory_order_seq_cst);
@@ -235,7 +235,7 @@ void* render_main(void*) {
       pthread_cond_timedwait(&R.wake, &R.mutex, &ts);
     }
     R.consumer_sleeping.store(0, std::memory_order_seq_cst);
-    // 5. Park: the context goes to the acquiring thread.
+    // Park: the context goes to the acquiring thread.
     if (R.park_requested.load() && R.head.load(std::memory_order_seq_cst) == pos) {
       unlock();
       R.cfg.context(R.cfg.user, 0);
@@ -252,7 +252,7 @@ void* render_main(void*) {
         lock();
       }
     }
-    // 6. Stop once everything published has run.
+    // Stop once everything published has run.
     if (R.stop_requested.load() && R.head.load(std::memory_order_seq_cst) == pos) {
       unlock();
       R.idle_ns.add(rt_now_ns() - sleep_t0);
@@ -260,7 +260,6 @@ void* render_main(void*) {
       t_render = 0;
       return nullptr;
     }
-    // 7.
     unlock();
     R.idle_ns.add(rt_now_ns() - sleep_t0);
   }
