@@ -54,5 +54,8 @@ int psx_mod_netplay_rollback_supported() {
   return profile ? (profile->rollback != 0) : 1;
 }
 
+// No title profile is registered, so none requires texture banks.
+int psx_mod_netplay_requires_texture_banks() { return 0; }
+
 int psx_mod_netplay_has_state_digest() { return 0; }
 uint32_t psx_mod_netplay_state_digest() { return 0; }

@@ -125,6 +125,9 @@ int psx_mod_netplay_profile_aspect();
 bool mod_runtime_netplay_view_active();
 // 1 when there is no title profile, else whether it allows rollback.
 int psx_mod_netplay_rollback_supported();
+// Whether the active title profile requires mod texture banks (0 without a
+// profile).
+int psx_mod_netplay_requires_texture_banks();
 // Whether the title profile adds a digest of its own to the machine's core
 // digest, and that digest.
 int psx_mod_netplay_has_state_digest();

@@ -3,9 +3,16 @@
 // an optional resolver that supplies a bank's pixels on first use and a
 // batching switch.
 
+#include <cstdint>
+
 // Begins the texture-bank session (every bank forgotten); 0 on failure.
 int mod_texture_banks_begin_session(int netplay);
 // A mod's resolver of bank pixels (null removes it) and its batching switch.
 using ModTextureBankResolver = int (*)(unsigned bank);
 void psx_mod_set_texture_bank_resolver(ModTextureBankResolver resolver);
 void psx_mod_set_texture_bank_batching(int enabled);
+// A bank's width x height 16-bit pixels, or null (bank 0, no such bank, a
+// missing output, or a bank holding fewer pixels than its declared width x
+// height, which the renderer would read past); the outputs are always
+// written.
+const uint16_t* mod_texture_bank_pixels(uint16_t bank, int* width, int* height);

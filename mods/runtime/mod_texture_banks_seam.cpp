@@ -1,6 +1,6 @@
 // Seam: mod texture banks are not built yet. There is never a bank to
-// forget, so a session always begins; the resolver and the batching switch
-// are kept but never asked.
+// forget or to draw, so a session always begins and no bank has pixels; the
+// resolver and the batching switch are kept but never asked.
 #include "mods/runtime/mod_texture_banks.h"
 
 namespace {
@@ -11,3 +11,9 @@ int s_batching = 0;
 int mod_texture_banks_begin_session(int) { return 1; }
 void psx_mod_set_texture_bank_resolver(ModTextureBankResolver resolver) { s_resolver = resolver; }
 void psx_mod_set_texture_bank_batching(int enabled) { s_batching = enabled ? 1 : 0; }
+
+const uint16_t* mod_texture_bank_pixels(uint16_t, int* width, int* height) {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return nullptr;
+}

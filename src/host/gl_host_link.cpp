@@ -16,6 +16,9 @@
 #include "menu/host_osd.h"
 #include "menu/psx_runtime_menu.h"
 #include "menu/video_telemetry.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/mod_texture_banks.h"
+#include "render/wide/ws_host.h"
 #include "state/psx_rewind.h"
 #include "state/rewind_panel.h"
 
@@ -50,6 +53,19 @@ const GlHostLink kLink = {
     &g_present_slow_count,
     gpu_timeline_note,
     latency_ring_mark,
+    mod_texture_bank_pixels,
+    psx_mod_netplay_is_active,
+    psx_mod_netplay_requires_texture_banks,
+    // This build has no OpenXR session.
+    [] { return 0; },
+    // Native-wide drawing is not built into the OpenGL back end, so its
+    // environment and the primitive tags stay neutral.
+    [] { return 0; },
+    gpu_ws_netplay_local_viewport_width,
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] {},
 };
 
 }  // namespace

@@ -117,9 +117,12 @@ void frame_report_tick() {
   const double dt = static_cast<double>(ticks - r.last_ticks) / 1000.0;
   const double total = static_cast<double>(ticks - r.first_ticks) / 1000.0;
   const double span = freq > 0 ? static_cast<double>(pc - r.last_pc) / static_cast<double>(freq) : 0.0;
-  GlRenderThreadStats rt{};
-  const bool rt_stats = rt_get_stats(&rt) != 0;
-  const uint64_t q_ns = rt_stats ? rt.wait_ns[0] + rt.wait_ns[1] + rt.wait_ns[2] : 0;
+  RenderThreadStats rt{};
+  rt_get_stats(&rt);
+  const bool rt_stats = rt.running != 0;
+  // The emulation thread's waits on the render thread: frames ahead, a full
+  // ring, and hand-overs of the context.
+  const uint64_t q_ns = rt_stats ? rt.frame_wait_ns + rt.ring_full_ns + rt.acquire_ns : 0;
   uint64_t gen = 0, real = 0;
   gl_renderer_frame_gen_counts(&gen, &real);
   int dyn_level = 0;

@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "host/audio/audio_output.h"
 #include "host/core_links.h"
+#include "host/dynres.h"
 #include "host/host_frame_diag.h"
 #include "host/host_hooks.h"
 #include "host/host_hooks_hud_relaunch.h"
@@ -131,6 +132,8 @@ void psx_frontend_on_savestate_loaded() {
   psx_local_mouse_reset();
   host_present_force_after_load();
   host_frame_skip_state_reset();
+  // A loaded machine's first frames time nothing the scale decides.
+  dynres_note_load_hold(2.0);
   smooth_60_reset_counters();
   fps_telemetry_reset_baseline();
   g_audio_cycle_resync = 1;

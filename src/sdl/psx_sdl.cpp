@@ -326,6 +326,8 @@ void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, in
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
 }
 
+void psx_sdl_gl_set_alpha_size(int bits) { SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, bits); }
+
 void psx_sdl_gl_set_buffer_attributes(bool double_buffer, int stencil_bits) {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, double_buffer ? 1 : 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil_bits);
@@ -339,6 +341,17 @@ PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window) {
     return nullptr;
   }
   return static_cast<PsxSdlGlContext*>(SDL_GL_CreateContext(win(window)));
+}
+
+PsxSdlGlContext* psx_sdl_gl_create_shared_context(PsxSdlWindow* window) {
+  if (!window) {
+    SDL_SetError("no window");
+    return nullptr;
+  }
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  SDL_GLContext c = SDL_GL_CreateContext(win(window));
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  return static_cast<PsxSdlGlContext*>(c);
 }
 
 bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context) {

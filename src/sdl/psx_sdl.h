@@ -137,12 +137,17 @@ void psx_sdl_show_cursor(bool visible);
 void psx_sdl_gl_set_core_attributes(int major, int minor, bool double_buffer, int stencil_bits);
 // Double buffering and the stencil size of the next context.
 void psx_sdl_gl_set_buffer_attributes(bool double_buffer, int stencil_bits);
+// The alpha bits asked of the next window's framebuffer.
+void psx_sdl_gl_set_alpha_size(int bits);
 
 // ---- OpenGL contexts ----
 struct PsxSdlGlContext;
 // A context for a window made with PSX_SDL_WINDOW_OPENGL (current afterwards);
 // null with the error set.
 PsxSdlGlContext* psx_sdl_gl_create_context(PsxSdlWindow* window);
+// A second context for the window sharing objects with the current one
+// (null with the error set); the sharing attribute is off again afterwards.
+PsxSdlGlContext* psx_sdl_gl_create_shared_context(PsxSdlWindow* window);
 bool psx_sdl_gl_make_current(PsxSdlWindow* window, PsxSdlGlContext* context);
 void psx_sdl_gl_delete_context(PsxSdlGlContext* context);
 // Shows the back buffer; false when the window cannot (SDL 2 reports no

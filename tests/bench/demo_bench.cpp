@@ -10,13 +10,16 @@
 // resolution. And the demo as `make run RENDERER=opengl` shows it, presented
 // in a 640 x 480 window on a private 1280 x 1024 X server: frames 60..660 as
 // the program's own bench window reports them, their rate without the time
-// the frame pacer waited (the speed the game could run at).
+// the frame pacer waited (the speed the game could run at); at 4x also with
+// the render thread and the present thread on, against the direct run of the
+// same benchmark.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -183,38 +186,87 @@ bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pa
   return false;
 }
 
+// One windowed run: its speed (frames without the pacer's waits per second,
+// as a multiple of real time), or a negative value with `problem` set; the
+// bench window's frames, wall time and pacer time go to `counters` when
+// given.
+double window_speed(const std::string& display, const char* resolution, bool threads, benchmark::State& state,
+                    std::string* problem, benchmark::UserCounters* counters = nullptr) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", display},          {"PSX_INTERNAL_RESOLUTION", resolution}, {"SDL_AUDIODRIVER", "dummy"},
+      {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
+  if (threads) env.insert(env.end(), {{"PSX_RENDER_THREAD", "1"}, {"PSX_PRESENT_THREAD", "1"}});
+  const fs::path dir = private_dir(state);
+  if (dir.empty()) {
+    *problem = "no private folder";
+    return -1.0;
+  }
+  const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed",
+                                         "--renderer", "opengl", "--bios", kBuild + "/guest/demo_loader.rom",
+                                         "--disc", kBuild + "/demo/demo.cue", "--data-dir", (dir / "data").string()};
+  const int status = run_program(dir, args, env, 670);
+  double frames = 0.0, wall = 0.0, pacer = 0.0;
+  const bool measured = bench_line(dir / "out.txt", &frames, &wall, &pacer);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (status != 0 || !measured || wall - pacer <= 0.0) {
+    *problem = status != 0 ? "the program failed" : "no bench window reported";
+    return -1.0;
+  }
+  if (counters) {
+    (*counters)["frames"] = frames;
+    (*counters)["wall_ms"] = wall;
+    (*counters)["pacer_ms"] = pacer;
+  }
+  return frames / ((wall - pacer) / 1000.0) / 59.94;
+}
+
 void run_window(benchmark::State& state, const char* resolution) {
   PrivateX x("1280x1024x24");
   if (x.display.empty()) {
     state.SkipWithError("no private X server (Xvfb)");
     return;
   }
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"DISPLAY", x.display},          {"PSX_INTERNAL_RESOLUTION", resolution}, {"SDL_AUDIODRIVER", "dummy"},
-      {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", "60:660"}};
   double speed = 0.0;
   for (auto _ : state) {
-    const fs::path dir = private_dir(state);
-    if (dir.empty()) break;
-    const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed",
-                                           "--renderer", "opengl", "--bios", kBuild + "/guest/demo_loader.rom",
-                                           "--disc", kBuild + "/demo/demo.cue", "--data-dir", (dir / "data").string()};
-    const int status = run_program(dir, args, env, 670);
-    double frames = 0.0, wall = 0.0, pacer = 0.0;
-    const bool measured = bench_line(dir / "out.txt", &frames, &wall, &pacer);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (status != 0 || !measured || wall - pacer <= 0.0) {
-      state.SkipWithError(status != 0 ? "the program failed" : "no bench window reported");
+    std::string problem;
+    speed = window_speed(x.display, resolution, false, state, &problem, &state.counters);
+    if (speed < 0.0) {
+      state.SkipWithError(problem.c_str());
       break;
     }
-    speed = frames / ((wall - pacer) / 1000.0) / 59.94;
-    state.counters["frames"] = frames;
-    state.counters["wall_ms"] = wall;
-    state.counters["pacer_ms"] = pacer;
   }
   state.counters["x_realtime"] = speed;
 }
+
+// The same window at 4x directly and through the render and present threads,
+// alternately, twice each: the ratio of the threaded speed to the direct one
+// measured in the same benchmark (the better of each pair of runs).
+void BM_DemoRenderThreadWindow4x(benchmark::State& state) {
+  PrivateX x("1280x1024x24");
+  if (x.display.empty()) {
+    state.SkipWithError("no private X server (Xvfb)");
+    return;
+  }
+  double direct = 0.0, threaded = 0.0;
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round) {
+      std::string problem;
+      const double d = window_speed(x.display, "4x", false, state, &problem);
+      const double t = d < 0.0 ? -1.0 : window_speed(x.display, "4x", true, state, &problem);
+      if (d < 0.0 || t < 0.0) {
+        state.SkipWithError(problem.c_str());
+        return;
+      }
+      direct = std::max(direct, d);
+      threaded = std::max(threaded, t);
+    }
+  }
+  state.counters["direct_x_realtime"] = direct;
+  state.counters["threaded_x_realtime"] = threaded;
+  state.counters["rt_ratio"] = direct > 0.0 ? threaded / direct : 0.0;
+}
+BENCHMARK(BM_DemoRenderThreadWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_DemoDiscCue(benchmark::State& state) { run_demo(state, "demo.cue"); }
 BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -252,5 +304,8 @@ int main(int argc, char** argv) {
         1.0, "x real time"},
        {"BM_DemoOpenGlWindow4x/iterations:1/real_time", "x_realtime",
         "demo disc presented by OpenGL in a window (llvmpipe), frames 60..660 without the pacer's waits, 4x", 1.0,
-        1.0, "x real time"}});
+        1.0, "x real time"},
+       {"BM_DemoRenderThreadWindow4x/iterations:1/real_time", "rt_ratio",
+        "the same window at 4x with the render and present threads, against the direct run", 1.1, 1.0,
+        "x the direct run"}});
 }

@@ -11,6 +11,8 @@
     check_demo.py opengl-window EXE ROM DISC        presented by OpenGL in a real window (the
                                                     present-program model, make run RENDERER=opengl)
     check_demo.py opengl-menu EXE ROM DISC GOLDEN [--update]
+    check_demo.py opengl-threads EXE ROM DISC       at 4x in a real window with the render and
+                                                    present threads: the same pictures as without
                                                     F1's ImGui menu and a message over the OpenGL
                                                     window (GOLDEN: the menu picture on llvmpipe)
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
@@ -746,6 +748,21 @@ def window_id(pid, display):
     return ids[0] if ids else None
 
 
+def focus_game_window(c, run, display, what):
+    """The game window's id once it is on the X server, focused (a failed
+    check and RunFailed when it never comes)."""
+    deadline = time.time() + 20
+    wid = None
+    while not wid and time.time() < deadline:
+        wid = window_id(run.proc.pid, display)
+        time.sleep(0.1)
+    if not c.check(wid is not None, what):
+        raise RunFailed("no window")
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=dict(os.environ, DISPLAY=display), check=True,
+                   timeout=20)
+    return wid
+
+
 def opengl_menu(exe, rom, disc, golden, update=False):
     """The in-game menu of an OpenGL window, on a private X server of
     1280 x 1024 (a 640 x 480 window): paused after frame 300, F1 (xdotool)
@@ -773,14 +790,7 @@ def opengl_menu(exe, rom, disc, golden, update=False):
             run.pause_at(GOLDEN_FRAME)
             run.pause_at(GOLDEN_FRAME + 1)
             plain_path = present_shot(c, run, "plain.png")
-            deadline = time.time() + 20
-            wid = None
-            while not wid and time.time() < deadline:
-                wid = window_id(run.proc.pid, display)
-                time.sleep(0.1)
-            if not c.check(wid is not None, "the game window is on the X server"):
-                raise RunFailed("no window")
-            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+            wid = focus_game_window(c, run, display, "the game window is on the X server")
 
             def key(*names):
                 subprocess.run(["xdotool", "key", "--window", wid] + list(names), env=xenv, check=True, timeout=20)
@@ -838,6 +848,66 @@ def opengl_menu(exe, rom, disc, golden, update=False):
             run.quit()
 
     return on_private_x("1280x1024x24", "kestralon_demo_glm_", body)
+
+
+def opengl_threads(exe, rom, disc):
+    """The demo at 4x internal resolution in a real window (640 x 480 on a
+    private 1280 x 1024 X server), once drawn and presented directly and once
+    with the render thread and the present thread on: both say how they run,
+    and the window paused after frame 300, and the same window with F1's
+    ImGui menu open, are the same pictures pixel for pixel (AE 0)."""
+    for tool in ("xdotool", "compare"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+
+    def shots(c, display, work, threads):
+        xenv = dict(os.environ, DISPLAY=display)
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_INTERNAL_RESOLUTION": "4x",
+               "PSX_RENDER_THREAD": "1" if threads else "0", "PSX_PRESENT_THREAD": "1" if threads else "0"}
+        mode = ["--windowed", "--renderer", "opengl"]
+        tag = "threaded" if threads else "direct"
+        with DemoRun(exe, rom, disc, os.path.join(work, tag), env=env, mode=mode,
+                     extra_args=("--set", "controller.p1_device=keyboard")) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            out = run.output()
+            c.check("kestralon: GL GPU pipeline ready (internal scale 4x" in out,
+                    "%s: the OpenGL pipeline runs at 4x" % tag)
+            lines = ("kestralon: render thread on (OpenGL, 2 frame(s) in flight)\n",
+                     "kestralon: present thread on (3 slots)\n")
+            for line in lines:
+                if threads:
+                    c.check(line in out, "%s: %s" % (tag, line.strip()))
+                else:
+                    c.check(line not in out, "%s: no %r" % (tag, line.strip()))
+            run.pause_at(GOLDEN_FRAME + 1)
+            plain = present_shot(c, run, "plain.png")
+            wid = focus_game_window(c, run, display, "%s: the game window is on the X server" % tag)
+            subprocess.run(["xdotool", "key", "--window", wid, "F1"], env=xenv, check=True, timeout=20)
+            deadline = time.time() + 15
+            while time.time() < deadline and not run.ok("menu_host").get("open"):
+                time.sleep(0.05)
+            c.check(run.ok("menu_host").get("open") == 1, "%s: F1 opens the ImGui menu" % tag)
+            time.sleep(0.5)
+            menu = present_shot(c, run, "menu.png")
+            run.quit()
+            return plain, menu
+
+    def body(c, display, work):
+        direct = shots(c, display, work, False)
+        threaded = shots(c, display, work, True)
+        for name, a, b in (("frame %d" % (GOLDEN_FRAME + 1), direct[0], threaded[0]),
+                           ("the F1 menu", direct[1], threaded[1])):
+            if not (a and b):
+                c.check(False, "%s: both runs wrote their shots" % name)
+                continue
+            pngcheck(c, b)
+            r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
+            c.check(r.stderr.strip() == "0", "%s with the render and present threads equals the direct run's "
+                                             "(differing pixels: %s)" % (name, r.stderr.strip()))
+
+    return on_private_x("1280x1024x24", "kestralon_demo_glt_", body)
 
 
 # --- audio: what the sound device played --------------------------------------------------
@@ -1061,6 +1131,8 @@ def main(argv):
         return opengl(*args)
     if cmd == "opengl-window" and len(args) == 3:
         return opengl_window(*args)
+    if cmd == "opengl-threads" and len(args) == 3:
+        return opengl_threads(*args)
     if cmd == "opengl-menu" and len(args) in (4, 5):
         return opengl_menu(*args[:4], update=args[4:] == ["--update"])
     if cmd == "audio" and len(args) == 3:

@@ -35,6 +35,20 @@ const GlHostLink kGlAbsentHostLink = {
     &s_absent_slow_count,
     [](int, uint32_t, uint32_t) {},
     [](int) {},
+    [](uint16_t, int* width, int* height) -> const uint16_t* {
+      if (width) *width = 0;
+      if (height) *height = 0;
+      return nullptr;
+    },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] { return 0; },
+    [] {},
 };
 
 const GlHostLink* g_gl_host_link = &kGlAbsentHostLink;

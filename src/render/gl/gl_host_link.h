@@ -4,10 +4,12 @@
 // menu's picture and the rewind strip, the HUD and menu-provider draw hooks,
 // the screenshot hand-shake and the data folder screenshots are written
 // beneath, the video telemetry, the host's vsync cadence and its vsync
-// fallback flags, and the debug rings (GPU timeline, latency marks). The host
+// fallback flags, the debug rings (GPU timeline, latency marks), the mod
+// runtime's texture banks, the VR session and the widescreen module. The host
 // fills the table at start-up (host_install_core_links), in the way of
 // core/psx_links.h. Until then there is no host: no overlay image, no
-// screenshot request, no hook, nothing recorded, and no file written.
+// screenshot request, no hook, nothing recorded, no file written, no texture
+// bank, no VR session and no widescreen.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,21 @@ struct GlHostLink {
   uint32_t* g_present_slow_count;
   void (*gpu_timeline_note)(int kind, uint32_t source, uint32_t value);
   void (*latency_ring_mark)(int point);
+  // Mod texture banks: a bank's width x height 16-bit pixels (null when it
+  // has none), and the netplay title profile's needs.
+  const uint16_t* (*mod_texture_bank_pixels)(uint16_t bank, int* width, int* height);
+  int (*psx_mod_netplay_is_active)();
+  int (*psx_mod_netplay_requires_texture_banks)();
+  // 1 while an OpenXR session is being shown (the render thread may not run).
+  int (*psx_openxr_session_active)();
+  // The widescreen module: the environment of native-wide drawing, the
+  // primitive being drawn, and the debug gate's per-present snapshot.
+  int (*gpu_ws_nw_flat_backdrop_enabled)();
+  int (*gpu_ws_netplay_local_viewport_width)();
+  int (*gpu_ws_background_requires_full_composite)();
+  int (*psx_ws_prim_is_tagged)();
+  int (*psx_ws_prim_in_backdrop)();
+  void (*psx_ws_dbg_gate_frame_snapshot)();
 };
 
 // The table in use; never null.

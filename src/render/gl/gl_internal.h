@@ -11,6 +11,7 @@
 #endif
 #include <GL/glcorearb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -164,24 +165,63 @@ extern GLuint s_scratch_tex, s_scratch_fbo;
 extern int s_scratch_w, s_scratch_h, s_scratch_refused_logged;
 extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_raw_pbo;
 
-// ---- High-resolution windows (never chosen in this build) ----
+// ---- High-resolution windows ----
+// VRAM stays at 1x; up to four tiles (bands of whole VRAM columns, all
+// rows) hold the displayed area at the output scale. Drawing into the 1x
+// surface is queued and replayed into the tiles it touches.
 extern int s_hiw, s_hiw_n, s_hiw_grows, s_hiw_last_x0, s_hiw_last_x1;
 extern int s_hiw_refused_logged, s_hiw_scratch_refused_logged;
 extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern int s_hiw_scratch_w, s_hiw_scratch_h;
 struct HiresWindow {
   int x0, x1;
+  GLuint tex, fbo, rb;
 };
 extern HiresWindow s_hiw_t[4];
+// One queued batch: kind 1 textured (27 floats a vertex), 2 flat or shaded
+// (6 floats a vertex).
+struct HiwEntry {
+  int8_t kind;
+  int8_t semi;
+  uint8_t mask_set, mask_check;
+  GLuint tex0, tex1, tex_hd;
+  int32_t area[4];
+  int64_t voff;
+  int32_t vcount;
+  GLuint wide_fbo;
+  int32_t wide_xoff;
+  float wide_scale, wide_center;
+  int32_t sc[4];
+  uint8_t depth;
+  // The textured program build (1 filters or replaces texels) and the bloom
+  // flag of the batch (-1 lines, 0 2D, 1 3D).
+  uint8_t features;
+  int8_t bloom;
+};
 extern int s_hq_n;
 extern uint64_t s_hq_flushes;
 extern int s_hq_depth_cur;
+// The bloom flag the next entry records (set around each enqueue).
+extern int s_hq_bloom_cur;
+HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_vertex);
+int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate);
+void hiw_wide_set(HiwEntry* e, int gate);
 void hiw_flush_queue();
 void hiw_flush_tail();
+// The tile covering VRAM columns [x0, x1), made or merged as needed; null
+// when none can be had.
+HiresWindow* hiw_ensure(int x0, int x1);
+HiresWindow* hiw_alloc_tile(int x0, int x1, int replace_mask);
+void hiw_blit_begin(const HiresWindow* t, GLuint source, int divisor, int off_x, int off_y, int mask_set);
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+void hiw_capture_size(int w, int h, int force_4_3, int* out_w, int* out_h);
 // Draws pending window-queue work (the window flush when windows exist, else
 // the counted tail flush); nothing when the queue is empty.
 void hiw_flush_pending();
+// Makes the window scratch at context creation (window mode).
+void hiw_make_scratch();
+// Forgets the tiles and the queue (a new context or the shutdown).
+void hiw_forget();
 
 // ---- Draw state ----
 extern int s_semi_en, s_semi_mode;
@@ -248,7 +288,7 @@ extern int s_pf_on, s_pf_b, s_mq_ok, s_mq_open;
 extern GLuint s_mq_q[4][2048];
 extern int s_mq_n[4];
 extern uint64_t s_mq_over[4];
-extern int s_rthf_want;
+extern std::atomic<int> s_rthf_want;
 extern int s_rthf_qok;
 extern uint64_t s_pf_ring_seq;
 struct PerfFrame {
@@ -324,7 +364,7 @@ extern char s_pfx_user_path[1024];
 extern int s_pfx_depth_on;
 // The swap and the swap interval.
 extern uint64_t s_swaps_total;
-extern int s_pt_interval_gen;
+extern std::atomic<int> s_pt_interval_gen;
 
 // The window's size in pixels (0 x 0 without a window).
 void window_size_px(int* w, int* h);
@@ -391,9 +431,11 @@ void postfx_forget_gl();
 void present_fmv_hd_shutdown();
 
 // ---- Shared routines ----
-// The render-thread hand-over every public state-changing call starts with.
-// The render thread is not built into this program, so there is never a
-// thread to park.
+// The render-thread hand-over every public state-changing call starts with:
+// while the render thread runs and the caller is not it, the caller waits
+// for the ring to drain, takes the context and points the VRAM mirror at
+// the published copy (until a frame boundary finds the thread eligible
+// again).
 void handover(const char* name);
 // The software-first rule of every VRAM-writing operation: after the 24-bit
 // display policy, whether the software rasteriser performs it too.
@@ -482,6 +524,15 @@ void accurate_apply_uniforms();
 void dither_apply_uniforms();
 void skip_field_apply_uniforms();
 void tex_batch_reset();
+// A triangle of explicit positions, texels, colours (modulation factors) and
+// sampling bounds into the textured batch (projected triangles).
+void tex_projected_triangle(const int xs[3], const int ys[3], const float us[3], const float vs[3],
+                            const float col[3][3], int page, int clut_x, int clut_y, int raw, int semi,
+                            const int bounds[4]);
+// The colour passes of a textured batch of `count` vertices (blend class
+// cls) with its bloom-class marking; keep_stencil leaves the mask stencil
+// counted as valid (replays into high-resolution windows).
+void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int bloom, int keep_stencil);
 // Makes the textured program for a batch current (the whole one when a
 // primitive filters or replaces texels, else the nearest-only one) and points
 // the per-batch uniform locations (s_uSemipass, s_uMaskset, ...) at it.
@@ -549,6 +600,105 @@ int seam_expand(float x[3], float y[3], float out[9], float width);
 void seam_sz(const float out[9], float z[3]);
 std::FILE* pgxp_tri_log();
 void pgxp_update_render_wanted();
+
+// ---- Render thread: records, executor, hand-over ----
+// A VRAM upload is open (between its GP0 A0 header and its last word).
+extern int s_rth_a0_open;
+// An HD authority switch-on waiting for the open upload to close.
+extern int s_hd_authority_pending;
+// The main thread's mirror of render-thread state while the thread runs.
+extern int s_rthm_scale;
+extern int s_rthm_area[4];
+extern int s_rthm_base[4];
+extern int s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur;
+// The widescreen environment last recorded (type 33); -1 unknown.
+extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
+// The render thread's copies of that environment and of the record's flags.
+extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+extern uint64_t s_rth_presents;
+extern std::atomic<uint64_t> s_rth_presents_stale;
+// The overlay images of the present record being executed.
+struct RthOverlay {
+  int active;
+  int osd_needs_present;
+  const uint32_t* pixels[5];
+  int w[5], h[5];
+  float slide;
+};
+extern RthOverlay s_rth_ov;
+// The payload bytes of every record type (the fixed part for 19, 31, 32).
+extern const int kRthPayload[45];
+// The widescreen draw flags of a drawing record.
+int rth_draw_flags(int wide_w, int stretch_on, int phase_mode, int tagged, int phase);
+// 1 when the calling thread would record now: the render thread runs, the
+// caller is not it and does not hold the context.
+bool rth_caller_records();
+// The recording gate: 1 to record (a 24-bit display takes the context and
+// answers 0).
+int rth_record_mode();
+// Records a present (type 31 with 6 arguments, 32 with 4); 0 when refused.
+int rth_record_present(int type, int n, const int32_t* args);
+// The mirror from the live state (start and every release).
+void rth_mirror_fill();
+// 1 when the render thread may run now.
+int gl_rth_eligible();
+// The HD texture service's note of a kind (record type 40's call).
+void hd_note_direct(int kind, int a, int b, int c, int d, int e, int f);
+// The present paths (the render thread runs the recorded ones).
+void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3);
+int present_wide_fbo_impl(int base, int y, int h, int linear);
+// Temporal blending is on (its setting; the render thread may not run).
+extern int s_interp_enabled;
+// Native-wide drawing's backdrop settings (the debug server switches them).
+extern int g_ws_bd_stretch_on, g_ws_bd_phase_mode;
+
+// ---- Present thread glue ----
+extern int s_pt_want, s_pt_slots, s_pt_on;
+extern GLuint s_pts_fbo[4];
+// The current slot's framebuffer (made or resized to the window); 0 when the
+// present thread is off.
+GLuint pt_target_fbo();
+// Whether binds of the window's framebuffer go to the current slot: while
+// the present thread runs, except for the main thread holding the context.
+bool pt_redirects();
+// Starts the present thread beside the render thread (when wanted) and ends
+// it with its GL objects.
+void pt_begin();
+void pt_end();
+
+// ---- Frame cost on the render thread ----
+extern int s_rthf_open;
+extern uint64_t s_rthf_swap_ns;
+extern double s_fg_real_ema, s_fg_real_gpu_ema, s_fg_swap_ema;
+void rthf_open();
+void rthf_end();
+void rthf_resume();
+void rthf_pause();
+void rthf_taint();
+
+// ---- Dynamic resolution ----
+extern int s_dyn_pending;
+extern int s_dyn_rth_disp[5];
+extern int s_dyn_rth_disp_valid;
+extern uint64_t s_dyn_last_swap_ticks;
+extern GlHostLedger s_dyn_ledger;
+extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
+// The step to a scale (clamped to 1..ceiling); 1 on success.
+int dyn_apply(int scale);
+// Builds the step programs and the 1x copy; 1 when all exist.
+int dyn_resources();
+// Forgets the step objects (a new context).
+void dyn_reset_context();
+
+// ---- HD texture cache, texture banks ----
+extern GLuint s_bank_tex[65536];
+extern uint64_t s_hd_gl_cache_bytes;
+// The GL texture of a replacement image (from the cache, inserted when
+// missing); 0 when none can be had.
+GLuint hd_gl_cache_texture(const struct GpuHdGlImage& image);
+// Drops every cached texture and bank (the context is going away).
+void hd_cache_forget_gl();
 
 }  // namespace glr
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/gl/thread/render_thread.h"
+
 struct RendererBackend;
 
 // The OpenGL back end's operation table ("opengl"): it draws at the internal
@@ -24,9 +26,40 @@ uint64_t gl_renderer_wide_triangle_recovery_count();
 // True when the renderer wants precise depth per triangle.
 int gl_renderer_pgxp_render_wanted();
 // Selects a mod texture bank for the next draws (0 returns to VRAM
-// textures); nonzero on success. The live-CLUT form reads the CLUT from VRAM.
+// textures); nonzero on success. A bank becomes a texture on its first use,
+// from the mod runtime's pixels. The live-CLUT form reads the CLUT from VRAM.
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_select_texture_bank_live_clut(int bank);
+// Forgets the textures of banks first .. first + count - 1 (nothing for bank
+// 0, a count of 0 or a range past 65535); whether a bank has a texture.
+void gl_renderer_forget_texture_bank_range(uint16_t first, unsigned count);
+int gl_renderer_texture_bank_resident(uint16_t bank);
+
+// ---- HD replacement textures ----
+// The GL cache of replacement images (PSX_HD_GL_CACHE_MIB, 64..16384 MiB,
+// 2048 by default), least recently used first out.
+void gl_renderer_clear_hd_texture_cache();
+// 1 with the image's size when the image of those keys is resident.
+int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* width, int* height);
+uint64_t gl_renderer_hd_texture_cache_bytes();
+// HD texture mode: the CPU copy is the authority while replacement images
+// are drawn. A switch-on while a VRAM upload is open waits for its end.
+void gl_renderer_set_hd_texture_mode(int on);
+int gl_renderer_hd_texture_mode();
+
+// ---- Projected triangles ----
+// Three vertices of x, y, w, u, v, r, g, b: homogeneous screen position
+// (native pixels times w, drawing offset added), weight, texel (0..255),
+// colour (0..1).
+struct ProjectedTriangle {
+  double v[3][8];
+};
+// Whether projected triangles can be drawn now.
+int gl_renderer_projective_supported();
+// Clips (w >= 1 and the drawing area widened by a pixel) and draws with
+// perspective-correct texturing; semi -1 for opaque.
+void gl_renderer_draw_projected_triangle(const ProjectedTriangle* triangle, int page, int clut_x, int clut_y,
+                                         int raw, int semi, int perspective_valid);
 // True when generated in-between frames are on.
 int gl_renderer_frame_generation();
 // Records a triangle's GTE sources for frame generation.
@@ -84,7 +117,6 @@ struct GlSwapHooks {
 void gl_renderer_set_swap_hooks(const GlSwapHooks* hooks);
 
 // ---- Post effects ----
-void gl_renderer_set_dynamic_resolution(int on);
 // 0 off, 1 FXAA, 2 high-quality FXAA (anything else: off); returns 1.
 int gl_renderer_set_post_aa(int mode);
 int gl_renderer_post_aa();
@@ -189,25 +221,56 @@ uint64_t gl_renderer_pres_total();
 // Record n (1) while the ring of 4096 still holds it, else 0.
 int gl_renderer_pres_get(uint64_t n, GlPresentRecord* out);
 
-// Render thread, present thread and frame generation.
+// ---- Render thread and present thread ----
+// The render thread moves the back end's OpenGL work off the emulation
+// thread: the GPU's operations are recorded into a ring (the recording
+// table replaces GL_BACKEND while it runs) and executed on a thread that
+// owns the context; an optional present thread takes the buffer swaps.
+// Whether a present thread is wanted with the next start, and its slots
+// (clamped to 2..4).
 void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active();
+// 1 when the present thread's slots keep alpha (the window's framebuffer
+// has it), 0 when they are RGB8.
+int gl_renderer_present_thread_slot_alpha();
+// Starts the render thread (and the present thread when wanted) with
+// frames_in_flight clamped to 1..8; 1 when it runs (at once when already
+// running), 0 when it may not run now (no context or raster, dual raster, a
+// 24-bit display or its upload skip, temporal blending, a render pass,
+// netplay, OpenXR, another renderer) or could not start.
 int gl_renderer_render_thread_start(int frames_in_flight);
+// Once per vertical blank: hands the context back when it was taken (and
+// the thread may run again), or takes it while the thread may not run; then
+// ends the frame in the ring.
 void gl_renderer_render_thread_frame_boundary();
+// Stops both threads and returns to direct rendering.
 void gl_renderer_render_thread_stop();
+int gl_renderer_render_thread_active();
+// Takes the context from the render thread for the caller (until the next
+// frame boundary), with a reason kept in the acquire log.
+void gl_renderer_render_thread_sync(const char* reason);
+// The statistics as JSON members (no braces), the present thread's object
+// last; returns the length written (shorter when the buffer is too small).
+int gl_renderer_render_thread_json(char* buffer, int size);
+int gl_renderer_present_thread_json(char* buffer, int size);
+// Frame-cost measurement on the render thread (for the dynamic-resolution
+// governor): switch, and the totals: frames, cost, CPU and GPU ns, frames
+// with GPU time, frames dropped.
+void gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// Diagnostics and tests: called with the header of every record the render
+// thread executes (null removes the observer).
+void gl_renderer_render_thread_observe(void (*observer)(const RenderThreadCommand* header));
+// The render thread's recording table.
+extern const RendererBackend GL_RT_BACKEND;
 void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
-// The render thread's statistics; 0 when it reports none.
-struct GlRenderThreadStats {
-  uint64_t records;
-  uint64_t frames_completed;
-  uint64_t producer_blocked_ns;
-  uint64_t busy_ns;
-  uint64_t idle_ns;
-  uint64_t wait_ns[3];
-};
-int rt_get_stats(GlRenderThreadStats* out);
+// Generated frames since start and the cost of one (ns); holds frame
+// generation off (on 0) or lets it run for `seconds`.
+void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns);
+void gl_renderer_frame_gen_hold(int on, double seconds);
 
 // Presenting.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillarbox);
@@ -269,7 +332,8 @@ void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64
 // Packed GPU words of a rectangle inside VRAM (rows packed); 0 when the GL
 // pipeline is not ready or the rectangle leaves VRAM.
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
-// The same; the caller's buffer is filled before the call returns.
+// The same, later: while the render thread runs it fills the caller's buffer when
+// it gets to the request (the buffer must stay until then); otherwise at once.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 // Compares the GPU side with the CPU copy: the differing words (count), their
 // bounding box (1024, 512, -1, -1 when none), up to 8 samples (x, y and GPU
@@ -338,16 +402,52 @@ void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
 // Non-zero when the rectangle touched rows marked dirty for presentation.
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
-// Whether the internal scale can change while the game runs, and the live
-// change itself: the scale now in force, or 0 when refused.
+// ---- Dynamic resolution ----
+// The internal scale moves between 1 and a ceiling while the game runs: the
+// old surface is copied down to 1x, the new one seeded from it, and the
+// displayed and drawing areas carried over at their full detail.
+// Switches it (before the context: stored for the context's set-up); the
+// ceiling, non-zero when on; 0 when it cannot be (no raster, 1x).
+int gl_renderer_set_dynamic_resolution(int on);
+// The ceiling while on, else 0.
+int gl_renderer_dynamic_resolution_ceiling();
+// Whether the internal scale can change while the game runs.
 int gl_renderer_internal_scale_live_capable();
+// A user's live choice of internal scale: ceiling and scale together,
+// lowered to what the GL limit and budget allow; the scale now in force,
+// or 0 when refused.
 int gl_renderer_set_internal_scale_live(int scale);
+// A step to `scale` after the next present (through the render thread when
+// it runs); 0 when dynamic resolution is not set up.
+int gl_renderer_request_internal_scale(int scale);
+// The same step at once; 1 when the scale is now the requested one.
+int gl_renderer_step_internal_scale_now(int scale);
+struct GlDynresStats {
+  int32_t scale;
+  int32_t ceiling;
+  int32_t pending;
+  uint64_t steps;
+  uint64_t deferred;
+  uint64_t refused;
+  int32_t last_from, last_to;
+  double last_total_ms, last_drain_ms, last_copy_ms, last_rects_ms, last_wide_ms;
+  int32_t last_rects;
+  uint64_t surface_reallocs;
+  uint64_t wide_reallocs;
+};
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// What the host's frame time holds that is not the game's own work, in
+// performance-counter ticks while dynamic resolution is on.
+struct GlHostLedger {
+  uint64_t idle_ticks;
+  uint64_t pass_ticks;
+  uint64_t interp_present_ticks;
+  uint64_t swap_ticks;
+  uint64_t interp_presents;
+  uint64_t swaps;
+};
+void gl_renderer_host_ledger(GlHostLedger* out);
 // After VRAM was replaced behind the renderer's back: upload it again; and
 // forget the present so the next frame is drawn afresh.
 void gl_renderer_restage_vram_after_savestate();
 void gl_renderer_invalidate_present();
-// Holding the render thread (a window resize must not race its drawing):
-// whether it is held, hold it with a reason, let it go.
-int rt_held();
-void rt_acquire(const char* reason);
-void rt_release();

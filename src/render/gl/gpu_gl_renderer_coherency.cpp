@@ -60,6 +60,17 @@ void convert_rect(int x0, int y0, int w, int h) {
   }
 }
 
+// The two stencil passes of an upload (the pass uniform at `pass`): pixels
+// without bit 15 get stencil 0, those with it stencil 1.
+void upload_mask_passes(GLint pass) {
+  glStencilFunc(GL_ALWAYS, 0, 1);
+  p_glUniform1i(pass, 1);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  p_glUniform1i(pass, 2);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 // Six vertices (two triangles) covering native pixels x0..x1 x y0..y1.
 void load_quad(float x0, float y0, float x1, float y1) {
   const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
@@ -212,16 +223,36 @@ void flush_cpu_upload() {
     glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
     load_quad(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
               static_cast<float>(r.y1 + 1));
-    glStencilFunc(GL_ALWAYS, 0, 1);
-    p_glUniform1i(s_uBlitPass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    p_glUniform1i(s_uBlitPass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    upload_mask_passes(s_uBlitPass);
   }
   hr_end();
-  // High-resolution windows would receive the same rectangles here; they are
-  // never chosen in this build.
+  // The tiles of high-resolution windows take the same rectangles at the
+  // output scale.
+  if (s_hiw && s_hiw_n > 0) {
+    hiw_flush_pending();
+    const int So = s_out_scale;
+    for (int ti = 0; ti < s_hiw_n; ++ti) {
+      const HiresWindow& t = s_hiw_t[ti];
+      bool begun = false;
+      for (int i = 0; i < n; ++i) {
+        const UploadRect& r = rects[i];
+        const int a = std::max(r.x0, t.x0), b = std::min(r.x1 + 1, t.x1);
+        if (b <= a) continue;
+        if (!begun) {
+          hiw_blit_begin(&t, s_up_tex, So, 0, 0, 0);
+          glStencilMask(1);
+          glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+          cap_enable(GL_STENCIL_TEST);
+          begun = true;
+        }
+        glScissor((a - t.x0) * So, r.y0 * So, (b - a) * So, (r.y1 - r.y0 + 1) * So);
+        load_quad(static_cast<float>(a), static_cast<float>(r.y0), static_cast<float>(b),
+                  static_cast<float>(r.y1 + 1));
+        upload_mask_passes(s_uBhPass);
+      }
+      if (begun) hr_end();
+    }
+  }
   if (diag) s_rt_up_diag[5] += ticks() - t2;
 }
 
@@ -312,6 +343,8 @@ void read_raw(int x, int y, int w, int h, uint16_t* out, int row_length) {
 
 void ensure_cpu() {
   if (!s_raster_ok || !s_gpu_dirty) return;
+  // The render thread's readbacks wait for the main thread's hand-over.
+  if (s_rth_on && rt_on_render_thread()) return;
   if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_link_netplay_active()) {
     s_gpu_dirty = 0;
     rect_clear(&s_cpu_dirty);
@@ -388,9 +421,20 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   return 1;
 }
 
-// With the render thread off the peek is made at once; the caller's buffer is
-// filled before the call returns.
+// While the render thread runs the peek is a record: the render thread fills
+// the caller's buffer when it gets there. Otherwise it is made at once.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+  if (rth_caller_records() && rth_record_mode()) {
+    if (!out || x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return 0;
+    if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(34, 0, static_cast<uint32_t>(kRthPayload[34])))) {
+      const int32_t words[4] = {x, y, w, h};
+      const uint64_t dst = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(out));
+      std::memcpy(p, words, sizeof words);
+      std::memcpy(p + 16, &dst, 8);
+      rt_cmd_commit();
+    }
+    return 1;
+  }
   return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 

@@ -21,12 +21,6 @@ GLR_OPTIONAL_ENTRY_POINTS(GLR_DEFINE_ENTRY)
 #undef GLR_DEFINE_ENTRY
 PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
-// Binds of framebuffer 0 would go to the present thread's slot while that
-// thread runs; it is not built into this program, so every bind goes through.
-void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-  p_glBindFramebuffer_raw(target, framebuffer);
-}
-
 namespace glr {
 
 PsxSdlWindow* s_win = nullptr;
@@ -79,8 +73,8 @@ int s_pf_on = 0, s_pf_b = 0, s_mq_ok = 0, s_mq_open = 0;
 GLuint s_mq_q[4][2048];
 int s_mq_n[4] = {0, 0, 0, 0};
 uint64_t s_mq_over[4] = {0, 0, 0, 0};
-int s_rthf_want = 0;
-int s_rthf_qok = 0;
+std::atomic<int> s_rthf_want{0};
+int s_rthf_qok = -1;
 uint64_t s_pf_ring_seq = 0;
 PerfFrame s_pf_ring[256];
 GLuint s_pf_scene_q[4], s_pf_present_q[4];
@@ -178,7 +172,7 @@ int cap_is_enabled(GLenum cap) {
 // ---- Hand-over and the software-first rule ----
 
 void handover(const char* name) {
-  if (!s_rth_on || rt_held()) return;
+  if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
   rt_acquire(name);
   if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub)
     std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * sizeof(uint16_t));
@@ -724,11 +718,20 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   s_raster_ok = 1;
   flat_batch_reset();
   tex_batch_reset();
+  dyn_reset_context();
   s_alloc_scale = 0;
-  // 18. Dynamic resolution comes with the presentation (s_dyn_on stays 0).
-  if (s_dyn_on && s_ctx && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1)
-    std::printf("kestralon: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n",
-                s_hr_scale);
+  // Dynamic resolution.
+  if (s_dyn_on && s_ctx && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1) {
+    if (dyn_resources()) {
+      s_alloc_scale = s_hr_scale;
+      std::printf("kestralon: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling "
+                  "%dx)\n",
+                  s_hr_scale, s_hr_scale);
+    } else {
+      std::printf("kestralon: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n",
+                  s_hr_scale);
+    }
+  }
   // 19.
   start_gpu_timing();
   // 20.
@@ -746,12 +749,13 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
 }
 
 void gl_renderer_shutdown() {
-  // 1. The render thread is not built into this program.
   gl_renderer_render_thread_stop();
   // 2. FMV replacement goes before its texture.
   present_fmv_hd_shutdown();
   // 3. The HUD draws with this context: its callback goes first.
   g_gl_host_link->psx_host_clear_hud_draw();
+  // The HD texture cache and the texture banks.
+  hd_cache_forget_gl();
   // 7. The bezel.
   if (s_ctx && s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;
@@ -767,7 +771,7 @@ void gl_renderer_shutdown() {
   // 9.
   std::free(s_conv);
   s_conv = nullptr;
-  s_hq_n = 0;
+  hiw_forget();
   s_raster_ok = 0;
   s_depth24_skip_up = 0;
   rect_clear(&s_d24_skip_fb);
@@ -783,10 +787,6 @@ void gl_renderer_shutdown() {
   present_forget_gl();
   postfx_forget_gl();
 }
-
-// The recording table of the render thread comes with that thread; until
-// then the direct table is the only one.
-const RendererBackend* gl_backend_get() { return &GL_BACKEND; }
 
 int gl_renderer_vendor_is_nvidia() { return s_vendor_nvidia; }
 

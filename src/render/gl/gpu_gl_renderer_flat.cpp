@@ -108,11 +108,14 @@ void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, i
 }
 
 // The hand-over to the surfaces that mirror VRAM: the current native-wide
-// target and the high-resolution windows. Neither is built into this
-// program (no target is ever current, windows are never chosen), so a batch
-// drawn on the VRAM surface is complete.
-void geo_handover() {
-  if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
+// target and the high-resolution windows. Native-wide targets are not built
+// (no target is ever current), so the windows' queue is the only mirror.
+void geo_handover(const float* vertices, int count, int semi, int mask_set, int depth, int gate, int bloom) {
+  if (!(s_hiw && s_hiw_n > 0) || count <= 0) return;
+  s_hq_depth_cur = depth;
+  s_hq_bloom_cur = bloom;
+  hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
+  s_hq_depth_cur = s_hq_bloom_cur = 0;
 }
 
 void draw_hr_lines(int first, int count);
@@ -241,7 +244,8 @@ void flush_flat_batch_impl() {
     if (!r) bloom_passes(s_fb_mode, 0, n, s_fb_semi, bloom, s_fb_mask);
   }
   if (s_fb_depth) depth_restore_ex(s_fb_depth, 0, n);
-  geo_handover();
+  // The windows take the batch as triangles (a line batch's quads).
+  geo_handover(s_fb, s_fb_mode == GL_TRIANGLES ? n : 0, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, bloom);
   hr_end();
 }
 
@@ -384,7 +388,6 @@ void batch_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* c
   p_glUniform1i(s_geo_uWalk, 0);
   glDrawArrays(GL_LINES, 0, 2);
   bloom_passes(GL_LINES, 0, 2, semi, -1, s_mask_set);
-  geo_handover();
   hr_end();
 }
 

@@ -156,7 +156,16 @@ void rebuild_mask_stencils() {
       const Rect& r = s_stencil_stale;
       rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 + 1 - r.x0) * S,
                                    (r.y1 + 1 - r.y0) * S);
-      // High-resolution window tiles would be rebuilt here; none exist.
+      if (s_hiw) {
+        const int So = s_out_scale;
+        for (int i = 0; i < s_hiw_n; ++i) {
+          const HiresWindow& t = s_hiw_t[i];
+          const int a = std::max(r.x0, t.x0), b = std::min(r.x1 + 1, t.x1);
+          if (b <= a) continue;
+          rebuild_target_stencil_tiled(t.fbo, (t.x1 - t.x0) * So, 512 * So, (a - t.x0) * So, r.y0 * So,
+                                       (b - a) * So, (r.y1 + 1 - r.y0) * So);
+        }
+      }
     }
     for (int i = 0; i < 4; ++i) {
       if (!s_wide_fbo[i]) continue;

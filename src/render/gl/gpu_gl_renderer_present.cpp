@@ -87,14 +87,24 @@ void note_skip(int source, int x, int y, int wide) {
   gl_perf_present_exit(wide);
 }
 
+}  // namespace
+
 void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   // 1. The crop against the display origin (the render passes read it).
-  GpuDisplayInfo d{};
-  gpu_get_display_info(&d);
-  s_present_crop_dx = x - d.display_x;
-  s_present_crop_dy = y - d.display_y;
-  s_present_crop_w = w;
-  s_present_crop_h = h;
+  if (!rt_on_render_thread()) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    s_present_crop_dx = x - d.display_x;
+    s_present_crop_dy = y - d.display_y;
+    s_present_crop_w = w;
+    s_present_crop_h = h;
+  }
+  // While the render thread runs the present is a record for it.
+  if (rth_caller_records() && rth_record_mode()) {
+    const int32_t args[6] = {x, y, w, h, linear, force_4_3};
+    if (rth_record_present(31, 6, args)) return;
+    handover("present_oversize");
+  }
   // 3.
   if (!s_ctx || !s_raster_ok) return;
   flush_pending(11044, 11045);
@@ -111,10 +121,22 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   int W = 0, H = 0;
   window_size_px(&W, &H);
   const GlViewport vp = force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
-  // 8. The source: the internal-scale surface (high-resolution windows are
-  // never chosen in this program).
-  const GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo;
-  const int src_x = x, surface_w = 1024, scale = s_out_scale;
+  // The source: the internal-scale surface, or in window mode the tile
+  // that covers the displayed area (the 1x surface without one).
+  GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo;
+  int src_x = x, surface_w = 1024, scale = s_out_scale;
+  if (s_hiw) {
+    const HiresWindow* t = s_raster_ok ? hiw_ensure(x, x + w) : nullptr;
+    if (t) {
+      src_tex = t->tex;
+      src_fbo = t->fbo;
+      src_x = x - t->x0;
+      surface_w = t->x1 - t->x0;
+    } else {
+      scale = s_hr_scale;
+      src_fbo = 0;
+    }
+  }
   s_hiw_last_x0 = x;
   s_hiw_last_x1 = x + w;
   // 9.
@@ -129,7 +151,7 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   if (s_bezel_tex && W > 0 && H > 0 && (vp.x > 0 || vp.y > 0 || vp.w < W || vp.h < H)) present_bezel(W, H);
   // 12. A surface allocated larger than the scaled VRAM.
   float ext_w = static_cast<float>(surface_w), ext_h = 512.0f;
-  if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
+  if (src_tex == s_hr_tex && s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
     const float k = static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale);
     ext_w *= k;
     ext_h *= k;
@@ -137,8 +159,9 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   // 13-14.
   present_target_quad(src_tex, static_cast<float>(src_x), static_cast<float>(y), static_cast<float>(w),
                       static_cast<float>(h), linear, ext_w, ext_h, vp.x, vp.y, vp.w, vp.h, 1, 1, scale);
-  postfx_note_source(src_fbo, src_tex, static_cast<float>(src_x), static_cast<float>(y), static_cast<float>(w),
-                     static_cast<float>(h), ext_w, ext_h);
+  if (src_fbo)
+    postfx_note_source(src_fbo, src_tex, static_cast<float>(src_x), static_cast<float>(y), static_cast<float>(w),
+                       static_cast<float>(h), ext_w, ext_h);
   // 15.
   pres_record(0, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
   g_gl_host_link->gpu_timeline_note(6, 2, static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16));
@@ -159,14 +182,22 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
 // program: no slot ever has a framebuffer, so the caller presents the VRAM
 // path.
 int present_wide_fbo_impl(int base, int y, int h, int linear) {
-  (void)y;
-  (void)h;
-  (void)linear;
+  if (rth_caller_records() && rth_record_mode()) {
+    if (!s_ctx || !s_raster_ok || s_rthm_wide_w < 1) return 0;
+    bool known = false;
+    for (int b : s_rthm_base) known = known || b == base;
+    if (!known) return 0;
+    const int32_t args[4] = {base, y, h, linear};
+    if (rth_record_present(32, 4, args)) return 1;
+    handover("present_oversize");
+  }
   if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
   for (int c = 0; c < 4; ++c)
     if (s_wide_fbo[c] && s_wide_base[c] == base) return 0;
   return 0;
 }
+
+namespace {
 
 void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int linear) {
   // 5. The filter of host pictures applies to linear presents only.
@@ -452,8 +483,8 @@ void hold_capture_drawable() {
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
   if (!s_ctx || !fbo || w < 1 || h < 1) return;
   const int S = std::max(s_out_scale, 1);
-  // High-resolution windows are not built: the capture is the surface's size.
-  const int cw = w * S, ch = h * S;
+  int cw = w * S, ch = h * S;
+  hiw_capture_size(w * S, h * S, force_4_3, &cw, &ch);
   hold_ensure_tex(cw, ch);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
@@ -505,15 +536,29 @@ using namespace glr;
 
 // ---- The per-frame entries ----
 
+namespace {
+// After a present on the thread that owns the context: a pending step of
+// dynamic resolution.
+void apply_pending_step() {
+  if (rth_caller_records() || !s_dyn_pending) return;
+  const int scale = s_dyn_pending;
+  s_dyn_pending = 0;
+  dyn_apply(scale);
+}
+}  // namespace
+
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
-  // A VRAM picture breaks a movie's sequence. Temporal blending and dynamic
-  // resolution are not built: nothing else runs around the path.
+  // A VRAM picture breaks a movie's sequence (on the caller's thread: the
+  // movie's tracking belongs to the emulation, not to the render thread).
   gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, linear, force_4_3);
+  apply_pending_step();
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
-  return present_wide_fbo_impl(base, y, h, linear);
+  const int r = present_wide_fbo_impl(base, y, h, linear);
+  apply_pending_step();
+  return r;
 }
 
 void gl_renderer_invalidate_present() {

@@ -19,12 +19,22 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
   // 2.
   flush_batches(6719, 6720);
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
-  // 3. High-resolution windows are never chosen: the internal-scale surface.
+  // The internal-scale surface, or the high-resolution window holding the
+  // whole span.
+  GLuint fbo = s_hr_fbo;
+  int col = x;
   if (s_hiw) {
     hiw_flush_pending();
-    return 0;
+    if (!s_hiw || s_hiw_n <= 0) return 0;
+    fbo = 0;
+    for (int i = 0; i < s_hiw_n && i < 4; ++i)
+      if (s_hiw_t[i].x0 <= x && x + w <= s_hiw_t[i].x1) {
+        fbo = s_hiw_t[i].fbo;
+        col = x - s_hiw_t[i].x0;
+        break;
+      }
+    if (!fbo) return 0;
   }
-  const GLuint fbo = s_hr_fbo;
   if (!fbo) return 0;
   // 4.
   GLint read_fb = 0, pack_buf = 0, row_length = 0, alignment = 4;
@@ -36,7 +46,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * S, y * S, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+  glReadPixels(col * S, y * S, static_cast<GLsizei>(W), static_cast<GLsizei>(H), GL_BGRA, GL_UNSIGNED_BYTE, dst);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
   p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buf));
   glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
@@ -85,7 +95,7 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->surface_h = s_raster_ok ? 512 * s_hr_alloc : 0;
   out->internal_scale = s_raster_ok ? s_hr_scale : 0;
   out->windows_mode = s_hiw;
-  // 2. The chosen high-resolution window (none in this program).
+  // The chosen high-resolution window.
   if (s_hiw_n > 0) {
     int chosen = 0;
     for (int i = 0; i < s_hiw_n && i < 4; ++i)

@@ -56,17 +56,17 @@ void choose_scales() {
   s_gl_max_dim = limit;
   // 2.
   s_vram_budget = gl_vram_budget_parse(psx::env_get("PSX_GL_VRAM_BUDGET_MB"));
-  // 3-4. High-resolution windows are not built into this program: the choice
-  // is made as with PSX_GL_HIRES_WINDOW=0, they are never chosen.
-  s_hiw = s_hiw_n = s_hiw_last_x0 = s_hiw_last_x1 = 0;
-  s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
-  s_hiw_scratch_w = s_hiw_scratch_h = 0;
+  // The full surface, or VRAM at 1x with high-resolution windows:
+  // PSX_GL_HIRES_WINDOW "0..." never, "1..." forced, else allowed.
+  hiw_forget();
+  s_hiw = s_hiw_last_x0 = s_hiw_last_x1 = 0;
   s_hiw_refused_logged = s_hiw_scratch_refused_logged = s_scratch_refused_logged = 0;
   s_hiw_grows = 0;
-  for (HiresWindow& w : s_hiw_t) w = HiresWindow{0, 0};
+  const char first = psx::env_first("PSX_GL_HIRES_WINDOW");
+  const int policy = first == '0' ? 0 : (first == '1' ? 1 : 2);
   GlScaleChoice c{};
-  char line[256];
-  gl_scale_choose(s_req_scale, s_gl_max_dim, s_vram_budget, 0, &c, line, sizeof line);
+  char line[512];
+  gl_scale_choose(s_req_scale, s_gl_max_dim, s_vram_budget, policy, &c, line, sizeof line);
   if (line[0]) {
     std::fputs(line, stdout);
     std::fflush(stdout);
@@ -116,7 +116,7 @@ int alloc_vram_surfaces() {
   }
   // 7.
   if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return 0;
-  // 8. The window scratch exists only in window mode, which is never chosen.
+  if (s_hiw) hiw_make_scratch();
   return 1;
 }
 

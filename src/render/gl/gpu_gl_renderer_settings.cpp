@@ -79,10 +79,20 @@ void gl_renderer_set_ws_ablate(int mode) {
 int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {
+  if (rth_caller_records() && rth_record_mode()) {
+    if (auto* p = static_cast<int32_t*>(rt_cmd_begin(29, 0, static_cast<uint32_t>(kRthPayload[29])))) {
+      *p = flag;
+      rt_cmd_commit();
+    }
+    return;
+  }
   if (flag && s_raster_ok && g_wide_cur) ++s_wide_triangle_recovery_count;
 }
 
-uint64_t gl_renderer_wide_triangle_recovery_count() { return s_wide_triangle_recovery_count; }
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+  handover("wide_triangle_recovery_count");
+  return s_wide_triangle_recovery_count;
+}
 
 void gl_renderer_batch_diag(uint64_t out[9]) {
   handover("batch_diag");

@@ -15,12 +15,13 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/thread/present_thread.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {
 
 uint64_t s_swaps_total = 0;
-int s_pt_interval_gen = 0;
+std::atomic<int> s_pt_interval_gen{0};
 int gen_only = -1;
 int burst = -1;
 
@@ -161,10 +162,25 @@ void take_screenshots(int W, int H) {
   host.present_shot_done(ok ? 1 : 0);
 }
 
-void draw_overlay(int (*get)(const uint32_t**, int*, int*), int G, int M, int W, int H, int place) {
+// An overlay image: from its service, or on the render thread from the
+// present record being executed (slot 0 messages, 1 volume, 2 rewind strip,
+// 3 menu, 4 recording indicator).
+bool overlay_image(int slot, int (*get)(const uint32_t**, int*, int*), const uint32_t** px, int* w, int* h) {
+  *px = nullptr;
+  *w = *h = 0;
+  if (s_rth_ov.active && rt_on_render_thread()) {
+    *px = s_rth_ov.pixels[slot];
+    *w = s_rth_ov.w[slot];
+    *h = s_rth_ov.h[slot];
+    return *px != nullptr;
+  }
+  return get(px, w, h) != 0;
+}
+
+void draw_overlay(int slot, int (*get)(const uint32_t**, int*, int*), int G, int M, int W, int H, int place) {
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (!get(&px, &w, &h) || !px || w < 1 || h < 1) return;
+  if (!overlay_image(slot, get, &px, &w, &h) || !px || w < 1 || h < 1) return;
   const int dw = G * w, dh = G * h;
   int x = M, y = M;
   if (place == 1) {  // volume: right edge, centred vertically
@@ -197,7 +213,10 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
   present_whole_texture();
 }
 
-int ov_needs_present() { return g_gl_host_link->host_osd_needs_present(); }
+int ov_needs_present() {
+  if (s_rth_ov.active && rt_on_render_thread()) return s_rth_ov.osd_needs_present;
+  return g_gl_host_link->host_osd_needs_present();
+}
 
 void gl_swap_with_osd() {
   const GlHostLink& host = *g_gl_host_link;
@@ -207,24 +226,25 @@ void gl_swap_with_osd() {
   // 2. Overlays.
   if (s_present_prog && s_ctx && W >= 1 && H >= 1) {
     const int G = gl_overlay_scale(H), M = 8 * G;
-    draw_overlay(host.host_osd_image, G, M, W, H, 0);
-    draw_overlay(host.host_osd_volume_image, G, M, W, H, 1);
+    const bool snapshot = s_rth_ov.active && rt_on_render_thread();
+    draw_overlay(0, host.host_osd_image, G, M, W, H, 0);
+    draw_overlay(1, host.host_osd_volume_image, G, M, W, H, 1);
     {
       const uint32_t* px = nullptr;
       int w = 0, h = 0;
-      if (host.psx_rewind_overlay_image(&px, &w, &h) && px && w >= 1 && h >= 1) {
+      if (overlay_image(2, host.psx_rewind_overlay_image, &px, &w, &h) && px && w >= 1 && h >= 1) {
         int dh = 0, top = 0;
-        gl_rewind_strip(h, H, host.psx_rewind_slide(), &dh, &top);
+        gl_rewind_strip(h, H, snapshot ? s_rth_ov.slide : host.psx_rewind_slide(), &dh, &top);
         if (dh >= 1) gl_draw_osd_image(px, w, h, W, dh, 0, top, W, H);
       }
     }
     {
       const uint32_t* px = nullptr;
       int w = 0, h = 0;
-      if (host.psx_host_menu_overlay_image(&px, &w, &h) && px && w >= 1 && h >= 1)
+      if (overlay_image(3, host.psx_host_menu_overlay_image, &px, &w, &h) && px && w >= 1 && h >= 1)
         gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
     }
-    draw_overlay(host.host_osd_rec_image, G, M, W, H, 2);
+    draw_overlay(4, host.host_osd_rec_image, G, M, W, H, 2);
     // The HUD and the menu provider draw with GL state of their own; the
     // capability cache forgets what it knew.
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -233,8 +253,8 @@ void gl_swap_with_osd() {
     host.psx_host_overlay_draw(W, H);
     s_glcap_blend = s_glcap_stencil = 255;
   }
-  // 3.
-  host.host_osd_present_done();
+  // The main thread tells the display itself when it records a present.
+  if (!rt_on_render_thread()) host.host_osd_present_done();
   // 4.
   take_screenshots(W, H);
   // 5. Keeping the real frame belongs to frame generation (not built). 6.
@@ -243,10 +263,65 @@ void gl_swap_with_osd() {
 
 void gl_swap_now() {
   ++s_swaps_total;
-  gl_present_swap();
+  const uint64_t t0 = s_dyn_on ? counter() : 0;
+  if (s_rth_on && rt_on_render_thread()) {
+    const uint64_t f = frequency();
+    const auto ns = [&] {
+      return f ? static_cast<uint64_t>(static_cast<double>(counter()) * 1e9 / static_cast<double>(f)) : 0;
+    };
+    const uint64_t t1 = ns();
+    gl_present_swap();
+    if (t1 != 0) {
+      const uint64_t elapsed = ns() - t1;
+      s_rthf_swap_ns += elapsed;
+      const double e = static_cast<double>(elapsed) * 1e-9;
+      s_fg_swap_ema = s_fg_swap_ema <= 0.0 ? e : 0.1 * e + 0.9 * s_fg_swap_ema;
+    }
+  } else {
+    gl_present_swap();
+  }
+  if (s_dyn_on) {
+    const uint64_t d = counter() - t0;
+    ++s_dyn_ledger.swaps;
+    s_dyn_ledger.swap_ticks += d;
+    s_dyn_last_swap_ticks = d;
+  }
 }
 
-void gl_present_swap() { gl_window_swap(); }
+void gl_present_swap() {
+  if (!s_pt_on) {
+    gl_window_swap();
+    return;
+  }
+  if (!pt_redirects()) {
+    // The main thread, holding the context, drew into the window itself:
+    // what the present thread had queued is shown first.
+    pt_drain();
+    gl_window_swap();
+    return;
+  }
+  // The picture of the current slot goes to the present thread; the slot
+  // that comes back is drawn into only after the present thread's copy of
+  // it is done on the GPU.
+  pt_target_fbo();
+  GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+  uint64_t back = 0;
+  pt_submit(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(fence)), &back, nullptr);
+  if (back) {
+    GLsync s = reinterpret_cast<GLsync>(static_cast<uintptr_t>(back));
+    p_glWaitSync(s, 0, GL_TIMEOUT_IGNORED);
+    p_glDeleteSync(s);
+  }
+  GLint draw = 0, read = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  for (GLuint f : s_pts_fbo) {
+    if (!f) continue;
+    if (static_cast<GLuint>(draw) == f) p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (static_cast<GLuint>(read) == f) p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+}
 
 void gl_window_swap() {
   const GlHostLink& host = *g_gl_host_link;
@@ -315,6 +390,7 @@ int gl_renderer_set_swap_interval(int interval) {
 int gl_renderer_get_swap_interval() {
   handover("get_swap_interval");
   if (!s_ctx) return -2;
+  if (s_pt_on) return s_swap_interval;
   int n = 0;
   return psx_sdl_gl_get_swap_interval(&n) ? n : -2;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/hd_gl_images.h"
 #include "base/env_switch.h"
 #include "render/gl/gl_internal.h"
 #include "sdl/psx_sdl.h"
@@ -31,6 +32,7 @@ float s_tb[kTexCapacity * kTexFloats];
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 GLuint s_tb_hd_tex = 0;
 int s_tb_features = 0;  // 1 when a primitive of the batch filters or replaces texels
+int s_tb_features_drawn = 0;  // the flag of the batch being flushed
 int s_tb_twin[4] = {0, 0, 0, 0};
 uint64_t s_cw_t0 = 0;
 uint64_t s_perf_freq = 0;
@@ -110,74 +112,29 @@ void bind_batch_resources() {
   bind_textured_resources(vram_tex, palette, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
 }
 
-void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int bloom) {
-  p_glUniform1i(s_uSemimode, cls < 0 ? 0 : cls);
-  if (cls < 0) {
-    cap_disable(GL_BLEND);
-    mask_stencil_ex(mask_set, mask_check);
-    p_glUniform1i(s_uSemipass, 0);
-    glDrawArrays(GL_TRIANGLES, 0, count);
-    if (mask_check) {
-      // The texels with bit 15 set their stencil bit too.
-      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      mask_stencil_ex(1, mask_check);
-      p_glUniform1i(s_uSemipass, 2);
-      glDrawArrays(GL_TRIANGLES, 0, count);
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    } else if (!mask_set) {
-      s_stencil_valid = 0;
-    }
-  } else if (cls <= 3) {
-    cap_disable(GL_BLEND);
-    mask_stencil_ex(mask_set, mask_check);
-    p_glUniform1i(s_uSemipass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, count);
-    apply_psx_blend(cls);
-    mask_stencil_ex(1, mask_check);
-    p_glUniform1i(s_uSemipass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, count);
-  } else {
-    p_glUniform1i(s_uSemipass, 0);
-    cap_enable(GL_BLEND);
-    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    if (!mask_set) {
-      cap_disable(GL_STENCIL_TEST);
-      s_stencil_valid = 0;
-    } else {
-      cap_enable(GL_STENCIL_TEST);
-      glStencilMask(1);
-      glStencilFunc(GL_ALWAYS, 1, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-    glDrawArrays(GL_TRIANGLES, 0, count);
+// The hand-over of a textured batch to the surfaces that mirror VRAM: the
+// high-resolution windows (native-wide targets are not built, so none is
+// ever current and the windows' queue is the only mirror).
+void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
+  if (!(s_hiw && s_hiw_n > 0)) return;
+  bool overlaps = false;
+  for (int i = 0; i < s_hiw_n; ++i)
+    if (!(s_area_x2 < s_hiw_t[i].x0 || s_area_x1 >= s_hiw_t[i].x1)) overlaps = true;
+  if (!overlaps || s_area_y2 < s_area_y1) return;
+  s_hq_depth_cur = depth;
+  s_hq_bloom_cur = bloom;
+  HiwEntry* e = hiw_enqueue(1, s_tb, n, kTexFloats);
+  s_hq_depth_cur = s_hq_bloom_cur = 0;
+  if (!e) {
+    hiw_flush_pending();
+    return;
   }
-  if (s_bcls_on && !s_fg_drawing) {
-    bcls_begin(1, 0);
-    if (cls < 0 && bloom == 0) {
-      p_glUniform1i(s_tex_uBcls, 2);
-      glStencilFunc(GL_ALWAYS, 0, 2);
-    } else {
-      p_glUniform1i(s_tex_uBcls, 1);
-      glStencilFunc(GL_ALWAYS, 2, 2);
-    }
-    glDrawArrays(GL_TRIANGLES, 0, count);
-    p_glUniform1i(s_tex_uBcls, 0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (cls < 0 || cls == 4) {
-      if (cls < 0) cap_disable(GL_BLEND);
-      mask_stencil_ex(mask_set, mask_check);
-    } else {
-      apply_psx_blend(cls);
-      mask_stencil_ex(1, mask_check);
-    }
-  }
-}
-
-// The hand-over of a textured batch to the native-wide target and the
-// high-resolution windows; neither exists in this program.
-void tex_handover() {
-  if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
+  e->semi = static_cast<int8_t>(cls);
+  e->mask_set = static_cast<uint8_t>(mask_set ? 1 : 0);
+  e->tex0 = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+  e->tex1 = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+  e->tex_hd = s_tb_hd_tex ? s_tb_hd_tex : s_up_tex;
+  e->features = static_cast<uint8_t>(s_tb_features_drawn);
 }
 
 void gpu_textured_triangle(TexPrim& p) {
@@ -224,10 +181,27 @@ void gpu_textured_triangle(TexPrim& p) {
     else if (s_selected_bank_live_clut)
       flush_pack_if_sampling(-1, 0, depth, p.clut_x, p.clut_y);
   }
-  // HD replacement images are drawn only under HD authority, which this
-  // program never enters.
-  const GLuint hd_tex = 0;
-  const int hd_mode = 0;
+  // HD replacement under HD authority (never with a texture bank): the
+  // image's GL texture from the cache, else the native texels.
+  GLuint hd_tex = 0;
+  int hd_mode = 0;
+  float hd_source[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  GpuHdGlImage hd_image{};
+  if (s_hd_native_authority && !s_selected_bank_tex) {
+    const uint32_t window = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+    if (gpu_hd_textures_acquire_gl_draw(p.page, p.clut_x, p.clut_y, bounds[0], bounds[1], bounds[2], bounds[3], window,
+                                        p.semi >= 0 ? 1 : 0, &hd_image)) {
+      hd_tex = hd_gl_cache_texture(hd_image);
+      if (hd_tex) {
+        hd_mode = hd_image.mode;
+        hd_source[0] = static_cast<float>(hd_image.src_x);
+        hd_source[1] = static_cast<float>(hd_image.src_y);
+        hd_source[2] = static_cast<float>(hd_image.src_w);
+        hd_source[3] = static_cast<float>(hd_image.src_h);
+        gpu_hd_textures_note_applied();
+      }
+    }
+  }
 
   mark_primitive(xi, yi, 3);
 
@@ -352,7 +326,10 @@ void gpu_textured_triangle(TexPrim& p) {
     t[18] = semi_code(p.semi, dither);
     t[19] = q[i];
     t[20] = twin_word;
-    t[21] = t[22] = t[23] = t[24] = 0.0f;
+    t[21] = hd_source[0];
+    t[22] = hd_source[1];
+    t[23] = hd_source[2];
+    t[24] = hd_source[3];
     t[25] = static_cast<float>(hd_mode);
     // A sprite's triangles say so (32): the raster programs leave their
     // texture coordinates to the sprite rules rather than a triangle's walk.
@@ -368,6 +345,7 @@ void gpu_textured_triangle(TexPrim& p) {
   if (filter != 0 || hd_mode != 0) s_tb_features = 1;
   s_tb_n += 3;
   if (policy.brk) flush_tex_at(5202);
+  gpu_hd_textures_release_image(&hd_image);
 }
 
 // Draws a textured triangle, completing a one-pixel-thin column or row at
@@ -478,6 +456,91 @@ void textured_op(Gl&& gl, Sw&& sw) {
 }
 
 }  // namespace
+
+void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int bloom, int keep_stencil) {
+  p_glUniform1i(s_uSemimode, cls < 0 ? 0 : cls);
+  if (cls < 0) {
+    cap_disable(GL_BLEND);
+    mask_stencil_ex(mask_set, mask_check);
+    p_glUniform1i(s_uSemipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    if (mask_check) {
+      // The texels with bit 15 set their stencil bit too.
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      mask_stencil_ex(1, mask_check);
+      p_glUniform1i(s_uSemipass, 2);
+      glDrawArrays(GL_TRIANGLES, 0, count);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!mask_set && !keep_stencil) {
+      s_stencil_valid = 0;
+    }
+  } else if (cls <= 3) {
+    cap_disable(GL_BLEND);
+    mask_stencil_ex(mask_set, mask_check);
+    p_glUniform1i(s_uSemipass, 1);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    apply_psx_blend(cls);
+    mask_stencil_ex(1, mask_check);
+    p_glUniform1i(s_uSemipass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+  } else {
+    p_glUniform1i(s_uSemipass, 0);
+    cap_enable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (!mask_set) {
+      cap_disable(GL_STENCIL_TEST);
+      if (!keep_stencil) s_stencil_valid = 0;
+    } else {
+      cap_enable(GL_STENCIL_TEST);
+      glStencilMask(1);
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, count);
+  }
+  if (s_bcls_on && !s_fg_drawing) {
+    bcls_begin(1, 0);
+    if (cls < 0 && bloom == 0) {
+      p_glUniform1i(s_tex_uBcls, 2);
+      glStencilFunc(GL_ALWAYS, 0, 2);
+    } else {
+      p_glUniform1i(s_tex_uBcls, 1);
+      glStencilFunc(GL_ALWAYS, 2, 2);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    p_glUniform1i(s_tex_uBcls, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (cls < 0 || cls == 4) {
+      if (cls < 0) cap_disable(GL_BLEND);
+      mask_stencil_ex(mask_set, mask_check);
+    } else {
+      apply_psx_blend(cls);
+      mask_stencil_ex(1, mask_check);
+    }
+  }
+}
+
+void tex_projected_triangle(const int xs[3], const int ys[3], const float us[3], const float vs[3],
+                            const float col[3][3], int page, int clut_x, int clut_y, int raw, int semi,
+                            const int bounds[4]) {
+  if (s_raster_ok && s_up_nrects) flush_cpu_upload();
+  TexPrim p{};
+  p.page = page;
+  p.clut_x = clut_x;
+  p.clut_y = clut_y;
+  p.raw = raw;
+  p.semi = semi;
+  p.bounds = bounds;
+  for (int i = 0; i < 3; ++i) {
+    p.x[i] = static_cast<float>(xs[i]);
+    p.y[i] = static_cast<float>(ys[i]);
+    p.u[i] = s_projected_uv_valid ? s_projected_u[i] : us[i];
+    p.v[i] = s_projected_uv_valid ? s_projected_v[i] : vs[i];
+    std::memcpy(p.col[i], col[i], sizeof p.col[i]);
+  }
+  gpu_textured_triangle(p);
+}
 
 void tex_batch_reset() {
   s_tb_features = 0;
@@ -629,15 +692,16 @@ void flush_tex_batch_impl() {
   bind_batch_resources();
   p_glUniform1i(s_uMaskset, s_tb_mask);
   p_glUniform1i(s_tex_uFeatures, s_tb_features);
+  s_tb_features_drawn = s_tb_features;
   s_tb_features = 0;
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexFloats * 4, s_tb, GL_STREAM_DRAW);
   p_glUniform1i(s_tex_uWalk, bind_batch_texture(s_tex_batch_tex, s_tex_vbo) ? 1 : 0);
   depth_apply_ex(s_tb_depth, 1);
-  tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_b3d);
+  tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, s_tb_b3d, 0);
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
-  tex_handover();
+  tex_handover(n, s_tb_semi, s_tb_mask, s_tb_b3d, s_tb_depth);
   hr_end();
   if (--s_cw_flush_depth == 0) {
     if (!s_perf_freq) {

@@ -45,6 +45,118 @@ void blit_quad(float x0, float y0, float x1, float y1) {
   p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
 
+// The two mask passes of a copy (the pass uniform at `pass`): the source
+// pixels without bit 15 under the drawing's mask bits, those with it as
+// set-mask.
+void copy_mask_passes(GLint pass) {
+  mask_stencil_ex(s_mask_set, s_mask_check);
+  p_glUniform1i(pass, 1);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  mask_stencil_ex(1, s_mask_check);
+  p_glUniform1i(pass, 2);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+// The high-resolution windows' side of a copy whose source rows are in the
+// 1x scratch (scratch column k is the copy's column k): destination columns
+// inside tiles take their source at the high scale where the source lies in
+// a tile too, else the 1x source scaled up. Columns go in chunks the window
+// scratch can hold, right to left when the destination lies right of the
+// source, so no tile content is overwritten before it is read.
+void copy_into_windows(int w, const Piece* src, int ns, const Piece* dst, int nd, bool rightwards) {
+  hiw_flush_pending();
+  const int So = s_out_scale;
+  // The scratch columns whose destination lies in a tile.
+  auto dest_col = [&](int k) {
+    for (int i = 0; i < nd; ++i)
+      if (k >= dst[i].ox && k < dst[i].ox + dst[i].w) return dst[i].x + (k - dst[i].ox);
+    return -1;
+  };
+  int lo = w, hi = -1;
+  for (int k = 0; k < w; ++k) {
+    const int c = dest_col(k);
+    for (int t = 0; t < s_hiw_n && c >= 0; ++t)
+      if (c >= s_hiw_t[t].x0 && c < s_hiw_t[t].x1) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k + 1);
+      }
+  }
+  if (hi <= lo) return;
+  int rows = 0;
+  for (int i = 0; i < ns; ++i) rows = std::max(rows, src[i].oy + src[i].h);
+  const int cw = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / So) : hi - lo;
+  uint8_t hi_src[1024];
+  const int chunks = (hi - lo + cw - 1) / cw;
+  for (int ci = 0; ci < chunks; ++ci) {
+    const int c0 = rightwards ? lo + (chunks - 1 - ci) * cw : lo + ci * cw;
+    const int c1 = std::min(c0 + cw, hi);
+    std::fill(hi_src + c0, hi_src + c1, 0);
+    // The source's high-scale columns, gathered before anything is written.
+    if (s_hiw_scratch_fbo &&
+        stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, (c1 - c0) * So, rows * So,
+                       "high-resolution copy scratch", &s_hiw_scratch_refused_logged)) {
+      glDisable(GL_SCISSOR_TEST);
+      p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+      for (int i = 0; i < ns; ++i) {
+        const Piece& p = src[i];
+        for (int t = 0; t < s_hiw_n; ++t) {
+          const HiresWindow& tile = s_hiw_t[t];
+          // Source columns of this piece within the tile and the chunk.
+          const int a = std::max({p.x, tile.x0, p.x + (c0 - p.ox)});
+          const int b = std::min({p.x + p.w, tile.x1, p.x + (c1 - p.ox)});
+          if (b <= a) continue;
+          const int k0 = p.ox + (a - p.x);
+          p_glBindFramebuffer(GL_READ_FRAMEBUFFER, tile.fbo);
+          p_glBlitFramebuffer((a - tile.x0) * So, p.y * So, (b - tile.x0) * So, (p.y + p.h) * So, (k0 - c0) * So,
+                              p.oy * So, (k0 - c0 + b - a) * So, (p.oy + p.h) * So, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+          std::fill(hi_src + k0, hi_src + k0 + (b - a), 1);
+        }
+      }
+      p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    // Two sweeps into every tile: the 1x source, then the high-scale one.
+    for (int t = 0; t < s_hiw_n; ++t) {
+      const HiresWindow& tile = s_hiw_t[t];
+      for (int sweep = 0; sweep < 2; ++sweep) {
+        bool begun = false;
+        for (int i = 0; i < nd; ++i) {
+          const Piece& p = dst[i];
+          const int ka = std::max({c0, p.ox, p.ox + (tile.x0 - p.x)});
+          const int kb = std::min({c1, p.ox + p.w, p.ox + (tile.x1 - p.x)});
+          for (int k = ka; k < kb;) {
+            if (hi_src[k] != sweep) {
+              ++k;
+              continue;
+            }
+            int e = k;
+            while (e < kb && hi_src[e] == sweep) ++e;
+            if (!begun) {
+              if (sweep == 0)
+                hiw_blit_begin(&tile, s_scratch_tex, So, 0, 0, s_mask_set);
+              else
+                hiw_blit_begin(&tile, s_hiw_scratch_tex, 1, 0, 0, s_mask_set);
+              begun = true;
+            }
+            // Tile pixel (x, y) shows VRAM column tile.x0 + x / So; its
+            // scratch column is that minus p.x plus p.ox.
+            if (sweep == 0)
+              p_glUniform2i(s_uBhSrcOff, tile.x0 - p.x + p.ox, p.oy - p.y);
+            else
+              p_glUniform2i(s_uBhSrcOff, (tile.x0 - p.x + p.ox - c0) * So, (p.oy - p.y) * So);
+            const int x0 = p.x + (k - p.ox), x1 = p.x + (e - p.ox);
+            glScissor((x0 - tile.x0) * So, p.y * So, (x1 - x0) * So, p.h * So);
+            blit_quad(static_cast<float>(x0), static_cast<float>(p.y), static_cast<float>(x1),
+                      static_cast<float>(p.y + p.h));
+            copy_mask_passes(s_uBhPass);
+            k = e;
+          }
+        }
+        if (begun) hr_end();
+      }
+    }
+  }
+}
+
 // Copies rows [r0, r0 + rows) of the copy: the source chunk is read whole
 // into the scratch before any of it is written.
 bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
@@ -78,12 +190,7 @@ bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
     p_glUniform2i(s_uBlitSrcOff, (p.ox - p.x) * S, (p.oy - p.y) * S);
     blit_quad(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.x + p.w),
               static_cast<float>(p.y + p.h));
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    p_glUniform1i(s_uBlitPass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    mask_stencil_ex(1, s_mask_check);
-    p_glUniform1i(s_uBlitPass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    copy_mask_passes(s_uBlitPass);
     rect_grow(&s_pack_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
     if (!authority_mode() && !s_depth24_skip_up) {
       rect_grow(&s_cpu_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
@@ -92,6 +199,7 @@ bool copy_chunk(int sx, int sy, int dx, int dy, int w, int r0, int rows) {
     present_dirty_mark(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
   }
   hr_end();
+  if (s_hiw && s_hiw_n > 0) copy_into_windows(w, src, ns, dst, nd, sx < dx);
   return true;
 }
 

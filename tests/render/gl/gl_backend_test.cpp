@@ -413,12 +413,15 @@ TEST(GlContextTest, MessagesAndScale) {
 }
 
 TEST(GlContextTest, BudgetClampsTheScaleOnARealContext) {
+  // Without high-resolution windows (which would take the 8x here).
   setenv("PSX_GL_MAX_DIM", "8192", 1);
   setenv("PSX_GL_VRAM_BUDGET_MB", "128", 1);
+  setenv("PSX_GL_HIRES_WINDOW", "0", 1);
   psx::env_cache_reset_for_tests();
   OPEN_GL(gl, 8);
   unsetenv("PSX_GL_MAX_DIM");
   unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  unsetenv("PSX_GL_HIRES_WINDOW");
   psx::env_cache_reset_for_tests();
   EXPECT_NE(gl.output.find("kestralon: GL internal scale 8x clamped to 5x (memory budget ; GPU max texture "
                            "8192, budget 128 MiB)"),

@@ -4,6 +4,7 @@ through another back end's table at each internal scale, and compares the
 VRAM words (TOOL: glscene for opengl, vkscene for vulkan).
 
     run_scene.py TOOL BACKEND SCENE WORK --scales 1,2,4 --rule exact|near|edges [--steps N]
+                 [--render-thread] [--windowed MAXDIM]
 
 exact: not one differing word (as cmp reports it).
 near: every differing word is within --steps 5-bit steps (default 1) per
@@ -13,6 +14,16 @@ edges: every differing word is within one 5-bit step per channel with the
 same mask bit, except at most max(4, 0.2% of the drawn pixels), and those
 only at edges, where the drawn region (the words the software run changed
 after the script's checkpoint) meets what was not drawn.
+
+--render-thread (glscene): each scale runs again through the render thread;
+its VRAM words and its window's screenshot must equal the direct run's,
+byte for byte.
+
+--windowed MAXDIM (glscene): each scale runs again with the GL size limit
+lowered to MAXDIM (VRAM at 1x, the displayed area in a high-resolution
+window): its VRAM words follow the same rule against the software run, and
+its displayed area at the output scale may differ from the full surface's
+only by one 5-bit step, or more at no more than 1% of the pixels.
 
 A run that reports "vram_diff N" (the words where the back end's GPU side
 and its CPU copy disagree after a read-back) must report 0. Exit 0 when all
@@ -86,6 +97,8 @@ def main():
     ap.add_argument("--scales", default="1")
     ap.add_argument("--rule", choices=("exact", "near", "edges"), default="exact")
     ap.add_argument("--steps", type=int, default=1)
+    ap.add_argument("--render-thread", action="store_true")
+    ap.add_argument("--windowed", type=int, default=0)
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     name = os.path.splitext(os.path.basename(a.scene))[0]
@@ -102,52 +115,114 @@ def main():
             return 1
         pre = words(ref_path + ".pre")
         drawn = [r != p for r, p in zip(ref, pre)]
-    failures = 0
-    for scale in a.scales.split(","):
-        path = os.path.join(a.work, "%s_%s_%sx.bin" % (name, a.backend, scale))
-        code, out = run([a.tool, "--backend", a.backend, "--scale", scale, "--out", path, a.scene])
-        if code == SKIP:
-            print("SKIP no X server or %s: %s" % (a.backend, out.strip()))
-            return SKIP
-        if code != 0:
-            print("FAIL %s %sx run (%d): %s" % (a.backend, scale, code, out))
-            failures += 1
-            continue
-        if "vram_diff" in out and "vram_diff 0" not in out:
-            print("FAIL %s %sx: the read-back differs from the GPU side: %s" % (a.backend, scale, out.strip()))
-            failures += 1
-        got = words(path)
+    def check(label, got):
+        """The scene's rule for one run's words; the failures (0 or 1)."""
         differing = sum(1 for r, g in zip(ref, got) if r != g)
         if a.rule == "exact":
-            cmp = subprocess.run(["cmp", ref_path, path], capture_output=True, text=True)
-            ok = differing == 0 and cmp.returncode == 0
-            print("%s %s %sx: %d differing VRAM words%s" % ("ok  " if ok else "FAIL", name, scale, differing,
-                                                           "" if ok else " (" + cmp.stdout.strip() + ")"))
+            ok = differing == 0
+            print("%s %s %s: %d differing VRAM words" % ("ok  " if ok else "FAIL", name, label, differing))
             if not ok:
                 show(a.backend, [(i % W, i // W, got[i], ref[i]) for i, (r, g) in enumerate(zip(ref, got)) if r != g])
-                failures += 1
-        elif a.rule == "near":
+            return 0 if ok else 1
+        if a.rule == "near":
             bad = near_failures(ref, got, a.steps)
-            ok = not bad
             over_one = sum(1 for r, g in zip(ref, got) if steps(r, g) > 1)
             strict = len(near_failures(ref, got, 1)) if a.steps > 1 else len(bad)
-            print("%s %s %sx: %d differing VRAM words, %d more than one 5-bit step apart (%d of them away "
+            print("%s %s %s: %d differing VRAM words, %d more than one 5-bit step apart (%d of them away "
                   "from an edge), %d beyond %d step(s) away from an edge" %
-                  ("ok  " if ok else "FAIL", name, scale, differing, over_one, strict, len(bad), a.steps))
+                  ("ok  " if not bad else "FAIL", name, label, differing, over_one, strict, len(bad), a.steps))
             show(a.backend, bad)
-            if bad:
+            return 1 if bad else 0
+        beyond = [i for i, (r, g) in enumerate(zip(ref, got)) if r != g and steps(r, g) > 1]
+        limit = max(4, sum(drawn) * 2 // 1000)
+        inner = [i for i in beyond if not at_edge(drawn, i)]
+        ok = len(beyond) <= limit and not inner
+        print("%s %s %s: %d differing VRAM words, %d beyond one 5-bit step (at most %d of %d drawn), "
+              "%d of them away from an edge" % ("ok  " if ok else "FAIL", name, label, differing, len(beyond),
+                                                limit, sum(drawn), len(inner)))
+        show(a.backend, [(i % W, i // W, got[i], ref[i]) for i in (inner or beyond)])
+        return 0 if ok else 1
+
+    def glrun(scale, tag, extra):
+        """One run of the back end: (words, output) or None after a failure
+        (printed); SKIP when it cannot run here."""
+        path = os.path.join(a.work, "%s_%s_%sx%s.bin" % (name, a.backend, scale, tag))
+        code, out = run([a.tool, "--backend", a.backend, "--scale", scale, "--out", path] + extra + [a.scene])
+        if code == SKIP:
+            return SKIP
+        if code != 0:
+            print("FAIL %s %sx%s run (%d): %s" % (a.backend, scale, tag, code, out))
+            return None
+        if "vram_diff" in out and "vram_diff 0" not in out:
+            print("FAIL %s %sx%s: the read-back differs from the GPU side: %s" % (a.backend, scale, tag, out.strip()))
+            return None
+        return path, out
+
+    def same_file(p, q):
+        return open(p, "rb").read() == open(q, "rb").read()
+
+    failures = 0
+    for scale in a.scales.split(","):
+        extra = []
+        base = os.path.join(a.work, "%s_%s_%sx" % (name, a.backend, scale))
+        if a.render_thread:
+            extra += ["--shot", base + ".png"]
+        if a.windowed:
+            extra += ["--hires", base + ".hires"]
+        r = glrun(scale, "", extra)
+        if r == SKIP:
+            print("SKIP no X server or %s" % a.backend)
+            return SKIP
+        if r is None:
+            failures += 1
+            continue
+        path, _ = r
+        failures += check("%sx" % scale, words(path))
+        if a.render_thread:
+            rt = glrun(scale, "_rt", ["--render-thread", "--shot", base + "_rt.png"])
+            if rt in (None, SKIP):
                 failures += 1
-        else:
-            beyond = [i for i, (r, g) in enumerate(zip(ref, got)) if r != g and steps(r, g) > 1]
-            limit = max(4, sum(drawn) * 2 // 1000)
-            inner = [i for i in beyond if not at_edge(drawn, i)]
-            ok = len(beyond) <= limit and not inner
-            print("%s %s %sx: %d differing VRAM words, %d beyond one 5-bit step (at most %d of %d drawn), "
-                  "%d of them away from an edge" % ("ok  " if ok else "FAIL", name, scale, differing, len(beyond),
-                                                    limit, sum(drawn), len(inner)))
-            show(a.backend, [(i % W, i // W, got[i], ref[i]) for i in (inner or beyond)])
-            if not ok:
+                continue
+            rt_path, rt_out = rt
+            same_vram = same_file(path, rt_path)
+            same_shot = same_file(base + ".png", base + "_rt.png")
+            records = rt_out.split("render_thread records ")[-1].split()[0] if "render_thread records" in rt_out else "?"
+            ok = same_vram and same_shot and records not in ("?", "0")
+            print("%s %s %sx through the render thread (%s records): VRAM %s, screenshot %s" % (
+                "ok  " if ok else "FAIL", name, scale, records, "identical" if same_vram else "DIFFERS",
+                "identical" if same_shot else "DIFFERS"))
+            failures += 0 if ok else 1
+        if a.windowed:
+            wr = glrun(scale, "_win", ["--max-dim", str(a.windowed), "--hires", base + "_win.hires"])
+            if wr in (None, SKIP):
                 failures += 1
+                continue
+            win_path, win_out = wr
+            if "windowed" not in win_out:
+                print("FAIL %s %sx: no high-resolution window under a %d limit: %s" % (name, scale, a.windowed,
+                                                                                       win_out.strip()))
+                failures += 1
+                continue
+            failures += check("%sx windowed" % scale, words(win_path))
+            full = open(base + ".hires", "rb").read()
+            tile = open(base + "_win.hires", "rb").read()
+            n = len(full) // 4
+            count = len(tile) // 4 == n
+            far = 0
+            differing = 0
+            if count:
+                fw = struct.unpack("<%dI" % n, full)
+                tw = struct.unpack("<%dI" % n, tile)
+                for p, q in zip(fw, tw):
+                    if p == q:
+                        continue
+                    differing += 1
+                    if max(abs(((p >> s) & 255) // 8 - ((q >> s) & 255) // 8) for s in (0, 8, 16)) > 1:
+                        far += 1
+            ok = count and far * 100 <= n
+            print("%s %s %sx: the window's picture against the full surface's: %d of %d pixels differ, %d by more "
+                  "than one 5-bit step" % ("ok  " if ok else "FAIL", name, scale, differing, n, far))
+            failures += 0 if ok else 1
     return 1 if failures else 0
 
 

@@ -1,0 +1,596 @@
+// The render thread, the present thread, dynamic resolution, high-resolution
+// windows, the HD texture cache and texture banks on a hidden window's
+// OpenGL context (Mesa llvmpipe under the tests' private X server; skipped
+// without one).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "assets/hd_gl_images.h"
+#include "base/env_switch.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_gpu_link.h"
+#include "render/gl/gl_host_link.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/thread/present_thread.h"
+#include "render/sw/sw_renderer.h"
+#include "sdl/psx_sdl.h"
+
+using namespace glr;
+
+namespace {
+
+std::vector<uint16_t> g_vram(1024 * 512, 0);
+
+// Switches read once per process are read again for each context.
+void set_env(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+  psx::env_cache_reset_for_tests();
+}
+
+// A hidden window with the back end initialised at `scale` and selected as
+// the GPU's back end; false (the test skips) without an X server.
+struct GlContext {
+  PsxSdlWindow* window = nullptr;
+  std::string output;
+  // alpha_bits < 0 leaves SDL's choice of the window's alpha.
+  bool open(int scale, int alpha_bits = -1, bool dynres = false) {
+    if (!psx_sdl_init_video()) return false;
+    psx_sdl_gl_set_core_attributes(3, 3, true, 8);
+    if (alpha_bits >= 0) psx_sdl_gl_set_alpha_size(alpha_bits);
+    window = psx_sdl_create_window("gl rt test", 320, 240, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    std::fill(g_vram.begin(), g_vram.end(), 0);
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(scale);
+    gl_renderer_set_dynamic_resolution(dynres ? 1 : 0);
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(window);
+    output = testing::internal::GetCapturedStdout();
+    gl_gpu_link_install();
+    gr_set_backend(1);
+    return ok != 0;
+  }
+  ~GlContext() {
+    if (window) {
+      gl_renderer_shutdown();
+      psx_sdl_destroy_window(window);
+    }
+    gl_renderer_set_dynamic_resolution(0);
+    gr_set_backend(0);
+  }
+};
+
+#define OPEN_GL(ctx, ...)         \
+  GlContext ctx;                  \
+  if (ctx.open(__VA_ARGS__)) {    \
+  } else                          \
+    GTEST_SKIP() << "no X server or OpenGL"
+
+struct Seen {
+  int16_t type;
+  int16_t flags;
+  uint32_t payload;
+};
+std::vector<Seen> g_seen;
+void observe(const RenderThreadCommand* h) { g_seen.push_back({h->type, h->flags, h->payload_bytes}); }
+
+// The payload of the last record of a type the render thread ran, -1 none.
+long payload_of(int type) {
+  for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
+    if (it->type == type) return static_cast<long>(it->payload);
+  return -1;
+}
+
+// A small scene through a table: fills, a transfer, triangles, sprites.
+void draw_scene(const RendererBackend& t) {
+  t.set_draw_area(0, 0, 1023, 511);
+  t.set_draw_offset(0, 0);
+  t.fill_rect(0, 0, 320, 240, 0x1084);
+  std::vector<uint16_t> tex(64 * 64);
+  for (int i = 0; i < 64 * 64; ++i) tex[i] = static_cast<uint16_t>((i * 37) & 0x7FFF);
+  t.vram_transfer_in(640, 0, 64, 64, tex.data());
+  t.set_semi_transparency(1, 1);
+  t.draw_gouraud_triangle(10, 10, 0x001F, 200, 30, 0x03E0, 60, 220, 0x7C00);
+  t.set_semi_transparency(0, 0);
+  t.set_color_modulation(128, 128, 128, 0);
+  t.draw_textured_rect(150, 100, 64, 64, 0, 0, 0, 0, 10 | (2 << 7));
+  t.draw_textured_triangle(20, 150, 0, 0, 120, 160, 63, 0, 40, 230, 0, 63, 0, 0, 10 | (2 << 7));
+  t.draw_line(5, 5, 300, 200, 0x7FFF);
+  t.copy_rect(0, 0, 400, 0, 100, 100);
+}
+
+}  // namespace
+
+TEST(GlRenderThreadRecords, DrawFlagsOfWidescreenClasses) {
+  EXPECT_EQ(rth_draw_flags(0, 1, 1, 1, 2), 0);  // native-wide mode off
+  EXPECT_EQ(rth_draw_flags(480, 0, 1, 1, 2), 0);  // stretching off
+  EXPECT_EQ(rth_draw_flags(480, 1, 1, 0, 2), 9);  // phase 2
+  EXPECT_EQ(rth_draw_flags(480, 1, 1, 0, 3), 13);
+  EXPECT_EQ(rth_draw_flags(480, 1, 0, 1, 0), 3);  // tagged
+  EXPECT_EQ(rth_draw_flags(480, 1, 0, 0, 0), 1);
+}
+
+TEST(GlRenderThreadRecords, EveryRecordTypeHasItsPayloadSize) {
+  OPEN_GL(ctx, 2);
+  g_seen.clear();
+  gl_renderer_render_thread_observe(observe);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  ASSERT_EQ(gr_current_backend(), &GL_RT_BACKEND);
+  const RendererBackend& t = GL_RT_BACKEND;
+  const uint16_t px[6] = {1, 2, 3, 4, 5, 6};
+  t.set_semi_transparency(1, 2);
+  t.set_mask_bits(0, 0);
+  t.set_texture_window(0);
+  t.set_color_modulation(128, 128, 128, 0);
+  t.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  t.set_perspective_triangle(0, 1.0f, 1.0f, 1.0f);
+  t.fill_rect(0, 0, 4, 4, 0);
+  t.copy_rect(0, 0, 8, 8, 4, 4);
+  t.draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x7FFF);
+  t.draw_gouraud_triangle(0, 0, 1, 4, 0, 2, 0, 4, 3);
+  t.draw_textured_triangle(0, 0, 0, 0, 4, 0, 4, 0, 0, 4, 0, 4, 0, 0, 0);
+  t.draw_shaded_textured_triangle(0, 0, 0, 0, 1, 4, 0, 4, 0, 2, 0, 4, 0, 4, 3, 0, 0, 0, 0);
+  t.draw_flat_rect(0, 0, 4, 4, 0);
+  t.draw_textured_rect(0, 0, 4, 4, 0, 0, 0, 0, 0);
+  t.draw_textured_rect_scaled(0, 0, 4, 4, 0, 0, 8, 8, 0, 0, 0);
+  t.draw_line(0, 0, 4, 4, 0x7FFF);
+  t.draw_shaded_line(0, 0, 1, 4, 4, 2);
+  t.vram_write(1, 1, 0x1234);
+  t.vram_transfer_in(10, 10, 3, 2, px);
+  t.set_draw_area(0, 0, 1023, 511);
+  t.set_draw_offset(0, 0);
+  t.wide_configure(0, 0);
+  t.wide_set_view(0, 0, 0, 0);
+  t.wide_set_target(0);
+  t.wide_disable_target();
+  t.wide_clear(0, 0, 1, 0);
+  t.wide_clear_margins(0, 0, 1, 0, 3);
+  ProjectedTriangle tri{};
+  gl_renderer_draw_projected_triangle(&tri, 0, 0, 0, 0, -1, 0);
+  gl_renderer_note_wide_triangle_recovery(1);
+  gl_renderer_set_interpolation_suspended(1);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  uint16_t peek[4] = {0, 0, 0, 0};
+  gl_renderer_fbo_peek_deferred(0, 0, 2, 2, peek);
+  t.set_depth_triangle(0, 1.0f, 1.0f, 1.0f);
+  t.hd_texture_note(0, 0, 0, 1, 1, 0, 0);
+  t.set_dither(1);
+  t.wide_feedback_rect(0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  t.set_skip_field(-1);
+  gl_renderer_render_thread_measure(1);
+  gl_renderer_render_thread_frame_boundary();  // a type 37 record
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_sync("test");      // drains everything recorded
+  gl_renderer_render_thread_measure(0);
+  // Types 32 (a native-wide present), 36 (a scale step) and 43 (a VRAM
+  // publish under HD authority) have their own tests or need what is not
+  // built; 35 is unused and 38 is frame generation's.
+  const struct {
+    int type;
+    long bytes;
+  } want[] = {{1, 8},   {2, 8},   {3, 4},   {4, 16},  {5, 28},  {6, 16},  {7, 20},  {8, 24},  {9, 28},
+              {10, 36}, {11, 60}, {12, 76}, {13, 20}, {14, 36}, {15, 44}, {16, 20}, {17, 24}, {18, 12},
+              {19, 16 + 3 * 2 * 2}, {20, 16}, {21, 8}, {22, 8}, {23, 16}, {24, 4}, {25, 4}, {26, 16},
+              {27, 20}, {28, 216}, {29, 4}, {30, 4}, {34, 24}, {37, 4}, {39, 16}, {40, 28}, {41, 4},
+              {42, 48}, {44, 4}};
+  for (const auto& w : want) EXPECT_EQ(payload_of(w.type), w.bytes) << "type " << w.type;
+  // The present record: 88 bytes and no overlay image without a host.
+  EXPECT_EQ(payload_of(31), 88);
+  // The one table the recorders reserve from says the same.
+  EXPECT_EQ(kRthPayload[31], 88);
+  EXPECT_EQ(kRthPayload[32], 88);
+  EXPECT_EQ(kRthPayload[33], 12);
+  EXPECT_EQ(kRthPayload[36], 24);
+  EXPECT_EQ(kRthPayload[38], 84);
+  EXPECT_EQ(kRthPayload[43], 4);
+  // Outside native-wide mode drawing records carry no flags.
+  for (const Seen& s : g_seen)
+    if ((s.type >= 9 && s.type <= 17) || s.type == 28) EXPECT_EQ(s.flags, 0) << s.type;
+  // The deferred peek was filled by the render thread.
+  RenderThreadStats st{};
+  rt_get_stats(&st);
+  EXPECT_EQ(st.held, 1);
+  gl_renderer_render_thread_observe(nullptr);
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(gr_current_backend(), &GL_BACKEND);
+}
+
+TEST(GlRenderThread, StartStopFramesAndRefusals) {
+  OPEN_GL(ctx, 1);
+  RenderThreadStats st{};
+  ASSERT_EQ(gl_renderer_render_thread_start(20), 1);
+  rt_get_stats(&st);
+  EXPECT_EQ(st.max_frames, 8);
+  EXPECT_EQ(gl_renderer_render_thread_start(3), 1);  // already running
+  gl_renderer_render_thread_stop();
+  ASSERT_EQ(gl_renderer_render_thread_start(0), 1);
+  rt_get_stats(&st);
+  EXPECT_EQ(st.max_frames, 1);
+  gl_renderer_render_thread_stop();
+  // Dual raster, a 24-bit display and temporal blending keep it off.
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+  gl_renderer_set_cpu_auth_dual(0);
+  display_depth = 1;
+  EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+  display_depth = 0;
+  gl_renderer_set_interpolation(1, 0, 60.0, 0, 60.0);
+  EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+  gl_renderer_set_interpolation(0, 0, 60.0, 0, 60.0);
+  EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+  EXPECT_EQ(gr_current_backend(), &GL_BACKEND);
+  EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_stop();
+}
+
+TEST(GlRenderThread, DisplayTurning24BitParksTheThreadUntilItEnds) {
+  OPEN_GL(ctx, 1);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const RendererBackend& t = GL_RT_BACKEND;
+  t.fill_rect(0, 0, 16, 16, 0x7C00);
+  display_depth = 1;
+  t.fill_rect(0, 0, 8, 8, 0x001F);  // the gate takes the context: direct
+  RenderThreadAcquireEvent ev[4];
+  ASSERT_GE(rt_acquire_events(ev, 4), 1);
+  EXPECT_STREQ(ev[0].reason, "depth24");
+  for (int i = 0; i < 3; ++i) {
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1);
+  }
+  display_depth = 0;
+  t.display_mode_changed();  // the GPU's note of the display mode
+  gl_renderer_render_thread_frame_boundary();
+  EXPECT_EQ(rt_held(), 0);
+  gl_renderer_render_thread_sync("check");
+  uint16_t w[2] = {0, 0};
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, w), 1);
+  EXPECT_EQ(w[0] & 0x7FFF, 0x001F);
+  gl_renderer_render_thread_stop();
+}
+
+TEST(GlRenderThread, StatisticsDocumentIsJson) {
+  OPEN_GL(ctx, 1);
+  if (std::system("jq --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no jq";
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  draw_scene(GL_RT_BACKEND);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_sync("a \"quoted\" reason");
+  gl_renderer_render_thread_frame_boundary();
+  char buf[8192];
+  const int n = gl_renderer_render_thread_json(buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  const std::string path = ::testing::TempDir() + "/rt.json";
+  std::ofstream(path) << "{" << std::string(buf, static_cast<size_t>(n)) << "}";
+  const std::string cmd = "jq -e '.active == 1 and .records > 0 and .presents == 1 and "
+                          "(.recent_acquires | length) >= 1 and .present_thread.active == 0' " + path + " > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << std::string(buf, static_cast<size_t>(n));
+  // A buffer that is too small ends early with what fits.
+  char small[40];
+  const int m = gl_renderer_render_thread_json(small, sizeof small);
+  EXPECT_LT(m, static_cast<int>(sizeof small));
+  gl_renderer_render_thread_stop();
+}
+
+TEST(GlPresentThread, SlotsClampAndTheWindowsAlpha) {
+  OPEN_GL(ctx, 1, 0);
+  // What the window's framebuffer really has.
+  GLint alpha = -1;
+  using QueryFn = void(APIENTRY*)(GLenum, GLenum, GLenum, GLint*);
+  if (auto q = reinterpret_cast<QueryFn>(psx_sdl_gl_get_proc_address("glGetFramebufferAttachmentParameteriv"))) {
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
+    q(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
+  }
+  gl_renderer_set_present_thread(1, 7);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1) << out;
+  EXPECT_NE(out.find("kestralon: present thread on (4 slots)\n"), std::string::npos) << out;
+  // A window asked for without alpha gives RGB8 slots (when the server gave
+  // one without).
+  EXPECT_EQ(gl_renderer_present_thread_slot_alpha(), alpha != 0 ? 1 : 0) << alpha;
+  EXPECT_EQ(alpha, 0);
+  draw_scene(GL_RT_BACKEND);
+  for (int i = 0; i < 6; ++i) {
+    GL_RT_BACKEND.fill_rect(0, 0, 8, 8, static_cast<uint16_t>(i));
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("done");
+  pt_drain();
+  PresentThreadStats st{};
+  pt_get_stats(&st);
+  EXPECT_EQ(st.slots, 4);
+  char doc[4096];
+  gl_renderer_render_thread_json(doc, sizeof doc);
+  EXPECT_GE(st.presents, 1u) << doc;
+  EXPECT_EQ(st.submits, st.presents);
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  gl_renderer_set_present_thread(1, 1);
+  EXPECT_EQ(s_pt_slots, 2);
+  gl_renderer_set_present_thread(0, 3);
+}
+
+TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
+  set_env("PSX_DYNRES_TIMING", "1");
+  OPEN_GL(ctx, 4, 8, true);
+  EXPECT_NE(ctx.output.find("kestralon: GL dynamic resolution: levels 1x..4x"), std::string::npos) << ctx.output;
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+  draw_scene(GL_BACKEND);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  std::vector<uint16_t> before(320 * 240), after(320 * 240);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, before.data()), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_search(line, std::regex("kestralon: dynamic resolution 4x -> 2x in [0-9]+\\.[0-9]{2} ms "
+                                                 "\\(drain [0-9.]+, 1x\\+rects [0-9.]+, reseed [0-9.]+, rects back "
+                                                 "[0-9.]+, wide [0-9.]+\\)")))
+      << line;
+  EXPECT_EQ(GL_BACKEND.scale(), 2);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+  EXPECT_EQ(GL_BACKEND.scale(), 4);
+  ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 320, 240, after.data()), 1);
+  EXPECT_EQ(before, after);
+  // Requests are clamped to 1..ceiling; the same scale changes nothing.
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(0), 1);
+  EXPECT_EQ(GL_BACKEND.scale(), 1);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(9), 1);
+  EXPECT_EQ(GL_BACKEND.scale(), 4);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.steps, 4u);
+  EXPECT_EQ(st.scale, 4);
+  EXPECT_EQ(st.last_from, 1);
+  EXPECT_EQ(st.last_to, 4);
+  // A request through the render thread is a record it carries out.
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  EXPECT_EQ(gl_renderer_request_internal_scale(3), 1);
+  EXPECT_EQ(GL_RT_BACKEND.scale(), 3);  // the mirror answers at once
+  gl_renderer_render_thread_sync("check");
+  EXPECT_EQ(GL_BACKEND.scale(), 3);
+  gl_renderer_render_thread_stop();
+  set_env("PSX_DYNRES_TIMING", nullptr);
+}
+
+TEST(GlDynamicResolution, LiveScaleFitsTheLimitAndBudget) {
+  set_env("PSX_GL_MAX_DIM", "16384");
+  set_env("PSX_GL_VRAM_BUDGET_MB", "128");
+  OPEN_GL(ctx, 2);
+  if (s_gl_max_dim != 16384) GTEST_SKIP() << "GL limit " << s_gl_max_dim;
+  // 8x would need 256 MiB; 5x is 100 MiB.
+  EXPECT_EQ(gl_renderer_set_internal_scale_live(8), 5);
+  EXPECT_EQ(GL_BACKEND.scale(), 5);
+  EXPECT_EQ(gl_renderer_set_internal_scale_live(1), 1);
+  set_env("PSX_GL_MAX_DIM", nullptr);
+  set_env("PSX_GL_VRAM_BUDGET_MB", nullptr);
+}
+
+TEST(GlHighResolutionWindows, TilesAreMadeMergedAndRefused) {
+  set_env("PSX_GL_MAX_DIM", "2048");
+  OPEN_GL(ctx, 4);
+  set_env("PSX_GL_MAX_DIM", nullptr);
+  EXPECT_EQ(s_hiw, 1);
+  EXPECT_EQ(s_hr_scale, 1);
+  EXPECT_EQ(s_out_scale, 4);
+  EXPECT_NE(ctx.output.find(" windowed"), std::string::npos) << ctx.output;
+  testing::internal::CaptureStdout();
+  HiresWindow* t = hiw_ensure(100, 420);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->x0, 64);
+  EXPECT_EQ(t->x1, 448);
+  EXPECT_NE(out.find("kestralon: GL high-resolution window x=[64,448) at 4x: 1536x2048 (24 MiB; 1 tile)\n"),
+            std::string::npos)
+      << out;
+  // Covered already: the same tile, nothing made.
+  EXPECT_EQ(hiw_ensure(200, 300), t);
+  EXPECT_EQ(s_hiw_grows, 1);
+  // Three more separate tiles fit (no merge stays within 512 columns).
+  testing::internal::CaptureStdout();
+  ASSERT_NE(hiw_ensure(600, 620), nullptr);
+  ASSERT_NE(hiw_ensure(800, 810), nullptr);
+  ASSERT_NE(hiw_ensure(1000, 1010), nullptr);
+  EXPECT_EQ(s_hiw_n, 4);
+  // A fifth is refused, once with a line.
+  EXPECT_EQ(hiw_ensure(500, 510), nullptr);
+  EXPECT_EQ(hiw_ensure(500, 510), nullptr);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kestralon: GL high-resolution window [448,512) at 4x does not fit beside 4 tiles (GPU limit "
+                     "2048, 2048 MiB budget); that display presents at 1x\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(s_hiw_n, 4);
+}
+
+TEST(GlHighResolutionWindows, AMergeReplacesTheTilesItSpans) {
+  OPEN_GL(ctx, 4);
+  // Windows forced without a limit: the merge over both tiles fits.
+  set_env("PSX_GL_HIRES_WINDOW", "1");
+  gl_renderer_shutdown();
+  GL_BACKEND.set_scale(4);
+  ASSERT_EQ(gl_renderer_init_context(ctx.window), 1);
+  set_env("PSX_GL_HIRES_WINDOW", nullptr);
+  ASSERT_EQ(s_hiw, 1);
+  testing::internal::CaptureStdout();
+  ASSERT_NE(hiw_ensure(0, 320), nullptr);
+  HiresWindow* t = hiw_ensure(300, 700);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(s_hiw_n, 1);
+  EXPECT_EQ(t->x0, 0);
+  EXPECT_EQ(t->x1, 704);
+  EXPECT_EQ(s_hiw_grows, 2);
+}
+
+TEST(GlHighResolutionWindows, CaptureSizeFitsTheWindow) {
+  OPEN_GL(ctx, 1);
+  s_hiw = 1;
+  int w = 0, h = 0;
+  // A 320 x 240 window: 2560 x 1920 at 4:3 becomes the window's 320 x 240.
+  hiw_capture_size(2560, 1920, 1, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  hiw_capture_size(160, 120, 1, &w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  s_hiw = 0;
+  hiw_capture_size(2560, 1920, 1, &w, &h);
+  EXPECT_EQ(w, 2560);
+}
+
+namespace {
+
+std::vector<uint8_t> g_image(16 * 16 * 4, 0xFF);
+
+GpuHdGlImage image(uint64_t key, int w, int h) {
+  GpuHdGlImage img{};
+  img.pixels = g_image.data();
+  img.width = w;
+  img.height = h;
+  img.stride = w * 4;
+  img.key_a = key;
+  img.key_b = 1;
+  img.src_w = img.src_h = 16;
+  img.mode = 1;
+  return img;
+}
+
+}  // namespace
+
+TEST(GlHdTextureCache, BudgetAndLeastRecentlyUsedEviction) {
+  set_env("PSX_HD_GL_CACHE_MIB", "64");
+  OPEN_GL(ctx, 1);
+  // 8192 x 8192 is 256 MiB: never cached, whatever the budget holds.
+  const GpuHdGlImage huge = image(99, 8192, 8192);
+  EXPECT_EQ(hd_gl_cache_texture(huge), 0u);
+  EXPECT_EQ(gl_renderer_hd_texture_cache_bytes(), 0u);
+  // Four 16 MiB images fill the 64 MiB budget.
+  std::vector<uint8_t> big(2048u * 2048u * 4u, 0x80);
+  auto big_image = [&](uint64_t key) {
+    GpuHdGlImage img = image(key, 2048, 2048);
+    img.pixels = big.data();
+    return img;
+  };
+  for (uint64_t k = 1; k <= 4; ++k) EXPECT_NE(hd_gl_cache_texture(big_image(k)), 0u) << k;
+  EXPECT_EQ(gl_renderer_hd_texture_cache_bytes(), 64ull << 20);
+  // Image 1 used again: 2 is now the least recently used, and goes first.
+  EXPECT_NE(hd_gl_cache_texture(big_image(1)), 0u);
+  EXPECT_NE(hd_gl_cache_texture(big_image(5)), 0u);
+  int w = 0, h = 0;
+  EXPECT_EQ(gl_renderer_hd_texture_cached(2, 1, &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hd_texture_cached(1, 1, &w, &h), 1);
+  EXPECT_EQ(w, 2048);
+  EXPECT_NE(hd_gl_cache_texture(big_image(6)), 0u);
+  EXPECT_EQ(gl_renderer_hd_texture_cached(3, 1, &w, &h), 0);
+  EXPECT_EQ(gl_renderer_hd_texture_cached(4, 1, &w, &h), 1);
+  // A wrong stride or no source extent: drawn without replacement.
+  GpuHdGlImage odd = image(7, 16, 16);
+  odd.stride = 16 * 4 + 4;
+  EXPECT_EQ(hd_gl_cache_texture(odd), 0u);
+  GpuHdGlImage flat = image(8, 16, 16);
+  flat.src_w = 0;
+  EXPECT_EQ(hd_gl_cache_texture(flat), 0u);
+  gl_renderer_clear_hd_texture_cache();
+  EXPECT_EQ(gl_renderer_hd_texture_cache_bytes(), 0u);
+  EXPECT_EQ(gl_renderer_hd_texture_cached(1, 1, &w, &h), 0);
+  set_env("PSX_HD_GL_CACHE_MIB", nullptr);
+}
+
+namespace {
+
+int g_image_draws = 0;
+int acquire_red(void*, int, int, int, int, int, int, int, uint32_t, int, GpuHdGlImage* out) {
+  static std::vector<uint8_t> red;
+  red.assign(16 * 16 * 4, 0);
+  for (int i = 0; i < 16 * 16; ++i) red[i * 4] = red[i * 4 + 3] = 255;
+  *out = image(42, 16, 16);
+  out->pixels = red.data();
+  out->src_x = 0;
+  out->src_y = 0;
+  ++g_image_draws;
+  return 1;
+}
+
+}  // namespace
+
+TEST(GlHdTextureCache, ReplacementImagesReachTheSurface) {
+  OPEN_GL(ctx, 2);
+  const GpuHdGlImageSource source{acquire_red, nullptr, nullptr};
+  gpu_hd_textures_set_gl_image_source(&source);
+  gl_renderer_set_hd_texture_mode(1);
+  EXPECT_EQ(gl_renderer_hd_texture_mode(), 1);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  GL_BACKEND.draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 0, 2 << 7);
+  std::vector<uint32_t> px(32 * 32);
+  int w = 0, h = 0;
+  ASSERT_GT(gl_renderer_read_display_hires(0, 0, 16, 16, px.data(), static_cast<int>(px.size()), &w, &h), 0);
+  EXPECT_EQ(g_image_draws, 2);  // the sprite's two triangles
+  // The replacement (red), not the native texels (black VRAM).
+  EXPECT_EQ(px[5 * 32 + 5] & 0x00FF0000u, 0x00FF0000u);
+  uint64_t inserted = 0, evicted = 0, applied = 0;
+  gpu_hd_textures_gl_counts(&inserted, &evicted, &applied);
+  EXPECT_EQ(inserted, 1u);
+  EXPECT_GE(applied, 1u);
+  gl_renderer_set_hd_texture_mode(0);
+  gpu_hd_textures_set_gl_image_source(nullptr);
+}
+
+namespace {
+
+std::vector<uint16_t> g_bank(8 * 8, 0x7C00);
+// Banks 1 and 2 declare sizes their pixels cannot back (past the GL limit,
+// and none at all): never uploaded.
+const uint16_t* bank_pixels(uint16_t bank, int* w, int* h) {
+  *w = *h = bank ? 8 : 0;
+  if (bank == 1) *w = 1 << 20;
+  if (bank == 2) *w = 0;
+  return bank ? g_bank.data() : nullptr;
+}
+GlHostLink g_link_with_banks;
+
+}  // namespace
+
+TEST(GlTextureBanks, SelectionAndForgettingRanges) {
+  OPEN_GL(ctx, 1);
+  g_link_with_banks = kGlAbsentHostLink;
+  g_link_with_banks.mod_texture_bank_pixels = bank_pixels;
+  gl_host_link_install(&g_link_with_banks);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+  EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);  // bank 0: back to VRAM
+  for (int b : {1, 2}) {
+    EXPECT_EQ(gl_renderer_select_texture_bank(b), 0) << b;
+    EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 0) << b;
+  }
+  for (int b : {64999, 65000, 65300, 65535}) {
+    EXPECT_EQ(gl_renderer_select_texture_bank(b), 1) << b;
+    EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 1);
+  }
+  gl_renderer_forget_texture_bank_range(65000, 1000);  // past the last bank: nothing
+  for (int b : {64999, 65000, 65300, 65535}) EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 1);
+  gl_renderer_forget_texture_bank_range(65000, 536);  // 65000..65535
+  EXPECT_EQ(gl_renderer_texture_bank_resident(64999), 1);
+  for (int b : {65000, 65300, 65535}) EXPECT_EQ(gl_renderer_texture_bank_resident(static_cast<uint16_t>(b)), 0);
+  EXPECT_EQ(s_selected_bank_tex, 0u);  // the selected bank (65535) went with them
+  // Under dual raster without a title profile that needs them: refused.
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
+  EXPECT_EQ(gl_renderer_select_texture_bank(5), 0);
+  gl_renderer_set_cpu_auth_dual(0);
+  gl_host_link_install(nullptr);
+}
