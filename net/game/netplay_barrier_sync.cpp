@@ -32,8 +32,14 @@ bool transfer_in_progress() {
   return znet_session_state_busy(g_np.session) || znet_session_state_inbound_mask(g_np.session) != 0;
 }
 
-void to_idle() {
-  g_np.barrier = NP_BARRIER_IDLE;
+// The barrier goes idle. Only the memory-card steps, which end before the
+// first tick is admitted, also forget the tick's admission: cleared in the
+// middle of a running tick it would end that tick without advancing the
+// session.
+void to_idle() { g_np.barrier = NP_BARRIER_IDLE; }
+
+void to_idle_before_play() {
+  to_idle();
   g_np.admitted = 0;
   g_np.tip_produced = 0;
 }
@@ -511,10 +517,10 @@ void take_transfers() {
     // Our own transfer, acknowledged by every receiver.
     znet_session_state_finish(g_np.session, 0);
     if (g_np.barrier == NP_MC_UPLOAD) {
-      to_idle();
+      to_idle_before_play();
     } else if (g_np.barrier == NP_MC_XFER) {
       g_np.card_sync_done = 1;
-      to_idle();
+      to_idle_before_play();
     } else if (g_np.barrier == NP_SAVE_XFER) {
       to_idle();
       save_complete();
@@ -535,10 +541,13 @@ void take_transfers() {
     case NP_OP_GUEST_CARD:
       if (g_np.is_host) host_receive_guest_card(from, data, size);
       znet_session_state_finish(g_np.session, 0);
-      to_idle();
+      to_idle_before_play();
       return;
     case NP_OP_CARDS:
-      if (!g_np.is_host && np_import_card_blob(data, size)) g_np.card_sync_done = 1;
+      if (!g_np.is_host && np_import_card_blob(data, size)) {
+        g_np.card_sync_done = 1;
+        std::fprintf(stderr, "kestralon: netplay MEMCARD sync — the host's cards installed for the match\n");
+      }
       znet_session_state_finish(g_np.session, 0);
       return;
     case NP_OP_MEDIA_KF:
@@ -671,12 +680,15 @@ void np_barrier_pump() {
       if (znet_session_state_probe_take_reply(g_np.session, &all)) {
         znet_session_state_probe_finish(g_np.session);
         if (all) {
+          std::fprintf(stderr, "kestralon: netplay MEMCARD sync — the peers' cards match; nothing sent\n");
           g_np.card_sync_done = 1;
           to_idle();
         } else {
           std::vector<uint8_t> blob(kNetplayCardBlobBytes);
           if (np_build_card_blob(blob.data()) &&
               znet_session_state_begin(g_np.session, NP_OP_CARDS, 0, blob.data(), kNetplayCardBlobBytes) == 0) {
+            std::fprintf(stderr, "kestralon: netplay MEMCARD sync — sending this machine's cards (%u bytes)\n",
+                         kNetplayCardBlobBytes);
             g_np.barrier = NP_MC_XFER;
           } else {
             g_np.card_sync_done = 1;
