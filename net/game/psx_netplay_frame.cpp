@@ -248,6 +248,10 @@ int delay_sync_admit() {
   if (g_starv.latched) {
     const int lead = remote_lead();
     const int H = env_whole("PSX_NET_STARVATION_EXIT_HR_LEAD", 0, 64, 0);
+    // Held back, this side still keeps its confirmations flowing: a peer
+    // waiting for one that was lost would otherwise never send the inputs
+    // that end the starvation.
+    znet_session_confirm_upkeep(g_np.session);
     if (lead < D + H) {
       g_starv.good_polls = 0;
       return 0;

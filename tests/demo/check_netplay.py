@@ -156,8 +156,11 @@ def lockstep(c, exe, rom, disc, work):
 
 
 def impaired(c, exe, rom, disc, work):
+    # An input delay that covers the link's latency keeps the match moving.
     env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
-    host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env), debug=False)
+    delay = ("--net-delay", "8")
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env), debug=False,
+                       host_args=delay, guest_args=delay)
     with host, guest:
         run_to_end(c, host, guest, "30% loss, 40 ms, 30 ms jitter")
 
@@ -183,9 +186,9 @@ def netns(c, exe, rom, disc, work):
             return
         env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
         host = Player(exe, rom, disc, os.path.join(work, "host"), 0, env=scripted(7, **env), debug=False,
-                      args=("--net-bind", "10.66.0.1:7777", "--net-peer", "10.66.0.2:7778"))
+                      args=("--net-bind", "10.66.0.1:7777", "--net-peer", "10.66.0.2:7778", "--net-delay", "8"))
         guest = Player(exe, rom, disc, os.path.join(work, "guest"), 1, env=scripted(9, **env), debug=False,
-                       args=("--net-bind", "10.66.0.2:7778", "--net-peer", "10.66.0.1:7777"))
+                       args=("--net-bind", "10.66.0.2:7778", "--net-peer", "10.66.0.1:7777", "--net-delay", "8"))
         host.args = ["nsenter", "--net=" + a, "--"] + host.args
         guest.args = ["nsenter", "--net=" + b, "--"] + guest.args
         with host, guest:
