@@ -103,8 +103,7 @@ void host_receive_guest_card(int from, const uint8_t* data, uint32_t size) {
                  static_cast<unsigned>(from), static_cast<int>(g_np.guest_memcard));
     return;
   }
-  const bool card = size == kNetplayGuestCardBlobBytes && data[0] == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0;
-  if (card) {
+  if (np_guest_card_blob_valid(data, size)) {
     host_enter_card_sandbox();
     if (memcard_import_raw(1, data + 4) == 0)
       std::fprintf(stderr, "kestralon: netplay MEMCARD upload — seat 1 card installed as slot 2 (%u bytes)\n", size);
@@ -632,6 +631,10 @@ bool np_card_blob_valid(const uint8_t* data, uint32_t size) {
       if (image[i]) return false;
   }
   return true;
+}
+
+bool np_guest_card_blob_valid(const uint8_t* data, uint32_t size) {
+  return data && size == kNetplayGuestCardBlobBytes && data[0] == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0;
 }
 
 bool np_import_card_blob(const uint8_t* data, uint32_t size) {

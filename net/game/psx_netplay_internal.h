@@ -186,6 +186,9 @@ bool np_build_card_blob(uint8_t* out);
 // Whether a peer's memory-card blob is whole: exactly 262,148 bytes, presence
 // flags 0 or 1, zero padding, zeros for an absent card's image.
 bool np_card_blob_valid(const uint8_t* data, uint32_t size);
+// Whether a guest's card upload carries a card: exactly 131,076 bytes, byte 0
+// = 1 and zero padding (anything else means "no card").
+bool np_guest_card_blob_valid(const uint8_t* data, uint32_t size);
 // The guest's import of a received memory-card blob: both cards or neither
 // (a card the host lacks becomes absent here too).
 bool np_import_card_blob(const uint8_t* data, uint32_t size);
