@@ -51,6 +51,18 @@ bool read_slot(int slot, uint8_t** data, std::size_t* size) {
   return st().read_slot(slot, data, size) && *data && *size;
 }
 
+// Begins the transfer of a slot's file to every peer: its size, or 0 when it
+// could not be read or the transfer did not begin.
+std::size_t send_slot(uint8_t op, int slot) {
+  uint8_t* data = nullptr;
+  std::size_t size = 0;
+  const bool ok = read_slot(slot, &data, &size) &&
+                  znet_session_state_begin(g_np.session, op, static_cast<uint8_t>(slot), data,
+                                           static_cast<uint32_t>(size)) == 0;
+  std::free(data);
+  return ok ? size : 0;
+}
+
 std::string trimmed_root() {
   const char* root = st().root_dir();
   std::string r = (root && *root) ? root : st().dir();
@@ -191,13 +203,8 @@ void host_save_step() {
       to_idle();
       return;
     }
-    uint8_t* data = nullptr;
-    std::size_t size = 0;
-    const bool ok = read_slot(slot, &data, &size) &&
-                    znet_session_state_begin(g_np.session, NP_OP_SAVE, static_cast<uint8_t>(slot), data,
-                                             static_cast<uint32_t>(size)) == 0;
-    std::free(data);
-    if (!ok) {
+    const std::size_t size = send_slot(NP_OP_SAVE, slot);
+    if (size == 0) {
       std::fprintf(stderr, "kestralon: netplay save slot=%d — transfer begin failed\n", slot);
       to_idle();
       return;
@@ -323,13 +330,8 @@ void host_load_step() {
       std::fprintf(stderr, "kestralon: netplay load slot=%d — hashes match, applying…\n", slot);
       return;
     }
-    uint8_t* data = nullptr;
-    std::size_t size = 0;
-    const bool ok = read_slot(slot, &data, &size) &&
-                    znet_session_state_begin(g_np.session, NP_OP_LOAD, static_cast<uint8_t>(slot), data,
-                                             static_cast<uint32_t>(size)) == 0;
-    std::free(data);
-    if (!ok) {
+    const std::size_t size = send_slot(NP_OP_LOAD, slot);
+    if (size == 0) {
       to_idle();
       return;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "net/znet/znet_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -35,24 +36,6 @@ const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int udp_socket(uint16_t* port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return s;
-}
-
-uint16_t free_port() {
-  uint16_t port = 0;
-  ::close(udp_socket(&port));
-  return port;
 }
 
 // One player: its process, its output pipe and the times of its lines.
@@ -131,8 +114,8 @@ void BM_NetplayLoopbackMatch(benchmark::State& state) {
     // The relay: the host talks to A, the guest to B; what arrives on one
     // leaves by the other, counted.
     uint16_t port_a = 0, port_b = 0;
-    const int relay_a = udp_socket(&port_a), relay_b = udp_socket(&port_b);
-    const uint16_t host_port = free_port(), guest_port = free_port();
+    const int relay_a = znet_test::loopback_socket(&port_a), relay_b = znet_test::loopback_socket(&port_b);
+    const uint16_t host_port = znet_test::free_port(), guest_port = znet_test::free_port();
     Player host, guest;
     if (!host.start(dir / "host", 0, host_port, port_a, 7) || !guest.start(dir / "guest", 1, guest_port, port_b, 9)) {
       state.SkipWithError("the players did not start");

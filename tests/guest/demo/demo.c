@@ -434,6 +434,22 @@ static void play_sample_high(void) {
   REPORT->samples2++;
 }
 
+/* One pad's frame: the bytes it answered, its button word (0xFFFF when it
+   did not answer), the buttons held and those pressed since the last frame. */
+typedef struct {
+  uint8_t bytes[8];
+  int n;
+  uint32_t word, held, pressed;
+} PadFrame;
+
+static void pad_frame(PadFrame *f, int port2, uint32_t *previous) {
+  f->n = port2 ? sio_pad_poll_port2(f->bytes, sizeof f->bytes) : sio_pad_poll(f->bytes, sizeof f->bytes);
+  f->word = f->n >= 4 ? (uint32_t)(f->bytes[2] | f->bytes[3] << 8) : 0xFFFFu;
+  f->held = ~f->word & 0xFFFFu;
+  f->pressed = f->held & ~*previous;
+  *previous = f->held;
+}
+
 /* ---- Music: the XA stream, the CD audio track or none --------------------------------- */
 
 enum { MUSIC_XA, MUSIC_CDDA, MUSIC_NONE };
@@ -706,40 +722,33 @@ int main(void) {
     r->display_y = draw_y;
     draw_y = draw_y ? 0 : 240;
 
-    uint8_t pad[8];
-    const int n = sio_pad_poll(pad, sizeof pad);
-    const uint32_t word = n >= 4 ? (uint32_t)(pad[2] | pad[3] << 8) : 0xFFFFu;
-    const uint32_t held = ~word & 0xFFFFu, pressed = held & ~previous;
-    previous = held;
-    r->buttons = n >= 4 ? word : 0;
-    r->pad_id = n >= 1 ? pad[0] : 0;
-    if (held & PAD_RIGHT) ay += TURN_STEP;
-    if (held & PAD_LEFT) ay -= TURN_STEP;
-    if (held & PAD_DOWN) ax += TURN_STEP;
-    if (held & PAD_UP) ax -= TURN_STEP;
-    if (n >= 8 && pad[0] == 0x73) {
-      ay += stick_speed(pad[6]); /* left stick: LX, LY */
-      ax += stick_speed(pad[7]);
+    PadFrame one, two;
+    pad_frame(&one, 0, &previous);
+    r->buttons = one.n >= 4 ? one.word : 0;
+    r->pad_id = one.n >= 1 ? one.bytes[0] : 0;
+    if (one.held & PAD_RIGHT) ay += TURN_STEP;
+    if (one.held & PAD_LEFT) ay -= TURN_STEP;
+    if (one.held & PAD_DOWN) ax += TURN_STEP;
+    if (one.held & PAD_UP) ax -= TURN_STEP;
+    if (one.n >= 8 && one.bytes[0] == 0x73) {
+      ay += stick_speed(one.bytes[6]); /* left stick: LX, LY */
+      ax += stick_speed(one.bytes[7]);
     }
-    if (pressed & PAD_CROSS) play_sample();
+    if (one.pressed & PAD_CROSS) play_sample();
     /* The second player: roll and the sample an octave up. */
-    uint8_t pad2[8];
-    const int n2 = sio_pad_poll_port2(pad2, sizeof pad2);
-    const uint32_t word2 = n2 >= 4 ? (uint32_t)(pad2[2] | pad2[3] << 8) : 0xFFFFu;
-    const uint32_t held2 = ~word2 & 0xFFFFu, pressed2 = held2 & ~previous2;
-    previous2 = held2;
-    r->buttons2 = n2 >= 4 ? word2 : 0;
-    r->pad2_id = n2 >= 1 ? pad2[0] : 0;
-    if (held2 & PAD_RIGHT) az += TURN_STEP;
-    if (held2 & PAD_LEFT) az -= TURN_STEP;
-    if (n2 >= 8 && pad2[0] == 0x73) az += stick_speed(pad2[6]);
-    if (pressed2 & PAD_CROSS) play_sample_high();
-    if (pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
-    if (pressed & PAD_START) {
+    pad_frame(&two, 1, &previous2);
+    r->buttons2 = two.n >= 4 ? two.word : 0;
+    r->pad2_id = two.n >= 1 ? two.bytes[0] : 0;
+    if (two.held & PAD_RIGHT) az += TURN_STEP;
+    if (two.held & PAD_LEFT) az -= TURN_STEP;
+    if (two.n >= 8 && two.bytes[0] == 0x73) az += stick_speed(two.bytes[6]);
+    if (two.pressed & PAD_CROSS) play_sample_high();
+    if (one.pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
+    if (one.pressed & PAD_START) {
       card = (uint32_t)card_save(frame, ax, ay);
       if (card == CARD_SAVED) r->saves++;
     }
-    if (pressed & PAD_SELECT) {
+    if (one.pressed & PAD_SELECT) {
       uint32_t f;
       int32_t x, y;
       card = (uint32_t)card_load(&f, &x, &y);

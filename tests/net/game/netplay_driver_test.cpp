@@ -20,22 +20,11 @@
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_pad_io.h"
 #include "net/znet/znet_session.h"
+#include "net/znet/znet_test_util.h"
 
 namespace {
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-std::string ep(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using znet_test::ep;
 
 // The other player: a bare session of the library whose pad is fixed.
 struct Peer {
@@ -111,7 +100,7 @@ class NetplayDriver : public ::testing::Test {
 };
 
 TEST_F(NetplayDriver, SeatsSlotsAndDelay) {
-  const uint16_t a = free_port(), b = free_port();
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   PsxNetplayConfig c = config(a, b);
   c.seats = 4;
   c.slot = 5;
@@ -153,7 +142,7 @@ TEST_F(NetplayDriver, SeatsSlotsAndDelay) {
 }
 
 TEST_F(NetplayDriver, RefusalsAndShutdown) {
-  const uint16_t a = free_port(), b = free_port();
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   EXPECT_EQ(psx_netplay_start(nullptr), -1);
   PsxNetplayConfig c = config(a, b);
   c.enabled = 0;
@@ -195,7 +184,7 @@ TEST_F(NetplayDriver, RefusalsAndShutdown) {
 }
 
 TEST_F(NetplayDriver, ContentIdentityIgnoresTheCaseOfTheModPlan) {
-  const uint16_t a = free_port(), b = free_port();
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   PsxNetplayConfig c = config(a, b);
   ASSERT_EQ(psx_netplay_start(&c), 0);
   const std::string vanilla = psx_netplay_content_identity();
@@ -212,7 +201,7 @@ TEST_F(NetplayDriver, ContentIdentityIgnoresTheCaseOfTheModPlan) {
 }
 
 TEST_F(NetplayDriver, ContentPiecesFromStrangersOrWithADifference) {
-  const uint16_t a = free_port(), b = free_port();
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   PsxNetplayConfig c = config(a, b);
   ASSERT_EQ(psx_netplay_start(&c), 0);
   EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 0, 4, 0), 1);  // our own slot: ignored
@@ -231,7 +220,7 @@ TEST_F(NetplayDriver, ContentPiecesFromStrangersOrWithADifference) {
 }
 
 TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
-  const uint16_t a = free_port(), b = free_port();
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
   peer.buttons = 0xBFFF;  // Cross held
   ASSERT_TRUE(peer.start(b, a));
