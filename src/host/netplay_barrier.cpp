@@ -12,6 +12,7 @@
 
 #include "core/freeze_heartbeat.h"
 #include "core/traps.h"
+#include "debug/debug_server.h"
 #include "host/host_frame_diag.h"
 #include "host/host_hooks.h"
 #include "host/host_pace.h"
@@ -279,6 +280,9 @@ void netplay_barrier_admit(int input_override) {
       std::fflush(stderr);
     }
     psx_lobby_pump();
+    // A debug client keeps being answered while this player waits for its
+    // peer (the peer may itself be paused by one, or still starting).
+    debug_server_poll();
 
     uint32_t dtick = 0, dlocal = 0, dremote = 0;
     if (psx_netplay_input_desync(&dtick, &dlocal, &dremote)) {

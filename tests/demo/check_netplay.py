@@ -116,14 +116,23 @@ def pause_both(host, guest, frame, timeout=240):
     raise RunFailed("frame %d never came on both:\n%s\n%s" % (frame, host.output()[-2000:], guest.output()[-2000:]))
 
 
+def last_tick(lines):
+    """The tick of the last live digest line (-1 without one)."""
+    return int(lines[-1].split("sim=")[1].split()[0]) if lines else -1
+
+
 def run_to_end(c, host, guest, what, timeout=600):
     """Both players run to their PSX_EXIT_AFTER_FRAMES: ended with 0, equal
-    live digests and no divergence."""
+    live digests through the last ticks and no divergence. (No digest is
+    taken while the demo's movie plays, 24-bit pictures from the MDEC.)"""
     h, g = host.finished(timeout), guest.finished(timeout)
     c(h == 0 and g == 0, "%s: both players ran to the end (status %s, %s)" % (what, h, g),
       host.output()[-1500:] + guest.output()[-1500:])
     hd, gd = live_digests(host.output()), live_digests(guest.output())
-    c(len(hd) >= 8 and hd == gd, "%s: every live digest line (%d and %d) is equal on both" % (what, len(hd), len(gd)),
+    frames = int(host.env["PSX_EXIT_AFTER_FRAMES"])
+    c(len(hd) >= 5 and hd == gd and last_tick(hd) >= frames - 64,
+      "%s: every live digest line (%d and %d, through tick %d of %d frames) is equal on both" % (
+          what, len(hd), len(gd), last_tick(hd), frames),
       next(("host %s\nguest %s" % pair_ for pair_ in zip(hd, gd) if pair_[0] != pair_[1]), ""))
     c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "%s: no core divergence" % what)
     return hd
@@ -151,7 +160,8 @@ def lockstep(c, exe, rom, disc, work):
         guest.quit()
     hd, gd = live_digests(host.output()), live_digests(guest.output())
     n = min(len(hd), len(gd))
-    c(n >= 110 and hd[:n] == gd[:n], "every live digest line up to frame 3600 (%d) is equal on both" % n)
+    c(n >= 100 and hd[:n] == gd[:n] and last_tick(hd[:n]) >= 3520,
+      "every live digest line up to frame 3600 (%d, through tick %d) is equal on both" % (n, last_tick(hd[:n])))
     c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "no core divergence")
 
 
@@ -277,9 +287,11 @@ def refusals(c, exe, rom, disc, work):
         run_to_end(c, host, guest, "rollback asked")
     c("kestralon: rb session delay floor 3 → 5 (rollback min)" in host.output(), "the rollback delay floor line")
 
-    # Another guest cycle scale on the guest: the content differs, the match stalls and ends.
+    # Another guest cycle scale on the guest: the content differs, the match stalls and ends. The
+    # host's stall limit is the short one, so that it is the host that ends the match (the guest
+    # then sees its peer leave).
     host, guest = pair(exe, rom, disc, os.path.join(work, "gcs"), host_env={"PSX_NET_ADMIT_STALL_MS": "2000"},
-                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2", "PSX_NET_ADMIT_STALL_MS": "2000"}, debug=False)
+                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2"}, debug=False)
     with host, guest:
         h, g = host.finished(120), guest.finished(120)
     out = host.output() + guest.output()
