@@ -71,7 +71,7 @@ test: build
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Every benchmark, then one line per speed target (measured, target,
-# PASS/BELOW) gathered at the end.
+# PASS, or BELOW a floor or ABOVE a ceiling) gathered at the end.
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	rm -f $(BUILD_DIR)/bench-summary.txt

@@ -84,6 +84,8 @@ void build_disc_index(RuntimeMods& s) {
   }
 }
 
+}  // namespace
+
 bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay_checks, std::string* error) {
   s.preview = plan;
   for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
@@ -142,8 +144,6 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
   s.last_error.clear();
   return true;
 }
-
-}  // namespace
 
 void apply_main_write(const ModResolution::Write& w) {
   const uint32_t base = static_cast<uint32_t>(w.address);
@@ -212,15 +212,30 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) 
 bool mod_runtime_clear_for_netplay(const fs::path& disc, std::string* error) {
   HostLaunchTimingScope scope(kHostLaunchCommit);
   if (!mod_runtime_required_disc_matches(disc, error)) return false;
+  mod_reset_plugin_sessions();
+  psx_mod_netplay_set_active(0);
+  psx_mod_netplay_set_loading(0);
+  psx_mod_netplay_set_options_identity("");
   RuntimeMods& s = state();
   s.own_view_plan = false;
   if (!s.initialized) {
+    if (error) error->clear();
     scope.ok = 1;
     return true;
   }
+  // The vanilla plan is an empty but valid one: save states of the match
+  // keep the content scope of a run without mods.
   ModResolution plan;
   plan.ok = true;
   const bool ok = install_plan(s, std::move(plan), false, false, error);
+  if (ok) {
+    s.disc_patches_enabled = false;
+    s.disc_overlay_disabled = false;
+    for (FunctionOverridePlugin& o : function_override_plugins()) o.armed = false;
+    if (error) error->clear();
+    std::printf("kestralon: mods cleared for netplay (vanilla session)\n");
+    std::fflush(stdout);
+  }
   scope.ok = ok ? 1 : 0;
   return ok;
 }

@@ -52,6 +52,7 @@ const std::map<std::string, bool>& mod_runtime_vsync_forced_features() { return 
 // Whether the feature is host-only in its manifest (netplay may change its
 // options live on the host alone).
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature) {
+  if (!state().initialized) return false;
   const ModFeature* f = state().manager.selected_feature(package, feature);
   return f && f->host_only;
 }

@@ -11,6 +11,7 @@
 
 #include "core/psx_abi.h"
 #include "exec/exec_links.h"
+#include "mods/runtime/mod_netplay_profile.h"
 
 // The texture bank of a textured packet in a mod's texture-packet arena, in
 // the low 16 bits (0 for an ordinary packet).
@@ -25,6 +26,8 @@ int psx_mod_host_output_scope();
 
 // Start-up: initialisation, the commit before each boot, the switches the
 // game configuration sets, and the title's netplay profile.
+struct PsxLobbyMatchCaps;
+
 namespace KestralonV4 {
 
 // What the mod runtime asks of the disc layer and guest code execution,
@@ -42,7 +45,12 @@ struct ModRuntimeHostLink {
   int (*game_started)();
   // Removes the HUD draw callback a plugin installed (activation undoes it).
   void (*clear_hud_draw)();
+  // The room's match settings (null outside a room), read by the netplay
+  // mod negotiation.
+  const PsxLobbyMatchCaps* (*match_caps)();
 };
+// The installed host link (all slots null before installation).
+const ModRuntimeHostLink& mod_runtime_host_link();
 // Calls the host link's clear_hud_draw when one is installed.
 void mod_runtime_clear_hud_draw();
 void mod_runtime_set_host_link(const ModRuntimeHostLink& link);
@@ -68,6 +76,7 @@ bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::st
                                       const std::function<bool(float, const std::string&)>& progress);
 // Whether netplay negotiates mod content.
 void mod_runtime_set_netplay_content_negotiation(bool enabled);
+bool mod_runtime_netplay_content_negotiation();
 // Whether hidden mod features stay hidden in the launcher.
 void mod_runtime_set_hide_hidden_features(bool hide);
 // The committed mod resolution's fingerprint; empty when nothing is committed.
@@ -104,34 +113,8 @@ int psx_mod_game_started();
 // 1 when a snapshot provider registered under `name` belongs to the
 // committed plan, else 0.
 int mod_runtime_snapshot_package_active(const char* name);
-// The title netplay profile module's state that the mod runtime sets.
-void psx_mod_netplay_set_active(int active);
-int psx_mod_netplay_is_active();
-void psx_mod_netplay_set_options_identity(const char* identity);
-void psx_mod_netplay_set_profile_selector(const char* (*selector)());
-void psx_mod_netplay_set_player_count_selector(int (*selector)());
-
-// The title's netplay profile (null when the title has none).
-struct PsxModNetplayProfile {
-  int rollback;             // the profile allows rollback
-  int content_requirement;  // the profile names a content requirement
-  const char* id;           // the profile's package id
-};
-const PsxModNetplayProfile* psx_mod_netplay_profile();
-// The display aspect the title profile fixes for the match (0 4:3, 1 16:9,
-// 2 21:9), or -1 when there is no profile or it offers no aspect choices.
-int psx_mod_netplay_profile_aspect();
 // An active mod of the committed plan draws its own netplay view.
 bool mod_runtime_netplay_view_active();
-// 1 when there is no title profile, else whether it allows rollback.
-int psx_mod_netplay_rollback_supported();
-// Whether the active title profile requires mod texture banks (0 without a
-// profile).
-int psx_mod_netplay_requires_texture_banks();
-// Whether the title profile adds a digest of its own to the machine's core
-// digest, and that digest.
-int psx_mod_netplay_has_state_digest();
-uint32_t psx_mod_netplay_state_digest();
 // ---- Hooks on guest code (function entries, instructions, addresses) ----
 
 

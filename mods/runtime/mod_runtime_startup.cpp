@@ -92,6 +92,7 @@ void clear_disc_extensions(RuntimeMods& session) {
 }
 
 void mod_runtime_set_host_link(const ModRuntimeHostLink& link) { host_link() = link; }
+const ModRuntimeHostLink& mod_runtime_host_link() { return host_link(); }
 
 void mod_runtime_clear_hud_draw() {
   if (host_link().clear_hud_draw) host_link().clear_hud_draw();
@@ -179,6 +180,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
 }
 
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { s_content_negotiation = enabled; }
+bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
 void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
@@ -209,7 +211,7 @@ int mod_runtime_snapshot_package_active(const char* name) {
   const RuntimeMods& s = state();
   if (!name || !s.initialized || !s.committed.ok || s.own_view_plan) return 0;
   if (psx_mod_netplay_is_active()) {
-    if (const PsxModNetplayProfile* profile = psx_mod_netplay_profile())
+    if (const RODIdeNetplayProfile* profile = psx_mod_netplay_profile())
       return profile->id && std::strcmp(profile->id, name) == 0 ? 1 : 0;
   }
   for (const ModPackage* p : s.committed.packages)

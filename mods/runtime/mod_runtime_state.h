@@ -15,6 +15,7 @@
 #include "core/psx_abi.h"
 #include "core/psx_links.h"
 #include "mods/packages/mod_packages.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_plugins.h"
 
 // Save and restore the hook context (the core keeps it around guest
@@ -153,7 +154,7 @@ int mod_runtime_game_started();
 // host's selections.
 std::optional<ModPackageManager>& offline_manager_before_netplay();
 // The selectors the title netplay profile module asks.
-const char* requested_netplay_profile();
+const RODIdeNetplayProfile* requested_netplay_profile();
 int requested_netplay_players();
 
 // ---- Neighbours of the commit (their own units) -------------------------------------------------------
@@ -164,6 +165,10 @@ bool prepare_resources(const std::filesystem::path& source_disc, std::string* er
 bool measured_disc_digest(const std::filesystem::path& path, std::string& digest, std::string* error);
 // The HD-texture pack check of a plan's texture plugin.
 bool texture_install_check(const ModPackage& package, const std::string& feature, std::string* error, bool force);
+// Installs a resolved plan as the committed one (persist: the selections
+// are saved; netplay_checks: resources must be verified and the plan must
+// match the session plan fingerprint). False with the reason.
+bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay_checks, std::string* error);
 // Whether a netplay plan matches the match's session plan fingerprint.
 bool mod_runtime_verify_session_plan_fp(const ModResolution& plan, std::string* error);
 // The stock disc ranges the plan's overlays replace, and its derived disc.

@@ -73,5 +73,3 @@ void mod_session_requests_reset() {
 
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 void mod_runtime_enable_disc_patches() {}
-int psx_mod_netplay_renderer_allowed(int32_t) { return 1; }
-void mod_runtime_end_netplay() {}

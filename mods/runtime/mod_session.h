@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 // Requested load acceleration: multiplier (-1 none, 0 uncapped) and frames
 // to keep it after loading stops (-1 none).
 extern int32_t g_mod_load_wall_multiplier;
@@ -35,8 +37,5 @@ using ModMountedDiscIndexFn = int (*)();
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index);
 // Enables the selected mods' disc patches for the session.
 void mod_runtime_enable_disc_patches();
-// 0 when the title's netplay profile demands retained texture banks and the
-// renderer (0 software, 1 OpenGL, 2 Vulkan) is not OpenGL.
-int psx_mod_netplay_renderer_allowed(int32_t renderer);
 // The match is over: the mods leave their netplay state.
 void mod_runtime_end_netplay();

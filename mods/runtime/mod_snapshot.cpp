@@ -325,4 +325,3 @@ void psx_mod_snapshot_clear_for_tests() {
   s_observer_count = 0;
 }
 
-int psx_mod_netplay_savestates_supported() { return 1; }

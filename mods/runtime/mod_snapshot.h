@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 // A provider's descriptor (copied at registration).
 struct ModSnapshotProvider {
   uint32_t version;                                 // non-zero
@@ -40,7 +42,5 @@ int psx_mod_snapshot_validate(const uint8_t* blob, std::size_t length);
 void psx_mod_snapshot_read(const uint8_t* blob, std::size_t length);
 // A whole snapshot was loaded.
 void psx_mod_snapshot_notify_loaded(const uint8_t* snapshot, std::size_t length);
-// 0 when the active title profile forbids save states, else 1.
-int psx_mod_netplay_savestates_supported();
 // Empties the registry and the observers (tests and the fuzz target).
 void psx_mod_snapshot_clear_for_tests();

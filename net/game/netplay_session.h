@@ -5,27 +5,31 @@
 #include <cstdint>
 
 #include "core/psx_abi.h"
+#include "net/game/netplay_exit_reason.h"
 #include "net/game/psx_netplay_config.h"
 
-// Opens the match: 0 on success, -3 the network endpoint could not be
-// opened, -4 the online connection could not be started, other negative codes
-// otherwise.
+// Opens the match: 0 on success; -1 no config, not enabled, title profile
+// not committed, roster refused or an unusable spectator relay slot; -2 the
+// library refused the session; -3 the LAN transport failed (bind or peer);
+// -4 relay refused or the online connection could not start; -5 bad content
+// identity or an ICE hub refusal; -6 the ICE hand-over was lost.
 int psx_netplay_start(const PsxNetplayConfig* config);
-// Forgets everything of a previous match for a new boot.
+// Forgets the per-match pad, trace and fork memories for a cold machine reset.
 void psx_netplay_cold_reset();
+// After a successful start: keeps the savestate stamp, enters the guest's
+// sandbox (guests) or the host's card sandbox (guest-memcard mode).
 void psx_netplay_bind_guest_saves();
 void psx_netplay_bind_cpu(CPUState* cpu);
 // The simulation tick; 0 without a match.
 uint32_t psx_netplay_sim_tick();
-// Ends the match; harmless when none runs.
+// Ends the match and restores what it changed; harmless when none runs.
 void psx_netplay_shutdown();
-// Copies the match's three boot flags (high-level kernel, keep intro, fast
-// boot) into this machine's; true when any differed.
-bool netplay_boot_mode_settle(bool match_hle, bool match_keep_intro, bool match_fast_boot, bool* hle,
-                              bool* keep_intro, bool* fast_boot);
-// The player's sentence for a netplay exit reason ("The match ended: ...");
-// empty for keys without one.
-const char* netplay_exit_reason_text(const char* reason);
+// Canonicalises the session pads.
+void psx_netplay_release_pads();
+// The data folder (the link log goes under its "saves/netplay"), set by
+// program entry.
+void psx_netplay_set_data_dir(const char* dir);
+const char* psx_netplay_data_dir();
 // Since when (monotonic ms) the boot digests of the peers disagree; 0 while
 // they agree.
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
@@ -34,3 +38,6 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t game_ent
 // Why admission waits (a stall tag; "inactive" without a session), the
 // current simulation tick and the lead. `text` may be null with size 0.
 void psx_netplay_admit_wait_info(char* text, int size, unsigned* sim, int* lead);
+// The link line: "ice=%s path=%s local=%s remote=%s rx=%u recv_drops=%u
+// rx_age_ms=%llu", or "inactive" without a session.
+void psx_netplay_link_diag(char* out, int size);

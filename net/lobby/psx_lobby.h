@@ -9,6 +9,8 @@
 #include <string>
 
 struct ZelvarLauncherCSettings;
+struct ZNetIceAgent;
+struct ZNetIceHubSeat;
 
 // The lobby glue's callbacks of the launcher's netplay table, by table slot.
 // X(slot, name, result type) for every filled slot.
@@ -146,8 +148,15 @@ extern int g_lnch_hosting_lan;
 extern int g_lnch_joined_lan;
 // The game name used for rooms and joins.
 extern std::string g_lnch_netplay_game_name;
-// Commits the match's mods for the disc at `path`; false with the reason.
+// Commits the match's mods for the disc at `path`: the title profile's commit
+// (its aspect from the room, else the program's video aspect), the own-view
+// commit without content negotiation, else the room's plan or the direct
+// match's own selections. False with the reason.
 bool netplay_commit_mods(const std::string& path, std::string* error);
+// The program's current video aspect (numerator, denominator), set by
+// program entry.
+extern int g_lnch_video_aspect_num;
+extern int g_lnch_video_aspect_den;
 
 // The hand-off messages of a `--netplay-query` answer: JSON objects written
 // into `out`; 0 on success. The start message carries the match settings.
@@ -161,3 +170,73 @@ int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc,
                                   size_t error_size);
 // Whether the current match came from a hand-off.
 bool psx_lobby_handoff_active();
+
+// ---- What a match takes from the lobby client (program entry and the
+// netplay driver). Without a connection: not connected, no room, no pending
+// launch, no signals, no credentials and no ICE hand-over.
+
+// The room the client sits in.
+struct PsxLobbyJoinInfo {
+  int32_t valid;
+  char lobby_id[40];
+  int32_t session_id;
+  int32_t local_slot;
+  char host_endpoint[64];
+  char guest_endpoint[64];
+  char local_bind[64];
+  char peer_endpoint[64];
+  int32_t player_count;
+  int32_t max_slots;
+  int32_t local_is_spectator;
+  int32_t allow_spectators;
+  int32_t max_spectators;
+  int32_t spectator_count;
+  int32_t spectator_slot_base;
+  int32_t spectator_relay_base;
+  int32_t host_spectates;
+  int32_t transport_host;
+  int32_t transport_ice;
+  int32_t ice_hub;
+};
+
+// TURN and STUN credentials the lobby handed out (the password is held in
+// memory only and never logged).
+struct PsxLobbyTurnCredentials {
+  int32_t valid;
+  char stun_host[128];
+  int32_t stun_port;
+  char turn_host[128];
+  int32_t turn_port;
+  char username[192];
+  char password[128];
+  uint32_t ttl_secs;
+  int64_t received_at;
+};
+
+bool psx_lobby_connected();
+int psx_lobby_in_lobby();
+int psx_lobby_is_host();
+int psx_lobby_launch_pending();
+const PsxLobbyJoinInfo* psx_lobby_join_info();
+// The lobby server's default address ("ws://host:port").
+const char* psx_lobby_default_url();
+// One bounded pass of the client's work.
+void psx_lobby_pump();
+// The oldest ICE signal for the game session: 1 with it copied (text at
+// most size - 1 characters), 0 when none waits.
+int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size);
+// Sends one ICE signal into the room; -1 without a room.
+int psx_lobby_send_signal(int type, int flag, const char* text);
+int psx_lobby_request_turn_credentials();
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
+// The ICE hand-over of a launch: the host's hub seats (count, or -1), the
+// guest's agent (or none), why the last one failed, and destroying an agent
+// taken earlier.
+int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity);
+ZNetIceAgent* psx_lobby_ice_take_guest_agent();
+const char* psx_lobby_ice_launch_error();
+void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent);
+// The room's last error shown to the player (at most 191 characters; null
+// empties it), and reading it back.
+void psx_lobby_set_last_error(const char* text);
+const char* psx_lobby_last_error();

@@ -1,5 +1,5 @@
 // Seam, except the JSON text helper, the settings the launcher glue hands
-// over and the session BIOS token: the lobby client is not built yet. No
+// over, the session BIOS token and the commit of a match's mods: the lobby client is not built yet. No
 // connection exists, so every callback of the launcher's netplay table
 // answers 0 (nothing connected, no room, no launch pending), there are no
 // room settings or members, no hand-off message can be built and no room can
@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/zelvar_launcher_c.h"
+#include "net/znet/znet_ice.h"
+#include "mods/runtime/mod_netplay.h"
+#include "mods/runtime/mod_runtime.h"
 
 #define PSX_LOBBY_NEUTRAL(slot, name, type) \
   type name(void*) { return static_cast<type>(0); }
@@ -135,11 +138,23 @@ bool ae_np_launch_is_ice_hub() { return false; }
 int g_lnch_hosting_lan = 0;
 int g_lnch_joined_lan = 0;
 std::string g_lnch_netplay_game_name;
+int g_lnch_video_aspect_num = 4;
+int g_lnch_video_aspect_den = 3;
 
-// No room, so no mod plan: a match runs with nothing committed.
-bool netplay_commit_mods(const std::string&, std::string* error) {
-  if (error) error->clear();
-  return true;
+bool netplay_commit_mods(const std::string& path, std::string* error) {
+  using namespace KestralonV4;
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  const bool caps_valid = caps && caps->valid;
+  if (psx_mod_netplay_profile()) {
+    // The room's display ratio, else the program's own (4:3 without one).
+    const int num = caps_valid ? caps->aspect_num : g_lnch_video_aspect_num;
+    const int den = caps_valid ? caps->aspect_den : g_lnch_video_aspect_den;
+    const int aspect = (num == 16 && den == 9) ? 1 : (num == 21 && den == 9) ? 2 : 0;
+    if (!psx_mod_netplay_set_aspect(aspect)) psx_mod_netplay_set_aspect(0);
+    return mod_runtime_commit_netplay(path, error);
+  }
+  if (!mod_runtime_netplay_content_negotiation()) return mod_runtime_commit_netplay_view(path, error);
+  return caps_valid ? mod_runtime_commit_for_netplay(path, error) : mod_runtime_commit_for_direct_netplay(path, error);
 }
 
 int psx_lobby_replay_room(const char*, char* error, size_t error_size) {
@@ -155,3 +170,47 @@ int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc,
 }
 
 bool psx_lobby_handoff_active() { return false; }
+
+// ---- The match's side of the lobby client: nothing connected.
+
+namespace {
+PsxLobbyJoinInfo s_join{};
+PsxLobbyTurnCredentials s_turn{};
+char s_ice_error[200];
+char s_last_error[192];
+}  // namespace
+
+bool psx_lobby_connected() { return false; }
+int psx_lobby_in_lobby() { return 0; }
+int psx_lobby_is_host() { return 0; }
+int psx_lobby_launch_pending() { return 0; }
+const PsxLobbyJoinInfo* psx_lobby_join_info() { return &s_join; }
+const char* psx_lobby_default_url() { return "ws://127.0.0.1:8765"; }
+void psx_lobby_pump() {}
+
+int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
+  if (type) *type = 0;
+  if (flag) *flag = 0;
+  copy_out(text, size, "");
+  return 0;
+}
+
+int psx_lobby_send_signal(int, int, const char*) { return -1; }
+int psx_lobby_request_turn_credentials() { return -1; }
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return &s_turn; }
+
+int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
+  if (!out || capacity <= 0) return -1;
+  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE hub handover is pending");
+  return -1;
+}
+
+ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
+  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE guest handover is pending");
+  return nullptr;
+}
+
+const char* psx_lobby_ice_launch_error() { return s_ice_error; }
+void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent) { znet_ice_agent_destroy(agent); }
+void psx_lobby_set_last_error(const char* text) { copy_out(s_last_error, sizeof s_last_error, text ? text : ""); }
+const char* psx_lobby_last_error() { return s_last_error; }

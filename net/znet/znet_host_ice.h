@@ -10,6 +10,14 @@
 
 #include "net/znet/znet_ice.h"
 
+// One connected hub agent as the lobby hands it to the match at launch: the
+// guest's lobby seat, its player id and the agent (owned by the taker).
+struct ZNetIceHubSeat {
+  int32_t lobby_seat;
+  char player_id[40];
+  ZNetIceAgent* agent;
+};
+
 struct ZNetHostIcePeerRef {
   const char* player_id;
   int seat;

@@ -128,6 +128,10 @@ enum ZNetAdmitStall : uint32_t {
   ZNET_ADMIT_WAIT_CONFIRM = 7,
 };
 int znet_session_try_admit(ZNetSession* s, uint32_t tick);
+// The confirmation upkeep of admission alone (confirmations of the window
+// around the current tick sent again when due), for a member that holds its
+// admission back: a peer may still wait for a confirmation that was lost.
+void znet_session_confirm_upkeep(ZNetSession* s);
 const char* znet_admit_stall_name(uint32_t code);
 void znet_session_advance(ZNetSession* s);
 void znet_session_set_sim_tick(ZNetSession* s, uint32_t tick);

@@ -294,6 +294,31 @@ void znet_s_pump_delay_sync(ZNetSession* s) {
   if (s->delay_sync_ms == 0 || now - s->delay_sync_ms > 49) send_delay_sync(s, s->pending_delay, s->pending_first);
 }
 
+namespace {
+
+// Confirmation upkeep around tick T: every confirmation of the window is
+// sent again when it is due, or prepared.
+void confirm_upkeep(ZNetSession* s, uint32_t T) {
+  uint32_t W2 = s->delay + 8u + s->cfg.redundancy;
+  W2 = W2 < 16 ? 16 : (W2 > 64 ? 64 : W2);
+  const uint64_t now = znet_s_now(s);
+  for (uint32_t t = T <= W2 ? 0 : T - W2; t <= T + s->delay; ++t) {
+    auto& lc = s->local_conf[t & 127];
+    if (lc.present && lc.tick == t) {
+      if (lc.sent_ms == 0 || now - lc.sent_ms > 3) send_confirm(s, t, lc.checksum);
+    } else {
+      prepare_confirm(s, t);
+    }
+  }
+}
+
+}  // namespace
+
+void znet_session_confirm_upkeep(ZNetSession* s) {
+  if (!s || s->state != 3 || s->desync) return;
+  confirm_upkeep(s, s->sim_tick);
+}
+
 int znet_session_try_admit(ZNetSession* s, uint32_t T) {
   if (!s) return 0;
   if (s->state != 3 || znet_s_profile_blocks_admission(s)) return stall(s, ZNET_ADMIT_NOT_RUNNING);
@@ -305,17 +330,8 @@ int znet_session_try_admit(ZNetSession* s, uint32_t T) {
     sample(s, T, T + D);
     znet_s_send_bundle(s);
   }
-  uint32_t W2 = D + 8u + s->cfg.redundancy;
-  W2 = W2 < 16 ? 16 : (W2 > 64 ? 64 : W2);
+  confirm_upkeep(s, T);
   const uint64_t now = znet_s_now(s);
-  for (uint32_t t = T <= W2 ? 0 : T - W2; t <= T + D; ++t) {
-    auto& lc = s->local_conf[t & 127];
-    if (lc.present && lc.tick == t) {
-      if (lc.sent_ms == 0 || now - lc.sent_ms > 3) send_confirm(s, t, lc.checksum);
-    } else {
-      prepare_confirm(s, t);
-    }
-  }
   if (!s->observer && !znet_ring_get(s->local_ring, T, nullptr)) {
     znet_s_send_bundle(s);
     return stall(s, ZNET_ADMIT_WAIT_LOCAL);

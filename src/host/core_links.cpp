@@ -24,6 +24,9 @@
 #include "host/startup_state.h"
 #include "host/sw_present.h"
 #include "host/video/video_host_link.h"
+#include "host/video/video_applied.h"
+#include "menu/psx_savestate_menu.h"
+#include "net/game/netplay_host_link.h"
 #include "host/video_output.h"
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
@@ -96,6 +99,9 @@ const VkHostLink kVkHostLink = {host_osd_image,
                                 psx_video_telemetry_compose,
                                 psx_video_telemetry_present,
                                 psx_netplay_active};
+// What the netplay driver asks of the host: the match's renderer and the
+// host's after-restore hook.
+const NetplayHostLink kNetplayHostLink = {psx_frontend_netplay_force_sw_gpu, psx_frontend_on_rb_snap_loaded};
 }  // namespace
 
 void host_menu_glue_install();
@@ -124,6 +130,7 @@ void host_install_core_links() {
   host_menu_glue_install();
   host_install_gl_link();
   vk_renderer_set_host_link(&kVkHostLink);
+  netplay_host_link_install(&kNetplayHostLink);
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
   debug_server_set_data_dir(

@@ -42,7 +42,12 @@ char s_stderr_buffer[8192];
 
 // Host pauses are refused while a netplay match runs: the peers must not wait
 // for one player's menu.
-int host_pause_refuse_netplay(const char* /*reason*/) { return psx_netplay_active() ? 1 : 0; }
+// A match cannot be paused by a player (the peers would stall); a debug
+// client's pause, which only a tool can ask for, is let through.
+int host_pause_refuse_netplay(const char* reason) {
+  if (!psx_netplay_active()) return 0;
+  return (reason && std::strcmp(reason, "debug") == 0) ? 0 : 1;
+}
 
 int run_plugin_audit(const std::vector<fs::path>& roots) {
   const KestralonV4::ModPluginAudit audit = KestralonV4::mod_audit_registered_plugins(roots);

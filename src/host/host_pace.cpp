@@ -352,6 +352,8 @@ void host_frame_skip_state_reset() {
   s_hold_last_ms = 0;
 }
 
+void netplay_present_watermark_reset() { s_netplay_present_sim_watermark = 0; }
+
 void netplay_present_watermark_raise() {
   const uint32_t sim = psx_netplay_sim_tick();
   if (is_tick(sim) && sim > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = sim;

@@ -49,6 +49,7 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
 void host_frame_skip_state_reset();
 // Netplay: the highest simulation tick presented, and the present-gap note.
 void netplay_present_watermark_raise();
+void netplay_present_watermark_reset();
 void netplay_note_present();
 // Keeps the window alive with the last picture while netplay holds
 // presentation (at most one present per frame period, 8..33 ms).

@@ -1,6 +1,12 @@
 #include "host/host_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +80,15 @@
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
+#include "mods/runtime/mod_netplay.h"
+#include "net/lobby/psx_lobby.h"
+#include "net/znet/znet_os.h"
+#include "host/host_pace.h"
+#include "gpu/gpu_render.h"
+#include "input/host_seats.h"
 #include "host/mod_session_start.h"
+#include "host/build_identity.h"
+#include "net/game/netplay_content.h"
 #include "net/game/netplay_session.h"
 #include "render/gl/gl_renderer.h"
 #include "render/sw/sw_renderer.h"
@@ -187,15 +201,21 @@ int session_head(Session& s, const StartChoices& choices) {
     }
     scope.ok = 1;
   } else {
-    // Matches do not negotiate mod content yet: every match is played
-    // without mods, whatever the player selected offline.
+    // A match commits its own mod set: the title profile's, this player's
+    // own-view features, the room's plan or, negotiated, this side's own
+    // selections (whose fingerprint the peers then compare).
+    KestralonV4::HostLaunchTimingScope scope(KestralonV4::kHostLaunchRuntimeCommit);
     std::string why;
-    if (!KestralonV4::mod_runtime_clear_for_netplay(s.disc_path, &why)) {
-      std::fprintf(stderr, "kestralon: cannot launch with selected mods: %s\n", why.c_str());
+    if (!netplay_commit_mods(s.disc_path, &why)) {
+      std::fprintf(stderr,
+                   KestralonV4::mod_runtime_netplay_content_negotiation() ? "kestralon: cannot apply netplay mods: %s\n"
+                                                                          : "kestralon: cannot clear mods for netplay: %s\n",
+                   why.c_str());
       std::fflush(stderr);
-      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
-      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), s_player_message_seq);
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(why), s_player_message_seq);
     }
+    scope.ok = 1;
   }
 
   // Every session starts from a clean slate of mod-owned host state; the
@@ -601,20 +621,191 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
 
 // ---- G: netplay --------------------------------------------------------------------------
 
+// The session disc's fingerprint and whether it is good for online play;
+// they outlive a session (a rematch may start without a disc selection).
+std::string g_session_disc_fp;
+bool g_session_netplay_disc_ok = false;
+
+int refuse_netplay(StartRefusal id, const std::string& text) {
+  const StartRefusalSpec& spec = start_refusal_spec(id);
+  return refuse_start(spec.code, spec.title, text, s_player_message_seq);
+}
+
+// The seat-refusal kind of the input player's host device: mouse 1, a pad in
+// NeGcon mode 2, light gun 3, else 0.
+int seat_device_kind(int player) {
+  const PlayerInput& seat = g_players[player < 0 || player > 1 ? 0 : player];
+  if (seat.kind == kPlayerMouse) return 1;
+  if (seat.kind == kPlayerGuncon) return 3;
+  if (seat.pad_mode == static_cast<int32_t>(SeatPadMode::negcon)) return 2;
+  return 0;
+}
+
+// Why a start with result -3 failed: probes the bind endpoint and the peer.
+// kind 1 port, 2 bad listen text, 3 socket, 4 peer, 0 nothing found.
+struct StartProbe {
+  int kind = 0;
+  int error = 0;
+  std::string error_text;
+  std::string numeric;  // "address:port" of the bind endpoint when it parsed
+};
+
+StartProbe probe_start_failure(const PsxNetplayConfig& c) {
+  StartProbe p;
+  char host[64] = "";
+  uint16_t port = 0;
+  if (znet_os_parse_hostport(c.bind, host, sizeof host, &port) != 0) {
+    p.kind = 2;
+    return p;
+  }
+  sockaddr_in addr{};
+  if (znet_os_resolve_sockaddr(host[0] ? host : "0.0.0.0", port, &addr) != 0) {
+    p.kind = 2;
+    return p;
+  }
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  p.numeric = std::string(text) + ":" + std::to_string(port);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    p.kind = 3;
+    p.error = errno;
+    p.error_text = std::strerror(errno);
+    return p;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    p.kind = 1;
+    p.error = errno;
+    p.error_text = std::strerror(errno);
+    ::close(fd);
+    return p;
+  }
+  ::close(fd);
+  if (c.peer[0]) {
+    char peer_host[64] = "";
+    uint16_t peer_port = 0;
+    if (znet_os_parse_hostport(c.peer, peer_host, sizeof peer_host, &peer_port) != 0 || peer_port == 0) p.kind = 4;
+  }
+  return p;
+}
+
 int session_netplay(const Session& s, const StartChoices& choices) {
   if (!s.netplay) return kContinue;
-  const int result = psx_netplay_start(&choices.netplay);
-  if (result == 0) {
-    host_note_netplay_guest_cycle_scale();
-    return kContinue;
+  PsxNetplayConfig config = choices.netplay;
+  psx_netplay_set_data_dir(s.data_dir.c_str());
+  psx_netplay_set_build_identity(KESTRALON_BUILD_IDENTITY);
+  // Texture banks the title's profile demands.
+  if (psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
+    std::fprintf(stderr, "kestralon: this title's netplay profile requires OpenGL retained texture banks; the backend "
+                         "is unavailable\n");
+    std::fflush(stderr);
+    return 1;
   }
-  std::fprintf(stderr, "kestralon: netplay start failed (%d) — %s (slot=%d bind=%s peer=%s)\n", result,
-               "netplay is not available in this build", choices.netplay.slot, choices.netplay.bind,
-               choices.netplay.peer);
+  // The disc: its online identity.
+  if (!s.disc_path.empty()) {
+    const std::string serial = KestralonV4::disc_roster_expected_serial(
+        g_disc_metadata_roster, g_disc_serials, g_program_discs, s.disc_path, g_startup_game.game_id);
+    const KestralonV4::NetplayDiscExpect expect = netplay_expect_for_disc(s.disc_path);
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
+        s.disc_path, serial, g_startup_game.disc_crc, g_startup_game.has_disc_crc, g_startup_game.has_disc_crc,
+        &expect);
+    g_session_disc_fp = id.toc_fingerprint;
+    g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    if (!g_session_netplay_disc_ok) {
+      const std::string detail =
+          !id.netplay_detail.empty() ? id.netplay_detail : std::string("TOC fingerprint missing or policy failed");
+      std::fprintf(stderr, "kestralon: netplay refused — disc mount not valid for online (%s)\n", detail.c_str());
+      std::fflush(stderr);
+      return refuse_netplay(StartRefusal::netplay_disc,
+                            "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+                                (!id.netplay_detail.empty()
+                                     ? id.netplay_detail
+                                     : std::string("Its track list could not be read or does not match the disc this "
+                                                   "build needs.")));
+    }
+  } else if (!g_session_netplay_disc_ok || g_session_disc_fp.empty()) {
+    std::fprintf(stderr,
+                 "kestralon: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
+    std::fflush(stderr);
+    return refuse_netplay(StartRefusal::netplay_disc,
+                          "Online play needs a verified disc image and none is selected, so the match cannot start. "
+                          "Select the disc image this build needs: its .cue file, or a .chd.");
+  }
+  // The listening address.
+  if (!config.bind[0]) {
+    std::fprintf(stderr, "kestralon: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", config.bind,
+                 config.peer, config.session_id);
+    std::fflush(stderr);
+    return refuse_netplay(StartRefusal::netplay_address, start_refusal_text_netplay_address());
+  }
+  // The input player and the seats.
+  if (config.input_player != 0 && config.input_player != 1)
+    config.input_player = g_players[0].kind != kPlayerNone ? 0 : g_players[1].kind != kPlayerNone ? 1 : 0;
+  if (config.seats < 2) {
+    const int game = g_startup_game.offline_pads < 2 ? 2 : g_startup_game.offline_pads;
+    config.seats = KestralonV4::mod_runtime_netplay_player_limit(game);
+    if (config.seats < 2) config.seats = 2;
+  }
+  if (config.seats > 2) config.seats = 2;
+  // Content identity: the negotiated mod plan, then the timing.
+  netplay_present_watermark_reset();
+  config.content_id[0] = '\0';
+  if (KestralonV4::mod_runtime_netplay_content_negotiation()) {
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    if (config.transport == 2 || !caps || !caps->valid)
+      std::snprintf(config.content_id, sizeof config.content_id, "%.64s",
+                    KestralonV4::mod_runtime_session_plan_fp().c_str());
+  }
+  host_netplay_mix_guest_cycle_scale(config.content_id, sizeof config.content_id);
+  // The seat's device.
+  char seat_why[160] = "";
+  const bool seat_refused =
+      netplay_seat_refusal(seat_device_kind(config.input_player), config.input_player + 1, seat_why, sizeof seat_why);
+  if (seat_refused) {
+    std::fprintf(stderr, "kestralon: netplay refused — %s\n", seat_why);
+    std::fflush(stderr);
+    if (!g_netplay_from_lobby) return refuse_netplay(StartRefusal::netplay_seat, seat_why);
+  }
+  // The start.
+  const int result = psx_netplay_start(&config);
+  if (result != 0) {
+    StartProbe probe;
+    probe.kind = -1;
+    if (result == -3) probe = probe_start_failure(config);
+    const std::string address = !probe.numeric.empty() ? probe.numeric : std::string(config.bind);
+    char why[192], report[192];
+    netplay_start_failure_text(result, 1, address.c_str(), config.peer, probe.kind, probe.error,
+                               probe.error_text.c_str(), why, sizeof why);
+    netplay_start_failure_report_text(result, 1, address.c_str(), config.peer, probe.kind, probe.error,
+                                      probe.error_text.c_str(), report, sizeof report);
+    std::fprintf(stderr, "kestralon: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", result, why,
+                 probe.error_text.empty() ? "" : " [system: ", probe.error_text.c_str(),
+                 probe.error_text.empty() ? "" : "]", config.slot, config.bind, config.peer);
+    std::fflush(stderr);
+    if (g_netplay_from_lobby) {
+      netplay_soft_exit_text("netplay_start_failed", why);
+      return kContinue;
+    }
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_start);
+    return refuse_start_boxed(spec.code, spec.title, report, why, s_player_message_seq);
+  }
+  // Started.
+  static int s_no_pin = -1;
+  if (s_no_pin < 0) {
+    const char* v = std::getenv("PSX_NETPLAY_NO_OVERLAY_PIN");
+    s_no_pin = (v && v[0] == '1') ? 1 : 0;
+  }
+  if (!s_no_pin && !s_netplay_overlay_pinned) s_netplay_overlay_pinned = overlay_loader_tier_hold(1) != 0;
+  std::fprintf(stderr,
+               "kestralon: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+               "session=%u\n",
+               psx_netplay_transport_name(), config.slot, config.input_player, config.input_delay,
+               config.force_turn ? 1 : 0, config.bind,
+               std::strcmp(psx_netplay_transport_name(), "ice") == 0 ? "(ice)" : config.peer, config.session_id);
   std::fflush(stderr);
-  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_start);
-  return refuse_start(spec.code, spec.title, "The match could not start: netplay is not available in this build.",
-                      s_player_message_seq);
+  if (seat_refused) netplay_soft_exit_text("netplay_seat_not_pad", seat_why);
+  return kContinue;
 }
 
 // ---- H: guest CPU and BIOS boot mode -------------------------------------------------------
@@ -625,16 +816,19 @@ int session_cpu_and_boot_mode(const Session& s, const char* argv0) {
   s_replay_cpu = &s_cpu;
 
   // H2.
-  bool hle = g_startup_game.bios_hle;
-  bool keep_intro = g_startup_game.bios_hle_keep_intro;
-  bool fast_boot = g_startup_game.fast_boot;
-  if (s.netplay && netplay_boot_mode_settle(g_startup_game.title_bios_hle, g_startup_game.bios_hle_keep_intro,
-                                            g_startup_game.title_fast_boot, &hle, &keep_intro, &fast_boot)) {
+  NetplayBootMode boot{g_startup_game.bios_hle ? 1u : 0u, g_startup_game.bios_hle_keep_intro ? 1u : 0u,
+                       g_startup_game.fast_boot ? 1u : 0u};
+  const NetplayBootMode title{g_startup_game.title_bios_hle ? 1u : 0u, g_startup_game.bios_hle_keep_intro ? 1u : 0u,
+                              g_startup_game.title_fast_boot ? 1u : 0u};
+  if (s.netplay && netplay_boot_mode_settle(&title, &boot)) {
     const char* text = "Netplay: this match uses the game's own BIOS setting.";
     std::printf("kestralon: %s\n", text);
     std::fflush(stdout);
     host_osd_push(text, 8000);
   }
+  bool hle = boot.bios_hle != 0;
+  bool keep_intro = boot.keep_intro != 0;
+  const bool fast_boot = boot.fast_boot != 0;
   // H3: on when set to something not beginning with '0'.
   if (std::getenv("PSX_BIOS_HLE")) hle = psx::env_set("PSX_BIOS_HLE");
   if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = psx::env_set("PSX_BIOS_HLE_KEEP_INTRO");

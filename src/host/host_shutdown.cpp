@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/atomic_write.h"
 #include "base/env_switch.h"
@@ -48,12 +49,17 @@ void shutdown_runtime() {
   debug_server_shutdown();
 }
 
-int netplay_soft_exit(const char* reason) {
+namespace {
+std::string s_exit_text;
+}  // namespace
+
+int netplay_soft_exit_text(const char* reason, const char* text) {
   const char* key = reason ? reason : "netplay_escape";
   if (std::strcmp(key, "netplay_peer_disconnect") == 0 && psx_netplay_rb_boot_dig0_mismatch_since_ms() != 0)
     key = "netplay_boot_mismatch";
-  const char* sentence = netplay_exit_reason_text(key);
-  g_netplay_exit_reason_text = (sentence && *sentence) ? sentence : nullptr;
+  const char* sentence = (text && *text) ? text : netplay_exit_reason_text(key);
+  s_exit_text = sentence ? sentence : "";
+  g_netplay_exit_reason_text = s_exit_text.empty() ? nullptr : s_exit_text.c_str();
   psx_crash_trace_set_exit_origin(key);
   if (g_netplay_vsync_forced_off) {
     g_netplay_vsync_forced_off = 0;
@@ -73,6 +79,8 @@ int netplay_soft_exit(const char* reason) {
   shutdown_runtime();
   std::exit(0);
 }
+
+int netplay_soft_exit(const char* reason) { return netplay_soft_exit_text(reason, nullptr); }
 
 namespace {
 

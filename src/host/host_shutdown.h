@@ -33,6 +33,8 @@ void shutdown_runtime();
 // Ends a netplay match for `reason`: back to the lobby (returns 0) when the
 // match came from it, else the runtime shuts down and the process exits 0.
 int netplay_soft_exit(const char* reason);
+// The same with the player's text given (null: the reason's own sentence).
+int netplay_soft_exit_text(const char* reason, const char* text);
 
 // The parity and device-event traces, when their switches ask for them.
 void host_arm_diagnostic_traces();

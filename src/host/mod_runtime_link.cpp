@@ -1,12 +1,13 @@
 // What the mod runtime asks of the disc layer and guest code execution: the
 // disc's content digest, the build's required disc, whether the game proper
-// has started.
+// has started, the room's match settings.
 #include "disc/disc_fingerprint.h"
 #include "exec/fntrace.h"
 #include "host/core_links.h"
 #include "host/host_hooks_hud_relaunch.h"
 #include "mods/builtin/builtin_plugins.h"
 #include "mods/runtime/mod_runtime.h"
+#include "net/lobby/psx_lobby.h"
 
 namespace {
 
@@ -28,5 +29,6 @@ void host_install_mod_runtime_link() {
   // The built-in plugins registered before main; this keeps them linked.
   (void)mod_builtin_plugins_linked();
   KestralonV4::mod_runtime_set_host_link(KestralonV4::ModRuntimeHostLink{
-      disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started, clear_hud_draw});
+      disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started, clear_hud_draw,
+      psx_lobby_match_caps});
 }

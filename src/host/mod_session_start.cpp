@@ -144,8 +144,9 @@ void environment_overrides() {
 void netplay_aspect(bool netplay) {
   if (netplay) {
     static const unsigned kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
-    const int choice = psx_mod_netplay_profile_aspect();
-    if (choice >= 0 && choice <= 2) psx_mod_set_fixed_display_aspect(kAspects[choice][0], kAspects[choice][1]);
+    const RODIdeNetplayProfile* profile = psx_mod_netplay_profile();
+    const int choice = psx_mod_netplay_aspect();
+    if (profile && profile->aspects != 0 && choice >= 0 && choice <= 2) psx_mod_set_fixed_display_aspect(kAspects[choice][0], kAspects[choice][1]);
   }
   apply_netplay_local_viewport_aspect(netplay);
 }

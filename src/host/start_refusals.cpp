@@ -116,6 +116,18 @@ int refuse_start(const char* code, const char* title, const std::string& text, u
   return 1;
 }
 
+int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,
+                       uint32_t seq) {
+  if (seq == s_player_message_seq) {
+    psx_start_refusal_set(code, title, record.c_str());
+    if (s_start_interactive && !boxes_suppressed()) show_warning_box(title, box);
+  } else {
+    psx_start_refusal_set(code, s_player_message_title.c_str(), s_player_message_text.c_str());
+  }
+  finish_refusal(code);
+  return 1;
+}
+
 int refuse_start_without_bios(uint32_t seq) {
   std::fprintf(stderr, "kestralon: no BIOS selected; exiting.\n");
   std::fflush(stderr);

@@ -37,6 +37,11 @@ void launcher_warning(const char* title, const char* text);
 // (CODE)" to standard error and records the exit origin "start_refused".
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq);
 
+// As refuse_start, but the record keeps `record` while the box shows the
+// shorter `box` (a failed netplay start: the record hides addresses).
+int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,
+                       uint32_t seq);
+
 // The start has no BIOS: "kestralon: no BIOS selected; exiting." on standard
 // error, then the refusal "No PlayStation BIOS selected": `setup_program`
 // when no BIOS back end is registered (the first-run setup host, which is the

@@ -2,6 +2,7 @@
 
 #include "host/session_callbacks.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -170,8 +171,7 @@ void apply_local_viewport(const GameConfig& cfg) {
 void apply_content_negotiation(const GameConfig& cfg) {
   bool negotiate = cfg.content_negotiation;
   if (!negotiate) {
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
-    negotiate = profile && profile->content_requirement;
+    negotiate = psx_mod_netplay_profile_requires_content(psx_mod_netplay_profile()) != 0;
   }
   KestralonV4::mod_runtime_set_netplay_content_negotiation(negotiate);
   g_lnch_content_negotiation = negotiate ? 1 : 0;
@@ -552,10 +552,27 @@ int host_apply_game_config(StartChoices& c, const char* argv0) {
   return -1;
 }
 
-void host_note_netplay_guest_cycle_scale() {
+void host_netplay_mix_guest_cycle_scale(char* content_id, std::size_t size) {
   const uint32_t scale = psx_guest_cycle_scale_config();
-  if (scale == 1) return;
+  if (scale == 1 || !content_id || size < 65) return;
+  // The tag: the scale in the low bits and a marker in the high byte that
+  // tells a batch profile apart; peers of another scale or profile present
+  // another identity.
+  const uint32_t marker = g_psx_gcs_batch ? 0xB5u : 0xA5u;
+  const uint32_t tag = (marker << 24) | (scale & 0x00FFFFFFu);
+  std::string id = content_id;
+  bool hex = id.size() == 64;
+  for (char c : id) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex) id = "6b65737472616c6f6e2d6763732d706c616365686f6c6465722d696400000000";
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(id[56 + i])));
+    const uint32_t d = static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    const uint32_t t = (tag >> (28 - 4 * i)) & 0xFu;
+    id[56 + i] = kDigits[d ^ t];
+  }
+  std::snprintf(content_id, size, "%s", id.c_str());
   std::fprintf(stderr, "kestralon: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", scale,
-               g_psx_gcs_batch);
+               g_psx_gcs_batch ? 1 : 0);
   std::fflush(stderr);
 }

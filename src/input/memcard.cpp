@@ -580,6 +580,15 @@ int memcard_rebind_dir(const char* folder) {
   return result;
 }
 
+void memcard_set_sandbox_dir(const char* folder) {
+  if (!folder || !folder[0]) {
+    s_sandbox_dir.clear();
+    return;
+  }
+  create_folder(folder);
+  s_sandbox_dir = normal_folder(folder);
+}
+
 int memcard_rebind_path(int slot, const char* path) {
   if (replay_cards_in || !valid(slot)) return -1;
   memcard_sync_pending();

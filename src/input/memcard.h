@@ -107,6 +107,10 @@ int memcard_rebind_paths(const char* path1, const char* path2);
 int memcard_rebind_path(int slot, const char* path);
 // Reloads both cards from their paths.
 void memcard_reload_bound();
+// Names netplay's private card folder without moving the cards (the host's
+// folder for a guest's card); empty or null forgets it. A peer's card is
+// imported only into a slot whose file lies directly in that folder.
+void memcard_set_sandbox_dir(const char* folder);
 
 // What the launcher shows of a card file.
 struct MemcardSummary {

@@ -536,6 +536,19 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* out, int) {
   return true;
 }
 
+int override_word_pad_mode(uint16_t w) {
+  const PlayerInput& seat = g_players[0];
+  int mode = (seat.kind == kPlayerNone && dev_any_input_enabled()) ? 1 : seat.pad_mode;
+  if (!policy_set(0)) return mode;
+  const uint32_t host = mode == 2 ? 2 : 1;
+  const bool dpad = (w & 0x00F0) != 0x00F0;
+  const RODIdeControllerPolicyQuery q{48, 1, 0, host, host, 0, dpad ? 1u : 0u, w, 128, 128, 128, 128};
+  const uint32_t answer = g_mod_controller_policy[0].callback(&q);
+  if (answer == 1 || answer == 2) return static_cast<int>(answer);
+  print_invalid_mode(answer, 1);
+  return mode;
+}
+
 void apply_input_override_to_sio(int word) {
   if (g_input_links.state->input_route_session_release_dualshock(word)) return;
   if (g_input_links.state->input_route_session_owns_ports()) {
@@ -560,17 +573,7 @@ void apply_input_override_to_sio(int word) {
   const uint16_t w = static_cast<uint16_t>(word);
   sio_set_pad_state_slot(0, w);
   const PlayerInput& seat = g_players[0];
-  int mode = (seat.kind == kPlayerNone && dev_any_input_enabled()) ? 1 : seat.pad_mode;
-  if (policy_set(0)) {
-    const uint32_t host = mode == 2 ? 2 : 1;
-    const bool dpad = (w & 0x00F0) != 0x00F0;
-    const RODIdeControllerPolicyQuery q{48, 1, 0, host, host, 0, dpad ? 1u : 0u, w, 128, 128, 128, 128};
-    const uint32_t answer = g_mod_controller_policy[0].callback(&q);
-    if (answer == 1 || answer == 2)
-      mode = static_cast<int>(answer);
-    else
-      print_invalid_mode(answer, 1);
-  }
+  const int mode = override_word_pad_mode(w);
   uint8_t lx = 128, ly = 128;
   int type = 0;
   if (mode == 1) {

@@ -64,6 +64,10 @@ extern uint32_t g_p1_claimed_buttons;
 // ---- Sampling ----
 void sample_pad_into_sio(int override_word);
 void apply_input_override_to_sio(int word);
+// The pad mode a forced port-1 word plays with: player 1's configured mode
+// (analog when it has no device but development input is on), or what a
+// mod's presentation policy answers (1 analog, 2 digital).
+int override_word_pad_mode(uint16_t word);
 void apply_input_override_port(int word);
 void env_pad_hold_apply();
 // Port 1 gets the replay's pad of this frame, port 2 a released pad.

@@ -5,8 +5,8 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_session.h"
 #include "core/psx_cycles.h"
+#include "core/psx_links.h"
 #include "menu/psx_savestate_menu.h"
-#include "net/game/psx_netplay.h"
 #include "state/psx_rewind.h"
 
 namespace {
@@ -75,7 +75,7 @@ int psx_disc_tray_cycle(int disc, int origin) {
     before = after = cdrom_disc_selected();
     if (disc > count || disc < 0) {
       result = 2;
-    } else if (psx_netplay_active()) {
+    } else if (psx_link_netplay_active()) {
       result = 3;
     } else if (disc == 0) {
       debug_force_cd_reinsert();
@@ -85,7 +85,7 @@ int psx_disc_tray_cycle(int disc, int origin) {
     }
   } else if (disc != 0) {
     result = 1;
-  } else if (psx_netplay_active()) {
+  } else if (psx_link_netplay_active()) {
     result = 3;
   } else {
     debug_force_cd_reinsert();
@@ -110,7 +110,7 @@ int psx_disc_tray_auto_poll(int disc, int enabled) {
     result = 1;
   else if (disc > count)
     result = 2;
-  else if (psx_netplay_active())
+  else if (psx_link_netplay_active())
     result = 3;
   else
     result = select_disc(disc, before, &after, &discarded);

@@ -577,6 +577,7 @@ bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms) {
 }
 
 void psx_sdl_pump_events() { SDL_PumpEvents(); }
+void psx_sdl_flush_quit_events() { SDL_FlushEvent(SDL_QUIT); }
 
 // ---- Paths ----
 

@@ -232,6 +232,9 @@ bool psx_sdl_poll_event(PsxSdlEvent* event);
 // Waits up to `ms` for an event; true with it (as psx_sdl_poll_event).
 bool psx_sdl_wait_event_timeout(PsxSdlEvent* event, int ms);
 void psx_sdl_pump_events();
+// Drops the quit requests waiting in the queue (a close asked before a wait
+// is not taken as a request made during it).
+void psx_sdl_flush_quit_events();
 
 // ---- Paths ----
 // The folder SDL reports for the program (with a trailing separator); empty

@@ -76,6 +76,11 @@ double boot_state_mono_ms();
 int boot_state_check_buffer(const uint8_t* buffer, uint64_t size, uint32_t bios_checksum,
                             uint32_t entry_pc, char* reason, std::size_t capacity);
 
+// The loader's whole check without applying anything: the header, the
+// integrity section and every section's preflight. 0 with the reason.
+int boot_state_validate_buffer(const uint8_t* buffer, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                               char* reason, std::size_t capacity);
+
 // Judges the restored PC; non-zero accepts.
 using BootStatePcPredicate = int (*)(uint32_t pc);
 

@@ -528,6 +528,28 @@ int boot_state_check_buffer(const uint8_t* buffer, uint64_t size, uint32_t bios_
   return ok ? 1 : 0;
 }
 
+int boot_state_validate_buffer(const uint8_t* buffer, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                               char* reason, std::size_t capacity) {
+  char scratch[8];
+  char* reasons = (reason && capacity) ? reason : scratch;
+  const std::size_t room = (reason && capacity) ? capacity : sizeof scratch;
+  if (!buffer || !boot_state_check_buffer(buffer, size, bios_checksum, entry_pc, reasons, room)) return 0;
+  auto refuse = [&](const char* why) {
+    std::snprintf(reasons, room, "%s", why);
+    return 0;
+  };
+  Header h{};
+  if (size < kBootStateHeaderBytes || size > kBootStateMaxBytes || !read_header(buffer, size, &h) ||
+      h.section_count < 1 || h.section_count > 256)
+    return refuse("malformed header");
+  bool damaged = false;
+  if (!integrity_ok(buffer, size, h.section_count, &damaged))
+    return refuse(damaged ? "damaged state (its CRC-32 does not match its contents)" : "malformed section table");
+  Preflight pf;
+  if (!preflight(buffer, size, h, &pf)) return refuse("incomplete, duplicate, malformed or unallocatable state");
+  return 1;
+}
+
 int boot_state_load_buffer_impl(const uint8_t* buffer, std::size_t size, uint32_t bios_checksum,
                                 uint32_t entry_pc, CPUState* cpu, BootStatePcPredicate accept_pc,
                                 int notify) {

@@ -3,6 +3,7 @@
 #include "cdrom/cdrom_links.h"
 #include "core/psx_links.h"
 #include "input/input_links.h"
+#include "net/game/netplay_state_link.h"
 #include "render/sw/source_gpu_links.h"
 #include "state/boot_state.h"
 #include "state/input_route.h"
@@ -40,6 +41,27 @@ const InputStateLink kInputLink = {psx_rewind_toggle,
                                    input_route_session_release_port2};
 
 const SourceGpuStateLink kSourceGpuLink = {input_route_observer_terminal_frame, tas_stateio_save};
+
+const NetplayStateLink kNetplayLink = {savestate_title_blocked,
+                                       savestate_root_dir,
+                                       savestate_dir,
+                                       savestate_get_integrity,
+                                       savestate_configure,
+                                       savestate_bios_token,
+                                       savestate_openbios_wordsum,
+                                       savestate_slot_exists,
+                                       savestate_slot_compatible,
+                                       savestate_read_slot,
+                                       savestate_write_slot,
+                                       savestate_request_save_protocol,
+                                       savestate_request_load_protocol,
+                                       savestate_request_load_blob_protocol,
+                                       savestate_pending,
+                                       savestate_take_load_completed,
+                                       savestate_take_load_failed,
+                                       savestate_take_save_failed,
+                                       savestate_last_save_pc,
+                                       boot_state_validate_buffer};
 }  // namespace
 
 void state_core_link_install() {
@@ -47,4 +69,5 @@ void state_core_link_install() {
   cdrom_link_install_state(&kCdromLink);
   input_link_install_state(&kInputLink);
   source_gpu_link_install_state(&kSourceGpuLink);
+  netplay_state_link_install(&kNetplayLink);
 }

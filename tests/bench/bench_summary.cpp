@@ -40,15 +40,18 @@ int kestralon_bench_main(int argc, char** argv, const std::vector<BenchTarget>& 
     char buf[512];
     const auto run = reporter.values_.find(t.benchmark);
     const auto err = reporter.errors_.find(t.benchmark);
+    const char* relation = t.ceiling ? "<=" : ">=";
+    const char* miss = t.ceiling ? "ABOVE" : "BELOW";
     if (run != reporter.values_.end() && run->second.count(t.counter)) {
       const double v = run->second.at(t.counter) / t.unit_scale;
-      std::snprintf(buf, sizeof buf, "target %s: %.2f %s (target >= %.2f %s) %s\n", t.label, v,
-                    t.unit, t.target, t.unit, v >= t.target ? "PASS" : "BELOW");
+      const bool pass = t.ceiling ? v <= t.target : v >= t.target;
+      std::snprintf(buf, sizeof buf, "target %s: %.2f %s (target %s %.2f %s) %s\n", t.label, v, t.unit, relation,
+                    t.target, t.unit, pass ? "PASS" : miss);
     } else if (err != reporter.errors_.end()) {
-      std::snprintf(buf, sizeof buf, "target %s: failed (%s) (target >= %.2f %s) BELOW\n", t.label,
-                    err->second.c_str(), t.target, t.unit);
+      std::snprintf(buf, sizeof buf, "target %s: failed (%s) (target %s %.2f %s) %s\n", t.label, err->second.c_str(),
+                    relation, t.target, t.unit, miss);
     } else {
-      std::snprintf(buf, sizeof buf, "target %s: not run (target >= %.2f %s)\n", t.label, t.target,
+      std::snprintf(buf, sizeof buf, "target %s: not run (target %s %.2f %s)\n", t.label, relation, t.target,
                     t.unit);
     }
     lines += buf;

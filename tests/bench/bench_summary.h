@@ -3,6 +3,11 @@
 //
 //   target <label>: <measured> <unit> (target >= <target> <unit>) PASS|BELOW
 //
+// or, for a ceiling (a figure that must stay at or under its target, such
+// as a latency or a data rate):
+//
+//   target <label>: <measured> <unit> (target <= <target> <unit>) PASS|ABOVE
+//
 // A target names the benchmark (its full name as the console report prints
 // it) and the counter that holds the figure. The lines go to standard output
 // and, when KESTRALON_BENCH_SUMMARY names a file, are appended to it, so
@@ -17,6 +22,7 @@ struct BenchTarget {
   double target;          // the figure to reach, in `unit`
   double unit_scale;      // counter value / unit_scale = the figure in `unit`
   const char* unit;       // e.g. "M px/s", "x real time"
+  bool ceiling = false;   // the figure must stay at or under the target
 };
 
 // Runs the registered benchmarks (command-line options as usual), then prints

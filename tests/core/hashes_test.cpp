@@ -50,6 +50,21 @@ TEST(Crc32, SlicedPathAgreesWithBytewiseAtEveryLengthAndAlignment) {
     }
 }
 
+TEST(Crc32, CarrylessFoldingAgreesWithTheTables) {
+  std::vector<uint8_t> buf(70000);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : buf) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  for (size_t len : {64u, 65u, 79u, 80u, 127u, 128u, 1000u, 4096u, 65537u, 70000u})
+    for (uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+      uint32_t folded = start;
+      if (!crc32_update_accelerated(&folded, buf.data() + (70000 - len), len)) GTEST_SKIP() << "no PCLMULQDQ";
+      EXPECT_EQ(folded, crc32_update_portable(start, buf.data() + (70000 - len), len)) << len << " " << start;
+    }
+}
+
 TEST(Sha256, Fips180Vectors) {
   EXPECT_EQ(sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

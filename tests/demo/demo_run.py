@@ -19,8 +19,9 @@ from ktest_util import decode_png  # noqa: E402
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
                  "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
-                 "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames").split()
-SIGNED = {"angle_x", "angle_y", "save_angle_x", "save_angle_y"}
+                 "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames "
+                 "angle_z buttons2 pad2_id samples2").split()
+SIGNED = {"angle_x", "angle_y", "angle_z", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
 PAD_SELECT, PAD_START, PAD_UP, PAD_RIGHT, PAD_DOWN, PAD_LEFT = 0x0001, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080

@@ -219,13 +219,13 @@ TEST_F(SessionExe, APrestartInputRouteIsCheckedOnlyWhenOneIsSet) {
     EXPECT_FALSE(has(r.out, "executing from"));
   }
   // Not set: nothing to check, the run goes on; a match too goes on to its
-  // own start (which this build cannot make).
+  // own start checks (which refuse it here: there is no disc to agree on).
   const RunResult r = run(rom("returns.rom"));
   EXPECT_FALSE(has(r.err, "prestart input route rejected"));
   EXPECT_EQ(r.status, 0);
   const RunResult match = run(rom("returns.rom"), {}, "kestralon", {"--netplay", "--net-peer", "127.0.0.1:7778"});
   EXPECT_FALSE(has(match.err, "prestart input route rejected")) << match.err;
-  EXPECT_TRUE(has(match.err, "kestralon: start refused (netplay_start)\n")) << match.err;
+  EXPECT_TRUE(has(match.err, "kestralon: start refused (netplay_disc)\n")) << match.err;
   EXPECT_EQ(match.status, 1);
 }
 

@@ -192,17 +192,36 @@ TEST_F(StartupConfig, GuestCycleScaleEnvironmentOverride) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(StartupConfig, ANetplaySessionNamesTheScaleEveryPeerMustRun) {
+TEST_F(StartupConfig, ANetplaySessionMixesTheScaleIntoItsContentIdentity) {
   std::string err;
-  apply(game("S") + "[timing]\nguest_cycle_scale = 4\nguest_cycle_scale_batch = true\n", nullptr, &err);
+  apply(game("S") + "[timing]\nguest_cycle_scale = 2\n", nullptr, &err);
+  char empty[68] = "";
   testing::internal::CaptureStderr();
-  host_note_netplay_guest_cycle_scale();
+  host_netplay_mix_guest_cycle_scale(empty, sizeof empty);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kestralon: netplay requires guest_cycle_scale 4, batch profile 1 on every peer\n");
-  apply(game("S"), nullptr, &err);
+            "kestralon: netplay requires guest_cycle_scale 2, batch profile 0 on every peer\n");
+  // The placeholder with the tag (marker, scale 2) in its last eight digits.
+  EXPECT_EQ(std::string(empty).substr(0, 56), std::string("6b65737472616c6f6e2d6763732d706c616365686f6c6465722d6964"));
+  EXPECT_EQ(std::string(empty).substr(56), "a5000002");
+  char plan[68];
+  std::snprintf(plan, sizeof plan, "%s", std::string(64, 'F').c_str());
   testing::internal::CaptureStderr();
-  host_note_netplay_guest_cycle_scale();
+  host_netplay_mix_guest_cycle_scale(plan, sizeof plan);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(plan), std::string(56, 'F') + "5afffffd");
+  apply(game("S") + "[timing]\nguest_cycle_scale = 3\nguest_cycle_scale_batch = true\n", nullptr, &err);
+  char other[68] = "";
+  testing::internal::CaptureStderr();
+  host_netplay_mix_guest_cycle_scale(other, sizeof other);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: netplay requires guest_cycle_scale 3, batch profile 1 on every peer\n");
+  EXPECT_STRNE(other, empty);
+  apply(game("S"), nullptr, &err);
+  char untouched[68] = "";
+  testing::internal::CaptureStderr();
+  host_netplay_mix_guest_cycle_scale(untouched, sizeof untouched);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(untouched, "");
 }
 
 TEST_F(StartupConfig, OverlayRegionFloor) {

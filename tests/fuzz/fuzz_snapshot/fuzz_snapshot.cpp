@@ -4,47 +4,22 @@
 // was (the raw snapshot of the machine compares equal, byte for byte); an
 // accepted one is followed by a load of the starting state, which must bring
 // the machine back exactly.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "fuzz/fuzz_snapshot/snapshot_machine.h"
 #include "state/boot_state.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-fs::path s_root;
 std::vector<uint8_t> s_start;  // raw snapshot of the starting machine
-
-std::vector<uint8_t> raw_now() {
-  uint8_t* buf = nullptr;
-  std::size_t len = 0;
-  if (!boot_state_save_buffer_raw(&snapshot_machine_cpu(), 0, kSnapshotMachineEntry, &buf, &len))
-    std::abort();
-  std::vector<uint8_t> out(buf, buf + len);
-  std::free(buf);
-  return out;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (fs::temp_directory_path() / "kestralon-fuzz-snapshot-XXXXXX").string();
-  if (!mkdtemp(dir.data())) std::abort();
-  s_root = dir;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(s_root, ec);
-  });
-  snapshot_machine_start(s_root / "bios.rom");
-  snapshot_machine_busy();
-  s_start = raw_now();
+  s_start = snapshot_machine_start_busy("fuzz-snapshot");
   return 0;
 }
 
@@ -56,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boot_state_peek_cpu_pc_buffer(data, size, &pc);
   CPUState& cpu = snapshot_machine_cpu();
   if (!boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu)) {
-    if (raw_now() != s_start) std::abort();  // a refusal changed the machine
+    if (snapshot_machine_raw() != s_start) std::abort();  // a refusal changed the machine
     return 0;
   }
   boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
-  if (raw_now() != s_start) std::abort();  // the starting state did not come back whole
+  if (snapshot_machine_raw() != s_start) std::abort();  // the starting state did not come back whole
   return 0;
 }

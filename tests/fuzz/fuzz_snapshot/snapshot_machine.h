@@ -8,10 +8,15 @@
 // registers, root counters, a pad exchange), so the sections hold more than
 // their power-on values.
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
@@ -26,6 +31,7 @@
 #include "gpu/mdec.h"
 #include "host/core_links.h"
 #include "input/sio.h"
+#include "state/boot_state.h"
 
 inline constexpr uint32_t kSnapshotMachineEntry = 0x80010000u;
 
@@ -87,4 +93,31 @@ inline void snapshot_machine_busy() {
     psx_devices_service_to_now();
   }
   memory_get_ram_ptr()[0x10000] = 0x42;
+}
+
+// The machine's raw snapshot now (compared byte for byte to see whether
+// anything changed it).
+inline std::vector<uint8_t> snapshot_machine_raw() {
+  uint8_t* buf = nullptr;
+  std::size_t len = 0;
+  if (!boot_state_save_buffer_raw(&snapshot_machine_cpu(), 0, kSnapshotMachineEntry, &buf, &len)) std::abort();
+  std::vector<uint8_t> out(buf, buf + len);
+  std::free(buf);
+  return out;
+}
+
+// A fuzz target's machine: started in a private temporary folder (removed at
+// exit) named after the target, made busy; its raw snapshot.
+inline std::vector<uint8_t> snapshot_machine_start_busy(const char* target) {
+  static std::filesystem::path root;
+  std::string dir = (std::filesystem::temp_directory_path() / (std::string("kestralon-") + target + "-XXXXXX")).string();
+  if (!mkdtemp(dir.data())) std::abort();
+  root = dir;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
+  snapshot_machine_start(root / "bios.rom");
+  snapshot_machine_busy();
+  return snapshot_machine_raw();
 }

@@ -4,9 +4,16 @@
 #include "psx_hw.h"
 
 #define WAIT_LIMIT 20000
-/* TX enable, select, acknowledge interrupt enable; slot 0 (port 1). */
+/* TX enable, select, acknowledge interrupt enable; slot 0 (port 1), or
+   slot 1 (port 2) with bit 13. */
 #define CTRL_SELECT 0x1003u
+#define CTRL_PORT2 0x2000u
 #define CTRL_ACK 0x0010u
+
+/* The control word of the selected port, and how long an exchange waits for
+   a device's acknowledge (a port with nothing in it never answers). */
+static uint16_t selected = CTRL_SELECT;
+static int ack_limit = WAIT_LIMIT;
 
 /* One byte: 1 when the device acknowledged it, 0 when it did not, -1 when
    no answer came at all. The last byte of an exchange is not acknowledged,
@@ -21,13 +28,13 @@ static int xfer(uint8_t tx, uint8_t *rx, int want_ack) {
   if (!want_ack) return 0;
   n = 0;
   while (!(I_STAT & IRQ_SIO))
-    if (++n > WAIT_LIMIT) return 0;
-  SIO_CTRL = CTRL_SELECT | CTRL_ACK;
+    if (++n > ack_limit) return 0;
+  SIO_CTRL = selected | CTRL_ACK;
   I_STAT = ~IRQ_SIO;
   return 1;
 }
 
-static void select_port(void) { SIO_CTRL = CTRL_SELECT; }
+static void select_port(void) { SIO_CTRL = selected; }
 static void deselect(void) { SIO_CTRL = 0; }
 
 void sio_setup(void) {
@@ -58,6 +65,17 @@ int sio_pad_command(uint8_t cmd, const uint8_t *params, int count, uint8_t *repl
 }
 
 int sio_pad_poll(uint8_t *reply, int max) { return sio_pad_command(0x42, 0, 0, reply, max); }
+
+int sio_pad_poll_port2(uint8_t *reply, int max) {
+  /* A pad acknowledges within a few hundred cycles: an empty port costs
+     the game little time. */
+  selected = CTRL_SELECT | CTRL_PORT2;
+  ack_limit = WAIT_LIMIT / 10;
+  const int n = sio_pad_command(0x42, 0, 0, reply, max);
+  selected = CTRL_SELECT;
+  ack_limit = WAIT_LIMIT;
+  return n;
+}
 
 uint8_t sio_card_write(uint16_t sector, const uint8_t *data) {
   uint8_t rx, flag, status = 0xFF;

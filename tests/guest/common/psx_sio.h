@@ -2,7 +2,7 @@
    card services do: each byte goes to the data register, its answer is read
    back, and the next one waits for the device's acknowledge (interrupt 7,
    polled in I_STAT with a time-out: a missing device never acknowledges).
-   Port 1 only. */
+   Port 1, and a poll of the pad in port 2. */
 #ifndef PSX_SIO_H
 #define PSX_SIO_H
 
@@ -15,6 +15,8 @@ void sio_setup(void);
    digital, 0x73 analog), reply[2..3] the button word (active low), then the
    stick bytes RX, RY, LX, LY. */
 int sio_pad_poll(uint8_t *reply, int max);
+/* The same poll of the pad in port 2. */
+int sio_pad_poll_port2(uint8_t *reply, int max);
 /* Any pad command (0x42 poll, 0x43 configuration mode, 0x44 analog mode,
    ...): the bytes after the command byte are params[0..count-1], then
    zeros; the answer as for sio_pad_poll. */

@@ -18,7 +18,10 @@
      left stick turn the cube, Cross plays the sample on an SPU voice,
      Triangle changes the music (XA stream, the CD audio track, none), Start
      saves the frame counter and the angles to the memory card in port 1 (a
-     one-block save with its directory entry) and Select loads them back.
+     one-block save with its directory entry) and Select loads them back;
+   - a second player's pad in port 2 rolls the cube about its third axis
+     (D-pad left and right, or the left stick) and its Cross plays the sample
+     an octave up on a second voice. Without it nothing changes.
 
    Nothing moves by itself except the frame counter, so a picture depends on
    the frame number and the input only. The counter counts vertical blanks
@@ -62,6 +65,10 @@ struct report {
   uint32_t movie_shown;  /* the movie frame on screen, 0xFFFFFFFF before the first */
   uint32_t movie_lba;    /* where the frames' stream starts */
   uint32_t movie_frames; /* frames decoded */
+  int32_t angle_z;       /* the roll the second player's pad gives the cube */
+  uint32_t buttons2;     /* the second pad's last word, 0 when no pad */
+  uint32_t pad2_id;
+  uint32_t samples2;     /* times the second pad keyed the sample an octave up */
 };
 #define REPORT ((volatile struct report *)0x80080000u)
 
@@ -249,12 +256,21 @@ static void gte_setup(void) {
   CTC2(4096 / 3, 29);                      /* ZSF3: AVSZ3 gives the mean depth */
 }
 
-/* The rotation Rx(ax) * Ry(ay) in 4.12, into the GTE's matrix. */
-static void gte_rotation(int32_t ax, int32_t ay) {
+/* The rotation Rz(az) * Rx(ax) * Ry(ay) in 4.12, into the GTE's matrix
+   (without a roll exactly Rx(ax) * Ry(ay)). */
+static void gte_rotation(int32_t ax, int32_t ay, int32_t az) {
   const int32_t sx = isin(ax), cx = icos(ax), sy = isin(ay), cy = icos(ay);
-  const int32_t m11 = cy, m12 = 0, m13 = sy;
-  const int32_t m21 = (sx * sy) >> 12, m22 = cx, m23 = -((sx * cy) >> 12);
+  int32_t m11 = cy, m12 = 0, m13 = sy;
+  int32_t m21 = (sx * sy) >> 12, m22 = cx, m23 = -((sx * cy) >> 12);
   const int32_t m31 = -((cx * sy) >> 12), m32 = sx, m33 = (cx * cy) >> 12;
+  if (az & 4095) {
+    const int32_t sz = isin(az), cz = icos(az);
+    const int32_t r11 = (cz * m11 - sz * m21) >> 12, r12 = (cz * m12 - sz * m22) >> 12,
+                  r13 = (cz * m13 - sz * m23) >> 12;
+    const int32_t r21 = (sz * m11 + cz * m21) >> 12, r22 = (sz * m12 + cz * m22) >> 12,
+                  r23 = (sz * m13 + cz * m23) >> 12;
+    m11 = r11, m12 = r12, m13 = r13, m21 = r21, m22 = r22, m23 = r23;
+  }
   CTC2((m11 & 0xFFFF) | (uint32_t)m12 << 16, 0);
   CTC2((m13 & 0xFFFF) | (uint32_t)m21 << 16, 1);
   CTC2((m22 & 0xFFFF) | (uint32_t)m23 << 16, 2);
@@ -289,8 +305,8 @@ static void make_cube(void) {
 
 static uint32_t faces_drawn;
 
-static void draw_cube(int32_t ax, int32_t ay) {
-  gte_rotation(ax, ay);
+static void draw_cube(int32_t ax, int32_t ay, int32_t az) {
+  gte_rotation(ax, ay, az);
   faces_drawn = 0;
   for (int f = 0; f < 6; ++f)
     for (int t = 0; t < 2; ++t) {
@@ -397,6 +413,13 @@ static int setup_spu(const uint32_t *sample, uint32_t bytes) {
   SPU_VOICE(0, 0x6) = SAMPLE_ADDR / 8u;
   SPU_VOICE(0, 0x8) = 0x00FFu; /* fastest attack, sustain level 15 */
   SPU_VOICE(0, 0xA) = 0x1FC0u; /* sustain held */
+  /* Voice 1: the same sample an octave up, for the second player. */
+  SPU_VOICE(1, 0x0) = 0x3FFFu;
+  SPU_VOICE(1, 0x2) = 0x3FFFu;
+  SPU_VOICE(1, 0x4) = 0x2000u; /* twice the rate */
+  SPU_VOICE(1, 0x6) = SAMPLE_ADDR / 8u;
+  SPU_VOICE(1, 0x8) = 0x00FFu;
+  SPU_VOICE(1, 0xA) = 0x1FC0u;
   /* The drive's volume matrix: left to left, right to right. */
   CD_INDEX = 2;
   CD_REG2 = 0x80u;
@@ -413,6 +436,28 @@ static void play_sample(void) {
   SPU(0x18A) = 0;
   SPU(0x188) = 1; /* key on voice 0 */
   REPORT->samples++;
+}
+
+static void play_sample_high(void) {
+  SPU(0x18A) = 0;
+  SPU(0x188) = 2; /* key on voice 1 */
+  REPORT->samples2++;
+}
+
+/* One pad's frame: the bytes it answered, its button word (0xFFFF when it
+   did not answer), the buttons held and those pressed since the last frame. */
+typedef struct {
+  uint8_t bytes[8];
+  int n;
+  uint32_t word, held, pressed;
+} PadFrame;
+
+static void pad_frame(PadFrame *f, int port2, uint32_t *previous) {
+  f->n = port2 ? sio_pad_poll_port2(f->bytes, sizeof f->bytes) : sio_pad_poll(f->bytes, sizeof f->bytes);
+  f->word = f->n >= 4 ? (uint32_t)(f->bytes[2] | f->bytes[3] << 8) : 0xFFFFu;
+  f->held = ~f->word & 0xFFFFu;
+  f->pressed = f->held & ~*previous;
+  *previous = f->held;
 }
 
 /* ---- Music: the XA stream, the CD audio track or none --------------------------------- */
@@ -801,10 +846,10 @@ int main(void) {
   else if (r->movie_state < 0x80u) r->movie_state = 3;
   if (!start_music(MUSIC_XA)) fail_screen(6);
 
-  uint32_t seen = irq_vblank_count, frame = seen - origin, previous = 0;
+  uint32_t seen = irq_vblank_count, frame = seen - origin, previous = 0, previous2 = 0;
   const uint32_t first = frame + 1; /* the loop's first frame */
   uint32_t draw_y = (frame & 1u) ? 240 : 0;
-  int32_t ax = 320, ay = 512;
+  int32_t ax = 320, ay = 512, az = 0;
   uint32_t card = CARD_NONE;
   r->stage = 2;
   for (;;) {
@@ -821,28 +866,33 @@ int main(void) {
     r->display_y = draw_y;
     draw_y = draw_y ? 0 : 240;
 
-    uint8_t pad[8];
-    const int n = sio_pad_poll(pad, sizeof pad);
-    const uint32_t word = n >= 4 ? (uint32_t)(pad[2] | pad[3] << 8) : 0xFFFFu;
-    const uint32_t held = ~word & 0xFFFFu, pressed = held & ~previous;
-    previous = held;
-    r->buttons = n >= 4 ? word : 0;
-    r->pad_id = n >= 1 ? pad[0] : 0;
-    if (held & PAD_RIGHT) ay += TURN_STEP;
-    if (held & PAD_LEFT) ay -= TURN_STEP;
-    if (held & PAD_DOWN) ax += TURN_STEP;
-    if (held & PAD_UP) ax -= TURN_STEP;
-    if (n >= 8 && pad[0] == 0x73) {
-      ay += stick_speed(pad[6]); /* left stick: LX, LY */
-      ax += stick_speed(pad[7]);
+    PadFrame one, two;
+    pad_frame(&one, 0, &previous);
+    r->buttons = one.n >= 4 ? one.word : 0;
+    r->pad_id = one.n >= 1 ? one.bytes[0] : 0;
+    if (one.held & PAD_RIGHT) ay += TURN_STEP;
+    if (one.held & PAD_LEFT) ay -= TURN_STEP;
+    if (one.held & PAD_DOWN) ax += TURN_STEP;
+    if (one.held & PAD_UP) ax -= TURN_STEP;
+    if (one.n >= 8 && one.bytes[0] == 0x73) {
+      ay += stick_speed(one.bytes[6]); /* left stick: LX, LY */
+      ax += stick_speed(one.bytes[7]);
     }
-    if (pressed & PAD_CROSS) play_sample();
-    if (pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
-    if (pressed & PAD_START) {
+    if (one.pressed & PAD_CROSS) play_sample();
+    /* The second player: roll and the sample an octave up. */
+    pad_frame(&two, 1, &previous2);
+    r->buttons2 = two.n >= 4 ? two.word : 0;
+    r->pad2_id = two.n >= 1 ? two.bytes[0] : 0;
+    if (two.held & PAD_RIGHT) az += TURN_STEP;
+    if (two.held & PAD_LEFT) az -= TURN_STEP;
+    if (two.n >= 8 && two.bytes[0] == 0x73) az += stick_speed(two.bytes[6]);
+    if (two.pressed & PAD_CROSS) play_sample_high();
+    if (one.pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
+    if (one.pressed & PAD_START) {
       card = (uint32_t)card_save(frame, ax, ay);
       if (card == CARD_SAVED) r->saves++;
     }
-    if (pressed & PAD_SELECT) {
+    if (one.pressed & PAD_SELECT) {
       uint32_t f;
       int32_t x, y;
       card = (uint32_t)card_load(&f, &x, &y);
@@ -858,6 +908,7 @@ int main(void) {
     r->frame = frame;
     r->angle_x = ax;
     r->angle_y = ay;
+    r->angle_z = az;
     r->cd_irqs = cd_status.irqs;
 
     /* The picture: shaded polygons dithered, as the console shows them. */
@@ -867,7 +918,7 @@ int main(void) {
     gp0(0xE5000000u | draw_y << 11);
     clear_ot();
     draw_background();
-    draw_cube(ax, ay);
+    draw_cube(ax, ay, az);
     char line[24] = "FRAME 000000";
     digits(line + 6, frame, 6);
     text(8, 8, 0x808080, "KESTRALON DEMO");

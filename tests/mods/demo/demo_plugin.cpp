@@ -6,12 +6,17 @@
 //   - whenever the demo's report (RAM 0x80080000) shows a new key-on of its
 //     sample, a 1,320 Hz chime plays from sample bank 1 on private voice 24;
 //   - the chime count travels in save states (snapshot provider under the
-//     package's id); the debug server's mod_cmd "demo_chimes" reports it.
+//     package's id); the debug server's mod_cmd "demo_chimes" reports it;
+//   - with KESTRALON_DEMO_NETPLAY_PROFILE set (the netplay checks), a title
+//     netplay profile of the demo ("demo-1", rollback and save states
+//     allowed), so that a match runs under one.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "cdrom/spu.h"
 #include "input/pad_external_input.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
 #include "mods/runtime/mod_plugins.h"
 #include "mods/runtime/mod_services.h"
@@ -130,6 +135,10 @@ int chime_count_command(const char*, char* out, unsigned size) {
   return 0;
 }
 
+const RODIdeNetplayProfile kDemoNetplayProfile = {"kestralon.demo", "demo-1", 1, 1, 0, 0, nullptr, nullptr,
+                                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, 0, 0, 0, nullptr};
+
 [[gnu::constructor]] void kestralon_register_demo_plugin() {
   build_bank();
   psx_mod_register_activation_plugin("kestralon.demo", activate);
@@ -138,6 +147,7 @@ int chime_count_command(const char*, char* out, unsigned size) {
   static const ModSnapshotProvider provider{1, snapshot_size, snapshot_write, snapshot_validate, snapshot_read, nullptr};
   psx_mod_register_snapshot_provider(kPackage, &provider);
   psx_mod_register_command("demo_chimes", chime_count_command);
+  if (std::getenv("KESTRALON_DEMO_NETPLAY_PROFILE")) psx_mod_register_netplay_profile(&kDemoNetplayProfile);
 }
 
 }  // namespace

@@ -18,17 +18,25 @@
 
 namespace znet_test {
 
-// A free UDP port on 127.0.0.1 (asked from the system).
-inline uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A non-blocking UDP socket bound to 127.0.0.1 on a port the system chose
+// (stored in *port).
+inline int loopback_socket(uint16_t* port) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+// A free UDP port on 127.0.0.1 (asked from the system).
+inline uint16_t free_port() {
+  uint16_t port = 0;
+  ::close(loopback_socket(&port));
+  return port;
 }
 
 inline std::string ep(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
@@ -39,14 +47,7 @@ struct RawPeer {
   uint16_t port = 0;
   sockaddr_in target{};
   explicit RawPeer(uint16_t target_port) {
-    sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    sock = loopback_socket(&port);
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     target.sin_port = htons(target_port);

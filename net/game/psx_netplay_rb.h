@@ -1,0 +1,100 @@
+#pragma once
+// The rollback side of the netplay driver as the driver reaches it: the
+// engine binding, the episode and tip-hold state, the rollback pump and
+// frame steps, the boot-digest gate, frame-commit hooks, FMV windows and
+// media keyframes. (The host frame's and the core's rollback queries are in
+// netplay_host_frame.h and psx_netplay.h.)
+
+#include <cstdint>
+
+#include "core/psx_abi.h"
+#include "net/game/netplay_host_frame.h"
+
+struct ZNetSession;
+struct ZNetHashConfirm;
+struct ZNetInputHistory;
+
+// What the driver hands the rollback engine when a rollback match starts.
+struct PsxNetplayRbBinding {
+  ZNetSession** session;
+  CPUState* cpu;
+  ZNetHashConfirm* hc;
+  ZNetInputHistory* hist;
+  uint32_t bios_checksum;
+  uint32_t entry_pc;
+  int32_t seats;
+  int32_t local_slot;
+  int32_t delay;
+  void (*apply_frame_slot)(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, uint8_t type,
+                           uint8_t analog_x2, uint8_t analog_y2);
+  void (*publish_hist)(uint32_t tick);
+};
+using PsxNetplayRbBindArgs = PsxNetplayRbBinding;
+
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+void psx_netplay_rb_start();
+void psx_netplay_rb_shutdown();
+void psx_netplay_rb_cold_reset();
+
+// Episode state.
+int psx_netplay_rb_active();
+int psx_netplay_rb_has_pending_load();
+uint32_t psx_netplay_rb_phase();
+uint32_t psx_netplay_rb_episode_count();
+uint64_t psx_netplay_rb_replay_ticks_total();
+int psx_netplay_rb_rtt_estimate_ms();
+
+// Admission inside an episode or with a pending load: 1 admitted.
+int psx_netplay_rb_try_admit();
+// The rollback pump, the ownership step and the rollback frame end.
+void psx_netplay_rb_pump();
+void psx_netplay_rb_ownership_step();
+void psx_netplay_rb_finish_frame();
+void psx_netplay_rb_poll_replay_stall();
+// Snapshot requests and the safe-point poll.
+void psx_netplay_rb_request_snap(uint32_t tick);
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc);
+// Begins a rewind episode at (tick, slot); 0 when refused.
+int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+
+// Boot digest gate.
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
+void psx_netplay_rb_boot_dig0_note_peer(int slot, uint32_t digest);
+int psx_netplay_rb_boot_dig0_gate();
+
+// Frame commits and forks.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick);
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
+int psx_netplay_rb_rewind_suppressed();
+int psx_netplay_rb_fork_cap();
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+void psx_netplay_rb_request_post_fmv_heal();
+// Copies the CPU block with its pc zeroed (the frame-commit digest's view).
+CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* destination, const CPUState* cpu);
+
+// FMV windows.
+int psx_netplay_rb_fmv_defer_rewind();
+int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_desync_hold();
+int psx_netplay_rb_post_fmv_heal_eligible();
+int psx_netplay_rb_heal_sticky();
+int psx_netplay_rb_fmv_settle();
+void psx_netplay_rb_fmv_clear_desync_hold(const char* reason);
+
+// Media keyframes (state-transfer operation 3).
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+void psx_netplay_rb_media_kf_receive(const uint8_t* data, uint32_t size);
+
+// The RB_SYNC messages the rollback pump drains: content pieces go to the
+// content agreement.
+void psx_netplay_rb_drain_sync();
+
+// What the driver offers the rollback side: the fork-recovery memory of the
+// frame commits, the hash-confirmation watermark and whether it covers a
+// tick, and the scheduler's episode boundary.
+void psx_netplay_hc_fork_recovery_restart();
+void psx_netplay_hc_fork_recovery_clear();
+uint32_t psx_netplay_resolved_through();
+int psx_netplay_hash_confirm_through(uint32_t tick);
+void psx_netplay_timesync_on_episode_boundary();

@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""Two players play the demo disc together: end-to-end checks of netplay in
+the product flavour of the program, two processes per check.
+
+    check_netplay.py lockstep EXE ROM DISC    3,600 frames of scripted pads: equal digests and reports
+    check_netplay.py impaired EXE ROM DISC    1,200 frames over a lossy, late, jittery link
+    check_netplay.py netns EXE ROM DISC       the same between two network namespaces
+    check_netplay.py window EXE ROM DISC      two windows on a private X server: equal pictures
+    check_netplay.py leave EXE ROM DISC       the guest is killed: the host ends the match
+    check_netplay.py refusals EXE ROM DISC    a held port, the rollback delay floor, another
+                                              guest cycle scale
+    check_netplay.py cards EXE ROM DISC       the host's cards for the match, the guest's own kept
+    check_netplay.py states EXE ROM DISC      a save and a load on both, with and without a transfer
+    check_netplay.py diag EXE ROM DISC        the link log and a title profile's session id
+
+Every check runs in a private user and network namespace of its own (it
+re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
+7778 as a player would without meeting any other test; the exit status is 77
+when no namespace can be made. Each prints one line per fact and ends with 1
+when any failed.
+"""
+import glob
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from demo_run import PAD_START, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
+from ktest_util import Checks, start_x  # noqa: E402
+
+SKIP = 77
+HOST_EP, GUEST_EP = "127.0.0.1:7777", "127.0.0.1:7778"
+IMPAIRED = {"ZNET_SIM_LOSS_PCT": "30", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "30"}
+
+
+def fnv1a(text):
+    h = 0x811C9DC5
+    for b in text.encode():
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def live_digests(text):
+    return [line for line in text.splitlines() if line.startswith("kestralon: rb live dig local sim=")]
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Player(DemoRun):
+    """One player's process: its seat, its endpoints and its own data folder.
+    Started without waiting, so that both players can reach the start
+    barrier; wait() waits for its debug server."""
+
+    def __init__(self, exe, rom, disc, work, slot, env=None, args=(), window=None, debug=True):
+        own, peer = (HOST_EP, GUEST_EP) if slot == 0 else (GUEST_EP, HOST_EP)
+        net = ["--netplay", "--net-slot", str(slot), "--net-bind", own, "--net-peer", peer, *args]
+        os.makedirs(work, exist_ok=True)
+        super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net)
+        if not debug:
+            self.args = [a for a in self.args if a not in ("--debug-port", str(self.port))]
+            self.env.pop("PSX_DEBUG_SERVER", None)
+
+    def __enter__(self):
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env, cwd=self.work)
+        return self
+
+    def wait(self, what=b"debug server LISTENING", timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if what in self.output().encode():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RunFailed("no %r:\n%s" % (what, self.output()[-3000:]))
+
+    def finished(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def pair(exe, rom, disc, work, host_env=None, guest_env=None, host_args=(), guest_args=(), **kw):
+    return (Player(exe, rom, disc, os.path.join(work, "host"), 0, env=host_env, args=host_args, **kw),
+            Player(exe, rom, disc, os.path.join(work, "guest"), 1, env=guest_env, args=guest_args, **kw))
+
+
+def scripted(seed, **more):
+    return dict(PSX_NET_TEST_INPUT_SEED=str(seed), PSX_NET_TEST_INPUT_FROM="100", **more)
+
+
+def pause_both(host, guest, frame, timeout=240):
+    for p in (host, guest):
+        p.ok("host_pause", on=1, at_frame=frame)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if host.paused() and guest.paused():
+            return
+        if host.proc.poll() is not None or guest.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RunFailed("frame %d never came on both:\n%s\n%s" % (frame, host.output()[-2000:], guest.output()[-2000:]))
+
+
+def last_tick(lines):
+    """The tick of the last live digest line (-1 without one)."""
+    return int(lines[-1].split("sim=")[1].split()[0]) if lines else -1
+
+
+def run_to_end(c, host, guest, what, timeout=600):
+    """Both players run to their PSX_EXIT_AFTER_FRAMES: ended with 0, equal
+    live digests through the last ticks and no divergence. (No digest is
+    taken while the demo's movie plays, 24-bit pictures from the MDEC.)"""
+    h, g = host.finished(timeout), guest.finished(timeout)
+    c(h == 0 and g == 0, "%s: both players ran to the end (status %s, %s)" % (what, h, g),
+      host.output()[-1500:] + guest.output()[-1500:])
+    hd, gd = live_digests(host.output()), live_digests(guest.output())
+    frames = int(host.env["PSX_EXIT_AFTER_FRAMES"])
+    c(len(hd) >= 5 and hd == gd and last_tick(hd) >= frames - 64,
+      "%s: every live digest line (%d and %d, through tick %d of %d frames) is equal on both" % (
+          what, len(hd), len(gd), last_tick(hd), frames),
+      next(("host %s\nguest %s" % pair_ for pair_ in zip(hd, gd) if pair_[0] != pair_[1]), ""))
+    c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "%s: no core divergence" % what)
+    return hd
+
+
+# --- lockstep ------------------------------------------------------------------------------
+
+def lockstep(c, exe, rom, disc, work):
+    # A paused player stops answering; the other must wait for it.
+    env = {"PSX_NET_LIVENESS_MS": "60000"}
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env))
+    with host, guest:
+        host.wait()
+        guest.wait()
+        pause_both(host, guest, 3600)
+        hr, gr = host.report(), guest.report()
+        c(hr == gr, "the demo's report is the same on both at frame 3600", "host %s\nguest %s" % (hr, gr))
+        c(hr["stage"] == 2 and hr["pad_id"] != 0 and hr["pad2_id"] != 0, "both pads answer the demo on both machines")
+        c(hr["angle_z"] != 0, "port 2's pad (the guest) rolled the cube (angle_z %d)" % hr["angle_z"])
+        c(hr["samples2"] > 0 and hr["samples"] > 0, "both Crosses played their sample (%d and %d times)" % (
+            hr["samples"], hr["samples2"]))
+        for p, slot in ((host, 0), (guest, 1)):
+            c("psx_netplay: started transport=lan slot=%d " % slot in p.output(), "the slot %d line" % slot)
+        host.quit()
+        guest.quit()
+    hd, gd = live_digests(host.output()), live_digests(guest.output())
+    n = min(len(hd), len(gd))
+    c(n >= 100 and hd[:n] == gd[:n] and last_tick(hd[:n]) >= 3520,
+      "every live digest line up to frame 3600 (%d, through tick %d) is equal on both" % (n, last_tick(hd[:n])))
+    c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "no core divergence")
+
+
+def impaired(c, exe, rom, disc, work):
+    # An input delay that covers the link's latency keeps the match moving.
+    env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
+    delay = ("--net-delay", "8")
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env), debug=False,
+                       host_args=delay, guest_args=delay)
+    with host, guest:
+        run_to_end(c, host, guest, "30% loss, 40 ms, 30 ms jitter")
+
+
+def sh(cmd):
+    return subprocess.run(cmd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
+
+
+def netns(c, exe, rom, disc, work):
+    # Two network namespaces joined by a veth pair, each held by a sleeper.
+    holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
+    try:
+        time.sleep(0.2)
+        a, b = ("/proc/%d/ns/net" % h.pid for h in holders)
+        ok = (sh("ip link add npa type veth peer name npb") == 0 and
+              sh("ip link set npa netns %d && ip link set npb netns %d" % (holders[0].pid, holders[1].pid)) == 0 and
+              sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.1/24 dev npa && ip link set npa up && "
+                 "ip link set lo up'" % a) == 0 and
+              sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "
+                 "ip link set lo up'" % b) == 0)
+        c(ok, "two network namespaces joined by a veth pair")
+        if not ok:
+            return
+        env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
+        host = Player(exe, rom, disc, os.path.join(work, "host"), 0, env=scripted(7, **env), debug=False,
+                      args=("--net-bind", "10.66.0.1:7777", "--net-peer", "10.66.0.2:7778", "--net-delay", "8"))
+        guest = Player(exe, rom, disc, os.path.join(work, "guest"), 1, env=scripted(9, **env), debug=False,
+                       args=("--net-bind", "10.66.0.2:7778", "--net-peer", "10.66.0.1:7777", "--net-delay", "8"))
+        host.args = ["nsenter", "--net=" + a, "--"] + host.args
+        guest.args = ["nsenter", "--net=" + b, "--"] + guest.args
+        with host, guest:
+            run_to_end(c, host, guest, "between two namespaces")
+    finally:
+        for h in holders:
+            h.kill()
+            h.wait()
+
+
+# --- window --------------------------------------------------------------------------------
+
+def window(c, exe, rom, disc, work):
+    x, display = start_x("1280x1024x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_NET_LIVENESS_MS": "60000"}
+        host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env),
+                           window="--windowed")
+        with host, guest:
+            host.wait()
+            guest.wait()
+            pause_both(host, guest, 600)
+            shots = [p.screenshot("frame600.png") for p in (host, guest)]
+            r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            c(r.stdout.decode().strip() == "0", "the two windows' frame 600 pictures are equal (compare -metric AE: %s)"
+              % r.stdout.decode().strip())
+            w, h, rows = decode_png(shots[0])
+            c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+            host.quit()
+            guest.quit()
+    finally:
+        x.terminate()
+        x.wait()
+    return None
+
+
+# --- leave -----------------------------------------------------------------------------------
+
+def leave(c, exe, rom, disc, work):
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7), guest_env=scripted(9))
+    with host, guest:
+        host.wait()
+        guest.wait()
+        deadline = time.time() + 120
+        while time.time() < deadline and host.frame() < 200:
+            time.sleep(0.05)
+        guest.proc.kill()
+        killed = time.time()
+        status = host.finished(30)
+        took = time.time() - killed
+        c(status == 0 and took <= 5, "the host ends the match with status 0 within 5 s (%s after %.1f s)" % (status, took))
+        c("kestralon: The match ended: the other player left or stopped responding." in host.output(),
+          "the host says the other player left", host.output()[-1500:])
+
+
+# --- refusals --------------------------------------------------------------------------------
+
+def refusals(c, exe, rom, disc, work):
+    # The listening port held by someone else.
+    held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    held.bind(("0.0.0.0", 7777))
+    p = Player(exe, rom, disc, os.path.join(work, "held"), 0, debug=False, args=("--net-bind", "0.0.0.0:7777"))
+    with p:
+        status = p.finished(120)
+    held.close()
+    out = p.output()
+    c(status == 1 and "kestralon: netplay start failed (-3) — Netplay could not open UDP port 7777 on 0.0.0.0 (system "
+      "error 98). Another program or the operating system holds that port. Choose another port and start again." in out,
+      "a held port: the start fails with its sentence (status %s)" % status, out[-1500:])
+    c("kestralon: start refused (netplay_start)" in out, "the start is refused as netplay_start")
+    with open(os.path.join(p.work, "psx_last_run_report.json")) as f:
+        refused = json.load(f).get("start_refused") or {}
+    c(refused.get("kind") == "netplay_start" and "(address)" in refused.get("message", "") and
+      "0.0.0.0" not in refused.get("message", ""), "the refusal's record hides the address (%s)" % refused)
+
+    # Rollback asked with delay 3: the rollback floor, then lockstep play.
+    env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="300")
+    host, guest = pair(exe, rom, disc, os.path.join(work, "rb"), host_env=scripted(7, **env),
+                       guest_env=scripted(9, **env), host_args=("--net-delay", "3"), guest_args=("--net-delay", "3"),
+                       debug=False)
+    with host, guest:
+        run_to_end(c, host, guest, "rollback asked")
+    c("kestralon: rb session delay floor 3 → 5 (rollback min)" in host.output(), "the rollback delay floor line")
+
+    # Another guest cycle scale on the guest: the content differs, the match stalls and ends. The
+    # host's stall limit is the short one, so that it is the host that ends the match (the guest
+    # then sees its peer leave).
+    host, guest = pair(exe, rom, disc, os.path.join(work, "gcs"), host_env={"PSX_NET_ADMIT_STALL_MS": "2000"},
+                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2"}, debug=False)
+    with host, guest:
+        h, g = host.finished(120), guest.finished(120)
+    out = host.output() + guest.output()
+    c("kestralon: netplay requires guest_cycle_scale 2, batch profile 0 on every peer" in guest.output(),
+      "the guest names the scale every peer needs")
+    c("kestralon: LAN content differs between peers; choose matching mods, options and media before restarting."
+      in host.output(), "the host reports the different content")
+    c("stall=content_mismatch" in out, "admission waits on content_mismatch")
+    c(h == 0 and "kestralon: The match ended: the players' games stopped running in step." in host.output(),
+      "the stall ends the match (host status %s, guest %s)" % (h, g), host.output()[-1500:])
+
+
+# --- cards -----------------------------------------------------------------------------------
+
+def cards(c, exe, rom, disc, work):
+    # First match: identical (fresh) cards on both.
+    host, guest = pair(exe, rom, disc, os.path.join(work, "same"), debug=False,
+                       host_env={"PSX_EXIT_AFTER_FRAMES": "120"}, guest_env={"PSX_EXIT_AFTER_FRAMES": "120"})
+    with host, guest:
+        host.finished(120)
+        guest.finished(120)
+    c("the peers' cards match; nothing sent" in host.output() and "sending this machine's cards" not in host.output(),
+      "identical cards send no card data", host.output()[-1000:])
+
+    # Second match: the guest's own card differs (a byte of its last block).
+    own = os.path.join(work, "same", "guest", "data", "card1.mcd")
+    with open(own, "r+b") as f:
+        f.seek(15 * 8192 + 100)
+        f.write(b"\x5a")
+    before = sha256(own)
+    env = {"PSX_NET_LIVENESS_MS": "60000"}
+    host, guest = pair(exe, rom, disc, os.path.join(work, "same"), host_env=env, guest_env=env)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        pause_both(host, guest, 300)
+        host.ok("press", port=1, buttons=pressed(PAD_START), frames=4)
+        host.resume()
+        guest.resume()
+        deadline = time.time() + 120
+        while time.time() < deadline and not (host.report()["saves"] == 1 and guest.report()["saves"] == 1):
+            time.sleep(0.1)
+        hr, gr = host.report(), guest.report()
+        c(hr["saves"] == 1 and gr["saves"] == 1 and hr["card_result"] == 1 and gr["card_result"] == 1,
+          "the host's Start saved on both (saves %d, %d)" % (hr["saves"], gr["saves"]))
+        pause_both(host, guest, host.frame() + 120)  # the cards' writes settle
+        host.quit()
+        guest.quit()
+    c("sending this machine's cards" in host.output() and
+      "the host's cards installed for the match" in guest.output(), "different cards: the host's are sent")
+    c(sha256(own) == before, "the guest's own card is unchanged")
+    sandbox = os.path.join(work, "same", "guest", "data", "netplay", "card1.mcd")
+    c(sha256(sandbox) == sha256(os.path.join(work, "same", "host", "data", "card1.mcd")),
+      "the guest's match card equals the host's")
+
+
+# --- states ----------------------------------------------------------------------------------
+
+def wait_line(p, text, timeout=120):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in p.output():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def digests_after(p, mark, sim):
+    """The live digest lines written after output offset `mark` up to the
+    one of `sim`, once it is there (None until then)."""
+    lines = live_digests(p.output()[mark:])
+    for i, line in enumerate(lines):
+        if line.startswith("kestralon: rb live dig local sim=%d " % sim):
+            return lines[:i + 1]
+    return None
+
+
+def wait_digests(host, guest, marks, sim, timeout=180):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        hd, gd = digests_after(host, marks[0], sim), digests_after(guest, marks[1], sim)
+        if hd is not None and gd is not None:
+            return hd, gd
+        time.sleep(0.1)
+    return None, None
+
+
+def states(c, exe, rom, disc, work):
+    # A frame number is not a tick once a load ran (each side ran its own
+    # frames until its load was applied): the checks follow the ticks of
+    # the live digest lines instead of pausing.
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7), guest_env=scripted(9))
+    with host, guest:
+        host.wait()
+        guest.wait()
+        c(wait_line(host, "kestralon: rb live dig local sim=384 "), "the match runs")
+        host.ok("savestate", op="save", slot=1)
+        c(wait_line(host, "kestralon: netplay save slot=1 — hashes match, skip transfer"),
+          "a save on both: the hashes match and nothing is sent", host.output()[-2000:] + guest.output()[-2000:])
+        marks = (len(host.output()), len(guest.output()))
+        host.ok("savestate", op="load", slot=1)
+        c(wait_line(host, "kestralon: netplay load slot=1 — peer ready, resuming lockstep") and
+          wait_line(guest, "kestralon: netplay load slot=1 — peer ready, resuming lockstep"),
+          "a load on both: the peers resume in lockstep", host.output()[-2000:] + guest.output()[-2000:])
+        hd, gd = wait_digests(host, guest, marks, 608)
+        c(hd is not None and hd == gd and len(hd) >= 19,
+          "the digests are equal 600 ticks on after the load (%s lines)" % (len(hd) if hd else None))
+        # A byte changed in the guest's copy of the slot: the load is sent.
+        files = glob.glob(os.path.join(guest.data, "netplay", "state_*_slot01.pst"))
+        c(len(files) == 1, "the guest's slot file is in its match folder (%s)" % files)
+        if files:
+            with open(files[0], "r+b") as f:
+                f.seek(-5, 2)
+                b = f.read(1)
+                f.seek(-5, 2)
+                f.write(bytes([b[0] ^ 0xFF]))
+        marks = (len(host.output()), len(guest.output()))
+        host.ok("savestate", op="load", slot=1)
+        c(wait_line(host, "kestralon: netplay load slot=1 — transferring "), "a changed slot file: the host sends its state")
+        c(wait_line(guest, "kestralon: netplay load slot=1 — applying after transfer"), "the guest applies the sent state")
+        hd, gd = wait_digests(host, guest, marks, 320)
+        c(hd is not None and hd == gd, "the peers resume in lockstep with equal digests after the transfer",
+          host.output()[marks[0]:][-2000:])
+        c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "no core divergence")
+        host.quit()
+        guest.quit()
+
+
+# --- diag --------------------------------------------------------------------------------------
+
+def diag(c, exe, rom, disc, work):
+    env = dict(PSX_NET_DIAG="1", PSX_NET_DIAG_HZ="10", PSX_EXIT_AFTER_FRAMES="300", KESTRALON_DEMO_NETPLAY_PROFILE="1")
+    host, guest = pair(exe, rom, disc, work, host_env=env, guest_env=env, debug=False)
+    with host, guest:
+        run_to_end(c, host, guest, "under a title profile")
+    c("kestralon: title netplay profile demo-1 (kestralon.demo)" in host.output(), "the title profile is committed")
+    want = 1 ^ fnv1a("demo-1")
+    c("session=%u " % want in host.output(), "the session id is 1 XOR FNV-1a(\"demo-1\") = %u" % want)
+    for p in (host, guest):
+        path = os.path.join(p.data, "saves", "netplay", "net_diag.jsonl")
+        lines = open(path).read().splitlines() if os.path.exists(path) else []
+        bad = [line for line in lines
+               if subprocess.run(["jq", "-e", "."], input=line.encode(), stdout=subprocess.DEVNULL).returncode != 0]
+        c(len(lines) >= 3 and not bad, "%s: every line of %s passes jq -e (%d lines)" % (p.work, path, len(lines)))
+        if lines:
+            summary = json.loads(lines[0])
+            c(summary.get("type") == "summary" and summary.get("session_id") == want and
+              summary.get("transport") == "lan", "the summary names the match (%s)" % lines[0][:160])
+
+
+CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
+          "refusals": refusals, "cards": cards, "states": states, "diag": diag}
+
+
+def main(argv):
+    if len(argv) != 5 or argv[1] not in CHECKS:
+        print(__doc__)
+        return 2
+    if os.environ.get("KESTRALON_PRIVATE_NET") != "1":
+        # Into a private user and network namespace with its loopback up.
+        probe = subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            print("SKIP: no private network namespace (unshare -rn)")
+            return SKIP
+        env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
+        return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
+                               os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_netplay_")
+    try:
+        status = CHECKS[argv[1]](c, *argv[2:], work)
+        if status == SKIP:
+            return SKIP
+    except (RunFailed, subprocess.SubprocessError, OSError) as e:
+        c(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

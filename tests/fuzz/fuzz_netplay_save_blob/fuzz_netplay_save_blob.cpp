@@ -1,0 +1,43 @@
+// A save or load blob a peer sends during a match, through the check a
+// receiver makes before it writes the blob to a slot or stages it: the whole
+// loader's check without applying, through netplay's link to the save
+// states. The check must leave the machine exactly as it was and must answer
+// as the loader does: a blob it accepts loads, a blob it refuses does not
+// (after a load the starting state is put back and must come back whole).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_snapshot/snapshot_machine.h"
+#include "net/game/psx_netplay_internal.h"
+#include "state/boot_state.h"
+
+namespace {
+
+std::vector<uint8_t> s_start;  // raw snapshot of the starting machine
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  s_start = snapshot_machine_start_busy("fuzz-netplay-save");
+  g_np.saved_bios_checksum = 0;
+  g_np.saved_entry_pc = kSnapshotMachineEntry;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > UINT32_MAX) return 0;
+  char reason[192];
+  std::memset(reason, 'x', sizeof reason);
+  const bool accepted = np_save_blob_acceptable(data, static_cast<uint32_t>(size), reason, sizeof reason);
+  if (std::memchr(reason, '\0', sizeof reason) == nullptr) std::abort();  // an unterminated reason
+  if (snapshot_machine_raw() != s_start) std::abort();                    // the check changed the machine
+  CPUState& cpu = snapshot_machine_cpu();
+  const bool loaded = boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu) != 0;
+  if (loaded != accepted) std::abort();  // the check and the loader disagree
+  if (!loaded) return 0;
+  boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
+  if (snapshot_machine_raw() != s_start) std::abort();
+  return 0;
+}

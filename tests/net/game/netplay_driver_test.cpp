@@ -1,0 +1,279 @@
+// The netplay driver against a peer of the netplay library on loopback: the
+// start (seats, slots, delay, refusals), content agreement, the memory-card
+// probe, admission and the pads every seat's input writes into the serial
+// port, frame end, and shutdown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "input/sio.h"
+#include "net/game/netplay_content.h"
+#include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_session.h"
+#include "net/game/psx_netplay.h"
+#include "net/game/psx_netplay_internal.h"
+#include "net/game/psx_pad_io.h"
+#include "net/znet/znet_session.h"
+#include "net/znet/znet_test_util.h"
+
+namespace {
+
+using znet_test::ep;
+
+// The other player: a bare session of the library whose pad is fixed.
+struct Peer {
+  ZNetSession* session = nullptr;
+  uint16_t buttons = 0xFFFF;
+  uint32_t published = 0;
+  static void sample(uint32_t tick, ZNetInputEntry* e, void* user) {
+    const Peer* p = static_cast<Peer*>(user);
+    std::memset(e, 0, sizeof *e);
+    e->tick = tick;
+    e->length = 8;
+    e->payload[0] = static_cast<uint8_t>(p->buttons);
+    e->payload[1] = static_cast<uint8_t>(p->buttons >> 8);
+    for (int i = 2; i < 6; ++i) e->payload[i] = 0x80;
+    e->payload[6] = 0;
+    e->payload[7] = 1;
+    e->valid = 1;
+  }
+  static void publish(uint32_t, const ZNetInputEntry*, uint8_t, void* user) { ++static_cast<Peer*>(user)->published; }
+
+  bool start(uint16_t own, uint16_t host) {
+    ZNetSessionConfig c{};
+    c.seat_count = 2;
+    c.local_slot = 1;
+    c.input_delay = 2;
+    c.redundancy = 3;
+    c.session_id = 1;
+    c.magic = 0x5A4E4554u;
+    c.occupied_mask = 3;
+    ZNetSessionCallbacks cb{sample, publish, nullptr, nullptr, this};
+    session = znet_session_create(&c, &cb);
+    return session && znet_session_start_lan(session, ep(own).c_str(), ep(host).c_str()) == 0;
+  }
+  ~Peer() {
+    if (session) znet_session_destroy(session);
+  }
+  // Proves the content identity the driver computed, answers probes with a
+  // match, and runs its own ticks in lockstep.
+  void step() {
+    znet_session_pump(session);
+    const char* id = psx_netplay_content_identity();
+    if (std::strlen(id) == 64) {
+      for (uint32_t p = 0; p < 4; ++p) {
+        uint32_t w[2] = {};
+        for (int k = 0; k < 2; ++k)
+          for (int d = 0; d < 8; ++d) {
+            const char ch = id[(2 * p + k) * 8 + d];
+            w[k] = w[k] << 4 | static_cast<uint32_t>(ch <= '9' ? ch - '0' : ch - 'a' + 10);
+          }
+        znet_session_send_rb_sync(session, 0x504D4431u, w[0], w[1], 3, 1, 4, static_cast<uint8_t>(p));
+      }
+    }
+    uint8_t op, arg;
+    uint32_t size, value;
+    if (znet_session_state_probe_pending(session, &op, &arg, &size, &value)) znet_session_state_probe_reply(session, 1);
+    if (znet_session_is_running(session) && znet_session_try_admit(session, znet_session_sim_tick(session)))
+      znet_session_advance(session);
+  }
+};
+
+class NetplayDriver : public ::testing::Test {
+ protected:
+  void TearDown() override { psx_netplay_shutdown(); }
+
+  static PsxNetplayConfig config(uint16_t own, uint16_t peer) {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    psx_netplay_copy_endpoint(c.bind, ep(own).c_str());
+    psx_netplay_copy_endpoint(c.peer, ep(peer).c_str());
+    return c;
+  }
+};
+
+TEST_F(NetplayDriver, SeatsSlotsAndDelay) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  c.seats = 4;
+  c.slot = 5;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_seat_count(), 2);
+  EXPECT_EQ(psx_netplay_local_slot(), 1);
+  EXPECT_STREQ(psx_netplay_transport_name(), "lan");
+  EXPECT_NE(err.find("psx_netplay: started transport=lan slot=1 input_player=0 session=1 delay=2"), std::string::npos)
+      << err;
+  psx_netplay_shutdown();
+
+  c = config(a, b);
+  c.host_spectates = 1;
+  c.seats = 4;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  EXPECT_EQ(psx_netplay_seat_count(), 3);
+  EXPECT_EQ(psx_netplay_host_spectates(), 1);
+  psx_netplay_shutdown();
+
+  c = config(a, b);
+  c.mode = 1;
+  c.input_delay = 3;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: rb session delay floor 3 → 5 (rollback min)"),
+            std::string::npos);
+  EXPECT_EQ(psx_netplay_rollback_mode(), 1);
+  psx_netplay_shutdown();
+
+  c = config(a, b);
+  c.occupied_mask = 0x4;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("psx_netplay: occupied_mask=0x1 (sparse seats"),
+            std::string::npos);
+  EXPECT_EQ(psx_netplay_peer_seats(), 0u);
+}
+
+TEST_F(NetplayDriver, RefusalsAndShutdown) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  EXPECT_EQ(psx_netplay_start(nullptr), -1);
+  PsxNetplayConfig c = config(a, b);
+  c.enabled = 0;
+  EXPECT_EQ(psx_netplay_start(&c), -1);
+  c = config(a, b);
+  c.spectator = 1;
+  c.relay_slot = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_start(&c), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("spectator without a usable relay slot (1, seats=2)"),
+            std::string::npos);
+  c = config(a, b);
+  std::snprintf(c.content_id, sizeof c.content_id, "%s", std::string(63, 'a').c_str());
+  EXPECT_EQ(psx_netplay_start(&c), -5);
+  c = config(a, b);
+  std::snprintf(c.content_id, sizeof c.content_id, "%s", std::string(64, 'g').c_str());
+  EXPECT_EQ(psx_netplay_start(&c), -5);
+  // A port held by someone else: the LAN transport fails.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(a);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  c = config(a, b);
+  EXPECT_EQ(psx_netplay_start(&c), -3);
+  EXPECT_EQ(psx_netplay_active(), 0);
+  ::close(holder);
+
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_shutdown();
+  psx_netplay_shutdown();
+  EXPECT_EQ(psx_netplay_active(), 0);
+  EXPECT_EQ(g_np.cpu, &cpu);
+  psx_netplay_bind_cpu(nullptr);
+}
+
+TEST_F(NetplayDriver, ContentIdentityIgnoresTheCaseOfTheModPlan) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const std::string vanilla = psx_netplay_content_identity();
+  EXPECT_EQ(vanilla.size(), 64u);  // the build alone still gives one
+  psx_netplay_shutdown();
+  std::snprintf(c.content_id, sizeof c.content_id, "%s", std::string(64, 'A').c_str());
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const std::string upper = psx_netplay_content_identity();
+  psx_netplay_shutdown();
+  std::snprintf(c.content_id, sizeof c.content_id, "%s", std::string(64, 'a').c_str());
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  EXPECT_EQ(std::string(psx_netplay_content_identity()), upper);
+  EXPECT_NE(upper, vanilla);
+}
+
+TEST_F(NetplayDriver, ContentPiecesFromStrangersOrWithADifference) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 0, 4, 0), 1);  // our own slot: ignored
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 5, 4, 0), 1);  // not expected
+  EXPECT_EQ(psx_netplay_content_note(0x12345678u, 1, 2, 3, 1, 4, 0), 0);  // not a content piece
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 1, 5, 0), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 1, 2, 3, 1, 4, 0x82), 1);  // a peer flags a difference
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: LAN content differs between peers"),
+            std::string::npos);
+  char text[64];
+  unsigned sim;
+  int lead;
+  psx_netplay_admit_wait_info(text, sizeof text, &sim, &lead);
+  EXPECT_STREQ(text, "content_mismatch");
+}
+
+TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  peer.buttons = 0xBFFF;  // Cross held
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const PsxNetPad local{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};  // Start held
+  int admitted = 0;
+  for (int i = 0; i < 20000 && admitted < 12; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) {
+      ++admitted;
+      psx_netplay_finish_frame();
+    }
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_EQ(admitted, 12) << "sim " << psx_netplay_sim_tick();
+  EXPECT_EQ(psx_netplay_sim_tick(), 12u);
+  EXPECT_EQ(g_np.card_sync_done, 1u);  // the peer's cards matched
+  // Ticks 0 and 1 are the delay's neutral ones; later ticks carry the pads.
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7u);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFFu);
+  PsxNetPad cached;
+  EXPECT_EQ(psx_netplay_sim_pad(0, &cached), 0);  // the cache holds the previous tick
+}
+
+TEST(NetplayPads, Normalising) {
+  struct Case {
+    PsxNetPad in;
+    PsxNetPad want;
+  };
+  const Case cases[] = {
+      {{0xFFFF, {0x68, 0x69, 0x97, 0x98}, 1, 0}, {0xFFFF, {0x68, 0x80, 0x80, 0x98}, 1, 1}},
+      {{0xFFFF, {0x70, 0x70, 0x70, 0x70}, 3, 1}, {0xFFFF, {0x80, 0x70, 0x70, 0x70}, 3, 1}},
+      {{0x1234, {0x00, 0xFF, 0x10, 0x20}, 7, 0}, {0x1234, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    PsxNetPad p = c.in;
+    psx_netplay_normalize_pad(&p);
+    EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << int(c.in.type);
+  }
+  psx_netplay_normalize_pad(nullptr);
+}
+
+TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
+  ZNetInputEntry e{};
+  e.valid = 1;
+  e.length = 6;
+  e.payload[0] = 0;
+  const PsxNetPad p = np_entry_pad(&e);
+  EXPECT_EQ(p.buttons, 0xFFFF);
+  EXPECT_EQ(p.type, 1);
+  EXPECT_EQ(p.valid, 1);
+}
+
+}  // namespace
