@@ -145,3 +145,71 @@ bool try_capture(LauncherModel* model, const void* raw_event);
 int launch_play_now(LauncherModel* model);
 // The player name shown on the netplay header button.
 const char* np_effective_name(const LauncherModel* model);
+
+// ---- Pick requests and the built-in browser ------------------------------------------------------
+
+#include <functional>
+#include <vector>
+
+// One file or folder choice. The answer arrives through on_done: a path, or
+// null when the player cancelled.
+struct PickRequest {
+  int kind = 0;  // 0 open a file, 1 save a file, 2 choose a folder
+  std::string title;
+  std::vector<std::string> patterns;
+  std::string filter_text;
+  std::string start_path;
+  bool in_setup = false;
+  std::function<void(const char* path)> on_done;
+};
+extern bool g_native_picker_failed;
+void ui_pick(LauncherModel* model, PickRequest request);
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_text,
+                  std::function<void(const char*)> on_done);
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_done);
+PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* filter_text, bool in_setup);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_text, bool in_setup);
+void request_bios_picker(LauncherModel* model, const char* title, bool in_setup);
+void draw_named_system_file(LauncherModel* model, const LauncherTheme* theme);
+// True when ZELVAR_UI_BUILTIN_FILE_PICKER forces the built-in browser.
+bool builtin_picker_forced();
+
+void open_builtin_picker(LauncherModel* model, PickRequest request);
+void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme* theme, bool owns_popup);
+bool builtin_picker_matches(const char* path);
+void builtin_picker_finish(const char* path);
+bool builtin_picker_open();
+bool builtin_picker_in_setup();
+// The browser's listing of a folder (folders first, then matching files,
+// ASCII case-insensitive by name), for the screen and its tests.
+struct PickerEntry {
+  std::string path;
+  bool is_dir;
+};
+std::vector<PickerEntry> builtin_picker_list(const char* dir, int kind, const std::vector<std::string>& patterns,
+                                             bool* failed);
+bool builtin_picker_pattern_match(const char* name, const std::vector<std::string>& patterns);
+
+// ---- Setup wizard, dashboard, footer ----------------------------------------------------------------------
+
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme* theme);
+// Cuts a status to the longest prefix that, followed by "…", fits max_lines
+// wrapped lines; never inside a UTF-8 sequence.
+std::string setup_status_fit(const char* status, float wrap_width, float max_height,
+                             float (*height_of)(const char* text, float wrap_width, void* user), void* user);
+bool setup_status_is_warning(const char* status);
+void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width, bool with_selector,
+                        bool reveal_note);
+void draw_disc_selector(LauncherModel* model, const LauncherTheme* theme, float width, bool compact);
+void draw_game_panel(LauncherModel* model, const LauncherTheme* theme, bool fill);
+void cover_show(LauncherModel* model);
+int cover_serials(LauncherModel* model, char serials[2][16]);
+// The verdict icons: 0 ok, 1 warnings, 2 failed, 3 none.
+LauncherTexture launcher_verdict_icon(int index);
+void draw_start_from(LauncherModel* model, const LauncherTheme* theme);
+void start_from_textures_free();
+// A START FROM row's title and subtitle texts.
+void start_row_texts(const LauncherStartEntry& entry, std::string* title, std::string* subtitle);
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool primary);

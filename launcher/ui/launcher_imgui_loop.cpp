@@ -158,6 +158,7 @@ void free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
                              &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
     launcher_texture_free(t);
+  start_from_textures_free();
 }
 
 bool trace_on() {
@@ -332,6 +333,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   runtime_ui_imgui_gl_init();
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_textures(m);
+  cover_show(m);
   if (!file_exists(asset("assets/img/flags.png")))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
@@ -414,3 +416,5 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   if (m->job_active) outcome = 0;
   return outcome;
 }
+
+LauncherTexture launcher_verdict_icon(int index) { return (index >= 0 && index < 4) ? g_verdict[index] : LauncherTexture{}; }
