@@ -342,7 +342,10 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, 
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
-  begin_container("game_panel", ImVec2(0, fill ? -1.0f : 0.0f), 0);
+  // ImGui 1.86 children cannot grow with their content: the panel is a group
+  // in whatever container holds it (fill only matters to other profiles).
+  (void)fill;
+  ImGui::BeginGroup();
   const float w = ImGui::GetContentRegionAvail().x;
   const bool tabbed = launcher_model_dashboard_tabbed(m) != 0;
   // The cover takes what the rest of the panel leaves free.
@@ -430,7 +433,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
     ImGui::TextColored(th_col(th_warn(th)), "%s", m->job_error);
     ImGui::PopTextWrapPos();
   }
-  ImGui::EndChild();
+  ImGui::EndGroup();
 }
 
 void panel_game_draw(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, g_game_fill_h); }
@@ -449,6 +452,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float layout_widt
     begin_container("dash_l", ImVec2(400, 0), 0);
     if (game) game->draw(m, th);
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     const float left_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine(0.0f, gap);
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -466,6 +470,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float layout_widt
       start_from_section(m, th, right_w, 0);
     }
     ImGui::EndChild();
+    ImGui::PopStyleColor();
     const float right_h = ImGui::GetItemRectSize().y;
     if (third) {
       ImGui::SameLine(0.0f, gap);

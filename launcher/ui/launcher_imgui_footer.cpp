@@ -238,7 +238,6 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   const bool bios_block = launcher_model_bios_blocks_play(m) != 0;
   const bool enabled = !announced && (launcher_model_can_launch(m) || bios_block);
   const char* label = announced ? T("Launching...") : T(in_game ? "RESUME" : "PLAY");
-  if (enabled || announced) ImGui::SetItemDefaultFocus();
   if (neon_cta("##play", label, ImVec2(210, 46), enabled, true)) {
     if (bios_block)
       launcher_model_bios_play_prompt(m);
