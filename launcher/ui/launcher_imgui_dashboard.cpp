@@ -192,10 +192,10 @@ void corner_buttons(LauncherModel* m, const LauncherTheme* th, ImVec2 corner, fl
 
 void start_from_section(LauncherModel* m, const LauncherTheme* th, float width, float height) {
   if (height > 0)
-    ImGui::BeginChild("start_from", ImVec2(width, height), true);
+    ImGui::BeginChild("start_from", ImVec2(width, height), true, ImGuiWindowFlags_NavFlattened);
   else {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 330));
-    ImGui::BeginChild("start_from", ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BeginChild("start_from", ImVec2(width, 0), true, ImGuiWindowFlags_NavFlattened);
   }
   draw_start_from(m, th);
 }
@@ -449,7 +449,8 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float layout_widt
   const float gap = th_space_m(th);
   g_game_fill_h = false;
   if (layout_width > 819.0f) {
-    begin_container("dash_l", ImVec2(400, 0), 0);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("dash_l", ImVec2(400, 0), false, ImGuiWindowFlags_NavFlattened);
     if (game) game->draw(m, th);
     ImGui::EndChild();
     ImGui::PopStyleColor();
@@ -458,7 +459,8 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float layout_widt
     const float avail = ImGui::GetContentRegionAvail().x;
     const float right_w = std::min(608.0f, avail);
     const bool third = start && avail >= 608.0f + gap + 300.0f;
-    begin_container("dash_r", ImVec2(right_w, 0), 0);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("dash_r", ImVec2(right_w, 0), false, ImGuiWindowFlags_NavFlattened);
     int drawn = 0;
     for (const LauncherPanel* p : rest) {
       if (!p) continue;

@@ -287,7 +287,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
   header(m, th);
   rule(th);
   const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
-  begin_container("body", ImVec2(0, body_h), 0);
+  // The body's controls take part in the window's own Tab order, after the
+  // header's and before the footer's.
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("body", ImVec2(0, body_h), false, ImGuiWindowFlags_NavFlattened);
   switch (m->view) {
     case 0: draw_dashboard(m, th, static_cast<float>(layout_width)); break;
     case 1: draw_settings(m, th); break;
