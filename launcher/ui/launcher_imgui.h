@@ -47,6 +47,17 @@ extern float g_disc_note_top, g_disc_note_bottom;
 // flavour drives its virtual gamepad from it).
 void launcher_backend_set_frame_hook(void (*hook)(int frame, void* user), void* user);
 
+// ---- The netplay table ------------------------------------------------------------------------------
+
+// The netplay table's slot `n` as a function of the given type (null when
+// the table or the slot is absent), and the table's user pointer.
+template <typename Fn>
+Fn np_slot(const LauncherModel* m, int n) {
+  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
+  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
+}
+inline void* np_user(const LauncherModel* m) { return m->netplay ? m->netplay->user : nullptr; }
+
 // ---- The frame -------------------------------------------------------------------------------------
 
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, int layout_width);

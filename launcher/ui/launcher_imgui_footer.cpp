@@ -15,12 +15,6 @@ namespace {
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
 
-template <typename Fn>
-Fn np_slot(const LauncherModel* m, int n) {
-  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
-  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
-}
-void* np_user(const LauncherModel* m) { return m->netplay ? m->netplay->user : nullptr; }
 
 constexpr const char* kRecordReplayTip =
     "Record this session from power-on until you quit, or stop\nwith the replay hotkey (F12 by default). Files go "

@@ -18,13 +18,6 @@ namespace {
 
 double s_signin_waiting_since = 0.0;
 
-// The netplay table's slot `n` as a function of the given type.
-template <typename Fn>
-Fn np_slot(const LauncherModel* m, int n) {
-  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
-  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
-}
-void* np_user(const LauncherModel* m) { return m->netplay ? m->netplay->user : nullptr; }
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
 
