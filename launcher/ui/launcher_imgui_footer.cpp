@@ -63,11 +63,13 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
   auto secs_fn = np_slot<int (*)(void*)>(m, 107);
   const int pool = pool_fn ? pool_fn(np_user(m)) : 0;
   const int secs = secs_fn ? secs_fn(np_user(m)) : 0;
+  // The lightning mark before the label is an emoji sprite of the chat's
+  // emoji text, not built yet; the launcher's fonts have no such glyph.
   char label[80];
   if (queued)
-    std::snprintf(label, sizeof label, "\xE2\x9A\xA1 %s %d:%02d", T("Queued"), secs / 60, secs % 60);
+    std::snprintf(label, sizeof label, "%s %d:%02d", T("Queued"), secs / 60, secs % 60);
   else
-    std::snprintf(label, sizeof label, "\xE2\x9A\xA1 %s", T("Automatch"));
+    std::snprintf(label, sizeof label, "%s", T("Automatch"));
   const char* tip = !supported   ? "This build has no automatch support yet"
                     : !available ? "This lobby server does not offer automatch"
                     : offered    ? "Answer the match offer to continue"
