@@ -25,10 +25,11 @@
 # SOURCES hold LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if needed);
 # LIBS are the project's libraries it calls; SEEDS is the folder of small seed
 # inputs (default tests/fuzz/<name>/seeds); ARGS are extra libFuzzer options
-# such as -max_len=1048576 (the replay honours -max_len). Every fuzzing run uses -timeout=10, so an input that hangs fails
-# like one that crashes. Crashing inputs are left under
-# build/fuzz/work/<name>/artifacts/, new corpus inputs under .../corpus/; a
-# crash worth keeping goes into the seeds once fixed.
+# such as -max_len=1048576 (the replay honours -max_len). Every fuzzing run
+# uses -timeout=10, so an input that hangs fails like one that crashes.
+# Crashing inputs are left under build/fuzz/work/<name>/artifacts/, new
+# corpus inputs under .../corpus/; a crash worth keeping goes into the seeds
+# once fixed.
 
 option(KESTRALON_FUZZ "Build the libFuzzer targets (clang-14 tree for make fuzz, seed replays in the tests)" ON)
 

@@ -12,9 +12,12 @@
 #include "debug/device_trace.h"
 #include "debug/dispatch_trace.h"
 #include "debug/event_ring.h"
+#include "debug/frame_record.h"
+#include "debug/mmio_trace.h"
 #include "debug/frame_stamp.h"
 #include "debug/gpu_timeline.h"
 #include "debug/parity_trace.h"
+#include "debug/pc_probe.h"
 #include "debug/segment_miss.h"
 #include "debug/starvation_ring.h"
 
@@ -51,7 +54,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
 const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
 
 const SioDebugLink kSioLink = {card_data_writes_arm, card_read_summary_record, starvation_ring_record,
-                               debug_server_log_sio_write, debug_server_update_poll};
+                               debug_server_log_sio_write, debug_server_update_poll,
+                               debug_server_input_override_active};
 
 const ExecDebugLink kExecLink = {host_span_begin,
                                  host_span_end,
@@ -59,7 +63,8 @@ const ExecDebugLink kExecLink = {host_span_begin,
                                  parity_trace_record,
                                  debug_server_trace_dispatch,
                                  debug_server_log_probe,
-                                 psx_segment_miss_record_kind};
+                                 psx_segment_miss_record_kind,
+                                 debug_server_dirty_break_maybe_pause};
 
 const GpuDebugLink kGpuLink = {gpu_timeline_note};
 }  // namespace

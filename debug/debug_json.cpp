@@ -112,6 +112,13 @@ void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* word
   *pos = p;
 }
 
+bool json_get_hex(const char* request, const char* key, uint32_t* out) {
+  char text[32];
+  if (!json_get_str(request, key, text, sizeof text)) return false;
+  *out = debug_parse_hex(text);
+  return true;
+}
+
 uint32_t debug_parse_hex(const char* text) {
   if (!text) return 0;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;

@@ -26,3 +26,6 @@ void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* word
 // Reads hexadecimal text after an optional 0x/0X, stopping at the first
 // non-digit; the result is cut to 32 bits (empty text gives 0).
 uint32_t debug_parse_hex(const char* text);
+// The value of `key` read by debug_parse_hex into *out (the text at most 31
+// characters); false, *out unchanged, when the key is missing.
+bool json_get_hex(const char* request, const char* key, uint32_t* out);

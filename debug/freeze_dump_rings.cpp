@@ -1,6 +1,7 @@
-// Seam: the write, frame, serial-port, thread, restore, function-entry and
-// dirty-block trace rings are not built yet. Every ring is empty, so each
-// writer puts "[]", and no dirty block has been logged.
+// The serial-port, thread, restore, function-entry and dirty-block trace
+// rings are not built yet: each writer puts "[]", and no dirty block has
+// been logged. The frame history's and the write rings' writers are in
+// frame_record.cpp and debug_trace_ranges.cpp.
 #include "debug/freeze_dump_rings.h"
 
 #include <unistd.h>
@@ -9,20 +10,21 @@
 
 #include "core/report_links.h"
 
-namespace {
-int empty_array(int fd) {
-  for (;;) {
-    const ssize_t n = ::write(fd, "[]", 2);
-    if (n == 2) return 0;
+bool freeze_dump_put(int fd, const char* text, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, text, len);
     if (n < 0 && errno == EINTR) continue;
-    return -1;
+    if (n <= 0) return false;
+    text += n;
+    len -= static_cast<size_t>(n);
   }
+  return true;
 }
+
+namespace {
+int empty_array(int fd) { return freeze_dump_put(fd, "[]", 2) ? 0 : -1; }
 }  // namespace
 
-int debug_server_freeze_dump_wtrace_all_json(int fd, uint32_t) { return empty_array(fd); }
-int debug_server_freeze_dump_wtrace_json(int fd, uint32_t) { return empty_array(fd); }
-int debug_server_freeze_dump_frame_history_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_sio_pc_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_thread_trace_json(int fd, uint32_t) { return empty_array(fd); }
 int debug_server_freeze_dump_restore_trace_json(int fd, uint32_t) { return empty_array(fd); }

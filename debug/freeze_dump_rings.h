@@ -8,6 +8,7 @@
 // when writing failed. They are called from the crash-signal handler too:
 // plain write(2) into caller-free buffers, no allocation.
 
+#include <cstddef>
 #include <cstdint>
 
 struct PsxDirtyBlockRecord;
@@ -20,6 +21,10 @@ int debug_server_freeze_dump_thread_trace_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_restore_trace_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_fn_entry_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_dirty_block_json(int fd, uint32_t cap);
+
+// Writes all `len` bytes with write(2), again after an interruption; false
+// when writing failed. Safe in a signal handler.
+bool freeze_dump_put(int fd, const char* text, size_t len);
 
 // The last dirty block the interpreter logged (seq 0: none).
 void debug_server_dirty_block_record(PsxDirtyBlockRecord* out);

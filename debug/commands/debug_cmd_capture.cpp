@@ -1,11 +1,13 @@
 // Picture captures written through the server's own PNG writer. Paths named
 // in requests are confined to the data directory.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/atomic_write.h"
@@ -242,20 +244,72 @@ void handle_dump_buffer(int id, const char* request) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped(path).c_str(), y);
 }
 
-// The display ring is filled by the frame recorder, which nothing calls yet:
-// it is never allocated and stays empty.
+// The display ring the frame recorder fills (debug_cmd_frame.cpp).
 void handle_display_ring_stats(int id, const char*) {
+  int valid = 0;
+  uint32_t oldest = 0, newest = 0;
+  for (uint32_t i = 0; s_disp_ring_px && i < kDisplayRingSlots; ++i) {
+    if (!s_disp_ring[i].valid) continue;
+    const uint32_t f = s_disp_ring[i].frame;
+    oldest = valid ? std::min(oldest, f) : f;
+    newest = valid ? std::max(newest, f) : f;
+    ++valid;
+  }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,"
                         "\"newest_frame\":%u}",
-                        id, 64, 0, 0u, 0u);
+                        id, static_cast<int>(kDisplayRingSlots), valid, oldest, newest);
 }
 
-void display_ring_read(int id, const char* request) {
-  if (json_get_int(request, "frame", -1) < 0) return debug_server_send_error(id, "missing frame");
-  char path[512];
-  if (!json_get_str(request, "path", path, sizeof path) || !path[0])
-    return debug_server_send_error(id, "missing path");
-  debug_server_send_error(id, "display ring not started");
+// The slot of a display_ring_get/_aux request, or null after answering.
+const DisplayRingSlot* ring_slot(int id, const char* request, int* frame, std::string* path) {
+  *frame = json_get_int(request, "frame", -1);
+  if (*frame < 0) return debug_server_send_error(id, "missing frame"), nullptr;
+  char given[512];
+  if (!json_get_str(request, "path", given, sizeof given) || !given[0])
+    return debug_server_send_error(id, "missing path"), nullptr;
+  if (!s_disp_ring_px) return debug_server_send_error(id, "display ring not started"), nullptr;
+  const DisplayRingSlot& slot = s_disp_ring[static_cast<uint32_t>(*frame) % kDisplayRingSlots];
+  if (!slot.valid || slot.frame != static_cast<uint32_t>(*frame))
+    return debug_server_send_error(id, "frame not in display ring"), nullptr;
+  if (!resolve(id, request, nullptr, path)) return nullptr;
+  return &slot;
+}
+
+void handle_display_ring_get(int id, const char* request) {
+  int frame = 0;
+  std::string path;
+  const DisplayRingSlot* slot = ring_slot(id, request, &frame, &path);
+  if (!slot) return;
+  const int w = std::min(slot->info.width, 640);
+  const int h = std::min(slot->info.height, 512);
+  std::vector<uint8_t> rgb;
+  try {
+    rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  } catch (const std::bad_alloc&) {
+    return debug_server_send_error(id, "alloc failed");
+  }
+  const uint16_t* px = display_ring_pixels(static_cast<uint32_t>(frame));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      gpu_display_pixel_rgb_in(px, &slot->info, x, y, p, p + 1, p + 2);
+    }
+  if (const char* err = write_png_file(path, rgb, w, h)) return debug_server_send_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}",
+                        id, frame, escaped(path).c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h),
+                        slot->info.depth24 ? 1 : 0);
+}
+
+void handle_display_ring_aux(int id, const char* request) {
+  int frame = 0;
+  std::string path;
+  if (!ring_slot(id, request, &frame, &path)) return;
+  const uint16_t* px = display_ring_pixels(static_cast<uint32_t>(frame));
+  // Little-endian halfwords, as the host keeps them.
+  const std::string_view bytes(reinterpret_cast<const char*>(px), kDisplayRingSlotWords * sizeof(uint16_t));
+  if (!debug_server_write_file(path, bytes, nullptr)) return debug_server_send_error(id, "cannot open file");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame,
+                        escaped(path).c_str(), static_cast<unsigned>(kDisplayRingSlotWords));
 }
 
 // The on-screen display's text image, written whole under a temporary name
@@ -344,8 +398,8 @@ const DebugCommand kCaptureCommands[] = {{"screenshot", handle_present_screensho
                                          {"wide_full", handle_wide_full},
                                          {"dump_buffer", handle_dump_buffer},
                                          {"display_ring_stats", handle_display_ring_stats},
-                                         {"display_ring_get", display_ring_read},
-                                         {"display_ring_aux", display_ring_read},
+                                         {"display_ring_get", handle_display_ring_get},
+                                         {"display_ring_aux", handle_display_ring_aux},
                                          {"host_osd_shot", handle_host_osd_shot},
                                          {"overlay_image", handle_overlay_image},
                                          {"present_shot", handle_present_shot},

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_host.h"
 #include "core/crash_trace.h"
 #include "core/interrupts_delivery.h"
@@ -19,7 +21,9 @@
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "debug/frame_record.h"
 #include "exec/fntrace.h"
+#include "exec/lockstep.h"
 #include "gpu/gpu_render.h"
 #include "net/game/netplay_savestate.h"
 #include "net/game/psx_netplay.h"
@@ -29,8 +33,6 @@
 
 namespace {
 
-uint32_t s_snapshot_addrs[4] = {};
-int s_snapshot_active[4] = {};
 int s_turbo_enabled = 0;
 uint32_t g_capture_freeze_frame = 0;
 
@@ -206,6 +208,45 @@ void handle_idle_skip(int id, const char* request) {
       g_idle_skip_last_quantum);
 }
 
+// lockstep and lockstep_func: record_only of 0 or more sets the switch; lo
+// and hi both 0 or more set the frame window (one alone changes nothing);
+// the reply carries the checker's report.
+void lockstep_reply(int id, const char* request, const char* member, void (*set_record_only)(int),
+                    void (*set_window)(int, int), int (*report)(char*, int), int size) {
+  const int lo = json_get_int(request, "lo", -1);
+  const int hi = json_get_int(request, "hi", -1);
+  const int record_only = json_get_int(request, "record_only", -1);
+  if (record_only >= 0) set_record_only(record_only);
+  if (lo >= 0 && hi >= 0) set_window(lo, hi);
+  std::string text(static_cast<size_t>(size), '\0');
+  const int n = report(text.data(), size);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (text.empty()) text = "{}";
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, member, text.c_str());
+}
+
+void handle_lockstep(int id, const char* request) {
+  lockstep_reply(id, request, "lockstep", ls_set_record_only, ls_set_window, ls_get_diverge_json, 4096);
+}
+
+void handle_lockstep_func(int id, const char* request) {
+  lockstep_reply(id, request, "lockstep_func", ls_func_set_record_only, ls_func_set_window,
+                 ls_get_func_json, 8192);
+}
+
+void handle_warm_cd_route(int id, const char* request) {
+  const int enable = json_get_int(request, "enable", -1);
+  if (enable == 0 || enable == 1) cdrom_warm_route_set_enabled(enable);
+  char members[512];
+  const int n = cdrom_warm_route_stats_json(members, sizeof members);
+  if (n <= 0) members[0] = '\0';
+  // The members stand inside the reply object; an empty report leaves none.
+  if (members[0])
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, members);
+  else
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+}
+
 void handle_load_transitions(int id, const char* request) {
   const DebugHostLink& host = debug_host_link();
   const int count = std::clamp(json_get_int(request, "count", 128), 1, 512);
@@ -283,6 +324,8 @@ void handle_capture_freeze(int id, const char* request) {
 
 }  // namespace
 
+int debug_capture_frozen() { return s_capture_frozen; }
+
 int debug_server_turbo_enabled() { return s_turbo_enabled != 0 ? 1 : 0; }
 
 int debug_server_capture_mark() {
@@ -300,10 +343,7 @@ int debug_server_set_fmv_quiet(int on) {
 
 int debug_server_fmv_quiet() { return s_fmv_quiet != 0 ? 1 : 0; }
 
-void debug_session_on_start() {
-  std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
-  std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
-}
+void debug_session_on_start() { frame_record_on_start(); }
 
 const DebugCommand kSessionCommands[] = {
     {"pause", handle_pause},
@@ -324,6 +364,9 @@ const DebugCommand kSessionCommands[] = {
     {"turbo_audio_sink", handle_turbo_audio_sink},
     {"turbo_loads", handle_turbo_loads},
     {"idle_skip", handle_idle_skip},
+    {"lockstep", handle_lockstep},
+    {"lockstep_func", handle_lockstep_func},
+    {"warm_cd_route", handle_warm_cd_route},
     {"load_transitions", handle_load_transitions},
     {"capture_mark", handle_capture_mark},
     {"capture_freeze", handle_capture_freeze},

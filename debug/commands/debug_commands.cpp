@@ -34,24 +34,6 @@ void handle_unavailable(int id, const char* request) {
   debug_server_send_error(id, text);
 }
 
-void handle_trace_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "trace not initialized");
-}
-void handle_wtrace_all_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "wtrace_all not initialized");
-}
-void handle_boot_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "boot trace not initialized");
-}
-void handle_trans_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "wtrace_trans not initialized");
-}
-void handle_rtrace_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "rtrace not initialized");
-}
-void handle_mmio_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "mmio trace not initialized");
-}
 void handle_fn_not_initialized(int id, const char*) { debug_server_send_error(id, "not initialized"); }
 void handle_call_focus_not_initialized(int id, const char*) {
   debug_server_send_error(id, "call_focus not initialized");
@@ -60,13 +42,6 @@ void handle_call_focus_not_initialized(int id, const char*) {
 // Ring dumps whose rings belong to families not built: their rings are never
 // allocated, so they answer exactly as before the rings exist.
 const DebugCommand kUnallocatedRings[] = {
-    {"wtrace_dump", handle_trace_not_initialized},
-    {"wtrace_all_dump", handle_wtrace_all_not_initialized},
-    {"wtrace_boot_dump", handle_boot_not_initialized},
-    {"wtrace_boot_summary", handle_boot_not_initialized},
-    {"wtrace_trans_dump", handle_trans_not_initialized},
-    {"rtrace_dump", handle_rtrace_not_initialized},
-    {"mmio_dump", handle_mmio_not_initialized},
     {"fn_entry_tail", handle_fn_not_initialized},
     {"fn_entry_dump", handle_fn_not_initialized},
     {"fn_exit_dump", handle_fn_not_initialized},
@@ -76,6 +51,7 @@ const DebugCommand kUnallocatedRings[] = {
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
+                                         kWtraceCommands,  kProbeCommands, kModCommands,
                                          kUnallocatedRings};
 
 void (*find_handler(const char* name))(int, const char*) {

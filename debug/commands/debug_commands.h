@@ -60,5 +60,9 @@ int debug_server_fmv_quiet();
 // at_frame): 1 once, when the host frame's count has reached that frame (the
 // host frame then pushes a "debug" pause), else 0.
 int debug_server_take_frame_pause(uint64_t frame_count);
+// Records the current frame into the frame history (and the display ring)
+// and advances the frame counter: the host frame calls it instead of
+// advancing the counter itself while the server listens.
+void debug_server_record_frame();
 // The debug turbo flag.
 int debug_server_turbo_enabled();

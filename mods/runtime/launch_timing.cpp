@@ -89,3 +89,14 @@ uint32_t host_launch_timing_snapshot(KestralonV4::HostLaunchTimingEntry* records
   for (uint64_t i = 0; i < n; ++i) records[i] = ring.slots[(count - n + i) % kHostLaunchTimingSlots];
   return static_cast<uint32_t>(n);
 }
+
+namespace {
+// Written once at session start on the main thread.
+void (*s_progress_hook)() = nullptr;
+}  // namespace
+
+void mod_runtime_set_progress_hook(void (*hook)()) { s_progress_hook = hook; }
+
+void mod_runtime_progress() {
+  if (s_progress_hook) s_progress_hook();
+}

@@ -86,3 +86,10 @@ const char* host_launch_timing_stage_name(int32_t stage);
 // written and `dropped` how many were overwritten (each may be null).
 uint32_t host_launch_timing_snapshot(KestralonV4::HostLaunchTimingEntry* records, uint32_t max,
                                      uint64_t* total, uint64_t* dropped);
+
+// The progress hook: a heartbeat that long plugin media reads call before
+// every 2 MiB block and once when the read completes (the session start
+// installs the starvation watchdog's). Null removes it.
+void mod_runtime_set_progress_hook(void (*hook)());
+// Calls the hook when one is installed.
+void mod_runtime_progress();

@@ -143,6 +143,8 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
   return true;
 }
 
+}  // namespace
+
 void apply_main_write(const ModResolution::Write& w) {
   const uint32_t base = static_cast<uint32_t>(w.address);
   if (w.fields.empty()) {
@@ -157,8 +159,6 @@ void apply_main_write(const ModResolution::Write& w) {
     dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, static_cast<uint32_t>(f.bytes.size()));
   }
 }
-
-}  // namespace
 
 const ModProgress* mod_runtime_thread_progress() { return t_progress; }
 
@@ -205,6 +205,22 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) 
     resolve_scope.ok = plan.ok ? 1 : 0;
   }
   const bool ok = install_plan(s, std::move(plan), persist, !persist, error);
+  scope.ok = ok ? 1 : 0;
+  return ok;
+}
+
+bool mod_runtime_clear_for_netplay(const fs::path& disc, std::string* error) {
+  HostLaunchTimingScope scope(kHostLaunchCommit);
+  if (!mod_runtime_required_disc_matches(disc, error)) return false;
+  RuntimeMods& s = state();
+  s.own_view_plan = false;
+  if (!s.initialized) {
+    scope.ok = 1;
+    return true;
+  }
+  ModResolution plan;
+  plan.ok = true;
+  const bool ok = install_plan(s, std::move(plan), false, false, error);
   scope.ok = ok ? 1 : 0;
   return ok;
 }

@@ -1,10 +1,12 @@
 #include "mods/runtime/mod_core_link.h"
 
+#include "core/psx_links.h"
 #include "disc/disc_links.h"
 #include "exec/exec_links.h"
 #include "gpu/gpu_links.h"
 #include "mods/runtime/mod_disc.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 namespace {
 
@@ -25,9 +27,13 @@ const ExecModLink kExecLink = {psx_mod_function_entry,           psx_mod_functio
 const GpuModLink kGpuLink = {mod_texture_packet_bank, mod_texture_packet_precision, mod_runtime_on_vblank,
                              psx_mod_host_output_scope};
 
+const PsxModLink kCoreLink = {mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_restore,
+                              psx_mod_function_entry_active, psx_mod_host_output_scope};
+
 }  // namespace
 
 void mod_core_link_install() {
+  psx_link_install_mod(&kCoreLink);
   disc_link_install_mod(&kDiscLink);
   exec_link_install_mod(&kExecLink);
   gpu_link_install_mod(&kGpuLink);

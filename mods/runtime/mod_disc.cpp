@@ -3,6 +3,7 @@
 // its neutral answer; the effective disc is the session's (empty: no plan
 // builds a patched image yet). The services live alone in
 // this unit so a test can stand in a table of its own for all of them.
+#include "mods/runtime/host_enhancements.h"
 #include "mods/runtime/mod_disc.h"
 #include "mods/runtime/mod_runtime_state.h"
 
@@ -18,4 +19,15 @@ namespace KestralonV4 {
 
 const std::string& mod_runtime_effective_disc_path() { return state().effective_disc; }
 
+}  // namespace KestralonV4
+
+// No plugin provides disc requests yet (disc services for plugins are not
+// built): no request ever stands and there is no provider to clear.
+int mod_runtime_disc_request(int* requested) {
+  if (requested) *requested = 0;
+  return 0;
+}
+
+namespace KestralonV4 {
+void clear_disc_request_provider() {}
 }  // namespace KestralonV4

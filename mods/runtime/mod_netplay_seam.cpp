@@ -42,6 +42,12 @@ void psx_mod_netplay_set_profile_selector(const char* (*selector)()) { Kestralon
 void psx_mod_netplay_set_player_count_selector(int (*selector)()) { KestralonV4::s_player_count_selector = selector; }
 
 const PsxModNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
+int psx_mod_netplay_profile_aspect() { return -1; }
+
+bool mod_runtime_netplay_view_active() {
+  const KestralonV4::RuntimeMods& s = KestralonV4::state();
+  return s.own_view_plan && s.committed.ok && !s.committed.plugins.empty();
+}
 
 int psx_mod_netplay_rollback_supported() {
   const PsxModNetplayProfile* profile = psx_mod_netplay_profile();

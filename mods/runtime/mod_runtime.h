@@ -40,7 +40,11 @@ struct ModRuntimeHostLink {
   bool (*required_disc_sha256_listed)();
   // Non-zero once the game's own code has started.
   int (*game_started)();
+  // Removes the HUD draw callback a plugin installed (activation undoes it).
+  void (*clear_hud_draw)();
 };
+// Calls the host link's clear_hud_draw when one is installed.
+void mod_runtime_clear_hud_draw();
 void mod_runtime_set_host_link(const ModRuntimeHostLink& link);
 
 // Prepares the mod runtime for the mods folder beside the executable: scans
@@ -56,6 +60,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 // from the saved selections, which are saved; false: a netplay commit. False
 // with the reason in `error` (the previous plan stays installed).
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool persist);
+// A vanilla netplay match: an empty plan is installed in place of whatever
+// was committed before (no mods take part). False with the reason in `error`.
+bool mod_runtime_clear_for_netplay(const std::filesystem::path& disc, std::string* error);
 // The same commit with progress reports (fraction, message; false cancels).
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
                                       const std::function<bool(float, const std::string&)>& progress);
@@ -68,18 +75,30 @@ const std::string& mod_runtime_fingerprint();
 // The mods root, and the folder of state.toml.
 const std::filesystem::path& mod_runtime_root();
 std::filesystem::path mod_runtime_state_dir();
-// The last function-override activation failure; null when none.
+// The last activation failure (a function override that could not be
+// armed); null when none.
 const char* mod_runtime_activation_error();
 // There is no cached preparation: always false.
 bool mod_runtime_try_prepare_cached(const std::filesystem::path& disc);
 // The netplay session plan fingerprint (empty outside a match).
 std::string& session_plan_fp();
 void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
+// The savestate scope of the running plan: empty (shared with runs without
+// mods), the committed fingerprint (an isolated package), or the SHA-256 of
+// the fixed-immediates text while live immediate selection is on. False with
+// the reason when it cannot be established.
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
+// "kestralon/fixed-immediates/v1\n" + scope + "\n" + the 64 slot selections,
+// each followed by ",".
+std::string fixed_immediates_text(const std::string& scope);
 // Copies `text` into a caller's buffer, cut to size - 1 and NUL-terminated.
 void copy_text(char* buffer, std::size_t size, const std::string& text);
 
 }  // namespace KestralonV4
 
+// After a savestate was loaded: the plan's main-executable writes are checked
+// against the loaded memory and applied again, and plugins are told.
+void mod_runtime_on_savestate_loaded();
 // Non-zero once the game proper has started (a service for plugins).
 int psx_mod_game_started();
 // 1 when a snapshot provider registered under `name` belongs to the
@@ -99,6 +118,11 @@ struct PsxModNetplayProfile {
   const char* id;           // the profile's package id
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile();
+// The display aspect the title profile fixes for the match (0 4:3, 1 16:9,
+// 2 21:9), or -1 when there is no profile or it offers no aspect choices.
+int psx_mod_netplay_profile_aspect();
+// An active mod of the committed plan draws its own netplay view.
+bool mod_runtime_netplay_view_active();
 // 1 when there is no title profile, else whether it allows rollback.
 int psx_mod_netplay_rollback_supported();
 // Whether the title profile adds a digest of its own to the machine's core

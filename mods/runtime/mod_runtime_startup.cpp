@@ -22,7 +22,6 @@ namespace {
 
 bool s_content_negotiation = false;
 bool s_hide_hidden_features = false;
-std::string s_override_activation_error;
 
 ModRuntimeHostLink& host_link() {
   static ModRuntimeHostLink link{};
@@ -93,6 +92,10 @@ void clear_disc_extensions(RuntimeMods& session) {
 }
 
 void mod_runtime_set_host_link(const ModRuntimeHostLink& link) { host_link() = link; }
+
+void mod_runtime_clear_hud_draw() {
+  if (host_link().clear_hud_draw) host_link().clear_hud_draw();
+}
 
 bool measured_disc_digest(const fs::path& path, std::string& digest, std::string* error) {
   digest.clear();
@@ -181,10 +184,6 @@ void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
 const fs::path& mod_runtime_root() { return state().manager.root; }
 fs::path mod_runtime_state_dir() { return state().manager.state_dir(); }
-
-const char* mod_runtime_activation_error() {
-  return s_override_activation_error.empty() ? nullptr : s_override_activation_error.c_str();
-}
 
 bool mod_runtime_try_prepare_cached(const fs::path&) { return false; }
 

@@ -4,6 +4,7 @@
 // plan is committed for the boot about to run. Private to mods/runtime.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,7 +13,14 @@
 #include <vector>
 
 #include "core/psx_abi.h"
+#include "core/psx_links.h"
 #include "mods/packages/mod_packages.h"
+#include "mods/runtime/mod_plugins.h"
+
+// Save and restore the hook context (the core keeps it around guest
+// exception handlers; the multi-view renderer around re-run drawing).
+void mod_runtime_function_entry_context_save(PsxModEntryContext* ctx);
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext* ctx);
 
 namespace KestralonV4 {
 
@@ -63,6 +71,8 @@ struct RuntimeMods {
   bool disc_overlay_disabled = false;
   bool own_view_plan = false;
   bool launcher_netplay_context = false;
+  // Cleared when an activation fails: the plan stays committed but inactive.
+  bool plan_enabled = true;
   // The hook context of a running plugin callback.
   const ModResolution::Plugin* hook_plugin = nullptr;
   CPUState* hook_cpu = nullptr;
@@ -70,6 +80,59 @@ struct RuntimeMods {
 };
 
 RuntimeMods& state();
+
+// ---- The hook context and the active hook tables (mod_hooks.cpp) ----
+
+// The saved hook context (the core keeps it across guest exception handlers
+// through its mod link, so it is the core's record).
+using ModHookContext = PsxModEntryContext;
+
+struct ActiveFunctionEntryHook {
+  uint32_t address = 0;  // physical
+  ModEntryFn entry = nullptr;
+  ModFilterFn filter = nullptr;
+  const ModResolution::Plugin* plugin = nullptr;
+};
+struct ActiveInstructionHook {
+  uint32_t address = 0;  // physical
+  uint32_t word = 0;
+  ModInstructionFn instruction = nullptr;
+  const ModResolution::Plugin* plugin = nullptr;
+  ModMemoryFn memory = nullptr;
+};
+std::vector<ActiveFunctionEntryHook>& active_function_entry_hooks();
+std::vector<ActiveFunctionEntryHook>& active_guest_functions();
+std::vector<ActiveInstructionHook>& active_instruction_hooks();
+std::vector<ActiveFunctionEntryHook>& game_netplay_entry_hooks();
+void update_function_entry_count();
+
+// A plugin's function override as registered (only activation arms it).
+struct FunctionOverridePlugin {
+  std::string key;
+  std::string plugin_id;
+  uint32_t address = 0;
+  int (*callback)(CPUState*) = nullptr;
+  uint32_t guard[4] = {};
+  uint32_t guard_count = 0;
+  int32_t cycles = -1;
+  bool armed = false;
+};
+std::vector<FunctionOverridePlugin>& function_override_plugins();
+
+// Whether the committed plan is usable for this session (false after a
+// failed activation).
+bool plan_active(const RuntimeMods& s);
+// The session was committed as a netplay own-features view.
+bool own_view(const RuntimeMods& s);
+// Whether a plan plugin has the host-output netplay role.
+bool plugin_host_output(const ModResolution::Plugin* plugin);
+
+// Runs plugin code with the hook context set to `plugin` (cpu may be null):
+// the context is restored on every path; an exception from plugin code is
+// reported once per plugin and counts as a declined call (false).
+template <typename Call>
+bool run_plugin_call(const ModResolution::Plugin* plugin, CPUState* cpu, Call&& call);
+void report_plugin_fault(const ModResolution::Plugin* plugin, const char* what);
 
 // Drops what plugins appended to or replaced on the disc (extents, replaced
 // file ranges with their buffers, audio tracks).
@@ -106,10 +169,42 @@ bool mod_runtime_verify_session_plan_fp(const ModResolution& plan, std::string* 
 // The stock disc ranges the plan's overlays replace, and its derived disc.
 bool verify_overlay_stock_ranges(const ModResolution& plan, std::string* error);
 bool build_derived_disc(const ModResolution& plan, std::filesystem::path& output, std::string* error);
+// Writes one main-executable write of the plan into guest memory.
+void apply_main_write(const ModResolution::Write& w);
+// The current plugin's resource: its path, or its verified bytes (1 found).
+int mod_runtime_current_resource_path(const char* name, char* out, std::size_t out_size);
+int mod_runtime_current_resource_bytes(const char* name, const uint8_t** data, std::size_t* size);
 // Drop what plugins hooked, replaced or overrode.
 void clear_function_entry_hooks();
 void psx_mod_clear_function_replacements();
 void reset_live_option_overrides();
 void clear_disc_request_provider();
+
+}  // namespace KestralonV4
+
+// ---- Template definitions ----
+namespace KestralonV4 {
+
+template <typename Call>
+bool run_plugin_call(const ModResolution::Plugin* plugin, CPUState* cpu, Call&& call) {
+  RuntimeMods& s = state();
+  ModHookContext saved;
+  mod_runtime_function_entry_context_save(&saved);
+  s.hook_plugin = plugin;
+  s.hook_cpu = cpu;
+  s.hook_finish = false;
+  bool ok = true;
+  try {
+    call();
+  } catch (const std::exception& e) {
+    report_plugin_fault(plugin, e.what());
+    ok = false;
+  } catch (...) {
+    report_plugin_fault(plugin, "unknown exception");
+    ok = false;
+  }
+  mod_runtime_function_entry_context_restore(&saved);
+  return ok;
+}
 
 }  // namespace KestralonV4

@@ -2,6 +2,7 @@
 // The HD texture session as the GPU's renderer dispatch drives it: it reads
 // VRAM, follows uploads, copies and invalidations, and may record draws.
 
+#include <cstddef>
 #include <cstdint>
 
 // 1 when a session exists and replaces textures or dumps draws.
@@ -24,3 +25,17 @@ void gpu_hd_textures_bind_vram(uint16_t* vram);
 // the texture window and the semi-transparency flag.
 void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_min, int v_min,
                                   int u_max, int v_max, uint32_t texture_window, int semi);
+
+// The session's diagnostics; the pack folder is null or empty without a pack.
+struct GpuHdTexturesDiag {
+  const char* pack_folder;
+};
+// Starts (or restarts) the session for a pack folder; 0 with a message in
+// `error` on failure.
+int gpu_hd_textures_configure(const char* folder, int replacements, int dump, char* error, size_t error_size);
+void gpu_hd_textures_set_dump_enabled(int enable);
+void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
+// Reconfigures the session from its own folder and flags.
+int gpu_hd_textures_reload(char* error, size_t error_size);
+// Turns HD textures off and destroys the session.
+void gpu_hd_textures_shutdown();

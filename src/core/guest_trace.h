@@ -12,5 +12,9 @@ extern uint32_t g_debug_last_store_pc;
 // While set (the debug server arms it), word reads of RAM are offered to the
 // read watch.
 extern int g_ram_read_watch_active;
+// While set (the debug server arms it with its cycle watch or dirty break),
+// the interpreter offers every taken branch and jump target to the debug
+// server; otherwise the branch pays one flag test.
+extern int g_debug_branch_watch_armed;
 // Host frames run so far; advanced once per vertical blank by the host frame.
 extern uint64_t s_frame_count;

@@ -280,11 +280,11 @@ struct PsxStateLink {
 // The mod runtime's function-entry hook context (mods): saved around guest
 // exception handlers and reset after escapes.
 struct PsxModEntryContext {
-  int32_t entry_depth;
+  int32_t function_entry_depth;
   int32_t replacement_depth;
-  int32_t plugin;
-  int32_t hook;
-  int32_t finish;
+  const void* plugin;  // the running plan plugin record, or null
+  CPUState* cpu;       // the guest call being dispatched, or null
+  bool finish;
 };
 struct PsxModLink {
   void (*mod_runtime_function_entry_context_save)(PsxModEntryContext* ctx);

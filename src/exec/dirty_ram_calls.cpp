@@ -22,16 +22,19 @@ uint32_t g_callret_lo = 0;
 uint32_t g_callret_hi = 0;
 uint64_t g_callret_seq = 0;
 
+CallRetRecord g_callret_ring[64];
+int g_callret_pending = 0;
+
 namespace {
 
-struct CallRetRecord {
-  uint64_t cycle;
-  uint32_t frame, call_pc, target, sp, ra, s0, s3;
-  uint32_t exit_code, exit_pc, exit_ra, exit_sp, exit_s0, exit_s3, exit_result;
-  uint32_t bail, rfe_escape, escape_reason, in_exception;
-  uint32_t static_hits, blocks_run, freeze_value, current_function;
+// Watched calls the interpreter goes on with in place: each completes when
+// execution returns to its return address with its stack pointer.
+struct PendingCall {
+  CallRetRecord* rec;
+  uint64_t seq;
+  uint32_t ra, sp;
 };
-CallRetRecord g_callret_ring[64];
+PendingCall s_pending[8];
 
 bool in_span(uint32_t pc) {
   uint32_t lo = 0, hi = 0;
@@ -67,6 +70,7 @@ CallRetRecord* probe_open(CPUState* cpu, uint32_t pc, uint32_t target) {
   ++g_callret_seq;
   rec = CallRetRecord{};
   rec.cycle = psx_cycle_count;
+  rec.frame = static_cast<uint32_t>(s_frame_count);
   rec.call_pc = pc;
   rec.target = target;
   rec.sp = cpu->gpr[29];
@@ -74,6 +78,7 @@ CallRetRecord* probe_open(CPUState* cpu, uint32_t pc, uint32_t target) {
   rec.s0 = cpu->gpr[16];
   rec.s3 = cpu->gpr[19];
   rec.blocks_run = static_cast<uint32_t>(g_dirty_ram_blocks_run);
+  rec.static_hits = static_cast<uint32_t>(g_dispatch_static_hits);
   return &rec;
 }
 
@@ -89,10 +94,31 @@ void probe_close(CallRetRecord* rec, CPUState* cpu, uint32_t code) {
   rec->bail = static_cast<uint32_t>(g_psx_call_bail);
   rec->in_exception = static_cast<uint32_t>(psx_get_in_exception());
   rec->blocks_run = static_cast<uint32_t>(g_dirty_ram_blocks_run) - rec->blocks_run;
+  rec->static_hits = static_cast<uint32_t>(g_dispatch_static_hits) - rec->static_hits;
   rec->current_function = g_debug_current_func_addr;
 }
 
+// A call the interpreter continues in place at its target: the record is
+// completed on its return (callret_note_return).
+void probe_defer(CallRetRecord* rec, uint32_t ra, uint32_t sp) {
+  if (!rec) return;
+  if (g_callret_pending >= 8) {
+    std::memmove(s_pending, s_pending + 1, sizeof s_pending - sizeof s_pending[0]);
+    --g_callret_pending;
+  }
+  s_pending[g_callret_pending++] = {rec, g_callret_seq - 1, ra, sp};
+}
+
 }  // namespace
+
+void callret_note_return(uint32_t target, CPUState* cpu) {
+  const PendingCall& top = s_pending[g_callret_pending - 1];
+  if (target != top.ra || cpu->gpr[29] != top.sp) return;
+  // A record reused by a newer call (64 later) or a window re-armed since
+  // is not completed.
+  if (g_callret_seq > top.seq && g_callret_seq - top.seq <= 64) probe_close(top.rec, cpu, 14);
+  --g_callret_pending;
+}
 
 int callret_armed() { return g_callret_lo < g_callret_hi ? 1 : 0; }
 
@@ -160,7 +186,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   }
   if (is_jalr && rd != 31) {
     cpu->pc = target;
-    probe_close(rec, cpu, 14);
+    probe_defer(rec, cpu->gpr[rd], cpu->gpr[29]);
     return 1;
   }
   const uint32_t ra = pc + 8;
@@ -200,7 +226,7 @@ int dirty_ram_call(CPUState* cpu, uint32_t pc, uint32_t target, int is_jalr, uin
   if (callee_in_dirty_ram(target, index)) {
     if (is_jalr || callee_looks_like_code(index)) {
       cpu->pc = target;
-      probe_close(rec, cpu, 14);
+      probe_defer(rec, ra, saved_sp);
       return 1;
     }
   }

@@ -91,9 +91,16 @@ int delay_slot_outside_exact(CPUState* cpu, uint32_t slot_pc, uint32_t target, i
 // A branch's delay slot: 1 when execution went elsewhere (an interrupt taken
 // before the slot, or the slot's own exception or vector). The two modes are
 // compiled apart so that the exact one does not carry the other's inline step.
+// A taken transfer is offered to the debug server's branch watch first,
+// while one is armed.
 inline int delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t target, int taken, bool exact) {
-  return exact ? delay_slot_exact(cpu, slot_pc, target, taken)
-               : delay_slot_outside_exact(cpu, slot_pc, target, taken);
+  if (g_debug_branch_watch_armed && taken) g_exec_links.debug->debug_server_dirty_break_maybe_pause(target, cpu);
+  const int r = exact ? delay_slot_exact(cpu, slot_pc, target, taken)
+                      : delay_slot_outside_exact(cpu, slot_pc, target, taken);
+  // A watched call continued in place completes on its return (registers
+  // as the slot left them).
+  if (g_callret_pending && taken && !r) callret_note_return(target, cpu);
+  return r;
 }
 
 // A taken or not-taken branch: the delay slot, then the target.

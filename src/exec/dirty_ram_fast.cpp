@@ -2548,7 +2548,7 @@ struct Runner {
     if (watch) {
       impure = true;
       spill();
-      g_psx_links.debug->debug_server_trace_ram_read_watch(address, v);
+      g_psx_links.debug->debug_server_trace_ram_read_watch(address & 0x1FFFFFFFu & g_psx_ram_mask, v);
       refill();
     }
     return v;
@@ -3124,7 +3124,7 @@ bool dirty_ram_fast_enabled() {
 bool dirty_ram_fast_ready() {
   return !g_psx_mod_instruction_hooks && !g_psx_mod_immediate_live &&
          !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active &&
-         !g_ls_replay_active;
+         !g_ls_replay_active && !g_debug_branch_watch_armed && !callret_armed();
 }
 
 void dirty_ram_fast_reset_for_tests() {

@@ -183,6 +183,22 @@ int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target);
 extern int g_nl_exit_code;
 extern uint32_t g_callret_lo, g_callret_hi;
 extern uint64_t g_callret_seq;
+// One call of the call-return watch: before the call (cycle, frame, calling
+// pc, target, sp, ra, s0, s3 and the counters' start values), and once it
+// completes the path code (0 while it has not), the registers after it, the
+// interpreter's flags and the counters' differences.
+struct CallRetRecord {
+  uint64_t cycle;
+  uint32_t frame, call_pc, target, sp, ra, s0, s3;
+  uint32_t exit_code, exit_pc, exit_ra, exit_sp, exit_s0, exit_s3, exit_result;
+  uint32_t bail, rfe_escape, escape_reason, in_exception;
+  uint32_t static_hits, blocks_run, exceptions, current_function;
+};
+extern CallRetRecord g_callret_ring[64];
+// Non-zero while watched calls continued in place await their return; the
+// interpreter then offers each taken transfer, after its delay slot.
+extern int g_callret_pending;
+void callret_note_return(uint32_t target, CPUState* cpu);
 
 // ---- Checkpoint and static load-delay slot ------------------------------------
 

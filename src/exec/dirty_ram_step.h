@@ -81,7 +81,8 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   if (load_delay) exec_inline_load_timing(cpu, base, rt);
   uint32_t v;
   std::memcpy(&v, g_psx_ram + exec_ram_index(address), 4);
-  if (g_ram_read_watch_active) g_psx_links.debug->debug_server_trace_ram_read_watch(address, v);
+  // The watch takes RAM offsets, as the bus gives them.
+  if (g_ram_read_watch_active) g_psx_links.debug->debug_server_trace_ram_read_watch(exec_ram_index(address), v);
   return v;
 }
 

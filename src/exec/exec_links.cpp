@@ -30,7 +30,8 @@ const ExecDebugLink kExecAbsentDebugLink = {
     [](int, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadWord, void*) {},
     [](CPUState*, uint32_t) {},
     [](uint32_t, uint32_t, uint32_t) {},
-    [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}};
+    [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    [](uint32_t, CPUState*) { return 0; }};
 
 const ExecSourceGpuLink kExecAbsentSourceGpuLink = {
     [](uint32_t, int32_t taken) { return taken ? int32_t{1} : int32_t{0}; }};

@@ -77,6 +77,10 @@ struct ExecDebugLink {
   void (*debug_server_log_probe)(uint32_t kind, uint32_t pc, uint32_t value);
   void (*psx_segment_miss_record_kind)(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp,
                                        uint32_t frame, uint32_t kind);
+  // A taken branch or jump to `target`, offered while g_debug_branch_watch_armed
+  // (core/guest_trace.h) is set: the cycle watch's step and the dirty break;
+  // 1 when the break fired.
+  int (*debug_server_dirty_break_maybe_pause)(uint32_t target, CPUState* cpu);
 };
 
 // ---- The reference GPU timing model (src/render/sw) -----------------------------------

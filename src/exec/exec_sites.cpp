@@ -1,18 +1,156 @@
-// Seam: the draw-distance clamp, mod immediates, precise slices and the
-// projection scale are not built yet. Nothing patches the sites (no immediate
-// is ever live and every slot selects 0), no slice switch is read, and the configuration gives the
-// unscaled projection.
+// Mod immediate and draw-distance clamp sites: the game configuration's
+// instruction sites that mods may change without patching RAM, sorted for
+// bisection, the 64 selector slots with their offline-only rule, and the
+// immediate substitution the interpreter applies before decoding. Precise
+// slices and the projection scale stay seams (no slice switch is read; the
+// configuration gives the unscaled projection).
 #include "exec/exec_sites.h"
 
-void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* /*sites*/, int /*count*/) {}
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
-void psx_mod_immediate_set_sites(const PsxModImmediateSite* /*sites*/, int /*count*/) {}
+namespace {
+
+constexpr int kMaxImmediateSites = 4096;
+constexpr int kMaxClampSites = 256;
+
+struct ImmediateSite {
+  uint32_t address;  // physical
+  uint32_t expected;
+  uint32_t selector;
+  uint32_t count;
+  uint16_t values[15];
+};
+
+std::vector<ImmediateSite> s_imm_sites;
+std::vector<PsxDrawDistanceClampSite> s_sites;
+uint8_t s_selector[64] = {};
+bool s_online = false;
+bool s_activating = false;
+bool s_rejected_online = false;
+
+void update_live() {
+  bool any = false;
+  for (uint8_t v : s_selector)
+    if (v) any = true;
+  g_psx_mod_immediate_live = any && !s_imm_sites.empty() ? 1 : 0;
+}
+
+}  // namespace
 
 int g_psx_mod_immediate_live = 0;
+int g_psx_draw_distance_clamp = 0;
+int g_psx_draw_distance_clamp_live = 0;
 
-uint32_t psx_mod_immediate_patch(uint32_t /*pc*/, uint32_t insn) { return insn; }
+void psx_mod_immediate_set_sites(const PsxModImmediateSite* sites, int n) {
+  s_imm_sites.clear();
+  if (!sites || n < 0) n = 0;
+  if (n > kMaxImmediateSites) {
+    std::fprintf(stderr, "kestralon: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", n,
+                 kMaxImmediateSites);
+    std::fflush(stderr);
+    n = kMaxImmediateSites;
+  }
+  for (int i = 0; i < n; ++i) {
+    const PsxModImmediateSite& s = sites[i];
+    if (s.group > 63 || s.value_count < 1 || s.value_count > 15 || !s.values) continue;
+    ImmediateSite site{s.address & 0x1FFFFFFFu, s.expected, s.group, s.value_count, {}};
+    for (uint32_t k = 0; k < s.value_count; ++k) site.values[k] = s.values[k];
+    s_imm_sites.push_back(site);
+  }
+  std::stable_sort(s_imm_sites.begin(), s_imm_sites.end(), [](const ImmediateSite& a, const ImmediateSite& b) {
+    return a.address != b.address ? a.address < b.address : a.expected < b.expected;
+  });
+  update_live();
+}
 
-int psx_mod_immediate_select(uint32_t /*slot*/) { return 0; }
+int psx_mod_immediate_site_count() { return static_cast<int>(s_imm_sites.size()); }
+
+void psx_mod_immediate_begin_session(int online) {
+  s_rejected_online = false;
+  s_activating = false;
+  std::fill(std::begin(s_selector), std::end(s_selector), 0);
+  update_live();
+  s_online = online != 0;
+}
+
+void psx_mod_immediate_begin_activation() { s_activating = true; }
+void psx_mod_immediate_end_activation() { s_activating = false; }
+
+int psx_mod_set_immediate_selector(uint32_t slot, uint32_t value) {
+  if (!s_activating || slot > 63 || value > 15) return 0;
+  if (s_online && value != 0) {
+    s_rejected_online = true;
+    return 0;
+  }
+  s_selector[slot] = static_cast<uint8_t>(value);
+  update_live();
+  return s_imm_sites.empty() ? 0 : 1;
+}
+
+int psx_mod_immediate_selector(uint32_t slot) { return slot > 63 ? 0 : s_selector[slot]; }
+int psx_mod_immediate_select(uint32_t slot) { return slot > 63 ? 0 : s_selector[slot]; }
+int psx_mod_immediate_session_valid() { return s_rejected_online ? 0 : 1; }
+
+void psx_mod_immediate_reset() {
+  s_rejected_online = false;
+  s_online = false;
+  s_activating = false;
+  std::fill(std::begin(s_selector), std::end(s_selector), 0);
+  g_psx_mod_immediate_live = 0;
+}
+
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t insn) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  auto it = std::lower_bound(s_imm_sites.begin(), s_imm_sites.end(), phys,
+                             [](const ImmediateSite& s, uint32_t a) { return s.address < a; });
+  for (; it != s_imm_sites.end() && it->address == phys; ++it) {
+    if (it->expected != insn) continue;
+    const uint32_t sel = s_selector[it->selector];
+    if (sel != 0 && sel <= it->count) return (insn & 0xFFFF0000u) | it->values[sel - 1];
+    return insn;
+  }
+  return insn;
+}
+
+void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite* sites, int n) {
+  s_sites.clear();
+  if (!sites || n < 0) n = 0;
+  if (n > kMaxClampSites) {
+    std::fprintf(stderr, "kestralon: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", n,
+                 kMaxClampSites);
+    std::fflush(stderr);
+    n = kMaxClampSites;
+  }
+  for (int i = 0; i < n; ++i) {
+    PsxDrawDistanceClampSite s = sites[i];
+    s.address &= 0x1FFFFFFFu;
+    s_sites.push_back(s);
+  }
+  std::stable_sort(s_sites.begin(), s_sites.end(),
+                   [](const PsxDrawDistanceClampSite& a, const PsxDrawDistanceClampSite& b) { return a.address < b.address; });
+  g_psx_draw_distance_clamp_live = g_psx_draw_distance_clamp && !s_sites.empty() ? 1 : 0;
+}
+
+int psx_draw_distance_clamp_site_count() { return static_cast<int>(s_sites.size()); }
+
+const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t address, uint32_t insn) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  auto it = std::lower_bound(s_sites.begin(), s_sites.end(), phys,
+                             [](const PsxDrawDistanceClampSite& s, uint32_t a) { return s.address < a; });
+  for (; it != s_sites.end() && it->address == phys; ++it)
+    if (it->expected == insn) return &*it;
+  return nullptr;
+}
+
+int psx_mod_set_draw_distance_clamp(int on) {
+  g_psx_draw_distance_clamp = on ? 1 : 0;
+  g_psx_draw_distance_clamp_live = on && !s_sites.empty() ? 1 : 0;
+  return s_sites.empty() ? 0 : 1;
+}
+
+int psx_mod_draw_distance_clamp_enabled() { return g_psx_draw_distance_clamp ? 1 : 0; }
 
 void psx_precise_slice_init_from_env() {}
 

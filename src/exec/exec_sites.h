@@ -35,6 +35,29 @@ uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t insn);
 // compiled code asks it at each site.
 int psx_mod_immediate_select(uint32_t slot);
 
+// The mod-immediate selector slots (64). At each session start every slot is
+// cleared and whether the session is online recorded; plugins set slots only
+// while their activation runs, and an online session refuses every non-zero
+// alternative (the session start then refuses: offline-only).
+void psx_mod_immediate_begin_session(int online);
+void psx_mod_immediate_begin_activation();
+void psx_mod_immediate_end_activation();
+// During activation, slot <= 63 and value <= 15: 1 when set and sites exist.
+int psx_mod_set_immediate_selector(uint32_t slot, uint32_t value);
+int psx_mod_immediate_selector(uint32_t slot);
+// 0 when a non-zero selector was refused because the session is online.
+int psx_mod_immediate_session_valid();
+void psx_mod_immediate_reset();
+int psx_mod_immediate_site_count();
+
+// The draw-distance clamp sites and switch.
+extern int g_psx_draw_distance_clamp;
+extern int g_psx_draw_distance_clamp_live;
+int psx_draw_distance_clamp_site_count();
+const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t address, uint32_t insn);
+int psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled();
+
 // Reads the interpreter slice's environment switches.
 void psx_precise_slice_init_from_env();
 // The projection (field-of-view) scale the game configuration file gives.

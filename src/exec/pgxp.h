@@ -133,3 +133,8 @@ void psx_pgxp_muldiv(const uint32_t* regs, uint32_t insn, uint32_t hi, uint32_t 
                      uint32_t rt);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t insn, uint32_t value, uint32_t address);
 extern const PsxPgxpHooks pgxp_hooks_table;
+
+// Where the precise-geometry debug rings read the guest PC and the frame
+// number of each record (both kept as pointers, read at each record). The
+// rings are not recorded yet, so nothing reads them.
+void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame);

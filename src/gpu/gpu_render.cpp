@@ -8,6 +8,7 @@
 
 #include "assets/hd_textures.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 
 namespace {
@@ -205,6 +206,8 @@ void gr_init(uint16_t* vram) {
   g_hd_semi = 0;
   g_hd_perspective = 0;
 }
+
+void psx_mod_set_native_wide_projection_correction(int on) { s_native_wide_projection_correction = on ? 1 : 0; }
 
 int psx_mod_texture_banks_supported() {
   return gr_backend() == 1 && g_gpu_links.gl->gl_renderer_texture_banks_supported() ? 1 : 0;

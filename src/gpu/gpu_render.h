@@ -103,6 +103,9 @@ void gr_use_table(const RendererBackend* table);
 void gr_init(uint16_t* vram);
 // 1 when the back end is OpenGL and it supports retained texture banks.
 int psx_mod_texture_banks_supported();
+// A mod's switch for the native-wide projection correction (the session
+// start turns it off).
+void psx_mod_set_native_wide_projection_correction(int on);
 
 int gr_set_scale(int scale);
 int gr_scale();

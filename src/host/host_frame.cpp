@@ -144,7 +144,14 @@ HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   debug_server_poll();
   mark(2);
-  ++s_frame_count;
+  // While the debug server listens its recorder keeps the frame history and
+  // advances the counter; otherwise the counter only advances.
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening)
+    debug_server_record_frame();
+  else
+    ++s_frame_count;
 
   // 3: an input route that has finished ends the process here.
   mark(3);

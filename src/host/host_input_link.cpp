@@ -3,6 +3,7 @@
 
 #include "gpu/gpu.h"
 #include "host/fast_forward.h"
+#include "host/host_frame.h"
 #include "host/host_frame_diag.h"
 #include "host/host_hooks.h"
 #include "host/host_paths.h"
@@ -57,7 +58,8 @@ const InputHostLink kInputLink = {&sdl_window,
                                   psx_window_fullscreen_set,
                                   &g_video_aspect_num,
                                   &g_video_aspect_den,
-                                  host_osd_push};
+                                  host_osd_push,
+                                  &s_digital_pad_injected_frame};
 
 }  // namespace
 

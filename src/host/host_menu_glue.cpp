@@ -33,6 +33,7 @@
 #include "menu/menu_fonts.h"
 #include "menu/menu_host_link.h"
 #include "menu/psx_savestate_menu.h"
+#include "mods/runtime/mod_runtime.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -123,6 +124,9 @@ void host_install_menu_links() {
 }
 
 void psx_frontend_on_savestate_loaded() {
+  // The committed mod plan's writes go back into the loaded memory (when it
+  // can take them) and the plugins hear of the load.
+  mod_runtime_on_savestate_loaded();
   psx_local_mouse_reset();
   host_present_force_after_load();
   host_frame_skip_state_reset();

@@ -74,6 +74,7 @@
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
+#include "host/mod_session_start.h"
 #include "net/game/netplay_session.h"
 #include "render/gl/gl_renderer.h"
 #include "render/sw/sw_renderer.h"
@@ -116,6 +117,10 @@ struct Session {
   bool pal = false;
   std::string disc_serial;
   int32_t current_disc = 1;
+  // The session's audio sync target and pad modes: the configured values,
+  // which plugins may change for this session only.
+  int audio_sync_target_ms = 180;
+  std::array<int32_t, 2> pad_mode{1, 1};
 };
 
 DiscTrayHostRecord s_disc_tray_record;
@@ -181,7 +186,23 @@ int session_head(Session& s, const StartChoices& choices) {
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), mods_seq);
     }
     scope.ok = 1;
+  } else {
+    // Matches do not negotiate mod content yet: every match is played
+    // without mods, whatever the player selected offline.
+    std::string why;
+    if (!KestralonV4::mod_runtime_clear_for_netplay(s.disc_path, &why)) {
+      std::fprintf(stderr, "kestralon: cannot launch with selected mods: %s\n", why.c_str());
+      std::fflush(stderr);
+      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
+      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), s_player_message_seq);
+    }
   }
+
+  // Every session starts from a clean slate of mod-owned host state; the
+  // plan's plugins are activated and what they chose applied.
+  s.audio_sync_target_ms = g_startup_player.audio_buffer_ms;
+  s.pad_mode = g_startup_player.pad_mode;
+  if (!begin_mod_session(s.netplay, s.audio_sync_target_ms, s.pad_mode)) return 1;
 
   // S7.
   ++s_emu_session;
@@ -244,7 +265,7 @@ void session_pads(const Session& s) {
   // E3.
   for (int p = 0; p < 2; ++p) {
     PlayerInput& seat = g_players[p];
-    set_player_device(&seat, g_startup_player.device[p].c_str(), g_startup_player.pad_mode[p]);
+    set_player_device(&seat, g_startup_player.device[p].c_str(), s.pad_mode[static_cast<size_t>(p)]);
     seat.preferred_instance = -1;  // the launcher chose no particular gamepad
     seat.deadzone = static_cast<int32_t>(g_startup_player.deadzone[p]);
   }
@@ -522,9 +543,9 @@ int session_devices(Session& s, const StartChoices& choices) {
 
 // ---- F: first session, window, input and audio -----------------------------------------
 
-void session_audio() {
+void session_audio(const Session& s) {
   audio_trace_init();
-  host_audio_open(g_headless != 0, g_startup_player.audio_buffer_ms);
+  host_audio_open(g_headless != 0, s.audio_sync_target_ms);
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   spu_set_output_gate(spu_output_suppressed);
   sdl_audio_pump_midframe();
@@ -549,7 +570,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   // F3.
   host_video_window_mode_line(choices.fullscreen_choice);
   if (g_headless) {
-    session_audio();
+    session_audio(s);
     if (const int status = host_video_headless_frontend(); status != kHostVideoContinue) return status;
     host_video_finish();
     return kContinue;
@@ -569,7 +590,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   if (g_startup_player.mouse_capture_set) g_mouse_capture_wanted = g_startup_player.mouse_capture;
   if (g_startup_player.mouse_sensitivity_set) g_mouse_sensitivity = g_startup_player.mouse_sensitivity;
   // F5.
-  session_audio();
+  session_audio(s);
   // F6.
   const std::string title = choices.window_title ? *choices.window_title : g_startup_game.window_title;
   if (const int status = host_video_open_window(title.empty() ? nullptr : title.c_str(), argv0);
@@ -668,6 +689,7 @@ void session_savestates(const Session& s) {
   const uint32_t checksum = memory_get_bios_checksum();
   // Nothing of a previous boot's requests or folders carries over.
   savestate_reset();
+  savestate_set_content_scope(mod_session_content_scope().c_str());
   if (s.game_entry != 0) {
     // I1.
     const char* token = psx_bios_image.bundled ? "openbios" : "scph1001";

@@ -4,6 +4,8 @@
 #include "disc/disc_fingerprint.h"
 #include "exec/fntrace.h"
 #include "host/core_links.h"
+#include "host/host_hooks_hud_relaunch.h"
+#include "mods/builtin/builtin_plugins.h"
 #include "mods/runtime/mod_runtime.h"
 
 namespace {
@@ -18,9 +20,13 @@ bool required_disc(const std::filesystem::path& path, std::string* error) {
   return KestralonV4::required_original_disc_matches(path, error);
 }
 
+void clear_hud_draw() { psx_host_set_hud_draw_cb(nullptr, nullptr); }
+
 }  // namespace
 
 void host_install_mod_runtime_link() {
-  KestralonV4::mod_runtime_set_host_link(
-      KestralonV4::ModRuntimeHostLink{disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started});
+  // The built-in plugins registered before main; this keeps them linked.
+  (void)mod_builtin_plugins_linked();
+  KestralonV4::mod_runtime_set_host_link(KestralonV4::ModRuntimeHostLink{
+      disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started, clear_hud_draw});
 }

@@ -100,26 +100,26 @@ void session_video_settings_apply(bool netplay) {
   psx_host_enh_requests(&req);
   int32_t scale = g_title_scale;
   if (req.resolution_requested) {
-    if (req.resolution_value != 0) {
-      g_video_internal_res = req.resolution_value;
-      g_video_dynres = req.resolution_value == -2 ? 1 : 0;
+    if (req.resolution != 0) {
+      g_video_internal_res = req.resolution;
+      g_video_dynres = req.resolution == -2 ? 1 : 0;
     } else {
       g_video_internal_res = g_title_resolution.internal_res;
       g_video_dynres = g_title_resolution.dynres;
     }
-    g_video_dynres_min = req.resolution_dynres_min != 0 ? req.resolution_dynres_min
+    g_video_dynres_min = req.resolution_minimum != 0 ? req.resolution_minimum
                                                         : g_title_resolution.dynres_min;
-    if (req.resolution_ss_milli >= 1) {
-      g_video_ss_milli = req.resolution_ss_milli;
+    if (req.supersample >= 1) {
+      g_video_ss_milli = req.supersample;
       g_video_mod_supersample_chosen = 1;
     } else {
       g_video_ss_milli = g_title_resolution.ss_milli;
       g_video_mod_supersample_chosen = 0;
     }
-    if (req.resolution_dynres == 2) g_video_dynres = 1;
-    else if (req.resolution_dynres != 0) g_video_dynres = 0;
-    if (req.resolution_value != 0) {
-      const char* label = psx_ir_label(req.resolution_value);
+    if (req.dynamic_resolution == 2) g_video_dynres = 1;
+    else if (req.dynamic_resolution != 0) g_video_dynres = 0;
+    if (req.resolution != 0) {
+      const char* label = psx_ir_label(req.resolution);
       std::printf("kestralon: host enhancements: Internal Resolution %s\n", label ? label : "?");
     }
   } else {
@@ -213,7 +213,7 @@ void session_video_settings_apply(bool netplay) {
       look.scanlines = 0;
     } else if (req.crt_scanlines != -1) {
       look.scanlines = 1;
-      look.scanline_strength_pct = req.crt_scanline_strength_pct;
+      look.scanline_strength_pct = req.crt_strength;
     }
   }
   if (req.image_requested) {
@@ -236,11 +236,11 @@ void session_video_settings_apply(bool netplay) {
   PsxTitlePostLook post = g_title_post_look;
   std::string shader = post.post_shader ? post.post_shader : "";
   if (req.post_requested) {
-    if (req.post_aa != -1) post.aa_mode = req.post_aa;
+    if (req.post_antialiasing != -1) post.aa_mode = req.post_antialiasing;
     if (req.post_bloom == 0) post.bloom = 0.0f;
-    else if (req.post_bloom != -1) post.bloom = static_cast<float>(req.post_bloom_pct / 100.0);
+    else if (req.post_bloom != -1) post.bloom = static_cast<float>(req.post_bloom_strength / 100.0);
     if (req.post_shader == 0) shader.clear();
-    else if (req.post_shader != -1) shader = req.post_shader_name;
+    else if (req.post_shader != -1) shader = req.post_shader_path;
   }
   g_video_post_aa = g_video_post_aa_env >= 0 ? g_video_post_aa_env : post.aa_mode;
   g_video_bloom = post.bloom;

@@ -207,6 +207,7 @@ void apply_runtime_defaults(const RuntimeConfig& rt) {
   }
   if (rt.turbo_audio_sink) {
     g_turbo_audio_sink_enabled = 1;
+    g_turbo_audio_sink_config_enabled = 1;
     out_line("kestralon: turbo_audio_sink enabled (opt-in)\n");
   }
   StartupGameValues& g = g_startup_game;

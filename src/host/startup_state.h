@@ -115,3 +115,5 @@ extern std::string s_picker_game_name;
 // Enhanced SPU and the turbo audio sink.
 extern int g_audio_spu_hq;
 extern int g_turbo_audio_sink_enabled;
+// The game configuration's choice, which every session start restores.
+extern int g_turbo_audio_sink_config_enabled;

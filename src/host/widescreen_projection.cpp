@@ -8,7 +8,10 @@ void refresh_widescreen_projection() {}
 #include <cstdio>
 
 #include "host/video/host_video_settings.h"
+#include "net/game/netplay_host_frame.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/ws_host.h"
+#include "render/wide/ws_mod.h"
 
 namespace {
 bool aspect_valid(unsigned num, unsigned den) {
@@ -47,4 +50,30 @@ int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den) {
   std::printf("kestralon: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
               g_video_aspect_num, g_video_aspect_den, max_num, max_den);
   return 1;
+}
+
+void apply_netplay_local_viewport_aspect(bool netplay) {
+  if (!netplay || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect < 1 ||
+      g_netplay_local_viewport_aspect > 4) {
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    return;
+  }
+  gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
+  switch (g_netplay_local_viewport_aspect) {
+    case 1:
+      psx_mod_set_fixed_display_aspect(16, 9);
+      break;
+    case 2:
+      psx_mod_set_fixed_display_aspect(21, 9);
+      break;
+    case 3:
+      psx_mod_set_fixed_display_aspect(16, 9);
+      psx_mod_set_adaptive_display_aspect(21, 9);
+      break;
+    default: {
+      const bool wide21 = g_video_aspect_num * 9 == g_video_aspect_den * 21;
+      psx_mod_set_fixed_display_aspect(wide21 ? 21 : 16, 9);
+      break;
+    }
+  }
 }

@@ -10,3 +10,8 @@ void refresh_widescreen_projection();
 // each decision is printed.
 int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
 int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den);
+// The netplay split-view aspect at session start: with `netplay` set, the
+// local view on and an aspect configured, the local viewport is turned on
+// for the local port and the aspect fixed (16:9, 21:9, 16:9 then adaptive up
+// to 21:9, or 21:9 when already 21:9 else 16:9); otherwise it is turned off.
+void apply_netplay_local_viewport_aspect(bool netplay);

@@ -53,6 +53,9 @@ struct InputHostLink {
   const int32_t* video_aspect_den;
   // Shows a message on screen for a while (memory-card faults).
   void (*osd_message)(const char* text, int duration_ms);
+  // Set by the host frame when port 1's input this frame is an override
+  // word (an input route's or the debug server's) rather than the player.
+  const int* digital_pad_injected_frame;
 };
 
 void input_host_link_install(const InputHostLink* link);

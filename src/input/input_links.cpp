@@ -12,7 +12,8 @@ const SioDebugLink kInputAbsentDebugLink = {
     [](int32_t, uint8_t, uint16_t, uint8_t, int32_t, const uint8_t*) {},
     [](int, uint8_t, uint8_t, uint16_t, uint16_t, int) {},
     [](uint32_t, uint32_t, int) {},
-    [](int, uint16_t buttons, int) { return buttons; }};
+    [](int, uint16_t buttons, int) { return buttons; },
+    [] { return 0; }};
 
 // Without menus there is no tray to change discs with (nonzero: unavailable).
 const InputMenuLink kInputAbsentMenuLink = {

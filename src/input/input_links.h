@@ -32,6 +32,8 @@ struct SioDebugLink {
   // The word a pad poll sends (the port's own word unless a debug input
   // script runs).
   uint16_t (*debug_server_update_poll)(int port, uint16_t buttons, int non_digital);
+  // 1 while a debug client forces port 1's word, its sticks or the host layer.
+  int (*debug_server_input_override_active)();
 };
 
 // The menus and the on-screen display (src/menu).

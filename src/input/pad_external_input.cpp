@@ -1,9 +1,15 @@
 #include "input/pad_external_input.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "input/host_events.h"
 #include "input/host_seats.h"
+#include "input/input_host_link.h"
+#include "input/input_mapping.h"
+#include "core/guest_trace.h"
+#include "core/psx_links.h"
+#include "input/input_links.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
@@ -202,28 +208,339 @@ int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* pad) {
   return 1;
 }
 
-// ---- Sources and transforms: nothing can be registered in this build, so
-// no port ever has one. ----
+// ---- Mod controller sources and pad transforms ----
 
-void mod_controller_source_begin_frame() {}
+namespace {
+
+constexpr RODIdeControllerState kNeutralState{28, 0xFFFF, 128, 128, 128, 128, 1};
+
+struct SourcePort {
+  int (*source)(RODIdeControllerState*);
+  uint8_t connected;
+  uint8_t release;
+  uint8_t cache_valid;
+  RODIdeControllerState cache;
+  uint8_t cache_released;
+  uint32_t bad_count;
+};
+SourcePort s_sources[2] = {};
+
+struct TransformPort {
+  RODIdePadTransform xf;
+  uint8_t active;
+  uint8_t release;
+  uint32_t bad_count;
+};
+TransformPort s_transforms[2] = {};
+
+bool state_valid(const RODIdeControllerState& st) {
+  return st.struct_size == 28 && st.buttons <= 0xFFFF && st.lx <= 255 && st.ly <= 255 && st.rx <= 255 &&
+         st.ry <= 255 && st.analog <= 1;
+}
+
+void deliver(int port, const RODIdeControllerState& st, int rel, RODIdeControllerState* out, int* released) {
+  SourcePort& p = s_sources[port];
+  *out = st;
+  if (released) *released = rel;
+  p.cache = st;
+  p.cache_released = static_cast<uint8_t>(rel);
+  p.cache_valid = 1;
+}
+
+RODIdePadOutput neutral_output(const RODIdePadFrame& f) {
+  return RODIdePadOutput{40, 0xFFFF, f.type, 128, 128, 128, 128, 0, 0, 0};
+}
+
+bool output_valid(const RODIdePadOutput& o, uint32_t allowed) {
+  return o.struct_size == 40 && o.buttons <= 0xFFFF && o.type <= 3 && (allowed & (1u << o.type)) && o.lx <= 255 &&
+         o.ly <= 255 && o.rx <= 255 && o.ry <= 255 && o.negcon_i <= 255 && o.negcon_ii <= 255 && o.negcon_l <= 255;
+}
+
+}  // namespace
+
+int psx_mod_set_controller_source(uint32_t port, int (*fn)(RODIdeControllerState*)) {
+  if (port > 1) return 0;
+  SourcePort& p = s_sources[port];
+  if (p.source || fn) p.release = fn ? 0 : 1;
+  p.source = fn;
+  p.connected = fn ? 1 : 0;
+  p.cache_valid = 0;
+  p.bad_count = 0;
+  return 1;
+}
+
+int psx_mod_set_controller_source_connected(uint32_t port, uint32_t connected) {
+  if (port > 1 || !s_sources[port].source || connected > 1) return 0;
+  s_sources[port].connected = static_cast<uint8_t>(connected);
+  return 1;
+}
+
+void mod_controller_source_begin_frame() {
+  for (SourcePort& p : s_sources) p.cache_valid = 0;
+}
 
 int mod_controller_source_sample(int port, RODIdeControllerState* state, int* released) {
   if (released) *released = 0;
   if (!state || port < 0 || port > 1) return 0;
+  SourcePort& p = s_sources[port];
+  if (p.cache_valid) {
+    *state = p.cache;
+    if (released) *released = p.cache_released;
+    return 1;
+  }
+  if (!p.source) {
+    if (!p.release) return 0;
+    p.release = 0;
+    deliver(port, kNeutralState, 1, state, released);
+    return 1;
+  }
+  RODIdeControllerState st = kNeutralState;
+  if (p.release) {
+    p.release = 0;
+    deliver(port, st, 1, state, released);
+    return 1;
+  }
+  if (!p.source(&st)) {
+    deliver(port, kNeutralState, 0, state, released);
+    return 1;
+  }
+  if (state_valid(st)) {
+    if (!st.analog) st.lx = st.ly = st.rx = st.ry = 128;
+    deliver(port, st, 0, state, released);
+    return 1;
+  }
+  const uint32_t before = p.bad_count++;
+  if (before % 600 == 0) {
+    std::fprintf(stderr,
+                 "kestralon: mod controller source (player %u) returned an invalid state (struct_size %u, expected %u; "
+                 "buttons 0x%x lx %u ly %u rx %u ry %u analog %u); delivering neutral (%u so far)\n",
+                 static_cast<unsigned>(port), st.struct_size, 28u, st.buttons, st.lx, st.ly, st.rx, st.ry, st.analog,
+                 p.bad_count);
+    std::fflush(stderr);
+  }
+  deliver(port, kNeutralState, 0, state, released);
+  return 1;
+}
+
+bool mod_controller_source_present(int port) { return port >= 0 && port <= 1 && s_sources[port].source; }
+bool mod_controller_source_connected(int port) {
+  return mod_controller_source_present(port) && s_sources[port].connected;
+}
+
+void mod_controller_source_reset() {
+  for (SourcePort& p : s_sources) {
+    if (p.source) p.release = 1;
+    p.source = nullptr;
+    p.connected = 0;
+    p.cache_valid = 0;
+    p.bad_count = 0;
+  }
+}
+
+int psx_mod_set_pad_transform(uint32_t port, const RODIdePadTransform* rec) {
+  if (port > 1) return 0;
+  TransformPort& t = s_transforms[port];
+  if (!rec) {
+    if (t.active) t.release = 1;
+    t.active = 0;
+    t.xf = RODIdePadTransform{};
+    return 1;
+  }
+  if (rec->struct_size == 24 && rec->callback && rec->allowed_types >= 1 && rec->allowed_types <= 15 &&
+      rec->initial_type <= 3 && (rec->allowed_types & (1u << rec->initial_type))) {
+    t.xf = *rec;
+    t.active = 1;
+    t.release = 0;
+    t.bad_count = 0;
+    return 1;
+  }
+  std::fprintf(stderr,
+               "kestralon: mod pad transform (player %u) rejected: struct_size %u (expected %u), callback %s, "
+               "allowed_types 0x%x, initial_type %u\n",
+               static_cast<unsigned>(port), rec->struct_size, 24u, rec->callback ? "set" : "NULL", rec->allowed_types,
+               rec->initial_type);
+  std::fflush(stderr);
   return 0;
 }
 
-bool mod_controller_source_present(int) { return false; }
-bool mod_controller_source_connected(int) { return false; }
-void mod_controller_source_reset() {}
-
-int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePadOutput*, RODIdePadOutput* out) {
+int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePadOutput* base, RODIdePadOutput* out) {
   if (port < 0 || port > 1 || !frame || !out) return 0;
+  TransformPort& t = s_transforms[port];
+  if (!t.active) {
+    if (!t.release) return 0;
+    t.release = 0;
+    *out = neutral_output(*frame);
+    return 1;
+  }
+  const RODIdePadOutput start = base ? *base : output_from(*frame);
+  RODIdePadOutput candidate = start;
+  if (!t.xf.callback(frame, &candidate)) {
+    *out = start;
+    return 1;
+  }
+  if (output_valid(candidate, t.xf.allowed_types)) {
+    *out = candidate;
+    return 1;
+  }
+  const uint32_t before = t.bad_count++;
+  if (before % 600 == 0) {
+    std::fprintf(stderr,
+                 "kestralon: mod pad transform (player %u) returned an invalid frame (struct_size %u, type %u, buttons "
+                 "0x%x); delivering neutral (%u so far)\n",
+                 static_cast<unsigned>(port), candidate.struct_size, candidate.type, candidate.buttons, t.bad_count);
+    std::fflush(stderr);
+  }
+  *out = neutral_output(*frame);
+  return 1;
+}
+
+int mod_pad_transform_initial_type(int port) {
+  if (port < 0 || port > 1 || !s_transforms[port].active) return -1;
+  return static_cast<int>(s_transforms[port].xf.initial_type);
+}
+
+bool mod_pad_transform_active(int port) { return port >= 0 && port <= 1 && s_transforms[port].active; }
+
+void mod_pad_transform_reset() {
+  for (TransformPort& t : s_transforms) {
+    if (t.active) t.release = 1;
+    t.active = 0;
+    t.xf = RODIdePadTransform{};
+    t.bad_count = 0;
+  }
+}
+
+int psx_mod_set_controller_mode_override(uint32_t port, uint32_t mode) {
+  if (port > 1 || (mode != 1 && mode != 2)) {
+    std::fprintf(stderr, "kestralon: mod rejected controller-mode override (player %u, mode %u)\n", port, mode);
+    std::fflush(stderr);
+    return 0;
+  }
+  g_mod_controller_mode_override[port] = static_cast<int32_t>(mode);
+  return 1;
+}
+
+int psx_mod_set_controller_presentation_policy(uint32_t port, uint32_t (*fn)(const RODIdeControllerPolicyQuery*),
+                                               uint32_t initial_mode, int config) {
+  if (port > 1 || !fn || (initial_mode != 1 && initial_mode != 2)) {
+    std::fprintf(stderr, "kestralon: mod rejected controller-presentation policy (player %u, initial mode %u)\n", port,
+                 initial_mode);
+    std::fflush(stderr);
+    return 0;
+  }
+  g_mod_controller_policy[port] = {fn, static_cast<int32_t>(initial_mode), config != 0 ? 1 : 0};
+  return 1;
+}
+
+int psx_mod_allow_direct_shortcut(uint32_t action) {
+  if (action > 3) return 0;
+  g_direct_shortcut_allowed |= 1u << action;
+  return 1;
+}
+
+int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t level) {
+  if (port > 1) return 0;
+  // A rollback replay must not shake the player's pad again.
+  if (psx_link_netplay_active() && g_psx_links.netplay->psx_netplay_is_resimulating()) return 1;
+  ModRumbleRequest& r = g_mod_rumble[port];
+  r.small_on = small_on ? 1 : 0;
+  r.large_level = static_cast<uint8_t>(level > 255 ? 255 : level);
+  r.requested = 1;
+  r.request_vblank = g_rumble_vblank;
+  return 1;
+}
+
+int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]) {
+  if (!out) return 0;
+  std::memset(out, 0x80, 4);
+  if (psx_link_netplay_active() || g_psx_links.netplay->psx_netplay_is_resimulating() || port > 1) return 0;
+  const PlayerInput& seat = g_players[port];
+  if (seat.kind == kPlayerKeyboard || (seat.kind == kPlayerGamepad && seat.gamepad)) {
+    pad_sticks_for(seat, static_cast<int>(port) + 1, out, false);
+    return 1;
+  }
+  if (port == 0 && dev_any_input_enabled()) {
+    if (input_window_focused_or_absent()) psx_keybinds_sticks(psx_sdl_key_state(), 1, out);
+    dev_any_controller_sticks(out);
+    return 1;
+  }
   return 0;
 }
 
-int mod_pad_transform_initial_type(int) { return -1; }
-void mod_pad_transform_reset() {}
+namespace {
+
+void digital_pad_seed(RODIdeDigitalPadState* st, const PadInputHistory& h, uint32_t fallback) {
+  std::memset(st->unshown_presses, 0, sizeof st->unshown_presses);
+  st->generation = h.generation;
+  st->frame_number = s_frame_count;
+  st->word = fallback & 0xFFFFu;
+  st->valid = 1;
+  std::memcpy(st->press_counts, h.presses, sizeof st->press_counts);
+}
+
+// Anything but the plain local pad on port 1 drives it: then the history
+// says nothing about what the game saw.
+bool digital_pad_not_plain() {
+  const InputHostLink& host = input_host_link();
+  return (host.digital_pad_injected_frame && *host.digital_pad_injected_frame) ||
+         g_input_links.debug->debug_server_input_override_active() || g_offline_pad_count != 1 ||
+         !local_mouse_live(-1) || psx_local_mouse_installed() || sio_get_multitap() ||
+         mod_controller_source_present(0) || mod_pad_transform_active(0) || g_mod_controller_policy[0].callback ||
+         g_mod_controller_mode_override[0] >= 0;
+}
+
+}  // namespace
+
+int psx_mod_read_digital_pad(int reset, RODIdeDigitalPadState* state, uint32_t fallback, int* out) {
+  if (!state || state->struct_size != sizeof(RODIdeDigitalPadState) || !out) return 0;
+  PadInputHistory h{};
+  if (reset || digital_pad_not_plain() || !sio_get_resolved_digital_pad(0, &h)) {
+    std::memset(state, 0, sizeof *state);
+    state->struct_size = sizeof(RODIdeDigitalPadState);
+    return 0;
+  }
+  const uint64_t now = s_frame_count;
+  if (!state->valid || state->generation != h.generation || now < state->frame_number ||
+      now > state->frame_number + 1) {
+    digital_pad_seed(state, h, fallback);
+    return 0;
+  }
+  if (now == state->frame_number) {
+    *out = static_cast<int>(state->word);
+    return 1;
+  }
+  // A gap the rebuild cannot bridge (too many presses at once) starts over.
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t d = h.presses[i] - state->press_counts[i];
+    if (d > 4 || state->unshown_presses[i] + d > 4) {
+      digital_pad_seed(state, h, fallback);
+      return 0;
+    }
+  }
+  uint32_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t bit = 1u << i;
+    const uint32_t u = state->unshown_presses[i] + (h.presses[i] - state->press_counts[i]);
+    state->press_counts[i] = h.presses[i];
+    const bool held = (h.held & bit) != 0;
+    if (state->word & bit) {
+      // A press shown last frame stays only while held with nothing newer
+      // owed; otherwise one released frame separates it from the next.
+      if (held && u == 0) word |= bit;
+      else state->unshown_presses[i] = u;
+    } else if (u != 0) {
+      word |= bit;
+      state->unshown_presses[i] = u - 1;
+    } else {
+      if (held) word |= bit;
+      state->unshown_presses[i] = 0;
+    }
+  }
+  state->word = word;
+  state->frame_number = now;
+  *out = static_cast<int>(word);
+  return 1;
+}
 
 void mod_input_reset() {
   for (int port = 0; port < 2; ++port) {

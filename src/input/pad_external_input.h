@@ -1,9 +1,10 @@
 #pragma once
-// How mods take part in what the ports show, and the resolver that joins the
-// local capture, a mod controller source and a mod pad transform into one pad
-// per port. Mods cannot register sources, transforms or policies in this
-// build (the mod runtime that would offer them is not built): every port's
-// pad is the local capture, folded with the local mouse.
+// How mods take part in what the ports show: a controller source (a mod
+// callback that supplies a port's pad every frame), a pad transform (sees the
+// resolved pad with host extras and returns a replacement), mode overrides,
+// presentation policies, direct shortcuts, host rumble and stick reads; and
+// the resolver that joins the local capture, a source and a transform into
+// one pad per port.
 
 #include <cstdint>
 
@@ -41,6 +42,16 @@ struct RODIdePadOutput {
 };
 static_assert(sizeof(RODIdePadOutput) == 40, "");
 
+// A pad transform as a mod hands it over (24 bytes).
+struct RODIdePadTransform {
+  uint32_t struct_size;
+  uint32_t allowed_types;  // bit t: may output SioPadType t
+  uint32_t initial_type;
+  uint32_t padding;
+  int (*callback)(const RODIdePadFrame* frame, RODIdePadOutput* out);
+};
+static_assert(sizeof(RODIdePadTransform) == 24, "");
+
 // The resolver's callbacks; each gets `context` first. Members marked
 // optional may be null.
 struct PadExtOps {
@@ -76,6 +87,39 @@ int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePad
 // The active transform's initial type, or -1.
 int mod_pad_transform_initial_type(int port);
 void mod_pad_transform_reset();
+
+bool mod_pad_transform_active(int port);
+
+// ---- Services offered to mods (port index 0 or 1) ----
+struct RODIdeControllerPolicyQuery;
+int psx_mod_set_controller_source(uint32_t port, int (*fn)(RODIdeControllerState* state));
+int psx_mod_set_controller_source_connected(uint32_t port, uint32_t connected);
+int psx_mod_set_pad_transform(uint32_t port, const RODIdePadTransform* rec);
+int psx_mod_set_controller_mode_override(uint32_t port, uint32_t mode);
+int psx_mod_set_controller_presentation_policy(uint32_t port, uint32_t (*fn)(const RODIdeControllerPolicyQuery*),
+                                               uint32_t initial_mode, int config);
+int psx_mod_allow_direct_shortcut(uint32_t action);
+int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t level);
+int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]);
+
+// A mod's view of console port 1's digital pad, rebuilt frame by frame from
+// the serial port's press history so that every press the game could have
+// counted shows for at least one frame, with a released frame between two
+// presses (152 bytes, owned by the mod). `word` and the out word are pressed
+// masks: bit set = pressed, pad-word bit positions.
+struct RODIdeDigitalPadState {
+  uint32_t struct_size;
+  uint32_t generation;
+  uint32_t word;
+  uint32_t valid;
+  uint64_t frame_number;
+  uint32_t press_counts[16];
+  uint32_t unshown_presses[16];
+};
+static_assert(sizeof(RODIdeDigitalPadState) == 152, "");
+// 1 when `*out` holds this guest frame's word; 0 when the state was cleared
+// or (re)seeded (the caller uses its own word this time).
+int psx_mod_read_digital_pad(int reset, RODIdeDigitalPadState* state, uint32_t fallback, int* out);
 
 // Mod initialisation: every mod-owned part of host input back to none (mode
 // overrides, presentation policies, sources, transforms, direct shortcuts,

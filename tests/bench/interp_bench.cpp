@@ -11,6 +11,9 @@
 #include <string>
 
 #include "bench_summary.h"
+#include "debug/commands/debug_commands.h"
+#include "debug/debug_server.h"
+#include "../debug/debug_test_util.h"
 #include "headless_driver.h"
 
 namespace {
@@ -36,11 +39,42 @@ void BM_InterpreterSelftest(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);
 
+// The same run with the debug server listening (no client, nothing armed)
+// and without it, side by side in one process: the rate with the server as
+// a percentage of the rate without it.
+void BM_InterpreterSelftestDebugServer(benchmark::State& state) {
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  debug_commands_install(nullptr);
+  const int port = dbgtest::free_port();
+  uint64_t insns[2] = {0, 0};
+  double seconds[2] = {0.0, 0.0};
+  for (auto _ : state) {
+    for (int listening = 0; listening < 2; ++listening) {
+      if (listening) debug_server_init(port);
+      const KtbRunResult r = ktb_run_rom(opt);
+      if (listening) debug_server_shutdown();
+      if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
+        state.SkipWithError("the self-test did not pass");
+        return;
+      }
+      insns[listening] += r.interpreted_instructions;
+      seconds[listening] += r.guest_seconds;
+    }
+  }
+  const double without = seconds[0] > 0.0 ? static_cast<double>(insns[0]) / seconds[0] : 0.0;
+  const double with = seconds[1] > 0.0 ? static_cast<double>(insns[1]) / seconds[1] : 0.0;
+  state.counters["percent_of_without"] = without > 0.0 ? 100.0 * with / without : 0.0;
+}
+BENCHMARK(BM_InterpreterSelftestDebugServer)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return kestralon_bench_main(
       argc, argv,
       {{"BM_InterpreterSelftest", "guest_insns_per_s", "interpreter, CPU self-test", 200.0, 1e6,
-        "M guest instructions/s"}});
+        "M guest instructions/s"},
+       {"BM_InterpreterSelftestDebugServer", "percent_of_without",
+        "interpreter, CPU self-test, debug server listening", 98.0, 1.0, "% of the run without it"}});
 }

@@ -188,6 +188,7 @@ TEST_F(DebugCommands, ScreenshotOfKnownVram) {
   EXPECT_EQ(out, std::to_string(d.width) + " " + std::to_string(d.height) +
                      " ff0000 00ff00 0000ff 428408 ffffff\n");
   EXPECT_EQ(ask(R"({"cmd":"display_ring_stats"})")["capacity"], 64);
+  // Nothing in this process records a frame, so the ring was never filled.
   EXPECT_EQ(ask(R"({"cmd":"display_ring_get","frame":1,"path":"x.png"})")["error"],
             "display ring not started");
 }
@@ -315,7 +316,7 @@ TEST_F(DebugCommands, FrameRangesAtTheEdgesOfTheIntegerRange) {
       {R"({"cmd":"frame_range","start":0,"end":2147483647})", "max 200 frames per request", 0},
       {R"({"cmd":"frame_range","start":10,"end":209})", nullptr, 200},
       {R"({"cmd":"frame_range","start":10,"end":210})", "max 200 frames per request", 0},
-      {R"({"cmd":"frame_range","start":5,"end":4})", "start after end", 0},
+      {R"({"cmd":"frame_range","start":5,"end":4})", nullptr, 0},
       {R"({"cmd":"frame_timeseries","start":-1,"end":4})", "missing start/end", 0},
       {R"({"cmd":"frame_range","start":0,"end":4294967295})", "missing start/end", 0},
   };

@@ -2,6 +2,9 @@
 // hand-off and its time-outs, and the request key routines.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -72,11 +75,39 @@ TEST(DebugServer, RequestForms) {
   const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"cdrom_state\",\"id\":3}\n"));
   EXPECT_EQ(later["id"], 3);
   EXPECT_FALSE(later["ok"].get<bool>());
-  EXPECT_EQ(parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"))["error"],
-            "trace not initialized");
+  // A ring nothing records into answers as an empty ring.
+  const auto ring = parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"));
+  EXPECT_TRUE(ring["ok"].get<bool>());
+  EXPECT_EQ(ring["total"], 0);
   // The ping is answered by the I/O thread itself.
   EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"),
             "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+}
+
+// Any local user can reach the loopback port: a client of another user is
+// closed unanswered, ours is served. Switching users needs root.
+TEST(DebugServer, PeerOfAnotherUserIsClosedUnanswered) {
+  const int port = Server::get().port();
+  if (getuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has threads.
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    const int fd = dbgtest::connect_to(port);
+    if (fd < 0) _exit(4);
+    const char req[] = "{\"cmd\":\"frame\",\"id\":1}\n";
+    if (send(fd, req, sizeof req - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req - 1)) _exit(5);
+    shutdown(fd, SHUT_WR);
+    char buf[64];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    _exit(n <= 0 ? 0 : 1);  // closed, or reset over the unread request
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user got an answer";
+  EXPECT_EQ(parse(dbgtest::exchange(port, "{\"cmd\":\"frame\",\"id\":2}\n"))["id"], 2);
 }
 
 TEST(DebugServer, BadInputIsAnsweredOrClosedAndServingGoesOn) {

@@ -82,7 +82,12 @@ class Server {
     return s;
   }
   int port() const { return port_; }
-  void hold(bool on) { held_ = on; }
+  // Holding returns once the stand-in emulator thread is outside the poll,
+  // so the server may then be stopped and started again.
+  void hold(bool on) {
+    held_ = on;
+    while (on && polling_) std::this_thread::yield();
+  }
 
  private:
   Server() {
@@ -91,7 +96,11 @@ class Server {
     debug_server_init(port_);
     pump_ = std::thread([this] {
       for (;;) {
-        if (!held_) debug_server_poll();
+        if (!held_) {
+          polling_ = true;
+          if (!held_) debug_server_poll();
+          polling_ = false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -99,6 +108,7 @@ class Server {
   }
   int port_ = 0;
   std::atomic<bool> held_{false};
+  std::atomic<bool> polling_{false};
   std::thread pump_;
 };
 

@@ -83,10 +83,20 @@ TEST_F(KestralonExe, PluginAuditWithoutFoldersFails) {
        {std::vector<std::string>{"--audit-mod-plugins"}, {"--headless", "--audit-mod-plugins", "--x"}}) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-              "mod plugin audit: FAIL\n");
+    EXPECT_TRUE(has(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  UNDECLARED (can never run): psx.rewind\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: FAIL\n"));
   }
+}
+
+// The program's own bundled packages declare every built-in plugin.
+TEST_F(KestralonExe, PluginAuditOfTheBundledPackagesPasses) {
+  const fs::path bundled = fs::path(KESTRALON_EXE).parent_path() / "mods" / "bundled";
+  const RunResult r = run({"--audit-mod-plugins", bundled.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"
+            "mod plugin audit: PASS\n");
 }
 
 TEST_F(KestralonExe, PluginAuditReadsManifestsBelowEachFolder) {
@@ -95,10 +105,11 @@ TEST_F(KestralonExe, PluginAuditReadsManifestsBelowEachFolder) {
                                              "[[plugin]]\nid = \"x.one\"\nfeature = \"f\"\n[[target]]\ngame_id = \"g\"\n");
   write_file(work_ / "mods/b/deep/manifest.toml", head + "id = \"b\"\n[[target]]\ngame_id = \"g\"\n");
   write_file(work_ / "mods/c/Manifest.toml", "not read");
-  RunResult r = run({"--audit-mod-plugins", "mods"});
+  const std::string bundled = (fs::path(KESTRALON_EXE).parent_path() / "mods" / "bundled").string();
+  RunResult r = run({"--audit-mod-plugins", "mods", bundled});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "mod plugin audit: 2 manifest(s), 1 declared id(s), 0 registered id(s)\n"
+            "mod plugin audit: 15 manifest(s), 14 declared id(s), 13 registered id(s)\n"
             "mod plugin audit: PASS\n");
 
   write_file(work_ / "plain.txt", "");

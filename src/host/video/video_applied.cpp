@@ -243,12 +243,12 @@ bool host_resolution_apply_live() {
   psx_host_enh_requests(&r);
   int32_t ir, dyn, ss;
   if (r.resolution_requested > 0) {
-    ir = r.resolution_value != 0 ? r.resolution_value : g_title_resolution.internal_res;
-    dyn = r.resolution_value != 0 ? (ir == -2 ? 1 : 0) : g_title_resolution.dynres;
-    if (r.resolution_dynres == 1 || r.resolution_dynres == 2) dyn = r.resolution_dynres == 2 ? 1 : 0;
-    g_video_dynres_min = r.resolution_dynres_min != 0 ? r.resolution_dynres_min : g_title_resolution.dynres_min;
-    if (r.resolution_ss_milli > 0) {
-      ss = r.resolution_ss_milli;
+    ir = r.resolution != 0 ? r.resolution : g_title_resolution.internal_res;
+    dyn = r.resolution != 0 ? (ir == -2 ? 1 : 0) : g_title_resolution.dynres;
+    if (r.dynamic_resolution == 1 || r.dynamic_resolution == 2) dyn = r.dynamic_resolution == 2 ? 1 : 0;
+    g_video_dynres_min = r.resolution_minimum != 0 ? r.resolution_minimum : g_title_resolution.dynres_min;
+    if (r.supersample > 0) {
+      ss = r.supersample;
       g_video_mod_supersample_chosen = 1;
     } else {
       ss = g_title_resolution.ss_milli;
@@ -273,7 +273,7 @@ void host_look_apply_live() {
   if (r.crt_requested > 0) {
     screen = pick(r.crt_screen, t.screen);
     scanlines = pick(r.crt_scanlines, t.scanlines);
-    strength = pick(r.crt_scanline_strength_pct, t.scanline_strength_pct);
+    strength = pick(r.crt_strength, t.scanline_strength_pct);
   }
   g_video_screen = screen;
   g_video_scanlines = scanlines ? 1 : 0;
@@ -309,12 +309,12 @@ void host_look_apply_live() {
   float bloom = tp.bloom;
   std::string shader = tp.post_shader ? tp.post_shader : "";
   if (r.post_requested > 0) {
-    post_aa = pick(r.post_aa, tp.aa_mode);
-    if (r.post_bloom != -1) bloom = r.post_bloom ? static_cast<float>(r.post_bloom_pct) / 100.0f : 0.0f;
+    post_aa = pick(r.post_antialiasing, tp.aa_mode);
+    if (r.post_bloom != -1) bloom = r.post_bloom ? static_cast<float>(r.post_bloom_strength) / 100.0f : 0.0f;
     if (r.post_shader == 0)
       shader.clear();
     else if (r.post_shader != -1)
-      shader = r.post_shader_name;
+      shader = r.post_shader_path;
   }
   if (g_video_post_aa_env >= 0) post_aa = g_video_post_aa_env;
   g_video_post_aa = post_aa;

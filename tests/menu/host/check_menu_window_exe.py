@@ -20,7 +20,8 @@ private 640 x 480 X server, the window focused, keys typed with xdotool:
 Messages are compared through host_osd_shot with OSD_TEXT_PNG's picture of
 the expected text (made before the keys are typed, compared pixel by pixel
 in process: a message is shown for two seconds of wall time). --update
-rewrites the golden pictures instead of comparing. Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
+rewrites the golden pictures instead of comparing. Exits 77 (skipped) when
+Xvfb, xdotool or ImageMagick is missing.
 """
 import glob
 import os

@@ -1,0 +1,29 @@
+#pragma once
+// What every start of the debug server prepares for the diagnostics: the
+// environment options read before the socket is opened (probes and
+// recordings armed from the very first guest instruction), and the reset of
+// the diagnostic rings and their default ranges once the I/O thread runs.
+//
+// No ring is allocated here: a ring with a recorder is allocated at its
+// first record, and the counters of every ring are reset at each start.
+
+#include <cstdint>
+
+// Step 2 (before the socket): PSX_RECORD_FRAME, PSX_READ_WATCH, the PC probe
+// (ZER_OD_INTRO_PROBE, PSX_PC_PROBE) and PSX_CYC_WATCH. (The pad-type option
+// is read by the pad overrides.)
+void debug_startup_read_options();
+// Step 10 (after the I/O thread has started): the rings' counters, the
+// write-trace ranges with PSX_WTRACE_BOOT_RANGES, the function-trace arming
+// and filter, the PGXP trace sources, the I/O traces and read ranges, the
+// snapshot slots.
+void debug_startup_prepare_rings();
+
+// The function-trace filter set from PSX_FN_FILTER ("lo<sep>hi", sep one of
+// , - : ; with blanks around it): active with lo..hi when both numbers parse
+// and lo < hi, else inactive with 0..0xFFFFFFFF.
+struct FnFilter {
+  int active;
+  uint32_t lo, hi;
+};
+FnFilter debug_fn_filter();

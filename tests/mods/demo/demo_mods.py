@@ -1,0 +1,75 @@
+"""What the end-to-end checks of the demo's mods share: the program run
+through a link in the test's own folder, whose mods folder holds a copy of
+the bundled packages; kestmod on that folder; the demo-extras archive made
+with 7z and installed; and a private X server around the whole check."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from demo_run import RunFailed  # noqa: E402
+from ktest_util import Checks, start_x  # noqa: E402
+
+SKIP = 77
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+class ModsFolder:
+    """The program beside a mods folder of its own and a data folder."""
+
+    def __init__(self, c, exe, kestmod, bundled, work):
+        self.c = c
+        self.kestmod_path = kestmod
+        self.work = work
+        self.program = os.path.join(work, "kestralon")
+        os.symlink(os.path.abspath(exe), self.program)
+        shutil.copytree(bundled, os.path.join(work, "mods", "bundled"))
+        self.data = os.path.join(work, "data")
+
+    def tool(self, what, *args):
+        r = run([self.kestmod_path, "--mods", os.path.join(self.work, "mods"), "--data-dir", self.data, *args])
+        self.c(r.returncode == 0, "kestmod %s" % what, r.stdout + r.stderr)
+        return r
+
+    def install_demo_extras(self):
+        """demo-extras.kestmod (its manifest only, zipped with 7z), installed."""
+        staging = os.path.join(self.work, "staging")
+        os.makedirs(staging)
+        shutil.copy(os.path.join(HERE, "demo-extras", "manifest.toml"), staging)
+        archive = os.path.join(self.work, "demo-extras.kestmod")
+        r = run(["7z", "a", "-tzip", archive, "manifest.toml"], cwd=staging)
+        self.c(r.returncode == 0, "7z made the archive", r.stdout + r.stderr)
+        r = self.tool("install", "install", archive)
+        self.c(r.stdout.strip() == "installed demo-extras 1.0.0", "demo-extras is installed", r.stdout)
+
+
+def with_x(prefix, body):
+    """Runs body(checks, work, display) with a private X server and a work
+    folder (kept when a check failed); the status of the script: 0, 1 when a
+    check failed, 77 without Xvfb."""
+    c = Checks()
+    x, display = start_x("1280x1024x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(c, work, display)
+    except (RunFailed, subprocess.CalledProcessError) as e:
+        c(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        if c.failures:
+            print("work folder kept: %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    c.finish()
+    return 0

@@ -1,0 +1,143 @@
+// The demo's own plugin, kestralon.demo, linked only into the product flavour
+// of the program and registered like the built-ins (static constructors). Its
+// package (demo-extras) switches it on:
+//   - option `spin`: a controller source on port 1 holds Right, so the cube
+//     turns as if the player held it;
+//   - whenever the demo's report (RAM 0x80080000) shows a new key-on of its
+//     sample, a 1,320 Hz chime plays from sample bank 1 on private voice 24;
+//   - the chime count travels in save states (snapshot provider under the
+//     package's id); the debug server's mod_cmd "demo_chimes" reports it.
+#include <cstdint>
+#include <cstring>
+
+#include "cdrom/spu.h"
+#include "input/pad_external_input.h"
+#include "mods/runtime/mod_options.h"
+#include "mods/runtime/mod_plugins.h"
+#include "mods/runtime/mod_services.h"
+#include "mods/runtime/mod_snapshot.h"
+
+namespace {
+
+constexpr const char* kPackage = "demo-extras";
+constexpr const char* kFeature = "extras";
+constexpr uint32_t kReport = 0x80080000u;
+constexpr uint32_t kReportMagic = 0x4F4D4544u;  // "DEMO"
+constexpr uint32_t kReportSamples = kReport + 9 * 4;
+constexpr uint32_t kPadRight = 0x0020u;
+// One 28-sample period per ADPCM block: 1,320 Hz at pitch 3433 (4096 = 44.1 kHz).
+constexpr uint16_t kChimePitch = 3433;
+constexpr int kChimeFrames = 30;
+
+uint8_t g_bank[32];
+int32_t g_bank_epoch = -1;
+uint32_t g_last_samples = 0;
+bool g_seen_report = false;
+uint32_t g_chimes = 0;
+int g_chime_left = 0;
+
+// A looping block of one sine period (filter 0, shift 0: each nibble is the
+// sample's top four bits), then a silent end block.
+void build_bank() {
+  static const int8_t kSine[28] = {0, 2, 3, 5, 6, 7, 7, 7, 7, 7, 6, 5, 3, 2, 0, -2, -3, -5, -6, -7, -7, -7, -7, -7, -6, -5, -3, -2};
+  std::memset(g_bank, 0, sizeof g_bank);
+  g_bank[0] = 0x00;  // shift 0, filter 0
+  g_bank[1] = 0x07;  // loop start, end, repeat: the block loops itself
+  for (int i = 0; i < 28; ++i) {
+    const uint8_t nibble = static_cast<uint8_t>(kSine[i]) & 0x0F;
+    g_bank[2 + i / 2] |= static_cast<uint8_t>(i & 1 ? nibble << 4 : nibble);
+  }
+  g_bank[16 + 1] = 0x01;  // the silent end block
+}
+
+bool spin_on() {
+  char value[8];
+  return psx_mod_option_value(kPackage, kFeature, "spin", value, sizeof value) && std::strcmp(value, "true") == 0;
+}
+
+int hold_right(RODIdeControllerState* state) {
+  state->buttons = 0xFFFFu & ~kPadRight;
+  state->analog = 1;  // the pad the seat presents otherwise (sticks centred)
+  return 1;
+}
+
+void play_chime() {
+  if (g_bank_epoch != psx_mod_spu_sample_bank_epoch()) {
+    if (!psx_mod_spu_sample_bank(1, g_bank, sizeof g_bank)) return;
+    g_bank_epoch = psx_mod_spu_sample_bank_epoch();
+  }
+  SpuPrivateVoiceRegs regs{};
+  regs.volume_left = 0x3FFF;
+  regs.volume_right = 0x3FFF;
+  regs.pitch = kChimePitch;
+  regs.start_address = 0;
+  regs.adsr_low = 0x000F;  // fastest attack, sustain at the top
+  regs.adsr_high = 0x0000;
+  regs.repeat_address = 0;
+  if (psx_mod_spu_private_voice_play(0, 1, &regs, 0)) {
+    ++g_chimes;
+    g_chime_left = kChimeFrames;
+  }
+}
+
+void activate() {
+  if (spin_on()) psx_mod_set_controller_source(0, hold_right);
+}
+
+void session_reset() {
+  g_seen_report = false;
+  g_last_samples = 0;
+  g_chime_left = 0;
+  g_bank_epoch = -1;
+}
+
+void vblank() {
+  if (g_chime_left > 0 && --g_chime_left == 0) psx_mod_spu_private_voice_stop(1u);
+  if (psx_mod_read_word(kReport) != kReportMagic) return;
+  const uint32_t samples = psx_mod_read_word(kReportSamples);
+  if (g_seen_report && samples != g_last_samples) play_chime();
+  g_seen_report = true;
+  g_last_samples = samples;
+}
+
+// The chime count and the key-on count last seen: a loaded machine whose
+// report matches the latter plays no chime of its own.
+uint32_t snapshot_size() { return 8; }
+int snapshot_write(uint8_t* dst, uint32_t n) {
+  if (n != 8) return 0;
+  std::memcpy(dst, &g_chimes, 4);
+  std::memcpy(dst + 4, &g_last_samples, 4);
+  return 1;
+}
+int snapshot_validate(const uint8_t*, uint32_t n) { return n == 8; }
+void snapshot_read(const uint8_t* data, uint32_t) {
+  std::memcpy(&g_chimes, data, 4);
+  std::memcpy(&g_last_samples, data + 4, 4);
+  g_seen_report = true;
+}
+
+int chime_count_command(const char*, char* out, unsigned size) {
+  if (size < 12) return -1;
+  uint32_t v = g_chimes;
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+  return 0;
+}
+
+[[gnu::constructor]] void kestralon_register_demo_plugin() {
+  build_bank();
+  psx_mod_register_activation_plugin("kestralon.demo", activate);
+  psx_mod_register_session_reset_plugin("kestralon.demo", session_reset);
+  psx_mod_register_vblank_plugin("kestralon.demo", vblank);
+  static const ModSnapshotProvider provider{1, snapshot_size, snapshot_write, snapshot_validate, snapshot_read, nullptr};
+  psx_mod_register_snapshot_provider(kPackage, &provider);
+  psx_mod_register_command("demo_chimes", chime_count_command);
+}
+
+}  // namespace
