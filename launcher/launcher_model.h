@@ -356,9 +356,18 @@ struct LauncherModel {
   int32_t hotkey_capture_index;
   int32_t hotkey_capture_slot;
   char bind_action_names[24][32];
-  char bind_labels[8][24][32];
-  char camera_bind_labels[12][32];
-  char hotkey_labels[kLauncherHotkeys][260];
+  // The binding files' display texts (launcher_binds fills them): per player
+  // and key the primary and alternate keyboard key, and the gamepad source
+  // (and its alternate, for the profiles that keep two).
+  char key_label[8][24][32];
+  char alt_key_label[8][24][32];
+  char pad_label[8][24][32];
+  char alt_pad_label[8][24][32];
+  char camera_label[12][32];
+  char hotkey_text[kLauncherHotkeys][260];
+  // The last binding file that could not be written ("" when the last
+  // write went through); the controller and hotkey screens show it.
+  char binds_status[256];
 
   // ---- Memory cards ----
   uint16_t memcard_block_bits[2];

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/host/launcher_debug.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/runtime_ui_imgui.h"
@@ -363,6 +364,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_platform_refresh_metrics(p);
     if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
     g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
     runtime_ui_imgui_gl_new_frame();
     const bool was_on = s_pad_nav_was_on;
     gamepad_navigation(m);
@@ -404,6 +406,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
   launcher_boot_timing_mark("vui:action_requested");
+  // The game reads the gamepad players' names and deadzones from input.ini.
+  if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))
+    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();

@@ -236,6 +236,18 @@ int psx_sdl_gamepad_axis_from_string(const char* name) {
   return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : static_cast<int>(a);
 }
 
+const char* psx_sdl_gamepad_button_string(int button) {
+  if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return "";
+  const char* n = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+  return n ? n : "";
+}
+
+const char* psx_sdl_gamepad_axis_string(int axis) {
+  if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return "";
+  const char* n = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
+  return n ? n : "";
+}
+
 // ---- Windows, relative mouse and cursor ----
 
 uint32_t psx_sdl_window_id(PsxSdlWindow* window) { return window ? SDL_GetWindowID(win(window)) : 0; }

@@ -114,6 +114,10 @@ int32_t psx_sdl_keycode_from_name(const char* name);
 const char* psx_sdl_keycode_name(int32_t keycode);
 // The axis number of an SDL gamepad axis name, -1 when none.
 int psx_sdl_gamepad_axis_from_string(const char* name);
+// SDL's lower-case names of a gamepad button ("a", "leftshoulder", "dpup")
+// and axis ("leftx", "righttrigger"); "" when SDL has none.
+const char* psx_sdl_gamepad_button_string(int button);
+const char* psx_sdl_gamepad_axis_string(int axis);
 
 // ---- Windows, relative mouse and cursor ------------------------------------------
 uint32_t psx_sdl_window_id(PsxSdlWindow* window);
