@@ -351,6 +351,10 @@ struct LauncherModel {
   uint8_t capture_pad, map_all_active, map_all_pad;
   int32_t map_all_step;
   uint8_t capture_binds, camera_capture_active;
+  // A gamepad capture waits until the pad is at rest before a press counts.
+  uint8_t capture_wait_release;
+  // The game keeps its bindings to itself: the controller page hides them.
+  uint8_t binds_hidden;
   int32_t camera_capture_index;
   uint8_t assist_capture, hotkey_capture_active;
   int32_t hotkey_capture_index;

@@ -43,6 +43,8 @@ bool fallback_offered() {
   return !builtin_picker_forced() && (g_native_picker_failed || !launcher_native_file_picker_available());
 }
 
+}  // namespace
+
 void hero_boxart_centered(LauncherTexture t, float max_h, float max_w, const LauncherTheme* th) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -77,6 +79,8 @@ void hero_boxart_centered(LauncherTexture t, float max_h, float max_w, const Lau
                     2.0f);
   ImGui::Dummy(ImVec2(max_w, max_h));
 }
+
+namespace {
 
 bool corner_button(const char* id, bool enabled, int glyph, const LauncherTheme* th) {
   ImGui::BeginDisabled(!enabled);
@@ -361,7 +365,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
   const float h = std::min(368.0f, g_game_visible_h - 2 * ImGui::GetStyle().WindowPadding.y - reserved);
   const ImVec2 corner(ImGui::GetCursorScreenPos().x + w, ImGui::GetCursorScreenPos().y);
   if (h >= 96.0f) {
-    hero_boxart_centered(g_boxart, h, w, th);
+    draw_cover_gallery(m, th, h, w);
     const float bottom = ImGui::GetItemRectMax().y;
     ImGui::Dummy(ImVec2(0, 10));
     if (tabbed) corner_buttons(m, th, corner, w, bottom);

@@ -24,6 +24,7 @@ const LauncherTheme* g_th = nullptr;
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_brand, g_wordmark, g_boxart;
+LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
 const char* const kPanelsSettingsPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
@@ -68,7 +69,7 @@ float s_font_scale = 0.0f;
 // once released.
 bool s_nav_held_at_start[ImGuiNavInput_COUNT];
 
-LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_verdict[4], g_memcard;
+LauncherTexture g_verdict[4], g_memcard;
 
 bool file_exists(const std::string& p) {
   std::FILE* f = std::fopen(p.c_str(), "rb");
@@ -160,6 +161,7 @@ void free_textures() {
                              &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
     launcher_texture_free(t);
   start_from_textures_free();
+  artwork_gallery_free();
 }
 
 bool trace_on() {
@@ -365,6 +367,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
     g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);
     launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+    capture_dpad_poll(m);
     runtime_ui_imgui_gl_new_frame();
     const bool was_on = s_pad_nav_was_on;
     gamepad_navigation(m);

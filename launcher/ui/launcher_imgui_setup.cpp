@@ -561,10 +561,7 @@ int launch_play_now(LauncherModel* m) {
     m->exit_request = 1;
     return 1;
   }
-  auto error = reinterpret_cast<ZelvarLauncherCModErrorFn>(p->slots[kZelvarModSlotError]);
-  const char* text = error ? error(p->slots[0]) : nullptr;
-  std::snprintf(m->mod_notice, sizeof m->mod_notice, "%.255s",
-                (text && *text) ? text : "The mod operation failed.");
+  mod_note_error(m);
   launcher_model_set_view(m, 4);
   return 0;
 }

@@ -112,6 +112,12 @@ bool psx_sdl_input_event(const void* raw, PsxSdlInputEvent* out) {
       out->instance = e.cbutton.which;
       out->gamepad_button = e.cbutton.button;
       break;
+    case SDL_CONTROLLERAXISMOTION:
+      out->kind = PSX_SDL_INPUT_GAMEPAD_AXIS;
+      out->instance = e.caxis.which;
+      out->gamepad_axis = e.caxis.axis;
+      out->axis_value = e.caxis.value;
+      break;
     default:
       out->kind = PSX_SDL_INPUT_OTHER;
       break;

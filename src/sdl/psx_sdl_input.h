@@ -37,6 +37,7 @@ enum PsxSdlInputKind : int {
   PSX_SDL_INPUT_GAMEPAD_REMOVED = 13,
   PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN = 14,
   PSX_SDL_INPUT_GAMEPAD_BUTTON_UP = 15,
+  PSX_SDL_INPUT_GAMEPAD_AXIS = 16,
 };
 
 // Key modifier bits (SDL's): left/right Shift 0x0001/0x0002, Ctrl
@@ -62,6 +63,8 @@ struct PsxSdlInputEvent {
   // Gamepads.
   int32_t instance = -1;
   int gamepad_button = -1;
+  int gamepad_axis = -1;
+  int axis_value = 0;  // -32768..32767
 };
 
 // Translates an event polled with psx_sdl_poll_event (its `raw` pointer).
