@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "launcher/host/launcher_platform.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/launcher_theme.h"
+#include "sdl/psx_sdl_input.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -87,6 +91,93 @@ TEST(LauncherPadWindow, DpadAndSouthReachSettingsAndBackAfterAHeldSouthIsRelease
   psx_sdl_test_detach_all();
   launcher_platform_close(&platform);
   EXPECT_EQ(run.next, run.steps.size());
+  for (const std::string& f : run.failures) ADD_FAILURE() << f;
+}
+
+// A gamepad player's binding captured from the virtual pad: A for Cross
+// lands in input.ini under the pad's SDL GUID; L-Stick Up takes the stick
+// only at 20000 and beyond.
+struct CaptureRun {
+  LauncherModel* model;
+  int32_t pad;
+  std::string ini;
+  std::string guid;
+  std::vector<std::string> failures;
+  int done = 0;
+};
+
+void on_capture_frame(int frame, void* user) {
+  CaptureRun* r = static_cast<CaptureRun*>(user);
+  LauncherModel* m = r->model;
+  auto fail = [&](const std::string& what) { r->failures.push_back("frame " + std::to_string(frame) + ": " + what); };
+  switch (frame) {
+    case 4:
+      launcher_model_set_view(m, 2);
+      if (m->settings.gamepad_guid[0] != r->guid) fail("player 1 did not take the virtual pad: " + std::string(m->settings.gamepad_guid[0]));
+      launcher_model_begin_pad_capture(m, 6);
+      break;
+    case 6: psx_sdl_test_set_button(r->pad, 0, true); break;
+    case 8: psx_sdl_test_set_button(r->pad, 0, false); break;
+    case 10: {
+      const std::string text = test_files::read_file(r->ini);
+      const size_t section = text.find("[mapping." + r->guid + "]");
+      if (section == std::string::npos || text.find("cross     = a\n", section) == std::string::npos)
+        fail("input.ini lacks cross = a under the pad's section:\n" + text);
+      if (m->capture_active) fail("the capture is still armed");
+      launcher_model_begin_pad_capture(m, 16);
+      break;
+    }
+    case 12: psx_sdl_test_set_axis(r->pad, 1, 19999); break;
+    case 16:
+      if (!m->capture_active) fail("19999 was taken");
+      psx_sdl_test_set_axis(r->pad, 1, 20000);
+      break;
+    case 20: {
+      const std::string text = test_files::read_file(r->ini);
+      if (text.find("ls_up     = lefty+\n", text.find("[mapping." + r->guid + "]")) == std::string::npos)
+        fail("20000 was not taken for L-Stick Up:\n" + text);
+      psx_sdl_test_set_axis(r->pad, 1, 0);
+      r->done = 1;
+      m->exit_request = 2;
+      break;
+    }
+    default: break;
+  }
+}
+
+TEST(LauncherPadWindow, APadCaptureWritesTheSourceUnderThePadsGuidAndTheStickNeeds20000) {
+  test_files::TempDir dir;
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "pad", 1100, 880));
+  ASSERT_TRUE(psx_sdl_test_init());
+  CaptureRun run{};
+  run.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);
+  ASSERT_GE(run.pad, 0);
+  PsxSdlJoystickInfo sticks[8];
+  const int n = psx_sdl_joysticks(sticks, 8);
+  for (int i = 0; i < n; ++i)
+    if (sticks[i].instance == run.pad) run.guid = sticks[i].guid;
+  ASSERT_FALSE(run.guid.empty());
+  ZelvarLauncherCGameInfo info{};
+  info.title = "Test";
+  info.platform_name = "PLAYSTATION";
+  info.player_count = 2;
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), nullptr, &info, nullptr);
+  model->settings.input_source[0] = 2;  // a gamepad, none chosen yet
+  model->settings.gamepad_guid[0][0] = '\0';
+  run.ini = (dir / "input.ini").string();
+  launcher_binds_load(model.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+  run.model = model.get();
+  launcher_backend_set_frame_hook(on_capture_frame, &run);
+  LauncherTheme theme{};
+  launcher_theme_by_name(&theme, "psx");
+  launcher_backend_run(&platform, model.get(), &theme);
+  launcher_backend_set_frame_hook(nullptr, nullptr);
+  launcher_model_close(model.get());
+  psx_sdl_test_detach_all();
+  launcher_platform_close(&platform);
+  EXPECT_EQ(run.done, 1);
   for (const std::string& f : run.failures) ADD_FAILURE() << f;
 }
 
