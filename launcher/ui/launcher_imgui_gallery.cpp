@@ -81,7 +81,8 @@ LauncherTexture shown_picture() {
   return g_boxart;
 }
 
-void draw_fitted(LauncherTexture t, float h, float w, float inset) {
+// Draws the picture fitted and centred; its drawn size goes to *size.
+void draw_fitted(LauncherTexture t, float h, float w, float inset, ImVec2* size) {
   const float wi = std::max(1.0f, w - 2 * inset);
   float s = 0;
   if (t.width > 0 && t.height > 0 && h > 0 && wi > 0) s = std::min(h / t.height, wi / t.width);
@@ -90,6 +91,7 @@ void draw_fitted(LauncherTexture t, float h, float w, float inset) {
   ImGui::SetCursorPosX(start.x + (w - dw) / 2);
   ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t.id)), ImVec2(dw, dh));
   ImGui::SetCursorPos(start);
+  *size = ImVec2(dw, dh);
 }
 
 }  // namespace
@@ -152,14 +154,15 @@ void draw_cover_gallery(LauncherModel* m, const LauncherTheme* th, float h, floa
   }
   const float inset = n < 2 ? 0.0f : ImGui::GetFrameHeight() + 4;
   const ImVec2 top = ImGui::GetCursorPos();
-  draw_fitted(pic, h, w, inset);
-  ImGui::SetCursorPos(top);
-  if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(std::max(1.0f, w), std::max(1.0f, h)))) {
+  ImVec2 drawn;
+  draw_fitted(pic, h, w, inset, &drawn);
+  ImGui::SetCursorPos(ImVec2(top.x + (w - drawn.x) / 2, top.y));
+  if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(std::max(1.0f, drawn.x), std::max(1.0f, drawn.y)))) {
     g_artwork.open = true;
     ImGui::OpenPopup("Cover gallery");
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Click to enlarge"));
-  const ImVec2 after = ImGui::GetCursorPos();
+  const ImVec2 after(top.x, top.y + h + ImGui::GetStyle().ItemSpacing.y);
   if (n >= 2) {
     const float fh = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(top.x, top.y + h / 2 - fh / 2));
