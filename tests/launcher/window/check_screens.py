@@ -3,11 +3,13 @@
 scripted automation and the text trace: the first-run setup of a fresh
 install, the dashboard's two arrangements, the footer of the Netplay view on
 both sides of its width limit, and the built-in browser."""
+import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import tomllib
 
 EXE = sys.argv[1]
 failures = []
@@ -58,6 +60,13 @@ with tempfile.TemporaryDirectory() as work:
                  "Continue to launcher", "Quit"):
         check(text in words, "the wizard draws %r" % text)
 
+    golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "wizard.png")
+    if os.environ.get("KESTRALON_UPDATE_GOLDEN") == "1":
+        subprocess.run(["convert", os.path.join(work, "wizard.png"), "-define", "png:compression-level=9", golden],
+                       check=True)
+    check(differing_pixels(os.path.join(work, "wizard.png"), golden, "1100x880+0+0") == 0,
+          "the first-run setup equals its golden picture")
+
     # 2: with a disc, the dashboard: game panel, START FROM and the footer.
     rc, words = run(work, "size:819x880;wait:3;shot:d819.png;size:820x880;wait:3;shot:d820.png", with_disc)
     check("First-run setup" not in words, "a given disc keeps the setup closed")
@@ -84,6 +93,43 @@ with tempfile.TemporaryDirectory() as work:
     for text in ("Built-in browser (no desktop file-picker service required)", "Folder", "Up", "Home", "File",
                  "Use selected file", "Cancel"):
         check(text in words, "the built-in browser draws %r" % text)
+
+    # 5: the volume moves by 5 per press; the file keeps what was chosen.
+    settings_toml = os.path.join(folder, "settings.toml")
+    rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:783,235;wait:3;click:783,235;wait:3;quit",
+                    with_disc)
+    check("Volume" in words, "the audio card is drawn")
+    with open(settings_toml, "rb") as f:
+        volume = tomllib.load(f).get("audio", {}).get("volume")
+    check(volume == 90, "two presses of - take the volume from 100 to 90 (%r)" % volume)
+
+    # 6: visiting Display and its sub-tabs writes nothing: the mod selections
+    # (state.toml) and every other file of the folder but settings.toml keep
+    # their bytes.
+    def digests():
+        out = {}
+        for root, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(root, name)
+                if name in ("settings.toml", "launcher-window.ini") or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+        return out
+    # The mod selections as the mod store writes them.
+    os.makedirs(os.path.join(folder, "mods"), exist_ok=True)
+    with open(os.path.join(folder, "mods", "state.toml"), "w") as f:
+        f.write("format_version = 2\n")
+    before = digests()
+    rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:153,135;wait:4;click:145,261;wait:4;"
+                          "click:243,261;wait:4;click:64,261;wait:4;quit", with_disc)
+    check("Picture preset" in words and "PGXP" in words and "Presentation" in words,
+          "the Display tab and its sub-tabs were shown")
+    after = digests()
+    state = os.path.join("mods", "state.toml")
+    check(state in before and before.get(state) == after.get(state), "state.toml is unchanged (sha256)")
+    check(before == after, "no file of the folder changed (%s)" % sorted(k for k in set(before) | set(after)
+                                                                      if before.get(k) != after.get(k)))
 
 print("check_screens: %s" % ("FAIL" if failures else "PASS"))
 sys.exit(1 if failures else 0)

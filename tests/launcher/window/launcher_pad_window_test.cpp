@@ -3,6 +3,7 @@
 // gamepad navigation switches on acts only after it is released.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/launcher_theme.h"
 #include "sdl/psx_sdl_input.h"
+#include "sdl/psx_sdl_launcher.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
 #include "support/test_files.h"
 
@@ -179,6 +181,84 @@ TEST(LauncherPadWindow, APadCaptureWritesTheSourceUnderThePadsGuidAndTheStickNee
   launcher_platform_close(&platform);
   EXPECT_EQ(run.done, 1);
   for (const std::string& f : run.failures) ADD_FAILURE() << f;
+}
+
+// PLAY with a chosen BIOS that is not ready opens "BIOS not ready to Play"
+// and starts nothing.
+int bios_not_ready(const char*, ZelvarLauncherCBiosVerify* out) {
+  *out = ZelvarLauncherCBiosVerify{};
+  std::snprintf(out->message, sizeof out->message, "This BIOS is not part of the build.");
+  return 1;
+}
+
+int disc_ok(const char*, ZelvarLauncherCDiscVerify* out) {
+  *out = ZelvarLauncherCDiscVerify{};
+  std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+  out->is_psx_disc = 1;
+  out->verdict = 1;
+  return 1;
+}
+
+struct PlayRun {
+  LauncherModel* model;
+  LauncherPlatform* platform;
+  int prompt_frame = -1;
+};
+
+void on_play_frame(int frame, void* user) {
+  PlayRun* r = static_cast<PlayRun*>(user);
+  const uint32_t id = psx_sdl_window_id(r->platform->window);
+  if (frame == 6) {
+    // PLAY sits at the footer's right end: 210 x 46 ending 24 px from the
+    // right edge, 46 px rows above the bottom padding.
+    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
+    const float y = static_cast<float>(r->platform->layout_height) - 62;
+    psx_sdl_warp_mouse(r->platform->window, x, y);
+    psx_sdl_push_mouse_motion(id, x, y);
+  }
+  if (frame == 8) {
+    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
+    const float y = static_cast<float>(r->platform->layout_height) - 62;
+    psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
+  }
+  if (frame == 10) {
+    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
+    const float y = static_cast<float>(r->platform->layout_height) - 62;
+    psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
+  }
+  if (r->prompt_frame < 0 && r->model->bios_play_prompt_open) r->prompt_frame = frame;
+  if (frame == 20) r->model->exit_request = 2;
+}
+
+TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
+  test_files::TempDir dir;
+  test_files::write_file(dir / "bios.bin", std::string(512 * 1024, '\0'));
+  test_files::write_file(dir / "game.bin", std::string(2352 * 16, '\0'));
+  test_files::write_file(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "play", 1100, 880));
+  ZelvarLauncherCGameInfo info{};
+  info.title = "Test";
+  info.platform_name = "PLAYSTATION";
+  info.player_count = 2;
+  info.bios_choice_offered = 1;
+  info.bios_verify = bios_not_ready;
+  info.disc_verify = disc_ok;
+  ZelvarLauncherCSettings settings{};
+  std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", (dir / "bios.bin").c_str());
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), &settings, &info, (dir / "game.cue").c_str());
+  ASSERT_TRUE(launcher_model_bios_blocks_play(model.get()));
+  PlayRun run{model.get(), &platform};
+  launcher_backend_set_frame_hook(on_play_frame, &run);
+  LauncherTheme theme{};
+  launcher_theme_by_name(&theme, "psx");
+  launcher_backend_run(&platform, model.get(), &theme);
+  launcher_backend_set_frame_hook(nullptr, nullptr);
+  launcher_model_close(model.get());
+  launcher_platform_close(&platform);
+  EXPECT_GE(run.prompt_frame, 8) << "the BIOS prompt did not open";
+  EXPECT_EQ(model->launch_state, 0);
 }
 
 }  // namespace
