@@ -55,6 +55,23 @@ void binds_write_failed(const char* path, const char* why) {
                     (why ? why : "");
 }
 
+std::vector<BindsIniLine> binds_ini_lines(std::string_view text, std::size_t max_line) {
+  std::vector<BindsIniLine> out;
+  for (const std::string& raw : binds_lines(text, max_line)) {
+    const std::string line = binds_trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      out.push_back({true, line.substr(1, close == std::string::npos ? std::string::npos : close - 1), "", ""});
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    out.push_back({false, "", binds_lower(binds_trim(line.substr(0, eq))), binds_trim(line.substr(eq + 1))});
+  }
+  return out;
+}
+
 bool binds_write(const char* path, std::string_view text) {
   s_write_attempted = true;
   std::string why;

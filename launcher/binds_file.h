@@ -24,6 +24,17 @@ inline bool binds_read_whole(const char* path, std::string* out) { return binds_
 // nothing after the last line break is not.
 std::vector<std::string> binds_lines(std::string_view text, std::size_t max_line);
 
+// The meaningful lines of an INI-style binding file, in order: a section
+// ("[name]": `section` true, `name` what stands between the brackets, or to
+// the end without a closing one) or a pair ("key = value": `key` trimmed and
+// lower-cased, `value` trimmed). Blank lines, comments (# ;) and lines
+// without '=' are left out.
+struct BindsIniLine {
+  bool section;
+  std::string name, key, value;
+};
+std::vector<BindsIniLine> binds_ini_lines(std::string_view text, std::size_t max_line);
+
 // Replaces `path` with `text` atomically; false when it could not (the old
 // file stays). The failure is noted for binds_write_error.
 bool binds_write(const char* path, std::string_view text);

@@ -55,7 +55,9 @@ void ensure_table() {
 
 int row_of(int player) { return player >= 2 && player <= 8 ? player - 1 : 0; }
 
-int name_to_scancode(const std::string& value) {
+}  // namespace
+
+int zelvarui_keybinds_name_to_scancode(const std::string& value) {
   if (value.empty()) return 0;
   if (const int sc = psx_sdl_scancode_from_name(value.c_str()); sc > 0) return sc;
   static const struct {
@@ -69,6 +71,8 @@ int name_to_scancode(const std::string& value) {
     if (l == a.name) return a.code;
   return 0;
 }
+
+namespace {
 
 std::string block(const char* section, int row) {
   std::string out = std::string("[") + section + "]\n";
@@ -91,27 +95,21 @@ void write_defaults() {
 void zelvarui_keybinds_parse(const std::string& text) {
   ensure_table();
   int row = -1;
-  for (const std::string& raw : binds_lines(text, 255)) {
-    const std::string line = binds_trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  for (const BindsIniLine& l : binds_ini_lines(text, 255)) {
+    if (l.section) {
       row = -1;
-      if (name == "player1") row = 0;
-      if (name == "player2") row = 1;
+      if (l.name == "player1") row = 0;
+      if (l.name == "player2") row = 1;
       for (int n = 3; n <= 8; ++n)
-        if (name == "player" + std::to_string(n)) {
+        if (l.name == "player" + std::to_string(n)) {
           row = n - 1;
           s_extra_named |= 1u << (n - 3);
         }
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || row < 0) continue;
-    const std::string key = binds_lower(binds_trim(line.substr(0, eq)));
+    if (row < 0) continue;
     for (const Button* b = s_buttons; b->name; ++b)
-      if (key == b->name) s_binds[row][b->index] = name_to_scancode(binds_trim(line.substr(eq + 1)));
+      if (l.key == b->name) s_binds[row][b->index] = zelvarui_keybinds_name_to_scancode(l.value);
   }
 }
 

@@ -18,5 +18,8 @@ uint16_t zelvarui_keybinds_read_player(const uint8_t* key_state, int player);
 // The file's text for the current table, and the path in use.
 std::string zelvarui_keybinds_text();
 const char* zelvarui_keybinds_path();
+// A key name as these files spell it: SDL's scancode name, else one of
+// the aliases (enter, tab, space, lshift, rctrl, esc, ...); 0 when unknown.
+int zelvarui_keybinds_name_to_scancode(const std::string& name);
 // Reads keybinds text over the table (what init does with a file).
 void zelvarui_keybinds_parse(const std::string& text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/binds_file.h"
+#include "launcher/keybinds.h"
 #include "launcher/launcher_binds.h"
 #include "sdl/psx_sdl_input.h"
 
@@ -35,20 +36,7 @@ void defaults() {
   std::memset(s_nes_camera_seen, 0, sizeof s_nes_camera_seen);
 }
 
-int nes_kb_name_to_scancode(const std::string& name) {
-  if (name.empty()) return 0;
-  if (const int sc = psx_sdl_scancode_from_name(name.c_str()); sc > 0) return sc;
-  static const struct {
-    const char* name;
-    int code;
-  } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},      {"space", 44}, {"lshift", 225},
-                  {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},  {"backslash", 49}, {"escape", 41},
-                  {"esc", 41},    {"backspace", 42}};
-  const std::string l = binds_lower(name.substr(0, 31));
-  for (const auto& a : kAliases)
-    if (l == a.name) return a.code;
-  return 0;
-}
+int nes_kb_name_to_scancode(const std::string& name) { return zelvarui_keybinds_name_to_scancode(name); }
 
 std::string key_name(int code) {
   const char* n = code ? psx_sdl_scancode_name(code) : "";
@@ -66,23 +54,18 @@ void ensure(const char* path) {
 void nes_kb_parse(const std::string& text) {
   enum { kNone, kPlayer, kZapper, kCamera } kind = kNone;
   int player = 0;
-  for (const std::string& raw : binds_lines(text, 255)) {
-    const std::string line = binds_trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  for (const BindsIniLine& l : binds_ini_lines(text, 255)) {
+    if (l.section) {
       kind = kNone;
       for (int p = 1; p <= 4; ++p)
-        if (name == "player" + std::to_string(p)) kind = kPlayer, player = p - 1;
-      if (name == "zapper") kind = kZapper;
-      if (name == "camera") kind = kCamera;
+        if (l.name == "player" + std::to_string(p)) kind = kPlayer, player = p - 1;
+      if (l.name == "zapper") kind = kZapper;
+      if (l.name == "camera") kind = kCamera;
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || kind == kNone) continue;
-    const std::string key = binds_lower(binds_trim(line.substr(0, eq)));
-    const std::string value = binds_trim(line.substr(eq + 1));
+    if (kind == kNone) continue;
+    const std::string& key = l.key;
+    const std::string& value = l.value;
     if (kind == kPlayer) {
       for (int b = 0; b < 8; ++b)
         if (key == kNesKbKeyName[b]) s_nes_binds[player][b] = nes_kb_name_to_scancode(value);

@@ -164,6 +164,8 @@ int psx_current_preset(const LauncherModel* model);
 bool psx_apply_preset(LauncherModel* model, bool best);
 void psx_runtime_rows(LauncherModel* model, const char* feature_id, const char* group, bool advanced);
 void psx_advanced_section(LauncherModel* model, const char* feature_id, const char* group);
+// A feature's "Enabled" switch and its options (disabled while it is off).
+void psx_feature_rows(LauncherModel* model, const LauncherTheme* theme, const ZelvarLauncherCModFeature& feature);
 void psx_feature_card(LauncherModel* model, const LauncherTheme* theme, const char* heading, const char* package);
 void psx_pgxp_cpu_card(LauncherModel* model, const LauncherTheme* theme);
 void psx_switch_row(LauncherModel* model, const LauncherTheme* theme, const char* label,

@@ -1104,6 +1104,21 @@ bool kb_profile_name_box(const LauncherTheme* th, const char* id, std::string* o
   return ok;
 }
 
+// Cancel, then the action (pressed: true); Cancel closes the modal.
+bool kb_modal_buttons(bool* open, const char* action, bool enabled) {
+  if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) *open = false;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(T(action), ImVec2(120, 0)) && enabled;
+  ImGui::EndDisabled();
+  return pressed;
+}
+
+void kb_modal_end(bool open) {
+  if (!open) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void kb_profile_modals(LauncherModel* m, const LauncherTheme* th, int player) {
   KbProfiles& s = g_kb_profiles;
   auto centre = [] { ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f)); };
@@ -1119,50 +1134,37 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme* th, int player) {
     const char* existing = nullptr;
     for (int i = 0; i < s.count; ++i)
       if (lps_streq_ci(s.names[i], name.c_str())) existing = s.names[i];
-    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) s.save_open = false;
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!ok);
-    if (ImGui::Button(T(existing ? "Replace" : "Save"), ImVec2(120, 0)) && ok) {
+    if (kb_modal_buttons(&s.save_open, existing ? "Replace" : "Save", ok)) {
       const int code = launcher_binds_psx_kb_profile_save_as(m, player + 1, name.c_str(), existing ? 1 : 0);
       if (code == 0) std::snprintf(s.selected, sizeof s.selected, "%s", existing ? existing : name.c_str());
       kb_profile_note(code, "Profile saved", s.selected);
       s.save_open = false;
     }
-    ImGui::EndDisabled();
-    if (!s.save_open) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    kb_modal_end(s.save_open);
   }
   centre();
   if (ImGui::BeginPopupModal("Rename keyboard profile", &s.rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::Text(T("New name for the profile \"%s\":"), s.selected);
     std::string name;
     const bool ok = kb_profile_name_box(th, "##kb_profile_rename", &name, "A profile of that name exists.", false, s.selected);
-    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) s.rename_open = false;
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!ok);
-    if (ImGui::Button(T("Rename"), ImVec2(120, 0)) && ok) {
+    if (kb_modal_buttons(&s.rename_open, "Rename", ok)) {
       const int code = launcher_binds_psx_kb_profile_rename(m, s.selected, name.c_str());
       if (code == 0) std::snprintf(s.selected, sizeof s.selected, "%s", name.c_str());
       kb_profile_note(code, "Profile renamed", s.selected);
       s.rename_open = false;
     }
-    ImGui::EndDisabled();
-    if (!s.rename_open) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    kb_modal_end(s.rename_open);
   }
   centre();
   if (ImGui::BeginPopupModal("Delete keyboard profile?", &s.delete_open, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::Text(T("Delete the profile \"%s\"? Every game loses it."), s.selected);
     ImGui::TextColored(col(th_text_dim(th)), "%s", T("The keys in use do not change."));
-    if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) s.delete_open = false;
-    ImGui::SameLine();
-    if (ImGui::Button(T("Delete"), ImVec2(120, 0))) {
+    if (kb_modal_buttons(&s.delete_open, "Delete", true)) {
       const std::string name = s.selected;
       kb_profile_note(launcher_binds_psx_kb_profile_delete(m, name.c_str()), "Profile deleted", name.c_str());
       s.delete_open = false;
     }
-    if (!s.delete_open) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    kb_modal_end(s.delete_open);
   }
 }
 

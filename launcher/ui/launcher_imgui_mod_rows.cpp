@@ -452,12 +452,8 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme* th, const char* label
   if (f.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.description);
 }
 
-void psx_feature_card(LauncherModel* m, const LauncherTheme* th, const char* heading, const char* package) {
+void psx_feature_rows(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCModFeature& f) {
   const ModSlots p = mod_slots(m);
-  ZelvarLauncherCModFeature f{};
-  if (!psx_package_feature(m, package, &f)) return;
-  begin_card(package);
-  eyebrow_tracked(T(heading));
   ImGui::PushID(f.package_id);
   ImGui::PushID(f.feature_id);
   ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
@@ -471,6 +467,14 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme* th, const char* hea
   ImGui::EndDisabled();
   ImGui::PopID();
   ImGui::PopID();
+}
+
+void psx_feature_card(LauncherModel* m, const LauncherTheme* th, const char* heading, const char* package) {
+  ZelvarLauncherCModFeature f{};
+  if (!psx_package_feature(m, package, &f)) return;
+  begin_card(package);
+  eyebrow_tracked(T(heading));
+  psx_feature_rows(m, th, f);
   end_card();
 }
 

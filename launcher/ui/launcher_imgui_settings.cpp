@@ -323,24 +323,11 @@ void psx_dynamic_resolution_card(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void psx_crt_card(LauncherModel* m, const LauncherTheme* th) {
-  const ModSlots p = mod_slots(m);
   ZelvarLauncherCModFeature f{};
   if (!psx_package_feature(m, "psx.enhancement.crt-filter", &f)) return;
   begin_card("CRT Filter");
   card_heading("CRT FILTER");
-  ImGui::PushID(f.package_id);
-  ImGui::PushID(f.feature_id);
-  ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
-  psx_switch_row(m, th, "Enabled", f);
-  ImGui::BeginDisabled(!f.enabled);
-  for (int i = 0; p.option && i < f.option_count; ++i) {
-    ZelvarLauncherCModOption o{};
-    if (p.option(p.user, f.package_id, f.feature_id, i, &o)) draw_mod_feature_option(m, f, o);
-  }
-  ImGui::EndDisabled();
-  ImGui::EndDisabled();
-  ImGui::PopID();
-  ImGui::PopID();
+  psx_feature_rows(m, th, f);
   end_card();
 }
 

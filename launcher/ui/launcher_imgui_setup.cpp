@@ -482,6 +482,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                   ImGuiWindowFlags_AlwaysAutoResize))
     return;
+  T("Setup progress");
   const float w = ImGui::GetContentRegionAvail().x;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
   const char* title = m->job_title[0]                          ? m->job_title
@@ -494,7 +495,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::TextColored(th_col(th_text_dim(th)), "%s", text);
   ImGui::Dummy(ImVec2(0, 14));
   char status[260];
-  std::snprintf(status, sizeof status, "%.259s", m->job_status[0] ? m->job_status : T("Working\xE2\x80\xA6"));
+  std::snprintf(status, sizeof status, "%.259s", m->job_status[0] ? T(m->job_status) : T("Working\xE2\x80\xA6"));
   const float block_h = ImGui::GetTextLineHeightWithSpacing() + ImGui::GetTextLineHeight() + 1.0f;
   const ImVec2 start = ImGui::GetCursorPos();
   const std::string fitted = setup_status_fit(status, w, block_h, text_height, nullptr);

@@ -29,6 +29,25 @@ class Checks:
             sys.exit(1)
 
 
+def poll(pred, seconds, step=0.1):
+    """pred()'s first true value within `seconds`, else its last value."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+def stop(*procs):
+    """Ends each started process that still runs (None is skipped)."""
+    for proc in procs:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
     (None, None) when there is none."""

@@ -10,16 +10,6 @@
 #include "fuzz/fuzz_scratch.h"
 #include "launcher/launcher_binds.h"
 
-namespace {
-std::string read_all(const std::string& path) {
-  std::size_t n = 0;
-  char* bytes = read_whole(path.c_str(), &n);
-  std::string out = bytes ? std::string(bytes, n) : std::string();
-  std::free(bytes);
-  return out;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = (fuzz_scratch::folder() / "config.ini").string();
   if (!fuzz_scratch::write_file(path, data, size)) return 0;
@@ -31,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char slots[4][64];
   for (int i = 0; i < 27; ++i) launcher_binds_hotkey_slots(m.get(), i, slots);
   if (!launcher_ini_kv_write(path.c_str(), "KeyMap", "QuickSave", "F4")) return 0;
-  const std::string once = read_all(path);
+  const std::string once = fuzz_scratch::read_file(path);
   if (!launcher_ini_kv_write(path.c_str(), "KeyMap", "QuickSave", "F4")) std::abort();
-  if (read_all(path) != once) std::abort();
+  if (fuzz_scratch::read_file(path) != once) std::abort();
   reload_hotkey_display(m.get());
   return 0;
 }

@@ -19,19 +19,11 @@
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::size_t n = 0;
-  char* bytes = read_whole(path.c_str(), &n);
-  std::string out = bytes ? std::string(bytes, n) : std::string();
-  std::free(bytes);
-  return out;
-}
-
 void check_settles(const std::string& path, void (*load_and_write)(const char*)) {
   load_and_write(path.c_str());
-  const std::string once = read_all(path);
+  const std::string once = fuzz_scratch::read_file(path);
   load_and_write(path.c_str());
-  if (read_all(path) != once) std::abort();
+  if (fuzz_scratch::read_file(path) != once) std::abort();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ program on a private X server (1920 x 1080):
 
   check_launcher_demo.py EXE ROM DISC GOLDEN
 
-  - the dashboard of the demo equals its golden picture; PLAY starts the demo,
+  - the dashboard of the demo equals its golden picture (the README's
+    docs/dashboard.png); PLAY starts the demo,
     whose window (xdotool, import) shows frame 300 as the golden picture,
     letterboxed;
   - a save state of the demo is listed in START FROM as "Slot N"; start:0 and
@@ -160,8 +161,10 @@ def body(c, display, work):
             c.check(not errors, "PLAY starts the demo: its window (%d x %d) shows frame %d as the golden picture, "
                                 "letterboxed%s" % (dims[0], dims[1], GOLDEN_FRAME, ": " + "; ".join(errors) if errors else ""))
         run.quit()
-    ok, metric = same_picture(os.path.join(work, "dashboard.png"), os.path.join(GOLDEN_DIR, "dashboard_demo.png"))
-    c.check(ok, "the demo's dashboard equals its golden picture (%s)" % metric)
+    # The README shows this picture.
+    ok, metric = same_picture(os.path.join(work, "dashboard.png"), os.path.join(HERE, "..", "..", "..", "docs",
+                                                                                "dashboard.png"))
+    c.check(ok, "the demo's dashboard equals its golden picture, the README's docs/dashboard.png (%s)" % metric)
 
     # 2: a save state is listed in START FROM and PLAY resumes at it. The
     # program counts its frames from the load again; the demo's own frame

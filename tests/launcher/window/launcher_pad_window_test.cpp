@@ -40,6 +40,25 @@ struct PadRun {
   std::vector<std::string> failures;
 };
 
+ZelvarLauncherCGameInfo two_player_game() {
+  ZelvarLauncherCGameInfo info{};
+  info.title = "Test";
+  info.platform_name = "PLAYSTATION";
+  info.player_count = 2;
+  return info;
+}
+
+// Runs the window over `model` with `hook` called each frame, then closes
+// the model.
+void run_window(LauncherPlatform* platform, LauncherModel* model, void (*hook)(int, void*), void* user) {
+  launcher_backend_set_frame_hook(hook, user);
+  LauncherTheme theme{};
+  launcher_theme_by_name(&theme, "psx");
+  launcher_backend_run(platform, model, &theme);
+  launcher_backend_set_frame_hook(nullptr, nullptr);
+  launcher_model_close(model);
+}
+
 void on_frame(int frame, void* user) {
   PadRun* r = static_cast<PadRun*>(user);
   while (r->next < r->steps.size() && r->steps[r->next].frame == frame) {
@@ -59,10 +78,7 @@ TEST(LauncherPadWindow, DpadAndSouthReachSettingsAndBackAfterAHeldSouthIsRelease
   PadRun run{};
   run.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);
   ASSERT_GE(run.pad, 0);
-  ZelvarLauncherCGameInfo info{};
-  info.title = "Test";
-  info.platform_name = "PLAYSTATION";
-  info.player_count = 2;
+  ZelvarLauncherCGameInfo info = two_player_game();
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   launcher_model_init(model.get(), nullptr, &info, nullptr);
   run.model = model.get();
@@ -84,12 +100,7 @@ TEST(LauncherPadWindow, DpadAndSouthReachSettingsAndBackAfterAHeldSouthIsRelease
       {32, kSouth, false, -1},
       {36, -1, false, kDashboard},
   };
-  launcher_backend_set_frame_hook(on_frame, &run);
-  LauncherTheme theme{};
-  launcher_theme_by_name(&theme, "psx");
-  launcher_backend_run(&platform, model.get(), &theme);
-  launcher_backend_set_frame_hook(nullptr, nullptr);
-  launcher_model_close(model.get());
+  run_window(&platform, model.get(), on_frame, &run);
   psx_sdl_test_detach_all();
   launcher_platform_close(&platform);
   EXPECT_EQ(run.next, run.steps.size());
@@ -160,10 +171,7 @@ TEST(LauncherPadWindow, APadCaptureWritesTheSourceUnderThePadsGuidAndTheStickNee
   for (int i = 0; i < n; ++i)
     if (sticks[i].instance == run.pad) run.guid = sticks[i].guid;
   ASSERT_FALSE(run.guid.empty());
-  ZelvarLauncherCGameInfo info{};
-  info.title = "Test";
-  info.platform_name = "PLAYSTATION";
-  info.player_count = 2;
+  ZelvarLauncherCGameInfo info = two_player_game();
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   launcher_model_init(model.get(), nullptr, &info, nullptr);
   model->settings.input_source[0] = 2;  // a gamepad, none chosen yet
@@ -171,12 +179,7 @@ TEST(LauncherPadWindow, APadCaptureWritesTheSourceUnderThePadsGuidAndTheStickNee
   run.ini = (dir / "input.ini").string();
   launcher_binds_load(model.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
   run.model = model.get();
-  launcher_backend_set_frame_hook(on_capture_frame, &run);
-  LauncherTheme theme{};
-  launcher_theme_by_name(&theme, "psx");
-  launcher_backend_run(&platform, model.get(), &theme);
-  launcher_backend_set_frame_hook(nullptr, nullptr);
-  launcher_model_close(model.get());
+  run_window(&platform, model.get(), on_capture_frame, &run);
   psx_sdl_test_detach_all();
   launcher_platform_close(&platform);
   EXPECT_EQ(run.done, 1);
@@ -208,24 +211,15 @@ struct PlayRun {
 void on_play_frame(int frame, void* user) {
   PlayRun* r = static_cast<PlayRun*>(user);
   const uint32_t id = psx_sdl_window_id(r->platform->window);
+  // PLAY sits at the footer's right end: 210 x 46 ending 24 px from the
+  // right edge, 46 px rows above the bottom padding.
+  const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
+  const float y = static_cast<float>(r->platform->layout_height) - 62;
   if (frame == 6) {
-    // PLAY sits at the footer's right end: 210 x 46 ending 24 px from the
-    // right edge, 46 px rows above the bottom padding.
-    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
-    const float y = static_cast<float>(r->platform->layout_height) - 62;
     psx_sdl_warp_mouse(r->platform->window, x, y);
     psx_sdl_push_mouse_motion(id, x, y);
   }
-  if (frame == 8) {
-    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
-    const float y = static_cast<float>(r->platform->layout_height) - 62;
-    psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
-  }
-  if (frame == 10) {
-    const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
-    const float y = static_cast<float>(r->platform->layout_height) - 62;
-    psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
-  }
+  if (frame == 8 || frame == 10) psx_sdl_push_mouse_button(id, 1, frame == 8, 1, x, y);
   if (r->prompt_frame < 0 && r->model->bios_play_prompt_open) r->prompt_frame = frame;
   if (frame == 20) r->model->exit_request = 2;
 }
@@ -237,10 +231,7 @@ TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
   test_files::write_file(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   LauncherPlatform platform{};
   ASSERT_TRUE(launcher_platform_open(&platform, "play", 1100, 880));
-  ZelvarLauncherCGameInfo info{};
-  info.title = "Test";
-  info.platform_name = "PLAYSTATION";
-  info.player_count = 2;
+  ZelvarLauncherCGameInfo info = two_player_game();
   info.bios_choice_offered = 1;
   info.bios_verify = bios_not_ready;
   info.disc_verify = disc_ok;
@@ -250,12 +241,7 @@ TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
   launcher_model_init(model.get(), &settings, &info, (dir / "game.cue").c_str());
   ASSERT_TRUE(launcher_model_bios_blocks_play(model.get()));
   PlayRun run{model.get(), &platform};
-  launcher_backend_set_frame_hook(on_play_frame, &run);
-  LauncherTheme theme{};
-  launcher_theme_by_name(&theme, "psx");
-  launcher_backend_run(&platform, model.get(), &theme);
-  launcher_backend_set_frame_hook(nullptr, nullptr);
-  launcher_model_close(model.get());
+  run_window(&platform, model.get(), on_play_frame, &run);
   launcher_platform_close(&platform);
   EXPECT_GE(run.prompt_frame, 8) << "the BIOS prompt did not open";
   EXPECT_EQ(model->launch_state, 0);
