@@ -1114,6 +1114,15 @@ bool kb_modal_buttons(bool* open, const char* action, bool enabled) {
   return pressed;
 }
 
+// A profile action's answer: on success the profile `name` becomes the
+// selected one; the note is shown and the modal closes.
+void kb_profile_done(bool* open, int code, const char* name, const char* note) {
+  KbProfiles& s = g_kb_profiles;
+  if (code == 0 && name != s.selected) std::snprintf(s.selected, sizeof s.selected, "%s", name);
+  kb_profile_note(code, note, s.selected);
+  *open = false;
+}
+
 void kb_modal_end(bool open) {
   if (!open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
@@ -1134,12 +1143,9 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme* th, int player) {
     const char* existing = nullptr;
     for (int i = 0; i < s.count; ++i)
       if (lps_streq_ci(s.names[i], name.c_str())) existing = s.names[i];
-    if (kb_modal_buttons(&s.save_open, existing ? "Replace" : "Save", ok)) {
-      const int code = launcher_binds_psx_kb_profile_save_as(m, player + 1, name.c_str(), existing ? 1 : 0);
-      if (code == 0) std::snprintf(s.selected, sizeof s.selected, "%s", existing ? existing : name.c_str());
-      kb_profile_note(code, "Profile saved", s.selected);
-      s.save_open = false;
-    }
+    if (kb_modal_buttons(&s.save_open, existing ? "Replace" : "Save", ok))
+      kb_profile_done(&s.save_open, launcher_binds_psx_kb_profile_save_as(m, player + 1, name.c_str(), existing ? 1 : 0),
+                      existing ? existing : name.c_str(), "Profile saved");
     kb_modal_end(s.save_open);
   }
   centre();
@@ -1147,12 +1153,9 @@ void kb_profile_modals(LauncherModel* m, const LauncherTheme* th, int player) {
     ImGui::Text(T("New name for the profile \"%s\":"), s.selected);
     std::string name;
     const bool ok = kb_profile_name_box(th, "##kb_profile_rename", &name, "A profile of that name exists.", false, s.selected);
-    if (kb_modal_buttons(&s.rename_open, "Rename", ok)) {
-      const int code = launcher_binds_psx_kb_profile_rename(m, s.selected, name.c_str());
-      if (code == 0) std::snprintf(s.selected, sizeof s.selected, "%s", name.c_str());
-      kb_profile_note(code, "Profile renamed", s.selected);
-      s.rename_open = false;
-    }
+    if (kb_modal_buttons(&s.rename_open, "Rename", ok))
+      kb_profile_done(&s.rename_open, launcher_binds_psx_kb_profile_rename(m, s.selected, name.c_str()), name.c_str(),
+                      "Profile renamed");
     kb_modal_end(s.rename_open);
   }
   centre();
