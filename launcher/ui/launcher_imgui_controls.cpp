@@ -593,7 +593,7 @@ void draw_player_tabs(LauncherModel* m, const LauncherTheme* th) {
     std::snprintf(heading, sizeof heading, "%s %d / %s", T("PLAYER"), np_guess_local_seat(m) + 1, T("NETPLAY"));
   else
     std::snprintf(heading, sizeof heading, "%s %d", T("PLAYER"), tab + 1);
-  char child[16];
+  char child[24];
   std::snprintf(child, sizeof child, "player%d", tab + 1);
   ImGui::PushID(child);
   eyebrow_tracked(heading);
@@ -1051,10 +1051,10 @@ void kb_profile_read(LauncherModel* m, int player) {
   if (s.loaded_player == player)
     for (int i = 0; i < s.count; ++i)
       if (lps_streq_ci(s.names[i], s.selected)) {
-        std::snprintf(s.selected, sizeof s.selected, "%s", s.names[i]);
+        std::snprintf(s.selected, sizeof s.selected, "%.32s", s.names[i]);
         kept = true;
       }
-  if (!kept) std::snprintf(s.selected, sizeof s.selected, "%s", s.in_use[0] ? s.in_use : "Default");
+  if (!kept) std::snprintf(s.selected, sizeof s.selected, "%.32s", s.in_use[0] ? s.in_use : "Default");
   s.loaded_player = player;
   s.keys_hash = kb_profile_keys_digest(m, player);
   s.stale = 0;
@@ -1118,7 +1118,7 @@ bool kb_modal_buttons(bool* open, const char* action, bool enabled) {
 // selected one; the note is shown and the modal closes.
 void kb_profile_done(bool* open, int code, const char* name, const char* note) {
   KbProfiles& s = g_kb_profiles;
-  if (code == 0 && name != s.selected) std::snprintf(s.selected, sizeof s.selected, "%s", name);
+  if (code == 0 && name != s.selected) std::snprintf(s.selected, sizeof s.selected, "%.32s", name);
   kb_profile_note(code, note, s.selected);
   *open = false;
 }
@@ -1187,7 +1187,7 @@ void kb_profile_row(LauncherModel* m, const LauncherTheme* th, int player) {
     if (ImGui::IsWindowAppearing()) kb_profile_read(m, player);
     for (int i = 0; i < s.count; ++i) {
       const bool current = lps_streq_ci(s.names[i], s.selected);
-      if (ImGui::Selectable(s.names[i], current)) std::snprintf(s.selected, sizeof s.selected, "%s", s.names[i]);
+      if (ImGui::Selectable(s.names[i], current)) std::snprintf(s.selected, sizeof s.selected, "%.32s", s.names[i]);
       if (current) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
@@ -1197,7 +1197,7 @@ void kb_profile_row(LauncherModel* m, const LauncherTheme* th, int player) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Put the keys of \"%s\" on Player %d."), s.selected, player + 1);
   ImGui::SameLine();
   if (ImGui::Button(T("Save as..."))) {
-    std::snprintf(s.name_edit, sizeof s.name_edit, "%s", lps_streq_ci(s.selected, "Default") ? "" : s.selected);
+    std::snprintf(s.name_edit, sizeof s.name_edit, "%.32s", lps_streq_ci(s.selected, "Default") ? "" : s.selected);
     s.save_open = true;
   }
   if (ImGui::IsItemHovered())
@@ -1207,7 +1207,7 @@ void kb_profile_row(LauncherModel* m, const LauncherTheme* th, int player) {
   ImGui::SameLine();
   ImGui::BeginDisabled(builtin);
   if (ImGui::Button(T("Rename"))) {
-    std::snprintf(s.name_edit, sizeof s.name_edit, "%s", s.selected);
+    std::snprintf(s.name_edit, sizeof s.name_edit, "%.32s", s.selected);
     s.rename_open = true;
   }
   ImGui::SameLine();
