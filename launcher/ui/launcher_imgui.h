@@ -319,6 +319,13 @@ void open_builtin_picker(LauncherModel* model, PickRequest request);
 void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme* theme, bool owns_popup);
 bool builtin_picker_matches(const char* path);
 void builtin_picker_finish(const char* path);
+// The accept button: finishes with the chosen path, or leaves the browser
+// open with its message (a save onto an existing file asks first: the next
+// accept overwrites).
+void builtin_picker_accept();
+// The name field's edit, as typing it does.
+void builtin_picker_set_name(const char* name);
+const char* builtin_picker_message();
 bool builtin_picker_open();
 bool builtin_picker_in_setup();
 // The browser's listing of a folder (folders first, then matching files,

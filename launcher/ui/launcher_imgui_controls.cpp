@@ -297,12 +297,31 @@ int pad_mode_options(const LauncherModel* m, PadModeOpt out[9]) {
   return n;
 }
 
-void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, bool show_value) {
+namespace {
+
+// A player's pad modes; the keyboard's digital pad rules Analog out unless
+// the game has a mode table of its own.
+struct PadModeChoice {
   PadModeOpt opts[9];
-  const int n = pad_mode_options(m, opts);
-  const int p = std::clamp(player, 0, 7);
-  const bool no_table = !(m->profile && m->profile->pad_mode_count > 0);
-  const bool kb_digital = no_table && source_of(m, p) == 1;
+  int n = 0, p = 0;
+  bool kb_digital = false;
+};
+
+PadModeChoice pad_mode_choice(LauncherModel* m, int player) {
+  PadModeChoice c;
+  c.n = pad_mode_options(m, c.opts);
+  c.p = std::clamp(player, 0, 7);
+  c.kb_digital = !(m->profile && m->profile->pad_mode_count > 0) && source_of(m, c.p) == 1;
+  return c;
+}
+
+}  // namespace
+
+void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, bool show_value) {
+  const PadModeChoice c = pad_mode_choice(m, player);
+  const PadModeOpt* opts = c.opts;
+  const int n = c.n, p = c.p;
+  const bool kb_digital = c.kb_digital;
   int mode = m->settings.pad_mode[p];
   if (kb_digital && mode == 1) mode = 2;
   const char* preview = "\u2014";
@@ -326,11 +345,10 @@ void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, boo
 }
 
 void pad_mode_selector(LauncherModel* m, const LauncherTheme* th, int player, float width) {
-  PadModeOpt opts[9];
-  const int n = pad_mode_options(m, opts);
-  const int p = std::clamp(player, 0, 7);
-  const bool no_table = !(m->profile && m->profile->pad_mode_count > 0);
-  const bool kb_digital = no_table && source_of(m, p) == 1;
+  const PadModeChoice c = pad_mode_choice(m, player);
+  const PadModeOpt* opts = c.opts;
+  const int n = c.n, p = c.p;
+  const bool kb_digital = c.kb_digital;
   int mode = m->settings.pad_mode[p];
   if (kb_digital && mode == 1 && launcher_model_analog_note(m)) mode = 2;
   if (n > 0) {

@@ -66,7 +66,9 @@ std::string lower_ascii(std::string s) {
 
 void set_message(const char* text) { std::snprintf(g_picker.message, sizeof g_picker.message, "%s", text); }
 
-void accept() {
+}  // namespace
+
+void builtin_picker_accept() {
   BuiltinPickerState& p = g_picker;
   if (p.kind == 2) {
     if (!is_folder(p.dir)) return set_message(T("Open an existing folder first."));
@@ -103,7 +105,13 @@ void accept() {
   builtin_picker_finish(chosen.c_str());
 }
 
-}  // namespace
+// An edited name is a new target: saving onto it asks again.
+void builtin_picker_set_name(const char* name) {
+  copy_to(g_picker.name, sizeof g_picker.name, name ? name : "");
+  g_picker.confirm_overwrite = false;
+}
+
+const char* builtin_picker_message() { return g_picker.message; }
 
 bool builtin_picker_forced() {
   const char* v = std::getenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
@@ -408,7 +416,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
                                                                      : "Save here";
   if (ImGui::Button(T(label), ImVec2(180, 34))) {
     const bool was_open = p.open;
-    accept();
+    builtin_picker_accept();
     if (was_open && !g_picker.open && owns_popup) ImGui::CloseCurrentPopup();
     return;
   }

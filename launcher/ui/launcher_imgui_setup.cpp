@@ -511,8 +511,11 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
   if (!((m->setup_available && m->setup_open) || m->job_active)) return;
   launcher_model_poll_prepare_disc(m);
-  if (!m->setup_open || m->job_active) {
-    if (m->job_active) draw_setup_progress_modal(m, th);
+  // A build that ends in the relaunch shows its last status ("Build complete
+  // — restarting…") in the frame it ends in: the window closes after it.
+  const bool restarting = !m->job_active && m->exit_request == 3;
+  if (!m->setup_open || m->job_active || restarting) {
+    if (m->job_active || restarting) draw_setup_progress_modal(m, th);
     return;
   }
   const bool embedded = builtin_picker_in_setup();

@@ -167,4 +167,61 @@ TEST(BuiltinPicker, CancelAnswersNullOnceAndClosesTheBrowser) {
   EXPECT_FALSE(builtin_picker_open());
 }
 
+// The accept button's answers: a save onto an existing file takes two
+// presses (an edit of the name in between asks again), a bare name saves
+// into the folder on screen, and an open pick's relative name means that
+// folder too.
+TEST(BuiltinPicker, SavingOntoAnExistingFileNeedsTwoPresses) {
+  TempDir d;
+  d.touch("card.mcd");
+  d.touch("GAME.CUE");
+  const std::string card = (d.path / "card.mcd").string();
+  std::string answer = "unset";
+  auto pick = [&](int kind, const std::string& start) {
+    answer = "unset";
+    PickRequest r;
+    r.kind = kind;
+    r.start_path = start;
+    r.patterns = {"*.cue"};
+    r.filter_text = "Disc image";
+    r.on_done = [&](const char* path) { answer = path ? path : "null"; };
+    open_builtin_picker(nullptr, std::move(r));
+  };
+  const std::string exists = "That file already exists. Press Overwrite to replace it.";
+
+  pick(1, card);  // starting from the file preselects it
+  builtin_picker_accept();
+  EXPECT_EQ(answer, "unset");
+  EXPECT_EQ(builtin_picker_message(), exists);
+  builtin_picker_set_name(card.c_str());
+  builtin_picker_accept();
+  EXPECT_EQ(answer, "unset") << "an edit between the presses asks again";
+  builtin_picker_accept();
+  EXPECT_EQ(answer, card);
+  EXPECT_FALSE(builtin_picker_open());
+
+  struct Case {
+    int kind;
+    const char* name;
+    std::string answer;  // empty: the browser stays open with the message
+    const char* message;
+  } cases[] = {
+      {1, "new.mcd", (d.path / "new.mcd").string(), ""},
+      {1, "missing/new.mcd", "", "That folder does not exist."},
+      {1, "", "", "Type a file name to save as."},
+      {0, "GAME.CUE", (d.path / "GAME.CUE").string(), ""},
+      {0, "card.mcd", "", "Select an existing file matching: Disc image"},
+      {0, "nothing.cue", "", "Select an existing file matching: Disc image"},
+  };
+  for (const Case& c : cases) {
+    pick(c.kind, d.path.string());
+    builtin_picker_set_name(c.name);
+    builtin_picker_accept();
+    EXPECT_EQ(answer, c.answer.empty() ? "unset" : c.answer) << c.name;
+    EXPECT_EQ(builtin_picker_open(), c.answer.empty()) << c.name;
+    EXPECT_STREQ(builtin_picker_message(), c.message) << c.name;
+    builtin_picker_finish(nullptr);
+  }
+}
+
 }  // namespace

@@ -8,9 +8,10 @@ the demo install, on a private X server (1920 x 1080), driven with xdotool:
   2. "Browse BIOS": the desktop picker (a logging zenity of the test) answers
      the forged retail ROM, and the BIOS row shows "OK";
   3. "Browse Disc": demo.cue; the verdict block fills in;
-  4. "Generate BIOS + game C & rebuild": "Setup progress" ends in "Build
-     complete", and strace shows the execve of build-release/<game>
-     --launcher (the relaunch replaces the process);
+  4. "Generate BIOS + game C & rebuild": "Setup progress" shows
+     "Building…" and ends in "Build complete — restarting…"; strace shows
+     the execve of build-release/<game> --launcher (the relaunch replaces
+     the process);
   5. the product's launcher asks to confirm the BIOS and disc (the demo disc
      has no serial); after "Confirm", PLAY starts the demo in its window,
      and its frame 300 (the debug port's picture) is the golden one.
@@ -140,22 +141,26 @@ def main(argv):
         c.check(generate is not None, "the wizard offers %r" % generate)
         print("note: picture of the wizard with the disc: %s" % picture)
         if generate:
+            before = len(trace_words(trace))
             click(wid, GENERATE)
             c.check(wait_for(lambda: "Setup progress" in trace_words(trace), 30), "\"Setup progress\" opens")
-            done = wait_for(lambda: "Build complete" in trace_words(trace), 900, 0.5)
-            c.check(done, "the progress ends in \"Build complete\"")
             relaunch = wait_for(lambda: re.search(r'^(\d+) +execve\("[^"]*build-release/[^"]*", \["[^"]*", "--launcher"',
-                                                  open(strace_log).read(), re.M), 120)
+                                                  open(strace_log).read(), re.M), 900, 0.5)
             c.check(relaunch is not None, "strace shows the execve of build-release/<game> --launcher")
+            progress = trace_words(trace)[before:]
+            c.check("Building\u2026" in progress and "Build complete \u2014 restarting\u2026" in progress,
+                    "the progress showed \"Building\u2026\" and ended in \"Build complete \u2014 restarting\u2026\"")
             # 5: PLAY in the product's dashboard. The demo disc carries no
-            # serial, so the product asks once to confirm the BIOS and disc.
+            # serial, so the product asks once to confirm the BIOS and disc
+            # (a heading the first run's wizard does not draw).
             def product_words():
                 words = trace_words(trace)
-                return words[words.index("Build complete") + 1:] if "Build complete" in words else []
+                end = "Build complete \u2014 restarting\u2026"
+                return words[len(words) - words[::-1].index(end):] if end in words else []
 
-            wid = wait_for(window, 60)
-            c.check(wait_for(lambda: "Confirm BIOS and %s" in product_words(), 30),
+            c.check(wait_for(lambda: "Confirm BIOS and %s" in product_words(), 90),
                     "the product's launcher asks to confirm the BIOS and disc")
+            wid = wait_for(window, 60)
             time.sleep(1)
             if c.check(wid is not None, "the product opens its launcher"):
                 click(wid, CONFIRM)

@@ -182,8 +182,12 @@ def body(c, display, work):
     script = "%s;wait:6;start:0;wait:3;shot:%s;click:%d,%d;wait:120" % (size, shot, *PLAY)
     with Program(folder, work, ["--launcher", *base], env={"LNG_SCRIPT": script}) as run:
         held = run.hold()
-        frame = run.report()["frame"]
-        run.pause_at(held + saved_frame - frame)
+        # On frame by frame to the saving run's frame: the state may come in
+        # after the hold (a busy machine), and the first frame after it may
+        # not advance the demo.
+        while run.report()["frame"] < saved_frame and held < 600:
+            held += 1
+            run.pause_at(held)
         out = run.output()
         c.check("kestralon: PSX_LOAD_SLOT=1 staged" in out and "savestate: LOADED slot 1" in out,
                 "START FROM's first entry (\"Slot 2\") is the demo's slot 1, and PLAY loads it")
@@ -207,12 +211,17 @@ def body(c, display, work):
         run.pause_at(GOLDEN_FRAME)
         before = run.report()["samples"]
         run.resume()
-        key_window(run, display, "keydown", "z")
-        time.sleep(0.5)
-        key_window(run, display, "keyup", "z")
-        deadline = time.time() + 20
-        while time.time() < deadline and run.report()["samples"] == before:
-            time.sleep(0.1)
+        # A busy machine may lose the first press to the window's focus: up
+        # to three presses of a second each.
+        for _ in range(3):
+            key_window(run, display, "keydown", "z")
+            time.sleep(1)
+            key_window(run, display, "keyup", "z")
+            deadline = time.time() + 10
+            while time.time() < deadline and run.report()["samples"] == before:
+                time.sleep(0.1)
+            if run.report()["samples"] > before:
+                break
         c.check(run.report()["samples"] > before, "z in the game keys the demo's sample on (report: samples %d -> %d)"
                 % (before, run.report()["samples"]))
         key_window(run, display, "key", "F4")
