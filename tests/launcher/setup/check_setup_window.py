@@ -13,8 +13,12 @@ the demo install, on a private X server (1920 x 1080), driven with xdotool:
      the execve of build-release/<game> --launcher (the relaunch replaces
      the process);
   5. the product's launcher asks to confirm the BIOS and disc (the demo disc
-     has no serial); after "Confirm", PLAY starts the demo in its window,
-     and its frame 300 (the debug port's picture) is the golden one.
+     has no serial); after "Confirm", PLAY starts the demo in its window:
+     its frame 300 (the debug port's picture) is the golden one, and the
+     window (import) shows it letterboxed.
+
+The wizard with the BIOS and disc chosen and the product's dashboard equal
+their golden pictures in golden/ (KESTRALON_UPDATE_GOLDEN=1 writes them).
 
 One line per fact; status 0 when all hold, 1 otherwise, 77 without a tool.
 """
@@ -30,17 +34,18 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from check_demo import Checks, window_id  # noqa: E402
+from check_demo import Checks, letterbox_errors, window_id  # noqa: E402
 from check_setup import environment, fresh_install  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import poll as wait_for, start_x, stop  # noqa: E402
+from ktest_util import poll as wait_for, same_picture, start_x, stop  # noqa: E402
 
 GOLDEN_FRAME = 300
+GOLDEN_DIR = os.path.join(HERE, "golden")
 # Where the wizard's buttons are in the 1100 x 880 launcher window.
 BROWSE_BIOS = (442, 239)
 BROWSE_DISC = (496, 491)
 GENERATE = (374, 732)
-CONFIRM = (480, 785)
+CONFIRM = (480, 743)
 PLAY = (970, 818)
 
 
@@ -82,7 +87,18 @@ def main(argv):
         tools = os.path.join(work, "tools")
         os.makedirs(tools)
         log = os.path.join(work, "zenity.log")
-        rom = os.path.join(install, "demo_loader.crc37157331.rom")
+        # The player's own ROM and disc lie in a folder whose long name fills
+        # the wizard's path rows: they show the same ends of the paths on
+        # every machine, for the golden picture.
+        picks = os.path.join(work, "the-players-own-dumps-lie-in-a-folder-whose-long-name-fills-the-path-rows")
+        os.makedirs(picks)
+        rom = os.path.join(picks, "demo_loader.crc37157331.rom")
+        shutil.copyfile(os.path.join(install, "demo_loader.crc37157331.rom"), rom)
+        with open(disc) as f:
+            names = [os.path.basename(disc)] + re.findall(r'^FILE "([^"]+)"', f.read(), re.M)
+        for name in names:
+            shutil.copyfile(os.path.join(os.path.dirname(disc), name), os.path.join(picks, name))
+        disc = os.path.join(picks, "demo.cue")
         with open(os.path.join(tools, "zenity"), "w") as f:
             f.write("#!/bin/sh\necho \"$*\" >> %s\ncase \"$*\" in\n  *BIOS*) echo %s ;;\n  *) echo %s ;;\nesac\n"
                     % (log, rom, disc))
@@ -133,6 +149,8 @@ def main(argv):
         c.check(wait_for(lambda: "Disc verified" in trace_words(trace), 30), "Browse Disc: demo.cue is verified")
         time.sleep(1)
         picture = shot(wid, "disc.png")
+        ok, metric = same_picture(picture, os.path.join(GOLDEN_DIR, "wizard_bios_disc.png"))
+        c.check(ok, "the wizard with the BIOS and the disc equals its golden picture (%s)" % metric)
         # 4: generate and rebuild: the button is found on the picture above.
         generate = None
         for line in trace_words(trace):
@@ -164,7 +182,9 @@ def main(argv):
             time.sleep(1)
             if c.check(wid is not None, "the product opens its launcher"):
                 click(wid, CONFIRM)
-                shot(wid, "dashboard.png")
+                time.sleep(1)
+                ok, metric = same_picture(shot(wid, "dashboard.png"), os.path.join(GOLDEN_DIR, "product_dashboard.png"))
+                c.check(ok, "the product's dashboard equals its golden picture (%s)" % metric)
                 click(wid, PLAY)
 
                 class Product(DemoRun):
@@ -181,12 +201,21 @@ def main(argv):
                 run.hold()
                 run.pause_at(GOLDEN_FRAME)
                 game_pid = relaunch.group(1) if relaunch else proc.pid  # strace's child
-                c.check(wait_for(lambda: window_id(game_pid, display), 30), "the demo's window is on the X server")
+                game = wait_for(lambda: window_id(game_pid, display), 30)
+                c.check(game, "the demo's window is on the X server")
                 frame = run.screenshot("frame%d.png" % GOLDEN_FRAME)
                 metric = subprocess.run(["compare", "-metric", "AE", frame, golden, os.path.join(work, "diff.png")],
                                         capture_output=True, text=True, timeout=60)
                 c.check(metric.stderr.strip() == "0", "PLAY starts the demo: frame %d equals the golden picture "
                                                       "(compare -metric AE: %s)" % (GOLDEN_FRAME, metric.stderr.strip()))
+                # Held by the frame after the golden one, the window keeps
+                # presenting the golden frame's picture.
+                run.pause_at(GOLDEN_FRAME + 1)
+                if game:
+                    errors, dims = letterbox_errors(shot(game, "play.png"), golden)
+                    c.check(not errors, "the demo's window (import, %d x %d) shows frame %d as the golden picture, "
+                                        "letterboxed%s" % (dims[0], dims[1], GOLDEN_FRAME,
+                                                           ": " + "; ".join(errors) if errors else ""))
                 run.quit()
     except (RunFailed, subprocess.SubprocessError, OSError) as e:
         c.check(False, str(e))

@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_demo import Checks, letterbox_errors, on_private_x, window_id  # noqa: E402
 from demo_run import PAD_CROSS, DemoRun, RunFailed, free_port  # noqa: E402
+from ktest_util import same_picture  # noqa: E402
 
 EXE, ROM, DISC, GOLDEN = (os.path.abspath(a) for a in sys.argv[1:5])
 GOLDEN_DIR = os.path.join(HERE, "golden")
@@ -85,18 +86,6 @@ def section_lines(text, section):
         if inside:
             out.append(line)
     return out
-
-
-def same_picture(a, b, crop=None):
-    # KESTRALON_UPDATE_GOLDEN=1 makes the golden pictures again (look at them
-    # before committing).
-    # A crop of the shot is compared with a golden picture of the crop alone.
-    if crop:
-        a = a + "[" + crop + "]"
-    if os.environ.get("KESTRALON_UPDATE_GOLDEN") == "1":
-        subprocess.run(["convert", a, "+repage", "-define", "png:compression-level=9", b], check=True)
-    p = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a, b, "null:"], capture_output=True, text=True)
-    return p.stderr.strip() == "0", p.stderr.strip()
 
 
 def game_window_shot(c, run, display, path):
