@@ -10,6 +10,7 @@
 #include "debug/debug_pad_override.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/dispatch_publish.h"
 #include "debug/dispatch_trace.h"
 #include "debug/event_ring.h"
 #include "debug/frame_record.h"
@@ -20,12 +21,10 @@
 #include "debug/pc_probe.h"
 #include "debug/segment_miss.h"
 #include "debug/starvation_ring.h"
+#include "debug/store_checks.h"
+#include "debug/thread_trace.h"
 
 namespace {
-// The parity trace and the card-data write recorder never look at a store
-// in this build (their watches are never armed).
-const int kStoreChecksNeverLive = 0;
-
 const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            debug_server_trace_mmio_write,
                            debug_server_trace_ram_read_watch,
@@ -49,7 +48,9 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            &g_debug_last_store_pc,
                            &debug_cpu_ptr,
                            debug_server_get_status,
-                           &kStoreChecksNeverLive};
+                           &g_debug_store_checks_live,
+                           &g_parity_trace_armed,
+                           parity_trace_record};
 
 const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
 

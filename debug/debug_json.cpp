@@ -132,3 +132,10 @@ uint32_t debug_parse_hex(const char* text) {
   }
   return v;
 }
+
+bool json_get_num(const char* request, const char* key, uint64_t* out) {
+  char text[32];
+  if (!json_get_str(request, key, text, sizeof text)) return false;
+  *out = std::strtoull(text, nullptr, 0);
+  return true;
+}

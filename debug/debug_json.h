@@ -29,3 +29,7 @@ uint32_t debug_parse_hex(const char* text);
 // The value of `key` read by debug_parse_hex into *out (the text at most 31
 // characters); false, *out unchanged, when the key is missing.
 bool json_get_hex(const char* request, const char* key, uint32_t* out);
+// The value of `key` read as an unsigned number in base 0 (0x hexadecimal, a
+// leading 0 octal, else decimal; the text at most 31 characters) into *out;
+// false, *out unchanged, when the key is missing.
+bool json_get_num(const char* request, const char* key, uint64_t* out);

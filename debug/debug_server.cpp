@@ -550,8 +550,6 @@ void debug_server_poll() {
 
 void debug_server_wait_if_paused() {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 void debug_server_set_cpu(CPUState* cpu) {
   s_cpu = cpu;
@@ -679,6 +677,20 @@ bool debug_server_write_file(const std::string& path, std::string_view bytes, st
   const fs::path rel = ec ? fs::path() : inside_part(base, full);
   if (rel.empty()) return psx::atomic_write_file(path, bytes, error);
   return psx::atomic_write_beneath(base, rel, bytes, error);
+}
+
+bool debug_server_make_dir(const std::string& path, std::string* error) {
+  const fs::path base = confinement_base();
+  std::error_code ec;
+  const fs::path full = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (!ec && full == base) return true;
+  const fs::path rel = ec ? fs::path() : inside_part(base, full);
+  if (rel.empty()) {
+    fs::create_directories(path, ec);
+    if (ec && error) *error = ec.message();
+    return !ec;
+  }
+  return psx::make_folders_beneath(base, rel, error);
 }
 
 bool debug_server_resolve_path(const char* requested, const char* default_name, std::string* out,

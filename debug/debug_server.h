@@ -52,10 +52,8 @@ int debug_server_is_connected();
 void debug_server_poll();
 // Empty: pausing through the debug server was removed.
 void debug_server_wait_if_paused();
-// Hooks for context restores and guest-thread events; empty.
-void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t value);
-void debug_server_log_thread_event(uint32_t code, CPUState* cpu, uint32_t a, uint32_t b,
-                                   uint32_t c);
+// The hooks for context restores and guest-thread events are in
+// thread_trace.h.
 // The session's CPU state (also debug_cpu_ptr).
 void debug_server_set_cpu(CPUState* cpu);
 // General registers 31 and 29 of that CPU; 0 without one.
@@ -106,6 +104,11 @@ bool debug_server_resolve_path(const char* requested, const char* default_name, 
 // path elsewhere (a capture the host itself chose) is written atomically as
 // named. False with the reason in *error (when not null).
 bool debug_server_write_file(const std::string& path, std::string_view bytes, std::string* error);
+// Makes the folder `path` with any missing parents. Inside the data
+// directory the folders are made one at a time beneath it, following no
+// symbolic link (psx::make_folders_beneath); elsewhere as named. False with
+// the reason in *error (when not null).
+bool debug_server_make_dir(const std::string& path, std::string* error);
 
 // --- Tests -------------------------------------------------------------------
 // Runs one request on the calling thread exactly as the emulator thread runs

@@ -7,8 +7,6 @@
 // No ring is allocated here: a ring with a recorder is allocated at its
 // first record, and the counters of every ring are reset at each start.
 
-#include <cstdint>
-
 // Step 2 (before the socket): PSX_RECORD_FRAME, PSX_READ_WATCH, the PC probe
 // (ZER_OD_INTRO_PROBE, PSX_PC_PROBE) and PSX_CYC_WATCH. (The pad-type option
 // is read by the pad overrides.)
@@ -19,11 +17,3 @@ void debug_startup_read_options();
 // snapshot slots.
 void debug_startup_prepare_rings();
 
-// The function-trace filter set from PSX_FN_FILTER ("lo<sep>hi", sep one of
-// , - : ; with blanks around it): active with lo..hi when both numbers parse
-// and lo < hi, else inactive with 0..0xFFFFFFFF.
-struct FnFilter {
-  int active;
-  uint32_t lo, hi;
-};
-FnFilter debug_fn_filter();

@@ -21,6 +21,10 @@ int debug_server_freeze_dump_thread_trace_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_restore_trace_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_fn_entry_json(int fd, uint32_t cap);
 int debug_server_freeze_dump_dirty_block_json(int fd, uint32_t cap);
+// The DMA transfer trace as one object {total, oldest, entries, emitted}:
+// the newest min(cap, 16,384) records still held, each with the register
+// access (addr, val, mask) after the word count.
+int debug_server_freeze_dump_dma_trace_json(int fd, uint32_t cap);
 
 // Writes all `len` bytes with write(2), again after an interruption; false
 // when writing failed. Safe in a signal handler.

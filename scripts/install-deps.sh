@@ -10,7 +10,7 @@ PACKAGES=(
   libimgui-dev libgl-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
   glslang-tools spirv-tools spirv-cross
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy python3-pil
   liblzma-dev libzstd-dev libflac-dev
   genisoimage libcdio-utils mame-tools sox
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick

@@ -1,14 +1,20 @@
-// GPU state and VRAM inspection.
+// GPU state and VRAM inspection, the shaded-quad capture, the OpenGL batch
+// sites, and the dispatch, stack-domain, present and coherence rings.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
+#include "debug/commands/debug_ring_util.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "exec/fntrace.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/ws_host.h"
 
@@ -104,8 +110,83 @@ void handle_vram_peek(int id, const char* request) {
                         x, y, w, h, hex.c_str());
 }
 
-// The GP1 trace has no recorder yet and is never allocated.
-void handle_gp1_dump(int id, const char*) { debug_server_send_error(id, "gp1 trace not initialized"); }
+using dbgring::ull;
+
+// The GP1 trace: nothing records into it here. Before the server first
+// started it does not exist; after, it is an empty ring of 524,288 entries.
+bool s_gp1_trace_ready = false;
+
+void handle_gp1_dump(int id, const char*) {
+  if (!s_gp1_trace_ready) return debug_server_send_error(id, "gp1 trace not initialized");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+// GP0 commands per opcode, those seen at least once, in opcode order.
+void handle_gpu_opcodes(int id, const char*) {
+  DebugReplyText r(4096);
+  r.add("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
+  bool first = true;
+  for (uint32_t op = 0; op < 256; ++op) {
+    const uint32_t n = gpu_get_opcode_count(op);
+    if (!n) continue;
+    char item[32];
+    const int len = std::snprintf(item, sizeof item, "%s\"0x%02X\":%u", first ? "" : ",", op, n);
+    if (r.text.size() + static_cast<size_t>(len) + 2 > 4096) break;
+    r.text += item;
+    first = false;
+  }
+  r.add("}}");
+  debug_server_send_line(r.text.c_str());
+}
+
+// The GP0 command ring keeps nothing here: its counters and frame dumps are
+// empty.
+void handle_gpu_ring_stats(int id, const char*) {
+  uint64_t oldest = 0, newest = 0;
+  gpu_gp0_ring_frame_span(&oldest, &newest);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
+      "\"newest_frame\":%u}",
+      id, ull(gpu_gp0_ring_total()), gpu_gp0_ring_capacity(), gpu_gp0_ring_max_words(),
+      static_cast<uint32_t>(oldest), static_cast<uint32_t>(newest));
+}
+
+void handle_gpu_frame_dump(int id, const char* request) {
+  const int frame = json_get_int(request, "frame", -1);
+  if (frame < 0) return debug_server_send_error(id, "missing frame");
+  const int count = dbgring::count_key(request, "count", 8192, 1, 65536);
+  std::vector<uint8_t> entries;
+  try {
+    entries.reserve(static_cast<size_t>(count) * 104);
+  } catch (const std::bad_alloc&) {
+    return debug_server_send_error(id, "alloc failed");
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[", id,
+                        static_cast<uint32_t>(frame), 0, gpu_gp0_ring_max_words());
+  debug_server_send_line("]}");
+}
+
+// ---- Shaded-quad capture ----------------------------------------------------------
+
+void handle_capture_quads(int id, const char*) {
+  gpu_arm_shaded_quad_capture();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void handle_get_quads(int id, const char*) {
+  const SqCapRecord* quads = nullptr;
+  const int count = gpu_get_shaded_quad_capture(&quads);
+  DebugReplyText r(8192);
+  r.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
+  for (int i = 0; i < count && r.text.size() <= 7935; ++i) {
+    const SqCapRecord& q = quads[i];
+    r.add("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
+          q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3], q.colour[0] & 0xFFFFFFu,
+          q.colour[1] & 0xFFFFFFu, q.colour[2] & 0xFFFFFFu, q.colour[3] & 0xFFFFFFu);
+  }
+  r.add("]}");
+  debug_server_send_line(r.text.c_str());
+}
 
 // The OpenGL renderer's packed VRAM words of a rectangle, with its coherency
 // state after the peek.
@@ -164,11 +245,125 @@ void handle_gl_vram_diff(int id, const char*) {
       id, static_cast<unsigned>(count), box[0], box[1], box[2], box[3], dirty, samples);
 }
 
+// The OpenGL renderer's batch flush sites: textured, then flat.
+void handle_batch_sites(int id, const char*) {
+  DebugReplyText r(8192);
+  r.add("{\"id\":%d,\"ok\":true", id);
+  for (int flat = 0; flat < 2; ++flat) {
+    int32_t ids[128];
+    uint64_t counts[128];
+    const int n = gl_renderer_batch_sites(flat, ids, counts, 128);
+    r.add(",\"%s\":[", flat ? "flat" : "tex");
+    for (int i = 0; i < n && r.text.size() < 8128; ++i) r.add("%s[%d,%llu]", i ? "," : "", ids[i], ull(counts[i]));
+    r.add("]");
+  }
+  r.add("}");
+  debug_server_send_line(r.text.c_str());
+}
+
+// ---- Dispatch and stack-domain rings ----------------------------------------------
+
+void handle_disp_ring(int id, const char* request) {
+  const uint64_t total = g_disp_tail_seq;
+  int count = dbgring::count_key(request, "count", 64, 1, static_cast<int>(kDispTailSize));
+  if (total < kDispTailSize) count = std::min<int>(count, static_cast<int>(total));
+  const size_t cap = static_cast<size_t>(count) * 130 + 256;
+  DebugReplyText r;
+  if (!dbgring::reserve_reply(&r, cap, id)) return;
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
+  for (uint64_t seq = total - count; seq < total && r.text.size() + 200 <= cap; ++seq) {
+    const DispTailRecord& e = g_disp_tail[seq % kDispTailSize];
+    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
+          seq == total - count ? "" : ",", ull(seq), ull(e.cycle), e.pc, e.ra, e.sp);
+  }
+  r.add("]}");
+  debug_server_send_line(r.text.c_str());
+}
+
+void handle_sp_ring(int id, const char* request) {
+  const uint64_t total = g_spdom_seq;
+  const uint64_t n = std::min<uint64_t>(
+      {static_cast<uint64_t>(dbgring::count_key(request, "count", 64, 1, static_cast<int>(kSpdomRingSize))), total,
+       kSpdomRingSize});
+  const size_t used_limit = static_cast<size_t>(n) * 200;
+  DebugReplyText r;
+  if (!dbgring::reserve_reply(&r, used_limit + 256, id)) return;
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
+  for (uint64_t seq = total - n; seq < total && r.text.size() < used_limit; ++seq) {
+    const SpdomRecord& e = g_spdom_ring[seq % kSpdomRingSize];
+    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
+          "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+          seq == total - n ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.new_sp, e.pc, e.ra, e.thread);
+  }
+  r.add("]}");
+  debug_server_send_line(r.text.c_str());
+}
+
+// ---- Present and coherence rings ---------------------------------------------------
+
+void handle_present_ring(int id, const char* request) {
+  static const char* const kPaths[4] = {"blank", "native43", "wide", "canonical"};
+  const int n = dbgring::count_key(request, "n", 300, 1, 4096);
+  const DebugHostLink& host = debug_host_link();
+  const uint64_t total = host.present_ring_total ? host.present_ring_total() : 0;
+  const size_t limit = static_cast<size_t>(n) * 128 - 32;
+  DebugReplyText r;
+  if (!dbgring::reserve_reply(&r, static_cast<size_t>(n) * 128 + 96, id, "alloc failed")) return;
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
+  bool first = true;
+  for (uint64_t seq = total > static_cast<uint64_t>(n) ? total - n : 0; seq < total && r.text.size() < limit; ++seq) {
+    DebugPresentRecord e{};
+    if (!host.present_ring_get || !host.present_ring_get(seq, &e)) continue;
+    r.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",", ull(seq), e.frame,
+          e.path < 4 ? kPaths[e.path] : "?", e.placed_width, e.width, e.height, e.game_mode, e.native43, 0u,
+          static_cast<long>(e.frames_since_tag), e.nw_extra, e.gte_verts, e.ovh_prims, e.backdrop_veto);
+    first = false;
+  }
+  r.add("]}");
+  debug_server_send_line(r.text.c_str());
+}
+
+void handle_gl_coh_ring(int id, const char* request) {
+  static const char* const kTypes[12] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                         "pack", "ensure", "present", "upload",   "peek", "diff"};
+  const int n = dbgring::count_key(request, "n", 200, 1, 8192);
+  const int frame_min = json_get_int(request, "frame_min", -1);
+  const uint64_t total = gl_renderer_coh_total();
+  const size_t cap = (static_cast<size_t>(n) + 1) * 64;
+  DebugReplyText r;
+  if (!dbgring::reserve_reply(&r, cap, id, "alloc failed")) return;
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
+  bool first = true;
+  for (uint64_t seq = total > static_cast<uint64_t>(n) ? total - n : 0; seq < total && r.text.size() + 128 <= cap;
+       ++seq) {
+    GlCohEvent e{};
+    if (!gl_renderer_coh_get(seq, &e)) continue;
+    if (frame_min >= 0 && e.frame < static_cast<uint32_t>(frame_min)) continue;
+    r.add("%s[%llu,%u,\"%s\",%d,%d,%d,%d]", first ? "" : ",", ull(seq), e.frame, e.kind < 12 ? kTypes[e.kind] : "?",
+          e.x0, e.y0, e.x1, e.y1);
+    first = false;
+  }
+  r.add("]}");
+  debug_server_send_line(r.text.c_str());
+}
+
 }  // namespace
+
+void debug_gpu_on_start() { s_gp1_trace_ready = true; }
 
 const DebugCommand kGpuCommands[] = {{"gpu_state", handle_gpu_state},
                                      {"vram_peek", handle_vram_peek},
                                      {"gp1_dump", handle_gp1_dump},
                                      {"gl_fbo_peek", handle_gl_fbo_peek},
                                      {"gl_vram_diff", handle_gl_vram_diff},
+                                     {"gpu_opcodes", handle_gpu_opcodes},
+                                     {"gpu_ring_stats", handle_gpu_ring_stats},
+                                     {"gpu_frame_dump", handle_gpu_frame_dump},
+                                     {"capture_quads", handle_capture_quads},
+                                     {"get_quads", handle_get_quads},
+                                     {"batch_sites", handle_batch_sites},
+                                     {"disp_ring", handle_disp_ring},
+                                     {"sp_ring", handle_sp_ring},
+                                     {"present_ring", handle_present_ring},
+                                     {"gl_coh_ring", handle_gl_coh_ring},
                                      {nullptr, nullptr}};

@@ -24,15 +24,6 @@ namespace {
 
 using ull = unsigned long long;
 
-// A number key read with base 0 from its text (absent: false).
-bool num_key(const char* request, const char* key, uint64_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
-
-void ok_reply(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 // --- I/O traces ---------------------------------------------------------------------
 
@@ -117,14 +108,14 @@ void handle_rtrace_clear(int id, const char*) {
   if (s_mmio_rtrace) std::memset(s_mmio_rtrace, 0, sizeof(MmioTraceRecord) * kMmioTraceCapacity);
   s_mmio_rtrace_seq = 0;
   s_mmio_rtrace_head = 0;
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 void handle_mmio_clear(int id, const char*) {
   if (s_mmio_trace) std::memset(s_mmio_trace, 0, sizeof(MmioTraceRecord) * kMmioTraceCapacity);
   s_mmio_trace_seq = 0;
   s_mmio_trace_head = 0;
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 // --- PC probe and cycle watch -------------------------------------------------------
@@ -173,7 +164,7 @@ void handle_pc_probe_dump(int id, const char*) {
 
 void handle_pc_probe_clear(int id, const char*) {
   pc_probe_reset();
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 void handle_cyc_watch(int id, const char* request) {
@@ -206,7 +197,7 @@ void handle_cyc_watch_dump(int id, const char*) {
 
 void handle_cyc_watch_clear(int id, const char*) {
   cyc_watch_clear();
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 // --- Call-return watch, cross-call probe, store ring -------------------------------------
@@ -382,7 +373,7 @@ void handle_probe_trace(int id, const char* request) {
 
 void handle_probe_clear(int id, const char*) {
   probe_trace_clear();
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 uint64_t sreg_total() { return s_sreg_trace ? s_sreg_trace_seq : 0; }
@@ -406,12 +397,12 @@ void handle_sreg_trace_dump(int id, const char* request) {
   const bool newest = json_get_int(request, "newest", 0) != 0;
   uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu;
   uint32_t tcb = 0, func_lo = 0, func_hi = 0xFFFFFFFFu;
-  const bool has_seq_lo = num_key(request, "seq_lo", &seq_lo);
+  const bool has_seq_lo = json_get_num(request, "seq_lo", &seq_lo);
   const bool has_tcb = json_get_hex(request, "tcb", &tcb);
   const bool has_func_lo = json_get_hex(request, "func_lo", &func_lo);
   const bool has_func_hi = json_get_hex(request, "func_hi", &func_hi);
-  const bool has_frame_lo = num_key(request, "frame_lo", &frame_lo);
-  const bool has_frame_hi = num_key(request, "frame_hi", &frame_hi);
+  const bool has_frame_lo = json_get_num(request, "frame_lo", &frame_lo);
+  const bool has_frame_hi = json_get_num(request, "frame_hi", &frame_hi);
   const bool filtering = has_tcb || (has_func_lo && func_lo != 0) || (has_frame_lo && frame_lo != 0) ||
                          (has_func_hi && func_hi != 0xFFFFFFFFu) || (has_frame_hi && frame_hi != 0xFFFFFFFFu);
   uint64_t start;
@@ -459,8 +450,8 @@ void handle_sreg_trace_find(int id, const char* request) {
   uint32_t tcb = 0;
   const bool has_tcb = json_get_hex(request, "tcb", &tcb);
   uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
-  num_key(request, "frame_lo", &frame_lo);
-  num_key(request, "frame_hi", &frame_hi);
+  json_get_num(request, "frame_lo", &frame_lo);
+  json_get_num(request, "frame_hi", &frame_hi);
   const bool zero = json_get_int(request, "zero", 1) != 0;
   const bool yield_only = json_get_int(request, "yield_only", 1) != 0;
   const bool newest = json_get_int(request, "newest", 0) != 0;
@@ -510,7 +501,7 @@ void handle_sreg_trace_find(int id, const char* request) {
 
 void handle_sreg_trace_clear(int id, const char*) {
   sreg_trace_clear();
-  ok_reply(id);
+  debug_send_ok(id);
 }
 
 }  // namespace

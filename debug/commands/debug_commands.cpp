@@ -1,7 +1,6 @@
 // The command table: every name of the protocol, in lookup order, with its
 // handler. Commands of families that are not built answer with an error
-// instead of being dropped; ring dumps whose ring is never allocated here
-// answer the ring's own "not initialized" text.
+// instead of being dropped.
 #include "debug/commands/debug_commands.h"
 
 #include <cstdio>
@@ -34,25 +33,15 @@ void handle_unavailable(int id, const char* request) {
   debug_server_send_error(id, text);
 }
 
-void handle_fn_not_initialized(int id, const char*) { debug_server_send_error(id, "not initialized"); }
-void handle_call_focus_not_initialized(int id, const char*) {
-  debug_server_send_error(id, "call_focus not initialized");
-}
-
-// Ring dumps whose rings belong to families not built: their rings are never
-// allocated, so they answer exactly as before the rings exist.
-const DebugCommand kUnallocatedRings[] = {
-    {"fn_entry_tail", handle_fn_not_initialized},
-    {"fn_entry_dump", handle_fn_not_initialized},
-    {"fn_exit_dump", handle_fn_not_initialized},
-    {"call_focus_dump", handle_call_focus_not_initialized},
-    {nullptr, nullptr}};
-
 const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCaptureCommands,
                                          kMemoryCommands,  kGpuCommands,   kInputCommands,
                                          kMenuCommands,    kPostCommands,  kVideoCommands,
                                          kWtraceCommands,  kProbeCommands, kModCommands,
-                                         kUnallocatedRings};
+                                         kFnTraceCommands, kDispatchCommands, kOverlayCommands,
+                                         kDirtyCommands,   kThreadCommands,   kCdromCommands,
+                                         kAudioCommands,   kSioCommands,      kCardCommands,
+                                         kDeviceCommands,  kGteCommands,      kTraceCommands,
+                                         kAssetCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)
@@ -64,6 +53,8 @@ void (*find_handler(const char* name))(int, const char*) {
 void on_start() {
   debug_session_on_start();
   debug_memory_on_start();
+  debug_gpu_on_start();
+  debug_gte_on_start();
 }
 
 }  // namespace

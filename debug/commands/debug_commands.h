@@ -14,6 +14,22 @@ struct DebugLoadTransition {
   uint32_t turbo;
 };
 
+// One present of the host frame's present ring.
+struct DebugPresentRecord {
+  uint32_t frame;
+  uint8_t path;            // 0 blank, 1 native43, 2 wide, 3 canonical
+  uint16_t placed_width;   // width presented (native-wide frames include the extension)
+  uint16_t width;          // displayed width
+  uint16_t height;         // screen height
+  uint8_t game_mode;       // widescreen game mode
+  uint8_t native43;        // present-native-4:3 flag
+  int32_t frames_since_tag;
+  uint16_t nw_extra;       // native-wide extra pixels
+  uint16_t gte_verts;
+  uint16_t ovh_prims;
+  uint8_t backdrop_veto;
+};
+
 // Host services the commands use; the host fills it (host_install_core_links).
 // Any entry may be null: the command then answers as for a refused request
 // (or reports zeros and leaves the switch alone).
@@ -35,6 +51,14 @@ struct DebugHostLink {
   // Whether audio is being diverted now, and the SPU frames diverted so far.
   const int32_t* turbo_audio_sink_active;
   const uint64_t* turbo_audio_sink_frames;
+  // The present ring: presents ever recorded, and one record by its
+  // sequence number (1 while the ring still holds it).
+  uint64_t (*present_ring_total)();
+  int (*present_ring_get)(uint64_t seq, DebugPresentRecord* out);
+  // The host audio output's fill, target, underruns, overflow drops, rate
+  // correction, legacy-push flag and host rate; 1 while a device is open.
+  int32_t (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overrun_frames,
+                             double* rate_correction, int32_t* legacy, int32_t* host_rate);
 };
 
 // Installs the command table into the debug server and keeps the host link.

@@ -25,9 +25,24 @@ extern const DebugCommand kWtraceCommands[];   // write-trace ranges, write ring
 extern const DebugCommand kProbeCommands[];    // read watch and I/O traces, PC probes, cycle watch,
                                                // call-return watch, store ring, register probes
 extern const DebugCommand kModCommands[];      // commands mod plugins registered
+extern const DebugCommand kFnTraceCommands[];  // function traces, call focus, overrides, profiles
+extern const DebugCommand kDispatchCommands[]; // unknown dispatches, segment misses, dispatch set
+extern const DebugCommand kOverlayCommands[];  // overlay loader, capture and autocompile
+extern const DebugCommand kDirtyCommands[];    // dirty-RAM interpreter, instruction freeze, dirty break
+extern const DebugCommand kThreadCommands[];   // thread, restore, BIOS-call, TTY and VRAM-copy traces
+extern const DebugCommand kCdromCommands[];    // CD-ROM drive, CD-ROM DMA and disc tray
+extern const DebugCommand kAudioCommands[];    // sound processor and audio output
+extern const DebugCommand kSioCommands[];      // serial port
+extern const DebugCommand kCardCommands[];     // memory cards and card recorders
+extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts, video timing
+extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
+extern const DebugCommand kTraceCommands[];    // device-event and parity traces
+extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
 
 void debug_session_on_start();
 void debug_memory_on_start();
+void debug_gpu_on_start();
+void debug_gte_on_start();
 
 // Renders the displayed native-wide picture at the internal scale into a PNG
 // at `path`: nullptr and its size on success, else the failure text.
@@ -53,17 +68,39 @@ extern uint16_t* s_disp_ring_px;
 // The VRAM copy of a slot (null before the first capture).
 uint16_t* display_ring_pixels(uint32_t slot);
 
-// A reply text built line by line in one heap buffer (`cap` reserved); a
-// piece longer than 1023 characters is cut.
+// A reply text built piece by piece in one heap buffer (`cap` reserved).
 struct DebugReplyText {
   std::string text;
   explicit DebugReplyText(size_t cap = 0) { text.reserve(cap); }
+  // Reserves cap bytes; false when they cannot be had (the command then
+  // answers "oom").
+  bool reserve(size_t cap) {
+    try {
+      text.reserve(cap);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
   void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[1024];
     va_list ap;
     va_start(ap, format);
     const int n = std::vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    if (n > 0) text.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) < sizeof line) {
+      text.append(line, static_cast<size_t>(n));
+      return;
+    }
+    const size_t at = text.size();
+    text.resize(at + static_cast<size_t>(n) + 1);
+    va_start(ap, format);
+    std::vsnprintf(&text[at], static_cast<size_t>(n) + 1, format, ap);
+    va_end(ap);
+    text.resize(at + static_cast<size_t>(n));
   }
 };
+
+// The bare success reply {"id":N,"ok":true}.
+inline void debug_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }

@@ -213,7 +213,12 @@ int psx_mod_set_function_replacement(uint32_t address, int (*fn)(CPUState*, uint
   if (!fn) return 1;
   if (replacement_count >= kMaxReplacements) return 0;
   replacements[replacement_count++] = Replacement{phys, fn};
+  psx_mod_hook_page_mark_entry(phys);
   return 1;
+}
+
+void psx_mod_mark_replacement_pages() {
+  for (int i = 0; i < replacement_count; ++i) psx_mod_hook_page_mark_entry(replacements[i].phys);
 }
 
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {

@@ -38,6 +38,9 @@ int psx_mod_set_function_replacement(uint32_t address, int (*fn)(CPUState* cpu, 
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 int psx_mod_function_replacement_depth();
 void psx_mod_function_replacement_restore_depth(int depth);
+// Marks every replacement's page among the pages the dispatcher offers to
+// the mod runtime (after the marks were rebuilt).
+void psx_mod_mark_replacement_pages();
 
 // A plugin's override registration; only activation arms it.
 int psx_mod_register_function_override(const char* key, uint32_t address, int (*callback)(CPUState*),

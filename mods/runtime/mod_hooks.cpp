@@ -121,9 +121,20 @@ std::vector<ActiveFunctionEntryHook>& game_netplay_entry_hooks() {
   return table;
 }
 
+// The pages the interpreter offers to the hooks: rebuilt from every table
+// whenever one changes.
+void rebuild_hook_pages() {
+  psx_mod_hook_pages_clear();
+  for (const ActiveFunctionEntryHook& h : active_function_entry_hooks()) psx_mod_hook_page_mark_entry(h.address);
+  for (const ActiveFunctionEntryHook& h : game_netplay_entry_hooks()) psx_mod_hook_page_mark_entry(h.address);
+  psx_mod_mark_replacement_pages();
+  for (const ActiveInstructionHook& h : active_instruction_hooks()) psx_mod_hook_page_mark_instruction(h.address);
+}
+
 void update_function_entry_count() {
   g_psx_mod_function_entry_hooks =
       static_cast<int>(active_function_entry_hooks().size() + game_netplay_entry_hooks().size());
+  rebuild_hook_pages();
 }
 
 void clear_function_entry_hooks() {
@@ -312,6 +323,7 @@ void mod_runtime_activate_plugins() {
     std::stable_sort(insns.begin(), insns.end(),
                      [](const ActiveInstructionHook& a, const ActiveInstructionHook& b) { return a.address < b.address; });
     g_psx_mod_instruction_hooks = static_cast<int>(insns.size());
+    rebuild_hook_pages();
     if (!pcm_hooks().empty()) spu_set_pcm_overlay(pcm_overlay);
   }
   scope.ok = 1;

@@ -211,7 +211,64 @@ struct Fd {
   }
 };
 
+// The parts of a relative path inside a folder: false (with the reason)
+// for an absolute path or a part that is empty, "." or "..".
+bool parts_beneath(const std::filesystem::path& relative, std::vector<std::string>* parts,
+                   std::string* error_text) {
+  if (relative.is_absolute()) {
+    set_error(error_text, "path must stay inside its folder");
+    return false;
+  }
+  for (const std::filesystem::path& part : relative) {
+    const std::string& text = part.native();
+    if (text.empty() || text == "." || text == ".." || text.find('\0') != std::string::npos) {
+      set_error(error_text, "path must stay inside its folder");
+      return false;
+    }
+    parts->push_back(text);
+  }
+  return true;
+}
+
+// Opens the folder `name` inside `dir` without following a link; false with
+// the reason.
+bool enter_folder(Fd* dir, const std::string& name, std::string* error_text) {
+  Fd next(::openat(dir->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (next.fd < 0) {
+    const int err = errno;
+    set_error(error_text, err == ELOOP || err == ENOTDIR
+                              ? "path must stay inside its folder (a part of it is a link or not a folder)"
+                              : std::string("folder cannot be opened: ") + std::strerror(err));
+    return false;
+  }
+  *dir = std::move(next);
+  return true;
+}
+
+bool open_root(const std::filesystem::path& root, Fd* dir, std::string* error_text) {
+  *dir = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir->fd >= 0) return true;
+  set_error(error_text, std::string("folder cannot be opened: ") + std::strerror(errno));
+  return false;
+}
+
 }  // namespace
+
+bool make_folders_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          std::string* error_text) {
+  std::vector<std::string> parts;
+  if (root.empty() || !parts_beneath(relative, &parts, error_text)) return false;
+  Fd dir(-1);
+  if (!open_root(root, &dir, error_text)) return false;
+  for (const std::string& part : parts) {
+    if (::mkdirat(dir.fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      set_error(error_text, std::string("folder cannot be made: ") + std::strerror(errno));
+      return false;
+    }
+    if (!enter_folder(&dir, part, error_text)) return false;
+  }
+  return true;
+}
 
 bool atomic_write_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                           std::string_view bytes, std::string* error_text) {
@@ -220,31 +277,11 @@ bool atomic_write_beneath(const std::filesystem::path& root, const std::filesyst
     return false;
   }
   std::vector<std::string> parts;
-  for (const std::filesystem::path& part : relative) {
-    const std::string& text = part.native();
-    if (text.empty() || text == "." || text == ".." || text.find('\0') != std::string::npos) {
-      set_error(error_text, "path must stay inside its folder");
-      return false;
-    }
-    parts.push_back(text);
-  }
-
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) {
-    set_error(error_text, std::string("folder cannot be opened: ") + std::strerror(errno));
-    return false;
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd next(::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) {
-      const int err = errno;
-      set_error(error_text, err == ELOOP || err == ENOTDIR
-                                ? "path must stay inside its folder (a part of it is a link or not a folder)"
-                                : std::string("folder cannot be opened: ") + std::strerror(err));
-      return false;
-    }
-    dir = std::move(next);
-  }
+  if (!parts_beneath(relative, &parts, error_text)) return false;
+  Fd dir(-1);
+  if (!open_root(root, &dir, error_text)) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (!enter_folder(&dir, parts[i], error_text)) return false;
   const std::string& name = parts.back();
 
   // .<name>.<pid>.<random>.tmp beside the destination, created exclusively.

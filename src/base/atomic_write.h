@@ -38,6 +38,14 @@ inline bool atomic_write_file(const std::filesystem::path& dest, const void* dat
 bool atomic_write_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                           std::string_view bytes, std::string* error_text);
 
+// Makes the folders of `relative` (relative, without "." or ".." parts;
+// empty: nothing to make) inside the existing folder `root`, one at a time
+// and following no symbolic link (the root itself may be one): a part that
+// exists must be a real folder. True when every folder exists afterwards; on
+// false `error_text` (when not null) receives the reason.
+bool make_folders_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          std::string* error_text);
+
 // The two halves of atomic_write_file, for writers that stream a file or
 // must not replace one. create_temp_beside creates "<dest>.<pid>.XXXXXX.tmp"
 // exclusively in dest's folder with the mode dest has (or the mode a newly

@@ -79,6 +79,7 @@ uint64_t s_gate_depth = 0, s_gate_rfe = 0, s_gate_reason = 0, s_gate_iec = 0;
 uint64_t s_exits = 0;
 uint64_t s_handler_cycles_total = 0;
 uint64_t s_handler_cycles_class[12] = {};
+uint64_t s_deliveries_class[12] = {};
 uint32_t s_gate_state = kGateNone;
 uint32_t s_recorded_istat = 0;
 int s_host_call_depth = 0;
@@ -250,11 +251,11 @@ void run_handler(CPUState* cpu, uint32_t handler, PsxModEntryContext* mod_ctx, i
     *exec().g_psx_dispatch_depth = 0;
     if (v == 2) {
       rec->redirects += 1;
-      debug().debug_server_log_restore_event(3, cpu->pc, 0);
+      debug().debug_server_log_restore_event(3, cpu->pc, 2);
       h = cpu->pc;
       continue;
     }
-    if (v == 1) debug().debug_server_log_restore_event(4, cpu->pc, 0);
+    if (v == 1) debug().debug_server_log_restore_event(4, cpu->pc, 1);
     return;
   }
 }
@@ -299,6 +300,9 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
   ++s_deliveries;
   if (pending & 1u) ++s_deliveries_vblank;
   if (pending & 4u) ++s_deliveries_cdrom;
+  if (!(pending & kPsxIrqLines)) ++s_deliveries_class[11];
+  for (uint32_t c = 0; c < 11; ++c)
+    if (pending & (1u << c)) ++s_deliveries_class[c];
   start_irqctx(cpu, pending);
   PsxIrqCtx& rec = current_irqctx();
   ++g_irqctx_seq;
@@ -895,13 +899,13 @@ void psx_exception_take_pending_longjmp() {
 }
 
 void psx_exception_longjmp() {
-  debug().debug_server_log_restore_event(2, s_handler_cpu ? s_handler_cpu->pc : 0, 0);
+  debug().debug_server_log_restore_event(2, s_handler_cpu ? s_handler_cpu->pc : 0, 1);
   deferred_exception_longjmp(1);
 }
 
 void psx_restore_state_escape() {
   if (!in_exception) return;
-  debug().debug_server_log_restore_event(1, s_handler_cpu ? s_handler_cpu->pc : 0, 0);
+  debug().debug_server_log_restore_event(1, s_handler_cpu ? s_handler_cpu->pc : 0, 2);
   deferred_exception_longjmp(2);
 }
 
@@ -1010,6 +1014,18 @@ void psx_interrupt_delivery_diag(PsxDeliveryDiag* out) {
   if (out) *out = s_decisions;
 }
 
+void psx_exc_stats(PsxExcStats* out) {
+  if (!out) return;
+  out->deliveries = s_deliveries;
+  out->exits = s_exits;
+  out->cycles = s_handler_cycles_total;
+  out->vblank_deliveries = s_deliveries_vblank;
+  for (uint32_t c = 0; c < 12; ++c) {
+    out->src_deliveries[c] = s_deliveries_class[c];
+    out->src_cycles[c] = s_handler_cycles_class[c];
+  }
+}
+
 void psx_interrupt_check_path_diag(PsxCheckPathDiag* out) {
   if (!out) return;
   *out = {s_path_entries, s_path_fast_sr, s_path_fast_none, s_total_checks, s_path_evaluations,
@@ -1029,6 +1045,8 @@ void interrupts_delivery_reset() {
   exception_entries_total = 0;
   exception_reentry_blocks = 0;
   s_deliveries = s_deliveries_vblank = s_deliveries_cdrom = 0;
+  s_exits = s_handler_cycles_total = 0;
+  for (uint32_t c = 0; c < 12; ++c) s_deliveries_class[c] = s_handler_cycles_class[c] = 0;
   s_defer_pending = 0;
   s_defer_from = s_defer_target = 0;
   psx_irq_clear_resume_latches();

@@ -124,6 +124,15 @@ struct PsxCheckPathDiag {
   uint64_t entries, fast_sr, fast_none, total_checks, evaluations, deliveries;
 };
 void psx_interrupt_check_path_diag(PsxCheckPathDiag* out);
+// Interrupt deliveries and the cycles spent in their handlers, in all and by
+// source (interrupt lines 0..10; 11 a delivery with no line pending), the
+// handler exits, and the deliveries with the vertical blank pending.
+struct PsxExcStats {
+  uint64_t deliveries, exits, cycles, vblank_deliveries;
+  uint64_t src_deliveries[12];
+  uint64_t src_cycles[12];
+};
+void psx_exc_stats(PsxExcStats* out);
 
 // ---- The IRQ-context ring ---------------------------------------------------
 

@@ -178,9 +178,14 @@ struct PsxDebugLink {
   // Runs one pending debug-server request on the calling (main) thread.
   void (*debug_server_poll)();
   void (*debug_server_wait_if_paused)();
-  void (*debug_server_log_restore_event)(uint32_t kind, uint32_t pc, uint32_t value);
-  void (*debug_server_log_thread_event)(uint32_t code, CPUState* cpu, uint32_t a, uint32_t b,
-                                        uint32_t c);
+  // An exception handler left by an escape or resumed after one: (kind, the
+  // CPU's pc, the long-jump value).
+  void (*debug_server_log_restore_event)(uint32_t kind, uint32_t pc, uint32_t jmp);
+  // A guest thread event: (kind, cpu, current TCB, target TCB, a PC or
+  // reason); a context save names the saved TCB as current and its resume PC,
+  // a restore the restored TCB as target and its resume PC.
+  void (*debug_server_log_thread_event)(uint32_t code, CPUState* cpu, uint32_t current_tcb,
+                                        uint32_t target_tcb, uint32_t value);
   void (*event_ring_record)(uint32_t kind, uint32_t value);
   void (*event_ring_record_aux)(uint32_t kind, uint32_t source, uint32_t value);
   // Notes a published resume PC; returns whether it is dispatchable.
@@ -204,6 +209,11 @@ struct PsxDebugLink {
   // anything with a RAM store; nullptr: they may at any time (every store
   // then takes the general way).
   const int* store_checks_live = nullptr;
+  // The parity trace's armed flag and its recorder, for the thread changes
+  // of ChangeThread (kind 3); nullptr: nothing is recorded.
+  const int* parity_trace_armed = nullptr;
+  void (*parity_trace_record)(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                              uint32_t (*read_word)(void* user, uint32_t address), void* user) = nullptr;
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

@@ -342,7 +342,7 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
   cpu->write_word(tcb + 148, psx_sr_push(sr));
   cpu->write_word(tcb + 152, cpu->cop0[kPsxCop0Cause]);
   ctx_record(cpu, 0, tcb, resume_pc, sr);
-  thread_event(1, cpu, tcb, resume_pc, 0);
+  thread_event(1, cpu, tcb, 0, resume_pc);
 }
 
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
@@ -362,7 +362,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
   cpu->gpr[26] = resume;
   if (resume == kPsxExceptionSentinel) trap_sentinel_in_tcb(tcb, "restore_context_from_tcb");
   ctx_record(cpu, 1, tcb, resume, cpu->cop0[kPsxCop0Sr]);
-  thread_event(2, cpu, tcb, resume, 0);
+  thread_event(2, cpu, 0, tcb, resume);
   return resume;
 }
 

@@ -41,6 +41,14 @@ void thread_event(uint32_t code, CPUState* cpu, uint32_t a = 0, uint32_t b = 0, 
   g_psx_links.debug->debug_server_log_thread_event(code, cpu, a, b, c);
 }
 
+// A thread change about to hand control over, for the parity trace (while it
+// is armed): the yielding thread's pc, ra and sp and the new thread's block.
+void parity_note_yield(CPUState* cpu, uint32_t target) {
+  const PsxDebugLink& d = *g_psx_links.debug;
+  if (d.parity_trace_armed && *d.parity_trace_armed && d.parity_trace_record)
+    d.parity_trace_record(3, cpu->pc, cpu->gpr[31], cpu->gpr[29], target, traps_parity_rw, cpu);
+}
+
 uint32_t tcb_status(CPUState* cpu, uint32_t tcb) { return cpu->read_word(tcb); }
 
 // Step L: leaves through the current TCB (registers 1..31 including k0).
@@ -151,6 +159,7 @@ int change_thread_hle(CPUState* cpu, uint32_t target) {
     return leave_through_current_tcb(cpu);
   }
   if (g_psx_links.exec->overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  parity_note_yield(cpu, target);
   const uint32_t status = tcb_status(cpu, r);
   if (status == kPsxTcbStatusActive || status == kPsxTcbStatusFree)
     psx_save_context_to_tcb(cpu, r, cpu->gpr[31]);
@@ -224,6 +233,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t target) {
   }
   slot->return_tcb = e;
   slot->return_fiber = running;
+  parity_note_yield(cpu, target);
   psx_sched_set_current_tcb(cpu, target);
   psx_restore_context_from_tcb(cpu, target);
   thread_event(8, cpu, e, target);

@@ -44,6 +44,15 @@ inline bool exact_mode() { return g_psx_links.source_gpu->source_gpu_runtime_act
 
 inline int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 
+// The address a mod's hook gives a load or store at pc (on a page that may
+// hold one). The hook may have done anything, so the next step boundary is
+// not skipped.
+[[gnu::noinline]] uint32_t mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t address) {
+  const uint32_t mapped = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+  g_psx_cpu_step_boundary_wake = 1;
+  return mapped;
+}
+
 [[gnu::always_inline]] inline uint32_t fast_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   return exec_fast_ram_word(cpu, address, base, rt, psx_load_delay_on());
 }
@@ -308,16 +317,16 @@ static_assert(sizeof(Writeback) <= 16, "returned in registers");
                                                  uint32_t slot_target, int slot_taken, bool* repeat_free,
                                                  bool slot_quiet, bool use_carry) {
   // The step-boundary call, unless its owner idles and nothing has happened
-  // since its last call that could give it work (a mod's instruction or entry
-  // hook may do anything, so it always calls). A skipped call still folds the
-  // batch as the call does first, when that cannot reach the deadline.
+  // since its last call that could give it work (a mod's hook that was
+  // offered the instruction or a function entry may have done anything, so
+  // its call site sets the wake). A skipped call still folds the batch as the
+  // call does first, when that cannot reach the deadline.
   bool called = false;
   const uint32_t batch = g_psx_cyc_batch;
   // (A deadline of 0, which forces a service, fails the comparison.)
   const bool plain_fold = batch == 0 || (psx_cycle_count + batch < psx_next_service_cycle &&
                                          !g_event_step_conservative && !g_ls_replay_active);
-  if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle ||
-      g_psx_mod_instruction_hooks || g_psx_mod_function_entry_hooks) {
+  if (!plain_fold || g_psx_cpu_step_boundary_wake || !g_psx_cpu_step_boundary_idle) {
     g_psx_cpu_step_boundary_wake = 0;
     dirty_ram_checkpoint_enter(pc, in_slot, slot_target, slot_taken);
     g_interp_boundary_in_progress = g_precise_mode ? 1 : 0;
@@ -526,7 +535,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
       wb.old_rt = r[rt];
       const uint32_t b = (cpu->pending_load_reg == rt && rt != 0) ? cpu->pending_load_value : r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       const uint32_t w = load_word(cpu, address & ~3u, rs, rt);
       const uint32_t k = address & 3u;
       uint32_t v;
@@ -544,7 +553,7 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = r[rt];
       const uint32_t aligned = address & ~3u;
       const uint32_t k = address & 3u;
@@ -563,14 +572,14 @@ int exec_cold_op(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool
     }
     case 0x32: {  // LWC2
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       psx_gte_stall(cpu);
       gte_write_data(cpu, static_cast<uint8_t>(rt), psx_cyc_lwc2_read(cpu, address));
       break;
     }
     case 0x3A: {  // SWC2
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       psx_gte_stall(cpu);
       const uint32_t w = gte_read_data(cpu, static_cast<uint8_t>(rt));
       store_pc_note(pc);
@@ -703,7 +712,7 @@ namespace {
     case 0x20: case 0x24: {  // LB, LBU
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = psx_cyc_load_byte(cpu, address, rt, 1u << rs) & 0xFFu;
       r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
       r[0] = 0;
@@ -713,7 +722,7 @@ namespace {
     case 0x21: case 0x25: {  // LH, LHU
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       if (address & 1u) return address_error(cpu, pc, address, false);
       const uint32_t v = load_half(cpu, address, rs, rt);
       r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
@@ -724,7 +733,7 @@ namespace {
     case 0x23: {  // LW
       wb.old_rt = r[rt];
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       if (address & 3u) return address_error(cpu, pc, address, false);
       r[rt] = load_word(cpu, address, rs, rt);
       r[0] = 0;
@@ -733,7 +742,7 @@ namespace {
     }
     case 0x28: case 0x29: case 0x2B: {  // SB SH SW
       uint32_t address = r[rs] + static_cast<uint32_t>(simm(insn));
-      if (g_psx_mod_instruction_hooks) address = g_exec_links.mod->psx_mod_memory_address(cpu, pc, insn, address);
+      if (psx_mod_instruction_hook_page(pc)) address = mod_memory_address(cpu, pc, insn, address);
       const uint32_t v = r[rt];
       if (op == 0x28) {
         store_pc_note(pc);
@@ -795,7 +804,7 @@ namespace {
     exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, exact);
     return branch(cpu, pc, insn, (cpu->gpr[rs] == cpu->gpr[rt]) == (op == 0x04), exact);
   }
-  if (op == 0x23 && !g_psx_mod_instruction_hooks)  // LW
+  if (op == 0x23 && !psx_mod_instruction_hook_page(pc))  // LW
     return exec_lw_direct(cpu, pc, insn, next, load_word);
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }

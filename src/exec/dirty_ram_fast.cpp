@@ -2588,10 +2588,10 @@ struct Runner {
     return v;
   }
 
-  // The mod runtime may map a load or store address (its hook flag read at
-  // the access, as the general step reads it).
+  // The mod runtime may map a load or store address (its hook marks read at
+  // the access, as the general step reads them).
   [[gnu::always_inline]] uint32_t mapped(uint32_t pc, uint32_t address) {
-    if (!g_psx_mod_instruction_hooks) return address;
+    if (!psx_mod_instruction_hook_page(pc)) return address;
     impure = true;
     uint32_t insn = 0;
     std::memcpy(&insn, g_psx_ram + (pc & 0x1FFFFFFFu), 4);
@@ -2949,6 +2949,7 @@ struct LoopWatch : WatchGate {
     shot.take(cpu);
     s_pass_reads.count = 0;
     s_pass_reads.overflow = false;
+    g_psx_mod_entry_page_reached = 0;
     pass_logs(true);
     return kWatchArmed;
   }
@@ -3013,7 +3014,7 @@ struct LoopWatch : WatchGate {
     bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
                 g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
                 check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
-                !g_psx_call_bail && !g_psx_mod_function_entry_hooks &&
+                !g_psx_call_bail && !g_psx_mod_entry_page_reached &&
                 overlay_loader_pass_still_missed(s_pass_decisions) && shot.same(cpu);
     const uint64_t ready = cpu->muldiv_ready_cycle;
     const bool ready_moves = muldiv && ready == shot.muldiv_ready + pass;
@@ -3111,6 +3112,7 @@ struct LoopWatch : WatchGate {
   w.unsettled = q.loaded ? LoopWatch::kSettleLoaded : LoopWatch::kSettleRunner;
   s_pass_reads.count = 0;
   s_pass_reads.overflow = false;
+  g_psx_mod_entry_page_reached = 0;
   pass_logs(true);
 }
 
@@ -3122,7 +3124,7 @@ bool dirty_ram_fast_enabled() {
 }
 
 bool dirty_ram_fast_ready() {
-  return !g_psx_mod_instruction_hooks && !g_psx_mod_immediate_live &&
+  return !g_psx_mod_immediate_live &&
          !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active &&
          !g_ls_replay_active && !g_debug_branch_watch_armed && !callret_armed();
 }
@@ -3201,7 +3203,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       x.chain_known = true;
       x.chain_loader = overlay_loader_is_active() != 0;
       x.chain_pg = chain && !g_psx_call_bail && !g_rfe_escape_pending &&
-                           run->place.entered_above && !g_psx_mod_function_entry_hooks &&
+                           run->place.entered_above && !psx_mod_entry_hook_page(a) &&
                            dirty_ram_loop_is_dirty(&run->place, a, a & 0x1FFFFFFFu)
                        ? pnum
                        : ~0u;
@@ -3241,7 +3243,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         pg = page_of(pnum);
         pgen = pg->gen;
       }
-      if (!dirty_ram_fast_ready()) {
+      if (!dirty_ram_fast_ready_at(a)) {
         result = kFastGeneral;
         break;
       }
@@ -3341,7 +3343,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           result = -1;  // a transfer (the exception vector)
         } else {
           if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
-              (x.called && !dirty_ram_fast_ready())) {
+              (x.called && !dirty_ram_fast_ready_at(a))) {
             run->next = next;
             result = kFastSequential;
             break;
@@ -3388,7 +3390,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               pg = page_of(pnum);
               pgen = pg->gen;
             }
-            general_slot = !dirty_ram_fast_ready();
+            general_slot = !dirty_ram_fast_ready_at(a);
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
@@ -3495,7 +3497,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     x.refill();
     const uint32_t ti = t & 0x1FFFFFFFu;
     if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
-        !dirty_ram_fast_ready()) {
+        !dirty_ram_fast_ready_at(t)) {
       pass_logs(false);
       run->a = t;
       run->n = n;

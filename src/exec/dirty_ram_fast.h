@@ -41,10 +41,13 @@ enum DirtyFastResult : int {
   kFastEnd = 5,         // after a control transfer, the dispatch ends (cpu->pc)
 };
 
-// Whether the fast path may run the next instruction: no instruction hook,
-// substituted immediate, step-boundary callback, instruction histogram or
-// load/store shadow replay is active. Only host code changes these.
+// Whether the fast path may run the next instruction: no substituted
+// immediate, step-boundary callback, instruction histogram or load/store
+// shadow replay is active. Only host code changes these.
 bool dirty_ram_fast_ready();
+// The same for the instruction at a, which must also be on a page no mod
+// instruction hook may sit on.
+inline bool dirty_ram_fast_ready_at(uint32_t a) { return !psx_mod_instruction_hook_page(a) && dirty_ram_fast_ready(); }
 // Runs instructions from run->a (physical RAM below the RAM size, word
 // aligned, above the low 64 KiB, on a page the dispatcher has found dirty).
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);

@@ -331,9 +331,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         fp_pending = 1;
         // The instruction freeze: the armed address's nth logged dispatch
         // freezes the instruction log.
-        if (g_insn_freeze_addr != 0 && phys == g_insn_freeze_addr &&
-            ++g_insn_freeze_count == g_insn_freeze_nth)
-          g_insn_log_frozen = 1;
+        insn_freeze_note_dispatch(phys);
       }
       if (overlay_loader_dispatch(cpu, pc)) {
         fp_native = 1;
@@ -348,10 +346,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       }
       if (index <= 0xFFFFu || index >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
       entered_above = index > 0xFFFFu;
-      if (g_psx_mod_function_entry_hooks) {
-        if (g_exec_links.mod->psx_mod_function_entry(cpu, pc)) goto end_steps;
-        if (g_exec_links.mod->psx_mod_try_function_replacement(cpu, pc)) goto end_steps;
-      }
+      if (psx_mod_entry_hook_page(pc) && dirty_ram_offer_entry_hooks(cpu, pc)) goto end_steps;
       entry = table_entry(phys);
       if (entry) ++entry->dispatches;
       mark_dispatch_bitmaps(pc, index);
@@ -400,7 +395,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       int r = 0;
       bool stepped = false;  // the fast path ran (and counted) the last instruction
       if (fast && place.cur_dirty && (ai >> 12) == place.cur_page && ai > 0xFFFFu &&
-          ai < g_psx_ram_size && phys_of(a) == ai && !(a & 3u) && dirty_ram_fast_ready()) {
+          ai < g_psx_ram_size && phys_of(a) == ai && !(a & 3u) && dirty_ram_fast_ready_at(a)) {
         DirtyFastRun run{a, 0, n, place};
         const int fr = dirty_ram_fast_run(cpu, &run);
         n = run.n;

@@ -7,6 +7,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
+#include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
@@ -41,6 +42,19 @@ struct DirtyLoopPlace {
   return true;
 }
 
+// Offers a function entry at the address (on a page that may hold a hook) to
+// the mod runtime's entry hooks and replacements: 1 when one took the
+// function over. A hook may do anything, so the next step boundary is not
+// skipped, and a waiting loop's pass that reached it is not repeated.
+[[gnu::noinline]] inline int dirty_ram_offer_entry_hooks(CPUState* cpu, uint32_t address) {
+  g_psx_mod_entry_page_reached = 1;
+  g_psx_cpu_step_boundary_wake = 1;
+  return g_exec_links.mod->psx_mod_function_entry(cpu, address) ||
+                 g_exec_links.mod->psx_mod_try_function_replacement(cpu, address)
+             ? 1
+             : 0;
+}
+
 enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
 
 // The part of the rule after the branch pump (which left cpu->pc at the
@@ -52,9 +66,7 @@ enum DirtyAfterTransfer : int { kAfterContinue = 0, kAfterEnd = 1 };
   const uint32_t ti = (t & 0x1F800000u) == 0x1F800000u ? phys : (phys & g_psx_ram_mask);
   if (t != 0 && t != place->stop_pc && place->entered_above && ti > 0xFFFFu && ti < g_psx_ram_size &&
       dirty_ram_loop_is_dirty(place, t, ti)) {
-    if (overlay_loader_dispatch(cpu, t) ||
-        (g_psx_mod_function_entry_hooks && (g_exec_links.mod->psx_mod_function_entry(cpu, t) ||
-                                            g_exec_links.mod->psx_mod_try_function_replacement(cpu, t)))) {
+    if (overlay_loader_dispatch(cpu, t) || (psx_mod_entry_hook_page(t) && dirty_ram_offer_entry_hooks(cpu, t))) {
       ++g_dirty_ram_native_handoffs;
       return kAfterEnd;
     }

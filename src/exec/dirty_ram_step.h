@@ -145,7 +145,10 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
     }
   }
 
-  if (g_psx_mod_instruction_hooks && pc < 0xC0000000u) g_exec_links.mod->psx_mod_instruction(cpu, pc, insn);
+  if (psx_mod_instruction_hook_page(pc) && pc < 0xC0000000u) {
+    g_exec_links.mod->psx_mod_instruction(cpu, pc, insn);
+    g_psx_cpu_step_boundary_wake = 1;  // the hook may have done anything
+  }
   if (g_psx_mod_immediate_live) insn = psx_mod_immediate_patch(pc, insn);
 
   // Executed-code bitmaps.
@@ -341,7 +344,7 @@ template <typename Load>
       exec_issue_step(cpu, op, rs, rt, (insn >> 11) & 31u, insn & 0x3Fu, false);
       return exec_branch_outside_exact(cpu, pc, insn, (r[rs] == r[rt]) == (op == 0x04));
     }
-    if (op == 0x23 && !g_psx_mod_instruction_hooks)  // LW
+    if (op == 0x23 && !psx_mod_instruction_hook_page(pc))  // LW
       return exec_lw_direct(cpu, pc, insn, next, exec_load_word);
     return exec_step_operation(cpu, pc, insn, next, false, cop0_value);
   }

@@ -1,10 +1,32 @@
 #include "exec/exec_links.h"
 
+#include <cstring>
+
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_instruction_hooks = 0;
 int (*g_psx_func_override_hook)(CPUState*, uint32_t) = nullptr;
 int g_psx_mod_guest_functions = 0;
+uint64_t g_psx_mod_entry_pages[kPsxModHookPageWords] = {};
+uint64_t g_psx_mod_instruction_pages[kPsxModHookPageWords] = {};
+int g_psx_mod_entry_page_reached = 0;
 uint64_t g_dispatch_static_hits = 0;
+
+void psx_mod_hook_pages_clear() {
+  std::memset(g_psx_mod_entry_pages, 0, sizeof g_psx_mod_entry_pages);
+  std::memset(g_psx_mod_instruction_pages, 0, sizeof g_psx_mod_instruction_pages);
+  g_psx_mod_entry_page_reached = 1;
+}
+
+void psx_mod_hook_page_mark_entry(uint32_t address) {
+  const uint32_t page = (address & 0x1FFFFFFFu) >> 12;
+  g_psx_mod_entry_pages[page >> 6] |= uint64_t{1} << (page & 63u);
+  g_psx_mod_entry_page_reached = 1;
+}
+
+void psx_mod_hook_page_mark_instruction(uint32_t address) {
+  const uint32_t page = (address & 0x1FFFFFFFu) >> 12;
+  g_psx_mod_instruction_pages[page >> 6] |= uint64_t{1} << (page & 63u);
+}
 
 namespace {
 

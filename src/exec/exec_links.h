@@ -33,6 +33,38 @@ extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys_target);
 // Active plugin guest functions (the BIOS module reads it in its host table).
 extern int g_psx_mod_guest_functions;
 
+// Which 4 KiB pages of the physical address space hold a function-entry hook
+// (or a function replacement), respectively an instruction hook. Guest code
+// on any other page runs as if no hook were armed: no call into the mod
+// runtime, the interpreter's fast paths stay on. A set bit only means "ask
+// the mod runtime"; the mod runtime rebuilds the bits whenever its tables
+// change, and may leave a page marked that no longer holds a hook.
+constexpr uint32_t kPsxModHookPageWords = (0x20000000u >> 12) / 64u;
+extern uint64_t g_psx_mod_entry_pages[kPsxModHookPageWords];
+extern uint64_t g_psx_mod_instruction_pages[kPsxModHookPageWords];
+// Set whenever a transfer asked the function-entry hooks of a marked page or
+// the marks were rebuilt (a waiting loop's pass that saw either is never
+// repeated without running it); the loop watch clears it when it arms.
+extern int g_psx_mod_entry_page_reached;
+
+inline bool psx_mod_page_marked(const uint64_t* pages, uint32_t address) {
+  const uint32_t page = (address & 0x1FFFFFFFu) >> 12;
+  return (pages[page >> 6] >> (page & 63u)) & 1u;
+}
+// Whether a function-entry hook or replacement may sit at the address (the
+// dispatcher must then offer it to the mod runtime).
+inline bool psx_mod_entry_hook_page(uint32_t address) {
+  return g_psx_mod_function_entry_hooks != 0 && psx_mod_page_marked(g_psx_mod_entry_pages, address);
+}
+// Whether an instruction hook (or a load/store address hook) may sit at pc.
+inline bool psx_mod_instruction_hook_page(uint32_t pc) {
+  return g_psx_mod_instruction_hooks != 0 && psx_mod_page_marked(g_psx_mod_instruction_pages, pc);
+}
+// The mod runtime's edits of the marks.
+void psx_mod_hook_pages_clear();
+void psx_mod_hook_page_mark_entry(uint32_t address);
+void psx_mod_hook_page_mark_instruction(uint32_t address);
+
 struct ExecModLink {
   // Function-entry hooks at the physical address: non-zero when a hook took
   // the function over (execution continues at cpu->pc as the hook left it).

@@ -24,3 +24,38 @@ extern int g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_count;
 extern uint32_t g_insn_freeze_nth;
+// One dispatch the freeze counts (the dispatcher's overlay-fingerprint path
+// offers its physical address): a dispatch of the armed address is counted,
+// and the nth freezes the log.
+inline void insn_freeze_note_dispatch(uint32_t phys) {
+  if (g_insn_freeze_addr != 0 && phys == g_insn_freeze_addr && ++g_insn_freeze_count == g_insn_freeze_nth)
+    g_insn_log_frozen = 1;
+}
+// The dispatch count set aside as a target to freeze on, and the register
+// snapshot of a freeze (valid 0 while none was taken); nothing takes one in
+// this run-time, the debug commands only store and report them.
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid;
+extern uint32_t g_freeze_snap_pc;
+extern uint32_t g_freeze_snap_insn;
+extern uint32_t g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+// An instruction gate range, stored and reported only.
+extern uint32_t g_insn_gate_lo;
+extern uint32_t g_insn_gate_hi;
+
+// The interpreter's flow log (a transfer: its pc, target and context) and
+// block log (a block entered), each its last record and the number written.
+// Nothing writes them in this run-time: the counts stay 0.
+struct DirtyRamFlowLogRecord {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct DirtyRamBlockLogRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern DirtyRamBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;

@@ -270,6 +270,11 @@ void reset_index() {
   std::memset(s_page_tail, 0xFF, sizeof s_page_tail);
 }
 
+// The index's lists are empty from the start: a lookup before the loader is
+// initialised (a debug query, an early dispatch) must find nothing, not walk
+// zero-filled heads that chain entry 0 to itself.
+const bool s_index_empty_at_start = (reset_index(), true);
+
 // The distinct pages of the first 8 MiB that the entry's ranges touch.
 int entry_pages(const ManifestEntry& e, uint32_t* pages) {
   if (++s_stamp == 0) {

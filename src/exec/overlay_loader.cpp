@@ -186,7 +186,7 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
     *reason = kMissOutsideWindow;
     return 0;
   }
-  if (g_psx_mod_function_entry_hooks && g_exec_links.mod->psx_mod_function_entry_has_hook(addr)) {
+  if (psx_mod_entry_hook_page(addr) && g_exec_links.mod->psx_mod_function_entry_has_hook(addr)) {
     *reason = kMissNativeOff;
     return 0;
   }
@@ -271,7 +271,7 @@ bool remembered_miss_now(uint32_t addr) {
   if (text_side && modtext_page_backed_off(page) && page_clean(addr)) return false;
   if (overlay_tier_hold_active()) return false;
   if (!valid_segment(addr & 0xE0000000u)) return false;
-  if (g_psx_mod_function_entry_hooks) return false;
+  if (psx_mod_entry_hook_page(addr)) return false;
   return lazy_load_window_contains(addr) && lazy_miss_cached(addr);
 }
 

@@ -13,6 +13,7 @@
 // callbacks (PsxOverlayCallbacks). Everything here runs on the main thread.
 
 #include <cstdint>
+#include <string>
 
 #include "core/psx_abi.h"
 
@@ -235,3 +236,6 @@ void overlay_fp_log(uint32_t addr, const OverlayRegs* before, const CPUState* af
 // Writes the register log as JSON (atomically); -1 when it cannot be
 // written, otherwise the number of records.
 int overlay_loader_write_fp_file(const char* path);
+// The register log's JSON text (the newest 65,536 records) into *out; the
+// number of records.
+int overlay_loader_fp_json(std::string* out);

@@ -103,3 +103,36 @@ uint64_t overlay_loader_candidate_overflow() { return s_cand_overflow; }
 uint64_t overlay_loader_pair_aliases() { return s_pair_aliases; }
 uint64_t overlay_loader_segment_alias_interp() { return s_segment_alias_interp; }
 uint64_t overlay_loader_segment_native() { return s_segment_native; }
+
+// ---- The candidate-selection probe -------------------------------------------------------
+
+namespace {
+struct CpsProbe {
+  uint32_t pc;
+  uint64_t count;
+  uint32_t chosen_addr, ci, chosen_nranges, crc_matched, outcome, cands_in_range;
+};
+CpsProbe s_cps_probe{0, 0, 0, static_cast<uint32_t>(-2), static_cast<uint32_t>(-1),
+                     static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 0};
+}  // namespace
+
+void overlay_loader_cps_probe_set(uint32_t pc) {
+  s_cps_probe = CpsProbe{pc & 0x1FFFFFFFu, 0, 0, static_cast<uint32_t>(-2), static_cast<uint32_t>(-1),
+                         static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 0};
+}
+
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* chosen_addr, uint32_t* ci,
+                                  uint32_t* chosen_nranges, uint32_t* crc_matched, uint32_t* outcome,
+                                  uint32_t* cands_in_range) {
+  put(pc, s_cps_probe.pc);
+  put(count, s_cps_probe.count);
+  put(chosen_addr, s_cps_probe.chosen_addr);
+  put(ci, s_cps_probe.ci);
+  put(chosen_nranges, s_cps_probe.chosen_nranges);
+  put(crc_matched, s_cps_probe.crc_matched);
+  put(outcome, s_cps_probe.outcome);
+  put(cands_in_range, s_cps_probe.cands_in_range);
+}
+
+int64_t g_overlay_image_warm_loaded = 0;
+int64_t g_overlay_image_warm_pending = 0;

@@ -48,3 +48,21 @@ uint64_t overlay_loader_segment_native();
 int overlay_loader_load_frozen();
 // The native-execution-in-progress word.
 uint32_t overlay_loader_get_inprogress();
+
+// The candidate-selection probe of range mode: armed for one physical
+// address, it would record how range mode chose a candidate there. This
+// loader has no range mode, so an armed probe keeps its cleared results:
+// count 0, chosen address 0, candidate index -2 (not dispatched yet), range
+// count, match and outcome -1, candidates in range 0.
+void overlay_loader_cps_probe_set(uint32_t pc);
+// The probe as armed: the address, hits, chosen candidate's address, its
+// index, its range count, the match result, the outcome and the candidates
+// whose ranges hold the address. Every output may be null.
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* chosen_addr, uint32_t* ci,
+                                  uint32_t* chosen_nranges, uint32_t* crc_matched, uint32_t* outcome,
+                                  uint32_t* cands_in_range);
+
+// Overlay images warmed ahead of use: loaded and still pending. This loader
+// warms none, so both stay 0.
+extern int64_t g_overlay_image_warm_loaded;
+extern int64_t g_overlay_image_warm_pending;

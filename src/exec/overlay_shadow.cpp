@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/atomic_write.h"
 #include "base/env_switch.h"
@@ -524,6 +525,14 @@ void overlay_fp_log(uint32_t addr, const OverlayRegs* before, const CPUState* af
 
 int overlay_loader_write_fp_file(const char* path) {
   if (!path || !*path) return -1;
+  std::string text;
+  const int kept = overlay_loader_fp_json(&text);
+  std::string error;
+  if (!psx::atomic_write_file(path, text, &error)) return -1;
+  return kept;
+}
+
+int overlay_loader_fp_json(std::string* out) {
   const uint64_t kept = s_fp_count < kFpRing ? s_fp_count : kFpRing;
   std::string text = "[";
   text.reserve(static_cast<std::size_t>(kept) * 800 + 4);
@@ -548,7 +557,6 @@ int overlay_loader_write_fp_file(const char* path) {
     text += "]}";
   }
   text += "]\n";
-  std::string error;
-  if (!psx::atomic_write_file(path, text, &error)) return -1;
+  *out = std::move(text);
   return static_cast<int>(kept);
 }

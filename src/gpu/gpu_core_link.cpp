@@ -1,10 +1,12 @@
 #include "gpu/gpu_core_link.h"
 
+#include "assets/text_xlate.h"
 #include "core/psx_links.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/dma_source.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
 #include "render/wide/ws_links.h"
 
@@ -52,11 +54,15 @@ void draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
 
 const WsGpuLink kWsLink = {draw_area};
 
+// Text translation's VRAM patches read and write through the active back end.
+const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};
+
 }  // namespace
 
 void gpu_core_link_install() {
   psx_link_install_gpu(&kGpuLink);
   psx_link_install_dma(&kDmaLink);
   psx_link_install_mdec(&kMdecLink);
+  text_xlate_install_vram_link(&kXlateVramLink);
   ws_link_install_gpu(&kWsLink);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Hands the GPU's, the DMA controller's and the MDEC's ports to the guest
-// machine core (see core/psx_links.h), and the drawing area to widescreen
-// (render/wide/ws_links.h).
+// machine core (see core/psx_links.h), the drawing area to widescreen
+// (render/wide/ws_links.h) and VRAM access to text translation
+// (assets/text_xlate.h).
 
 void gpu_core_link_install();

@@ -117,3 +117,11 @@ void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
   if (first) *first = 0;
   if (last) *last = 0;
 }
+
+void gpu_get_draw_offset_span(int32_t* min, int32_t* max, int32_t* count) {
+  if (min) *min = g_doff_min_last;
+  if (max) *max = g_doff_max_last;
+  if (count) *count = g_doff_cnt_last;
+}
+
+uint64_t gpu_pollhack_vblank_count() { return g_gpu_pollhack_vblanks; }

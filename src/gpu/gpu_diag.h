@@ -51,3 +51,11 @@ uint32_t gpu_gp0_ring_capacity();
 uint32_t gpu_gp0_ring_max_words();
 int gpu_gp0_ring_dump_frame(uint64_t frame, const char* path);
 void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
+
+// ---- Video timing seen from the GPU ----
+// The vertical drawing offsets (GP0 E5h) of the last frame that set any:
+// smallest, largest and how many were set; latched at each vertical blank.
+// Outputs may be null.
+void gpu_get_draw_offset_span(int32_t* min, int32_t* max, int32_t* count);
+// Vertical blanks raised by the status-polling fallback (PSX_POLLHACK_VBLANK).
+uint64_t gpu_pollhack_vblank_count();

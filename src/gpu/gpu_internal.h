@@ -52,6 +52,8 @@ extern uint32_t gp0_opcode_count[256];
 // Drawing-offset statistics of the current and the last frame.
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
 extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
+// Vertical blanks raised by the status-polling fallback.
+extern uint64_t g_gpu_pollhack_vblanks;
 
 // Split-screen trace: the current and last frame's record, the display size
 // last seen, and the frames since each half was seen (255 never).

@@ -55,6 +55,15 @@ int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
   return 1;
 }
 
+int debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
+  PresentRingEntry e{};
+  if (!present_ring_get(seq, &e)) return 0;
+  *out = {e.frame,          e.path,      e.present_width, e.width,     e.height,
+          e.ws_mode_value,  e.native43_scene, e.frames_since_tag, e.nw_offset, e.gte_verts,
+          e.ovh_prev,       e.backdrop_recent};
+  return 1;
+}
+
 const PsxHostLink kHostLink = {&s_frame_count};
 const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
                                       &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
@@ -72,7 +81,10 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       load_transition_total,
                                       debug_load_transition_get,
                                       &g_turbo_audio_sink_active,
-                                      &g_turbo_audio_sink_frames};
+                                      &g_turbo_audio_sink_frames,
+                                      present_ring_total,
+                                      debug_present_ring_get,
+                                      psx_audio_out_stats};
 // The overlays, telemetry and netplay state the Vulkan presenter reads.
 const VkHostLink kVkHostLink = {host_osd_image,
                                 host_osd_volume_image,

@@ -127,6 +127,7 @@ void psx_frontend_on_savestate_loaded() {
   // The committed mod plan's writes go back into the loaded memory (when it
   // can take them) and the plugins hear of the load.
   mod_runtime_on_savestate_loaded();
+  host_present_advance_fmv_epoch();
   psx_local_mouse_reset();
   host_present_force_after_load();
   host_frame_skip_state_reset();
@@ -149,6 +150,7 @@ int psx_frontend_on_rb_snap_loaded() {
   // The presenter shows the restored picture at once and the audio follows
   // the restored clock; the netplay driver's own hook has nothing to add in
   // this build.
+  host_present_advance_fmv_epoch();
   g_audio_cycle_resync = 1;
   host_present_force_after_load();
   gl_renderer_restage_vram_after_savestate();

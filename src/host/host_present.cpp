@@ -12,6 +12,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "cdrom/cdrom.h"
 #include "gpu/mdec.h"
 #include "host/host_frame.h"
 #include "host/host_pace.h"
@@ -148,6 +149,12 @@ void host_present_depth24_reset() {
 }
 
 void host_present_force_after_load() { s_force_present_after_load = 1; }
+
+namespace {
+uint32_t s_fmv_epoch = 0;
+}  // namespace
+
+void host_present_advance_fmv_epoch() { ++s_fmv_epoch; }
 
 void host_display_aspect_step() {
   if (g_ws_adaptive_view && sdl_window) {
@@ -393,9 +400,11 @@ void host_present_frame() {
   if (g_gl_active) {
     gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
-    // The FMV timeline and CD stream values join here with the CD-ROM drive.
+    // The guest's timeline and the CD stream identify a replaced movie frame.
     gl_renderer_present(buf, out_w, out_h, g_video_aa, (pillarbox && !composed) ? 1 : 0, 0,
-                        psx_get_cycle_count(), s_frame_count, 0, 0, 0, 0, mdec_get_decode_count());
+                        psx_get_cycle_count(), s_frame_count, s_fmv_epoch,
+                        static_cast<uint32_t>(cdrom_get_stream_generation()), cdrom_get_stream_start_lba(),
+                        cdrom_get_delivered_lba(), mdec_get_decode_count());
     netplay_note_present();
     return;
   }

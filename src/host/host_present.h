@@ -21,6 +21,9 @@ void host_present_session_reset();
 void host_present_depth24_reset();
 // Presents even an unchanged blank frame once (after a load).
 void host_present_force_after_load();
+// Breaks the FMV timeline (a load put the machine elsewhere): replaced movie
+// frames are matched afresh.
+void host_present_advance_fmv_epoch();
 
 // The software present's last source and destination (the netplay hold).
 extern int s_sw_hold_valid;

@@ -7,39 +7,13 @@
 
 #include <string>
 
+#include "armed_mod_hooks.h"
 #include "bench_summary.h"
-#include "exec/exec_links.h"
 #include "headless_driver.h"
-#include "mods/runtime/mod_hooks.h"
-#include "mods/runtime/mod_plugins.h"
-#include "mods/runtime/mod_runtime_state.h"
 
 namespace {
 
 using namespace KestralonV4;
-
-void entry_hook(CPUState*, uint32_t) {}
-void insn_hook(CPUState*, uint32_t) {}
-
-// Arms (or, with false, disarms) the bench plugin's hooks: far above the
-// self-test's code, where the guest never runs.
-void arm(bool on) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    for (uint32_t i = 0; i < 64; ++i) {
-      psx_mod_register_function_entry_plugin("bench.hooks", 0x80600000u + 0x100u * i, entry_hook);
-      psx_mod_register_instruction_plugin("bench.hooks", 0x80700000u + 4u * i, 0x24090005u, insn_hook);
-    }
-  }
-  RuntimeMods& s = state();
-  s.initialized = on;
-  s.plan_installed = on;
-  s.committed = ModResolution{};
-  s.committed.ok = on;
-  if (on) s.committed.plugins.push_back(ModResolution::Plugin{"bench.hooks", "bench", "hooks"});
-  mod_runtime_activate_plugins();
-}
 
 double run_rate() {
   KtbRunOptions opt;
@@ -51,12 +25,22 @@ double run_rate() {
 
 void BM_SelftestWithArmedHooks(benchmark::State& state) {
   double plain = 0.0, hooked = 0.0;
+  bool hooked_first = false;
+  auto hooked_rate = [] { return ktb_arm_mod_hooks(KtbArmedHooks::kFar) == 64 ? run_rate() : 0.0; };
+  // One run first that counts for neither: the first run of a process pays
+  // for cold caches and page faults.
+  ktb_arm_mod_hooks(KtbArmedHooks::kNone);
+  run_rate();
   for (auto _ : state) {
-    arm(false);
-    const double a = run_rate();
-    arm(true);
-    const double b = g_psx_mod_function_entry_hooks == 64 && g_psx_mod_instruction_hooks == 64 ? run_rate() : 0.0;
-    arm(false);
+    // Which run goes first alternates, so neither gains from the other's
+    // warm caches.
+    double a = 0.0, b = 0.0;
+    if (hooked_first) b = hooked_rate();
+    ktb_arm_mod_hooks(KtbArmedHooks::kNone);
+    a = run_rate();
+    if (!hooked_first) b = hooked_rate();
+    ktb_arm_mod_hooks(KtbArmedHooks::kNone);
+    hooked_first = !hooked_first;
     if (a <= 0.0 || b <= 0.0) {
       state.SkipWithError("the self-test did not pass, or the hooks were not armed");
       break;
@@ -68,13 +52,13 @@ void BM_SelftestWithArmedHooks(benchmark::State& state) {
   state.counters["hooked_insns_per_s"] = hooked / static_cast<double>(state.iterations());
   state.counters["hooked_over_plain"] = plain > 0.0 ? hooked / plain : 0.0;
 }
-BENCHMARK(BM_SelftestWithArmedHooks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelftestWithArmedHooks)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return kestralon_bench_main(argc, argv,
-                              {{"BM_SelftestWithArmedHooks/iterations:3", "hooked_over_plain",
+                              {{"BM_SelftestWithArmedHooks/iterations:10", "hooked_over_plain",
                                 "interpreter with 64 + 64 mod hooks armed elsewhere, over without", 0.90, 1.0,
                                 "x the plain rate"}});
 }

@@ -21,6 +21,7 @@
 #include "base/png_stored.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_pad_override.h"
+#include "debug_booted.h"
 #include "debug_test_util.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
@@ -44,36 +45,9 @@ nlohmann::json ask(const std::string& line) {
   return nlohmann::json::parse(reply);
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return dbgtest::run_command(cmd); }
 
-// A booted machine (the self-test ROM run to its BREAK) and a fresh data
-// directory for the files the commands write.
-class DebugCommands : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    KtbRunOptions opt;
-    opt.rom_path = std::string(KESTRALON_GUEST_DIR) + "/selftest.rom";
-    ktb_run_rom(opt);
-    dir_ = fs::temp_directory_path() / ("kestralon_debug_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    Server::get();
-    debug_server_set_data_dir(dir_.string());
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static fs::path dir_;
-};
-fs::path DebugCommands::dir_;
+class DebugCommands : public dbgtest::BootedServer {};
 
 TEST_F(DebugCommands, WriteBulkThenReadRam) {
   EXPECT_TRUE(ask(R"({"cmd":"write_bulk","id":1,"addr":"0x80010000","hex":"deadbeef"})")["ok"]);

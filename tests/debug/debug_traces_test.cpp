@@ -3,11 +3,6 @@
 // a jq filter), and what a start of the server reads from the environment.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,63 +14,11 @@ using dbgtest::Server;
 
 namespace {
 
-std::string joined(const std::string& reply) {
-  std::string out;
-  for (char c : reply)
-    if (c != '\n') out += c;
-  return out;
-}
-
-std::string ask_raw(const std::string& line) { return dbgtest::exchange(Server::get().port(), line + "\n"); }
-
-// 0 when `jq -e filter` accepts the text. An empty text is refused here:
-// jq -e would accept it (no output counts as success).
-int jq(const std::string& text, const std::string& filter) {
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
-  char path[] = "/tmp/kestralon-jq-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  FILE* f = fdopen(fd, "w");
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-  std::string quoted;
-  for (char c : filter) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  const int status = std::system(("jq -e '" + quoted + "' " + path + " >/dev/null 2>&1").c_str());
-  unlink(path);
-  return status;
-}
-
-// Restarts the server with `env` set for the start (and unset after);
-// returns what the start printed.
-std::string restart_with(const std::vector<std::pair<const char*, const char*>>& env) {
-  Server& s = Server::get();
-  s.hold(true);
-  debug_server_shutdown();
-  for (const auto& [k, v] : env) setenv(k, v, 1);
-  testing::internal::CaptureStdout();
-  debug_server_init(s.port());
-  const std::string out = testing::internal::GetCapturedStdout();
-  for (const auto& [k, v] : env) unsetenv(k);
-  s.hold(false);
-  return out;
-}
-
-struct Case {
-  const char* request;
-  const char* filter;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const std::string reply = joined(ask_raw(c.request));
-    EXPECT_EQ(reply.find("not available"), std::string::npos) << reply;
-    EXPECT_EQ(jq(reply, c.filter), 0) << reply << "\n  filter: " << c.filter;
-  }
-}
+using dbgtest::ask_raw;
+using dbgtest::joined;
+using dbgtest::jq;
+using dbgtest::restart_with;
+using dbgtest::run_cases;
 
 }  // namespace
 

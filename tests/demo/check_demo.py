@@ -476,13 +476,75 @@ def child_processes(pid):
     return kids
 
 
+def elf_functions(elf):
+    """The physical addresses of the functions of a guest ELF (mipsel nm)."""
+    out = subprocess.run(["mipsel-linux-gnu-nm", elf], capture_output=True, text=True, check=True).stdout
+    return {int(parts[0], 16) & 0x1FFFFFFF: parts[2] for parts in (line.split() for line in out.splitlines())
+            if len(parts) == 3 and parts[1] in "tT"}
+
+
+def jq_ok(reply, what):
+    """The reply as the debug port sent it, lines joined, must pass jq -e."""
+    import json
+    text = json.dumps(reply)
+    return subprocess.run(["jq", "-e", what], input=text, capture_output=True, text=True).returncode == 0
+
+
+def second_run_refused(c, run):
+    """While the compiler's run is in progress, autocompile_status shows it
+    and autocompile_run starts no second one. Returns False when no run was
+    seen in progress (the caller keeps trying)."""
+    before = run.ok("autocompile_status")
+    if before["compile"]["state"] != "running":
+        return False
+    started = run.ok("autocompile_run")
+    after = run.ok("autocompile_status")
+    if after["compile"]["runs"] != before["compile"]["runs"] or after["compile"]["state"] != "running":
+        return False  # the run ended in between: try again with the next one
+    c.check(before["compile"]["runs"] >= 1 and before["compile"]["configured"] == 1,
+            "autocompile_status shows the compiler's run (run %d)" % before["compile"]["runs"])
+    c.check(started["started"] == 0 and started["backend"] == "gcc",
+            "autocompile_run during that run starts none (%s)" % started)
+    return True
+
+
+def native_dispatch_checks(c, run, frame, functions):
+    """The loaded libraries: overlay_loader_status counts them and native
+    dispatches that rise while the demo plays, and stop rising once native
+    execution is switched off; the native-call ring names the demo's own
+    functions."""
+    status = run.ok("overlay_loader_status")
+    c.check(status["loads"] >= 1 and jq_ok(status, ".ok and (.dispatch_native|type)==\"number\""),
+            "overlay_loader_status: %d libraries loaded" % status["loads"])
+    ring = run.ok("overlay_native_ring")
+    named = [e["addr"] for e in ring["ring"]["recent"]]
+    c.check(named and all(int(a, 16) & 0x1FFFFFFF in functions for a in named),
+            "overlay_native_ring names the demo's functions: %s" % ", ".join(
+                sorted({functions.get(int(a, 16) & 0x1FFFFFFF, a) for a in named})))
+    first = status["dispatch_native"]
+    run.pause_at(frame + 60)
+    second = run.ok("overlay_loader_status")["dispatch_native"]
+    c.check(second > first, "native dispatches rise while the demo plays (%d, then %d)" % (first, second))
+    off = run.ok("overlay_native_off")
+    c.check(off["native_exec"] == 0, "overlay_native_off switches native execution off")
+    third = run.ok("overlay_loader_status")["dispatch_native"]
+    run.pause_at(frame + 120)
+    fourth = run.ok("overlay_loader_status")["dispatch_native"]
+    c.check(fourth == third, "no native dispatch after overlay_native_off (%d, then %d)" % (third, fourth))
+
+
 def compiled(exe, rom, disc, game):
     """A run with overlay capture and automatic compilation on (the demo as
     its own game, demo.toml): the demo's code is captured and compiled while
     it runs, and from then on its hot functions run natively. Paused a while
     after the libraries appeared, its picture and machine equal those of an
-    interpreted run at the same frame."""
+    interpreted run at the same frame. Over the debug port meanwhile: the
+    compiler's run in autocompile_status, no second run started during it,
+    the libraries and native dispatches in overlay_loader_status (until
+    native execution is switched off), and the demo's functions named in the
+    native-call ring."""
     c = Checks()
+    functions = elf_functions(os.path.join(os.path.dirname(os.path.abspath(rom)), "demo.elf"))
     work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
     work_b = tempfile.mkdtemp(prefix="kestralon_demo_")
     try:
@@ -494,9 +556,13 @@ def compiled(exe, rom, disc, game):
             cache = os.path.join(run.data, "cache")
             deadline = time.time() + 240
             libraries = []
-            while time.time() < deadline and not libraries:
+            refused_seen = False
+            while time.time() < deadline and not (libraries and refused_seen):
+                if not refused_seen:
+                    refused_seen = second_run_refused(c, run)
                 libraries = [f for _, _, files in os.walk(cache) for f in files if f.endswith(".so")]
-                time.sleep(0.2)
+                time.sleep(0.05 if not refused_seen else 0.2)
+            c.check(refused_seen, "a compiler's run was seen in progress over the debug port")
             if not c.check(libraries, "the captured code was compiled: %s" % ", ".join(sorted(libraries))):
                 raise RunFailed("nothing compiled in time:\n" + run.output()[-3000:])
             # The loader takes the libraries at the host frame after the
@@ -512,6 +578,7 @@ def compiled(exe, rom, disc, game):
             shot_a = run.screenshot("compiled.png")
             hashes_a = machine_hashes(run)
             report_a = run.report()
+            native_dispatch_checks(c, run, frame, functions)
             run.quit()
         loader = run_report(work_a)["overlay_loader"]
         c.check(loader["disp_native_overlay"] > 0 and loader["loads"] > 0,

@@ -19,7 +19,7 @@ from ktest_util import decode_png  # noqa: E402
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
                  "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
-                 "xa_lba xa_sectors cd_irqs").split()
+                 "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames").split()
 SIGNED = {"angle_x", "angle_y", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
@@ -45,8 +45,8 @@ class RunFailed(Exception):
 
 
 class DemoRun:
-    """One run of the program; use as a context manager (the process is
-    killed if still running at the end)."""
+    """One run of the program (disc None: a ROM that needs none); use as a
+    context manager (the process is killed if still running at the end)."""
 
     def __init__(self, exe, rom, disc, work, window=None, env=None, extra_args=(), mode=None,
                  renderer="software"):
@@ -57,8 +57,9 @@ class DemoRun:
         self.out_path = os.path.join(work, "out.txt")
         if mode is None:
             mode = ["--headless"] if window is None else [window, "--renderer", renderer]
-        exe, rom, disc = (os.path.abspath(p) for p in (exe, rom, disc))
-        self.args = [exe, *mode, "--no-launcher", "--bios", rom, "--disc", disc, "--data-dir", self.data,
+        exe, rom = os.path.abspath(exe), os.path.abspath(rom)
+        disc_args = ["--disc", os.path.abspath(disc)] if disc else []
+        self.args = [exe, *mode, "--no-launcher", "--bios", rom, *disc_args, "--data-dir", self.data,
                      "--debug-port", str(self.port), *extra_args]
         self.env = dict(os.environ, PSX_DEBUG_SERVER="1", **(env or {}))
         self.proc = None

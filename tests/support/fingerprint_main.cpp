@@ -6,13 +6,17 @@
 // and VRAM at the end. A change that is meant to make the machine faster must
 // leave every line as it was.
 //
-//   ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [build-dir]
+//   ktb_fingerprint [--check FILE | --write FILE] [--only KEY]
+//                   [--mod-hooks far|near] [build-dir]
 //
 // Without an option the lines are printed; --only runs the one run whose line
 // starts with KEY (e.g. "colour_bars_irq.rom/host=1"), for profiling. --check compares them with the
 // recorded lines in FILE and fails (exit 1) on any difference, naming the run
 // and the fields that differ; --write records them (a deliberate timing
 // change rewrites the file in a commit of its own that says why).
+// --mod-hooks arms mod hooks that do nothing (see armed_mod_hooks.h) for
+// every run: far from the programs' code, or on every page of it. Hooks that
+// do nothing must leave every line as it was.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "armed_mod_hooks.h"
 #include "base/atomic_write.h"
 #include "base/fnv64.h"
 #include "core/interrupts_delivery.h"
@@ -185,7 +190,7 @@ bool read_recorded(const std::string& path, std::map<std::string, std::string>* 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode, file, only, dir = KESTRALON_TEST_BINARY_DIR;
+  std::string mode, file, only, hooks, dir = KESTRALON_TEST_BINARY_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--check" || a == "--write") && i + 1 < argc) {
@@ -193,8 +198,13 @@ int main(int argc, char** argv) {
       file = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--mod-hooks" && i + 1 < argc && (std::string(argv[i + 1]) == "far" ||
+                                                      std::string(argv[i + 1]) == "near")) {
+      hooks = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "usage: ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [build-dir]\n");
+      std::fprintf(stderr,
+                   "usage: ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [--mod-hooks far|near] "
+                   "[build-dir]\n");
       return 2;
     } else {
       dir = a;
@@ -205,10 +215,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   for (const Case& c : cases()) {
     if (!only.empty() && (std::string(c.rom) + "/host=" + (c.host_frame ? "1" : "0")) != only) continue;
+    const KtbArmedHooks armed =
+        hooks.empty() ? KtbArmedHooks::kNone : hooks == "far" ? KtbArmedHooks::kFar : KtbArmedHooks::kNear;
+    const int count = ktb_arm_mod_hooks(armed);
     lines.push_back(run_line(dir, c));
+    if (!hooks.empty() && (count <= 0 || g_psx_mod_instruction_hooks != count)) {
+      std::fprintf(stderr, "ktb_fingerprint: the %s mod hooks were not armed through %s\n", hooks.c_str(),
+                   key_of(lines.back()).c_str());
+      return 1;
+    }
     if (mode.empty()) std::printf("%s\n", lines.back().c_str());
   }
 
+  if (hooks == "near" && only.empty() && ktb_armed_entry_hook_calls() == 0) {
+    std::fprintf(stderr, "ktb_fingerprint: no function-entry hook on the programs' pages ever ran\n");
+    return 1;
+  }
   if (!only.empty() && !mode.empty()) {
     std::fprintf(stderr, "ktb_fingerprint: --only prints; it does not check or record\n");
     return 2;

@@ -387,6 +387,8 @@ extern const char* const kDepthMapFs;
 // Forgets the presentation's GL objects (the context is going away).
 void present_forget_gl();
 void postfx_forget_gl();
+// Shuts FMV replacement down and deletes its texture.
+void present_fmv_hd_shutdown();
 
 // ---- Shared routines ----
 // The render-thread hand-over every public state-changing call starts with.

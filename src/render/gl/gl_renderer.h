@@ -230,6 +230,8 @@ void gl_renderer_flush_cpu_uploads();
 int gl_renderer_set_fmv_chroma_smoothing(int on);
 int gl_renderer_fmv_chroma_smoothing();
 uint64_t gl_renderer_fmv_chroma_frames();
+// The FMV replacement's debug members (gpu_fmv_hd_debug_json).
+void gl_renderer_fmv_hd_debug_json(char* buffer, size_t size);
 // Texture level of detail on or off, anisotropy clamped to 1..16.
 void gl_renderer_set_texture_lod(int on, int anisotropy);
 int gl_renderer_texture_lod();

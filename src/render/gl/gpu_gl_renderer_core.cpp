@@ -748,6 +748,8 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
 void gl_renderer_shutdown() {
   // 1. The render thread is not built into this program.
   gl_renderer_render_thread_stop();
+  // 2. FMV replacement goes before its texture.
+  present_fmv_hd_shutdown();
   // 3. The HUD draws with this context: its callback goes first.
   g_gl_host_link->psx_host_clear_hud_draw();
   // 7. The bezel.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/gpu_fmv_hd.h"
 #include "gpu/gpu.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -34,6 +35,10 @@ int s_hold_tw = 0, s_hold_th = 0;
 int s_present_d24 = 0;
 int s_fmv_chroma = 0;
 uint64_t s_fmv_chroma_frames = 0;
+// The HD movie frame texture: its size and the serial of the frame in it.
+GLuint s_fmvhd_tex = 0;
+int s_fmvhd_w = 0, s_fmvhd_h = 0;
+uint64_t s_fmvhd_serial = 0;
 
 GlPresentRecord s_pres_ring[4096];
 uint64_t s_pres_seq = 0;
@@ -209,6 +214,50 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
   } else {
     present_triangle();
   }
+}
+
+// An HD movie frame (RGBA rows, top-down) fitted at its own aspect, drawn
+// by the present program with linear filtering; the texture is uploaded
+// only when a different frame arrived.
+void present_hd_movie_frame(const GpuFmvHdFrame& hd, int W, int H) {
+  const int fw = hd.width, fh = hd.height;
+  clear_window(W, H);
+  const GlViewport vp = gl_fit_aspect(W, H, fw, fh);
+  p_glActiveTexture(GL_TEXTURE0);
+  if (!s_fmvhd_tex) glGenTextures(1, &s_fmvhd_tex);
+  glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+  texture_filter_clamp(GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (fw == s_fmvhd_w && fh == s_fmvhd_h) {
+    if (hd.serial != s_fmvhd_serial)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, hd.pixels);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, hd.pixels);
+    s_fmvhd_w = fw;
+    s_fmvhd_h = fh;
+  }
+  s_fmvhd_serial = hd.serial;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(vp.x, vp.y, vp.w, vp.h);
+  PresentVariant variant;
+  variant.scanline = present_scanline_wanted(fh, vp.h, static_cast<float>(fh));
+  variant.gamma = s_present_gamma != 1.0f;
+  present_use(variant);
+  if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
+  if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, s_present_gamma);
+  present_set_sharp(0, fw, fh, vp.w, vp.h);
+  present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale, fh,
+                       vp.h, static_cast<float>(fh));
+  if (s_present_uUvRect >= 0) {
+    const float w = static_cast<float>(fw), h = static_cast<float>(fh);
+    p_glUniform4f(s_present_uUvRect, 0.5f / w, 0.5f / h, 1.0f - 0.5f / w, 1.0f - 0.5f / h);
+  }
+  present_triangle();
+  // 8.
+  pres_record(2, 0, 0, fw, fh, vp.x, vp.y, vp.w, vp.h);
+  present_finish();
+  if (s_force_present_remaining > 0) --s_force_present_remaining;
+  s_last_present_path = 2;
 }
 
 // GPU timing of the presents: four slots of present and scene queries,
@@ -441,6 +490,8 @@ void invalidate_present() {
 }
 
 void present_forget_gl() {
+  s_fmvhd_tex = 0;
+  s_fmvhd_w = s_fmvhd_h = 0;
   s_hold_tex = s_hold_fbo = 0;
   s_hold_tw = s_hold_th = 0;
   hold_drop();
@@ -455,8 +506,9 @@ using namespace glr;
 // ---- The per-frame entries ----
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
-  // Temporal blending and dynamic resolution are not built: nothing else
-  // runs around the path.
+  // A VRAM picture breaks a movie's sequence. Temporal blending and dynamic
+  // resolution are not built: nothing else runs around the path.
+  gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, linear, force_4_3);
 }
 
@@ -478,13 +530,24 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 // ---- Host pictures, blank and held frames ----
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int linear, int force_4_3, int visible,
-                         uint64_t, uint64_t, uint32_t, uint32_t, int32_t, int32_t, uint64_t) {
+                         uint64_t guest_cycles, uint64_t frame, uint32_t fmv_epoch, uint32_t stream_generation,
+                         int32_t stream_start_lba, int32_t delivered_lba, uint64_t mdec_decodes) {
   handover("present");
   if (!s_ctx) return;
-  // 2. HD movie replacement is not built: the picture itself is shown.
-  // 3.
+  // 2. A 24-bit picture may be a movie frame with an HD replacement.
   int W = 0, H = 0;
   window_size_px(&W, &H);
+  if (s_present_d24) {
+    GpuFmvHdFrame hd{};
+    if (gpu_fmv_hd_lookup(pixels, w, h, visible, &hd, guest_cycles, frame, fmv_epoch, stream_generation,
+                          stream_start_lba, delivered_lba, static_cast<uint32_t>(mdec_decodes)) == 1) {
+      present_hd_movie_frame(hd, W, H);
+      return;
+    }
+  } else {
+    gpu_fmv_hd_reset_tracking();
+  }
+  // 3.
   clear_window(W, H);
   // 4.
   const GlViewport fit = force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
@@ -556,6 +619,19 @@ int gl_renderer_fmv_chroma_smoothing() { return s_fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames() {
   handover("fmv_chroma_stats");
   return s_fmv_chroma_frames;
+}
+
+void gl_renderer_fmv_hd_debug_json(char* buffer, size_t size) {
+  handover("fmv_hd_debug_json");
+  gpu_fmv_hd_debug_json(buffer, size);
+}
+
+void glr::present_fmv_hd_shutdown() {
+  gpu_fmv_hd_shutdown();
+  if (s_ctx && s_fmvhd_tex) glDeleteTextures(1, &s_fmvhd_tex);
+  s_fmvhd_tex = 0;
+  s_fmvhd_w = s_fmvhd_h = 0;
+  s_fmvhd_serial = 0;
 }
 
 // ---- Records and probes ----

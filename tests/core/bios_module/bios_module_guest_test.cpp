@@ -7,8 +7,11 @@
 
 #include "bios_module_fixture.h"
 #include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "core/bios_hle.h"
+#include "debug/debug_test_util.h"
 #include "disc/bios_validation.h"
 #include "disc/disc_player.h"
 #include "gpu/gpu.h"
@@ -77,6 +80,54 @@ TEST_F(BiosModuleGuest, EventCallsPassWithAndWithoutHighLevelCalls) {
   EXPECT_EQ(handled, 30);  // every event call of the program
   EXPECT_EQ(by_bios, 1);
   EXPECT_EQ(poll_repeat, 12u);  // the polling loop is one entry
+}
+
+// Over the debug server: hle_dump lists the program's event calls (B0 07h
+// to 0Dh) with its numbers, arguments and results in the order of its
+// source (events.c, main); the polling loop's twelve identical calls (one
+// call site) are one entry repeated twelve times.
+TEST_F(BiosModuleGuest, HleDumpListsTheEventCallsOfTheSource) {
+  const PsxBiosBackend* b = module_for("events.crc37157331.rom");
+  ASSERT_NE(b, nullptr);
+  dbgtest::Server::get();
+  const uint64_t from = psx_hle_ring_seq();
+  const KtbRunResult r = run("events.crc37157331.rom", b, 1, 0);
+  ASSERT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
+  ASSERT_EQ(r.break_code, 1);
+  const std::string reply = dbgtest::joined(
+      dbgtest::ask_raw(R"({"cmd":"hle_dump","id":7,"tail":1,"since":)" + std::to_string(from) + "}"));
+  ASSERT_EQ(dbgtest::jq(reply, ".id==7 and .ok and .truncated==0"), 0) << reply;
+  const nlohmann::json dump = nlohmann::json::parse(reply);
+  EXPECT_EQ(dump["start"], from);
+  struct Call {
+    const char* fn;
+    const char* a0;
+    const char* v0;
+    unsigned repeat;
+  };
+  const Call expected[] = {
+      {"0x08", "0xF0000001", "0xF1000000", 1}, {"0x08", "0xF0000001", "0xF1000001", 1},
+      {"0x08", "0xF0000002", "0xF1000002", 1}, {"0x08", "0xF0000002", "0xF1000003", 1},
+      {"0x08", "0xF0000003", "0xFFFFFFFF", 1}, {"0x07", "0xF0000001", "0x00000000", 1},
+      {"0x0C", "0xF1000000", "0x00000001", 1}, {"0x0C", "0xF1000001", "0x00000001", 1},
+      {"0x07", "0xF0000001", "0x00000000", 1}, {"0x0B", "0xF1000000", "0x00000001", 1},
+      {"0x0B", "0xF1000000", "0x00000000", 12}, {"0x0C", "0xF1000002", "0x00000001", 1},
+      {"0x0C", "0xF1000003", "0x00000001", 1}, {"0x07", "0xF0000002", "0x00000000", 1},
+      {"0x0D", "0xF1000002", "0x00000001", 1}, {"0x07", "0xF0000002", "0x00000000", 1},
+      {"0x09", "0xF1000001", "0x00000001", 1}, {"0x0C", "0xF1000001", "0x00000001", 1},
+      {"0x08", "0xF0000004", "0xF1000001", 1}, {"0x3F", "0x00000000", "0x00000000", 1}};
+  const auto& entries = dump["entries"];
+  ASSERT_EQ(entries.size(), std::size(expected)) << reply;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(entries[i].dump());
+    EXPECT_EQ(entries[i]["vec"], "0xB0");
+    EXPECT_EQ(entries[i]["fn"], expected[i].fn);
+    EXPECT_EQ(entries[i]["a0"], expected[i].a0);
+    EXPECT_EQ(entries[i]["v0"], expected[i].v0);
+    EXPECT_EQ(entries[i]["repeat"], expected[i].repeat);
+    EXPECT_EQ(entries[i]["route"].get<int>(),
+              static_cast<int>(i + 1 < std::size(expected) ? kPsxHleRouteHandled : kPsxHleRouteBios));
+  }
 }
 
 TEST_F(BiosModuleGuest, TheShellSkipLeavesTheShellsDisplay) {

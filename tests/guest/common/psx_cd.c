@@ -12,6 +12,11 @@ static volatile uint8_t *volatile read_dest;
 static volatile uint32_t read_target;
 static volatile uint32_t read_done;
 
+/* The running stream: its ring of sector slots. */
+static volatile uint8_t *volatile stream_ring;
+static volatile uint32_t stream_slots;
+volatile uint32_t cd_stream_count;
+
 void cd_interrupt(void) {
   CD_INDEX = 1;
   const uint32_t type = CD_REG3 & 7u;
@@ -25,7 +30,16 @@ void cd_interrupt(void) {
     const uint8_t b = CD_REG1;
     if (n == 0) first = b;
   }
-  if (type == 1 && read_done < read_target) {
+  if (type == 1 && stream_ring) {
+    CD_REG3 = 0x80u;
+    DMA_MADR(3) = (uint32_t)(stream_ring + (cd_stream_count % stream_slots) * 2048u);
+    DMA_BCR(3) = 0x00010200u;
+    DMA_CHCR(3) = 0x11000000u;
+    dma_wait(3);
+    CD_REG3 = 0x00u;
+    ++cd_stream_count;
+    ++cd_status.sectors;
+  } else if (type == 1 && read_done < read_target) {
     CD_REG3 = 0x80u; /* the sector into the data FIFO */
     DMA_MADR(3) = (uint32_t)read_dest;
     DMA_BCR(3) = 0x00010200u; /* one block of 512 words */
@@ -98,6 +112,22 @@ int cd_read(uint32_t lba, uint32_t count, void *dest) {
   const int all = read_done >= count;
   read_target = 0;
   return cd_pause() && all;
+}
+
+int cd_stream_start(uint32_t lba, void *ring, uint32_t slots) {
+  if (!ring || slots == 0) return 0;
+  cd_stream_count = 0;
+  stream_slots = slots;
+  stream_ring = (volatile uint8_t *)ring;
+  if (cd_seek_to(lba) && cd_command(0x06, 0, 0)) return 1;
+  stream_ring = 0;
+  return 0;
+}
+
+int cd_stream_stop(void) {
+  const int paused = cd_pause();
+  stream_ring = 0;
+  return paused;
 }
 
 static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }

@@ -47,6 +47,15 @@ int cd_read(uint32_t lba, uint32_t count, void *dest);
 /* Pauses the drive (INT3, then INT2). */
 int cd_pause(void);
 
+/* Streams from `lba` (ReadN at the current mode's speed) until
+   cd_stream_stop: every data sector goes by DMA to the next of the `slots`
+   2,048-byte slots of `ring` (slot = count mod slots), and cd_stream_count
+   counts them. 1 when the read started. */
+int cd_stream_start(uint32_t lba, void *ring, uint32_t slots);
+/* Pauses the drive and ends the stream. */
+int cd_stream_stop(void);
+extern volatile uint32_t cd_stream_count;
+
 /* Finds a file of the root directory by its ISO 9660 name (with ";1");
    1 with its sector and size. */
 int cd_find_file(const char *name, uint32_t *lba, uint32_t *size);

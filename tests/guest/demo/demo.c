@@ -1,6 +1,10 @@
 /* Kestralon's demo disc program (DEMO.EXE on the demo disc, booted by the
    disc loader of the demo ROM). It shows the whole machine at work:
 
+   - a short movie plays first (MOVIE.STR): sectors streamed at double
+     speed into a ring by DMA channel 3, each frame's MDEC words decoded by
+     the MDEC through DMA channels 0 (in) and 1 (out) into 24-bit pixels,
+     uploaded by DMA channel 2 and shown in the display's 24-bit mode;
    - its files come from the disc through the CD-ROM drive's registers,
      interrupt driven, each sector moved by DMA channel 3 (psx_cd.h): a
      15-bit texture (TEXTURE.TIM), an SPU ADPCM sample (SAMPLE.SPU) and an
@@ -17,7 +21,9 @@
      one-block save with its directory entry) and Select loads them back.
 
    Nothing moves by itself except the frame counter, so a picture depends on
-   the frame number and the input only. The state is in RAM at 0x80080000
+   the frame number and the input only. The counter counts vertical blanks
+   from the point where the cube's loop would start, so the movie before the
+   loop does not change which picture a frame number shows. The state is in RAM at 0x80080000
    (struct report) for the tests. */
 #include <stdint.h>
 
@@ -52,6 +58,10 @@ struct report {
   uint32_t xa_lba;
   uint32_t xa_sectors;
   uint32_t cd_irqs;
+  uint32_t movie_state;  /* 0 not yet, 1 playing, 2 played, 3 no movie, 0x80 + step when it failed */
+  uint32_t movie_shown;  /* the movie frame on screen, 0xFFFFFFFF before the first */
+  uint32_t movie_lba;    /* where the frames' stream starts */
+  uint32_t movie_frames; /* frames decoded */
 };
 #define REPORT ((volatile struct report *)0x80080000u)
 
@@ -566,6 +576,127 @@ static int card_load(uint32_t *frame, int32_t *ax, int32_t *ay) {
   return CARD_LOADED;
 }
 
+/* ---- The movie ------------------------------------------------------------------------ */
+
+/* MOVIE.STR (tests/fixtures/demo_movie.py): a set-up sector, then one group
+   of sectors per frame and a last group that ends the stream. The set-up
+   sector holds "KMOV", its word count, the frame count, the sectors of a
+   group and the picture's size, then (from byte 32) the MDEC's tables as
+   its commands. Every stream sector begins with a 32-byte header: 0x0160,
+   0x8001, its chunk and the group's chunk count, the frame (0xFFFFFFFF in
+   the last group) and the bytes of MDEC words the frame has; 2,016 bytes of
+   those words follow. A frame is decoded as soon as its words are in, while
+   the rest of its group (padding) streams; it is put on screen when the
+   next group's first sector arrives, so it is shown while that group's
+   sectors are delivered. */
+
+#define MOVIE_X 512   /* two 24-bit pictures of 320 x 240 (480 VRAM columns) */
+#define MOVIE_W 320
+#define MOVIE_H 240
+#define STR_PAYLOAD 2016u
+#define STR_RING 16u
+#define MOVIE_MAX_WORDS (12u * STR_PAYLOAD / 4u)
+#define MDEC_DATA REG32(0x1F801820u)
+#define MDEC_CTRL REG32(0x1F801824u)
+
+static uint8_t str_ring[STR_RING * 2048u] __attribute__((aligned(4)));
+static uint32_t movie_setup[512] __attribute__((aligned(4)));
+static uint32_t movie_words[MOVIE_MAX_WORDS] __attribute__((aligned(4)));
+static uint32_t movie_rgb[MOVIE_W * MOVIE_H * 3u / 4u] __attribute__((aligned(4)));
+
+static uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+/* Decodes one frame's MDEC command and words into 24-bit pixels (DMA
+   channels 0 and 1) and uploads its macroblocks to VRAM at row `y`. */
+/* Ends a movie that cannot go on: the step that failed is reported. */
+static int movie_stop(uint32_t step) {
+  cd_stream_stop();
+  REPORT->movie_state = 0x80u | step;
+  return 0;
+}
+
+static int movie_decode(uint32_t words, uint32_t y) {
+  MDEC_CTRL = 0x60000000u; /* DMA in and out */
+  DMA_MADR(1) = (uint32_t)movie_rgb;
+  DMA_BCR(1) = (MOVIE_W * MOVIE_H * 3u / 4u / 32u) << 16 | 32u;
+  DMA_CHCR(1) = 0x01000200u;
+  DMA_MADR(0) = (uint32_t)movie_words;
+  DMA_BCR(0) = 1u << 16 | words;
+  DMA_CHCR(0) = 0x01000201u;
+  if (!dma_wait(0) || !dma_wait(1)) return 0;
+  /* Macroblocks come in columns, top down: 16 x 16 pixels, 24 VRAM columns. */
+  const uint32_t rows = MOVIE_H / 16u;
+  for (uint32_t mb = 0; mb < (MOVIE_W / 16u) * rows; ++mb)
+    if (!vram_upload(MOVIE_X + (mb / rows) * 24u, y + (mb % rows) * 16u, 24, 16, &movie_rgb[mb * 192u], 192))
+      return 0;
+  return 1;
+}
+
+static void movie_show(uint32_t frame) {
+  GP1 = 0x05000000u | ((frame & 1u) ? 240u : 0u) << 10 | MOVIE_X;
+  if (REPORT->movie_shown == 0xFFFFFFFFu) GP1 = 0x03000000u; /* display on */
+  REPORT->movie_shown = frame;
+}
+
+/* Plays MOVIE.STR; 1 when it played to its end. */
+static int play_movie(void) {
+  volatile struct report *r = REPORT;
+  r->movie_shown = 0xFFFFFFFFu;
+  uint32_t lba, bytes;
+  if (!cd_find_file("MOVIE.STR;1", &lba, &bytes) || !cd_set_mode(CD_MODE_SPEED2) ||
+      !cd_read(lba, 1, movie_setup))
+    return 0;
+  const uint32_t setup_words = movie_setup[1];
+  if (movie_setup[0] != 0x564F4D4Bu /* "KMOV" */ || setup_words > 64u * 7u || movie_setup[4] != MOVIE_W ||
+      movie_setup[5] != MOVIE_H)
+    return 0;
+  DPCR |= 0x00000088u;     /* DMA channels 0 and 1 on */
+  MDEC_CTRL = 0x80000000u; /* reset */
+  for (uint32_t i = 0; i < setup_words; ++i) MDEC_DATA = movie_setup[8 + i];
+  GP1 = 0x08000011u; /* 320 x 240, 24-bit */
+  r->movie_lba = lba + 1;
+  r->movie_state = 1;
+  if (!cd_stream_start(lba + 1, str_ring, STR_RING)) return 0;
+  uint32_t taken = 0, have = 0, pending = 0xFFFFFFFFu, seen = irq_vblank_count;
+  for (;;) {
+    /* The next sector, or give up when none came for a second. */
+    while (cd_stream_count == taken)
+      if (irq_vblank_count - seen > 60u) return movie_stop(1);
+    seen = irq_vblank_count;
+    if (cd_stream_count - taken > STR_RING) return movie_stop(2); /* the ring ran over */
+    const uint8_t *sector = str_ring + (taken % STR_RING) * 2048u;
+    ++taken;
+    const uint32_t chunk = get16(sector + 4), frame = get32(sector + 8);
+    const uint32_t frame_bytes = get32(sector + 12);
+    if (get16(sector) != 0x0160u || get16(sector + 2) != 0x8001u) return movie_stop(3);
+    if (chunk == 0) {
+      if (pending != 0xFFFFFFFFu) movie_show(pending);
+      pending = 0xFFFFFFFFu;
+      have = 0;
+    }
+    if (frame == 0xFFFFFFFFu) break;
+    if (frame_bytes > sizeof movie_words || (frame_bytes & 3u)) return movie_stop(4);
+    if (have < frame_bytes) {
+      const uint32_t n = frame_bytes - have < STR_PAYLOAD ? frame_bytes - have : STR_PAYLOAD;
+      const uint32_t *src = (const uint32_t *)(sector + 32);
+      for (uint32_t i = 0; i < n / 4u; ++i) movie_words[have / 4u + i] = src[i];
+      have += n;
+      if (have == frame_bytes) {
+        if (!movie_decode(frame_bytes / 4u, (frame & 1u) ? 240u : 0u)) return movie_stop(5);
+        pending = frame;
+        r->movie_frames++;
+      }
+    }
+  }
+  /* The last frame stays while the last group's first sector is the last
+     one delivered. */
+  cd_stream_stop();
+  const uint32_t until = irq_vblank_count + 6u;
+  while (irq_vblank_count != until) {
+  }
+  return 1;
+}
+
 /* ---- Pad ------------------------------------------------------------------------------- */
 
 #define PAD_SELECT 0x0001u
@@ -654,7 +785,6 @@ int main(void) {
   r->xa_lba = xa_lba;
   r->xa_sectors = xa_sectors;
   cd_command(0x0C, 0, 0); /* Demute */
-  if (!start_music(MUSIC_XA)) fail_screen(6);
 
   sio_setup();
   pad_analog_mode();
@@ -663,7 +793,17 @@ int main(void) {
   gte_enable();
   gte_setup();
 
-  uint32_t frame = 0, draw_y = 0, previous = 0, seen = irq_vblank_count;
+  /* The movie, then the music. The frame counter counts vertical blanks
+     from here, this one being frame 1, whatever the movie takes. */
+  const uint32_t origin = irq_vblank_count - 1;
+  r->movie_state = 1;
+  if (play_movie()) r->movie_state = 2;
+  else if (r->movie_state < 0x80u) r->movie_state = 3;
+  if (!start_music(MUSIC_XA)) fail_screen(6);
+
+  uint32_t seen = irq_vblank_count, frame = seen - origin, previous = 0;
+  const uint32_t first = frame + 1; /* the loop's first frame */
+  uint32_t draw_y = (frame & 1u) ? 240 : 0;
   int32_t ax = 320, ay = 512;
   uint32_t card = CARD_NONE;
   r->stage = 2;
@@ -671,9 +811,13 @@ int main(void) {
     irq_wait_vblank(seen);
     seen = irq_vblank_count;
     ++frame;
-    /* Show what was drawn last time, draw into the other buffer. */
-    GP1 = 0x05000000u | draw_y << 10;
-    if (frame == 2) GP1 = 0x03000000u; /* display on once a picture exists */
+    /* Show what was drawn last time, draw into the other buffer; the
+       movie's last frame stays until the cube's first picture exists. */
+    if (frame > first) {
+      if (frame == first + 1) GP1 = 0x08000001u; /* 15-bit again after the movie */
+      GP1 = 0x05000000u | draw_y << 10;
+      if (frame == first + 1) GP1 = 0x03000000u; /* display on once a picture exists */
+    }
     r->display_y = draw_y;
     draw_y = draw_y ? 0 : 240;
 

@@ -250,3 +250,43 @@ TEST_F(ModHooks, AThrowingPluginCallIsDeclined) {
 }
 
 }  // namespace
+
+int replacement_sets_v0(CPUState* cpu, uint32_t) {
+  g_log.push_back("replacement");
+  cpu->gpr[2] = 99;
+  return 1;
+}
+
+// The interpreter asks the mod runtime only on pages that may hold a hook:
+// activation marks exactly the hooks' pages, a replacement's page is marked
+// and stays marked when another table change rebuilds the marks (and the
+// replacement runs from the dispatcher), and disarming clears every mark.
+TEST_F(ModHooks, OnlyTheHooksPagesAreMarked) {
+  constexpr uint32_t kInsnPage = kFunc + 0x2000u;
+  constexpr uint32_t kReplaced = kFunc + 0x5000u;
+  ASSERT_TRUE(psx_mod_register_function_entry_plugin("p.one", kFunc, entry_one));
+  ASSERT_TRUE(psx_mod_register_instruction_plugin("p.one", kInsnPage, kAsmNop, insn_hook));
+  plan({"p.one"});
+  mod_runtime_activate_plugins();
+  EXPECT_TRUE(psx_mod_entry_hook_page(kFunc + 0xFFCu));
+  EXPECT_FALSE(psx_mod_entry_hook_page(kFunc + 0x1000u));
+  EXPECT_FALSE(psx_mod_entry_hook_page(kInsnPage));
+  EXPECT_TRUE(psx_mod_instruction_hook_page(kInsnPage + 0x10u));
+  EXPECT_FALSE(psx_mod_instruction_hook_page(kFunc));
+
+  ASSERT_EQ(psx_mod_set_function_replacement(kReplaced, replacement_sets_v0), 1);
+  EXPECT_TRUE(psx_mod_entry_hook_page(kReplaced));
+  ASSERT_EQ(register_game_netplay_hook(kFunc + 0x7000u, entry_two, nullptr), 1);
+  EXPECT_TRUE(psx_mod_entry_hook_page(kReplaced)) << "a rebuild keeps the replacement's page";
+  EXPECT_TRUE(psx_mod_instruction_hook_page(kInsnPage));
+  put(kReplaced, {kAsmRetOne, kAsmJrRa, kAsmNop});
+  cpu.gpr[2] = 0;
+  run(kReplaced);
+  EXPECT_EQ(cpu.gpr[2], 99u);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"replacement"}));
+
+  state().committed.plugins.clear();
+  mod_runtime_activate_plugins();
+  EXPECT_FALSE(psx_mod_entry_hook_page(kFunc));
+  EXPECT_FALSE(psx_mod_instruction_hook_page(kInsnPage));
+}

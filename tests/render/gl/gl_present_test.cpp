@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "assets/gpu_fmv_hd.h"
 #include "base/atomic_write.h"
+#include "base/env_switch.h"
 #include "base/png_stored.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_host_link.h"
@@ -22,6 +24,7 @@
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
+#include "support/test_files.h"
 
 using namespace glr;
 
@@ -650,6 +653,84 @@ TEST_F(PostEffects, SettingsClampAndForceRedraws) {
   gl_renderer_set_scanlines(0, -0.3);
   gl_renderer_get_scanlines(&strength);
   EXPECT_EQ(strength, 0.0f);
+}
+
+// ---- HD movie frames ----
+
+// A 24-bit picture that a replacement folder knows is shown as its HD frame,
+// fitted at the frame's own aspect; other pictures, and any picture while
+// the display is not 24-bit, as they are.
+TEST_F(GlWindow, HdMovieFramesReplaceTheMoviesPictures) {
+  OPEN(1, 64, 48);
+  test_files::TempDir dir("fmv");
+  std::string index("FMVHD003", 8);
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) index.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  // Two frames, one signature cell each (grey 100 and 200), the picture
+  // fills the frame; frame 0 is on screen from sector 50, frame 1 from 60.
+  for (uint32_t v : {2u, 1u, 1u, 1u, 0u, 1u, 0u, 0u, 0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 40u, 40u}) put32(v);
+  index += std::string{static_cast<char>(100), static_cast<char>(200)};
+  put32(50);
+  put32(60);
+  test_files::write_file(dir / "liste.txt", "MOV\n");
+  test_files::write_file(dir / "MOV" / "index.bin", index);
+  auto solid = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
+    std::string png;
+    png_encode_rgb(rgb.data(), w, h, &png);
+    return png;
+  };
+  test_files::write_file(dir / "MOV" / "frames" / "000000.png", solid(64, 48, 250, 10, 20));
+  test_files::write_file(dir / "MOV" / "frames" / "000001.png", solid(16, 24, 10, 240, 30));
+  setenv("PSX_FMV_HD_DIR", dir.path().c_str(), 1);
+  psx::env_cache_reset_for_tests();
+  gpu_fmv_hd_shutdown();
+
+  auto grey = [](uint32_t v) { return std::vector<uint32_t>(32 * 24, 0xFF000000u | v << 16 | v << 8 | v); };
+  uint64_t cycle = 1000;
+  int w = 0, h = 0;
+  auto at = [&](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[(static_cast<size_t>(h - 1 - y) * w + x) * 3];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  // Presents a movie picture until the HD frame is decoded; the window.
+  auto present_until = [&](uint32_t v, int32_t delivered, int want) {
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 3000; ++i) {
+      gl_renderer_note_present_depth24(1);
+      gl_renderer_present(grey(v).data(), 32, 24, 0, 1, 0, cycle += 1000, 1, 0, 1, 40, delivered, 1);
+      px = pixels(&w, &h);
+      if (at(px, 32, 24) == want) break;
+      usleep(1000);
+    }
+    return px;
+  };
+  std::vector<uint8_t> px = present_until(100, 55, 0xFA0A14);
+  ASSERT_EQ(at(px, 32, 24), 0xFA0A14) << "HD frame 0";
+  EXPECT_EQ(at(px, 0, 0), 0xFA0A14) << "64 x 48 fills the window";
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.src_w, 64);
+  // Frame 1 (16 x 24) at its own aspect: 32 x 48, centred.
+  px = present_until(200, 61, 0x0AF01E);
+  ASSERT_EQ(at(px, 32, 24), 0x0AF01E) << "HD frame 1";
+  EXPECT_EQ(at(px, 17, 24), 0x0AF01E);
+  EXPECT_EQ(at(px, 14, 24), 0) << "black beside a narrower frame";
+  char json[512];
+  gl_renderer_fmv_hd_debug_json(json, sizeof json);
+  EXPECT_NE(std::strstr(json, "\"cur_src\":1,"), nullptr) << json;
+  // Not a 24-bit display: the picture itself, and the match is forgotten.
+  gl_renderer_note_present_depth24(0);
+  gl_renderer_present(grey(200).data(), 32, 24, 0, 1, 0, cycle += 1000, 2, 0, 1, 40, 61, 1);
+  px = pixels(&w, &h);
+  EXPECT_EQ(at(px, 32, 24), 0xC8C8C8);
+  gl_renderer_fmv_hd_debug_json(json, sizeof json);
+  EXPECT_NE(std::strstr(json, "\"cur_src\":-1,"), nullptr) << json;
+  unsetenv("PSX_FMV_HD_DIR");
+  psx::env_cache_reset_for_tests();
 }
 
 }  // namespace
