@@ -870,7 +870,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   for (int a = 0; a < 24; ++a) {
     if (a >= actions) break;
     lm_copy(m->bind_action_names[a], a < 12 ? kP1Defaults[a] : "(unbound)");
-    for (int p = 0; p < 8; ++p) lm_copy(m->bind_labels[p][a], "(unbound)");
+    for (int p = 0; p < 8; ++p) lm_copy(m->key_label[p][a], "(unbound)");
   }
-  for (int h = 0; h < kLauncherHotkeys; ++h) m->hotkey_labels[h][0] = '\0';
+  for (int h = 0; h < kLauncherHotkeys; ++h) m->hotkey_text[h][0] = '\0';
 }

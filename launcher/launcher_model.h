@@ -351,14 +351,27 @@ struct LauncherModel {
   uint8_t capture_pad, map_all_active, map_all_pad;
   int32_t map_all_step;
   uint8_t capture_binds, camera_capture_active;
+  // A gamepad capture waits until the pad is at rest before a press counts.
+  uint8_t capture_wait_release;
+  // The game keeps its bindings to itself: the controller page hides them.
+  uint8_t binds_hidden;
   int32_t camera_capture_index;
   uint8_t assist_capture, hotkey_capture_active;
   int32_t hotkey_capture_index;
   int32_t hotkey_capture_slot;
   char bind_action_names[24][32];
-  char bind_labels[8][24][32];
-  char camera_bind_labels[12][32];
-  char hotkey_labels[kLauncherHotkeys][260];
+  // The binding files' display texts (launcher_binds fills them): per player
+  // and key the primary and alternate keyboard key, and the gamepad source
+  // (and its alternate, for the profiles that keep two).
+  char key_label[8][24][32];
+  char alt_key_label[8][24][32];
+  char pad_label[8][24][32];
+  char alt_pad_label[8][24][32];
+  char camera_label[12][32];
+  char hotkey_text[kLauncherHotkeys][260];
+  // The last binding file that could not be written ("" when the last
+  // write went through); the controller and hotkey screens show it.
+  char binds_status[256];
 
   // ---- Memory cards ----
   uint16_t memcard_block_bits[2];

@@ -593,6 +593,7 @@ void launcher_model_reset_assist_bindings(LauncherModel* m) {
 void launcher_model_cancel_capture(LauncherModel* m) {
   if (!m) return;
   m->capture_active = m->assist_capture = m->capture_pad = m->map_all_active = m->map_all_pad = 0;
+  m->capture_wait_release = 0;
   m->map_all_step = 0;
 }
 

@@ -319,6 +319,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         lm_copy(m->job_status, done);
         if (m->relaunch_after_rebuild) {
           lm_copy(m->job_status, restarting);
+          m->job_progress = 1.0f;
           m->exit_request = 3;
         }
       } else {

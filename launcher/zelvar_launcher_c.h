@@ -289,6 +289,10 @@ inline constexpr int kZelvarModSlotChoice = 17;
 inline constexpr int kZelvarModSlotEnable = 18;
 inline constexpr int kZelvarModSlotSet = 19;
 inline constexpr int kZelvarModSlotImport = 20;
+// Commits the selection for the medium about to be played (provider user
+// pointer, medium path); 0 refuses, the error slot then says why.
+inline constexpr int kZelvarModSlotCommit = 21;
+typedef int (*ZelvarLauncherCModCommitFn)(void* user, const char* media_path);
 
 struct ZelvarLauncherCModProvider {
   // slots[0] is the user pointer; the others are callbacks (null: absent).

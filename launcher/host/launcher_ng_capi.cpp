@@ -14,6 +14,7 @@
 #include "launcher/host/launcher_files.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/host/psx_start_from.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -257,6 +258,7 @@ int zelvar_launcher_run_window(const char* window_title, ZelvarLauncherCSettings
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   if (info) launcher_platform_set_icon(&platform, info->window_icon_path);
   launcher_model_init(model.get(), settings, info, rom_path);
+  launcher_binds_load(model.get(), info ? info->config_ini_path : nullptr, info ? info->keybinds_path : nullptr);
   if (launcher_model_start_from_available(model.get())) {
     const std::string exe = psx_sdl_base_path();
     psx_start_from_load(model.get(), exe.c_str(), nullptr);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/host/launcher_input.h"
 #include "launcher/host/launcher_platform.h"
@@ -47,6 +48,17 @@ extern float g_disc_note_top, g_disc_note_bottom;
 // flavour drives its virtual gamepad from it).
 void launcher_backend_set_frame_hook(void (*hook)(int frame, void* user), void* user);
 
+// ---- The netplay table ------------------------------------------------------------------------------
+
+// The netplay table's slot `n` as a function of the given type (null when
+// the table or the slot is absent), and the table's user pointer.
+template <typename Fn>
+Fn np_slot(const LauncherModel* m, int n) {
+  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
+  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
+}
+inline void* np_user(const LauncherModel* m) { return m->netplay ? m->netplay->user : nullptr; }
+
 // ---- The frame -------------------------------------------------------------------------------------
 
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, int layout_width);
@@ -85,6 +97,9 @@ float settings_cycle_w(LauncherModel* model, const char* label, const LauncherTh
                        void (*step)(LauncherModel*), const char* (*label_of)(const LauncherModel*));
 void settings_measure_label(const char* text, void* user);
 void eyebrow_tracked(const char* text);
+// Continues the line at x (the GetCursorPosX measure, also inside tables
+// and groups).
+void same_line_at(float x);
 void state_mark(bool good, const LauncherTheme* theme, const LngColor* bad);
 void kv_row(const char* key, const char* value, const LauncherTheme* theme, bool show_mark, bool good,
             const LngColor* bad);
@@ -94,6 +109,10 @@ bool centered_button(const char* id, const char* text, ImVec2 size);
 bool segment_button(const char* id, const char* label, ImVec2 size, bool selected, bool enabled,
                     const LauncherTheme* theme);
 bool begin_container(const char* id, ImVec2 size, int child_flags);
+// A bordered child as tall as its content (width 0: the available width);
+// end_card ends it.
+bool begin_card(const char* id, float width = 0.0f);
+void end_card();
 void image_fit_centered(LauncherTexture texture, float box_w, float box_h, float avail_w);
 // Cuts from the left with a leading "…" until the text fits; cuts only
 // between UTF-8 sequences.
@@ -110,6 +129,123 @@ struct VuiPlayerTabsLook {
 VuiPlayerTabsLook dash_tabs_look(const LauncherTheme* theme);
 int vui_tab_rows(const char* id, int count, int selected, const char* const* labels, const bool* dots, float width,
                  const VuiPlayerTabsLook& look, int max_columns, int step);
+
+// ---- Mod features as settings rows ------------------------------------------------------------------
+
+// The provider's slots the screens use (null when absent).
+struct ModSlots {
+  void* user;
+  ZelvarLauncherCModErrorFn error;
+  ZelvarLauncherCModCountFn count;
+  ZelvarLauncherCModFeatureFn feature;
+  ZelvarLauncherCModOptionFn option;
+  ZelvarLauncherCModChoiceFn choice;
+  ZelvarLauncherCModEnableFn enable;
+  ZelvarLauncherCModSetFn set;
+};
+ModSlots mod_slots(const LauncherModel* model);
+// The provider's refusal (or "The mod operation failed.") into the status line.
+void mod_note_error(LauncherModel* model);
+bool change_mod_feature(LauncherModel* model, const ZelvarLauncherCModFeature* feature, bool enable);
+void mod_option_control(const char* label);
+bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
+bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
+                          const ZelvarLauncherCModOption& option, char value[128]);
+// One option as one control; an edit is stored through the provider. With
+// switch_on_first a feature that is off is switched on before the edit.
+void draw_mod_feature_option(LauncherModel* model, const ZelvarLauncherCModFeature& feature,
+                             const ZelvarLauncherCModOption& option, bool switch_on_first = false);
+bool psx_feature(const LauncherModel* model, const char* package, const char* id, ZelvarLauncherCModFeature* out);
+bool psx_package_feature(const LauncherModel* model, const char* package, ZelvarLauncherCModFeature* out);
+const char* psx_option_group(const char* option_id);
+bool psx_option_advanced(const char* option_id);
+bool psx_preset_available(const LauncherModel* model);
+int psx_current_preset(const LauncherModel* model);
+bool psx_apply_preset(LauncherModel* model, bool best);
+void psx_runtime_rows(LauncherModel* model, const char* feature_id, const char* group, bool advanced);
+void psx_advanced_section(LauncherModel* model, const char* feature_id, const char* group);
+// A feature's "Enabled" switch and its options (disabled while it is off).
+void psx_feature_rows(LauncherModel* model, const LauncherTheme* theme, const ZelvarLauncherCModFeature& feature);
+void psx_feature_card(LauncherModel* model, const LauncherTheme* theme, const char* heading, const char* package);
+void psx_pgxp_cpu_card(LauncherModel* model, const LauncherTheme* theme);
+void psx_switch_row(LauncherModel* model, const LauncherTheme* theme, const char* label,
+                    const ZelvarLauncherCModFeature& feature);
+void psx_package_switch_row(LauncherModel* model);
+bool psx_ir_switch_on(LauncherModel* model, ZelvarLauncherCModFeature* feature);
+void psx_package_option_row(LauncherModel* model, const LauncherTheme* theme, const char* package,
+                            const char* option_id, const char* label);
+
+// ---- Settings view ---------------------------------------------------------------------------------
+
+void draw_system_controls(LauncherModel* model, const LauncherTheme* theme);
+void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
+void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
+bool draw_audio_buffer_slider(const char* id, int* milliseconds);
+// The slider's word for a buffer length ("Recommended" at 70 ms).
+const char* audio_buffer_word(int milliseconds);
+void draw_input_controls(LauncherModel* model, float small_spacing);
+void draw_hotkeys_controls(LauncherModel* model, const LauncherTheme* theme);
+// The hotkey table's columns for an available width (1 to 3).
+int hotkey_columns(float available_width);
+void psx_display_card(LauncherModel* model, const LauncherTheme* theme);
+void psx_internal_resolution_row(LauncherModel* model, const LauncherTheme* theme);
+void draw_aspect_row(LauncherModel* model, const LauncherTheme* theme);
+bool draw_vsync_overridden_row(LauncherModel* model, const LauncherTheme* theme);
+void psx_image_quality_card(LauncherModel* model, const LauncherTheme* theme);
+void psx_dynamic_resolution_card(LauncherModel* model, const LauncherTheme* theme);
+void psx_crt_card(LauncherModel* model, const LauncherTheme* theme);
+// The internal-resolution choice's text ("9x (4K)") and whether a value
+// is listed only while it is the current one.
+std::string psx_ir_choice_text(const ZelvarLauncherCModChoice& choice);
+bool psx_ir_hidden_value(const char* value);
+
+// ---- Controller view ---------------------------------------------------------------------------------
+
+struct PadModeOpt {
+  int32_t mode;
+  const char* label;
+};
+int pad_mode_options(const LauncherModel* model, PadModeOpt out[9]);
+void pad_mode_combo(LauncherModel* model, int player, float width, bool enabled, bool show_value);
+void pad_mode_selector(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+void draw_player_tabs(LauncherModel* model, const LauncherTheme* theme);
+void draw_psx_pad_options(LauncherModel* model, const LauncherTheme* theme, int player);
+bool cfg_card_binds(LauncherModel* model, const LauncherTheme* theme, int player);
+bool cfg_card_source(LauncherModel* model, const LauncherTheme* theme, int player);
+bool cfg_card_motion(LauncherModel* model, const LauncherTheme* theme, int player);
+bool cfg_card_mouse(LauncherModel* model, const LauncherTheme* theme, int player);
+bool cfg_card_assist(LauncherModel* model, const LauncherTheme* theme, int player);
+void draw_source_selectables(LauncherModel* model, int player, int mode);
+void draw_controller_assist_shortcuts(LauncherModel* model, const LauncherTheme* theme);
+bool assist_pad_column_available(const LauncherModel* model);
+void assist_pad_label(const LauncherModel* model, int code, char out[112]);
+void draw_assist_pad_chord_hint(const LauncherModel* model, const LauncherTheme* theme);
+const char* settings_pad_button_label(int button);
+void settings_pad_label(int code, char* out, size_t size);
+// The 32-bit FNV-1a digest of a player's key names (the profile row's
+// re-read test).
+uint32_t kb_profile_keys_digest(const LauncherModel* model, int player);
+// The note of a profile operation's result code.
+std::string kb_profile_note_text(int code, const char* message, const char* name);
+// The local player's seat in a netplay room (0 without a room).
+int np_guess_local_seat(const LauncherModel* model);
+// The pad pictures of the profile (the window loop loads them).
+extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+
+// ---- Artwork gallery and folder links ------------------------------------------------------------------
+
+namespace launcher_artwork {
+std::vector<std::string> scan(const std::string& root, const std::string& serial);
+int rank(const std::string& path);
+}  // namespace launcher_artwork
+// The cover area of the game panel (h high, w wide) and the gallery modal.
+void draw_cover_gallery(LauncherModel* model, const LauncherTheme* theme, float h, float w);
+// A picture fitted into max_w x max_h (centred), or the drawn placeholder
+// case when the texture holds nothing.
+void hero_boxart_centered(LauncherTexture texture, float max_h, float max_w, const LauncherTheme* theme);
+void artwork_gallery_free();
+bool launcher_directory_url(const char* folder, std::string* url, std::string* error);
+std::string launcher_directory_path_url(const std::string& path);
 
 // ---- Views of later screens (bodies not built yet: each draws nothing) --------------------------------
 
@@ -141,7 +277,85 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 // The binding capture's event hook; true when it took the event.
 bool try_capture(LauncherModel* model, const void* raw_event);
+// Once a frame: a capture of Up, Down, Left or Right takes the player's held
+// D-pad button.
+void capture_dpad_poll(LauncherModel* model);
 // PLAY's preparation and mod commit; 1 when the game may start.
 int launch_play_now(LauncherModel* model);
 // The player name shown on the netplay header button.
 const char* np_effective_name(const LauncherModel* model);
+
+// ---- Pick requests and the built-in browser ------------------------------------------------------
+
+#include <functional>
+#include <vector>
+
+// One file or folder choice. The answer arrives through on_done: a path, or
+// null when the player cancelled.
+struct PickRequest {
+  int kind = 0;  // 0 open a file, 1 save a file, 2 choose a folder
+  std::string title;
+  std::vector<std::string> patterns;
+  std::string filter_text;
+  std::string start_path;
+  bool in_setup = false;
+  std::function<void(const char* path)> on_done;
+};
+extern bool g_native_picker_failed;
+void ui_pick(LauncherModel* model, PickRequest request);
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_text,
+                  std::function<void(const char*)> on_done);
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_done);
+PickRequest rom_pick_request(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                             const char* filter_text, bool in_setup);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_text, bool in_setup);
+void request_bios_picker(LauncherModel* model, const char* title, bool in_setup);
+void draw_named_system_file(LauncherModel* model, const LauncherTheme* theme);
+// True when ZELVAR_UI_BUILTIN_FILE_PICKER forces the built-in browser.
+bool builtin_picker_forced();
+
+void open_builtin_picker(LauncherModel* model, PickRequest request);
+void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme* theme, bool owns_popup);
+bool builtin_picker_matches(const char* path);
+void builtin_picker_finish(const char* path);
+// The accept button: finishes with the chosen path, or leaves the browser
+// open with its message (a save onto an existing file asks first: the next
+// accept overwrites).
+void builtin_picker_accept();
+// The name field's edit, as typing it does.
+void builtin_picker_set_name(const char* name);
+const char* builtin_picker_message();
+bool builtin_picker_open();
+bool builtin_picker_in_setup();
+// The browser's listing of a folder (folders first, then matching files,
+// ASCII case-insensitive by name), for the screen and its tests.
+struct PickerEntry {
+  std::string path;
+  bool is_dir;
+};
+std::vector<PickerEntry> builtin_picker_list(const char* dir, int kind, const std::vector<std::string>& patterns,
+                                             bool* failed);
+bool builtin_picker_pattern_match(const char* name, const std::vector<std::string>& patterns);
+
+// ---- Setup wizard, dashboard, footer ----------------------------------------------------------------------
+
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme* theme);
+// Cuts a status to the longest prefix that, followed by "…", fits max_lines
+// wrapped lines; never inside a UTF-8 sequence.
+std::string setup_status_fit(const char* status, float wrap_width, float max_height,
+                             float (*height_of)(const char* text, float wrap_width, void* user), void* user);
+bool setup_status_is_warning(const char* status);
+void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme, float width, bool with_selector,
+                        bool reveal_note);
+void draw_disc_selector(LauncherModel* model, const LauncherTheme* theme, float width, bool compact);
+void draw_game_panel(LauncherModel* model, const LauncherTheme* theme, bool fill);
+void cover_show(LauncherModel* model);
+int cover_serials(LauncherModel* model, char serials[2][16]);
+// The verdict icons: 0 ok, 1 warnings, 2 failed, 3 none.
+LauncherTexture launcher_verdict_icon(int index);
+void draw_start_from(LauncherModel* model, const LauncherTheme* theme);
+void start_from_textures_free();
+// A START FROM row's title and subtitle texts.
+void start_row_texts(const LauncherStartEntry& entry, std::string* title, std::string* subtitle);
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool primary);

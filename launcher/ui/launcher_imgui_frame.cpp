@@ -18,13 +18,6 @@ namespace {
 
 double s_signin_waiting_since = 0.0;
 
-// The netplay table's slot `n` as a function of the given type.
-template <typename Fn>
-Fn np_slot(const LauncherModel* m, int n) {
-  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
-  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
-}
-void* np_user(const LauncherModel* m) { return m->netplay ? m->netplay->user : nullptr; }
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
 
@@ -287,7 +280,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
   header(m, th);
   rule(th);
   const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
-  begin_container("body", ImVec2(0, body_h), 0);
+  // The body's controls take part in the window's own Tab order, after the
+  // header's and before the footer's.
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("body", ImVec2(0, body_h), false, ImGuiWindowFlags_NavFlattened);
   switch (m->view) {
     case 0: draw_dashboard(m, th, static_cast<float>(layout_width)); break;
     case 1: draw_settings(m, th); break;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/host/launcher_debug.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/runtime_ui_imgui.h"
@@ -23,6 +24,7 @@ const LauncherTheme* g_th = nullptr;
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_brand, g_wordmark, g_boxart;
+LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
 const char* const kPanelsSettingsPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
@@ -67,7 +69,7 @@ float s_font_scale = 0.0f;
 // once released.
 bool s_nav_held_at_start[ImGuiNavInput_COUNT];
 
-LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_verdict[4], g_memcard;
+LauncherTexture g_verdict[4], g_memcard;
 
 bool file_exists(const std::string& p) {
   std::FILE* f = std::fopen(p.c_str(), "rb");
@@ -158,6 +160,8 @@ void free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
                              &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
     launcher_texture_free(t);
+  start_from_textures_free();
+  artwork_gallery_free();
 }
 
 bool trace_on() {
@@ -332,6 +336,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   runtime_ui_imgui_gl_init();
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_textures(m);
+  cover_show(m);
   if (!file_exists(asset("assets/img/flags.png")))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
@@ -361,6 +366,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_platform_refresh_metrics(p);
     if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
     g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+    capture_dpad_poll(m);
     runtime_ui_imgui_gl_new_frame();
     const bool was_on = s_pad_nav_was_on;
     gamepad_navigation(m);
@@ -402,6 +409,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
   launcher_boot_timing_mark("vui:action_requested");
+  // The game reads the gamepad players' names and deadzones from input.ini.
+  if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))
+    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();
@@ -414,3 +424,5 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   if (m->job_active) outcome = 0;
   return outcome;
 }
+
+LauncherTexture launcher_verdict_icon(int index) { return (index >= 0 && index < 4) ? g_verdict[index] : LauncherTexture{}; }

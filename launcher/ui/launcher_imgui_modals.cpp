@@ -22,11 +22,6 @@ namespace {
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
 
-template <typename Fn>
-Fn np_slot(const LauncherModel* m, int n) {
-  if (!m || !m->netplay || n < 1 || n >= kZelvarNetplaySlots) return nullptr;
-  return reinterpret_cast<Fn>(m->netplay->slot[n - 1]);
-}
 
 void centre_next() {
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

@@ -1,35 +1,18 @@
-// The bodies of the launcher's later screens (dashboard, settings, controller
-// configuration, netplay, lobby, mods, assist tools, footer and their
-// dialogs). They are not built yet: each draws nothing, PLAY does not start,
-// and no capture takes an event.
+// The bodies of the launcher's later screens (netplay, lobby, mods and
+// their dialogs, the identity and save panels). They are not built yet:
+// each draws nothing.
 #include "launcher/ui/launcher_imgui.h"
 
-void draw_dashboard(LauncherModel*, const LauncherTheme*, float) {}
-void draw_settings(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_mode_page(LauncherModel*, const LauncherTheme*) {}
-void draw_assist_tools(LauncherModel*, const LauncherTheme*) {}
 void draw_mod_features(LauncherModel*, const LauncherTheme*) {}
 void draw_mod_packages(LauncherModel*, const LauncherTheme*) {}
-void draw_footer(LauncherModel*, const LauncherTheme*) {}
-void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_player_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_host_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_direct_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_report_modal(LauncherModel*, const LauncherTheme*) {}
-void draw_builtin_rom_picker_modal(const LauncherTheme*) {}
-void panel_game_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_controller_draw(LauncherModel*, const LauncherTheme*) {}
 void panel_identity_draw(LauncherModel*, const LauncherTheme*) {}
 void panel_save_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_video_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_audio_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_input_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_system_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_hotkeys_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme*) {}
-bool try_capture(LauncherModel*, const void*) { return false; }
-int launch_play_now(LauncherModel*) { return 0; }
 const char* np_effective_name(const LauncherModel* m) { return m ? m->room_player_name : ""; }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -304,4 +305,37 @@ int vui_tab_rows(const char* id, int count, int selected, const char* const* lab
   }
   ImGui::PopID();
   return result >= 0 ? result : sel;
+}
+
+// A bordered card as tall as its content: the height measured at the end of
+// the last frame (ImGui 1.86 has no child that fits its content by itself).
+namespace {
+struct CardFrame {
+  ImGuiStorage* storage;
+  ImGuiID key;
+};
+std::vector<CardFrame> s_cards;
+}  // namespace
+
+bool begin_card(const char* id, float width) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id) + 0x5EEDu;
+  const float h = storage->GetFloat(key, 0.0f);
+  s_cards.push_back({storage, key});
+  return ImGui::BeginChild(id, ImVec2(width, h > 0 ? h : 1.0f), true,
+                           ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar |
+                               ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void end_card() {
+  const float h = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
+  ImGui::EndChild();
+  if (s_cards.empty()) return;
+  s_cards.back().storage->SetFloat(s_cards.back().key, h);
+  s_cards.pop_back();
+}
+
+void same_line_at(float x) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
 }

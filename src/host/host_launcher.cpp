@@ -189,17 +189,9 @@ void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bio
   out->rewind_enabled = 1;
 }
 
-void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c, UserSettings& s,
-                              const char* argv0) {
+void launcher_settings_convert_back(const ZelvarLauncherCSettings& in, UserSettings& s, const char* argv0) {
   StartupPlayerValues& p = g_startup_player;
-  // 1: the stored player settings, then what the launcher set of them.
-  player_settings_merge(s);
-  bool keep_intro = g_startup_game.bios_hle_keep_intro;
-  apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
-  g_startup_game.bios_hle_keep_intro = keep_intro;
-  // 2: presentation, window and shortcuts from the launcher.
-  g_startup_game.auto_skip_fmv = false;
-  p.turbo_loads = false;
+  // Presentation, window and shortcuts from the launcher.
   g_video_renderer = in.renderer;
   g_render_thread = in.render_thread ? 1 : 0;
   g_present_thread = in.present_thread ? 1 : 0;
@@ -217,19 +209,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   g_fast_forward_preference = psx_fast_forward_preference(in.fast_forward_speed / 10.0);
   g_fast_forward_toggle_mode = in.shortcut_mode ? 1 : 0;
   host_volume_set(in.volume);
-  // 3: the BIOS.
-  if (in.bios_path[0]) {
-    c.bios_path = in.bios_path;
-    c.bios_given = true;
-    write_cached_path(argv0, "bios.cfg", c.bios_path);
-    store_shared_retail_bios(c.bios_path);
-  } else {
-    c.bios_path = kOpenBiosImage;
-    c.bios_given = false;
-    const fs::path cfg = user_dir_from_argv(argv0) / "bios.cfg";
-    psx::atomic_write_file(cfg, std::string(), nullptr);
-  }
-  // 5: cards and controllers.
+  // Cards and controllers.
   for (int slot = 0; slot < 2; ++slot) {
     if (in.memcard_path[slot][0]) (slot == 0 ? p.card1 : p.card2) = anchor_card_path(argv0, in.memcard_path[slot]);
   }
@@ -261,13 +241,9 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
     s.port_mode[u] = p.pad_mode[u];
     s.port_deadzone[u] = p.deadzone[u];
   }
-  // 6: the multitap analog choice is kept in the game configuration named
-  // with --game (pads forced digital by a locked digital mode keep theirs).
   g_lnch_multitap_analog = in.multitap_analog ? 1 : 0;
   sio_set_multitap_analog(in.multitap_analog ? 1 : 0);
-  if (c.game_config_path && !pads_forced_digital())
-    KestralonV4::upsert_game_toml_controller_bool(*c.game_config_path, "multitap_analog", in.multitap_analog != 0);
-  // 7: the window width and the settings file.
+  // The window width and the settings file.
   if (in.window_size > 0) g_video_win_w = in.window_size;
   s.has_window_width = true;
   s.window_width = g_video_win_w;
@@ -309,6 +285,38 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   if (in.player_name[0]) s.has_player_name = true, s.player_name = in.player_name;
   player_settings_merge(s);
   KestralonV4::save_user_settings(settings_path(argv0), s);
+}
+
+void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c, UserSettings& s,
+                              const char* argv0) {
+  StartupPlayerValues& p = g_startup_player;
+  // 1: the stored player settings, then what the launcher set of them.
+  player_settings_merge(s);
+  bool keep_intro = g_startup_game.bios_hle_keep_intro;
+  apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  g_startup_game.bios_hle_keep_intro = keep_intro;
+  // 2: this session starts without the automatic FMV skip and turbo loads.
+  g_startup_game.auto_skip_fmv = false;
+  p.turbo_loads = false;
+  // 3: the BIOS.
+  if (in.bios_path[0]) {
+    c.bios_path = in.bios_path;
+    c.bios_given = true;
+    write_cached_path(argv0, "bios.cfg", c.bios_path);
+    store_shared_retail_bios(c.bios_path);
+  } else {
+    c.bios_path = kOpenBiosImage;
+    c.bios_given = false;
+    const fs::path cfg = user_dir_from_argv(argv0) / "bios.cfg";
+    psx::atomic_write_file(cfg, std::string(), nullptr);
+  }
+  // 6: the multitap analog choice is kept in the game configuration named
+  // with --game (pads forced digital by a locked digital mode keep theirs).
+  if (c.game_config_path && !pads_forced_digital())
+    KestralonV4::upsert_game_toml_controller_bool(*c.game_config_path, "multitap_analog", in.multitap_analog != 0);
+  // 2, 5, 7: everything else the launcher edits, converted back, and the
+  // settings file.
+  launcher_settings_convert_back(in, s, argv0);
 }
 
 // ---- --netplay-query -----------------------------------------------------------------------------
@@ -806,9 +814,10 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           break;
         }
         case kZelvarLauncherQuit: {
+          // The launcher's values converted back, without the BIOS and the
+          // disc (bios.cfg and disc.cfg change only at play).
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
-          player_settings_merge(s);
-          KestralonV4::save_user_settings(settings_path(argv0), s);
+          launcher_settings_convert_back(r.settings, s, argv0);
           out_line("kestralon: launcher closed; exiting.\n");
           psx_crash_trace_set_exit_origin("launcher_closed");
           host_overlay_worker_join();

@@ -47,6 +47,11 @@ void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bio
 // Commits a played launcher run: the settings record back into the
 // run-time and `settings`, the BIOS and disc choices, the memory cards and
 // the multitap analog choice (into the --game configuration).
+// The launcher's values back into the program's settings and the settings
+// file (after play and after quit): presentation, shortcuts, volume, cards,
+// controllers, skip_launcher and multitap analog.
+void launcher_settings_convert_back(const ZelvarLauncherCSettings& in, KestralonV4::UserSettings& settings,
+                                    const char* argv0);
 void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& choices,
                               KestralonV4::UserSettings& settings, const char* argv0);
 

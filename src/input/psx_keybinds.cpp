@@ -258,6 +258,7 @@ int psx_keybinds_control_from_name(const char* name) {
       {"mouse2", 514},    {"mouse3", 515},     {"mouse4", 516},      {"mouse5", 517},
       {"lmb", 513},       {"mouse left", 513}, {"mmb", 514},         {"mouse middle", 514},
       {"rmb", 515},       {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
+      {"comma", 54},      {"keypad comma", 133},
   };
   const std::string l = lower(n);
   for (const Alias& a : kAliases)
@@ -268,8 +269,12 @@ int psx_keybinds_control_from_name(const char* name) {
 std::string psx_keybinds_control_name(int control) {
   if (control == 0) return "None";
   if (control >= 513 && control <= 517) return "Mouse" + std::to_string(control - 512);
+  // SDL names these keys with a comma, which separates a primary from an
+  // alternate key in the file.
+  if (control == 54) return "Comma";
+  if (control == 133) return "Keypad Comma";
   const char* n = psx_sdl_scancode_name(control);
-  return (n && *n) ? n : "None";
+  return (n && *n && !std::strchr(n, ',')) ? n : "None";
 }
 
 std::string psx_keybinds_text() {

@@ -112,6 +112,12 @@ bool psx_sdl_input_event(const void* raw, PsxSdlInputEvent* out) {
       out->instance = e.cbutton.which;
       out->gamepad_button = e.cbutton.button;
       break;
+    case SDL_CONTROLLERAXISMOTION:
+      out->kind = PSX_SDL_INPUT_GAMEPAD_AXIS;
+      out->instance = e.caxis.which;
+      out->gamepad_axis = e.caxis.axis;
+      out->axis_value = e.caxis.value;
+      break;
     default:
       out->kind = PSX_SDL_INPUT_OTHER;
       break;
@@ -234,6 +240,18 @@ int psx_sdl_gamepad_axis_from_string(const char* name) {
   if (!name || !*name) return -1;
   const SDL_GameControllerAxis a = SDL_GameControllerGetAxisFromString(name);
   return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : static_cast<int>(a);
+}
+
+const char* psx_sdl_gamepad_button_string(int button) {
+  if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return "";
+  const char* n = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+  return n ? n : "";
+}
+
+const char* psx_sdl_gamepad_axis_string(int axis) {
+  if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return "";
+  const char* n = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
+  return n ? n : "";
 }
 
 // ---- Windows, relative mouse and cursor ----

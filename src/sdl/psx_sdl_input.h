@@ -37,6 +37,7 @@ enum PsxSdlInputKind : int {
   PSX_SDL_INPUT_GAMEPAD_REMOVED = 13,
   PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN = 14,
   PSX_SDL_INPUT_GAMEPAD_BUTTON_UP = 15,
+  PSX_SDL_INPUT_GAMEPAD_AXIS = 16,
 };
 
 // Key modifier bits (SDL's): left/right Shift 0x0001/0x0002, Ctrl
@@ -62,6 +63,8 @@ struct PsxSdlInputEvent {
   // Gamepads.
   int32_t instance = -1;
   int gamepad_button = -1;
+  int gamepad_axis = -1;
+  int axis_value = 0;  // -32768..32767
 };
 
 // Translates an event polled with psx_sdl_poll_event (its `raw` pointer).
@@ -114,6 +117,10 @@ int32_t psx_sdl_keycode_from_name(const char* name);
 const char* psx_sdl_keycode_name(int32_t keycode);
 // The axis number of an SDL gamepad axis name, -1 when none.
 int psx_sdl_gamepad_axis_from_string(const char* name);
+// SDL's lower-case names of a gamepad button ("a", "leftshoulder", "dpup")
+// and axis ("leftx", "righttrigger"); "" when SDL has none.
+const char* psx_sdl_gamepad_button_string(int button);
+const char* psx_sdl_gamepad_axis_string(int axis);
 
 // ---- Windows, relative mouse and cursor ------------------------------------------
 uint32_t psx_sdl_window_id(PsxSdlWindow* window);

@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the fuzz targets whose readers take paths: a private folder (in
 // /dev/shm when it is writable, so the files written on every run stay in
-// memory) made on first use and removed at exit, and a whole-file write.
+// memory) made on first use and removed at exit, and whole-file writes and
+// reads.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -43,6 +44,18 @@ inline bool write_file(const std::filesystem::path& path, const void* data, size
   }
   ::close(fd);
   return put == size;
+}
+
+// The whole file ("" when it cannot be opened).
+inline std::string read_file(const std::filesystem::path& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
 }
 
 }  // namespace fuzz_scratch

@@ -29,6 +29,39 @@ class Checks:
             sys.exit(1)
 
 
+def poll(pred, seconds, step=0.1):
+    """pred()'s first true value within `seconds`, else its last value."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+def stop(*procs):
+    """Ends each started process that still runs (None is skipped)."""
+    for proc in procs:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def same_picture(shot, golden, crop=None):
+    """(equal, ImageMagick's count of differing pixels) of a shot, or its crop
+    "WxH+X+Y", and a golden picture of that alone; 2% fuzz for llvmpipe's
+    rounding. KESTRALON_UPDATE_GOLDEN=1 writes the golden picture from the
+    shot first (look at it before committing)."""
+    if crop:
+        shot = shot + "[" + crop + "]"
+    if os.environ.get("KESTRALON_UPDATE_GOLDEN") == "1":
+        subprocess.run(["convert", shot, "+repage", "-define", "png:compression-level=9", golden], check=True)
+    p = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", shot, golden, "null:"], capture_output=True,
+                       text=True)
+    return p.stderr.strip() == "0", p.stderr.strip()
+
+
 def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
     (None, None) when there is none."""

@@ -334,6 +334,9 @@ def install_product(root, work, out_dir, name, product):
     openbios = os.path.join(out_dir, "bios", "openbios.bin")
     shutil.copyfile(os.path.join(SDK, "openbios.bin"), openbios + ".tmp")
     os.replace(openbios + ".tmp", openbios)
+    # The launcher's fonts and pictures, which the build put beside the product.
+    if os.path.isdir(os.path.join(work, "assets")):
+        shutil.copytree(os.path.join(work, "assets"), os.path.join(out_dir, "assets"), dirs_exist_ok=True)
     listing = os.path.join(root, "generated", "overlay_cache.txt")
     if os.path.isfile(listing):
         with open(listing) as f:

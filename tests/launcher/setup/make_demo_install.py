@@ -2,7 +2,7 @@
 """Lays out the demo install from the build: what a player unpacks before
 the first-run setup has built anything.
 
-  <install>/bin/kestralon             the setup host (the shipped program)
+  <install>/bin/kestralon             the setup host (the shipped program), its assets/ beside it
   <install>/game.toml                 the demo disc as this game: its serial and data digest
   <install>/demo_loader.crc37157331.rom   a BIOS image with SCPH-1001's CRC-32 (our loader ROM)
   <install>/tools/prepare_disc.py     the raw-dump converter
@@ -11,7 +11,8 @@ the first-run setup has built anything.
   <install>/kestralon/sdk/            the SDK: KestralonTargets.cmake (the build's libraries), the
                                       product project, the capture runner and translator, the
                                       open BIOS image, the BIOS back end's C and its profile, and
-                                      the overlay headers
+                                      the overlay headers, and the launcher's assets/ that the
+                                      product build puts beside the product
   <install>/toolchain/bin/{cmake,clang,ld.lld}   the portable toolchain (links to Debian's)
   <install>/toolchain/duskfen-toolchain.json     its manifest, version 1.0.14
 
@@ -85,6 +86,11 @@ def main():
     os.makedirs(out, exist_ok=True)
     os.chmod(out, 0o755)
     place(a.kestralon, os.path.join(out, "bin", "kestralon"), 0o755)
+    # The launcher's pictures and fonts beside the program, as an install has them.
+    assets = os.path.join(os.path.dirname(os.path.abspath(a.kestralon)), "assets")
+    if os.path.isdir(assets):
+        shutil.copytree(assets, os.path.join(out, "bin", "assets"), dirs_exist_ok=True)
+        shutil.copytree(assets, os.path.join(out, "kestralon", "sdk", "assets"), dirs_exist_ok=True)
     text = game_toml(a.demo_toml, data_digest(a.disc))
     with open(os.path.join(out, "game.toml.tmp"), "w") as f:
         f.write(text)

@@ -82,9 +82,16 @@ with tempfile.TemporaryDirectory() as work:
     rc, out, err = run(work, {"LNG_SCRIPT": "shot:d.png"})
     check(png_size(os.path.join(work, "d.png")) == (1100, 880), "logical_width=1200x gives 1100x880")
 
-    # 3: Credits through the text trace; keyboard navigation to Settings and back.
+    # 3: Credits through the text trace; keyboard navigation to the netplay page and back.
+    # A disc is given, so the first-run setup stays closed over the views.
+    with open(os.path.join(work, "fake.bin"), "wb") as f:
+        f.write(bytes(4096))
+    with open(os.path.join(work, "fake.cue"), "w") as f:
+        f.write('FILE "fake.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    with_disc = ("--launcher", "--disc", os.path.join(work, "fake.cue"))
     trace = os.path.join(work, "trace.txt")
-    rc, out, err = run(work, {"LNG_SCRIPT": "view:credits;wait:2;shot:credits.png", "LNG_TEXT_TRACE": trace})
+    rc, out, err = run(work, {"LNG_SCRIPT": "view:credits;wait:2;shot:credits.png", "LNG_TEXT_TRACE": trace},
+                       with_disc)
     with open(trace) as f:
         words = f.read().splitlines()
     check("Credits have not been supplied for this title." in words, "credits text drawn")
@@ -92,13 +99,16 @@ with tempfile.TemporaryDirectory() as work:
     check(same_picture(os.path.join(work, "credits.png"), os.path.join(GOLDEN, "credits.png")),
           "Credits equal the golden picture")
     os.remove(trace)
+    # With a disc and no running job the first Tab stop of the dashboard is the
+    # footer's NETPLAY (PLAY is disabled for an unverified disc); the netplay
+    # mode page's second Tab stop is "< Back".
     rc, out, err = run(work, {"LNG_SCRIPT": "wait:2;shot:dash.png;key:tab;wait:1;key:return;wait:3;shot:nav1.png;"
-                                            "key:tab;wait:1;key:return;wait:3;shot:nav2.png",
-                              "LNG_TEXT_TRACE": trace})
+                                            "key:tab;wait:1;key:tab;wait:1;key:return;wait:3;shot:nav2.png",
+                              "LNG_TEXT_TRACE": trace}, with_disc)
     with open(trace) as f:
         words = f.read().splitlines()
-    check("Settings" in words and "< Back" in words and words.index("Settings") < words.index("< Back"),
-          "Tab and Return reach Settings, then < Back: %s" % words)
+    check("NETPLAY" in words and "< Back" in words and words.index("NETPLAY") < words.index("< Back"),
+          "Tab and Return reach the netplay page, then < Back: %s" % words)
     header = os.path.join(work, "header.png")
     subprocess.run(["convert", os.path.join(work, "dash.png"), "-crop", "1100x100+0+0", "+repage", header],
                    check=True)
@@ -106,7 +116,7 @@ with tempfile.TemporaryDirectory() as work:
     check(same_picture(os.path.join(work, "nav2.png"), os.path.join(work, "dash.png")),
           "Return on < Back brings the dashboard back")
     check(not same_picture(os.path.join(work, "nav1.png"), os.path.join(work, "dash.png")),
-          "Return on Settings leaves the dashboard")
+          "Return on NETPLAY leaves the dashboard")
 
     # 4: the picker self-test with a logging zenity; exit 5; no picker at all.
     tools = os.path.join(work, "tools")

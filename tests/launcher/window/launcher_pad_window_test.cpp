@@ -3,14 +3,20 @@
 // gamepad navigation switches on acts only after it is released.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "launcher/host/launcher_platform.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/launcher_theme.h"
+#include "sdl/psx_sdl_input.h"
+#include "sdl/psx_sdl_launcher.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -34,6 +40,25 @@ struct PadRun {
   std::vector<std::string> failures;
 };
 
+ZelvarLauncherCGameInfo two_player_game() {
+  ZelvarLauncherCGameInfo info{};
+  info.title = "Test";
+  info.platform_name = "PLAYSTATION";
+  info.player_count = 2;
+  return info;
+}
+
+// Runs the window over `model` with `hook` called each frame, then closes
+// the model.
+void run_window(LauncherPlatform* platform, LauncherModel* model, void (*hook)(int, void*), void* user) {
+  launcher_backend_set_frame_hook(hook, user);
+  LauncherTheme theme{};
+  launcher_theme_by_name(&theme, "psx");
+  launcher_backend_run(platform, model, &theme);
+  launcher_backend_set_frame_hook(nullptr, nullptr);
+  launcher_model_close(model);
+}
+
 void on_frame(int frame, void* user) {
   PadRun* r = static_cast<PadRun*>(user);
   while (r->next < r->steps.size() && r->steps[r->next].frame == frame) {
@@ -53,10 +78,7 @@ TEST(LauncherPadWindow, DpadAndSouthReachSettingsAndBackAfterAHeldSouthIsRelease
   PadRun run{};
   run.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);
   ASSERT_GE(run.pad, 0);
-  ZelvarLauncherCGameInfo info{};
-  info.title = "Test";
-  info.platform_name = "PLAYSTATION";
-  info.player_count = 2;
+  ZelvarLauncherCGameInfo info = two_player_game();
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   launcher_model_init(model.get(), nullptr, &info, nullptr);
   run.model = model.get();
@@ -78,16 +100,151 @@ TEST(LauncherPadWindow, DpadAndSouthReachSettingsAndBackAfterAHeldSouthIsRelease
       {32, kSouth, false, -1},
       {36, -1, false, kDashboard},
   };
-  launcher_backend_set_frame_hook(on_frame, &run);
-  LauncherTheme theme{};
-  launcher_theme_by_name(&theme, "psx");
-  launcher_backend_run(&platform, model.get(), &theme);
-  launcher_backend_set_frame_hook(nullptr, nullptr);
-  launcher_model_close(model.get());
+  run_window(&platform, model.get(), on_frame, &run);
   psx_sdl_test_detach_all();
   launcher_platform_close(&platform);
   EXPECT_EQ(run.next, run.steps.size());
   for (const std::string& f : run.failures) ADD_FAILURE() << f;
+}
+
+// A gamepad player's binding captured from the virtual pad: A for Cross
+// lands in input.ini under the pad's SDL GUID; L-Stick Up takes the stick
+// only at 20000 and beyond.
+struct CaptureRun {
+  LauncherModel* model;
+  int32_t pad;
+  std::string ini;
+  std::string guid;
+  std::vector<std::string> failures;
+  int done = 0;
+};
+
+void on_capture_frame(int frame, void* user) {
+  CaptureRun* r = static_cast<CaptureRun*>(user);
+  LauncherModel* m = r->model;
+  auto fail = [&](const std::string& what) { r->failures.push_back("frame " + std::to_string(frame) + ": " + what); };
+  switch (frame) {
+    case 4:
+      launcher_model_set_view(m, 2);
+      if (m->settings.gamepad_guid[0] != r->guid) fail("player 1 did not take the virtual pad: " + std::string(m->settings.gamepad_guid[0]));
+      launcher_model_begin_pad_capture(m, 6);
+      break;
+    case 6: psx_sdl_test_set_button(r->pad, 0, true); break;
+    case 8: psx_sdl_test_set_button(r->pad, 0, false); break;
+    case 10: {
+      const std::string text = test_files::read_file(r->ini);
+      const size_t section = text.find("[mapping." + r->guid + "]");
+      if (section == std::string::npos || text.find("cross     = a\n", section) == std::string::npos)
+        fail("input.ini lacks cross = a under the pad's section:\n" + text);
+      if (m->capture_active) fail("the capture is still armed");
+      launcher_model_begin_pad_capture(m, 16);
+      break;
+    }
+    case 12: psx_sdl_test_set_axis(r->pad, 1, 19999); break;
+    case 16:
+      if (!m->capture_active) fail("19999 was taken");
+      psx_sdl_test_set_axis(r->pad, 1, 20000);
+      break;
+    case 20: {
+      const std::string text = test_files::read_file(r->ini);
+      if (text.find("ls_up     = lefty+\n", text.find("[mapping." + r->guid + "]")) == std::string::npos)
+        fail("20000 was not taken for L-Stick Up:\n" + text);
+      psx_sdl_test_set_axis(r->pad, 1, 0);
+      r->done = 1;
+      m->exit_request = 2;
+      break;
+    }
+    default: break;
+  }
+}
+
+TEST(LauncherPadWindow, APadCaptureWritesTheSourceUnderThePadsGuidAndTheStickNeeds20000) {
+  test_files::TempDir dir;
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "pad", 1100, 880));
+  ASSERT_TRUE(psx_sdl_test_init());
+  CaptureRun run{};
+  run.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);
+  ASSERT_GE(run.pad, 0);
+  PsxSdlJoystickInfo sticks[8];
+  const int n = psx_sdl_joysticks(sticks, 8);
+  for (int i = 0; i < n; ++i)
+    if (sticks[i].instance == run.pad) run.guid = sticks[i].guid;
+  ASSERT_FALSE(run.guid.empty());
+  ZelvarLauncherCGameInfo info = two_player_game();
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), nullptr, &info, nullptr);
+  model->settings.input_source[0] = 2;  // a gamepad, none chosen yet
+  model->settings.gamepad_guid[0][0] = '\0';
+  run.ini = (dir / "input.ini").string();
+  launcher_binds_load(model.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+  run.model = model.get();
+  run_window(&platform, model.get(), on_capture_frame, &run);
+  psx_sdl_test_detach_all();
+  launcher_platform_close(&platform);
+  EXPECT_EQ(run.done, 1);
+  for (const std::string& f : run.failures) ADD_FAILURE() << f;
+}
+
+// PLAY with a chosen BIOS that is not ready opens "BIOS not ready to Play"
+// and starts nothing.
+int bios_not_ready(const char*, ZelvarLauncherCBiosVerify* out) {
+  *out = ZelvarLauncherCBiosVerify{};
+  std::snprintf(out->message, sizeof out->message, "This BIOS is not part of the build.");
+  return 1;
+}
+
+int disc_ok(const char*, ZelvarLauncherCDiscVerify* out) {
+  *out = ZelvarLauncherCDiscVerify{};
+  std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+  out->is_psx_disc = 1;
+  out->verdict = 1;
+  return 1;
+}
+
+struct PlayRun {
+  LauncherModel* model;
+  LauncherPlatform* platform;
+  int prompt_frame = -1;
+};
+
+void on_play_frame(int frame, void* user) {
+  PlayRun* r = static_cast<PlayRun*>(user);
+  const uint32_t id = psx_sdl_window_id(r->platform->window);
+  // PLAY sits at the footer's right end: 210 x 46 ending 24 px from the
+  // right edge, 46 px rows above the bottom padding.
+  const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
+  const float y = static_cast<float>(r->platform->layout_height) - 62;
+  if (frame == 6) {
+    psx_sdl_warp_mouse(r->platform->window, x, y);
+    psx_sdl_push_mouse_motion(id, x, y);
+  }
+  if (frame == 8 || frame == 10) psx_sdl_push_mouse_button(id, 1, frame == 8, 1, x, y);
+  if (r->prompt_frame < 0 && r->model->bios_play_prompt_open) r->prompt_frame = frame;
+  if (frame == 20) r->model->exit_request = 2;
+}
+
+TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
+  test_files::TempDir dir;
+  test_files::write_file(dir / "bios.bin", std::string(512 * 1024, '\0'));
+  test_files::write_file(dir / "game.bin", std::string(2352 * 16, '\0'));
+  test_files::write_file(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "play", 1100, 880));
+  ZelvarLauncherCGameInfo info = two_player_game();
+  info.bios_choice_offered = 1;
+  info.bios_verify = bios_not_ready;
+  info.disc_verify = disc_ok;
+  ZelvarLauncherCSettings settings{};
+  std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", (dir / "bios.bin").c_str());
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), &settings, &info, (dir / "game.cue").c_str());
+  ASSERT_TRUE(launcher_model_bios_blocks_play(model.get()));
+  PlayRun run{model.get(), &platform};
+  run_window(&platform, model.get(), on_play_frame, &run);
+  launcher_platform_close(&platform);
+  EXPECT_GE(run.prompt_frame, 8) << "the BIOS prompt did not open";
+  EXPECT_EQ(model->launch_state, 0);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The launcher's screens in the program's window under Xvfb, through the
+scripted automation and the text trace: the first-run setup of a fresh
+install, the dashboard's two arrangements, the footer of the Netplay view on
+both sides of its width limit, and the built-in browser."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+EXE = sys.argv[1]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(work, script, args=("--launcher",), env_extra=None):
+    trace = os.path.join(work, "trace.txt")
+    if os.path.exists(trace):
+        os.remove(trace)
+    env = dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace)
+    env.update(env_extra or {})
+    p = subprocess.run([EXE, *args], cwd=work, env=env, capture_output=True, text=True, timeout=120)
+    words = open(trace).read().splitlines() if os.path.exists(trace) else []
+    return p.returncode, words
+
+
+def differing_pixels(a, b, crop):
+    p = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a + "[" + crop + "]", b + "[" + crop + "]",
+                        "null:"], capture_output=True, text=True)
+    try:
+        return int(float(p.stderr.split()[0]))
+    except (ValueError, IndexError):
+        return -1
+
+
+with tempfile.TemporaryDirectory() as work:
+    folder = os.path.join(work, "bin")
+    shutil.copytree(os.path.dirname(os.path.realpath(EXE)), folder, symlinks=True,
+                    ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*"))
+    EXE = os.path.join(folder, os.path.basename(EXE))
+    with open(os.path.join(work, "fake.bin"), "wb") as f:
+        f.write(bytes(4096))
+    with open(os.path.join(work, "fake.cue"), "w") as f:
+        f.write('FILE "fake.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    with_disc = ("--launcher", "--disc", os.path.join(work, "fake.cue"))
+
+    # 1: a fresh install opens the first-run setup with its BIOS and disc steps.
+    rc, words = run(work, "wait:3;shot:wizard.png")
+    check(rc == 0, "wizard run exits 0 (%d)" % rc)
+    for text in ("First-run setup", "Setup required", "1. PlayStation BIOS (optional)", "Browse BIOS##setup",
+                 "Use Open BIOS##setup", "Browse %s##setup", "Open redumper", "No disc selected",
+                 "Continue to launcher", "Quit"):
+        check(text in words, "the wizard draws %r" % text)
+
+    golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "wizard.png")
+    if os.environ.get("KESTRALON_UPDATE_GOLDEN") == "1":
+        subprocess.run(["convert", os.path.join(work, "wizard.png"), "-define", "png:compression-level=9", golden],
+                       check=True)
+    check(differing_pixels(os.path.join(work, "wizard.png"), golden, "1100x880+0+0") == 0,
+          "the first-run setup equals its golden picture")
+
+    # 2: with a disc, the dashboard: game panel, START FROM and the footer.
+    rc, words = run(work, "size:819x880;wait:3;shot:d819.png;size:820x880;wait:3;shot:d820.png", with_disc)
+    check("First-run setup" not in words, "a given disc keeps the setup closed")
+    for text in ("Disc verification failed", "Serial", "Region", "ISO header", "File", "Browse For", "START FROM",
+                 "Power on", "The game starts as the console does.", "Save states", "Replays",
+                 "Skip launcher on boot", "PLAY"):
+        check(text in words, "the dashboard draws %r" % text)
+    # Stacked, the cover stands in the middle of the window; in columns it is
+    # the left column's, and the middle shows START FROM's frame.
+    changed = differing_pixels(os.path.join(work, "d819.png"), os.path.join(work, "d820.png"), "200x200+450+120")
+    check(changed > 2000, "819 and 820 wide arrange the panels apart (%d pixels differ)" % changed)
+
+    # 3: the Netplay view's footer: a popup under 708 px of footer width, the row from 708.
+    # The window's side padding is 24 px on each side.
+    rc, narrow = run(work, "size:755x880;wait:3;view:netplay;wait:3", with_disc)
+    rc, wide = run(work, "size:756x880;wait:3;view:netplay;wait:3", with_disc)
+    check("Actions##np_footer" in narrow and "Host Lobby" not in narrow, "707 px: the Actions popup button")
+    check("Host Lobby" in wide and "Network Settings" in wide and "Actions##np_footer" not in wide,
+          "708 px: the row of actions")
+
+    # 4: the built-in browser opens from Browse For Disc when forced.
+    rc, words = run(work, "wait:3;click:223,599;wait:3;shot:browser.png", with_disc,
+                    {"ZELVAR_UI_BUILTIN_FILE_PICKER": "1"})
+    for text in ("Built-in browser (no desktop file-picker service required)", "Folder", "Up", "Home", "File",
+                 "Use selected file", "Cancel"):
+        check(text in words, "the built-in browser draws %r" % text)
+
+    # 5: the volume moves by 5 per press; the file keeps what was chosen.
+    settings_toml = os.path.join(folder, "settings.toml")
+    rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:783,235;wait:3;click:783,235;wait:3;quit",
+                    with_disc)
+    check("Volume" in words, "the audio card is drawn")
+    with open(settings_toml, "rb") as f:
+        volume = tomllib.load(f).get("audio", {}).get("volume")
+    check(volume == 90, "two presses of - take the volume from 100 to 90 (%r)" % volume)
+
+    # 6: visiting Display and its sub-tabs writes nothing: the mod selections
+    # (state.toml) and every other file of the folder but settings.toml keep
+    # their bytes.
+    def digests():
+        out = {}
+        for root, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(root, name)
+                if name in ("settings.toml", "launcher-window.ini") or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+        return out
+    # The mod selections as the mod store writes them.
+    os.makedirs(os.path.join(folder, "mods"), exist_ok=True)
+    with open(os.path.join(folder, "mods", "state.toml"), "w") as f:
+        f.write("format_version = 2\n")
+    before = digests()
+    rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:153,135;wait:4;click:145,261;wait:4;"
+                          "click:243,261;wait:4;click:64,261;wait:4;quit", with_disc)
+    check("Picture preset" in words and "PGXP" in words and "Presentation" in words,
+          "the Display tab and its sub-tabs were shown")
+    after = digests()
+    state = os.path.join("mods", "state.toml")
+    check(state in before and before.get(state) == after.get(state), "state.toml is unchanged (sha256)")
+    check(before == after, "no file of the folder changed (%s)" % sorted(k for k in set(before) | set(after)
+                                                                      if before.get(k) != after.get(k)))
+
+print("check_screens: %s" % ("FAIL" if failures else "PASS"))
+sys.exit(1 if failures else 0)
