@@ -479,10 +479,24 @@ def child_processes(pid):
 
 
 def elf_functions(elf):
-    """The physical addresses of the functions of a guest ELF (mipsel nm)."""
-    out = subprocess.run(["mipsel-linux-gnu-nm", elf], capture_output=True, text=True, check=True).stdout
-    return {int(parts[0], 16) & 0x1FFFFFFF: parts[2] for parts in (line.split() for line in out.splitlines())
-            if len(parts) == 3 and parts[1] in "tT"}
+    """The functions of a guest ELF (mipsel nm): physical start address ->
+    (name, size in bytes)."""
+    out = subprocess.run(["mipsel-linux-gnu-nm", "-S", "-n", elf], capture_output=True, text=True, check=True).stdout
+    rows = [(int(p[0], 16) & 0x1FFFFFFF, p[-1], int(p[1], 16) if len(p) == 4 else None)
+            for p in (line.split() for line in out.splitlines()) if len(p) in (3, 4) and p[-2] in "tT"]
+    # Assembly routines carry no size: they run up to the next function.
+    return {start: (name, size if size is not None else (rows[i + 1][0] - start if i + 1 < len(rows) else 4))
+            for i, (start, name, size) in enumerate(rows)}
+
+
+def containing_function(functions, addr):
+    """The name of the function whose code holds `addr`, or None."""
+    addr &= 0x1FFFFFFF
+    starts = [a for a in functions if a <= addr]
+    if not starts:
+        return None
+    name, size = functions[max(starts)]
+    return name if addr < max(starts) + size else None
 
 
 def jq_ok(reply, what):
@@ -520,9 +534,11 @@ def native_dispatch_checks(c, run, frame, functions):
             "overlay_loader_status: %d libraries loaded" % status["loads"])
     ring = run.ok("overlay_native_ring")
     named = [e["addr"] for e in ring["ring"]["recent"]]
-    c.check(named and all(int(a, 16) & 0x1FFFFFFF in functions for a in named),
-            "overlay_native_ring names the demo's functions: %s" % ", ".join(
-                sorted({functions.get(int(a, 16) & 0x1FFFFFFF, a) for a in named})))
+    # A native entry is a function's start or a point inside it where the
+    # run resumed (a return site, a waiting loop after an interrupt).
+    owners = [containing_function(functions, int(a, 16)) for a in named]
+    c.check(named and all(owners), "overlay_native_ring names the demo's functions: %s" % ", ".join(
+        sorted({o or a for o, a in zip(owners, named)})))
     first = status["dispatch_native"]
     run.pause_at(frame + 60)
     second = run.ok("overlay_loader_status")["dispatch_native"]

@@ -174,6 +174,14 @@ def body(c, display, work):
         # On frame by frame to the saving run's frame: the state may come in
         # after the hold (a busy machine), and the first frame after it may
         # not advance the demo.
+        # The frame running at the hold still ends before the host parks:
+        # the starting frame is the one that stays.
+        for _ in range(100):
+            time.sleep(0.3)
+            now = run.frame()
+            if now == held:
+                break
+            held = now
         while run.report()["frame"] < saved_frame and held < 600:
             held += 1
             run.pause_at(held)
