@@ -176,9 +176,16 @@ def main(argv):
                 end = "Build complete \u2014 restarting\u2026"
                 return words[len(words) - words[::-1].index(end):] if end in words else []
 
-            c.check(wait_for(lambda: "Confirm BIOS and %s" in product_words(), 90),
-                    "the product's launcher asks to confirm the BIOS and disc")
-            wid = wait_for(window, 60)
+            # The relaunched product starts cold (its first run loads the
+            # freshly built game), which on a loaded two-core machine can
+            # take minutes: wait long, and show its output if it never came.
+            asked = wait_for(lambda: "Confirm BIOS and %s" in product_words(), 900)
+            if not c.check(asked, "the product's launcher asks to confirm the BIOS and disc"):
+                product_out = os.path.join(work, "out.txt")
+                if os.path.exists(product_out):
+                    print("note: the product's output ends with:\n" +
+                          open(product_out, "rb").read()[-3000:].decode("utf-8", "replace"))
+            wid = wait_for(window, 120)
             time.sleep(1)
             if c.check(wid is not None, "the product opens its launcher"):
                 click(wid, CONFIRM)
