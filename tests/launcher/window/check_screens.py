@@ -13,6 +13,11 @@ import tomllib
 
 EXE = sys.argv[1]
 failures = []
+# The built-in browser's list of entries in the 1100 x 880 window (its rows
+# only: the folder and file fields above and below hold the test's temporary
+# paths).
+BROWSER_LIST = "650x280+225+335"
+BROWSER_LIST_SIZE = "650x280+0+0"
 
 
 def check(ok, what):
@@ -87,12 +92,31 @@ with tempfile.TemporaryDirectory() as work:
     check("Host Lobby" in wide and "Network Settings" in wide and "Actions##np_footer" not in wide,
           "708 px: the row of actions")
 
-    # 4: the built-in browser opens from Browse For Disc when forced.
-    rc, words = run(work, "wait:3;click:223,599;wait:3;shot:browser.png", with_disc,
-                    {"ZELVAR_UI_BUILTIN_FILE_PICKER": "1"})
-    for text in ("Built-in browser (no desktop file-picker service required)", "Folder", "Up", "Home", "File",
-                 "Use selected file", "Cancel"):
+    # 4: forced, the built-in browser opens from Browse For Disc in the
+    # disc's folder. Of GAME.CUE, track 01.Bin and game.cue.bak the disc
+    # patterns pass the first two, whatever their case: the list's rows equal
+    # their golden picture, which holds those two names and no third row.
+    # (The window opens as large as the run before left it.)
+    browse = os.path.join(work, "browse")
+    os.makedirs(browse)
+    with open(os.path.join(browse, "track 01.Bin"), "wb") as f:
+        f.write(bytes(4096))
+    for name in ("GAME.CUE", "game.cue.bak"):
+        with open(os.path.join(browse, name), "w") as f:
+            f.write('FILE "track 01.Bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    rc, words = run(work, "size:1100x880;wait:3;click:223,599;wait:3;shot:browser.png",
+                    ("--launcher", "--disc", os.path.join(browse, "GAME.CUE")), {"ZELVAR_UI_BUILTIN_FILE_PICKER": "1"})
+    for text in ("Built-in browser (no desktop file-picker service required)", "Showing: %s", "Folder", "Up", "Home",
+                 "File", "Use selected file", "Cancel"):
         check(text in words, "the built-in browser draws %r" % text)
+    golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "browser_list.png")
+    if os.environ.get("KESTRALON_UPDATE_GOLDEN") == "1":
+        subprocess.run(["convert", os.path.join(work, "browser.png"), "-crop", BROWSER_LIST, "+repage",
+                        "-define", "png:compression-level=9", golden], check=True)
+    subprocess.run(["convert", os.path.join(work, "browser.png"), "-crop", BROWSER_LIST, "+repage",
+                    os.path.join(work, "browser_list.png")], check=True)
+    check(differing_pixels(os.path.join(work, "browser_list.png"), golden, BROWSER_LIST_SIZE) == 0,
+          "the browser lists GAME.CUE and track 01.Bin, not game.cue.bak (its rows equal their golden picture)")
 
     # 5: the volume moves by 5 per press; the file keeps what was chosen.
     settings_toml = os.path.join(folder, "settings.toml")
