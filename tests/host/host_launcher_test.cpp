@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/user_settings.h"
 #include "host/host_launcher.h"
 #include "host/host_shutdown.h"
 #include "host/start_choices.h"
@@ -70,6 +71,27 @@ TEST(LauncherConversions, PadHotkeysComingBackAreValidatedAgainstTheTitleDefault
   EXPECT_EQ(host_pad_hotkey_from_launcher(50, 2), 0u);
   g_player_title_select_allowed = 1;
   g_title_direct_shortcut = g_title_direct_button = -1;
+}
+
+// skip_launcher reaches the launcher's record, and the player's choice comes
+// back into the settings file when the launcher is left.
+TEST(LauncherConversions, SkipLauncherGoesToTheLauncherAndBackIntoTheSettingsFile) {
+  TempDir dir;
+  const std::string argv0 = (dir / "kestralon").string();
+  const StartupPlayerValues kept = g_startup_player;
+  for (const bool skip : {false, true}) {
+    g_startup_player.skip_launcher = skip;
+    ZelvarLauncherCSettings record{};
+    launcher_settings_fill(&record, "", argv0.c_str());
+    EXPECT_EQ(record.skip_launcher, skip ? 1 : 0);
+    record.skip_launcher = skip ? 0 : 1;  // the player turns it over
+    KestralonV4::UserSettings settings;
+    launcher_settings_convert_back(record, settings, argv0.c_str());
+    const KestralonV4::UserSettings stored = KestralonV4::load_user_settings(dir / "settings.toml");
+    EXPECT_TRUE(stored.has_skip_launcher);
+    EXPECT_EQ(stored.skip_launcher, !skip);
+  }
+  g_startup_player = kept;
 }
 
 TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -226,6 +227,49 @@ TEST(SnesAndGba, GamepadMapProfilesAndStoreWrappers) {
   EXPECT_STREQ(g->alt_pad_label[0][0], "y");
   EXPECT_STREQ(g->pad_label[0][0], "dpup");
   EXPECT_NE(read_file(d / "input.ini").find("up_alt      = y\n"), std::string::npos) << read_file(d / "input.ini");
+}
+
+
+// Each file, written once by the launcher, then read back and written again
+// by the same edit keeps its bytes: write(read(write(x))) = write(x), from
+// files with comments, unknown lines and odd spacing.
+TEST(OtherBindingFiles, AWrittenFileReadAndWrittenAgainKeepsItsBytes) {
+  TempDir d;
+  ASSERT_EQ(::chdir(d.path().c_str()), 0);  // SNES keys live in the working folder's keybinds.ini
+  const LauncherSystemProfile snes = profile_named("snes");
+  using Step = std::function<void(const char*)>;
+  struct File {
+    const char* name;
+    const char* start;
+    Step read, write;
+  } files[] = {
+      {"nes.ini", "# mine\n[player1]\nA =  Q\nup=W\n\n[zapper]\nmouse = Yes\n[camera]\nlook_up = Q\n[other]\nx = 1\n",
+       vui_nes_binds_init, [](const char* p) { vui_nes_binds_set(p, 1, 4, 20); }},
+      {"genesis.ini", "key.A = 4\n[input.p1]\n# mine\npad.A = axis:5\npad.X = stick\n[video]\nscale = 2",
+       vui_genesis_binds_init, [](const char* p) { vui_genesis_binds_set_key(p, 1, 0, 5); }},
+      {"gb.ini", "volume=3\r\nkeyboard.up.0=key:29\nkeyboard.a.0=key:29\n\n# mine\n", vui_gb_binds_init,
+       [](const char* p) { vui_gb_binds_set_slot(p, 1, 0, 26); }},
+      {"snes.ini", "[Video]\nscale = 2\n[GamepadMap]\nControls = B, A, Y # mine\n",
+       [&](const char* p) {
+         auto m = model_for(&snes);
+         launcher_binds_load(m.get(), p, (d / "keybinds.ini").c_str());
+       },
+       [&](const char* p) {
+         auto m = model_for(&snes);
+         launcher_binds_load(m.get(), p, (d / "keybinds.ini").c_str());
+         snes_gamepad_set_button(m.get(), 1, 4, 1, 1, 0);
+       }},
+  };
+  for (const File& f : files) {
+    const std::string path = (d / f.name).string();
+    write_file(path, f.start);
+    f.read(path.c_str());
+    f.write(path.c_str());
+    const std::string once = read_file(path);
+    f.read(path.c_str());
+    f.write(path.c_str());
+    EXPECT_EQ(read_file(path), once) << f.name;
+  }
 }
 
 }  // namespace

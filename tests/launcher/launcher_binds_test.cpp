@@ -375,6 +375,34 @@ TEST(Hotkeys, KeyValueWriterAddsSectionsAndAssistKeys) {
   EXPECT_EQ(read_file(cfg).find("TurboToggle"), std::string::npos);
 }
 
+// A keyboard profile and config.ini's [KeyMap], written once, read back and
+// written again by the same edit, keep their bytes.
+TEST(BindingFiles, AProfileAndTheHotkeysReadAndWrittenAgainKeepTheirBytes) {
+  TempDir d;
+  const std::string kb = path_in(d, "keybinds.ini"), profile = path_in(d, "p.ini"), cfg = path_in(d, "config.ini");
+  vui_psx_binds_init(kb.c_str());
+  vui_psx_binds_set_slot(kb.c_str(), 0, 5, 1, 54);  // circle's alternate: the comma key
+  write_file(profile, "# mine\n[player3]\ncross =  J\n\n[other]\nx = 1\n");
+  ASSERT_EQ(vui_psx_binds_save_profile(kb.c_str(), 0, profile.c_str()), 1);
+  const std::string profile_once = read_file(profile);
+  ASSERT_EQ(vui_psx_binds_load_profile(kb.c_str(), 0, profile.c_str()), 1);
+  ASSERT_EQ(vui_psx_binds_save_profile(kb.c_str(), 0, profile.c_str()), 1);
+  EXPECT_EQ(read_file(profile), profile_once);
+
+  write_file(cfg,
+             "[Video]\nscale = 2\r\n[KeyMap]\n# Pause = P\nTurboToggle =F9\nfullscreen = F11, alt+return\n\n[Other]\n");
+  auto edit = [&] {
+    auto m = psx_model();
+    launcher_binds_load(m.get(), cfg.c_str(), kb.c_str());
+    launcher_binds_set_hotkey_slot(m.get(), 18, 0, psx_sdl_keycode_from_name("F4"), 0);
+    launcher_binds_set_hotkey_slot(m.get(), 0, 2, psx_sdl_keycode_from_name("F2"), 0x00C0);
+  };
+  edit();
+  const std::string cfg_once = read_file(cfg);
+  edit();
+  EXPECT_EQ(read_file(cfg), cfg_once);
+}
+
 // ---- The binding model -------------------------------------------------------------------------------
 
 TEST(BindingModel, KeysLabelsAndPlayersBeyondTheFile) {
