@@ -47,15 +47,30 @@ void pgxp_invalidate_word(uint32_t address);
 // Every shadow becomes invalid (deferred while suppressed).
 void pgxp_invalidate_all();
 
-// A triangle as the PGXP triangle ring records it.
-struct PgxpTriangleDetail {
-  uint32_t words[3];
-  int32_t x16[3], y16[3];
-  uint32_t precise_flags;  // bit i: vertex i had a precise position
-  uint32_t frame;
-  int32_t source_address;
-  uint32_t opcode;
+// One vertex of a triangle the GPU prepared for precise drawing: its slot in
+// the GP0 command, the raw word, the native (GPU) x and y, the precise x and
+// y (16.16), where the precise position came from (0 none, 1 geometry
+// correction, 2 the shadow) and its depth.
+struct PGXPTriangleVertex {
+  uint8_t slot;
+  uint8_t source;
+  uint16_t depth;
+  uint32_t word;
+  int16_t x, y;
+  int32_t x16, y16;
 };
+// The GPU's record of one such triangle (80 bytes); PGXP fills the sequence
+// and the pass flag (1 when drawn inside a checkpoint, a speculative pass).
+struct PGXPTriangleNote {
+  uint64_t seq;
+  uint32_t frame;
+  uint32_t address;  // the GP0 packet's guest address (0xFFFFFFFF none)
+  uint8_t opcode;
+  uint8_t pass;
+  uint8_t reserved[2];
+  PGXPTriangleVertex v[3];
+};
+static_assert(sizeof(PGXPTriangleNote) == 80, "a triangle note is 80 bytes");
 
 // A precise screen position for a vertex word: 1 from geometry correction,
 // 2 from the shadow, 0 none. Positions are 16.16; a depth of 0xFFFF asks the
@@ -67,7 +82,7 @@ int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int x, int y);
 // The unclamped precise depth recorded for that word; 0 when none.
 float pgxp_get_unclamped_depth(uint32_t key, uint32_t word);
 void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
+void pgxp_note_triangle_detail(const PGXPTriangleNote* note);
 void pgxp_note_rect_bypass(int all_precise);
 void pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);
@@ -260,20 +275,13 @@ struct PGXPWordMiss {
   uint8_t live;
   uint8_t reason;  // 1 untracked, 2 mismatch, 3 partial, 4 no depth
 };
-// A triangle ring entry: its running number, whether it was drawn inside a
-// checkpoint (a speculative pass) and the GPU's record.
-struct PGXPTriangleNote {
-  uint64_t seq;
-  uint32_t pass;
-  PgxpTriangleDetail detail;
-};
 // Each returns the ring's running sequence and gives the ring and its
 // capacity (the store ring is null with capacity 0 until first enabled).
 uint64_t pgxp_tri_ring(const PGXPTriangleNote** ring, uint32_t* capacity);
 uint64_t pgxp_store_ring(const PGXPStoreNote** ring, uint32_t* capacity);
 uint64_t pgxp_word_miss_ring(const PGXPWordMiss** ring, uint32_t* capacity);
 // kind 0: RAM word by address, 1: general register 0..33, 2: GTE data
-// register 0..31. 1 when the kind and key exist.
+// register 0..31. 1 when the kind and key exist (an address with a slot).
 int pgxp_debug_shadow(int kind, uint32_t key, int* valid, uint32_t* value, uint32_t* flags,
                       int32_t* x, int32_t* y, uint32_t* depth);
 

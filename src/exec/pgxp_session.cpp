@@ -413,12 +413,12 @@ void pgxp_note_triangle(int precise_vertices) {
   else ++s_stats.triangles_some_precise;
 }
 
-void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail) {
-  if (!detail) return;
+void pgxp_note_triangle_detail(const PGXPTriangleNote* note) {
+  if (!note) return;
   PGXPTriangleNote& n = s_tri_ring[s_tri_seq & (kTriRing - 1)];
+  n = *note;
   n.seq = s_tri_seq++;
   n.pass = s_ck_depth > 0 ? 1 : 0;
-  n.detail = *detail;
 }
 
 uint64_t pgxp_tri_ring(const PGXPTriangleNote** ring, uint32_t* capacity) {
@@ -454,9 +454,8 @@ int pgxp_debug_shadow(int kind, uint32_t key, int* out_valid, uint32_t* value, u
   else if (kind == 1 && key <= 33) v = &s_reg.gpr[key];
   else if (kind == 2 && key < 32) v = &s_reg.gte[key];
   if (kind < 0 || kind > 2 || (kind == 1 && key > 33) || (kind == 2 && key > 31)) return 0;
-  const PGXPValue none{};
-  if (!v) v = &none;
-  if (out_valid) *out_valid = v != &none && valid(*v) ? 1 : 0;
+  if (!v) return 0;  // an address without a slot
+  if (out_valid) *out_valid = valid(*v) ? 1 : 0;
   if (value) *value = static_cast<uint32_t>(v->value);
   if (flags) *flags = v->flags;
   if (x) *x = v->x;
