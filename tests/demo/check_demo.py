@@ -1131,6 +1131,47 @@ def bad_discs(exe, rom, cue):
     return 1 if c.failures else 0
 
 
+# --- Precise geometry: the guest sees nothing -------------------------------------------
+
+def pgxp_invisible(exe, rom, disc):
+    """The demo with geometry correction, perspective texturing and PGXP's
+    CPU mode on, and with all of them off: at frame 600 the RAM and the guest
+    cycle count are the same, and with them on the shadow did carry projected
+    vertices to the GPU."""
+    c = Checks()
+    seen = {}
+    for name, env in (("off", {}),
+                      ("on", {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PERSPECTIVE_TEXTURING": "1",
+                              "PSX_PGXP_CPU_MODE": "1"})):
+        work = tempfile.mkdtemp(prefix="kestralon_demo_pgxp_%s_" % name)
+        try:
+            with DemoRun(exe, rom, disc, work, env=env) as run:
+                run.hold()
+                run.pause_at(600)
+                ram, vram = machine_hashes(run)
+                cycle = run.ok("irq_exc_stats")["cycle"]
+                stats = run.ok("geom_correction")
+                seen[name] = (ram, vram, cycle, stats)
+                run.quit()
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    off, on = seen["off"], seen["on"]
+    c.check(off[3]["pgxp"]["enabled"] == 0 and off[3]["geometry_correction"] == 0, "PGXP off in the plain run")
+    p = on[3]["pgxp"]
+    c.check(on[3]["geometry_correction"] == 1 and p["enabled"] == 1 and p["cpu_mode"] == 1,
+            "geometry correction, PGXP and its CPU mode on in the corrected run")
+    c.check(p["produced"] > 0 and p["dataflow_hit"] > 0,
+            "the GTE pushed %d precise points and the GPU found %d vertices in the shadow" %
+            (p["produced"], p["dataflow_hit"]))
+    c.check(on[0] == off[0], "RAM at frame 600 the same with correction on and off")
+    # The software renderer draws corrected triangles at their precise
+    # positions into VRAM itself (it has no separate high-resolution target),
+    # so the picture there is the correction's, not the guest's doing.
+    print("     VRAM at frame 600 %s with correction on and off" % ("the same" if on[1] == off[1] else "differs"))
+    c.check(on[2] == off[2], "guest cycles at frame 600 the same (%d, %d)" % (off[2], on[2]))
+    return 1 if c.failures else 0
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1155,6 +1196,8 @@ def main(argv):
         return audio(*args)
     if cmd == "bad-discs" and len(args) == 3:
         return bad_discs(*args)
+    if cmd == "pgxp-invisible" and len(args) == 3:
+        return pgxp_invisible(*args)
     print(__doc__)
     return 2
 
