@@ -32,6 +32,7 @@ in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -44,6 +45,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
                       DemoRun, RunFailed, decode_png, pressed)
 from ktest_util import start_x  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../state"))
+import mkroute  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
@@ -1172,6 +1175,111 @@ def pgxp_invisible(exe, rom, disc):
     return 1 if c.failures else 0
 
 
+def pgxp_turn(exe, rom, disc):
+    """The product flavour at 4x internal resolution (OpenGL in a hidden
+    window) with geometry correction on and the vertex tolerance off, the
+    cube turning slowly (the left stick just past its dead zone): over 40
+    frames every cube vertex the GPU drew came from the PGXP shadow, each
+    precise position lies within a pixel of its native one (the native is its
+    floor), and a corner whose native x stands still and then jumps a pixel
+    moves smoothly in its precise x (under 0.35 px a frame, never back). The
+    picture at frame 300 differs from the one drawn without correction."""
+    c = Checks()
+    first, last = 260, 299
+
+    def body(cc, display, work):
+        shots = {}
+        for name, env in (("on", {"PSX_GEOMETRY_CORRECTION": "1"}), ("off", {})):
+            run_dir = os.path.join(work, name)
+            os.makedirs(run_dir)
+            # An input route from power-on: the sticks centred, then from frame
+            # 200 the left stick's X just past the demo's dead zone (3/4096 of a
+            # turn a frame).
+            route = os.path.join(run_dir, "turn.route")
+            with open(route, "wb") as f:
+                f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
+                                         [(0xFFFF, (128, 154, 128, 128), 0)] * 400))
+            env = dict(env, DISPLAY=display, SDL_AUDIODRIVER="dummy", PSX_INTERNAL_RESOLUTION="4x",
+                       PSX_INPUT_ROUTE_FILE=route)
+            mode = ["--renderer", "opengl", "--headless-opengl"]
+            with DemoRun(exe, rom, disc, run_dir, env=env, mode=mode) as run:
+                run.hold()
+                run.pause_at(250)
+                if name == "on":
+                    p = run.ok("pgxp", tolerance=-1)
+                    c.check(p["enabled"] == 1 and p["tolerance"] == -1, "PGXP on, tolerance off")
+                run.pause_at(300)
+                if name == "on":
+                    # The triangles of the last 40 frames the GPU drew, by its frame number.
+                    tris = run.ok("pgxp_tri_ring", count=16384, )["tris"]
+                    by_frame = {}
+                    for t in tris:
+                        by_frame.setdefault(t["f"], []).append(t)
+                    chosen = sorted(by_frame)[-(last - first + 1) - 1:-1]
+                    # The cube's faces (textured three-point polygons); the
+                    # backdrop is a flat quadrilateral of the GPU's own.
+                    check_turn(c, {f: [t for t in by_frame[f] if t["op"] == "0x34"] for f in chosen})
+                    r = run.report()
+                    c.check(r["pad_id"] == 0x73 and r["angle_y"] > 0,
+                            "the route turned the cube with the analog stick (angle %d)" % r["angle_y"])
+                shots[name] = run.ok("screenshot_hires", path="hires_%s.png" % name)
+                shots[name]["file"] = shots[name]["path"]
+                run.quit()
+        c.check(shots["on"]["scale"] == 4 and shots["off"]["scale"] == 4,
+                "screenshot_hires at 4x (%d, %d)" % (shots["on"]["scale"], shots["off"]["scale"]))
+        r = subprocess.run(["compare", "-metric", "AE", shots["on"]["file"], shots["off"]["file"],
+                            os.path.join(work, "diff.png")], capture_output=True, text=True)
+        ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+        c.check(ae.isdigit() and int(ae) > 0, "frame 300 with correction differs from without (%s pixels)" % ae)
+
+    status = on_private_x("1024x768x24", "kestralon_demo_pgxp_", body)
+    if status == 77:
+        return status
+    return 1 if (status or c.failures) else 0
+
+
+def check_turn(c, frames):
+    if os.environ.get("KESTRALON_PGXP_TURN_DUMP"):
+        with open(os.environ["KESTRALON_PGXP_TURN_DUMP"], "w") as f:
+            json.dump({str(k): v for k, v in frames.items()}, f)
+    counts = {f: len(t) for f, t in frames.items()}
+    c.check(all(n > 0 for n in counts.values()), "every frame %d-%d drew precise triangles (%s)" %
+            (min(frames), max(frames), sorted(set(counts.values()))))
+    sources = [v[6] for tris in frames.values() for t in tris for v in t["v"]]
+    c.check(sources and all(s == 2 for s in sources),
+            "every cube vertex came from the shadow (%d vertices, sources %s)" % (len(sources), sorted(set(sources))))
+    window = [(v[4] / 65536.0) - v[2] for tris in frames.values() for t in tris for v in t["v"]]
+    c.check(window and all(0.0 <= d < 1.0 for d in window),
+            "every precise x lies within a pixel above its native x (%.3f .. %.3f)" %
+            (min(window) if window else 0, max(window) if window else 0))
+    # Corners by the word of their slot in a triangle drawn in every frame:
+    # the k-th triangle's vertex i, when the count of triangles stays put.
+    steady = len(set(counts.values())) == 1
+    found = None
+    if steady:
+        n = next(iter(counts.values()))
+        order = sorted(frames)
+        for k in range(n):
+            for i in range(3):
+                nat = [frames[f][k]["v"][i][2] for f in order]
+                pre = [frames[f][k]["v"][i][4] / 65536.0 for f in order]
+                steps = [b - a for a, b in zip(pre, pre[1:])]
+                jumps = [b - a for a, b in zip(nat, nat[1:])]
+                direction = 1 if pre[-1] >= pre[0] else -1
+                if (all(abs(s) < 0.35 for s in steps) and all(s * direction >= 0 for s in steps) and
+                        jumps.count(0) >= 1 and any(abs(j) == 1 for j in jumps) and
+                        all(abs(j) <= 1 for j in jumps)):
+                    found = (k, i, nat[0], nat[-1], pre[0], pre[-1], max(abs(s) for s in steps))
+                    break
+            if found:
+                break
+    c.check(steady and found is not None,
+            "a corner's native x stands still then jumps a pixel while its precise x moves under 0.35 px a "
+            "frame and never back (%s)" % (("triangle %d vertex %d: native %d -> %d, precise %.3f -> %.3f, "
+                                            "largest step %.3f" % found) if found else
+                                           "triangle counts %s" % sorted(set(counts.values()))))
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1198,6 +1306,8 @@ def main(argv):
         return bad_discs(*args)
     if cmd == "pgxp-invisible" and len(args) == 3:
         return pgxp_invisible(*args)
+    if cmd == "pgxp-turn" and len(args) == 3:
+        return pgxp_turn(*args)
     print(__doc__)
     return 2
 
