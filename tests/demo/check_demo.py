@@ -1175,7 +1175,7 @@ def pgxp_invisible(exe, rom, disc):
     return 1 if c.failures else 0
 
 
-def pgxp_turn(exe, rom, disc):
+def pgxp_turn(exe, rom, disc, golden=None, update=False):
     """The product flavour at 4x internal resolution (OpenGL in a hidden
     window) with geometry correction on and the vertex tolerance off, the
     cube turning slowly (the left stick just past its dead zone): over 40
@@ -1231,6 +1231,16 @@ def pgxp_turn(exe, rom, disc):
                             os.path.join(work, "diff.png")], capture_output=True, text=True)
         ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
         c.check(ae.isdigit() and int(ae) > 0, "frame 300 with correction differs from without (%s pixels)" % ae)
+        if golden and update:
+            subprocess.run(["convert", shots["on"]["file"], "-define", "png:compression-level=9", "-define",
+                            "png:compression-filter=5", golden], check=True)
+            print("     updated %s" % golden)
+        elif golden:
+            r = subprocess.run(["compare", "-metric", "AE", shots["on"]["file"], golden,
+                                os.path.join(work, "golden_diff.png")], capture_output=True, text=True)
+            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+            c.check(ae == "0", "frame 300 with correction equals %s (%s pixels differ)" %
+                    (os.path.basename(golden), ae))
 
     status = on_private_x("1024x768x24", "kestralon_demo_pgxp_", body)
     if status == 77:
@@ -1306,8 +1316,8 @@ def main(argv):
         return bad_discs(*args)
     if cmd == "pgxp-invisible" and len(args) == 3:
         return pgxp_invisible(*args)
-    if cmd == "pgxp-turn" and len(args) == 3:
-        return pgxp_turn(*args)
+    if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
+        return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)
     return 2
 
