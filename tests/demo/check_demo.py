@@ -1175,6 +1175,81 @@ def pgxp_invisible(exe, rom, disc):
     return 1 if c.failures else 0
 
 
+# The demo's cube as its code projects it (tests/guest/demo/demo.c): the
+# sine table, the rotation Rx(ax) * Ry(ay) in 4.12, the cube's corners at
+# +-220, the translation (0, 0, 2000), H 300 and the offsets (160, 116).
+def demo_sines():
+    out = []
+    for a in range(1025):
+        x = a * 411775
+        x2 = (x * x) >> 28
+        term = total = x
+        for k in range(1, 7):
+            num = -((term * x2) >> 28)
+            den = (2 * k) * (2 * k + 1)
+            term = abs(num) // den * (1 if num >= 0 else -1)  # C division truncates
+            total += term
+        out.append(min(4096, (total + (1 << 15)) >> 16))
+    return out
+
+
+def demo_cube_model(ax, ay, sines):
+    import numpy as np
+
+    def isin(a):
+        a &= 4095
+        if a < 1024:
+            return sines[a]
+        if a < 2048:
+            return sines[2048 - a]
+        if a < 3072:
+            return -sines[a - 2048]
+        return -sines[4096 - a]
+
+    def shr(v, n):
+        return v >> n  # arithmetic, as the demo's int32 shifts
+
+    sx, cx, sy, cy = isin(ax), isin(ax + 1024), isin(ay), isin(ay + 1024)
+    m = np.array([[cy, 0, sy],
+                  [shr(sx * sy, 12), cx, -shr(sx * cy, 12)],
+                  [-shr(cx * sy, 12), sx, shr(cx * cy, 12)]], dtype=np.int64)
+    corners = np.array([[(220 if i & 1 else -220), (220 if i & 2 else -220), (220 if i & 4 else -220)]
+                        for i in range(8)], dtype=np.int64)
+    s = corners @ m.T + np.array([0, 0, 2000 * 4096], dtype=np.int64)
+    mac = s >> 12
+    sz = mac[:, 2].astype(np.float64)
+    x = 160.0 + mac[:, 0] * 300.0 / sz
+    y = 116.0 + mac[:, 1] * 300.0 / sz
+    return x, y
+
+
+def check_model(c, frames, angle_x, angle_y_now, speed=3, span=120):
+    """Each frame's precise cube vertices against the model at the angles the
+    route's turn passed through (the frame's own angle is the best fit among
+    them): every vertex within 0.15 px, the fitted angles one turn step apart."""
+    sines = demo_sines()
+    candidates = [angle_y_now - speed * k for k in range(span)]
+    models = {a: demo_cube_model(angle_x, a, sines) for a in candidates}
+    fitted, worst = [], 0.0
+    for f in sorted(frames):
+        verts = [v for t in frames[f] for v in t["v"]]
+        best = None
+        for a, (mx, my) in models.items():
+            err = 0.0
+            for v in verts:
+                px, py = v[4] / 65536.0, v[5] / 65536.0
+                d = min(max(abs(px - mx[i]), min(abs(py - my[i]), abs(py - 240.0 - my[i]))) for i in range(8))
+                err = max(err, d)
+            if best is None or err < best[1]:
+                best = (a, err)
+        fitted.append(best[0])
+        worst = max(worst, best[1])
+    steps = sorted(set(b - a for a, b in zip(fitted, fitted[1:])))
+    c.check(worst < 0.15, "every precise cube vertex within 0.15 px of the model of the projection (worst %.4f px)" %
+            worst)
+    c.check(steps == [speed], "the frames' angles follow the turn, %d a frame (steps %s)" % (speed, steps))
+
+
 def pgxp_turn(exe, rom, disc, golden=None, update=False):
     """The product flavour at 4x internal resolution (OpenGL in a hidden
     window) with geometry correction on and the vertex tolerance off, the
@@ -1222,6 +1297,8 @@ def pgxp_turn(exe, rom, disc, golden=None, update=False):
                     r = run.report()
                     c.check(r["pad_id"] == 0x73 and r["angle_y"] > 0,
                             "the route turned the cube with the analog stick (angle %d)" % r["angle_y"])
+                    check_model(c, {f: [t for t in by_frame[f] if t["op"] == "0x34"] for f in chosen},
+                                r["angle_x"], r["angle_y"])
                 shots[name] = run.ok("screenshot_hires", path="hires_%s.png" % name)
                 shots[name]["file"] = shots[name]["path"]
                 run.quit()
@@ -1249,9 +1326,6 @@ def pgxp_turn(exe, rom, disc, golden=None, update=False):
 
 
 def check_turn(c, frames):
-    if os.environ.get("KESTRALON_PGXP_TURN_DUMP"):
-        with open(os.environ["KESTRALON_PGXP_TURN_DUMP"], "w") as f:
-            json.dump({str(k): v for k, v in frames.items()}, f)
     counts = {f: len(t) for f, t in frames.items()}
     c.check(all(n > 0 for n in counts.values()), "every frame %d-%d drew precise triangles (%s)" %
             (min(frames), max(frames), sorted(set(counts.values()))))
