@@ -285,6 +285,40 @@ uint64_t pgxp_word_miss_ring(const PGXPWordMiss** ring, uint32_t* capacity);
 int pgxp_debug_shadow(int kind, uint32_t key, int* valid, uint32_t* value, uint32_t* flags,
                       int32_t* x, int32_t* y, uint32_t* depth);
 
+// ---- Word shadows moved with guest memory ----
+// A word's shadow as captured (canonical address: RAM masked to physical
+// RAM, others AND 0x1FFFFFFF; the generation at capture; present 1 when the
+// shadow was valid for this word).
+struct PGXPWordShadowRecord {
+  uint32_t address;
+  uint32_t word;
+  uint32_t generation;
+  uint32_t present;
+  int32_t x, y;
+  uint16_t depth;
+  uint16_t flags;
+  float projection[4];
+};
+// 1 when a record was written (an aligned RAM, scratchpad or used GPU-DMA
+// arena address below 0xC0000000).
+int pgxp_capture_word_shadow(uint32_t address, uint32_t word, PGXPWordShadowRecord* out);
+// Inside an open, intact checkpoint only: puts a record captured in it back
+// for the word at the address (the relocated form for a record captured at
+// another address). 1 when the slot was restored.
+int pgxp_restore_word_shadow(uint32_t address, uint32_t word, const PGXPWordShadowRecord* record);
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t word, const PGXPWordShadowRecord* record);
+
+// ---- Ordering-table hint latches ----
+// A word-aligned ordering-table address in 0x800F0000..0x800F7FFF is kept;
+// a tagged batch ("CODE", "GLOW", "BOX_" as little-endian words) also in its
+// tag's latch. The batch answer prefers CODE, then GLOW, then BOX_, then the
+// untagged one (0 when none).
+void psx_ot_hint_note_batch(uint32_t ot);
+void psx_ot_hint_note_sibling(uint32_t ot);
+void psx_ot_hint_note_batch_tagged(uint32_t ot, uint32_t tag);
+uint32_t psx_ot_hint_batch();
+uint32_t psx_ot_hint_sibling();
+
 // ---- Test hooks ----
 void pgxp_test_seed_gte_sxy(int index, uint32_t word, int32_t x, int32_t y, uint32_t depth, int live);
 void pgxp_test_get_gte_sxy(int index, uint32_t* word, int32_t* x, int32_t* y, uint32_t* depth,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "core/mod_memory.h"
 #include "exec/exec_mod_requests.h"
 #include "exec/gte.h"
 #include "exec/pgxp.h"
@@ -390,6 +391,110 @@ void pgxp_checkpoint_rollback() {
     pgxp_invalidate_all();
   }
 }
+
+// ---- Word shadows moved with guest memory ----
+
+namespace {
+
+// The canonical form of a capturable address; false for any other.
+bool word_address(uint32_t a, uint32_t* canonical) {
+  if ((a & 3u) || a > 0xBFFFFFFFu) return false;
+  if ((a & 0x1F800000u) == 0) {
+    *canonical = a & 0x1FFFFFFFu & g_psx_ram_mask;
+    return true;
+  }
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if ((a & 0x1FFFFC00u) == 0x1F800000u || (p >= 0x00800000u && p - 0x00800000u < mod_gpu_dma_memory_used)) {
+    *canonical = p;
+    return true;
+  }
+  return false;
+}
+
+int restore_word(uint32_t a, uint32_t word, const PGXPWordShadowRecord* r, bool relocated) {
+  uint32_t canonical = 0, record_canonical = 0;
+  if (s_ck_depth <= 0 || s_ck_lossy || !r || !word_address(a, &canonical)) return 0;
+  if (!word_address(r->address, &record_canonical) || record_canonical != r->address) return 0;
+  if (!relocated && r->address != canonical) return 0;
+  if (r->word != word || r->present > 1 || r->generation != s_ck_gen || (r->present && !s_enabled)) return 0;
+  PGXPValue* slot = slot_for(a);
+  if (!slot) return r->present ? 0 : 1;
+  ck_note(slot);
+  if (s_ck_lossy) return 1;
+  if (r->present) {
+    slot->x = r->x;
+    slot->y = r->y;
+    slot->depth = r->depth;
+    slot->flags = r->flags;
+    slot->value = static_cast<int32_t>(word);
+    slot->generation = s_gen;
+    std::memcpy(slot->projection, r->projection, sizeof slot->projection);
+  } else {
+    *slot = PGXPValue{};
+  }
+  return 1;
+}
+
+}  // namespace
+
+int pgxp_capture_word_shadow(uint32_t a, uint32_t word, PGXPWordShadowRecord* out) {
+  uint32_t canonical = 0;
+  if (!out || !word_address(a, &canonical)) return 0;
+  *out = PGXPWordShadowRecord{};
+  out->address = canonical;
+  out->word = word;
+  out->generation = s_gen;
+  const PGXPValue* slot = slot_for(a);
+  if (s_enabled && slot && valid(*slot) && static_cast<uint32_t>(slot->value) == word) {
+    out->present = 1;
+    out->x = slot->x;
+    out->y = slot->y;
+    out->depth = slot->depth;
+    out->flags = slot->flags;
+    std::memcpy(out->projection, slot->projection, sizeof out->projection);
+  }
+  return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t a, uint32_t word, const PGXPWordShadowRecord* r) {
+  return restore_word(a, word, r, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t a, uint32_t word, const PGXPWordShadowRecord* r) {
+  return restore_word(a, word, r, true);
+}
+
+// ---- Ordering-table hint latches ----
+
+namespace {
+uint32_t s_ot_batch = 0, s_ot_sibling = 0, s_ot_code = 0, s_ot_glow = 0, s_ot_box = 0;
+inline bool ot_address(uint32_t ot) { return ot >= 0x800F0000u && ot <= 0x800F7FFFu && !(ot & 3u); }
+constexpr uint32_t tag_of(const char (&t)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+}
+}  // namespace
+
+void psx_ot_hint_note_batch(uint32_t ot) {
+  if (ot_address(ot)) s_ot_batch = ot;
+}
+
+void psx_ot_hint_note_sibling(uint32_t ot) {
+  if (ot_address(ot)) s_ot_sibling = ot;
+}
+
+void psx_ot_hint_note_batch_tagged(uint32_t ot, uint32_t tag) {
+  if (!ot_address(ot)) return;
+  s_ot_batch = ot;
+  if (tag == tag_of("CODE")) s_ot_code = ot;
+  else if (tag == tag_of("GLOW")) s_ot_glow = ot;
+  else if (tag == tag_of("BOX_")) s_ot_box = ot;
+}
+
+uint32_t psx_ot_hint_batch() {
+  return s_ot_code ? s_ot_code : (s_ot_glow ? s_ot_glow : (s_ot_box ? s_ot_box : s_ot_batch));
+}
+uint32_t psx_ot_hint_sibling() { return s_ot_sibling; }
 
 // ---- Statistics and rings ----
 

@@ -442,5 +442,55 @@ TEST_F(Pgxp, PreciseNclipCorrectsTheSignWhenCullingIsOn) {
   gte_nclip_exact_set_enabled(1);
 }
 
+
+TEST_F(Pgxp, WordShadowsMoveWithMemoryInsideACheckpoint) {
+  project(101, 53);
+  const uint32_t word = gte_read_data(&cpu, 14);
+  cpu.gpr[4] = kBuf;
+  run({mfc2(8, 14), enc::nop(), enc::sw(8, 4, 0)});
+  const Shadow before = ram_shadow(kBuf);
+  PGXPWordShadowRecord rec{};
+  ASSERT_EQ(pgxp_capture_word_shadow(kBuf, word, &rec), 1);
+  EXPECT_EQ(rec.address, kBuf & 0x1FFFFFu);
+  EXPECT_EQ(rec.present, 1u);
+  PGXPWordShadowRecord none{};
+  EXPECT_EQ(pgxp_capture_word_shadow(kBuf + 2, word, &none), 0);     // unaligned
+  EXPECT_EQ(pgxp_capture_word_shadow(0x1F801070u, word, &none), 0);  // I/O
+
+  // Outside a checkpoint nothing is restored.
+  EXPECT_EQ(pgxp_restore_word_shadow(kBuf, word, &rec), 0);
+  pgxp_checkpoint_begin();
+  PGXPWordShadowRecord at{};
+  ASSERT_EQ(pgxp_capture_word_shadow(kBuf, word, &at), 1);
+  EXPECT_EQ(pgxp_restore_word_shadow(kBuf + 4, word, &at), 0);  // another address
+  EXPECT_EQ(pgxp_restore_relocated_word_shadow(kBuf + 4, word, &at), 1);
+  const Shadow moved = ram_shadow(kBuf + 4);
+  EXPECT_EQ(moved.valid, 1);
+  EXPECT_EQ(moved.value, word);
+  EXPECT_EQ(moved.x, before.x);
+  EXPECT_EQ(moved.flags, before.flags);
+  EXPECT_EQ(pgxp_restore_word_shadow(kBuf, word + 1, &at), 0);  // another word
+  pgxp_checkpoint_rollback();
+  EXPECT_EQ(ram_shadow(kBuf + 4).valid, 0);  // the rollback undid the restore too
+}
+
+TEST_F(Pgxp, OrderingTableHintLatches) {
+  auto tag = [](const char* t) {
+    return static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
+           static_cast<uint32_t>(t[3]) << 24;
+  };
+  psx_ot_hint_note_batch(0x800F0102u);  // not word-aligned
+  psx_ot_hint_note_sibling(0x80100000u);  // outside the window
+  psx_ot_hint_note_batch(0x800F0100u);
+  psx_ot_hint_note_sibling(0x800F7FFCu);
+  EXPECT_EQ(psx_ot_hint_sibling(), 0x800F7FFCu);
+  psx_ot_hint_note_batch_tagged(0x800F0200u, tag("BOX_"));
+  psx_ot_hint_note_batch_tagged(0x800F0300u, tag("GLOW"));
+  EXPECT_EQ(psx_ot_hint_batch(), 0x800F0300u);
+  psx_ot_hint_note_batch_tagged(0x800F0400u, tag("CODE"));
+  psx_ot_hint_note_batch(0x800F0500u);
+  EXPECT_EQ(psx_ot_hint_batch(), 0x800F0400u);
+}
+
 }  // namespace
 }  // namespace exec_test
