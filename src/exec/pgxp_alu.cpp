@@ -178,7 +178,8 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
       case 12: case 13: case 14: {  // ANDI, ORI, XORI
         const PGXPValue src = s;  // d may be s
         alu_bitwise(d, &src, a, nullptr, imm, result);
-        if (op == 13 && !(d.flags & PGXP_X_VALID) && lo(static_cast<uint32_t>(src.value)) == 0 && valid(src)) {
+        // ORI onto a cleared low half gives the immediate exactly.
+        if (op == 13 && !(d.flags & PGXP_X_VALID) && lo(a) == 0) {
           d.x = static_cast<int32_t>(imm << 16);
           d.flags |= PGXP_X_VALID;
         }

@@ -171,6 +171,7 @@ TEST_F(Pgxp, ArithmeticRulesFollowTheMode) {
       {"OR r,s,0 is a move", or_(9, 8, 0), 0, 9, PGXP_X_VALID | PGXP_Y_VALID},
       {"SLL by 16 without CPU mode", sll(9, 8, 16), 0, 9, 0},
       {"SLL by 16 in CPU mode", sll(9, 8, 16), 1, 9, PGXP_X_VALID | PGXP_Y_VALID},
+      {"ORI onto register 0 is an exact constant", enc::ori(10, 0, 0x1234), 0, 10, PGXP_X_VALID | PGXP_Y_VALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +182,8 @@ TEST_F(Pgxp, ArithmeticRulesFollowTheMode) {
     EXPECT_EQ(s.value, cpu.gpr[c.dst]);
     EXPECT_EQ(s.flags & (PGXP_X_VALID | PGXP_Y_VALID), c.want_flags);
   }
+  EXPECT_EQ(reg_shadow(10).x, 0x1234 << 16);
+  EXPECT_EQ(reg_shadow(10).y, 0);
   // SLL by 16 in CPU mode moved x into y and made x exactly 0.
   const Shadow s = reg_shadow(9);
   EXPECT_EQ(s.y, px);
