@@ -41,7 +41,7 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kDirtyCommands,   kThreadCommands,   kCdromCommands,
                                          kAudioCommands,   kSioCommands,      kCardCommands,
                                          kDeviceCommands,  kGteCommands,      kTraceCommands,
-                                         kAssetCommands};
+                                         kAssetCommands,   kPgxpCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

@@ -38,6 +38,7 @@ extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts,
 extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
 extern const DebugCommand kTraceCommands[];    // device-event and parity traces
 extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
+extern const DebugCommand kPgxpCommands[];     // precise geometry, geometry correction, precise NCLIP
 
 void debug_session_on_start();
 void debug_memory_on_start();

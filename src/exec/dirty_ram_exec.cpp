@@ -783,6 +783,80 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
 
 namespace {
 
+// The value a load (or MFC2/CFC2) gave rt: still in its delay slot, or
+// already in the register.
+inline uint32_t loaded_value(const CPUState* cpu, uint32_t rt) {
+  return cpu->pending_load_reg == rt ? cpu->pending_load_value : cpu->gpr[rt];
+}
+
+}  // namespace
+
+int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                             uint32_t cop0_value) {
+  uint32_t* const r = cpu->gpr;
+  const uint32_t op = insn >> 26;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  const uint32_t rd = (insn >> 11) & 31u;
+  const uint32_t fn = insn & 0x3Fu;
+  const uint32_t vs = r[rs], vt = r[rt];
+  const uint32_t address = vs + static_cast<uint32_t>(simm(insn));
+  const int result = step_operation(cpu, pc, insn, next, exact, cop0_value);
+  // A non-zero result of anything but a branch is an exception: the
+  // instruction did not complete.
+  if (result != 0 || g_unsupported_seen || !g_pgxp_active) return result;
+  switch (op) {
+    case 0x00: {
+      const uint32_t sa = (insn >> 6) & 31u;
+      switch (fn) {
+        case 0x00: case 0x02: case 0x03: psx_pgxp_alu(r, insn, r[rd], vt, sa); break;
+        case 0x04: case 0x06: case 0x07: psx_pgxp_alu(r, insn, r[rd], vt, vs); break;
+        case 0x10: psx_pgxp_alu(r, insn, cpu->hi, cpu->hi, 0); break;
+        case 0x12: psx_pgxp_alu(r, insn, cpu->lo, cpu->lo, 0); break;
+        case 0x11: case 0x13: psx_pgxp_alu(r, insn, vs, vs, 0); break;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(r, insn, cpu->hi, cpu->lo, vs, vt); break;
+        default:
+          if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) psx_pgxp_alu(r, insn, r[rd], vs, vt);
+          break;
+      }
+      break;
+    }
+    case 0x08: case 0x09: case 0x0A: case 0x0B:
+      psx_pgxp_alu(r, insn, r[rt], vs, static_cast<uint32_t>(simm(insn)));
+      break;
+    case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+      psx_pgxp_alu(r, insn, r[rt], vs, insn & 0xFFFFu);
+      break;
+    case 0x12:  // COP2 register moves
+      if (!(insn & (1u << 25))) {
+        const uint32_t kind = rs;
+        if (kind == 0 || kind == 2) psx_pgxp_cop2(cpu, insn, loaded_value(cpu, rt), 0);
+        else if (kind == 4 || kind == 6) psx_pgxp_cop2(cpu, insn, vt, 0);
+      }
+      break;
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
+      if (rt != 0) psx_pgxp_load(cpu, insn, address, loaded_value(cpu, rt));
+      break;
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
+      psx_pgxp_store(cpu, insn, address, vt);
+      break;
+    case 0x32: {  // LWC2: the word as memory holds it
+      uint32_t w = 0;
+      if (!psx_peek_word(address & ~3u, &w)) w = gte_read_data(cpu, static_cast<uint8_t>(rt));
+      psx_pgxp_cop2(cpu, insn, w, address);
+      break;
+    }
+    case 0x3A:  // SWC2
+      psx_pgxp_cop2(cpu, insn, gte_read_data(cpu, static_cast<uint8_t>(rt)), address);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+namespace {
+
 // One instruction's whole step. slot_quiet: see exact_boundary.
 [[gnu::always_inline]] inline int step_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
                                                int in_slot, uint32_t slot_target, int slot_taken, bool exact,
@@ -793,6 +867,7 @@ namespace {
       exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet, use_carry))
     return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
+  if (__builtin_expect(g_pgxp_active, 0)) return exec_step_operation_pgxp(cpu, pc, insn, next, exact, cop0_value);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);
   // The commonest operations after plain arithmetic, stepped directly.

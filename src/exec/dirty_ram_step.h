@@ -25,6 +25,7 @@
 #include "exec/exec_links.h"
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
+#include "exec/pgxp.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kExecRoleOp[64] = {
@@ -175,6 +176,11 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   if (!psx_icache_holds(pc) && exec_charges_cycles()) psx_icache_fetch_miss(cpu, pc);
   return cop0_value;
 }
+
+// The operation part of the step while the PGXP hooks run: the same
+// operation, then the instruction's hook with the values it used and gave.
+int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                             uint32_t cop0_value);
 
 // The operation part of the step (issue step, instruction, load-delay step).
 int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
@@ -334,6 +340,7 @@ template <typename Load>
 // same effects, in the same order, as exec_one_fetched_in_mode.
 [[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  if (__builtin_expect(g_pgxp_active, 0)) return exec_step_operation_pgxp(cpu, pc, insn, next, false, cop0_value);
   if (!exec_is_plain_arithmetic(insn)) {
     const uint32_t op = insn >> 26;
     uint32_t* const r = cpu->gpr;

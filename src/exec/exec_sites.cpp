@@ -7,8 +7,15 @@
 #include "exec/exec_sites.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "base/bounded_file.h"
+#include "base/toml_guard.h"
+#include "base/toml_parse.h"
 
 namespace {
 
@@ -154,4 +161,45 @@ int psx_mod_draw_distance_clamp_enabled() { return g_psx_draw_distance_clamp ? 1
 
 void psx_precise_slice_init_from_env() {}
 
-double psx_projection_scale_load_config(const char* /*config_path*/) { return 1.0; }
+double psx_projection_scale_from_text(const std::string& text, std::string* error) {
+  std::string why;
+  double value = 1.0;
+  if (!psx::toml_text_acceptable(text, &why)) {
+    if (error) *error = why;
+    return 1.0;
+  }
+  try {
+    std::istringstream in(text);
+    const toml::value root = psx::toml_parse(in, "fov_scale");
+    if (!root.is_table() || !root.contains("video")) return 1.0;
+    const toml::value& video = root.at("video");
+    if (!video.is_table() || !video.contains("fov_scale")) return 1.0;
+    const toml::value& v = video.at("fov_scale");
+    if (v.is_integer()) value = static_cast<double>(v.as_integer());
+    else if (v.is_floating()) value = v.as_floating();
+    else why = "must be a number";
+    if (why.empty() && !(std::isfinite(value) && value > 0.0 && value <= 8.0)) why = "must be > 0 and <= 8";
+  } catch (const std::exception&) {
+    why = "not a valid TOML file";
+  }
+  if (!why.empty()) {
+    if (error) *error = why;
+    return 1.0;
+  }
+  return value;
+}
+
+double psx_projection_scale_load_config(const char* config_path) {
+  if (!config_path || !*config_path) return 1.0;
+  std::string text, why;
+  const psx::BoundedRead r = psx::read_bounded_file_status(config_path, psx::kConfigFile, &text, &why);
+  // A game without a configuration file keeps the faithful projection.
+  if (r == psx::BoundedRead::missing) return 1.0;
+  double value = 1.0;
+  if (r == psx::BoundedRead::ok) value = psx_projection_scale_from_text(text, &why);
+  if (!why.empty()) {
+    std::fprintf(stderr, "kestralon: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", why.c_str());
+    return 1.0;
+  }
+  return value;
+}

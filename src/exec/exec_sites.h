@@ -3,6 +3,7 @@
 // configuration, and the precise-geometry and projection settings read then.
 
 #include <cstdint>
+#include <string>
 
 // An ALU instruction at `address` (which must read `expected`) whose source
 // register `reg` is clamped to `max` (draw-distance clamp).
@@ -60,5 +61,13 @@ int psx_mod_draw_distance_clamp_enabled();
 
 // Reads the interpreter slice's environment switches.
 void psx_precise_slice_init_from_env();
-// The projection (field-of-view) scale the game configuration file gives.
+// The projection (field-of-view) scale the game configuration file gives:
+// [video] fov_scale, a number above 0 and at most 8; 1.0 (faithful) when the
+// file, table or key is missing. A file that cannot be read or parsed, or a
+// value that is not such a number, gives 1.0 with
+// "kestralon: [video] fov_scale ignored (<reason>); using 1.0 (faithful)" on
+// standard error.
 double psx_projection_scale_load_config(const char* config_path);
+// The same for a text already read: 1.0 with the reason in *error (when not
+// null) for a refused one, the value otherwise (*error untouched).
+double psx_projection_scale_from_text(const std::string& text, std::string* error);

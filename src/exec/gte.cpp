@@ -4,12 +4,16 @@
 #include "exec/gte.h"
 #include "exec/gte_postfx.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/crash_trace.h"
+#include "core/psx_links.h"
 #include "core/psx_cycles_latency.h"
 #include "core/traps.h"
 #include "exec/pgxp.h"
+#include "render/wide/widescreen.h"
 
 int (*g_psx_projection_command)(CPUState* cpu, uint32_t command, int is_rtpt) = nullptr;
 
@@ -18,10 +22,38 @@ namespace {
 int s_gte_replay_sandbox = 0;
 uint32_t s_sandbox_saved_caller = 0;
 // Cleared by every register write and command (precise NCLIP).
-int s_nclip_last_zero_safe = 0;
 
 uint8_t s_recip[257];
 bool s_recip_ready = false;
+
+// ---- Projection hooks ----
+int s_h_scale_num = 1, s_h_scale_den = 1;
+int s_ws_xnum = 1, s_ws_xden = 1;
+int s_ws_dome_on = 0, s_ws_dome_num = 1, s_ws_dome_den = 1;
+int s_ws_far_threshold = 900;
+int s_ws_suppress = 0;
+uint32_t s_dome_sites[32];
+int s_dome_site_count = 0;
+int s_ws_sz_min = 0x7FFFFFFF, s_ws_sz_max = 0, s_ws_sz_n = 0, s_ws_sz_far = 0;
+int s_dome_probe_on = 0, s_dome_probe_thr = 4000;
+struct DomeProbeSlot {
+  uint32_t caller, count, largest;
+};
+DomeProbeSlot s_dome_probe[48];
+uint32_t s_gte_caller_ra = 0;
+PsxRenderPose s_render_pose{};
+int32_t s_render_view[3] = {0, 0, 0};
+int s_render_rotate = 0;
+bool s_netplay_warned = false;
+
+int gcd(int a, int b) {
+  while (b) {
+    const int t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
 
 inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
 
@@ -362,17 +394,183 @@ void gte_ctc2(GTEState* g, uint8_t reg, uint32_t value) {
 
 // ---- Commands -------------------------------------------------------------
 
+namespace {
+
+inline int32_t fit32(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+struct Ratio {
+  int64_t num, den;
+};
+
+// Far statistics of the widescreen decisions (outside the replay sandbox).
+void sample_depth(int sz3, bool far) {
+  if (s_gte_replay_sandbox) return;
+  if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
+  if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
+  ++s_ws_sz_n;
+  if (far) ++s_ws_sz_far;
+}
+
+// The dome rule: far vertices widen by the dome ratio.
+int64_t dome_rule(int sz3, int64_t x0, bool native43, Ratio* ratio) {
+  if (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den || native43) return x0;
+  const bool far = sz3 >= s_ws_far_threshold;
+  sample_depth(sz3, far);
+  if (!far) return x0;
+  *ratio = Ratio{s_ws_dome_num, s_ws_dome_den};
+  return x0 * s_ws_dome_num / s_ws_dome_den;
+}
+
+void dome_probe_note(int sz3) {
+  if (s_gte_replay_sandbox || !s_dome_probe_on || sz3 < s_dome_probe_thr) return;
+  for (DomeProbeSlot& slot : s_dome_probe) {
+    if (slot.count && slot.caller == s_gte_caller_ra) {
+      ++slot.count;
+      if (static_cast<uint32_t>(sz3) > slot.largest) slot.largest = static_cast<uint32_t>(sz3);
+      return;
+    }
+  }
+  for (DomeProbeSlot& slot : s_dome_probe) {
+    if (!slot.count) {
+      slot = DomeProbeSlot{s_gte_caller_ra, 1, static_cast<uint32_t>(sz3)};
+      return;
+    }
+  }
+}
+
+// The horizontal scale of a projected X0 = IR1 * q: the widescreen squeeze
+// or the dome expansion.
+int64_t horizontal_scale(const GTEState* g, int64_t x0, Ratio* ratio, bool* wide_applied) {
+  const int sz3 = g->SZ[3];
+  const bool native43 = gpu_ws_present_native_43() != 0;
+  const bool wide = s_ws_xnum != s_ws_xden && !native43;
+  const uint32_t site = (s_gte_caller_ra - 8u) & 0x1FFFFFFFu;
+  bool dome_site = false;
+  for (int i = 0; i < s_dome_site_count; ++i)
+    if (s_dome_sites[i] == site) dome_site = true;
+  int64_t out = x0;
+  if (dome_site || !wide) {
+    out = dome_rule(sz3, x0, native43, ratio);
+  } else if (s_ws_suppress && sz3 >= s_ws_far_threshold) {
+    sample_depth(sz3, true);
+    if (s_ws_dome_on) out = dome_rule(sz3, x0, native43, ratio);
+  } else {
+    if (s_ws_suppress) sample_depth(sz3, false);
+    *ratio = Ratio{s_ws_xnum, s_ws_xden};
+    *wide_applied = true;
+    out = x0 * s_ws_xnum / s_ws_xden;
+  }
+  dome_probe_note(sz3);
+  return out;
+}
+
+struct ProjectionNote {
+  const int64_t* s;
+  int sh;
+  bool lm;
+  int64_t x, y;
+  uint32_t h_eff;
+  Ratio ratio;
+  bool wide_applied;
+  bool pose_mapped;
+  bool projective;
+};
+
+// The projected point's precise position goes to the PGXP screen FIFO (with
+// preserve projection the precise projection of the unshifted sums, beyond
+// the clamp too), its projection records, and the geometry-correction cache.
+void project_note(GTEState* g, const ProjectionNote& n) {
+  const uint32_t word = static_cast<uint16_t>(g->SXY[2].x) |
+                        (static_cast<uint32_t>(static_cast<uint16_t>(g->SXY[2].y)) << 16);
+  auto clamp28 = [](int64_t v) {
+    return static_cast<int32_t>(v < -0x10000000LL ? -0x10000000LL : (v > 0x0FFFFFFFLL ? 0x0FFFFFFFLL : v));
+  };
+  const int32_t xc = clamp28(n.x), yc = clamp28(n.y);
+  const int64_t* s = n.s;
+  if (g_pgxp_active) {
+    if (n.pose_mapped) {
+      pgxp_gte_push_sxy(xc, yc, g->SZ[3], word);
+    } else if (pgxp_preserve_projection()) {
+      int32_t px = xc, py = yc;
+      const int result = pgxp_project_precise(s[0], s[1], s[2], n.sh == 12 ? 12 : 0, g->IR[1], g->IR[2], g->SZ[3],
+                                              n.h_eff, g->OFX, g->OFY, n.ratio.num, n.ratio.den, &px, &py);
+      if (result == 2) {
+        pgxp_gte_push_sxy(px, py, g->SZ[3], word);
+        const int64_t z = s[2] >> 12;
+        pgxp_gte_mark_unclamped(static_cast<uint32_t>(z < 0 ? 0 : (z > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : z)));
+      } else if (result == 1 && pgxp_ppp_accept(px, py, word)) {
+        pgxp_gte_push_sxy(px, py, g->SZ[3], word);
+      } else {
+        pgxp_gte_push_sxy(xc, yc, g->SZ[3], word);
+      }
+    } else {
+      pgxp_gte_push_sxy(xc, yc, g->SZ[3], word);
+    }
+    if (pgxp_projection_tracking() && n.sh == 12 && !n.lm) {
+      if (!n.pose_mapped) {
+        const double d = static_cast<double>(s[2] >> 12);
+        double r = 1.0;
+        if (n.wide_applied) {
+          r = static_cast<double>(n.ratio.num) / static_cast<double>(n.ratio.den);
+        } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !gpu_ws_present_native_43() &&
+                   g->SZ[3] >= s_ws_far_threshold) {
+          r = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
+        }
+        const float rec[4] = {static_cast<float>(g->OFX / 65536.0 * d + g->MAC[1] * static_cast<double>(n.h_eff) * r),
+                              static_cast<float>(g->OFY / 65536.0 * d + g->MAC[2] * static_cast<double>(n.h_eff)),
+                              static_cast<float>(d), static_cast<float>(n.h_eff * 0.5)};
+        pgxp_gte_set_projection(rec);
+      }
+      if (n.projective) {
+        const PsxRenderPose& p = s_render_pose;
+        const double sc = p.focal_divisor ? static_cast<double>(n.h_eff) / p.focal_divisor : 1.0;
+        const double s3 = static_cast<double>(s[2]) / 4096.0;
+        const float rec[4] = {
+            static_cast<float>((g->OFX + p.ox) / 65536.0 * s3 + p.fx / 65536.0 * sc * (static_cast<double>(s[0]) / 4096.0)),
+            static_cast<float>((g->OFY + p.oy) / 65536.0 * s3 + p.fy / 65536.0 * sc * (static_cast<double>(s[1]) / 4096.0)),
+            static_cast<float>(s3), 1.0f};
+        pgxp_gte_set_projection(rec);
+      }
+    }
+  }
+  gte_geometry_correction_record(word, fit32(n.x), fit32(n.y));
+}
+
+}  // namespace
+
 void gte_rtps_internal(GTEState* g, const Vec16* v, bool last, uint32_t cmd) {
   const int sh = shift_of(cmd);
   const bool lm = lm_of(cmd);
+  const PsxRenderPose& pose = s_render_pose;
+  const bool projective = pose.active && pgxp_gpu_render_projective_enabled();
+  const bool double_transform = projective && pose.double_transform;
+  const bool add_view = !s_render_rotate && !double_transform;
   int64_t s[3];
   for (int i = 0; i < 3; ++i) {
-    int64_t sum = acc(g, i + 1, static_cast<int64_t>(g->TR[i]) * 4096 + int64_t{g->RT[i][0]} * v->x);
+    const int64_t tr = int64_t{g->TR[i]} + (add_view ? s_render_view[i] : 0);
+    int64_t sum = acc(g, i + 1, tr * 4096 + int64_t{g->RT[i][0]} * v->x);
     sum = acc(g, i + 1, sum + int64_t{g->RT[i][1]} * v->y);
-    sum = sum + int64_t{g->RT[i][2]} * v->z;
-    test44(g, i + 1, sum);
-    s[i] = sum;
+    s[i] = sum + int64_t{g->RT[i][2]} * v->z;
   }
+  if (double_transform) {
+    int64_t d[3];
+    for (int i = 0; i < 3; ++i)
+      d[i] = std::llround(((static_cast<double>(s[0]) * pose.m[i][0] + 4096.0 * pose.t[i]) +
+                           static_cast<double>(s[1]) * pose.m[i][1]) +
+                          static_cast<double>(s[2]) * pose.m[i][2]);
+    for (int i = 0; i < 3; ++i) s[i] = d[i];
+  } else if (s_render_rotate) {
+    int64_t d[3];
+    for (int i = 0; i < 3; ++i)
+      d[i] = ((int64_t{pose.rotation[i][0]} * s[0] + int64_t{pose.rotation[i][1]} * s[1] +
+               int64_t{pose.rotation[i][2]} * s[2]) >>
+              12) +
+             int64_t{s_render_view[i]} * 4096;
+    for (int i = 0; i < 3; ++i) s[i] = d[i];
+  }
+  for (int i = 0; i < 3; ++i) test44(g, i + 1, s[i]);
   for (int i = 0; i < 3; ++i) g->MAC[i + 1] = static_cast<int32_t>(s[i] >> sh);
   g->IR[1] = saturate_ir(g, 1, g->MAC[1], lm);
   g->IR[2] = saturate_ir(g, 2, g->MAC[2], lm);
@@ -396,9 +594,32 @@ void gte_rtps_internal(GTEState* g, const Vec16* v, bool last, uint32_t cmd) {
   } else {
     g->SZ[3] = static_cast<uint16_t>(z);
   }
-  const uint32_t q = project_divide(g, g->H, g->SZ[3]);
-  const int64_t x = int64_t{g->IR[1]} * q + g->OFX;
-  const int64_t y = int64_t{g->IR[2]} * q + g->OFY;
+  const uint32_t h_eff = gte_effective_h(g->H);
+  const uint32_t q = project_divide(g, h_eff, g->SZ[3]);
+  Ratio ratio{1, 1};
+  bool wide_applied = false;
+  const int64_t x0 = horizontal_scale(g, int64_t{g->IR[1]} * q, &ratio, &wide_applied);
+  int64_t x = x0 + g->OFX;
+  int64_t y = int64_t{g->IR[2]} * q + g->OFY;
+  bool pose_mapped = false;
+  if (pose.active && g->SZ[3] != 0) {
+    int64_t qx = int64_t{pose.fx} * g->IR[1] / g->SZ[3];
+    int64_t qy = int64_t{pose.fy} * g->IR[2] / g->SZ[3];
+    if (pose.focal_divisor) {
+      qx = qx * h_eff / pose.focal_divisor;
+      qy = qy * h_eff / pose.focal_divisor;
+    }
+    x = int64_t{g->OFX} + pose.ox + qx;
+    y = int64_t{g->OFY} + pose.oy + qy;
+    pose_mapped = true;
+  }
+  if (projective && s[2] > 4095 && sh == 12 && !lm) {
+    const double sc = pose.focal_divisor ? static_cast<double>(h_eff) / pose.focal_divisor : 1.0;
+    x = int64_t{g->OFX} + pose.ox +
+        std::llround(pose.fx * static_cast<double>(s[0]) / static_cast<double>(s[2]) * sc);
+    y = int64_t{g->OFY} + pose.oy +
+        std::llround(pose.fy * static_cast<double>(s[1]) / static_cast<double>(s[2]) * sc);
+  }
   if (x > 0x7FFFFFFFLL || y > 0x7FFFFFFFLL) g->FLAG |= kMacPos[0];
   if (x < -0x80000000LL || y < -0x80000000LL) g->FLAG |= kMacNeg[0];
   int64_t sx = x >> 16, sy = y >> 16;
@@ -414,6 +635,10 @@ void gte_rtps_internal(GTEState* g, const Vec16* v, bool last, uint32_t cmd) {
   g->SXY[1] = g->SXY[2];
   g->SXY[2] = Xy16{static_cast<int16_t>(sx), static_cast<int16_t>(sy)};
   g->SXY[3] = g->SXY[2];
+  if (!s_gte_replay_sandbox) {
+    ProjectionNote note{s, sh, lm, x, y, h_eff, ratio, wide_applied, pose_mapped, projective};
+    project_note(g, note);
+  }
   if (last) {
     const int64_t mac0 = int64_t{q} * g->DQA + g->DQB;
     if (mac0 > 0x7FFFFFFFLL) {
@@ -480,7 +705,7 @@ void gte_nclip(GTEState* g, uint32_t) {
   const int64_t m = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
   if (m > 0x7FFFFFFFLL) g->FLAG |= kMacPos[0];
   if (m < -0x80000000LL) g->FLAG |= kMacNeg[0];
-  g->MAC[0] = static_cast<int32_t>(static_cast<uint32_t>(m));
+  g->MAC[0] = gte_nclip_precise_evaluate(g, static_cast<int32_t>(static_cast<uint32_t>(m)));
   finish(g);
 }
 
@@ -793,7 +1018,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
   canonicalize_registers(cpu);
-  s_nclip_last_zero_safe = 0;
+  g_gte_nclip_zero_safe = 0;
   uint32_t* d = cpu->gte_data;
   switch (reg) {
     case 1: case 3: case 5: case 8:
@@ -843,7 +1068,7 @@ void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
   if (reg > 31) return;
   canonicalize_registers(cpu);
-  s_nclip_last_zero_safe = 0;
+  g_gte_nclip_zero_safe = 0;
   uint32_t* c = cpu->gte_ctrl;
   switch (reg) {
     case 4: case 12: case 20: case 26: case 27: case 29: case 30:
@@ -860,10 +1085,12 @@ void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
 
 uint64_t gte_get_exec_count() { return 0; }
 
+int gte_replay_sandbox_open() { return s_gte_replay_sandbox; }
+
 int gte_replay_side_effects_begin() {
   if (s_gte_replay_sandbox) return 0;
   s_gte_replay_sandbox = 1;
-  s_sandbox_saved_caller = 0;  // the caller address of the projection hooks
+  s_sandbox_saved_caller = s_gte_caller_ra;
   pgxp_suppress_begin();
   return 1;
 }
@@ -872,6 +1099,7 @@ uint32_t gte_replay_side_effects_end() {
   if (!s_gte_replay_sandbox) return 0;
   pgxp_suppress_end();
   s_gte_replay_sandbox = 0;
+  s_gte_caller_ra = s_sandbox_saved_caller;
   return s_sandbox_saved_caller;
 }
 
@@ -889,13 +1117,16 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool timed) {
   const bool projection = op == 0x01 || op == 0x30;
   uint32_t saved_ctrl[8];
   int hook_rewrote = 0;
+  // The return address of the code that issued a projection keys the dome
+  // call sites and the dome probe (a replay keeps the one it saved).
+  if (projection && !s_gte_replay_sandbox) s_gte_caller_ra = cpu->gpr[31];
   if (projection && g_psx_projection_command) {
     for (int i = 0; i < 8; ++i) saved_ctrl[i] = cpu->gte_ctrl[i];
     hook_rewrote = g_psx_projection_command(cpu, command, op == 0x30 ? 1 : 0);
   }
   GTEState g;
   gte_load(&g, cpu);
-  s_nclip_last_zero_safe = 0;
+  g_gte_nclip_zero_safe = 0;
   switch (op) {
     case 0x01: gte_rtps(&g, command); break;
     case 0x06: gte_nclip(&g, command); break;
@@ -935,3 +1166,135 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool timed) {
 
 void gte_execute(CPUState* cpu, uint32_t command) { gte_execute_impl(cpu, command, true); }
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_execute_impl(cpu, command, false); }
+
+// ---- Projection hooks ----
+
+uint32_t gte_effective_h(uint32_t h) {
+  if (s_h_scale_num == s_h_scale_den) return h;
+  if (h == 0) return 0;
+  if (g_psx_links.netplay->psx_netplay_active()) {
+    if (!s_netplay_warned) {
+      s_netplay_warned = true;
+      std::fputs("kestralon: fov_scale ignored while netplay is active\n", stderr);
+    }
+    return h;
+  }
+  const int64_t v = static_cast<int64_t>(h) * s_h_scale_num / s_h_scale_den;
+  return static_cast<uint32_t>(v < 1 ? 1 : (v > 0xFFFF ? 0xFFFF : v));
+}
+
+void gte_set_display_aspect(int num, int den) {
+  if (num <= 0 || den <= 0) {
+    s_ws_xnum = s_ws_xden = 1;
+    return;
+  }
+  const int a = 4 * den, b = 3 * num, g = gcd(a, b);
+  s_ws_xnum = a / g;
+  s_ws_xden = b / g;
+}
+
+void gte_get_display_ratio(int* num, int* den) {
+  if (num) *num = s_ws_xnum;
+  if (den) *den = s_ws_xden;
+}
+
+void gte_set_fov_scale(int num, int den) {
+  if (num <= 0 || den <= 0) num = den = 1;
+  s_h_scale_num = num;
+  s_h_scale_den = den;
+}
+
+int gte_ws_set_suppress(int on) { return s_ws_suppress = on ? 1 : 0; }
+void gte_ws_set_far_threshold(int threshold) { s_ws_far_threshold = threshold; }
+int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
+
+void gte_ws_get_sz_stats(int* min, int* max, int* n, int* far) {
+  if (min) *min = s_ws_sz_n ? s_ws_sz_min : 0;
+  if (max) *max = s_ws_sz_max;
+  if (n) *n = s_ws_sz_n;
+  if (far) *far = s_ws_sz_far;
+  s_ws_sz_min = 0x7FFFFFFF;
+  s_ws_sz_max = s_ws_sz_n = s_ws_sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int on, int num, int den) {
+  s_ws_dome_on = on ? 1 : 0;
+  const int64_t a = 3 * static_cast<int64_t>(num), b = 4 * static_cast<int64_t>(den);
+  if (b > 0 && b < a && a <= 0x7FFFFFFF) {
+    s_ws_dome_num = static_cast<int>(a);
+    s_ws_dome_den = static_cast<int>(b);
+  } else {
+    s_ws_dome_num = s_ws_dome_den = 1;
+  }
+}
+
+void gte_ws_get_dome_ratio(int* num, int* den) {
+  if (num) *num = s_ws_dome_num;
+  if (den) *den = s_ws_dome_den;
+}
+
+void gte_ws_configure_dome_sites(const uint32_t* addresses, int count) {
+  count = count < 0 ? 0 : (count > 32 ? 32 : count);
+  if (!addresses) count = 0;
+  for (int i = 0; i < count; ++i) s_dome_sites[i] = addresses[i] & 0x1FFFFFFFu;
+  s_dome_site_count = count;
+}
+
+void gte_dome_probe(int on, int threshold) {
+  if (threshold > 0) s_dome_probe_thr = threshold;
+  s_dome_probe_on = on ? 1 : 0;
+  if (on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+}
+
+int gte_dome_probe_dump(uint32_t* callers, uint32_t* counts, uint32_t* largest, int capacity) {
+  int n = 0;
+  for (const DomeProbeSlot& slot : s_dome_probe) {
+    if (!slot.count) continue;
+    if (n >= capacity) break;
+    if (callers) callers[n] = slot.caller;
+    if (counts) counts[n] = slot.count;
+    if (largest) largest[n] = slot.largest;
+    ++n;
+  }
+  return n;
+}
+
+void gte_render_pose_set(const PsxRenderPose* pose) {
+  if (!pose) return;
+  s_render_pose = *pose;
+  for (int i = 0; i < 3; ++i) s_render_view[i] = pose->view[i];
+  bool identity = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (pose->rotation[r][c] != (r == c ? 4096 : 0)) identity = false;
+  s_render_rotate = pose->size != 0 && !identity ? 1 : 0;
+}
+
+void gte_render_pose_get(PsxRenderPose* out) {
+  if (out) *out = s_render_pose;
+}
+
+void gte_render_view_set(int32_t x, int32_t y, int32_t z) {
+  s_render_view[0] = s_render_pose.view[0] = x;
+  s_render_view[1] = s_render_pose.view[1] = y;
+  s_render_view[2] = s_render_pose.view[2] = z;
+}
+
+void gte_render_view_get(int32_t out[3]) {
+  if (out)
+    for (int i = 0; i < 3; ++i) out[i] = s_render_view[i];
+}
+
+uint32_t gte_rtp_ring_total() { return 0; }
+uint32_t gte_latch_total() { return 0; }
+uint32_t gte_intpl_ring_total() { return 0; }
+namespace {
+int empty_dump(char* buf, int size) {
+  if (buf && size > 0) buf[0] = '\0';
+  return 0;
+}
+}  // namespace
+int gte_rtp_ring_dump_json(char* buf, int size) { return empty_dump(buf, size); }
+int gte_latch_dump_json(char* buf, int size) { return empty_dump(buf, size); }
+int gte_intpl_ring_dump_json(char* buf, int size) { return empty_dump(buf, size); }
+int gte_fstat_dump_json(char* buf, int size) { return empty_dump(buf, size); }

@@ -48,6 +48,63 @@ const uint8_t* gte_reciprocal_table();
 // did; they are put back afterwards). Null when none.
 extern int (*g_psx_projection_command)(CPUState* cpu, uint32_t command, int is_rtpt);
 
+// ---- Projection hooks (RTPS/RTPT) ------------------------------------------
+
+// The render passes' camera override: an integer rotation of camera space
+// (1/4096 units; size 0 means none), a view offset, and when active the
+// focal lengths and offsets of the pass's camera, or its double-precision
+// transform (m, t in GTE units) while projective drawing is on.
+struct PsxRenderPose {
+  uint32_t size;  // 176, or 0: no rotation
+  int32_t rotation[3][3];
+  int32_t view[3];
+  uint32_t active;
+  uint32_t focal_divisor;  // not 0: the focal lengths scale by H' / divisor
+  int32_t fx, fy;
+  int32_t ox, oy;
+  uint32_t double_transform;
+  double m[3][3];
+  double t[3];
+};
+static_assert(sizeof(PsxRenderPose) == 176, "the render pose record is 176 bytes");
+
+// Widescreen ratio (4 * den) : (3 * num) applied to projected X; 1 : 1 for a
+// zero or negative argument.
+void gte_set_display_aspect(int num, int den);
+void gte_get_display_ratio(int* num, int* den);
+// Field-of-view scale of the projection distance H; 1 : 1 for a zero or
+// negative argument.
+void gte_set_fov_scale(int num, int den);
+// H' for a projection distance: scaled, clamped to 1..0xFFFF; H unchanged
+// while netplay is active (the first time saying so on standard error).
+uint32_t gte_effective_h(uint32_t h);
+int gte_ws_set_suppress(int on);
+void gte_ws_set_far_threshold(int threshold);
+int gte_ws_get_far_threshold();
+// Minimum (0 without a sample), maximum, samples and far samples of SZ3 in
+// the widescreen decisions; reading resets them.
+void gte_ws_get_sz_stats(int* min, int* max, int* n, int* far);
+// Dome expansion of far vertices by (3 * num) : (4 * den) when that exceeds 1.
+void gte_ws_set_dome_expand(int on, int num, int den);
+void gte_ws_get_dome_ratio(int* num, int* den);
+// Guest call sites (up to 32) whose projections take the dome rule.
+void gte_ws_configure_dome_sites(const uint32_t* addresses, int count);
+// Counts far projections per caller (48 slots); on clears the table.
+void gte_dome_probe(int on, int threshold);
+int gte_dome_probe_dump(uint32_t* callers, uint32_t* counts, uint32_t* largest, int capacity);
+void gte_render_pose_set(const PsxRenderPose* pose);
+void gte_render_pose_get(PsxRenderPose* out);
+void gte_render_view_set(int32_t x, int32_t y, int32_t z);
+void gte_render_view_get(int32_t out[3]);
+// The debug server's diagnostic rings, empty.
+uint32_t gte_rtp_ring_total();
+uint32_t gte_latch_total();
+uint32_t gte_intpl_ring_total();
+int gte_rtp_ring_dump_json(char* buf, int size);
+int gte_latch_dump_json(char* buf, int size);
+int gte_intpl_ring_dump_json(char* buf, int size);
+int gte_fstat_dump_json(char* buf, int size);
+
 // ---- Working copy --------------------------------------------------------
 
 namespace Kestralon::GTE {
@@ -126,17 +183,76 @@ void gte_ncds_internal(GTEState* g, const Vec16* v, uint32_t command);
 
 // ---- Precision records and frame-generation sources (the GPU reads them) ----
 
+// Geometry correction: on allocates the 64 MiB cache of precise positions
+// per screen point at the first switch-on (a failed allocation leaves it
+// off); both directions clear the statistics, invalidate the cache and let
+// the GPU decide again whether PGXP must be on.
+void gte_geometry_correction_set(int on);
 // 1 while the GTE's precise-geometry correction is on.
 int gte_geometry_correction_enabled();
+uint32_t gte_geometry_correction_hits();
+// Lookups, hits, misses of unrecorded points and of ambiguous ones.
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* unrecorded,
+                                   uint32_t* ambiguous);
+// RTPS's record of the precise position (16.16, before clamping) of the
+// screen point in `word`.
+void gte_geometry_correction_record(uint32_t word, int32_t x, int32_t y);
+// 1 and the precise position recorded for exactly this screen point; the
+// probe touches no statistics.
+int gte_geometry_correction_lookup(uint32_t word, int32_t* out_x, int32_t* out_y);
+int gte_geometry_correction_lookup_probe(uint32_t word, int32_t* out_x, int32_t* out_y);
+// Speculative GTE work (nestable): the cache is neither written nor read and
+// the PGXP shadow is suppressed; a timeline invalidation meanwhile waits for
+// the outermost end.
+void gte_precision_speculative_begin();
+void gte_precision_speculative_end();
+int gte_precision_speculative_depth();
+// The precision generation (advanced by every invalidation).
+uint32_t gte_precision_generation();
+// A render transaction's checkpoint of the cache and the PGXP shadow
+// (nestable; always ends in a rollback).
+void gte_precision_checkpoint_begin();
+void gte_precision_checkpoint_rollback();
+// Switches PGXP precision tracking.
+void gte_precision_tracking_set(int on);
+void gte_precision_invalidate_word();
+// 1 while the replay sandbox is open.
+int gte_replay_sandbox_open();
 // Nonzero when a valid precision record for the key holds this word with a
 // nonzero depth: x and y (16.16) and the 16-bit depth are stored.
 int gte_precision_load_word(uint32_t key, uint32_t word, int32_t* out_x, int32_t* out_y,
                             uint16_t* out_depth);
 // A store of GTE data register `reg` to guest memory at `address` (SWC2).
 void gte_precision_store_word(uint32_t address, uint32_t reg);
+// ---- Precise NCLIP ----
+// Cleared by every GTE register write and command: a zero MAC0 the precise
+// positions can decide.
+extern int g_gte_nclip_zero_safe;
+// NCLIP's precise second opinions on the native MAC0 (geometry correction,
+// widescreen precise sign, render pose); returns the MAC0 to store.
+int32_t gte_nclip_precise_evaluate(Kestralon::GTE::GTEState* g, int32_t mac0);
+// Forgets the precise verdicts (a timeline invalidation).
+void gte_nclip_invalidate();
 // The sign a normal-clip branch at site should use for MAC0 (-1, 0 or 1).
 int gte_nclip_exact_sign(int32_t mac0, uint32_t site);
-// Every precision record becomes invalid.
+// The last (previous) NCLIP's precise sign when it was horizontally
+// saturated, still current and MAC0 is its native value.
+int gte_nclip_native_wide_sign(int32_t mac0, int* out);
+int gte_nclip_native_wide_previous_sign(int32_t mac0, int* out);
+// 1 when a zero MAC0 is to be treated as front-facing.
+int gte_nclip_zero_positive(int32_t mac0, uint32_t site);
+void gte_nclip_exact_set_enabled(int on);
+int gte_nclip_exact_enabled();
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+struct GteNclipStat {
+  uint32_t key, calls, second, third, frame;
+};
+uint32_t gte_nclip_func_stats(GteNclipStat* out, int capacity);
+uint32_t gte_nclip_site_stats(GteNclipStat* out, int capacity);
+void gte_nclip_stats_dropped(uint32_t* func, uint32_t* site);
+void gte_nclip_stats_reset();
+// Every precision record and the whole PGXP shadow become invalid (a state
+// load, a wholesale register load).
 void gte_precision_timeline_invalidate();
 // The frame-generation source table: exists / create or free.
 int gte_fg_source_enabled();

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "exec/lockstep.h"
-#include "exec/pgxp.h"
 
 namespace {
 struct Checker {
@@ -32,5 +31,3 @@ void ls_func_set_window(int first_frame, int last_frame) { s_func.first = first_
 int ls_get_diverge_json(char* buf, int size) { return report(buf, size, s_block, "block"); }
 int ls_get_func_json(char* buf, int size) { return report(buf, size, s_func, "entry"); }
 
-// The precise-geometry rings that would read these are not recorded yet.
-void pgxp_set_trace_sources(const uint32_t*, const uint32_t*) {}

@@ -248,7 +248,11 @@ void cleanup_after_escape() {
   psx_icache_shadow_abort();
   ls_shadow_abort();
   ++s_shadow_escapes;
-  if (k) ++s_shadow_escapes_native;
+  if (k) {
+    // The native half may have left a GTE precision speculation open.
+    ++s_shadow_escapes_native;
+    gte_precision_speculative_end();
+  }
   restore_counters();
   g_exec_phase = s_save.exec_phase;
   finish();

@@ -2,6 +2,7 @@
 
 #include "assets/text_xlate.h"
 #include "core/psx_links.h"
+#include "exec/pgxp.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/dma_source.h"
 #include "gpu/gpu.h"
@@ -43,6 +44,9 @@ const PsxDmaLink kDmaLink = {dma_read,
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 
+const PgxpGpuLink kPgxpLink = {gpu_texture_correction_set, gpu_pgxp_rederive_enable,
+                               gpu_render_projective_enabled};
+
 void draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   GpuDrawArea a{};
   gpu_get_draw_area(&a);
@@ -65,4 +69,5 @@ void gpu_core_link_install() {
   psx_link_install_mdec(&kMdecLink);
   text_xlate_install_vram_link(&kXlateVramLink);
   ws_link_install_gpu(&kWsLink);
+  pgxp_gpu_link_install(&kPgxpLink);
 }

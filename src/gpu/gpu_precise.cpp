@@ -130,7 +130,7 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
   float depth[3] = {0.0f, 0.0f, 0.0f};
   bool has_precise = false;
   int precise_count = 0;
-  uint32_t precise_flags = 0;
+  PGXPTriangleNote note{};
   for (int k = 0; k < 3; ++k) {
     const uint32_t word = gp0_cmd_buf[index[k]];
     int32_t x, y;
@@ -143,11 +143,12 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
                                   : static_cast<int32_t>(word_address(index[k]));
       int32_t ox = 0, oy = 0;
       uint16_t d = 0;
-      if (pgxp_get_precise_vertex(address, word, x, y, &ox, &oy, &d)) {
+      if (const int source = pgxp_get_precise_vertex(address, word, x, y, &ox, &oy, &d)) {
         px[k] = ox;
         py[k] = oy;
         ++precise_count;
-        precise_flags |= 1u << k;
+        note.v[k].source = static_cast<uint8_t>(source);
+        note.v[k].depth = d;
         has_precise = true;
         depth[k] = static_cast<float>(d);
         if (d == 0xFFFF) {
@@ -171,17 +172,21 @@ void prepare_precise_triangle(int w0, int w1, int w2, const int32_t* xs, const i
   }
   if (correction) {
     pgxp_note_triangle(precise_count);
-    PgxpTriangleDetail detail{};
     for (int k = 0; k < 3; ++k) {
-      detail.words[k] = gp0_cmd_buf[index[k]];
-      detail.x16[k] = px[k];
-      detail.y16[k] = py[k];
+      const uint32_t word = gp0_cmd_buf[index[k]];
+      int32_t x, y;
+      parse_vertex(word, &x, &y);
+      note.v[k].slot = static_cast<uint8_t>(index[k]);
+      note.v[k].word = word;
+      note.v[k].x = static_cast<int16_t>(x);
+      note.v[k].y = static_cast<int16_t>(y);
+      note.v[k].x16 = px[k];
+      note.v[k].y16 = py[k];
     }
-    detail.precise_flags = precise_flags;
-    detail.frame = gpu_frame_counter();
-    detail.source_address = gp0_cmd_source_addr;
-    detail.opcode = gp0_cmd_buf[0] >> 24;
-    pgxp_note_triangle_detail(&detail);
+    note.frame = gpu_frame_counter();
+    note.address = static_cast<uint32_t>(gp0_cmd_source_addr);
+    note.opcode = static_cast<uint8_t>(gp0_cmd_buf[0] >> 24);
+    pgxp_note_triangle_detail(&note);
   }
   if (depth_wanted && depth[0] != 0.0f && depth[1] != 0.0f && depth[2] != 0.0f) {
     gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);

@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
 #include "exec/exec_mod_requests.h"
+#include "exec/pgxp.h"
 #include "exec/exec_sites.h"
 #include "gpu/gpu_render.h"
 #include "host/audio/audio_output.h"
@@ -113,7 +114,7 @@ void widescreen_and_render_resets() {
   g_bezel_path.clear();
   g_frame_interpolation_blend = 0;
   g_frame_interpolation_source = 0;
-  pgxp_mod_request(0, 0, 0);
+  psx_pgxp_session_reset();
   psx_host_enh_reset();
   psx_projection_reset_session();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/psx_ir.h"
+#include "exec/gte.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -270,6 +271,12 @@ void session_video_settings_apply(bool netplay) {
   // 13. Texture filter.
   if (const char* v = env("PSX_TEXTURE_FILTER")) g_video_texfilter = env_int(v);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+
+  // The field-of-view scale of the projection distance (H' = H / scale).
+  if (g_projection_scale != 1.0 && std::isfinite(g_projection_scale) && g_projection_scale > 0.0)
+    gte_set_fov_scale(1000, std::max(1, static_cast<int>(std::lround(g_projection_scale * 1000.0))));
+  else
+    gte_set_fov_scale(1, 1);
 
   // 14. Precise geometry.
   PsxVideoTuning& t = g_video_tuning;

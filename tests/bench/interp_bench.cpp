@@ -13,6 +13,7 @@
 #include "bench_summary.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
+#include "exec/pgxp.h"
 #include "../debug/debug_test_util.h"
 #include "headless_driver.h"
 
@@ -68,6 +69,31 @@ void BM_InterpreterSelftestDebugServer(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterSelftestDebugServer)->Unit(benchmark::kMillisecond);
 
+// The self-test with precise geometry on in CPU mode: every load, store, ALU
+// instruction and multiply or divide also runs its PGXP hook.
+void BM_InterpreterSelftestPgxp(benchmark::State& state) {
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  uint64_t instructions = 0;
+  double guest_seconds = 0.0;
+  for (auto _ : state) {
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    const KtbRunResult r = ktb_run_rom(opt);
+    pgxp_set_cpu_mode(0);
+    pgxp_set_enabled(0);
+    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
+      state.SkipWithError("the self-test did not pass");
+      break;
+    }
+    instructions += r.interpreted_instructions;
+    guest_seconds += r.guest_seconds;
+  }
+  state.counters["guest_insns_per_s"] =
+      guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+}
+BENCHMARK(BM_InterpreterSelftestPgxp)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,5 +102,7 @@ int main(int argc, char** argv) {
       {{"BM_InterpreterSelftest", "guest_insns_per_s", "interpreter, CPU self-test", 200.0, 1e6,
         "M guest instructions/s"},
        {"BM_InterpreterSelftestDebugServer", "percent_of_without",
-        "interpreter, CPU self-test, debug server listening", 98.0, 1.0, "% of the run without it"}});
+        "interpreter, CPU self-test, debug server listening", 98.0, 1.0, "% of the run without it"},
+       {"BM_InterpreterSelftestPgxp", "guest_insns_per_s", "interpreter, CPU self-test, PGXP on (CPU mode)", 196.0,
+        1e6, "M guest instructions/s"}});
 }

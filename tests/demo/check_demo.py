@@ -32,6 +32,7 @@ in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -44,6 +45,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
                       DemoRun, RunFailed, decode_png, pressed)
 from ktest_util import start_x  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../state"))
+import mkroute  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
@@ -1131,6 +1134,236 @@ def bad_discs(exe, rom, cue):
     return 1 if c.failures else 0
 
 
+# --- Precise geometry: the guest sees nothing -------------------------------------------
+
+def pgxp_invisible(exe, rom, disc):
+    """The demo with geometry correction, perspective texturing and PGXP's
+    CPU mode on, and with all of them off: at frame 600 the RAM and the guest
+    cycle count are the same, and with them on the shadow did carry projected
+    vertices to the GPU."""
+    c = Checks()
+    seen = {}
+    for name, env in (("off", {}),
+                      ("on", {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PERSPECTIVE_TEXTURING": "1",
+                              "PSX_PGXP_CPU_MODE": "1"})):
+        work = tempfile.mkdtemp(prefix="kestralon_demo_pgxp_%s_" % name)
+        try:
+            with DemoRun(exe, rom, disc, work, env=env) as run:
+                run.hold()
+                run.pause_at(600)
+                ram, vram = machine_hashes(run)
+                cycle = run.ok("irq_exc_stats")["cycle"]
+                stats = run.ok("geom_correction")
+                seen[name] = (ram, vram, cycle, stats)
+                run.quit()
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    off, on = seen["off"], seen["on"]
+    c.check(off[3]["pgxp"]["enabled"] == 0 and off[3]["geometry_correction"] == 0, "PGXP off in the plain run")
+    p = on[3]["pgxp"]
+    c.check(on[3]["geometry_correction"] == 1 and p["enabled"] == 1 and p["cpu_mode"] == 1,
+            "geometry correction, PGXP and its CPU mode on in the corrected run")
+    c.check(p["produced"] > 0 and p["dataflow_hit"] > 0,
+            "the GTE pushed %d precise points and the GPU found %d vertices in the shadow" %
+            (p["produced"], p["dataflow_hit"]))
+    c.check(on[0] == off[0], "RAM at frame 600 the same with correction on and off")
+    # The software renderer draws corrected triangles at their precise
+    # positions into VRAM itself (it has no separate high-resolution target),
+    # so the picture there is the correction's, not the guest's doing.
+    print("     VRAM at frame 600 %s with correction on and off" % ("the same" if on[1] == off[1] else "differs"))
+    c.check(on[2] == off[2], "guest cycles at frame 600 the same (%d, %d)" % (off[2], on[2]))
+    return 1 if c.failures else 0
+
+
+# The demo's cube as its code projects it (tests/guest/demo/demo.c): the
+# sine table, the rotation Rx(ax) * Ry(ay) in 4.12, the cube's corners at
+# +-220, the translation (0, 0, 2000), H 300 and the offsets (160, 116).
+def demo_sines():
+    out = []
+    for a in range(1025):
+        x = a * 411775
+        x2 = (x * x) >> 28
+        term = total = x
+        for k in range(1, 7):
+            num = -((term * x2) >> 28)
+            den = (2 * k) * (2 * k + 1)
+            term = abs(num) // den * (1 if num >= 0 else -1)  # C division truncates
+            total += term
+        out.append(min(4096, (total + (1 << 15)) >> 16))
+    return out
+
+
+def demo_cube_model(ax, ay, sines):
+    import numpy as np
+
+    def isin(a):
+        a &= 4095
+        if a < 1024:
+            return sines[a]
+        if a < 2048:
+            return sines[2048 - a]
+        if a < 3072:
+            return -sines[a - 2048]
+        return -sines[4096 - a]
+
+    def shr(v, n):
+        return v >> n  # arithmetic, as the demo's int32 shifts
+
+    sx, cx, sy, cy = isin(ax), isin(ax + 1024), isin(ay), isin(ay + 1024)
+    m = np.array([[cy, 0, sy],
+                  [shr(sx * sy, 12), cx, -shr(sx * cy, 12)],
+                  [-shr(cx * sy, 12), sx, shr(cx * cy, 12)]], dtype=np.int64)
+    corners = np.array([[(220 if i & 1 else -220), (220 if i & 2 else -220), (220 if i & 4 else -220)]
+                        for i in range(8)], dtype=np.int64)
+    s = corners @ m.T + np.array([0, 0, 2000 * 4096], dtype=np.int64)
+    mac = s >> 12
+    sz = mac[:, 2].astype(np.float64)
+    x = 160.0 + mac[:, 0] * 300.0 / sz
+    y = 116.0 + mac[:, 1] * 300.0 / sz
+    return x, y
+
+
+def check_model(c, frames, angle_x, angle_y_now, speed=3, span=120):
+    """Each frame's precise cube vertices against the model at the angles the
+    route's turn passed through (the frame's own angle is the best fit among
+    them): every vertex within 0.15 px, the fitted angles one turn step apart."""
+    sines = demo_sines()
+    candidates = [angle_y_now - speed * k for k in range(span)]
+    models = {a: demo_cube_model(angle_x, a, sines) for a in candidates}
+    fitted, worst = [], 0.0
+    for f in sorted(frames):
+        verts = [v for t in frames[f] for v in t["v"]]
+        best = None
+        for a, (mx, my) in models.items():
+            err = 0.0
+            for v in verts:
+                px, py = v[4] / 65536.0, v[5] / 65536.0
+                d = min(max(abs(px - mx[i]), min(abs(py - my[i]), abs(py - 240.0 - my[i]))) for i in range(8))
+                err = max(err, d)
+            if best is None or err < best[1]:
+                best = (a, err)
+        fitted.append(best[0])
+        worst = max(worst, best[1])
+    steps = sorted(set(b - a for a, b in zip(fitted, fitted[1:])))
+    c.check(worst < 0.15, "every precise cube vertex within 0.15 px of the model of the projection (worst %.4f px)" %
+            worst)
+    c.check(steps == [speed], "the frames' angles follow the turn, %d a frame (steps %s)" % (speed, steps))
+
+
+def pgxp_turn(exe, rom, disc, golden=None, update=False):
+    """The product flavour at 4x internal resolution (OpenGL in a hidden
+    window) with geometry correction on and the vertex tolerance off, the
+    cube turning slowly (the left stick just past its dead zone): over 40
+    frames every cube vertex the GPU drew came from the PGXP shadow, each
+    precise position lies within a pixel of its native one (the native is its
+    floor), and a corner whose native x stands still and then jumps a pixel
+    moves smoothly in its precise x (under 0.35 px a frame, never back). The
+    picture at frame 300 differs from the one drawn without correction."""
+    c = Checks()
+    first, last = 260, 299
+
+    def body(cc, display, work):
+        shots = {}
+        for name, env in (("on", {"PSX_GEOMETRY_CORRECTION": "1"}), ("off", {})):
+            run_dir = os.path.join(work, name)
+            os.makedirs(run_dir)
+            # An input route from power-on: the sticks centred, then from frame
+            # 200 the left stick's X just past the demo's dead zone (3/4096 of a
+            # turn a frame).
+            route = os.path.join(run_dir, "turn.route")
+            with open(route, "wb") as f:
+                f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
+                                         [(0xFFFF, (128, 154, 128, 128), 0)] * 400))
+            env = dict(env, DISPLAY=display, SDL_AUDIODRIVER="dummy", PSX_INTERNAL_RESOLUTION="4x",
+                       PSX_INPUT_ROUTE_FILE=route)
+            mode = ["--renderer", "opengl", "--headless-opengl"]
+            with DemoRun(exe, rom, disc, run_dir, env=env, mode=mode) as run:
+                run.hold()
+                run.pause_at(250)
+                if name == "on":
+                    p = run.ok("pgxp", tolerance=-1)
+                    c.check(p["enabled"] == 1 and p["tolerance"] == -1, "PGXP on, tolerance off")
+                run.pause_at(300)
+                if name == "on":
+                    # The triangles of the last 40 frames the GPU drew, by its frame number.
+                    tris = run.ok("pgxp_tri_ring", count=16384, )["tris"]
+                    by_frame = {}
+                    for t in tris:
+                        by_frame.setdefault(t["f"], []).append(t)
+                    chosen = sorted(by_frame)[-(last - first + 1) - 1:-1]
+                    # The cube's faces (textured three-point polygons); the
+                    # backdrop is a flat quadrilateral of the GPU's own.
+                    check_turn(c, {f: [t for t in by_frame[f] if t["op"] == "0x34"] for f in chosen})
+                    r = run.report()
+                    c.check(r["pad_id"] == 0x73 and r["angle_y"] > 0,
+                            "the route turned the cube with the analog stick (angle %d)" % r["angle_y"])
+                    check_model(c, {f: [t for t in by_frame[f] if t["op"] == "0x34"] for f in chosen},
+                                r["angle_x"], r["angle_y"])
+                shots[name] = run.ok("screenshot_hires", path="hires_%s.png" % name)
+                shots[name]["file"] = shots[name]["path"]
+                run.quit()
+        c.check(shots["on"]["scale"] == 4 and shots["off"]["scale"] == 4,
+                "screenshot_hires at 4x (%d, %d)" % (shots["on"]["scale"], shots["off"]["scale"]))
+        r = subprocess.run(["compare", "-metric", "AE", shots["on"]["file"], shots["off"]["file"],
+                            os.path.join(work, "diff.png")], capture_output=True, text=True)
+        ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+        c.check(ae.isdigit() and int(ae) > 0, "frame 300 with correction differs from without (%s pixels)" % ae)
+        if golden and update:
+            subprocess.run(["convert", shots["on"]["file"], "-define", "png:compression-level=9", "-define",
+                            "png:compression-filter=5", golden], check=True)
+            print("     updated %s" % golden)
+        elif golden:
+            r = subprocess.run(["compare", "-metric", "AE", shots["on"]["file"], golden,
+                                os.path.join(work, "golden_diff.png")], capture_output=True, text=True)
+            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+            c.check(ae == "0", "frame 300 with correction equals %s (%s pixels differ)" %
+                    (os.path.basename(golden), ae))
+
+    status = on_private_x("1024x768x24", "kestralon_demo_pgxp_", body)
+    if status == 77:
+        return status
+    return 1 if (status or c.failures) else 0
+
+
+def check_turn(c, frames):
+    counts = {f: len(t) for f, t in frames.items()}
+    c.check(all(n > 0 for n in counts.values()), "every frame %d-%d drew precise triangles (%s)" %
+            (min(frames), max(frames), sorted(set(counts.values()))))
+    sources = [v[6] for tris in frames.values() for t in tris for v in t["v"]]
+    c.check(sources and all(s == 2 for s in sources),
+            "every cube vertex came from the shadow (%d vertices, sources %s)" % (len(sources), sorted(set(sources))))
+    window = [(v[4] / 65536.0) - v[2] for tris in frames.values() for t in tris for v in t["v"]]
+    c.check(window and all(0.0 <= d < 1.0 for d in window),
+            "every precise x lies within a pixel above its native x (%.3f .. %.3f)" %
+            (min(window) if window else 0, max(window) if window else 0))
+    # Corners by the word of their slot in a triangle drawn in every frame:
+    # the k-th triangle's vertex i, when the count of triangles stays put.
+    steady = len(set(counts.values())) == 1
+    found = None
+    if steady:
+        n = next(iter(counts.values()))
+        order = sorted(frames)
+        for k in range(n):
+            for i in range(3):
+                nat = [frames[f][k]["v"][i][2] for f in order]
+                pre = [frames[f][k]["v"][i][4] / 65536.0 for f in order]
+                steps = [b - a for a, b in zip(pre, pre[1:])]
+                jumps = [b - a for a, b in zip(nat, nat[1:])]
+                direction = 1 if pre[-1] >= pre[0] else -1
+                if (all(abs(s) < 0.35 for s in steps) and all(s * direction >= 0 for s in steps) and
+                        jumps.count(0) >= 1 and any(abs(j) == 1 for j in jumps) and
+                        all(abs(j) <= 1 for j in jumps)):
+                    found = (k, i, nat[0], nat[-1], pre[0], pre[-1], max(abs(s) for s in steps))
+                    break
+            if found:
+                break
+    c.check(steady and found is not None,
+            "a corner's native x stands still then jumps a pixel while its precise x moves under 0.35 px a "
+            "frame and never back (%s)" % (("triangle %d vertex %d: native %d -> %d, precise %.3f -> %.3f, "
+                                            "largest step %.3f" % found) if found else
+                                           "triangle counts %s" % sorted(set(counts.values()))))
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1155,6 +1388,10 @@ def main(argv):
         return audio(*args)
     if cmd == "bad-discs" and len(args) == 3:
         return bad_discs(*args)
+    if cmd == "pgxp-invisible" and len(args) == 3:
+        return pgxp_invisible(*args)
+    if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
+        return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)
     return 2
 

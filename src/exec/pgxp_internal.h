@@ -1,0 +1,106 @@
+#pragma once
+// The PGXP shadow's state shared by the hook, arithmetic and session units.
+// Main thread only.
+
+#include <cstdint>
+
+#include "core/memory.h"
+#include "exec/pgxp.h"
+
+namespace pgxp_detail {
+
+constexpr uint32_t kRamSlots = 0x440000;  // RAM words, the GPU-DMA arena, the mod arena
+constexpr uint32_t kScratchSlots = 256;
+
+// The register shadows, contiguous in this order (checkpoints copy them whole).
+struct Registers {
+  PGXPValue gtc[32];
+  PGXPValue gte[32];
+  PGXPValue gpr[34];  // r0..r31, HI (32), LO (33)
+};
+struct Scalars {
+  PGXPScalar gtc[32];
+  PGXPScalar gte[32];
+  PGXPScalar gpr[34];
+};
+
+extern uint32_t s_gen;
+extern PGXPValue* s_ram;
+extern PGXPValue s_scratch[kScratchSlots];
+extern Registers s_reg;
+extern Scalars s_sca;
+extern const PGXPValue kNoShadow;
+
+extern int s_enabled;
+extern int s_suppress;
+extern int s_cpu_mode;
+extern int s_projection_tracking;
+extern float s_tolerance;
+extern int s_position_fallback;
+extern int s_preserve_projection;
+extern int s_culling;
+extern PGXPStats s_stats;
+
+inline bool valid(const PGXPValue& v) { return v.generation == s_gen; }
+inline bool valid(const PGXPScalar& s, uint32_t value) {
+  return s.generation == s_gen && s.value == static_cast<int32_t>(value);
+}
+
+// The slot of a guest address, null when it has none (I/O, ROM, no RAM
+// shadow yet). RAM mirrors share slots.
+inline PGXPValue* slot_for(uint32_t a) {
+  if ((a & 0x1F800000u) == 0)
+    return s_ram ? &s_ram[(a >> 2) & 0x1FFFFFu & (g_psx_ram_mask >> 2)] : nullptr;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if (p >= 0x00800000u && p <= 0x00FFFFFFu) return s_ram ? &s_ram[0x200000u + ((p - 0x800000u) >> 2)] : nullptr;
+  if (p >= 0x1F000000u && p <= 0x1F0FFFFFu) return s_ram ? &s_ram[0x400000u + ((p - 0x1F000000u) >> 2)] : nullptr;
+  if ((a & 0x1FFFFC00u) == 0x1F800000u) return &s_scratch[(a >> 2) & 0xFFu];
+  return nullptr;
+}
+
+// Known-imprecise: the integer is known and carries no precision (the
+// projection bytes are left as they were; no flag refers to them).
+inline void set_imprecise(PGXPValue& d, uint32_t value) {
+  d.x = 0;
+  d.y = 0;
+  d.depth = 0;
+  d.flags = 0;
+  d.value = static_cast<int32_t>(value);
+  d.generation = s_gen;
+}
+
+// The shadow made for another integer keeps only the halves that still match.
+inline void reconcile(PGXPValue& v, uint32_t nv) {
+  const uint32_t old = static_cast<uint32_t>(v.value);
+  if (old == nv) return;
+  v.flags &= static_cast<uint16_t>(~(PGXP_HAS_PROJECTION | PGXP_UNCLAMPED));
+  if ((v.flags & PGXP_X_VALID) && ((old ^ nv) & 0xFFFFu))
+    v.flags &= static_cast<uint16_t>(~(PGXP_X_VALID | PGXP_DEPTH_VALID | PGXP_X_APPROX));
+  if ((v.flags & PGXP_Y_VALID) && ((old ^ nv) >> 16))
+    v.flags &= static_cast<uint16_t>(~(PGXP_Y_VALID | PGXP_DEPTH_VALID | PGXP_Y_APPROX));
+  v.value = static_cast<int32_t>(nv);
+}
+
+// d = a copy of src reconciled with v, or known-imprecise when src is stale.
+inline void copy_reconciled(PGXPValue& d, const PGXPValue& src, uint32_t v) {
+  if (!valid(src)) {
+    set_imprecise(d, v);
+    return;
+  }
+  PGXPValue t = src;
+  reconcile(t, v);
+  d = t;
+}
+
+// Whether a precise 16.16 component p agrees with the 16-bit integer half i.
+bool component_consistent(int32_t p, int16_t i, bool approx);
+
+// A slot about to change inside an open checkpoint is logged first.
+void ck_note(PGXPValue* slot);
+extern int s_ck_depth;
+
+// A store ring note for the slot just written.
+void note_store(uint8_t opcode, uint8_t reg, uint32_t address, uint32_t value, const PGXPValue* src,
+                const PGXPValue* slot);
+
+}  // namespace pgxp_detail

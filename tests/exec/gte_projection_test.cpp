@@ -1,0 +1,180 @@
+// The GTE's projection hooks: field-of-view scale, widescreen squeeze and
+// dome expansion, the render pose's view offset, and the fov_scale reader.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "exec/exec_sites.h"
+#include "exec/gte.h"
+#include "exec/pgxp.h"
+#include "render/wide/widescreen.h"
+#include "exec_fixture.h"
+
+namespace exec_test {
+namespace {
+
+constexpr uint32_t RTPS = 0x01;
+constexpr uint32_t kSf = 1u << 19;
+
+class GteProjection : public ExecFixture {
+ protected:
+  void TearDown() override {
+    gte_set_fov_scale(1, 1);
+    gte_set_display_aspect(4, 3);
+    gte_ws_set_dome_expand(0, 1, 1);
+    gte_ws_set_suppress(0);
+    gte_render_pose_set(&kNoPose);
+    pgxp_set_enabled(0);
+    ExecFixture::TearDown();
+  }
+  void wd(uint8_t r, uint32_t v) { gte_write_data(&cpu, r, v); }
+  void wc(uint8_t r, uint32_t v) { gte_write_ctrl(&cpu, r, v); }
+  // Identity camera, translation (0, 0, tz), H, offsets 0; projects (vx, 0, 0).
+  uint32_t project(int16_t vx, int32_t tz, uint32_t h) {
+    wc(0, 0x1000);
+    wc(1, 0);
+    wc(2, 0x1000);
+    wc(3, 0);
+    wc(4, 0x1000);
+    wc(5, 0);
+    wc(6, 0);
+    wc(7, static_cast<uint32_t>(tz));
+    wc(24, 0);
+    wc(25, 0);
+    wc(26, h);
+    wd(0, static_cast<uint16_t>(vx));
+    wd(1, 0);
+    gte_execute(&cpu, RTPS | kSf);
+    return gte_read_data(&cpu, 14);
+  }
+  static constexpr PsxRenderPose kNoPose{};
+};
+
+TEST_F(GteProjection, RatiosFromTheirSetters) {
+  struct Case {
+    int num, den, want_num, want_den;
+  } aspects[] = {{16, 9, 3, 4}, {4, 3, 1, 1}, {0, 9, 1, 1}, {-16, 9, 1, 1}};
+  for (const Case& c : aspects) {
+    gte_set_display_aspect(c.num, c.den);
+    int n = 0, d = 0;
+    gte_get_display_ratio(&n, &d);
+    EXPECT_EQ(n, c.want_num) << c.num << ":" << c.den;
+    EXPECT_EQ(d, c.want_den) << c.num << ":" << c.den;
+  }
+  Case domes[] = {{16, 9, 48, 36}, {4, 3, 1, 1}};
+  for (const Case& c : domes) {
+    gte_ws_set_dome_expand(1, c.num, c.den);
+    int n = 0, d = 0;
+    gte_ws_get_dome_ratio(&n, &d);
+    EXPECT_EQ(n, c.want_num);
+    EXPECT_EQ(d, c.want_den);
+  }
+}
+
+TEST_F(GteProjection, FieldOfViewScalesTheProjectionDistance) {
+  gte_set_fov_scale(1000, 1250);
+  EXPECT_EQ(gte_effective_h(0x200), 0x199u);
+  EXPECT_EQ(gte_effective_h(0), 0u);
+  // A scaled RTPS projects as an unscaled one with H' does.
+  const uint32_t scaled = project(300, 1000, 0x200);
+  gte_set_fov_scale(1, 1);
+  EXPECT_EQ(project(300, 1000, 0x199), scaled);
+  EXPECT_NE(project(300, 1000, 0x200), scaled);
+  // H = 0: the quotient of every vertex is 0.
+  gte_set_fov_scale(1000, 1250);
+  EXPECT_EQ(project(300, 1000, 0) & 0xFFFFu, 0u);
+
+  // While netplay is active the scale is ignored, and that is said once.
+  static const PsxNetplayLink* previous = nullptr;
+  previous = g_psx_links.netplay;
+  static PsxNetplayLink active = *previous;
+  active.psx_netplay_active = [] { return 1; };
+  active.session_attached = nullptr;
+  psx_link_install_netplay(&active);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gte_effective_h(0x200), 0x200u);
+  EXPECT_EQ(gte_effective_h(0x200), 0x200u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  psx_link_install_netplay(previous);
+  const std::string line = "kestralon: fov_scale ignored while netplay is active\n";
+  EXPECT_LE(err.size(), line.size());  // once per process: said here or never again
+  if (!err.empty()) {
+    EXPECT_EQ(err, line);
+  }
+}
+
+TEST_F(GteProjection, NativeFramesAreNeverScaled) {
+  // Until widescreen presents a wide frame, every frame is native 4:3: the
+  // squeeze and the dome leave projected X alone and sample no depth.
+  ASSERT_NE(gpu_ws_present_native_43(), 0);
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_dome_expand(1, 16, 9);
+  const int16_t vx = 400;
+  const auto sx = [&] { return static_cast<int16_t>(project(vx, 900, 900) & 0xFFFFu); };
+  const int16_t native = sx();
+  EXPECT_NEAR(native, 400, 1);
+  gte_ws_set_suppress(1);
+  EXPECT_EQ(sx(), native);
+  int mn = -1, mx = -1, n = -1, far = -1;
+  gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(mn, 0);
+}
+
+TEST_F(GteProjection, IdentityPoseAddsItsViewToTheTranslation) {
+  PsxRenderPose pose{};
+  pose.size = sizeof pose;
+  for (int i = 0; i < 3; ++i) pose.rotation[i][i] = 4096;
+  pose.view[2] = 100;
+  gte_render_pose_set(&pose);
+  project(0, 1000, 300);
+  EXPECT_EQ(gte_read_data(&cpu, 19), 1100u);  // SZ3
+  int32_t view[3] = {};
+  gte_render_view_get(view);
+  EXPECT_EQ(view[2], 100);
+  gte_render_view_set(0, 0, 0);
+  project(0, 1000, 300);
+  EXPECT_EQ(gte_read_data(&cpu, 19), 1000u);
+}
+
+TEST_F(GteProjection, FovScaleReader) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestralon_fov_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* text;
+    double want;
+    const char* message;
+  } cases[] = {
+      {"[video]\nfov_scale = 1.25\n", 1.25, ""},
+      {"[video]\nfov_scale = 2\n", 2.0, ""},
+      {"[game]\nname = \"x\"\n", 1.0, ""},
+      {"[video]\nfov_scale = 8.5\n",
+       1.0, "kestralon: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
+      {"[video]\nfov_scale = \"wide\"\n",
+       1.0, "kestralon: [video] fov_scale ignored (must be a number); using 1.0 (faithful)\n"},
+      {"[video]\nfov_scale = nan\n",
+       1.0, "kestralon: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
+  };
+  const std::filesystem::path file = dir / "game.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file) << c.text;
+    testing::internal::CaptureStderr();
+    EXPECT_DOUBLE_EQ(psx_projection_scale_load_config(file.c_str()), c.want);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+  // A game without a configuration file keeps the faithful projection.
+  testing::internal::CaptureStderr();
+  EXPECT_DOUBLE_EQ(psx_projection_scale_load_config((dir / "missing.toml").c_str()), 1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // A folder is refused with its reason.
+  testing::internal::CaptureStderr();
+  EXPECT_DOUBLE_EQ(psx_projection_scale_load_config(dir.c_str()), 1.0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("fov_scale ignored ("), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace exec_test
