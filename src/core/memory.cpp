@@ -315,6 +315,18 @@ namespace {
 }  // namespace
 
 bool psx_store_hooks_quiet() { return hooks_quiet(); }
+
+// Compiled overlay code runs with its library's cycle flush installed, which
+// every general store calls first; that library counts no cycles for the
+// flush (each function charges its own), so the call changes nothing and the
+// rest of the test decides.
+bool psx_store_hooks_quiet_compiled() {
+  const PsxExecLink& x = exec();
+  const int* const checks = g_psx_links.debug->store_checks_live;
+  return !g_psx_render_pass_active && *x.g_ls_mode == 0 && !g_ds_recording && dma_depth() == 0 &&
+         g_host_store_depth == 0 && !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0 &&
+         !card_event_guard_armed();
+}
 void psx_store_card_guard_reset_for_tests() { s_card_event_guard = -1; }
 
 namespace {

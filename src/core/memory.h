@@ -80,6 +80,9 @@ bool psx_store_ram_plain_byte(uint32_t v, uint32_t value);
 // Whether nothing on the store path is live now (the address-independent
 // part of psx_store_ram_plain; tests and callers that want to know).
 bool psx_store_hooks_quiet();
+// The same for compiled overlay code (its library's cycle flush, installed
+// while it runs, counts nothing and is left out of the test).
+bool psx_store_hooks_quiet_compiled();
 // The plain store (all widths, and one width each) for a caller that asked
 // psx_store_hooks_quiet(), had true, and has run no host code since (only
 // host code switches what it asks): the address and page tests and the

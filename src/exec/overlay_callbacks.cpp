@@ -4,6 +4,7 @@
 // handed out (the session start installs them first).
 #include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
+#include "core/memory.h"
 #include "core/psx_cycles_latency.h"
 #include "core/psx_icache.h"
 #include "core/timed_loads.h"
@@ -85,6 +86,36 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.psx_cpu_step_boundary_fn = psx_cpu_step_boundary_fn;
   t.psx_game_break = psx_game_break;
   t.source_gpu_runtime_latch_bltz = g_exec_links.source_gpu->source_gpu_runtime_latch_bltz;
+  return &t;
+}
+
+namespace {
+
+// Whether compiled code may load and store guest RAM in place now: the
+// timed loads' RAM step is all a load does, and a plain store is all a
+// store does (see PsxOverlayInline). A shadow diff compares the compiled
+// function's every access with the interpreter's, so it sees them all.
+int inline_quiet() {
+  return psx_timed_loads_ram_inline_ok() && psx_store_hooks_quiet_compiled() && !psx_overlay_shadow_diff_active();
+}
+int inline_store_word(uint32_t address, uint32_t value) { return psx_store_ram_plain_word_asked(address, value); }
+int inline_store_half(uint32_t address, uint32_t value) { return psx_store_ram_plain_half_asked(address, value); }
+int inline_store_byte(uint32_t address, uint32_t value) { return psx_store_ram_plain_byte_asked(address, value); }
+
+PsxOverlayInline s_inline;
+
+}  // namespace
+
+const PsxOverlayInline* overlay_loader_inline() {
+  PsxOverlayInline& t = s_inline;
+  t.size = sizeof(PsxOverlayInline);
+  t.version = PSX_OVERLAY_INLINE_VERSION;
+  t.ram = &g_psx_ram;
+  t.ram_mask = &g_psx_ram_mask;
+  t.quiet = inline_quiet;
+  t.store_word = inline_store_word;
+  t.store_half = inline_store_half;
+  t.store_byte = inline_store_byte;
   return &t;
 }
 
