@@ -388,7 +388,7 @@ typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
  * after every call into the run-time.
  */
 typedef struct PsxOverlayInline {
-  uint32_t size;    /* sizeof(PsxOverlayInline): 56 */
+  uint32_t size;    /* sizeof(PsxOverlayInline): 96 */
   uint32_t version; /* 1 */
   uint8_t* const* ram;
   const uint32_t* ram_mask;
@@ -396,10 +396,21 @@ typedef struct PsxOverlayInline {
   int (*store_word)(uint32_t address, uint32_t value);
   int (*store_half)(uint32_t address, uint32_t value);
   int (*store_byte)(uint32_t address, uint32_t value);
+  /* The clock, for code that checks interrupts only where they may have
+   * become pending: the cycle count, the cycles batched and not yet added to
+   * it, the cycle of the next device service (0: at the next charge), the
+   * count of device services so far, the cycle scale's reciprocal in Q16
+   * (0x10000: unscaled). */
+  const uint64_t* cycle_count;
+  const uint32_t* cycle_batch;
+  const uint64_t* next_service;
+  const uint64_t* service_count;
+  const uint32_t* cycle_recip_q16;
 } PsxOverlayInline;
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, ram) == 8, "PsxOverlayInline.ram");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, quiet) == 24, "PsxOverlayInline.quiet");
-PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 56, "PsxOverlayInline size");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, cycle_count) == 56, "PsxOverlayInline.cycle_count");
+PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 96, "PsxOverlayInline size");
 #define PSX_OVERLAY_INLINE_VERSION 1u
 typedef void (*PsxOverlayInitInlineFn)(const PsxOverlayInline* record);
 

@@ -116,6 +116,11 @@ const PsxOverlayInline* overlay_loader_inline() {
   t.store_word = inline_store_word;
   t.store_half = inline_store_half;
   t.store_byte = inline_store_byte;
+  t.cycle_count = &psx_cycle_count;
+  t.cycle_batch = &g_psx_cyc_batch;
+  t.next_service = &psx_next_service_cycle;
+  t.service_count = &g_psx_service_count;
+  t.cycle_recip_q16 = &g_psx_gcs_recip_q16;
   return &t;
 }
 

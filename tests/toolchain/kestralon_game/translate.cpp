@@ -16,7 +16,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 2";
+const char* const kTranslatorVersion = "kestralon-game 4";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -380,7 +380,7 @@ class Emitter {
     line_known_ = false;
     ld_.kind = LoadState::kUnknown;
     forget_issue();
-    line("steady = ov_steady(cpu); q_ = -1;");
+    line("steady = ov_steady(cpu); HOST();");
     if (use_held_) line("memset(held, 0, sizeof held);");
   }
   void forget_issue() {
@@ -447,15 +447,15 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); q_ = -1; held[%u] |= 0x%016llXull; }",
+    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
          idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
-    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); q_ = -1;", v);
+    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED();", v);
     line_known_ = f_.seg != kKseg1;
   } else if (isc_check_) {
-    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); q_ = -1; }",
+    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
          use_held_ ? "memset(held, 0, sizeof held); " : "", v);
   }
   isc_check_ = false;
@@ -552,11 +552,14 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     return;
   }
   if (tp <= from_phys) {
-    // A loop's back edge is a safe point: interrupts are checked there, once
-    // 256 cycles have been counted since the last charge or every 64th time
-    // round (the cycles are charged first, so devices see the present).
-    line("if (c >= 256 || !(++ci_n & 63u)) {");
-    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1;", target_virt, target_virt);
+    // A loop's back edge is a safe point: interrupts are checked there where
+    // one may have become pending since the last check (a device service
+    // ran or is due with the cycles counted, or code that may change the
+    // interrupt lines ran: an access outside RAM, a call); the cycles are
+    // charged first, so devices see the present.
+    line("if (OV_DUE()) {");
+    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
+         target_virt);
     line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
     line("  steady = ov_steady(cpu);");
     // A handler may have run: the loop's cache lines are fetched again.
@@ -659,7 +662,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       line("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
       return;
     case Kind::kMfHiLo:
-      line("FLUSH(); cb->psx_muldiv_stall(cpu); q_ = -1;");
+      line("FLUSH(); cb->psx_muldiv_stall(cpu); CLOCKED();");
       if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
       direct(i.rd);
       return;
@@ -668,12 +671,12 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       switch (i.fn) {
         case 0x18:
           line("{ const int64_t p_ = (int64_t)(int32_t)r[%u] * (int64_t)(int32_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_s((int32_t)r[%u])); q_ = -1;", i.rs);
+          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_s((int32_t)r[%u])); CLOCKED();", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)((uint64_t)p_ >> 32); }");
           break;
         case 0x19:
           line("{ const uint64_t p_ = (uint64_t)r[%u] * (uint64_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_u(r[%u])); q_ = -1;", i.rs);
+          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_u(r[%u])); CLOCKED();", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)(p_ >> 32); }");
           break;
         case 0x1A:
@@ -681,12 +684,12 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
           line("  if (d_ == 0) { cpu->hi = (uint32_t)n_; cpu->lo = n_ < 0 ? 1u : 0xFFFFFFFFu; }");
           line("  else if ((uint32_t)n_ == 0x80000000u && d_ == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }");
           line("  else { cpu->lo = (uint32_t)(n_ / d_); cpu->hi = (uint32_t)(n_ %% d_); }");
-          line("  cb->psx_muldiv_set(cpu, 37); q_ = -1; }");
+          line("  cb->psx_muldiv_set(cpu, 37); CLOCKED(); }");
           break;
         default:
           line("{ const uint32_t n_ = r[%u], d_ = r[%u];", i.rs, i.rt);
           line("  if (d_ == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n_; } else { cpu->lo = n_ / d_; cpu->hi = n_ %% d_; }");
-          line("  cb->psx_muldiv_set(cpu, 37); q_ = -1; }");
+          line("  cb->psx_muldiv_set(cpu, 37); CLOCKED(); }");
           break;
       }
       return;
@@ -697,7 +700,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       // done here), everything else through the timed loads.
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
         line("  uint32_t v_; if (IN_RAM(%s)) { RAM_TIMING(%u, %u); v_ = %s; steady = 0; }", addr, i.rs, i.rt, read);
-        line("  else { IOFLUSH(%s); v_ = %s; q_ = -1; steady = ov_steady(cpu); }", addr, slow);
+        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); }", addr, slow);
       };
       char slow[160];
       switch (i.op) {
@@ -760,21 +763,21 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); q_ = -1; } }");
+          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); HOST(); } }");
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); q_ = -1; } }");
+          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); HOST(); } }");
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); q_ = -1; } }");
+          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); HOST(); } }");
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
-          line("  if (in_) w_ = RAM32(al_); else { IOFLUSH(al_); w_ = cpu->read_word(al_); q_ = -1; }");
+          line("  if (in_) w_ = RAM32(al_); else { IOFLUSH(al_); w_ = cpu->read_word(al_); HOST(); }");
           if (i.op == 0x2A) {
             line("  static const uint32_t keep_[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};");
             line("  const uint32_t o_ = (v_ >> (24 - 8 * k_)) | (w_ & keep_[k_]);");
@@ -783,7 +786,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); q_ = -1; } }");
+          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); HOST(); } }");
           break;
       }
       isc_check_ = true;
@@ -815,14 +818,14 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       return;
     case Kind::kLwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
-      line("  cb->gte_write_data(cpu, %u, cb->psx_cyc_lwc2_read(cpu, a_)); q_ = -1; }", i.rt);
+      line("  cb->gte_write_data(cpu, %u, cb->psx_cyc_lwc2_read(cpu, a_)); HOST(); }", i.rt);
       forget_issue();
       resteady();
       return;
     case Kind::kSwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
       line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
-      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); q_ = -1; }", i.rt);
+      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST(); }", i.rt);
       isc_check_ = true;
       forget_issue();
       return;
@@ -931,7 +934,7 @@ void Emitter::instruction(uint32_t pc) {
     case Kind::kSyscall:
       fetch(pc);
       issue(i);
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->psx_syscall(cpu, 0x%05Xu); q_ = -1;", v, (i.word >> 6) & 0xFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->psx_syscall(cpu, 0x%05Xu); HOST();", v, (i.word >> 6) & 0xFFFFFu);
       line("if (cpu->pc != 0) goto out;");
       callout();
       return;
@@ -1048,7 +1051,11 @@ void Emitter::function() {
           "  uint32_t ci_n = 0;  /* back edges taken */\n"
           "  int steady = ov_steady(cpu);\n"
           "  int q_ = -1;  /* RAM in place: 1 yes, 0 no, -1 ask the run-time */\n"
+          "  int h_ = 0;  /* code that may change the interrupt lines ran since the last check */\n"
+          "  uint64_t svc_ = ix ? *ix->service_count : 0;  /* device services at the last check */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
+          "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
+          "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
   if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
@@ -1154,7 +1161,7 @@ EXPORT void overlay_flush_cycles(void) {
 
 /* Cycles counted locally are charged before anything reads the clock (a
    charge may run the devices, so the run-time is asked again afterwards). */
-#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; q_ = -1; } } while (0)
+#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; CLOCKED(); } } while (0)
 /* The timed loads' RAM step: the issue (a load shadow's free slot or a
    cycle), the base register leaves the shadow, the pending timed load
    rotates, then 5 cycles of latency, 7 when no load was pending. */
@@ -1192,7 +1199,9 @@ EXPORT void overlay_flush_cycles(void) {
 
 /* The steady state of the issue step: no load's shadow, no timed load
    pending. Then an instruction's issue step only counts its cycle, and
-   instructions that are neither loads nor calls keep the state. */
+   instructions that are neither loads nor calls keep the state (the
+   register the issue consumes a shadow of, below 32, has none; the
+   rotation writes the latency it already holds into entry 32). */
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define OV_INLINE static inline __attribute__((always_inline))
 #define OV_NOINLINE static __attribute__((noinline))
@@ -1203,21 +1212,38 @@ EXPORT void overlay_flush_cycles(void) {
 OV_INLINE int ov_steady(const CPUState *cpu) {
   uint64_t w[4];
   memcpy(w, cpu->load_stall, sizeof w);
-  return cpu->stall_check_reg == 0 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
+  return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
          cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
 }
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
    the RAM window is read and stored here. */
-OV_INLINE int ov_quiet(uint32_t *mask) {
-  if (!ix || !ix->quiet()) return 0;
+OV_INLINE int ov_quiet(uint32_t *mask, uint64_t *services, int *hook) {
+  if (!ix) return 0;
+  *services = *ix->service_count;
+  *hook = cb->psx_cpu_step_boundary_enabled(1);
+  if (!ix->quiet()) return 0;
   *mask = *ix->ram_mask;
   return 1;
 }
 OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
 OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
-#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_)))
+#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
+/* After a call into the run-time that may touch more than the clock. */
+#define HOST() (q_ = -1, h_ = 1)
+/* After a call that only moves the clock (a charge, a fetch through the cache
+   model without a per-fetch hook, the multiply/divide unit): the answer
+   stands unless a device service ran meanwhile. */
+#define CLOCKED() do { if (q_ >= 0 && (hk_ || !ix || *ix->service_count != sq_)) q_ = -1; } while (0)
+/* Whether an interrupt may have become pending since the last check: a
+   device service ran (or one is due with the cycles counted here), or code
+   that may change the interrupt lines ran. Without the clock (an older
+   run-time) and with a scaled clock: every 256 cycles or 64th time round. */
+#define OV_DUE() (!ix || *ix->cycle_recip_q16 != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+  : (h_ || *ix->service_count != svc_ || c >= 0x40000000u || \
+     *ix->cycle_count + *ix->cycle_batch + c >= *ix->next_service))
+#define CHECKED() do { h_ = 0; if (ix) svc_ = *ix->service_count; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
