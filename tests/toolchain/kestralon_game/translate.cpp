@@ -16,7 +16,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 4";
+const char* const kTranslatorVersion = "kestralon-game 5";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -763,17 +763,17 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); HOST(); } }");
+          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); HOST(); } }");
+          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); HOST(); } }");
+          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
@@ -786,7 +786,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); HOST(); } }");
+          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); STORED(al_); } }");
           break;
       }
       isc_check_ = true;
@@ -1232,6 +1232,10 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
 #define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
 #define HOST() (q_ = -1, h_ = 1)
+/* After a store the general way: one into the RAM window (a page holding
+   compiled code, or the run-time not quiet) changes RAM and the code-change
+   bookkeeping only. */
+#define STORED(a) do { if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
 /* After a call that only moves the clock (a charge, a fetch through the cache
    model without a per-fetch hook, the multiply/divide unit): the answer
    stands unless a device service ran meanwhile. */
