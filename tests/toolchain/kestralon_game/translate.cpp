@@ -16,7 +16,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 5";
+const char* const kTranslatorVersion = "kestralon-game 6";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -359,6 +359,10 @@ class Emitter {
   // address of the back edge; the value is the head.
   std::map<uint32_t, uint32_t> warm_;
   bool in_warm_ = false;
+  // Instructions issued since the last load on this path (or since a
+  // label); -1 none counted. A RAM load's shadow has drained 6 issues after
+  // it, so the issue state may be steady again there: it is asked then.
+  int since_load_ = -1;
   // The function's code fits the cache without two words sharing a slot:
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
@@ -462,6 +466,7 @@ void Emitter::fetch(uint32_t pc) {
 }
 
 void Emitter::issue(const Insn& i) {
+  if (since_load_ >= 0 && ++since_load_ == 7) line("if (!steady) steady = ov_steady(cpu);");
   uint8_t role;
   if (i.op == 0)
     role = kRoleSpecial[i.fn];
@@ -756,6 +761,7 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       }
       line("}");
       forget_issue();  // a timed load keeps its own stall bookkeeping
+      since_load_ = 0;
       return;
     }
     case Kind::kStore: {
@@ -1076,6 +1082,7 @@ void Emitter::function() {
       line_known_ = false;
       isc_check_ = false;
       forget_issue();
+      since_load_ = 0;
     }
     instruction(pc);
     const Insn i = decode(code_.word(pc));
@@ -1104,6 +1111,7 @@ void Emitter::function() {
     out_ += l;
     ld_ = LoadState{};
     forget_issue();
+    since_load_ = 0;
     line_known_ = true;
     isc_check_ = false;
     in_warm_ = true;
