@@ -16,7 +16,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 6";
+const char* const kTranslatorVersion = "kestralon-game 7";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -667,21 +667,20 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       line("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
       return;
     case Kind::kMfHiLo:
-      line("FLUSH(); cb->psx_muldiv_stall(cpu); CLOCKED();");
+      line("MULDIV_STALL();");
       if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
       direct(i.rd);
       return;
     case Kind::kMulDiv:
-      line("FLUSH();");
       switch (i.fn) {
         case 0x18:
           line("{ const int64_t p_ = (int64_t)(int32_t)r[%u] * (int64_t)(int32_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_s((int32_t)r[%u])); CLOCKED();", i.rs);
+          line("  MULDIV_SET(cb->psx_mult_latency_s((int32_t)r[%u]));", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)((uint64_t)p_ >> 32); }");
           break;
         case 0x19:
           line("{ const uint64_t p_ = (uint64_t)r[%u] * (uint64_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_u(r[%u])); CLOCKED();", i.rs);
+          line("  MULDIV_SET(cb->psx_mult_latency_u(r[%u]));", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)(p_ >> 32); }");
           break;
         case 0x1A:
@@ -689,12 +688,12 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
           line("  if (d_ == 0) { cpu->hi = (uint32_t)n_; cpu->lo = n_ < 0 ? 1u : 0xFFFFFFFFu; }");
           line("  else if ((uint32_t)n_ == 0x80000000u && d_ == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }");
           line("  else { cpu->lo = (uint32_t)(n_ / d_); cpu->hi = (uint32_t)(n_ %% d_); }");
-          line("  cb->psx_muldiv_set(cpu, 37); CLOCKED(); }");
+          line("  MULDIV_SET(37); }");
           break;
         default:
           line("{ const uint32_t n_ = r[%u], d_ = r[%u];", i.rs, i.rt);
           line("  if (d_ == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n_; } else { cpu->lo = n_ / d_; cpu->hi = n_ %% d_; }");
-          line("  cb->psx_muldiv_set(cpu, 37); CLOCKED(); }");
+          line("  MULDIV_SET(37); }");
           break;
       }
       return;
@@ -1255,6 +1254,19 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
 #define OV_DUE() (!ix || *ix->cycle_recip_q16 != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
   : (h_ || *ix->service_count != svc_ || c >= 0x40000000u || \
      *ix->cycle_count + *ix->cycle_batch + c >= *ix->next_service))
+/* The multiply/divide unit's timing with the clock in hand (unscaled): the
+   present is the cycle count, the batch and the cycles counted here; a
+   result ready one cycle later is absorbed, a later one stalls (the shadow
+   of the register the next issue reads is used up first). */
+#define OV_CLOCK() (ix && *ix->cycle_recip_q16 == 0x10000u)
+#define OV_NOW() (*ix->cycle_count + *ix->cycle_batch + c)
+#define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
+  else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
+#define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
+  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); cb->psx_muldiv_stall(cpu); CLOCKED(); } \
+  else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
+    uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
+    *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
 #define CHECKED() do { h_ = 0; if (ix) svc_ = *ix->service_count; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
