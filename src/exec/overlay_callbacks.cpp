@@ -98,9 +98,9 @@ namespace {
 int inline_quiet() {
   return psx_timed_loads_ram_inline_ok() && psx_store_hooks_quiet_compiled() && !psx_overlay_shadow_diff_active();
 }
-int inline_store_word(uint32_t address, uint32_t value) { return psx_store_ram_plain_word_asked(address, value); }
-int inline_store_half(uint32_t address, uint32_t value) { return psx_store_ram_plain_half_asked(address, value); }
-int inline_store_byte(uint32_t address, uint32_t value) { return psx_store_ram_plain_byte_asked(address, value); }
+int inline_store_word(uint32_t address, uint32_t value) { return psx_store_ram_compiled_word(address, value); }
+int inline_store_half(uint32_t address, uint32_t value) { return psx_store_ram_compiled_half(address, value); }
+int inline_store_byte(uint32_t address, uint32_t value) { return psx_store_ram_compiled_byte(address, value); }
 
 PsxOverlayInline s_inline;
 
