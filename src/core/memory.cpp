@@ -315,6 +315,18 @@ namespace {
 }  // namespace
 
 bool psx_store_hooks_quiet() { return hooks_quiet(); }
+
+// Compiled overlay code runs with its library's cycle flush installed, which
+// every general store calls first; that library counts no cycles for the
+// flush (each function charges its own), so the call changes nothing and the
+// rest of the test decides.
+bool psx_store_hooks_quiet_compiled() {
+  const PsxExecLink& x = exec();
+  const int* const checks = g_psx_links.debug->store_checks_live;
+  return !g_psx_render_pass_active && *x.g_ls_mode == 0 && !g_ds_recording && dma_depth() == 0 &&
+         g_host_store_depth == 0 && !(sr_ptr && (*sr_ptr & kPsxSrIsc)) && checks && *checks == 0 &&
+         !card_event_guard_armed();
+}
 void psx_store_card_guard_reset_for_tests() { s_card_event_guard = -1; }
 
 namespace {
@@ -359,7 +371,10 @@ template <uint32_t W, bool dispatch = true>
 // (Asked: the caller asked psx_store_hooks_quiet() and has run no host code
 // since, so nothing on the store path can be live. Not dispatch: the caller
 // knows the page's dispatch bitmaps empty since its last clear.)
-template <uint32_t W, bool asked = false, bool dispatch = true>
+// (Watched: a page the overlay loader watches is taken too, with the whole
+// store path's bookkeeping, which tells the loader; for compiled code, which
+// may run the loader's code at any store.)
+template <uint32_t W, bool asked = false, bool dispatch = true, bool watched = false>
 [[gnu::always_inline]] inline bool store_ram_plain(uint32_t v, uint32_t value) {
   // The RAM window below KSEG2, aligned; not the low bytes the store guard
   // and the low-RAM copy look at, nor the store watch's word.
@@ -367,13 +382,19 @@ template <uint32_t W, bool asked = false, bool dispatch = true>
   const uint32_t p = v & 0x1FFFFFFFu & g_psx_ram_mask;
   if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
-  if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
+  const bool on_watched = (overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u;
+  if (!watched && on_watched) return false;
   if constexpr (!asked) {
     if (!hooks_quiet_but_card_guard()) return false;
     if (__builtin_expect(s_card_event_guard != 0, 0)) return store_ram_plain_card_guard<W>(v, value);
   }
   if constexpr (W < 4) value &= (1u << (8 * W)) - 1u;
   note_cpu_store(v, value, W);
+  if (watched && on_watched) {
+    dirty_ram_on_ram_store(p, value, W);
+    ram_put<W>(p, value);
+    return true;
+  }
   const uint32_t* const exec_pages = g_psx_links.exec->g_dirty_ram_exec_page_bitmap;
   if (p <= 0xFFFFu || ((exec_pages[page >> 5] >> (page & 31)) & 1u) ||
       (s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
@@ -407,6 +428,9 @@ bool psx_store_ram_plain_asked_undispatched(uint32_t v, uint32_t value, uint32_t
   return false;
 }
 bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value) { return store_ram_plain<4, true>(v, value); }
+bool psx_store_ram_compiled_word(uint32_t v, uint32_t value) { return store_ram_plain<4, true, true, true>(v, value); }
+bool psx_store_ram_compiled_half(uint32_t v, uint32_t value) { return store_ram_plain<2, true, true, true>(v, value); }
+bool psx_store_ram_compiled_byte(uint32_t v, uint32_t value) { return store_ram_plain<1, true, true, true>(v, value); }
 bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value) { return store_ram_plain<2, true>(v, value); }
 bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value) { return store_ram_plain<1, true>(v, value); }
 

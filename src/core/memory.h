@@ -80,6 +80,9 @@ bool psx_store_ram_plain_byte(uint32_t v, uint32_t value);
 // Whether nothing on the store path is live now (the address-independent
 // part of psx_store_ram_plain; tests and callers that want to know).
 bool psx_store_hooks_quiet();
+// The same for compiled overlay code (its library's cycle flush, installed
+// while it runs, counts nothing and is left out of the test).
+bool psx_store_hooks_quiet_compiled();
 // The plain store (all widths, and one width each) for a caller that asked
 // psx_store_hooks_quiet(), had true, and has run no host code since (only
 // host code switches what it asks): the address and page tests and the
@@ -93,6 +96,13 @@ bool psx_store_ram_plain_asked_undispatched(uint32_t v, uint32_t value, uint32_t
 bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value);
 bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value);
 bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value);
+// The plain stores for compiled overlay code that asked
+// psx_store_hooks_quiet_compiled(): a page the overlay loader watches is
+// taken too, with the store path's whole bookkeeping for it (the loader is
+// told, as by psx_write_*).
+bool psx_store_ram_compiled_word(uint32_t v, uint32_t value);
+bool psx_store_ram_compiled_half(uint32_t v, uint32_t value);
+bool psx_store_ram_compiled_byte(uint32_t v, uint32_t value);
 // Tests: the card event guard's switch is read again at the next store that
 // asks.
 void psx_store_card_guard_reset_for_tests();

@@ -200,6 +200,14 @@ void psx_timed_loads_settings_reset() {
   s_reference = LoadSettings{};
 }
 
+int psx_timed_loads_ram_inline_ok() {
+  if (reference_active() || !psx_load_delay_on()) return 0;
+  const LoadSettings& s = default_settings();
+  // Address 0 stands for the RAM window: the test does not depend on where.
+  return s.poll_proof == 0 && bus_penalty() == 0 && direct_ram_read_ok(0) && !shadow_replay_active() &&
+         g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && !psx_in_device_service;
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
   return timed_load(cpu, address, dest, src_mask, 4);
 }

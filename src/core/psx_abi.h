@@ -371,6 +371,49 @@ typedef void (*PsxOverlayInitFn)(PsxOverlayCallbacks* callbacks);
 typedef void (*PsxOverlayFlushFn)(void);
 typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
 
+/*
+ * Guest RAM in place, for compiled code that wants it: an overlay library may
+ * also export `void overlay_init_inline(const PsxOverlayInline*)`, called once
+ * right after overlay_init. Without that export nothing changes; the
+ * callbacks table above is the same either way.
+ *
+ * While `quiet` answers nonzero, a load from the RAM window (below KSEG2,
+ * physical address under 8 MB) is nothing but the timed-load bookkeeping of
+ * the default model with no bus hold (the issue step, the rotation of the
+ * pending load, 5 cycles of latency, 2 more when no load was pending) and the
+ * bytes at RAM index (address AND 0x1FFFFFFF AND *ram_mask); a store of the
+ * RAM window may be offered to `store_word`/`store_half`/`store_byte`, which
+ * make it and answer 1, or answer 0 (the caller then stores the general way).
+ * Only host code changes the answer, so compiled code asks at entry and again
+ * after every call into the run-time.
+ */
+typedef struct PsxOverlayInline {
+  uint32_t size;    /* sizeof(PsxOverlayInline): 96 */
+  uint32_t version; /* 1 */
+  uint8_t* const* ram;
+  const uint32_t* ram_mask;
+  int (*quiet)(void);
+  int (*store_word)(uint32_t address, uint32_t value);
+  int (*store_half)(uint32_t address, uint32_t value);
+  int (*store_byte)(uint32_t address, uint32_t value);
+  /* The clock, for code that checks interrupts only where they may have
+   * become pending: the cycle count, the cycles batched and not yet added to
+   * it, the cycle of the next device service (0: at the next charge), the
+   * count of device services so far, the cycle scale's reciprocal in Q16
+   * (0x10000: unscaled). */
+  const uint64_t* cycle_count;
+  const uint32_t* cycle_batch;
+  const uint64_t* next_service;
+  const uint64_t* service_count;
+  const uint32_t* cycle_recip_q16;
+} PsxOverlayInline;
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, ram) == 8, "PsxOverlayInline.ram");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, quiet) == 24, "PsxOverlayInline.quiet");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, cycle_count) == 56, "PsxOverlayInline.cycle_count");
+PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 96, "PsxOverlayInline size");
+#define PSX_OVERLAY_INLINE_VERSION 1u
+typedef void (*PsxOverlayInitInlineFn)(const PsxOverlayInline* record);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
+uint64_t g_psx_service_count = 0;
 int psx_in_device_service = 0;
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
@@ -277,6 +278,7 @@ void service_now() {
   if (g_plp_cycle_diag) ++g_plp_svc_calls;
   const uint64_t now = psx_cycle_count;
   psx_in_device_service = 1;
+  ++g_psx_service_count;
 
   if (now > s_last_sync) {
     // Devices that an access left behind first join the others at the last
@@ -398,6 +400,7 @@ void step_conservatively(uint32_t n) {
   // as during a service.
   const int outer = psx_in_device_service;
   psx_in_device_service = 1;
+  ++g_psx_service_count;
   run_scheduled_events();
   uint32_t rest = n;
   while (g_event_step_conservative && rest > 1) {

@@ -20,6 +20,9 @@
 
 extern uint64_t psx_cycle_count;
 extern uint64_t psx_next_service_cycle;  // 0 forces a service at the next charge
+// Device services run so far (each may raise interrupts): compiled code that
+// checks interrupts only where they may have become pending compares it.
+extern uint64_t g_psx_service_count;
 extern int psx_in_device_service;
 extern uint32_t g_psx_cyc_batch;
 extern uint32_t g_psx_cyc_batch_limit;

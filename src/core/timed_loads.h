@@ -27,6 +27,14 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t des
                                    uint32_t src_mask);
 // A word read for a GTE data register (LWC2); the GTE write is the caller's.
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
+// 1 when a word, half-word or byte load from the RAM window is, right now,
+// exactly the default model's RAM step with nothing charged beyond it (load
+// timing on, the reference model off, no bus hold, no poll-proof cycles, no
+// load/store shadow or replay, no shard recording, no RAM read watch, the
+// clock unscaled and not stepped cycle by cycle, no device service running):
+// the issue step and rotation of issue_and_rotate, 5 cycles (7 when no load
+// was pending) and the RAM's bytes. Only host code changes the answer.
+int psx_timed_loads_ram_inline_ok();
 // 1 unless PSX_LOAD_DELAY begins with "0" (read once).
 int psx_load_delay_enabled();
 

@@ -4,6 +4,7 @@
 // handed out (the session start installs them first).
 #include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
+#include "core/memory.h"
 #include "core/psx_cycles_latency.h"
 #include "core/psx_icache.h"
 #include "core/timed_loads.h"
@@ -85,6 +86,41 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.psx_cpu_step_boundary_fn = psx_cpu_step_boundary_fn;
   t.psx_game_break = psx_game_break;
   t.source_gpu_runtime_latch_bltz = g_exec_links.source_gpu->source_gpu_runtime_latch_bltz;
+  return &t;
+}
+
+namespace {
+
+// Whether compiled code may load and store guest RAM in place now: the
+// timed loads' RAM step is all a load does, and a plain store is all a
+// store does (see PsxOverlayInline). A shadow diff compares the compiled
+// function's every access with the interpreter's, so it sees them all.
+int inline_quiet() {
+  return psx_timed_loads_ram_inline_ok() && psx_store_hooks_quiet_compiled() && !psx_overlay_shadow_diff_active();
+}
+int inline_store_word(uint32_t address, uint32_t value) { return psx_store_ram_compiled_word(address, value); }
+int inline_store_half(uint32_t address, uint32_t value) { return psx_store_ram_compiled_half(address, value); }
+int inline_store_byte(uint32_t address, uint32_t value) { return psx_store_ram_compiled_byte(address, value); }
+
+PsxOverlayInline s_inline;
+
+}  // namespace
+
+const PsxOverlayInline* overlay_loader_inline() {
+  PsxOverlayInline& t = s_inline;
+  t.size = sizeof(PsxOverlayInline);
+  t.version = PSX_OVERLAY_INLINE_VERSION;
+  t.ram = &g_psx_ram;
+  t.ram_mask = &g_psx_ram_mask;
+  t.quiet = inline_quiet;
+  t.store_word = inline_store_word;
+  t.store_half = inline_store_half;
+  t.store_byte = inline_store_byte;
+  t.cycle_count = &psx_cycle_count;
+  t.cycle_batch = &g_psx_cyc_batch;
+  t.next_service = &psx_next_service_cycle;
+  t.service_count = &g_psx_service_count;
+  t.cycle_recip_q16 = &g_psx_gcs_recip_q16;
   return &t;
 }
 

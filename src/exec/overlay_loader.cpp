@@ -508,6 +508,10 @@ int load_one_dll_impl(const char* path, void* lib) {
   }
 
   init(overlay_loader_callbacks());
+  // Optional: guest RAM in place for the library's loads and stores.
+  if (auto init_inline = reinterpret_cast<PsxOverlayInitInlineFn>(
+          psx_overlay_posix_library_symbol(lib, "overlay_init_inline")))
+    init_inline(overlay_loader_inline());
   const int32_t dll = s_ndlls;
   s_dll_flush[dll] = flush;
   s_dll_handle[dll] = lib;

@@ -22,6 +22,9 @@
 // Fills every slot of the process-wide callbacks table (slot 7 null) and
 // returns its address, which never changes.
 PsxOverlayCallbacks* overlay_loader_callbacks();
+// The guest RAM record handed to a library that exports overlay_init_inline
+// (right after overlay_init); its address never changes.
+const PsxOverlayInline* overlay_loader_inline();
 uint32_t overlay_loader_abi_tag();         // 37
 uint32_t overlay_loader_codegen_ver();     // 19
 uint32_t overlay_loader_codegen_hash();    // 0x68AD6057

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "core/crc32.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_interp.h"
@@ -27,6 +28,28 @@ void reset_all() {
   overlay_cache_reset_for_tests();
   fntrace_reset_for_tests();
 }
+
+// What a run leaves that the guest could see: the clock, the registers and
+// the RAM.
+struct EndState {
+  uint64_t cycles = 0;
+  std::vector<uint32_t> regs;
+  uint32_t ram_crc = 0;
+};
+
+EndState end_state(const KtbRunResult& r) {
+  EndState e;
+  e.cycles = r.cycles;
+  const CPUState* cpu = ktb_cpu();
+  e.regs.assign(cpu->gpr, cpu->gpr + 32);
+  e.regs.push_back(cpu->hi);
+  e.regs.push_back(cpu->lo);
+  e.ram_crc = crc32_compute(g_psx_ram, g_psx_ram_size);
+  return e;
+}
+
+// The end state of the last interpreted run.
+EndState s_interpreted;
 
 // Captures of an interpreted run, as the run-time takes them: one before the
 // program first stores into a page holding a dispatch entry (a store into a
@@ -92,6 +115,7 @@ std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store)
   overlay_capture_wait_pending();
   EXPECT_TRUE(fs::exists(store)) << overlay_capture_last_failure();
   s_hook.stores.push_back(store);
+  s_interpreted = end_state(r);
   return s_hook.stores;
 }
 
@@ -178,6 +202,12 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
   ASSERT_EQ(native.result.outcome, KtbOutcome::kBreak) << native.result.reason;
   EXPECT_EQ(native.result.break_code, 1) << "v0 = " << ktb_cpu()->gpr[2];
   EXPECT_GT(native.native, 0u);
+  // Compiled code leaves exactly what the interpreter leaves: the same
+  // cycles charged, registers and RAM.
+  const EndState compiled = end_state(native.result);
+  EXPECT_EQ(compiled.cycles, s_interpreted.cycles);
+  EXPECT_EQ(compiled.regs, s_interpreted.regs);
+  EXPECT_EQ(compiled.ram_crc, s_interpreted.ram_crc);
 
   // The shadow diff checks each compiled function in turn against the
   // interpreter (a function is compared when it returns, so the program's

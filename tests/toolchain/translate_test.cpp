@@ -17,6 +17,7 @@ uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return (9u << 26) | (rs 
 uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return (4u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t beql(uint32_t rs, uint32_t rt, int32_t off) { return (0x14u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t jr(uint32_t rs) { return (rs << 21) | 8u; }
+uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t mtc0(uint32_t rt, uint32_t rd) { return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
 uint32_t rfe() { return 0x42000010u; }
@@ -112,6 +113,37 @@ TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {
   EXPECT_EQ(manifest_of(units[1]).seg, 0xA0000000u);
   // Uncached code fetches every instruction.
   EXPECT_TRUE(has(units[1].c_source, "cb->psx_icache_fetch_fn(cpu, 0xA0100004u)"));
+}
+
+// An entry inside another entry's code whose code is all that entry's (a
+// return site, a loop resumed after an interrupt) shares its body; its own
+// manifest ranges stay its own. One whose code reaches further is not.
+TEST(Translator, EntriesInsideAnotherEntrysCodeShareItsBody) {
+  // 0x100000: addiu; addiu; (0x100008) addiu; jr ra; nop
+  const CaptureWindow inside =
+      window({addiu(2, 0, 1), addiu(3, 0, 2), addiu(4, 0, 3), jr(31), kNop}, {0x100000, 0x100008});
+  const std::vector<TranslatedUnit> units = translate_window(inside, {});
+  ASSERT_EQ(units.size(), 1u);
+  const TranslatedUnit& u = units[0];
+  EXPECT_EQ(u.functions, (std::vector<uint32_t>{0x80100000u, 0x80100008u}));
+  EXPECT_TRUE(has(u.c_source, "void body_80100000(CPUState *cpu, uint32_t at)")) << u.c_source;
+  EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100000(CPUState *cpu) { body_80100000(cpu, 0); }"));
+  EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100008(CPUState *cpu) { body_80100000(cpu, 1); }"));
+  EXPECT_TRUE(has(u.c_source, "case 1: goto L_00100008;"));
+  const OverlayManifest m = manifest_of(u);
+  ASSERT_EQ(m.entries.size(), 2u);
+  EXPECT_EQ(m.entries[1].entry, 0x80100008u);
+  EXPECT_EQ(m.entries[1].starts[0], 0x80100008u);
+  EXPECT_EQ(m.entries[1].sizes[0], 12u);
+  EXPECT_EQ(m.entries[1].crc, crc32_compute(inside.bytes.data() + 8, 12));
+
+  // 0x100000: j 0x10000C; nop; (0x100008) jr ra; nop | (0x10000C) jr ra; nop: the entry at
+  // 0x100008 lies between the first function's words, which never run it.
+  const CaptureWindow apart = window({j(0x8010000Cu), kNop, jr(31), kNop, jr(31), kNop}, {0x100000, 0x100008});
+  const std::vector<TranslatedUnit> separate = translate_window(apart, {});
+  ASSERT_EQ(separate.size(), 1u);
+  EXPECT_FALSE(has(separate[0].c_source, "body_")) << separate[0].c_source;
+  EXPECT_TRUE(has(separate[0].c_source, "EXPORT void func_80100008(CPUState *cpu) {\n"));
 }
 
 TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {

@@ -16,7 +16,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 1";
+const char* const kTranslatorVersion = "kestralon-game 7";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -331,13 +331,17 @@ struct LoadState {
 
 class Emitter {
  public:
-  Emitter(const Code& code, const Function& f, std::string& out) : code_(code), f_(f), out_(out) {}
+  // `hosted`: entries (physical) inside f's code whose code is all f's; they
+  // share f's body.
+  Emitter(const Code& code, const Function& f, const std::vector<uint32_t>& hosted, std::string& out)
+      : code_(code), f_(f), hosted_(hosted), out_(out) {}
 
   void function();
 
  private:
   const Code& code_;
   const Function& f_;
+  const std::vector<uint32_t>& hosted_;
   std::string& out_;
   LoadState ld_;
   bool line_known_ = false;  // the cache line of the next fetch is held
@@ -355,6 +359,10 @@ class Emitter {
   // address of the back edge; the value is the head.
   std::map<uint32_t, uint32_t> warm_;
   bool in_warm_ = false;
+  // Instructions issued since the last load on this path (or since a
+  // label); -1 none counted. A RAM load's shadow has drained 6 issues after
+  // it, so the issue state may be steady again there: it is asked then.
+  int since_load_ = -1;
   // The function's code fits the cache without two words sharing a slot:
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
@@ -376,7 +384,7 @@ class Emitter {
     line_known_ = false;
     ld_.kind = LoadState::kUnknown;
     forget_issue();
-    line("steady = ov_steady(cpu);");
+    line("steady = ov_steady(cpu); HOST();");
     if (use_held_) line("memset(held, 0, sizeof held);");
   }
   void forget_issue() {
@@ -443,21 +451,22 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); held[%u] |= 0x%016llXull; }",
+    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
          idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
-    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu);", v);
+    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED();", v);
     line_known_ = f_.seg != kKseg1;
   } else if (isc_check_) {
-    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); }",
+    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
          use_held_ ? "memset(held, 0, sizeof held); " : "", v);
   }
   isc_check_ = false;
 }
 
 void Emitter::issue(const Insn& i) {
+  if (since_load_ >= 0 && ++since_load_ == 7) line("if (!steady) steady = ov_steady(cpu);");
   uint8_t role;
   if (i.op == 0)
     role = kRoleSpecial[i.fn];
@@ -548,11 +557,14 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     return;
   }
   if (tp <= from_phys) {
-    // A loop's back edge is a safe point: interrupts are checked there, once
-    // 256 cycles have been counted since the last charge or every 64th time
-    // round (the cycles are charged first, so devices see the present).
-    line("if (c >= 256 || !(++ci_n & 63u)) {");
-    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu);", target_virt, target_virt);
+    // A loop's back edge is a safe point: interrupts are checked there where
+    // one may have become pending since the last check (a device service
+    // ran or is due with the cycles counted, or code that may change the
+    // interrupt lines ran: an access outside RAM, a call); the cycles are
+    // charged first, so devices see the present.
+    line("if (OV_DUE()) {");
+    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
+         target_virt);
     line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
     line("  steady = ov_steady(cpu);");
     // A handler may have run: the loop's cache lines are fetched again.
@@ -655,21 +667,20 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       line("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
       return;
     case Kind::kMfHiLo:
-      line("FLUSH(); cb->psx_muldiv_stall(cpu);");
+      line("MULDIV_STALL();");
       if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
       direct(i.rd);
       return;
     case Kind::kMulDiv:
-      line("FLUSH();");
       switch (i.fn) {
         case 0x18:
           line("{ const int64_t p_ = (int64_t)(int32_t)r[%u] * (int64_t)(int32_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_s((int32_t)r[%u]));", i.rs);
+          line("  MULDIV_SET(cb->psx_mult_latency_s((int32_t)r[%u]));", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)((uint64_t)p_ >> 32); }");
           break;
         case 0x19:
           line("{ const uint64_t p_ = (uint64_t)r[%u] * (uint64_t)r[%u];", i.rs, i.rt);
-          line("  cb->psx_muldiv_set(cpu, cb->psx_mult_latency_u(r[%u]));", i.rs);
+          line("  MULDIV_SET(cb->psx_mult_latency_u(r[%u]));", i.rs);
           line("  cpu->lo = (uint32_t)p_; cpu->hi = (uint32_t)(p_ >> 32); }");
           break;
         case 0x1A:
@@ -677,31 +688,41 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
           line("  if (d_ == 0) { cpu->hi = (uint32_t)n_; cpu->lo = n_ < 0 ? 1u : 0xFFFFFFFFu; }");
           line("  else if ((uint32_t)n_ == 0x80000000u && d_ == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }");
           line("  else { cpu->lo = (uint32_t)(n_ / d_); cpu->hi = (uint32_t)(n_ %% d_); }");
-          line("  cb->psx_muldiv_set(cpu, 37); }");
+          line("  MULDIV_SET(37); }");
           break;
         default:
           line("{ const uint32_t n_ = r[%u], d_ = r[%u];", i.rs, i.rt);
           line("  if (d_ == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n_; } else { cpu->lo = n_ / d_; cpu->hi = n_ %% d_; }");
-          line("  cb->psx_muldiv_set(cpu, 37); }");
+          line("  MULDIV_SET(37); }");
           break;
       }
       return;
     case Kind::kLoad: {
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu;", i.rs, i.simm);
       const uint32_t src = 1u << i.rs;
+      // RAM in place while the run-time is quiet (the timed loads' RAM step
+      // done here), everything else through the timed loads.
+      auto in_place = [&](const char* addr, const char* read, const char* slow) {
+        line("  uint32_t v_; if (IN_RAM(%s)) { RAM_TIMING(%u, %u); v_ = %s; steady = 0; }", addr, i.rs, i.rt, read);
+        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); }", addr, slow);
+      };
+      char slow[160];
       switch (i.op) {
         case 0x20: case 0x24:
-          line("  IOFLUSH(a_); uint32_t v_ = cb->psx_cyc_load_byte(cpu, a_, %u, 0x%08Xu) & 0xFFu;", i.rt, src);
+          std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_byte(cpu, a_, %u, 0x%08Xu) & 0xFFu", i.rt, src);
+          in_place("a_", "RAM8(a_)", slow);
           if (i.op == 0x20) line("  v_ = (uint32_t)(int32_t)(int8_t)v_;");
           break;
         case 0x21: case 0x25:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
-          line("  IOFLUSH(a_); uint32_t v_ = cb->psx_cyc_load_half_slow(cpu, a_, %u, 0x%08Xu) & 0xFFFFu;", i.rt, src);
+          std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_half_slow(cpu, a_, %u, 0x%08Xu) & 0xFFFFu", i.rt, src);
+          in_place("a_", "RAM16(a_)", slow);
           if (i.op == 0x21) line("  v_ = (uint32_t)(int32_t)(int16_t)v_;");
           break;
         case 0x23:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
-          line("  IOFLUSH(a_); const uint32_t v_ = cb->psx_cyc_load_word_slow(cpu, a_, %u, 0x%08Xu);", i.rt, src);
+          std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_word_slow(cpu, a_, %u, 0x%08Xu)", i.rt, src);
+          in_place("a_", "RAM32(a_)", slow);
           break;
         default: {  // LWL, LWR: merge with the register's value, or its pending load
           const char* b;
@@ -718,14 +739,16 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
             std::snprintf(bexpr, sizeof bexpr, "r[%u]", i.rt);
             b = bexpr;
           }
-          line("  const uint32_t b_ = %s, k_ = a_ & 3u;", b);
-          line("  IOFLUSH(a_); const uint32_t w_ = cb->psx_cyc_load_word_slow(cpu, a_ & ~3u, %u, 0x%08Xu);", i.rt, src);
+          line("  const uint32_t b_ = %s, k_ = a_ & 3u, al_ = a_ & ~3u;", b);
+          std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_word_slow(cpu, al_, %u, 0x%08Xu)", i.rt, src);
+          in_place("al_", "RAM32(al_)", slow);
+          line("  const uint32_t w_ = v_;");
           if (i.op == 0x22) {
             line("  static const uint32_t keep_[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};");
-            line("  const uint32_t v_ = (w_ << (24 - 8 * k_)) | (b_ & keep_[k_]);");
+            line("  v_ = (w_ << (24 - 8 * k_)) | (b_ & keep_[k_]);");
           } else {
             line("  static const uint32_t keep_[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};");
-            line("  const uint32_t v_ = (w_ >> (8 * k_)) | (b_ & keep_[k_]);");
+            line("  v_ = (w_ >> (8 * k_)) | (b_ & keep_[k_]);");
           }
           break;
         }
@@ -737,25 +760,29 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       }
       line("}");
       forget_issue();  // a timed load keeps its own stall bookkeeping
-      resteady();
+      since_load_ = 0;
       return;
     }
     case Kind::kStore: {
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu, v_ = r[%u];", i.rs, i.simm, i.rt);
       switch (i.op) {
         case 0x28:
-          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); }", v);
+          line("  *last_store_pc = 0x%08Xu;", v);
+          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
-          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); }", v);
+          line("  *last_store_pc = 0x%08Xu;", v);
+          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
-          line("  *last_store_pc = 0x%08Xu; IOFLUSH(a_); cpu->write_word(a_, v_); }", v);
+          line("  *last_store_pc = 0x%08Xu;", v);
+          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
           break;
         default:
-          line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; IOFLUSH(al_); const uint32_t w_ = cpu->read_word(al_);");
+          line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
+          line("  if (in_) w_ = RAM32(al_); else { IOFLUSH(al_); w_ = cpu->read_word(al_); HOST(); }");
           if (i.op == 0x2A) {
             line("  static const uint32_t keep_[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};");
             line("  const uint32_t o_ = (v_ >> (24 - 8 * k_)) | (w_ & keep_[k_]);");
@@ -763,7 +790,8 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
             line("  static const uint32_t keep_[4] = {0, 0x000000FFu, 0x0000FFFFu, 0x00FFFFFFu};");
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
-          line("  *last_store_pc = 0x%08Xu; cpu->write_word(al_, o_); }", v);
+          line("  *last_store_pc = 0x%08Xu;", v);
+          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); STORED(al_); } }");
           break;
       }
       isc_check_ = true;
@@ -773,12 +801,12 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       line("cpu->cop0[%u] = r[%u];", i.rd, i.rt);
       return;
     case Kind::kGteCmd:
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu);", v, i.word & 0x1FFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1;", v, i.word & 0x1FFFFFFu);
       forget_issue();
       resteady();
       return;
     case Kind::kMfc2:
-      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u);", i.rt,
+      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1;", i.rt,
            i.rs == 0 ? "data" : "ctrl", i.rd);
       if (i.rt != 0) {
         line("  if (cpu->cop0[12] & 0x40000000u) DELAY_DYN(%u, v_); else r[%u] = v_; }", i.rt, i.rt);
@@ -790,19 +818,19 @@ void Emitter::plain(uint32_t pc, const Insn& i) {
       resteady();
       return;
     case Kind::kMtc2:
-      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]);", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
+      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
       forget_issue();
       return;
     case Kind::kLwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
-      line("  cb->gte_write_data(cpu, %u, cb->psx_cyc_lwc2_read(cpu, a_)); }", i.rt);
+      line("  cb->gte_write_data(cpu, %u, cb->psx_cyc_lwc2_read(cpu, a_)); HOST(); }", i.rt);
       forget_issue();
       resteady();
       return;
     case Kind::kSwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
       line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
-      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); }", i.rt);
+      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST(); }", i.rt);
       isc_check_ = true;
       forget_issue();
       return;
@@ -911,7 +939,7 @@ void Emitter::instruction(uint32_t pc) {
     case Kind::kSyscall:
       fetch(pc);
       issue(i);
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->psx_syscall(cpu, 0x%05Xu);", v, (i.word >> 6) & 0xFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->psx_syscall(cpu, 0x%05Xu); HOST();", v, (i.word >> 6) & 0xFFFFFu);
       line("if (cpu->pc != 0) goto out;");
       callout();
       return;
@@ -993,6 +1021,7 @@ void Emitter::function() {
   // Labels: jump targets, and every instruction not reached by falling
   // through from the one emitted before it.
   labels_ = f_.labels;
+  labels_.insert(hosted_.begin(), hosted_.end());
   for (uint32_t s : islands_) labels_.insert(s + 4);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const uint32_t pc = order[k];
@@ -1018,14 +1047,29 @@ void Emitter::function() {
   }
 
   char head[128];
-  std::snprintf(head, sizeof head, "EXPORT void func_%08X(CPUState *cpu) {\n", vpc(f_.entry));
+  if (hosted_.empty())
+    std::snprintf(head, sizeof head, "EXPORT void func_%08X(CPUState *cpu) {\n", vpc(f_.entry));
+  else
+    std::snprintf(head, sizeof head, "OV_NOINLINE void body_%08X(CPUState *cpu, uint32_t at) {\n", vpc(f_.entry));
   out_ += head;
   out_ += "  uint32_t *const r = cpu->gpr;\n  uint32_t c = 0;  /* cycles counted, not yet charged */\n"
           "  uint32_t ci_n = 0;  /* back edges taken */\n"
           "  int steady = ov_steady(cpu);\n"
+          "  int q_ = -1;  /* RAM in place: 1 yes, 0 no, -1 ask the run-time */\n"
+          "  int h_ = 0;  /* code that may change the interrupt lines ran since the last check */\n"
+          "  uint64_t svc_ = ix ? *ix->service_count : 0;  /* device services at the last check */\n"
+          "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
+          "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
+          "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
   if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
+  if (!hosted_.empty()) {
+    line("switch (at) {");
+    for (std::size_t k = 0; k < hosted_.size(); ++k) line("case %zu: goto L_%08X;", k + 1, hosted_[k]);
+    line("default: break;");
+    line("}");
+  }
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
     if (labels_.count(pc)) {
@@ -1037,6 +1081,7 @@ void Emitter::function() {
       line_known_ = false;
       isc_check_ = false;
       forget_issue();
+      since_load_ = 0;
     }
     instruction(pc);
     const Insn i = decode(code_.word(pc));
@@ -1065,6 +1110,7 @@ void Emitter::function() {
     out_ += l;
     ld_ = LoadState{};
     forget_issue();
+    since_load_ = 0;
     line_known_ = true;
     isc_check_ = false;
     in_warm_ = true;
@@ -1081,6 +1127,18 @@ void Emitter::function() {
       exit_to(vpc(back + 8));
   }
   out_ += "out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n";
+  if (!hosted_.empty()) {
+    char w[160];
+    std::snprintf(w, sizeof w, "EXPORT void func_%08X(CPUState *cpu) { body_%08X(cpu, 0); }\n", vpc(f_.entry),
+                  vpc(f_.entry));
+    out_ += w;
+    for (std::size_t k = 0; k < hosted_.size(); ++k) {
+      std::snprintf(w, sizeof w, "EXPORT void func_%08X(CPUState *cpu) { body_%08X(cpu, %zu); }\n",
+                    vpc(hosted_[k]), vpc(f_.entry), k + 1);
+      out_ += w;
+    }
+    out_ += "\n";
+  }
 }
 
 const char* const kPrelude = R"(/* Generated by kestralon-game from a captured overlay window. */
@@ -1092,10 +1150,14 @@ const char* const kPrelude = R"(/* Generated by kestralon-game from a captured o
 #define EXPORT __attribute__((visibility("default")))
 
 static PsxOverlayCallbacks *cb;
+static const PsxOverlayInline *ix; /* guest RAM in place; null: never */
 static uint32_t pending_cycles; /* every function charges its own cycles */
 
 EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
 EXPORT void overlay_init(PsxOverlayCallbacks *table) { cb = table; }
+EXPORT void overlay_init_inline(const PsxOverlayInline *record) {
+  if (record && record->size >= sizeof *record && record->version == PSX_OVERLAY_INLINE_VERSION) ix = record;
+}
 EXPORT void overlay_flush_cycles(void) {
   if (pending_cycles) {
     uint32_t n = pending_cycles;
@@ -1104,8 +1166,21 @@ EXPORT void overlay_flush_cycles(void) {
   }
 }
 
-/* Cycles counted locally are charged before anything reads the clock. */
-#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; } } while (0)
+/* Cycles counted locally are charged before anything reads the clock (a
+   charge may run the devices, so the run-time is asked again afterwards). */
+#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; CLOCKED(); } } while (0)
+/* The timed loads' RAM step: the issue (a load shadow's free slot or a
+   cycle), the base register leaves the shadow, the pending timed load
+   rotates, then 5 cycles of latency, 7 when no load was pending. */
+#define RAM_TIMING(base, dest) do { uint8_t *ls_ = cpu->load_stall; \
+  const uint32_t k0_ = cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32; \
+  if (ls_[k0_]) --ls_[k0_]; else ++c; \
+  if (base) ls_[base] = 0; \
+  const uint32_t p_ = cpu->load_reg <= 32 ? cpu->load_reg : 32; uint32_t k_; \
+  if (((dest) & 31u) != p_) { ls_[p_] = (uint8_t)cpu->load_latency; cpu->last_load_reg = (uint8_t)p_; k_ = k0_ | (p_ & 31u); } \
+  else { ls_[0] = (uint8_t)cpu->load_latency; cpu->last_load_reg = 0; k_ = k0_; } \
+  cpu->load_reg = 32; ls_[k_ <= 32 ? k_ : 32] = 0; cpu->stall_check_reg = 0; cpu->load_latency = 5; \
+  c += (cpu->last_load_reg & 0x20u) ? 7u : 5u; cpu->load_reg = (uint8_t)(dest); } while (0)
 #define IOFLUSH(a) do { if (((a) & 0x1F800000u) == 0x1F800000u) FLUSH(); } while (0)
 /* The issue step: a load's shadow absorbs the cycle or it is charged; the
    registers the instruction touches leave the shadow; the pending timed load
@@ -1131,18 +1206,73 @@ EXPORT void overlay_flush_cycles(void) {
 
 /* The steady state of the issue step: no load's shadow, no timed load
    pending. Then an instruction's issue step only counts its cycle, and
-   instructions that are neither loads nor calls keep the state. */
+   instructions that are neither loads nor calls keep the state (the
+   register the issue consumes a shadow of, below 32, has none; the
+   rotation writes the latency it already holds into entry 32). */
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define OV_INLINE static inline __attribute__((always_inline))
+#define OV_NOINLINE static __attribute__((noinline))
 #else
 #define OV_INLINE static
+#define OV_NOINLINE static
 #endif
 OV_INLINE int ov_steady(const CPUState *cpu) {
   uint64_t w[4];
   memcpy(w, cpu->load_stall, sizeof w);
-  return cpu->stall_check_reg == 0 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
+  return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
          cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
 }
+
+/* Guest RAM in place: while the run-time says nothing watches or times RAM
+   accesses otherwise (asked again after every call into it), an address in
+   the RAM window is read and stored here. */
+OV_INLINE int ov_quiet(uint32_t *mask, uint64_t *services, int *hook) {
+  if (!ix) return 0;
+  *services = *ix->service_count;
+  *hook = cb->psx_cpu_step_boundary_enabled(1);
+  if (!ix->quiet()) return 0;
+  *mask = *ix->ram_mask;
+  return 1;
+}
+OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
+OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
+#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
+/* After a call into the run-time that may touch more than the clock. */
+#define HOST() (q_ = -1, h_ = 1)
+/* After a store the general way: one into the RAM window (a page holding
+   compiled code, or the run-time not quiet) changes RAM and the code-change
+   bookkeeping only. */
+#define STORED(a) do { if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
+/* After a call that only moves the clock (a charge, a fetch through the cache
+   model without a per-fetch hook, the multiply/divide unit): the answer
+   stands unless a device service ran meanwhile. */
+#define CLOCKED() do { if (q_ >= 0 && (hk_ || !ix || *ix->service_count != sq_)) q_ = -1; } while (0)
+/* Whether an interrupt may have become pending since the last check: a
+   device service ran (or one is due with the cycles counted here), or code
+   that may change the interrupt lines ran. Without the clock (an older
+   run-time) and with a scaled clock: every 256 cycles or 64th time round. */
+#define OV_DUE() (!ix || *ix->cycle_recip_q16 != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+  : (h_ || *ix->service_count != svc_ || c >= 0x40000000u || \
+     *ix->cycle_count + *ix->cycle_batch + c >= *ix->next_service))
+/* The multiply/divide unit's timing with the clock in hand (unscaled): the
+   present is the cycle count, the batch and the cycles counted here; a
+   result ready one cycle later is absorbed, a later one stalls (the shadow
+   of the register the next issue reads is used up first). */
+#define OV_CLOCK() (ix && *ix->cycle_recip_q16 == 0x10000u)
+#define OV_NOW() (*ix->cycle_count + *ix->cycle_batch + c)
+#define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
+  else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
+#define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
+  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); cb->psx_muldiv_stall(cpu); CLOCKED(); } \
+  else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
+    uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
+    *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
+#define CHECKED() do { h_ = 0; if (ix) svc_ = *ix->service_count; } while (0)
+#define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
+#define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
+#define RAM8(a) ((uint32_t)*RAM_AT(a))
+#define RAM16(a) ov_ram16(RAM_AT(a))
+#define RAM32(a) ov_ram32(RAM_AT(a))
 
 /* An address error: the guest's exception vector with EPC, BadVaddr and the
    cause set as the interpreter sets them. */
@@ -1233,8 +1363,45 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
     std::snprintf(buf, sizeof buf, "# %s: window %08X, %zu bytes\nS %08X\n", kTranslatorVersion, window.start,
                   window.bytes.size(), seg);
     unit.manifest += buf;
+    // Entries inside a larger entry's code whose code is all that entry's
+    // (a return site, a loop resumed after an interrupt) share its body: the
+    // same instructions from the same place do the same thing. Only an entry
+    // whose own code was found whole (not cut at the size limit) is hosted,
+    // so the shared body runs nothing outside the entry's checked ranges.
+    std::map<uint32_t, std::vector<uint32_t>> hosted;  // root entry -> hosted entries
+    std::set<uint32_t> is_hosted;
+    {
+      std::vector<uint32_t> by_size;
+      for (const auto& [e, f] : functions) by_size.push_back(e);
+      std::stable_sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+        return functions.at(a).insns.size() > functions.at(b).insns.size();
+      });
+      std::vector<uint32_t> roots;
+      for (uint32_t e : by_size) {
+        const Function& f = functions.at(e);
+        const bool whole = f.insns.size() + f.slots.size() < kMaxFunctionWords;
+        bool placed = false;
+        for (uint32_t root : roots) {
+          const Function& r = functions.at(root);
+          if (whole && r.insns.count(e) &&
+              std::includes(r.insns.begin(), r.insns.end(), f.insns.begin(), f.insns.end())) {
+            hosted[root].push_back(e);
+            is_hosted.insert(e);
+            placed = true;
+            break;
+          }
+        }
+        if (!placed) roots.push_back(e);
+      }
+    }
+    static const std::vector<uint32_t> kNone;
     for (const auto& [e, f] : functions) {
-      Emitter(code, f, unit.c_source).function();
+      if (!is_hosted.count(e)) {
+        const auto h = hosted.find(e);
+        Emitter(code, f, h == hosted.end() ? kNone : h->second, unit.c_source).function();
+      }
+    }
+    for (const auto& [e, f] : functions) {
       unit.functions.push_back(seg | e);
       std::snprintf(buf, sizeof buf, "F %08X %08X\n", seg | e, crc_of_ranges(code, f));
       unit.manifest += buf;

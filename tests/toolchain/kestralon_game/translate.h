@@ -9,9 +9,13 @@
 // slot, the issue cycle and load-stall bookkeeping, the instruction-cache
 // fetch, the operation, the branch delay slot. Cycles are counted in a local
 // and charged before anything that reads the clock; backward branches check
-// interrupts; calls, SYSCALL, BREAK, GTE operations and RFE go through their
-// slots. An instruction it cannot translate ends the function there, with pc
-// at its address, so the interpreter takes over.
+// interrupts where one may have become pending; calls, SYSCALL, BREAK, GTE
+// operations and RFE go through their slots. Loads and stores of guest RAM
+// are made in place while the run-time says nothing else watches them
+// (PsxOverlayInline), and the multiply/divide unit is timed in place. An
+// instruction it cannot translate ends the function there, with pc at its
+// address, so the interpreter takes over. An entry inside another entry's
+// code whose code is all that entry's shares its body.
 //
 // Beside the C text comes the `.ranges` manifest ("hosted-v1"): each entry
 // with the ranges of words its code was translated from (every delay slot
