@@ -61,7 +61,12 @@ const NetplayStateLink kNetplayLink = {savestate_title_blocked,
                                        savestate_take_load_failed,
                                        savestate_take_save_failed,
                                        savestate_last_save_pc,
-                                       boot_state_validate_buffer};
+                                       boot_state_validate_buffer,
+                                       psx_capture_ring_save,
+                                       boot_state_save_buffer_raw,
+                                       boot_state_load_buffer,
+                                       boot_state_last_vram_dirty_rows,
+                                       boot_state_last_vram_incremental};
 }  // namespace
 
 void state_core_link_install() {
