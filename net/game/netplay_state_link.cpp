@@ -34,11 +34,12 @@ int no_save_raw(CPUState*, uint32_t, uint32_t, uint8_t** out, std::size_t* len) 
   return 0;
 }
 int no_load(const uint8_t*, std::size_t, uint32_t, uint32_t, CPUState*) { return 0; }
+void nothing() {}
 
 const NetplayStateLink kNeutral = {no,       empty,       empty,   no_integrity, no_configure, empty, zero,
                                    no_slot,  no_reason,   no_read, no_write,     no_slot,      no_slot, no_blob,
                                    no,       no,          no,      no,           zero,         no_validate,
-                                   no_capture, no_save_raw, no_load, zero, zero};
+                                   no_capture, no_save_raw, no_load, zero, zero, nothing};
 const NetplayStateLink* s_link = &kNeutral;
 
 }  // namespace

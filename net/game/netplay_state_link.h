@@ -49,6 +49,10 @@ struct NetplayStateLink {
                      CPUState* cpu);
   uint32_t (*vram_dirty_rows)();
   uint32_t (*vram_incremental)();
+  // What a load of a snapshot into the running machine is followed by, as
+  // the save states and rewind do it (cycle clock, interrupts, drive, the
+  // front end's notice).
+  void (*after_restore)();
 };
 
 void netplay_state_link_install(const NetplayStateLink* link);

@@ -304,7 +304,13 @@ void psx_netplay_rb_drain_sync() {
 
 void psx_netplay_rb_pump() {
   psx_netplay_rb_drain_sync();
-  if (g_rbs.rb) fmv_settle();
+  if (!g_rbs.rb) return;
+  if (ZNetSession* s = session()) {
+    uint32_t tick = 0;
+    while (znet_session_take_rb_resolved(s, &tick))
+      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  }
+  fmv_settle();
 }
 void psx_netplay_rb_ownership_step() {}
 void psx_netplay_rb_finish_frame() {}

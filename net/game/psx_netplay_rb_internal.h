@@ -113,3 +113,9 @@ void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t checksum);
 // a PC remembered as the sticky good one when it qualifies.
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
 void note_good_bb_pc(uint32_t pc);
+
+// A peer seat's RB_RESOLVED (mask: the peer seats); the peers' watermark,
+// the lowest frontier over them, kept monotonic except for clamps.
+uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick);
+// Clamps every watermark to a realign tick and drops later snapshots.
+void rb_realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);

@@ -247,3 +247,42 @@ bool psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint32_t size) {
 }
 
 void psx_netplay_rb_media_kf_receive(const uint8_t* data, uint32_t size) { psx_netplay_rb_media_kf_on_ready(data, size); }
+
+// ---- The peers' resolved watermark
+
+uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
+  if (tick == 0) return g_rbs.peer_resolved_through;
+  mask &= 0xFFFFu;
+  uint32_t v = 0;
+  if (mask == 0) {
+    v = tick;
+  } else {
+    int credit = -1;
+    if (seat >= 0 && seat <= 15 && (mask >> seat & 1u)) {
+      credit = seat;
+    } else if ((mask & (mask - 1)) == 0) {
+      credit = __builtin_ctz(mask);  // one peer: the report is its own
+    }
+    if (credit < 0) return g_rbs.peer_resolved_through;
+    if (tick > g_rbs.peer_frontier[credit]) g_rbs.peer_frontier[credit] = tick;
+    v = 0xFFFFFFFFu;
+    for (int s = 0; s < 16; ++s)
+      if (mask >> s & 1u && g_rbs.peer_frontier[s] < v) v = g_rbs.peer_frontier[s];
+  }
+  if (v == 0) return g_rbs.peer_resolved_through;
+  if (v > g_rbs.peer_resolved_through) g_rbs.peer_resolved_through = v;
+  if (g_rbs.rb) znet_rb_set_peer_convergence(g_rbs.rb, v);
+  return g_rbs.peer_resolved_through;
+}
+
+void rb_realign_invalidate_evidence(uint32_t k, ZNetHashConfirm* hc) {
+  znet_hc_prime_after(hc, k);
+  if (g_rbs.agreed_valid && g_rbs.agreed_through > k) g_rbs.agreed_through = k;
+  if (g_rbs.agreed_span_lo > k) g_rbs.agreed_span_lo = k;
+  if (g_rbs.peer_resolved_through > k) g_rbs.peer_resolved_through = k;
+  for (uint32_t& f : g_rbs.peer_frontier)
+    if (f > k) f = k;
+  if (g_rbs.auth_snap_through > k) g_rbs.auth_snap_through = k;
+  const uint32_t dropped = g_rbs.snaps ? rbe_snap_ring_drop_after(g_rbs.snaps, k) : 0;
+  std::fprintf(stderr, "kestralon: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", k, dropped);
+}

@@ -315,3 +315,28 @@ TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RollbackWatermarks, ThePeersWatermarkIsTheLowestFrontierAndOnlyClampsLowerIt) {
+  g_rbs = PsxNetplayRbState{};
+  const uint32_t two = 0b110;  // seats 1 and 2
+  rb_apply_peer_resolved(two, 1, 120);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 90), 90u);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 5, 200), 90u);  // a seat outside the mask is ignored
+  ZNetHashConfirm hc{};
+  testing::internal::CaptureStderr();
+  rb_realign_invalidate_evidence(50, &hc);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: rb realign evidence clamp tick=50"),
+            std::string::npos);
+  EXPECT_EQ(g_rbs.peer_resolved_through, 50u);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 40), 50u);  // never lowered by a report
+  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 60), 50u);  // seat 2 is still at 50
+  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 60), 60u);
+  // With one peer seat a report from any seat is that peer's.
+  g_rbs = PsxNetplayRbState{};
+  EXPECT_EQ(rb_apply_peer_resolved(0b10, 7, 33), 33u);
+  g_rbs = PsxNetplayRbState{};
+}
+
+}  // namespace
