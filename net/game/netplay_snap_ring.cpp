@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/crc32.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "net/game/netplay_state_link.h"
@@ -187,4 +188,79 @@ bool netplay_rb_pin_set(NetplayRbPin* pin, uint32_t tick, const uint8_t* bytes, 
 
 bool netplay_rb_pin_holds(const NetplayRbPin* pin, uint32_t tick) {
   return pin && pin->valid && pin->data && pin->tick == tick;
+}
+
+// ---- The snapshot audit
+
+namespace {
+
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
+
+// The number of sections when a walk from `start` ends exactly at the end.
+int walk_sections(const uint8_t* b, uint64_t size, uint64_t start) {
+  uint64_t off = start;
+  int n = 0;
+  while (off + 16 <= size) {
+    if (static_cast<int32_t>(rd32(b + off)) <= 0) return -1;
+    const uint64_t len = rd64(b + off + 8);
+    if (len > size || len > size - off - 16) return -1;
+    off += 16 + len;
+    ++n;
+  }
+  return off == size ? n : -1;
+}
+
+FILE* s_audit = nullptr;
+bool s_audit_off = false;
+
+}  // namespace
+
+bool netplay_snap_audit_line(const uint8_t* bytes, uint64_t size, uint32_t tick, bool resimulating,
+                             std::string* out) {
+  if (!bytes || !out) return false;
+  for (uint64_t start = 0; start <= 252; start += 4) {
+    if (walk_sections(bytes, size, start) < 6) continue;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%c %u", resimulating ? 'R' : 'L', tick);
+    *out = buf;
+    for (uint64_t off = start; off + 16 <= size;) {
+      const uint32_t id = rd32(bytes + off);
+      const uint64_t len = rd64(bytes + off + 8);
+      const uint8_t* payload = bytes + off + 16;
+      const uint32_t crc = ~crc32_update(0xFFFFFFFFu, payload, len);
+      std::snprintf(buf, sizeof buf, " %x:%08lx", id, static_cast<unsigned long>(crc));
+      *out += buf;
+      if (len <= 4096 && id != 16) {
+        *out += '=';
+        static const char* hex = "0123456789abcdef";
+        for (uint64_t i = 0; i < len; ++i) {
+          *out += hex[payload[i] >> 4];
+          *out += hex[payload[i] & 15];
+        }
+      }
+      off += 16 + len;
+    }
+    *out += '\n';
+    return true;
+  }
+  return false;
+}
+
+void netplay_snap_audit_note(uint32_t tick, const uint8_t* bytes, uint64_t size, bool resimulating, int slot) {
+  static const char* folder = std::getenv("PSX_RB_SNAP_AUDIT");
+  if (!folder || !*folder || s_audit_off) return;
+  if (!s_audit) {
+    char path[600];
+    const int n = std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", folder, slot);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path || !(s_audit = std::fopen(path, "w"))) {
+      s_audit_off = true;
+      return;
+    }
+  }
+  std::string line;
+  if (netplay_snap_audit_line(bytes, size, tick, resimulating, &line)) std::fputs(line.c_str(), s_audit);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/psx_abi.h"
 
@@ -103,3 +104,15 @@ void netplay_rb_pin_free(NetplayRbPin* pin);
 // Copies bytes as the new pin (the old one freed); false leaves the old pin.
 bool netplay_rb_pin_set(NetplayRbPin* pin, uint32_t tick, const uint8_t* bytes, std::size_t size);
 bool netplay_rb_pin_holds(const NetplayRbPin* pin, uint32_t tick);
+
+// ---- The snapshot audit (PSX_RB_SNAP_AUDIT names a folder)
+
+// One audit line for a stored snapshot: 'R' (resimulating) or 'L', the tick,
+// then per section " id:crc" and, for payloads of at most 4096 bytes (not
+// section 16), "=" and the payload in hex. False (nothing) when no section
+// list is found in the first 256 bytes.
+bool netplay_snap_audit_line(const uint8_t* bytes, uint64_t size, uint32_t tick, bool resimulating,
+                             std::string* out);
+// Appends the line to "<folder>/snap-audit-p<slot>.txt" (opened on first
+// use; a file that cannot be opened turns the audit off for the run).
+void netplay_snap_audit_note(uint32_t tick, const uint8_t* bytes, uint64_t size, bool resimulating, int slot);

@@ -363,6 +363,11 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
     return;
   }
   note_good_bb_pc(resume);
+  {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
+    netplay_snap_audit_note(tick, bytes, size, resimulating(), g_rbs.b.local_slot);
+  }
   if (resimulating() && tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
   if (rb_media_playing()) {
     uint64_t size = 0;
@@ -449,7 +454,9 @@ int psx_netplay_rb_fmv_media_active() { return g_rbs.rb && rb_media_playing() ? 
 unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_tick(g_rbs.rb) : 0; }
 
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
-  if (!psx_scheduler_top_level_resume_active() || !out_pc) return 0;
+  // Only rollback's own restores are recovered here (a match without the
+  // engine, and a run without a match, end the run as before).
+  if (!g_rbs.rb || !psx_scheduler_top_level_resume_active() || !out_pc) return 0;
   const uint32_t ra = cpu ? cpu->gpr[31] : 0;
   const uint32_t sticky = g_rbs.last_good_bb_pc;
   const uint32_t order[4] = {ra, sticky, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};

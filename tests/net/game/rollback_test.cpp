@@ -340,3 +340,45 @@ TEST(RollbackWatermarks, ThePeersWatermarkIsTheLowestFrontierAndOnlyClampsLowerI
 }
 
 }  // namespace
+
+namespace {
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// A container: a 36-byte header and sections (id, flag, 64-bit length).
+std::vector<uint8_t> container(int sections) {
+  std::vector<uint8_t> v(36, 0xEE);
+  for (int s = 1; s <= sections; ++s) {
+    const uint32_t id = s == sections ? 16 : static_cast<uint32_t>(s);
+    put32(v, id);
+    put32(v, 0);
+    put32(v, 2);
+    put32(v, 0);
+    v.push_back(static_cast<uint8_t>(0xA0 + s));
+    v.push_back(0x0F);
+  }
+  return v;
+}
+
+TEST(RollbackSnapAudit, OneLinePerSnapshotWithEverySectionsChecksum) {
+  std::string line;
+  const std::vector<uint8_t> six = container(6);
+  ASSERT_TRUE(netplay_snap_audit_line(six.data(), six.size(), 48, false, &line));
+  EXPECT_EQ(line.rfind("L 48 1:", 0), 0u) << line;
+  EXPECT_NE(line.find(" 2:"), std::string::npos);
+  EXPECT_NE(line.find("=a20f"), std::string::npos);   // a small payload in hex
+  EXPECT_EQ(line.find("=a60f"), std::string::npos);   // section 16 never
+  EXPECT_NE(line.find(" 10:"), std::string::npos);    // ids in hex
+  EXPECT_EQ(line.back(), '\n');
+  ASSERT_TRUE(netplay_snap_audit_line(six.data(), six.size(), 7, true, &line));
+  EXPECT_EQ(line[0], 'R');
+  const std::vector<uint8_t> five = container(5);  // fewer than six sections
+  EXPECT_FALSE(netplay_snap_audit_line(five.data(), five.size(), 1, false, &line));
+  std::vector<uint8_t> cut = six;
+  cut.pop_back();  // no walk ends exactly at the end
+  EXPECT_FALSE(netplay_snap_audit_line(cut.data(), cut.size(), 1, false, &line));
+}
+
+}  // namespace
