@@ -27,9 +27,19 @@ int no_validate(const uint8_t*, uint64_t, uint32_t, uint32_t, char* reason, std:
   return 0;
 }
 
+int no_capture(RbeSnapRing*, uint32_t, CPUState*, uint32_t, uint32_t) { return 0; }
+int no_save_raw(CPUState*, uint32_t, uint32_t, uint8_t** out, std::size_t* len) {
+  if (out) *out = nullptr;
+  if (len) *len = 0;
+  return 0;
+}
+int no_load(const uint8_t*, std::size_t, uint32_t, uint32_t, CPUState*) { return 0; }
+void nothing() {}
+
 const NetplayStateLink kNeutral = {no,       empty,       empty,   no_integrity, no_configure, empty, zero,
                                    no_slot,  no_reason,   no_read, no_write,     no_slot,      no_slot, no_blob,
-                                   no,       no,          no,      no,           zero,         no_validate};
+                                   no,       no,          no,      no,           zero,         no_validate,
+                                   no_capture, no_save_raw, no_load, zero, zero, nothing};
 const NetplayStateLink* s_link = &kNeutral;
 
 }  // namespace

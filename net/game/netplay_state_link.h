@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/psx_abi.h"
+
+struct RbeSnapRing;
+
 struct NetplayStateLink {
   int (*title_blocked)();
   const char* (*root_dir)();
@@ -33,6 +37,22 @@ struct NetplayStateLink {
   // integrity, every section); 0 with the reasons when refused.
   int (*validate_snapshot)(const uint8_t* bytes, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            char* reason, std::size_t capacity);
+  // Rollback's raw snapshots: one of the live machine (with the given CPU
+  // block) stored as the ring's snapshot of a tick; one in a new heap buffer;
+  // a load through the whole loader (a refusal leaves the machine as it
+  // was); and what the last raw snapshot's VRAM mirror copied.
+  int (*capture_ring_save)(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
+                           uint32_t entry_pc);
+  int (*save_buffer_raw)(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
+                         std::size_t* out_length);
+  int (*load_buffer)(const uint8_t* buffer, std::size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                     CPUState* cpu);
+  uint32_t (*vram_dirty_rows)();
+  uint32_t (*vram_incremental)();
+  // What a load of a snapshot into the running machine is followed by, as
+  // the save states and rewind do it (cycle clock, interrupts, drive, the
+  // front end's notice).
+  void (*after_restore)();
 };
 
 void netplay_state_link_install(const NetplayStateLink* link);

@@ -43,6 +43,7 @@
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/psx_netplay.h"
+#include "net/game/psx_pad_io.h"
 #include "render/gl/gl_renderer.h"
 #include "state/input_route.h"
 
@@ -213,9 +214,11 @@ HostFrameResult sdl_vblank_present_body() {
   mark(13);
   const int netplay = psx_netplay_active() ? 1 : 0;
   result.netplay_frame = netplay;
-  if (netplay)
+  if (netplay) {
+    // An armed self-check sees the match at its frame end and switches off.
+    psx_selfcheck_finish_frame(0);
     psx_netplay_finish_frame();
-  else
+  } else
     host_offline_input_step(input_override, port2_override);
   // Card files the game wrote become durable once its writes have settled.
   memcard_idle_sync_tick();

@@ -1,5 +1,10 @@
 #include "state/state_core_link.h"
 
+#include "cdrom/cdrom.h"
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
+#include "state/state_frontend_link.h"
+
 #include "cdrom/cdrom_links.h"
 #include "core/psx_links.h"
 #include "input/input_links.h"
@@ -42,6 +47,13 @@ const InputStateLink kInputLink = {psx_rewind_toggle,
 
 const SourceGpuStateLink kSourceGpuLink = {input_route_observer_terminal_frame, tas_stateio_save};
 
+void after_restore() {
+  psx_cycles_resync_after_restore();
+  interrupts_resync_after_restore();
+  cdrom_accelerate_after_savestate();
+  g_state_frontend_link->psx_frontend_on_savestate_loaded();
+}
+
 const NetplayStateLink kNetplayLink = {savestate_title_blocked,
                                        savestate_root_dir,
                                        savestate_dir,
@@ -61,7 +73,13 @@ const NetplayStateLink kNetplayLink = {savestate_title_blocked,
                                        savestate_take_load_failed,
                                        savestate_take_save_failed,
                                        savestate_last_save_pc,
-                                       boot_state_validate_buffer};
+                                       boot_state_validate_buffer,
+                                       psx_capture_ring_save,
+                                       boot_state_save_buffer_raw,
+                                       boot_state_load_buffer,
+                                       boot_state_last_vram_dirty_rows,
+                                       boot_state_last_vram_incremental,
+                                       after_restore};
 }  // namespace
 
 void state_core_link_install() {

@@ -3,12 +3,20 @@
 // with VRAM dirty-row tracking on and nothing drawn since the last capture
 // (what rewind and rollback rings take every few frames; target under 2 ms),
 // and a compressed snapshot in a new buffer (a save state; under 100 ms).
+// And the snapshot work of an 8-tick rollback as netplay does it: load a
+// ring snapshot through the whole loader, then the 8 replayed ticks' ring
+// snapshots (the emulation of those 8 frames is the demo benchmark's); the
+// whole rollback must fit one 60 Hz frame, so this part alone at least 60 a
+// second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "bench_summary.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "net/game/netplay_snap_ring.h"
+#include "net/znet/rbe_snap_ring.h"
+#include "state/state_core_link.h"
 #include "state/state_test_util.h"
 
 namespace {
@@ -53,6 +61,26 @@ void BM_CompressedBufferSave(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressedBufferSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_RollbackEightTickSnapshots(benchmark::State& state) {
+  boot_once();
+  state_core_link_install();
+  gpu_vram_dirty_set_tracking(1);
+  RbeSnapRing* ring = rbe_snap_ring_create(40);
+  const uint32_t bios = state_test::bios();
+  if (!netplay_snap_ring_save(ring, 96, ktb_cpu(), bios, state_test::kEntry)) state.SkipWithError("save failed");
+  for (uint32_t t = 97; t <= 104; ++t) netplay_snap_ring_save(ring, t, ktb_cpu(), bios, state_test::kEntry);
+  for (auto _ : state) {
+    if (netplay_snap_ring_load(ring, 96, ktb_cpu(), bios, state_test::kEntry) != 1) state.SkipWithError("load failed");
+    for (uint32_t t = 97; t <= 104; ++t)
+      if (!netplay_snap_ring_save(ring, t, ktb_cpu(), bios, state_test::kEntry)) state.SkipWithError("save failed");
+  }
+  state.counters["rollbacks_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  rbe_snap_ring_destroy(ring);
+  gpu_vram_dirty_set_tracking(0);
+}
+BENCHMARK(BM_RollbackEightTickSnapshots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,5 +89,7 @@ int main(int argc, char** argv) {
       {{"BM_RawCaptureNoDirtyRows/real_time", "captures_per_second",
         "raw snapshot, no dirty VRAM rows (under 2 ms each)", 500.0, 1.0, "captures/s"},
        {"BM_CompressedBufferSave/real_time", "saves_per_second",
-        "compressed snapshot in a buffer (under 100 ms each)", 10.0, 1.0, "saves/s"}});
+        "compressed snapshot in a buffer (under 100 ms each)", 10.0, 1.0, "saves/s"},
+       {"BM_RollbackEightTickSnapshots/real_time", "rollbacks_per_second",
+        "8-tick rollback: ring load and 8 ring snapshots (within a 60 Hz frame)", 60.0, 1.0, "rollbacks/s"}});
 }

@@ -12,6 +12,9 @@ the product flavour of the program, two processes per check.
     check_netplay.py cards EXE ROM DISC       the host's cards for the match, the guest's own kept
     check_netplay.py states EXE ROM DISC      a save and a load on both, with and without a transfer
     check_netplay.py diag EXE ROM DISC        the link log and a title profile's session id
+    check_netplay.py selfcheck EXE ROM DISC   the rollback self-check on one player: a passing window,
+                                              an injected fault, a save state while recording, and
+                                              switched off by a match
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -442,8 +445,64 @@ def diag(c, exe, rom, disc, work):
               summary.get("transport") == "lan", "the summary names the match (%s)" % lines[0][:160])
 
 
+# --- selfcheck -----------------------------------------------------------------------------
+
+SC_PASS = ("kestralon: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+           "restore-drift 0/32 (pass=1 fail=0)")
+
+
+def selfcheck_lines(text):
+    return [l for l in text.splitlines() if l.startswith("kestralon: selfcheck ")]
+
+
+def selfcheck(c, exe, rom, disc, work):
+    # One player alone: the first window opens at frame 900 and must pass.
+    env = {"PSX_RB_SELFCHECK": "1", "PSX_EXIT_AFTER_FRAMES": "1100"}
+    with DemoRun(exe, rom, disc, os.path.join(work, "pass"), env=env) as p:
+        status = p.proc.wait(timeout=300)
+    out = p.output()
+    c(status == 0, "the self-checked run ended by itself (status %s)" % status, out[-1500:])
+    c(SC_PASS in out.splitlines(), "window 1 passes with no cold mismatch and no restore drift",
+      "\n".join(selfcheck_lines(out)))
+    # An injected fault shows as one cold mismatch at the middle of the span.
+    env = dict(env, PSX_RB_SELFCHECK_FAULT="1")
+    with DemoRun(exe, rom, disc, os.path.join(work, "fault"), env=env) as p:
+        p.proc.wait(timeout=300)
+    out = p.output()
+    lines = selfcheck_lines(out)
+    c("kestralon: selfcheck win#1 fault injected idx=16" in lines and
+      any(l.startswith("kestralon: selfcheck win#1 COLD idx=16 parts=ram ") for l in lines) and
+      any(l.startswith("kestralon: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;")
+          for l in lines), "the injected fault is one cold mismatch at index 16 and the window still passes",
+      "\n".join(lines))
+    # A save state asked while the window records aborts it.
+    env = {"PSX_RB_SELFCHECK": "1", "PSX_RB_SELFCHECK_SPAN": "120", "PSX_EXIT_AFTER_FRAMES": "1100"}
+    with DemoRun(exe, rom, disc, os.path.join(work, "save"), env=env) as p:
+        p.ok("host_pause", on=1, at_frame=960)
+        deadline = time.time() + 120
+        while not p.paused() and time.time() < deadline and p.proc.poll() is None:
+            time.sleep(0.05)
+        p.ok("savestate", op="save", slot=1)
+        p.ok("host_pause", on=0)
+        p.proc.wait(timeout=300)
+    lines = selfcheck_lines(p.output())
+    c(any(l.startswith("kestralon: selfcheck win#1 aborted (user savestate during ") for l in lines),
+      "a save state during the window aborts it", "\n".join(lines))
+    # Armed, then a match starts: off once, for good.
+    host, guest = pair(exe, rom, disc, work, host_env=scripted(7, PSX_RB_SELFCHECK="1", PSX_EXIT_AFTER_FRAMES="1000"),
+                       guest_env=scripted(9, PSX_EXIT_AFTER_FRAMES="1000"))
+    with host, guest:
+        host.wait()
+        guest.wait()
+        host.finished(300)
+        guest.finished(300)
+    lines = selfcheck_lines(host.output())
+    c(lines.count("kestralon: selfcheck off (netplay active)") == 1 and
+      not any(" win#" in l for l in lines), "a match switches the self-check off once", "\n".join(lines))
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
-          "refusals": refusals, "cards": cards, "states": states, "diag": diag}
+          "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck}
 
 
 def main(argv):

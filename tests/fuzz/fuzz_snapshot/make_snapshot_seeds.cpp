@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   write(out / "busy", busy);
   write(out / "busy_short_interrupts", short_interrupts(busy));
   write(out / "busy_devices_stored", small_sections_stored(busy));
+  // A media keyframe as it arrives over the wire: the raw snapshot.
+  write(out / "busy_keyframe", snapshot_machine_raw());
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -1,0 +1,475 @@
+// The rollback side of the netplay driver: the engine and its host
+// callbacks, the snapshot ring with its schedule and safe-point saves, the
+// resume-PC choice, FMV windows, and the boundaries of an episode (abort).
+//
+// Episodes themselves (rewind, replay and verify, following a peer, tip
+// hold and the ownership chain) are not run yet: the engine is created and
+// fed, snapshots are kept as an episode will need them, and a rollback match
+// is admitted in lockstep. Every rewind is refused and no boot digest
+// disagrees.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "cdrom/cdrom.h"
+#include "core/interrupts_delivery.h"
+#include "core/memory.h"
+#include "core/traps.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "input/sio.h"
+#include "net/game/netplay_content.h"
+#include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_session.h"
+#include "net/game/netplay_state_digest.h"
+#include "net/game/psx_netplay.h"
+#include "net/game/psx_netplay_internal.h"
+#include "net/game/psx_netplay_rb_internal.h"
+#include "net/game/psx_pad_io.h"
+#include "net/znet/rbe_snap_ring.h"
+#include "net/znet/znet_proto.h"
+#include "net/znet/znet_rb.h"
+#include "net/znet/znet_session.h"
+
+PsxNetplayRbState g_rbs{};
+
+namespace {
+
+ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
+
+int seat_count() {
+  const int n = g_rbs.bound ? g_rbs.b.seats : 0;
+  return n > 0 ? n : 2;
+}
+
+bool resimulating() {
+  const uint32_t p = g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0;
+  return p >= ZNET_RB_BASELINE && p <= ZNET_RB_VERIFY;
+}
+
+NetplayRbSnapView snap_view() {
+  NetplayRbSnapView v{};
+  v.engine = g_rbs.rb != nullptr;
+  v.episode_active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
+  v.load_tick = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
+  v.resimulating = resimulating();
+  v.tip_holding = g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb);
+  v.auth_through = g_rbs.auth_snap_through;
+  v.pin_valid = g_rbs.pin.valid;
+  v.pin_tick = g_rbs.pin.tick;
+  v.fmv_media = rb_media_playing();
+  v.fmv_interval = rb_fmv_snap_interval();
+  v.ordinary_cadence = rb_fmv_ordinary_cadence(&g_rbs.fmv, rb_sim_tick());
+  v.dense_floor = v.tip_holding && g_rbs.agreed_valid ? g_rbs.agreed_through : 0;
+  v.agreed_valid = g_rbs.agreed_valid;
+  v.agreed_lo = g_rbs.agreed_span_lo;
+  v.agreed_hi = g_rbs.agreed_through;
+  return v;
+}
+
+RbFmvInput fmv_input() { return RbFmvInput{rb_sim_tick(), rb_media_playing(), g_rbs.bound ? g_rbs.b.hc : nullptr}; }
+
+void fmv_commit_tip_hold(void*) {
+  if (g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb)) {
+    std::fprintf(stderr, "kestralon: rb FMV mid TipHold — tip-hold commit through=%u\n",
+                 znet_rb_get_target_tick(g_rbs.rb));
+    ++g_rbs.episode_count;
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_LIVE);
+  }
+}
+
+void fmv_settle() { rb_fmv_step(&g_rbs.fmv, fmv_input(), fmv_commit_tip_hold, nullptr); }
+
+bool session_running() {
+  ZNetSession* s = session();
+  return s && znet_session_sim_tick(s) != 0 && !(g_rbs.pending_save_valid && g_rbs.pending_save_tick == 0);
+}
+
+// ---- Engine callbacks
+
+bool host_save_state(void*, uint32_t tick) {
+  if (!g_rbs.bound || !g_rbs.b.cpu || !g_rbs.snaps) return false;
+  CPUState copy = *g_rbs.b.cpu;
+  const uint32_t pc = pick_snap_resume_pc(&copy, 0);
+  if (pc == 0) return false;
+  copy.pc = pc;
+  return netplay_snap_ring_save(g_rbs.snaps, tick, &copy, g_rbs.b.bios_checksum, g_rbs.b.entry_pc);
+}
+
+bool host_load_state(void*, uint32_t tick) {
+  g_rbs.pending_load_tick = tick;
+  g_rbs.pending_load_valid = true;
+  return true;
+}
+
+int host_advance_sim(void*) { return 0; }
+
+uint32_t host_state_digest(void*, uint32_t) {
+  return g_rbs.bound && g_rbs.b.cpu ? netplay_core_digest(g_rbs.b.cpu) : 0;
+}
+
+bool host_hash_confirm_through(void*, uint32_t tick) {
+  return g_rbs.bound && g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, tick);
+}
+
+bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
+  if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+  ZNetSession* s = session();
+  if (s && slot >= 0) {
+    const uint32_t wire = np_sched_wire_for_sim(tick);
+    ZNetInputEntry e{};
+    const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
+                                                : znet_session_peek_remote_input(s, slot, wire, &e);
+    if (have && e.valid && e.length >= 8) {
+      PsxNetPad pad{};
+      pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
+      std::memcpy(pad.axes, &e.payload[2], 4);
+      pad.type = e.payload[6] >= 4 ? 0 : e.payload[6];
+      pad.valid = 1;
+      ZNetInputFrame f{};
+      netplay_ih_pad_to_frame(&pad, tick, 0, &f);
+      if (znet_ih_promote(g_rbs.b.hist, slot, &f)) {
+        *out = f;
+        return true;
+      }
+    }
+  }
+  if (znet_ih_get(g_rbs.b.hist, slot, tick, out)) return true;
+  return znet_ih_invent_idle(g_rbs.b.hist, slot, tick, out);
+}
+
+void reset_episode_state() {
+  g_rbs.pending_save_valid = false;
+  g_rbs.pending_load_valid = false;
+  g_rbs.live_realign_pending = false;
+  g_rbs.pending_resume_valid = false;
+  g_rbs.auth_snap_through = 0;
+  g_rbs.agreed_valid = false;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = 0;
+  std::memset(g_rbs.peer_frontier, 0, sizeof g_rbs.peer_frontier);
+  g_rbs.peer_resolved_through = 0;
+  g_rbs.tip_hold_until = 0;
+  g_rbs.fork_cap = 0;
+  g_rbs.abort_from_peer = false;
+  g_rbs.abort_wire_class = 1;
+  g_rbs.abort_wire_realign_tick = 0;
+  g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_sending = false;
+  g_rbs.replay_ticks = 0;
+  g_rbs.last_good_bb_pc = 0;
+  g_rbs.save_ok_logged = g_rbs.save_fail_logged = g_rbs.save_defer_logged = g_rbs.save_drop_logged = false;
+  netplay_rb_pin_free(&g_rbs.pin);
+  rb_fmv_reset(&g_rbs.fmv);
+  g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
+}
+
+}  // namespace
+
+// ---- Shared helpers
+
+bool rb_media_playing() {
+  return gpu_display_is_depth24() != 0 || mdec_recently_active(8) || cdrom_xa_stream_active() != 0;
+}
+
+uint32_t rb_sim_tick() {
+  ZNetSession* s = session();
+  return s ? znet_session_sim_tick(s) : 0;
+}
+
+void rb_abort_episode(const char* reason) {
+  std::fprintf(stderr, "kestralon: rb episode ABORT — %s\n", reason ? reason : "?");
+  std::fflush(stderr);
+  const bool active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
+  ZNetSession* s = session();
+  if (active && !g_rbs.abort_from_peer && s)
+    for (int i = 0; i < 3; ++i)
+      znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,
+                                g_rbs.abort_wire_realign_tick, 0, 0, 2, 0);
+  g_rbs.abort_wire_class = 1;
+  g_rbs.abort_wire_realign_tick = 0;
+  g_rbs.abort_from_peer = false;
+  if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
+  g_rbs.pending_resume_valid = false;
+  g_rbs.media_kf_episode = g_rbs.media_kf_ready = false;
+  g_rbs.tip_hold_until = 0;
+  psx_scheduler_top_level_resume_clear();
+  if (active) {
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_ABORT);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_LIVE);
+  }
+}
+
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
+  NetplayRbResumeCandidates c{};
+  c.irq_check_pc = psx_last_irq_check_pc();
+  c.sticky = g_rbs.last_good_bb_pc;
+  c.irq_resume_pc = psx_compiled_irq_resume_pc();
+  c.ra = cpu ? cpu->gpr[31] : 0;
+  c.hint = cpu ? hint : 0;
+  c.cpu_pc = cpu ? cpu->pc : 0;
+  return netplay_rb_pick_resume_pc_from(c, session_running(), g_psx_ram_size);
+}
+
+void note_good_bb_pc(uint32_t pc) {
+  if (netplay_rb_resume_pc_ok(pc)) g_rbs.last_good_bb_pc = netplay_rb_fold_pc(pc);
+}
+
+// ---- Binding and lifecycle
+
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
+  g_rbs.bound = binding != nullptr;
+  g_rbs.b = binding ? *binding : PsxNetplayRbBinding{};
+}
+
+void psx_netplay_rb_start() {
+  if (!g_rbs.bound || !session()) {
+    psx_netplay_rb_shutdown();
+    return;
+  }
+  psx_netplay_rb_shutdown();
+  psx_irq_clear_resume_latches();
+  netplay_rb_snap_schedule_init(&g_rbs.sched);
+  g_rbs.snaps = rbe_snap_ring_create(40);
+  if (!g_rbs.snaps) {
+    std::fprintf(stderr, "kestralon: rb snap ring create FAILED — rewind disabled\n");
+    return;
+  }
+  ZNetRbConfig cfg{};
+  cfg.local_slot = g_rbs.b.local_slot >= 0 ? static_cast<uint32_t>(g_rbs.b.local_slot) : 0;
+  cfg.input_delay = g_rbs.b.delay > 0 ? static_cast<uint32_t>(g_rbs.b.delay) : 0;
+  cfg.history_window = 0;
+  int seats = g_rbs.b.seats;
+  cfg.seat_count = static_cast<uint32_t>(seats < 2 ? 2 : seats > 8 ? 8 : seats);
+  cfg.tip_runway = 24;
+  cfg.tip_seal_slack = 0;
+  cfg.light_tip_max_depth = 24;
+  ZNetRbHostCallbacks cb{};
+  cb.save_state = host_save_state;
+  cb.load_state = host_load_state;
+  cb.advance_sim = host_advance_sim;
+  cb.state_digest = host_state_digest;
+  cb.hash_confirm_through = host_hash_confirm_through;
+  cb.get_input_row = host_get_input_row;
+  g_rbs.rb = znet_rb_create(&cfg, &cb);
+  if (!g_rbs.rb) {
+    std::fprintf(stderr, "kestralon: rb session create FAILED\n");
+    rbe_snap_ring_destroy(g_rbs.snaps);
+    g_rbs.snaps = nullptr;
+    return;
+  }
+  reset_episode_state();
+  g_rbs.episode_count = 0;
+  std::fprintf(stderr, "kestralon: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n",
+               rbe_snap_ring_depth(g_rbs.snaps), g_rbs.sched.interval, g_rbs.sched.dense);
+  std::fflush(stderr);
+}
+
+void psx_netplay_rb_shutdown() {
+  if (g_rbs.rb) znet_rb_destroy(g_rbs.rb);
+  g_rbs.rb = nullptr;
+  if (g_rbs.snaps) rbe_snap_ring_destroy(g_rbs.snaps);
+  g_rbs.snaps = nullptr;
+  reset_episode_state();
+  std::memset(g_rbs.media_crc, 0, sizeof g_rbs.media_crc);
+  g_rbs.media_crc_head = g_rbs.media_crc_n = 0;
+  g_rbs.media_crc_peer_match_through = 0;
+  g_rbs.episode_count = 0;
+  g_rbs.replay_ticks_total = 0;
+}
+
+void psx_netplay_rb_cold_reset() {
+  const uint32_t episodes = g_rbs.episode_count;
+  reset_episode_state();
+  g_rbs.episode_count = episodes;
+}
+
+// ---- State queries
+
+int psx_netplay_rb_active() { return g_rbs.rb && znet_rb_is_active(g_rbs.rb) ? 1 : 0; }
+int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0; }
+uint32_t psx_netplay_rb_phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
+uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
+uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.replay_ticks_total; }
+int psx_netplay_rb_rtt_estimate_ms() { return 0; }
+int psx_netplay_rb_try_admit() { return 0; }
+
+void psx_netplay_rb_drain_sync() {
+  ZNetSession* s = session();
+  if (!s) return;
+  uint32_t w0, w1, w2, w3;
+  uint8_t a, kind, b;
+  while (znet_session_take_rb_sync(s, &w0, &w1, &w2, &w3, &a, &kind, &b))
+    psx_netplay_content_note(w0, w1, w2, w3, a, kind, b);
+}
+
+void psx_netplay_rb_pump() {
+  psx_netplay_rb_drain_sync();
+  if (!g_rbs.rb) return;
+  if (ZNetSession* s = session()) {
+    uint32_t tick = 0;
+    while (znet_session_take_rb_resolved(s, &tick))
+      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  }
+  fmv_settle();
+}
+void psx_netplay_rb_ownership_step() {}
+void psx_netplay_rb_finish_frame() {}
+
+void psx_netplay_rb_poll_replay_stall() {}
+
+// ---- Snapshots
+
+void psx_netplay_rb_request_snap(uint32_t tick) {
+  if (!g_rbs.snaps) return;
+  fmv_settle();
+  const NetplayRbSnapView v = snap_view();
+  if (netplay_rb_snap_schedule_request(&g_rbs.sched, g_rbs.snaps, tick, v, &g_rbs.fmv.dense_through)) {
+    g_rbs.pending_save_tick = tick;
+    g_rbs.pending_save_valid = true;
+  }
+}
+
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
+  if (!g_rbs.snaps || !cpu || !g_rbs.bound) return;
+  if (!g_rbs.pending_save_valid) return;
+  const uint32_t tick = g_rbs.pending_save_tick;
+  ZNetSession* s = session();
+  if (s && znet_session_sim_tick(s) > tick) {
+    if (!g_rbs.save_drop_logged)
+      std::fprintf(stderr,
+                   "kestralon: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale defer)\n",
+                   tick, znet_session_sim_tick(s));
+    g_rbs.save_drop_logged = true;
+    g_rbs.pending_save_valid = false;
+    return;
+  }
+  const uint32_t resume = pick_snap_resume_pc(cpu, pc);
+  if (resume == 0) {
+    if (!g_rbs.save_defer_logged)
+      std::fprintf(stderr,
+                   "kestralon: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x irq=0x%08x "
+                   "check=0x%08x)\n",
+                   tick, pc, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
+    g_rbs.save_defer_logged = true;
+    return;
+  }
+  CPUState copy = *cpu;
+  copy.pc = resume;
+  if (tick == 0) sio_netplay_canonicalize_session_pads();
+  if (!netplay_snap_ring_save(g_rbs.snaps, tick, &copy, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
+    if (!g_rbs.save_fail_logged)
+      std::fprintf(stderr, "kestralon: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n", tick);
+    g_rbs.save_fail_logged = true;
+    return;
+  }
+  note_good_bb_pc(resume);
+  {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
+    netplay_snap_audit_note(tick, bytes, size, resimulating(), g_rbs.b.local_slot);
+  }
+  if (resimulating() && tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
+  if (rb_media_playing()) {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
+    if (bytes) rb_media_crc_note(tick, static_cast<uint32_t>(size), znet_checksum(bytes, size));
+  }
+  g_rbs.pending_save_valid = false;
+  g_rbs.save_fail_logged = g_rbs.save_defer_logged = false;
+  if (!g_rbs.save_ok_logged)
+    std::fprintf(stderr, "kestralon: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, resume,
+                 g_rbs.sched.interval, rbe_snap_ring_count(g_rbs.snaps));
+  g_rbs.save_ok_logged = true;
+}
+
+int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
+
+// ---- Boot digests and frame commits
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t) {}
+void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t) {}
+int psx_netplay_rb_boot_dig0_gate() { return 0; }
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
+
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t) { return 0; }
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
+int psx_netplay_rb_platform_fork_accepted(uint32_t) { return 0; }
+int psx_netplay_rb_rewind_suppressed() {
+  if (!session()) return g_rbs.fmv.rewind_cooldown_until != 0 ? 1 : 0;
+  return rb_fmv_rewind_suppressed(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
+}
+int psx_netplay_rb_fork_cap() { return static_cast<int>(g_rbs.fork_cap); }
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
+  if (rb_fmv_media_kf_enabled()) return 0;
+  return rb_fmv_tick_unsafe(&g_rbs.fmv, tick, rb_media_playing()) ? 1 : 0;
+}
+void psx_netplay_rb_request_post_fmv_heal() {}
+
+CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* destination, const CPUState* cpu) {
+  if (!destination || !cpu) return destination;
+  std::memcpy(destination, cpu, sizeof *destination);
+  destination->pc = 0;
+  return destination;
+}
+
+// ---- FMV windows (only with a rollback engine: a lockstep match has none)
+
+int psx_netplay_rb_fmv_defer_rewind() {
+  if (!g_rbs.rb) return 0;
+  fmv_settle();
+  return rb_fmv_defer_rewind(&g_rbs.fmv, fmv_input(), rb_fmv_media_kf_enabled()) ? 1 : 0;
+}
+int psx_netplay_rb_lockstep_no_invent() {
+  if (!g_rbs.rb) return 0;
+  fmv_settle();
+  return rb_fmv_no_invent(&g_rbs.fmv, fmv_input()) ? 1 : 0;
+}
+int psx_netplay_rb_fmv_desync_hold() {
+  if (!g_rbs.rb) return 0;
+  fmv_settle();
+  return g_rbs.fmv.desync_hold ? 1 : 0;
+}
+int psx_netplay_rb_post_fmv_heal_eligible() { return 0; }
+int psx_netplay_rb_heal_sticky() { return 0; }
+int psx_netplay_rb_fmv_settle() {
+  if (!g_rbs.rb) return 0;
+  fmv_settle();
+  return rb_fmv_settle_active(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
+}
+void psx_netplay_rb_fmv_clear_desync_hold(const char* reason) {
+  rb_fmv_clear_desync_hold(&g_rbs.fmv, reason ? reason : "FMV DESYNC invent-hold cleared");
+}
+
+// ---- The host frame's and the core's rollback queries
+
+unsigned long long psx_netplay_rb_take_replay_ticks() {
+  const unsigned long long n = g_rbs.replay_ticks;
+  g_rbs.replay_ticks = 0;
+  return n;
+}
+void psx_netplay_rb_flush_resume() {}
+int psx_netplay_rb_tip_holding() { return g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb) ? 1 : 0; }
+unsigned psx_netplay_rb_confirmed_remaining() { return 0; }
+int psx_netplay_rb_fmv_media_active() { return g_rbs.rb && rb_media_playing() ? 1 : 0; }
+unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_tick(g_rbs.rb) : 0; }
+
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
+  // Only rollback's own restores are recovered here (a match without the
+  // engine, and a run without a match, end the run as before).
+  if (!g_rbs.rb || !psx_scheduler_top_level_resume_active() || !out_pc) return 0;
+  const uint32_t ra = cpu ? cpu->gpr[31] : 0;
+  const uint32_t sticky = g_rbs.last_good_bb_pc;
+  const uint32_t order[4] = {ra, sticky, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
+  for (const uint32_t pc : order) {
+    if (!netplay_rb_resume_pc_ok(pc)) continue;
+    *out_pc = pc;
+    std::fprintf(stderr, "kestralon: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, ra, sticky);
+    if (psx_is_dispatchable(pc)) g_rbs.last_good_bb_pc = netplay_rb_fold_pc(pc);
+    return 1;
+  }
+  std::fprintf(stderr, "kestralon: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", ra, sticky);
+  psx_scheduler_top_level_resume_clear();
+  return 0;
+}
+
+unsigned psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }

@@ -1,0 +1,187 @@
+#include "net/game/psx_netplay_rb_fmv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/znet/znet_rb.h"
+
+namespace {
+
+void logf_flush() { std::fflush(stderr); }
+
+void set_cooldown(RbFmvState* f, uint32_t until, const char* why) {
+  if (until > f->rewind_cooldown_until) f->rewind_cooldown_until = until;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", f->rewind_cooldown_until, why);
+}
+
+void expire_hold(RbFmvState* f, uint32_t sim) {
+  if (f->desync_hold && f->desync_arm_sim != 0 && sim >= f->desync_arm_sim + kRbFmvHoldTicks)
+    rb_fmv_clear_desync_hold(f, "invent-hold expired (no rematch)");
+}
+
+}  // namespace
+
+bool rb_fmv_media_kf_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("PSX_NET_FMV_MEDIA_KF");
+    return !(v && v[0] == '0');
+  }();
+  return on;
+}
+
+uint32_t rb_fmv_snap_interval() {
+  static const uint32_t iv = [] {
+    const char* v = std::getenv("PSX_NET_FMV_SNAP_INTERVAL");
+    if (!v) return rb_fmv_media_kf_enabled() ? 2u : 4u;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (errno || end == v || *end || v[0] == '-' || n < 1 || n > 16) return 4u;
+    return static_cast<uint32_t>(n);
+  }();
+  return iv;
+}
+
+void rb_fmv_reset(RbFmvState* f) { std::memset(f, 0, sizeof *f); }
+
+void rb_fmv_step(RbFmvState* f, const RbFmvInput& in, void (*on_media_start)(void*), void* user) {
+  const uint32_t s = in.sim;
+  if (in.media) {
+    if (!f->was_in_fmv) {
+      f->was_in_fmv = true;
+      f->media_lo = s;
+      std::fprintf(stderr, "kestralon: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
+      logf_flush();
+      if (on_media_start) on_media_start(user);
+    }
+    if (s > f->media_hi) f->media_hi = s;
+    if (f->media_lo == 0 || s < f->media_lo) f->media_lo = s;
+    return;
+  }
+  if (f->was_in_fmv) {
+    f->was_in_fmv = false;
+    f->media_end = s;
+    if (s > f->media_hi) f->media_hi = s;
+    f->core_match_streak = 0;
+    f->confirm_seen = 0;
+    f->lockstep_released = false;
+    f->settle_until = s + kRbFmvSettleTicks;
+    f->lockstep_until = s + kRbFmvLockstepTicks;
+    znet_hc_prime_after(in.hc, s);
+    std::fprintf(stderr,
+                 "kestralon: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u "
+                 "(no invent through lockstep MIN — covers loading tip+1; hc primed)\n",
+                 f->settle_until, f->lockstep_until, f->lockstep_until, s + kRbFmvLockstepCapTicks, kRbFmvMatchStreak);
+    logf_flush();
+  }
+  if (f->media_end == 0) {
+    expire_hold(f, s);
+    return;
+  }
+  const uint32_t e = f->media_end;
+  // The core-match streak grows by the ticks hash confirmation newly proved.
+  if (in.hc) {
+    if (znet_hc_peek_mismatch(in.hc, nullptr, nullptr, nullptr)) {
+      f->core_match_streak = 0;
+    } else if (znet_hc_confirm_through(in.hc, e)) {
+      const uint32_t h = znet_hc_resolved_through(in.hc);
+      const uint32_t from = e > f->confirm_seen ? e : f->confirm_seen;
+      if (h > from) f->core_match_streak += h - from;
+      if (h > f->confirm_seen) f->confirm_seen = h;
+    }
+  }
+  if (f->lockstep_released) {
+    if (f->desync_hold && f->core_match_streak >= kRbFmvMatchStreak) {
+      char why[96];
+      std::snprintf(why, sizeof why, "cores rematched streak=%u sim=%u", f->core_match_streak, s);
+      rb_fmv_clear_desync_hold(f, why);
+    }
+    expire_hold(f, s);
+    return;
+  }
+  if (s < e + kRbFmvLockstepTicks) {
+    expire_hold(f, s);
+    return;
+  }
+  const uint32_t cap = e + kRbFmvLockstepCapTicks;
+  if (f->core_match_streak < kRbFmvMatchStreak && s < cap) {
+    const uint32_t until = s + 1 < cap ? s + 1 : cap;
+    if (until > f->lockstep_until) {
+      f->lockstep_until = until;
+      if (!f->extend_log_valid || f->last_extend_log != s) {
+        f->extend_log_valid = true;
+        f->last_extend_log = s;
+        std::fprintf(stderr,
+                     "kestralon: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n",
+                     f->lockstep_until, s, f->core_match_streak);
+      }
+    }
+    expire_hold(f, s);
+    return;
+  }
+  if (f->lockstep_until < s + kRbFmvUnlockGrace) f->lockstep_until = s + kRbFmvUnlockGrace;
+  f->lockstep_released = true;
+  f->promote_sweep = true;
+  const char* text;
+  const char* note = "invent off through unlock_grace";
+  if (f->core_match_streak >= kRbFmvMatchStreak) {
+    text = s < cap ? "; cores matched" : "; MAX";
+  } else {
+    if (f->lockstep_until < s + 128) f->lockstep_until = s + 128;
+    f->desync_hold = true;
+    f->desync_arm_sim = s;
+    set_cooldown(f, s + kRbFmvHoldTicks, "FMV lockstep MAX unmatched (cores never confirmed)");
+    std::fprintf(stderr,
+                 "kestralon: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held until "
+                 "cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
+                 s, f->core_match_streak, cap, kRbFmvMatchStreak, kRbFmvHoldTicks);
+    text = "; MAX unmatched";
+    note = "DESYNC hold — invent off until rematch";
+  }
+  std::fprintf(stderr,
+               "kestralon: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
+               "promote_sweep%s; %s)\n",
+               s, f->core_match_streak, cap, f->lockstep_until, kRbFmvUnlockGrace, text, note);
+  logf_flush();
+}
+
+bool rb_fmv_defer_rewind(const RbFmvState* f, const RbFmvInput& in, bool media_kf) {
+  if (in.media) return !media_kf;
+  return f->desync_hold || in.sim < f->settle_until;
+}
+
+bool rb_fmv_no_invent(const RbFmvState* f, const RbFmvInput& in) {
+  return in.media || f->desync_hold || in.sim < f->lockstep_until;
+}
+
+bool rb_fmv_settle_active(const RbFmvState* f, uint32_t sim) { return sim < f->settle_until; }
+
+bool rb_fmv_rewind_suppressed(const RbFmvState* f, uint32_t sim) { return sim < f->rewind_cooldown_until; }
+
+void rb_fmv_clear_desync_hold(RbFmvState* f, const char* reason) {
+  if (!f->desync_hold) return;
+  f->desync_hold = false;
+  f->desync_arm_sim = 0;
+  std::fprintf(stderr, "kestralon: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
+  f->rewind_cooldown_until = 0;
+  f->promote_sweep = false;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
+  logf_flush();
+}
+
+bool rb_fmv_tick_unsafe(const RbFmvState* f, uint32_t tick, bool media) {
+  if (media || f->desync_hold) return true;
+  uint32_t w = 0;
+  if (f->media_hi) w = f->media_hi + kRbFmvSettleTicks;
+  if (f->settle_until > w) w = f->settle_until;
+  if (f->media_end && f->media_end + kRbFmvSettleTicks > w) w = f->media_end + kRbFmvSettleTicks;
+  if (f->media_hi == 0 && f->media_end == 0) return false;
+  return w != 0 && tick <= w && (f->media_lo == 0 || tick >= f->media_lo);
+}
+
+bool rb_fmv_ordinary_cadence(const RbFmvState* f, uint32_t sim) {
+  if (sim < f->settle_until || f->desync_hold) return false;
+  return f->media_end == 0 || sim >= f->lockstep_until + 32 || sim >= f->media_end + 332;
+}

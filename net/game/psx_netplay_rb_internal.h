@@ -1,0 +1,121 @@
+#pragma once
+// The rollback side's one state record and what its units share: the
+// binding, engine and ring (psx_netplay_rb.cpp), the snapshot schedule
+// (netplay_snap_ring.cpp), FMV windows (psx_netplay_rb_fmv.cpp) and the
+// load-tick choice with media keyframes (psx_netplay_rb_load.cpp). Private
+// to net/game; emulation thread only.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/game/netplay_snap_ring.h"
+#include "net/game/psx_netplay_rb.h"
+#include "net/game/psx_netplay_rb_fmv.h"
+
+struct ZNetRb;
+struct RbeSnapRing;
+
+struct RbMediaCrc {
+  uint32_t tick, size, checksum;
+};
+inline constexpr uint32_t kRbMediaCrcEntries = 32;
+
+struct PsxNetplayRbState {
+  PsxNetplayRbBinding b;
+  bool bound;
+  ZNetRb* rb;
+  RbeSnapRing* snaps;
+  NetplayRbSnapSchedule sched;
+  // snapshots
+  bool pending_save_valid;
+  uint32_t pending_save_tick;
+  uint32_t auth_snap_through;
+  NetplayRbPin pin;
+  uint32_t last_good_bb_pc;
+  bool save_ok_logged, save_fail_logged, save_defer_logged, save_drop_logged;
+  // loads and resume
+  bool pending_load_valid;
+  uint32_t pending_load_tick;
+  bool live_realign_pending;
+  bool pending_resume_valid;
+  uint32_t pending_resume_pc;
+  // episodes
+  uint32_t episode_count;
+  uint64_t replay_ticks, replay_ticks_total;
+  bool abort_from_peer;
+  uint32_t abort_wire_class;
+  uint32_t abort_wire_realign_tick;
+  // tip hold
+  uint32_t tip_hold_until;
+  uint64_t post_tip_hold_holdoff_t0_ms;
+  uint32_t fork_cap;
+  // watermarks
+  bool agreed_valid;
+  uint32_t agreed_through, agreed_span_lo;
+  uint32_t peer_frontier[16];
+  uint32_t peer_resolved_through;
+  // FMV and media keyframes
+  RbFmvState fmv;
+  RbMediaCrc media_crc[kRbMediaCrcEntries];
+  uint32_t media_crc_head, media_crc_n;
+  uint32_t media_crc_peer_match_through;
+  bool media_kf_episode, media_kf_ready, media_kf_sending;
+  uint32_t episode_load_tick;
+};
+
+extern PsxNetplayRbState g_rbs;
+
+// FMV media plays now (24-bit display, an MDEC decode within 8 frame units,
+// or an XA stream).
+bool rb_media_playing();
+uint32_t rb_sim_tick();
+// Aborts the current episode (logged with the reason; the engine back in
+// phase 0, pending episode load and resume dropped).
+void rb_abort_episode(const char* reason);
+
+// The tick a tip hold lasts until: the later of the tip and the live tick,
+// plus the runway.
+uint32_t rb_tip_hold_until(uint32_t tip, uint32_t live, uint32_t runway);
+
+// The load-tick choice for a mismatch, from the ring and the watermarks.
+struct RbLoadChoice {
+  const RbeSnapRing* ring;
+  uint32_t iv;
+  bool agreed_valid;
+  uint32_t agreed, agreed_lo;
+  const struct ZNetHashConfirm* hc;
+  uint32_t peer_resolved;
+  bool holdoff;                // within 300 ms of a tip-hold commit
+  uint32_t engine_resolved;    // the engine's resolved-through (holdoff clamp)
+  bool peer_gate_blocks;
+  bool dense_on;
+  // media
+  bool media_kf;
+  bool heal_wanted;
+  const RbFmvState* fmv;
+  bool media_now;
+  uint32_t fmv_iv;
+  const RbMediaCrc* media_crc;
+  uint32_t media_crc_n;
+  uint32_t peer_match_through;
+};
+bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t mismatch, uint32_t* out);
+
+// Media keyframes: the peer's (or our own) snapshot installed as the pin
+// and as the ring's snapshot of the episode's load tick.
+bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, std::size_t size);
+// A keyframe that arrived (null: our own ring's); true when handled. A
+// keyframe the whole loader refuses aborts the episode.
+bool psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint32_t size);
+void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t checksum);
+
+// The resume PC a snapshot of this CPU state stores (0: none qualifies), and
+// a PC remembered as the sticky good one when it qualifies.
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
+void note_good_bb_pc(uint32_t pc);
+
+// A peer seat's RB_RESOLVED (mask: the peer seats); the peers' watermark,
+// the lowest frontier over them, kept monotonic except for clamps.
+uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick);
+// Clamps every watermark to a realign tick and drops later snapshots.
+void rb_realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);

@@ -1,0 +1,288 @@
+// The load tick of an episode, and media keyframes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/game/netplay_state_link.h"
+#include "net/game/psx_netplay_rb_internal.h"
+#include "net/znet/rbe_snap_ring.h"
+#include "net/znet/znet_proto.h"
+#include "net/znet/znet_rb.h"
+
+namespace {
+
+bool on_grid(uint32_t t, uint32_t iv) { return iv < 2 || t % iv == 0; }
+bool confirmed(const ZNetHashConfirm* hc, uint32_t t) { return hc && znet_hc_confirm_through(hc, t); }
+
+bool crc_known(const RbLoadChoice& c, uint32_t tick) {
+  for (uint32_t i = 0; i < c.media_crc_n && i < kRbMediaCrcEntries; ++i)
+    if (c.media_crc && c.media_crc[i].tick == tick && c.media_crc[i].size != 0) return true;
+  return false;
+}
+
+bool fallbacks(const RbLoadChoice& c, uint32_t m, bool media_mode, uint32_t* out) {
+  const RbeSnapRing* ring = c.ring;
+  const uint32_t n = rbe_snap_ring_newest_tick(ring);
+  if (c.media_kf && m != 0 && media_mode) {
+    const uint32_t t = c.fmv_iv ? c.fmv_iv : 1;
+    uint32_t w = (m - 1) / t * t;
+    bool newest_seen = false;
+    uint32_t newest = 0;
+    for (;;) {
+      if (rbe_snap_ring_has(ring, w)) {
+        if (crc_known(c, w) || (c.peer_match_through != 0 && w <= c.peer_match_through)) {
+          *out = w;
+          return true;
+        }
+        if (!newest_seen) newest = w;
+        newest_seen = true;
+      }
+      if (w < t) break;
+      w -= t;
+    }
+    if (newest_seen) {
+      *out = newest;
+      return true;
+    }
+  }
+  const uint32_t iv = c.iv;
+  uint32_t start = m;
+  if (n >= iv && m >= n - iv) start = n - iv;
+  if (iv >= 2) start = start / iv * iv;
+  const uint32_t step = iv < 2 ? 1 : iv;
+  for (uint32_t w = start;; w -= step) {
+    if (rbe_snap_ring_has(ring, w)) {
+      *out = w;
+      return true;
+    }
+    if (w < step) break;
+  }
+  for (uint32_t w = m;; --w) {
+    if (rbe_snap_ring_has(ring, w)) {
+      *out = w;
+      return true;
+    }
+    if (w == 0) break;
+    if (m - w > 4096) break;  // the ring is far smaller than this
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t rb_tip_hold_until(uint32_t tip, uint32_t live, uint32_t runway) {
+  return (tip > live ? tip : live) + runway;
+}
+
+bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
+  if (!c.ring || !out || rbe_snap_ring_count(c.ring) == 0) return false;
+  const uint32_t o = rbe_snap_ring_oldest_tick(c.ring);
+  const uint32_t n = rbe_snap_ring_newest_tick(c.ring);
+  const uint32_t iv = c.iv;
+  const uint32_t h = c.hc ? znet_hc_resolved_through(c.hc) : 0;
+  // hc_iv: the newest confirmed interval snapshot at or below H.
+  uint32_t hc_iv = 0;
+  if (h != 0 && confirmed(c.hc, h)) {
+    for (uint32_t t = h < n ? h : n; t >= o; --t) {
+      if (rbe_snap_ring_has(c.ring, t) && on_grid(t, iv) && confirmed(c.hc, t)) {
+        hc_iv = t;
+        break;
+      }
+      if (t == 0) break;
+    }
+  }
+  const bool media_mode =
+      c.fmv && c.media_kf && m != 0 &&
+      ((m > 0 && rb_fmv_tick_unsafe(c.fmv, m - 1, c.media_now)) || rb_fmv_tick_unsafe(c.fmv, m, c.media_now) ||
+       c.heal_wanted);
+  uint32_t u = c.agreed_valid ? c.agreed : hc_iv;
+  bool skip = false;
+  if (!c.agreed_valid && hc_iv == 0) {
+    if (h != 0 && confirmed(c.hc, h)) {
+      u = h;
+    } else {
+      u = c.peer_resolved;
+      if (u == 0 || c.holdoff) skip = true;
+    }
+  }
+  if (!skip) {
+    if (!c.holdoff) {
+      const uint32_t f = u > hc_iv ? u : hc_iv;
+      uint32_t r = f > c.peer_resolved ? f : c.peer_resolved;
+      if (c.dense_on && f < h && c.peer_resolved >= h && rbe_snap_ring_has(c.ring, h))
+        r = h > c.peer_resolved ? h : c.peer_resolved;
+      if (r > u) u = r;
+    } else if (c.engine_resolved != 0 && c.engine_resolved < u) {
+      u = c.engine_resolved;
+    }
+    if (c.peer_gate_blocks) {
+      const uint32_t lower = c.peer_resolved > hc_iv ? c.peer_resolved : hc_iv;
+      if (lower < u) u = lower;
+    }
+  }
+  if (m == 0) return false;
+  if (!skip) {
+    uint32_t a = u < m - 1 ? u : m - 1;
+    bool walk = true;
+    if (media_mode) {
+      if (m > 1) a = m - 1;
+    } else if (u < o) {
+      walk = false;
+    }
+    if (walk) {
+      const uint32_t lo_walk = a > 255 ? (a - 255 > o ? a - 255 : o) : o;
+      for (uint32_t w = a; w >= lo_walk; --w) {
+        bool ok;
+        if (!c.agreed_valid) {
+          ok = confirmed(c.hc, w) || iv < 2 || w % iv == 0 ||
+               (c.fmv && c.fmv->dense_through != 0 && w <= c.fmv->dense_through && w >= c.fmv->media_end);
+        } else {
+          ok = (w >= c.agreed_lo && w <= c.agreed) ||
+               (on_grid(w, iv) && (c.hc ? (confirmed(c.hc, w) || w <= c.peer_resolved) : w <= c.peer_resolved));
+        }
+        if (h != 0 && w <= h && confirmed(c.hc, w)) ok = true;
+        if (media_mode && c.fmv &&
+            (c.fmv_iv == 1 || (c.fmv_iv && w % c.fmv_iv == 0) ||
+             (c.fmv->dense_through != 0 && w <= c.fmv->dense_through && w >= c.fmv->media_lo)))
+          ok = true;
+        if (ok && rbe_snap_ring_has(c.ring, w)) {
+          *out = w;
+          return true;
+        }
+        if (w == 0) break;
+      }
+    }
+    if (c.agreed_valid && !media_mode) return false;
+  }
+  return fallbacks(c, m, media_mode, out);
+}
+
+// ---- Media keyframes
+
+void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t checksum) {
+  for (uint32_t i = 0; i < g_rbs.media_crc_n; ++i) {
+    const uint32_t at = (g_rbs.media_crc_head + kRbMediaCrcEntries - 1 - i) % kRbMediaCrcEntries;
+    if (g_rbs.media_crc[at].tick == tick) {
+      g_rbs.media_crc[at] = RbMediaCrc{tick, size, checksum};
+      return;
+    }
+  }
+  g_rbs.media_crc[g_rbs.media_crc_head] = RbMediaCrc{tick, size, checksum};
+  g_rbs.media_crc_head = (g_rbs.media_crc_head + 1) % kRbMediaCrcEntries;
+  if (g_rbs.media_crc_n < kRbMediaCrcEntries) ++g_rbs.media_crc_n;
+}
+
+bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, std::size_t size) {
+  if (!bytes || size == 0) return false;
+  netplay_rb_pin_free(&g_rbs.pin);
+  if (!netplay_rb_pin_set(&g_rbs.pin, tick, bytes, size)) return false;
+  if (g_rbs.snaps) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (copy) {
+      std::memcpy(copy, bytes, size);
+      if (!rbe_snap_ring_store(g_rbs.snaps, tick, copy, size)) std::free(copy);
+    }
+  }
+  g_rbs.media_kf_ready = true;
+  return true;
+}
+
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
+  if (!g_rbs.media_kf_episode || !g_rbs.rb || !g_rbs.snaps) return 0;
+  const uint32_t l = g_rbs.episode_load_tick;
+  uint64_t have = 0;
+  const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, l, &have);
+  if (!bytes || have != size || znet_checksum(bytes, have) != checksum) return 0;
+  if (l != 0 && size != 0) rb_media_crc_note(l, size, checksum);
+  // The install copies: the ring's buffer is replaced while being read.
+  auto* copy = static_cast<uint8_t*>(std::malloc(have));
+  if (!copy) return 0;
+  std::memcpy(copy, bytes, have);
+  const bool ok = rb_install_media_kf_bytes(l, copy, have);
+  std::free(copy);
+  if (ok && l > g_rbs.media_crc_peer_match_through) g_rbs.media_crc_peer_match_through = l;
+  return ok ? 1 : 0;
+}
+
+bool psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint32_t size) {
+  if (!g_rbs.media_kf_episode || !g_rbs.rb) return false;
+  const uint32_t l = g_rbs.episode_load_tick;
+  if (!g_rbs.media_kf_ready) {
+    if (bytes) {
+      // The whole loader's check, not the header alone: a keyframe is
+      // installed as the snapshot this machine then loads.
+      char reason[256] = "";
+      if (!netplay_state().validate_snapshot(bytes, size, g_rbs.b.bios_checksum, g_rbs.b.entry_pc, reason,
+                                             sizeof reason)) {
+        std::fprintf(stderr, "kestralon: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", l,
+                     static_cast<std::size_t>(size), reason[0] ? reason : "unknown");
+        std::fflush(stderr);
+        g_rbs.media_kf_sending = false;
+        rb_abort_episode("MEDIA-KF install integrity reject");
+        return true;
+      }
+      if (!rb_install_media_kf_bytes(l, bytes, size)) {
+        std::fprintf(stderr, "kestralon: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", l,
+                     static_cast<std::size_t>(size));
+        std::fflush(stderr);
+        return true;
+      }
+      std::fprintf(stderr, "kestralon: rb MEDIA-KF installed load=%u bytes=%zu\n", l, static_cast<std::size_t>(size));
+      std::fflush(stderr);
+    } else if (g_rbs.snaps) {
+      uint64_t have = 0;
+      const uint8_t* own = rbe_snap_ring_peek(g_rbs.snaps, l, &have);
+      if (own && have) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(have));
+        if (copy) {
+          std::memcpy(copy, own, have);
+          rb_install_media_kf_bytes(l, copy, have);
+          std::free(copy);
+        }
+      }
+    }
+  }
+  g_rbs.media_kf_sending = false;
+  return true;
+}
+
+void psx_netplay_rb_media_kf_receive(const uint8_t* data, uint32_t size) { psx_netplay_rb_media_kf_on_ready(data, size); }
+
+// ---- The peers' resolved watermark
+
+uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
+  if (tick == 0) return g_rbs.peer_resolved_through;
+  mask &= 0xFFFFu;
+  uint32_t v = 0;
+  if (mask == 0) {
+    v = tick;
+  } else {
+    int credit = -1;
+    if (seat >= 0 && seat <= 15 && (mask >> seat & 1u)) {
+      credit = seat;
+    } else if ((mask & (mask - 1)) == 0) {
+      credit = __builtin_ctz(mask);  // one peer: the report is its own
+    }
+    if (credit < 0) return g_rbs.peer_resolved_through;
+    if (tick > g_rbs.peer_frontier[credit]) g_rbs.peer_frontier[credit] = tick;
+    v = 0xFFFFFFFFu;
+    for (int s = 0; s < 16; ++s)
+      if (mask >> s & 1u && g_rbs.peer_frontier[s] < v) v = g_rbs.peer_frontier[s];
+  }
+  if (v == 0) return g_rbs.peer_resolved_through;
+  if (v > g_rbs.peer_resolved_through) g_rbs.peer_resolved_through = v;
+  if (g_rbs.rb) znet_rb_set_peer_convergence(g_rbs.rb, v);
+  return g_rbs.peer_resolved_through;
+}
+
+void rb_realign_invalidate_evidence(uint32_t k, ZNetHashConfirm* hc) {
+  znet_hc_prime_after(hc, k);
+  if (g_rbs.agreed_valid && g_rbs.agreed_through > k) g_rbs.agreed_through = k;
+  if (g_rbs.agreed_span_lo > k) g_rbs.agreed_span_lo = k;
+  if (g_rbs.peer_resolved_through > k) g_rbs.peer_resolved_through = k;
+  for (uint32_t& f : g_rbs.peer_frontier)
+    if (f > k) f = k;
+  if (g_rbs.auth_snap_through > k) g_rbs.auth_snap_through = k;
+  const uint32_t dropped = g_rbs.snaps ? rbe_snap_ring_drop_after(g_rbs.snaps, k) : 0;
+  std::fprintf(stderr, "kestralon: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", k, dropped);
+}

@@ -1,0 +1,384 @@
+// Rollback's pieces that decide without a machine: which PCs a restored
+// snapshot may resume at, which ticks get a snapshot, the FMV windows, the
+// tip hold's end and the load tick an episode restores.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/game/netplay_snap_ring.h"
+#include "net/game/psx_netplay_rb_fmv.h"
+#include "net/game/psx_netplay_rb_internal.h"
+#include "net/znet/rbe_snap_ring.h"
+#include "net/znet/znet_rb.h"
+
+namespace {
+
+constexpr uint32_t kRam = 0x200000;
+
+TEST(RollbackResumePc, TheRuleRefusesVectorsOddAndLowAddresses) {
+  struct Case {
+    uint32_t pc;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0x80000080u, false}, {0xBFC00180u, false}, {0x80000000u, false}, {0x80000048u, false},
+      {0x00000000u, false}, {0x80010001u, false}, {0x80010002u, false}, {0x80000FFCu, false},
+      {0x80000100u, false}, {0x00000FF0u, false}, {0x80200000u, false}, {0xBFC00000u, true},
+      {0xBFC00184u, true},  {0x80001000u, true},  {0x801FFFFCu, true},  {0x00010000u, true},
+      {0xA0010000u, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(netplay_rb_resume_pc_ok_in(c.pc, kRam), c.ok) << std::hex << c.pc;
+  // With 8 MiB of RAM the first address past 2 MiB is fine.
+  EXPECT_TRUE(netplay_rb_resume_pc_ok_in(0x80200000u, 0x800000));
+}
+
+TEST(RollbackResumePc, TheGamesPairedPointsFoldToOne) {
+  EXPECT_EQ(netplay_rb_fold_pc(0x8006CD54u), 0x8006CDA0u);
+  EXPECT_EQ(netplay_rb_fold_pc(0x8006CDA0u), 0x8006CDA0u);
+  EXPECT_EQ(netplay_rb_fold_pc(0x800768C8u), 0x80076880u);
+  EXPECT_EQ(netplay_rb_fold_pc(0x80076880u), 0x80076880u);
+  EXPECT_EQ(netplay_rb_fold_pc(0x80010000u), 0x80010000u);
+}
+
+TEST(RollbackResumePc, PickTakesTheFirstQualifyingCandidateInOrder) {
+  NetplayRbResumeCandidates c{};
+  c.irq_check_pc = 0x80000080u;  // a vector: skipped
+  c.sticky = 0;
+  c.irq_resume_pc = 0x8006CD54u;
+  c.ra = 0x80020000u;
+  c.hint = 0xBFC00100u;
+  c.cpu_pc = 0x80030000u;
+  EXPECT_EQ(netplay_rb_pick_resume_pc_from(c, true, kRam), 0x8006CDA0u);  // folded
+  // Before the session runs only the BIOS window qualifies, unfolded.
+  EXPECT_EQ(netplay_rb_pick_resume_pc_from(c, false, kRam), 0xBFC00100u);
+  c.hint = 0;
+  EXPECT_EQ(netplay_rb_pick_resume_pc_from(c, false, kRam), 0u);  // a guest in RAM gets no tick-0 snapshot
+  NetplayRbResumeCandidates none{};
+  none.cpu_pc = 0x80000081u;
+  EXPECT_EQ(netplay_rb_pick_resume_pc_from(none, true, kRam), 0u);
+}
+
+// ---- The snapshot schedule, driven as live play drives it: every pending
+// tick is saved (a small buffer) into the ring.
+
+struct Schedule {
+  NetplayRbSnapSchedule s{};
+  RbeSnapRing* ring = rbe_snap_ring_create(40);
+  NetplayRbSnapView v{};
+  uint32_t fmv_dense = 0;
+  Schedule(uint32_t interval, uint32_t dense) {
+    s.interval = interval;
+    s.dense = dense;
+    v.engine = true;
+    v.ordinary_cadence = true;
+    v.fmv_interval = 2;
+  }
+  ~Schedule() { rbe_snap_ring_destroy(ring); }
+  bool tick(uint32_t t) {
+    if (!netplay_rb_snap_schedule_request(&s, ring, t, v, &fmv_dense)) return false;
+    auto* b = static_cast<uint8_t*>(std::malloc(4));
+    std::memcpy(b, &t, 4);
+    rbe_snap_ring_store(ring, t, b, 4);
+    return true;
+  }
+  std::set<uint32_t> held(uint32_t upto) const {
+    std::set<uint32_t> out;
+    for (uint32_t t = 0; t <= upto; ++t)
+      if (rbe_snap_ring_has(ring, t)) out.insert(t);
+    return out;
+  }
+};
+
+TEST(RollbackSnapSchedule, LivePlayKeepsEverySixteenthTickAndTheLastEight) {
+  Schedule sc(16, 8);
+  for (uint32_t t = 0; t < 200; ++t) sc.tick(t);
+  std::set<uint32_t> want;
+  for (uint32_t t = 0; t < 200; t += 16) want.insert(t);
+  for (uint32_t t = 199; want.size() < 13 + 8; --t)
+    if (t % 16) want.insert(t);
+  EXPECT_EQ(sc.held(300), want);
+  // A multiple of the interval never enters the dense FIFO.
+  for (uint32_t i = 0; i < sc.s.fifo_n; ++i) EXPECT_NE(sc.s.fifo[i] % 16, 0u);
+}
+
+TEST(RollbackSnapSchedule, IntervalOneKeepsEveryTickAndDenseZeroOnlyTheGrid) {
+  Schedule every(1, 8);
+  for (uint32_t t = 0; t < 30; ++t) EXPECT_TRUE(every.tick(t));
+  EXPECT_EQ(every.s.fifo_n, 0u);
+  Schedule grid(16, 0);
+  for (uint32_t t = 0; t < 100; ++t) EXPECT_EQ(grid.tick(t), t % 16 == 0) << t;
+}
+
+TEST(RollbackSnapSchedule, ReplaysSnapshotEveryTickAndPinsAndWatermarksHold) {
+  Schedule sc(16, 8);
+  sc.v.auth_through = 150;
+  EXPECT_FALSE(sc.tick(144));  // authoritative already
+  sc.v.resimulating = true;
+  EXPECT_TRUE(sc.tick(141));  // replay: below the watermark too
+  sc.v.pin_valid = true;
+  sc.v.pin_tick = 142;
+  EXPECT_FALSE(sc.tick(142));  // the pinned tick is not taken again
+  sc.v = NetplayRbSnapView{};
+  sc.v.engine = true;
+  sc.v.episode_active = true;
+  sc.v.load_tick = 160;
+  sc.v.ordinary_cadence = true;
+  EXPECT_FALSE(sc.tick(160));  // the episode's load tick
+}
+
+TEST(RollbackSnapSchedule, TipHoldWithAgreedFloorGrowsTheFifoToTwentyFour) {
+  Schedule sc(16, 8);
+  sc.v.tip_holding = true;
+  sc.v.agreed_valid = true;
+  sc.v.agreed_lo = sc.v.agreed_hi = 100;
+  sc.v.dense_floor = 100;
+  for (uint32_t t = 101; t < 140; ++t) EXPECT_TRUE(sc.tick(t));
+  EXPECT_EQ(sc.s.fifo_n, 24u);
+  // Nothing above the agreed tick was evicted: 101..124 are all kept.
+  for (uint32_t t = 101; t <= 124; ++t) EXPECT_TRUE(rbe_snap_ring_has(sc.ring, t)) << t;
+}
+
+TEST(RollbackSnapSchedule, MediaKeepsItsIntervalAndTheWindowAfterKeepsEveryTick) {
+  Schedule sc(16, 8);
+  sc.v.fmv_media = true;
+  EXPECT_TRUE(sc.tick(500));
+  EXPECT_FALSE(sc.tick(501));
+  EXPECT_EQ(sc.fmv_dense, 500u);
+  sc.v.fmv_media = false;
+  sc.v.ordinary_cadence = false;
+  EXPECT_TRUE(sc.tick(503));
+  EXPECT_EQ(sc.fmv_dense, 503u);
+}
+
+// ---- FMV windows
+
+struct Fmv {
+  RbFmvState f{};
+  ZNetHashConfirm hc{};
+  Fmv() { znet_hc_reset(&hc); }
+  void run(uint32_t from, uint32_t to, bool media) {
+    for (uint32_t s = from; s <= to; ++s) rb_fmv_step(&f, RbFmvInput{s, media, &hc});
+  }
+};
+
+TEST(RollbackFmv, MediaEndingAtThousandSettlesAt1024AndLocksStepTo1180) {
+  Fmv m;
+  m.run(900, 999, true);
+  testing::internal::CaptureStderr();
+  m.run(1000, 1000, false);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("kestralon: rb FMV settle until sim=1024 invent_hold=1180"), std::string::npos) << log;
+  EXPECT_EQ(m.f.settle_until, 1024u);
+  EXPECT_EQ(m.f.lockstep_until, 1180u);
+  EXPECT_TRUE(rb_fmv_no_invent(&m.f, RbFmvInput{1179, false, &m.hc}));
+  EXPECT_TRUE(rb_fmv_defer_rewind(&m.f, RbFmvInput{1023, false, &m.hc}, true));
+  EXPECT_FALSE(rb_fmv_defer_rewind(&m.f, RbFmvInput{1024, false, &m.hc}, true));
+  EXPECT_TRUE(rb_fmv_tick_unsafe(&m.f, 1024, false));
+  EXPECT_FALSE(rb_fmv_tick_unsafe(&m.f, 1025, false));
+  EXPECT_FALSE(rb_fmv_tick_unsafe(&m.f, 899, false));
+  // While media plays a rewind waits only without media keyframes.
+  EXPECT_FALSE(rb_fmv_defer_rewind(&m.f, RbFmvInput{950, true, &m.hc}, true));
+  EXPECT_TRUE(rb_fmv_defer_rewind(&m.f, RbFmvInput{950, true, &m.hc}, false));
+}
+
+TEST(RollbackFmv, UnconfirmedCoresExtendTo1300ThenHoldAndCoolDown) {
+  Fmv m;
+  m.run(900, 999, true);
+  testing::internal::CaptureStderr();
+  m.run(1000, 1300, false);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(m.f.lockstep_released);
+  EXPECT_TRUE(m.f.desync_hold);
+  EXPECT_GE(m.f.rewind_cooldown_until, 1900u);
+  EXPECT_GE(m.f.lockstep_until, 1300u + 128);
+  EXPECT_NE(log.find("; MAX unmatched"), std::string::npos);
+  EXPECT_NE(log.find("kestralon: rb FMV lockstep EXTEND until=1181 sim=1180"), std::string::npos);
+  // Armed at 1300, the hold expires 600 ticks later.
+  m.run(1301, 1899, false);
+  EXPECT_TRUE(m.f.desync_hold);
+  m.run(1900, 1900, false);
+  EXPECT_FALSE(m.f.desync_hold);
+}
+
+TEST(RollbackFmv, SixteenConfirmedTicksReleaseWithCoresMatched) {
+  Fmv m;
+  m.run(900, 999, true);
+  m.run(1000, 1179, false);
+  znet_hc_prime_after(&m.hc, 1196);  // confirmation reached 1196: 196 ticks past the end
+  testing::internal::CaptureStderr();
+  m.run(1180, 1180, false);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(m.f.lockstep_released);
+  EXPECT_FALSE(m.f.desync_hold);
+  EXPECT_NE(log.find("; cores matched"), std::string::npos) << log;
+  EXPECT_EQ(m.f.lockstep_until, 1180u + 64);
+}
+
+// ---- Tip hold and load tick
+
+TEST(RollbackTipHold, HoldsUntilTheLaterOfTipAndLivePlusRunway) {
+  EXPECT_EQ(rb_tip_hold_until(100, 110, 24), 134u);
+  EXPECT_EQ(rb_tip_hold_until(120, 110, 24), 144u);
+  EXPECT_EQ(rb_tip_hold_until(100, 100, 0), 100u);
+}
+
+struct Ring {
+  RbeSnapRing* r = rbe_snap_ring_create(40);
+  explicit Ring(std::initializer_list<uint32_t> ticks) {
+    for (const uint32_t t : ticks) {
+      auto* b = static_cast<uint8_t*>(std::malloc(1));
+      b[0] = 1;
+      rbe_snap_ring_store(r, t, b, 1);
+    }
+  }
+  ~Ring() { rbe_snap_ring_destroy(r); }
+};
+
+TEST(RollbackLoadTick, TheAgreedIntervalSnapshotIsChosen) {
+  Ring ring{64, 80, 96, 112, 128, 133, 134, 135, 136, 137, 138, 139};
+  RbLoadChoice c{};
+  c.ring = ring.r;
+  c.iv = 16;
+  c.agreed_valid = true;
+  c.agreed = c.agreed_lo = 96;
+  uint32_t out = 0;
+  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  EXPECT_EQ(out, 96u);
+  // Without the agreed snapshot in the ring there is nothing safe to load.
+  Ring gone{112, 128, 139};
+  c.ring = gone.r;
+  EXPECT_FALSE(rb_choose_load_tick(c, 140, &out));
+}
+
+TEST(RollbackLoadTick, PeersResolvedRaiseTheChoice) {
+  Ring ring{64, 80, 96, 112, 128, 139};
+  RbLoadChoice c{};
+  c.ring = ring.r;
+  c.iv = 16;
+  c.agreed_valid = true;
+  c.agreed = c.agreed_lo = 96;
+  c.peer_resolved = 128;
+  uint32_t out = 0;
+  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  EXPECT_EQ(out, 128u);
+  c.peer_gate_blocks = true;  // the gate holds it at the peers' watermark: still 128
+  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  EXPECT_EQ(out, 128u);
+}
+
+TEST(RollbackLoadTick, WithoutAnyWatermarkTheIntervalFallbackDecides) {
+  Ring ring{16, 32};
+  RbLoadChoice c{};
+  c.ring = ring.r;
+  c.iv = 16;
+  uint32_t out = 0;
+  ASSERT_TRUE(rb_choose_load_tick(c, 40, &out));
+  // The fallback starts one interval below the newest snapshot.
+  EXPECT_EQ(out, 16u);
+  Ring only_zero{0};
+  c.ring = only_zero.r;
+  ASSERT_TRUE(rb_choose_load_tick(c, 40, &out));
+  EXPECT_EQ(out, 0u);
+  RbLoadChoice empty{};
+  Ring none{};
+  empty.ring = none.r;
+  empty.iv = 16;
+  EXPECT_FALSE(rb_choose_load_tick(empty, 40, &out));
+}
+
+TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
+  Ring ring{480, 490, 496, 498, 500};
+  RbFmvState f{};
+  f.was_in_fmv = true;
+  f.media_lo = 400;
+  f.media_hi = 501;
+  RbMediaCrc crc[kRbMediaCrcEntries]{};
+  crc[0] = RbMediaCrc{496, 10, 0x1234};
+  RbLoadChoice c{};
+  c.ring = ring.r;
+  c.iv = 16;
+  c.agreed_valid = true;
+  c.agreed = c.agreed_lo = 480;
+  c.media_kf = true;
+  c.media_now = true;
+  c.fmv = &f;
+  c.fmv_iv = 2;
+  c.media_crc = crc;
+  c.media_crc_n = 1;
+  uint32_t out = 0;
+  ASSERT_TRUE(rb_choose_load_tick(c, 501, &out));
+  EXPECT_EQ(out, 500u);  // the walk takes the newest on the media grid
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RollbackWatermarks, ThePeersWatermarkIsTheLowestFrontierAndOnlyClampsLowerIt) {
+  g_rbs = PsxNetplayRbState{};
+  const uint32_t two = 0b110;  // seats 1 and 2
+  rb_apply_peer_resolved(two, 1, 120);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 90), 90u);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 5, 200), 90u);  // a seat outside the mask is ignored
+  ZNetHashConfirm hc{};
+  testing::internal::CaptureStderr();
+  rb_realign_invalidate_evidence(50, &hc);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: rb realign evidence clamp tick=50"),
+            std::string::npos);
+  EXPECT_EQ(g_rbs.peer_resolved_through, 50u);
+  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 40), 50u);  // never lowered by a report
+  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 60), 50u);  // seat 2 is still at 50
+  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 60), 60u);
+  // With one peer seat a report from any seat is that peer's.
+  g_rbs = PsxNetplayRbState{};
+  EXPECT_EQ(rb_apply_peer_resolved(0b10, 7, 33), 33u);
+  g_rbs = PsxNetplayRbState{};
+}
+
+}  // namespace
+
+namespace {
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// A container: a 36-byte header and sections (id, flag, 64-bit length).
+std::vector<uint8_t> container(int sections) {
+  std::vector<uint8_t> v(36, 0xEE);
+  for (int s = 1; s <= sections; ++s) {
+    const uint32_t id = s == sections ? 16 : static_cast<uint32_t>(s);
+    put32(v, id);
+    put32(v, 0);
+    put32(v, 2);
+    put32(v, 0);
+    v.push_back(static_cast<uint8_t>(0xA0 + s));
+    v.push_back(0x0F);
+  }
+  return v;
+}
+
+TEST(RollbackSnapAudit, OneLinePerSnapshotWithEverySectionsChecksum) {
+  std::string line;
+  const std::vector<uint8_t> six = container(6);
+  ASSERT_TRUE(netplay_snap_audit_line(six.data(), six.size(), 48, false, &line));
+  EXPECT_EQ(line.rfind("L 48 1:", 0), 0u) << line;
+  EXPECT_NE(line.find(" 2:"), std::string::npos);
+  EXPECT_NE(line.find("=a20f"), std::string::npos);   // a small payload in hex
+  EXPECT_EQ(line.find("=a60f"), std::string::npos);   // section 16 never
+  EXPECT_NE(line.find(" 10:"), std::string::npos);    // ids in hex
+  EXPECT_EQ(line.back(), '\n');
+  ASSERT_TRUE(netplay_snap_audit_line(six.data(), six.size(), 7, true, &line));
+  EXPECT_EQ(line[0], 'R');
+  const std::vector<uint8_t> five = container(5);  // fewer than six sections
+  EXPECT_FALSE(netplay_snap_audit_line(five.data(), five.size(), 1, false, &line));
+  std::vector<uint8_t> cut = six;
+  cut.pop_back();  // no walk ends exactly at the end
+  EXPECT_FALSE(netplay_snap_audit_line(cut.data(), cut.size(), 1, false, &line));
+}
+
+}  // namespace
