@@ -11,10 +11,12 @@ namespace {
 struct SrcPoint {
   uint32_t id;
   float x, y, z, h;
+  uint32_t order;  // gathering order: equal points keep the first one's h
 };
 
 struct Pair {
   double a[3], b[3], h;
+  double r2;  // the squared inlier radius: one pixel at the point's depth
   SrcPoint bp;  // the b-point, for the classification's look-up
   bool inlier;
 };
@@ -27,16 +29,32 @@ bool src_less(const SrcPoint& l, const SrcPoint& r) {
 }
 bool same_point(const SrcPoint& l, const SrcPoint& r) { return l.id == r.id && l.x == r.x && l.y == r.y && l.z == r.z; }
 
-// The view's source points of a list, sorted, equal points kept once.
-void gather(const FgPrimList* l, uint32_t view, std::vector<SrcPoint>* out) {
+// The view's source points of a list, sorted, equal points kept once;
+// gmap (when given) maps each gathered vertex, in gathering order, to its
+// point's index.
+void gather(const FgPrimList* l, uint32_t view, std::vector<SrcPoint>* out, std::vector<uint32_t>* gmap = nullptr) {
   out->clear();
+  out->reserve(3 * static_cast<size_t>(l->count));
   for (uint32_t i = 0; i < l->count; ++i) {
     const FgPrim& p = l->items[i];
     if (p.view != view) continue;
     for (int v = 0; v < 3; ++v)
-      if (p.src[v]) out->push_back({p.src[v], p.pos[3 * v], p.pos[3 * v + 1], p.pos[3 * v + 2], p.proj[v]});
+      if (p.src[v])
+        out->push_back({p.src[v], p.pos[3 * v], p.pos[3 * v + 1], p.pos[3 * v + 2], p.proj[v],
+                        static_cast<uint32_t>(out->size())});
   }
-  std::stable_sort(out->begin(), out->end(), src_less);
+  // A stable order without the merge sort's scratch: ties go by gathering order.
+  std::sort(out->begin(), out->end(), [](const SrcPoint& l, const SrcPoint& r) {
+    return src_less(l, r) || (!src_less(r, l) && l.order < r.order);
+  });
+  if (gmap) {
+    gmap->resize(out->size());
+    uint32_t u = 0;
+    for (size_t k = 0; k < out->size(); ++k) {
+      if (k > 0 && !same_point((*out)[k - 1], (*out)[k])) ++u;
+      (*gmap)[(*out)[k].order] = u;
+    }
+  }
   out->erase(std::unique(out->begin(), out->end(), same_point), out->end());
 }
 
@@ -44,24 +62,40 @@ struct Motion {
   double q[4], r[9], t[3];
 };
 
-bool is_inlier(const Pair& p, const Motion& m, double inlier_px) {
+double inlier_r2(const Pair& p, double inlier_px) {
+  const double r = inlier_px * std::max(std::fabs(p.b[2]), 1.0) / std::max(p.h, 1.0);
+  return r * r;
+}
+
+bool is_inlier(const Pair& p, const Motion& m) {
   double e2 = 0.0;
   for (int i = 0; i < 3; ++i) {
     const double e = m.r[3 * i] * p.a[0] + m.r[3 * i + 1] * p.a[1] + m.r[3 * i + 2] * p.a[2] + m.t[i] - p.b[i];
     e2 += e * e;
   }
-  const double r = inlier_px * std::max(std::fabs(p.b[2]), 1.0) / std::max(p.h, 1.0);
-  return e2 < r * r;
+  return e2 < p.r2;
 }
 
 bool horn_pairs(const std::vector<Pair>& pairs, const unsigned* idx, int n, Motion* m) {
-  std::vector<double> a(3 * static_cast<size_t>(n)), b(3 * static_cast<size_t>(n));
+  // The sampling's three pairs stay on the stack.
+  double a3[9], b3[9];
+  // The refinement's copies reuse one buffer per thread (no page faults
+  // on every fit).
+  thread_local std::vector<double> av, bv;
+  double* a = a3;
+  double* b = b3;
+  if (n > 3) {
+    av.resize(3 * static_cast<size_t>(n));
+    bv.resize(3 * static_cast<size_t>(n));
+    a = av.data();
+    b = bv.data();
+  }
   for (int i = 0; i < n; ++i) {
-    const Pair& p = pairs[idx ? idx[i] : static_cast<unsigned>(i)];
+    const Pair& p = pairs[idx[i]];
     std::memcpy(&a[3 * i], p.a, sizeof p.a);
     std::memcpy(&b[3 * i], p.b, sizeof p.b);
   }
-  if (!fg_horn(a.data(), b.data(), n, m->q, m->t)) return false;
+  if (!fg_horn(a, b, n, m->q, m->t)) return false;
   fg_q_to_m(m->q, m->r);
   return true;
 }
@@ -88,17 +122,21 @@ double median_depth(const std::vector<SrcPoint>& pts) {
 
 // Fits one view; fills the view's record and the pairs (in b-point order).
 void fit_view(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm, FgViewFit* vf,
-              std::vector<Pair>* pairs, std::vector<SrcPoint>* bpts) {
-  std::vector<SrcPoint> apts;
+              std::vector<Pair>* pairs, std::vector<SrcPoint>* bpts, std::vector<uint32_t>* gmap,
+              std::vector<int32_t>* pair_of_b) {
+  thread_local std::vector<SrcPoint> apts;
   gather(A, vf->id, &apts);
-  gather(B, vf->id, bpts);
+  gather(B, vf->id, bpts, gmap);
+  pair_of_b->assign(bpts->size(), -1);
   vf->items = static_cast<unsigned>(bpts->size());
   const auto fail = [vf](const char* why) {
     vf->ok = 0;
     vf->reason = why;
   };
   pairs->clear();
-  for (const SrcPoint& bp : *bpts) {
+  pairs->reserve(bpts->size());
+  for (size_t bi = 0; bi < bpts->size(); ++bi) {
+    const SrcPoint& bp = (*bpts)[bi];
     auto it = std::lower_bound(apts.begin(), apts.end(), bp,
                                [](const SrcPoint& l, const SrcPoint& r) { return l.id < r.id; });
     float d1 = INFINITY, d2 = INFINITY;
@@ -119,7 +157,9 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm, 
     p.a[0] = best->x, p.a[1] = best->y, p.a[2] = best->z;
     p.b[0] = bp.x, p.b[1] = bp.y, p.b[2] = bp.z;
     p.h = bp.h;
+    p.r2 = inlier_r2(p, prm->inlier_px);
     p.bp = bp;
+    (*pair_of_b)[bi] = static_cast<int32_t>(pairs->size());
     pairs->push_back(p);
   }
   vf->pairs = static_cast<unsigned>(pairs->size());
@@ -136,27 +176,30 @@ void fit_view(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm, 
       k = (s >> 8) % n;
     }
     if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2]) continue;
+    // Only a trial that beats the best so far changes anything: once it
+    // can no longer, its count is not needed (the outcome is the same).
+    if (best_count >= n) continue;
     Motion m;
     if (!horn_pairs(*pairs, idx, 3, &m)) continue;
     unsigned count = 0;
-    for (const Pair& p : *pairs) count += is_inlier(p, m, prm->inlier_px) ? 1 : 0;
+    for (unsigned i = 0; i < n && count + (n - i) > best_count; ++i) count += is_inlier((*pairs)[i], m) ? 1 : 0;
     if (count > best_count) {
       best_count = count;
       best = m;
     }
   }
   if (best_count < 3) return fail("no consistent camera");
-  std::vector<unsigned> in;
+  thread_local std::vector<unsigned> in;
   for (int pass = 0; pass < 2; ++pass) {
     in.clear();
     for (unsigned i = 0; i < n; ++i)
-      if (is_inlier((*pairs)[i], best, prm->inlier_px)) in.push_back(i);
+      if (is_inlier((*pairs)[i], best)) in.push_back(i);
     Motion m;
     if (in.size() > 2 && horn_pairs(*pairs, in.data(), static_cast<int>(in.size()), &m)) best = m;
   }
   unsigned inliers = 0;
   for (Pair& p : *pairs) {
-    p.inlier = is_inlier(p, best, prm->inlier_px);
+    p.inlier = is_inlier(p, best);
     inliers += p.inlier ? 1 : 0;
   }
   vf->inliers = inliers;
@@ -292,8 +335,13 @@ int fg_cam_fit(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm,
   out->views = views;
   int failed = 0;
   try {
-    std::vector<Pair> pairs;
-    std::vector<SrcPoint> bpts;
+    // Working arrays are kept per thread between fits: the driver fits once
+    // per plan on the render thread, and fresh large arrays would fault in
+    // their pages every time.
+    thread_local std::vector<Pair> pairs;
+    thread_local std::vector<SrcPoint> bpts;
+    thread_local std::vector<uint32_t> gmap;
+    thread_local std::vector<int32_t> pair_of_b;
     for (unsigned j = 0; j < views; ++j) {
       FgViewFit& vf = out->view[j];
       vf.id = ids[j];
@@ -302,7 +350,7 @@ int fg_cam_fit(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm,
           std::memcpy(vf.rect, B->items[i].rect, sizeof vf.rect);
           break;
         }
-      fit_view(A, B, prm, &vf, &pairs, &bpts);
+      fit_view(A, B, prm, &vf, &pairs, &bpts, &gmap, &pair_of_b);
       if (!vf.ok) {
         if (view_prims[j] >= prm->min_pairs && !failed) {
           failed = 1;
@@ -310,6 +358,8 @@ int fg_cam_fit(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm,
         }
         continue;
       }
+      // B's sourced vertices of this view, in gathering order: g indexes gmap.
+      uint32_t g = 0;
       for (uint32_t i = 0; i < B->count; ++i) {
         const FgPrim& p = B->items[i];
         if (p.view != ids[j]) continue;
@@ -318,18 +368,17 @@ int fg_cam_fit(const FgPrimList* A, const FgPrimList* B, const FgFitParams* prm,
           FgPlace& pl = places[3 * i + v];
           pl.state = 1;
           pl.view = static_cast<int8_t>(j);
-          const SrcPoint me{p.src[v], p.pos[3 * v], p.pos[3 * v + 1], p.pos[3 * v + 2], 0};
-          auto it = std::lower_bound(pairs.begin(), pairs.end(), me,
-                                     [](const Pair& l, const SrcPoint& r) { return src_less(l.bp, r); });
-          if (it == pairs.end() || !same_point(it->bp, me)) continue;
+          const int32_t pi = pair_of_b[gmap[g++]];
+          if (pi < 0) continue;
+          const Pair& pr = pairs[static_cast<size_t>(pi)];
           pl.matched = 1;
-          if (it->inlier) continue;
-          const double dx = it->a[0] - me.x, dy = it->a[1] - me.y, dz = it->a[2] - me.z;
-          if (std::sqrt(dx * dx + dy * dy + dz * dz) < std::fabs(me.z) * prm->object_tol + 1.0) {
+          if (pr.inlier) continue;
+          const double dx = pr.a[0] - p.pos[3 * v], dy = pr.a[1] - p.pos[3 * v + 1], dz = pr.a[2] - p.pos[3 * v + 2];
+          if (std::sqrt(dx * dx + dy * dy + dz * dz) < std::fabs(p.pos[3 * v + 2]) * prm->object_tol + 1.0) {
             pl.state = 2;
-            pl.prev[0] = static_cast<float>(it->a[0]);
-            pl.prev[1] = static_cast<float>(it->a[1]);
-            pl.prev[2] = static_cast<float>(it->a[2]);
+            pl.prev[0] = static_cast<float>(pr.a[0]);
+            pl.prev[1] = static_cast<float>(pr.a[1]);
+            pl.prev[2] = static_cast<float>(pr.a[2]);
           }
         }
       }
