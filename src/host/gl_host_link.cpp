@@ -11,6 +11,7 @@
 #include "host/host_hooks_hud_relaunch.h"
 #include "host/host_menu_hooks.h"
 #include "host/host_present.h"
+#include "host/host_time.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "menu/host_osd.h"
@@ -66,6 +67,7 @@ const GlHostLink kLink = {
     [] { return 0; },
     [] { return 0; },
     [] {},
+    psx_host_wait_until,
 };
 
 }  // namespace

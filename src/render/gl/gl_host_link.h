@@ -66,6 +66,9 @@ struct GlHostLink {
   int (*psx_ws_prim_is_tagged)();
   int (*psx_ws_prim_in_backdrop)();
   void (*psx_ws_dbg_gate_frame_snapshot)();
+  // The host's wait on the performance counter (never past max_wait
+  // ticks); the ticks waited. Temporal blending paces its presents with it.
+  uint64_t (*psx_host_wait_until)(uint64_t deadline, uint64_t frequency, uint64_t max_wait);
 };
 
 // The table in use; never null.

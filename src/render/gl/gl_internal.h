@@ -336,6 +336,9 @@ extern GLint s_uStencilSrc, s_uStencilOff;
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale,
     s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
     s_present_uScanScale;
+// The blend program's uniform locations.
+extern GLint s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale, s_interp_uPrev,
+    s_interp_uCurr, s_interp_uAlpha, s_interp_uUvRect, s_interp_uBlendMode, s_interp_uGamma;
 // Picture settings.
 extern int s_aspect_num, s_aspect_den;
 extern int s_scanline_on;
@@ -649,7 +652,24 @@ void hd_note_direct(int kind, int a, int b, int c, int d, int e, int f);
 void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3);
 int present_wide_fbo_impl(int base, int y, int h, int linear);
 // Temporal blending is on (its setting; the render thread may not run).
-extern int s_interp_enabled;
+extern int s_interp_enabled, s_interp_suspended, s_interp_xr_gated;
+// Forgets the held pictures, the schedule and the flip tracker.
+void interp_reset();
+// Captures the displayed picture into a blend texture: 2 a new picture, 1
+// the same one again.
+int interp_capture(GLuint fb, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int ox, int oy,
+                   int dirty);
+// Presents the blended frames of one source interval on the schedule.
+void interp_present_source_interval();
+// Draws and swaps one blended frame (mode 1 change-adaptive); 1.
+int interp_present_pair(GLuint prev, GLuint curr, int mode, float alpha);
+// A change of the OpenXR session's activity starts blending afresh; 1 while
+// a session is shown (blending is bypassed).
+int interp_xr_gate();
+// The held frame becomes the current blend picture.
+void interp_hold_current(int force_4_3, int linear);
+// Forgets the blend framebuffer (the context is going away).
+void interp_forget_gl();
 // Native-wide drawing's backdrop settings (the debug server switches them).
 extern int g_ws_bd_stretch_on, g_ws_bd_phase_mode;
 

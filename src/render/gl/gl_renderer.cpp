@@ -1,5 +1,5 @@
 // The parts of the OpenGL side that are not built yet, answering neutrally
-// under their own names: temporal blending, frame generation, native-wide
+// under their own names: frame generation, native-wide
 // targets and render passes. The drawing core, the presentation, the render
 // and present threads, dynamic resolution, high-resolution windows and the
 // HD texture cache live in gpu_gl_renderer_*.
@@ -21,24 +21,6 @@ int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 
-// ---- Temporal blending (not built) ----
-// The setting is kept, since the render thread may not run beside blending;
-// the blending itself is not built, so presents go on unblended.
-void gl_renderer_set_interpolation(int mode, int, double, int, double) {
-  glr::handover("set_interpolation");
-  glr::s_interp_enabled = mode != 0 ? 1 : 0;
-}
-void gl_renderer_set_interpolation_source(int) {}
-void gl_renderer_set_interpolation_suspended(int suspended) {
-  if (glr::rth_caller_records() && glr::rth_record_mode()) {
-    if (auto* p = static_cast<int32_t*>(rt_cmd_begin(30, 0, static_cast<uint32_t>(glr::kRthPayload[30])))) {
-      *p = suspended ? 1 : 0;
-      rt_cmd_commit();
-    }
-  }
-}
-int gl_renderer_interpolation_owns_cadence() { return 0; }
-
 // ---- Frame generation (not built) ----
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
@@ -54,8 +36,6 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns) {
 void gl_renderer_frame_gen_hold(int, double) {}
 
 namespace glr {
-
-int s_interp_enabled = 0;
 
 // ---- Native-wide targets: none is ever current ----
 int g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 0;

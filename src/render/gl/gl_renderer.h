@@ -163,11 +163,22 @@ int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
 void gl_renderer_set_scanlines(int on, double strength);
 // Whether scanlines are on; the strength (may be null).
 int gl_renderer_get_scanlines(float* strength);
+// Temporal blending: `blend` 0 linear, 1 change-adaptive, 2 hold; `fps`
+// the presents per second asked for (0: the host rate). Prints the outcome.
 void gl_renderer_set_interpolation(int mode, int blend, double host_hz, int fps, double guest_hz);
+void gl_renderer_set_interpolation_blend(int blend);
+// 1: a new picture is a guest frame flip; else every vertical blank.
 void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_interpolation_suspended(int suspended);
 // 1 when temporal blending schedules the presents itself.
 int gl_renderer_interpolation_owns_cadence();
+// Source (1 flips), the learnt flip cadence, captures, duplicates (each
+// pointer may be null).
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures,
+                                           uint64_t* duplicates);
+// On, suspended, pictures held (0..2), host Hz, target presents/s, swaps.
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz,
+                                    double* target_hz, uint64_t* swaps);
 
 // ---- Readback and the scale report ----
 // The displayed VRAM rectangle at the output scale as 0xAARRGGBB (alpha 255)

@@ -106,11 +106,9 @@ GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1,
       s_present_uSharpScale = -1, s_present_uGamma = -1,
       s_present_uChroma = -1, s_present_uScanline = -1, s_present_uScanStrength = -1,
       s_present_uScanLines = -1, s_present_uScanScale = -1;
-namespace {
 GLint s_interp_uScanline = -1, s_interp_uScanStrength = -1, s_interp_uScanLines = -1,
       s_interp_uScanScale = -1, s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1,
       s_interp_uUvRect = -1, s_interp_uBlendMode = -1, s_interp_uGamma = -1;
-}  // namespace
 
 void rect_grow(Rect* r, int x0, int y0, int x1, int y1) {
   if (!r->valid) {

@@ -76,8 +76,8 @@ void flush_pending(int flat_site, int tex_site) {
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
-// Temporal blending is not built: it never owns the cadence.
-bool blending_owns_cadence() { return false; }
+// Blending presents every vertical blank itself (the skip test never holds).
+bool blending_owns_cadence() { return s_interp_enabled && !s_interp_xr_gated && !s_interp_suspended; }
 
 void note_skip(int source, int x, int y, int wide) {
   ++s_probe_skip;
@@ -146,6 +146,27 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
+  }
+  // 10. Temporal blending takes the picture and presents the interval.
+  if (s_interp_enabled) {
+    if (!interp_xr_gate() && !s_interp_suspended && src_fbo && w > 0 && h > 0) {
+      const int got = interp_capture(src_fbo, src_x, y, w, h, linear, force_4_3, 0, x, y, dirty(c) ? 1 : 0);
+      if (got == 2) {
+        interp_hold_current(force_4_3, linear);
+      } else {
+        hold_capture_native_fbo(src_fbo, src_x, y, w, h, force_4_3, linear);
+      }
+      interp_present_source_interval();
+      gl_perf_present_exit(0);
+      clear_tiles(c);
+      if (s_force_present_remaining > 0) --s_force_present_remaining;
+      s_last_dx = x;
+      s_last_dy = y;
+      s_last_dw = w;
+      s_last_dh = h;
+      s_last_present_path = 0;
+      return;
+    }
   }
   // 11. The bezel behind a picture that leaves a border.
   if (s_bezel_tex && W > 0 && H > 0 && (vp.x > 0 || vp.y > 0 || vp.w < W || vp.h < H)) present_bezel(W, H);
@@ -518,6 +539,7 @@ void invalidate_present() {
   s_last_present_path = -1;
   s_force_present_remaining = 8;
   hold_drop();
+  interp_reset();
 }
 
 void present_forget_gl() {
@@ -526,6 +548,7 @@ void present_forget_gl() {
   s_hold_tex = s_hold_fbo = 0;
   s_hold_tw = s_hold_th = 0;
   hold_drop();
+  interp_forget_gl();
   swap_forget_gl();
   present_forget_variants();
 }
@@ -586,13 +609,15 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int linear, int f
     GpuFmvHdFrame hd{};
     if (gpu_fmv_hd_lookup(pixels, w, h, visible, &hd, guest_cycles, frame, fmv_epoch, stream_generation,
                           stream_start_lba, delivered_lba, static_cast<uint32_t>(mdec_decodes)) == 1) {
+      interp_reset();
       present_hd_movie_frame(hd, W, H);
       return;
     }
   } else {
     gpu_fmv_hd_reset_tracking();
   }
-  // 3.
+  // 3. Every host picture starts blending afresh.
+  interp_reset();
   clear_window(W, H);
   // 4.
   const GlViewport fit = force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
@@ -615,6 +640,7 @@ void gl_renderer_present_blank() {
   if (!s_ctx) return;
   int W = 0, H = 0;
   window_size_px(&W, &H);
+  interp_reset();
   clear_window(W, H);
   pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
   present_finish();

@@ -158,9 +158,35 @@ in vec2 v_uv;
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform float u_alpha;
+uniform int u_blend_mode;
+uniform float u_gamma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
 out vec4 frag;
 void main() {
-  frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0);
+  vec3 p = texture(u_prev, v_uv).rgb;
+  vec3 c = texture(u_curr, v_uv).rgb;
+  float a = u_alpha;
+  if (u_blend_mode == 1) {
+    // Change-adaptive: a pixel that changed a lot shows whichever picture is
+    // nearer in time instead of a ghost of both; small changes still fade.
+    vec3 d = abs(c - p);
+    float change = max(d.r, max(d.g, d.b));
+    float safe = 1.0 - smoothstep(0.08, 0.20, change);
+    a = mix(step(0.5, u_alpha), u_alpha, safe);
+  }
+  vec3 o = mix(p, c, a);
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0) {
+      float f = fract(v_uv.y * u_scanline_lines);
+      o *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * f));
+    }
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) o = pow(max(o, vec3(0.0)), vec3(1.0 / u_gamma));
+  frag = vec4(o, 1.0);
 }
 )";
 

@@ -276,6 +276,84 @@ TEST_F(GlWindow, PresentsTheDisplayedAreaFittedAndHeld) {
   EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held after an invalidation";
 }
 
+// Two game pictures captured into the blend textures and drawn between:
+// the linear blend mixes every pixel; the change-adaptive one snaps a pixel
+// that changed a lot to the picture nearer in time and mixes small changes.
+TEST_F(GlWindow, TemporalBlendMixesAndSnapsLargeChanges) {
+  OPEN(1, 80, 60);
+  interp_reset();
+  // Left half: red 0 -> 8 (a change of 0.26); right half: red 16 -> 18 (0.06).
+  const auto picture = [](uint16_t left, uint16_t right) {
+    GL_BACKEND.fill_rect(0, 0, 40, 60, left);
+    GL_BACKEND.fill_rect(40, 0, 40, 60, right);
+    gl_renderer_present_vram(0, 0, 80, 60, 0, 1);  // draws what is pending
+    return interp_capture(s_hr_fbo, 0, 0, 80, 60, 0, 1, 0, 0, 0, 1);
+  };
+  ASSERT_EQ(picture(0, 16), 2);
+  ASSERT_EQ(picture(8, 18), 2);
+  int w = 0, h = 0;
+  const auto blended = [&](int mode, float alpha) {
+    return shot([&] { ASSERT_EQ(interp_present_pair(s_interp_tex[0], s_interp_tex[1], mode, alpha), 1); }, &w, &h);
+  };
+  const std::vector<uint8_t> before = blended(0, 0.0f), after = blended(0, 1.0f);
+  const std::vector<uint8_t> linear = blended(0, 0.3f), adaptive = blended(1, 0.3f), late = blended(1, 0.7f);
+  ASSERT_EQ(w, 80);
+  ASSERT_EQ(h, 60);
+  ASSERT_EQ(adaptive.size(), before.size());
+  const auto red = [&](const std::vector<uint8_t>& px, int x) { return static_cast<int>(px[(30 * w + x) * 3]); };
+  const auto mix = [&](int x, double a) { return (1.0 - a) * red(before, x) + a * red(after, x); };
+  ASSERT_LT(red(before, 10), red(after, 10));
+  ASSERT_LT(red(before, 70), red(after, 70));
+  EXPECT_NEAR(red(linear, 10), mix(10, 0.3), 1.0);
+  EXPECT_NEAR(red(linear, 70), mix(70, 0.3), 1.0);
+  EXPECT_EQ(red(adaptive, 10), red(before, 10));
+  EXPECT_NEAR(red(adaptive, 70), mix(70, 0.3), 1.0);
+  EXPECT_EQ(red(late, 10), red(after, 10));
+  EXPECT_NEAR(red(late, 70), mix(70, 0.7), 1.0);
+  interp_reset();
+}
+
+// Blending on: each present captures the picture and fills the source
+// interval with presents on the display's grid (60 on 120: two each); the
+// held frame is the current blend picture; an invalidation forgets both.
+TEST_F(GlWindow, BlendingPresentsTheIntervalOnTheGrid) {
+  OPEN(1, 80, 60);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 0, 120.0, 0, 60.0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+  uint64_t swaps0 = 0, captures0 = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures0, nullptr);
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x001F);
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x7C00);
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  int valid = 0;
+  uint64_t swaps = 0, captures = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &swaps);
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
+  EXPECT_EQ(valid, 2);
+  EXPECT_EQ(captures - captures0, 2u);
+  EXPECT_GE(swaps - swaps0, 2u);
+  EXPECT_LE(swaps - swaps0, 4u);
+  EXPECT_EQ(s_hold_kind, 2);
+  EXPECT_EQ(s_hold_image.tex, s_interp_tex[1]);
+  gl_renderer_invalidate_present();
+  gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+  EXPECT_EQ(valid, 0);
+  // Suspended (a pause menu), presents go out directly again.
+  gl_renderer_set_interpolation_suspended(1);
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+  EXPECT_EQ(valid, 0);
+  gl_renderer_set_interpolation_suspended(0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(GlWindow, HostPictureLinesAndFilter) {
   OPEN(1, 64, 48);
   std::vector<uint32_t> pic(32 * 12, 0xFF0000FFu);  // B, G, R, A bytes: blue
