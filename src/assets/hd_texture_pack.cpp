@@ -166,7 +166,9 @@ int open_pack(const char* root_arg, HdTexturePack** out_pack, char* error, std::
   }
   pack->hashes_ini_entries = aliases.size();
 
-  std::vector<fs::path> files;
+  // Names only (the folder is already normalised): sorting and joining
+  // plain strings keeps opening a large pack cheap.
+  std::vector<std::string> files;
   {
     std::error_code lec;
     fs::directory_iterator it(pack->replacement_dir, lec), end;
@@ -184,7 +186,7 @@ int open_pack(const char* root_arg, HdTexturePack** out_pack, char* error, std::
         put_error(error, error_size, "replacement directory holds more than 262144 images");
         return 0;
       }
-      files.push_back(it->path());
+      files.push_back(it->path().filename().string());
     }
     if (lec) {
       put_error(error, error_size, "failed to scan replacement directory");
@@ -197,9 +199,10 @@ int open_pack(const char* root_arg, HdTexturePack** out_pack, char* error, std::
   }
   std::sort(files.begin(), files.end());
   pack->entries.reserve(files.size());
-  for (const fs::path& p : files) {
+  const std::string dir_prefix = (fs::path(pack->replacement_dir) / "").string();
+  for (const std::string& name : files) {
     std::uint64_t key = 0;
-    hd_texture_parse_file_name(p.filename().string(), &key);
+    hd_texture_parse_file_name(name, &key);
     ++pack->png_files;
     auto found = pack->entries.find(key);
     if (found != pack->entries.end()) {
@@ -212,7 +215,7 @@ int open_pack(const char* root_arg, HdTexturePack** out_pack, char* error, std::
     HdTexturePack::Entry e;
     e.texture_hash = static_cast<std::uint32_t>(key >> 32);
     e.clut_hash = static_cast<std::uint32_t>(key);
-    e.path = p.lexically_normal().string();
+    e.path = dir_prefix + name;
     auto alias = aliases.find(key);
     if (alias != aliases.end()) e.name = alias->second;
     pack->texture_hashes.insert(e.texture_hash);
