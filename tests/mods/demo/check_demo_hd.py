@@ -28,7 +28,11 @@ In an OpenGL window at 4x internal resolution, frame 300:
   dumps/texupload-C16-<hash>-64x64-0-0-64x64.png that pngcheck accepts and
   whose RGBA (convert) are the texture's colours;
 - the D package with an empty pack fails its commit with "No texture pack
-  installed".
+  installed";
+- a save state with the H package writes a side file beginning "PHDR",
+  version 2; loaded with another pack (one more image) the run prints
+  "savestate: slot 1 HD texture residency not restored (different pack or
+  VRAM); replacements resume on new uploads".
 
 Status 0 when every check holds, 1 otherwise, 77 without an X server or a
 tool (zip, xxhsum, pngcheck, convert, compare).
@@ -178,6 +182,20 @@ class Hd(ModsFolder):
             demo.quit()
         return shot, out
 
+    def boot_state(self, tag, op):
+        """Saves or loads slot 1 at frame 300; the status afterwards and the output."""
+        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
+                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                 "--renderer", "opengl")) as demo:
+            demo.hold()
+            demo.pause_at(FRAME)
+            demo.ok("savestate", slot=1, op=op)
+            demo.pause_at(FRAME + 30)
+            st = demo.ok("savestate_status")
+            out = demo.output()
+            demo.quit()
+        return st, out
+
     def package(self, ident, layout, picture, extra=None):
         """Makes, installs and switches on a package; the installed pack folder."""
         staging = os.path.join(self.work, "staging-" + ident)
@@ -199,6 +217,9 @@ class Hd(ModsFolder):
                 with open(os.path.join(pack, name), "w") as f:
                     f.write(text)
             game = 'texture_game_id = "kdemo"\n'
+        if layout == "H":
+            for name in (extra or {}):  # images of textures the demo never uploads
+                checkerboard(8).save(os.path.join(pack, name))
         with open(os.path.join(staging, "manifest.toml"), "w") as f:
             f.write(MANIFEST % {"id": ident, "name": ident, "game": game})
         archive = os.path.join(self.work, ident + ".kestmod")
@@ -280,6 +301,23 @@ def checks(argv, c, work, display):
         want = bytes(scaled_picture(m.words, m.w, m.h, 1, dump8).tobytes())
         c(r.stdout == want, "the dump's RGBA are the texture's colours")
     m.remove("demo-hd-d")
+
+    # Residency: a save state with the H package keeps a PHDR side file; loaded
+    # with another pack it is refused and the run says so.
+    m.package("demo-hd", "H", same)
+    st, out = m.boot_state("save", "save")
+    c(st.get("last_ok") == 1 and st.get("last_op") == "save", "save state written (%s)" % st, out[-2000:])
+    sides = glob.glob(os.path.join(work, "**", "*.hdres"), recursive=True)
+    head = open(sides[0], "rb").read(8) if sides else b""
+    c(head[:4] == b"PHDR" and struct.unpack("<I", head[4:8])[0] == 2,
+      "the slot's side file begins PHDR, version 2 (%s)" % (sides[0] if sides else "none"))
+    m.remove("demo-hd")
+    m.package("demo-hd", "H", same, {"1-0.png": None})
+    st, out = m.boot_state("load", "load")
+    c(st.get("last_ok") == 1 and st.get("last_op") == "load", "save state loaded (%s)" % st, out[-2000:])
+    c("savestate: slot 1 HD texture residency not restored (different pack or VRAM); replacements resume on "
+      "new uploads\n" in out, "another pack refuses the residency, and the run says so", out[-3000:])
+    m.remove("demo-hd")
 
     m.package("demo-hd-d", "D", None)
     try:
