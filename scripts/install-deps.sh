@@ -20,6 +20,7 @@ PACKAGES=(
   zenity libjpeg-turbo-progs icoutils fonts-lato fonts-noto-core curl openssl
   libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli
+  libwebp-dev libxxhash-dev webp xxhash
 )
 
 missing=()

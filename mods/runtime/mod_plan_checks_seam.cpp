@@ -1,7 +1,6 @@
-// Seam: overlay verification against the stock disc, derived discs and the
-// HD-texture pack check are not built yet. Overlay ranges and texture packs
-// pass unchecked; a plan that carries a derived disc is refused, since no
-// image can be built for it.
+// Seam: overlay verification against the stock disc and derived discs are
+// not built yet. Overlay ranges pass unchecked; a plan that carries a derived
+// disc is refused, since no image can be built for it.
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +15,5 @@ bool build_derived_disc(const ModResolution& plan, fs::path& output, std::string
   if (error) *error = plan.derived_discs.front().package + ": derived discs are not supported in this build";
   return false;
 }
-
-bool texture_install_check(const ModPackage&, const std::string&, std::string*, bool) { return true; }
 
 }  // namespace KestralonV4

@@ -196,9 +196,9 @@ int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump
 }
 
 int psx_mod_set_hd_texture_dump(int enable) {
-  GpuHdTexturesDiag diag{};
+  GpuHdTextureDiag diag{};
   gpu_hd_textures_get_diag(&diag);
-  if (!diag.pack_folder || !*diag.pack_folder) return 0;
+  if (!diag.root || !*diag.root) return 0;
   gpu_hd_textures_set_dump_enabled(enable);
   return 1;
 }

@@ -1,5 +1,5 @@
 // Replacement images for the OpenGL back end (see hd_gl_images.h): handed
-// over from the installed source, none without one.
+// over from the installed source, none without one; and the renderer's hooks.
 #include "assets/hd_gl_images.h"
 
 #include <atomic>
@@ -8,7 +8,24 @@ namespace {
 GpuHdGlImageSource s_source{};
 bool s_installed = false;
 std::atomic<uint64_t> s_inserted{0}, s_evicted{0}, s_applied{0};
+GpuHdGlRendererHooks s_renderer{};
 }  // namespace
+
+void gpu_hd_textures_set_gl_renderer(const GpuHdGlRendererHooks* hooks) {
+  s_renderer = hooks ? *hooks : GpuHdGlRendererHooks{};
+}
+void gpu_hd_gl_set_mode(int on) {
+  if (s_renderer.set_mode) s_renderer.set_mode(on);
+}
+void gpu_hd_gl_clear_cache() {
+  if (s_renderer.clear_cache) s_renderer.clear_cache();
+}
+void gpu_hd_gl_sync(const char* reason) {
+  if (s_renderer.sync) s_renderer.sync(reason);
+}
+int gpu_hd_gl_cached(uint64_t key_a, uint64_t key_b, int* width, int* height) {
+  return s_renderer.cached ? s_renderer.cached(key_a, key_b, width, height) : 0;
+}
 
 void gpu_hd_textures_set_gl_image_source(const GpuHdGlImageSource* source) {
   s_installed = source && source->acquire;

@@ -3,9 +3,9 @@
 // native texels (HD texture replacement under HD authority): the image of a
 // draw, its release, and the statistics of the back end's texture cache.
 //
-// The HD texture packs that decode these images are not built yet: until
-// they are, images come from a source installed here (the tests' own); with
-// none installed no draw has a replacement.
+// Images come from the installed source: the HD texture session while a
+// pack is open (or a test's own); with none installed no draw has a
+// replacement.
 
 #include <cstdint>
 
@@ -40,3 +40,18 @@ struct GpuHdGlImageSource {
 };
 // Installs the source of images (null removes it).
 void gpu_hd_textures_set_gl_image_source(const GpuHdGlImageSource* source);
+
+// What the session asks of the OpenGL renderer, which registers these when it
+// is linked in (the assets library cannot call the renderer directly). Every
+// call is a no-op while nothing is registered.
+struct GpuHdGlRendererHooks {
+  void (*set_mode)(int on);              // draw replacements under HD authority
+  void (*clear_cache)();                 // drop every cached HD texture
+  void (*sync)(const char* reason);      // park the render thread
+  int (*cached)(uint64_t key_a, uint64_t key_b, int* width, int* height);
+};
+void gpu_hd_textures_set_gl_renderer(const GpuHdGlRendererHooks* hooks);
+void gpu_hd_gl_set_mode(int on);
+void gpu_hd_gl_clear_cache();
+void gpu_hd_gl_sync(const char* reason);
+int gpu_hd_gl_cached(uint64_t key_a, uint64_t key_b, int* width, int* height);

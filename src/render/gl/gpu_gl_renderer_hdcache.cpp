@@ -245,6 +245,14 @@ void gl_renderer_set_hd_texture_mode(int on) {
 
 int gl_renderer_hd_texture_mode() { return s_hd_native_authority; }
 
+// The HD texture session drives this renderer's HD mode and cache through
+// these hooks (the assets library sits below the renderer).
+[[gnu::constructor]] void gl_renderer_register_hd_hooks() {
+  static const GpuHdGlRendererHooks hooks{gl_renderer_set_hd_texture_mode, gl_renderer_clear_hd_texture_cache,
+                                          gl_renderer_render_thread_sync, gl_renderer_hd_texture_cached};
+  gpu_hd_textures_set_gl_renderer(&hooks);
+}
+
 // ---- Texture banks ----
 
 int gl_renderer_texture_banks_supported() { return banks_allowed() ? 1 : 0; }

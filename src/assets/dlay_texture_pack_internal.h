@@ -1,0 +1,111 @@
+#pragma once
+// The D-layout pack object, shared by its parts: loading (dlay_texture_pack.cpp)
+// and VRAM tracking, matching and dumps (dlay_texture_tracking.cpp).
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "assets/dlay_texture_pack.h"
+#include "assets/texture_decode_cache.h"
+
+struct DlayRect {
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// One way draws sampled a source (colour mode, palette, CLUT position).
+struct DlayUsage {
+  DlayRect rect;  // relative to the source
+  std::uint16_t palette[256] = {};
+  std::uint64_t palette_hash = 0;
+  std::uint16_t palette_count = 0, clut_x = 0, clut_y = 0;
+  std::uint8_t mode = 0;
+  bool semi = false;
+};
+
+// A snapshot of the words one upload carried.
+struct DlaySource {
+  DlayRect rect;
+  std::uint64_t hash = 0;
+  std::vector<std::uint16_t> snapshot;
+  std::vector<DlayUsage> usages;
+  bool drawn = false, dirty = false;
+};
+
+struct DlayUpload {
+  std::shared_ptr<DlaySource> source;
+  DlayRect rect;
+  std::uint32_t splits = 0;
+};
+
+struct DlayTexturePack {
+  std::string root;
+  std::filesystem::path replacements_dir, dumps_dir;
+  std::string warnings, info_text, last_error;
+  std::vector<DlayTextureEntry> entries;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> upload_index[3];
+  struct PageRegion {
+    std::uint32_t x, y, w, h;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;
+  };
+  std::unordered_map<std::uint64_t, PageRegion> page_index[3];
+  std::unordered_map<std::string, std::uint32_t> by_name;
+  DlayTextureOptions options;
+  std::uint64_t warning_count = 0, ambiguous_count = 0, dumps_queued = 0;
+
+  // VRAM tracking (dlay_texture_tracking.cpp).
+  std::vector<DlayUpload> uploads;
+  std::deque<std::shared_ptr<DlaySource>> sources;  // oldest first
+  std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
+  // Dumps already written by name, oldest first (at most 8192 remembered).
+  std::unordered_set<std::string> dump_names;
+  std::deque<std::string> dump_order;
+  // Images decode on demand on the shared cache's worker.
+  TextureDecodeCache cache{512};
+
+  void warn(const std::string& text) {
+    ++warning_count;
+    if (warnings.size() <= 2047) {
+      if (!warnings.empty()) warnings += "; ";
+      warnings += text;
+    }
+  }
+
+  // False when the name was already there (the alias or file is dropped).
+  bool add_entry(const DlayTextureKey& key, const std::string& path) {
+    const std::string name = dlay_texture_canonical_name(key);
+    auto found = by_name.find(name);
+    if (found != by_name.end()) {
+      DlayTextureEntry& e = entries[found->second];
+      if (!e.ambiguous) {
+        e.ambiguous = true;
+        ++ambiguous_count;
+      }
+      return false;
+    }
+    if (entries.size() >= kDlayMaxFiles) throw std::runtime_error("texture replacement entry limit (262144) exceeded");
+    const auto pos = static_cast<std::uint32_t>(entries.size());
+    by_name.emplace(name, pos);
+    if (key.kind == 1) {
+      const std::uint64_t region = static_cast<std::uint64_t>(key.x) << 48 | static_cast<std::uint64_t>(key.y) << 32 |
+                                   static_cast<std::uint64_t>(key.rect_w) << 16 | key.rect_h;
+      auto& r = page_index[key.mode][region];
+      r.x = key.x;
+      r.y = key.y;
+      r.w = key.rect_w;
+      r.h = key.rect_h;
+      r.by_hash[key.texture_hash].push_back(pos);
+    } else {
+      upload_index[key.mode][key.texture_hash].push_back(pos);
+    }
+    entries.push_back({key, path, false});
+    return true;
+  }
+};
+

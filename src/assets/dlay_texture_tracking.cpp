@@ -1,0 +1,499 @@
+// D-layout VRAM tracking, matching and dumps (see dlay_texture_pack.h).
+// Every CPU upload is kept as a snapshot of its words with their XXH3 hash;
+// a draw that samples a tracked upload finds the replacement named after
+// that hash, and while dumping it leaves a usage record on the snapshot that
+// becomes a PNG named the same way once the upload is overwritten or the
+// dumps are flushed. Draws are matched against uploads only: replacements
+// named after texture-page regions ("texpage") are loaded but not matched yet.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "assets/dlay_texture_pack.h"
+#include "assets/dlay_texture_pack_internal.h"
+#include "base/atomic_write.h"
+#include "base/png_stored.h"
+
+namespace {
+
+constexpr std::size_t kMaxUploads = 8192;
+constexpr std::size_t kMaxSources = 8192;
+constexpr std::uint64_t kMaxUsages = 8192;
+constexpr std::size_t kMaxMatches = 64;
+constexpr std::size_t kMaxRawMatches = 256;
+constexpr std::size_t kMaxCandidates = 4096;
+constexpr std::size_t kDumpHistory = 8192;
+
+bool overlaps(const DlayRect& a, const DlayRect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+void put_error(char* err, std::size_t size, const std::string& text) {
+  if (err && size) std::snprintf(err, size, "%s", text.c_str());
+}
+
+// The VRAM area a query samples (words and rows); false when unusable.
+bool query_rect(const HdTextureDrawQuery& q, DlayRect* r) {
+  if (!q.vram || q.vram_words < kVramWords || q.mode > 2 || q.u_min > q.u_max || q.v_min > q.v_max) return false;
+  if (q.page_x >= 1024 || q.page_x % 64 != 0 || (q.page_y != 0 && q.page_y != 256)) return false;
+  const unsigned s = 4u >> q.mode;
+  if (q.page_x + 256u / s > 1024) return false;
+  r->x = q.page_x + q.u_min / s;
+  r->y = q.page_y + q.v_min;
+  r->w = (q.u_max / s + 1) - q.u_min / s;
+  r->h = static_cast<std::uint32_t>(q.v_max - q.v_min + 1);
+  return r->x + r->w <= 1024 && q.page_y + q.v_max < 512;
+}
+
+std::uint8_t colour(std::uint32_t v5) { return static_cast<std::uint8_t>((v5 * 255 + 15) / 31); }
+
+// Writes the dumps one source owes (its usage records) as PNGs beneath
+// `dumps`, which is made on the first dump. False when a file could not be written.
+bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
+  const DlayTexturePackConfig& c = p->options.config;
+  bool ok = true;
+  for (const DlayUsage& u : src.usages) {
+    const unsigned per = 4u >> u.mode;
+    if (u.mode == 2 && !c.DumpC16Textures) continue;
+    if (per * u.rect.w < c.DumpTextureWidthThreshold || u.rect.h < c.DumpTextureHeightThreshold) continue;
+    DlayTextureKey key{};
+    key.texture_hash = src.hash;
+    key.palette_hash = u.palette_hash;
+    key.width = static_cast<std::uint16_t>(src.rect.w);
+    key.height = static_cast<std::uint16_t>(src.rect.h);
+    key.x = static_cast<std::uint16_t>(per * u.rect.x);
+    key.y = static_cast<std::uint16_t>(u.rect.y);
+    key.rect_w = static_cast<std::uint16_t>(per * u.rect.w);
+    key.rect_h = static_cast<std::uint16_t>(u.rect.h);
+    key.kind = 0;
+    key.mode = u.mode;
+    key.semi_transparent = u.semi && !c.DumpTextureForceAlphaChannel;
+    if (u.mode != 2) {
+      int lo = 0, hi = u.mode == 0 ? 15 : 255;
+      if (c.ReducePaletteRange) {
+        lo = 255;
+        hi = 0;
+        for (std::uint32_t row = u.rect.y; row < u.rect.y + u.rect.h; ++row)
+          for (std::uint32_t col = u.rect.x; col < u.rect.x + u.rect.w; ++col) {
+            const std::uint16_t w = src.snapshot[static_cast<std::size_t>(row) * src.rect.w + col];
+            for (unsigned k = 0; k < per; ++k) {
+              const int idx = u.mode == 0 ? (w >> (4 * k)) & 15 : (w >> (8 * k)) & 255;
+              lo = std::min(lo, idx);
+              hi = std::max(hi, idx);
+            }
+          }
+      }
+      hi = std::min(hi, u.palette_count - 1);
+      lo = std::min(lo, hi);
+      key.palette_min = static_cast<std::uint8_t>(lo);
+      key.palette_max = static_cast<std::uint8_t>(hi);
+      // A reduced range names the first palette_max - palette_min + 1 words, as matching hashes them.
+      key.palette_hash = dlay_texture_hash_words_le(u.palette, static_cast<std::size_t>(hi - lo + 1));
+      if (lo == 0 && hi == (u.mode == 0 ? 15 : 255)) key.palette_hash = u.palette_hash;
+    }
+    const std::string name = dlay_texture_canonical_name(key);
+    if (name.empty() || p->dump_names.count(name)) continue;
+    const std::uint32_t width = per * u.rect.w, height = u.rect.h;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (std::uint32_t i = 0; i < height; ++i)
+      for (std::uint32_t j = 0; j < width; ++j) {
+        std::uint16_t w = src.snapshot[static_cast<std::size_t>(u.rect.y + i) * src.rect.w + u.rect.x + j / per];
+        if (u.mode == 0) w = u.palette[(w >> ((j % per) * 4)) & 15];
+        else if (u.mode == 1) w = u.palette[(w >> ((j % per) * 8)) & 255];
+        std::uint8_t* o = &rgba[(static_cast<std::size_t>(i) * width + j) * 4];
+        o[0] = colour(w & 31);
+        o[1] = colour((w >> 5) & 31);
+        o[2] = colour((w >> 10) & 31);
+        o[3] = c.DumpTextureForceAlphaChannel ? 255 : w == 0 ? 0 : ((w & 0x8000) && u.semi) ? 143 : 255;
+      }
+    std::string png, why;
+    if (!png_encode_rgba(rgba.data(), static_cast<int>(width), static_cast<int>(height), &png)) {
+      why = "texture dump allocation failed";
+    } else if (psx::make_folders_beneath(p->root, "dumps", &why) &&
+               psx::atomic_write_beneath(p->root, std::filesystem::path("dumps") / (name + ".png"), png, &why)) {
+      why.clear();
+    }
+    if (!why.empty()) {
+      p->last_error = "texture dump failed: " + why;
+      ok = false;
+      continue;
+    }
+    if (p->dump_order.size() >= kDumpHistory) {
+      p->dump_names.erase(p->dump_order.front());
+      p->dump_order.pop_front();
+    }
+    p->dump_names.insert(name);
+    p->dump_order.push_back(name);
+    ++p->dumps_queued;
+  }
+  if (!ok) return false;
+  src.dirty = false;
+  if (!keep_usages) {
+    p->usage_count -= src.usages.size();
+    src.usages.clear();
+  }
+  return true;
+}
+
+void retire_unused(DlayTexturePack* p) {
+  for (auto it = p->sources.begin(); it != p->sources.end();) {
+    bool used = false;
+    for (const DlayUpload& u : p->uploads)
+      if (u.source == *it) used = true;
+    if (used) {
+      ++it;
+      continue;
+    }
+    if (!finalize_source(p, **it, false)) {
+      if (p->last_error.empty()) p->last_error = "texture dump could not be finalized";
+      ++it;
+      continue;
+    }
+    p->snapshot_bytes -= 2ull * (*it)->rect.w * (*it)->rect.h;
+    it = p->sources.erase(it);
+  }
+}
+
+std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const std::uint16_t* vram) {
+  const std::uint64_t bytes = 2ull * r.w * r.h;
+  if (bytes > p->options.hash_cache_budget) {
+    p->last_error = "upload snapshot exceeds bounded authoring budget";
+    return nullptr;
+  }
+  while (p->snapshot_bytes + bytes > p->options.hash_cache_budget || p->uploads.size() >= kMaxUploads ||
+         p->sources.size() >= kMaxSources) {
+    if (p->sources.empty()) return nullptr;
+    std::shared_ptr<DlaySource> oldest = p->sources.front();
+    if (!finalize_source(p, *oldest, false)) return nullptr;
+    p->uploads.erase(std::remove_if(p->uploads.begin(), p->uploads.end(),
+                                    [&](const DlayUpload& u) { return u.source == oldest; }),
+                     p->uploads.end());
+    p->snapshot_bytes -= 2ull * oldest->rect.w * oldest->rect.h;
+    p->sources.pop_front();
+  }
+  auto src = std::make_shared<DlaySource>();
+  src->rect = r;
+  src->snapshot.resize(static_cast<std::size_t>(r.w) * r.h);
+  for (std::uint32_t i = 0; i < r.h; ++i)
+    std::memcpy(&src->snapshot[static_cast<std::size_t>(i) * r.w], vram + (r.y + i) * 1024u + r.x, 2u * r.w);
+  src->hash = dlay_texture_hash_words_le(src->snapshot.data(), src->snapshot.size());
+  p->snapshot_bytes += bytes;
+  p->sources.push_back(src);
+  return src;
+}
+
+// A usage record for a draw that sampled `area` (absolute) of a source.
+bool record_usage(DlayTexturePack* p, DlaySource& src, const DlayRect& area, const HdTextureDrawQuery& q, int semi) {
+  src.drawn = true;
+  DlayUsage u;
+  u.rect = {area.x - src.rect.x, area.y - src.rect.y, area.w, area.h};
+  u.mode = q.mode;
+  u.semi = semi != 0;
+  if (q.mode != 2) {
+    if (q.clut_x >= 1024 || q.clut_x % 16 != 0 || q.clut_y >= 512) return false;
+    u.clut_x = q.clut_x;
+    u.clut_y = q.clut_y;
+    u.palette_count = static_cast<std::uint16_t>(std::min(q.mode == 0 ? 16 : 256, 1024 - q.clut_x));
+    std::memcpy(u.palette, q.vram + q.clut_y * 1024u + q.clut_x, 2u * u.palette_count);
+    u.palette_hash = dlay_texture_hash_words_le(u.palette, u.palette_count);
+  }
+  for (DlayUsage& e : src.usages) {
+    if (e.mode != u.mode || e.palette_hash != u.palette_hash || std::memcmp(e.palette, u.palette, sizeof u.palette))
+      continue;
+    if (u.mode != 2 && (e.clut_x != u.clut_x || e.clut_y != u.clut_y)) continue;
+    const DlayRect old = e.rect;
+    if (old.w == 0 || old.h == 0) {
+      e.rect = u.rect;
+    } else {
+      const std::uint32_t x1 = std::max(old.x + old.w, u.rect.x + u.rect.w);
+      const std::uint32_t y1 = std::max(old.y + old.h, u.rect.y + u.rect.h);
+      e.rect.x = std::min(old.x, u.rect.x);
+      e.rect.y = std::min(old.y, u.rect.y);
+      e.rect.w = x1 - e.rect.x;
+      e.rect.h = y1 - e.rect.y;
+    }
+    const bool changed = e.rect.x != old.x || e.rect.y != old.y || e.rect.w != old.w || e.rect.h != old.h ||
+                         (u.semi && !e.semi);
+    e.semi = e.semi || u.semi;
+    if (changed) src.dirty = true;
+    return changed;
+  }
+  if (p->usage_count >= kMaxUsages) {
+    for (const auto& s : p->sources) {
+      if (p->usage_count < kMaxUsages) break;
+      if (!s->usages.empty() && !finalize_source(p, *s, false)) return false;
+    }
+    if (p->usage_count >= kMaxUsages) {
+      p->last_error = "palette record budget exhausted";
+      return false;
+    }
+  }
+  src.usages.push_back(u);
+  ++p->usage_count;
+  src.dirty = true;
+  return true;
+}
+
+struct DlayLease {
+  TexturePixelLease lease;
+};
+
+}  // namespace
+
+void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
+                                  std::uint16_t h) {
+  if (!pack || w == 0 || h == 0) return;
+  if (w > 1024 || h > 512) {
+    dlay_texture_pack_reset_tracking(pack);
+    return;
+  }
+  x &= 0x3FF;
+  y &= 0x1FF;
+  const std::uint32_t w1 = std::min<std::uint32_t>(w, 1024u - x), h1 = std::min<std::uint32_t>(h, 512u - y);
+  const DlayRect pieces[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
+  bool touched = false;
+  for (const DlayRect& r : pieces) {
+    if (r.w == 0 || r.h == 0) continue;
+    const std::size_t before = pack->uploads.size();
+    // Every overlapping upload is dropped (writes are never split into pieces here).
+    pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
+                                       [&](const DlayUpload& u) { return overlaps(u.rect, r); }),
+                        pack->uploads.end());
+    touched = touched || pack->uploads.size() != before;
+  }
+  if (touched) {
+    ++pack->revision;
+    retire_unused(pack);
+  }
+}
+
+int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
+                                   std::uint16_t h, const std::uint16_t* vram, std::uint64_t vram_words) {
+  if (!pack) return 0;
+  dlay_texture_pack_invalidate(pack, x, y, w, h);
+  if (!vram || vram_words < kVramWords || w == 0 || h == 0 || x + w > 1024 || y + h > 512) return 0;
+  try {
+    const DlayRect r{x, y, w, h};
+    std::shared_ptr<DlaySource> src = capture(pack, r, vram);
+    if (!src) return 0;
+    pack->uploads.push_back({src, r, 0});
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+void dlay_texture_pack_reset_tracking(DlayTexturePack* pack) {
+  if (!pack) return;
+  // Dumps owed are written first; a source that cannot be written stays.
+  dlay_texture_pack_flush_dumps(pack, nullptr, 0);
+  pack->uploads.clear();
+  retire_unused(pack);
+  ++pack->revision;
+}
+
+int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src) {
+  if (!dst || !src) return 0;
+  if (dst == src) return 1;
+  std::uint64_t bytes = 0;
+  for (const auto& s : src->sources) bytes += 2ull * s->rect.w * s->rect.h;
+  if (bytes > dst->options.hash_cache_budget) return 0;
+  if (dlay_texture_pack_flush_dumps(dst, nullptr, 0) < 0) return 0;
+  std::vector<std::pair<DlaySource*, std::shared_ptr<DlaySource>>> clones;
+  std::vector<DlayUpload> uploads;
+  std::deque<std::shared_ptr<DlaySource>> sources;
+  std::uint64_t usages = 0;
+  for (const DlayUpload& u : src->uploads) {
+    std::shared_ptr<DlaySource> clone;
+    for (const auto& c : clones)
+      if (c.first == u.source.get()) clone = c.second;
+    if (!clone) {
+      clone = std::make_shared<DlaySource>(*u.source);
+      clones.emplace_back(u.source.get(), clone);
+      sources.push_back(clone);
+      usages += clone->usages.size();
+    }
+    uploads.push_back({clone, u.rect, u.splits});
+  }
+  dst->uploads = std::move(uploads);
+  dst->sources = std::move(sources);
+  dst->snapshot_bytes = 0;
+  for (const auto& s : dst->sources) dst->snapshot_bytes += 2ull * s->rect.w * s->rect.h;
+  dst->usage_count = usages;
+  // Names already dumped by the folder's previous pack are not dumped again.
+  dst->dump_names = src->dump_names;
+  dst->dump_order = src->dump_order;
+  return 1;
+}
+
+int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                  DlayTextureMatch* out, std::size_t capacity, std::size_t* count) {
+  if (count) *count = 0;
+  if (!count || !pack || !query || (!out && capacity > 0)) return -1;
+  const HdTextureDrawQuery& q = *query;
+  DlayRect r;
+  if (!query_rect(q, &r)) return 0;
+  const int s = 4 >> q.mode;
+  std::vector<DlayTextureMatch> raw;
+  std::size_t candidates = 0;
+  bool cut = false;
+  for (const DlayUpload& up : pack->uploads) {
+    if (cut || !overlaps(up.rect, r)) continue;
+    const DlaySource& src = *up.source;
+    up.source->drawn = true;
+    auto list = pack->upload_index[q.mode].find(src.hash);
+    if (list == pack->upload_index[q.mode].end()) continue;
+    for (std::uint32_t pos : list->second) {
+      if (++candidates > kMaxCandidates) {
+        cut = true;
+        break;
+      }
+      const DlayTextureEntry& e = pack->entries[pos];
+      const DlayTextureKey& k = e.key;
+      if (k.width != src.rect.w || k.height != src.rect.h) continue;
+      const DlayRect region{src.rect.x + k.x / s, src.rect.y + k.y, k.rect_w / static_cast<std::uint32_t>(s),
+                            k.rect_h};
+      if (!overlaps(region, r)) continue;
+      if (raw.size() >= kMaxRawMatches) {
+        cut = true;
+        break;
+      }
+      std::uint64_t ph = 0;
+      if (!dlay_texture_palette_hash(q.vram, q.mode, q.clut_x, q.clut_y, k.palette_min, k.palette_max, &ph) ||
+          ph != k.palette_hash)
+        continue;
+      const int origin_u = k.x + s * (static_cast<int>(src.rect.x) - q.page_x);
+      const int origin_v = k.y + (static_cast<int>(src.rect.y) - q.page_y);
+      const int left = std::max({s * (static_cast<int>(up.rect.x) - q.page_x), int(q.u_min), origin_u});
+      const int right = std::min({s * (static_cast<int>(up.rect.x + up.rect.w) - q.page_x), q.u_max + 1,
+                                  origin_u + k.rect_w});
+      const int top = std::max({static_cast<int>(up.rect.y) - q.page_y, int(q.v_min), origin_v});
+      const int bottom =
+          std::min({static_cast<int>(up.rect.y + up.rect.h) - q.page_y, q.v_max + 1, origin_v + k.rect_h});
+      if (left >= right || top >= bottom) continue;
+      raw.push_back({k, pos + 1ull, e.path.c_str(), origin_u, origin_v, k.rect_w, k.rect_h, left, top,
+                     static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)});
+    }
+  }
+  if (!cut && raw.empty()) return 0;
+  // The same area twice: keep the first, unless a later one fits the draw's
+  // semi-transparency and the kept one does not.
+  std::vector<DlayTextureMatch> list;
+  for (const DlayTextureMatch& m : raw) {
+    bool dup = false;
+    for (DlayTextureMatch& k : list) {
+      const DlayTextureKey &a = k.key, &b = m.key;
+      if (a.texture_hash == b.texture_hash && a.palette_hash == b.palette_hash && a.kind == b.kind &&
+          a.mode == b.mode && a.palette_min == b.palette_min && a.palette_max == b.palette_max &&
+          k.origin_u == m.origin_u && k.origin_v == m.origin_v && k.native_w == m.native_w &&
+          k.native_h == m.native_h && k.place_u == m.place_u && k.place_v == m.place_v &&
+          k.place_w == m.place_w && k.place_h == m.place_h) {
+        dup = true;
+        if ((b.semi_transparent != 0) == (semi != 0) && (a.semi_transparent != 0) != (semi != 0)) k = m;
+        break;
+      }
+    }
+    if (!dup) list.push_back(m);
+  }
+  int result;
+  if (cut || list.size() > kMaxMatches) {
+    result = -1;
+  } else {
+    result = 1;
+    for (const DlayTextureMatch& m : list)
+      if (pack->entries[m.entry_index - 1].ambiguous) result = 2;
+    if (result == 1)
+      std::stable_sort(list.begin(), list.end(), [](const DlayTextureMatch& a, const DlayTextureMatch& b) {
+        if (a.key.kind != b.key.kind) return a.key.kind > b.key.kind;
+        const int aa = a.native_w * a.native_h, ba = b.native_w * b.native_h;
+        if (aa != ba) return aa > ba;
+        if (a.entry_index != b.entry_index) return a.entry_index < b.entry_index;
+        if (a.place_v != b.place_v) return a.place_v < b.place_v;
+        return a.place_u < b.place_u;
+      });
+  }
+  if (list.size() > capacity) return -1;
+  std::copy(list.begin(), list.end(), out);
+  *count = list.size();
+  return result;
+}
+
+int dlay_texture_pack_request_decode(DlayTexturePack* pack, std::uint64_t entry_index) {
+  if (!pack || entry_index == 0 || entry_index > pack->entries.size()) return -1;
+  const DlayTextureEntry& e = pack->entries[entry_index - 1];
+  if (e.ambiguous) return -1;
+  return pack->cache.request(entry_index, e.path);
+}
+
+int dlay_texture_pack_acquire_decoded(DlayTexturePack* pack, std::uint64_t entry_index, DlayTexturePixels* lease) {
+  if (!lease) return -1;
+  *lease = DlayTexturePixels{};
+  if (!pack) return -1;
+  auto* holder = new (std::nothrow) DlayLease;
+  if (!holder) return -1;
+  const int r = pack->cache.acquire(entry_index, &holder->lease);
+  if (r != 1) {
+    delete holder;
+    return r;
+  }
+  lease->pixels = holder->lease.pixels;
+  lease->width = holder->lease.width;
+  lease->height = holder->lease.height;
+  lease->stride = holder->lease.stride;
+  lease->holder = holder;
+  return 1;
+}
+
+void dlay_texture_pixels_release(DlayTexturePixels* lease) {
+  if (!lease) return;
+  delete static_cast<DlayLease*>(lease->holder);
+  *lease = DlayTexturePixels{};
+}
+
+int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* err,
+                                std::size_t err_size) {
+  if (!pack || !query) return -1;
+  try {
+    DlayRect r;
+    if (!query_rect(*query, &r)) return 0;
+    bool changed = false;
+    for (const DlayUpload& up : pack->uploads)
+      if (overlaps(up.rect, r)) up.source->drawn = true;
+    if (query->mode == 2 && !pack->options.config.DumpC16Textures) return 0;
+    for (const DlayUpload& up : pack->uploads) {
+      if (!overlaps(up.rect, r)) continue;
+      const std::uint32_t x0 = std::max(up.rect.x, r.x), y0 = std::max(up.rect.y, r.y);
+      const std::uint32_t x1 = std::min(up.rect.x + up.rect.w, r.x + r.w), y1 = std::min(up.rect.y + up.rect.h, r.y + r.h);
+      changed = record_usage(pack, *up.source, DlayRect{x0, y0, x1 - x0, y1 - y0}, *query, semi) || changed;
+    }
+    if (!pack->last_error.empty()) {
+      put_error(err, err_size, pack->last_error);
+      return -1;
+    }
+    return changed ? 1 : 0;
+  } catch (const std::exception& e) {
+    put_error(err, err_size, e.what());
+    return -1;
+  }
+}
+
+int dlay_texture_pack_flush_dumps(DlayTexturePack* pack, char* err, std::size_t err_size) {
+  if (!pack) return -1;
+  try {
+    bool ok = true;
+    for (const auto& s : pack->sources)
+      if (!s->usages.empty() && !finalize_source(pack, *s, false)) ok = false;
+    if (!ok) {
+      put_error(err, err_size, pack->last_error);
+      return -1;
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    put_error(err, err_size, e.what());
+    return -1;
+  }
+}

@@ -1,0 +1,186 @@
+// D-layout tracking, matching and dumps: an upload's words name its
+// replacement, a draw over it gets the image, and dumping writes the PNG a
+// pack author drops into `replacements`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/dlay_texture_pack.h"
+#include "assets/hd_gl_images.h"
+#include "assets/hd_textures.h"
+#include "assets/texture_image.h"
+#include "base/png_stored.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::TempDir;
+
+std::string hex16(uint64_t v) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+void png(const fs::path& p, int w, int h, uint8_t v) {
+  fs::create_directories(p.parent_path());
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, v);
+  std::string bytes;
+  ASSERT_EQ(png_encode_rgba(rgba.data(), w, h, &bytes), 1);
+  test_files::write_file(p, bytes);
+}
+
+struct DlayFixture : ::testing::Test {
+  TempDir dir{"dlaytrack"};
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  std::vector<uint16_t> tex;  // 64 x 64 C16 words at (320, 0)
+  uint64_t hash = 0;
+  void SetUp() override {
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint16_t w = static_cast<uint16_t>((x * 31 + y) | (y == 3 ? 0x8000 : 0));
+        vram[static_cast<size_t>(y) * 1024 + 320 + x] = w;
+        tex.push_back(w);
+      }
+    tex[5] = vram[5 + 320] = 0;  // one transparent texel
+    hash = dlay_texture_hash_words_le(tex.data(), tex.size());
+    gpu_hd_textures_set_vram(vram.data());
+  }
+  void TearDown() override {
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_set_vram(nullptr);
+  }
+  std::string name() const { return "texupload-C16-" + hex16(hash) + "-64x64-0-0-64x64"; }
+  std::string configure(int replacements, int dump) {
+    char err[512];
+    return gpu_hd_textures_configure(dir.path().c_str(), replacements, dump, err, sizeof err) ? "" : err;
+  }
+  int acquire(GpuHdGlImage* img, int u0 = 0, int u1 = 63) {
+    for (int i = 0; i < 400; ++i) {
+      if (gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, u0, 0, u1, 63, 0, 0, img)) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+};
+
+TEST_F(DlayFixture, AnUploadsWordsNameItsReplacement) {
+  png(dir / "replacements" / (name() + ".png"), 256, 256, 66);
+  png(dir / "replacements" / ("texupload-C16-" + hex16(hash) + "-64x32-0-0-64x32.png"), 64, 32, 1);  // other size
+  ASSERT_EQ(configure(1, 0), "");
+  GpuHdGlImage img;
+  EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0, &img));
+  gpu_hd_textures_track_upload(320, 0, 64, 64);
+  ASSERT_TRUE(acquire(&img));
+  EXPECT_EQ(img.mode, 2);
+  EXPECT_EQ(img.width, 256);
+  EXPECT_EQ(img.src_w, 64);
+  EXPECT_EQ(img.src_x, 0);
+  EXPECT_EQ(img.pixels[0], 66);
+  gpu_hd_textures_release_image(&img);
+  ASSERT_TRUE(acquire(&img, 10, 20));  // a part of the texture: the same image, placed
+  EXPECT_EQ(img.src_x, 0);
+  gpu_hd_textures_release_image(&img);
+
+  char err[256];
+  ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+  ASSERT_TRUE(acquire(&img));  // tracking carried over
+  gpu_hd_textures_release_image(&img);
+  gpu_hd_textures_invalidate(400, 0, 1, 1);  // elsewhere
+  ASSERT_TRUE(acquire(&img));
+  gpu_hd_textures_release_image(&img);
+  gpu_hd_textures_invalidate(330, 5, 1, 1);  // a write into it
+  EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0, &img));
+}
+
+TEST_F(DlayFixture, DumpsWriteThePngAPackAuthorNeeds) {
+  test_files::write_file(dir / "config.yaml", "DumpC16Textures: true\n");
+  ASSERT_EQ(configure(0, 1), "");
+  gpu_hd_textures_track_upload(320, 0, 64, 64);
+  gpu_hd_textures_observe_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0);
+  gpu_hd_textures_observe_draw(5 | (2 << 7), 0, 0, 0, 0, 7, 7, 0, 1);  // inside, semi: marks the record
+  EXPECT_FALSE(fs::exists(dir / "dumps"));  // written when the upload goes or dumping stops
+  GpuHdTextureDiag before;
+  gpu_hd_textures_get_diag(&before);
+  EXPECT_EQ(before.draw_queries, 2u);
+  EXPECT_EQ(before.pending_dump_sources, 1u);
+  gpu_hd_textures_set_dump_enabled(0);
+  // A semi-transparent draw sampled it: the "ST" variant, alpha 143 where bit 15 is set.
+  const fs::path file = dir / "dumps" / ("texupload-STC16-" + hex16(hash) + "-64x64-0-0-64x64.png");
+  GpuHdTextureDiag d;
+  gpu_hd_textures_get_diag(&d);
+  ASSERT_TRUE(fs::exists(file)) << file << ": " << d.diagnostic;
+  const std::string bytes = test_files::read_file(file);
+  DecodedTextureImage img;
+  std::string why;
+  ASSERT_TRUE(texture_image_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~0ull, &img, &why))
+      << why;
+  ASSERT_EQ(img.width, 64);
+  ASSERT_EQ(img.height, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint16_t w = tex[static_cast<size_t>(y) * 64 + x];
+      const uint8_t* p = &img.pixels[(static_cast<size_t>(y) * 64 + x) * 4];
+      ASSERT_EQ(p[0], ((w & 31) * 255 + 15) / 31) << x << "," << y;
+      ASSERT_EQ(p[2], (((w >> 10) & 31) * 255 + 15) / 31);
+      ASSERT_EQ(p[3], w == 0 ? 0 : (w & 0x8000) ? 143 : 255) << x << "," << y;
+    }
+  gpu_hd_textures_get_diag(&d);
+  EXPECT_EQ(d.dumped_textures, 1u);
+  EXPECT_STREQ(d.diagnostic, "");
+  // Without DumpC16Textures a 15-bit texture is not dumped; a dumps link is not followed.
+  fs::remove_all(dir / "dumps");
+  test_files::write_file(dir / "config.yaml", "");
+  ASSERT_EQ(configure(0, 1), "");
+  gpu_hd_textures_track_upload(320, 0, 64, 64);
+  gpu_hd_textures_observe_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0);
+  gpu_hd_textures_set_dump_enabled(0);
+  EXPECT_FALSE(fs::exists(dir / "dumps"));
+}
+
+TEST_F(DlayFixture, PaletteDumpsReduceTheirRangeAndMatchBack) {
+  // A 4-bit 16 x 16-texel texture (4 words x 16 rows) at (512, 0) using indices 2 and 5; CLUT at (0, 500).
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint16_t w = static_cast<uint16_t>(((x + y) & 1) ? 0x2525 : 0x5252);
+      vram[static_cast<size_t>(y) * 1024 + 512 + x] = w;
+    }
+  for (int i = 0; i < 16; ++i) vram[500 * 1024 + i] = static_cast<uint16_t>(0x100 * i + 7);
+  test_files::write_file(dir / "config.yaml", "");
+  ASSERT_EQ(configure(1, 1), "");
+  gpu_hd_textures_track_upload(512, 0, 4, 16);
+  GpuHdGlImage img;
+  const int page = 8;  // x 512, 4-bit
+  EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(page, 0, 500, 0, 0, 15, 15, 0, 0, &img));  // dumps the draw
+  gpu_hd_textures_set_dump_enabled(0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "dumps")) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  DlayTextureKey k;
+  ASSERT_TRUE(dlay_texture_parse_name(names[0].c_str(), &k)) << names[0];
+  EXPECT_EQ(k.palette_min, 2);
+  EXPECT_EQ(k.palette_max, 5);
+  EXPECT_EQ(k.rect_w, 16);
+  // The dump, dropped into replacements at 2x, replaces the draw.
+  png(dir / "replacements" / names[0], 32, 32, 9);
+  fs::rename(dir / "dumps" / names[0], dir / "old.png");
+  ASSERT_EQ(configure(1, 0), "");
+  gpu_hd_textures_track_upload(512, 0, 4, 16);
+  bool ok = false;
+  for (int i = 0; i < 400 && !ok; ++i) {
+    ok = gpu_hd_textures_acquire_gl_draw(page, 0, 500, 0, 0, 15, 15, 0, 0, &img);
+    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(img.width, 32);
+  gpu_hd_textures_release_image(&img);
+  vram[500 * 1024 + 3] ^= 1;  // another palette (within the named range): no match
+  EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(page, 0, 500, 0, 0, 15, 15, 0, 0, &img));
+}
+
+}  // namespace
