@@ -22,6 +22,8 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
 #include "debug/frame_record.h"
+#include "debug/gpu_timeline.h"
+#include "debug/present_image_ring.h"
 #include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "gpu/gpu_render.h"
@@ -285,8 +287,10 @@ void take_capture_mark() {
     int w = 0, h = 0;
     s_capture_wide_ok = debug_write_wide_png(path, &w, &h) == nullptr ? 1 : 0;
   }
-  // The GP0 ring, the present-image ring and the GPU timeline are not
-  // recorded yet, so there is nothing else to freeze.
+  // The GPU timeline and the presented-image ring keep the moment too (the
+  // GP0 ring is not recorded yet).
+  gpu_timeline_set_frozen(1);
+  present_image_ring_set_frozen(1);
   s_capture_frozen = 1;
 }
 
@@ -297,6 +301,8 @@ void handle_capture_mark(int id, const char* request) {
     if (!s_capture_frozen) take_capture_mark();
   } else if (std::strcmp(op, "release") == 0) {
     s_capture_frozen = 0;
+    gpu_timeline_set_frozen(0);
+    present_image_ring_set_frozen(0);
   } else if (std::strcmp(op, "status") != 0) {
     return debug_server_send_error(id, "op must be status|mark|release");
   }

@@ -38,6 +38,11 @@ extern const DebugCommand kDeviceCommands[];   // DMA, MDEC, timers, interrupts,
 extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control blocks
 extern const DebugCommand kTraceCommands[];    // device-event and parity traces
 extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
+extern const DebugCommand kRingCommands[];     // event ring, host spans, frame stamps, host profile
+extern const DebugCommand kPerfCommands[];     // frame timing aggregates, data shards, launch timings
+extern const DebugCommand kFreezeCommands[];   // the freeze check
+extern const DebugCommand kStatusCommands[];   // game options, kernel blessing, netplay,
+                                               // mod counters, resident packs
 
 void debug_session_on_start();
 void debug_memory_on_start();

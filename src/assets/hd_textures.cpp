@@ -30,7 +30,11 @@ int gpu_hd_textures_configure(const char*, int, int, char* error, size_t error_s
 }
 void gpu_hd_textures_set_dump_enabled(int) {}
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
-  if (out) out->pack_folder = nullptr;
+  if (out) *out = GpuHdTexturesDiag{};
+}
+int gpu_hd_textures_debug_uploads_at(int, int, char* buffer, size_t size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
 }
 int gpu_hd_textures_reload(char* error, size_t error_size) {
   put_error(error, error_size, "No texture-pack session is active.");

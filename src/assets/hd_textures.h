@@ -29,6 +29,17 @@ void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_min, i
 // The session's diagnostics; the pack folder is null or empty without a pack.
 struct GpuHdTexturesDiag {
   const char* pack_folder;
+  int active;
+  int replacements;
+  int dump;
+  int format;  // 0 no pack open, 1 HdTexturePack, 2 DlayTexturePack
+  uint64_t replacement_count;
+  uint64_t draw_queries, matched_draws, ready_draws, applied_draws;
+  uint64_t dumped_textures, pending_dump_sources;
+  uint64_t composition_hits, composition_builds, composition_pixels;
+  uint64_t gl_uploads, gl_evictions;
+  uint64_t decoded_images, decode_evictions, decoded_bytes;
+  const char* diagnostic;  // the session's last message (null or empty: none)
 };
 // Starts (or restarts) the session for a pack folder; 0 with a message in
 // `error` on failure.
@@ -37,5 +48,8 @@ void gpu_hd_textures_set_dump_enabled(int enable);
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
 // Reconfigures the session from its own folder and flags.
 int gpu_hd_textures_reload(char* error, size_t error_size);
+// The HD uploads covering VRAM point (x, y) as comma-separated JSON objects
+// written into `buffer` (at most `size` bytes); their number.
+int gpu_hd_textures_debug_uploads_at(int x, int y, char* buffer, size_t size);
 // Turns HD textures off and destroys the session.
 void gpu_hd_textures_shutdown();

@@ -20,6 +20,7 @@ void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, co
 int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
+int gl_renderer_wide_fast() { return glr::s_wide_fast; }
 
 // ---- Temporal blending (not built) ----
 // The setting is kept, since the render thread may not run beside blending;
@@ -38,6 +39,22 @@ void gl_renderer_set_interpolation_suspended(int suspended) {
   }
 }
 int gl_renderer_interpolation_owns_cadence() { return 0; }
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,
+                                    double* target_hz, uint64_t* swaps) {
+  if (enabled) *enabled = glr::s_interp_enabled;
+  if (suspended) *suspended = 0;
+  if (history) *history = 0;
+  if (host_hz) *host_hz = 0.0;
+  if (target_hz) *target_hz = 0.0;
+  if (swaps) *swaps = 0;
+}
+void gl_renderer_interpolation_source_diag(int* flip, uint32_t* flip_period, uint64_t* captures,
+                                           uint64_t* duplicates) {
+  if (flip) *flip = 0;
+  if (flip_period) *flip_period = 0;
+  if (captures) *captures = 0;
+  if (duplicates) *duplicates = 0;
+}
 
 // ---- Frame generation (not built) ----
 void gl_renderer_set_frame_generation_method(int) {}
@@ -52,6 +69,10 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns) {
   if (cost_ns) *cost_ns = 0.0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
+int gl_renderer_frame_gen_json(char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
 
 namespace glr {
 

@@ -75,6 +75,7 @@ int gl_renderer_set_texture_window_batching(int enabled);
 int gl_renderer_get_texture_window_batching();
 // The fast native-wide path of the game configuration.
 void gl_renderer_set_wide_fast(int enabled);
+int gl_renderer_wide_fast();
 
 // ---- Context, presentation and their settings (the session's video output
 // and the host frame reach them) ----
@@ -168,6 +169,14 @@ void gl_renderer_set_interpolation_source(int source);
 void gl_renderer_set_interpolation_suspended(int suspended);
 // 1 when temporal blending schedules the presents itself.
 int gl_renderer_interpolation_owns_cadence();
+// Temporal blending's state: on, suspended, a previous frame to blend with,
+// host and target refresh (Hz) and swaps; and its clock (flip: 1 when it
+// follows the guest's display flips, 0 vblank), the flip period and the
+// frames captured and duplicated. Every pointer may be null.
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,
+                                    double* target_hz, uint64_t* swaps);
+void gl_renderer_interpolation_source_diag(int* flip, uint32_t* flip_period, uint64_t* captures,
+                                           uint64_t* duplicates);
 
 // ---- Readback and the scale report ----
 // The displayed VRAM rectangle at the output scale as 0xAARRGGBB (alpha 255)
@@ -271,6 +280,9 @@ void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // generation off (on 0) or lets it run for `seconds`.
 void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns);
 void gl_renderer_frame_gen_hold(int on, double seconds);
+// Frame generation's statistics as JSON members (no braces); their length
+// (0, nothing written, while frame generation does not run).
+int gl_renderer_frame_gen_json(char* buffer, int size);
 
 // Presenting.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillarbox);
