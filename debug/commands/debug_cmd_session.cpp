@@ -21,6 +21,7 @@
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "debug/debug_input_route.h"
 #include "debug/frame_record.h"
 #include "debug/gpu_timeline.h"
 #include "debug/present_image_ring.h"
@@ -339,7 +340,11 @@ int debug_server_capture_mark() {
   return s_capture_frozen;
 }
 
-int debug_server_note_savestate_loaded() { return 0; }
+// A waiting input route starts; no frame-fingerprint reset is ever asked.
+int debug_server_note_savestate_loaded() {
+  debug_input_route_note_load();
+  return 0;
+}
 
 int debug_server_set_fmv_quiet(int on) {
   static const bool allowed = psx::env_first("PSX_DEBUG_FMV_QUIET") != '0';
