@@ -38,6 +38,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
 #include "debug/debug_startup.h"
+#include "debug/guest_cycle_profile.h"
 
 CPUState* debug_cpu_ptr = nullptr;
 
@@ -465,6 +466,7 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown() {
   s_recorders_listen.store(0, std::memory_order_relaxed);
+  guest_cycle_profile_uninstall();
   s_io_running = 0;
   if (s_io_thread) {
     if (s_io_mutex) {

@@ -16,6 +16,7 @@
 #include "debug/event_ring.h"
 #include "debug/frame_stamp.h"
 #include "debug/gpu_timeline.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/latency_ring.h"
 #include "debug/present_image_ring.h"
 #include "render/gl/gl_renderer.h"
@@ -241,6 +242,101 @@ void handle_present_image_ring_get(int id, const char* request) {
                         static_cast<unsigned>(found_frame), sequence >= 0 ? sequence : -1, w, h);
 }
 
+// The guest cycle profile: the header, and the samples as CSV beneath the
+// data folder (written whole and renamed into place) or the addresses of a
+// key ranked by sampled weight.
+void handle_gcp_ring(int id, const char* request) {
+  int lo = json_get_int(request, "frame_lo", 0);
+  if (lo < 0) lo = 0;
+  const int hi = json_get_int(request, "frame_hi", -1);
+  char given[512] = "", key[16] = "";
+  const bool have_path = json_get_str(request, "path", given, sizeof given) && given[0];
+  const bool have_key = json_get_str(request, "key", key, sizeof key) && key[0];
+  const int top = std::clamp(json_get_int(request, "top", 32), 1, 256);
+  const uint64_t total = guest_cycle_profile_total();
+  GcpSample oldest{}, newest{};
+  if (total) {
+    guest_cycle_profile_get(guest_cycle_profile_oldest(), &oldest);
+    guest_cycle_profile_get(total - 1, &newest);
+  }
+  char header[320];
+  std::snprintf(header, sizeof header,
+                "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
+                "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
+                id, guest_cycle_profile_period(), ull(total), kGcpRingSize, oldest.frame, newest.frame,
+                ull(oldest.cycle), ull(newest.cycle));
+  if (have_path) {
+    std::string path, error;
+    if (!debug_server_resolve_path(given, given, &path, &error)) return debug_server_send_error(id, error.c_str());
+    char* bytes = nullptr;
+    size_t length = 0;
+    std::FILE* mem = open_memstream(&bytes, &length);
+    if (!mem) return debug_server_send_error(id, "oom");
+    uint64_t rows = 0, weight = 0;
+    const int wrote = guest_cycle_profile_write_csv(mem, static_cast<uint32_t>(lo), hi, &rows, &weight);
+    const bool ok = std::fclose(mem) == 0 && wrote &&
+                    debug_server_write_file(path, std::string_view(bytes, length), nullptr);
+    std::free(bytes);
+    if (!ok) return debug_server_send_error(id, "cannot open path");
+    return debug_server_send_fmt("{%s,\"rows\":%llu,\"weight\":%llu}", header, ull(rows), ull(weight));
+  }
+  if (!have_key) return debug_server_send_fmt("{%s}", header);
+  struct Slot {
+    uint32_t addr;
+    uint64_t weight;
+    bool used;
+  };
+  std::vector<Slot> table;
+  try {
+    table.assign(16384, Slot{0, 0, false});
+  } catch (...) {
+    return debug_server_send_error(id, "oom");
+  }
+  uint64_t rows = 0, weight = 0, drops = 0;
+  for (uint64_t seq = guest_cycle_profile_oldest(); seq < total; ++seq) {
+    GcpSample s{};
+    if (!guest_cycle_profile_get(seq, &s)) continue;
+    if (s.frame < static_cast<uint32_t>(lo) || (hi >= 0 && s.frame > static_cast<uint32_t>(hi))) continue;
+    ++rows;
+    weight += s.weight;
+    const uint32_t a = key[0] == 'b' ? s.block : key[0] == 'r' ? s.ra : key[0] == 'n' ? s.native
+                     : key[0] == 'd' ? s.disp : s.fn;
+    uint32_t slot = ((a / 4) * 0x9E3779B1u) & 0x3FFF;
+    bool placed = false;
+    for (int probe = 0; probe < 64 && !placed; ++probe, slot = (slot + 1) & 0x3FFF) {
+      Slot& t = table[slot];
+      if (!t.used) t = {a, 0, true};
+      if (t.addr == a) {
+        t.weight += s.weight;
+        placed = true;
+      }
+    }
+    if (!placed) drops += s.weight;
+  }
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < table.size(); ++i)
+    if (table[i].used) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return table[a].weight > table[b].weight; });
+  char key_esc[64];
+  json_escape_string(key_esc, sizeof key_esc, key);
+  DebugReplyText out(1024 + static_cast<size_t>(top) * 64);
+  out.add("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", header, key_esc, ull(rows),
+          ull(weight), ull(drops));
+  for (size_t i = 0; i < order.size() && i < static_cast<size_t>(top); ++i) {
+    const Slot& t = table[order[i]];
+    out.add("%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", i ? "," : "", t.addr, ull(t.weight),
+            weight ? static_cast<double>(t.weight) / static_cast<double>(weight) : 0.0);
+  }
+  out.add("]}");
+  debug_server_send_fmt("%s", out.text.c_str());
+}
+
+// The starvation ring has no recorder in this system: always empty.
+void handle_starv_ring(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
+}
+
 }  // namespace
 
 const DebugCommand kRingCommands[] = {{"event_ring_tail", handle_event_ring_tail},
@@ -253,4 +349,6 @@ const DebugCommand kRingCommands[] = {{"event_ring_tail", handle_event_ring_tail
                                       {"gpu_timeline", handle_gpu_timeline},
                                       {"present_image_ring_stats", handle_present_image_ring_stats},
                                       {"present_image_ring_get", handle_present_image_ring_get},
+                                      {"starv_ring", handle_starv_ring},
+                                      {"gcp_ring", handle_gcp_ring},
                                       {nullptr, nullptr}};

@@ -340,10 +340,11 @@ int debug_server_capture_mark() {
   return s_capture_frozen;
 }
 
-// A waiting input route starts; no frame-fingerprint reset is ever asked.
+// A waiting input route starts; an armed frame-fingerprint reset empties
+// the fingerprint ring (the result says whether it did).
 int debug_server_note_savestate_loaded() {
   debug_input_route_note_load();
-  return 0;
+  return debug_frame_fingerprint_note_load();
 }
 
 int debug_server_set_fmv_quiet(int on) {

@@ -94,8 +94,8 @@ extern const int kDebugCommandCount;
 // Takes a capture mark (freezing the capture state) unless one is in force;
 // returns the frozen flag.
 int debug_server_capture_mark();
-// After a savestate load: returns whether a frame-fingerprint reset was
-// requested (never, until input routes and fingerprints exist).
+// After a savestate load: starts an input route waiting for one, and returns
+// whether an armed frame-fingerprint reset was done.
 int debug_server_note_savestate_loaded();
 // Quiet mode during FMV: on when asked and allowed by PSX_DEBUG_FMV_QUIET
 // (read once; unset, or not beginning with "0"); returns the result.

@@ -107,5 +107,10 @@ struct DebugReplyText {
   }
 };
 
+// After a savestate load: when a reset was armed (frame_fingerprint with
+// reset_on_load), the fingerprint accumulators restart and the ring empties;
+// returns 1 then, else 0.
+int debug_frame_fingerprint_note_load();
+
 // The bare success reply {"id":N,"ok":true}.
 inline void debug_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }

@@ -118,4 +118,21 @@ TEST_F(InputRoute, HoldsAtMost4096Steps) {
              {R"({"cmd":"input_route_status","id":2})", R"(.steps==4096)"}});
 }
 
+// The frame recorder keeps a fingerprint per frame (the accumulators' start
+// values with the frame and cycle); an armed reset empties the ring at the
+// next savestate load.
+TEST_F(InputRoute, FrameFingerprints) {
+  s_frame_count = 1000;
+  for (int i = 0; i < 3; ++i) debug_server_record_frame();
+  run_cases({
+      {R"({"cmd":"frame_fingerprint","id":1,"frame_lo":1001,"frame_hi":1002})",
+       R"(.ok and .total>=3 and .available>=3 and (.entries|map(.frame))==[1001,1002] and .entries[0].wr=="0x14650fb0739d0383" and .entries[0].wc==0 and .entries[0].sp==.entries[0].pc and (.entries[0]|keys_unsorted)==["frame","wr","pc","wc","ws","mmio","mc","sp","sc","qc","cyc"])"},
+      {R"({"cmd":"frame_fingerprint","id":2,"count":1,"frame_lo":1000})", R"((.entries|length)==1 and .entries[0].frame==1000)"},
+      {R"({"cmd":"frame_fingerprint","id":3,"reset_on_load":1})", R"(.=={"id":3,"ok":true,"armed":1})"},
+  });
+  EXPECT_EQ(debug_server_note_savestate_loaded(), 1);
+  EXPECT_EQ(debug_server_note_savestate_loaded(), 0);
+  run_cases({{R"({"cmd":"frame_fingerprint","id":4})", R"(.total==0 and .available==0 and .entries==[])"}});
+}
+
 }  // namespace

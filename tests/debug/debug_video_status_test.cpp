@@ -16,6 +16,7 @@
 #include "debug/event_ring.h"
 #include "debug/frame_stamp.h"
 #include "debug/gpu_timeline.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/latency_ring.h"
 #include "debug/present_image_ring.h"
 #include "debug/fntrace_rings.h"
@@ -319,6 +320,7 @@ TEST_F(Recorders, SpansShorterThan50usAreDropped) {
   run_cases({
       {span_request.c_str(), span_filter.c_str()},
       {R"({"cmd":"host_span_ring","id":2,"n":0})", R"((.events|length)==1)"},
+      {R"({"cmd":"starv_ring","id":4,"count":5,"kind":2})", R"(.=={"id":4,"ok":true,"total":0,"returned":0,"entries":[]})"},
       {R"({"cmd":"host_profile","id":3,"top":0})",
        R"(.=={"id":3,"ok":true,"supported":0,"seq":0,"image_base":"0x0","samples":0,"unbinned":0,"top":[],"modules":[]})"},
   });
@@ -402,6 +404,32 @@ TEST_F(Recorders, PresentedImageRing) {
   });
   EXPECT_EQ(dbgtest::run_command("python3 " PNG_PIXELS_PY " " + (dir_ / "thumb.png").string() + " 0,0 159,119"),
             "160 120 f80000 0000f8\n");
+}
+
+TEST_F(Recorders, GuestCycleProfile) {
+  restart_with({{"PSX_GCP_PERIOD", "0x1000"}});
+  debug_server_set_data_dir(dir_.string());
+  EXPECT_EQ(guest_cycle_profile_period(), 4096u);
+  restart_with({{"PSX_GCP_PERIOD", "100"}});
+  debug_server_set_data_dir(dir_.string());
+  EXPECT_EQ(guest_cycle_profile_period(), 100u);
+  const uint64_t before = guest_cycle_profile_total();
+  for (uint32_t i = 0; i < 5; ++i) gcp_record(1000 + i, i + 1);
+  const std::string header_filter = ".ok and .period==100 and .total==" + std::to_string(before + 5) +
+                                    " and .capacity==524288 and .newest_cycle==1004";
+  run_cases({
+      {R"({"cmd":"gcp_ring","id":1})", header_filter.c_str()},
+      {R"({"cmd":"gcp_ring","id":2,"key":"block","top":0})",
+       R"(.ok and .key=="block" and (.top|length)==1 and .top[0].addr=="0x00000000" and .drops==0 and .top[0].weight==.weight)"},
+      {R"({"cmd":"gcp_ring","id":3,"path":"no/such/folder.csv"})", R"(.ok==false and .error=="cannot open path")"},
+      {R"({"cmd":"gcp_ring","id":4,"path":"../g.csv"})", R"(.error=="path must stay inside the data directory")"},
+      {R"({"cmd":"gcp_ring","id":5,"path":"g.csv"})", R"(.ok and .rows>=5 and .weight>=15 and .period==100)"},
+  });
+  const std::string csv = dbgtest::run_command("head -1 " + (dir_ / "g.csv").string());
+  EXPECT_EQ(csv, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
+  const std::string last = dbgtest::run_command("tail -1 " + (dir_ / "g.csv").string());
+  EXPECT_EQ(last.substr(0, last.find(',', last.find(',') + 1) + 1), std::to_string(before + 4) + ",1004,") << last;
+  unsetenv("PSX_GCP_PERIOD");
 }
 
 }  // namespace ring_tests
