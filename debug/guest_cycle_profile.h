@@ -1,6 +1,7 @@
 #pragma once
 // The guest cycle profile: every `period` emulated cycles (PSX_GCP_PERIOD,
-// 4096 by default) the cycle counter's sample hook records where the guest
+// base 0, e.g. 4096; unset, empty or 0: no profile) the cycle counter's
+// sample hook records where the guest
 // is (function, return address, overlay code, dispatch target, execution
 // phase) into a ring of the newest 524,288 samples, allocated at the first
 // sample. Installed when the debug server starts; emulator thread only.
@@ -23,7 +24,8 @@ struct GcpSample {
   uint8_t flags;  // 1: in an exception
 };
 
-// Reads PSX_GCP_PERIOD and installs the hook; the period.
+// Reads PSX_GCP_PERIOD and installs the hook when it asks for a period; the
+// period (0: not installed).
 uint32_t guest_cycle_profile_install();
 // Removes the hook (the server stopped): the cycle counter samples no more.
 void guest_cycle_profile_uninstall();

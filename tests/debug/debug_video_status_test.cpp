@@ -407,6 +407,8 @@ TEST_F(Recorders, PresentedImageRing) {
 }
 
 TEST_F(Recorders, GuestCycleProfile) {
+  // Off unless asked for.
+  EXPECT_EQ(guest_cycle_profile_period(), 0u);
   restart_with({{"PSX_GCP_PERIOD", "0x1000"}});
   debug_server_set_data_dir(dir_.string());
   EXPECT_EQ(guest_cycle_profile_period(), 4096u);
