@@ -38,6 +38,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
 #include "debug/debug_startup.h"
+#include "debug/guest_cycle_profile.h"
 
 CPUState* debug_cpu_ptr = nullptr;
 
@@ -55,6 +56,9 @@ constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 int s_port = kDefaultPort;
 int s_listen = -1;
+// The recorders' gate: the server listens; an input-route observer captures.
+std::atomic<int> s_recorders_listen{0};
+std::atomic<int> s_recorders_observer{0};
 int s_listen_err = 0;
 int s_client = -1;
 std::atomic<int> s_io_running{0};
@@ -380,6 +384,11 @@ bool is_env_exact(const char* name, const char* value) {
 
 }  // namespace
 
+int debug_recorders_active() {
+  return s_recorders_listen.load(std::memory_order_relaxed) | s_recorders_observer.load(std::memory_order_relaxed);
+}
+void debug_recorders_note_observer(int on) { s_recorders_observer.store(on ? 1 : 0, std::memory_order_relaxed); }
+
 // --- Switching on and off -----------------------------------------------------
 
 void debug_server_init(int port) {
@@ -428,6 +437,7 @@ void debug_server_init(int port) {
     return;
   }
   s_listen = fd;
+  s_recorders_listen.store(1, std::memory_order_relaxed);
   std::printf("kestralon: debug server LISTENING on 127.0.0.1:%d\n", s_port);
   std::fflush(stdout);
 
@@ -455,6 +465,8 @@ void debug_server_init(int port) {
 }
 
 void debug_server_shutdown() {
+  s_recorders_listen.store(0, std::memory_order_relaxed);
+  guest_cycle_profile_uninstall();
   s_io_running = 0;
   if (s_io_thread) {
     if (s_io_mutex) {

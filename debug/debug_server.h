@@ -85,6 +85,12 @@ void debug_server_set_commands(const DebugCommand* table, void (*on_start)());
 // The table installed (null before any).
 const DebugCommand* debug_server_commands();
 
+// --- The always-on recorders --------------------------------------------------
+// The event ring, the host span ring and the frame stamps record only while
+// the server listens or an input-route observer captures (any thread).
+int debug_recorders_active();
+void debug_recorders_note_observer(int on);
+
 // --- Files named in requests -----------------------------------------------
 // The folder that request paths are confined to (the data directory); unset,
 // the working directory.

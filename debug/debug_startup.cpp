@@ -6,6 +6,7 @@
 #include "debug/debug_trace_ranges.h"
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/mmio_trace.h"
 #include "debug/pc_probe.h"
 #include "exec/fntrace.h"
@@ -27,4 +28,7 @@ void debug_startup_prepare_rings() {
   // The rings stamp the frame counter's low word (this host is little-endian).
   pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const uint32_t*>(&s_frame_count));
   mmio_trace_on_start();
+  // The cycle profile samples from the server's start on (not from the
+  // CPU's hand-over, which may come before or without a server).
+  guest_cycle_profile_install();
 }

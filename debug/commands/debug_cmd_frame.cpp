@@ -280,7 +280,77 @@ void handle_record_reads_dump(int id, const char* request) {
   std::free(buf);
 }
 
+// ---- Frame fingerprints ----
+// One record per recorded frame: the fingerprint accumulators at the frame's
+// end and the guest cycle. No recorder of this system feeds the accumulators,
+// so each record carries their start values with its own frame and cycle.
+// The ring is allocated at the first record.
+constexpr uint32_t kFpRingSize = 32768;
+constexpr uint64_t kFpSeed = 0x14650FB0739D0383ull;
+struct FpAccumulators {
+  uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
+};
+struct FpRecord {
+  uint32_t frame;
+  FpAccumulators a;
+  uint64_t cyc;
+};
+constexpr FpAccumulators kFpStart = {kFpSeed, kFpSeed, 0, 0, kFpSeed, 0, kFpSeed, 0, 0};
+FpAccumulators s_fp = kFpStart;
+FpRecord* s_fp_ring = nullptr;
+uint32_t s_fp_head = 0;
+uint64_t s_fp_total = 0;
+int s_fp_reset_on_load = 0;
+
+void fp_record(uint64_t frame) {
+  if (!s_fp_ring) {
+    s_fp_ring = static_cast<FpRecord*>(std::calloc(kFpRingSize, sizeof(FpRecord)));
+    if (!s_fp_ring) return;
+  }
+  s_fp_ring[s_fp_head] = {static_cast<uint32_t>(frame), s_fp, psx_get_cycle_count()};
+  s_fp_head = (s_fp_head + 1) % kFpRingSize;
+  ++s_fp_total;
+}
+
+void handle_frame_fingerprint(int id, const char* request) {
+  if (json_get_int(request, "reset_on_load", 0) != 0) {
+    s_fp_reset_on_load = 1;
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+  }
+  const int count = std::clamp(json_get_int(request, "count", 1024), 1, static_cast<int>(kFpRingSize));
+  const int lo = json_get_int(request, "frame_lo", -1);
+  const int hi = json_get_int(request, "frame_hi", -1);
+  DebugReplyText out;
+  if (!out.reserve(static_cast<size_t>(count) * 320 + 512)) return debug_server_send_error(id, "oom");
+  const uint32_t held = s_fp_ring ? static_cast<uint32_t>(std::min<uint64_t>(s_fp_total, kFpRingSize)) : 0;
+  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+          static_cast<unsigned long long>(s_fp_total), held);
+  const uint32_t first = s_fp_total < kFpRingSize ? 0 : s_fp_head;
+  int listed = 0;
+  for (uint32_t k = 0; k < held && listed < count; ++k) {
+    const FpRecord& r = s_fp_ring[(first + k) % kFpRingSize];
+    if ((lo >= 0 && r.frame < static_cast<uint32_t>(lo)) || (hi >= 0 && r.frame > static_cast<uint32_t>(hi))) continue;
+    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    out.add("%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
+            "\"mmio\":\"0x%016llx\",\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"qc\":%llu,\"cyc\":%llu}",
+            listed ? "," : "", r.frame, u(r.a.wr), u(r.a.pc), u(r.a.wc), u(r.a.ws), u(r.a.mmio), u(r.a.mc), u(r.a.sp),
+            u(r.a.sc), u(r.a.qc), u(r.cyc));
+    ++listed;
+  }
+  out.add("]}\n");
+  debug_server_send_fmt("%s", out.text.c_str());
+}
+
 }  // namespace
+
+int debug_frame_fingerprint_note_load() {
+  if (!s_fp_reset_on_load) return 0;
+  s_fp_reset_on_load = 0;
+  s_fp = kFpStart;
+  s_fp_head = 0;
+  s_fp_total = 0;
+  return 1;
+}
 
 uint16_t* display_ring_pixels(uint32_t slot) {
   return s_disp_ring_px ? s_disp_ring_px + static_cast<size_t>(slot % kDisplayRingSlots) * kDisplayRingSlotWords : nullptr;
@@ -293,6 +363,7 @@ void debug_server_record_frame() {
     s_frame_count = f + 1;
     return;
   }
+  fp_record(f);
   FrameHistoryRecord* r = debug_cpu_ptr ? frame_history_slot(f) : nullptr;
   if (!r) {
     s_frame_count = f + 1;
@@ -300,7 +371,6 @@ void debug_server_record_frame() {
   }
   fill_history(r, f, debug_cpu_ptr);
   capture_display(f);
-  // (The frame fingerprint ring is not kept in this build.)
   s_history_count = f + 1;
   s_frame_count = f + 1;
 }
@@ -315,4 +385,5 @@ const DebugCommand kFrameCommands[] = {{"frame", handle_frame},
                                        {"record_frame", handle_record_frame},
                                        {"record_frame_dump", handle_record_frame_dump},
                                        {"record_reads_dump", handle_record_reads_dump},
+                                       {"frame_fingerprint", handle_frame_fingerprint},
                                        {nullptr, nullptr}};

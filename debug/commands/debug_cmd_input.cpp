@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/guest_trace.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
+#include "debug/debug_input_route.h"
 #include "debug/debug_json.h"
 #include "debug/debug_pad_override.h"
 #include "debug/debug_server.h"
@@ -134,7 +136,10 @@ void handle_clear_input(int id, const char* request) {
   DebugPadOverrides& p = debug_pad_overrides();
   const int port = json_get_int(request, "port", 0);
   if (port < 0 || port > 8) return debug_server_send_error(id, "port must be 0..8");
-  // Input routes are not built yet, so there is no route to stop.
+  // Clearing the route's port (or every port) stops a running route.
+  DebugInputRouteStatus route{};
+  debug_input_route_status(&route);
+  if (port == 0 || (route.active && static_cast<uint32_t>(port) == route.port)) debug_input_route_stop();
   if (port == 0) {
     for (int i = 2; i < 8; ++i) {
       p.extra_frames[i] = 0;
@@ -151,6 +156,72 @@ void handle_clear_input(int id, const char* request) {
     p.extra_active[port - 1] = 0;
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+// ---- Input routes ----
+
+void handle_input_route_append(int id, const char* request) {
+  DebugInputRouteStatus route{};
+  debug_input_route_status(&route);
+  if (route.active) return debug_server_send_error(id, "input route is active");
+  const int frames = json_get_int(request, "frames", -1);
+  const int buttons = json_get_int(request, "buttons", -1);
+  if (frames < 1) return debug_server_send_error(id, "frames must be positive");
+  if (buttons < 0 || buttons > 0xFFFF) return debug_server_send_error(id, "buttons must be a 16-bit pad word");
+  if (!debug_input_route_append(static_cast<uint32_t>(frames), static_cast<uint16_t>(buttons)))
+    return debug_server_send_error(id, "input route is full");
+  debug_input_route_status(&route);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, route.steps);
+}
+
+void handle_input_route_start(int id, const char* request) {
+  DebugInputRouteStatus route{};
+  debug_input_route_status(&route);
+  if (route.steps == 0) return debug_server_send_error(id, "input route is empty");
+  const int port = json_get_int(request, "port", 1);
+  const int at_frame = json_get_int(request, "at_frame", 0);
+  const int after_load = json_get_int(request, "after_load", 0);
+  if (port != 1 && port != 2) return debug_server_send_error(id, "port must be 1 or 2");
+  if (after_load < 0 || after_load > 1 || (after_load == 1 && at_frame > 0))
+    return debug_server_send_error(id, "after_load must be 0 or 1 and cannot combine with at_frame");
+  DebugPadOverrides& p = debug_pad_overrides();
+  if (port == 2) {
+    p.input_override_p2 = -1;
+    p.input_frames_p2 = 0;
+  } else {
+    p.input_override = -1;
+    p.input_frames = 0;
+    p.axis_override = 0;
+    p.pad_type_override = -1;
+  }
+  p.pad_connected_override[port - 1] = -1;
+  debug_input_route_start(static_cast<uint32_t>(port), at_frame > 0 ? static_cast<uint64_t>(at_frame) : 0,
+                          after_load);
+  debug_input_route_status(&route);
+  const unsigned long long start =
+      after_load ? 0ull : (route.start_frame ? route.start_frame : static_cast<unsigned long long>(s_frame_count));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"steps\":%u,\"port\":%u,\"waiting_for_load\":%s,\"start_frame\":%llu}\n", id,
+      route.steps, route.port, route.waiting_for_load ? "true" : "false", start);
+}
+
+void handle_input_route_stop(int id, const char*) {
+  debug_input_route_stop();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void handle_input_route_clear(int id, const char*) {
+  debug_input_route_clear();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void handle_input_route_status(int id, const char*) {
+  DebugInputRouteStatus r{};
+  debug_input_route_status(&r);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"port\":%u,\"waiting_for_load\":%s,\"index\":%u,"
+      "\"remaining\":%u}\n",
+      id, r.active ? "true" : "false", r.steps, r.port, r.waiting_for_load ? "true" : "false", r.index, r.remaining);
 }
 
 void slot_json(int idx, char* out, size_t cap) {
@@ -280,6 +351,11 @@ int debug_server_take_frame_pause(uint64_t frame_count) {
 const DebugCommand kInputCommands[] = {{"set_input", handle_set_input},
                                        {"press", handle_press},
                                        {"clear_input", handle_clear_input},
+                                       {"input_route_append", handle_input_route_append},
+                                       {"input_route_start", handle_input_route_start},
+                                       {"input_route_stop", handle_input_route_stop},
+                                       {"input_route_clear", handle_input_route_clear},
+                                       {"input_route_status", handle_input_route_status},
                                        {"pad_status", handle_pad_status},
                                        {"host_pause", handle_host_pause},
                                        {"debug_key", handle_debug_key},

@@ -21,7 +21,10 @@
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "debug/debug_input_route.h"
 #include "debug/frame_record.h"
+#include "debug/gpu_timeline.h"
+#include "debug/present_image_ring.h"
 #include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "gpu/gpu_render.h"
@@ -285,8 +288,10 @@ void take_capture_mark() {
     int w = 0, h = 0;
     s_capture_wide_ok = debug_write_wide_png(path, &w, &h) == nullptr ? 1 : 0;
   }
-  // The GP0 ring, the present-image ring and the GPU timeline are not
-  // recorded yet, so there is nothing else to freeze.
+  // The GPU timeline and the presented-image ring keep the moment too (the
+  // GP0 ring is not recorded yet).
+  gpu_timeline_set_frozen(1);
+  present_image_ring_set_frozen(1);
   s_capture_frozen = 1;
 }
 
@@ -297,6 +302,8 @@ void handle_capture_mark(int id, const char* request) {
     if (!s_capture_frozen) take_capture_mark();
   } else if (std::strcmp(op, "release") == 0) {
     s_capture_frozen = 0;
+    gpu_timeline_set_frozen(0);
+    present_image_ring_set_frozen(0);
   } else if (std::strcmp(op, "status") != 0) {
     return debug_server_send_error(id, "op must be status|mark|release");
   }
@@ -333,7 +340,12 @@ int debug_server_capture_mark() {
   return s_capture_frozen;
 }
 
-int debug_server_note_savestate_loaded() { return 0; }
+// A waiting input route starts; an armed frame-fingerprint reset empties
+// the fingerprint ring (the result says whether it did).
+int debug_server_note_savestate_loaded() {
+  debug_input_route_note_load();
+  return debug_frame_fingerprint_note_load();
+}
 
 int debug_server_set_fmv_quiet(int on) {
   static const bool allowed = psx::env_first("PSX_DEBUG_FMV_QUIET") != '0';

@@ -14,6 +14,7 @@
 namespace {
 
 DebugHostLink s_host{};
+DebugVideoLink s_video{};
 std::vector<DebugCommand> s_table;
 
 // The name the request was dispatched under (the "cmd" key or the bare form).
@@ -41,7 +42,8 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kDirtyCommands,   kThreadCommands,   kCdromCommands,
                                          kAudioCommands,   kSioCommands,      kCardCommands,
                                          kDeviceCommands,  kGteCommands,      kTraceCommands,
-                                         kAssetCommands,   kPgxpCommands};
+                                         kAssetCommands,   kPgxpCommands,     kStatusCommands,
+                                         kFreezeCommands,  kRingCommands,     kPerfCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)
@@ -71,3 +73,6 @@ void debug_commands_install(const DebugHostLink* host) {
 }
 
 const DebugHostLink& debug_host_link() { return s_host; }
+
+void debug_commands_set_video_link(const DebugVideoLink* video) { s_video = video ? *video : DebugVideoLink{}; }
+const DebugVideoLink& debug_video_link() { return s_video; }

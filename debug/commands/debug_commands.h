@@ -61,9 +61,30 @@ struct DebugHostLink {
                              double* rate_correction, int32_t* legacy, int32_t* host_rate);
 };
 
+// The host's video read-outs and debug controls the video commands use (the
+// host fills it with host_install_core_links). A null entry answers zeros,
+// an empty fragment, or the command's refusal.
+struct DebugVideoLink {
+  // Internal-resolution code, reference lines, requested scale, high-density
+  // window, window size and its size in pixels.
+  void (*resolution_info)(int32_t* code, int32_t* ref_lines, int32_t* requested_scale, int32_t* hidpi,
+                          int32_t* window_w, int32_t* window_h, int32_t* pixel_w, int32_t* pixel_h);
+  void (*dynres_summary)(int* enabled, int* level, int* floor, int* ceiling);
+  int (*dynres_force)(int level);
+  int (*dynres_status_json)(char* buffer, int size);
+  void (*display_timing_json)(char* buffer, int size);
+  int (*window_size)(int width, int height);
+  int (*display_aspect)(int num, int den, int adaptive);
+  void (*fmv_config)(int32_t* auto_skip, uint32_t* table, uint32_t* movie_id, int32_t* no_xa_hold,
+                     const char** config_path);
+};
+
 // Installs the command table into the debug server and keeps the host link.
 void debug_commands_install(const DebugHostLink* host);
 const DebugHostLink& debug_host_link();
+// The video link (kept until replaced; null clears it).
+void debug_commands_set_video_link(const DebugVideoLink* video);
+const DebugVideoLink& debug_video_link();
 
 // The command names in lookup order (377 names) and how many there are.
 extern const char* const kDebugCommandNames[];
@@ -73,8 +94,8 @@ extern const int kDebugCommandCount;
 // Takes a capture mark (freezing the capture state) unless one is in force;
 // returns the frozen flag.
 int debug_server_capture_mark();
-// After a savestate load: returns whether a frame-fingerprint reset was
-// requested (never, until input routes and fingerprints exist).
+// After a savestate load: starts an input route waiting for one, and returns
+// whether an armed frame-fingerprint reset was done.
 int debug_server_note_savestate_loaded();
 // Quiet mode during FMV: on when asked and allowed by PSX_DEBUG_FMV_QUIET
 // (read once; unset, or not beginning with "0"); returns the result.

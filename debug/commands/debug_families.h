@@ -39,6 +39,11 @@ extern const DebugCommand kGteCommands[];      // GTE, BIOS image, event control
 extern const DebugCommand kTraceCommands[];    // device-event and parity traces
 extern const DebugCommand kAssetCommands[];    // text translation and FMV replacement
 extern const DebugCommand kPgxpCommands[];     // precise geometry, geometry correction, precise NCLIP
+extern const DebugCommand kRingCommands[];     // event ring, host spans, frame stamps, host profile
+extern const DebugCommand kPerfCommands[];     // frame timing aggregates, data shards, launch timings
+extern const DebugCommand kFreezeCommands[];   // the freeze check
+extern const DebugCommand kStatusCommands[];   // game options, kernel blessing, netplay,
+                                               // mod counters, resident packs
 
 void debug_session_on_start();
 void debug_memory_on_start();
@@ -102,6 +107,11 @@ struct DebugReplyText {
     text.resize(at + static_cast<size_t>(n));
   }
 };
+
+// After a savestate load: when a reset was armed (frame_fingerprint with
+// reset_on_load), the fingerprint accumulators restart and the ring empties;
+// returns 1 then, else 0.
+int debug_frame_fingerprint_note_load();
 
 // The bare success reply {"id":N,"ok":true}.
 inline void debug_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }

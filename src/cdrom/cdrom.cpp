@@ -14,6 +14,8 @@
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 
+uint64_t g_cdrom_deliver_count = 0;
+
 namespace psx_cdrom {
 
 uint8_t index_reg = 0;
@@ -194,6 +196,7 @@ void raise_flag(bool trace_masked) {
     return;
   if (!(irq_flag & irq_enable & 7)) return;
   psx_irq_raise(2, irq_flag);
+  ++g_cdrom_deliver_count;
   cdrom_intc_request_latched = 1;
   cdrom_intc_latched_generation = cdrom_irq_generation;
   g_psx_links.debug->event_ring_record(kEvIstatRaise, 2);

@@ -24,6 +24,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask);
 void cdrom_silent_read_stats(uint32_t* read_starts, uint32_t* silent_reads,
                              uint32_t* silent_run_max);
 uint64_t cdrom_get_dataready_fires();
+// Interrupts the drive raised into the interrupt controller since start-up.
+extern uint64_t g_cdrom_deliver_count;
 
 // ---- What DMA channel 3 asks of the drive ----
 // 32-bit words of the sector waiting in the data FIFO ((size + 3) / 4), or

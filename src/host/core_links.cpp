@@ -28,6 +28,7 @@
 #include "menu/psx_savestate_menu.h"
 #include "net/game/netplay_host_link.h"
 #include "host/video_output.h"
+#include "host/video_readouts.h"
 #include "input/sio_core_link.h"
 #include "input/sio_report_link.h"
 #include "launcher/launcher_report_link.h"
@@ -88,6 +89,9 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       present_ring_total,
                                       debug_present_ring_get,
                                       psx_audio_out_stats};
+const DebugVideoLink kDebugVideoLink = {psx_video_resolution_info, psx_dynres_summary,     psx_dynres_force,
+                                        psx_dynres_status_json,    psx_display_timing_json, psx_debug_window_size,
+                                        psx_debug_display_aspect,  debug_get_fmv_config};
 // The overlays, telemetry and netplay state the Vulkan presenter reads.
 const VkHostLink kVkHostLink = {host_osd_image,
                                 host_osd_volume_image,
@@ -133,6 +137,7 @@ void host_install_core_links() {
   netplay_host_link_install(&kNetplayHostLink);
   // The debug server's commands, and the folder their file paths stay in.
   debug_commands_install(&kDebugHostLink);
+  debug_commands_set_video_link(&kDebugVideoLink);
   debug_server_set_data_dir(
       user_dir_from_argv(g_main_argv && g_main_argv[0] ? g_main_argv[0] : nullptr).string());
 }

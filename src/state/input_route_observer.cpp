@@ -221,6 +221,8 @@ int common_start(uint32_t inputs) {
   s_obs.first_non_neutral_seen = false;
   psx_sha256_init(&s_obs.delivered_hash);
   s_obs.log = open_output("checkpoints.jsonl");
+  // The device events of the capture are dumped at its end.
+  debug_recorders_note_observer(1);
   if (env_is("PSX_INPUT_ROUTE_CPU_STATE", "1")) s_obs.cpu_file = open_output("cpu-state.jsonl");
   if (env_is("PSX_INPUT_ROUTE_VIDEO_STATE", "1")) s_obs.video_file = open_output("video-state.jsonl");
   if (std::getenv("PSX_INPUT_ROUTE_WATCH_U16")) s_obs.watch_file = open_output("ram-u16.jsonl");

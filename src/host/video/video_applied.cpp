@@ -263,6 +263,12 @@ bool host_resolution_apply_live() {
   return video_resolution_apply_live(ir, dyn, ss);
 }
 
+void psx_video_set_scanlines(int on, double strength) {
+  if (on >= 0) g_video_scanlines = on ? 1 : 0;
+  if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
+  gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
 void host_look_apply_live() {
   PSXHostEnhRequests r{};
   psx_host_enh_requests(&r);

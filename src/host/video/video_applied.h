@@ -72,5 +72,9 @@ bool video_resolution_apply_live(int32_t internal_resolution, int32_t dynamic, i
 void host_look_apply_live();
 bool host_resolution_apply_live();
 
+// Scanlines for the rest of the run: `on` below 0 keeps the switch, a
+// strength outside 0..1 keeps the strength; the OpenGL picture follows.
+void psx_video_set_scanlines(int on, double strength);
+
 // Netplay: the deterministic software raster becomes the authority.
 void psx_frontend_netplay_force_sw_gpu();

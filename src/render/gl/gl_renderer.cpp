@@ -20,6 +20,7 @@ void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, co
 int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
+int gl_renderer_wide_fast() { return glr::s_wide_fast; }
 
 // ---- Frame generation (not built) ----
 void gl_renderer_set_frame_generation_method(int) {}
@@ -34,6 +35,10 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns) {
   if (cost_ns) *cost_ns = 0.0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
+int gl_renderer_frame_gen_json(char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
 
 namespace glr {
 

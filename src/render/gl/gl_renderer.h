@@ -75,6 +75,7 @@ int gl_renderer_set_texture_window_batching(int enabled);
 int gl_renderer_get_texture_window_batching();
 // The fast native-wide path of the game configuration.
 void gl_renderer_set_wide_fast(int enabled);
+int gl_renderer_wide_fast();
 
 // ---- Context, presentation and their settings (the session's video output
 // and the host frame reach them) ----
@@ -282,6 +283,9 @@ void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // generation off (on 0) or lets it run for `seconds`.
 void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns);
 void gl_renderer_frame_gen_hold(int on, double seconds);
+// Frame generation's statistics as JSON members (no braces); their length
+// (0, nothing written, while frame generation does not run).
+int gl_renderer_frame_gen_json(char* buffer, int size);
 
 // Presenting.
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillarbox);
