@@ -47,7 +47,7 @@ struct Standin {
     ready = rig::wait_for([&] { return p.output().find("listening") != std::string::npos; }, 60);
   }
   static std::vector<std::string> args(int port, bool plain, std::vector<std::string> extra) {
-    std::vector<std::string> a = {"python3", standin_path(), "--port", std::to_string(port)};
+    std::vector<std::string> a = {"/usr/bin/python3", standin_path(), "--port", std::to_string(port)};
     if (!plain) {
       a.push_back("--cert");
       a.push_back(pki_dir() + "/server.pem");

@@ -266,7 +266,7 @@ TEST(ZnetWs, RealServersAcceptClientFrames) {
   const std::string dir = rig::scratch_dir("ws-echo");
   int port = 9101;
   for (const char* server : {"websockets", "aiohttp"}) {
-    rig::Process p({"python3", std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/net/lobby/standins/ws_echo.py",
+    rig::Process p({"/usr/bin/python3", std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/net/lobby/standins/ws_echo.py",
                     "--server", server, "--port", std::to_string(port)},
                    dir + "/" + server + ".log");
     ASSERT_TRUE(rig::wait_for([&] { return p.output().find("listening") != std::string::npos; }, 60)) << server;

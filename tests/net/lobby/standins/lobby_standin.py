@@ -6,14 +6,17 @@ can be scripted to answer given statuses. It logs each request's path,
 status and whether it came over TLS, never a body, secret or token."""
 import argparse
 import asyncio
+import base64
 import hashlib
 import hmac
 import json
 import secrets
 import ssl
+import struct
 import sys
+import time
 
-from aiohttp import web
+from aiohttp import web, WSMsgType
 
 
 class State:
@@ -30,6 +33,40 @@ class State:
         self.poll_pending = args.poll_pending
         self.polls = 0
         self.args = args
+        self.clients = {}
+        self.open_rooms = {}
+        self.mids = 0
+
+    def room_of(self, pid):
+        for room in self.open_rooms.values():
+            if pid in room["members"]:
+                return room
+        return None
+
+    def slots(self, lid):
+        room = self.open_rooms[lid]
+        return [{"slot": i, "player_id": p, "display_name": room["names"].get(p, ""), "ready": False}
+                for i, p in enumerate(room["members"])]
+
+    def rooms(self):
+        out = [{"lobby_id": lid, "name": r["name"], "game_name": r["game_name"], "game_version": r["game_version"],
+                "player_count": len(r["members"]), "max_slots": 2} for lid, r in self.open_rooms.items()]
+        for i in range(self.args.rooms):
+            game = "Other" if i % 10 == 9 else self.args.game
+            out.append({"lobby_id": f"L{i:02d}", "name": f"Room {i}", "game_name": game,
+                        "game_version": self.args.game_version, "player_count": 1, "max_slots": 2,
+                        "host_endpoint": f"198.51.100.{i % 250 + 1}:7777", "lan_endpoints": ["", "10.1.1.1:7777"]})
+        return out
+
+    def turn(self, pid):
+        if not self.args.turn_secret:
+            return {"op": "turn_credentials", "ok": False, "error": "no turn"}
+        # coturn's REST form: user "expiry:name", password base64(HMAC-SHA1).
+        user = f"{int(time.time()) + self.args.turn_ttl}:{pid}"
+        password = base64.b64encode(hmac.new(self.args.turn_secret.encode(), user.encode(), hashlib.sha1).digest())
+        return {"op": "turn_credentials", "ok": True, "stun_host": "127.0.0.1", "stun_port": 3478,
+                "turn_host": "127.0.0.1", "turn_port": 3478, "username": user, "password": password.decode(),
+                "ttl_secs": self.args.turn_ttl}
 
     def scripted(self, path):
         queue = self.script.get(path)
@@ -128,7 +165,115 @@ def make_app(state):
             payload.update({"netplay_secret": secret, "player_id": pid})
         return await reply(request, 200, payload)
 
+    async def lobby(request):
+        # GET / without an upgrade: the IP echo.
+        if request.headers.get("Upgrade", "").lower() != "websocket":
+            return web.Response(text=request.remote or "")
+        ws = web.WebSocketResponse(heartbeat=state.args.heartbeat, max_msg_size=1 << 20)
+        await ws.prepare(request)
+        pid = "P-" + secrets.token_hex(4)
+        state.clients[pid] = ws
+        await ws.send_json({"op": "welcome", "player_id": pid})
+        try:
+            async for msg in ws:
+                if msg.type != WSMsgType.TEXT:
+                    continue
+                try:
+                    m = json.loads(msg.data)
+                except ValueError:
+                    print("bad json", flush=True)
+                    continue
+                if not isinstance(m, dict) or list(m.keys())[:1] != ["op"]:
+                    print("bad message", flush=True)
+                    continue
+                op = m["op"]
+                print(f"op {op}", flush=True)
+                if op == "list":
+                    await ws.send_json({"op": "lobby_list", "lobbies": state.rooms(), "players": []})
+                    if state.args.hostile:
+                        await send_hostile(request, ws)
+                elif op == "get_turn_credentials":
+                    await ws.send_json(state.turn(pid))
+                elif op == "signal":
+                    room = state.room_of(pid)
+                    to = m.get("to_player_id") or ""
+                    for other in (room["members"] if room else []):
+                        if other != pid and (not to or to == other):
+                            await state.clients[other].send_json(
+                                {"op": "signal", "type": m.get("type", 0), "flag": m.get("flag", 0),
+                                 "text": m.get("text", ""), "from_player_id": pid})
+                elif op == "create":
+                    lid = "R" + secrets.token_hex(3)
+                    state.open_rooms[lid] = {"name": m.get("name", ""), "host": pid, "members": [pid],
+                                             "names": {pid: m.get("display_name", "")},
+                                             "game_name": m.get("game_name", ""),
+                                             "game_version": m.get("game_version", "")}
+                    await ws.send_json({"op": "created", "lobby_id": lid, "session_id": 1, "local_slot": 0,
+                                        "host_player_id": pid, "max_slots": m.get("max_slots", 2),
+                                        "slots": state.slots(lid)})
+                elif op == "join":
+                    lid = m.get("lobby_id", "")
+                    room = state.open_rooms.get(lid)
+                    if not room:
+                        await ws.send_json({"op": "error", "code": "gone"})
+                        continue
+                    room["members"].append(pid)
+                    room["names"][pid] = m.get("display_name", "")
+                    await ws.send_json({"op": "joined", "lobby_id": lid, "session_id": 1,
+                                        "local_slot": len(room["members"]) - 1, "player_count": len(room["members"]),
+                                        "host_player_id": room["host"], "slots": state.slots(lid)})
+                    for other in room["members"]:
+                        if other != pid:
+                            await state.clients[other].send_json(
+                                {"op": "lobby_update", "player_count": len(room["members"]),
+                                 "host_player_id": room["host"], "slots": state.slots(lid)})
+                elif op == "leave":
+                    room = state.room_of(pid)
+                    if room:
+                        room["members"].remove(pid)
+                    await ws.send_json({"op": "left"})
+                elif op == "chat":
+                    room = state.room_of(pid)
+                    state.mids += 1
+                    for other in (room["members"] if room else []):
+                        await state.clients[other].send_json(
+                            {"op": "chat", "text": m.get("text", ""), "from_player_id": pid,
+                             "from": room["names"].get(pid, ""), "mid": f"m{state.mids}"})
+                elif op == "hello":
+                    print(f"hello session={'set' if m.get('session') else 'none'}", flush=True)
+        finally:
+            state.clients.pop(pid, None)
+            room = state.room_of(pid)
+            if room:
+                room["members"].remove(pid)
+        print("client gone", flush=True)
+        return ws
+
+    async def send_hostile(request, ws):
+        raw = request.transport
+        masked = b"\x81\x85\x01\x02\x03\x04" + bytes(c ^ k for c, k in zip(b"hello", b"\x01\x02\x03\x04\x01"))
+        long_form = b"\x81\x7f" + struct.pack(">Q", 5) + b"hello"
+        await asyncio.sleep(0.2)
+        raw.write(masked)
+        await asyncio.sleep(0.2)
+        raw.write(long_form)
+        await asyncio.sleep(0.2)
+        big = json.dumps({"op": "signal", "type": 9, "text": "x" * 30000}).encode()
+        raw.write(b"\x81\x7e" + struct.pack(">H", len(big)) + big)
+        await asyncio.sleep(0.2)
+        raw.write(b"\x89\x04ping")
+        raw.write(b"\x81\x03{x}")
+        raw.write(b"\x82\x02ab")
+        await asyncio.sleep(0.3)
+        await ws.send_json({"op": "signal", "type": 7, "flag": 1, "text": "after-hostile"})
+        print("hostile sent", flush=True)
+        if state.args.close_after_hostile:
+            await asyncio.sleep(0.3)
+            await ws.close()
+            print("closed", flush=True)
+
     app = web.Application()
+    app.router.add_get("/", lobby)
     app.router.add_post("/auth/challenge", challenge)
     app.router.add_post("/auth/session", session)
     app.router.add_post("/auth/handle", handle)
@@ -138,7 +283,39 @@ def make_app(state):
     return app
 
 
+async def raw_handshake(args):
+    """A server that answers the upgrade wrongly: a wrong accept value, a 400,
+    or nothing at all."""
+    async def handle(reader, writer):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = await reader.read(4096)
+            if not chunk:
+                return
+            data += chunk
+        print("upgrade asked", flush=True)
+        if args.handshake == "bad-accept":
+            writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n")
+        elif args.handshake == "400":
+            writer.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        await writer.drain()
+        try:
+            await reader.read()
+        except ConnectionError:
+            pass
+        print("client gone", flush=True)
+
+    server = await asyncio.start_server(handle, args.host, args.port)
+    print("listening", flush=True)
+    async with server:
+        await server.serve_forever()
+
+
 async def serve(args):
+    if args.handshake:
+        await raw_handshake(args)
+        return
     state = State(args)
     context = None
     if args.cert:
@@ -163,6 +340,15 @@ def main():
     ap.add_argument("--poll-no-secret", action="store_true")
     ap.add_argument("--expired-body", action="store_true")
     ap.add_argument("--no-discord", action="store_true")
+    ap.add_argument("--rooms", type=int, default=0)
+    ap.add_argument("--game", default="G")
+    ap.add_argument("--game-version", default="0.1.1")
+    ap.add_argument("--turn-secret")
+    ap.add_argument("--turn-ttl", type=int, default=86400)
+    ap.add_argument("--heartbeat", type=float)
+    ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--close-after-hostile", action="store_true")
+    ap.add_argument("--handshake", choices=["bad-accept", "400", "silent"])
     args = ap.parse_args()
     try:
         asyncio.run(serve(args))
