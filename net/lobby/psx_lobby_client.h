@@ -72,6 +72,39 @@ const PsxLobbyChatLine* psx_lobby_chat_get(int index);
 // Reports chat messages by their ids ("chat_report"); 0 sent, -1 not.
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
 
+// Automatch: rule sets, queueing, the offer, and the failure texts.
+struct PsxLobbyAutomatchRuleset {
+  char id[48];
+  char label[64];
+  char caps_summary[128];
+  char game_version[64];
+  int32_t max_slots;
+};
+struct PsxLobbyAutomatchFound {
+  char match_id[40];
+  char handle[64];
+  char discord_username[64];
+  char country[4];
+  char ruleset_id[48];
+  char ruleset_label[64];
+  int32_t est_rtt_ms;
+  int32_t accept_secs;
+};
+int psx_lobby_automatch_request_rulesets();
+bool psx_lobby_automatch_available();
+int psx_lobby_automatch_ruleset_count();
+int psx_lobby_automatch_ruleset_get(int index, PsxLobbyAutomatchRuleset* out);
+int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions);
+int psx_lobby_automatch_cancel();
+int psx_lobby_automatch_accept(int accept);
+// 0 idle, 1 queued, 2 found, 3 accepted, 4 failed.
+int psx_lobby_automatch_state();
+const char* psx_lobby_automatch_error();
+int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out);
+// The probe's round trip in ms, -1 until measured.
+int psx_lobby_automatch_rtt();
+void psx_lobby_automatch_refuse_local(const char* reason);
+
 // Whether held credentials with `ttl_secs` received at `received_at`
 // (seconds) need asking again at `now`: within 60 s of their end.
 bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now);

@@ -200,3 +200,61 @@ TEST(LobbyRoom, TwoDriversSignalAndChat) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kDiscFp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class Automatch : public LobbyClient {};
+
+TEST_F(Automatch, QueueFoundDeclineCooldown) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  Standin s(dir_ + "/standin.log", 8790, true, {"--probe-port", "8791"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8790"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 2);  // the one without an id is not counted
+  // The probe endpoint is the lobby server's own address: measured.
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_rtt() >= 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_queue(nullptr, 0, "a;b\n;"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 2; }, 10));
+  PsxLobbyAutomatchFound f{};
+  ASSERT_EQ(psx_lobby_automatch_found_get(&f), 1);
+  EXPECT_STREQ(f.handle, "Rival");
+  EXPECT_GE(f.accept_secs, 14);
+  ASSERT_EQ(psx_lobby_automatch_accept(0), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
+  EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find("probe 14 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("queue ruleset=duel rtt="), std::string::npos) << log;
+  EXPECT_EQ(log.find("rtt=none"), std::string::npos) << log;
+}
+
+TEST_F(Automatch, RefusalsAndForeignProbe) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  Standin s(dir_ + "/standin.log", 8792, true,
+            {"--automatch-error", "cooldown", "--probe-host", "10.9.9.9", "--probe-port", "8793"});
+  ASSERT_TRUE(s.ready);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8792"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  ASSERT_EQ(psx_lobby_automatch_queue("duel", 1, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // A probe endpoint that is not the lobby server gets nothing.
+  EXPECT_NE(err.find("automatch probe endpoint 10.9.9.9 is not the lobby server"), std::string::npos) << err;
+  EXPECT_EQ(psx_lobby_automatch_rtt(), -1);
+  // Without a disc fingerprint nothing is queued.
+  psx_lobby_set_disc_fp("");
+  EXPECT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), -1);
+  EXPECT_STREQ(psx_lobby_automatch_error(), "this build cannot fingerprint its disc, so it cannot queue");
+}
+
+}  // namespace

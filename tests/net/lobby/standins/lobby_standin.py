@@ -239,6 +239,28 @@ def make_app(state):
                         await state.clients[other].send_json(
                             {"op": "chat", "text": m.get("text", ""), "from_player_id": pid,
                              "from": room["names"].get(pid, ""), "mid": f"m{state.mids}"})
+                elif op == "automatch_rulesets":
+                    await ws.send_json({"op": "automatch_rulesets_ok",
+                                        "probe": {"endpoint": f"{state.args.probe_host}:{state.args.probe_port}",
+                                                  "magic": 1347563841, "type": 200},
+                                        "rulesets": [{"id": "duel", "label": "Duel", "max_slots": 2},
+                                                     {"label": "no id"}, {"id": "casual", "label": "Casual"}]})
+                elif op == "automatch_queue":
+                    if state.args.automatch_error:
+                        await ws.send_json({"op": "error", "code": state.args.automatch_error, "retry_secs": 30})
+                        continue
+                    title = (m.get("titles") or [{}])[0]
+                    print(f"queue ruleset={title.get('ruleset_id')} rtt={m.get('rtt_ms', 'none')}", flush=True)
+                    await ws.send_json({"op": "automatch_queued", "ticket_id": "T1", "titles": [{"pool": 3}]})
+                    await asyncio.sleep(0.2)
+                    await ws.send_json({"op": "automatch_found", "match_id": "M1",
+                                        "opponent": {"handle": "Rival", "country": "SE"},
+                                        "ruleset_id": "duel", "est_rtt_ms": 20, "accept_secs": 15})
+                elif op == "automatch_accept":
+                    if not m.get("accept"):
+                        await ws.send_json({"op": "automatch_cancelled", "reason": "declined", "cooldown_secs": 30})
+                elif op == "automatch_rtt":
+                    print(f"rtt {m.get('rtt_ms')}", flush=True)
                 elif op == "hello":
                     print(f"hello session={'set' if m.get('session') else 'none'}", flush=True)
         finally:
@@ -321,6 +343,16 @@ async def serve(args):
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
+    class ProbeEcho(asyncio.DatagramProtocol):
+        def connection_made(self, transport):
+            self.transport = transport
+
+        def datagram_received(self, data, addr):
+            print(f"probe {len(data)} bytes", flush=True)
+            self.transport.sendto(data, addr)
+
+    loop = asyncio.get_running_loop()
+    await loop.create_datagram_endpoint(ProbeEcho, local_addr=("127.0.0.1", args.probe_port))
     runner = web.AppRunner(make_app(state), access_log=None)
     await runner.setup()
     await web.TCPSite(runner, args.host, args.port, ssl_context=context).start()
@@ -341,6 +373,9 @@ def main():
     ap.add_argument("--expired-body", action="store_true")
     ap.add_argument("--no-discord", action="store_true")
     ap.add_argument("--rooms", type=int, default=0)
+    ap.add_argument("--probe-host", default="127.0.0.1")
+    ap.add_argument("--probe-port", type=int, default=7999)
+    ap.add_argument("--automatch-error")
     ap.add_argument("--game", default="G")
     ap.add_argument("--game-version", default="0.1.1")
     ap.add_argument("--turn-secret")
