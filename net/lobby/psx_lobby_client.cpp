@@ -27,6 +27,7 @@
 #include "net/lobby/znet_auth.h"
 #include "net/lobby/znet_chat.h"
 #include "net/lobby/znet_ws.h"
+#include "net/znet/znet_host_ice.h"
 
 namespace {
 
@@ -76,7 +77,23 @@ struct Client {
   int member_count = 0;
   std::deque<PsxLobbyChatLine> chat;
   uint32_t chat_seq = 0;
+  PsxLobbyMatchCaps caps{};
+  int launch_pending = 0;
+  int launch_active = 0;
 };
+
+// The ICE hand-over of an accepted launch over the host's hub.
+struct IceHandover {
+  int held = 0;
+  int hub = 0;
+  int seat_count = 0;
+  ZNetIceHubSeat seats[8];
+  ZNetIceAgent* guest_agent = nullptr;
+  int64_t stored_ms = 0;
+  char error[200] = "";
+};
+IceHandover g_il;
+ZNetHostIce* g_host_ice = nullptr;
 
 Client g_lc;
 PsxLobbyJoinInfo s_join{};
@@ -131,7 +148,29 @@ std::string esc(const char* text, size_t at_most) {
   return buf;
 }
 
+void ice_launch_discard() {
+  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
+  char error[200];
+  copy(error, sizeof error, g_il.error);
+  g_il = IceHandover{};
+  copy(g_il.error, sizeof g_il.error, error);
+}
+
+void default_caps(PsxLobbyMatchCaps* c) {
+  *c = PsxLobbyMatchCaps{};
+  c->aspect_num = 4;
+  c->aspect_den = 3;
+  c->input_delay = 6;
+  c->input_prediction = 10;
+  c->guest_memcard = 1;
+}
+
 void reset_keep_identity() {
+  ice_launch_discard();
+  if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
+  default_caps(&g_lc.caps);
+  g_lc.launch_pending = g_lc.launch_active = 0;
   char name[64], game[64], version[64];
   copy(name, sizeof name, g_lc.display_name);
   copy(game, sizeof game, g_lc.game_name);
@@ -337,15 +376,205 @@ void on_lobby_list(const nlohmann::json& m) {
   }
 }
 
+void read_caps(const nlohmann::json& m);
+void read_seats(const nlohmann::json& m);
+
+const PsxLobbyMember* member_by_id(const char* id) {
+  if (!id || !id[0]) return nullptr;
+  for (int i = 0; i < g_lc.member_count; ++i)
+    if (std::strcmp(g_lc.members[i].player_id, id) == 0) return &g_lc.members[i];
+  return nullptr;
+}
+
 void on_signal(const nlohmann::json& m) {
-  if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
   Signal s;
   s.type = integer(m, "type", 0);
   s.flag = uint8_t(integer(m, "flag", 0));
-  char text[4096];
+  char text[2048];
   str(m, "text", text, sizeof text);
   s.text = text;
+  char from[40];
+  str(m, "from_player_id", from, sizeof from);
+  if (s.type == 100 || s.type == 101 || s.type == 102) return;
+  if (znet_host_ice_sig_is_ours(s.type)) {
+    // The hub takes signals only from seated players of this room.
+    const PsxLobbyMember* mb = member_by_id(from);
+    if (g_host_ice && mb && !mb->is_spectator && mb->slot >= 0) {
+      znet_host_ice_push_signal(g_host_ice, from, mb->slot, s.type, s.flag, text);
+    } else {
+      std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
+    }
+    return;
+  }
+  if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
   g_lc.signals.push_back(std::move(s));
+}
+
+int send_signal_to(const char* to, int type, int flag, const char* text) {
+  if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_room) return -1;
+  const std::string m = "{\"op\":\"signal\",\"lobby_id\":\"" + esc(s_join.lobby_id, 86) + "\",\"to_player_id\":\"" +
+                        esc(to, 86) + "\",\"type\":" + std::to_string(type) + ",\"flag\":" + std::to_string(flag) +
+                        ",\"text\":\"" + esc(text, 4094) + "\"}";
+  if (g_lc.ws_open) return znet_ws_write_text(g_lc.socket, m.c_str(), 1) == 0 ? 0 : -1;
+  queue_send(m);
+  return 0;
+}
+
+void host_ice_send_signal(const char* to, int kind, int flag, const char* text, void*) {
+  send_signal_to(to, kind, flag, text);
+}
+
+int host_relay_send(const char* json, void*) {
+  if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_room || !json) return -1;
+  queue_send(json);
+  flush_queue();
+  return 0;
+}
+
+// The host's ICE hub while the room waits (pump step 3).
+void update_host_ice() {
+  if (!g_host_ice) g_host_ice = znet_host_ice_create();
+  if (!g_host_ice) return;
+  if (g_il.held && now_ms() - g_il.stored_ms > 60000) ice_launch_discard();
+  const PsxLobbyMember* self = member_by_id(g_lc.player_id);
+  const int local_slot = self ? self->slot : -1;
+  ZNetHostIcePeerRef peers[8];
+  int count = 0;
+  if (g_lc.is_host) {
+    for (int i = 0; i < g_lc.member_count && count < 8; ++i) {
+      const PsxLobbyMember& mb = g_lc.members[i];
+      if (mb.is_spectator || !mb.player_id[0] || std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+      peers[count++] = {mb.player_id, mb.slot};
+    }
+  } else {
+    const PsxLobbyMember* host = member_by_id(g_lc.host_player_id);
+    if (host && host->slot >= 0) peers[count++] = {host->player_id, host->slot};
+  }
+  const bool active = g_lc.connected && g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active &&
+                      !s_join.local_is_spectator && g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice &&
+                      local_slot >= 0 && (g_lc.is_host || count == 1);
+  ZNetHostIceInput in{};
+  in.active = active ? 1 : 0;
+  in.is_host = g_lc.is_host;
+  in.local_seat = local_slot;
+  in.peers = peers;
+  in.peer_count = count;
+  const bool stun = g_lc.turn.valid && g_lc.turn.stun_host[0];
+  // Without a STUN server from the lobby the hub gathers host candidates
+  // only (no public default is contacted).
+  in.stun_host = stun ? g_lc.turn.stun_host : "";
+  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : 0);
+  in.bind_address = nullptr;
+  in.send_signal = host_ice_send_signal;
+  in.send_json = host_relay_send;
+  znet_host_ice_update(g_host_ice, &in);
+}
+
+// A launch over the host's hub: the connected agents are taken for the
+// game session. Empty error text: accepted.
+void prepare_ice_handover() {
+  ice_launch_discard();
+  g_il.error[0] = '\0';
+  g_il.hub = g_lc.is_host;
+  g_il.stored_ms = now_ms();
+  if (!g_host_ice) {
+    copy(g_il.error, sizeof g_il.error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
+  } else if (!g_lc.is_host) {
+    g_il.guest_agent = znet_host_ice_take_completed(g_host_ice, g_lc.host_player_id);
+    if (!g_il.guest_agent) copy(g_il.error, sizeof g_il.error, "this client is not connected to the host over ICE");
+  } else {
+    for (int i = 0; i < g_lc.member_count && !g_il.error[0]; ++i) {
+      const PsxLobbyMember& mb = g_lc.members[i];
+      if (!mb.player_id[0] || std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+      const char* who = mb.display_name[0] ? mb.display_name : mb.player_id;
+      if (mb.is_spectator) {
+        std::snprintf(g_il.error, sizeof g_il.error,
+                      "\"%s\" is a spectator; spectators are not on the ICE host-relay path", who);
+      } else if (g_il.seat_count >= 8) {
+        copy(g_il.error, sizeof g_il.error, "too many guests for the ICE hub");
+      } else if (ZNetIceAgent* a = znet_host_ice_take_completed(g_host_ice, mb.player_id)) {
+        ZNetIceHubSeat& seat = g_il.seats[g_il.seat_count++];
+        seat.lobby_seat = mb.slot;
+        copy(seat.player_id, sizeof seat.player_id, mb.player_id);
+        seat.agent = a;
+      } else {
+        std::snprintf(g_il.error, sizeof g_il.error, "\"%s\" (seat %d) is not connected over ICE", who, mb.slot);
+      }
+    }
+    if (!g_il.error[0] && g_il.seat_count == 0) copy(g_il.error, sizeof g_il.error, "no guest is seated");
+  }
+  if (g_il.error[0]) {
+    char error[200];
+    copy(error, sizeof error, g_il.error);
+    ice_launch_discard();
+    copy(g_il.error, sizeof g_il.error, error);
+    return;
+  }
+  g_il.held = 1;
+}
+
+bool endpoint_has_port(const char* e) {
+  const char* colon = e ? std::strrchr(e, ':') : nullptr;
+  return colon && colon != e && std::strtol(colon + 1, nullptr, 10) > 0;
+}
+
+void refuse_launch(const char* code) {
+  copy(g_lc.last_error, sizeof g_lc.last_error, code);
+  g_lc.launch_pending = 0;
+}
+
+void on_launch(const nlohmann::json& m) {
+  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  char transport[24], relay_via[12];
+  str(m, "transport", transport, sizeof transport);
+  s_join.transport_host = std::strcmp(transport, "host") == 0;
+  s_join.transport_ice = std::strcmp(transport, "ice") == 0;
+  s_join.player_count = integer(m, "player_count", s_join.player_count);
+  s_join.max_slots = integer(m, "max_slots", s_join.max_slots);
+  s_join.session_id = integer(m, "session_id", s_join.session_id);
+  read_caps(m);
+  str(m, "relay_via", relay_via, sizeof relay_via);
+  s_join.ice_hub = 0;
+  if (std::strcmp(relay_via, "ice") == 0) {
+    g_lc.caps.valid = 1;
+    g_lc.caps.relay_via_ice = 1;
+    s_join.ice_hub = s_join.transport_host;
+  }
+  read_seats(m);
+  // The peer: a guest reaches the host, the host its (first) guest.
+  copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint,
+       g_lc.is_host ? s_join.guest_endpoint : s_join.host_endpoint);
+  if (s_join.ice_hub) {
+    prepare_ice_handover();
+    if (g_il.error[0]) {
+      std::fprintf(stderr, "psx_lobby: launch refused - %s\n", g_il.error);
+      refuse_launch("ice_not_connected");
+      return;
+    }
+    std::fprintf(stderr, "psx_lobby: launch transport=ice-hub (%s, %d agent(s) handed over)\n",
+                 g_lc.is_host ? "host" : "guest", g_lc.is_host ? g_il.seat_count : 1);
+  } else if (std::strcmp(transport, "ice_p2p") == 0) {
+    std::fprintf(stderr, "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
+    refuse_launch("sfu_required");
+    return;
+  } else if (s_join.transport_ice) {
+    std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
+  } else {
+    const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
+    const bool many = g_lc.is_host && count > 2;
+    const bool peer_missing = !endpoint_has_port(s_join.peer_endpoint);
+    if (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
+        (g_lc.is_host && !many && !s_join.guest_endpoint[0])) {
+      std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
+      refuse_launch("missing_endpoints");
+      return;
+    }
+  }
+  g_lc.last_error[0] = '\0';
+  g_lc.launch_pending = 1;
+  g_lc.launch_active = 1;
+  g_lc.signals.clear();
 }
 
 // ---- Automatch
@@ -649,7 +878,15 @@ void read_seats(const nlohmann::json& m) {
   }
 }
 
+void read_caps(const nlohmann::json& m) {
+  const auto c = m.find("match_caps");
+  if (c == m.end() || !c->is_object()) return;
+  psx_lobby_decode_match_caps(c->dump().c_str(), &g_lc.caps);
+}
+
 void enter_room(const nlohmann::json& m, bool host) {
+  ice_launch_discard();
+  g_lc.launch_pending = g_lc.launch_active = 0;
   if (!host) {
     const bool from_automatch = g_am.state == 2 || g_am.state == 3;
     am_clear_offer();
@@ -671,6 +908,7 @@ void enter_room(const nlohmann::json& m, bool host) {
   char hp[40];
   str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
+  read_caps(m);
   read_seats(m);
   if (host && g_lc.member_count == 0) {
     PsxLobbyMember& mb = g_lc.members[0];
@@ -692,10 +930,14 @@ void on_lobby_update(const nlohmann::json& m) {
   str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
   if (g_lc.host_player_id[0] && g_lc.player_id[0]) g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
+  read_caps(m);
   read_seats(m);
 }
 
 void leave_room_state() {
+  ice_launch_discard();
+  default_caps(&g_lc.caps);
+  g_lc.launch_pending = g_lc.launch_active = 0;
   am_clear_offer();
   g_am.automatch_room = 0;
   g_lc.chat.clear();
@@ -1065,6 +1307,8 @@ void psx_lobby_handle_server_json(const char* text) {
     on_lobby_update(m);
   else if (std::strcmp(op, "chat") == 0)
     on_chat(m);
+  else if (std::strcmp(op, "launch") == 0)
+    on_launch(m);
   else if (automatch_handle_op(op, m))
     return;
   else if (std::strcmp(op, "error") == 0)
@@ -1149,6 +1393,7 @@ const char* psx_lobby_default_url() { return kDefaultUrl; }
 void psx_lobby_pump() {
   am_probe_pump();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  if (g_lc.connected && g_lc.in_room) update_host_ice();
   if (!g_lc.connected || g_lc.socket < 0) return;
   if (!g_lc.ws_open) {
     pump_upgrade();
@@ -1174,14 +1419,7 @@ int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
   return 1;
 }
 
-int psx_lobby_send_signal(int type, int flag, const char* text) {
-  if (!g_lc.connected || !s_join.valid) return -1;
-  const std::string m = "{\"op\":\"signal\",\"lobby_id\":\"" + esc(s_join.lobby_id, 86) +
-                        "\",\"to_player_id\":\"\",\"type\":" + std::to_string(type) +
-                        ",\"flag\":" + std::to_string(flag) + ",\"text\":\"" + esc(text, 4094) + "\"}";
-  if (g_lc.ws_open) return znet_ws_write_text(g_lc.socket, m.c_str(), 1) == 0 ? 0 : -1;
-  return queue_send(m) ? 0 : -1;
-}
+int psx_lobby_send_signal(int type, int flag, const char* text) { return send_signal_to("", type, flag, text); }
 
 int psx_lobby_request_turn_credentials() {
   if (!g_lc.connected) return -1;
@@ -1287,3 +1525,64 @@ int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out) {
 }
 
 void psx_lobby_automatch_refuse_local(const char* reason) { am_fail(reason); }
+
+// ---- Readiness, start, launch and the ICE hand-over
+
+int psx_lobby_set_ready(int ready) {
+  if (!g_lc.connected || !g_lc.in_room) return -1;
+  queue_send(std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false") + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
+  if (!g_lc.connected || !g_lc.in_room || !g_lc.is_host) return -1;
+  std::string m = "{\"op\":\"start\"";
+  if (caps && caps->valid) {
+    char text[9700];
+    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
+    m += text;
+  }
+  if (!queue_send(m + "}")) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_launch_pending() { return g_lc.launch_pending; }
+void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room ? &g_lc.caps : nullptr; }
+
+int psx_lobby_ice_hub_completed() {
+  if (!g_host_ice) return 0;
+  ZNetHostIceStatus st{};
+  znet_host_ice_status(g_host_ice, &st);
+  return st.peers_completed;
+}
+
+int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
+  if (!out || capacity <= 0) return -1;
+  if (!g_il.held || !g_il.hub) {
+    if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE hub handover is pending");
+    return -1;
+  }
+  const int n = std::min(capacity, g_il.seat_count);
+  for (int i = 0; i < n; ++i) out[i] = g_il.seats[i];
+  for (int i = n; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  g_il.seat_count = 0;
+  g_il.held = 0;
+  return n;
+}
+
+ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
+  if (!g_il.held || g_il.hub || !g_il.guest_agent) {
+    if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE guest handover is pending");
+    return nullptr;
+  }
+  ZNetIceAgent* a = g_il.guest_agent;
+  g_il.guest_agent = nullptr;
+  g_il.held = 0;
+  return a;
+}
+
+const char* psx_lobby_ice_launch_error() { return g_il.error; }
+void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent) { znet_host_ice_destroy_agent(agent); }

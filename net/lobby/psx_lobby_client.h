@@ -105,6 +105,13 @@ int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out);
 int psx_lobby_automatch_rtt();
 void psx_lobby_automatch_refuse_local(const char* reason);
 
+// Readiness and the host's start (the room's caps, when valid, go with it).
+int psx_lobby_set_ready(int ready);
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+void psx_lobby_clear_launch_pending();
+// The host's waiting-room ICE hub: guests whose agent has completed.
+int psx_lobby_ice_hub_completed();
+
 // Whether held credentials with `ttl_secs` received at `received_at`
 // (seconds) need asking again at `now`: within 60 s of their end.
 bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now);

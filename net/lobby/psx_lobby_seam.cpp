@@ -93,7 +93,6 @@ int psx_lobby_start_message(const PsxLobbyMatchCaps*, char* out, size_t size) {
   return -1;
 }
 
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return nullptr; }
 
 char g_lnch_session_bios[16];
 uint32_t g_lnch_session_bios_crc = 0;
@@ -171,26 +170,3 @@ int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc,
 
 bool psx_lobby_handoff_active() { return false; }
 
-// ---- The match's side of the lobby client beyond the connection (in
-// psx_lobby_client.cpp): no room is ever joined yet, so there is no launch
-// and no ICE hand-over.
-
-namespace {
-char s_ice_error[200];
-}  // namespace
-
-int psx_lobby_launch_pending() { return 0; }
-
-int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
-  if (!out || capacity <= 0) return -1;
-  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE hub handover is pending");
-  return -1;
-}
-
-ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
-  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE guest handover is pending");
-  return nullptr;
-}
-
-const char* psx_lobby_ice_launch_error() { return s_ice_error; }
-void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent) { znet_ice_agent_destroy(agent); }

@@ -7,6 +7,13 @@
 //   chat <from>: <text>
 // It ends with status 0 once it has seen the signals and chat lines it
 // expects, 1 when its time runs out.
+//
+// With --launch the room is a match room instead: the host creates it with
+// the host relay over ICE asked for, waits (--start ice) until its ICE hub
+// has connected the guest, or starts at once (--start now), and both sides
+// report the server's launch:
+//   launch accepted hub=<agents taken> | guest=<1 when the agent was taken>
+//   launch refused <code> <reason>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +22,13 @@
 #include <thread>
 
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_host_ice.h"
 
 int main(int argc, char** argv) {
   std::string url = "ws://127.0.0.1:8765", name = "P", game = "G", create, join, signal, chat;
   int expect_signals = 1, expect_chat = 0;
+  bool launch = false;
+  std::string start_when = "ice";
   double timeout = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
@@ -32,6 +42,8 @@ int main(int argc, char** argv) {
     else if (k == "--expect-signals") expect_signals = std::atoi(v.c_str());
     else if (k == "--expect-chat") expect_chat = std::atoi(v.c_str());
     else if (k == "--timeout") timeout = std::atof(v.c_str());
+    else if (k == "--launch") launch = v == "1";
+    else if (k == "--start") start_when = v;
   }
   psx_lobby_set_display_name(name.c_str());
   psx_lobby_set_game(game.c_str(), "0.1.1");
@@ -47,7 +59,15 @@ int main(int argc, char** argv) {
     psx_lobby_pump();
     if (psx_lobby_ws_open() && psx_lobby_player_id()[0] && !asked) {
       if (!create.empty()) {
-        asked = psx_lobby_create(create.c_str(), "", nullptr) == 0;
+        PsxLobbyMatchCaps caps{};
+        caps.valid = 1;
+        caps.aspect_num = 4;
+        caps.aspect_den = 3;
+        caps.input_delay = 2;
+        caps.input_prediction = 8;
+        caps.relay = launch ? 1 : 0;
+        caps.guest_memcard = 1;
+        asked = psx_lobby_create(create.c_str(), "", launch ? &caps : nullptr) == 0;
       } else if (elapsed_ms() >= next_list) {
         next_list = elapsed_ms() + 300;
         for (int i = 0; i < psx_lobby_room_count(); ++i)
@@ -63,6 +83,39 @@ int main(int argc, char** argv) {
       announced = true;
       std::printf("room %s host=%d\n", psx_lobby_join_info()->lobby_id, psx_lobby_is_host());
       std::fflush(stdout);
+    }
+    if (launch) {
+      static bool started = false;
+      if (psx_lobby_in_lobby() && psx_lobby_is_host() && psx_lobby_member_count() >= 2 && !started &&
+          (start_when == "now" || psx_lobby_ice_hub_completed() >= 1)) {
+        started = psx_lobby_request_start(nullptr) == 0;
+        std::printf("start sent (hub connected %d)\n", psx_lobby_ice_hub_completed());
+        std::fflush(stdout);
+      }
+      if (psx_lobby_launch_pending()) {
+        if (psx_lobby_is_host()) {
+          ZNetIceHubSeat seats[8];
+          const int n = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_hub(seats, 8) : 0;
+          std::printf("launch accepted hub=%d\n", n);
+          for (int i = 0; i < n; ++i) psx_lobby_ice_destroy_agent(seats[i].agent);
+        } else {
+          ZNetIceAgent* agent = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_guest_agent() : nullptr;
+          std::printf("launch accepted guest=%d\n", agent ? 1 : 0);
+          psx_lobby_ice_destroy_agent(agent);
+        }
+        std::fflush(stdout);
+        psx_lobby_disconnect();
+        return 0;
+      }
+      const char* code = psx_lobby_last_error();
+      if (code[0]) {
+        std::printf("launch refused %s %s\n", code, psx_lobby_ice_launch_error());
+        std::fflush(stdout);
+        psx_lobby_disconnect();
+        return 2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
     }
     if (psx_lobby_in_lobby() && psx_lobby_member_count() >= 2 && !sent) {
       sent = true;

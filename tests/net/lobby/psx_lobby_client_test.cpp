@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/znet_auth.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
@@ -255,6 +256,125 @@ TEST_F(Automatch, RefusalsAndForeignProbe) {
   psx_lobby_set_disc_fp("");
   EXPECT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), -1);
   EXPECT_STREQ(psx_lobby_automatch_error(), "this build cannot fingerprint its disc, so it cannot queue");
+}
+
+}  // namespace
+
+namespace {
+
+struct DriverPair {
+  std::string host_out, guest_out;
+  int host_rc = -1, guest_rc = -1;
+};
+
+DriverPair run_launch(const std::string& dir, const std::string& url_host, const std::string& url_guest,
+                      const std::string& start, const std::vector<std::string>& host_prefix = {},
+                      const std::vector<std::string>& guest_prefix = {}) {
+  std::vector<std::string> h = host_prefix, g = guest_prefix;
+  for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_host, std::string("--name"),
+                               std::string("Host"), std::string("--create"), std::string("Match"),
+                               std::string("--launch"), std::string("1"), std::string("--start"), start,
+                               std::string("--timeout"), std::string("40")})
+    h.push_back(a);
+  for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_guest, std::string("--name"),
+                               std::string("Guest"), std::string("--join"), std::string("Match"),
+                               std::string("--launch"), std::string("1"), std::string("--timeout"),
+                               std::string("40")})
+    g.push_back(a);
+  rig::Process host(h, dir + "/host.log");
+  rig::Process guest(g, dir + "/guest.log");
+  DriverPair r;
+  r.host_rc = host.wait(90);
+  r.guest_rc = guest.wait(90);
+  r.host_out = host.output();
+  r.guest_out = guest.output();
+  return r;
+}
+
+// Launch refusals the client decides itself: a peer-to-peer ICE transport
+// the room cannot carry, a host transport without endpoints, and an ICE
+// hub launch before the hub has connected the guest.
+TEST(LobbyLaunch, Refusals) {
+  const std::string dir = rig::scratch_dir("lobby-launch-refusals");
+  {
+    lobbytest::Standin s(dir + "/p2p.log", 8800, true, {"--launch-transport", "ice_p2p"});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8800", "ws://127.0.0.1:8800", "now");
+    EXPECT_NE(r.host_out.find("launch refused sfu_required"), std::string::npos) << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused sfu_required"), std::string::npos) << r.guest_out;
+    EXPECT_EQ(r.host_out.find("§"), std::string::npos);
+  }
+  {
+    // Host transport without the relay over ICE and without endpoints.
+    lobbytest::Standin s(dir + "/noend.log", 8801, true, {"--launch-transport", "direct"});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8801", "ws://127.0.0.1:8801", "now");
+    EXPECT_NE(r.host_out.find("launch refused missing_endpoints"), std::string::npos) << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused missing_endpoints"), std::string::npos) << r.guest_out;
+  }
+  {
+    // The host starts before its hub connected the guest.
+    lobbytest::Standin s(dir + "/ice.log", 8802, true, {});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8802", "ws://127.0.0.1:8802", "now");
+    EXPECT_NE(r.host_out.find("launch refused ice_not_connected \"Guest\" (seat 1) is not connected over ICE"),
+              std::string::npos)
+        << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused ice_not_connected this client is not connected to the host over ICE"),
+              std::string::npos)
+        << r.guest_out;
+  }
+}
+
+// Two players on two networks behind a router that also runs the lobby
+// stand-in: the host's ICE hub connects the guest while the room waits
+// (the hub reports the path), and the launch hands the connected agents
+// over on both sides.
+TEST(LobbyLaunch, IceHubHandOverAcrossNamespaces) {
+  const std::string dir = rig::scratch_dir("lobby-launch-ice");
+  rig::Netns router, h, g;
+  ASSERT_TRUE(router.ok() && h.ok() && g.ok());
+  ASSERT_TRUE(rig::link(router, "rh", "10.70.1.1/24", h, "hr", "10.70.1.2/24"));
+  ASSERT_TRUE(rig::link(router, "rg", "10.70.2.1/24", g, "gr", "10.70.2.2/24"));
+  ASSERT_EQ(router.sh("echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
+  ASSERT_EQ(h.sh("ip route add default via 10.70.1.1"), 0);
+  ASSERT_EQ(g.sh("ip route add default via 10.70.2.1"), 0);
+  rig::Process s(router.in({"/usr/bin/python3", lobbytest::standin_path(), "--host", "0.0.0.0", "--port", "8765",
+                            "--probe-port", "7999"}),
+                 dir + "/standin.log");
+  ASSERT_TRUE(rig::wait_for([&] { return s.output().find("listening") != std::string::npos; }, 60));
+  const DriverPair r = run_launch(dir, "ws://10.70.1.1:8765", "ws://10.70.2.1:8765", "ice", h.enter(), g.enter());
+  EXPECT_EQ(r.host_rc, 0) << r.host_out;
+  EXPECT_EQ(r.guest_rc, 0) << r.guest_out;
+  EXPECT_NE(r.host_out.find("launch accepted hub=1"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("launch accepted guest=1"), std::string::npos) << r.guest_out;
+  s.stop();
+  EXPECT_NE(s.output().find("path_report {\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"),
+            std::string::npos)
+      << s.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The signed-in session token rides in `hello` to a lobby on this machine.
+TEST_F(LobbyClient, SessionTokenInHelloToLoopback) {
+  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
+  std::fputs("p-7 tok-secret\n", f);
+  std::fclose(f);
+  Standin s(dir_ + "/standin.log", 8810, true, {"--account", "p-7:tok-secret"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_TRUE(znet_account_reset(5000));
+  znet_account_set_secret_path((dir_ + "/secret").c_str());
+  znet_account_init("ws://127.0.0.1:8810");
+  znet_account_pump();
+  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8810"), 0);
+  EXPECT_TRUE(pump_until([&] { return s.p.output().find("hello session=") != std::string::npos; }, 10));
+  EXPECT_NE(s.p.output().find("hello session=set"), std::string::npos) << s.p.output();
+  psx_lobby_disconnect();
+  EXPECT_TRUE(znet_account_reset(5000));
 }
 
 }  // namespace

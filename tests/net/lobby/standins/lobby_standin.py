@@ -207,10 +207,14 @@ def make_app(state):
                     state.open_rooms[lid] = {"name": m.get("name", ""), "host": pid, "members": [pid],
                                              "names": {pid: m.get("display_name", "")},
                                              "game_name": m.get("game_name", ""),
-                                             "game_version": m.get("game_version", "")}
-                    await ws.send_json({"op": "created", "lobby_id": lid, "session_id": 1, "local_slot": 0,
-                                        "host_player_id": pid, "max_slots": m.get("max_slots", 2),
-                                        "slots": state.slots(lid)})
+                                             "game_version": m.get("game_version", ""),
+                                             "caps": m.get("match_caps")}
+                    created = {"op": "created", "lobby_id": lid, "session_id": 1, "local_slot": 0,
+                               "host_player_id": pid, "max_slots": m.get("max_slots", 2),
+                               "host_endpoint": "10.70.1.2:7777", "slots": state.slots(lid)}
+                    if m.get("match_caps"):
+                        created["match_caps"] = m["match_caps"]
+                    await ws.send_json(created)
                 elif op == "join":
                     lid = m.get("lobby_id", "")
                     room = state.open_rooms.get(lid)
@@ -219,14 +223,33 @@ def make_app(state):
                         continue
                     room["members"].append(pid)
                     room["names"][pid] = m.get("display_name", "")
+                    extra = {"match_caps": room["caps"]} if room.get("caps") else {}
                     await ws.send_json({"op": "joined", "lobby_id": lid, "session_id": 1,
                                         "local_slot": len(room["members"]) - 1, "player_count": len(room["members"]),
-                                        "host_player_id": room["host"], "slots": state.slots(lid)})
+                                        "host_player_id": room["host"], "slots": state.slots(lid), **extra})
                     for other in room["members"]:
                         if other != pid:
                             await state.clients[other].send_json(
                                 {"op": "lobby_update", "player_count": len(room["members"]),
-                                 "host_player_id": room["host"], "slots": state.slots(lid)})
+                                 "host_player_id": room["host"], "slots": state.slots(lid), **extra})
+                elif op == "start":
+                    room = state.room_of(pid)
+                    if not room or room["host"] != pid:
+                        await ws.send_json({"op": "error", "code": "not_host"})
+                        continue
+                    caps = m.get("match_caps") or room.get("caps") or {}
+                    launch = {"op": "launch", "transport": state.args.launch_transport,
+                              "host_endpoint": "10.70.1.2:7777" if state.args.launch_endpoints else "",
+                              "guest_endpoint": "10.70.2.2:7778" if state.args.launch_endpoints else "",
+                              "player_count": len(room["members"]), "max_slots": 2, "session_id": 1,
+                              "match_caps": caps, "slots": state.slots(next(k for k, v in state.open_rooms.items()
+                                                                            if v is room))}
+                    if caps.get("relay_via") == "ice" and state.args.launch_transport == "host":
+                        launch["relay_via"] = "ice"
+                    for other in room["members"]:
+                        await state.clients[other].send_json(launch)
+                elif op == "path_report":
+                    print(f"path_report {json.dumps(m, separators=(',', ':'))}", flush=True)
                 elif op == "leave":
                     room = state.room_of(pid)
                     if room:
@@ -376,6 +399,8 @@ def main():
     ap.add_argument("--probe-host", default="127.0.0.1")
     ap.add_argument("--probe-port", type=int, default=7999)
     ap.add_argument("--automatch-error")
+    ap.add_argument("--launch-transport", default="host")
+    ap.add_argument("--launch-endpoints", action="store_true")
     ap.add_argument("--game", default="G")
     ap.add_argument("--game-version", default="0.1.1")
     ap.add_argument("--turn-secret")
