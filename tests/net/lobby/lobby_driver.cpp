@@ -85,9 +85,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (launch) {
-      static bool started = false;
+      static bool started = false, ready = false;
+      // A guest says it is ready once its own agent to the host completed;
+      // the host starts when its hub connected the guest and the guest is
+      // ready (or at once with --start now).
+      if (psx_lobby_in_lobby() && !psx_lobby_is_host() && !ready && psx_lobby_ice_hub_completed() >= 1)
+        ready = psx_lobby_set_ready(1) == 0;
+      bool guests_ready = psx_lobby_member_count() >= 2;
+      for (int i = 0; i < psx_lobby_member_count(); ++i) {
+        PsxLobbyMember mb{};
+        if (psx_lobby_member_get(i, &mb) && std::strcmp(mb.player_id, psx_lobby_player_id()) != 0 && !mb.ready)
+          guests_ready = false;
+      }
       if (psx_lobby_in_lobby() && psx_lobby_is_host() && psx_lobby_member_count() >= 2 && !started &&
-          (start_when == "now" || psx_lobby_ice_hub_completed() >= 1)) {
+          (start_when == "now" || (psx_lobby_ice_hub_completed() >= 1 && guests_ready))) {
         started = psx_lobby_request_start(nullptr) == 0;
         std::printf("start sent (hub connected %d)\n", psx_lobby_ice_hub_completed());
         std::fflush(stdout);

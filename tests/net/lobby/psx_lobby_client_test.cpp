@@ -126,10 +126,18 @@ TEST_F(LobbyClient, UpgradesThatMustFail) {
     Standin s(dir_ + "/" + mode + ".log", port, true, {"--handshake", mode});
     ASSERT_TRUE(s.ready) << mode;
     ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(port)).c_str()), 0);
-    EXPECT_TRUE(pump_until([] { return psx_lobby_connected(); }, 5)) << mode;
-    // Refused at once; a silent server within the 5 s upgrade limit.
-    EXPECT_TRUE(pump_until([] { return !psx_lobby_connected(); }, 8)) << mode;
-    EXPECT_FALSE(psx_lobby_ws_open());
+    // The upgrade reaches the server; the client is refused at once (a
+    // silent server within the 5 s upgrade limit) and never opens.
+    bool opened = false;
+    EXPECT_TRUE(pump_until([&] {
+      opened = opened || psx_lobby_ws_open();
+      return s.p.output().find("upgrade asked") != std::string::npos;
+    }, 10)) << mode;
+    EXPECT_TRUE(pump_until([&] {
+      opened = opened || psx_lobby_ws_open();
+      return !psx_lobby_connected() && !psx_lobby_connecting();
+    }, 10)) << mode;
+    EXPECT_FALSE(opened) << mode;
     ++port;
   }
 }

@@ -45,8 +45,8 @@ class State:
 
     def slots(self, lid):
         room = self.open_rooms[lid]
-        return [{"slot": i, "player_id": p, "display_name": room["names"].get(p, ""), "ready": False}
-                for i, p in enumerate(room["members"])]
+        return [{"slot": i, "player_id": p, "display_name": room["names"].get(p, ""),
+                 "ready": bool(room.setdefault("ready", {}).get(p))} for i, p in enumerate(room["members"])]
 
     def rooms(self):
         out = [{"lobby_id": lid, "name": r["name"], "game_name": r["game_name"], "game_version": r["game_version"],
@@ -248,6 +248,16 @@ def make_app(state):
                         launch["relay_via"] = "ice"
                     for other in room["members"]:
                         await state.clients[other].send_json(launch)
+                elif op == "set_ready":
+                    room = state.room_of(pid)
+                    if room:
+                        room.setdefault("ready", {})[pid] = bool(m.get("ready"))
+                        lid = next(k for k, v in state.open_rooms.items() if v is room)
+                        extra = {"match_caps": room["caps"]} if room.get("caps") else {}
+                        for other in room["members"]:
+                            await state.clients[other].send_json(
+                                {"op": "lobby_update", "player_count": len(room["members"]),
+                                 "host_player_id": room["host"], "slots": state.slots(lid), **extra})
                 elif op == "path_report":
                     print(f"path_report {json.dumps(m, separators=(',', ':'))}", flush=True)
                 elif op == "leave":
