@@ -378,6 +378,7 @@ void on_lobby_list(const nlohmann::json& m) {
 
 void read_caps(const nlohmann::json& m);
 void read_seats(const nlohmann::json& m);
+void update_host_ice();
 
 const PsxLobbyMember* member_by_id(const char* id) {
   if (!id || !id[0]) return nullptr;
@@ -400,6 +401,9 @@ void on_signal(const nlohmann::json& m) {
     // The hub takes signals only from seated players of this room.
     const PsxLobbyMember* mb = member_by_id(from);
     if (g_host_ice && mb && !mb->is_spectator && mb->slot >= 0) {
+      // The hub learns the room's seats first, so a signal from a player who
+      // joined in this same pass finds its agent.
+      update_host_ice();
       znet_host_ice_push_signal(g_host_ice, from, mb->slot, s.type, s.flag, text);
     } else {
       std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
@@ -981,9 +985,30 @@ bool drain_ws_pending() {
     ZNetWsFrame f{};
     const uint8_t* p = g_lc.frames + at;
     const size_t avail = g_lc.frame_len - at;
-    // A masked server frame or the 64-bit length form: everything buffered
-    // is dropped, the connection stays.
+    // A masked server frame or the 64-bit length form is dropped whole, by
+    // its stated length, so the stream stays in step and the connection
+    // stays; a length no lobby message comes near ends the connection.
     if ((p[1] & 0x80) || (p[1] & 0x7F) == 127) {
+      const size_t code = p[1] & 0x7F;
+      const size_t ext = code == 127 ? 8 : code == 126 ? 2 : 0;
+      if (avail < 2 + ext) break;
+      uint64_t length = code;
+      if (ext) {
+        length = 0;
+        for (size_t i = 0; i < ext; ++i) length = (length << 8) | p[2 + i];
+      }
+      const uint64_t total = 2 + ext + ((p[1] & 0x80) ? 4 : 0) + length;
+      if (total > (uint64_t(1) << 24)) {
+        std::fprintf(stderr, "psx_lobby: server frame of %llu bytes; disconnecting\n",
+                     static_cast<unsigned long long>(length));
+        psx_lobby_disconnect();
+        return false;
+      }
+      if (total <= avail) {
+        at += size_t(total);
+        continue;
+      }
+      g_lc.skip_bytes = size_t(total - avail);
       at = g_lc.frame_len;
       break;
     }
@@ -1557,6 +1582,12 @@ int psx_lobby_ice_hub_completed() {
   ZNetHostIceStatus st{};
   znet_host_ice_status(g_host_ice, &st);
   return st.peers_completed;
+}
+
+void psx_lobby_ice_hub_status(ZNetHostIceStatus* out) {
+  if (!out) return;
+  *out = ZNetHostIceStatus{};
+  if (g_host_ice) znet_host_ice_status(g_host_ice, out);
 }
 
 int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {

@@ -111,6 +111,9 @@ int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
 void psx_lobby_clear_launch_pending();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();
+// The hub's status (all zero without a hub).
+struct ZNetHostIceStatus;
+void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
 
 // Whether held credentials with `ttl_secs` received at `received_at`
 // (seconds) need asking again at `now`: within 60 s of their end.

@@ -156,7 +156,15 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::fprintf(stderr, "lobby_driver: timed out (signals %d, chat %d)\n", signals, chats_seen);
+  ZNetHostIceStatus st{};
+  psx_lobby_ice_hub_status(&st);
+  std::fprintf(stderr,
+               "lobby_driver: timed out (signals %d, chat %d, members %d; hub mode %d listed %d completed %d "
+               "refused %d held drops %d; caps valid %d relay %d via ice %d)\n",
+               signals, chats_seen, psx_lobby_member_count(), st.mode, st.peers_listed, st.peers_completed,
+               st.refused, st.held_drops, psx_lobby_match_caps() ? psx_lobby_match_caps()->valid : -1,
+               psx_lobby_match_caps() ? psx_lobby_match_caps()->relay : -1,
+               psx_lobby_match_caps() ? psx_lobby_match_caps()->relay_via_ice : -1);
   psx_lobby_disconnect();
   return 1;
 }

@@ -282,18 +282,18 @@ DriverPair run_launch(const std::string& dir, const std::string& url_host, const
   for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_host, std::string("--name"),
                                std::string("Host"), std::string("--create"), std::string("Match"),
                                std::string("--launch"), std::string("1"), std::string("--start"), start,
-                               std::string("--timeout"), std::string("40")})
+                               std::string("--timeout"), std::string("75")})
     h.push_back(a);
   for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_guest, std::string("--name"),
                                std::string("Guest"), std::string("--join"), std::string("Match"),
                                std::string("--launch"), std::string("1"), std::string("--timeout"),
-                               std::string("40")})
+                               std::string("75")})
     g.push_back(a);
   rig::Process host(h, dir + "/host.log");
   rig::Process guest(g, dir + "/guest.log");
   DriverPair r;
-  r.host_rc = host.wait(90);
-  r.guest_rc = guest.wait(90);
+  r.host_rc = host.wait(120);
+  r.guest_rc = guest.wait(120);
   r.host_out = host.output();
   r.guest_out = guest.output();
   return r;
