@@ -18,7 +18,7 @@ PACKAGES=(
   tcc clang-14 libclang-rt-14-dev lld llvm-14
   strace libtsan2
   zenity libjpeg-turbo-progs icoutils fonts-lato fonts-noto-core curl openssl
-  libnice-dev coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
+  libnice-dev libssl-dev python3-aiohttp python3-websockets coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli
   libwebp-dev libxxhash-dev webp xxhash
 )

@@ -1,9 +1,11 @@
 // Seam, except the JSON text helper, the settings the launcher glue hands
-// over, the session BIOS token and the commit of a match's mods: the lobby client is not built yet. No
-// connection exists, so every callback of the launcher's netplay table
-// answers 0 (nothing connected, no room, no launch pending), there are no
-// room settings or members, no hand-off message can be built and no room can
-// be restored or settled.
+// over, the session BIOS token and the commit of a match's mods: the lobby
+// client's connection, room list, TURN credentials and signals live in
+// psx_lobby_client.cpp, but rooms (create, join, launch) are not built yet.
+// So every callback of the launcher's netplay table answers 0 (nothing
+// connected, no room, no launch pending), there are no room settings or
+// members, no hand-off message can be built and no room can be restored or
+// settled.
 #include "net/lobby/psx_lobby.h"
 
 #include <cctype>
@@ -91,9 +93,6 @@ int psx_lobby_start_message(const PsxLobbyMatchCaps*, char* out, size_t size) {
   return -1;
 }
 
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return nullptr; }
-int psx_lobby_member_count() { return 0; }
-int psx_lobby_member_get(int, PsxLobbyMember*) { return 0; }
 
 char g_lnch_session_bios[16];
 uint32_t g_lnch_session_bios_crc = 0;
@@ -171,46 +170,3 @@ int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc,
 
 bool psx_lobby_handoff_active() { return false; }
 
-// ---- The match's side of the lobby client: nothing connected.
-
-namespace {
-PsxLobbyJoinInfo s_join{};
-PsxLobbyTurnCredentials s_turn{};
-char s_ice_error[200];
-char s_last_error[192];
-}  // namespace
-
-bool psx_lobby_connected() { return false; }
-int psx_lobby_in_lobby() { return 0; }
-int psx_lobby_is_host() { return 0; }
-int psx_lobby_launch_pending() { return 0; }
-const PsxLobbyJoinInfo* psx_lobby_join_info() { return &s_join; }
-const char* psx_lobby_default_url() { return "ws://127.0.0.1:8765"; }
-void psx_lobby_pump() {}
-
-int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
-  if (type) *type = 0;
-  if (flag) *flag = 0;
-  copy_out(text, size, "");
-  return 0;
-}
-
-int psx_lobby_send_signal(int, int, const char*) { return -1; }
-int psx_lobby_request_turn_credentials() { return -1; }
-const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return &s_turn; }
-
-int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
-  if (!out || capacity <= 0) return -1;
-  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE hub handover is pending");
-  return -1;
-}
-
-ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
-  if (!s_ice_error[0]) copy_out(s_ice_error, sizeof s_ice_error, "no ICE guest handover is pending");
-  return nullptr;
-}
-
-const char* psx_lobby_ice_launch_error() { return s_ice_error; }
-void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent) { znet_ice_agent_destroy(agent); }
-void psx_lobby_set_last_error(const char* text) { copy_out(s_last_error, sizeof s_last_error, text ? text : ""); }
-const char* psx_lobby_last_error() { return s_last_error; }

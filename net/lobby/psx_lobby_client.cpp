@@ -1,0 +1,1619 @@
+// The lobby client's connection, frames, the opening exchange, the room
+// list, TURN credentials and ICE signals.
+#include "net/lobby/psx_lobby_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "net/lobby/psx_lobby_caps.h"
+#include "net/lobby/znet_auth.h"
+#include "net/lobby/znet_chat.h"
+#include "net/lobby/znet_ws.h"
+#include "net/znet/znet_host_ice.h"
+
+namespace {
+
+constexpr size_t kMaxMessage = 17806;
+constexpr size_t kFrameBuffer = 17823;
+constexpr int kUpgradeLimitMs = 5000;
+constexpr int kMaxRooms = 32;
+constexpr int kMaxSignals = 64;
+constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
+
+struct Signal {
+  int type;
+  uint8_t flag;
+  std::string text;
+};
+
+struct Client {
+  int socket = -1;
+  int connected = 0;
+  int ws_open = 0;
+  char player_id[40] = "";
+  char display_name[64] = "";
+  char url_host[128] = "";
+  int port = 8765;
+  char url_path[128] = "/";
+  char peer_address[64] = "";
+  bool peer_loopback = false;
+  std::string upgrade;
+  char ws_key[25] = "";
+  int64_t adopted_ms = 0;
+  std::deque<std::string> queue;
+  uint8_t frames[kFrameBuffer];
+  size_t frame_len = 0;
+  size_t skip_bytes = 0;  // the rest of a frame too big to hold, discarded as it arrives
+  char game_name[64] = "";
+  char game_version[64] = "0.1.1";
+  PsxLobbyRoomRow rooms[kMaxRooms];
+  int room_count = 0;
+  PsxLobbyTurnCredentials turn{};
+  int turn_requested = 0;
+  std::deque<Signal> signals;
+  char last_error[192] = "";
+  int in_room = 0;
+  int is_host = 0;
+  char host_player_id[40] = "";
+  PsxLobbyMember members[12];
+  int member_count = 0;
+  std::deque<PsxLobbyChatLine> chat;
+  uint32_t chat_seq = 0;
+  PsxLobbyMatchCaps caps{};
+  int launch_pending = 0;
+  int launch_active = 0;
+};
+
+// The ICE hand-over of an accepted launch over the host's hub.
+struct IceHandover {
+  int held = 0;
+  int hub = 0;
+  int seat_count = 0;
+  ZNetIceHubSeat seats[8];
+  ZNetIceAgent* guest_agent = nullptr;
+  int64_t stored_ms = 0;
+  char error[200] = "";
+};
+IceHandover g_il;
+ZNetHostIce* g_host_ice = nullptr;
+
+Client g_lc;
+PsxLobbyJoinInfo s_join{};
+
+struct Automatch {
+  int available = 0;
+  int rulesets_requested = 0;
+  int ruleset_count = 0;
+  PsxLobbyAutomatchRuleset rulesets[8];
+  int state = 0;
+  char ticket_id[40] = "";
+  int queued_secs = 0;
+  int pool = 0;
+  char error[160] = "";
+  PsxLobbyAutomatchFound found{};
+  int64_t answer_deadline_ms = 0;
+  char probe_host[128] = "";
+  int probe_port = 0;
+  uint32_t probe_magic = 0;
+  uint32_t probe_type = 200;
+  int rtt_ms = -1;
+  uint32_t token = 0;
+  int64_t sent_ms = 0;
+  int socket = -1;
+  int rtt_sent = 0;
+  int queue_pending = 0;
+  int automatch_room = 0;
+};
+Automatch g_am;
+
+std::thread g_connect_thread;
+bool g_connect_thread_valid = false;
+std::atomic<int> g_connect_worker_fd{-1};
+std::atomic<int> g_connect_worker_rc{-1};
+std::atomic<int> g_connect_worker_gen{0};
+std::atomic<int> g_connect_worker_done{0};
+std::atomic<int> g_connect_cancel{0};
+std::atomic<int> g_connect_gen{-1};
+std::atomic<int> g_lc_tcp_connecting{0};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void copy(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+std::string esc(const char* text, size_t at_most) {
+  std::string buf(at_most + 2, '\0');
+  const size_t n = psx_lobby_json_escape(text, &buf[0], buf.size());
+  buf.resize(n);
+  return buf;
+}
+
+void ice_launch_discard() {
+  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
+  char error[200];
+  copy(error, sizeof error, g_il.error);
+  g_il = IceHandover{};
+  copy(g_il.error, sizeof g_il.error, error);
+}
+
+void default_caps(PsxLobbyMatchCaps* c) {
+  *c = PsxLobbyMatchCaps{};
+  c->aspect_num = 4;
+  c->aspect_den = 3;
+  c->input_delay = 6;
+  c->input_prediction = 10;
+  c->guest_memcard = 1;
+}
+
+void reset_keep_identity() {
+  ice_launch_discard();
+  if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
+  default_caps(&g_lc.caps);
+  g_lc.launch_pending = g_lc.launch_active = 0;
+  char name[64], game[64], version[64];
+  copy(name, sizeof name, g_lc.display_name);
+  copy(game, sizeof game, g_lc.game_name);
+  copy(version, sizeof version, g_lc.game_version);
+  g_lc.socket = -1;
+  g_lc.connected = g_lc.ws_open = 0;
+  g_lc.player_id[0] = g_lc.peer_address[0] = g_lc.ws_key[0] = g_lc.last_error[0] = g_lc.host_player_id[0] = '\0';
+  g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.chat.clear();
+  g_lc.peer_loopback = false;
+  g_lc.upgrade.clear();
+  g_lc.queue.clear();
+  g_lc.frame_len = 0;
+  g_lc.skip_bytes = 0;
+  g_lc.room_count = 0;
+  volatile char* pw = g_lc.turn.password;
+  for (size_t i = 0; i < sizeof g_lc.turn.password; ++i) pw[i] = 0;
+  g_lc.turn = PsxLobbyTurnCredentials{};
+  g_lc.turn_requested = 0;
+  g_lc.signals.clear();
+  copy(g_lc.display_name, sizeof g_lc.display_name, name);
+  copy(g_lc.game_name, sizeof g_lc.game_name, game);
+  copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
+  s_join = PsxLobbyJoinInfo{};
+  if (g_am.socket >= 0) ::close(g_am.socket);
+  g_am = Automatch{};
+}
+
+// ---- Outgoing
+
+void flush_queue() {
+  if (!g_lc.ws_open || g_lc.socket < 0) return;
+  while (!g_lc.queue.empty()) {
+    znet_ws_write_text(g_lc.socket, g_lc.queue.front().c_str(), 1);
+    g_lc.queue.pop_front();
+  }
+}
+
+bool queue_send(const std::string& text) {
+  if (g_lc.queue.size() >= 8 || text.size() > kMaxMessage) return false;
+  g_lc.queue.push_back(text);
+  return true;
+}
+
+void send_list() {
+  std::string m = "{\"op\":\"list\"";
+  const std::string v = g_lc.game_version;
+  if (!v.empty() && v != "dev")
+    m += ",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(v.c_str(), 134) + "\"";
+  else if (g_lc.game_name[0])
+    m += ",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\"";
+  queue_send(m + "}");
+  flush_queue();
+}
+
+void request_turn() {
+  if (queue_send("{\"op\":\"get_turn_credentials\"}")) g_lc.turn_requested = 1;
+  flush_queue();
+}
+
+void queue_hello() {
+  std::string m = "{\"op\":\"hello\",\"display_name\":\"" + esc(g_lc.display_name, 134) + "\",\"game_name\":\"" +
+                  esc(g_lc.game_name, 134) + "\"";
+  // The session token is a secret: it goes only to a lobby on this machine
+  // (the client speaks no TLS of its own).
+  std::string session = znet_account_session();
+  if (!session.empty() && g_lc.peer_loopback) m += ",\"session\":\"" + esc(session.c_str(), 2046) + "\"";
+  queue_send(m + "}");
+  volatile char* p = session.empty() ? nullptr : &session[0];
+  for (size_t i = 0; i < session.size(); ++i) p[i] = 0;
+  flush_queue();
+  std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
+               g_lc.game_name[0] ? g_lc.game_name : "(none)");
+}
+
+// ---- Incoming
+
+constexpr int kMaxDepth = 16;
+
+bool parse(const char* text, nlohmann::json* out) {
+  struct TooDeep {};
+  try {
+    *out = nlohmann::json::parse(
+        text,
+        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxDepth) throw TooDeep{};
+          return true;
+        },
+        true);
+  } catch (...) {
+    return false;
+  }
+  return out->is_object();
+}
+
+void str(const nlohmann::json& o, const char* key, char* out, size_t width) {
+  out[0] = '\0';
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return;
+  const std::string& v = it->get_ref<const std::string&>();
+  size_t n = std::min(v.size(), width - 1);
+  while (n > 0 && n < v.size() && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out, v.data(), n);
+  out[n] = '\0';
+}
+
+int32_t integer(const nlohmann::json& o, const char* key, int32_t def) {
+  const auto it = o.find(key);
+  if (it == o.end()) return def;
+  if (!it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return int32_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX));
+  return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, it->get<int64_t>())));
+}
+
+int32_t boolean(const nlohmann::json& o, const char* key, int32_t def) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : def;
+}
+
+void on_welcome(const nlohmann::json& m) {
+  str(m, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+  if (g_am.socket >= 0) ::close(g_am.socket);
+  g_am = Automatch{};
+  queue_hello();
+  send_list();
+  if (g_lc.connected && g_lc.socket >= 0) request_turn();
+}
+
+void on_turn(const nlohmann::json& m) {
+  g_lc.turn_requested = 0;
+  PsxLobbyTurnCredentials& t = g_lc.turn;
+  volatile char* pw = t.password;
+  for (size_t i = 0; i < sizeof t.password; ++i) pw[i] = 0;
+  t = PsxLobbyTurnCredentials{};
+  if (boolean(m, "ok", 0)) {
+    str(m, "stun_host", t.stun_host, sizeof t.stun_host);
+    str(m, "turn_host", t.turn_host, sizeof t.turn_host);
+    str(m, "username", t.username, sizeof t.username);
+    str(m, "password", t.password, sizeof t.password);
+    t.stun_port = integer(m, "stun_port", 3478);
+    t.turn_port = integer(m, "turn_port", 3478);
+    const int32_t ttl = integer(m, "ttl_secs", 86400);
+    t.ttl_secs = ttl > 0 ? uint32_t(ttl) : 0;
+    if (t.turn_host[0] && t.username[0] && t.password[0]) {
+      t.valid = 1;
+      t.received_at = int64_t(std::time(nullptr));
+      // The user name is a credential too: only that one is set is logged.
+      std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=(set) ttl=%us\n",
+                   t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.ttl_secs);
+    } else {
+      std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
+    }
+  } else {
+    char error[64];
+    str(m, "error", error, sizeof error);
+    std::fprintf(stderr,
+                 "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
+                 "PSX_NET_ALLOW_STUN_ONLY=1)\n",
+                 error[0] ? error : "unknown");
+  }
+}
+
+void on_lobby_list(const nlohmann::json& m) {
+  g_lc.room_count = 0;
+  const auto lobbies = m.find("lobbies");
+  if (lobbies == m.end() || !lobbies->is_array()) return;
+  const std::string local_version = g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+  for (const nlohmann::json& o : *lobbies) {
+    if (g_lc.room_count >= kMaxRooms) break;
+    if (!o.is_object()) continue;
+    PsxLobbyRoomRow& r = g_lc.rooms[g_lc.room_count];
+    r = PsxLobbyRoomRow{};
+    r.rtt_ms = -1;
+    str(o, "lobby_id", r.lobby_id, sizeof r.lobby_id);
+    str(o, "name", r.name, sizeof r.name);
+    str(o, "game_name", r.game_name, sizeof r.game_name);
+    str(o, "game_version", r.game_version, sizeof r.game_version);
+    if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
+    if (local_version != "dev" || !r.game_version[0]) {
+      if (!r.game_version[0])
+        copy(r.game_version, sizeof r.game_version, "dev");
+      else if (local_version != r.game_version)
+        continue;
+    }
+    r.player_count = integer(o, "player_count", 0);
+    r.max_slots = integer(o, "max_slots", 2);
+    r.has_password = boolean(o, "has_password", 0);
+    str(o, "host_country", r.host_country, sizeof r.host_country);
+    r.allow_spectators = boolean(o, "allow_spectators", 0);
+    r.max_spectators = integer(o, "max_spectators", 0);
+    r.spectator_count = integer(o, "spectator_count", 0);
+    str(o, "host_endpoint", r.host_endpoint, sizeof r.host_endpoint);
+    const auto lan = o.find("lan_endpoints");
+    if (lan != o.end() && lan->is_array()) {
+      for (const nlohmann::json& e : *lan) {
+        if (!e.is_string() || r.lan_count >= 4) break;
+        const std::string& s = e.get_ref<const std::string&>();
+        if (s.empty()) continue;
+        copy(r.lan_endpoints[r.lan_count++], 64, s.substr(0, 63).c_str());
+      }
+    }
+    ++g_lc.room_count;
+  }
+}
+
+void read_caps(const nlohmann::json& m);
+void read_seats(const nlohmann::json& m);
+void update_host_ice();
+
+const PsxLobbyMember* member_by_id(const char* id) {
+  if (!id || !id[0]) return nullptr;
+  for (int i = 0; i < g_lc.member_count; ++i)
+    if (std::strcmp(g_lc.members[i].player_id, id) == 0) return &g_lc.members[i];
+  return nullptr;
+}
+
+void on_signal(const nlohmann::json& m) {
+  Signal s;
+  s.type = integer(m, "type", 0);
+  s.flag = uint8_t(integer(m, "flag", 0));
+  char text[2048];
+  str(m, "text", text, sizeof text);
+  s.text = text;
+  char from[40];
+  str(m, "from_player_id", from, sizeof from);
+  if (s.type == 100 || s.type == 101 || s.type == 102) return;
+  if (znet_host_ice_sig_is_ours(s.type)) {
+    // The hub takes signals only from seated players of this room.
+    const PsxLobbyMember* mb = member_by_id(from);
+    if (g_host_ice && mb && !mb->is_spectator && mb->slot >= 0) {
+      // The hub learns the room's seats first, so a signal from a player who
+      // joined in this same pass finds its agent.
+      update_host_ice();
+      znet_host_ice_push_signal(g_host_ice, from, mb->slot, s.type, s.flag, text);
+    } else {
+      std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
+    }
+    return;
+  }
+  if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
+  g_lc.signals.push_back(std::move(s));
+}
+
+int send_signal_to(const char* to, int type, int flag, const char* text) {
+  if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_room) return -1;
+  const std::string m = "{\"op\":\"signal\",\"lobby_id\":\"" + esc(s_join.lobby_id, 86) + "\",\"to_player_id\":\"" +
+                        esc(to, 86) + "\",\"type\":" + std::to_string(type) + ",\"flag\":" + std::to_string(flag) +
+                        ",\"text\":\"" + esc(text, 4094) + "\"}";
+  if (g_lc.ws_open) return znet_ws_write_text(g_lc.socket, m.c_str(), 1) == 0 ? 0 : -1;
+  queue_send(m);
+  return 0;
+}
+
+void host_ice_send_signal(const char* to, int kind, int flag, const char* text, void*) {
+  send_signal_to(to, kind, flag, text);
+}
+
+int host_relay_send(const char* json, void*) {
+  if (!g_lc.connected || g_lc.socket < 0 || !g_lc.in_room || !json) return -1;
+  queue_send(json);
+  flush_queue();
+  return 0;
+}
+
+// The host's ICE hub while the room waits (pump step 3).
+void update_host_ice() {
+  if (!g_host_ice) g_host_ice = znet_host_ice_create();
+  if (!g_host_ice) return;
+  if (g_il.held && now_ms() - g_il.stored_ms > 60000) ice_launch_discard();
+  const PsxLobbyMember* self = member_by_id(g_lc.player_id);
+  const int local_slot = self ? self->slot : -1;
+  ZNetHostIcePeerRef peers[8];
+  int count = 0;
+  if (g_lc.is_host) {
+    for (int i = 0; i < g_lc.member_count && count < 8; ++i) {
+      const PsxLobbyMember& mb = g_lc.members[i];
+      if (mb.is_spectator || !mb.player_id[0] || std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+      peers[count++] = {mb.player_id, mb.slot};
+    }
+  } else {
+    const PsxLobbyMember* host = member_by_id(g_lc.host_player_id);
+    if (host && host->slot >= 0) peers[count++] = {host->player_id, host->slot};
+  }
+  const bool active = g_lc.connected && g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active &&
+                      !s_join.local_is_spectator && g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice &&
+                      local_slot >= 0 && (g_lc.is_host || count == 1);
+  ZNetHostIceInput in{};
+  in.active = active ? 1 : 0;
+  in.is_host = g_lc.is_host;
+  in.local_seat = local_slot;
+  in.peers = peers;
+  in.peer_count = count;
+  const bool stun = g_lc.turn.valid && g_lc.turn.stun_host[0];
+  // Without a STUN server from the lobby the hub gathers host candidates
+  // only (no public default is contacted).
+  in.stun_host = stun ? g_lc.turn.stun_host : "";
+  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : 0);
+  in.bind_address = nullptr;
+  in.send_signal = host_ice_send_signal;
+  in.send_json = host_relay_send;
+  znet_host_ice_update(g_host_ice, &in);
+}
+
+// A launch over the host's hub: the connected agents are taken for the
+// game session. Empty error text: accepted.
+void prepare_ice_handover() {
+  ice_launch_discard();
+  g_il.error[0] = '\0';
+  g_il.hub = g_lc.is_host;
+  g_il.stored_ms = now_ms();
+  if (!g_host_ice) {
+    copy(g_il.error, sizeof g_il.error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
+  } else if (!g_lc.is_host) {
+    g_il.guest_agent = znet_host_ice_take_completed(g_host_ice, g_lc.host_player_id);
+    if (!g_il.guest_agent) copy(g_il.error, sizeof g_il.error, "this client is not connected to the host over ICE");
+  } else {
+    for (int i = 0; i < g_lc.member_count && !g_il.error[0]; ++i) {
+      const PsxLobbyMember& mb = g_lc.members[i];
+      if (!mb.player_id[0] || std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+      const char* who = mb.display_name[0] ? mb.display_name : mb.player_id;
+      if (mb.is_spectator) {
+        std::snprintf(g_il.error, sizeof g_il.error,
+                      "\"%s\" is a spectator; spectators are not on the ICE host-relay path", who);
+      } else if (g_il.seat_count >= 8) {
+        copy(g_il.error, sizeof g_il.error, "too many guests for the ICE hub");
+      } else if (ZNetIceAgent* a = znet_host_ice_take_completed(g_host_ice, mb.player_id)) {
+        ZNetIceHubSeat& seat = g_il.seats[g_il.seat_count++];
+        seat.lobby_seat = mb.slot;
+        copy(seat.player_id, sizeof seat.player_id, mb.player_id);
+        seat.agent = a;
+      } else {
+        std::snprintf(g_il.error, sizeof g_il.error, "\"%s\" (seat %d) is not connected over ICE", who, mb.slot);
+      }
+    }
+    if (!g_il.error[0] && g_il.seat_count == 0) copy(g_il.error, sizeof g_il.error, "no guest is seated");
+  }
+  if (g_il.error[0]) {
+    char error[200];
+    copy(error, sizeof error, g_il.error);
+    ice_launch_discard();
+    copy(g_il.error, sizeof g_il.error, error);
+    return;
+  }
+  g_il.held = 1;
+}
+
+bool endpoint_has_port(const char* e) {
+  const char* colon = e ? std::strrchr(e, ':') : nullptr;
+  return colon && colon != e && std::strtol(colon + 1, nullptr, 10) > 0;
+}
+
+void refuse_launch(const char* code) {
+  copy(g_lc.last_error, sizeof g_lc.last_error, code);
+  g_lc.launch_pending = 0;
+}
+
+void on_launch(const nlohmann::json& m) {
+  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  char transport[24], relay_via[12];
+  str(m, "transport", transport, sizeof transport);
+  s_join.transport_host = std::strcmp(transport, "host") == 0;
+  s_join.transport_ice = std::strcmp(transport, "ice") == 0;
+  s_join.player_count = integer(m, "player_count", s_join.player_count);
+  s_join.max_slots = integer(m, "max_slots", s_join.max_slots);
+  s_join.session_id = integer(m, "session_id", s_join.session_id);
+  read_caps(m);
+  str(m, "relay_via", relay_via, sizeof relay_via);
+  s_join.ice_hub = 0;
+  if (std::strcmp(relay_via, "ice") == 0) {
+    g_lc.caps.valid = 1;
+    g_lc.caps.relay_via_ice = 1;
+    s_join.ice_hub = s_join.transport_host;
+  }
+  read_seats(m);
+  // The peer: a guest reaches the host, the host its (first) guest.
+  copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint,
+       g_lc.is_host ? s_join.guest_endpoint : s_join.host_endpoint);
+  if (s_join.ice_hub) {
+    prepare_ice_handover();
+    if (g_il.error[0]) {
+      std::fprintf(stderr, "psx_lobby: launch refused - %s\n", g_il.error);
+      refuse_launch("ice_not_connected");
+      return;
+    }
+    std::fprintf(stderr, "psx_lobby: launch transport=ice-hub (%s, %d agent(s) handed over)\n",
+                 g_lc.is_host ? "host" : "guest", g_lc.is_host ? g_il.seat_count : 1);
+  } else if (std::strcmp(transport, "ice_p2p") == 0) {
+    std::fprintf(stderr, "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
+    refuse_launch("sfu_required");
+    return;
+  } else if (s_join.transport_ice) {
+    std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
+  } else {
+    const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
+    const bool many = g_lc.is_host && count > 2;
+    const bool peer_missing = !endpoint_has_port(s_join.peer_endpoint);
+    if (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
+        (g_lc.is_host && !many && !s_join.guest_endpoint[0])) {
+      std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
+      refuse_launch("missing_endpoints");
+      return;
+    }
+  }
+  g_lc.last_error[0] = '\0';
+  g_lc.launch_pending = 1;
+  g_lc.launch_active = 1;
+  g_lc.signals.clear();
+}
+
+// ---- Automatch
+
+void am_fail(const char* text) {
+  g_am.state = 4;
+  g_am.queue_pending = 0;
+  copy(g_am.error, sizeof g_am.error, text && text[0] ? text : "automatch failed");
+  std::fprintf(stderr, "psx_lobby: automatch failed: %s\n", g_am.error);
+}
+
+void am_clear_offer() {
+  g_am.found = PsxLobbyAutomatchFound{};
+  g_am.answer_deadline_ms = 0;
+  g_am.queued_secs = g_am.pool = 0;
+  g_am.rtt_sent = g_am.queue_pending = 0;
+  g_am.state = 0;
+}
+
+void am_send_rtt() {
+  if (queue_send("{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(g_am.rtt_ms) + "}")) g_am.rtt_sent = 1;
+  flush_queue();
+}
+
+// The probe goes only to the lobby server itself: an endpoint naming any
+// other address would let a server aim this client's datagrams elsewhere.
+int am_probe_send() {
+  if (!g_am.probe_host[0] || g_am.probe_port <= 0 || g_am.probe_port > 65535) return -1;
+  if (g_am.sent_ms) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(g_am.probe_host, std::to_string(g_am.probe_port).c_str(), &hints, &res) != 0 || !res) {
+    std::fprintf(stderr, "psx_lobby: automatch probe endpoint is not a numeric address; not probing\n");
+    return -1;
+  }
+  char numeric[64] = "";
+  if (res->ai_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, numeric, sizeof numeric);
+  if (!g_lc.peer_address[0] || std::strcmp(numeric, g_lc.peer_address) != 0) {
+    std::fprintf(stderr, "psx_lobby: automatch probe endpoint %s is not the lobby server; not probing\n",
+                 g_am.probe_host);
+    ::freeaddrinfo(res);
+    return -1;
+  }
+  const int fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ::freeaddrinfo(res);
+    return -1;
+  }
+  const int64_t now = now_ms();
+  const uint32_t token = (uint32_t(now) * 2654435761u) ^ 0x5A17C3E9u;
+  uint8_t d[14] = {};
+  const uint16_t type = uint16_t(g_am.probe_type ? g_am.probe_type : 200);
+  for (int i = 0; i < 4; ++i) d[i] = uint8_t(g_am.probe_magic >> (8 * i));
+  d[4] = uint8_t(type);
+  d[5] = uint8_t(type >> 8);
+  for (int i = 0; i < 4; ++i) d[6 + i] = uint8_t(token >> (8 * i));
+  const bool ok = ::sendto(fd, d, sizeof d, 0, res->ai_addr, res->ai_addrlen) == ssize_t(sizeof d);
+  ::freeaddrinfo(res);
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  if (g_am.socket >= 0) ::close(g_am.socket);
+  g_am.socket = fd;
+  g_am.token = token;
+  g_am.sent_ms = now;
+  return 0;
+}
+
+void am_probe_pump() {
+  if (g_am.socket < 0 || !g_am.sent_ms) return;
+  for (;;) {
+    uint8_t d[64];
+    const ssize_t n = ::recv(g_am.socket, d, sizeof d, 0);
+    if (n < 0) {
+      if (now_ms() - g_am.sent_ms > 2000) {
+        std::fprintf(stderr, "psx_lobby: automatch probe timed out (%s:%d) -- queueing without a latency estimate\n",
+                     g_am.probe_host, g_am.probe_port);
+        ::close(g_am.socket);
+        g_am.socket = -1;
+        g_am.sent_ms = 0;
+      }
+      return;
+    }
+    if (n < 10) continue;
+    const uint32_t t = uint32_t(d[6]) | uint32_t(d[7]) << 8 | uint32_t(d[8]) << 16 | uint32_t(d[9]) << 24;
+    if (t != g_am.token) continue;
+    const int64_t rtt = now_ms() - g_am.sent_ms;
+    g_am.rtt_ms = int(rtt < 0 ? 0 : rtt > 2000 ? 2000 : rtt);
+    std::fprintf(stderr, "psx_lobby: automatch probe %s:%d rtt=%d ms\n", g_am.probe_host, g_am.probe_port, g_am.rtt_ms);
+    ::close(g_am.socket);
+    g_am.socket = -1;
+    g_am.sent_ms = 0;
+    if (g_am.state == 1 && !g_am.rtt_sent) am_send_rtt();
+    return;
+  }
+}
+
+void am_ingest_probe(const nlohmann::json& m) {
+  const auto p = m.find("probe");
+  if (p == m.end() || !p->is_object()) return;
+  char endpoint[160];
+  str(*p, "endpoint", endpoint, sizeof endpoint);
+  const char* colon = std::strrchr(endpoint, ':');
+  if (!colon || !colon[1]) return;
+  copy(g_am.probe_host, sizeof g_am.probe_host, std::string(endpoint, size_t(colon - endpoint)).substr(0, 127).c_str());
+  g_am.probe_port = int(std::strtol(colon + 1, nullptr, 10));
+  g_am.probe_magic = uint32_t(integer(*p, "magic", 0));
+  g_am.probe_type = uint32_t(integer(*p, "type", 200));
+}
+
+void am_read_pool(const nlohmann::json& m) {
+  const auto titles = m.find("titles");
+  if (titles == m.end()) return;
+  g_am.pool = 0;
+  if (titles->is_array())
+    for (const nlohmann::json& t : *titles)
+      if (t.is_object()) {
+        g_am.pool = integer(t, "pool", 0);
+        break;
+      }
+}
+
+bool automatch_handle_op(const char* op, const nlohmann::json& m) {
+  if (std::strcmp(op, "automatch_rulesets_ok") == 0) {
+    g_am.available = 1;
+    g_am.rulesets_requested = 0;
+    g_am.ruleset_count = 0;
+    am_ingest_probe(m);
+    const auto rs = m.find("rulesets");
+    if (rs != m.end() && rs->is_array())
+      for (const nlohmann::json& o : *rs) {
+        if (g_am.ruleset_count >= 8) break;
+        if (!o.is_object()) continue;
+        PsxLobbyAutomatchRuleset& r = g_am.rulesets[g_am.ruleset_count];
+        r = PsxLobbyAutomatchRuleset{};
+        str(o, "id", r.id, sizeof r.id);
+        str(o, "label", r.label, sizeof r.label);
+        str(o, "caps_summary", r.caps_summary, sizeof r.caps_summary);
+        str(o, "game_version", r.game_version, sizeof r.game_version);
+        r.max_slots = integer(o, "max_slots", 2);
+        if (r.id[0]) ++g_am.ruleset_count;
+      }
+    std::fprintf(stderr, "psx_lobby: automatch %d ruleset(s) for \"%s\"\n", g_am.ruleset_count, g_lc.game_name);
+    if (g_am.ruleset_count > 0 && g_am.rtt_ms < 0) am_probe_send();
+  } else if (std::strcmp(op, "automatch_queued") == 0) {
+    g_am.state = 1;
+    g_am.error[0] = '\0';
+    g_am.queue_pending = 0;
+    str(m, "ticket_id", g_am.ticket_id, sizeof g_am.ticket_id);
+    g_am.queued_secs = 0;
+    am_read_pool(m);
+    am_ingest_probe(m);
+    if (g_am.rtt_ms < 0)
+      am_probe_send();
+    else if (!g_am.rtt_sent)
+      am_send_rtt();
+    std::fprintf(stderr, "psx_lobby: automatch queued (pool=%d)\n", g_am.pool);
+  } else if (std::strcmp(op, "automatch_status") == 0) {
+    if (g_am.state == 1) {
+      g_am.queued_secs = integer(m, "queued_secs", g_am.queued_secs);
+      am_read_pool(m);
+    }
+  } else if (std::strcmp(op, "automatch_found") == 0) {
+    PsxLobbyAutomatchFound& f = g_am.found;
+    f = PsxLobbyAutomatchFound{};
+    str(m, "match_id", f.match_id, sizeof f.match_id);
+    const auto opp = m.find("opponent");
+    if (opp != m.end() && opp->is_object()) {
+      str(*opp, "handle", f.handle, sizeof f.handle);
+      str(*opp, "discord_username", f.discord_username, sizeof f.discord_username);
+      str(*opp, "country", f.country, sizeof f.country);
+    }
+    str(m, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
+    str(m, "ruleset_label", f.ruleset_label, sizeof f.ruleset_label);
+    f.est_rtt_ms = integer(m, "est_rtt_ms", -1);
+    f.accept_secs = integer(m, "accept_secs", 15);
+    g_am.state = 2;
+    g_am.answer_deadline_ms = now_ms() + int64_t(f.accept_secs < 0 ? 0 : f.accept_secs) * 1000;
+    std::fprintf(stderr, "psx_lobby: automatch found opponent=\"%s\" est_rtt=%d ms answer=%ds\n", f.handle,
+                 f.est_rtt_ms, f.accept_secs);
+  } else if (std::strcmp(op, "automatch_accept_ok") == 0) {
+    if (!boolean(m, "accept", 1))
+      am_clear_offer();
+    else if (g_am.state == 2 || g_am.state == 3)
+      g_am.state = 3;
+  } else if (std::strcmp(op, "automatch_requeue") == 0) {
+    if (boolean(m, "queued", 1)) {
+      g_am.state = 1;
+      char match_id[40];
+      copy(match_id, sizeof match_id, g_am.found.match_id);
+      g_am.found = PsxLobbyAutomatchFound{};
+      copy(g_am.found.match_id, sizeof g_am.found.match_id, match_id);
+      g_am.answer_deadline_ms = 0;
+      am_read_pool(m);
+      std::fprintf(stderr, "psx_lobby: automatch re-queued (the offer lapsed)\n");
+    } else {
+      am_fail("The server is out of rooms -- try again shortly");
+    }
+  } else if (std::strcmp(op, "automatch_cancelled") == 0) {
+    char reason[32];
+    str(m, "reason", reason, sizeof reason);
+    const int32_t cooldown = integer(m, "cooldown_secs", 0);
+    am_clear_offer();
+    const bool timeout = std::strcmp(reason, "timeout") == 0;
+    if (timeout && cooldown < 1) {
+      am_fail("The offer lapsed before you answered");
+    } else if ((timeout || std::strcmp(reason, "declined") == 0) && cooldown >= 1) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%d Second Cooldown For Declining", cooldown);
+      am_fail(text);
+    }
+  } else if (std::strcmp(op, "automatch_rtt_ok") != 0) {
+    return false;
+  }
+  return true;
+}
+
+bool automatch_refusal(const char* code, const nlohmann::json& m) {
+  if (!(g_am.queue_pending || g_am.state == 1 || g_am.state == 2 || g_am.state == 3)) return false;
+  static constexpr struct {
+    const char* code;
+    const char* text;
+  } k_codes[] = {{"need_account", "Sign in to use automatch"},
+                 {"automatch_off", "This server has no automatch queues"},
+                 {"already_queued", "This account is already in a queue"},
+                 {"already_in_lobby", "Leave the room first"},
+                 {"unknown_ruleset", "That queue type is gone -- refresh"},
+                 {"need_disc_fp", "The server needs a disc fingerprint this build did not send"},
+                 {"version_not_pooled", "This release is not the one this queue pools"},
+                 {"mods_not_pooled", "Turn off sim-affecting mods to queue"},
+                 {"mod_not_approved", "A mod exemption is not on this queue's approved list"},
+                 {"slots_not_pooled", "Automatch is two-player only"},
+                 {"queue_full", "The queue is full -- try again shortly"}};
+  for (const auto& c : k_codes)
+    if (std::strcmp(code, c.code) == 0) {
+      am_fail(c.text);
+      return true;
+    }
+  if (std::strcmp(code, "cooldown") == 0) {
+    const int32_t secs = integer(m, "retry_secs", 0);
+    char text[64];
+    if (secs >= 1)
+      std::snprintf(text, sizeof text, "%d Second Cooldown For Declining", secs);
+    else
+      copy(text, sizeof text, "Cooldown For Declining");
+    am_fail(text);
+    return true;
+  }
+  return false;
+}
+
+void on_error(const nlohmann::json& m) {
+  char code[64];
+  str(m, "code", code, sizeof code);
+  copy(g_lc.last_error, sizeof g_lc.last_error, code);
+  if (automatch_refusal(code, m)) return;
+  static constexpr const char* k_room_codes[] = {"bad_password", "full", "gone", "already_in_lobby", "lobby_limit",
+                                                 "version_mismatch", "game_mismatch", "disc_mismatch", "need_mods"};
+  bool room_code = false;
+  for (const char* c : k_room_codes) room_code = room_code || std::strcmp(code, c) == 0;
+  if (!g_lc.in_room || room_code) s_join.valid = 0;
+}
+
+// The seat arrays: players from "slots", then spectators, 12 in all.
+void read_seats(const nlohmann::json& m) {
+  g_lc.member_count = 0;
+  s_join.local_is_spectator = 0;
+  s_join.allow_spectators = boolean(m, "allow_spectators", s_join.allow_spectators);
+  s_join.max_spectators = integer(m, "max_spectators", s_join.max_spectators);
+  s_join.spectator_count = integer(m, "spectator_count", s_join.spectator_count);
+  const int32_t base = integer(m, "spectator_slot_base", s_join.spectator_slot_base);
+  s_join.spectator_slot_base = base > 0 ? base : 64;
+  for (const auto& [key, spectator] : {std::pair<const char*, int>{"slots", 0}, {"spectators", 1}}) {
+    const auto arr = m.find(key);
+    if (arr == m.end() || !arr->is_array()) continue;
+    for (const nlohmann::json& o : *arr) {
+      if (g_lc.member_count >= 12) break;
+      if (!o.is_object()) continue;
+      PsxLobbyMember& mb = g_lc.members[g_lc.member_count];
+      mb = PsxLobbyMember{};
+      mb.slot = integer(o, "slot", g_lc.member_count);
+      str(o, "player_id", mb.player_id, sizeof mb.player_id);
+      str(o, "path", mb.path, sizeof mb.path);
+      mb.path_fresh = boolean(o, "path_fresh", 0);
+      str(o, "display_name", mb.display_name, sizeof mb.display_name);
+      mb.ready = boolean(o, "ready", 0);
+      mb.is_spectator = spectator;
+      str(o, "country", mb.country, sizeof mb.country);
+      str(o, "account", mb.account, sizeof mb.account);
+      if (mb.player_id[0] && std::strcmp(mb.player_id, g_lc.player_id) == 0) {
+        s_join.local_slot = mb.slot;
+        s_join.local_is_spectator = spectator;
+      }
+      ++g_lc.member_count;
+    }
+  }
+}
+
+void read_caps(const nlohmann::json& m) {
+  const auto c = m.find("match_caps");
+  if (c == m.end() || !c->is_object()) return;
+  psx_lobby_decode_match_caps(c->dump().c_str(), &g_lc.caps);
+}
+
+void enter_room(const nlohmann::json& m, bool host) {
+  ice_launch_discard();
+  g_lc.launch_pending = g_lc.launch_active = 0;
+  if (!host) {
+    const bool from_automatch = g_am.state == 2 || g_am.state == 3;
+    am_clear_offer();
+    g_am.automatch_room = from_automatch ? 1 : 0;
+  }
+  g_lc.chat.clear();
+  g_lc.in_room = 1;
+  g_lc.is_host = host ? 1 : 0;
+  s_join.valid = 1;
+  str(m, "lobby_id", s_join.lobby_id, sizeof s_join.lobby_id);
+  s_join.session_id = integer(m, "session_id", 1);
+  s_join.local_slot = integer(m, "local_slot", host ? 0 : 1);
+  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  s_join.player_count = integer(m, "player_count", host ? 1 : 2);
+  s_join.max_slots = integer(m, "max_slots", host ? psx_lobby_max_slots() : 2);
+  g_lc.last_error[0] = '\0';
+  if (host) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
+  char hp[40];
+  str(m, "host_player_id", hp, sizeof hp);
+  if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
+  read_caps(m);
+  read_seats(m);
+  if (host && g_lc.member_count == 0) {
+    PsxLobbyMember& mb = g_lc.members[0];
+    mb = PsxLobbyMember{};
+    copy(mb.player_id, sizeof mb.player_id, g_lc.player_id);
+    copy(mb.display_name, sizeof mb.display_name, g_lc.display_name);
+    g_lc.member_count = 1;
+  }
+}
+
+void on_lobby_update(const nlohmann::json& m) {
+  g_lc.in_room = 1;
+  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  s_join.player_count = integer(m, "player_count", s_join.player_count);
+  s_join.max_slots = integer(m, "max_slots", s_join.max_slots);
+  s_join.session_id = integer(m, "session_id", s_join.session_id);
+  char hp[40];
+  str(m, "host_player_id", hp, sizeof hp);
+  if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
+  if (g_lc.host_player_id[0] && g_lc.player_id[0]) g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
+  read_caps(m);
+  read_seats(m);
+}
+
+void leave_room_state() {
+  ice_launch_discard();
+  default_caps(&g_lc.caps);
+  g_lc.launch_pending = g_lc.launch_active = 0;
+  am_clear_offer();
+  g_am.automatch_room = 0;
+  g_lc.chat.clear();
+  g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.host_player_id[0] = '\0';
+  g_lc.last_error[0] = '\0';
+  s_join = PsxLobbyJoinInfo{};
+}
+
+void on_chat(const nlohmann::json& m) {
+  PsxLobbyChatLine line{};
+  str(m, "text", line.text, sizeof line.text);
+  if (!line.text[0]) return;
+  str(m, "from_player_id", line.from_player_id, sizeof line.from_player_id);
+  str(m, "from", line.from, sizeof line.from);
+  line.system = boolean(m, "system", 0);
+  if (line.system) {
+    line.is_self = 0;
+  } else {
+    str(m, "mid", line.mid, sizeof line.mid);
+    str(m, "from_account", line.from_account, sizeof line.from_account);
+    znet_chat_filter_apply(line.text, sizeof line.text);
+    line.is_self = g_lc.player_id[0] && std::strcmp(line.from_player_id, g_lc.player_id) == 0;
+  }
+  line.seq = ++g_lc.chat_seq;
+  if (g_lc.chat.size() >= 64) g_lc.chat.pop_front();
+  g_lc.chat.push_back(line);
+}
+
+// ---- Frames
+
+void close_socket() {
+  if (g_lc.socket >= 0) ::close(g_lc.socket);
+  g_lc.socket = -1;
+}
+
+bool drain_ws_pending() {
+  size_t at = 0;
+  bool alive = true;
+  while (alive && g_lc.frame_len - at >= 2) {
+    ZNetWsFrame f{};
+    const uint8_t* p = g_lc.frames + at;
+    const size_t avail = g_lc.frame_len - at;
+    // A masked server frame or the 64-bit length form is dropped whole, by
+    // its stated length, so the stream stays in step and the connection
+    // stays; a length no lobby message comes near ends the connection.
+    if ((p[1] & 0x80) || (p[1] & 0x7F) == 127) {
+      const size_t code = p[1] & 0x7F;
+      const size_t ext = code == 127 ? 8 : code == 126 ? 2 : 0;
+      if (avail < 2 + ext) break;
+      uint64_t length = code;
+      if (ext) {
+        length = 0;
+        for (size_t i = 0; i < ext; ++i) length = (length << 8) | p[2 + i];
+      }
+      const uint64_t total = 2 + ext + ((p[1] & 0x80) ? 4 : 0) + length;
+      if (total > (uint64_t(1) << 24)) {
+        std::fprintf(stderr, "psx_lobby: server frame of %llu bytes; disconnecting\n",
+                     static_cast<unsigned long long>(length));
+        psx_lobby_disconnect();
+        return false;
+      }
+      if (total <= avail) {
+        at += size_t(total);
+        continue;
+      }
+      g_lc.skip_bytes = size_t(total - avail);
+      at = g_lc.frame_len;
+      break;
+    }
+    const int r = znet_ws_decode(p, avail, &f);
+    if (r == 0) {
+      // Incomplete. A frame that can never fit the buffer is dropped whole:
+      // what is buffered now, and its remaining bytes as they arrive.
+      const size_t code = p[1] & 0x7F;
+      if (code == 126 && avail >= 4) {
+        const size_t total = 4 + ((size_t(p[2]) << 8) | p[3]);
+        if (total > kFrameBuffer) {
+          g_lc.skip_bytes = total - avail;
+          at = g_lc.frame_len;
+        }
+      }
+      break;
+    }
+    if (r < 0) {
+      // Frames the client takes no part in (binary, continuation, reserved,
+      // oversize control frames): skip by their stated length when known.
+      const size_t code = p[1] & 0x7F;
+      size_t header = 2, length = code;
+      if (code == 126) {
+        if (avail < 4) break;
+        header = 4;
+        length = (size_t(p[2]) << 8) | p[3];
+      }
+      if (avail < header + length) {
+        if (header + length > kFrameBuffer) at = g_lc.frame_len;  // can never complete
+        break;
+      }
+      at += header + length;
+      continue;
+    }
+    const uint8_t* payload = p + f.header;
+    if (f.opcode == 1) {
+      if (f.length <= kMaxMessage) {
+        std::string text(reinterpret_cast<const char*>(payload), f.length);
+        at += f.header + f.length;
+        // The handler may disconnect (and empty the buffer).
+        const size_t before = g_lc.frame_len;
+        psx_lobby_handle_server_json(text.c_str());
+        if (g_lc.frame_len != before || g_lc.socket < 0) return false;
+        continue;
+      }
+    } else if (f.opcode == 9) {
+      znet_ws_write_control(g_lc.socket, 10, payload, f.length);
+    } else if (f.opcode == 8) {
+      znet_ws_write_control(g_lc.socket, 8, payload, f.length >= 2 ? 2 : 0);
+      std::fprintf(stderr, "psx_lobby: server closed the connection\n");
+      psx_lobby_disconnect();
+      return false;
+    }
+    at += f.header + f.length;
+  }
+  if (at) {
+    std::memmove(g_lc.frames, g_lc.frames + at, g_lc.frame_len - at);
+    g_lc.frame_len -= at;
+  }
+  return alive;
+}
+
+// ---- Connect worker
+
+int lobby_tcp_connect(const std::string& host, int port, int gen) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -2;
+  if (!res) return -3;
+  int fd = -1;
+  for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+    if (g_connect_cancel.load() || g_connect_gen.load() != gen) break;
+    const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (s < 0) continue;
+    int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
+      pollfd p{s, POLLOUT, 0};
+      int err = -1;
+      socklen_t len = sizeof err;
+      if (::poll(&p, 1, 3000) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+    }
+    if (rc == 0)
+      fd = s;
+    else
+      ::close(s);
+  }
+  ::freeaddrinfo(res);
+  if (fd < 0) return -3;
+  return fd;
+}
+
+void lobby_connect_worker(int gen, std::string host, int port) {
+  int fd = lobby_tcp_connect(host, port, gen);
+  int rc = fd >= 0 ? 0 : fd;
+  if (fd >= 0 && (g_connect_cancel.load() || g_connect_gen.load() != gen)) {
+    ::close(fd);
+    fd = -1;
+    rc = -1;
+  }
+  g_connect_worker_fd.store(fd >= 0 ? fd : -1);
+  g_connect_worker_rc.store(rc);
+  g_connect_worker_gen.store(gen);
+  g_connect_worker_done.store(1, std::memory_order_release);
+}
+
+void lobby_finish_connect_worker() {
+  if (g_connect_thread_valid) {
+    g_connect_thread.join();
+    g_connect_thread_valid = false;
+  }
+  const int fd = g_connect_worker_fd.exchange(-1);
+  const int rc = g_connect_worker_rc.load();
+  const int gen = g_connect_worker_gen.load();
+  g_lc_tcp_connecting.store(0);
+  g_connect_worker_done.store(0);
+  if (gen != g_connect_gen.load() || rc != 0 || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  g_lc.socket = fd;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  g_lc.peer_address[0] = '\0';
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET) {
+    const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, g_lc.peer_address, sizeof g_lc.peer_address);
+    g_lc.peer_loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (g_lc.peer_address[0] && std::strcmp(g_lc.peer_address, g_lc.url_host) != 0)
+    std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", g_lc.peer_address, g_lc.url_host);
+  // The upgrade request goes out from here (the main thread), with a key
+  // from the kernel's random source, so its accept value can be checked.
+  char request[512];
+  int n = -1;
+  if (znet_ws_make_key(g_lc.ws_key) == 0)
+    n = znet_ws_upgrade_request(g_lc.url_host, g_lc.port, g_lc.url_path, g_lc.ws_key, request, sizeof request);
+  if (n < 0 || ::send(fd, request, size_t(n), MSG_NOSIGNAL) != n) {
+    close_socket();
+    return;
+  }
+  g_lc.connected = 1;
+  g_lc.ws_open = 0;
+  g_lc.upgrade.clear();
+  g_lc.adopted_ms = now_ms();
+}
+
+void pump_upgrade() {
+  char buf[4096];
+  const ssize_t n = ::recv(g_lc.socket, buf, sizeof buf, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (now_ms() - g_lc.adopted_ms > kUpgradeLimitMs) {
+      std::fprintf(stderr, "psx_lobby: no WebSocket upgrade answer within 5 s; disconnecting\n");
+      psx_lobby_disconnect();
+    }
+    return;
+  }
+  if (n <= 0 || g_lc.upgrade.size() + size_t(n) > 4095) {
+    psx_lobby_disconnect();
+    return;
+  }
+  g_lc.upgrade.append(buf, size_t(n));
+  const size_t end = g_lc.upgrade.find("\r\n\r\n");
+  if (end == std::string::npos) return;
+  const std::string header = g_lc.upgrade.substr(0, end + 4);
+  if (znet_ws_check_upgrade(header.c_str(), g_lc.ws_key) != 0) {
+    std::fprintf(stderr, "psx_lobby: WebSocket upgrade refused or not accepted; disconnecting\n");
+    psx_lobby_disconnect();
+    return;
+  }
+  const size_t rest = g_lc.upgrade.size() - (end + 4);
+  std::memcpy(g_lc.frames, g_lc.upgrade.data() + end + 4, rest);
+  g_lc.frame_len = rest;
+  g_lc.upgrade.clear();
+  g_lc.ws_open = 1;
+  flush_queue();
+  drain_ws_pending();
+}
+
+void pump_frames() {
+  flush_queue();
+  if (!drain_ws_pending()) return;
+  for (;;) {
+    if (g_lc.socket < 0) return;
+    if (g_lc.frame_len >= kFrameBuffer) {
+      psx_lobby_disconnect();
+      return;
+    }
+    const ssize_t n = ::recv(g_lc.socket, g_lc.frames + g_lc.frame_len, kFrameBuffer - g_lc.frame_len, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+      psx_lobby_disconnect();
+      return;
+    }
+    size_t got = size_t(n);
+    if (g_lc.skip_bytes) {
+      const size_t drop = std::min(got, g_lc.skip_bytes);
+      std::memmove(g_lc.frames + g_lc.frame_len, g_lc.frames + g_lc.frame_len + drop, got - drop);
+      g_lc.skip_bytes -= drop;
+      got -= drop;
+    }
+    g_lc.frame_len += got;
+    if (!drain_ws_pending()) return;
+  }
+}
+
+}  // namespace
+
+// ---- Public operations
+
+int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size) {
+  if (!url || std::strncmp(url, "wss://", 6) == 0) return -1;
+  std::string rest = url;
+  if (rest.rfind("ws://", 0) == 0) rest = rest.substr(5);
+  const size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash).substr(0, 191);
+  const std::string p = slash == std::string::npos ? "/" : rest.substr(slash).substr(0, 127);
+  int port_value = 8765;
+  if (authority.find(':') != std::string::npos && authority.find(']') == std::string::npos) {
+    const size_t colon = authority.rfind(':');
+    port_value = int(std::strtol(authority.c_str() + colon + 1, nullptr, 10));
+    authority.resize(colon);
+  }
+  if (host) copy(host, host_size, authority.substr(0, 127).c_str());
+  if (port) *port = port_value;
+  if (path) copy(path, path_size, p.c_str());
+  return 0;
+}
+
+int psx_lobby_connect(const char* url) {
+  if (g_lc.socket >= 0 || g_lc_tcp_connecting.load()) return 0;
+  if (g_connect_thread_valid) {
+    g_connect_cancel.store(1);
+    lobby_finish_connect_worker();
+  }
+  close_socket();
+  reset_keep_identity();
+  const char* env = std::getenv("PSX_NET_LOBBY_URL");
+  const char* chosen = url ? url : (env && env[0] ? env : kDefaultUrl);
+  if (chosen && std::strncmp(chosen, "wss://", 6) == 0)
+    std::fprintf(stderr, "psx_lobby: wss:// lobby addresses are not supported; not connecting in the clear\n");
+  if (psx_lobby_parse_url(chosen, g_lc.url_host, sizeof g_lc.url_host, &g_lc.port, g_lc.url_path,
+                          sizeof g_lc.url_path) != 0)
+    return -1;
+  g_connect_cancel.store(0);
+  const int gen = g_connect_gen.load() == -1 ? 1 : g_connect_gen.load() + 1;
+  g_connect_gen.store(gen);
+  g_connect_worker_done.store(0);
+  g_connect_worker_fd.store(-1);
+  g_connect_worker_rc.store(-1);
+  g_lc_tcp_connecting.store(1);
+  try {
+    g_connect_thread = std::thread(lobby_connect_worker, gen, std::string(g_lc.url_host), g_lc.port);
+    g_connect_thread_valid = true;
+  } catch (...) {
+    g_lc_tcp_connecting.store(0);
+    return -3;
+  }
+  return 0;
+}
+
+void psx_lobby_disconnect() {
+  g_connect_cancel.store(1);
+  g_lc_tcp_connecting.store(0);
+  g_connect_gen.store(g_connect_gen.load() + 1);
+  if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  close_socket();
+  reset_keep_identity();
+}
+
+bool psx_lobby_connected() { return g_lc.socket >= 0 && g_lc.connected; }
+bool psx_lobby_connecting() { return g_lc_tcp_connecting.load() != 0 || g_connect_thread_valid; }
+bool psx_lobby_ws_open() { return g_lc.ws_open != 0; }
+
+void psx_lobby_set_display_name(const char* name) {
+  copy(g_lc.display_name, sizeof g_lc.display_name, name);
+  if (g_lc.connected && g_lc.ws_open) queue_hello();
+}
+
+void psx_lobby_set_game(const char* name, const char* version) {
+  copy(g_lc.game_name, sizeof g_lc.game_name, name);
+  copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
+}
+
+const char* psx_lobby_player_id() { return g_lc.player_id; }
+
+int psx_lobby_request_list() {
+  if (!g_lc.connected) return -1;
+  send_list();
+  return 0;
+}
+
+int psx_lobby_room_count() { return g_lc.room_count; }
+const PsxLobbyRoomRow* psx_lobby_room(int index) {
+  return index >= 0 && index < g_lc.room_count ? &g_lc.rooms[index] : nullptr;
+}
+
+bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now) {
+  return now + 60 >= received_at + int64_t(ttl_secs);
+}
+
+void psx_lobby_handle_server_json(const char* text) {
+  nlohmann::json m;
+  if (!text || std::strlen(text) > kMaxMessage || !parse(text, &m)) return;
+  char op[32];
+  str(m, "op", op, sizeof op);
+  if (std::strcmp(op, "welcome") == 0)
+    on_welcome(m);
+  else if (std::strcmp(op, "turn_credentials") == 0)
+    on_turn(m);
+  else if (std::strcmp(op, "lobby_list") == 0)
+    on_lobby_list(m);
+  else if (std::strcmp(op, "signal") == 0)
+    on_signal(m);
+  else if (std::strcmp(op, "created") == 0)
+    enter_room(m, true);
+  else if (std::strcmp(op, "joined") == 0)
+    enter_room(m, false);
+  else if (std::strcmp(op, "lobby_update") == 0)
+    on_lobby_update(m);
+  else if (std::strcmp(op, "chat") == 0)
+    on_chat(m);
+  else if (std::strcmp(op, "launch") == 0)
+    on_launch(m);
+  else if (automatch_handle_op(op, m))
+    return;
+  else if (std::strcmp(op, "error") == 0)
+    on_error(m);
+  else if (std::strcmp(op, "lobby_closed") == 0 || std::strcmp(op, "left") == 0 || std::strcmp(op, "kicked") == 0)
+    leave_room_state();
+}
+
+int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps) {
+  if (!g_lc.connected) return -1;
+  std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
+                  "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
+                  "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
+                  esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
+                  ",\"allow_spectators\":false,\"host_bind\":\"0.0.0.0:7777\",\"display_name\":\"" +
+                  esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
+                  esc(psx_lobby_disc_fp(), 150) + "\"";
+  if (caps && caps->valid) {
+    char text[9700];
+    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
+    m += text;
+  }
+  if (!queue_send(m + "}")) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_join(const char* lobby_id, const char* password) {
+  if (!g_lc.connected || !lobby_id || !lobby_id[0]) return -1;
+  const std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
+                        esc(password, 262) + "\",\"guest_bind\":\"0.0.0.0:7778\",\"display_name\":\"" +
+                        esc(g_lc.display_name[0] ? g_lc.display_name : "Guest", 134) + "\",\"game_name\":\"" +
+                        esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(g_lc.game_version, 134) +
+                        "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"}";
+  if (!queue_send(m)) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_leave() {
+  if (!g_lc.connected) return -1;
+  queue_send("{\"op\":\"leave\"}");
+  flush_queue();
+  leave_room_state();
+  return 0;
+}
+
+int psx_lobby_send_chat(const char* text) {
+  if (!g_lc.connected || !g_lc.in_room || !text || !text[0]) return -1;
+  if (!queue_send("{\"op\":\"chat\",\"text\":\"" + esc(text, 518) + "\"}")) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_chat_count() { return int(g_lc.chat.size()); }
+const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
+  return index >= 0 && size_t(index) < g_lc.chat.size() ? &g_lc.chat[size_t(index)] : nullptr;
+}
+
+int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note) {
+  if (!g_lc.connected) return -1;
+  const ChatReportContext ctx{g_lc.game_name, g_lc.game_version, "psx", g_lc.url_host,
+                              g_lc.in_room ? s_join.lobby_id : "", g_lc.in_room ? "lobby" : "server"};
+  char out[2048];
+  if (znet_chat_report_build(out, sizeof out, mids, count, reason, note, &ctx) == 0) return -1;
+  if (!queue_send(out)) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_in_lobby() { return g_lc.in_room; }
+int psx_lobby_is_host() { return g_lc.is_host; }
+int psx_lobby_member_count() { return g_lc.member_count; }
+int psx_lobby_member_get(int index, PsxLobbyMember* out) {
+  if (!out || index < 0 || index >= g_lc.member_count) return 0;
+  *out = g_lc.members[index];
+  return 1;
+}
+
+const char* psx_lobby_default_url() { return kDefaultUrl; }
+
+void psx_lobby_pump() {
+  am_probe_pump();
+  if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  if (g_lc.connected && g_lc.in_room) update_host_ice();
+  if (!g_lc.connected || g_lc.socket < 0) return;
+  if (!g_lc.ws_open) {
+    pump_upgrade();
+    return;
+  }
+  // Credentials near their end are asked for again.
+  if (g_lc.turn.valid && !g_lc.turn_requested &&
+      psx_lobby_turn_refresh_due(g_lc.turn.received_at, g_lc.turn.ttl_secs, int64_t(std::time(nullptr))))
+    request_turn();
+  pump_frames();
+}
+
+int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
+  if (type) *type = 0;
+  if (flag) *flag = 0;
+  if (text && size) text[0] = '\0';
+  if (g_lc.signals.empty()) return 0;
+  const Signal s = g_lc.signals.front();
+  g_lc.signals.pop_front();
+  if (type) *type = s.type;
+  if (flag) *flag = s.flag;
+  if (text && size) copy(text, size, s.text.c_str());
+  return 1;
+}
+
+int psx_lobby_send_signal(int type, int flag, const char* text) { return send_signal_to("", type, flag, text); }
+
+int psx_lobby_request_turn_credentials() {
+  if (!g_lc.connected) return -1;
+  request_turn();
+  return 0;
+}
+
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return &g_lc.turn; }
+const PsxLobbyJoinInfo* psx_lobby_join_info() { return &s_join; }
+void psx_lobby_set_last_error(const char* text) { copy(g_lc.last_error, sizeof g_lc.last_error, text ? text : ""); }
+const char* psx_lobby_last_error() { return g_lc.last_error; }
+
+// ---- Automatch operations
+
+int psx_lobby_automatch_request_rulesets() {
+  if (!g_lc.connected || !g_lc.game_name[0]) return -1;
+  if (g_am.rulesets_requested) return 0;
+  if (queue_send("{\"op\":\"automatch_rulesets\",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\"}"))
+    g_am.rulesets_requested = 1;
+  return 0;
+}
+
+bool psx_lobby_automatch_available() { return g_am.available && g_am.ruleset_count > 0; }
+int psx_lobby_automatch_ruleset_count() { return g_am.ruleset_count; }
+int psx_lobby_automatch_ruleset_get(int index, PsxLobbyAutomatchRuleset* out) {
+  if (!out || index < 0 || index >= g_am.ruleset_count) return 0;
+  *out = g_am.rulesets[index];
+  return 1;
+}
+
+int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions) {
+  if (!g_lc.connected || g_am.state == 1 || g_am.state == 2 || g_am.state == 3 || g_am.queue_pending) return -1;
+  const char* id = ruleset_id && ruleset_id[0] ? ruleset_id : (g_am.ruleset_count ? g_am.rulesets[0].id : nullptr);
+  if (!id) return -1;
+  if (std::strlen(psx_lobby_disc_fp()) != 64) {
+    am_fail("this build cannot fingerprint its disc, so it cannot queue");
+    return -1;
+  }
+  std::string exempt = "[";
+  const std::string list = exemptions ? exemptions : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find_first_of(";\n", start);
+    if (end == std::string::npos) end = list.size();
+    const std::string piece = list.substr(start, end - start);
+    if (!piece.empty() && piece.size() < 160) {
+      if (exempt.size() > 1) exempt += ',';
+      exempt += "\"" + esc(piece.c_str(), 318) + "\"";
+    }
+    start = end + 1;
+  }
+  exempt += "]";
+  if (exempt.size() > 767) {
+    am_fail("too many mod exemptions to declare");
+    return -1;
+  }
+  if (g_am.rtt_ms < 0) am_probe_send();
+  std::string m = "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"" + esc(g_lc.game_name, 134) +
+                  "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"disc_fp\":\"" +
+                  psx_lobby_disc_fp() + "\",\"ruleset_id\":\"" + esc(id, 102) +
+                  "\",\"max_slots\":2}],\"mods_enabled\":" + (mods_enabled ? "true" : "false") +
+                  ",\"mod_exempt\":" + exempt;
+  if (g_am.rtt_ms >= 0) m += ",\"rtt_ms\":" + std::to_string(g_am.rtt_ms);
+  if (!queue_send(m + "}")) return -1;
+  g_am.rtt_sent = g_am.rtt_ms >= 0;
+  g_am.error[0] = '\0';
+  g_am.queue_pending = 1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_automatch_cancel() {
+  if (!g_lc.connected) return -1;
+  queue_send("{\"op\":\"automatch_cancel\"}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_automatch_accept(int accept) {
+  if (!g_lc.connected || g_am.state != 2) return -1;
+  queue_send("{\"op\":\"automatch_accept\",\"match_id\":\"" + esc(g_am.found.match_id, 86) +
+             "\",\"accept\":" + (accept ? "true" : "false") + "}");
+  flush_queue();
+  if (accept) {
+    g_am.state = 3;
+  } else {
+    am_clear_offer();
+    g_am.found.match_id[0] = '\0';
+  }
+  return 0;
+}
+
+int psx_lobby_automatch_state() { return g_am.state; }
+const char* psx_lobby_automatch_error() { return g_am.error; }
+int psx_lobby_automatch_rtt() { return g_am.rtt_ms; }
+
+int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out) {
+  if (!out || g_am.state != 2) return 0;
+  *out = g_am.found;
+  const int64_t left = g_am.answer_deadline_ms ? g_am.answer_deadline_ms - now_ms() : 0;
+  out->accept_secs = left > 0 ? int32_t((left + 999) / 1000) : 0;
+  return 1;
+}
+
+void psx_lobby_automatch_refuse_local(const char* reason) { am_fail(reason); }
+
+// ---- Readiness, start, launch and the ICE hand-over
+
+int psx_lobby_set_ready(int ready) {
+  if (!g_lc.connected || !g_lc.in_room) return -1;
+  queue_send(std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false") + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
+  if (!g_lc.connected || !g_lc.in_room || !g_lc.is_host) return -1;
+  std::string m = "{\"op\":\"start\"";
+  if (caps && caps->valid) {
+    char text[9700];
+    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
+    m += text;
+  }
+  if (!queue_send(m + "}")) return -1;
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_launch_pending() { return g_lc.launch_pending; }
+void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room ? &g_lc.caps : nullptr; }
+
+int psx_lobby_ice_hub_completed() {
+  if (!g_host_ice) return 0;
+  ZNetHostIceStatus st{};
+  znet_host_ice_status(g_host_ice, &st);
+  return st.peers_completed;
+}
+
+void psx_lobby_ice_hub_status(ZNetHostIceStatus* out) {
+  if (!out) return;
+  *out = ZNetHostIceStatus{};
+  if (g_host_ice) znet_host_ice_status(g_host_ice, out);
+}
+
+int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
+  if (!out || capacity <= 0) return -1;
+  if (!g_il.held || !g_il.hub) {
+    if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE hub handover is pending");
+    return -1;
+  }
+  const int n = std::min(capacity, g_il.seat_count);
+  for (int i = 0; i < n; ++i) out[i] = g_il.seats[i];
+  for (int i = n; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  g_il.seat_count = 0;
+  g_il.held = 0;
+  return n;
+}
+
+ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
+  if (!g_il.held || g_il.hub || !g_il.guest_agent) {
+    if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE guest handover is pending");
+    return nullptr;
+  }
+  ZNetIceAgent* a = g_il.guest_agent;
+  g_il.guest_agent = nullptr;
+  g_il.held = 0;
+  return a;
+}
+
+const char* psx_lobby_ice_launch_error() { return g_il.error; }
+void psx_lobby_ice_destroy_agent(ZNetIceAgent* agent) { znet_host_ice_destroy_agent(agent); }

@@ -1,0 +1,124 @@
+#pragma once
+// The lobby client's connection: one WebSocket to the lobby server, opened
+// on a worker thread, upgraded with a checked Sec-WebSocket-Accept, driven
+// by the non-blocking pump. Server messages are read with a JSON parser,
+// each key at the level the protocol places it.
+#include <cstddef>
+#include <cstdint>
+
+#include "net/lobby/psx_lobby.h"
+
+// One row of the room list.
+struct PsxLobbyRoomRow {
+  char lobby_id[40];
+  char name[64];
+  char game_name[64];
+  char game_version[64];
+  int32_t player_count;
+  int32_t max_slots;
+  int32_t has_password;
+  char host_country[4];
+  int32_t allow_spectators;
+  int32_t max_spectators;
+  int32_t spectator_count;
+  char host_endpoint[64];
+  char lan_endpoints[4][64];
+  int32_t lan_count;
+  int32_t rtt_ms;
+};
+
+// Starts connecting (null URL: PSX_NET_LOBBY_URL, else the built-in
+// default). 0 started or already connected/connecting; -1 a URL the client
+// cannot use ("wss://" is refused, never downgraded); -3 no worker.
+int psx_lobby_connect(const char* url);
+void psx_lobby_disconnect();
+bool psx_lobby_connecting();
+// The WebSocket is open (upgrade accepted).
+bool psx_lobby_ws_open();
+
+// Splits a lobby URL: host (at most 127), port (8765 without one), path
+// ("/" without one). 0, or -1 for null or "wss://".
+int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size);
+
+void psx_lobby_set_display_name(const char* name);
+void psx_lobby_set_game(const char* name, const char* version);
+const char* psx_lobby_player_id();
+int psx_lobby_request_list();
+int psx_lobby_room_count();
+const PsxLobbyRoomRow* psx_lobby_room(int index);
+
+// Rooms: create (name, password; the caps when valid), join a listed room,
+// leave. 0 sent, -1 not connected or the message could not be built.
+int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps);
+int psx_lobby_join(const char* lobby_id, const char* password);
+int psx_lobby_leave();
+
+// One line of the room chat (received texts pass the chat filter, except
+// the server's system lines).
+struct PsxLobbyChatLine {
+  char from_player_id[40];
+  char from[64];
+  char text[256];
+  char mid[40];
+  char from_account[40];
+  int32_t is_self;
+  int32_t system;
+  uint32_t seq;
+};
+int psx_lobby_send_chat(const char* text);
+int psx_lobby_chat_count();
+// The chat line at `index` (0 the oldest held), or null.
+const PsxLobbyChatLine* psx_lobby_chat_get(int index);
+// Reports chat messages by their ids ("chat_report"); 0 sent, -1 not.
+int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
+
+// Automatch: rule sets, queueing, the offer, and the failure texts.
+struct PsxLobbyAutomatchRuleset {
+  char id[48];
+  char label[64];
+  char caps_summary[128];
+  char game_version[64];
+  int32_t max_slots;
+};
+struct PsxLobbyAutomatchFound {
+  char match_id[40];
+  char handle[64];
+  char discord_username[64];
+  char country[4];
+  char ruleset_id[48];
+  char ruleset_label[64];
+  int32_t est_rtt_ms;
+  int32_t accept_secs;
+};
+int psx_lobby_automatch_request_rulesets();
+bool psx_lobby_automatch_available();
+int psx_lobby_automatch_ruleset_count();
+int psx_lobby_automatch_ruleset_get(int index, PsxLobbyAutomatchRuleset* out);
+int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* exemptions);
+int psx_lobby_automatch_cancel();
+int psx_lobby_automatch_accept(int accept);
+// 0 idle, 1 queued, 2 found, 3 accepted, 4 failed.
+int psx_lobby_automatch_state();
+const char* psx_lobby_automatch_error();
+int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out);
+// The probe's round trip in ms, -1 until measured.
+int psx_lobby_automatch_rtt();
+void psx_lobby_automatch_refuse_local(const char* reason);
+
+// Readiness and the host's start (the room's caps, when valid, go with it).
+int psx_lobby_set_ready(int ready);
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+void psx_lobby_clear_launch_pending();
+// The host's waiting-room ICE hub: guests whose agent has completed.
+int psx_lobby_ice_hub_completed();
+// The hub's status (all zero without a hub).
+struct ZNetHostIceStatus;
+void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
+
+// Whether held credentials with `ttl_secs` received at `received_at`
+// (seconds) need asking again at `now`: within 60 s of their end.
+bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now);
+
+// The server-message handler, open for tests and fuzzing (the pump calls it
+// for every text frame).
+void psx_lobby_handle_server_json(const char* text);

@@ -1,0 +1,170 @@
+// The lobby driver: one player of a room through the lobby client, as a
+// process of its own (the client is one per process). It connects, creates
+// or joins a room by name, sends one ICE signal and one chat line once the
+// room holds two players, and prints what arrives:
+//   room <lobby_id> host=<0|1>
+//   signal <type> <flag> <text>
+//   chat <from>: <text>
+// It ends with status 0 once it has seen the signals and chat lines it
+// expects, 1 when its time runs out.
+//
+// With --launch the room is a match room instead: the host creates it with
+// the host relay over ICE asked for, waits (--start ice) until its ICE hub
+// has connected the guest, or starts at once (--start now), and both sides
+// report the server's launch:
+//   launch accepted hub=<agents taken> | guest=<1 when the agent was taken>
+//   launch refused <code> <reason>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_host_ice.h"
+
+int main(int argc, char** argv) {
+  std::string url = "ws://127.0.0.1:8765", name = "P", game = "G", create, join, signal, chat;
+  int expect_signals = 1, expect_chat = 0;
+  bool launch = false;
+  std::string start_when = "ice";
+  double timeout = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--url") url = v;
+    else if (k == "--name") name = v;
+    else if (k == "--game") game = v;
+    else if (k == "--create") create = v;
+    else if (k == "--join") join = v;
+    else if (k == "--signal") signal = v;
+    else if (k == "--chat") chat = v;
+    else if (k == "--expect-signals") expect_signals = std::atoi(v.c_str());
+    else if (k == "--expect-chat") expect_chat = std::atoi(v.c_str());
+    else if (k == "--timeout") timeout = std::atof(v.c_str());
+    else if (k == "--launch") launch = v == "1";
+    else if (k == "--start") start_when = v;
+  }
+  psx_lobby_set_display_name(name.c_str());
+  psx_lobby_set_game(game.c_str(), "0.1.1");
+  if (psx_lobby_connect(url.c_str()) != 0) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool asked = false, sent = false;
+  int signals = 0, chats_seen = 0;
+  int64_t next_list = 0;
+  while (elapsed_ms() < timeout * 1000) {
+    psx_lobby_pump();
+    if (psx_lobby_ws_open() && psx_lobby_player_id()[0] && !asked) {
+      if (!create.empty()) {
+        PsxLobbyMatchCaps caps{};
+        caps.valid = 1;
+        caps.aspect_num = 4;
+        caps.aspect_den = 3;
+        caps.input_delay = 2;
+        caps.input_prediction = 8;
+        caps.relay = launch ? 1 : 0;
+        caps.guest_memcard = 1;
+        asked = psx_lobby_create(create.c_str(), "", launch ? &caps : nullptr) == 0;
+      } else if (elapsed_ms() >= next_list) {
+        next_list = elapsed_ms() + 300;
+        for (int i = 0; i < psx_lobby_room_count(); ++i)
+          if (join == psx_lobby_room(i)->name) asked = psx_lobby_join(psx_lobby_room(i)->lobby_id, "") == 0;
+        if (!asked) psx_lobby_request_list();
+      }
+      if (asked) {
+        // Printed once the room is entered (below).
+      }
+    }
+    static bool announced = false;
+    if (psx_lobby_in_lobby() && !announced) {
+      announced = true;
+      std::printf("room %s host=%d\n", psx_lobby_join_info()->lobby_id, psx_lobby_is_host());
+      std::fflush(stdout);
+    }
+    if (launch) {
+      static bool started = false, ready = false;
+      // A guest says it is ready once its own agent to the host completed;
+      // the host starts when its hub connected the guest and the guest is
+      // ready (or at once with --start now).
+      if (psx_lobby_in_lobby() && !psx_lobby_is_host() && !ready && psx_lobby_ice_hub_completed() >= 1)
+        ready = psx_lobby_set_ready(1) == 0;
+      bool guests_ready = psx_lobby_member_count() >= 2;
+      for (int i = 0; i < psx_lobby_member_count(); ++i) {
+        PsxLobbyMember mb{};
+        if (psx_lobby_member_get(i, &mb) && std::strcmp(mb.player_id, psx_lobby_player_id()) != 0 && !mb.ready)
+          guests_ready = false;
+      }
+      if (psx_lobby_in_lobby() && psx_lobby_is_host() && psx_lobby_member_count() >= 2 && !started &&
+          (start_when == "now" || (psx_lobby_ice_hub_completed() >= 1 && guests_ready))) {
+        started = psx_lobby_request_start(nullptr) == 0;
+        std::printf("start sent (hub connected %d)\n", psx_lobby_ice_hub_completed());
+        std::fflush(stdout);
+      }
+      if (psx_lobby_launch_pending()) {
+        if (psx_lobby_is_host()) {
+          ZNetIceHubSeat seats[8];
+          const int n = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_hub(seats, 8) : 0;
+          std::printf("launch accepted hub=%d\n", n);
+          for (int i = 0; i < n; ++i) psx_lobby_ice_destroy_agent(seats[i].agent);
+        } else {
+          ZNetIceAgent* agent = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_guest_agent() : nullptr;
+          std::printf("launch accepted guest=%d\n", agent ? 1 : 0);
+          psx_lobby_ice_destroy_agent(agent);
+        }
+        std::fflush(stdout);
+        psx_lobby_disconnect();
+        return 0;
+      }
+      const char* code = psx_lobby_last_error();
+      if (code[0]) {
+        std::printf("launch refused %s %s\n", code, psx_lobby_ice_launch_error());
+        std::fflush(stdout);
+        psx_lobby_disconnect();
+        return 2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (psx_lobby_in_lobby() && psx_lobby_member_count() >= 2 && !sent) {
+      sent = true;
+      if (!signal.empty()) psx_lobby_send_signal(1, 0, signal.c_str());
+      if (!chat.empty()) psx_lobby_send_chat(chat.c_str());
+    }
+    int type = 0;
+    uint8_t flag = 0;
+    char text[4096];
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+      std::printf("signal %d %d %s\n", type, flag, text);
+      std::fflush(stdout);
+      ++signals;
+    }
+    while (chats_seen < psx_lobby_chat_count()) {
+      const PsxLobbyChatLine* line = psx_lobby_chat_get(chats_seen++);
+      std::printf("chat %s: %s\n", line->from, line->text);
+      std::fflush(stdout);
+    }
+    if (sent && signals >= expect_signals && chats_seen >= expect_chat) {
+      // Linger briefly so the peer's messages are flushed before leaving.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      psx_lobby_pump();
+      psx_lobby_leave();
+      psx_lobby_disconnect();
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ZNetHostIceStatus st{};
+  psx_lobby_ice_hub_status(&st);
+  std::fprintf(stderr,
+               "lobby_driver: timed out (signals %d, chat %d, members %d; hub mode %d listed %d completed %d "
+               "refused %d held drops %d; caps valid %d relay %d via ice %d)\n",
+               signals, chats_seen, psx_lobby_member_count(), st.mode, st.peers_listed, st.peers_completed,
+               st.refused, st.held_drops, psx_lobby_match_caps() ? psx_lobby_match_caps()->valid : -1,
+               psx_lobby_match_caps() ? psx_lobby_match_caps()->relay : -1,
+               psx_lobby_match_caps() ? psx_lobby_match_caps()->relay_via_ice : -1);
+  psx_lobby_disconnect();
+  return 1;
+}

@@ -1,0 +1,388 @@
+// The lobby client against our stand-in lobby server (aiohttp WebSocket on
+// 127.0.0.1): the opening exchange, the room list filters, TURN credentials
+// kept out of the log and asked for again near their end, upgrades that
+// must fail, the server's heartbeat, hostile frames and a close frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/znet_auth.h"
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+using lobbytest::Standin;
+
+// Pumps until `done` or `seconds` pass (a safety bound, not a timing check).
+template <typename F>
+bool pump_until(F done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    psx_lobby_pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class LobbyClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = rig::scratch_dir(std::string("lobby-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    psx_lobby_set_display_name("P1");
+    psx_lobby_set_game("G", "0.1.1");
+  }
+  void TearDown() override { psx_lobby_disconnect(); }
+  std::string dir_;
+};
+
+TEST(LobbyUrl, Parsing) {
+  struct Case {
+    const char* url;
+    int rc;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"wss://lobby.example", -1, "", 0, ""},
+      {"lobby.example:9000/lobby", 0, "lobby.example", 9000, "/lobby"},
+      {"ws://[::1]:9000", 0, "[::1]:9000", 8765, "/"},
+      {"ws://host:abc", 0, "host", 0, "/"},
+      {"ws://127.0.0.1", 0, "127.0.0.1", 8765, "/"},
+  };
+  for (const Case& c : cases) {
+    char host[128] = "", path[128] = "";
+    int port = 0;
+    EXPECT_EQ(psx_lobby_parse_url(c.url, host, sizeof host, &port, path, sizeof path), c.rc) << c.url;
+    if (c.rc != 0) continue;
+    EXPECT_STREQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+    EXPECT_STREQ(path, c.path) << c.url;
+  }
+  EXPECT_EQ(psx_lobby_connect("wss://127.0.0.1:9443"), -1);
+  EXPECT_FALSE(psx_lobby_connecting());
+}
+
+TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
+  Standin s(dir_ + "/standin.log", 8765, true, {"--rooms", "40", "--turn-secret", "coturn-secret"});
+  ASSERT_TRUE(s.ready);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8765"), 0);
+  const bool got = pump_until(
+      [] { return psx_lobby_turn_credentials()->valid && psx_lobby_room_count() > 0; }, 20);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << err;
+  EXPECT_TRUE(psx_lobby_connected());
+  EXPECT_EQ(std::string(psx_lobby_player_id()).rfind("P-", 0), 0u);
+  EXPECT_NE(err.find("psx_lobby: hello as \"P1\" for game \"G\""), std::string::npos) << err;
+  EXPECT_NE(err.find("user=(set)"), std::string::npos) << err;
+  const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
+  EXPECT_EQ(err.find(t->username), std::string::npos);
+  EXPECT_EQ(err.find(t->password), std::string::npos);
+  // 40 rooms, every tenth for another game: the first 32 that pass.
+  ASSERT_EQ(psx_lobby_room_count(), 32);
+  std::string ids;
+  for (int i = 0; i < 32; ++i) ids += std::string(psx_lobby_room(i)->lobby_id) + " ";
+  EXPECT_EQ(ids.find("L09"), std::string::npos);
+  EXPECT_STREQ(psx_lobby_room(0)->lobby_id, "L00");
+  EXPECT_STREQ(psx_lobby_room(9)->lobby_id, "L10");
+  EXPECT_STREQ(psx_lobby_room(31)->lobby_id, "L34");
+  EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+  EXPECT_EQ(psx_lobby_room(0)->lan_count, 1);
+  psx_lobby_disconnect();
+  s.p.stop();
+  const std::string log = s.p.output();
+  const size_t hello = log.find("op hello"), list = log.find("op list"), turn = log.find("op get_turn_credentials");
+  ASSERT_NE(hello, std::string::npos) << log;
+  EXPECT_LT(hello, list);
+  EXPECT_LT(list, turn);
+  EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
+  EXPECT_EQ(log.find("bad message"), std::string::npos) << log;
+}
+
+TEST_F(LobbyClient, TurnAskedAgainNearItsEnd) {
+  EXPECT_FALSE(psx_lobby_turn_refresh_due(1000, 100, 1039));
+  EXPECT_TRUE(psx_lobby_turn_refresh_due(1000, 100, 1040));
+  // ttl 61: one second later the credentials are within 60 s of their end.
+  Standin s(dir_ + "/standin.log", 8766, true, {"--turn-secret", "k", "--turn-ttl", "61"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8766"), 0);
+  auto asked = [&] {
+    const std::string log = s.p.output();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("op get_turn_credentials", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_TRUE(pump_until([&] { return asked() >= 2; }, 10));
+  EXPECT_TRUE(psx_lobby_connected());
+}
+
+TEST_F(LobbyClient, UpgradesThatMustFail) {
+  int port = 8770;
+  for (const char* mode : {"bad-accept", "400", "silent"}) {
+    Standin s(dir_ + "/" + mode + ".log", port, true, {"--handshake", mode});
+    ASSERT_TRUE(s.ready) << mode;
+    ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(port)).c_str()), 0);
+    // The upgrade reaches the server; the client is refused at once (a
+    // silent server within the 5 s upgrade limit) and never opens.
+    bool opened = false;
+    EXPECT_TRUE(pump_until([&] {
+      opened = opened || psx_lobby_ws_open();
+      return s.p.output().find("upgrade asked") != std::string::npos;
+    }, 10)) << mode;
+    EXPECT_TRUE(pump_until([&] {
+      opened = opened || psx_lobby_ws_open();
+      return !psx_lobby_connected() && !psx_lobby_connecting();
+    }, 10)) << mode;
+    EXPECT_FALSE(opened) << mode;
+    ++port;
+  }
+}
+
+TEST_F(LobbyClient, StaysUnderServerHeartbeat) {
+  Standin s(dir_ + "/standin.log", 8775, true, {"--heartbeat", "1.0"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8775"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open(); }, 10));
+  // 30 s of pongs answering the server's pings.
+  EXPECT_FALSE(pump_until([] { return !psx_lobby_connected(); }, 30));
+  EXPECT_EQ(s.p.output().find("client gone"), std::string::npos);
+}
+
+TEST_F(LobbyClient, HostileFramesAndClose) {
+  {
+    Standin s(dir_ + "/hostile.log", 8776, true, {"--hostile"});
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8776"), 0);
+    int type = 0;
+    uint8_t flag = 0;
+    char text[256] = "";
+    // Masked, 64-bit, oversize, ping, bad JSON and binary frames: the
+    // client stays, and the message after them arrives.
+    EXPECT_TRUE(pump_until([&] { return psx_lobby_poll_signal(&type, &flag, text, sizeof text) == 1; }, 15));
+    EXPECT_EQ(type, 7);
+    EXPECT_STREQ(text, "after-hostile");
+    EXPECT_TRUE(psx_lobby_connected());
+    psx_lobby_disconnect();
+  }
+  {
+    Standin s(dir_ + "/close.log", 8777, true, {"--hostile", "--close-after-hostile"});
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8777"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open(); }, 10));
+    EXPECT_TRUE(pump_until([] { return !psx_lobby_connected(); }, 15));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two players in two processes meet in a room through the stand-in: the
+// guest finds the room in the list and joins, each one's ICE signal reaches
+// the other through the lobby, and chat arrives filtered.
+TEST(LobbyRoom, TwoDriversSignalAndChat) {
+  const std::string dir = rig::scratch_dir("lobby-two-drivers");
+  lobbytest::Standin s(dir + "/standin.log", 8780, true, {});
+  ASSERT_TRUE(s.ready);
+  const std::string url = "ws://127.0.0.1:8780";
+  rig::Process host({LOBBY_DRIVER, "--url", url, "--name", "Host", "--create", "Duel", "--signal", "offer-from-host",
+                     "--chat", "you assh0le gg", "--expect-chat", "1"},
+                    dir + "/host.log");
+  rig::Process guest({LOBBY_DRIVER, "--url", url, "--name", "Guest", "--join", "Duel", "--signal",
+                      "answer-from-guest", "--expect-chat", "1"},
+                     dir + "/guest.log");
+  EXPECT_EQ(host.wait(60), 0) << host.output();
+  EXPECT_EQ(guest.wait(60), 0) << guest.output();
+  const std::string h = host.output(), g = guest.output();
+  EXPECT_NE(h.find("host=1"), std::string::npos) << h;
+  EXPECT_NE(g.find("host=0"), std::string::npos) << g;
+  EXPECT_NE(h.find("signal 1 0 answer-from-guest"), std::string::npos) << h;
+  EXPECT_NE(g.find("signal 1 0 offer-from-host"), std::string::npos) << g;
+  EXPECT_NE(g.find("chat Host: you ******* gg"), std::string::npos) << g;
+  EXPECT_EQ(g.find("assh0le"), std::string::npos) << g;
+  s.p.stop();
+  EXPECT_EQ(s.p.output().find("bad json"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char* kDiscFp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class Automatch : public LobbyClient {};
+
+TEST_F(Automatch, QueueFoundDeclineCooldown) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  Standin s(dir_ + "/standin.log", 8790, true, {"--probe-port", "8791"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8790"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 2);  // the one without an id is not counted
+  // The probe endpoint is the lobby server's own address: measured.
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_rtt() >= 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_queue(nullptr, 0, "a;b\n;"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 2; }, 10));
+  PsxLobbyAutomatchFound f{};
+  ASSERT_EQ(psx_lobby_automatch_found_get(&f), 1);
+  EXPECT_STREQ(f.handle, "Rival");
+  EXPECT_GE(f.accept_secs, 14);
+  ASSERT_EQ(psx_lobby_automatch_accept(0), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
+  EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find("probe 14 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("queue ruleset=duel rtt="), std::string::npos) << log;
+  EXPECT_EQ(log.find("rtt=none"), std::string::npos) << log;
+}
+
+TEST_F(Automatch, RefusalsAndForeignProbe) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  Standin s(dir_ + "/standin.log", 8792, true,
+            {"--automatch-error", "cooldown", "--probe-host", "10.9.9.9", "--probe-port", "8793"});
+  ASSERT_TRUE(s.ready);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8792"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  ASSERT_EQ(psx_lobby_automatch_queue("duel", 1, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // A probe endpoint that is not the lobby server gets nothing.
+  EXPECT_NE(err.find("automatch probe endpoint 10.9.9.9 is not the lobby server"), std::string::npos) << err;
+  EXPECT_EQ(psx_lobby_automatch_rtt(), -1);
+  // Without a disc fingerprint nothing is queued.
+  psx_lobby_set_disc_fp("");
+  EXPECT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), -1);
+  EXPECT_STREQ(psx_lobby_automatch_error(), "this build cannot fingerprint its disc, so it cannot queue");
+}
+
+}  // namespace
+
+namespace {
+
+struct DriverPair {
+  std::string host_out, guest_out;
+  int host_rc = -1, guest_rc = -1;
+};
+
+DriverPair run_launch(const std::string& dir, const std::string& url_host, const std::string& url_guest,
+                      const std::string& start, const std::vector<std::string>& host_prefix = {},
+                      const std::vector<std::string>& guest_prefix = {}) {
+  std::vector<std::string> h = host_prefix, g = guest_prefix;
+  for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_host, std::string("--name"),
+                               std::string("Host"), std::string("--create"), std::string("Match"),
+                               std::string("--launch"), std::string("1"), std::string("--start"), start,
+                               std::string("--timeout"), std::string("75")})
+    h.push_back(a);
+  for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_guest, std::string("--name"),
+                               std::string("Guest"), std::string("--join"), std::string("Match"),
+                               std::string("--launch"), std::string("1"), std::string("--timeout"),
+                               std::string("75")})
+    g.push_back(a);
+  rig::Process host(h, dir + "/host.log");
+  rig::Process guest(g, dir + "/guest.log");
+  DriverPair r;
+  r.host_rc = host.wait(120);
+  r.guest_rc = guest.wait(120);
+  r.host_out = host.output();
+  r.guest_out = guest.output();
+  return r;
+}
+
+// Launch refusals the client decides itself: a peer-to-peer ICE transport
+// the room cannot carry, a host transport without endpoints, and an ICE
+// hub launch before the hub has connected the guest.
+TEST(LobbyLaunch, Refusals) {
+  const std::string dir = rig::scratch_dir("lobby-launch-refusals");
+  {
+    lobbytest::Standin s(dir + "/p2p.log", 8800, true, {"--launch-transport", "ice_p2p"});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8800", "ws://127.0.0.1:8800", "now");
+    EXPECT_NE(r.host_out.find("launch refused sfu_required"), std::string::npos) << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused sfu_required"), std::string::npos) << r.guest_out;
+    EXPECT_EQ(r.host_out.find("§"), std::string::npos);
+  }
+  {
+    // Host transport without the relay over ICE and without endpoints.
+    lobbytest::Standin s(dir + "/noend.log", 8801, true, {"--launch-transport", "direct"});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8801", "ws://127.0.0.1:8801", "now");
+    EXPECT_NE(r.host_out.find("launch refused missing_endpoints"), std::string::npos) << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused missing_endpoints"), std::string::npos) << r.guest_out;
+  }
+  {
+    // The host starts before its hub connected the guest.
+    lobbytest::Standin s(dir + "/ice.log", 8802, true, {});
+    ASSERT_TRUE(s.ready);
+    const DriverPair r = run_launch(dir, "ws://127.0.0.1:8802", "ws://127.0.0.1:8802", "now");
+    EXPECT_NE(r.host_out.find("launch refused ice_not_connected \"Guest\" (seat 1) is not connected over ICE"),
+              std::string::npos)
+        << r.host_out;
+    EXPECT_NE(r.guest_out.find("launch refused ice_not_connected this client is not connected to the host over ICE"),
+              std::string::npos)
+        << r.guest_out;
+  }
+}
+
+// Two players on two networks behind a router that also runs the lobby
+// stand-in: the host's ICE hub connects the guest while the room waits
+// (the hub reports the path), and the launch hands the connected agents
+// over on both sides.
+TEST(LobbyLaunch, IceHubHandOverAcrossNamespaces) {
+  const std::string dir = rig::scratch_dir("lobby-launch-ice");
+  rig::Netns router, h, g;
+  ASSERT_TRUE(router.ok() && h.ok() && g.ok());
+  ASSERT_TRUE(rig::link(router, "rh", "10.70.1.1/24", h, "hr", "10.70.1.2/24"));
+  ASSERT_TRUE(rig::link(router, "rg", "10.70.2.1/24", g, "gr", "10.70.2.2/24"));
+  ASSERT_EQ(router.sh("echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
+  ASSERT_EQ(h.sh("ip route add default via 10.70.1.1"), 0);
+  ASSERT_EQ(g.sh("ip route add default via 10.70.2.1"), 0);
+  rig::Process s(router.in({"/usr/bin/python3", lobbytest::standin_path(), "--host", "0.0.0.0", "--port", "8765",
+                            "--probe-port", "7999"}),
+                 dir + "/standin.log");
+  ASSERT_TRUE(rig::wait_for([&] { return s.output().find("listening") != std::string::npos; }, 60));
+  const DriverPair r = run_launch(dir, "ws://10.70.1.1:8765", "ws://10.70.2.1:8765", "ice", h.enter(), g.enter());
+  EXPECT_EQ(r.host_rc, 0) << r.host_out;
+  EXPECT_EQ(r.guest_rc, 0) << r.guest_out;
+  EXPECT_NE(r.host_out.find("launch accepted hub=1"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("launch accepted guest=1"), std::string::npos) << r.guest_out;
+  s.stop();
+  EXPECT_NE(s.output().find("path_report {\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"),
+            std::string::npos)
+      << s.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The signed-in session token rides in `hello` to a lobby on this machine.
+TEST_F(LobbyClient, SessionTokenInHelloToLoopback) {
+  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
+  std::fputs("p-7 tok-secret\n", f);
+  std::fclose(f);
+  Standin s(dir_ + "/standin.log", 8810, true, {"--account", "p-7:tok-secret"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_TRUE(znet_account_reset(5000));
+  znet_account_set_secret_path((dir_ + "/secret").c_str());
+  znet_account_init("ws://127.0.0.1:8810");
+  znet_account_pump();
+  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8810"), 0);
+  EXPECT_TRUE(pump_until([&] { return s.p.output().find("hello session=") != std::string::npos; }, 10));
+  EXPECT_NE(s.p.output().find("hello session=set"), std::string::npos) << s.p.output();
+  psx_lobby_disconnect();
+  EXPECT_TRUE(znet_account_reset(5000));
+}
+
+}  // namespace
