@@ -4,6 +4,7 @@
 
 #include "exec/gte_projection_seam.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/ws_cone.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_state.h"
 
@@ -75,6 +76,20 @@ void apply_widescreen_head(const GameConfig& cfg) {
   const auto k_word = column(cfg.ws_cull_keep, &Keep::expected);
   const auto k_res = column(cfg.ws_cull_keep, &Keep::result);
   gpu_ws_set_cull_keep_sites(k_addr.data(), k_word.data(), k_res.data(), count(k_addr));
+  // Four slots per AND-fold site; those past its vertex count stay 0.
+  std::vector<uint32_t> x_kind, x_fold, x_word, x_reg, x_cons, x_cons_word;
+  for (const auto& site : cfg.ws_cull_sxy) {
+    x_kind.push_back(site.kind);
+    for (size_t k = 0; k < 4; ++k) {
+      x_fold.push_back(k < site.fold_addresses.size() ? site.fold_addresses[k] : 0);
+      x_word.push_back(k < site.fold_expected.size() ? site.fold_expected[k] : 0);
+      x_reg.push_back(k < site.vertex_regs.size() ? site.vertex_regs[k] : 0);
+    }
+    x_cons.push_back(site.consumer_address);
+    x_cons_word.push_back(site.consumer_expected);
+  }
+  gpu_ws_set_sxy_cull_sites(x_kind.data(), x_fold.data(), x_word.data(), x_reg.data(), x_cons.data(),
+                            x_cons_word.data(), count(x_kind));
   using Packed = KestralonV4::WidescreenPackedXSite;
   const auto p_addr = column(cfg.ws_cull_packed_x, &Packed::address);
   const auto p_word = column(cfg.ws_cull_packed_x, &Packed::expected);
@@ -97,6 +112,18 @@ void apply_widescreen_head(const GameConfig& cfg) {
 }
 
 void apply_widescreen_tail(const GameConfig& cfg) {
+  using Cone = KestralonV4::WidescreenAspectConeSite;
+  const auto& cone = cfg.ws_aspect_cone_sites;
+  const auto c_addr = column(cone, &Cone::address), c_word = column(cone, &Cone::expected);
+  const auto c_th = column(cone, &Cone::cosine_threshold), c_obj = column(cone, &Cone::object_reg);
+  const auto c_x = column(cone, &Cone::x_reg), c_z = column(cone, &Cone::z_reg), c_y = column(cone, &Cone::y_reg);
+  const auto c_guard = column(cone, &Cone::queue_guard);
+  gpu_ws_set_aspect_cone(c_addr.data(), c_word.data(), c_th.data(), c_obj.data(), c_x.data(), c_z.data(),
+                         c_y.data(), c_guard.data(), count(c_addr), cfg.ws_aspect_cone_forward_addr,
+                         cfg.ws_aspect_cone_forward_offsets, cfg.ws_aspect_cone_object_type_offset,
+                         cfg.ws_aspect_cone_hysteresis_pixels, cfg.ws_aspect_cone_queue_reserve,
+                         cfg.ws_aspect_cone_queue_count_addrs, cfg.ws_aspect_cone_queue_capacities,
+                         cfg.ws_aspect_cone_queue_type_masks);
   gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), count(cfg.ws_dome_call_sites));
   gpu_ws_set_auto_hooks(cfg.ws_cull_auto_screen_x, cfg.ws_cull_auto_backdrop);
   gpu_ws_set_cull_screen_x_sites(cfg.ws_cull_screen_x_sites.data(), count(cfg.ws_cull_screen_x_sites));

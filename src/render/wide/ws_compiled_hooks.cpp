@@ -2,8 +2,9 @@
 // configured site and returns the game's own result unless widening applies
 // (M > 0), then the widened one. M is computed afresh at every call, so a
 // change of mode, override, scope or scene takes effect at the next site.
-// The aspect-cone, angle and scale hooks, the backdrop hooks and the sprite
-// tag belong to parts of widescreen not built yet and stay unwidened.
+// The aspect-cone, angle and scale hooks are in ws_cone.cpp, the backdrop
+// hooks in ws_evidence.cpp; the sprite tag belongs to the draw side, not
+// built yet, and tags nothing.
 #include "render/wide/ws_compiled_hooks.h"
 
 #include <algorithm>
@@ -248,8 +249,6 @@ int32_t psx_ws_cull_keep_result(int32_t plain, int32_t configured) {
   return psx_ws_x_margin() > 0 ? (configured ? 1 : 0) : plain;
 }
 
-int32_t psx_ws_aspect_cone_result(uint32_t, int32_t status, int32_t, int32_t, int32_t, int32_t) { return status; }
-int32_t psx_ws_angle_widen(uint32_t limit) { return static_cast<int32_t>(limit); }
 
 int32_t psx_ws_screen_x_bound(int32_t value, uint32_t) {
   const int32_t m = psx_ws_x_margin();
@@ -297,5 +296,3 @@ int32_t psx_ws_nclip_branch(uint32_t address, uint32_t insn, int32_t value, int3
   }
   return taken;
 }
-
-int32_t psx_ws_cull_scale(int32_t value, int32_t) { return value; }
