@@ -49,6 +49,11 @@ struct SxySite {
 SxySite s_sxy[kWsSxyCap];
 
 constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+int g_psx_ws_sxy_cull_n = 0;
+
+namespace {
 
 // M' and a value rescaled like it (pixels on a 320-pixel screen).
 int32_t rescale(int32_t v) {
@@ -100,6 +105,12 @@ bool queue_keeps(uint32_t object) {
 
 }  // namespace
 
+void ws_cone_mark_pages() {
+  for (int i = 0; i < s_cone_n; ++i) ws_site_page_mark(s_cone[i].address);
+  for (int i = 0; i < g_psx_ws_sxy_cull_n; ++i)
+    for (uint32_t k = 0; k < s_sxy[i].n; ++k) ws_site_page_mark(s_sxy[i].fold_addr[k]);
+}
+
 void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const uint32_t* thresholds,
                             const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
                             const uint32_t* y_regs, const uint32_t* queue_guards, int count, uint32_t forward_addr,
@@ -135,6 +146,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
   s_counters = Counters{};
   std::memset(s_highwater, 0, sizeof s_highwater);
   std::memset(s_state, 0, sizeof s_state);
+  ws_site_pages_rebuild();
 }
 
 int psx_ws_aspect_cone_contains(double x, double z, double y, double fx, double fz, double fy, int threshold_q10,
@@ -305,13 +317,14 @@ int psx_ws_cull_scale_site(uint32_t address, uint32_t insn, uint32_t rs, uint32_
 
 // ---- SXY ------------------------------------------------------------------
 
-int g_psx_ws_sxy_cull_n = 0;
-
 int gpu_ws_set_sxy_cull_sites(const uint32_t* kinds, const uint32_t* fold_addrs, const uint32_t* fold_words,
                               const uint32_t* vertex_regs, const uint32_t* consumer_addrs,
                               const uint32_t* consumer_words, int count) {
   g_psx_ws_sxy_cull_n = 0;
-  if (!kinds || !fold_addrs || !fold_words || !vertex_regs || !consumer_addrs || !consumer_words) return 0;
+  if (!kinds || !fold_addrs || !fold_words || !vertex_regs || !consumer_addrs || !consumer_words) {
+    ws_site_pages_rebuild();
+    return 0;
+  }
   count = std::clamp(count, 0, kWsSxyCap);
   for (int i = 0; i < count; ++i) {
     if (kinds[i] != 3 && kinds[i] != 4) continue;
@@ -326,6 +339,7 @@ int gpu_ws_set_sxy_cull_sites(const uint32_t* kinds, const uint32_t* fold_addrs,
     s.consumer_addr = consumer_addrs[i] & kWsPhysMask;
     s.consumer_word = consumer_words[i];
   }
+  ws_site_pages_rebuild();
   return g_psx_ws_sxy_cull_n;
 }
 

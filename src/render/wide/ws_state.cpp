@@ -123,6 +123,7 @@ int bit(int on) { return on ? 1 : 0; }
 void refresh_any_site() {
   s_any_interp_site = 0;
   for (const SortedList* l : kAllSorted) s_any_interp_site |= l->n > 0;
+  ws_site_pages_rebuild();
 }
 
 int explicit_store(SortedList& dest, const uint32_t* src, int count, const char* name) {
@@ -170,6 +171,35 @@ bool is_blez_bgtz(uint32_t insn) {
 }
 
 }  // namespace
+
+uint64_t g_ws_site_pages[kWsSitePageWords];
+int g_ws_site_pages_any = 0;
+
+void ws_site_page_mark(uint32_t address) {
+  const uint32_t page = (address & kWsPhysMask) >> 12;
+  g_ws_site_pages[page >> 6] |= 1ull << (page & 63u);
+  g_ws_site_pages_any = 1;
+}
+
+void ws_cone_mark_pages();
+
+void ws_site_pages_rebuild() {
+  std::memset(g_ws_site_pages, 0, sizeof g_ws_site_pages);
+  g_ws_site_pages_any = 0;
+  for (const SortedList* l : kAllSorted)
+    for (int i = 0; i < l->n; ++i) ws_site_page_mark(l->entries[i]);
+  for (int i = 0; i < ws_masked_reject_n; ++i) ws_site_page_mark(ws_masked_reject_sites[i].address);
+  for (int i = 0; i < ws_packed_x_n; ++i) ws_site_page_mark(ws_packed_x_sites[i].address);
+  for (int i = 0; i < ws_keep_n; ++i) ws_site_page_mark(ws_keep_sites[i].address);
+  for (int i = 0; i < ws_scale_n; ++i) ws_site_page_mark(ws_scale_sites[i].address);
+  for (int i = 0; i < ws_angle_n; ++i) ws_site_page_mark(ws_angle_sites[i].address);
+  for (int i = 0; i < ws_signed_bound_n; ++i) ws_site_page_mark(ws_signed_bound_sites[i].address);
+  for (int i = 0; i < ws_nclip_n; ++i) ws_site_page_mark(ws_nclip_sites[i].address);
+  for (int i = 0; i < ws_nclip_zero_n; ++i) ws_site_page_mark(ws_nclip_zero_sites[i].address);
+  for (int i = 0; i < s_backdrop_n; ++i) ws_site_page_mark(s_backdrop_sites[i]);
+  for (int i = 0; i < s_viewport_width_n; ++i) ws_site_page_mark(s_viewport_width_sites[i]);
+  ws_cone_mark_pages();
+}
 
 // ---- Mode and aspect ------------------------------------------------------
 
@@ -309,19 +339,24 @@ int gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expect
   if (n > 0 && (!addrs || !expected || !masks)) n = 0;
   for (unsigned i = 0; i < n; ++i) ws_masked_reject_sites[i] = {addrs[i] & kWsPhysMask, expected[i], masks[i]};
   ws_masked_reject_n = static_cast<int>(n);
+  ws_site_pages_rebuild();
   return ws_masked_reject_n;
 }
 
 int gpu_ws_set_packed_x_sites(const uint32_t* addrs, const uint32_t* expected, int n) {
   n = (addrs && expected) ? clamp_count(n, kWsSiteCap) : 0;
   for (int i = 0; i < n; ++i) ws_packed_x_sites[i] = {addrs[i] & kWsPhysMask, expected[i]};
-  return ws_packed_x_n = n;
+  ws_packed_x_n = n;
+  ws_site_pages_rebuild();
+  return n;
 }
 
 int gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* results, int n) {
   n = (addrs && expected && results) ? clamp_count(n, kWsSiteCap) : 0;
   for (int i = 0; i < n; ++i) ws_keep_sites[i] = {addrs[i] & kWsPhysMask, expected[i], results[i] ? 1 : 0};
-  return ws_keep_n = n;
+  ws_keep_n = n;
+  ws_site_pages_rebuild();
+  return n;
 }
 
 int gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* operands,
@@ -330,7 +365,9 @@ int gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected,
   for (int i = 0; i < n; ++i)
     ws_scale_sites[i] = {addrs[i] & kWsPhysMask, expected[i], operands[i] ? 1 : 0,
                          static_cast<int>(half_extents[i])};
-  return ws_scale_n = n;
+  ws_scale_n = n;
+  ws_site_pages_rebuild();
+  return n;
 }
 
 WsAngleStats ws_angle_stats;
@@ -339,27 +376,36 @@ int gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int 
   n = (addrs && expected) ? clamp_count(n, kWsSiteCap) : 0;
   for (int i = 0; i < n; ++i) ws_angle_sites[i] = {addrs[i] & kWsPhysMask, expected[i]};
   ws_angle_stats = WsAngleStats{};
-  return ws_angle_n = n;
+  ws_angle_n = n;
+  ws_site_pages_rebuild();
+  return n;
 }
 
 int gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n) {
   n = (addrs && expected) ? clamp_count(n, kWsSignedBoundCap) : 0;
   for (int i = 0; i < n; ++i) ws_signed_bound_sites[i] = {addrs[i] & kWsPhysMask, expected[i]};
-  return ws_signed_bound_n = n;
+  ws_signed_bound_n = n;
+  ws_site_pages_rebuild();
+  return n;
 }
 
 void psx_ws_set_backdrop_sites(const uint32_t* addrs, int n) {
   s_backdrop_n = 0;
-  if (!addrs || n <= 0) return;
+  if (!addrs || n <= 0) {
+    ws_site_pages_rebuild();
+    return;
+  }
   n = std::min(n, kWsSmallListCap);
   for (int i = 0; i < n; ++i) s_backdrop_sites[i] = addrs[i] & kWsPhysMask;
   s_backdrop_n = n;
+  ws_site_pages_rebuild();
 }
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int n) {
   n = addrs ? clamp_count(n, kWsSmallListCap) : 0;
   for (int i = 0; i < n; ++i) s_viewport_width_sites[i] = addrs[i] & kWsPhysMask;
   s_viewport_width_n = n;
+  ws_site_pages_rebuild();
 }
 
 void gpu_ws_set_cull_imms(const uint32_t* w, int w_n, const uint32_t* h, int h_n) {
@@ -386,6 +432,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* i
   for (int i = 0; i < n; ++i) ws_nclip_sites[i] = {addrs[i] & kWsPhysMask, insns[i], 0};
   ws_nclip_n = n;
   ws_nclip_rescues = 0;
+  ws_site_pages_rebuild();
   return 1;
 }
 
@@ -404,6 +451,7 @@ int psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addrs, const uint32
   }
   for (int i = 0; i < n; ++i) ws_nclip_zero_sites[i] = {addrs[i] & kWsPhysMask, insns[i], 0};
   ws_nclip_zero_n = n;
+  ws_site_pages_rebuild();
   return 1;
 }
 
@@ -547,4 +595,5 @@ void ws_state_reset() {
   ws_nclip_n = ws_nclip_zero_n = 0;
   ws_nclip_rescues = 0;
   s_backdrop_n = s_viewport_width_n = 0;
+  ws_site_pages_rebuild();
 }

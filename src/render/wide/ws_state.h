@@ -263,3 +263,19 @@ int ws_side_extension(int display_width);
 void ws_state_reset();
 // The current frame number (low 32 bits of the host frame counter).
 uint32_t ws_frame_now();
+
+// The 4 KiB pages of guest code that hold an interpreter site of any list:
+// the interpreter steps their instructions through the widescreen step (and
+// its fast runner leaves them alone). Rebuilt by every site setter.
+inline constexpr uint32_t kWsSitePageWords = (0x20000000u >> 12) / 64u;
+extern uint64_t g_ws_site_pages[kWsSitePageWords];
+extern int g_ws_site_pages_any;
+inline bool ws_interp_site_page(uint32_t pc) {
+  if (!g_ws_site_pages_any) return false;
+  const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+  return (g_ws_site_pages[page >> 6] >> (page & 63u)) & 1u;
+}
+// Marks the page of one address (the aspect-cone and SXY lists, kept in
+// their own file, mark theirs through it) / rebuilds all marks.
+void ws_site_page_mark(uint32_t address);
+void ws_site_pages_rebuild();
