@@ -2,15 +2,22 @@
 // site, each instruction asks the widescreen site lists whether its address
 // is one, and takes the widened result there, as compiled code does through
 // the overlay callbacks. Everywhere else the instruction steps as usual.
+#include <algorithm>
 #include <cstdint>
 
 #include "core/memory.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/slice_handoff.h"
+#include "exec/ws_backdrop_classifier.h"
+#include "core/dirty_ram.h"
+#include "render/wide/ws_evidence.h"
 #include "render/wide/ws_compiled_hooks.h"
 #include "render/wide/ws_cone.h"
 #include "render/wide/ws_cull_hooks.h"
 #include "render/wide/ws_state.h"
+
+uint32_t g_ws_backdrop_lo = 0;
+uint32_t g_ws_backdrop_hi = 0;
 
 uint32_t sxy_fold_word(uint32_t address) {
   if ((address & 0x1FFFFFFFu) > 0x7FFFFFu) return 0xFFFFFFFFu;
@@ -33,12 +40,78 @@ int take_branch(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool 
   return exec_branch_in_mode(cpu, pc, insn, taken, exact);
 }
 
-// The widened BLTZ outcome (explicit sites; the automatic detection of
-// screen-cull code is not consulted yet).
+// Per-PC caches of the automatic rules, valid while the PC, the code
+// generation and the instruction word there are unchanged.
+struct BltzEntry {
+  uint32_t pc, gen, word;
+  int32_t verdict;
+};
+struct BackdropEntry {
+  uint32_t pc, gen, word;
+  int8_t kind;
+  int16_t value;
+};
+BltzEntry s_bltz_cache[8192];
+BackdropEntry s_backdrop_cache[8192];
+uint32_t s_window[258];
+
+uint32_t ram_word(uint32_t phys) { return psx_read_word(0x80000000u | (phys & g_psx_ram_mask & ~3u)); }
+
+// Copies words [from, to) of RAM (at most `cap`) into the window.
+uint32_t copy_window(uint32_t from, uint32_t to, uint32_t cap) {
+  uint32_t n = 0;
+  for (uint32_t a = from; a < to && n < cap; a += 4) s_window[n++] = ram_word(a);
+  return n;
+}
+
+bool auto_bltz(uint32_t pc) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys >= g_psx_ram_size) return false;
+  const uint32_t word = ram_word(phys);
+  BltzEntry& e = s_bltz_cache[(pc >> 2) & 0x1FFF];
+  if (!(e.pc == pc && e.gen == g_dirty_ram_code_gen && e.word == word && e.gen != 0)) {
+    // 128 words before the BLTZ and 128 from it, so that the BLTZ is at
+    // index 128 (its own address >> 2 near the start of RAM).
+    const uint32_t from = phys <= 512 ? 0 : (phys & ~3u) - 512;
+    const uint32_t n = copy_window(from, std::min<uint32_t>((phys & ~3u) + 512, g_psx_ram_size), 257);
+    const int index = phys <= 512 ? static_cast<int>(phys >> 2) : 128;
+    int verdict = 0;
+    if (psx_ws_func_has_screen_cull(s_window, static_cast<int>(n)))
+      verdict = psx_ws_cull_bltz_at(s_window, static_cast<int>(n), index) ? 1 : 0;
+    e = {pc, g_dirty_ram_code_gen, word, verdict};
+  }
+  return e.verdict != 0;
+}
+
+// The widened BLTZ outcome.
 bool bltz_taken(uint32_t pc, uint32_t rs_value) {
   if (psx_ws_is_cull_bltz_site(pc)) return psx_ws_cull_bltz(static_cast<int32_t>(rs_value)) != 0;
   if (psx_ws_is_cull_screen_x_site(pc)) return psx_ws_cull_bltz_hi(static_cast<int32_t>(rs_value)) != 0;
+  if (psx_ws_auto_cull_on() && auto_bltz(pc)) return psx_ws_cull_bltz(static_cast<int32_t>(rs_value)) != 0;
   return static_cast<int32_t>(rs_value) < 0;
+}
+
+// A screen-width compare inside a function with screen-cull code.
+bool auto_width_compare(uint32_t pc, uint32_t imm) {
+  return psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(static_cast<int>(imm)) && ws_cull_site(pc);
+}
+
+// The backdrop class of the instruction at pc (0 none).
+int backdrop_kind(uint32_t pc, int* magnitude) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  *magnitude = 0;
+  if (phys >= g_psx_ram_size) return 0;
+  const uint32_t word = ram_word(phys);
+  BackdropEntry& e = s_backdrop_cache[(pc >> 2) & 0x1FFF];
+  if (!(e.pc == pc && e.gen == g_dirty_ram_code_gen && e.word == word && e.gen != 0)) {
+    const uint32_t from = phys <= 0x200 ? 0 : (phys & ~3u) - 0x200;
+    const uint32_t n = copy_window(from, std::min<uint32_t>((phys & ~3u) + 0x204, g_psx_ram_size), 258);
+    uint32_t value = 0;
+    const int kind = psx_ws_backdrop_kind_at(n, from, phys & ~3u, &value, s_window);
+    e = {pc, g_dirty_ram_code_gen, word, static_cast<int8_t>(kind), static_cast<int16_t>(value)};
+  }
+  *magnitude = e.value;
+  return e.kind;
 }
 
 }  // namespace
@@ -104,6 +177,33 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
     const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
     r[rt] = t;  // a store writes no register
     return result;
+  }
+
+  // The backdrop step: an edge of a 2D backdrop strip the classifier
+  // recognised is widened.
+  const bool add_imm = op == 0x08 || op == 0x09;
+  const bool add_reg = op == 0 && ((insn & 0x3Fu) & 0x3Bu) == 0x21u;  // ADDU, OR
+  if ((add_imm || add_reg) && psx_ws_backdrop_preload()) {
+    int magnitude = 0;
+    const int kind = backdrop_kind(pc, &magnitude);
+    if (kind != 0) {
+      const uint32_t source = add_imm ? s + static_cast<uint32_t>(simm16(insn)) : (rt != 0 ? t : s);
+      const uint32_t target = add_imm ? rt : rd;
+      const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+      g_ws_bd_from_interp = 1;
+      const int32_t widened = psx_ws_backdrop_value_at(static_cast<int32_t>(source), kind == 2 ? 1 : 0, magnitude);
+      if (target != 0) r[target] = static_cast<uint32_t>(widened);
+      r[0] = 0;
+      const int16_t count = static_cast<int16_t>(r[23]);
+      psx_ws_backdrop_ring_note(pc, kind, magnitude, static_cast<int16_t>(source), static_cast<int16_t>(widened), count,
+                                static_cast<int32_t>(psx_read_word(0x1F800174u)) >> 16,
+                                static_cast<int>(psx_read_byte(r[16] + 3)), r[20], r[16]);
+      if (count - 1 >= 0 && count - 1 <= 255) {
+        g_ws_backdrop_lo = r[20];
+        g_ws_backdrop_hi = r[20] + 0x400 + psx_read_word(r[20] + 4 + 4 * static_cast<uint32_t>(count - 1));
+      }
+      return result;
+    }
   }
 
   // Everything else steps as usual; a site's result then replaces the
@@ -177,7 +277,7 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
         value = static_cast<uint32_t>(psx_ws_cull_bltz_hi(static_cast<int32_t>(s)));
       else if (psx_ws_is_cull_slti_lower_site(pc))
         value = static_cast<uint32_t>(psx_ws_cull_slti_lower(static_cast<int32_t>(s), imm));
-      else if (psx_ws_is_cull_slti_site(pc))
+      else if (psx_ws_is_cull_slti_site(pc) || auto_width_compare(pc, imm))
         value = static_cast<uint32_t>(psx_ws_cull_slti(static_cast<int32_t>(s), imm));
       else
         replace = false;
@@ -196,7 +296,7 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
         value = static_cast<uint32_t>(psx_ws_cull_vxrange(static_cast<int32_t>(s), imm));
       else if (psx_ws_is_cull_range_site(pc))
         value = s < static_cast<uint32_t>(simm16(insn)) + 2u * static_cast<uint32_t>(psx_ws_activation_margin());
-      else if (psx_ws_is_cull_screen_x_site(pc))
+      else if (psx_ws_is_cull_screen_x_site(pc) || auto_width_compare(pc, imm))
         value = static_cast<uint32_t>(psx_ws_cull_sltiu(static_cast<int32_t>(s), imm));
       else
         replace = false;

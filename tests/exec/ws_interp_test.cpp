@@ -4,7 +4,10 @@
 // come from the cross assembler.
 #include "exec/exec_fixture.h"
 
+#include <vector>
+
 #include "exec/slice_handoff.h"
+#include "exec/ws_backdrop_classifier.h"
 #include "exec_ws_words.h"
 #include "render/wide/ws_evidence.h"
 #include "render/wide/ws_links.h"
@@ -136,6 +139,75 @@ TEST_F(WsInterp, BltzPatternOfScreenCullCode) {
   EXPECT_EQ(psx_ws_cull_bltz_at(code, 5, 1), 1);
   const uint32_t other[] = {kAsmAdduV0A0A1, kAsmBltzV0, kAsmNop, kAsmSubuV1A2A1, kAsmSltiV0V1_320};
   EXPECT_EQ(psx_ws_cull_bltz_at(other, 5, 1), 0);
+}
+
+}  // namespace
+}  // namespace exec_test
+
+namespace exec_test {
+namespace {
+
+struct BackdropCase {
+  const char* name;
+  std::vector<uint32_t> words;
+  int left_kind, right_kind;
+};
+
+// The left edge sits at index 7 and the right at index 8 of each window.
+TEST(WsBackdropClassifier, TheGamesEdgeComputation) {
+  const uint32_t lui = kAsmLuiA0_1F80, lh = kAsmLhV0Cam, hi = kAsmLuiV1_6666, lo = kAsmOriV1_6667;
+  const std::vector<BackdropCase> cases = {
+      {"game", {lui, lh, hi, lo, kAsmMultV0V1, kAsmMfhiT0, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336}, 1, 2},
+      {"other multiplier",
+       {lui, lh, hi, kAsmOriV1_6666, kAsmMultV0V1, kAsmMfhiT0, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336},
+       0, 0},
+      {"shift by 4", {lui, lh, hi, lo, kAsmMultV0V1, kAsmMfhiT0, kAsmSraT1T0_4, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336},
+       0, 0},
+      {"another halfword",
+       {lui, kAsmLhV0Cam174, hi, lo, kAsmMultV0V1, kAsmMfhiT0, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336},
+       0, 0},
+      {"branch before the shift",
+       {lui, lh, hi, lo, kAsmMultV0V1, kAsmBeqZeroZero, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336}, 0, 0},
+      {"equal offsets",
+       {lui, lh, hi, lo, kAsmMultV0V1, kAsmMfhiT0, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1M16}, 0, 0},
+      {"same operands", {lui, lh, hi, lo, kAsmMultV0V0, kAsmMfhiT0, kAsmSraT1T0_5, kAsmAddiuA2T1M16, kAsmAddiuA3T1_336},
+       0, 0},
+  };
+  constexpr uint32_t kBase = 0x00010000u;
+  for (const BackdropCase& c : cases) {
+    uint32_t magnitude = 99;
+    EXPECT_EQ(psx_ws_backdrop_kind_at(9, kBase, kBase + 28, &magnitude, c.words.data()), c.left_kind) << c.name;
+    EXPECT_EQ(magnitude, c.left_kind ? 352u : 0u) << c.name;
+    EXPECT_EQ(psx_ws_backdrop_kind_at(9, kBase, kBase + 32, &magnitude, c.words.data()), c.right_kind) << c.name;
+  }
+  uint32_t magnitude = 5;
+  EXPECT_EQ(psx_ws_backdrop_kind_at(0, kBase, kBase, &magnitude, nullptr), 0);
+  EXPECT_EQ(magnitude, 0u);
+}
+
+}  // namespace
+}  // namespace exec_test
+
+namespace exec_test {
+namespace {
+
+// With the automatic hooks on, a width compare in a function that also
+// compares against a screen height is widened without any site list.
+TEST_F(WsInterp, AutomaticScreenCullCompare) {
+  gpu_ws_set_auto_hooks(1, 0);
+  widen();
+  // The height compare lies in the same function window.
+  put(kSite + 0x40, {kAsmSltiV0A0_224});
+  cpu.gpr[4] = 360;
+  run({kAsmSltiV0A0_320});
+  EXPECT_EQ(cpu.gpr[2], 1u);
+  // No height compare: plain (asked at another address: the answer at the
+  // first one is kept while its code stays the same).
+  put(kSite + 0x40, {kAsmNop});
+  cpu.gpr[4] = 360;
+  run({kAsmNop, kAsmSltiV0A0_320});
+  EXPECT_EQ(cpu.gpr[2], 0u);
+  gpu_ws_set_auto_hooks(0, 0);
 }
 
 }  // namespace

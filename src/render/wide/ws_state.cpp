@@ -174,6 +174,7 @@ bool is_blez_bgtz(uint32_t insn) {
 
 uint64_t g_ws_site_pages[kWsSitePageWords];
 int g_ws_site_pages_any = 0;
+int g_ws_auto_hooks_any = 0;
 
 void ws_site_page_mark(uint32_t address) {
   const uint32_t page = (address & kWsPhysMask) >> 12;
@@ -199,6 +200,8 @@ void ws_site_pages_rebuild() {
   for (int i = 0; i < s_backdrop_n; ++i) ws_site_page_mark(s_backdrop_sites[i]);
   for (int i = 0; i < s_viewport_width_n; ++i) ws_site_page_mark(s_viewport_width_sites[i]);
   ws_cone_mark_pages();
+  g_ws_auto_hooks_any = ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg;
+  if (g_ws_auto_hooks_any) g_ws_site_pages_any = 1;
 }
 
 // ---- Mode and aspect ------------------------------------------------------
@@ -271,6 +274,7 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 void gpu_ws_set_auto_hooks(int auto_screen_x, int auto_backdrop) {
   ws_auto_cull_on_cfg = bit(auto_screen_x);
   ws_auto_backdrop_on_cfg = bit(auto_backdrop);
+  ws_site_pages_rebuild();
 }
 int gpu_ws_set_adaptive_backdrop_preload(int on) {
   g_ws_bd_margin = on ? -2 : 0;
@@ -581,6 +585,7 @@ void ws_state_reset() {
   ws_nw_phase_backdrop = ws_nw_textured_edges = g_ws_tex_edge_pct = ws_nw_hud_tag_rects = 0;
   ws_local_viewport_native = ws_local_viewport_cfg = ws_local_viewport_slot = 0;
   ws_local_view_only = ws_local_view_scope = ws_auto_cull_on_cfg = ws_auto_backdrop_on_cfg = 0;
+  g_ws_auto_hooks_any = 0;
   ws_gte_sxy_tracking = 0;
   ws_nw_left_hud_packet_lo = ws_nw_left_hud_packet_hi = 0;
   gpu_ws_set_gameplay_state_gate(0, nullptr, 0);

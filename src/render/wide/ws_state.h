@@ -270,8 +270,13 @@ uint32_t ws_frame_now();
 inline constexpr uint32_t kWsSitePageWords = (0x20000000u >> 12) / 64u;
 extern uint64_t g_ws_site_pages[kWsSitePageWords];
 extern int g_ws_site_pages_any;
+// With the automatic hooks configured every page is such a page while
+// widescreen is on (their rules look at code anywhere).
+extern int g_ws_auto_hooks_any;
+extern int ws_mode;
 inline bool ws_interp_site_page(uint32_t pc) {
   if (!g_ws_site_pages_any) return false;
+  if (g_ws_auto_hooks_any && ws_mode != 0) return true;
   const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
   return (g_ws_site_pages[page >> 6] >> (page & 63u)) & 1u;
 }
