@@ -171,8 +171,9 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
       break;
   }
 
-  // A backdrop store stores the widened x.
-  if (op == 0x29 && rt != 0 && psx_ws_is_backdrop_site(pc)) {
+  // A backdrop store stores the widened x (not when the stored register is
+  // $zero or the base register, whose value forms the address).
+  if (op == 0x29 && rt != 0 && rt != rs && psx_ws_is_backdrop_site(pc)) {
     r[rt] = static_cast<uint32_t>(psx_ws_backdrop_x(static_cast<int16_t>(t)));
     const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
     r[rt] = t;  // a store writes no register

@@ -212,3 +212,25 @@ TEST_F(WsInterp, AutomaticScreenCullCompare) {
 
 }  // namespace
 }  // namespace exec_test
+
+namespace exec_test {
+namespace {
+
+// A halfword store at a backdrop x site stores the widened x; stored through
+// its own base register it stays the game's.
+TEST_F(WsInterp, BackdropStore) {
+  const uint32_t sites[] = {kSite};
+  psx_ws_set_backdrop_sites(sites, 1);
+  widen();
+  cpu.gpr[4] = 320;
+  cpu.gpr[5] = 0x80130000u;
+  run({kAsmShA0A1});
+  // Squashed about the centre: 160 + (3 * 160 + 2) / 4.
+  EXPECT_EQ(psx_read_half(0x80130000u), 280u);
+  cpu.gpr[5] = 0x80130010u;
+  run({kAsmShA1A1});
+  EXPECT_EQ(psx_read_half(0x80130010u), 0x0010u);
+}
+
+}  // namespace
+}  // namespace exec_test
