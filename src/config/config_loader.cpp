@@ -461,6 +461,7 @@ GameConfig load_game_config(const fs::path& path, const fs::path& trusted_comman
   read_data_shards_table(doc, gc);
   read_recompiler_lists(*rec, gc);
   read_load_accel_table(doc, gc);
+  read_widescreen_tables(doc, cfg, gc);
 
   RuntimeReadContext ctx;
   ctx.project_root = gc.project_root;

@@ -321,9 +321,34 @@ struct GameConfig {
   std::vector<DrawDistanceClampSite> draw_distance_clamps;
   std::vector<ModImmediateSite> mod_immediate_sites;
 
-  // Widescreen sites ([widescreen] and its cull, aspect-cone and backdrop
-  // tables), with their defaults.
+  // The [widescreen] family (src/config/config_widescreen.cpp), with its
+  // defaults: the top-level keys first.
   std::vector<uint32_t> ws_sprite_tag_funcs;
+  uint32_t ws_sprite_anchor_addr = 0;
+  bool ws_hud_sprt_squash = false;
+  bool ws_auto_ui_squash = false;
+  bool ws_auto_ui_in_place = false;
+  bool ws_auto_ui_proportional = false;
+  bool ws_full_2d = false;
+  bool ws_gte_game_mode = false;
+  bool ws_precise_nclip = false;
+  uint32_t ws_gameplay_state_addr = 0;
+  std::vector<uint32_t> ws_gameplay_state_values;
+  bool ws_native_wide = true;
+  bool ws_nw_hud_corners = false;
+  uint32_t ws_nw_left_hud_packet_lo = 0;
+  uint32_t ws_nw_left_hud_packet_hi = 0;
+  bool ws_nw_backdrop = false;
+  bool ws_clear_reveal = false;
+  bool ws_nw_flat_backdrop = false;
+  bool ws_nw_phase_backdrop = false;
+  bool ws_nw_textured_edges = false;
+  uint32_t ws_nw_textured_edge_scale = 0;  // 0, or a percentage 100..400
+  bool ws_nw_full_mirror = false;
+  bool ws_offer = true;
+  bool ws_offer_ultrawide = false;
+  bool ws_adaptive_view = false;
+  // [widescreen.cull] and its arrays of sites.
   std::vector<uint32_t> ws_cull_bias_sites;
   std::vector<uint32_t> ws_cull_bias_lower_sites;
   std::vector<uint32_t> ws_cull_range_sites;
@@ -369,9 +394,28 @@ struct GameConfig {
   uint32_t ws_aspect_cone_queue_count_addrs[3] = {0, 0, 0};
   uint32_t ws_aspect_cone_queue_capacities[3] = {0, 0, 0};
   uint32_t ws_aspect_cone_queue_type_masks[3] = {0, 0, 0};
+  // [widescreen.bg2d]: the streamer's code sites (kept only), the layer
+  // structures of this title and the init function.
+  uint32_t ws_bg2d_count_site = 0;
+  uint32_t ws_bg2d_startcol_site = 0;
+  uint32_t ws_bg2d_startx_site = 0;
+  uint32_t ws_bg2d_stream_left_site = 0;
+  uint32_t ws_bg2d_stream_right_site = 0;
+  uint32_t ws_bg2d_bufbase_site = 0;
+  uint32_t ws_bg2d_cap_site = 0;
+  uint32_t ws_bg2d_layer_base = 0x800971F8;
+  uint32_t ws_bg2d_ring_base = 0x800A21B8;
+  uint32_t ws_bg2d_map_size_addr = 0x800CD338;
+  uint32_t ws_bg2d_layer_stride_addr = 0x8008EC10;
+  uint32_t ws_bg2d_ring_cols = 64;  // a power of two
+  uint32_t ws_bg2d_layer_count = 3;
+  uint32_t ws_bg2d_layer_struct_stride = 84;
   uint32_t ws_bg2d_init_func = 0;
+  uint32_t ws_bg2d_packet_cap = 1000;
+  // [widescreen.backdrop] and [widescreen.dome].
   std::vector<uint32_t> ws_backdrop_x_sites;
   std::vector<uint32_t> ws_backdrop_unsquash_funcs;
+  std::vector<uint32_t> ws_dome_call_sites;
 };
 
 // Reads `path` (made absolute first) into a GameConfig, or throws an exception

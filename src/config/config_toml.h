@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ void read_draw_distance_table(const toml::value& doc, const std::string& config_
                               GameConfig& gc);
 void read_mod_immediate_table(const toml::value& doc, const std::string& config_path,
                               GameConfig& gc);
+// The whole [widescreen] family: top-level keys, [widescreen.cull] with its
+// arrays and aspect cone, then bg2d, backdrop and dome.
+void read_widescreen_tables(const toml::value& doc, const std::string& config_path, GameConfig& gc);
+// One [[widescreen.cull.sxy]] entry, proven to be an AND fold of its vertex
+// registers consumed by a branch against $zero; `used` holds the physical
+// addresses taken by earlier entries and gains this entry's.
+WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::string& config_path,
+                                          std::set<uint32_t>& used);
 
 // Splits a command text into its argument vector by word rules, without any
 // shell: blanks separate words; '...' keeps its text; "..." keeps its text with

@@ -204,6 +204,10 @@ int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool ta
   return branch(cpu, pc, insn, taken, false);
 }
 
+int exec_branch_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool exact) {
+  return branch(cpu, pc, insn, taken, exact);
+}
+
 uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt) {
   return load_word(cpu, address, base, rt);
 }
@@ -867,6 +871,7 @@ namespace {
       exact_boundary(cpu, pc, insn, in_slot, slot_target, slot_taken, &boundary_done, slot_quiet, use_carry))
     return 1;
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn, boundary_done);
+  if (ws_interp_site_page(pc)) return exec_ws_site_step(cpu, pc, insn, next, exact, cop0_value);
   if (__builtin_expect(g_pgxp_active, 0)) return exec_step_operation_pgxp(cpu, pc, insn, next, exact, cop0_value);
   // Plain arithmetic steps the same in both modes.
   if (exec_is_plain_arithmetic(insn)) return exec_plain_arithmetic(cpu, pc, insn, next);

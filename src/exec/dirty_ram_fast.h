@@ -25,6 +25,7 @@
 
 #include "core/psx_abi.h"
 #include "exec/dirty_ram_loop.h"
+#include "render/wide/ws_state.h"
 
 struct DirtyFastRun {
   uint32_t a;        // in: the first instruction; out: see the results
@@ -47,7 +48,9 @@ enum DirtyFastResult : int {
 bool dirty_ram_fast_ready();
 // The same for the instruction at a, which must also be on a page no mod
 // instruction hook may sit on.
-inline bool dirty_ram_fast_ready_at(uint32_t a) { return !psx_mod_instruction_hook_page(a) && dirty_ram_fast_ready(); }
+inline bool dirty_ram_fast_ready_at(uint32_t a) {
+  return !psx_mod_instruction_hook_page(a) && !ws_interp_site_page(a) && dirty_ram_fast_ready();
+}
 // Runs instructions from run->a (physical RAM below the RAM size, word
 // aligned, above the low 64 KiB, on a page the dispatcher has found dirty).
 int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run);

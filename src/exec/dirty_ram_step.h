@@ -26,6 +26,7 @@
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
+#include "render/wide/ws_state.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kExecRoleOp[64] = {
@@ -188,6 +189,10 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
 
 // A conditional branch outside exact mode: its delay slot, then the target.
 int exec_branch_outside_exact(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken);
+int exec_branch_in_mode(CPUState* cpu, uint32_t pc, uint32_t insn, bool taken, bool exact);
+// The step of an instruction on a page holding widescreen sites (after the
+// prologue): the game's culling widened at the configured sites.
+int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact, uint32_t cop0_value);
 uint32_t exec_load_word(CPUState* cpu, uint32_t address, uint32_t base, uint32_t rt);
 int exec_address_error(CPUState* cpu, uint32_t pc, uint32_t bad, bool store);
 
@@ -340,6 +345,8 @@ template <typename Load>
 // same effects, in the same order, as exec_one_fetched_in_mode.
 [[gnu::always_inline]] inline int exec_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t cop0_value = exec_step_prologue(cpu, pc, insn);
+  if (ws_interp_site_page(pc)) [[unlikely]]
+    return exec_ws_site_step(cpu, pc, insn, next, false, cop0_value);
   if (__builtin_expect(g_pgxp_active, 0)) return exec_step_operation_pgxp(cpu, pc, insn, next, false, cop0_value);
   if (!exec_is_plain_arithmetic(insn)) {
     const uint32_t op = insn >> 26;

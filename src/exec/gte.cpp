@@ -14,6 +14,7 @@
 #include "core/traps.h"
 #include "exec/pgxp.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_evidence.h"
 
 int (*g_psx_projection_command)(CPUState* cpu, uint32_t command, int is_rtpt) = nullptr;
 
@@ -1156,6 +1157,9 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool timed) {
       gte_undefined_command(cpu, command);
   }
   pgxp_gte_op_end(op);
+  // Every perspective projection is evidence of a 3D scene for widescreen;
+  // a replay re-running code for comparison reports nothing.
+  if (projection && !s_gte_replay_sandbox) psx_ws_note_gte_project(op == 0x30 ? 3 : 1);
   gte_store(&g, cpu);
   if (hook_rewrote)
     for (int i = 0; i < 8; ++i) cpu->gte_ctrl[i] = saved_ctrl[i];

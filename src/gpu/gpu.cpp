@@ -11,6 +11,7 @@
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
 #include "gpu/gpu_internal.h"
+#include "render/wide/ws_scene.h"
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
@@ -167,6 +168,11 @@ void gpu_reset_state(int clear_vram) {
   split_trace_this = SplitTraceFrame{};
   split_trace_last = SplitTraceFrame{};
   split_recent_left_age = split_recent_right_age = 255;
+  // Widescreen's scene evidence starts over: every stamp long ago.
+  ws_scene_reset();
+  s_bg_phase_frame = -1;
+  s_bg_phase_over = 0;
+  ws_last_3d_stamp = static_cast<int32_t>(gpu_frame_counter()) - 1000;
   draw_offset_x = draw_offset_y = 0;
   texture_window_value = 0;
 

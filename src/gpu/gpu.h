@@ -122,6 +122,8 @@ struct GpuDisplayInfo {
   int32_t placed_y;
 };
 void gpu_get_display_info(GpuDisplayInfo* info);
+// The displayed width alone (the width field of the display information).
+int32_t gpu_display_width();
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int column, int row, uint8_t* r,
                            uint8_t* g, uint8_t* b);
 void gpu_display_pixel_rgb_in(const uint16_t* vram_image, const GpuDisplayInfo* info, int column,

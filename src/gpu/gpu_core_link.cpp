@@ -56,7 +56,24 @@ void draw_area(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   if (bottom) *bottom = a.bottom;
 }
 
-const WsGpuLink kWsLink = {draw_area};
+void ws_display(WsDisplayFacts* out) {
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  out->enabled = info.disabled ? 0 : 1;
+  out->depth24 = info.depth24;
+  out->width = info.width;
+  out->height = info.height;
+  out->area_x = info.display_x;
+  out->area_y = info.display_y;
+  out->x1 = h_display_x1;
+  out->x2 = h_display_x2;
+  out->hres1 = hres1;
+  out->hres368 = hres2;
+}
+
+int ws_mdec_recently_active(uint32_t n) { return mdec_recently_active(n) ? 1 : 0; }
+
+const WsGpuLink kWsLink = {draw_area, ws_display, ws_mdec_recently_active};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -72,6 +72,16 @@ uint32_t argb(uint8_t r, uint8_t g, uint8_t b) {
 
 }  // namespace
 
+int32_t gpu_display_width() {
+  const uint32_t x1 = static_cast<uint32_t>(h_display_x1), x2 = static_cast<uint32_t>(h_display_x2);
+  static const int32_t kDivider[4] = {10, 8, 5, 4};
+  static const int32_t kTableWidth[4] = {256, 320, 512, 640};
+  const int32_t d = hres2 ? 7 : kDivider[hres1 & 3];
+  const int32_t table_width = hres2 ? 368 : kTableWidth[hres1 & 3];
+  if (x1 < x2) return std::clamp(static_cast<int32_t>(((x2 - x1) / d + 2) & ~3u), 4, 640);
+  return std::min(table_width, 640);
+}
+
 void gpu_get_display_info(GpuDisplayInfo* info) {
   if (!info) return;
   *info = GpuDisplayInfo{};
@@ -79,16 +89,10 @@ void gpu_get_display_info(GpuDisplayInfo* info) {
   info->display_y = display_area_y;
   info->depth24 = display_depth;
   info->disabled = display_disabled;
-
+  info->width = gpu_display_width();
   const uint32_t x1 = static_cast<uint32_t>(h_display_x1), x2 = static_cast<uint32_t>(h_display_x2);
   static const int32_t kDivider[4] = {10, 8, 5, 4};
-  static const int32_t kTableWidth[4] = {256, 320, 512, 640};
   const int32_t d = hres2 ? 7 : kDivider[hres1 & 3];
-  const int32_t table_width = hres2 ? 368 : kTableWidth[hres1 & 3];
-  if (x1 < x2)
-    info->width = std::clamp(static_cast<int32_t>(((x2 - x1) / d + 2) & ~3u), 4, 640);
-  else
-    info->width = std::min(table_width, 640);
 
   const bool pal = video_mode & 1;
   const int32_t first = pal ? 20 : 16, last = pal ? 308 : 256;

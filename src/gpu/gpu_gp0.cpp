@@ -16,6 +16,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_evidence.h"
 
 namespace {
 
@@ -416,11 +417,45 @@ void gpu_write_gp0_body(uint32_t word) {
   }
 }
 
+// What widescreen needs to see of each command before it is drawn: the
+// background phase (shaded polygons mark 3D drawing) and the polygons that
+// hang over the 4:3 picture, which the scene decision takes as evidence of a
+// widened world. (View selection, the census and the backdrop coverage come
+// with the draw side.)
+int32_t s_bg_phase_frame = -1;
+int32_t s_bg_phase_over = 0;
+int32_t ws_last_3d_stamp = -1000;
+
+namespace {
+void gp0_widescreen_bookkeeping(uint32_t opcode) {
+  const int32_t frame = static_cast<int32_t>(gpu_frame_counter());
+  if (frame != s_bg_phase_frame) {
+    s_bg_phase_frame = frame;
+    s_bg_phase_over = 0;
+  }
+  if (opcode >= 0x30 && opcode <= 0x3F) {
+    s_bg_phase_over = 1;
+    ws_last_3d_stamp = frame;
+  }
+  if (opcode < 0x20 || opcode > 0x3F) return;
+  // The primitive tags of the draw side are not kept yet: no polygon is
+  // tagged HUD, so every one counts.
+  const int count = (opcode & 0x08) ? 4 : 3;
+  const int stride = 1 + ((opcode >> 2) & 1) + ((opcode >> 4) & 1);
+  int32_t xmin = INT32_MAX, xmax = INT32_MIN;
+  for (int k = 0; k < count; ++k) {
+    const int32_t x = static_cast<int16_t>(gp0_cmd_buf[1 + k * stride] & 0xFFFFu);
+    xmin = std::min(xmin, x);
+    xmax = std::max(xmax, x);
+  }
+  if (xmin < -24 || xmax > 24) ws_note_overhang(xmin, xmax, gpu_display_width());
+}
+}  // namespace
+
 void gp0_execute_command() {
   const uint32_t opcode = gp0_cmd_buf[0] >> 24;
   ++gp0_opcode_count[opcode];
-  // The widescreen bookkeeping of each command (scene phase, view selection,
-  // census, overhang and backdrop evidence) runs here once it exists.
+  gp0_widescreen_bookkeeping(opcode);
   if (opcode >= 0x20 && opcode <= 0x7F) ++gp0_draw_count;
   else if (opcode <= 0x01) ++gp0_nop_count;
   else if (opcode == 0x02) ++gp0_fill_count;

@@ -124,6 +124,9 @@ extern uint64_t s_native_wide_projection_vertices;
 
 // Frame counter of the host (0 before the host links in).
 uint32_t gpu_frame_counter();
+// The background phase of the frame: its frame, whether a shaded polygon was
+// drawn in it, and the frame of the last one.
+extern int32_t s_bg_phase_frame, s_bg_phase_over, ws_last_3d_stamp;
 // Formats a fatal reason and halts.
 [[noreturn]] void gpu_fatal(const char* format, uint32_t a, uint32_t b);
 // The 24-to-15-bit colour rule.

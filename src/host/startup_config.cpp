@@ -31,6 +31,7 @@
 #include "core/load_accel.h"
 #include "host/start_refusals.h"
 #include "host/startup_state.h"
+#include "host/startup_widescreen.h"
 #include "host/video/host_video_settings.h"
 #include "input/host_input.h"
 #include "input/psx_jogcon_ffb_sdl.h"
@@ -537,7 +538,9 @@ int host_apply_game_config(StartChoices& c, const char* argv0) {
   apply_event_horizon(cfg);
   apply_video_defaults(cfg);
   apply_cycle_scale(cfg.runtime);
+  apply_widescreen_head(cfg);
   apply_code_sites(cfg);
+  apply_widescreen_tail(cfg);
   apply_launcher_and_audio(cfg);
   apply_controller_defaults(cfg.runtime);
   apply_presentation_env();

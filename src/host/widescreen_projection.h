@@ -4,6 +4,13 @@
 // widescreen state (every presented frame and on aspect changes).
 
 void refresh_widescreen_projection();
+// The aspect the projection last configured.
+extern int g_ws_projection_num;
+extern int g_ws_projection_den;
+// Draw natively wide instead of scaling (forgets the projection mode and
+// refreshes).
+void psx_ws_set_native_wide(int on);
+int psx_ws_get_native_wide();
 
 // A plugin's display aspect: fixed (num and den in 1..99, at least 4:3), or
 // adaptive to the window up to a limit (0:0 none). 1 accepted, 0 rejected;

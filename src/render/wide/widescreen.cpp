@@ -1,5 +1,5 @@
-// Seam: widescreen is not built yet, so it is off: no scale, no background
-// layer, no tagged or wide packets, every scene is shown 4:3. The transforms
+// Seam: the draw side of widescreen is not built yet: no background layer, no
+// tagged or wide packets. The transforms
 // leave coordinates alone, culling is the plain drawing area and the
 // axis-aligned test is the geometric one.
 #include "render/wide/widescreen.h"
@@ -9,18 +9,10 @@
 
 #include "render/wide/ws_links.h"
 
-int ws_mode = 0;
-int ws_xnum = 1;
-int ws_xden = 1;
-int ws_clear_reveal = 0;
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_size = 0;
-int ws_precise_nclip_cfg = 0;
 WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
-int (*s_ws_native_scene_predicate)() = nullptr;
 
-int gpu_ws_present_native_43() { return 1; }
-int ws_native_wide_active() { return 0; }
 int ws_nw_configured_offset() { return 0; }
 int ws_local_viewport_draw_target(int*) { return 0; }
 void split_trace_note_draw_area() {}

@@ -4,13 +4,33 @@
 // and the culls measure against the GPU's drawing area, which they ask
 // through the table below (the pattern of core/psx_links.h). The GPU fills it
 // in its own core link (gpu_core_link_install). Until then there is no GPU:
-// the drawing area is empty, (0, 0) to (0, 0), as after a GPU reset.
+// the drawing area is empty, (0, 0) to (0, 0), as after a GPU reset, the
+// display is off and 0 wide and the MDEC idle.
 
 #include <cstdint>
+
+// What the widescreen code reads of the display: the displayed picture and
+// the raw horizontal display range with its resolution fields.
+struct WsDisplayFacts {
+  int32_t enabled;  // the display is on
+  int32_t depth24;  // 24-bit colour (video)
+  int32_t width;    // displayed width and height
+  int32_t height;
+  int32_t area_x;  // display area start in VRAM
+  int32_t area_y;
+  int32_t x1;  // horizontal display range, in dot-clock units
+  int32_t x2;
+  int32_t hres1;    // the 2-bit horizontal resolution field
+  int32_t hres368;  // the 368-pixel mode bit
+};
 
 struct WsGpuLink {
   // The drawing area's corners (inclusive); each output may be null.
   void (*draw_area)(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
+  // Fills the display facts.
+  void (*display)(WsDisplayFacts* out);
+  // True when the MDEC finished a colour decode within n frame units.
+  int (*mdec_recently_active)(uint32_t n);
 };
 
 // The table in use; never null.
@@ -18,3 +38,19 @@ extern const WsGpuLink* g_ws_gpu_link;
 // Installs the GPU's table (kept by pointer); null puts the absent GPU back.
 void ws_link_install_gpu(const WsGpuLink* link);
 extern const WsGpuLink kWsAbsentGpuLink;
+
+// What the normal-clip branch hook asks of the GTE's precise normal clip.
+// The GTE fills it when it loads; until then no precise sign is known and
+// every branch keeps its outcome.
+struct WsGteLink {
+  // 1 when the last NCLIP's native result was 0 and its precise sign is
+  // positive.
+  int (*nclip_zero_positive)(int zero, uint32_t pc);
+  // 1 and the precise sign of the last (or the one before the last) NCLIP
+  // when it produced this native value.
+  int (*nclip_sign)(int32_t native, int* out_sign, int site);
+  int (*nclip_previous_sign)(int32_t native, int* out_sign, int site);
+};
+extern const WsGteLink* g_ws_gte_link;
+void ws_link_install_gte(const WsGteLink* link);
+extern const WsGteLink kWsAbsentGteLink;

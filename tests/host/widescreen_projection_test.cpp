@@ -1,0 +1,118 @@
+// The widescreen projection refresh (mode and aspect from the display aspect
+// and the native-wide choice, engaged only once the game started), the
+// plugins' aspect setters, and start-up's hand-over of the [widescreen]
+// tables to the widescreen run-time.
+#include <gtest/gtest.h>
+
+#include "config/config_loader.h"
+#include "exec/fntrace.h"
+#include "host/startup_widescreen.h"
+#include "host/video/host_video_settings.h"
+#include "host/widescreen_projection.h"
+#include "render/wide/ws_host.h"
+#include "render/wide/ws_state.h"
+
+namespace {
+
+class WidescreenProjection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_num_ = g_video_aspect_num;
+    saved_den_ = g_video_aspect_den;
+    ws_state_reset();
+    fntrace_restore_game_started(1);
+    g_ws_engaged = 1;
+    g_ws_native_wide = 0;
+    g_ws_projection_mode = -1;
+  }
+  void TearDown() override {
+    g_video_aspect_num = saved_num_;
+    g_video_aspect_den = saved_den_;
+    fntrace_restore_game_started(0);
+    g_ws_engaged = 0;
+    g_ws_native_wide = 0;
+    g_ws_projection_mode = -1;
+    g_ws_anchor_addr = 0;
+    g_ws_hud_sprt = 0;
+    ws_state_reset();
+  }
+  int32_t saved_num_ = 4, saved_den_ = 3;
+};
+
+TEST_F(WidescreenProjection, ModeFollowsAspectAndNativeWide) {
+  g_video_aspect_num = 16;
+  g_video_aspect_den = 9;
+  refresh_widescreen_projection();
+  EXPECT_EQ(g_ws_projection_mode, 1);
+  EXPECT_EQ(ws_mode, 1);
+  EXPECT_EQ(ws_xnum, 3);
+  EXPECT_EQ(ws_xden, 4);
+  EXPECT_EQ(g_ws_projection_num, 16);
+
+  psx_ws_set_native_wide(1);
+  EXPECT_EQ(g_ws_projection_mode, 2);
+  EXPECT_EQ(ws_mode, 2);
+  EXPECT_EQ(ws_xnum, ws_xden);  // drawn wider, not squashed
+  EXPECT_EQ(psx_ws_get_native_wide(), 1);
+
+  g_video_aspect_num = 4;
+  g_video_aspect_den = 3;
+  refresh_widescreen_projection();
+  EXPECT_EQ(ws_mode, 0);
+
+  // The game's started marker found off again disengages to 4:3.
+  g_video_aspect_num = 16;
+  g_video_aspect_den = 9;
+  psx_ws_set_native_wide(0);
+  ASSERT_EQ(ws_mode, 1);
+  fntrace_restore_game_started(0);
+  refresh_widescreen_projection();
+  EXPECT_EQ(g_ws_engaged, 0);
+  EXPECT_EQ(ws_mode, 0);
+  EXPECT_EQ(ws_cfg_num, 4);
+}
+
+TEST_F(WidescreenProjection, FixedAspectRules) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_set_fixed_display_aspect(5, 4), 0);
+  EXPECT_EQ(psx_mod_set_fixed_display_aspect(100, 9), 0);
+  EXPECT_EQ(psx_mod_set_fixed_display_aspect(99, 1), 1);
+  EXPECT_EQ(psx_mod_set_fixed_display_aspect(4, 3), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: mod rejected invalid display aspect 5:4\n"
+            "kestralon: mod rejected invalid display aspect 100:9\n");
+}
+
+TEST_F(WidescreenProjection, StartUpHandsTheTablesOn) {
+  KestralonV4::GameConfig cfg;
+  cfg.ws_sprite_anchor_addr = 0x800F0000;
+  cfg.ws_hud_sprt_squash = true;
+  cfg.ws_native_wide = false;
+  cfg.ws_gte_game_mode = true;
+  cfg.ws_cull_guard_pixels = 8;
+  cfg.ws_cull_screen_x_sites = {0x80031000};
+  cfg.ws_cull_slti_sites = {0x80031008, 0x80031004};
+  cfg.ws_cull_screen_w_imms = {368};
+  cfg.ws_cull_screen_h_imms = {};
+  cfg.ws_cull_keep = {{0x80040000, 0x28820140, 1}};
+  cfg.ws_backdrop_x_sites = {0x80050000};
+  apply_widescreen_head(cfg);
+  apply_widescreen_tail(cfg);
+  EXPECT_EQ(g_ws_anchor_addr, 0x800F0000u);
+  EXPECT_EQ(g_ws_hud_sprt, 1);
+  EXPECT_EQ(g_ws_native_wide, 0);
+  EXPECT_EQ(ws_gte_game_mode_cfg, 1);
+  EXPECT_EQ(ws_cull_guard_pixels, 8);
+  EXPECT_TRUE(psx_ws_is_cull_screen_x_site(0x00031000));
+  EXPECT_TRUE(psx_ws_is_cull_slti_site(0xA0031004));
+  EXPECT_EQ(psx_ws_clip_edge_width(), 368);  // no clip_edge_width: the first width immediate
+  EXPECT_TRUE(psx_ws_is_cull_w_imm(368));
+  EXPECT_EQ(ws_cull_h_n, 2);  // an empty list keeps the heights
+  EXPECT_EQ(ws_keep_n, 1);
+  EXPECT_TRUE(psx_ws_is_backdrop_site(0x80050000));
+  EXPECT_TRUE(ws_interp_site_page(0x80031FFC));
+}
+
+}  // namespace
