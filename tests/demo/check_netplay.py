@@ -393,10 +393,20 @@ def wait_line(p, text, timeout=120):
     return False
 
 
+RESUMED = "kestralon: netplay load slot=1 — peer ready, resuming lockstep"
+
+
 def digests_after(p, mark, sim):
-    """The live digest lines written after output offset `mark` up to the
-    one of `sim`, once it is there (None until then)."""
-    lines = live_digests(p.output()[mark:])
+    """The live digest lines of the run resumed by the first load after
+    output offset `mark`, up to the one of `sim`, once it is there (None
+    until then). Lines from before that load are left out: each player runs
+    on until its own load is applied, at ticks a few apart, so one of them
+    may log a digest the other never reaches."""
+    text = p.output()[mark:]
+    resumed = text.find(RESUMED)
+    if resumed < 0:
+        return None
+    lines = live_digests(text[resumed:])
     for i, line in enumerate(lines):
         if line.startswith("kestralon: rb live dig local sim=%d " % sim):
             return lines[:i + 1]
@@ -427,8 +437,7 @@ def states(c, exe, rom, disc, work):
           "a save on both: the hashes match and nothing is sent", host.output()[-2000:] + guest.output()[-2000:])
         marks = (len(host.output()), len(guest.output()))
         host.ok("savestate", op="load", slot=1)
-        c(wait_line(host, "kestralon: netplay load slot=1 — peer ready, resuming lockstep") and
-          wait_line(guest, "kestralon: netplay load slot=1 — peer ready, resuming lockstep"),
+        c(wait_line(host, RESUMED) and wait_line(guest, RESUMED),
           "a load on both: the peers resume in lockstep", host.output()[-2000:] + guest.output()[-2000:])
         hd, gd = wait_digests(host, guest, marks, 608)
         c(hd is not None and hd == gd and len(hd) >= 19,
