@@ -119,6 +119,35 @@ def pause_both(host, guest, frame, timeout=240):
     raise RunFailed("frame %d never came on both:\n%s\n%s" % (frame, host.output()[-2000:], guest.output()[-2000:]))
 
 
+def pause_one(p, frame, timeout=240):
+    """Pauses one player at its own `frame` (its peer keeps running until it
+    needs this player's pad)."""
+    p.ok("host_pause", on=1, at_frame=frame)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if p.paused():
+            return
+        if p.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RunFailed("frame %d never came:\n%s" % (frame, p.output()[-2000:]))
+
+
+def run_frames(players, frames, timeout=240):
+    """Waits, with every player running, until each has run `frames` more
+    frames of its own."""
+    targets = [(p, p.frame() + frames) for p in players]
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if all(p.frame() >= t for p, t in targets):
+            return
+        if any(p.proc.poll() is not None for p in players):
+            break
+        time.sleep(0.1)
+    raise RunFailed("%d frames never ran on every player:\n%s" % (
+        frames, "\n".join(p.output()[-1500:] for p in players)))
+
+
 def last_tick(lines):
     """The tick of the last live digest line (-1 without one)."""
     return int(lines[-1].split("sim=")[1].split()[0]) if lines else -1
@@ -325,22 +354,27 @@ def cards(c, exe, rom, disc, work):
         f.seek(15 * 8192 + 100)
         f.write(b"\x5a")
     before = sha256(own)
+    # Only the host pauses, for as long as it takes to press its Start: a
+    # frame number is each process's own count (frames it re-ran in a
+    # rollback count too), so the same frame on both is not the same tick,
+    # and the player paused at the later tick would wait for the other's
+    # pad until its admit stall ends the match. The guest just waits for the
+    # host's next pad meanwhile.
     env = {"PSX_NET_LIVENESS_MS": "60000"}
     host, guest = pair(exe, rom, disc, os.path.join(work, "same"), host_env=env, guest_env=env)
     with host, guest:
         host.wait()
         guest.wait()
-        pause_both(host, guest, 300)
+        pause_one(host, 300)
         host.ok("press", port=1, buttons=pressed(PAD_START), frames=4)
         host.resume()
-        guest.resume()
         deadline = time.time() + 120
         while time.time() < deadline and not (host.report()["saves"] == 1 and guest.report()["saves"] == 1):
             time.sleep(0.1)
         hr, gr = host.report(), guest.report()
         c(hr["saves"] == 1 and gr["saves"] == 1 and hr["card_result"] == 1 and gr["card_result"] == 1,
           "the host's Start saved on both (saves %d, %d)" % (hr["saves"], gr["saves"]))
-        pause_both(host, guest, host.frame() + 120)  # the cards' writes settle
+        run_frames((host, guest), 120)  # the cards' writes settle
         host.quit()
         guest.quit()
     c("sending this machine's cards" in host.output() and
@@ -362,10 +396,20 @@ def wait_line(p, text, timeout=120):
     return False
 
 
+RESUMED = "kestralon: netplay load slot=1 — peer ready, resuming lockstep"
+
+
 def digests_after(p, mark, sim):
-    """The live digest lines written after output offset `mark` up to the
-    one of `sim`, once it is there (None until then)."""
-    lines = live_digests(p.output()[mark:])
+    """The live digest lines of the run resumed by the first load after
+    output offset `mark`, up to the one of `sim`, once it is there (None
+    until then). Lines from before that load are left out: each player runs
+    on until its own load is applied, at ticks a few apart, so one of them
+    may log a digest the other never reaches."""
+    text = p.output()[mark:]
+    resumed = text.find(RESUMED)
+    if resumed < 0:
+        return None
+    lines = live_digests(text[resumed:])
     for i, line in enumerate(lines):
         if line.startswith("kestralon: rb live dig local sim=%d " % sim):
             return lines[:i + 1]
@@ -396,8 +440,7 @@ def states(c, exe, rom, disc, work):
           "a save on both: the hashes match and nothing is sent", host.output()[-2000:] + guest.output()[-2000:])
         marks = (len(host.output()), len(guest.output()))
         host.ok("savestate", op="load", slot=1)
-        c(wait_line(host, "kestralon: netplay load slot=1 — peer ready, resuming lockstep") and
-          wait_line(guest, "kestralon: netplay load slot=1 — peer ready, resuming lockstep"),
+        c(wait_line(host, RESUMED) and wait_line(guest, RESUMED),
           "a load on both: the peers resume in lockstep", host.output()[-2000:] + guest.output()[-2000:])
         hd, gd = wait_digests(host, guest, marks, 608)
         c(hd is not None and hd == gd and len(hd) >= 19,
