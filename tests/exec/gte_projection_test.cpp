@@ -9,6 +9,7 @@
 #include "exec/gte.h"
 #include "exec/pgxp.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_state.h"
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -26,6 +27,7 @@ class GteProjection : public ExecFixture {
     gte_ws_set_suppress(0);
     gte_render_pose_set(&kNoPose);
     pgxp_set_enabled(0);
+    ws_state_reset();
     ExecFixture::TearDown();
   }
   void wd(uint8_t r, uint32_t v) { gte_write_data(&cpu, r, v); }
@@ -105,8 +107,10 @@ TEST_F(GteProjection, FieldOfViewScalesTheProjectionDistance) {
 }
 
 TEST_F(GteProjection, NativeFramesAreNeverScaled) {
-  // Until widescreen presents a wide frame, every frame is native 4:3: the
-  // squeeze and the dome leave projected X alone and sample no depth.
+  // Widescreen on at 16:9 but no game scene seen yet: the frame is native
+  // 4:3, so the squeeze and the dome leave projected X alone and sample no
+  // depth.
+  gpu_ws_configure(16, 9, 0, 0, 1);
   ASSERT_NE(gpu_ws_present_native_43(), 0);
   gte_set_display_aspect(16, 9);
   gte_ws_set_dome_expand(1, 16, 9);
