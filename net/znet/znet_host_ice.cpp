@@ -76,12 +76,24 @@ void apply_signal(ZNetHostIce* h, ZNetHostIcePeer* p, const ZNetIceSignal* sig) 
   znet_ice_agent_push_signal(p->agent, sig);
 }
 
+// Replays, in order, the held signals sent from the peer's current seat.
+// Signals sent from another seat stay held (until the seat matches or they
+// expire): dropping them here would leave an offer that arrived while the
+// room's seat list lagged unanswered until the guest rebuilds its agent.
 void apply_held(ZNetHostIce* h, ZNetHostIcePeer* p) {
   ZNetSigHoldSlot* s = hold_find(&h->held, p->player_id);
   if (!s) return;
-  for (int i = 0; i < s->count; ++i)
-    if (s->entries[i].seat == p->seat) apply_signal(h, p, &s->entries[i].signal);
-  hold_free_slot(s);
+  int kept = 0;
+  for (int i = 0; i < s->count; ++i) {
+    if (s->entries[i].seat == p->seat) {
+      apply_signal(h, p, &s->entries[i].signal);
+    } else {
+      if (kept != i) s->entries[kept] = s->entries[i];
+      ++kept;
+    }
+  }
+  s->count = kept;
+  if (kept == 0) hold_free_slot(s);
 }
 
 void reset_all(ZNetHostIce* h) {

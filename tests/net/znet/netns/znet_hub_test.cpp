@@ -147,6 +147,113 @@ TEST(ZnetHostIceHub, HeldSignalsCompletionReportsAndHandOver) {
   EXPECT_EQ(host, nullptr);
 }
 
+// A guest's whole first offer (description, candidates, gathering done)
+// reaches the host from seat 1 while the host's room still lists that guest
+// without a seat, then briefly at another seat: the host keeps holding it,
+// and once the guest's seat is set the host answers that same generation;
+// the guest never has to rebuild.
+TEST(ZnetHostIceHub, HeldOfferAnsweredOnceTheSeatIsSet) {
+  rig::Netns nh, ng;
+  ASSERT_TRUE(nh.ok() && ng.ok());
+  ASSERT_TRUE(rig::link(nh, "sh", "10.64.0.1/24", ng, "sg", "10.64.0.2/24"));
+  ZNetHostIce* host = znet_host_ice_create();
+  ZNetHostIce* guest = znet_host_ice_create();
+  Lobby lh, lg;
+  lh.me = "host-player";
+  lg.me = "guest-player";
+  ZNetHostIcePeerRef unseated[1] = {{"guest-player", -1}};
+  ZNetHostIcePeerRef seated[1] = {{"guest-player", 1}};
+  ZNetHostIcePeerRef host_ref[1] = {{"host-player", 0}};
+  ZNetHostIceInput hin{1, 1, 0, unseated, 1, "", 0, "10.64.0.1", Lobby::send_signal, Lobby::send_json, &lh};
+  ZNetHostIceInput gin{1, 0, 1, host_ref, 1, "", 0, "10.64.0.2", Lobby::send_signal, Lobby::send_json, &lg};
+  std::vector<Msg> answers;  // what the host sent the guest
+  auto host_to_guest = [&] {
+    rig::InNetns in(ng);
+    while (!lh.queue.empty()) {
+      answers.push_back(lh.queue.front());
+      const Msg& m = answers.back();
+      znet_host_ice_push_signal(guest, m.from.c_str(), 0, m.kind, m.flag, m.text.c_str());
+      lh.queue.pop_front();
+    }
+  };
+  auto guest_to_host = [&] {
+    rig::InNetns in(nh);
+    while (!lg.queue.empty()) {
+      const Msg m = lg.queue.front();
+      lg.queue.pop_front();
+      znet_host_ice_push_signal(host, m.from.c_str(), 1, m.kind, m.flag, m.text.c_str());
+    }
+  };
+  bool offer_done = false;
+  ASSERT_TRUE(rig::wait_for(
+      [&] {
+        {
+          rig::InNetns in(nh);
+          znet_host_ice_update(host, &hin);
+        }
+        {
+          rig::InNetns in(ng);
+          znet_host_ice_update(guest, &gin);
+        }
+        for (const Msg& m : lg.queue) offer_done = offer_done || m.kind == 135;
+        guest_to_host();
+        return offer_done;
+      },
+      10));
+  const int held = znet_host_ice_held_count(host, "guest-player");
+  EXPECT_GE(held, 3);  // description, candidate(s), gathering done
+  EXPECT_TRUE(answers.empty() && lh.queue.empty());
+
+  // The room's view lags: the guest shows up at seat 2 first. Nothing from
+  // seat 1 may reach that agent, and nothing held may be lost either.
+  ZNetHostIcePeerRef elsewhere[1] = {{"guest-player", 2}};
+  hin.peers = elsewhere;
+  for (int i = 0; i < 5; ++i) {
+    {
+      rig::InNetns in(nh);
+      znet_host_ice_update(host, &hin);
+    }
+    {
+      rig::InNetns in(ng);
+      znet_host_ice_update(guest, &gin);
+    }
+    guest_to_host();
+  }
+  EXPECT_TRUE(answers.empty() && lh.queue.empty());
+  EXPECT_EQ(znet_host_ice_held_count(host, "guest-player"), held);
+
+  hin.peers = seated;
+  // Well inside the guest's 25 s give-up, so no rebuild can rescue it.
+  ASSERT_TRUE(rig::wait_for(
+      [&] {
+        {
+          rig::InNetns in(nh);
+          znet_host_ice_update(host, &hin);
+        }
+        host_to_guest();
+        {
+          rig::InNetns in(ng);
+          znet_host_ice_update(guest, &gin);
+        }
+        guest_to_host();
+        return znet_host_ice_peer_completed(host, "guest-player") && znet_host_ice_peer_completed(guest, "host-player");
+      },
+      15));
+  EXPECT_EQ(znet_host_ice_held_count(host, "guest-player"), 0);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers[0].kind, 131);
+  EXPECT_EQ(answers[0].flag, 1);
+  ZNetHostIceStatus st{};
+  znet_host_ice_status(guest, &st);
+  EXPECT_EQ(st.peers[0].generation, 1);
+  EXPECT_EQ(st.held_drops, 0);
+  znet_host_ice_status(host, &st);
+  EXPECT_EQ(st.peers[0].generation, 1);
+  EXPECT_EQ(st.held_drops, 0);
+  znet_host_ice_destroy(&host);
+  znet_host_ice_destroy(&guest);
+}
+
 TEST(ZnetLanBeaconNetns, FoundByKeyAcrossNamespaces) {
   rig::Netns a, b;
   ASSERT_TRUE(a.ok() && b.ok());
