@@ -726,26 +726,16 @@ int np_barrier_admit() {
       np_force_session_pads_connected();
       return 0;
     }
-    const uint32_t wire = np_sched_wire_for_sim(t);
+    // This tick only carries the core to the point where the load lands,
+    // and the rest of it runs on the loaded state. The players run it at
+    // ticks a few apart, each with its own guess of the other's pad, so
+    // every seat gets the neutral pad here (as the first ticks after the
+    // load have), never an unconfirmed one.
     for (int seat = 0; seat < g_np.seats; ++seat) {
+      const PsxNetPad pad = np_neutral_analog_pad();
       ZNetInputFrame frame{};
-      ZNetInputEntry e{};
-      if (seat == g_np.local_slot && !g_np.spectator) {
-        PsxNetPad pad;
-        if (znet_session_peek_input(g_np.session, seat, wire, &e))
-          pad = np_entry_pad(&e);
-        else
-          pad = g_np.staged_valid ? g_np.staged_pad : np_neutral_digital_pad();
-        netplay_ih_pad_to_frame(&pad, t, 0, &frame);
-        znet_ih_put(&g_np.hist, seat, &frame);
-      } else if (znet_session_peek_remote_input(g_np.session, seat, wire, &e)) {
-        const PsxNetPad pad = np_entry_pad(&e);
-        netplay_ih_pad_to_frame(&pad, t, 0, &frame);
-        znet_ih_put(&g_np.hist, seat, &frame);
-      } else {
-        znet_ih_invent_hold_last(&g_np.hist, seat, t, &frame);
-        znet_ih_put(&g_np.hist, seat, &frame);
-      }
+      netplay_ih_pad_to_frame(&pad, t, 0, &frame);
+      znet_ih_put(&g_np.hist, seat, &frame);
     }
     np_publish_hist_sio(t);
     g_np.admitted = 1;
@@ -802,6 +792,12 @@ int psx_netplay_request_load(int slot) {
   g_np.load_apply_failed = 0;
   std::fprintf(stderr, "kestralon: netplay load slot=%d — hash probe (%u bytes)\n", slot, static_cast<unsigned>(size));
   return 1;
+}
+
+void psx_netplay_on_savestate_applied() {
+  if (!np_active() || g_np.barrier != NP_LOAD_APPLYING) return;
+  const int n = g_np.seats < 3 ? g_np.seats : 3;
+  for (int seat = 0; seat < n; ++seat) np_apply_pad_to_slot(seat, np_neutral_analog_pad());
 }
 
 int psx_netplay_in_load_barrier() { return (np_active() && g_np.barrier != NP_BARRIER_IDLE) ? 1 : 0; }

@@ -71,6 +71,11 @@ void psx_netplay_touch_peer_liveness();
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
 // The load-apply-failed flag, cleared as it is read.
 int psx_netplay_consume_load_apply_failed();
+// A shared savestate load just landed in the middle of a tick: the rest of
+// that tick runs with every seat's pad neutral, the same on every player
+// (each applies the load at its own tick, a few apart, so the pads of that
+// tick differ between them). No effect outside a netplay load.
+void psx_netplay_on_savestate_applied();
 // Whether input starvation is latched (the wait text).
 int psx_netplay_starvation_latched();
 // The rollback pending resume asks for one admission outside an episode.

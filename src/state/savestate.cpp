@@ -480,6 +480,9 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
+  // The pads are the host's, not the machine's: a netplay load gives every
+  // player the same ones for the rest of this tick.
+  psx_netplay_on_savestate_applied();
   s_load_completed = 1;
   if (s_anchor_wait_load) {
     s_anchor_wait_load = 0;

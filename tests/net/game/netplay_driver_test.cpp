@@ -16,6 +16,7 @@
 #include "net/game/netplay_content.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_session.h"
+#include "net/game/netplay_state_link.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_pad_io.h"
@@ -245,6 +246,67 @@ TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
   EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFFu);
   PsxNetPad cached;
   EXPECT_EQ(psx_netplay_sim_pad(0, &cached), 0);  // the cache holds the previous tick
+}
+
+// A shared load lands in the middle of the tick admitted for it, and the
+// players run that tick at ticks a few apart: the pads the rest of it sees
+// must not be each player's own (its held pad, its guess of the peer's), or
+// the two resume the same state differently.
+TEST_F(NetplayDriver, TheTickALoadLandsInSeesNeutralPadsOnEverySeat) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  peer.buttons = 0xBFFF;  // Cross held
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const PsxNetPad local{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};  // Start held
+  auto run = [&](int ticks) {
+    int admitted = 0;
+    for (int i = 0; i < 20000 && admitted < ticks; ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) {
+        ++admitted;
+        psx_netplay_finish_frame();
+      }
+      psx_netplay_wait_recv(1);
+    }
+    return admitted;
+  };
+  ASSERT_EQ(run(12), 12);
+  ASSERT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7u);
+  ASSERT_EQ(sio_get_pad_buttons_slot(1), 0xBFFFu);
+
+  // A load asked of the state library and not applied yet.
+  NetplayStateLink link = netplay_state();
+  link.pending = [] { return 1; };
+  netplay_state_link_install(&link);
+  g_np.barrier = NP_LOAD_APPLYING;
+  g_np.admitted = 0;
+  g_np.tip_produced = 0;
+  int admitted = 0;
+  for (int i = 0; i < 2000 && !admitted; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    admitted = psx_netplay_poll_admit();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_EQ(admitted, 1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu);
+
+  // Whatever the pads were when the load lands, the rest of the tick runs
+  // with neutral ones; outside a load the hook leaves them alone.
+  sio_set_pad_state_slot(0, 0xFFF7);
+  sio_set_pad_state_slot(1, 0xBFFF);
+  psx_netplay_on_savestate_applied();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu);
+  g_np.barrier = NP_BARRIER_IDLE;
+  sio_set_pad_state_slot(0, 0xFFF7);
+  psx_netplay_on_savestate_applied();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7u);
+  netplay_state_link_install(nullptr);
 }
 
 TEST(NetplayPads, Normalising) {
