@@ -58,7 +58,9 @@ with tempfile.TemporaryDirectory() as work:
     with_disc = ("--launcher", "--disc", os.path.join(work, "fake.cue"))
 
     # 1: a fresh install opens the first-run setup with its BIOS and disc steps.
-    rc, words = run(work, "wait:3;shot:wizard.png")
+    # Thirty frames: the modal's dimming of the window behind it fades in over
+    # its first frames, at the pace of the frames' real durations.
+    rc, words = run(work, "wait:30;shot:wizard.png")
     check(rc == 0, "wizard run exits 0 (%d)" % rc)
     for text in ("First-run setup", "Setup required", "1. PlayStation BIOS (optional)", "Browse BIOS##setup",
                  "Use Open BIOS##setup", "Browse %s##setup", "Open redumper", "No disc selected",
