@@ -12,7 +12,8 @@
 // the program's own bench window reports them, their rate without the time
 // the frame pacer waited (the speed the game could run at); at 4x also with
 // the render thread and the present thread on, against the direct run of the
-// same benchmark.
+// same benchmark. And the demo as its own game with automatic compilation on
+// (its compiled libraries already taken) against compiled code off.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -268,6 +269,92 @@ void BM_DemoRenderThreadWindow4x(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoRenderThreadWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The demo as its own game (demo.toml: its code captured and compiled with
+// tcc while it plays) headless for 600 frames from its cue sheet, with
+// automatic compilation on and with compiled code off, alternately, three
+// times each; the ratio of the two medians of the whole process's wall
+// time. Before the timed runs, runs with compilation on until the compiled
+// libraries lie in the data folder's cache (not timed), so the timed
+// compiled runs take them from the start. The compiled runs must show
+// native dispatches in their run report, the others none.
+std::string native_dispatches(const fs::path& dir, int64_t* native) {
+  if (std::string problem = report_problem(dir); !problem.empty()) return problem;
+  std::ifstream in(dir / "psx_last_run_report.json");
+  const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+  if (r.is_discarded() || !r.contains("overlay_loader") || !r["overlay_loader"].is_object())
+    return "no overlay loader in the run report";
+  *native = r["overlay_loader"].value("disp_native", int64_t{0});
+  return "";
+}
+
+bool has_library(const fs::path& cache) {
+  std::error_code ec;
+  if (!fs::is_directory(cache, ec)) return false;
+  for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".so") return true;
+  return false;
+}
+
+void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
+  const std::string exe = kBuild + "/bin/kestralon_bundled";
+  const std::string rom = kBuild + "/guest/demo_loader.rom";
+  const std::string disc = kBuild + "/demo/demo.cue";
+  const std::string game = kBuild + "/demo/demo.toml";
+  double ratio = 0.0, compiled_s = 0.0, interpreted_s = 0.0;
+  for (auto _ : state) {
+    const fs::path on = private_dir(state);
+    const fs::path off = on.empty() ? fs::path() : private_dir(state);
+    if (on.empty() || off.empty()) break;
+    auto args = [&](const fs::path& dir) {
+      return std::vector<std::string>{exe,      "--headless", "--no-launcher", "--bios",     rom,
+                                      "--disc", disc,         "--game",        game,         "--data-dir",
+                                      (dir / "data").string()};
+    };
+    const std::vector<std::pair<std::string, std::string>> env_on = {
+        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
+    const std::vector<std::pair<std::string, std::string>> env_off = {
+        {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
+    std::string problem;
+    // Capture and compile (not timed): a few long runs until a library is there.
+    for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
+      if (run_program(on, args(on), env_on, 1800) != 0) problem = "the compiling run failed";
+    if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
+    std::vector<double> t_on, t_off;
+    for (int round = 0; round < 3 && problem.empty(); ++round) {
+      for (const bool compiled : {true, false}) {
+        const fs::path& dir = compiled ? on : off;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = run_program(dir, args(dir), compiled ? env_on : env_off);
+        const auto t1 = std::chrono::steady_clock::now();
+        int64_t native = 0;
+        problem = status != 0 ? "the program ended with status " + std::to_string(status)
+                              : native_dispatches(dir, &native);
+        if (problem.empty() && compiled && native == 0) problem = "the compiled run dispatched nothing natively";
+        if (problem.empty() && !compiled && native != 0) problem = "the run without compiled code ran some";
+        if (!problem.empty()) break;
+        (compiled ? t_on : t_off).push_back(std::chrono::duration<double>(t1 - t0).count());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(on, ec);
+    fs::remove_all(off, ec);
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    std::sort(t_on.begin(), t_on.end());
+    std::sort(t_off.begin(), t_off.end());
+    compiled_s = t_on[t_on.size() / 2];
+    interpreted_s = t_off[t_off.size() / 2];
+    ratio = interpreted_s / compiled_s;
+  }
+  state.counters["compiled_s"] = compiled_s;
+  state.counters["interpreted_s"] = interpreted_s;
+  state.counters["compiled_ratio"] = ratio;
+}
+BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_DemoDiscCue(benchmark::State& state) { run_demo(state, "demo.cue"); }
 BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -307,5 +394,8 @@ int main(int argc, char** argv) {
         1.0, "x real time"},
        {"BM_DemoRenderThreadWindow4x/iterations:1/real_time", "rt_ratio",
         "the same window at 4x with the render and present threads, against the direct run", 1.1, 1.0,
-        "x the direct run"}});
+        "x the direct run"},
+       {"BM_DemoCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio",
+        "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 2.0, 1.0,
+        "x the run without compiled code"}});
 }
