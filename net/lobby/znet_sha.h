@@ -1,19 +1,15 @@
 #pragma once
-// The netplay library's own hashes: one-shot SHA-1 (the WebSocket accept
-// value), SHA-256 with the usual context operations, and HMAC-SHA256 (the
-// account's challenge proof). Separate from the run-time's SHA-256 helpers so
-// the lobby units stand alone.
+// The lobby's hashes: one-shot SHA-1 (the WebSocket accept value), SHA-256
+// with the usual context operations (the run-time's own SHA-256) and
+// HMAC-SHA256 (the account's challenge proof).
 #include <cstddef>
 #include <cstdint>
 
+#include "core/psx_sha256.h"
+
 void znet_sha1(const void* data, size_t length, uint8_t out[20]);
 
-struct ZNetSha256 {
-  uint32_t h[8];
-  uint64_t total;
-  uint8_t block[64];
-  size_t fill;
-};
+using ZNetSha256 = PsxSha256Context;
 
 void znet_sha256_init(ZNetSha256* ctx);
 void znet_sha256_update(ZNetSha256* ctx, const void* data, size_t length);
