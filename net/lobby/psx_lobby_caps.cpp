@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/lobby/lobby_json.h"
 #include "net/znet/znet_host_ice.h"
 
 namespace {
@@ -36,54 +37,9 @@ bool hex_only(const char* text) {
   return true;
 }
 
-// Parses `text` (at most `limit` bytes, nesting at most kMaxNesting).
-bool parse_bounded(const char* text, size_t limit, nlohmann::json* out) {
-  if (!text) return false;
-  const size_t n = strnlen(text, limit + 1);
-  if (n > limit) return false;
-  struct TooDeep {};
-  try {
-    *out = nlohmann::json::parse(
-        text, text + n,
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > kMaxNesting) throw TooDeep{};
-          return true;
-        },
-        true);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
 
-int32_t get_int(const nlohmann::json& o, const char* key, int32_t def) {
-  const auto it = o.find(key);
-  if (it == o.end()) return def;
-  if (it->is_number_integer()) {
-    const int64_t v = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX))
-                                               : it->get<int64_t>();
-    return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
-  }
-  return 0;  // a value that is not an integer reads as 0
-}
 
-int32_t get_bool(const nlohmann::json& o, const char* key, int32_t def) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : def;
-}
 
-// A string value cut to width - 1 bytes (on a character boundary); empty
-// when absent or not a string.
-void get_str(const nlohmann::json& o, const char* key, char* out, size_t width) {
-  out[0] = '\0';
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return;
-  const std::string& v = it->get_ref<const std::string&>();
-  size_t n = std::min(v.size(), width - 1);
-  while (n > 0 && n < v.size() && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(out, v.data(), n);
-  out[n] = '\0';
-}
 
 // A strict package string: absent is empty; otherwise a string that fits
 // the field whole, else refused.
@@ -105,7 +61,7 @@ bool parse_one_pkg(const nlohmann::json& o, PsxLobbyModPkg* out) {
       !get_pkg_str(o, "name", out->name, sizeof out->name) ||
       !get_pkg_str(o, "feats", out->feats, sizeof out->feats))
     return false;
-  out->builtin = uint32_t(get_bool(o, "builtin", 0));
+  out->builtin = uint32_t(lobby_json_bool(o, "builtin", 0));
   const auto size = o.find("size");
   if (size != o.end()) {
     if (!size->is_number_unsigned()) return false;
@@ -217,7 +173,7 @@ int psx_lobby_append_mod_pkg_array(char* out, size_t size, const PsxLobbyModPkg*
 
 int psx_lobby_parse_mod_pkg_array(const char* array_text, PsxLobbyModPkg* out, int capacity) {
   nlohmann::json a;
-  if (!out || !parse_bounded(array_text, kModArrayMax, &a)) return -1;
+  if (!out || !lobby_json_parse(array_text, kModArrayMax, kMaxNesting, &a)) return -1;
   return parse_pkg_array(a, out, capacity);
 }
 
@@ -268,31 +224,31 @@ int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out)
   default_caps(out);
   out->bios_hle = 1;
   nlohmann::json o;
-  if (!parse_bounded(object_text, kCapsObjectMax, &o) || !o.is_object()) return -1;
-  out->aspect_num = get_int(o, "aspect_num", 4);
-  out->aspect_den = get_int(o, "aspect_den", 3);
-  out->turbo_loads = get_bool(o, "turbo_loads", 0);
-  out->bios_hle = get_bool(o, "bios_hle", 1);
-  out->fast_boot = get_bool(o, "fast_boot", 0);
-  out->auto_skip_fmv = get_bool(o, "auto_skip_fmv", 0);
-  const int32_t delay = get_int(o, "input_delay", 6);
+  if (!lobby_json_parse(object_text, kCapsObjectMax, kMaxNesting, &o) || !o.is_object()) return -1;
+  out->aspect_num = lobby_json_int(o, "aspect_num", 4);
+  out->aspect_den = lobby_json_int(o, "aspect_den", 3);
+  out->turbo_loads = lobby_json_bool(o, "turbo_loads", 0);
+  out->bios_hle = lobby_json_bool(o, "bios_hle", 1);
+  out->fast_boot = lobby_json_bool(o, "fast_boot", 0);
+  out->auto_skip_fmv = lobby_json_bool(o, "auto_skip_fmv", 0);
+  const int32_t delay = lobby_json_int(o, "input_delay", 6);
   out->input_delay = delay < 0 ? 0 : delay > 20 ? 20 : delay;
-  const int32_t pred = get_int(o, "input_prediction", 10);
+  const int32_t pred = lobby_json_int(o, "input_prediction", 10);
   out->input_prediction = pred <= 1 ? 2 : pred > 16 ? 16 : pred;
-  out->force_input_relay = get_bool(o, "force_input_relay", 0);
+  out->force_input_relay = lobby_json_bool(o, "force_input_relay", 0);
   char word[12];
-  get_str(o, "relay", word, sizeof word);
+  lobby_json_str(o, "relay", word, sizeof word);
   out->relay = std::strcmp(word, "host") == 0 ? 1 : 0;
-  get_str(o, "relay_via", word, sizeof word);
+  lobby_json_str(o, "relay_via", word, sizeof word);
   out->relay_via_ice = std::strcmp(word, "ice") == 0 ? 1 : 0;
-  out->force_turn = get_bool(o, "force_turn", 0);
-  out->rollback = get_bool(o, "rollback", 0);
-  out->multitap_analog = get_bool(o, "multitap_analog", 0);
-  out->guest_memcard = get_bool(o, "guest_memcard", 1);
-  out->guest_memcard_active = get_bool(o, "guest_memcard_active", 0);
-  get_str(o, "language", out->language, sizeof out->language);
-  get_str(o, "session_bios", out->session_bios, sizeof out->session_bios);
-  get_str(o, "mod_plan_fp", out->mod_plan_fp, sizeof out->mod_plan_fp);
+  out->force_turn = lobby_json_bool(o, "force_turn", 0);
+  out->rollback = lobby_json_bool(o, "rollback", 0);
+  out->multitap_analog = lobby_json_bool(o, "multitap_analog", 0);
+  out->guest_memcard = lobby_json_bool(o, "guest_memcard", 1);
+  out->guest_memcard_active = lobby_json_bool(o, "guest_memcard_active", 0);
+  lobby_json_str(o, "language", out->language, sizeof out->language);
+  lobby_json_str(o, "session_bios", out->session_bios, sizeof out->session_bios);
+  lobby_json_str(o, "mod_plan_fp", out->mod_plan_fp, sizeof out->mod_plan_fp);
   if (!hex_only(out->mod_plan_fp)) out->mod_plan_fp[0] = '\0';
   const auto mods = o.find("mods");
   if (mods != o.end()) {
@@ -307,7 +263,7 @@ int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out)
   if (std::strcmp(out->session_bios, "openbios") != 0 && std::strcmp(out->session_bios, "scph1001") != 0)
     out->session_bios[0] = '\0';
   char crc[16];
-  get_str(o, "session_bios_crc", crc, sizeof crc);
+  lobby_json_str(o, "session_bios_crc", crc, sizeof crc);
   out->session_bios_crc = std::strcmp(out->session_bios, "scph1001") == 0 ? netplay_bios_parse_crc(crc) : 0;
   out->valid = 1;
   return 0;

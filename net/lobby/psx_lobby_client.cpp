@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/lobby/lobby_json.h"
+
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/znet_auth.h"
 #include "net/lobby/znet_chat.h"
@@ -250,48 +252,16 @@ void queue_hello() {
 
 constexpr int kMaxDepth = 16;
 
-bool parse(const char* text, nlohmann::json* out) {
-  struct TooDeep {};
-  try {
-    *out = nlohmann::json::parse(
-        text,
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > kMaxDepth) throw TooDeep{};
-          return true;
-        },
-        true);
-  } catch (...) {
-    return false;
-  }
-  return out->is_object();
+bool parse_object(const char* text, nlohmann::json* out) {
+  return lobby_json_parse(text, SIZE_MAX, kMaxDepth, out) && out->is_object();
 }
 
-void str(const nlohmann::json& o, const char* key, char* out, size_t width) {
-  out[0] = '\0';
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return;
-  const std::string& v = it->get_ref<const std::string&>();
-  size_t n = std::min(v.size(), width - 1);
-  while (n > 0 && n < v.size() && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(out, v.data(), n);
-  out[n] = '\0';
-}
 
-int32_t integer(const nlohmann::json& o, const char* key, int32_t def) {
-  const auto it = o.find(key);
-  if (it == o.end()) return def;
-  if (!it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) return int32_t(std::min<uint64_t>(it->get<uint64_t>(), INT32_MAX));
-  return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, it->get<int64_t>())));
-}
 
-int32_t boolean(const nlohmann::json& o, const char* key, int32_t def) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : def;
-}
+
 
 void on_welcome(const nlohmann::json& m) {
-  str(m, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+  lobby_json_str(m, "player_id", g_lc.player_id, sizeof g_lc.player_id);
   if (g_am.socket >= 0) ::close(g_am.socket);
   g_am = Automatch{};
   queue_hello();
@@ -305,14 +275,14 @@ void on_turn(const nlohmann::json& m) {
   volatile char* pw = t.password;
   for (size_t i = 0; i < sizeof t.password; ++i) pw[i] = 0;
   t = PsxLobbyTurnCredentials{};
-  if (boolean(m, "ok", 0)) {
-    str(m, "stun_host", t.stun_host, sizeof t.stun_host);
-    str(m, "turn_host", t.turn_host, sizeof t.turn_host);
-    str(m, "username", t.username, sizeof t.username);
-    str(m, "password", t.password, sizeof t.password);
-    t.stun_port = integer(m, "stun_port", 3478);
-    t.turn_port = integer(m, "turn_port", 3478);
-    const int32_t ttl = integer(m, "ttl_secs", 86400);
+  if (lobby_json_bool(m, "ok", 0)) {
+    lobby_json_str(m, "stun_host", t.stun_host, sizeof t.stun_host);
+    lobby_json_str(m, "turn_host", t.turn_host, sizeof t.turn_host);
+    lobby_json_str(m, "username", t.username, sizeof t.username);
+    lobby_json_str(m, "password", t.password, sizeof t.password);
+    t.stun_port = lobby_json_int(m, "stun_port", 3478);
+    t.turn_port = lobby_json_int(m, "turn_port", 3478);
+    const int32_t ttl = lobby_json_int(m, "ttl_secs", 86400);
     t.ttl_secs = ttl > 0 ? uint32_t(ttl) : 0;
     if (t.turn_host[0] && t.username[0] && t.password[0]) {
       t.valid = 1;
@@ -325,7 +295,7 @@ void on_turn(const nlohmann::json& m) {
     }
   } else {
     char error[64];
-    str(m, "error", error, sizeof error);
+    lobby_json_str(m, "error", error, sizeof error);
     std::fprintf(stderr,
                  "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
                  "PSX_NET_ALLOW_STUN_ONLY=1)\n",
@@ -344,10 +314,10 @@ void on_lobby_list(const nlohmann::json& m) {
     PsxLobbyRoomRow& r = g_lc.rooms[g_lc.room_count];
     r = PsxLobbyRoomRow{};
     r.rtt_ms = -1;
-    str(o, "lobby_id", r.lobby_id, sizeof r.lobby_id);
-    str(o, "name", r.name, sizeof r.name);
-    str(o, "game_name", r.game_name, sizeof r.game_name);
-    str(o, "game_version", r.game_version, sizeof r.game_version);
+    lobby_json_str(o, "lobby_id", r.lobby_id, sizeof r.lobby_id);
+    lobby_json_str(o, "name", r.name, sizeof r.name);
+    lobby_json_str(o, "game_name", r.game_name, sizeof r.game_name);
+    lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
     if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
     if (local_version != "dev" || !r.game_version[0]) {
       if (!r.game_version[0])
@@ -355,14 +325,14 @@ void on_lobby_list(const nlohmann::json& m) {
       else if (local_version != r.game_version)
         continue;
     }
-    r.player_count = integer(o, "player_count", 0);
-    r.max_slots = integer(o, "max_slots", 2);
-    r.has_password = boolean(o, "has_password", 0);
-    str(o, "host_country", r.host_country, sizeof r.host_country);
-    r.allow_spectators = boolean(o, "allow_spectators", 0);
-    r.max_spectators = integer(o, "max_spectators", 0);
-    r.spectator_count = integer(o, "spectator_count", 0);
-    str(o, "host_endpoint", r.host_endpoint, sizeof r.host_endpoint);
+    r.player_count = lobby_json_int(o, "player_count", 0);
+    r.max_slots = lobby_json_int(o, "max_slots", 2);
+    r.has_password = lobby_json_bool(o, "has_password", 0);
+    lobby_json_str(o, "host_country", r.host_country, sizeof r.host_country);
+    r.allow_spectators = lobby_json_bool(o, "allow_spectators", 0);
+    r.max_spectators = lobby_json_int(o, "max_spectators", 0);
+    r.spectator_count = lobby_json_int(o, "spectator_count", 0);
+    lobby_json_str(o, "host_endpoint", r.host_endpoint, sizeof r.host_endpoint);
     const auto lan = o.find("lan_endpoints");
     if (lan != o.end() && lan->is_array()) {
       for (const nlohmann::json& e : *lan) {
@@ -389,13 +359,13 @@ const PsxLobbyMember* member_by_id(const char* id) {
 
 void on_signal(const nlohmann::json& m) {
   Signal s;
-  s.type = integer(m, "type", 0);
-  s.flag = uint8_t(integer(m, "flag", 0));
+  s.type = lobby_json_int(m, "type", 0);
+  s.flag = uint8_t(lobby_json_int(m, "flag", 0));
   char text[2048];
-  str(m, "text", text, sizeof text);
+  lobby_json_str(m, "text", text, sizeof text);
   s.text = text;
   char from[40];
-  str(m, "from_player_id", from, sizeof from);
+  lobby_json_str(m, "from_player_id", from, sizeof from);
   if (s.type == 100 || s.type == 101 || s.type == 102) return;
   if (znet_host_ice_sig_is_ours(s.type)) {
     // The hub takes signals only from seated players of this room.
@@ -528,17 +498,17 @@ void refuse_launch(const char* code) {
 }
 
 void on_launch(const nlohmann::json& m) {
-  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
-  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  lobby_json_str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  lobby_json_str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
   char transport[24], relay_via[12];
-  str(m, "transport", transport, sizeof transport);
+  lobby_json_str(m, "transport", transport, sizeof transport);
   s_join.transport_host = std::strcmp(transport, "host") == 0;
   s_join.transport_ice = std::strcmp(transport, "ice") == 0;
-  s_join.player_count = integer(m, "player_count", s_join.player_count);
-  s_join.max_slots = integer(m, "max_slots", s_join.max_slots);
-  s_join.session_id = integer(m, "session_id", s_join.session_id);
+  s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
+  s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
+  s_join.session_id = lobby_json_int(m, "session_id", s_join.session_id);
   read_caps(m);
-  str(m, "relay_via", relay_via, sizeof relay_via);
+  lobby_json_str(m, "relay_via", relay_via, sizeof relay_via);
   s_join.ice_hub = 0;
   if (std::strcmp(relay_via, "ice") == 0) {
     g_lc.caps.valid = 1;
@@ -685,13 +655,13 @@ void am_ingest_probe(const nlohmann::json& m) {
   const auto p = m.find("probe");
   if (p == m.end() || !p->is_object()) return;
   char endpoint[160];
-  str(*p, "endpoint", endpoint, sizeof endpoint);
+  lobby_json_str(*p, "endpoint", endpoint, sizeof endpoint);
   const char* colon = std::strrchr(endpoint, ':');
   if (!colon || !colon[1]) return;
   copy(g_am.probe_host, sizeof g_am.probe_host, std::string(endpoint, size_t(colon - endpoint)).substr(0, 127).c_str());
   g_am.probe_port = int(std::strtol(colon + 1, nullptr, 10));
-  g_am.probe_magic = uint32_t(integer(*p, "magic", 0));
-  g_am.probe_type = uint32_t(integer(*p, "type", 200));
+  g_am.probe_magic = uint32_t(lobby_json_int(*p, "magic", 0));
+  g_am.probe_type = uint32_t(lobby_json_int(*p, "type", 200));
 }
 
 void am_read_pool(const nlohmann::json& m) {
@@ -701,7 +671,7 @@ void am_read_pool(const nlohmann::json& m) {
   if (titles->is_array())
     for (const nlohmann::json& t : *titles)
       if (t.is_object()) {
-        g_am.pool = integer(t, "pool", 0);
+        g_am.pool = lobby_json_int(t, "pool", 0);
         break;
       }
 }
@@ -719,11 +689,11 @@ bool automatch_handle_op(const char* op, const nlohmann::json& m) {
         if (!o.is_object()) continue;
         PsxLobbyAutomatchRuleset& r = g_am.rulesets[g_am.ruleset_count];
         r = PsxLobbyAutomatchRuleset{};
-        str(o, "id", r.id, sizeof r.id);
-        str(o, "label", r.label, sizeof r.label);
-        str(o, "caps_summary", r.caps_summary, sizeof r.caps_summary);
-        str(o, "game_version", r.game_version, sizeof r.game_version);
-        r.max_slots = integer(o, "max_slots", 2);
+        lobby_json_str(o, "id", r.id, sizeof r.id);
+        lobby_json_str(o, "label", r.label, sizeof r.label);
+        lobby_json_str(o, "caps_summary", r.caps_summary, sizeof r.caps_summary);
+        lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
+        r.max_slots = lobby_json_int(o, "max_slots", 2);
         if (r.id[0]) ++g_am.ruleset_count;
       }
     std::fprintf(stderr, "psx_lobby: automatch %d ruleset(s) for \"%s\"\n", g_am.ruleset_count, g_lc.game_name);
@@ -732,7 +702,7 @@ bool automatch_handle_op(const char* op, const nlohmann::json& m) {
     g_am.state = 1;
     g_am.error[0] = '\0';
     g_am.queue_pending = 0;
-    str(m, "ticket_id", g_am.ticket_id, sizeof g_am.ticket_id);
+    lobby_json_str(m, "ticket_id", g_am.ticket_id, sizeof g_am.ticket_id);
     g_am.queued_secs = 0;
     am_read_pool(m);
     am_ingest_probe(m);
@@ -743,34 +713,34 @@ bool automatch_handle_op(const char* op, const nlohmann::json& m) {
     std::fprintf(stderr, "psx_lobby: automatch queued (pool=%d)\n", g_am.pool);
   } else if (std::strcmp(op, "automatch_status") == 0) {
     if (g_am.state == 1) {
-      g_am.queued_secs = integer(m, "queued_secs", g_am.queued_secs);
+      g_am.queued_secs = lobby_json_int(m, "queued_secs", g_am.queued_secs);
       am_read_pool(m);
     }
   } else if (std::strcmp(op, "automatch_found") == 0) {
     PsxLobbyAutomatchFound& f = g_am.found;
     f = PsxLobbyAutomatchFound{};
-    str(m, "match_id", f.match_id, sizeof f.match_id);
+    lobby_json_str(m, "match_id", f.match_id, sizeof f.match_id);
     const auto opp = m.find("opponent");
     if (opp != m.end() && opp->is_object()) {
-      str(*opp, "handle", f.handle, sizeof f.handle);
-      str(*opp, "discord_username", f.discord_username, sizeof f.discord_username);
-      str(*opp, "country", f.country, sizeof f.country);
+      lobby_json_str(*opp, "handle", f.handle, sizeof f.handle);
+      lobby_json_str(*opp, "discord_username", f.discord_username, sizeof f.discord_username);
+      lobby_json_str(*opp, "country", f.country, sizeof f.country);
     }
-    str(m, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
-    str(m, "ruleset_label", f.ruleset_label, sizeof f.ruleset_label);
-    f.est_rtt_ms = integer(m, "est_rtt_ms", -1);
-    f.accept_secs = integer(m, "accept_secs", 15);
+    lobby_json_str(m, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
+    lobby_json_str(m, "ruleset_label", f.ruleset_label, sizeof f.ruleset_label);
+    f.est_rtt_ms = lobby_json_int(m, "est_rtt_ms", -1);
+    f.accept_secs = lobby_json_int(m, "accept_secs", 15);
     g_am.state = 2;
     g_am.answer_deadline_ms = now_ms() + int64_t(f.accept_secs < 0 ? 0 : f.accept_secs) * 1000;
     std::fprintf(stderr, "psx_lobby: automatch found opponent=\"%s\" est_rtt=%d ms answer=%ds\n", f.handle,
                  f.est_rtt_ms, f.accept_secs);
   } else if (std::strcmp(op, "automatch_accept_ok") == 0) {
-    if (!boolean(m, "accept", 1))
+    if (!lobby_json_bool(m, "accept", 1))
       am_clear_offer();
     else if (g_am.state == 2 || g_am.state == 3)
       g_am.state = 3;
   } else if (std::strcmp(op, "automatch_requeue") == 0) {
-    if (boolean(m, "queued", 1)) {
+    if (lobby_json_bool(m, "queued", 1)) {
       g_am.state = 1;
       char match_id[40];
       copy(match_id, sizeof match_id, g_am.found.match_id);
@@ -784,8 +754,8 @@ bool automatch_handle_op(const char* op, const nlohmann::json& m) {
     }
   } else if (std::strcmp(op, "automatch_cancelled") == 0) {
     char reason[32];
-    str(m, "reason", reason, sizeof reason);
-    const int32_t cooldown = integer(m, "cooldown_secs", 0);
+    lobby_json_str(m, "reason", reason, sizeof reason);
+    const int32_t cooldown = lobby_json_int(m, "cooldown_secs", 0);
     am_clear_offer();
     const bool timeout = std::strcmp(reason, "timeout") == 0;
     if (timeout && cooldown < 1) {
@@ -823,7 +793,7 @@ bool automatch_refusal(const char* code, const nlohmann::json& m) {
       return true;
     }
   if (std::strcmp(code, "cooldown") == 0) {
-    const int32_t secs = integer(m, "retry_secs", 0);
+    const int32_t secs = lobby_json_int(m, "retry_secs", 0);
     char text[64];
     if (secs >= 1)
       std::snprintf(text, sizeof text, "%d Second Cooldown For Declining", secs);
@@ -837,7 +807,7 @@ bool automatch_refusal(const char* code, const nlohmann::json& m) {
 
 void on_error(const nlohmann::json& m) {
   char code[64];
-  str(m, "code", code, sizeof code);
+  lobby_json_str(m, "code", code, sizeof code);
   copy(g_lc.last_error, sizeof g_lc.last_error, code);
   if (automatch_refusal(code, m)) return;
   static constexpr const char* k_room_codes[] = {"bad_password", "full", "gone", "already_in_lobby", "lobby_limit",
@@ -851,10 +821,10 @@ void on_error(const nlohmann::json& m) {
 void read_seats(const nlohmann::json& m) {
   g_lc.member_count = 0;
   s_join.local_is_spectator = 0;
-  s_join.allow_spectators = boolean(m, "allow_spectators", s_join.allow_spectators);
-  s_join.max_spectators = integer(m, "max_spectators", s_join.max_spectators);
-  s_join.spectator_count = integer(m, "spectator_count", s_join.spectator_count);
-  const int32_t base = integer(m, "spectator_slot_base", s_join.spectator_slot_base);
+  s_join.allow_spectators = lobby_json_bool(m, "allow_spectators", s_join.allow_spectators);
+  s_join.max_spectators = lobby_json_int(m, "max_spectators", s_join.max_spectators);
+  s_join.spectator_count = lobby_json_int(m, "spectator_count", s_join.spectator_count);
+  const int32_t base = lobby_json_int(m, "spectator_slot_base", s_join.spectator_slot_base);
   s_join.spectator_slot_base = base > 0 ? base : 64;
   for (const auto& [key, spectator] : {std::pair<const char*, int>{"slots", 0}, {"spectators", 1}}) {
     const auto arr = m.find(key);
@@ -864,15 +834,15 @@ void read_seats(const nlohmann::json& m) {
       if (!o.is_object()) continue;
       PsxLobbyMember& mb = g_lc.members[g_lc.member_count];
       mb = PsxLobbyMember{};
-      mb.slot = integer(o, "slot", g_lc.member_count);
-      str(o, "player_id", mb.player_id, sizeof mb.player_id);
-      str(o, "path", mb.path, sizeof mb.path);
-      mb.path_fresh = boolean(o, "path_fresh", 0);
-      str(o, "display_name", mb.display_name, sizeof mb.display_name);
-      mb.ready = boolean(o, "ready", 0);
+      mb.slot = lobby_json_int(o, "slot", g_lc.member_count);
+      lobby_json_str(o, "player_id", mb.player_id, sizeof mb.player_id);
+      lobby_json_str(o, "path", mb.path, sizeof mb.path);
+      mb.path_fresh = lobby_json_bool(o, "path_fresh", 0);
+      lobby_json_str(o, "display_name", mb.display_name, sizeof mb.display_name);
+      mb.ready = lobby_json_bool(o, "ready", 0);
       mb.is_spectator = spectator;
-      str(o, "country", mb.country, sizeof mb.country);
-      str(o, "account", mb.account, sizeof mb.account);
+      lobby_json_str(o, "country", mb.country, sizeof mb.country);
+      lobby_json_str(o, "account", mb.account, sizeof mb.account);
       if (mb.player_id[0] && std::strcmp(mb.player_id, g_lc.player_id) == 0) {
         s_join.local_slot = mb.slot;
         s_join.local_is_spectator = spectator;
@@ -900,17 +870,17 @@ void enter_room(const nlohmann::json& m, bool host) {
   g_lc.in_room = 1;
   g_lc.is_host = host ? 1 : 0;
   s_join.valid = 1;
-  str(m, "lobby_id", s_join.lobby_id, sizeof s_join.lobby_id);
-  s_join.session_id = integer(m, "session_id", 1);
-  s_join.local_slot = integer(m, "local_slot", host ? 0 : 1);
-  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
-  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
-  s_join.player_count = integer(m, "player_count", host ? 1 : 2);
-  s_join.max_slots = integer(m, "max_slots", host ? psx_lobby_max_slots() : 2);
+  lobby_json_str(m, "lobby_id", s_join.lobby_id, sizeof s_join.lobby_id);
+  s_join.session_id = lobby_json_int(m, "session_id", 1);
+  s_join.local_slot = lobby_json_int(m, "local_slot", host ? 0 : 1);
+  lobby_json_str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  lobby_json_str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  s_join.player_count = lobby_json_int(m, "player_count", host ? 1 : 2);
+  s_join.max_slots = lobby_json_int(m, "max_slots", host ? psx_lobby_max_slots() : 2);
   g_lc.last_error[0] = '\0';
   if (host) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
   char hp[40];
-  str(m, "host_player_id", hp, sizeof hp);
+  lobby_json_str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
   read_caps(m);
   read_seats(m);
@@ -925,13 +895,13 @@ void enter_room(const nlohmann::json& m, bool host) {
 
 void on_lobby_update(const nlohmann::json& m) {
   g_lc.in_room = 1;
-  str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
-  str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
-  s_join.player_count = integer(m, "player_count", s_join.player_count);
-  s_join.max_slots = integer(m, "max_slots", s_join.max_slots);
-  s_join.session_id = integer(m, "session_id", s_join.session_id);
+  lobby_json_str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
+  lobby_json_str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
+  s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
+  s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
+  s_join.session_id = lobby_json_int(m, "session_id", s_join.session_id);
   char hp[40];
-  str(m, "host_player_id", hp, sizeof hp);
+  lobby_json_str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
   if (g_lc.host_player_id[0] && g_lc.player_id[0]) g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
   read_caps(m);
@@ -953,16 +923,16 @@ void leave_room_state() {
 
 void on_chat(const nlohmann::json& m) {
   PsxLobbyChatLine line{};
-  str(m, "text", line.text, sizeof line.text);
+  lobby_json_str(m, "text", line.text, sizeof line.text);
   if (!line.text[0]) return;
-  str(m, "from_player_id", line.from_player_id, sizeof line.from_player_id);
-  str(m, "from", line.from, sizeof line.from);
-  line.system = boolean(m, "system", 0);
+  lobby_json_str(m, "from_player_id", line.from_player_id, sizeof line.from_player_id);
+  lobby_json_str(m, "from", line.from, sizeof line.from);
+  line.system = lobby_json_bool(m, "system", 0);
   if (line.system) {
     line.is_self = 0;
   } else {
-    str(m, "mid", line.mid, sizeof line.mid);
-    str(m, "from_account", line.from_account, sizeof line.from_account);
+    lobby_json_str(m, "mid", line.mid, sizeof line.mid);
+    lobby_json_str(m, "from_account", line.from_account, sizeof line.from_account);
     znet_chat_filter_apply(line.text, sizeof line.text);
     line.is_self = g_lc.player_id[0] && std::strcmp(line.from_player_id, g_lc.player_id) == 0;
   }
@@ -1313,9 +1283,9 @@ bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t 
 
 void psx_lobby_handle_server_json(const char* text) {
   nlohmann::json m;
-  if (!text || std::strlen(text) > kMaxMessage || !parse(text, &m)) return;
+  if (!text || std::strlen(text) > kMaxMessage || !parse_object(text, &m)) return;
   char op[32];
-  str(m, "op", op, sizeof op);
+  lobby_json_str(m, "op", op, sizeof op);
   if (std::strcmp(op, "welcome") == 0)
     on_welcome(m);
   else if (std::strcmp(op, "turn_credentials") == 0)
