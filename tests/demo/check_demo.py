@@ -17,6 +17,9 @@
                                                     window (GOLDEN: the menu picture on llvmpipe)
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
+    check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
+                                                    the demo at 16:9 (GAME: demo.toml, for its
+                                                    [game] table) against 4:3, in real windows
 
 EXE is the program (build/bin/kestralon_bundled), ROM the demo ROM (the disc
 loader, tests/guest/demo), DISC the demo disc (demo.cue or demo.chd) with
@@ -1364,6 +1367,116 @@ def check_turn(c, frames):
                                            "triangle counts %s" % sorted(set(counts.values()))))
 
 
+# --- widescreen: the demo at 16:9 ---------------------------------------------------------
+
+WIDE_LINE = "kestralon: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)"
+
+
+def wide_game_config(path, game, aspect, window_width):
+    """A game configuration of the demo (GAME's tables) with the player's aspect and window width, and the widescreen
+    table a 3D game gives: GTE-driven scene decision, no native-wide
+    drawing."""
+    import tomllib
+    with open(game, "rb") as f:
+        doc = tomllib.load(f)
+    # Its code runs interpreted (the overlay region from its load address
+    # on), not captured and compiled while it plays.
+    doc["runtime"] = {k: v for k, v in doc["runtime"].items() if k not in ("overlay_cache", "overlay_backend")}
+    lines = []
+    for name in ("game", "recompiler", "runtime"):
+        lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
+    lines += ["[video]", 'aspect_ratio = "%s"' % aspect, "window_width = %d" % window_width,
+              "", "[widescreen]", "gte_game_mode = true", "native_wide = false", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    return path
+
+
+def bright_span(rows, y0, y1):
+    """The columns (first, last) of the bright pixels (the cube) in rows
+    y0..y1-1, or None."""
+    xs = [x for y in range(y0, y1) for x, p in enumerate(rows[y]) if max(p) > 0x60]
+    return (min(xs), max(xs)) if xs else None
+
+
+def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
+    """A player who picks 16:9: the demo as a game configuration of its own
+    (GAME's [game] table, [widescreen] gte_game_mode = true, native_wide =
+    false) in a real window on a private X server, once at 4:3 in a 960 x 720
+    window and once at 16:9 in a 1280 x 720 one. At 4:3 frame 300 is the
+    demo's golden picture. At 16:9 the start-up says how the picture is
+    widened, the GTE squeezes the cube to 3/4 of its width in VRAM, the
+    stretched present shows it as wide as the 4:3 window does (within 2
+    pixels) with more of the world beside it, and the window equals GOLDEN."""
+    def run_once(c, display, work, aspect, window_width):
+        run_dir = os.path.join(work, aspect.replace(":", "x"))
+        os.makedirs(run_dir)
+        config = wide_game_config(os.path.join(run_dir, "game.toml"), game, aspect, window_width)
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        with DemoRun(exe, rom, disc, run_dir, window="--windowed", env=env, extra_args=("--game", config)) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            frame = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            run.pause_at(GOLDEN_FRAME + 1)
+            shot = present_shot(c, run, "present.png")
+            out = run.output()
+            if shot:
+                saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
+                shutil.copyfile(shot, saved)
+                shot = saved
+            saved = os.path.join(work, "frame_%s.png" % aspect.replace(":", "x"))
+            shutil.copyfile(frame, saved)
+            run.quit()
+        return out, r, saved, shot
+
+    def body(c, display, work):
+        out43, r43, frame43, shot43 = run_once(c, display, work, "4:3", 960)
+        c.check("kestralon: widescreen" not in out43, "at 4:3 the start-up says nothing of widescreen")
+        c.check(same_pixels(frame43, demo_golden),
+                "at 4:3 frame %d equals %s" % (GOLDEN_FRAME, os.path.basename(demo_golden)))
+        out169, r169, frame169, shot169 = run_once(c, display, work, "16:9", 1280)
+        c.check(WIDE_LINE + "\n" in out169, "at 16:9 the start-up said %r" % WIDE_LINE)
+        c.check(r169["angle_y"] == r43["angle_y"] and r169["frame"] == r43["frame"],
+                "both runs show the same moment (demo frame %d, angle %d / %d)" % (
+                    r169["frame"], r43["angle_y"], r169["angle_y"]))
+        check_picture(c, frame169, r169, "16:9 frame %d" % GOLDEN_FRAME)
+        if not (shot43 and shot169):
+            return
+        _, _, f43 = decode_png(frame43)
+        _, _, f169 = decode_png(frame169)
+        v43, v169 = bright_span(f43, *CUBE_BAND), bright_span(f169, *CUBE_BAND)
+        if not c.check(v43 and v169, "the cube is in both frames (%s, %s)" % (v43, v169)):
+            return
+        w43, w169 = v43[1] - v43[0] + 1, v169[1] - v169[0] + 1
+        c.check(abs(4 * w169 - 3 * w43) <= 8,
+                "in VRAM the cube is 3/4 as wide at 16:9 (%d px) as at 4:3 (%d px), within 2 px" % (w169, w43))
+        c.check(abs((v169[0] + v169[1]) - (v43[0] + v43[1])) <= 2,
+                "squeezed about the screen's centre (columns %d-%d at 16:9, %d-%d at 4:3)" % (v169 + v43))
+        sw43, sh43, s43 = decode_png(shot43)
+        sw169, sh169, s169 = decode_png(shot169)
+        c.check((sw43, sh43) == (960, 720) and (sw169, sh169) == (1280, 720),
+                "the windows are 960 x 720 and 1280 x 720 (%d x %d, %d x %d)" % (sw43, sh43, sw169, sh169))
+        band = (CUBE_BAND[0] * sh43 // 240, CUBE_BAND[1] * sh43 // 240)
+        p43, p169 = bright_span(s43, *band), bright_span(s169, *band)
+        if c.check(p43 and p169, "the cube is in both windows (%s, %s)" % (p43, p169)):
+            c.check(abs((p169[1] - p169[0]) - (p43[1] - p43[0])) <= 2,
+                    "on screen the cube is as wide at 16:9 (%d px) as in the 4:3 window (%d px), within 2 px" % (
+                        p169[1] - p169[0] + 1, p43[1] - p43[0] + 1))
+        pngcheck(c, shot169)
+        if update:
+            subprocess.run(["convert", shot169, "-define", "png:compression-level=9", "-define",
+                            "png:compression-filter=5", golden], check=True)
+            print("     updated %s" % golden)
+        else:
+            r = subprocess.run(["compare", "-metric", "AE", shot169, golden, os.path.join(work, "golden_diff.png")],
+                               capture_output=True, text=True)
+            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+            c.check(ae == "0", "the 16:9 window equals %s (%s pixels differ)" % (os.path.basename(golden), ae))
+
+    return on_private_x("1280x1024x24", "kestralon_demo_wide_", body)
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1390,6 +1503,8 @@ def main(argv):
         return bad_discs(*args)
     if cmd == "pgxp-invisible" and len(args) == 3:
         return pgxp_invisible(*args)
+    if cmd == "widescreen" and len(args) in (6, 7):
+        return widescreen(*args[:6], update=args[6:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
         return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)
