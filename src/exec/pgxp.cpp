@@ -162,6 +162,12 @@ void pgxp_invalidate_word(uint32_t address) {
   s->generation = 0;
 }
 
+void pgxp_invalidate_reg(uint32_t reg) {
+  if (!g_pgxp_active || reg == 0 || reg >= 32) return;
+  s_reg.gpr[reg].generation = 0;
+  s_sca.gpr[reg].generation = 0;
+}
+
 // ---- CPU hooks: loads, stores, COP2 transfers ----
 
 void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {

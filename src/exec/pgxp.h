@@ -46,6 +46,9 @@ static_assert(sizeof(PGXPScalar) == 16, "a scalar is 16 bytes");
 void pgxp_invalidate_word(uint32_t address);
 // Every shadow becomes invalid (deferred while suppressed).
 void pgxp_invalidate_all();
+// The shadow of general register `reg` (and its CPU-mode scalar) becomes
+// invalid: the register holds a value no tracked operation made.
+void pgxp_invalidate_reg(uint32_t reg);
 
 // One vertex of a triangle the GPU prepared for precise drawing: its slot in
 // the GP0 command, the raw word, the native (GPU) x and y, the precise x and

@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "exec/dirty_ram_step.h"
+#include "exec/pgxp.h"
 #include "exec/slice_handoff.h"
 #include "exec/ws_backdrop_classifier.h"
 #include "core/dirty_ram.h"
@@ -32,6 +33,21 @@ int32_t simm16(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 // site is not taken while widening applies.
 bool keep_rule(uint32_t pc, bool taken) {
   return taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0 ? false : taken;
+}
+
+// The instruction's own step, with precise geometry's hooks when those are
+// on: a site page steps every instruction here, and the value shadow must
+// follow them as it does everywhere else.
+int plain_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact, uint32_t cop0_value) {
+  if (g_pgxp_active) [[unlikely]]
+    return exec_step_operation_pgxp(cpu, pc, insn, next, exact, cop0_value);
+  return exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+}
+
+// A register a site gave a widened value: its shadow (made for the game's
+// own value) no longer describes it.
+void widened_register(uint32_t reg) {
+  if (g_pgxp_active && reg != 0) pgxp_invalidate_reg(reg);
 }
 
 int take_branch(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact, bool taken) {
@@ -175,7 +191,7 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
   // $zero or the base register, whose value forms the address).
   if (op == 0x29 && rt != 0 && rt != rs && psx_ws_is_backdrop_site(pc)) {
     r[rt] = static_cast<uint32_t>(psx_ws_backdrop_x(static_cast<int16_t>(t)));
-    const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+    const int result = plain_step(cpu, pc, insn, next, exact, cop0_value);
     r[rt] = t;  // a store writes no register
     return result;
   }
@@ -190,11 +206,13 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
     if (kind != 0) {
       const uint32_t source = add_imm ? s + static_cast<uint32_t>(simm16(insn)) : (rt != 0 ? t : s);
       const uint32_t target = add_imm ? rt : rd;
-      const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
+      const int result = plain_step(cpu, pc, insn, next, exact, cop0_value);
       g_ws_bd_from_interp = 1;
       const int32_t widened = psx_ws_backdrop_value_at(static_cast<int32_t>(source), kind == 2 ? 1 : 0, magnitude);
-      if (target != 0) r[target] = static_cast<uint32_t>(widened);
-      r[0] = 0;
+      if (target != 0 && r[target] != static_cast<uint32_t>(widened)) {
+        r[target] = static_cast<uint32_t>(widened);
+        widened_register(target);
+      }
       const int16_t count = static_cast<int16_t>(r[23]);
       psx_ws_backdrop_ring_note(pc, kind, magnitude, static_cast<int16_t>(source), static_cast<int16_t>(widened), count,
                                 static_cast<int32_t>(psx_read_word(0x1F800174u)) >> 16,
@@ -324,19 +342,24 @@ int exec_ws_site_step(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next,
       break;
   }
 
-  const int result = exec_step_operation(cpu, pc, insn, next, exact, cop0_value);
-  if (replace && dest != 0) r[dest] = value;
+  const int result = plain_step(cpu, pc, insn, next, exact, cop0_value);
+  if (replace && dest != 0 && r[dest] != value) {
+    r[dest] = value;
+    widened_register(dest);
+  }
 
   // Loads: the loaded value is widened where it lands (the pending load of
   // the delay, or the register when nothing is pending).
   if ((op == 0x23 || op == 0x21 || op == 0x25) && rt != 0 && result == 0) {
     uint32_t& loaded = cpu->pending_load_reg == rt ? cpu->pending_load_value : r[rt];
+    const uint32_t as_loaded = loaded;
     if (op == 0x23 && psx_ws_is_cull_plane_nx_site(pc))
       loaded = static_cast<uint32_t>(psx_ws_plane_nx(static_cast<int32_t>(loaded)));
     else if (op == 0x23 && psx_ws_is_cull_xclip_load_site(pc))
       loaded = static_cast<uint32_t>(psx_ws_xclip_bound(static_cast<int32_t>(loaded)));
     else if (psx_ws_is_cull_clip_edge_x_load_site(pc))
       loaded = static_cast<uint32_t>(psx_ws_clip_edge_x(static_cast<int32_t>(loaded), psx_ws_clip_edge_width()));
+    if (loaded != as_loaded) widened_register(rt);
   }
   return result;
 }

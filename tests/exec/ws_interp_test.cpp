@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "exec/pgxp.h"
 #include "exec/slice_handoff.h"
 #include "exec/ws_backdrop_classifier.h"
 #include "exec_ws_words.h"
@@ -39,6 +40,7 @@ class WsInterp : public ExecFixture {
     ws_scene_reset();
   }
   void TearDown() override {
+    pgxp_set_enabled(0);
     ws_state_reset();
     ExecFixture::TearDown();
   }
@@ -230,6 +232,46 @@ TEST_F(WsInterp, BackdropStore) {
   cpu.gpr[5] = 0x80130010u;
   run({kAsmShA1A1});
   EXPECT_EQ(psx_read_half(0x80130010u), 0x0010u);
+}
+
+// With precise geometry on, a site page still feeds the value shadow: an
+// instruction off the site carries its shadow into the register and through
+// a store, and a register the site widened loses its shadow (it was made for
+// the game's own value).
+TEST_F(WsInterp, PreciseGeometryOnASitePage) {
+  pgxp_set_enabled(1);
+  ASSERT_EQ(pgxp_test_active(), 1);
+  const uint32_t screen_x[] = {kSite};
+  gpu_ws_set_cull_screen_x_sites(screen_x, 1);
+  constexpr uint32_t kBuf = 0x80130000u;
+  cpu.gpr[5] = kBuf;
+  widen();
+  struct Case {
+    bool at_site;
+    uint32_t value;
+    int precise;
+  };
+  for (const Case& c : {Case{false, 0xFFF00000u, 1}, Case{true, 0xFFBB0000u, 0}}) {
+    const char* where = c.at_site ? "at the site" : "off the site";
+    pgxp_invalidate_all();
+    if (c.at_site)
+      run({kAsmLuiV0FFF0, kAsmSwV0A1});
+    else
+      run({kAsmNop, kAsmLuiV0FFF0, kAsmSwV0A1});
+    EXPECT_EQ(cpu.gpr[2], c.value) << where;
+    EXPECT_EQ(psx_read_word(kBuf), c.value) << where;
+    int reg_valid = -1, ram_valid = -1;
+    uint32_t reg_value = 0, ram_value = 0, ram_flags = 0;
+    ASSERT_EQ(pgxp_debug_shadow(1, 2, &reg_valid, &reg_value, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(pgxp_debug_shadow(0, kBuf, &ram_valid, &ram_value, &ram_flags, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(reg_valid, c.precise) << where;
+    if (c.precise) EXPECT_EQ(reg_value, c.value) << where;
+    // The stored word is shadowed either way; only a tracked register gives
+    // it precise halves.
+    EXPECT_EQ(ram_valid, 1) << where;
+    EXPECT_EQ(ram_value, c.value) << where;
+    EXPECT_EQ(ram_flags & (PGXP_X_VALID | PGXP_Y_VALID), c.precise ? PGXP_X_VALID | PGXP_Y_VALID : 0u) << where;
+  }
 }
 
 }  // namespace
