@@ -21,6 +21,14 @@ SqCapRecord sq_cap_buf[32];
 
 namespace {
 
+// x scaled by the widescreen scale about the anchor, halves moving away
+// from the anchor.
+int32_t scale_x_about(int32_t anchor, int32_t x) {
+  const int64_t d = static_cast<int64_t>(x - anchor) * ws_xnum;
+  const int64_t half = (x - anchor) < 0 ? -(ws_xden / 2) : ws_xden / 2;
+  return anchor + static_cast<int32_t>((d + half) / ws_xden);
+}
+
 bool wide_scene() {
   return ws_mode == 2 && !(s_ws_native_scene_predicate && s_ws_native_scene_predicate()) &&
          !gpu_ws_present_native_43();
@@ -241,13 +249,8 @@ void quad_widescreen_steps(Polygon& p) {
       break;
     case 0x2C: {
       int anchor = 0;
-      if (ws_tagged_anchor(&anchor) && ws_xden != 0) {
-        for (int k = 0; k < 4; ++k) {
-          const int64_t d = static_cast<int64_t>(p.x[k] - anchor) * ws_xnum;
-          const int64_t half = (p.x[k] - anchor) < 0 ? -(ws_xden / 2) : ws_xden / 2;
-          p.x[k] = anchor + static_cast<int32_t>((d + half) / ws_xden);
-        }
-      }
+      if (ws_tagged_anchor(&anchor) && ws_xden != 0)
+        for (int k = 0; k < 4; ++k) p.x[k] = scale_x_about(anchor, p.x[k]);
       ws_auto_ui_transform_quad(p.x, p.y);
       ws_nw_backdrop_stretch_quad(p.x, p.y);
       ws_nw_hud_shift_vertices(p.x, 4);
@@ -288,6 +291,30 @@ void draw_textured_fixed(int x, int y, int w, int h, int size, int u, int v, int
                                  tex_page_from_env());
 }
 
+// The widescreen HUD scaling of a textured rectangle at raw x, w wide: the
+// drawn width (the texture extent stays w), x moved in place. A tagged
+// anchor scales it about that anchor; otherwise, with HUD sprite anchoring
+// on, about the left edge, the centre or the right edge of the screen by
+// the third its centre lies in, so that a corner HUD keeps to its corner.
+int hud_scaled_rect(int32_t* x, int w) {
+  if (ws_xnum == ws_xden || ws_xden == 0 || w <= 0) return w;
+  if (ws_mode != 0 && ((s_ws_native_scene_predicate && s_ws_native_scene_predicate()) || gpu_ws_present_native_43()))
+    return w;
+  int anchor = 0;
+  if (!ws_tagged_anchor(&anchor)) {
+    // The automatic UI's rectangle transform comes with the HUD transforms;
+    // split-screen layouts are not kept, so the screen is the display.
+    if (!ws_hud_sprt) return w;
+    const int base = 0;
+    int width = gpu_display_width();
+    if (width <= 0) width = 320;
+    const int d = 6 * (*x - base) + 3 * w;
+    anchor = d < 2 * width ? base : (d > 4 * width ? base + width : base + width / 2);
+  }
+  *x = scale_x_about(anchor, *x);
+  return std::max(1, static_cast<int>((static_cast<int64_t>(w) * ws_xnum + ws_xden / 2) / ws_xden));
+}
+
 void gp0_exec_textured_rect() {
   const uint32_t cmd = gp0_cmd_buf[0];
   int32_t x, y;
@@ -298,7 +325,7 @@ void gp0_exec_textured_rect() {
   const int clut_y = static_cast<int>((gp0_cmd_buf[2] >> 22) & 0x1FF);
   const int w = static_cast<int>(gp0_cmd_buf[3] & 0x3FF);
   const int h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 0x1FF);
-  const int drawn_w = w;  // the widescreen HUD scaling may narrow or widen it
+  const int drawn_w = hud_scaled_rect(&x, w);
   x += ws_nw_hud_shift(x, w) + draw_offset_x;
   y += draw_offset_y;
   if (drawn_w <= 0 || h <= 0 || draw_area_out_rect(x, y, drawn_w, h)) return;

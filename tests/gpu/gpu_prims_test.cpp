@@ -4,6 +4,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_scene.h"
+#include "render/wide/ws_state.h"
 
 using gpu_test::draws;
 using gpu_test::gpu_script;
@@ -129,6 +132,43 @@ TEST(GpuPolygon, ModulationAndBlendStateComeBeforeTheDraw) {
   // The precise and perspective state is reset for every triangle.
   EXPECT_FALSE(only(out, "gr set_precise_triangle 0").empty());
   EXPECT_FALSE(only(out, "gr set_perspective_triangle 0").empty());
+}
+
+// Textured rectangles (32 x 16 at x 8, 144 and 280 of a 320-wide display)
+// under the 16:9 squash with HUD sprite anchoring: each is narrowed to 3/4
+// about the edge or the centre of the third its centre lies in, so a corner
+// HUD stays in its corner; without the anchoring, or at 4:3, it is drawn as
+// the game placed it.
+TEST(GpuWidescreen, HudSpritesKeepToTheirThirdOfTheScreen) {
+  const std::string rects =
+      "gp0 64808080/00100008/78020000/00100020\n"
+      "gp0 64808080/00100090/78020000/00100020\n"
+      "gp0 64808080/00100118/78020000/00100020\n";
+  struct Case {
+    int num, den, hud_sprt, mode;
+    Lines expected;
+  };
+  const Lines plain = {"gr draw_textured_rect 8 16 32 16 0 0 32 480 000",
+                       "gr draw_textured_rect 144 16 32 16 0 0 32 480 000",
+                       "gr draw_textured_rect 280 16 32 16 0 0 32 480 000"};
+  const Case cases[] = {
+      {16, 9, 1, 1,
+       {"gr draw_textured_rect_scaled 6 16 24 16 0 0 32 16 32 480 000",
+        "gr draw_textured_rect_scaled 148 16 24 16 0 0 32 16 32 480 000",
+        "gr draw_textured_rect_scaled 290 16 24 16 0 0 32 16 32 480 000"}},
+      {16, 9, 0, 1, plain},
+      {4, 3, 1, 0, plain},
+  };
+  for (const Case& c : cases) {
+    gpu_test::gpu_script_reset();
+    ws_state_reset();
+    gpu_ws_configure(c.num, c.den, 0, c.hud_sprt, c.mode);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(gpu_ws_present_native_43(), 0);
+    EXPECT_EQ(draws(gpu_test::gpu_script_run(kArea + "gp1 08000001\n" + rects)), c.expected)
+        << c.num << ":" << c.den << " hud_sprt " << c.hud_sprt;
+  }
+  ws_state_reset();
 }
 
 TEST(GpuRender, SkipFieldIsSentOnceUntilTheBackEndChanges) {

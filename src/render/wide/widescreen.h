@@ -11,6 +11,8 @@ extern int ws_mode;
 // Horizontal scale; a scale is active when they differ.
 extern int ws_xnum;
 extern int ws_xden;
+// Anchor HUD sprites by the third of the screen they lie in while scaled.
+extern int ws_hud_sprt;
 // Clear revealed margins when the display is switched off.
 extern int ws_clear_reveal;
 // The background layer arena configured by the widescreen code.
