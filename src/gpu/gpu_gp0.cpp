@@ -16,6 +16,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_backdrop_cover.h"
 #include "render/wide/ws_evidence.h"
 
 namespace {
@@ -420,8 +421,9 @@ void gpu_write_gp0_body(uint32_t word) {
 // What widescreen needs to see of each command before it is drawn: the
 // background phase (shaded polygons mark 3D drawing) and the polygons that
 // hang over the 4:3 picture, which the scene decision takes as evidence of a
-// widened world. (View selection, the census and the backdrop coverage come
-// with the draw side.)
+// widened world, and in native-wide mode the backdrop coverage of the
+// textured rectangles that open a frame. (View selection and the census
+// come with the draw side.)
 int32_t s_bg_phase_frame = -1;
 int32_t s_bg_phase_over = 0;
 int32_t ws_last_3d_stamp = -1000;
@@ -437,9 +439,16 @@ void gp0_widescreen_bookkeeping(uint32_t opcode) {
     s_bg_phase_over = 1;
     ws_last_3d_stamp = frame;
   }
-  if (opcode < 0x20 || opcode > 0x3F) return;
-  // The primitive tags of the draw side are not kept yet: no polygon is
-  // tagged HUD, so every one counts.
+  if (opcode < 0x20 || opcode > 0x7F) return;
+  // The primitive tags of the draw side are not kept yet: no primitive is
+  // tagged HUD or part of the widened backdrop.
+  if (ws_mode == 2) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ws_bdx_command(opcode, gp0_cmd_buf, gpu_bg_arena_packet() ? 1 : 0, gpu_display_width(),
+                   static_cast<int32_t>(info.height));
+  }
+  if (opcode > 0x3F) return;
   const int count = (opcode & 0x08) ? 4 : 3;
   const int stride = 1 + ((opcode >> 2) & 1) + ((opcode >> 4) & 1);
   int32_t xmin = INT32_MAX, xmax = INT32_MIN;

@@ -127,6 +127,9 @@ uint32_t gpu_frame_counter();
 // The background phase of the frame: its frame, whether a shaded polygon was
 // drawn in it, and the frame of the last one.
 extern int32_t s_bg_phase_frame, s_bg_phase_over, ws_last_3d_stamp;
+// The current command is a packet the background layers built in their host
+// arena (drawn at 16-bit x; not part of the game's own picture).
+bool gpu_bg_arena_packet();
 // Formats a fatal reason and halts.
 [[noreturn]] void gpu_fatal(const char* format, uint32_t a, uint32_t b);
 // The 24-to-15-bit colour rule.

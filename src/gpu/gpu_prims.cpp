@@ -340,6 +340,8 @@ void gp0_exec_textured_rect() {
 
 }  // namespace
 
+bool gpu_bg_arena_packet() { return bg_arena_packet(); }
+
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
   *y = gpu_sext11(word >> 16);
   if (wide_packet())

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_backdrop_cover.h"
 #include "render/wide/ws_cull_hooks.h"
 #include "render/wide/ws_evidence.h"
 #include "render/wide/ws_links.h"
@@ -76,13 +77,31 @@ uint32_t display_key() {
   return (static_cast<uint32_t>(d.area_y) << 10) | static_cast<uint32_t>(d.area_x);
 }
 
-// Ordinary evidence (no backdrop): the overhang latch and the 3D refresh.
-int ordinary_decision() {
-  const int32_t f = now();
+void note_evaluation(int32_t f) {
   if (ws_scene_latch[kEvaluated] && static_cast<int32_t>(ws_scene_latch[kEvalFrame]) > f)
     ws_scene_latch[kLatched] = 0;
   ws_scene_latch[kEvaluated] = 1;
   ws_scene_latch[kEvalFrame] = static_cast<uint32_t>(f);
+}
+
+// A recent full-screen 2D backdrop made for 4:3: native 4:3, unless a
+// sustained world-scale 3D scene with sustained overhang is drawn over it.
+int backdrop_decision() {
+  const int32_t f = now();
+  if (!ws_within(ws_sust_ovh_stamp, 6) || !ws_within(ws_world_scale[1], 2)) {
+    ws_scene_latch[kLatched] = 0;
+    return 1;
+  }
+  note_evaluation(f);
+  ws_scene_latch[kLatched] = 1;
+  ws_scene_latch[kRefreshFrame] = static_cast<uint32_t>(f);
+  return 0;
+}
+
+// Ordinary evidence (no backdrop): the overhang latch and the 3D refresh.
+int ordinary_decision() {
+  const int32_t f = now();
+  note_evaluation(f);
   if (ws_within(ws_sust_ovh_stamp, 6)) {
     ws_scene_latch[kLatched] = 1;
     ws_scene_latch[kRefreshFrame] = static_cast<uint32_t>(f);
@@ -127,9 +146,9 @@ int ws_present_native_43_body() {
     d = 0;
   } else if (force_2d_env() || ws_full_2d || ws_gte_game_mode_cfg) {
     d = 0;
+  } else if (ws_bdx_recent_backdrop()) {
+    d = backdrop_decision();
   } else {
-    // The full-screen 2D backdrop evidence is not sampled yet, so only the
-    // ordinary evidence decides.
     d = ordinary_decision();
   }
 
@@ -189,6 +208,7 @@ void psx_mod_set_retained_scene_predicate(int (*predicate)()) {
 
 void ws_scene_reset() {
   ws_evidence_reset();
+  ws_bdx_reset();
   std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
   s_ws_scene_hold[kHoldValid] = 0;
   s_ws_scene_hold[kHoldValue] = 1;

@@ -10,6 +10,7 @@
 
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_backdrop_cover.h"
 #include "render/wide/ws_compiled_hooks.h"
 #include "render/wide/ws_cull_hooks.h"
 #include "render/wide/ws_evidence.h"
@@ -307,6 +308,104 @@ TEST_F(WsStateTest, OverhangEvidenceLatchesWidening) {
   g_frame -= 100;
   ws_last_tag_stamp = static_cast<int32_t>(g_frame);
   EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
+// Textured rectangles and a polygon as the GPU hands them to the coverage
+// sample of a 320 x 240 display with 40-pixel widened sides.
+uint32_t vertex(int x, int y) { return (static_cast<uint32_t>(y & 0x7FF) << 16) | static_cast<uint32_t>(x & 0x7FF); }
+void rect(int32_t frame, int x, int y, int w, int h) {
+  const uint32_t cmd[4] = {0x64808080u, vertex(x, y), 0x78020000u,
+                           (static_cast<uint32_t>(h) << 16) | static_cast<uint32_t>(w)};
+  ws_bdx_step(0x64, cmd, 0, frame, 320, 240, 40);
+}
+void polygon(int32_t frame) {
+  const uint32_t cmd[4] = {0x200000FFu, 0, 0x10, 0x00100000u};
+  ws_bdx_step(0x20, cmd, 0, frame, 320, 240, 40);
+}
+
+TEST_F(WsStateTest, BackdropCoverageGrid) {
+  const int32_t f = static_cast<int32_t>(g_frame);
+  // A 16 x 16 sprite at the grid origin marks columns 0 and 1 of its bands.
+  const uint32_t sprite[3] = {0x7C808080u, vertex(-40, 0), 0x78020000u};
+  ws_bdx_step(0x7C, sprite, 0, f, 320, 240, 40);
+  EXPECT_EQ(ws_bdx.columns, 50);
+  EXPECT_EQ(ws_bdx.row_height, 8);
+  EXPECT_EQ(ws_bdx.rows, 30);
+  EXPECT_EQ(ws_bdx.masks[0], 3u);
+  EXPECT_EQ(ws_bdx.masks[1], 3u);
+  EXPECT_EQ(ws_bdx.masks[2], 0u);
+  // An excluded rectangle (HUD, backdrop layer) is not sampled; the first
+  // polygon closes the sample, and rectangles after it count no more.
+  ws_bdx_step(0x64, sprite, 1, f, 320, 240, 40);
+  polygon(f);
+  rect(f, 0, 0, 320, 240);
+  EXPECT_EQ(ws_bdx.rects, 1);
+  EXPECT_EQ(ws_bdx.pending, 0);
+  EXPECT_EQ(ws_bdx.evaluations, 1u);
+
+  struct Case {
+    const char* what;
+    int x, y, w, h;
+    int full, canon_pct, left_pct, right_pct, short_;
+  };
+  const Case cases[] = {
+      {"the 4:3 area only", 0, 0, 320, 240, 1, 100, 0, 0, 1},
+      {"the whole widened screen", -40, 0, 400, 240, 1, 100, 100, 100, 0},
+      {"half of the 4:3 area", 0, 0, 320, 120, 0, 50, 0, 0, 0},
+      {"the 4:3 area and the left side", -40, 0, 360, 240, 1, 100, 100, 0, 1},
+  };
+  int32_t frame = f;
+  for (const Case& c : cases) {
+    ws_bdx_reset();
+    frame += 10;
+    rect(frame, c.x, c.y, c.w, c.h);
+    polygon(frame);
+    EXPECT_EQ(ws_bdx.full, c.full) << c.what;
+    EXPECT_EQ(ws_bdx.canon_pct, c.canon_pct) << c.what;
+    EXPECT_EQ(ws_bdx.left_pct, c.left_pct) << c.what;
+    EXPECT_EQ(ws_bdx.right_pct, c.right_pct) << c.what;
+    EXPECT_EQ(ws_bdx.short_, c.short_) << c.what;
+  }
+  // Two decisions 6 frames apart are sustained, 7 apart not; a frame
+  // counter that went back (a state load) empties the record.
+  for (const auto& [gap, sustained] : {std::pair{6, 1}, std::pair{7, 0}}) {
+    ws_bdx_reset();
+    rect(frame, 0, 0, 320, 240);
+    polygon(frame);
+    rect(frame + gap, 0, 0, 320, 240);  // evaluated when the next frame starts
+    rect(frame + gap + 1, 0, 0, 16, 16);
+    EXPECT_EQ(ws_bdx.sustained, sustained) << "gap " << gap;
+    EXPECT_EQ(ws_bdx.short_frames, 2u) << "gap " << gap;
+  }
+  rect(frame - 50, 0, 0, 16, 16);
+  EXPECT_EQ(ws_bdx.short_frames, 0u);
+  EXPECT_EQ(ws_bdx.had_decision, 0);
+  EXPECT_EQ(ws_bdx.rects, 1);
+}
+
+// A full-screen picture made for 4:3 (sides empty) in two frames close
+// together sends a widened 3D-looking scene back to 4:3, unless a sustained
+// world-scale GTE scene and sustained overhang are drawn over it.
+TEST_F(WsStateTest, FourThreeBackdropOverridesOverhang) {
+  for (const bool world : {false, true}) {
+    ws_scene_reset();
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    auto frame = [&](bool backdrop) {
+      ++g_frame;
+      const int32_t f = static_cast<int32_t>(g_frame);
+      ws_last_tag_stamp = f;
+      for (int i = 0; i < 4; ++i) ws_note_overhang(-40, 100, 320);
+      if (world) psx_ws_note_gte_project(512);
+      if (backdrop) rect(f, 0, 0, 320, 240);
+      polygon(f);
+      return gpu_ws_present_native_43();
+    };
+    frame(false);
+    EXPECT_EQ(frame(false), 0) << "overhang latched widening";
+    EXPECT_EQ(frame(true), 0) << "one backdrop frame is not sustained";
+    frame(false);
+    EXPECT_EQ(frame(true), world ? 0 : 1) << (world ? "a world-scale scene over it" : "a 4:3 backdrop");
+  }
 }
 
 int native_always() { return 1; }
