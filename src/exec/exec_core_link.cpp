@@ -3,9 +3,11 @@
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
+#include "exec/gte.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
 #include "exec/text_source_guard.h"
+#include "render/wide/ws_links.h"
 
 namespace {
 const PsxExecLink kLink = {&g_ls_mode,
@@ -38,9 +40,15 @@ const PsxExecLink kLink = {&g_ls_mode,
                            overlay_loader_shadow_escape_fixup,
                            overlay_loader_shadow_scheduler_escape_fixup,
                            overlay_loader_shadow_native_thread_switch_bail};
+// The widescreen normal-clip branches ask the GTE's precise NCLIP verdicts.
+const WsGteLink kWsGteLink = {
+    [](int zero, uint32_t pc) { return gte_nclip_zero_positive(zero, pc); },
+    [](int32_t native, int* out_sign, int) { return gte_nclip_native_wide_sign(native, out_sign); },
+    [](int32_t native, int* out_sign, int) { return gte_nclip_native_wide_previous_sign(native, out_sign); }};
 }  // namespace
 
 void exec_core_link_install() {
   psx_link_install_exec(&kLink);
+  ws_link_install_gte(&kWsGteLink);
   bios_module_core_link_install();
 }

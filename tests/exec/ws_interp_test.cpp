@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "exec/gte.h"
 #include "exec/pgxp.h"
 #include "exec/slice_handoff.h"
 #include "exec/ws_backdrop_classifier.h"
@@ -271,6 +272,42 @@ TEST_F(WsInterp, PreciseGeometryOnASitePage) {
     EXPECT_EQ(ram_valid, 1) << where;
     EXPECT_EQ(ram_value, c.value) << where;
     EXPECT_EQ(ram_flags & (PGXP_X_VALID | PGXP_Y_VALID), c.precise ? PGXP_X_VALID | PGXP_Y_VALID : 0u) << where;
+  }
+}
+
+// A normal-clip branch at a zero site asks the GTE: native screen points
+// (0,0), (1,1), (2,2) give MAC0 0, but their precise positions (0,0),
+// (1.25,1), (2,2) face the camera, so the branch that would cull the
+// triangle is not taken while widening applies; at 4:3 the game's own
+// branch stands.
+TEST_F(WsInterp, NormalClipZeroAsksThePreciseNclip) {
+  pgxp_set_enabled(1);
+  ASSERT_EQ(pgxp_test_active(), 1);
+  gpu_ws_set_precise_nclip(1);
+  const uint32_t blez = (kAsmBlezV0 & 0xFFFF0000u) | 2u;  // blez v0 +2 (to the jump)
+  const uint32_t addr[] = {kSite}, insn[] = {blez};
+  ASSERT_EQ(psx_mod_set_native_wide_nclip_zero_sites(addr, insn, 1), 1);
+  auto word = [](int x, int y) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(x)) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+  };
+  for (const auto& [wide, culled] : {std::pair{true, false}, std::pair{false, true}}) {
+    wide ? widen() : narrow();
+    gte_write_ctrl(&cpu, 26, 300);  // H
+    for (uint8_t r = 17; r <= 19; ++r) gte_write_data(&cpu, r, 1000);  // SZ1..SZ3
+    gte_write_data(&cpu, 12, word(0, 0));
+    gte_write_data(&cpu, 13, word(1, 1));
+    gte_write_data(&cpu, 14, word(2, 2));
+    pgxp_test_seed_gte_sxy(0, word(0, 0), 0, 0, 1000, 1);
+    pgxp_test_seed_gte_sxy(1, word(1, 1), 0x14000, 0x10000, 1000, 1);
+    pgxp_test_seed_gte_sxy(2, word(2, 2), 0x20000, 0x20000, 1000, 1);
+    gte_execute(&cpu, 0x06);  // NCLIP
+    ASSERT_EQ(gte_read_data(&cpu, 24), 0u);
+    cpu.gpr[2] = 0;
+    cpu.gpr[17] = 0;
+    const uint64_t rescues = ws_nclip_rescues;
+    run({blez, kAsmNop, kAsmAddiuS1One});
+    EXPECT_EQ(cpu.gpr[17], culled ? 0u : 1u) << (wide ? "16:9" : "4:3");
+    EXPECT_EQ(ws_nclip_rescues, rescues + (culled ? 0u : 1u)) << (wide ? "16:9" : "4:3");
   }
 }
 
