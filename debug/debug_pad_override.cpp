@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/debug_input_route.h"
+#include "debug/debug_route_file.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -27,14 +28,16 @@ int take_word(int32_t* word, int32_t* frames) {
 DebugPadOverrides& debug_pad_overrides() { return s_pad; }
 
 // A running input route answers for its port ahead of the ordinary
-// override.
+// override; a route file answers alone.
 int debug_server_get_input_override() {
+  if (debug_route_file_mode()) return debug_route_file_take_port1();
   int word = -1;
   if (debug_input_route_take(1, &word)) return word;
   return take_word(&s_pad.input_override, &s_pad.input_frames);
 }
 
 int debug_server_get_input_override_port2() {
+  if (debug_route_file_mode()) return debug_route_file_take_port2();
   int word = -1;
   if (debug_input_route_take(2, &word)) return word;
   return take_word(&s_pad.input_override_p2, &s_pad.input_frames_p2);

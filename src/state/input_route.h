@@ -50,6 +50,13 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor);
 // Admission itself is input_route_session_admit (state/session_state.h).
 // The route's declared port count while a route is armed, else 0.
 int input_route_session_port_count();
+// The readers of a PSXRTI1 (digital) and a PSXRTI2 (DualShock) route, the
+// admission's own: the file positioned at its first byte; steps (at most
+// 65,536) and frames out. Null on success, else the reason.
+const char* input_route_session_read_v1(std::FILE* file, InputRouteDigitalStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out);
+const char* input_route_session_read_v2(std::FILE* file, ReplayStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out);
 // The debug server's readers of a PSXRTI3 route: the file positioned at its
 // header; steps and frames out. Null on success, else the reason.
 const char* input_route_session_read_v3_digital(std::FILE* file, InputRouteDigitalStep* steps,

@@ -828,6 +828,7 @@ int input_route_observer_terminal_frame() { return static_cast<int>(s_obs.termin
 std::FILE* input_route_observer_output(const char* name) { return open_output(name ? name : ""); }
 
 void input_route_observer_resume(uint32_t inputs) {
+  if (!s_obs.log) return;
   if (s_obs.full_audit) fail("full audit resume requires its verified actual observer checkpoint");
   if (static_cast<uint64_t>(inputs) >= static_cast<uint64_t>(s_obs.total_inputs) + s_obs.tail_ticks)
     fail("resume is past the observation interval");
