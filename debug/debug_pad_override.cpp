@@ -6,6 +6,7 @@
 
 #include "debug/debug_input_route.h"
 #include "debug/debug_route_file.h"
+#include "debug/input_update_audit.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -43,9 +44,11 @@ int debug_server_get_input_override_port2() {
   return take_word(&s_pad.input_override_p2, &s_pad.input_frames_p2);
 }
 
-// Seam: input-update scripts are not built yet, so no script ever replaces
-// the polled word.
-uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
+// The input-update audit of a route file decides the word a port-1 poll
+// sees.
+uint16_t debug_server_update_poll(int port, uint16_t buttons, int non_digital) {
+  return input_update_audit_poll(port, buttons, non_digital);
+}
 
 int debug_server_input_override_active() {
   return (s_pad.input_override >= 0 || s_pad.axis_override || s_pad.host_layer) ? 1 : 0;

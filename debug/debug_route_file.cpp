@@ -229,7 +229,7 @@ int debug_server_preload_input_route(const char* path) {
       reject(why);
       return 0;
     }
-    if (!s_link->observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
+    if (!s_link->observer_dualshock_init(frames) || !input_instruction_histogram_configure(s_link->observer_output)) return 0;
     sio_set_multitap(0);
     centre_port(0, 1, 1);
     const bool neutral = env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral");
@@ -241,14 +241,14 @@ int debug_server_preload_input_route(const char* path) {
       reject("two-pad routes do not admit input retiming");
       return 0;
     }
-    if (!s_link->observer_two_digital_init(frames) || !input_instruction_histogram_configure()) return 0;
+    if (!s_link->observer_two_digital_init(frames) || !input_instruction_histogram_configure(s_link->observer_output)) return 0;
     std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI3 ports=two-digital\n", frames,
                 steps);
   } else {
     uint32_t horizon = frames;
     if (std::getenv("PSX_INPUT_UPDATE_CLOCK") && !input_update_audit_configure(s_input_route, steps, frames, &horizon))
       return 0;
-    if (!s_link->observer_init(horizon) || !input_instruction_histogram_configure()) return 0;
+    if (!s_link->observer_init(horizon) || !input_instruction_histogram_configure(s_link->observer_output)) return 0;
     if (input_update_audit_enabled() && !input_update_audit_open_log(s_link->observer_output)) return 0;
     std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u\n", frames, steps);
   }

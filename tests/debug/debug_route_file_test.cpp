@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,10 @@
 #include "debug/debug_input_route.h"
 #include "debug/debug_route_file.h"
 #include "debug/debug_server.h"
+#include "debug/input_update_audit.h"
+#include "core/memory.h"
+#include "core/psx_icache.h"
+#include "debug/debug_pad_override.h"
 #include "input/sio.h"
 #include "state/input_route.h"
 #include "state/state_core_link.h"
@@ -76,7 +81,9 @@ class RouteFile : public testing::Test {
     state_core_link_install();
     for (const char* v : {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_UPDATE_CLOCK", "PSX_INPUT_HISTOGRAM_RANGE",
                           "PSX_INPUT_HISTOGRAM_SITES", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PAD_ACK_MODEL",
-                          "PSX_INPUT_ROUTE_PORT2", "PSX_SOURCE_TERMINAL_RETURN", "PSX_INPUT_ROUTE_AXIS_MODEL"})
+                          "PSX_INPUT_ROUTE_PORT2", "PSX_SOURCE_TERMINAL_RETURN", "PSX_INPUT_ROUTE_AXIS_MODEL",
+                          "PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK",
+                          "PSX_INPUT_UPDATE_PREDICTOR", "PSX_INPUT_UPDATE_REFRESH_GUARD", "PSX_INPUT_UPDATE_DECISIONS"})
       ::unsetenv(v);
     saved_frame_ = s_frame_count;
     s_frame_count = 0;
@@ -91,6 +98,7 @@ class RouteFile : public testing::Test {
     fs::remove_all(dir_);
   }
   static void reset() {
+    input_update_audit_reset_for_tests();
     debug_route_file_reset_for_tests();
     debug_input_route_clear();
     input_route_observer_reset_for_tests();
@@ -262,6 +270,163 @@ TEST_F(RouteFile, ObservedRunCompletesWithTheWordsDigest) {
   EXPECT_TRUE(fs::exists(capture / "complete.json"));
   // The route has reached its terminal frame: the port keeps its word.
   EXPECT_EQ(play(1), (std::vector<int>{0xFFFF}));
+}
+
+TEST_F(RouteFile, HistogramSettings) {
+  const std::string path = write("h.rti", rti1({0xFFFF, 0xFFFF}));
+  const struct {
+    const char* range;
+    const char* sites;
+    int ok;
+  } cases[] = {
+      {"10,18", nullptr, 0},          {"10,17", nullptr, 1},           {"17,10", nullptr, 0},
+      {"10,17x", nullptr, 0},         {"60001,60001", nullptr, 0},     {"10,17", "8001000", 0},
+      {"10,17", "80010002", 0},       {"10,17", "80010000,80010000", 0}, {"10,17", "80010000,8001000C", 1},
+      {nullptr, "80010000", 0},
+  };
+  for (const auto& c : cases) {
+    reset();
+    c.range ? ::setenv("PSX_INPUT_HISTOGRAM_RANGE", c.range, 1) : ::unsetenv("PSX_INPUT_HISTOGRAM_RANGE");
+    c.sites ? ::setenv("PSX_INPUT_HISTOGRAM_SITES", c.sites, 1) : ::unsetenv("PSX_INPUT_HISTOGRAM_SITES");
+    EXPECT_EQ(preload(path), c.ok) << (c.range ? c.range : "-") << " " << (c.sites ? c.sites : "-");
+  }
+}
+
+// Frames 2 and 3 get their tables: the fetches counted per PC, the selected
+// site's rows.
+TEST_F(RouteFile, HistogramWritesATablePerFrame) {
+  const fs::path capture = dir_ / "capture";
+  fs::create_directories(capture);
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+  ::setenv("PSX_SOURCE_TERMINAL_RETURN", "1", 1);
+  ::setenv("PSX_INPUT_HISTOGRAM_RANGE", "2,3", 1);
+  ::setenv("PSX_INPUT_HISTOGRAM_SITES", "80010004", 1);
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_type(0, 0, 128, 128, 128, 128);
+  ASSERT_EQ(preload(write("h.rti", rti1(std::vector<uint16_t>(6, 0xFFFF)))), 1);
+  testing::internal::CaptureStdout();
+  for (int f = 0; f < 5; ++f) {
+    play(1);
+    // The guest's fetches of this frame.
+    if (g_input_instruction_histogram_active)
+      for (uint32_t pc : {0x80010000u, 0x80010004u, 0x80010004u, 0x80010000u + 4u * static_cast<uint32_t>(f)})
+        input_instruction_histogram_record(pc);
+  }
+  testing::internal::GetCapturedStdout();
+  for (const char* name : {"instructions-000002.tsv", "instructions-000003.tsv", "instruction-first-000002.tsv",
+                           "instruction-sites-000003.tsv", "instruction-context-000003.tsv", "dma-at-000002.json",
+                           "sio-at-000003.json"})
+    EXPECT_TRUE(fs::exists(capture / name)) << name;
+  EXPECT_FALSE(fs::exists(capture / "instructions-000001.tsv"));
+  EXPECT_FALSE(fs::exists(capture / "instructions-000004.tsv"));
+  std::ifstream in(capture / "instructions-000003.tsv");
+  std::stringstream text;
+  text << in.rdbuf();
+  // Frame 3's window holds the fetches recorded after frame 3's boundary:
+  // 8001000C once, 80010000 once, 80010004 twice.
+  EXPECT_NE(text.str().find("pc\tcount\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("80010004\t2\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("8001000C\t1\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().rfind("# retained=4 dropped=0 ", 0), 0u) << text.str();
+}
+
+TEST(UpdateDecisions, Readers) {
+  const struct {
+    const char* text;
+    int ok;
+  } cases[] = {
+      {"PSX-UPDATE-DECISIONS1\n3 1\n5 0\n", 1},
+      {"PSX-UPDATE-DECISIONS2\n3 2\n  4\t3  \n\n", 1},
+      {"PSX-UPDATE-DECISIONS1\n3 2\n", 0},
+      {"PSX-UPDATE-DECISIONS3\n3 1\n", 0},
+      {"PSX-UPDATE-DECISIONS1\n0 1\n", 0},
+      {"PSX-UPDATE-DECISIONS1\n5 1\n5 0\n", 0},
+      {"PSX-UPDATE-DECISIONS1\n101 1\n", 0},
+      {"PSX-UPDATE-DECISIONS1\n3 1 x\n", 0},
+      {"PSX-UPDATE-DECISIONS1\n-3 1\n", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(input_update_decisions_parse(c.text, std::strlen(c.text), 100), c.ok) << c.text;
+  std::string lines = "PSX-UPDATE-DECISIONS1\n";
+  for (int i = 1; i <= 257; ++i) lines += std::to_string(i) + " 1\n";
+  EXPECT_EQ(input_update_decisions_parse(lines.data(), lines.size(), 1000), 0);
+  std::string long_line = "PSX-UPDATE-DECISIONS1\n3" + std::string(130, ' ') + "1\n";
+  EXPECT_EQ(input_update_decisions_parse(long_line.data(), long_line.size(), 1000), 0);
+
+  std::string ctx("PSXCTX1\0", 8);
+  put32(ctx, 4);
+  ctx += std::string("\0\0\1\0", 4);
+  EXPECT_EQ(input_update_contexts_parse(reinterpret_cast<const uint8_t*>(ctx.data()), ctx.size(), 4), 1);
+  EXPECT_EQ(input_update_contexts_parse(reinterpret_cast<const uint8_t*>(ctx.data()), ctx.size(), 5), 0);
+  std::string bad = ctx;
+  bad[12] = 1;
+  EXPECT_EQ(input_update_contexts_parse(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), 4), 0);
+  bad = ctx + "x";
+  EXPECT_EQ(input_update_contexts_parse(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), 4), 0);
+  input_update_audit_reset_for_tests();
+}
+
+// The audit decides at each port-1 poll: with the gate word open each poll
+// accepts the next route word, so the route plays to its end; a gate never
+// open trips the watchdog, which ends the process with exit code 4.
+TEST_F(RouteFile, AuditedPollsAndTheWatchdog) {
+  std::vector<uint8_t> ram(0x200000, 0xAA);
+  uint8_t* saved_ram = g_psx_ram;
+  const uint32_t saved_size = g_psx_ram_size;
+  g_psx_ram = ram.data();
+  g_psx_ram_size = 0x200000;
+  std::memset(ram.data() + 0x1000, 0, 4);  // the gate word: open
+  const std::string route = write("a.rti", rti1({0xFFFF, 0xFFFF, 0xFFBF, 0xFFFF}));
+  ::setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x1000,0,0,0,30,20,0,0,0x1", 1);
+  // Invalid settings refuse the preload.
+  ::setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x1002,0,0,0,30,20,0,0,0", 1);
+  EXPECT_EQ(preload(route), 0);
+  ::setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x1000,0,0,0,30,31,0,0,0", 1);
+  EXPECT_EQ(preload(route), 0);
+  ::setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x1000,0,0,0,30,20,0,0", 1);
+  EXPECT_EQ(preload(route), 0);
+
+  const fs::path capture = dir_ / "capture";
+  fs::create_directories(capture);
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+  ::setenv("PSX_SOURCE_TERMINAL_RETURN", "1", 1);
+  ::setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x1000,0,0,0,30,20,0,0,0", 1);
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_type(0, 0, 128, 128, 128, 128);
+  std::string out;
+  ASSERT_EQ(preload(route, &out), 1);
+  EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=4 steps=3\n");
+  std::vector<int> seen;
+  for (int f = 0; f < 6; ++f) {
+    EXPECT_EQ(play(1), std::vector<int>{0xFFFF});  // the delivery leaves the words to the polls
+    seen.push_back(debug_server_update_poll(0, 0xFFFF, 0));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0xFFFF, 0xFFBF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
+  EXPECT_EQ(debug_server_update_poll(1, 0x1234, 0), 0x1234);  // port 2 untouched
+  std::ifstream in(capture / "update-clock.jsonl");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, R"({"kind":"poll","frame":1,"accepted":1,"gate":0,"word":65535})");
+  play(30);  // past the watchdog frame: every word was accepted
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        reset();
+        fs::remove_all(capture);
+        fs::create_directories(capture);
+        s_frame_count = 0;
+        std::memset(ram.data() + 0x1000, 0xAA, 4);  // never open
+        preload(route);
+        for (int f = 0; f < 25; ++f) {
+          play(1);
+          debug_server_update_poll(0, 0xFFFF, 0);
+        }
+      },
+      testing::ExitedWithCode(4), "accepted-update replay failed: accepted-update watchdog");
+  g_psx_ram = saved_ram;
+  g_psx_ram_size = saved_size;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Input-route files are untrusted: any bytes through admission (from a file
 // in the shared scratch folder, as the program reads it), through the
 // PSXRTI1/PSXRTI2 readers and the debug server's three PSXRTI3 readers, and
-// through the debug server's preload and a few frames of its file route. Nothing may read, allocate or index
+// through the debug server's preload and a few frames of its file route, and
+// through the input-update audit's context and decisions readers. Nothing may read, allocate or index
 // beyond what the bytes allow; an admitted route must play exactly its frame
 // count of words.
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "debug/debug_input_route.h"
 #include "debug/debug_route_file.h"
 #include "debug/debug_server.h"
+#include "debug/input_update_audit.h"
 #include "fuzz/fuzz_scratch.h"
 #include "state/input_route.h"
 #include "state/session_state.h"
@@ -75,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   debug_input_route_clear();
   input_route_observer_reset_for_tests();
   s_frame_count = 0;
+  // The same bytes as an audit context file and as a decisions text.
+  input_update_contexts_parse(data, size, size >= 12 ? static_cast<uint32_t>(size - 12) : 2);
+  input_update_decisions_parse(reinterpret_cast<const char*>(data), size, 60000);
+  input_update_audit_reset_for_tests();
   for (int reader = 0; reader < 5; ++reader) {
     std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size ? size : 1, "rb");
     if (!f) return 0;
