@@ -129,8 +129,13 @@ int input_route_observer_terminal_frame();
 std::FILE* input_route_observer_output(const char* name);
 void input_route_observer_resume(uint32_t inputs);
 void input_route_observer_set_end(uint32_t inputs);
+// The observer checkpoint of a state set: active while observation is on;
+// saved to `path` (atomically; 0 with the full audit or a failed write);
+// restored into a resumed run's observer (after the route was repositioned
+// to the same delivered count), 1 when the file matches its interval.
 int input_route_observer_checkpoint_active();
-int input_route_observer_checkpoint_save();
+int input_route_observer_checkpoint_save(const char* path);
+int input_route_observer_checkpoint_restore(const char* path);
 int input_route_observer_checkpoint_prepare();
 // Whether observation is on (its checkpoint log is open).
 int input_route_observer_on();

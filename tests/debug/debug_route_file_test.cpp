@@ -429,4 +429,52 @@ TEST_F(RouteFile, AuditedPollsAndTheWatchdog) {
   g_psx_ram_size = saved_size;
 }
 
+// A state set's observer checkpoint taken midway: a run resumed from it
+// (the route repositioned to the delivered count, the checkpoint restored)
+// ends with the unbroken run's words digest.
+TEST_F(RouteFile, ObserverCheckpointResumesMidway) {
+  const std::vector<uint16_t> words = {0xFFFF, 0xFFBF, 0xFFBF, 0xEFFF, 0xFFFF, 0xFFBF, 0xFFFF, 0xFFFF};
+  const std::string route = write("cp.rti", rti1(words));
+  const std::string checkpoint = (dir_ / "state.pst.input-observer").string();
+  ::setenv("PSX_SOURCE_TERMINAL_RETURN", "1", 1);
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_type(0, 0, 128, 128, 128, 128);
+  const auto run = [&](const char* name, bool resume) {
+    reset();
+    s_frame_count = 0;
+    const fs::path capture = dir_ / name;
+    fs::create_directories(capture);
+    ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+    EXPECT_EQ(preload(route), 1);
+    testing::internal::CaptureStdout();
+    if (resume) {
+      s_frame_count = 4;
+      EXPECT_EQ(debug_server_seek_input_route(4), 1);
+      EXPECT_EQ(input_route_observer_checkpoint_restore(checkpoint.c_str()), 1);
+      // The words already delivered stand in the serial port, as the
+      // state set's snapshot holds them.
+      sio_set_pad_state_slot(0, words[3]);
+    } else {
+      play(4);
+      EXPECT_EQ(input_route_observer_checkpoint_active(), 1);
+      EXPECT_EQ(input_route_observer_checkpoint_save(checkpoint.c_str()), 1);
+    }
+    play(static_cast<int>(words.size()) - 4 + 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t at = out.find("words_sha256=");
+    return at == std::string::npos ? out : out.substr(at, 13 + 64);
+  };
+  const std::string unbroken = run("a", false);
+  ASSERT_EQ(unbroken.rfind("words_sha256=", 0), 0u) << unbroken;
+  EXPECT_EQ(run("b", true), unbroken);
+  // A checkpoint of another interval, or a damaged one, is refused.
+  reset();
+  s_frame_count = 0;
+  fs::create_directories(dir_ / "c");
+  ::setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", (dir_ / "c").c_str(), 1);
+  ASSERT_EQ(preload(write("short.rti", rti1({0xFFFF, 0xFFFF}))), 1);
+  EXPECT_EQ(input_route_observer_checkpoint_restore(checkpoint.c_str()), 0);
+  EXPECT_EQ(input_route_observer_checkpoint_restore((dir_ / "missing").c_str()), 0);
+}
+
 }  // namespace
