@@ -274,6 +274,7 @@ int debug_server_preload_input_route(const char* path) {
 }
 
 int debug_route_file_mode() { return s_file_mode; }
+int debug_route_file_owns_ports() { return s_file_mode && !s_dualshock_mode ? 1 : 0; }
 
 int debug_route_file_take_port1() {
   if (s_delivery_pending) {

@@ -61,6 +61,9 @@ int debug_server_apply_dualshock_input(int buttons);
 // this frame's port-1 and port-2 words; its state for input_route_status;
 // stop (the ordinary overrides answer again).
 int debug_route_file_mode();
+// 1 while a digital (one- or two-pad) route file plays: the pad sampling
+// then drives port 1 as a digital pad with exactly the route's words.
+int debug_route_file_owns_ports();
 int debug_route_file_take_port1();
 int debug_route_file_take_port2();
 struct DebugInputRouteStatus;

@@ -40,6 +40,10 @@ bool release_dualshock(int word) {
 
 // The debug server reads route files with the session's readers and checks
 // their deliveries with the session's observer.
+// A digital route file of the debug server owns the pads as the session's
+// PSXRTI3 route does: digital, sticks centred, exactly the route's words.
+bool owns_ports() { return input_route_session_owns_ports() || debug_route_file_owns_ports() != 0; }
+
 const DebugRouteFileLink kDebugRouteLink = {input_route_session_read_v1,
                                             input_route_session_read_v2,
                                             input_route_session_read_v3_digital,
@@ -71,7 +75,7 @@ const InputStateLink kInputLink = {psx_rewind_toggle,
                                    &g_replay_p1_buttons,
                                    g_replay_p1_sticks,
                                    input_route_session_recording,
-                                   input_route_session_owns_ports,
+                                   owns_ports,
                                    input_route_session_preserves_ports_on_refresh,
                                    release_dualshock,
                                    input_route_session_release_port2};
