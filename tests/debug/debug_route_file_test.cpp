@@ -102,6 +102,7 @@ class RouteFile : public testing::Test {
     debug_route_file_reset_for_tests();
     debug_input_route_clear();
     input_route_observer_reset_for_tests();
+    debug_recorders_note_observer(0);
   }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
