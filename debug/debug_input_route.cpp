@@ -2,6 +2,7 @@
 #include "debug/debug_input_route.h"
 
 #include "core/guest_trace.h"
+#include "debug/debug_route_file.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void debug_input_route_start(uint32_t port, uint64_t at_frame, int after_load) {
 }
 
 void debug_input_route_stop() {
+  debug_route_file_stop();
   s_input_route_active = 0;
   s_input_route_wait_load = 0;
   s_input_route_remaining = 0;
@@ -49,6 +51,10 @@ void debug_input_route_clear() {
 }
 
 void debug_input_route_status(DebugInputRouteStatus* out) {
+  if (debug_route_file_mode()) {
+    debug_route_file_status(out);
+    return;
+  }
   *out = {s_input_route_active,    s_input_route_count,     s_input_route_port,       s_input_route_wait_load,
           s_input_route_index,     s_input_route_remaining, s_input_route_start_frame};
 }
@@ -75,8 +81,6 @@ int debug_input_route_take(uint32_t port, int* word) {
   }
   return 1;
 }
-
-int debug_server_input_route_consumed() { return 0; }
 
 // Seam: the debug server records no RAM writes yet, so the record is an
 // empty list.

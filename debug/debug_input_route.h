@@ -37,8 +37,7 @@ void debug_input_route_note_load();
 // (advancing the route), or 0 when the route does not deliver now.
 int debug_input_route_take(uint32_t port, int* word);
 
-// The route frames delivered from a route file (none in this system: no
-// caller preloads one).
+// The route frames delivered from a route file (debug_route_file.h).
 int debug_server_input_route_consumed();
 
 // Writes the debug server's record of guest writes to the watched RAM

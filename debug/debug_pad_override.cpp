@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "debug/debug_input_route.h"
+#include "debug/debug_route_file.h"
+#include "debug/input_update_audit.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -27,22 +29,26 @@ int take_word(int32_t* word, int32_t* frames) {
 DebugPadOverrides& debug_pad_overrides() { return s_pad; }
 
 // A running input route answers for its port ahead of the ordinary
-// override.
+// override; a route file answers alone.
 int debug_server_get_input_override() {
+  if (debug_route_file_mode()) return debug_route_file_take_port1();
   int word = -1;
   if (debug_input_route_take(1, &word)) return word;
   return take_word(&s_pad.input_override, &s_pad.input_frames);
 }
 
 int debug_server_get_input_override_port2() {
+  if (debug_route_file_mode()) return debug_route_file_take_port2();
   int word = -1;
   if (debug_input_route_take(2, &word)) return word;
   return take_word(&s_pad.input_override_p2, &s_pad.input_frames_p2);
 }
 
-// Seam: input-update scripts are not built yet, so no script ever replaces
-// the polled word.
-uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
+// The input-update audit of a route file decides the word a port-1 poll
+// sees.
+uint16_t debug_server_update_poll(int port, uint16_t buttons, int non_digital) {
+  return input_update_audit_poll(port, buttons, non_digital);
+}
 
 int debug_server_input_override_active() {
   return (s_pad.input_override >= 0 || s_pad.axis_override || s_pad.host_layer) ? 1 : 0;

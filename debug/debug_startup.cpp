@@ -7,6 +7,7 @@
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
 #include "debug/guest_cycle_profile.h"
+#include "debug/phase_sampler.h"
 #include "debug/mmio_trace.h"
 #include "debug/pc_probe.h"
 #include "exec/fntrace.h"
@@ -31,4 +32,6 @@ void debug_startup_prepare_rings() {
   // The cycle profile samples from the server's start on (not from the
   // CPU's hand-over, which may come before or without a server).
   guest_cycle_profile_install();
+  // One phase sampler per process, from the first start on.
+  phase_sampler_start();
 }

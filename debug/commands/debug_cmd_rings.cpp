@@ -3,6 +3,7 @@
 // stamp ring and the host PC sampler's profile.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "debug/gpu_timeline.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/latency_ring.h"
+#include "debug/phase_sampler.h"
 #include "debug/present_image_ring.h"
 #include "render/gl/gl_renderer.h"
 
@@ -333,6 +335,61 @@ void handle_gcp_ring(int id, const char* request) {
 }
 
 // The starvation ring has no recorder in this system: always empty.
+std::string debug_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string debug_fmt(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+void handle_phase_profile(int id, const char* request) {
+  const int window = std::clamp(json_get_int(request, "window", 10), 1, 62);
+  const PhaseProfile p = phase_sampler_profile(window, phase_sampler_now_ms());
+  const uint32_t other = p.samples - p.interp - p.native - p.statics - p.gpu;
+  const auto share = [&](uint32_t n) { return p.samples ? static_cast<double>(n) / p.samples : 0.0; };
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
+      "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
+      "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,"
+      "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
+      id, window, p.samples, p.interp, share(p.interp), p.native, share(p.native), p.statics, share(p.statics), p.gpu,
+      share(p.gpu), other, share(other), p.exc, share(p.exc), static_cast<unsigned long long>(p.samples_total),
+      static_cast<unsigned long long>(p.interp_total));
+}
+
+void handle_phase_hot(int id, const char* request) {
+  char set[16] = "native";
+  if (!json_get_str(request, "set", set, sizeof set) || !set[0]) std::snprintf(set, sizeof set, "native");
+  const int top = std::clamp(json_get_int(request, "top", 20), 1, 64);
+  const bool statics = set[0] == 's';
+  PhaseHot hot[64];
+  uint64_t total = 0, drops = 0;
+  const int n = phase_sampler_hot(statics ? 1 : 0, top, hot, &total, &drops);
+  // The set's name goes back as given: escape what JSON does not allow.
+  std::string name;
+  for (const char* c = set; *c; ++c) {
+    if (*c == '"' || *c == '\\') name += '\\';
+    if (static_cast<unsigned char>(*c) < 0x20) continue;
+    name += *c;
+  }
+  std::string out = debug_fmt("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
+                              id, name.c_str(), static_cast<unsigned long long>(total),
+                              static_cast<unsigned long long>(drops));
+  for (int i = 0; i < n; ++i) {
+    const std::string item =
+        debug_fmt("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", hot[i].addr,
+                  static_cast<unsigned long long>(hot[i].samples),
+                  total ? static_cast<double>(hot[i].samples) / static_cast<double>(total) : 0.0);
+    if (out.size() + item.size() >= 4000) break;
+    out += item;
+  }
+  out += "]}";
+  debug_server_send_fmt("%s", out.c_str());
+}
+
 void handle_starv_ring(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
 }
@@ -351,4 +408,6 @@ const DebugCommand kRingCommands[] = {{"event_ring_tail", handle_event_ring_tail
                                       {"present_image_ring_get", handle_present_image_ring_get},
                                       {"starv_ring", handle_starv_ring},
                                       {"gcp_ring", handle_gcp_ring},
+                                      {"phase_profile", handle_phase_profile},
+                                      {"phase_hot", handle_phase_hot},
                                       {nullptr, nullptr}};

@@ -93,6 +93,8 @@ int psx_irq_resume_context_snapshot_safe();
 // ---- Getters ----------------------------------------------------------------
 
 int psx_get_in_exception();
+// The flag itself, for a profiler thread that reads it as a relaxed atomic.
+const int* psx_in_exception_flag();
 int psx_exception_nest_depth();
 uint64_t psx_exception_setjmp_epoch();
 uint32_t psx_last_irq_check_pc();

@@ -360,6 +360,7 @@ void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress) {
 }
 
 uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
+const uint32_t* overlay_loader_native_inprogress_ptr() { return &s_native_inprogress; }
 uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
 int overlay_loader_call_unit_depth() { return g_call_unit_depth; }
 

@@ -35,6 +35,7 @@
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "debug/debug_route_file.h"
 #include "debug/debug_server.h"
 #include "debug/debug_session.h"
 #include "disc/bios_validation.h"
@@ -1014,6 +1015,15 @@ bool session_source_gpu_model_start() {
 }
 
 int session_prestart_input_route_check(bool netplay) {
+  // A route file played by the debug server (file-driven test runs), never
+  // beside the session's own route.
+  if (const char* debug_route = std::getenv("PSX_DEBUG_INPUT_ROUTE_FILE")) {
+    if (netplay || std::getenv("PSX_INPUT_ROUTE_FILE") || !debug_server_preload_input_route(debug_route)) {
+      std::fprintf(stderr, "kestralon: prestart debug input route rejected\n");
+      std::fflush(stderr);
+      return 2;
+    }
+  }
   const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
   if (!route) return kContinue;
   if (!*route || netplay || !input_route_session_admit(route)) {

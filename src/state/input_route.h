@@ -50,6 +50,13 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor);
 // Admission itself is input_route_session_admit (state/session_state.h).
 // The route's declared port count while a route is armed, else 0.
 int input_route_session_port_count();
+// The readers of a PSXRTI1 (digital) and a PSXRTI2 (DualShock) route, the
+// admission's own: the file positioned at its first byte; steps (at most
+// 65,536) and frames out. Null on success, else the reason.
+const char* input_route_session_read_v1(std::FILE* file, InputRouteDigitalStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out);
+const char* input_route_session_read_v2(std::FILE* file, ReplayStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out);
 // The debug server's readers of a PSXRTI3 route: the file positioned at its
 // header; steps and frames out. Null on success, else the reason.
 const char* input_route_session_read_v3_digital(std::FILE* file, InputRouteDigitalStep* steps,
@@ -122,8 +129,13 @@ int input_route_observer_terminal_frame();
 std::FILE* input_route_observer_output(const char* name);
 void input_route_observer_resume(uint32_t inputs);
 void input_route_observer_set_end(uint32_t inputs);
+// The observer checkpoint of a state set: active while observation is on;
+// saved to `path` (atomically; 0 with the full audit or a failed write);
+// restored into a resumed run's observer (after the route was repositioned
+// to the same delivered count), 1 when the file matches its interval.
 int input_route_observer_checkpoint_active();
-int input_route_observer_checkpoint_save();
+int input_route_observer_checkpoint_save(const char* path);
+int input_route_observer_checkpoint_restore(const char* path);
 int input_route_observer_checkpoint_prepare();
 // Whether observation is on (its checkpoint log is open).
 int input_route_observer_on();

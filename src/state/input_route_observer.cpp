@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
+#include "base/bounded_file.h"
 #include "base/hex.h"
 #include "base/png_stored.h"
 #include "cdrom/cdrom_debug.h"
@@ -828,6 +830,7 @@ int input_route_observer_terminal_frame() { return static_cast<int>(s_obs.termin
 std::FILE* input_route_observer_output(const char* name) { return open_output(name ? name : ""); }
 
 void input_route_observer_resume(uint32_t inputs) {
+  if (!s_obs.log) return;
   if (s_obs.full_audit) fail("full audit resume requires its verified actual observer checkpoint");
   if (static_cast<uint64_t>(inputs) >= static_cast<uint64_t>(s_obs.total_inputs) + s_obs.tail_ticks)
     fail("resume is past the observation interval");
@@ -843,8 +846,124 @@ void input_route_observer_set_end(uint32_t inputs) {
   s_obs.total_inputs = inputs;
 }
 
-int input_route_observer_checkpoint_active() { return 0; }
-int input_route_observer_checkpoint_save() { return 0; }
+// ---- The observer checkpoint of a state set ----
+//
+// "PSXOBSC1", then little-endian: version 1, mode (1 DualShock, 2 two pads),
+// the interval (inputs, capture period, neutral tail), the deliveries
+// checked, the first-non-neutral flag and the five running digests (each
+// its eight state words, byte count, 64-byte block and block fill). A
+// delivery still waiting for its check is written as checked with the words
+// it supplied: the state set's snapshot already holds them in the serial
+// port, and the resumed run continues after them.
+
+namespace {
+
+constexpr char kCheckpointMagic[8] = {'P', 'S', 'X', 'O', 'B', 'S', 'C', '1'};
+constexpr size_t kDigestBytes = 32 + 8 + 64 + 8;
+constexpr size_t kCheckpointBytes = 8 + 4 * 7 + 5 * kDigestBytes;
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t get_u32(const uint8_t*& p) {
+  const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                     static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  p += 4;
+  return v;
+}
+uint64_t get_u64(const uint8_t*& p) {
+  const uint64_t lo = get_u32(p);
+  return lo | static_cast<uint64_t>(get_u32(p)) << 32;
+}
+void put_digest(std::string& out, const PsxSha256Context& c) {
+  for (uint32_t w : c.state) put_u32(out, w);
+  put_u64(out, c.total_len);
+  out.append(reinterpret_cast<const char*>(c.block), 64);
+  put_u64(out, c.block_len);
+}
+bool get_digest(const uint8_t*& p, PsxSha256Context* c) {
+  for (uint32_t& w : c->state) w = get_u32(p);
+  c->total_len = get_u64(p);
+  std::memcpy(c->block, p, 64);
+  p += 64;
+  c->block_len = get_u64(p);
+  return c->block_len < 64 && c->total_len % 64 == c->block_len;
+}
+
+uint32_t observer_mode() { return (s_obs.dualshock_mode ? 1u : 0u) | (s_obs.port2_mode ? 2u : 0u); }
+
+}  // namespace
+
+int input_route_observer_checkpoint_active() { return s_obs.log ? 1 : 0; }
+
+int input_route_observer_checkpoint_save(const char* path) {
+  // The full audit's boundary file cannot be resumed from a checkpoint.
+  if (!s_obs.log || s_obs.full_audit || !path || !*path) return 0;
+  Observer copy = s_obs;
+  copy.log = nullptr;
+  if (copy.pending) {
+    const bool inside = copy.delivered_inputs < copy.total_inputs;
+    if (copy.dualshock_mode) {
+      if (inside) psx_sha256_update(&copy.delivered_hash, copy.pending_controller, 7);
+    } else {
+      uint8_t b[2];
+      le16(b, copy.pending_word);
+      if (inside) psx_sha256_update(&copy.delivered_hash, b, 2);
+      if (!copy.first_non_neutral_seen && copy.pending_word != 0xFFFF) copy.first_non_neutral_seen = true;
+    }
+    if (copy.port2_pending && inside) {
+      uint8_t b[2];
+      le16(b, copy.pending_port2);
+      psx_sha256_update(&copy.port2_delivered_hash, b, 2);
+    }
+    ++copy.delivered_inputs;
+  }
+  std::string out(kCheckpointMagic, 8);
+  put_u32(out, 1);
+  put_u32(out, observer_mode());
+  put_u32(out, copy.total_inputs);
+  put_u32(out, copy.capture_every);
+  put_u32(out, copy.tail_ticks);
+  put_u32(out, copy.delivered_inputs);
+  put_u32(out, copy.first_non_neutral_seen ? 1 : 0);
+  for (const PsxSha256Context* c : {&copy.input_hash, &copy.delivered_hash, &copy.expected_protocol_hash,
+                                    &copy.port2_input_hash, &copy.port2_delivered_hash})
+    put_digest(out, *c);
+  return psx::atomic_write_file(path, out.data(), out.size(), nullptr) ? 1 : 0;
+}
+
+int input_route_observer_checkpoint_restore(const char* path) {
+  static constexpr psx::BoundedFileKind kCheckpointFile{"input observer checkpoint", kCheckpointBytes};
+  std::vector<uint8_t> bytes;
+  if (!s_obs.log || s_obs.full_audit || !path ||
+      !psx::read_bounded_file(path, kCheckpointFile, &bytes, nullptr) || bytes.size() != kCheckpointBytes ||
+      std::memcmp(bytes.data(), kCheckpointMagic, 8) != 0)
+    return 0;
+  const uint8_t* p = bytes.data() + 8;
+  const uint32_t version = get_u32(p), mode = get_u32(p), total = get_u32(p), every = get_u32(p),
+                 tail = get_u32(p), delivered = get_u32(p), seen = get_u32(p);
+  if (version != 1 || mode != observer_mode() || total != s_obs.total_inputs || every != s_obs.capture_every ||
+      tail != s_obs.tail_ticks || seen > 1 || static_cast<uint64_t>(delivered) >= static_cast<uint64_t>(total) + tail)
+    return 0;
+  PsxSha256Context digests[5];
+  for (PsxSha256Context& c : digests)
+    if (!get_digest(p, &c)) return 0;
+  s_obs.input_hash = digests[0];
+  s_obs.delivered_hash = digests[1];
+  s_obs.expected_protocol_hash = digests[2];
+  s_obs.port2_input_hash = digests[3];
+  s_obs.port2_delivered_hash = digests[4];
+  s_obs.delivered_inputs = delivered;
+  s_obs.resumed_inputs = delivered;
+  s_obs.first_non_neutral_seen = seen != 0;
+  s_obs.pending = false;
+  s_obs.port2_pending = false;
+  return 1;
+}
+
 int input_route_observer_checkpoint_prepare() { return 0; }
 
 void input_route_observer_reset_for_tests() {

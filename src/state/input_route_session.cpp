@@ -158,6 +158,26 @@ const char* read_trailing(std::FILE* f) {
 
 bool two_pad_layout(const InputRouteDescription& m) { return m.port_count == 2; }
 
+// A PSXRTI1 (format 1, digital) or PSXRTI2 (format 2, DualShock) route from
+// its first byte: the 24-byte header, the records merged into at most
+// 65,536 steps, nothing after the last record.
+const char* read_v12(std::FILE* f, int format, void* steps, uint32_t* steps_out, uint32_t* frames_out) {
+  uint8_t h[24];
+  if (std::fread(h, 1, 24, f) != 24) return "short header";
+  static const char kMagic[2][8] = {{'P', 'S', 'X', 'R', 'T', 'I', '1', 0}, {'P', 'S', 'X', 'R', 'T', 'I', '2', 0}};
+  const uint32_t version = static_cast<uint32_t>(format), record = format == 1 ? 8 : 12;
+  if (std::memcmp(h, kMagic[format - 1], 8) != 0 || le32(h + 8) != version || le32(h + 12) != record)
+    return "header identity";
+  const uint32_t frames = le32(h + 16);
+  if (le32(h + 20) != 0 || frames < 1 || frames > kReplayMaxFrames)
+    return format == 1 ? "frame count" : "frame count/reserved";
+  const RecordKind kind = format == 1 ? RecordKind::digital : RecordKind::dualshock;
+  if (const char* why = read_records(f, kind, frames, kRouteStepCapacity, steps, steps_out)) return why;
+  if (const char* why = read_trailing(f)) return why;
+  *frames_out = frames;
+  return nullptr;
+}
+
 // A debug-server read of a PSXRTI3 route: the admission's header, extension
 // and record rules, into the caller's step array; markers and checkpoints
 // are rewritten, the admitted route's description is left alone.
@@ -280,19 +300,10 @@ const char* admit(const char* path, bool* quiet, bool* armed_before) {
   RecordKind kind = RecordKind::digital;
   uint32_t steps = 0;
   if (format != 3) {
-    uint8_t h[24];
-    if (std::fread(h, 1, 24, f) != 24) return "short header";
-    const uint32_t version = static_cast<uint32_t>(format), record = format == 1 ? 8 : 12;
-    if (le32(h + 8) != version || le32(h + 12) != record) return "header identity";
-    const uint32_t frames = le32(h + 16);
-    if (le32(h + 20) != 0 || frames < 1 || frames > kReplayMaxFrames)
-      return format == 1 ? "frame count" : "frame count/reserved";
-    meta.record_size = record;
-    meta.frame_count = frames;
     kind = format == 1 ? RecordKind::digital : RecordKind::dualshock;
     void* out = kind == RecordKind::digital ? static_cast<void*>(s_digital) : static_cast<void*>(s_dual);
-    if (const char* why = read_records(f, kind, frames, kRouteStepCapacity, out, &steps)) return why;
-    if (const char* why = read_trailing(f)) return why;
+    meta.record_size = format == 1 ? 8 : 12;
+    if (const char* why = read_v12(f, format, out, &steps, &meta.frame_count)) return why;
   } else {
     if (!s_checkpoints) {
       s_checkpoints = new (std::nothrow) InputRouteCheckpoint[kRouteCheckpointCapacity];
@@ -607,6 +618,19 @@ bool input_route_session_admit(const char* route_file) {
 }
 
 int input_route_session_port_count() { return s_route_armed ? s_meta.port_count : 0; }
+
+const char* input_route_session_read_v1(std::FILE* file, InputRouteDigitalStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out) {
+  *steps_out = 0;
+  *frames_out = 0;
+  return read_v12(file, 1, steps, steps_out, frames_out);
+}
+const char* input_route_session_read_v2(std::FILE* file, ReplayStep* steps, uint32_t* steps_out,
+                                        uint32_t* frames_out) {
+  *steps_out = 0;
+  *frames_out = 0;
+  return read_v12(file, 2, steps, steps_out, frames_out);
+}
 
 const char* input_route_session_read_v3_digital(std::FILE* file, InputRouteDigitalStep* steps, uint32_t* steps_out,
                                                 uint32_t* frames_out) {

@@ -18,6 +18,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "input/memcard.h"
 #include "state/boot_state.h"
+#include "state/input_route.h"
 #include "state/input_route_v3.h"
 #include "state/savestate.h"
 
@@ -152,7 +153,15 @@ void tas_stateio_save(CPUState* cpu, uint32_t return_number, uint64_t cycle) {
     }
     source_stateio_file_sha256(card_path.c_str(), card_sha[card - 1]);
   }
-  // This build has no input observer, so no observer checkpoint is kept.
+  // The input observer's checkpoint, so a resumed run checks on from here.
+  char observer_sha[65] = "none";
+  if (input_route_observer_checkpoint_active()) {
+    const std::string observer_path = path + ".input-observer";
+    if (observer_path.size() >= kNameMax || !input_route_observer_checkpoint_save(observer_path.c_str()) ||
+        !source_stateio_file_sha256(observer_path.c_str(), observer_sha))
+      return say("[tas-stateio] save refused: full actual input/audit checkpoint unavailable at return %u\n",
+                 return_number);
+  }
 
   // The manifest, created only when it does not exist yet.
   std::string m = "{\n";
@@ -177,8 +186,8 @@ void tas_stateio_save(CPUState* cpu, uint32_t return_number, uint64_t cycle) {
                 route);
   add(line);
   std::snprintf(line, sizeof line,
-                "  \"card1_sha256\": \"%s\",\n  \"card2_sha256\": \"%s\",\n  \"input_observer_sha256\": \"none\",\n",
-                card_sha[0], card_sha[1]);
+                "  \"card1_sha256\": \"%s\",\n  \"card2_sha256\": \"%s\",\n  \"input_observer_sha256\": \"%s\",\n",
+                card_sha[0], card_sha[1], observer_sha);
   add(line);
   std::snprintf(line, sizeof line, "  \"disc_number\": %u\n}\n", static_cast<unsigned>(savestate_disc_scope()));
   add(line);

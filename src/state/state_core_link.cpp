@@ -3,6 +3,7 @@
 #include "cdrom/cdrom.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
+#include "debug/debug_route_file.h"
 #include "state/state_frontend_link.h"
 
 #include "cdrom/cdrom_links.h"
@@ -31,6 +32,40 @@ const PsxStateLink kLink = {request_flag,
 
 const CdromStateLink kCdromLink = {savestate_set_disc_scope};
 
+// A route file preloaded by the debug server also takes port 1's word with
+// its DualShock frame.
+bool release_dualshock(int word) {
+  return input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word) != 0;
+}
+
+// The debug server reads route files with the session's readers and checks
+// their deliveries with the session's observer.
+// A digital route file of the debug server owns the pads as the session's
+// PSXRTI3 route does: digital, sticks centred, exactly the route's words.
+bool owns_ports() { return input_route_session_owns_ports() || debug_route_file_owns_ports() != 0; }
+
+const DebugRouteFileLink kDebugRouteLink = {input_route_session_read_v1,
+                                            input_route_session_read_v2,
+                                            input_route_session_read_v3_digital,
+                                            input_route_session_read_v3_dualshock,
+                                            input_route_session_read_v3_two_digital,
+                                            input_route_session_port_count,
+                                            input_route_observer_init,
+                                            input_route_observer_dualshock_init,
+                                            input_route_observer_two_digital_init,
+                                            input_route_observer_input,
+                                            input_route_observer_applied,
+                                            input_route_observer_port2_input,
+                                            input_route_observer_port2_applied,
+                                            input_route_observer_source_frame,
+                                            input_route_observer_dualshock_input,
+                                            input_route_observer_dualshock_applied,
+                                            input_route_observer_boundary,
+                                            input_route_observer_terminal_frame,
+                                            input_route_observer_output,
+                                            input_route_observer_resume,
+                                            input_route_axis_byte};
+
 const InputStateLink kInputLink = {psx_rewind_toggle,
                                    psx_rewind_is_open,
                                    psx_rewind_title_blocked,
@@ -40,9 +75,9 @@ const InputStateLink kInputLink = {psx_rewind_toggle,
                                    &g_replay_p1_buttons,
                                    g_replay_p1_sticks,
                                    input_route_session_recording,
-                                   input_route_session_owns_ports,
+                                   owns_ports,
                                    input_route_session_preserves_ports_on_refresh,
-                                   input_route_session_release_dualshock,
+                                   release_dualshock,
                                    input_route_session_release_port2};
 
 const SourceGpuStateLink kSourceGpuLink = {input_route_observer_terminal_frame, tas_stateio_save};
@@ -88,4 +123,5 @@ void state_core_link_install() {
   input_link_install_state(&kInputLink);
   source_gpu_link_install_state(&kSourceGpuLink);
   netplay_state_link_install(&kNetplayLink);
+  debug_route_file_set_link(&kDebugRouteLink);
 }

@@ -145,6 +145,15 @@ def main():
     if not seeds:
         with open(os.path.join(out, "cases.tsv"), "w") as f:
             f.writelines(lines)
+    else:
+        # The input-update audit's context and decisions files.
+        extra = {
+            "update_contexts": b"PSXCTX1\0" + struct.pack("<I", 6) + bytes([0, 0, 1, 0, 1, 1]),
+            "update_decisions": b"PSX-UPDATE-DECISIONS2\n3 1\n7 2\n8 3\n  12\t0 \n",
+        }
+        for name, data in extra.items():
+            with open(os.path.join(out, name + ".route"), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "exec/dirty_ram_interp.h"
 #include "input/memcard.h"
+#include "state/input_route.h"
 #include "state/input_route_v3.h"
 #include "state/source_stateio.h"
 #include "state/state_test_util.h"
@@ -163,3 +164,21 @@ TEST_F(TasStateio, TheConfigurationDigestFollowsOnlyMachineRelevantVariables) {
 }
 
 }  // namespace
+
+// With an observed route the state set keeps the observer's checkpoint
+// beside the snapshot, and the manifest binds its digest.
+TEST_F(TasStateio, AnObservedRouteAddsTheObserverCheckpoint) {
+  const auto capture = dir_ / "capture";
+  std::filesystem::create_directories(capture);
+  setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str(), 1);
+  setenv("PSX_TAS_SAVE_STATE_AT", "7", 1);
+  setenv("PSX_TAS_SAVE_STATE_PATH", (dir_ / "obs.pst").c_str(), 1);
+  ASSERT_EQ(input_route_observer_init(10), 1);
+  input_route_observer_input(0xFFBF);  // a delivery waiting for its check
+  EXPECT_NE(save(7).find("[tas-stateio] saved return 7"), std::string::npos);
+  const std::string json = test_files::read_file(dir_ / "obs.pst.json");
+  const std::string observer = (dir_ / "obs.pst.input-observer").string();
+  EXPECT_EQ(member(json, "input_observer_sha256"), run("sha256sum " + observer + " | cut -c1-64"));
+  EXPECT_EQ(std::filesystem::file_size(observer), 8u + 28u + 5u * 112u);
+  input_route_observer_reset_for_tests();
+}
