@@ -275,7 +275,9 @@ void gl_renderer_render_thread_costs(uint64_t out[6]);
 void gl_renderer_render_thread_observe(void (*observer)(const RenderThreadCommand* header));
 // The render thread's recording table.
 extern const RendererBackend GL_RT_BACKEND;
+// 0 replays the captured primitives, 1 reprojects depth.
 void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method();
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
