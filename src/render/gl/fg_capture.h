@@ -82,7 +82,13 @@ void fg_state_capture(FgDrawState* out);
 void fg_state_apply(const FgDrawState* in, int wide_cur);
 // At a real present (render thread, frame generation on): notes the shown
 // buffer, counts flips and finishes the shown buffer's list.
-void fg_present_note(int type, const void* payload);
+// `stale`: the render thread is two or more frames behind.
+void fg_present_note(int type, const void* payload, bool stale);
+// Trips the breaker and the ceiling ("guest late", "queue backed up").
+void fg_trip(const char* reason);
+extern char s_fg_noplan_why[96];
+extern int s_fg_last_n, s_fg_last_slots;
+extern double s_fg_fit_s;
 extern uint64_t s_fg_flips, s_fg_dups;
 extern int s_fg_flip_vb, s_fg_force, s_fg_reproject;
 // Ends a pending plan, presenting its kept real frame (set by the driver).

@@ -17,23 +17,6 @@ int g_gl_fbo_present = 1;
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 int gl_renderer_wide_fast() { return glr::s_wide_fast; }
 
-// ---- Frame generation: capture and the switches run (gpu_gl_renderer_fg_*);
-// planning and drawing in-between frames are not built, so none is shown ----
-void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-  if (generated) *generated = 0;
-  if (real) *real = 0;
-}
-void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns) {
-  if (generated) *generated = 0;
-  if (cost_ns) *cost_ns = 0.0;
-}
-void gl_renderer_frame_gen_hold(int, double) {}
-int gl_renderer_frame_gen_json(char* buffer, int size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-
 namespace glr {
 
 // ---- Native-wide targets: none is ever current ----

@@ -106,7 +106,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
   if (!s_rthf_open && (s_rthf_want || s_fg_on)) rthf_open();
   if (s_fg_on) {
     if (type == 31 || type == 32) {
-      fg_present_note(type, p);
+      fg_present_note(type, p, rt_frames_ahead() >= 2 && !skipped_last);
     } else if (!fg_capture_record(type, h->flags, p, h->payload_bytes)) {
       s_rthx_prim = 0;
       return;
