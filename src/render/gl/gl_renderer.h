@@ -290,7 +290,8 @@ void gl_renderer_frame_gen_hold(int on, double seconds);
 // frames are generated (0.35..1.0; 1.0 when none are).
 double gl_renderer_frame_gen_real_share();
 // Frame generation's statistics as JSON members (no braces); the length
-// written (members that do not fit are left out whole).
+// written (members that do not fit are left out whole; 0, nothing
+// written, while frame generation is off).
 int gl_renderer_frame_gen_json(char* buffer, int size);
 
 // Presenting.

@@ -346,6 +346,8 @@ unsigned long long u(uint64_t v) { return static_cast<unsigned long long>(v); }
 int gl_renderer_frame_gen_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = '\0';
+  // Off, there is nothing to report: the caller answers "enabled":0 itself.
+  if (!s_fg_on) return 0;
   ceil_init();
   cost_init();
   const double now = now_s();

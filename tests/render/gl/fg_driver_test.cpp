@@ -121,6 +121,7 @@ TEST_F(FgDriver, HoldsFollowTheKindAndMethod) {
   // Off, nothing is held.
   s_fg_on = 0;
   gl_renderer_frame_gen_hold(0, 9.0);
+  s_fg_on = 1;
   EXPECT_LE(std::atof(run_jq(document(), ".held_s").c_str()), 0.1);
   EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0) << "no render thread: all of it is the real frames'";
 }
@@ -159,6 +160,9 @@ TEST_F(FgDriver, AShortBufferGetsWholeMembersAndTheirLength) {
     if (got > 0 && got < n) EXPECT_EQ(full[static_cast<size_t>(got)], ',') << size;
   }
   EXPECT_EQ(gl_renderer_frame_gen_json(nullptr, 10), 0);
+  s_fg_on = 0;
+  EXPECT_EQ(gl_renderer_frame_gen_json(full.data(), static_cast<int>(full.size())), 0) << "off: nothing";
+  EXPECT_EQ(full[0], '\0');
   EXPECT_EQ(gl_renderer_frame_gen_json(full.data(), 0), 0);
 }
 
