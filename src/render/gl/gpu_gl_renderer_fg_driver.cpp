@@ -360,6 +360,9 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
   const double w = s_fg_fit.views == 0 ? 1.0 : (std::fabs(v0.rot[0]) < 1.0 ? std::fabs(v0.rot[0]) : 1.0);
   const double shift =
       std::sqrt(v0.shift[0] * v0.shift[0] + v0.shift[1] * v0.shift[1] + v0.shift[2] * v0.shift[2]);
+  // The ceiling's limit now, without stepping the render thread's copy.
+  FgCeiling ceiling = s_fg_ceil;
+  const int limit = fg_ceiling_get(&ceiling, now);
   JsonOut o{buffer, size};
   o.add("\"enabled\":%d,\"active\":%d,\"forced\":%d,\"generated\":%llu,\"real\":%llu,\"flips\":%llu,"
         "\"dups\":%llu,\"flushed\":%llu,\"not_planned\":%llu,\"last_n\":%d,\"slots\":%d,\"flip_vblanks\":%d,"
@@ -380,7 +383,7 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         "\"trips_backed_up\":%llu,\"trips_behind\":%llu,\"place_camera\":%u,\"place_object\":%u,"
         "\"place_neighbour\":%u,\"place_unchanged\":%u,\"skip_unplaced\":%llu",
         u(s_swaps_total), s_fg_cost.samples, s_fg_cost.cold_discarded, s_fg_cost.probes, u(s_fg_ignored_late),
-        u(s_fg_ignored_bp), 1000.0 * s_fg_real_ema, 1000.0 * s_fg_real_gpu_ema, fg_ceiling_get(&s_fg_ceil, now),
+        u(s_fg_ignored_bp), 1000.0 * s_fg_real_ema, 1000.0 * s_fg_real_gpu_ema, limit,
         u(s_fg_trip_late), u(s_fg_trip_bp), u(s_fg_trip_behind), s_fg_fit.n_camera, s_fg_fit.n_object,
         s_fg_fit.n_neighbour, s_fg_fit.n_unchanged, u(s_fg_skip_unplaced));
   // Depth reprojection is not built: its figures are zero.
