@@ -84,6 +84,9 @@ void fg_state_apply(const FgDrawState* in, int wide_cur);
 // buffer, counts flips and finishes the shown buffer's list.
 // `stale`: the render thread is two or more frames behind.
 void fg_present_note(int type, const void* payload, bool stale);
+// At the guest's frame boundary (main thread): a frame later than two
+// guest periods asks the next real present to trip the breaker.
+void fg_boundary_note();
 // Trips the breaker and the ceiling ("guest late", "queue backed up").
 void fg_trip(const char* reason);
 extern char s_fg_noplan_why[96];

@@ -30,6 +30,7 @@ std::atomic<uint64_t> s_fg_hold_until{0};
 std::atomic<const char*> s_fg_hold_reason{nullptr};
 const char* s_fg_hold_why = nullptr;
 std::atomic<int> s_fg_late{0};
+FgPace s_fg_pace = {};
 FgBreaker s_fg_brk = {};
 int s_fg_brk_init = 0, s_fg_ceil_init = 0, s_fg_cost_init = 0;
 FgCeiling s_fg_ceil = {};
@@ -162,6 +163,12 @@ void fg_trip(const char* reason) {
   fg_breaker_trip(&s_fg_brk, reason, now);
   ceil_init();
   fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now);
+}
+
+void fg_boundary_note() {
+  const double g = s_fg_guest_hz.load();
+  if (!s_fg_on || !(g > 1.0)) return;
+  if (fg_pace_note(&s_fg_pace, now_s(), 1.0 / g, 2.0 / g)) s_fg_late.store(1);
 }
 
 void fg_present_note(int type, const void* payload, bool stale) {

@@ -333,7 +333,7 @@ void gl_renderer_render_thread_stop() {
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
-  // Frame generation's pacing note (not built).
+  fg_boundary_note();
   if (rt_held()) {
     if (gl_rth_eligible()) {
       std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);

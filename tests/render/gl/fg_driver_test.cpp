@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,21 @@ TEST_F(FgDriver, HoldsFollowTheKindAndMethod) {
   s_fg_on = 1;
   EXPECT_LE(std::atof(run_jq(document(), ".held_s").c_str()), 0.1);
   EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0) << "no render thread: all of it is the real frames'";
+}
+
+TEST_F(FgDriver, ALateGuestFrameIsIgnoredWhileNothingIsGenerated) {
+  if (std::system("jq --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no jq";
+  gl_renderer_frame_gen_configure(120.0, 100.0);  // 10 ms frames, late after 20 ms more
+  fg_boundary_note();
+  present(0, 0, 320, 240);  // takes whatever the first note said
+  const long before = std::atol(run_jq(document(), ".ignored_late").c_str());
+  struct timespec ts = {0, 80 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+  fg_boundary_note();  // 80 ms after the last: late
+  present(0, 240, 320, 240);
+  EXPECT_EQ(std::atol(run_jq(document(), ".ignored_late").c_str()), before + 1);
+  EXPECT_EQ(run_jq(document(), ".trips_late"), "0");
+  gl_renderer_frame_gen_configure(120.0, 59.94);
 }
 
 TEST_F(FgDriver, StatisticsAreOneJsonObjectWithItsTextsEscaped) {
