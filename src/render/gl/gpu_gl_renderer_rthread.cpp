@@ -245,7 +245,7 @@ void gl_rth_ctx(void*, int take) {
   if (rt_on_render_thread() && s_rthf_open) rthf_taint();
   // Another thread will draw with the context: the frame being captured
   // misses its records, so history is broken at the next present.
-  if (s_fg_on) s_fg_broken = 1;
+  if (rt_on_render_thread() && s_fg_on) s_fg_broken = 1;
   glFlush();
   psx_sdl_gl_make_current(s_win, nullptr);
 }
@@ -303,7 +303,7 @@ int gl_renderer_render_thread_start(int frames) {
   cfg.context = gl_rth_ctx;
   cfg.user = nullptr;
   cfg.tick = fg_tick;
-  // Frame generation (reset here) is not built.
+  fg_invalidate();
   pt_begin();
   if (rt_start(&cfg)) {
     gr_refresh_backend();
