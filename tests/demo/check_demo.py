@@ -15,6 +15,9 @@
                                                     present threads: the same pictures as without
                                                     F1's ImGui menu and a message over the OpenGL
                                                     window (GOLDEN: the menu picture on llvmpipe)
+    check_demo.py opengl-framegen EXE ROM DISC      the render thread with frame generation on
+                                                    (forced, 120 Hz) while the cube turns: the
+                                                    picture at frame 301 equals the run without it
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
@@ -1477,6 +1480,54 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
     return on_private_x("1280x1024x24", "kestralon_demo_wide_", body)
 
 
+
+def opengl_framegen(exe, rom, disc):
+    """The demo in a real window with the render thread, the D-pad held
+    from frame 200 so the cube turns every frame, once with frame generation
+    off and once on (forced, a 120 Hz display): the run with generation says
+    so, and the picture after frame 300 is the same pixel for pixel (AE 0):
+    capturing the frames for generation leaves what the game draws alone."""
+    if not shutil.which("compare"):
+        print("SKIP: compare is not installed")
+        return SKIP
+
+    def shot(c, display, work, generation):
+        tag = "generation" if generation else "plain"
+        run_dir = os.path.join(work, tag)
+        os.makedirs(run_dir, exist_ok=True)
+        route = os.path.join(run_dir, "turn.route")
+        with open(route, "wb") as f:
+            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
+                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 400))
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
+               "PSX_HOST_REFRESH_HZ": "120", "PSX_INPUT_ROUTE_FILE": route,
+               "PSX_FRAME_GEN": "1" if generation else "0", "PSX_FRAME_GEN_FORCE": "1" if generation else "0"}
+        with DemoRun(exe, rom, disc, run_dir, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            c.check(r["angle_y"] > 0, "%s: the D-pad turned the cube (angle %d)" % (tag, r["angle_y"]))
+            out = run.output()
+            c.check("kestralon: render thread on (OpenGL" in out, "%s: the render thread runs" % tag)
+            line = "kestralon: Smooth motion (frame generation) on (render thread, from surplus only)"
+            c.check((line in out) == generation, "%s: %s%r" % (tag, "" if generation else "no ", line))
+            run.pause_at(GOLDEN_FRAME + 1)
+            path = present_shot(c, run, "frame.png")
+            run.quit()
+            return path
+
+    def body(c, display, work):
+        plain = shot(c, display, work, False)
+        generated = shot(c, display, work, True)
+        if not (plain and generated):
+            c.check(False, "both runs wrote their shots")
+            return
+        r = subprocess.run(["compare", "-metric", "AE", plain, generated, "null:"], capture_output=True, text=True)
+        c.check(r.stderr.strip() == "0", "frame %d with frame generation on equals the run without "
+                                         "(differing pixels: %s)" % (GOLDEN_FRAME + 1, r.stderr.strip()))
+
+    return on_private_x("1280x1024x24", "kestralon_demo_fg_", body)
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1495,6 +1546,8 @@ def main(argv):
         return opengl_window(*args)
     if cmd == "opengl-threads" and len(args) == 3:
         return opengl_threads(*args)
+    if cmd == "opengl-framegen" and len(args) == 3:
+        return opengl_framegen(*args)
     if cmd == "opengl-menu" and len(args) in (4, 5):
         return opengl_menu(*args[:4], update=args[4:] == ["--update"])
     if cmd == "audio" and len(args) == 3:

@@ -1,5 +1,5 @@
 // The parts of the OpenGL side that are not built yet, answering neutrally
-// under their own names: frame generation, native-wide
+// under their own names: frame generation's planning and drawing, native-wide
 // targets and render passes. The drawing core, the presentation, the render
 // and present threads, dynamic resolution, high-resolution windows and the
 // HD texture cache live in gpu_gl_renderer_*.
@@ -11,34 +11,11 @@
 
 void* gl_renderer_gl_context() { return glr::s_ctx; }
 
-// Frame generation is not built.
-int gl_renderer_frame_generation() { return 0; }
-void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*,
-                           const int32_t*) {}
-
 // Present from the framebuffer object (1) or the CPU picture (0).
 int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 int gl_renderer_wide_fast() { return glr::s_wide_fast; }
-
-// ---- Frame generation (not built) ----
-void gl_renderer_set_frame_generation_method(int) {}
-void gl_renderer_set_frame_generation(int) {}
-void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-  if (generated) *generated = 0;
-  if (real) *real = 0;
-}
-void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns) {
-  if (generated) *generated = 0;
-  if (cost_ns) *cost_ns = 0.0;
-}
-void gl_renderer_frame_gen_hold(int, double) {}
-int gl_renderer_frame_gen_json(char* buffer, int size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
 
 namespace glr {
 

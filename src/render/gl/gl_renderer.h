@@ -275,16 +275,23 @@ void gl_renderer_render_thread_costs(uint64_t out[6]);
 void gl_renderer_render_thread_observe(void (*observer)(const RenderThreadCommand* header));
 // The render thread's recording table.
 extern const RendererBackend GL_RT_BACKEND;
+// 0 replays the captured primitives, 1 reprojects depth.
 void gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method();
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
-// Generated frames since start and the cost of one (ns); holds frame
-// generation off (on 0) or lets it run for `seconds`.
+// Generated frames since start and the cost of one (ns). A hold keeps
+// generated frames back for `seconds`: kind 1 while the real frames alone
+// are over budget, any other kind after the scale stepped down.
 void gl_renderer_frame_gen_costs(uint64_t* generated, double* cost_ns);
 void gl_renderer_frame_gen_hold(int on, double seconds);
-// Frame generation's statistics as JSON members (no braces); their length
-// (0, nothing written, while frame generation does not run).
+// The share of a real-frame interval left for real frames while in-between
+// frames are generated (0.35..1.0; 1.0 when none are).
+double gl_renderer_frame_gen_real_share();
+// Frame generation's statistics as JSON members (no braces); the length
+// written (members that do not fit are left out whole; 0, nothing
+// written, while frame generation is off).
 int gl_renderer_frame_gen_json(char* buffer, int size);
 
 // Presenting.

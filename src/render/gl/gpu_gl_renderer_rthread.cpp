@@ -19,6 +19,7 @@
 #include "core/psx_links.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -103,6 +104,14 @@ void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
     return;
   }
   if (!s_rthf_open && (s_rthf_want || s_fg_on)) rthf_open();
+  if (s_fg_on) {
+    if (type == 31 || type == 32) {
+      fg_present_note(type, p, rt_frames_ahead() >= 2 && !skipped_last);
+    } else if (!fg_capture_record(type, h->flags, p, h->payload_bytes)) {
+      s_rthx_prim = 0;
+      return;
+    }
+  }
   const RendererBackend& G = GL_BACKEND;
   switch (type) {
     case 1: G.set_semi_transparency(iword(p, 0), iword(p, 1)); break;
@@ -233,8 +242,10 @@ void gl_rth_ctx(void*, int take) {
     psx_sdl_gl_make_current(s_win, s_ctx);
     return;
   }
-  // Frame generation (whose pending plan would end here) is not built.
   if (rt_on_render_thread() && s_rthf_open) rthf_taint();
+  // Another thread will draw with the context: the frame being captured
+  // misses its records, so history is broken at the next present.
+  if (rt_on_render_thread() && s_fg_on) s_fg_broken = 1;
   glFlush();
   psx_sdl_gl_make_current(s_win, nullptr);
 }
@@ -292,7 +303,7 @@ int gl_renderer_render_thread_start(int frames) {
   cfg.context = gl_rth_ctx;
   cfg.user = nullptr;
   cfg.tick = fg_tick;
-  // Frame generation (reset here) is not built.
+  fg_invalidate();
   pt_begin();
   if (rt_start(&cfg)) {
     gr_refresh_backend();
@@ -322,7 +333,7 @@ void gl_renderer_render_thread_stop() {
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
-  // Frame generation's pacing note (not built).
+  fg_boundary_note();
   if (rt_held()) {
     if (gl_rth_eligible()) {
       std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);

@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_gpu_link.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -593,4 +594,51 @@ TEST(GlTextureBanks, SelectionAndForgettingRanges) {
   EXPECT_EQ(gl_renderer_select_texture_bank(5), 0);
   gl_renderer_set_cpu_auth_dual(0);
   gl_host_link_install(nullptr);
+}
+
+// With frame generation on, the render thread keeps each shown buffer's
+// drawing: the triangles drawn into it, with the source the main thread
+// recorded for them, and the list of the buffer shown before.
+TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
+  OPEN_GL(ctx, 1);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  EXPECT_EQ(gl_renderer_frame_generation(), 1);
+  gl_renderer_render_thread_frame_boundary();  // hands the context back
+  const RendererBackend& t = GL_RT_BACKEND;
+  const uint32_t ids[3] = {11, 12, 13}, pos[9] = {1, 2, 300, 4, 5, 300, 7, 8, 300}, proj[3] = {256, 256, 256};
+  const uint32_t seen = s_fg_src_seen;
+  for (int frame = 0; frame < 4; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    const int32_t xs[3] = {10 + frame, 100, 10}, ys[3] = {y + 10, y + 10, y + 90};
+    gl_renderer_fg_source(ids, pos, proj, xs, ys);
+    t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+    t.draw_flat_rect(200, y + 20, 30, 30, 0x03E0);
+    gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("test");
+  EXPECT_EQ(s_fg_src_seen, seen + 4);
+  EXPECT_EQ(s_fg_nbuf, 2);
+  const FgFrameList& newer = s_fg_l[s_fg_newer];
+  const FgFrameList& older = s_fg_l[s_fg_older];
+  ASSERT_TRUE(newer.valid);
+  ASSERT_TRUE(older.valid);
+  EXPECT_EQ(newer.rect[1], 240);
+  EXPECT_EQ(older.rect[1], 0);
+  for (const FgFrameList* l : {&older, &newer}) {
+    ASSERT_EQ(l->prims.count, 1u);
+    const FgPrim& p = l->prims.items[0];
+    EXPECT_EQ(p.src[1], 12u);
+    EXPECT_FLOAT_EQ(p.pos[5], 300.0f);
+    EXPECT_FLOAT_EQ(p.sy[2], 90.0f) << "relative to the shown buffer";
+  }
+  EXPECT_FLOAT_EQ(newer.prims.items[0].sx[0], 13.0f);
+  EXPECT_FLOAT_EQ(older.prims.items[0].sx[0], 12.0f);
+  gl_renderer_set_frame_generation(0);
+  EXPECT_FALSE(s_fg_l[s_fg_newer].valid);
+  gl_renderer_render_thread_stop();
 }

@@ -1,0 +1,100 @@
+// Frame generation's record of how each real frame was drawn. While frame
+// generation is on, the render thread passes every record through
+// fg_capture_record before executing it: the records that draw a display
+// buffer are copied into that buffer's frame list, with one entry per
+// triangle (screen position, attribute hash, precise depth and, when the
+// geometry engine told us, its 3-D source). Showing a buffer finishes its
+// list; the two latest finished lists are what in-between frames are made
+// from. Render thread only, except gl_renderer_fg_source (main thread).
+#pragma once
+
+#include <cstdint>
+
+#include "render/gl/fg_pacing.h"
+
+namespace glr {
+
+// The drawing state a list starts from, in a fixed word order.
+struct FgDrawState {
+  int32_t w[27];
+};
+
+struct FgFrameList {
+  uint8_t* bytes;     // records: 8-byte header (flags << 16 | type, length), payload padded to 4
+  uint64_t used, cap;
+  uint32_t* offsets;  // start of each record
+  uint32_t count, offsets_cap;
+  FgPrimList prims;
+  int32_t* map;       // record index -> its primitive, or -1
+  uint32_t map_cap;
+  FgDrawState state;
+  int valid;
+  int wide;
+  int32_t rect[4];    // displayed area in VRAM: x, y, width, height
+  int wide_w, wide_off, scale, depth24, force43;
+};
+
+// One triangle of the list being filled, in VRAM coordinates.
+struct FgRawPrim {
+  int32_t index;
+  uint32_t key;
+  uint32_t src[3];
+  float x[3], y[3];
+  float pos[9];
+  float proj[3];
+  float depth[3];
+  int32_t area[4];
+};
+
+constexpr int kFgSourceRecord = 38;
+constexpr int kFgSourceBytes = 84;
+
+extern FgFrameList s_fg_l[4];
+extern int s_fg_cur, s_fg_newer, s_fg_older, s_fg_pa, s_fg_pb;
+extern int32_t s_fg_buf[4][4];
+extern int s_fg_nbuf, s_fg_cur_buf;
+extern FgRawPrim* s_fg_raw;
+extern uint32_t s_fg_nraw, s_fg_rawcap;
+extern int32_t s_fg_pc[6];
+extern int s_fg_pc_valid;
+extern float s_fg_dz[3];
+extern int s_fg_dz_valid;
+extern uint8_t s_fg_src[kFgSourceBytes];
+extern int s_fg_src_valid;
+extern uint32_t s_fg_src_seen;
+extern int s_fg_have_last, s_fg_partial;
+extern int s_fg_broken;
+extern int s_fg_pending, s_fg_n, s_fg_k;
+extern uint64_t s_fg_flushed;
+
+// Before a record runs: captures it; false when the record is frame
+// generation's own (a source record) or unknown, and must not be executed.
+bool fg_capture_record(int type, int flags, const void* payload, uint32_t bytes);
+// Finishes the list being filled and starts the next.
+void fg_rotate();
+// Forgets every list (the display-buffer table stays).
+void fg_invalidate();
+// At a present: the displayed rectangle joins the display-buffer table.
+void fg_buffers_note(const int32_t rect[4]);
+// At a present: a pending break (context handed over) invalidates history.
+void fg_take_break();
+void fg_state_capture(FgDrawState* out);
+void fg_state_apply(const FgDrawState* in, int wide_cur);
+// At a real present (render thread, frame generation on): notes the shown
+// buffer, counts flips and finishes the shown buffer's list.
+// `stale`: the render thread is two or more frames behind.
+void fg_present_note(int type, const void* payload, bool stale);
+// At the guest's frame boundary (main thread): a frame later than two
+// guest periods asks the next real present to trip the breaker.
+void fg_boundary_note();
+// Trips the breaker and the ceiling ("guest late", "queue backed up").
+void fg_trip(const char* reason);
+extern char s_fg_noplan_why[96];
+extern int s_fg_last_n, s_fg_last_slots;
+extern double s_fg_fit_s;
+extern uint64_t s_fg_flips, s_fg_dups;
+extern int s_fg_flip_vb, s_fg_force, s_fg_reproject;
+// Ends a pending plan, presenting its kept real frame (set by the driver).
+extern void (*fg_end_plan_hook)();
+
+}  // namespace glr
