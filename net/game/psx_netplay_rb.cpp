@@ -161,11 +161,14 @@ void reset_episode_state() {
   netplay_rb_pin_free(&g_rbs.pin);
   rb_fmv_reset(&g_rbs.fmv);
   g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
+  rb_episode_reset(false);
 }
 
 }  // namespace
 
 // ---- Shared helpers
+
+void rb_fmv_settle_now() { fmv_settle(); }
 
 bool rb_media_playing() {
   return gpu_display_is_depth24() != 0 || mdec_recently_active(8) || cdrom_xa_stream_active() != 0;
@@ -189,7 +192,7 @@ void rb_abort_episode(const char* reason) {
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.abort_from_peer = false;
   if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
-  g_rbs.pending_resume_valid = false;
+  rb_episode_on_abort();
   g_rbs.media_kf_episode = g_rbs.media_kf_ready = false;
   g_rbs.tip_hold_until = 0;
   psx_scheduler_top_level_resume_clear();
@@ -219,6 +222,10 @@ void note_good_bb_pc(uint32_t pc) {
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
   g_rbs.bound = binding != nullptr;
   g_rbs.b = binding ? *binding : PsxNetplayRbBinding{};
+}
+
+void psx_netplay_rb_bind_cpu(CPUState* cpu) {
+  if (g_rbs.bound) g_rbs.b.cpu = cpu;
 }
 
 void psx_netplay_rb_start() {
@@ -258,6 +265,7 @@ void psx_netplay_rb_start() {
     return;
   }
   reset_episode_state();
+  rb_episode_reset(true);
   g_rbs.episode_count = 0;
   std::fprintf(stderr, "kestralon: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n",
                rbe_snap_ring_depth(g_rbs.snaps), g_rbs.sched.interval, g_rbs.sched.dense);
@@ -290,8 +298,6 @@ int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0;
 uint32_t psx_netplay_rb_phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.replay_ticks_total; }
-int psx_netplay_rb_rtt_estimate_ms() { return 0; }
-int psx_netplay_rb_try_admit() { return 0; }
 
 void psx_netplay_rb_drain_sync() {
   ZNetSession* s = session();
@@ -302,20 +308,6 @@ void psx_netplay_rb_drain_sync() {
     psx_netplay_content_note(w0, w1, w2, w3, a, kind, b);
 }
 
-void psx_netplay_rb_pump() {
-  psx_netplay_rb_drain_sync();
-  if (!g_rbs.rb) return;
-  if (ZNetSession* s = session()) {
-    uint32_t tick = 0;
-    while (znet_session_take_rb_resolved(s, &tick))
-      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
-  }
-  fmv_settle();
-}
-void psx_netplay_rb_ownership_step() {}
-void psx_netplay_rb_finish_frame() {}
-
-void psx_netplay_rb_poll_replay_stall() {}
 
 // ---- Snapshots
 
@@ -382,7 +374,6 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   g_rbs.save_ok_logged = true;
 }
 
-int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 
 // ---- Boot digests and frame commits
 
@@ -447,9 +438,7 @@ unsigned long long psx_netplay_rb_take_replay_ticks() {
   g_rbs.replay_ticks = 0;
   return n;
 }
-void psx_netplay_rb_flush_resume() {}
 int psx_netplay_rb_tip_holding() { return g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb) ? 1 : 0; }
-unsigned psx_netplay_rb_confirmed_remaining() { return 0; }
 int psx_netplay_rb_fmv_media_active() { return g_rbs.rb && rb_media_playing() ? 1 : 0; }
 unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_tick(g_rbs.rb) : 0; }
 

@@ -15,6 +15,9 @@ the product flavour of the program, two processes per check.
     check_netplay.py selfcheck EXE ROM DISC   the rollback self-check on one player: a passing window,
                                               an injected fault, a save state while recording, and
                                               switched off by a match
+    check_netplay.py rollback EXE ROM DISC    a rollback match over an impaired link with forced
+                                              rewinds on the host: episodes taken, replayed,
+                                              verified and committed on both, equal digests
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -37,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from demo_run import PAD_START, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
+from demo_run import PAD_START, PAD_TRIANGLE, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
 from ktest_util import Checks, start_x  # noqa: E402
 
 SKIP = 77
@@ -544,8 +547,76 @@ def selfcheck(c, exe, rom, disc, work):
       not any(" win#" in l for l in lines), "a match switches the self-check off once", "\n".join(lines))
 
 
+# --- rollback -----------------------------------------------------------------------------
+
+RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+
+
+def music_off(p, c):
+    """Triangles on the host, each while it is paused, until the XA music
+    (media, during which rollback holds lockstep) has stopped: CD audio or
+    silence."""
+    for frame in (150, 210):
+        pause_one(p, frame)
+        p.ok("press", port=1, buttons=pressed(PAD_TRIANGLE), frames=3)
+        p.resume()
+    deadline = time.time() + 60
+    music = None
+    while music not in (1, 2) and time.time() < deadline:
+        try:
+            music = p.report()["music"]
+        except RunFailed:  # busy while it waits for its peer
+            pass
+        time.sleep(0.05)
+    c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
+
+
+def rollback(c, exe, rom, disc, work):
+    # A forced rewind every 120 ticks on the host: each one loads a snapshot
+    # on both players, replays the span with the sealed pads and compares the
+    # tip's digests before play goes on.
+    frames = 1500
+    env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="3000")
+    delay = ("--net-delay", "5")
+    # Only the guest's pad is scripted: the host's Triangle would start the
+    # XA music again.
+    host, guest = pair(exe, rom, disc, work, host_env=dict(PSX_RB_DET_SELFTEST="120", **env),
+                       guest_env=scripted(9, **env), host_args=delay, guest_args=delay)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        music_off(host, c)
+        h, g = host.finished(900), guest.finished(900)
+    ho, go = host.output(), guest.output()
+    # A frame count includes the frames an episode re-ran, so the two
+    # players reach their last frame at different ticks: the one still
+    # running then waits for the other's pad and ends the match too.
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    hd, gd = live_digests(ho), live_digests(go)
+    n = min(len(hd), len(gd))
+    c(n >= 30 and hd[:n] == gd[:n], "every live digest line (%d, through tick %d) is equal on both" % (
+        n, last_tick(hd[:n])), next(("host %s\nguest %s" % p_ for p_ in zip(hd, gd) if p_[0] != p_[1]), ""))
+    c("FIRST CORE DIVERGE" not in ho + go, "no core divergence")
+    begins = ho.count("kestralon: rb begin epoch=")
+    commits_h = ho.count("kestralon: rb commit epoch=")
+    commits_g = go.count("kestralon: rb commit epoch=")
+    c(ho.count("kestralon: rb det-selftest rewind mismatch=") >= 3, "the host forced its rewinds")
+    c(begins >= 3, "the host began %d episodes" % begins,
+      "\n".join(l for l in ho.splitlines() if "rb begin" in l or "det-selftest" in l)[-3000:])
+    c(go.count("kestralon: rb follow epoch=") >= 3, "the guest followed them",
+      "\n".join(l for l in go.splitlines() if "rb " in l and "live dig" not in l)[-3000:])
+    c(commits_h >= 3 and commits_g >= 3, "episodes verified and committed on both (%d and %d)" % (commits_h, commits_g),
+      "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    c(ho.count("kestralon: rb arm sim=") > 0 and go.count("kestralon: rb arm sim=") > 0,
+      "both replayed ticks with the sealed pads")
+    c("kestralon: rb episode ABORT" not in ho + go, "no episode aborted",
+      "\n".join(l for l in (ho + go).splitlines() if "ABORT" in l)[:2000])
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
-          "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck}
+          "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
+          "rollback": rollback}
 
 
 def main(argv):
