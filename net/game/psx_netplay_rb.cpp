@@ -326,7 +326,10 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   if (!g_rbs.pending_save_valid) return;
   const uint32_t tick = g_rbs.pending_save_tick;
   ZNetSession* s = session();
-  if (s && znet_session_sim_tick(s) > tick) {
+  // Taken at the first safe point after the tick's frame end, as a save
+  // state is: the guest resumes there as the live run went on from there.
+  // Once the next tick has ended too, the request is stale.
+  if (s && znet_session_sim_tick(s) > tick + 1) {
     if (!g_rbs.save_drop_logged)
       std::fprintf(stderr,
                    "kestralon: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale defer)\n",

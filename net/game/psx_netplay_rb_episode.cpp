@@ -1150,7 +1150,6 @@ void psx_netplay_rb_finish_frame() {
   const uint32_t tick = rb_sim_tick();
   s_ep.replay_progress_ms = now_ms();
   psx_netplay_rb_request_snap(tick);
-  if (g_rbs.bound && g_rbs.b.cpu) psx_netplay_rb_poll(g_rbs.b.cpu, psx_netplay_snap_resume_hint(g_rbs.b.cpu));
   if (s) znet_session_set_sim_tick(s, tick + 1);
   s_ep.needs_advance = false;
   psx_netplay_rb_ownership_step();
