@@ -184,6 +184,10 @@ void rb_abort_episode(const char* reason) {
   std::fflush(stderr);
   const bool active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   ZNetSession* s = session();
+  if (active) {
+    g_rbs.abort_wire_class = rb_episode_abort_class(reason, g_rbs.abort_from_peer, g_rbs.abort_wire_class);
+    rb_episode_arm_abort_cooldown(g_rbs.abort_wire_class, reason);
+  }
   if (active && !g_rbs.abort_from_peer && s)
     for (int i = 0; i < 3; ++i)
       znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,

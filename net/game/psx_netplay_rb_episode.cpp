@@ -97,6 +97,7 @@ struct Episode {
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
   uint32_t last_commit_tip, last_commit_post[2];
+  uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
   BeginMsg stash_begin;
   bool stash_begin_logged;
   BeginMsg join;
@@ -269,6 +270,7 @@ void commit_to_live(uint32_t tip, const char* why) {
   ++g_rbs.episode_count;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
+  s_ep.mismatch_streak = 0;
   s_ep.last_commit_post[0] = s_ep.post[0];
   s_ep.last_commit_post[1] = s_ep.post[1];
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
@@ -649,13 +651,35 @@ void begin_follower(const BeginMsg& b) {
 
 // ---- Peers' notices
 
+void arm_cooldown(uint32_t cls, const char* why) {
+  const uint32_t ticks = rb_abort_cooldown_ticks(cls);
+  if (ticks == 0) {
+    if (g_rbs.fmv.rewind_cooldown_until != 0)
+      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", why);
+    g_rbs.fmv.rewind_cooldown_until = 0;
+    g_rbs.fmv.promote_sweep = false;
+    return;
+  }
+  const uint32_t until = rb_sim_tick() + ticks;
+  if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
+  g_rbs.fmv.promote_sweep = true;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
+}
+
 void on_peer_abort(uint32_t e, uint32_t cls) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
-  if (!active() || e != epoch()) return;
   char why[96];
+  if (!active() || e != epoch()) {
+    // An abort of an episode not running here (committed, or never
+    // followed): only the repeated-disagreement classes hold us back.
+    std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
+    if (cls == 2 || cls == 3) arm_cooldown(cls, why);
+    return;
+  }
   std::snprintf(why, sizeof why, "peer ABORT epoch=%u class=%u", e, cls);
   g_rbs.abort_from_peer = true;
+  g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
 }
 
@@ -872,6 +896,37 @@ void rb_episode_reset(bool run_start) {
   s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
   s_ep.refuse_logged_sim = 0xFFFFFFFFu;
+}
+
+uint32_t rb_abort_cooldown_ticks(uint32_t cls) {
+  switch (cls) {
+    case 0:
+      return 0;
+    case 2:
+      return 48;
+    case 3:
+      return 90;
+    default:
+      return 24;
+  }
+}
+
+uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class) {
+  // peer_class: the peer's class for its abort, else the class set here.
+  if (from_peer_abort) return peer_class;
+  if (peer_class == 0) return 0;  // the caller's class 0 (a yield) stands
+  // A state disagreement (baseline or POST digests) repeated escalates.
+  const bool disagreement = reason && (std::strstr(reason, "mismatch") || std::strstr(reason, "diverge"));
+  if (!disagreement) return 1;
+  ++s_ep.mismatch_streak;
+  return s_ep.mismatch_streak >= 2 ? 2 : 1;
+}
+
+void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason) {
+  char why[160];
+  std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason ? reason : "?", rb_sim_tick(),
+                s_ep.mismatch_streak, cls);
+  arm_cooldown(cls, why);
 }
 
 void rb_episode_on_abort() {

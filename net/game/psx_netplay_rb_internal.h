@@ -128,6 +128,12 @@ void rb_episode_reset(bool run_start);
 void rb_episode_on_abort();
 // The matched or diverged POST decision once every peer's POST is in.
 void rb_episode_post_decide();
+// An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
+// disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
+// (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).
+uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class);
+uint32_t rb_abort_cooldown_ticks(uint32_t cls);
+void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason);
 void rb_fmv_settle_now();
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 // Small rules of the episodes: the smoothed POST round trip (samples above

@@ -413,3 +413,20 @@ TEST(RollbackEpisode, WaitsRunOutAfterTheirLimitOnly) {
   EXPECT_TRUE(rb_wait_expired(1000, 5000, 4000));
   EXPECT_FALSE(rb_wait_expired(6000, 5000, 4000));  // a clock behind the start
 }
+
+TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
+  EXPECT_EQ(rb_abort_cooldown_ticks(0), 0u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(1), 24u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(2), 48u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(3), 90u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(7), 24u);  // a peer's unknown class
+  rb_episode_reset(true);
+  EXPECT_EQ(rb_episode_abort_class("seal timeout (peer missing snap / NACK lost)", false, 1), 1u);
+  EXPECT_EQ(rb_episode_abort_class("peer ABORT epoch=9 class=2", true, 2), 2u);
+  EXPECT_EQ(rb_episode_abort_class("tie-break yield (dual initiation)", false, 0), 0u);
+  // A state disagreement escalates when it repeats.
+  EXPECT_EQ(rb_episode_abort_class("baseline core mismatch local=1 peer=2", false, 1), 1u);
+  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 2u);
+  rb_episode_reset(true);
+  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
+}
