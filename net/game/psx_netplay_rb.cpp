@@ -34,6 +34,8 @@
 
 PsxNetplayRbState g_rbs{};
 
+void rb_boot_dig0_reset();
+
 namespace {
 
 ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
@@ -162,6 +164,7 @@ void reset_episode_state() {
   rb_fmv_reset(&g_rbs.fmv);
   g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
   rb_episode_reset(false);
+  rb_boot_dig0_reset();
 }
 
 }  // namespace
@@ -384,10 +387,86 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
 
 // ---- Boot digests and frame commits
 
-void psx_netplay_rb_boot_dig0_note_local(uint32_t) {}
-void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t) {}
-int psx_netplay_rb_boot_dig0_gate() { return 0; }
-uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
+namespace {
+
+// The tick-0 core digests: both machines must have started alike before a
+// rollback match admits its first ticks.
+struct BootDig0 {
+  bool local_valid, peer_valid, synced;
+  uint32_t local, peer;
+  uint64_t mismatch_since_ms, last_rexmit_ms;
+  uint32_t mismatch_local, mismatch_peer;
+  bool wait_logged, mismatch_logged;
+} s_dig0{};
+
+uint64_t mono_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// RB_FRAME_COMMIT of tick 0, at most every 100 ms.
+void dig0_rexmit(uint32_t local) {
+  const uint64_t now = mono_ms();
+  if (s_dig0.last_rexmit_ms != 0 && now >= s_dig0.last_rexmit_ms && now - s_dig0.last_rexmit_ms < 100) return;
+  s_dig0.last_rexmit_ms = now;
+  if (ZNetSession* s = session()) znet_session_send_rb_frame_commit(s, 0, local);
+}
+
+}  // namespace
+
+void rb_boot_dig0_reset() { s_dig0 = BootDig0{}; }
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
+  s_dig0.local = digest;
+  s_dig0.local_valid = true;
+}
+void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t digest) {
+  s_dig0.peer = digest;
+  s_dig0.peer_valid = true;
+}
+
+int psx_netplay_rb_boot_dig0_gate() {
+  if (s_dig0.synced || !g_rbs.bound || !g_rbs.b.hc || !g_rbs.snaps) return 0;
+  uint32_t d = 0;
+  if (!s_dig0.local_valid && znet_hc_local_digest(g_rbs.b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_local(d);
+  if (!s_dig0.local_valid) {
+    if (!s_dig0.wait_logged) std::fprintf(stderr, "kestralon: rb boot dig0 wait — local dig0 not published\n");
+    s_dig0.wait_logged = true;
+    return 1;
+  }
+  if (!s_dig0.peer_valid && znet_hc_peer_digest(g_rbs.b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_peer(-1, d);
+  if (!s_dig0.peer_valid) {
+    if (!s_dig0.wait_logged)
+      std::fprintf(stderr, "kestralon: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_dig0.local);
+    s_dig0.wait_logged = true;
+    dig0_rexmit(s_dig0.local);
+    return 1;
+  }
+  if (s_dig0.local == s_dig0.peer) {
+    s_dig0.wait_logged = s_dig0.mismatch_logged = false;
+    s_dig0.mismatch_since_ms = s_dig0.last_rexmit_ms = 0;
+    dig0_rexmit(s_dig0.local);
+    s_dig0.synced = true;
+    std::fprintf(stderr, "kestralon: rb boot dig0 synced core=%08x\n", s_dig0.local);
+    return 0;
+  }
+  dig0_rexmit(s_dig0.local);
+  if (s_dig0.mismatch_since_ms == 0 || s_dig0.mismatch_local != s_dig0.local || s_dig0.mismatch_peer != s_dig0.peer) {
+    s_dig0.mismatch_local = s_dig0.local;
+    s_dig0.mismatch_peer = s_dig0.peer;
+    s_dig0.mismatch_since_ms = mono_ms();
+    if (s_dig0.mismatch_since_ms == 0) s_dig0.mismatch_since_ms = 1;
+  }
+  if (!s_dig0.mismatch_logged)
+    std::fprintf(stderr,
+                 "kestralon: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+                 s_dig0.local, s_dig0.peer);
+  s_dig0.mismatch_logged = true;
+  return 1;
+}
+
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return s_dig0.synced ? 0 : s_dig0.mismatch_since_ms; }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t) { return 0; }
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }

@@ -1082,6 +1082,9 @@ void psx_netplay_rb_pump() {
   while (znet_session_take_rb_resolved(s, &tick))
     rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
   rb_fmv_settle_now();
+  // The boot digests: a disagreement is timed here (the barrier ends the
+  // match when it lasts); admission itself is still the lockstep one.
+  if (rb_sim_tick() >= 1) psx_netplay_rb_boot_dig0_gate();
   drain_sync();
   drain_seal_rows();
   drain_baselines();

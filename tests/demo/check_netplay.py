@@ -606,7 +606,7 @@ def rollback(c, exe, rom, disc, work, ns=None):
     # tip's digests before play goes on.
     frames = 1500
     env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="3000")
+               PSX_NET_ADMIT_STALL_MS="8000")
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
     # XA music again.

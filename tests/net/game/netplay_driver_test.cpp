@@ -387,3 +387,30 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   EXPECT_FALSE(nack_ahead);
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
 }
+
+// A rollback match's tick-0 digests: a peer whose machine started otherwise
+// holds the gate and starts the mismatch clock (the barrier ends the match
+// when it lasts); agreeing digests sync it for the run.
+TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x11111111u);
+  for (int i = 0; i < 2000 && psx_netplay_rb_boot_dig0_mismatch_since_ms() == 0; ++i) {
+    peer.step();
+    if (znet_session_is_running(peer.session)) znet_session_send_rb_frame_commit(peer.session, 0, 0x22222222u);
+    psx_netplay_poll_admit();
+    psx_netplay_rb_boot_dig0_gate();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_NE(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x11111111u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
+}
