@@ -315,7 +315,10 @@ int psx_netplay_input_delay() {
   return d == 0 ? 2 : d;
 }
 
-void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
+void psx_netplay_bind_cpu(CPUState* cpu) {
+  g_np.cpu = cpu;
+  psx_netplay_rb_bind_cpu(cpu);
+}
 
 void psx_netplay_set_data_dir(const char* dir) {
   if (!s_data_dir) s_data_dir = new std::string();

@@ -119,14 +119,6 @@ void det_selftest(uint32_t t) {
   psx_netplay_rb_begin_rewind(t - 16, g_np.seats > 1 ? 1 : 0);
 }
 
-uint32_t resume_pc() {
-  const uint32_t compiled = psx_compiled_irq_resume_pc();
-  if (psx_is_dispatchable(compiled)) return compiled;
-  const uint32_t last = psx_last_irq_check_pc();
-  if (psx_is_dispatchable(last)) return last;
-  return g_np.cpu ? g_np.cpu->pc : 0;
-}
-
 }  // namespace
 
 void np_starvation_clear() { std::memset(&g_starv, 0, sizeof g_starv); }
@@ -374,7 +366,6 @@ void psx_netplay_finish_frame() {
     psx_netplay_rb_pump();
     psx_netplay_rb_request_snap(t);
     det_selftest(t);
-    if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, resume_pc());
   }
   znet_session_advance(g_np.session);
   np_sched_sync_delay_from_session();

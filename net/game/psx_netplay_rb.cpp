@@ -34,6 +34,8 @@
 
 PsxNetplayRbState g_rbs{};
 
+void rb_boot_dig0_reset();
+
 namespace {
 
 ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
@@ -161,11 +163,15 @@ void reset_episode_state() {
   netplay_rb_pin_free(&g_rbs.pin);
   rb_fmv_reset(&g_rbs.fmv);
   g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
+  rb_episode_reset(false);
+  rb_boot_dig0_reset();
 }
 
 }  // namespace
 
 // ---- Shared helpers
+
+void rb_fmv_settle_now() { fmv_settle(); }
 
 bool rb_media_playing() {
   return gpu_display_is_depth24() != 0 || mdec_recently_active(8) || cdrom_xa_stream_active() != 0;
@@ -181,6 +187,10 @@ void rb_abort_episode(const char* reason) {
   std::fflush(stderr);
   const bool active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   ZNetSession* s = session();
+  if (active) {
+    g_rbs.abort_wire_class = rb_episode_abort_class(reason, g_rbs.abort_from_peer, g_rbs.abort_wire_class);
+    rb_episode_arm_abort_cooldown(g_rbs.abort_wire_class, reason);
+  }
   if (active && !g_rbs.abort_from_peer && s)
     for (int i = 0; i < 3; ++i)
       znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,
@@ -189,7 +199,7 @@ void rb_abort_episode(const char* reason) {
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.abort_from_peer = false;
   if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
-  g_rbs.pending_resume_valid = false;
+  rb_episode_on_abort();
   g_rbs.media_kf_episode = g_rbs.media_kf_ready = false;
   g_rbs.tip_hold_until = 0;
   psx_scheduler_top_level_resume_clear();
@@ -219,6 +229,10 @@ void note_good_bb_pc(uint32_t pc) {
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
   g_rbs.bound = binding != nullptr;
   g_rbs.b = binding ? *binding : PsxNetplayRbBinding{};
+}
+
+void psx_netplay_rb_bind_cpu(CPUState* cpu) {
+  if (g_rbs.bound) g_rbs.b.cpu = cpu;
 }
 
 void psx_netplay_rb_start() {
@@ -258,6 +272,7 @@ void psx_netplay_rb_start() {
     return;
   }
   reset_episode_state();
+  rb_episode_reset(true);
   g_rbs.episode_count = 0;
   std::fprintf(stderr, "kestralon: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n",
                rbe_snap_ring_depth(g_rbs.snaps), g_rbs.sched.interval, g_rbs.sched.dense);
@@ -290,8 +305,6 @@ int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0;
 uint32_t psx_netplay_rb_phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.replay_ticks_total; }
-int psx_netplay_rb_rtt_estimate_ms() { return 0; }
-int psx_netplay_rb_try_admit() { return 0; }
 
 void psx_netplay_rb_drain_sync() {
   ZNetSession* s = session();
@@ -302,20 +315,6 @@ void psx_netplay_rb_drain_sync() {
     psx_netplay_content_note(w0, w1, w2, w3, a, kind, b);
 }
 
-void psx_netplay_rb_pump() {
-  psx_netplay_rb_drain_sync();
-  if (!g_rbs.rb) return;
-  if (ZNetSession* s = session()) {
-    uint32_t tick = 0;
-    while (znet_session_take_rb_resolved(s, &tick))
-      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
-  }
-  fmv_settle();
-}
-void psx_netplay_rb_ownership_step() {}
-void psx_netplay_rb_finish_frame() {}
-
-void psx_netplay_rb_poll_replay_stall() {}
 
 // ---- Snapshots
 
@@ -334,7 +333,10 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   if (!g_rbs.pending_save_valid) return;
   const uint32_t tick = g_rbs.pending_save_tick;
   ZNetSession* s = session();
-  if (s && znet_session_sim_tick(s) > tick) {
+  // Taken at the first safe point after the tick's frame end, as a save
+  // state is: the guest resumes there as the live run went on from there.
+  // Once the next tick has ended too, the request is stale.
+  if (s && znet_session_sim_tick(s) > tick + 1) {
     if (!g_rbs.save_drop_logged)
       std::fprintf(stderr,
                    "kestralon: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC (stale defer)\n",
@@ -382,14 +384,89 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   g_rbs.save_ok_logged = true;
 }
 
-int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
 
 // ---- Boot digests and frame commits
 
-void psx_netplay_rb_boot_dig0_note_local(uint32_t) {}
-void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t) {}
-int psx_netplay_rb_boot_dig0_gate() { return 0; }
-uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return 0; }
+namespace {
+
+// The tick-0 core digests: both machines must have started alike before a
+// rollback match admits its first ticks.
+struct BootDig0 {
+  bool local_valid, peer_valid, synced;
+  uint32_t local, peer;
+  uint64_t mismatch_since_ms, last_rexmit_ms;
+  uint32_t mismatch_local, mismatch_peer;
+  bool wait_logged, mismatch_logged;
+} s_dig0{};
+
+uint64_t mono_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// RB_FRAME_COMMIT of tick 0, at most every 100 ms.
+void dig0_rexmit(uint32_t local) {
+  const uint64_t now = mono_ms();
+  if (s_dig0.last_rexmit_ms != 0 && now >= s_dig0.last_rexmit_ms && now - s_dig0.last_rexmit_ms < 100) return;
+  s_dig0.last_rexmit_ms = now;
+  if (ZNetSession* s = session()) znet_session_send_rb_frame_commit(s, 0, local);
+}
+
+}  // namespace
+
+void rb_boot_dig0_reset() { s_dig0 = BootDig0{}; }
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
+  s_dig0.local = digest;
+  s_dig0.local_valid = true;
+}
+void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t digest) {
+  s_dig0.peer = digest;
+  s_dig0.peer_valid = true;
+}
+
+int psx_netplay_rb_boot_dig0_gate() {
+  if (s_dig0.synced || !g_rbs.bound || !g_rbs.b.hc || !g_rbs.snaps) return 0;
+  uint32_t d = 0;
+  if (!s_dig0.local_valid && znet_hc_local_digest(g_rbs.b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_local(d);
+  if (!s_dig0.local_valid) {
+    if (!s_dig0.wait_logged) std::fprintf(stderr, "kestralon: rb boot dig0 wait — local dig0 not published\n");
+    s_dig0.wait_logged = true;
+    return 1;
+  }
+  if (!s_dig0.peer_valid && znet_hc_peer_digest(g_rbs.b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_peer(-1, d);
+  if (!s_dig0.peer_valid) {
+    if (!s_dig0.wait_logged)
+      std::fprintf(stderr, "kestralon: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", s_dig0.local);
+    s_dig0.wait_logged = true;
+    dig0_rexmit(s_dig0.local);
+    return 1;
+  }
+  if (s_dig0.local == s_dig0.peer) {
+    s_dig0.wait_logged = s_dig0.mismatch_logged = false;
+    s_dig0.mismatch_since_ms = s_dig0.last_rexmit_ms = 0;
+    dig0_rexmit(s_dig0.local);
+    s_dig0.synced = true;
+    std::fprintf(stderr, "kestralon: rb boot dig0 synced core=%08x\n", s_dig0.local);
+    return 0;
+  }
+  dig0_rexmit(s_dig0.local);
+  if (s_dig0.mismatch_since_ms == 0 || s_dig0.mismatch_local != s_dig0.local || s_dig0.mismatch_peer != s_dig0.peer) {
+    s_dig0.mismatch_local = s_dig0.local;
+    s_dig0.mismatch_peer = s_dig0.peer;
+    s_dig0.mismatch_since_ms = mono_ms();
+    if (s_dig0.mismatch_since_ms == 0) s_dig0.mismatch_since_ms = 1;
+  }
+  if (!s_dig0.mismatch_logged)
+    std::fprintf(stderr,
+                 "kestralon: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+                 s_dig0.local, s_dig0.peer);
+  s_dig0.mismatch_logged = true;
+  return 1;
+}
+
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return s_dig0.synced ? 0 : s_dig0.mismatch_since_ms; }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t) { return 0; }
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
@@ -447,9 +524,7 @@ unsigned long long psx_netplay_rb_take_replay_ticks() {
   g_rbs.replay_ticks = 0;
   return n;
 }
-void psx_netplay_rb_flush_resume() {}
 int psx_netplay_rb_tip_holding() { return g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb) ? 1 : 0; }
-unsigned psx_netplay_rb_confirmed_remaining() { return 0; }
 int psx_netplay_rb_fmv_media_active() { return g_rbs.rb && rb_media_playing() ? 1 : 0; }
 unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_tick(g_rbs.rb) : 0; }
 

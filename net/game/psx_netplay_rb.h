@@ -32,6 +32,8 @@ struct PsxNetplayRbBinding {
 using PsxNetplayRbBindArgs = PsxNetplayRbBinding;
 
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+// The CPU block, when the driver learns it after the match started.
+void psx_netplay_rb_bind_cpu(CPUState* cpu);
 void psx_netplay_rb_start();
 void psx_netplay_rb_shutdown();
 void psx_netplay_rb_cold_reset();

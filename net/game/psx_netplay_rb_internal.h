@@ -119,3 +119,27 @@ void note_good_bb_pc(uint32_t pc);
 uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick);
 // Clamps every watermark to a realign tick and drops later snapshots.
 void rb_realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);
+
+// Episodes (psx_netplay_rb_episode.cpp).
+void rb_episode_reset(bool run_start);
+// An abort's effect on the episode: a machine already replaced by the load
+// snapshot keeps its resume, outside the episode, with the session's tick
+// after the loaded one.
+void rb_episode_on_abort();
+// The matched or diverged POST decision once every peer's POST is in.
+void rb_episode_post_decide();
+// An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
+// disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
+// (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).
+uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class);
+uint32_t rb_abort_cooldown_ticks(uint32_t cls);
+void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason);
+void rb_fmv_settle_now();
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+// Small rules of the episodes: the smoothed POST round trip (samples above
+// 2000 ms ignored), a wait that has run out, the epoch word (counter and
+// local slot), and the target within the 24-tick span after the load.
+uint32_t rb_rtt_ema_update(uint32_t ema, uint64_t sample);
+bool rb_wait_expired(uint64_t start, uint64_t now, uint64_t limit);
+uint32_t rb_epoch_word(uint32_t counter, int slot);
+uint32_t rb_span_capped_target(uint32_t load, uint32_t target);

@@ -15,6 +15,10 @@ the product flavour of the program, two processes per check.
     check_netplay.py selfcheck EXE ROM DISC   the rollback self-check on one player: a passing window,
                                               an injected fault, a save state while recording, and
                                               switched off by a match
+    check_netplay.py rollback EXE ROM DISC    a rollback match over an impaired link with forced
+                                              rewinds on the host: episodes taken, replayed,
+                                              verified and committed on both, equal digests
+    check_netplay.py rollback_netns EXE ROM DISC   the same between two namespaces
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -37,7 +41,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from demo_run import PAD_START, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
+from demo_run import PAD_START, PAD_TRIANGLE, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
 from ktest_util import Checks, start_x  # noqa: E402
 
 SKIP = 77
@@ -211,34 +215,62 @@ def sh(cmd):
     return subprocess.run(cmd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).returncode
 
 
-def netns(c, exe, rom, disc, work):
-    # Two network namespaces joined by a veth pair, each held by a sleeper.
-    holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
-    try:
+class TwoNamespaces:
+    """Two network namespaces joined by a veth pair (10.66.0.1 and
+    10.66.0.2), each held by a sleeper; `ok` says whether they were made.
+    With host_here the host's side is this check's own namespace, so that
+    its debug port stays within reach."""
+
+    def __init__(self, host_here=False):
+        self.host_here = host_here
+
+    def __enter__(self):
+        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
         time.sleep(0.2)
-        a, b = ("/proc/%d/ns/net" % h.pid for h in holders)
-        ok = (sh("ip link add npa type veth peer name npb") == 0 and
-              sh("ip link set npa netns %d && ip link set npb netns %d" % (holders[0].pid, holders[1].pid)) == 0 and
-              sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.1/24 dev npa && ip link set npa up && "
-                 "ip link set lo up'" % a) == 0 and
-              sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "
-                 "ip link set lo up'" % b) == 0)
-        c(ok, "two network namespaces joined by a veth pair")
-        if not ok:
-            return
-        env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
-        host = Player(exe, rom, disc, os.path.join(work, "host"), 0, env=scripted(7, **env), debug=False,
-                      args=("--net-bind", "10.66.0.1:7777", "--net-peer", "10.66.0.2:7778", "--net-delay", "8"))
-        guest = Player(exe, rom, disc, os.path.join(work, "guest"), 1, env=scripted(9, **env), debug=False,
-                       args=("--net-bind", "10.66.0.2:7778", "--net-peer", "10.66.0.1:7777", "--net-delay", "8"))
-        host.args = ["nsenter", "--net=" + a, "--"] + host.args
-        guest.args = ["nsenter", "--net=" + b, "--"] + guest.args
-        with host, guest:
-            run_to_end(c, host, guest, "between two namespaces")
-    finally:
-        for h in holders:
+        self.a, self.b = ("/proc/%d/ns/net" % h.pid for h in self.holders)
+        if self.host_here:
+            self.a = "/proc/self/ns/net"
+            self.ok = (sh("ip link add npa type veth peer name npb") == 0 and
+                       sh("ip link set npb netns %d" % self.holders[1].pid) == 0 and
+                       sh("ip addr add 10.66.0.1/24 dev npa && ip link set npa up") == 0 and
+                       sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "
+                          "ip link set lo up'" % self.b) == 0)
+            return self
+        self.ok = (sh("ip link add npa type veth peer name npb") == 0 and
+                   sh("ip link set npa netns %d && ip link set npb netns %d" % (
+                       self.holders[0].pid, self.holders[1].pid)) == 0 and
+                   sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.1/24 dev npa && ip link set npa up && "
+                      "ip link set lo up'" % self.a) == 0 and
+                   sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "
+                      "ip link set lo up'" % self.b) == 0)
+        return self
+
+    def players(self, exe, rom, disc, work, host_env, guest_env, args=(), debug=False):
+        host = Player(exe, rom, disc, os.path.join(work, "host"), 0, env=host_env, debug=debug,
+                      args=("--net-bind", "10.66.0.1:7777", "--net-peer", "10.66.0.2:7778", *args))
+        guest = Player(exe, rom, disc, os.path.join(work, "guest"), 1, env=guest_env, debug=debug,
+                       args=("--net-bind", "10.66.0.2:7778", "--net-peer", "10.66.0.1:7777", *args))
+        if not self.host_here:
+            host.args = ["nsenter", "--net=" + self.a, "--"] + host.args
+        guest.args = ["nsenter", "--net=" + self.b, "--"] + guest.args
+        return host, guest
+
+    def __exit__(self, *exc):
+        for h in self.holders:
             h.kill()
             h.wait()
+
+
+def netns(c, exe, rom, disc, work):
+    with TwoNamespaces() as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if not ns.ok:
+            return
+        env = dict(IMPAIRED, PSX_EXIT_AFTER_FRAMES="1200")
+        host, guest = ns.players(exe, rom, disc, work, scripted(7, **env), scripted(9, **env),
+                                 args=("--net-delay", "8"))
+        with host, guest:
+            run_to_end(c, host, guest, "between two namespaces")
 
 
 # --- window --------------------------------------------------------------------------------
@@ -544,8 +576,91 @@ def selfcheck(c, exe, rom, disc, work):
       not any(" win#" in l for l in lines), "a match switches the self-check off once", "\n".join(lines))
 
 
+# --- rollback -----------------------------------------------------------------------------
+
+RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+
+
+def music_off(p, c):
+    """Triangles on the host, each while it is paused, until the XA music
+    (media, during which rollback holds lockstep) has stopped: CD audio or
+    silence."""
+    for frame in (150, 210):
+        pause_one(p, frame)
+        p.ok("press", port=1, buttons=pressed(PAD_TRIANGLE), frames=3)
+        p.resume()
+    deadline = time.time() + 60
+    music = None
+    while music not in (1, 2) and time.time() < deadline:
+        try:
+            music = p.report()["music"]
+        except RunFailed:  # busy while it waits for its peer
+            pass
+        time.sleep(0.05)
+    c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
+
+
+def rollback(c, exe, rom, disc, work, ns=None):
+    # A forced rewind every 120 ticks on the host: each one loads a snapshot
+    # on both players, replays the span with the sealed pads and compares the
+    # tip's digests before play goes on.
+    frames = 1500
+    env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="8000")
+    delay = ("--net-delay", "5")
+    # Only the guest's pad is scripted: the host's Triangle would start the
+    # XA music again.
+    host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), scripted(9, **env)
+    if ns:
+        host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=delay, debug=True)
+    else:
+        host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=guest_env, host_args=delay,
+                           guest_args=delay)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        music_off(host, c)
+        h, g = host.finished(900), guest.finished(900)
+    ho, go = host.output(), guest.output()
+    # A frame count includes the frames an episode re-ran, so the two
+    # players reach their last frame at different ticks: the one still
+    # running then waits for the other's pad and ends the match too.
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    hd, gd = live_digests(ho), live_digests(go)
+    n = min(len(hd), len(gd))
+    c(n >= 30 and hd[:n] == gd[:n], "every live digest line (%d, through tick %d) is equal on both" % (
+        n, last_tick(hd[:n])), next(("host %s\nguest %s" % p_ for p_ in zip(hd, gd) if p_[0] != p_[1]), ""))
+    c("FIRST CORE DIVERGE" not in ho + go, "no core divergence")
+    begins = ho.count("kestralon: rb begin epoch=")
+    commits_h = ho.count("kestralon: rb commit epoch=")
+    commits_g = go.count("kestralon: rb commit epoch=")
+    c(ho.count("kestralon: rb det-selftest rewind mismatch=") >= 3, "the host forced its rewinds")
+    # While the XA music streams (media) rollback holds lockstep.
+    c("kestralon: rb FMV rewind-defer ON (depth24/mdec; no invent)" in ho and
+      "kestralon: rb begin REFUSED mismatch=104 — FMV lockstep (no tip episode; admit waits for wire)" in ho,
+      "no episode while the XA music streams")
+    c(begins >= 3, "the host began %d episodes" % begins,
+      "\n".join(l for l in ho.splitlines() if "rb begin" in l or "det-selftest" in l)[-3000:])
+    c(go.count("kestralon: rb follow epoch=") >= 3, "the guest followed them",
+      "\n".join(l for l in go.splitlines() if "rb " in l and "live dig" not in l)[-3000:])
+    c(commits_h >= 3 and commits_g >= 3, "episodes verified and committed on both (%d and %d)" % (commits_h, commits_g),
+      "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    c(ho.count("kestralon: rb arm sim=") > 0 and go.count("kestralon: rb arm sim=") > 0,
+      "both replayed ticks with the sealed pads")
+    c("kestralon: rb episode ABORT" not in ho + go, "no episode aborted",
+      "\n".join(l for l in (ho + go).splitlines() if "ABORT" in l)[:2000])
+
+
+def rollback_netns(c, exe, rom, disc, work):
+    with TwoNamespaces(host_here=True) as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if ns.ok:
+            rollback(c, exe, rom, disc, work, ns)
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
-          "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck}
+          "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
+          "rollback": rollback, "rollback_netns": rollback_netns}
 
 
 def main(argv):

@@ -19,6 +19,7 @@
 #include "net/game/netplay_state_link.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
+#include "net/game/psx_netplay_rb.h"
 #include "net/game/psx_pad_io.h"
 #include "net/znet/znet_session.h"
 #include "net/znet/znet_test_util.h"
@@ -339,3 +340,77 @@ TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
 }
 
 }  // namespace
+
+// A rollback match: the peer's BEGIN asks to follow an episode. One whose
+// load tick this player has passed without a snapshot is refused with a
+// NACK naming the epoch; one whose load tick lies ahead is deferred (no NACK
+// yet) until this player gets there.
+TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  c.input_delay = 2;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  int admitted = 0;
+  for (int i = 0; i < 20000 && admitted < 12; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) {
+      ++admitted;
+      psx_netplay_finish_frame();
+    }
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_EQ(admitted, 12);
+  // Epoch word: counter 1, initiated by seat 1.
+  const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u;
+  znet_session_send_rb_sync(peer.session, ahead, 501, 500, 510, 1, 1, 0);
+  znet_session_send_rb_sync(peer.session, behind, 5, 4, 8, 1, 1, 0);
+  bool nack_behind = false, nack_ahead = false;
+  for (int i = 0; i < 2000 && !nack_behind; ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_poll_admit();
+    uint32_t w0, w1, w2, w3;
+    uint8_t slot, kind, flags;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+      if (kind != 0) continue;
+      if (w0 == behind && w2 == 4) nack_behind = true;
+      if (w0 == ahead) nack_ahead = true;
+    }
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_TRUE(nack_behind);
+  EXPECT_FALSE(nack_ahead);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
+}
+
+// A rollback match's tick-0 digests: a peer whose machine started otherwise
+// holds the gate and starts the mismatch clock (the barrier ends the match
+// when it lasts); agreeing digests sync it for the run.
+TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x11111111u);
+  for (int i = 0; i < 2000 && psx_netplay_rb_boot_dig0_mismatch_since_ms() == 0; ++i) {
+    peer.step();
+    if (znet_session_is_running(peer.session)) znet_session_send_rb_frame_commit(peer.session, 0, 0x22222222u);
+    psx_netplay_poll_admit();
+    psx_netplay_rb_boot_dig0_gate();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_NE(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x11111111u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
+}

@@ -382,3 +382,51 @@ TEST(RollbackSnapAudit, OneLinePerSnapshotWithEverySectionsChecksum) {
 }
 
 }  // namespace
+
+// ---- Episode rules
+
+TEST(RollbackEpisode, EpochWordNamesTheSeatThatBeganIt) {
+  // The third episode seat 1 begins, none followed in between.
+  EXPECT_EQ(rb_epoch_word(3, 1), 25u);
+  EXPECT_EQ(rb_epoch_word(1, 0), 8u);
+  EXPECT_EQ(rb_epoch_word(2, -1), 16u);  // no local slot: seat bits 0
+  EXPECT_EQ(rb_epoch_word(1, 9) & 7u, 1u);
+}
+
+TEST(RollbackEpisode, TargetStaysWithinTwentyFourTicksOfTheLoad) {
+  EXPECT_EQ(rb_span_capped_target(96, 140), 120u);
+  EXPECT_EQ(rb_span_capped_target(96, 120), 120u);
+  EXPECT_EQ(rb_span_capped_target(96, 96), 96u);  // an empty span replays nothing
+  EXPECT_EQ(rb_span_capped_target(96, 90), 96u);
+}
+
+TEST(RollbackEpisode, PostRoundTripIgnoresLongSamples) {
+  EXPECT_EQ(rb_rtt_ema_update(0, 40), 40u);     // the first sample as is
+  EXPECT_EQ(rb_rtt_ema_update(40, 80), 50u);    // (80 + 3*40) / 4
+  EXPECT_EQ(rb_rtt_ema_update(40, 2001), 40u);  // above 2000 ms: ignored
+  EXPECT_EQ(rb_rtt_ema_update(0, 2000), 2000u);
+}
+
+TEST(RollbackEpisode, WaitsRunOutAfterTheirLimitOnly) {
+  EXPECT_FALSE(rb_wait_expired(0, 10000, 4000));  // never started
+  EXPECT_FALSE(rb_wait_expired(1000, 4999, 4000));
+  EXPECT_TRUE(rb_wait_expired(1000, 5000, 4000));
+  EXPECT_FALSE(rb_wait_expired(6000, 5000, 4000));  // a clock behind the start
+}
+
+TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
+  EXPECT_EQ(rb_abort_cooldown_ticks(0), 0u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(1), 24u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(2), 48u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(3), 90u);
+  EXPECT_EQ(rb_abort_cooldown_ticks(7), 24u);  // a peer's unknown class
+  rb_episode_reset(true);
+  EXPECT_EQ(rb_episode_abort_class("seal timeout (peer missing snap / NACK lost)", false, 1), 1u);
+  EXPECT_EQ(rb_episode_abort_class("peer ABORT epoch=9 class=2", true, 2), 2u);
+  EXPECT_EQ(rb_episode_abort_class("tie-break yield (dual initiation)", false, 0), 0u);
+  // A state disagreement escalates when it repeats.
+  EXPECT_EQ(rb_episode_abort_class("baseline core mismatch local=1 peer=2", false, 1), 1u);
+  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 2u);
+  rb_episode_reset(true);
+  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
+}

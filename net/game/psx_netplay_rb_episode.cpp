@@ -1,0 +1,1308 @@
+// Rollback episodes: a seat that finds a misprediction (or the determinism
+// self-test) begins an episode as its leader, the other seats follow its
+// BEGIN; together they seal the input rows of the span, load the snapshot
+// of the load tick, compare baseline digests, replay the span one guest
+// frame per admission with the sealed rows, and compare the tip's digests
+// (POST). A matched POST commits the episode and the machine plays live
+// again from the tip; anything that cannot complete aborts it for every
+// seat.
+//
+// The machine is only changed at safe points: a load is applied at the next
+// admission, and the guest resumes at the loaded state by the scheduler's
+// non-local jump from the host frame (as rewind's load does). Emulation
+// thread only.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/spu.h"
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
+#include "core/traps.h"
+#include "exec/overlay_loader.h"
+#include "net/game/netplay_content.h"
+#include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_session.h"
+#include "net/game/netplay_state_digest.h"
+#include "net/game/netplay_state_link.h"
+#include "net/game/psx_netplay.h"
+#include "net/game/psx_netplay_internal.h"
+#include "net/game/psx_netplay_rb_internal.h"
+#include "net/game/psx_pad_io.h"
+#include "net/znet/rbe_snap_ring.h"
+#include "net/znet/znet_rb.h"
+#include "net/znet/znet_session.h"
+
+namespace {
+
+constexpr uint32_t kMaxSpan = 24;
+constexpr uint64_t kSealTimeoutMs = 4000;
+constexpr uint64_t kVerifyTimeoutMs = 4000;
+constexpr uint64_t kReplayStallMs = 5000;
+constexpr uint64_t kBurstEveryMs = 40;
+constexpr int kBurst = 8;
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+struct BeginMsg {
+  bool valid;
+  uint32_t epoch, mismatch, load, target;
+  int32_t slot;
+  uint8_t flags;
+};
+
+struct StashRows {
+  bool valid;
+  uint32_t epoch, base, target;
+  uint8_t slot;
+  uint32_t first;
+  ZNetInputFrame rows[24];
+  uint16_t n;
+};
+
+struct StashBaseline {
+  bool valid;
+  uint32_t epoch, load, core, flags, av, aux;
+};
+
+struct Episode {
+  uint32_t epoch_counter;
+  uint32_t last_begin_mismatch;
+  // per episode
+  bool snap_applied;
+  bool needs_advance;
+  bool empty_span_verify_pending;
+  bool bl_sent, bl_ready_sent, bl_matched;
+  uint32_t bl[3];  // core, A/V, extended
+  bool peer_bl_ok, peer_bl_ready;
+  uint32_t peer_bl[4];
+  ZNetRbQuorum bl_q, post_q;
+  uint64_t handshake_ms, last_burst_ms;
+  bool ready_timeout_logged, rexmit_logged, seal_wait_logged;
+  uint32_t post[2];  // core, A/V
+  uint32_t post_target;
+  bool local_post_sent, peer_post_ok;
+  uint32_t peer_post[4];
+  uint32_t post_ignore_logged_target;
+  bool verify_wait_logged;
+  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms;
+  uint32_t peer_progress_tip[8];
+  bool stall_logged;
+  // across episodes
+  uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
+  uint32_t last_commit_tip, last_commit_post[2];
+  uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
+  BeginMsg stash_begin;
+  bool stash_begin_logged;
+  BeginMsg join;
+  bool joining;
+  StashRows rows[8];
+  bool rows_logged;
+  StashBaseline bls[8];
+  bool bls_logged;
+  bool nack_pending;
+  uint32_t nack_epoch, nack_mismatch, nack_load, nack_slot, nack_sends;
+  uint32_t refused_mismatch, refused_repeats;
+  uint32_t refuse_logged_sim;
+  uint32_t rtt_ema_ms;
+  bool live_resume;  // a loaded machine resumes outside an episode (after an abort)
+};
+Episode s_ep;
+
+ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
+int local_slot() { return g_rbs.bound ? g_rbs.b.local_slot : -1; }
+uint8_t wire_slot(int slot) { return slot < 0 ? 0 : static_cast<uint8_t>(slot); }
+int seats() {
+  const int n = g_rbs.bound ? g_rbs.b.seats : 0;
+  return n >= 1 ? n : 2;
+}
+uint32_t phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
+bool active() { return g_rbs.rb && znet_rb_is_active(g_rbs.rb); }
+uint32_t epoch() { return znet_rb_get_epoch_id(g_rbs.rb); }
+uint32_t peer_mask() { return znet_rb_expected_peer_mask(g_rbs.rb); }
+bool from_peer() { return znet_rb_is_from_peer_notify(g_rbs.rb); }
+
+int sender_seat(int from) {
+  const uint32_t mask = peer_mask();
+  if (from >= 0 && from < 8 && (mask >> from & 1u)) return from;
+  return znet_rb_quorum_sole_seat(mask);
+}
+
+// The digest of a CPU block as the frame commits take it: without its pc,
+// which a resume point chosen at each seat's own safe point may move.
+uint32_t core_digest() {
+  if (!g_rbs.bound || !g_rbs.b.cpu) return 0;
+  CPUState copy;
+  psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+  return netplay_core_digest(&copy);
+}
+
+void clear_per_episode() {
+  const uint32_t keep_counter = s_ep.epoch_counter;
+  s_ep.snap_applied = s_ep.needs_advance = s_ep.empty_span_verify_pending = false;
+  s_ep.bl_sent = s_ep.bl_ready_sent = s_ep.bl_matched = false;
+  std::memset(s_ep.bl, 0, sizeof s_ep.bl);
+  s_ep.peer_bl_ok = s_ep.peer_bl_ready = false;
+  std::memset(s_ep.peer_bl, 0, sizeof s_ep.peer_bl);
+  std::memset(&s_ep.bl_q, 0, sizeof s_ep.bl_q);
+  std::memset(&s_ep.post_q, 0, sizeof s_ep.post_q);
+  s_ep.handshake_ms = s_ep.last_burst_ms = 0;
+  s_ep.ready_timeout_logged = s_ep.rexmit_logged = s_ep.seal_wait_logged = false;
+  std::memset(s_ep.post, 0, sizeof s_ep.post);
+  s_ep.post_target = 0;
+  s_ep.local_post_sent = s_ep.peer_post_ok = false;
+  std::memset(s_ep.peer_post, 0, sizeof s_ep.peer_post);
+  s_ep.post_ignore_logged_target = 0xFFFFFFFFu;
+  s_ep.verify_wait_logged = false;
+  s_ep.seal_wait_ms = s_ep.verify_wait_ms = s_ep.replay_progress_ms = s_ep.last_begin_repeat_ms = 0;
+  std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  s_ep.stall_logged = false;
+  s_ep.epoch_counter = keep_counter;
+}
+
+// ---- Sending
+
+void send_begin() {
+  ZNetSession* s = session();
+  if (!s) return;
+  const uint8_t flags = static_cast<uint8_t>(znet_rb_get_corr_flags(g_rbs.rb) & 1u);
+  const int32_t slot = znet_rb_get_corrected_slot(g_rbs.rb);
+  znet_session_send_rb_sync(s, epoch(), znet_rb_get_mismatch_tick(g_rbs.rb), znet_rb_get_load_tick(g_rbs.rb),
+                            znet_rb_get_target_tick(g_rbs.rb), wire_slot(slot), 1, flags);
+}
+
+void export_seal_rows() {
+  ZNetSession* s = session();
+  const int me = local_slot();
+  if (!s || me < 0) return;
+  const uint32_t span = znet_rb_get_seal_span(g_rbs.rb);
+  ZNetInputFrame rows[24];
+  for (uint32_t first = 0; first < span; first += 24) {
+    uint32_t n = 0;
+    if (!znet_rb_export_seal_rows_chunk(g_rbs.rb, me, first, 24, rows, &n) || n == 0) break;
+    znet_session_send_rb_seal_rows(s, epoch(), znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_target_tick(g_rbs.rb),
+                                   wire_slot(me), first, rows, static_cast<int>(n));
+  }
+}
+
+void send_baseline(bool ready) {
+  if (ZNetSession* s = session())
+    znet_session_send_rb_baseline(s, epoch(), znet_rb_get_load_tick(g_rbs.rb), s_ep.bl[0], ready ? 1u : 0u,
+                                  s_ep.bl[1], s_ep.bl[2]);
+}
+
+// Eight copies of the baseline, at most every 40 ms.
+void baseline_burst(bool ready) {
+  const uint64_t now = now_ms();
+  if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
+  s_ep.last_burst_ms = now;
+  if (ready && !s_ep.bl_ready_sent)
+    std::fprintf(stderr, "kestralon: rb baseline ready-ACK sent load=%u (burst=%d)\n", znet_rb_get_load_tick(g_rbs.rb),
+                 kBurst);
+  if (!ready && !s_ep.rexmit_logged) {
+    std::fprintf(stderr, "kestralon: rb baseline rexmit load=%u dig=%08x ready=%d\n", znet_rb_get_load_tick(g_rbs.rb),
+                 s_ep.bl[0], 0);
+    s_ep.rexmit_logged = true;
+  }
+  if (ready) s_ep.bl_ready_sent = true;
+  for (int i = 0; i < kBurst; ++i) send_baseline(ready);
+}
+
+void ready_keepalive(bool ready) {
+  const uint64_t now = now_ms();
+  if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
+  s_ep.last_burst_ms = now;
+  send_baseline(ready);
+}
+
+void send_follow_nack() {
+  if (ZNetSession* s = session())
+    znet_session_send_rb_sync(s, s_ep.nack_epoch, s_ep.nack_mismatch, s_ep.nack_load,
+                              g_rbs.agreed_valid ? g_rbs.agreed_through : 0, static_cast<uint8_t>(s_ep.nack_slot), 0, 0);
+}
+
+// ---- Replay ticks
+
+bool rows_ready(uint32_t tick) {
+  const int n = seats() < 8 ? seats() : 8;
+  for (int s = 0; s < n; ++s)
+    if (!znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) return false;
+  return true;
+}
+
+void arm_replay_tick(uint32_t tick) {
+  if (!g_rbs.rb || !g_rbs.bound || !g_rbs.b.apply_frame_slot) return;
+  if (g_rbs.b.publish_hist) g_rbs.b.publish_hist(tick);
+  const int n = seats() < 8 ? seats() : 8;
+  for (int s = 0; s < n; ++s) {
+    ZNetInputFrame f{};
+    if (!znet_rb_get_sealed_frame(g_rbs.rb, s, tick, &f)) continue;
+    g_rbs.b.apply_frame_slot(s, tick, f.buttons, f.stick_x, f.stick_y, f.pad_type, f.stick2_x, f.stick2_y);
+  }
+  ++g_rbs.replay_ticks;
+  ++g_rbs.replay_ticks_total;
+  s_ep.needs_advance = true;
+  s_ep.replay_progress_ms = now_ms();
+  std::fprintf(stderr, "kestralon: rb arm sim=%u (target=%u)\n", tick, znet_rb_get_target_tick(g_rbs.rb));
+}
+
+void arm_if_ready(uint32_t tick) {
+  if (rows_ready(tick))
+    arm_replay_tick(tick);
+  else
+    s_ep.needs_advance = false;
+}
+
+// ---- Commit
+
+void commit_to_live(uint32_t tip, const char* why) {
+  std::fprintf(stderr, "kestralon: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip,
+               psx_netplay_rb_confirmed_frontier(tip + 1), why);
+  const uint32_t e = epoch();
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  znet_rb_on_post_match(g_rbs.rb);
+  ++g_rbs.episode_count;
+  s_ep.last_commit_epoch = e;
+  s_ep.last_commit_tip = tip;
+  s_ep.mismatch_streak = 0;
+  s_ep.last_commit_post[0] = s_ep.post[0];
+  s_ep.last_commit_post[1] = s_ep.post[1];
+  if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
+  // Every seat verified the tip: the agreed watermark reaches it.
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = tip;
+  g_rbs.agreed_span_lo = load < tip ? load : tip;
+  if (ZNetSession* s = session()) {
+    if (tip != 0)
+      for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
+    znet_session_send_rb_resolved(s, tip);
+  }
+  std::fprintf(stderr, "kestralon: rb commit epoch=%u load=%u tip=%u (episodes=%u replayed=%llu)\n", e, load, tip,
+               g_rbs.episode_count, static_cast<unsigned long long>(g_rbs.replay_ticks_total));
+  std::fflush(stderr);
+  znet_rb_session_reset(g_rbs.rb);
+  g_rbs.pending_load_valid = false;
+  clear_per_episode();
+  psx_netplay_timesync_on_episode_boundary();
+}
+
+void verify_at(uint32_t tip) {
+  s_ep.post[1] = netplay_av_digest();
+  s_ep.post[0] = core_digest();
+  s_ep.post_target = tip;
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  s_ep.verify_wait_ms = now_ms();
+  std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  if (ZNetSession* s = session()) znet_session_send_rb_post(s, epoch(), tip, s_ep.post[0], s_ep.post[1], 1);
+  s_ep.local_post_sent = true;
+  s_ep.verify_wait_logged = false;
+  uint32_t local[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
+  s_ep.peer_post_ok = znet_rb_quorum_complete(&s_ep.post_q) && s_ep.post_q.epoch == epoch();
+  if (s_ep.peer_post_ok) znet_rb_quorum_view(&s_ep.post_q, local, s_ep.peer_post, nullptr);
+  std::fprintf(stderr, "kestralon: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, s_ep.post[0],
+               s_ep.post[1], s_ep.peer_post_ok ? 1 : 0);
+  if (s_ep.peer_post_ok) rb_episode_post_decide();
+}
+
+// ---- Baseline and replay
+
+void enter_replay() {
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, load);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  s_ep.local_post_sent = s_ep.peer_post_ok = false;
+  znet_rb_quorum_reset(&s_ep.post_q, peer_mask(), epoch());
+  s_ep.replay_progress_ms = now_ms();
+  ZNetSession* s = session();
+  if (target < load + 1) {
+    if (s) znet_session_set_sim_tick(s, load + 1);
+    s_ep.needs_advance = false;
+    std::fprintf(stderr, "kestralon: rb replay empty span load=target=%u (resume_pending=%d follower=%d)\n", load,
+                 g_rbs.pending_resume_valid ? 1 : 0, from_peer() ? 1 : 0);
+    if (!g_rbs.pending_resume_valid)
+      verify_at(load);
+    else
+      s_ep.empty_span_verify_pending = true;
+    return;
+  }
+  if (s) znet_session_set_sim_tick(s, load + 1);
+  arm_if_ready(load + 1);
+  std::fprintf(stderr, "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d follower=%d hc_primed_after=%u)\n",
+               load + 1, target, s_ep.needs_advance ? load + 1 : 0, g_rbs.pending_resume_valid ? 1 : 0,
+               from_peer() ? 1 : 0, load);
+}
+
+uint32_t ready_budget_ms() {
+  if (s_ep.rtt_ema_ms <= 3) return 4000;
+  const uint64_t b = 10ull * s_ep.rtt_ema_ms;
+  return static_cast<uint32_t>(b < 4000 ? 4000 : b > 12000 ? 12000 : b);
+}
+
+void publish_baselines() {
+  if (s_ep.bl_q.epoch != epoch()) return;
+  s_ep.peer_bl_ok = znet_rb_quorum_complete(&s_ep.bl_q);
+  s_ep.peer_bl_ready = znet_rb_quorum_all_ready(&s_ep.bl_q);
+  const uint32_t local[4] = {s_ep.bl[0], s_ep.bl[1], s_ep.bl[2], 0};
+  znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
+}
+
+void maybe_enter_replay() {
+  if (phase() != ZNET_RB_BASELINE) return;
+  publish_baselines();
+  if (!s_ep.snap_applied || !s_ep.bl_sent || !s_ep.peer_bl_ok) return;
+  char why[160];
+  if (s_ep.peer_bl[0] != s_ep.bl[0]) {
+    std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
+    return rb_abort_episode(why);
+  }
+  if (s_ep.peer_bl[1] != s_ep.bl[1]) {
+    std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", s_ep.bl[1], s_ep.peer_bl[1]);
+    return rb_abort_episode(why);
+  }
+  if (s_ep.peer_bl[2] != s_ep.bl[2]) {
+    std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x", s_ep.bl[2], s_ep.peer_bl[2]);
+    return rb_abort_episode(why);
+  }
+  s_ep.bl_matched = true;
+  g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
+  const uint64_t now = now_ms();
+  const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
+  if (from_peer()) {
+    // A follower says it is ready and waits for the leader's ready baseline
+    // (its start signal).
+    baseline_burst(true);
+    if (!s_ep.peer_bl_ready) {
+      if (waited >= ready_budget_ms()) {
+        if (!s_ep.ready_timeout_logged)
+          std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
+                       static_cast<unsigned long long>(waited), ready_budget_ms());
+        s_ep.ready_timeout_logged = true;
+        rb_abort_episode("ready timeout (initiator never sent GO)");
+      }
+      return;
+    }
+  } else if (s_ep.peer_bl_ready) {
+    baseline_burst(true);
+  } else {
+    baseline_burst(false);
+    if (waited >= ready_budget_ms()) {
+      if (!s_ep.ready_timeout_logged)
+        std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
+                     static_cast<unsigned long long>(waited), ready_budget_ms());
+      s_ep.ready_timeout_logged = true;
+      rb_abort_episode("ready timeout (peer never ACK'd baseline)");
+    }
+    return;
+  }
+  enter_replay();
+}
+
+// The local baseline: the digests of the loaded machine, sent once the load
+// snapshot is applied.
+void maybe_send_baseline() {
+  if (phase() != ZNET_RB_BASELINE || !s_ep.snap_applied || s_ep.bl_sent) return;
+  s_ep.bl[0] = core_digest();
+  s_ep.bl[1] = netplay_av_digest();
+  s_ep.bl[2] = netplay_baseline_ext_digest();
+  s_ep.bl_sent = true;
+  s_ep.handshake_ms = now_ms();
+  std::fprintf(stderr, "kestralon: rb baseline sent load=%u core=%08x av=%08x ext=%08x\n",
+               znet_rb_get_load_tick(g_rbs.rb), s_ep.bl[0], s_ep.bl[1], s_ep.bl[2]);
+  send_baseline(false);
+}
+
+void accept_peer_baseline(int seat, uint32_t e, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
+                          uint32_t aux) {
+  if (s_ep.bl_q.epoch != e || s_ep.bl_q.expected == 0) znet_rb_quorum_reset(&s_ep.bl_q, peer_mask(), e);
+  const bool was_ready = znet_rb_quorum_all_ready(&s_ep.bl_q);
+  const uint32_t d[4] = {core, av, aux, 0};
+  const bool was_known = (s_ep.bl_q.reported >> seat & 1u) && s_ep.bl_q.digests[seat][0] == core &&
+                         ((s_ep.bl_q.ready >> seat & 1u) != 0) == ((flags & 1u) != 0);
+  znet_rb_quorum_note(&s_ep.bl_q, seat, e, d, (flags & 1u) != 0);
+  publish_baselines();
+  if (!was_ready && s_ep.peer_bl_ready)
+    std::fprintf(stderr, "kestralon: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+  if (!was_known)
+    std::fprintf(stderr,
+                 "kestralon: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+                 "(local_applied=%d phase=%u)\n",
+                 seat, e, load, core, av, aux, flags & 1u, s_ep.snap_applied ? 1 : 0, phase());
+  maybe_send_baseline();
+  maybe_enter_replay();
+}
+
+void apply_stashed_baselines() {
+  for (int seat = 0; seat < 8; ++seat) {
+    StashBaseline& b = s_ep.bls[seat];
+    if (!b.valid || b.epoch != epoch()) continue;
+    b.valid = false;
+    std::fprintf(stderr, "kestralon: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, b.epoch, b.core,
+                 b.flags & 1u);
+    accept_peer_baseline(seat, b.epoch, b.load, b.core, b.flags, b.av, b.aux);
+    if (!active()) return;
+  }
+}
+
+void enter_awaiting_baseline() {
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
+  s_ep.bl_sent = s_ep.bl_ready_sent = s_ep.snap_applied = false;
+  std::memset(s_ep.bl, 0, sizeof s_ep.bl);
+  g_rbs.pending_load_tick = znet_rb_get_load_tick(g_rbs.rb);
+  g_rbs.pending_load_valid = true;
+  g_rbs.live_realign_pending = false;
+  g_rbs.pending_resume_valid = false;
+  s_ep.empty_span_verify_pending = false;
+  s_ep.rexmit_logged = s_ep.ready_timeout_logged = false;
+  std::fprintf(stderr, "kestralon: rb episode load_tick=%u (snap pending)\n", g_rbs.pending_load_tick);
+  apply_stashed_baselines();
+}
+
+void check_seal_complete() {
+  if (phase() == ZNET_RB_SEAL && znet_rb_all_peer_seal_rows_complete(g_rbs.rb)) enter_awaiting_baseline();
+}
+
+void apply_stashed_rows() {
+  for (StashRows& r : s_ep.rows) {
+    if (!r.valid) continue;
+    r.valid = false;
+    if (r.epoch != epoch()) continue;
+    std::fprintf(stderr, "kestralon: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", r.epoch, r.slot,
+                 r.first, r.n);
+    znet_rb_apply_peer_seal_rows(g_rbs.rb, r.epoch, r.base, r.target, r.slot, r.first, r.rows, r.n);
+  }
+}
+
+// ---- Loads and the resume
+
+// What follows a rollback load: the cycle clock, interrupts and vblank and
+// the drive's deadlines pick up the restored machine; the SPU's CD audio
+// input starts empty unless the snapshot restored it or a stream plays; the
+// overlay loader forgets its misses; the pads continue. (Not the save
+// state's fast-forward of pending drive work: a replay must run as the live
+// ticks ran.)
+void resync_after_load() {
+  psx_cycles_resync_after_restore();
+  interrupts_resync_after_restore();
+  cdrom_resync_deadlines_after_restore();
+  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
+  g_spu_cd_restored = 0;
+  overlay_loader_clear_lazy_miss();
+  psx_netplay_on_rb_snap_loaded();
+}
+
+// Applies the pending load: the machine is replaced by the snapshot and
+// waits to be resumed at its PC. 1 when applied.
+int try_apply_pending_load() {
+  if (!g_rbs.pending_load_valid || !g_rbs.snaps || !g_rbs.bound || !g_rbs.b.cpu) return 0;
+  const uint32_t k = g_rbs.pending_load_tick;
+  CPUState* cpu = g_rbs.b.cpu;
+  if (!netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
+    std::fprintf(stderr, "kestralon: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", k,
+                 netplay_rb_pin_holds(&g_rbs.pin, k) ? 1 : 0, rbe_snap_ring_has(g_rbs.snaps, k) ? 1 : 0,
+                 rbe_snap_ring_count(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps));
+    g_rbs.live_realign_pending = false;
+    rb_abort_episode("snap load failed");
+    return 0;
+  }
+  g_rbs.pending_load_valid = false;
+  g_rbs.live_realign_pending = false;
+  const uint32_t loaded = cpu->pc;
+  uint32_t pc = netplay_rb_fold_pc(loaded);
+  if (k == 0 && netplay_rb_resume_pc_ok(pc) && (pc >> 20) != 0xBFCu) {
+    uint32_t alt = pick_snap_resume_pc(cpu, 0);
+    if (alt == 0) alt = 0xBFC00000u;
+    std::fprintf(stderr, "kestralon: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", pc, alt);
+    pc = alt;
+  } else if (!netplay_rb_resume_pc_ok(pc)) {
+    pc = pick_snap_resume_pc(cpu, 0);
+    if (pc == 0) {
+      char why[96];
+      std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", k, loaded);
+      rb_abort_episode(why);
+      return 0;
+    }
+  }
+  if (pc != loaded) {
+    std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded, pc);
+    cpu->pc = pc;
+  }
+  note_good_bb_pc(pc);
+  resync_after_load();
+  g_rbs.pending_resume_pc = pc;
+  g_rbs.pending_resume_valid = true;
+  s_ep.snap_applied = true;
+  g_rbs.episode_load_tick = k;
+  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
+  maybe_send_baseline();
+  return 1;
+}
+
+// ---- Starting episodes
+
+void begin_common(uint32_t m, uint32_t load, uint32_t target) {
+  clear_per_episode();
+  g_rbs.pending_load_valid = false;
+  g_rbs.pending_resume_valid = false;
+  s_ep.nack_pending = false;
+  znet_rb_seal_inputs(g_rbs.rb, load, target);
+  s_ep.seal_wait_ms = now_ms();
+  (void)m;
+}
+
+void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
+  std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
+  if (s_ep.nack_pending && s_ep.nack_epoch == e && s_ep.nack_load == load) return;
+  s_ep.nack_pending = true;
+  s_ep.nack_epoch = e;
+  s_ep.nack_mismatch = m;
+  s_ep.nack_load = load;
+  s_ep.nack_slot = wire_slot(slot);
+  s_ep.nack_sends = 0;
+  std::fprintf(stderr, "kestralon: rb follow NACK epoch=%u load=%u frontier=%u\n", e, load,
+               g_rbs.agreed_valid ? g_rbs.agreed_through : 0);
+  send_follow_nack();
+  s_ep.nack_sends = 1;
+}
+
+void begin_follower(const BeginMsg& b) {
+  if (!g_rbs.rb || !session()) return;
+  if (active()) {
+    if (b.epoch == epoch() || b.epoch == s_ep.last_commit_epoch) return;
+    const uint32_t ours = epoch() & 7u, theirs = b.epoch & 7u;
+    const uint32_t p = phase();
+    if (theirs < ours && (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE) && !from_peer()) {
+      std::fprintf(stderr, "kestralon: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
+                   epoch(), b.epoch, theirs, ours, s_ep.snap_applied ? "; post-snap" : "");
+      g_rbs.abort_wire_class = 0;
+      rb_abort_episode("tie-break yield (dual initiation)");
+    } else if (ours < theirs && !from_peer()) {
+      std::fprintf(stderr, "kestralon: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n",
+                   epoch(), b.epoch, ours, theirs);
+      return;
+    } else {
+      if (!s_ep.stash_begin_logged)
+        std::fprintf(stderr,
+                     "kestralon: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply "
+                     "when idle)\n",
+                     b.epoch, b.load, b.target);
+      s_ep.stash_begin_logged = true;
+      s_ep.stash_begin = b;
+      s_ep.stash_begin.valid = true;
+      return;
+    }
+  }
+  if (b.epoch == s_ep.last_commit_epoch) return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
+                                                              "already committed (zombie epoch)");
+  if (g_rbs.pending_resume_valid) {
+    // The machine waits to be resumed after an abort: follow once it runs.
+    s_ep.stash_begin = b;
+    s_ep.stash_begin.valid = true;
+    return;
+  }
+  if (b.target < b.load || b.target - b.load > kMaxSpan)
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
+  const uint32_t sim = rb_sim_tick();
+  if (!rbe_snap_ring_has(g_rbs.snaps, b.load)) {
+    if (sim <= b.load) {
+      if (!s_ep.join.valid || s_ep.join.epoch != b.epoch)
+        std::fprintf(stderr,
+                     "kestralon: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
+                     "arrives\n",
+                     b.epoch, b.load, sim);
+      s_ep.join = b;
+      s_ep.join.valid = true;
+      return;
+    }
+    char why[96];
+    std::snprintf(why, sizeof why, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(g_rbs.snaps),
+                  rbe_snap_ring_newest_tick(g_rbs.snaps));
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  }
+  ZNetRbEpisode d{};
+  d.epoch_id = b.epoch;
+  d.mismatch_tick = b.mismatch;
+  d.load_tick = b.load;
+  d.target_tick = b.target;
+  d.corrected_slot = b.slot;
+  d.locally_begun = 0;
+  d.from_peer_notify = 1;
+  d.correction_flags = static_cast<uint8_t>(b.flags & 1u);
+  if ((b.epoch >> 3) > s_ep.epoch_counter) s_ep.epoch_counter = b.epoch >> 3;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  psx_netplay_timesync_on_episode_boundary();
+  begin_common(b.mismatch, b.load, b.target);
+  if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == b.epoch) s_ep.stash_begin.valid = false;
+  s_ep.stash_begin_logged = false;
+  s_ep.join.valid = false;
+  export_seal_rows();
+  std::fprintf(stderr, "kestralon: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
+               b.epoch, b.mismatch, b.load, b.target, 0, rbe_snap_ring_count(g_rbs.snaps), local_slot());
+  apply_stashed_rows();
+  check_seal_complete();
+  if (active() && phase() == ZNET_RB_BASELINE) apply_stashed_baselines();
+}
+
+// ---- Peers' notices
+
+void arm_cooldown(uint32_t cls, const char* why) {
+  const uint32_t ticks = rb_abort_cooldown_ticks(cls);
+  if (ticks == 0) {
+    if (g_rbs.fmv.rewind_cooldown_until != 0)
+      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", why);
+    g_rbs.fmv.rewind_cooldown_until = 0;
+    g_rbs.fmv.promote_sweep = false;
+    return;
+  }
+  const uint32_t until = rb_sim_tick() + ticks;
+  if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
+  g_rbs.fmv.promote_sweep = true;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
+}
+
+void on_peer_abort(uint32_t e, uint32_t cls) {
+  if (e == s_ep.peer_abort_last_epoch) return;
+  s_ep.peer_abort_last_epoch = e;
+  char why[96];
+  if (!active() || e != epoch()) {
+    // An abort of an episode not running here (committed, or never
+    // followed): only the repeated-disagreement classes hold us back.
+    std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
+    if (cls == 2 || cls == 3) arm_cooldown(cls, why);
+    return;
+  }
+  std::snprintf(why, sizeof why, "peer ABORT epoch=%u class=%u", e, cls);
+  g_rbs.abort_from_peer = true;
+  g_rbs.abort_wire_class = cls;
+  rb_abort_episode(why);
+}
+
+void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
+  if (!active() || e != epoch() || from_peer()) return;
+  char why[128];
+  std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+  rb_abort_episode(why);
+}
+
+void drain_sync() {
+  ZNetSession* s = session();
+  uint32_t w0, w1, w2, w3;
+  uint8_t slot, kind, flags;
+  while (znet_session_take_rb_sync(s, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+    if (psx_netplay_content_note(w0, w1, w2, w3, slot, kind, flags)) continue;
+    if (!g_rbs.rb) continue;
+    switch (kind) {
+      case 3:
+        if (w2 != 0 && (w0 != s_ep.peer_commit_epoch || w2 > s_ep.peer_commit_tick)) {
+          s_ep.peer_commit_epoch = w0;
+          s_ep.peer_commit_tick = w2;
+          rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), w2);
+        }
+        // A peer commits only after finding its POST equal to ours: its
+        // COMMIT of this tip stands for a POST that may have been lost.
+        if (active() && phase() == ZNET_RB_VERIFY && w0 == epoch() && w2 == s_ep.post_target &&
+            s_ep.local_post_sent) {
+          const int seat = sender_seat(znet_session_rb_last_take_from(s));
+          const uint32_t d[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
+          if (seat >= 0 && !(s_ep.post_q.reported >> seat & 1u)) {
+            if (s_ep.post_q.epoch != w0 || s_ep.post_q.expected == 0)
+              znet_rb_quorum_reset(&s_ep.post_q, peer_mask(), w0);
+            znet_rb_quorum_note(&s_ep.post_q, seat, w0, d, true);
+            s_ep.peer_post_ok = znet_rb_quorum_complete(&s_ep.post_q);
+            if (s_ep.peer_post_ok) {
+              const uint32_t local[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
+              znet_rb_quorum_view(&s_ep.post_q, local, s_ep.peer_post, nullptr);
+              rb_episode_post_decide();
+            }
+          }
+        }
+        break;
+      case 2:
+        on_peer_abort(w0, w1);
+        break;
+      case 1:
+        begin_follower(BeginMsg{true, w0, w1, w2, w3, static_cast<int32_t>(slot), flags});
+        break;
+      case 0:
+        on_peer_nack(w0, w1, w2, w3);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void drain_seal_rows() {
+  ZNetSession* s = session();
+  uint32_t e, base, target, first;
+  uint8_t slot;
+  ZNetInputFrame rows[64];
+  int n = 0;
+  while (znet_session_take_rb_seal_rows(s, &e, &base, &target, &slot, &first, rows, &n)) {
+    if (n < 0) n = 0;
+    // A peer speaks for its own seat only.
+    const int from = sender_seat(znet_session_rb_last_take_from(s));
+    if (from < 0 || slot != from) continue;
+    if (active() && e == epoch()) {
+      znet_rb_apply_peer_seal_rows(g_rbs.rb, e, base, target, slot, first, rows, static_cast<uint32_t>(n));
+      check_seal_complete();
+      continue;
+    }
+    int at = 7;
+    for (int i = 0; i < 7; ++i)
+      if (!s_ep.rows[i].valid) {
+        at = i;
+        break;
+      }
+    StashRows& r = s_ep.rows[at];
+    r.valid = true;
+    r.epoch = e;
+    r.base = base;
+    r.target = target;
+    r.slot = slot;
+    r.first = first;
+    r.n = static_cast<uint16_t>(n < 24 ? n : 24);
+    std::memcpy(r.rows, rows, sizeof(ZNetInputFrame) * r.n);
+    if (!s_ep.rows_logged)
+      std::fprintf(stderr,
+                   "kestralon: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", e,
+                   slot, first, r.n);
+    s_ep.rows_logged = true;
+  }
+}
+
+void drain_baselines() {
+  ZNetSession* s = session();
+  uint32_t e, load, core, flags, av, aux;
+  while (znet_session_take_rb_baseline(s, &e, &load, &core, &flags, &av, &aux)) {
+    const int seat = sender_seat(znet_session_rb_last_take_from(s));
+    if (active() && e == epoch()) {
+      if (seat >= 0) accept_peer_baseline(seat, e, load, core, flags, av, aux);
+      continue;
+    }
+    if (seat < 0) continue;
+    s_ep.bls[seat] = StashBaseline{true, e, load, core, flags, av, aux};
+    if (!s_ep.bls_logged)
+      std::fprintf(stderr, "kestralon: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", e,
+                   load, core);
+    s_ep.bls_logged = true;
+  }
+}
+
+void drain_posts() {
+  ZNetSession* s = session();
+  uint32_t e, tick, core, av;
+  uint8_t flag;
+  while (znet_session_take_rb_post(s, &e, &tick, &core, &av, &flag)) {
+    if (e == s_ep.last_commit_epoch && tick == s_ep.last_commit_tip && (!active() || e != epoch())) {
+      // A peer still waits for our POST of an episode we committed: its
+      // copies were lost. Answer it again.
+      znet_session_send_rb_post(s, e, tick, s_ep.last_commit_post[0], s_ep.last_commit_post[1], 1);
+      continue;
+    }
+    if (!active() || e != epoch() || phase() < ZNET_RB_REPLAY) continue;
+    if (tick != znet_rb_get_target_tick(g_rbs.rb)) {
+      if (s_ep.post_ignore_logged_target != znet_rb_get_target_tick(g_rbs.rb))
+        std::fprintf(stderr, "kestralon: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tick,
+                     znet_rb_get_target_tick(g_rbs.rb), s_ep.post[0]);
+      s_ep.post_ignore_logged_target = znet_rb_get_target_tick(g_rbs.rb);
+      continue;
+    }
+    if (s_ep.post_q.epoch != e || s_ep.post_q.expected == 0) znet_rb_quorum_reset(&s_ep.post_q, peer_mask(), e);
+    const int seat = sender_seat(znet_session_rb_last_take_from(s));
+    const uint32_t d[4] = {core, av, 0, 0};
+    if (seat >= 0) znet_rb_quorum_note(&s_ep.post_q, seat, e, d, true);
+    if (phase() != ZNET_RB_VERIFY) continue;  // kept for the verify at the tip
+    s_ep.peer_post_ok = znet_rb_quorum_complete(&s_ep.post_q);
+    if (!s_ep.peer_post_ok || !s_ep.local_post_sent) continue;
+    const uint32_t local[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
+    znet_rb_quorum_view(&s_ep.post_q, local, s_ep.peer_post, nullptr);
+    const uint64_t now = now_ms();
+    if (s_ep.verify_wait_ms != 0 && s_ep.verify_wait_ms <= now) {
+      const uint64_t sample = now - s_ep.verify_wait_ms;
+      s_ep.rtt_ema_ms = rb_rtt_ema_update(s_ep.rtt_ema_ms, sample);
+    }
+    rb_episode_post_decide();
+    if (!active()) return;
+  }
+}
+
+// The shared wait rule: a missing seat whose remote tip grows restarts the
+// timer; true when the wait has run out.
+bool wait_expired(uint64_t* start, uint32_t missing, bool cap_at_target, uint64_t limit) {
+  ZNetSession* s = session();
+  const uint64_t now = now_ms();
+  if (*start == 0) *start = now;
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  for (int seat = 0; seat < 8; ++seat) {
+    if (!(missing >> seat & 1u)) continue;
+    uint32_t tip = 0;
+    if (!znet_session_remote_tip(s, seat, &tip)) continue;
+    if (tip > s_ep.peer_progress_tip[seat]) {
+      const uint32_t old = s_ep.peer_progress_tip[seat];
+      s_ep.peer_progress_tip[seat] = tip;
+      if (old != 0 && (!cap_at_target || tip <= target)) *start = now;
+    }
+  }
+  return rb_wait_expired(*start, now, limit);
+}
+
+uint32_t seal_missing() {
+  uint32_t m = 0;
+  const uint32_t mask = peer_mask();
+  for (int seat = 0; seat < 8; ++seat)
+    if ((mask >> seat & 1u) && !znet_rb_peer_seal_rows_complete(g_rbs.rb, seat)) m |= 1u << seat;
+  return m;
+}
+
+}  // namespace
+
+// ---- Shared with the rest of the rollback unit
+
+uint32_t rb_rtt_ema_update(uint32_t ema, uint64_t sample) {
+  if (sample > 2000) return ema;
+  if (ema == 0) return static_cast<uint32_t>(sample);
+  return static_cast<uint32_t>((sample + 3ull * ema) / 4);
+}
+
+bool rb_wait_expired(uint64_t start, uint64_t now, uint64_t limit) {
+  return start != 0 && now >= start && now - start >= limit;
+}
+
+uint32_t rb_epoch_word(uint32_t counter, int slot) {
+  return counter << 3 | (slot < 0 ? 0u : static_cast<uint32_t>(slot) & 7u);
+}
+
+uint32_t rb_span_capped_target(uint32_t load, uint32_t target) {
+  if (target < load) return load;
+  return target - load > kMaxSpan ? load + kMaxSpan : target;
+}
+
+void rb_episode_reset(bool run_start) {
+  const uint32_t counter = run_start ? 0 : s_ep.epoch_counter;
+  const uint32_t last_mismatch = run_start ? 0xFFFFFFFFu : s_ep.last_begin_mismatch;
+  const uint32_t rtt = run_start ? 0 : s_ep.rtt_ema_ms;
+  s_ep = Episode{};
+  clear_per_episode();
+  s_ep.epoch_counter = counter;
+  s_ep.last_begin_mismatch = last_mismatch;
+  s_ep.rtt_ema_ms = rtt;
+  s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
+  s_ep.refused_mismatch = 0xFFFFFFFFu;
+  s_ep.refuse_logged_sim = 0xFFFFFFFFu;
+}
+
+uint32_t rb_abort_cooldown_ticks(uint32_t cls) {
+  switch (cls) {
+    case 0:
+      return 0;
+    case 2:
+      return 48;
+    case 3:
+      return 90;
+    default:
+      return 24;
+  }
+}
+
+uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class) {
+  // peer_class: the peer's class for its abort, else the class set here.
+  if (from_peer_abort) return peer_class;
+  if (peer_class == 0) return 0;  // the caller's class 0 (a yield) stands
+  // A state disagreement (baseline or POST digests) repeated escalates.
+  const bool disagreement = reason && (std::strstr(reason, "mismatch") || std::strstr(reason, "diverge"));
+  if (!disagreement) return 1;
+  ++s_ep.mismatch_streak;
+  return s_ep.mismatch_streak >= 2 ? 2 : 1;
+}
+
+void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason) {
+  char why[160];
+  std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason ? reason : "?", rb_sim_tick(),
+                s_ep.mismatch_streak, cls);
+  arm_cooldown(cls, why);
+}
+
+void rb_episode_on_abort() {
+  // A machine already replaced by the load snapshot plays on live from the
+  // loaded tick: the session's tick follows it and the resume happens
+  // outside the episode. (Part way through the replay the machine and the
+  // session's tick already agree.)
+  ZNetSession* s = session();
+  if (s_ep.snap_applied && g_rbs.pending_resume_valid && s) {
+    znet_session_set_sim_tick(s, g_rbs.episode_load_tick + 1);
+    s_ep.live_resume = true;
+  } else {
+    g_rbs.pending_resume_valid = false;
+  }
+  clear_per_episode();
+}
+
+void rb_episode_post_decide() {
+  if (!active() || phase() != ZNET_RB_VERIFY || !s_ep.peer_post_ok || !s_ep.local_post_sent) return;
+  if (s_ep.peer_post[0] == s_ep.post[0] && s_ep.peer_post[1] == s_ep.post[1])
+    return commit_to_live(s_ep.post_target, "episode verified");
+  char why[128];
+  if (s_ep.peer_post[0] != s_ep.post[0])
+    std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
+  else
+    std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
+  znet_rb_on_post_diverge(g_rbs.rb);
+  rb_abort_episode(why);
+}
+
+// ---- The driver's rollback surface
+
+int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
+  if (!g_rbs.bound || !session() || !g_rbs.rb) return 0;
+  if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
+  const uint32_t n = rb_sim_tick();
+  const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
+  if (rb_fmv_no_invent(&g_rbs.fmv, fin)) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr,
+                   "kestralon: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n",
+                   m, g_rbs.fmv.desync_hold ? " [DESYNC hold]" : "");
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
+  if (!rb_fmv_media_kf_enabled() && rb_fmv_tick_unsafe(&g_rbs.fmv, m, rb_media_playing())) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr,
+                   "kestralon: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no "
+                   "episode into media)\n",
+                   m, g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
+  if (n < g_rbs.fmv.rewind_cooldown_until) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
+                   g_rbs.fmv.rewind_cooldown_until, 0u);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
+  RbLoadChoice c{};
+  c.ring = g_rbs.snaps;
+  c.iv = g_rbs.sched.interval;
+  c.agreed_valid = g_rbs.agreed_valid;
+  c.agreed = g_rbs.agreed_through;
+  c.agreed_lo = g_rbs.agreed_span_lo;
+  c.hc = g_rbs.b.hc;
+  c.peer_resolved = g_rbs.peer_resolved_through;
+  c.engine_resolved = znet_rb_resolved_through(g_rbs.rb);
+  c.dense_on = g_rbs.sched.dense != 0;
+  c.fmv = &g_rbs.fmv;
+  c.media_now = rb_media_playing();
+  c.fmv_iv = rb_fmv_snap_interval();
+  c.media_crc = g_rbs.media_crc;
+  c.media_crc_n = g_rbs.media_crc_n;
+  c.peer_match_through = g_rbs.media_crc_peer_match_through;
+  uint32_t load = 0;
+  const bool chosen = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load);
+  if (!chosen || load > m) {
+    if (m == s_ep.refused_mismatch) {
+      ++s_ep.refused_repeats;
+      return 0;
+    }
+    if (s_ep.refused_repeats)
+      std::fprintf(stderr, "kestralon: rb begin REFUSED (+%u similar for mismatch=%u)\n", s_ep.refused_repeats,
+                   s_ep.refused_mismatch);
+    s_ep.refused_repeats = 0;
+    std::fprintf(stderr,
+                 "kestralon: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u "
+                 "newest=%u hc=%u agreed=%u)\n",
+                 m, slot, g_rbs.snaps ? rbe_snap_ring_count(g_rbs.snaps) : 0,
+                 g_rbs.snaps ? rbe_snap_ring_oldest_tick(g_rbs.snaps) : 0,
+                 g_rbs.snaps ? rbe_snap_ring_newest_tick(g_rbs.snaps) : 0,
+                 g_rbs.b.hc ? znet_hc_resolved_through(g_rbs.b.hc) : 0, g_rbs.agreed_valid ? g_rbs.agreed_through : 0);
+    s_ep.refused_mismatch = m;
+    return 0;
+  }
+  if (s_ep.refused_repeats)
+    std::fprintf(stderr, "kestralon: rb begin REFUSED (+%u similar for mismatch=%u)\n", s_ep.refused_repeats,
+                 s_ep.refused_mismatch);
+  s_ep.refused_repeats = 0;
+  s_ep.refused_mismatch = 0xFFFFFFFFu;
+  uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
+  if (target < load) target = load;
+  const uint32_t capped = rb_span_capped_target(load, target);
+  if (capped != target)
+    std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,
+                 target, capped, kMaxSpan);
+  target = capped;
+  ++s_ep.epoch_counter;
+  ZNetRbEpisode d{};
+  d.epoch_id = rb_epoch_word(s_ep.epoch_counter, local_slot());
+  d.mismatch_tick = m;
+  d.load_tick = load;
+  d.target_tick = target;
+  d.corrected_slot = slot;
+  d.locally_begun = 1;
+  d.from_peer_notify = 0;
+  d.correction_flags = 0;
+  s_ep.last_begin_mismatch = m;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  // The light tip needs the agreed watermark's handshake-free path; episodes
+  // here always run the ready handshake.
+  g_rbs.rb->correction_flags &= static_cast<uint8_t>(~1u);
+  psx_netplay_timesync_on_episode_boundary();
+  begin_common(m, load, target);
+  if (!znet_rb_inputs_sealed(g_rbs.rb)) {
+    rb_abort_episode("seal failed (span beyond the seal window)");
+    return 0;
+  }
+  send_begin();
+  s_ep.last_begin_repeat_ms = now_ms();
+  export_seal_rows();
+  std::fprintf(stderr,
+               "kestralon: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
+               "(snaps=%u %u..%u local_slot=%d)\n",
+               epoch(), m, load, target, slot, 0u, 0, 0, rbe_snap_ring_count(g_rbs.snaps),
+               rbe_snap_ring_oldest_tick(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps), local_slot());
+  std::fflush(stderr);
+  check_seal_complete();
+  return 1;
+}
+
+void psx_netplay_rb_pump() {
+  ZNetSession* s = session();
+  if (!s) return;
+  if (!g_rbs.rb) {
+    psx_netplay_rb_drain_sync();
+    return;
+  }
+  uint32_t tick = 0;
+  while (znet_session_take_rb_resolved(s, &tick))
+    rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  rb_fmv_settle_now();
+  // The boot digests: a disagreement is timed here (the barrier ends the
+  // match when it lasts); admission itself is still the lockstep one.
+  if (rb_sim_tick() >= 1) psx_netplay_rb_boot_dig0_gate();
+  drain_sync();
+  drain_seal_rows();
+  drain_baselines();
+  drain_posts();
+  if (s_ep.nack_pending && s_ep.nack_sends < 24) {
+    send_follow_nack();
+    if (++s_ep.nack_sends >= 24) s_ep.nack_pending = false;
+  }
+  const uint32_t p = phase();
+  if (p == ZNET_RB_SEAL) {
+    if (!from_peer()) {
+      const uint64_t now = now_ms();
+      if (now - s_ep.last_begin_repeat_ms >= 50) {
+        s_ep.last_begin_repeat_ms = now;
+        send_begin();
+        export_seal_rows();
+      }
+    } else {
+      export_seal_rows();
+    }
+    if (phase() == ZNET_RB_SEAL && wait_expired(&s_ep.seal_wait_ms, seal_missing(), false, kSealTimeoutMs))
+      rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
+  } else if (p == ZNET_RB_BASELINE) {
+    // Late rows still go out: a follower may have begun after our export.
+    if (!from_peer()) {
+      const uint64_t now = now_ms();
+      if (now - s_ep.last_begin_repeat_ms >= 50) {
+        s_ep.last_begin_repeat_ms = now;
+        send_begin();
+        export_seal_rows();
+      }
+    } else {
+      export_seal_rows();
+    }
+    apply_stashed_baselines();
+    if (active()) maybe_send_baseline();
+    if (active() && s_ep.bl_sent && !s_ep.peer_bl_ok) {
+      const uint64_t now = now_ms();
+      if (now - s_ep.last_burst_ms >= kBurstEveryMs) {
+        s_ep.last_burst_ms = now;
+        send_baseline(s_ep.bl_ready_sent);
+      }
+    }
+    if (active()) maybe_enter_replay();
+  } else if (p == ZNET_RB_REPLAY) {
+    // The ready baselines go on (one a burst period) until the POSTs: a
+    // peer that lost them all would otherwise wait for its start signal.
+    if (s_ep.bl_sent) ready_keepalive(from_peer() || s_ep.peer_bl_ready);
+    const uint64_t now = now_ms();
+    if (!g_rbs.pending_resume_valid && rb_wait_expired(s_ep.replay_progress_ms, now, kReplayStallMs))
+      rb_abort_episode("replay stall (no finish_frame after resume)");
+  } else if (p == ZNET_RB_VERIFY && s_ep.local_post_sent && !s_ep.peer_post_ok) {
+    if (!s_ep.verify_wait_logged)
+      std::fprintf(stderr, "kestralon: rb verify wait peer POST core=%08x\n", s_ep.post[0]);
+    s_ep.verify_wait_logged = true;
+    znet_session_send_rb_post(s, epoch(), s_ep.post_target, s_ep.post[0], s_ep.post[1], 1);
+    ready_keepalive(true);
+    if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
+      rb_abort_episode("verify timeout (peer POST missing)");
+  }
+  if (!active() && !g_rbs.pending_resume_valid) {
+    if (s_ep.stash_begin.valid) {
+      const BeginMsg b = s_ep.stash_begin;
+      s_ep.stash_begin.valid = false;
+      if (b.epoch != s_ep.last_commit_epoch) {
+        std::fprintf(stderr, "kestralon: rb BEGIN unstash epoch=%u load=%u target=%u\n", b.epoch, b.load, b.target);
+        begin_follower(b);
+      }
+    }
+    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load) {
+      const BeginMsg b = s_ep.join;
+      s_ep.join.valid = false;
+      if (b.epoch != s_ep.last_commit_epoch) {
+        std::fprintf(stderr, "kestralon: rb follow JOIN epoch=%u load=%u (sim=%u)\n", b.epoch, b.load, rb_sim_tick());
+        s_ep.joining = true;
+        begin_follower(b);
+        s_ep.joining = false;
+      }
+    }
+  }
+}
+
+int psx_netplay_rb_try_admit() {
+  if (!g_rbs.rb || !session()) return 0;
+  if (g_rbs.pending_load_valid && !active()) {
+    try_apply_pending_load();
+    return 0;
+  }
+  const uint32_t p = phase();
+  if (!active() || g_rbs.pending_resume_valid || p == ZNET_RB_SEAL) return 0;
+  if (p == ZNET_RB_BASELINE) {
+    if (g_rbs.pending_load_valid) try_apply_pending_load();
+    if (!active()) return 0;
+    maybe_send_baseline();
+    maybe_enter_replay();
+    return phase() == ZNET_RB_REPLAY && s_ep.needs_advance && !g_rbs.pending_resume_valid ? 1 : 0;
+  }
+  if (p != ZNET_RB_REPLAY) return 0;
+  if (g_rbs.pending_load_valid && !s_ep.snap_applied) {
+    try_apply_pending_load();
+    return s_ep.needs_advance && !g_rbs.pending_resume_valid ? 1 : 0;
+  }
+  if (s_ep.needs_advance) return 1;
+  const uint32_t sim = rb_sim_tick();
+  if (sim > znet_rb_get_target_tick(g_rbs.rb)) {
+    if (!s_ep.stall_logged)
+      std::fprintf(stderr, "kestralon: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim,
+                   znet_rb_get_target_tick(g_rbs.rb));
+    s_ep.stall_logged = true;
+    return 0;
+  }
+  if (!rows_ready(sim)) return 0;
+  arm_replay_tick(sim);
+  return 1;
+}
+
+void psx_netplay_rb_finish_frame() {
+  if (!g_rbs.rb || !s_ep.needs_advance || phase() != ZNET_RB_REPLAY) return;
+  psx_scheduler_top_level_resume_clear();
+  ZNetSession* s = session();
+  const uint32_t tick = rb_sim_tick();
+  s_ep.replay_progress_ms = now_ms();
+  psx_netplay_rb_request_snap(tick);
+  if (s) znet_session_set_sim_tick(s, tick + 1);
+  s_ep.needs_advance = false;
+  psx_netplay_rb_ownership_step();
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  if (tick >= target) {
+    verify_at(tick);
+    return;
+  }
+  if (phase() == ZNET_RB_REPLAY && tick + 1 <= target) arm_if_ready(tick + 1);
+}
+
+void psx_netplay_rb_ownership_step() {}
+
+void psx_netplay_rb_poll_replay_stall() {
+  if (phase() == ZNET_RB_REPLAY && !g_rbs.pending_resume_valid &&
+      rb_wait_expired(s_ep.replay_progress_ms, now_ms(), kReplayStallMs))
+    rb_abort_episode("replay stall (no finish_frame after resume)");
+}
+
+void psx_netplay_rb_flush_resume() {
+  if (!g_rbs.pending_resume_valid || !g_rbs.bound || !g_rbs.b.cpu) return;
+  if (active()) {
+    if (phase() != ZNET_RB_REPLAY) return;
+  } else if (!s_ep.live_resume || !psx_netplay_live_realign_admit()) {
+    return;
+  }
+  uint32_t pc = g_rbs.pending_resume_pc;
+  if (!netplay_rb_resume_pc_ok(pc)) {
+    const uint32_t alt = pick_snap_resume_pc(g_rbs.b.cpu, 0);
+    std::fprintf(stderr, "kestralon: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
+    if (alt == 0) {
+      g_rbs.pending_resume_valid = false;
+      s_ep.empty_span_verify_pending = false;
+      s_ep.live_resume = false;
+      rb_abort_episode("flush_resume: no safe resume pc");
+      return;
+    }
+    pc = alt;
+  }
+  if (s_ep.empty_span_verify_pending && phase() == ZNET_RB_REPLAY) {
+    s_ep.empty_span_verify_pending = false;
+    std::fprintf(stderr, "kestralon: rb flush_resume empty-span verify tip=%u pc=0x%08x\n",
+                 znet_rb_get_target_tick(g_rbs.rb), pc);
+    verify_at(znet_rb_get_target_tick(g_rbs.rb));
+  }
+  g_rbs.pending_resume_valid = false;
+  s_ep.live_resume = false;
+  s_ep.replay_progress_ms = now_ms();
+  pc = netplay_rb_fold_pc(pc);
+  if (netplay_rb_resume_pc_ok(pc)) g_rbs.last_good_bb_pc = pc;
+  g_rbs.b.cpu->pc = pc;
+  std::fprintf(stderr, "kestralon: rb flush_resume pc=0x%08x\n", pc);
+  std::fflush(stderr);
+  psx_scheduler_resume_at(pc);
+  std::fprintf(stderr, "kestralon: rb flush_resume RETURNED (resume failed)\n");
+  rb_abort_episode("flush_resume returned (longjmp failed)");
+}
+
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
+  uint32_t last = start == 0 ? 0 : start - 1;
+  if (!g_rbs.bound || !g_rbs.b.hist) return last;
+  ZNetSession* s = session();
+  const int n = seats() < 8 ? seats() : 8;
+  for (uint32_t t = start; t - start < 128; ++t) {
+    for (int seat = 0; seat < n; ++seat) {
+      bool ok = false;
+      if (s) {
+        ZNetInputEntry e{};
+        const uint32_t wire = np_sched_wire_for_sim(t);
+        const int have = seat == local_slot() ? znet_session_peek_input(s, seat, wire, &e)
+                                              : znet_session_peek_remote_input(s, seat, wire, &e);
+        ok = have && e.valid && e.length >= 8;
+      }
+      if (!ok) {
+        ZNetInputFrame f{};
+        ok = znet_ih_get(g_rbs.b.hist, seat, t, &f) && f.valid && !f.invented;
+      }
+      if (!ok) return last;
+    }
+    last = t;
+  }
+  return last;
+}
+
+unsigned psx_netplay_rb_confirmed_remaining() {
+  ZNetSession* s = session();
+  if (!s || !g_rbs.rb || !active()) return 0;
+  const uint32_t n = rb_sim_tick();
+  if (n == 0xFFFFFFFFu) return 0;
+  const uint32_t f = psx_netplay_rb_confirmed_frontier(n + 1);
+  uint32_t r = f > n ? f - n : 0;
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  if (n >= target) return 0;
+  if (r > target - n) r = target - n;
+  return r;
+}
+
+int psx_netplay_rb_rtt_estimate_ms() { return static_cast<int>(s_ep.rtt_ema_ms); }
