@@ -145,6 +145,10 @@ void np_session_pump() {
   znet_session_pump(g_np.session);
   if (znet_session_state_busy(g_np.session))
     for (int i = 0; i < 12; ++i) znet_session_pump(g_np.session);
+  // The pump also runs in the middle of a tick: in lockstep, a row the
+  // peer's input just completed is confirmed now rather than at the next
+  // admission poll.
+  if (!g_np.rollback) znet_session_confirm_fresh(g_np.session);
   np_drain_peer_frame_commits();
   if (g_np.rollback) psx_netplay_rb_pump();
   if (!np_content_exchange()) return;

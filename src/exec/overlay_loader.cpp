@@ -645,6 +645,21 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
 
 int overlay_loader_count_remembered_miss(uint32_t addr) {
   if (!s_active) return 1;
+  // While the tier is held (a netplay match, a replay) every target is
+  // decided a miss before any unit is looked at: counted as decide counts
+  // it, the refused dispatch included.
+  if (overlay_tier_hold_active()) {
+    const uint32_t phys = phys_of(addr);
+    const bool text_side = phys < 0x800000u && !in_kernel_window(addr) && phys < g_overlay_region_floor;
+    int reason = kMissNativeOff;
+    if (text_side && modtext_page_backed_off(phys >> 12) && page_clean(addr))
+      reason = kMissModifiedTextBackoff;
+    else
+      overlay_tier_witness_dispatch_blocked(phys);
+    count_outcome(addr, 0, reason);
+    if (s_pass_log) note_pass_decision(addr, 0, reason);
+    return 1;
+  }
   if (!remembered_miss_now(addr)) return 0;
   count_outcome(addr, 0, kMissCached);
   if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
