@@ -182,7 +182,10 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
   g_np.live_valid = 1;
   if (np_running()) {
     const uint32_t sim = znet_session_sim_tick(g_np.session);
-    if (g_np.tip_produced && g_np.tip_tick == sim) return;
+    if (g_np.tip_produced && g_np.tip_tick == sim) {
+      np_trace_live_only(sim, p.buttons);
+      return;
+    }
     g_np.staged_pad = p;
     g_np.staged_valid = 1;
     g_np.tip_produced = 1;
@@ -350,6 +353,7 @@ void np_rb_produce_local_tip_for_sim(uint32_t t) {
   znet_session_prepare_local_tip(g_np.session, t);
   g_np.tip_produced = 1;
   g_np.tip_tick = t;
+  np_trace_tip_produce(t, t + static_cast<uint32_t>(np_rule_delay()), g_np.staged_pad.buttons);
 }
 
 // ---- Frame end ----
