@@ -126,11 +126,13 @@ struct OverlayPassDecisions {
   uint32_t count = 0;
   bool other = false;
   uint32_t addr[kCap];
+  int reason[kCap];  // the remembered miss, or a miss the tier hold made
 };
 // Starts (log) or stops (null) noting the decisions into log.
 void overlay_loader_pass_log(OverlayPassDecisions* log);
-// 1 when every decision the log holds would be the same remembered miss now
-// (and hence at every repeat of the pass while nothing else runs).
+// 1 when every decision the log holds would be the same miss now (a
+// remembered one, or the tier hold's while it lasts), and hence at every
+// repeat of the pass while nothing else runs.
 int overlay_loader_pass_still_missed(const OverlayPassDecisions& log);
 // For a transfer to addr that the interpreter goes on past without the
 // dispatcher's whole rule: when the loader is inactive, 1 (nothing to
