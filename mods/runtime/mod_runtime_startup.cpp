@@ -20,7 +20,7 @@ namespace KestralonV4 {
 
 namespace {
 
-bool s_content_negotiation = false;
+bool netplay_content_negotiation_enabled = false;
 bool s_hide_hidden_features = false;
 
 ModRuntimeHostLink& host_link() {
@@ -179,8 +179,8 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   return true;
 }
 
-void mod_runtime_set_netplay_content_negotiation(bool enabled) { s_content_negotiation = enabled; }
-bool mod_runtime_netplay_content_negotiation() { return s_content_negotiation; }
+void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
+bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
 void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }

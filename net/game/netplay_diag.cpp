@@ -206,6 +206,10 @@ uint16_t g_local_pad_prev = 0xFFFF;
 bool g_local_pad_have = false;
 uint16_t g_dev_trace_prev = 0xFFFF;
 bool g_dev_trace_have = false;
+uint16_t g_live_trace_prev = 0xFFFF;
+bool g_live_trace_have = false;
+uint16_t g_tip_trace_prev = 0xFFFF;
+bool g_tip_trace_have = false;
 uint32_t g_start_gest_up_sim = 0;
 bool g_start_gest_up_valid = false;
 int64_t g_start_gest_last_stage_down_sim = -1;
@@ -512,6 +516,31 @@ void np_trace_local_stage(uint32_t sim, uint16_t buttons) {
                        psx_netplay_is_resimulating());
 }
 
+void np_trace_live_only(uint32_t sim, uint16_t buttons) {
+  const uint16_t before = g_live_trace_have ? g_live_trace_prev : 0xFFFF;
+  g_live_trace_prev = buttons;
+  g_live_trace_have = true;
+  if (!pad_trace() || before == buttons) return;
+  std::fprintf(stderr, "kestralon: rb pad-trace live-only sim=%u (latched) buttons=%04x→%04x%s%s %s\n", sim, before,
+               buttons, start_mark(before, buttons, true), start_mark(before, buttons, false), tip_text());
+}
+
+void np_trace_tip_produce(uint32_t sim, uint32_t wire, uint16_t buttons) {
+  const uint16_t before = g_tip_trace_have ? g_tip_trace_prev : 0xFFFF;
+  g_tip_trace_prev = buttons;
+  g_tip_trace_have = true;
+  if (!pad_trace() || before == buttons) return;
+  std::fprintf(stderr,
+               "kestralon: rb pad-trace tip-produce sim=%u wire=%u buttons=%04x→%04x%s%s path=replay/finish %s\n", sim,
+               wire, before, buttons, start_mark(before, buttons, true), start_mark(before, buttons, false), tip_text());
+  // A Start press in the tip that the staged pad never had.
+  const bool staged_start = g_local_pad_have && !(g_local_pad_prev & 0x8);
+  if ((before & 0x8) && !(buttons & 0x8) && !staged_start)
+    std::fprintf(stderr,
+                 "kestralon: rb pad-trace VERDICT tip_without_stage sim=%u (produce Start↓ with no staged Start) %s\n",
+                 sim, tip_text());
+}
+
 void np_trace_sio_apply(int slot, uint32_t sim, uint16_t buttons) {
   if (slot < 0 || slot > 2) return;
   if (g_sio_apply_have[slot] && g_sio_apply_sim[slot] == sim) {
@@ -581,8 +610,8 @@ void np_trace_reset() {
   std::memset(g_sio_apply_have, 0, sizeof g_sio_apply_have);
   std::memset(g_inv_pad_prev, 0, sizeof g_inv_pad_prev);
   std::memset(g_inv_pad_have, 0, sizeof g_inv_pad_have);
-  g_local_pad_prev = g_dev_trace_prev = 0xFFFF;
-  g_local_pad_have = g_dev_trace_have = false;
+  g_local_pad_prev = g_dev_trace_prev = g_live_trace_prev = g_tip_trace_prev = 0xFFFF;
+  g_local_pad_have = g_dev_trace_have = g_live_trace_have = g_tip_trace_have = false;
   g_start_gest_up_sim = 0;
   g_start_gest_up_valid = false;
   g_start_gest_last_stage_down_sim = -1;

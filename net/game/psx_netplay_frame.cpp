@@ -137,6 +137,10 @@ void np_session_pump() {
   znet_session_pump(g_np.session);
   if (znet_session_state_busy(g_np.session))
     for (int i = 0; i < 12; ++i) znet_session_pump(g_np.session);
+  // The pump also runs in the middle of a tick: in lockstep, a row the
+  // peer's input just completed is confirmed now rather than at the next
+  // admission poll.
+  if (!g_np.rollback) znet_session_confirm_fresh(g_np.session);
   np_drain_peer_frame_commits();
   if (g_np.rollback) psx_netplay_rb_pump();
   if (!np_content_exchange()) return;
@@ -170,7 +174,10 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
   g_np.live_valid = 1;
   if (np_running()) {
     const uint32_t sim = znet_session_sim_tick(g_np.session);
-    if (g_np.tip_produced && g_np.tip_tick == sim) return;
+    if (g_np.tip_produced && g_np.tip_tick == sim) {
+      np_trace_live_only(sim, p.buttons);
+      return;
+    }
     g_np.staged_pad = p;
     g_np.staged_valid = 1;
     g_np.tip_produced = 1;
@@ -338,6 +345,7 @@ void np_rb_produce_local_tip_for_sim(uint32_t t) {
   znet_session_prepare_local_tip(g_np.session, t);
   g_np.tip_produced = 1;
   g_np.tip_tick = t;
+  np_trace_tip_produce(t, t + static_cast<uint32_t>(np_rule_delay()), g_np.staged_pad.buttons);
 }
 
 // ---- Frame end ----

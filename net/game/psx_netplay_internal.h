@@ -216,6 +216,10 @@ void np_diag_close();
 void np_cd_bisect_trace(uint32_t tick);
 void np_trace_reset();
 void np_trace_local_stage(uint32_t sim, uint16_t buttons);
+// The live pad while the tick's tip is already produced (it reaches no one).
+void np_trace_live_only(uint32_t sim, uint16_t buttons);
+// The rollback tip produced for `sim` (sent for `wire`).
+void np_trace_tip_produce(uint32_t sim, uint32_t wire, uint16_t buttons);
 void np_trace_sio_apply(int slot, uint32_t sim, uint16_t buttons);
 void np_trace_invent(int slot, uint32_t sim, uint16_t buttons);
 void np_trace_snap_load(int slot, uint16_t sdl, uint16_t sample, uint16_t seed, uint16_t sio, uint16_t merged);

@@ -132,6 +132,12 @@ int znet_session_try_admit(ZNetSession* s, uint32_t tick);
 // around the current tick sent again when due), for a member that holds its
 // admission back: a peer may still wait for a confirmation that was lost.
 void znet_session_confirm_upkeep(ZNetSession* s);
+// Confirms at once every row of the current tick .. tick + delay that has
+// become whole and was not confirmed yet (nothing is sent again). Called
+// after a pump, so that a peer waiting for the confirmation of a tick gets
+// it when the last input arrives, not at this member's next admission poll
+// (a whole frame later while it is running one).
+void znet_session_confirm_fresh(ZNetSession* s);
 const char* znet_admit_stall_name(uint32_t code);
 void znet_session_advance(ZNetSession* s);
 void znet_session_set_sim_tick(ZNetSession* s, uint32_t tick);

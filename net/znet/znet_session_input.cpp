@@ -319,6 +319,15 @@ void znet_session_confirm_upkeep(ZNetSession* s) {
   confirm_upkeep(s, s->sim_tick);
 }
 
+void znet_session_confirm_fresh(ZNetSession* s) {
+  if (!s || s->state != 3 || s->desync) return;
+  if (s->busy && (znet_s_any_transfer_active(s) || s->probe.active)) return;
+  for (uint32_t t = s->sim_tick; t <= s->sim_tick + s->delay; ++t) {
+    const auto& lc = s->local_conf[t & 127];
+    if (!(lc.present && lc.tick == t)) prepare_confirm(s, t);
+  }
+}
+
 int znet_session_try_admit(ZNetSession* s, uint32_t T) {
   if (!s) return 0;
   if (s->state != 3 || znet_s_profile_blocks_admission(s)) return stall(s, ZNET_ADMIT_NOT_RUNNING);

@@ -544,16 +544,17 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
 namespace {
 
 // The check when nothing is pending for delivery and nothing else waits (no
-// netplay, handler, deferred switch, deferred present, savestate request,
-// software interrupt or idle-skip note): the counters and the periodic
-// polls of the general path below, in its order, without its state machine.
+// handler, deferred switch, deferred present, savestate request, software
+// interrupt or idle-skip note; under netplay it also records its place, see
+// netplay_quiet_record): the counters and the periodic polls of the general
+// path below, in its order, without its state machine.
 // This is most checks, and the interpreter makes one at every taken branch.
 // false: the general path must run (nothing was done). With `no_polls` it
 // also declines when the periodic polls are due.
 // Which quiet path a check would take now: 0 none (the general path must
 // run), 1 the fast none path, 2 the fast SR path.
-[[gnu::always_inline]] inline int quiet_path(const CPUState* cpu, bool netplay) {
-  if (netplay || in_exception || s_defer_pending || g_psx_guest_time_frozen ||
+[[gnu::always_inline]] inline int quiet_path(const CPUState* cpu) {
+  if (in_exception || s_defer_pending || g_psx_guest_time_frozen ||
       *g_psx_links.gpu->gpu_present_pending > 0 || g_idle_skip_enabled != 0)
     return 0;
   const uint32_t pending = i_stat & i_mask;
@@ -581,11 +582,25 @@ namespace {
   s_fast_maintenance += n;
 }
 
-[[gnu::always_inline]] inline bool quiet_check(CPUState* cpu, bool netplay, bool no_polls = false) {
-  const int path = quiet_path(cpu, netplay);
+// Under netplay every check first records where it was made (the resume
+// PC, when there is one), and one made at the game's vertical-blank waits
+// with only the vertical blank pending finishes at once: the quiet path
+// keeps that record and leaves the waits to the whole rule. False when the
+// check at `pc` must take the whole rule.
+[[gnu::always_inline]] inline bool netplay_quiet_record(uint32_t pc) {
+  const uint32_t last = pc ? pc : s_last_interrupt_check_pc;
+  if ((last == kNetplayVblankWaitA || last == kNetplayVblankWaitB) && (i_stat & i_mask) == 1u) return false;
+  s_last_interrupt_check_pc = last;
+  return true;
+}
+
+// `resume` is the resume PC the whole rule would see (netplay only).
+[[gnu::always_inline]] inline bool quiet_check(CPUState* cpu, bool netplay, uint32_t resume, bool no_polls = false) {
+  const int path = quiet_path(cpu);
   if (path == 0) return false;
   if (no_polls && (s_fast_maintenance + 1) % kPollPeriod == 0) return false;
   if (savestate_pending()) return false;
+  if (netplay && !netplay_quiet_record(resume)) return false;
   count_quiet(path, 1);
   if (s_fast_maintenance % kPollPeriod == 0) run_polls(cpu, s_compiled_interrupt_resume_pc);
   return true;
@@ -599,7 +614,7 @@ void psx_check_interrupts(CPUState* cpu) {
   psx_advance_cycles(0);
   const PsxExecLink& x = exec();
   const bool netplay = psx_link_netplay_active() != 0;
-  if (quiet_check(cpu, netplay)) return;
+  if (quiet_check(cpu, netplay, netplay ? resume_pc() : 0)) return;
   bool flush = false;
   bool raised_suppression = false;
   bool delivered = false;
@@ -781,18 +796,25 @@ int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume) {
   if (g_psx_guest_time_frozen) return 0;
   psx_advance_cycles(0);
   const bool netplay = psx_link_netplay_active() != 0;
-  return quiet_check(cpu, netplay, true) ? 1 : 0;
+  // The whole rule would run with `resume` as the safe resume PC.
+  return quiet_check(cpu, netplay, resume, true) ? 1 : 0;
 }
 
+int g_psx_quiet_lease_records = 0;
+
 uint64_t psx_check_interrupts_quiet_room(CPUState* cpu) {
+  g_psx_quiet_lease_records = 0;
   if (g_psx_guest_time_frozen) return 0;
-  if (quiet_path(cpu, psx_link_netplay_active() != 0) == 0) return 0;
+  if (quiet_path(cpu) == 0) return 0;
   if (savestate_pending()) return 0;
+  g_psx_quiet_lease_records = psx_link_netplay_active() != 0 ? 1 : 0;
   return kPollPeriod - 1 - s_fast_maintenance % kPollPeriod;
 }
 
+int psx_check_interrupts_lease_record(uint32_t pc) { return netplay_quiet_record(pc) ? 1 : 0; }
+
 void psx_check_interrupts_count_quiet(CPUState* cpu, uint64_t n) {
-  const int path = quiet_path(cpu, false);
+  const int path = quiet_path(cpu);
   if (path != 0 && n != 0) count_quiet(path, n);
 }
 

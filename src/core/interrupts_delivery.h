@@ -39,6 +39,12 @@ int psx_check_interrupts_pump_quiet(CPUState* cpu, uint32_t resume);
 // with nothing to do: how many more such checks could be made now before
 // the periodic polls are due (0 when a check would not take that path now).
 uint64_t psx_check_interrupts_quiet_room(CPUState* cpu);
+// Set by the room's answer: under netplay each of those checks must still
+// record where it was made, with psx_check_interrupts_lease_record (pc, the
+// resume PC the check would see) before it is counted; its 0 means that
+// check must take the whole rule instead.
+extern int g_psx_quiet_lease_records;
+int psx_check_interrupts_lease_record(uint32_t pc);
 // Counts n such checks (n no more than the room).
 void psx_check_interrupts_count_quiet(CPUState* cpu, uint64_t n);
 // A check at a branch delay slot a (the branch is at a - 4); 1 when an

@@ -2021,6 +2021,12 @@ counted:
       result = kQuietTransfer;
       return false;
     }
+    // Under netplay the check records where it is made (or leaves a
+    // vertical-blank wait to the whole rule).
+    if (g_psx_quiet_lease_records && !psx_check_interrupts_lease_record(target)) {
+      result = kQuietTransfer;
+      return false;
+    }
     // Last, as it counts: the overlay loader's answer for the target.
     if (q.loader && !overlay_loader_count_remembered_miss(target)) {
       result = kQuietTransfer;
@@ -3448,6 +3454,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           q.last_check = psx_last_irq_check_cycle();
         }
         if (q.lease > 0 && now != q.last_check &&
+            (!g_psx_quiet_lease_records || psx_check_interrupts_lease_record(t)) &&
             (!x.chain_loader || overlay_loader_count_remembered_miss(t))) {
           psx_cycle_count = now;
           x.batch = 0;

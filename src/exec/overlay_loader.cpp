@@ -277,13 +277,25 @@ bool remembered_miss_now(uint32_t addr) {
 
 OverlayPassDecisions* s_pass_log = nullptr;
 
+// The miss the tier hold makes for addr (it answers before any unit is
+// looked at), or -1 when no hold is active.
+int hold_miss(uint32_t addr) {
+  if (!overlay_tier_hold_active()) return -1;
+  const uint32_t phys = phys_of(addr);
+  const bool text_side = phys < 0x800000u && !in_kernel_window(addr) && phys < g_overlay_region_floor;
+  return text_side && modtext_page_backed_off(phys >> 12) && page_clean(addr) ? kMissModifiedTextBackoff
+                                                                              : kMissNativeOff;
+}
+
 void note_pass_decision(uint32_t addr, int ran, int reason) {
   OverlayPassDecisions& log = *s_pass_log;
-  if (ran || reason != kMissCached || log.count >= static_cast<uint32_t>(OverlayPassDecisions::kCap)) {
+  const bool repeatable = reason == kMissCached || reason == hold_miss(addr);
+  if (ran || !repeatable || log.count >= static_cast<uint32_t>(OverlayPassDecisions::kCap)) {
     log.other = true;
     return;
   }
-  log.addr[log.count++] = addr;
+  log.addr[log.count] = addr;
+  log.reason[log.count++] = reason;
 }
 
 // Counts a miss in its window's row, and the segment counters of addresses
@@ -638,13 +650,25 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
   if (log.other) return 0;
   if (log.count == 0) return 1;
   if (!s_active) return 0;
-  for (uint32_t i = 0; i < log.count; ++i)
-    if (!remembered_miss_now(log.addr[i])) return 0;
+  for (uint32_t i = 0; i < log.count; ++i) {
+    const bool same = log.reason[i] == kMissCached ? remembered_miss_now(log.addr[i])
+                                                   : log.reason[i] == hold_miss(log.addr[i]);
+    if (!same) return 0;
+  }
   return 1;
 }
 
 int overlay_loader_count_remembered_miss(uint32_t addr) {
   if (!s_active) return 1;
+  // While the tier is held (a netplay match, a replay) every target is
+  // decided a miss before any unit is looked at: counted as decide counts
+  // it, the refused dispatch included.
+  if (const int reason = hold_miss(addr); reason >= 0) {
+    if (reason == kMissNativeOff) overlay_tier_witness_dispatch_blocked(phys_of(addr));
+    count_outcome(addr, 0, reason);
+    if (s_pass_log) note_pass_decision(addr, 0, reason);
+    return 1;
+  }
   if (!remembered_miss_now(addr)) return 0;
   count_outcome(addr, 0, kMissCached);
   if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
@@ -655,7 +679,8 @@ void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint6
   for (uint32_t i = 0; i < log.count; ++i) {
     const uint32_t addr = log.addr[i];
     if ((addr & 0xE0000000u) != 0x80000000u) s_segment_alias_interp += passes;
-    s_disp_miss[miss_row(addr)][kMissCached] += passes;
+    s_disp_miss[miss_row(addr)][log.reason[i]] += passes;
+    if (log.reason[i] == kMissNativeOff) overlay_tier_witness_dispatches_blocked(phys_of(addr), passes);
   }
 }
 

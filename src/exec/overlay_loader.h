@@ -126,16 +126,19 @@ struct OverlayPassDecisions {
   uint32_t count = 0;
   bool other = false;
   uint32_t addr[kCap];
+  int reason[kCap];  // the remembered miss, or a miss the tier hold made
 };
 // Starts (log) or stops (null) noting the decisions into log.
 void overlay_loader_pass_log(OverlayPassDecisions* log);
-// 1 when every decision the log holds would be the same remembered miss now
-// (and hence at every repeat of the pass while nothing else runs).
+// 1 when every decision the log holds would be the same miss now (a
+// remembered one, or the tier hold's while it lasts), and hence at every
+// repeat of the pass while nothing else runs.
 int overlay_loader_pass_still_missed(const OverlayPassDecisions& log);
 // For a transfer to addr that the interpreter goes on past without the
 // dispatcher's whole rule: when the loader is inactive, 1 (nothing to
-// count); when the decision for addr is a remembered miss, counts it as the
-// dispatch would (and notes it in the pass log) and answers 1; otherwise 0,
+// count); when the decision for addr is a remembered miss, or any miss the
+// tier hold makes, counts it as the dispatch would (and notes it in the pass
+// log) and answers 1; otherwise 0,
 // nothing counted, and the caller makes the whole rule.
 int overlay_loader_count_remembered_miss(uint32_t addr);
 // Counts `passes` more repeats of the log's decisions, exactly as that many

@@ -130,6 +130,20 @@ void overlay_tier_witness_dispatch_blocked(uint32_t phys) {
   bump(s_tier_witness.blocked_dispatches);
 }
 
+void overlay_tier_witness_dispatches_blocked(uint32_t phys, uint64_t n) {
+  if (n == 0) return;
+  // Nothing between them can change what the check finds: one is all of them.
+  violation_check(phys);
+  for (uint64_t* counter : {&s_tier_witness.dispatch_checks, &s_tier_witness.blocked_dispatches}) {
+    if (*counter > ~0ull - n) {
+      *counter = ~0ull;
+      s_tier_witness.overflow = 1;
+    } else {
+      *counter += n;
+    }
+  }
+}
+
 void overlay_tier_witness_flag_change_blocked() { bump(s_tier_witness.blocked_flag_changes); }
 void overlay_tier_witness_overflow() { s_tier_witness.overflow = 1; }
 

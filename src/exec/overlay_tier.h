@@ -86,6 +86,9 @@ int overlay_loader_tier_witness_json(char* buf, int size);
 // request to turn native execution back on, and a counter that saturated.
 void overlay_tier_witness_admission_blocked();
 void overlay_tier_witness_dispatch_blocked(uint32_t phys);
+// `n` refused dispatches at phys with nothing run between them (the repeats
+// of an interpreted loop's pass): witnessed as n single ones would be.
+void overlay_tier_witness_dispatches_blocked(uint32_t phys, uint64_t n);
 void overlay_tier_witness_flag_change_blocked();
 void overlay_tier_witness_overflow();
 

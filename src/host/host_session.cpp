@@ -760,13 +760,13 @@ int session_netplay(const Session& s, const StartChoices& choices) {
   }
   host_netplay_mix_guest_cycle_scale(config.content_id, sizeof config.content_id);
   // The seat's device.
-  char seat_why[160] = "";
-  const bool seat_refused =
-      netplay_seat_refusal(seat_device_kind(config.input_player), config.input_player + 1, seat_why, sizeof seat_why);
+  char netplay_seat_why[160] = "";
+  const bool seat_refused = netplay_seat_refusal(seat_device_kind(config.input_player), config.input_player + 1,
+                                                 netplay_seat_why, sizeof netplay_seat_why);
   if (seat_refused) {
-    std::fprintf(stderr, "kestralon: netplay refused — %s\n", seat_why);
+    std::fprintf(stderr, "kestralon: netplay refused — %s\n", netplay_seat_why);
     std::fflush(stderr);
-    if (!g_netplay_from_lobby) return refuse_netplay(StartRefusal::netplay_seat, seat_why);
+    if (!g_netplay_from_lobby) return refuse_netplay(StartRefusal::netplay_seat, netplay_seat_why);
   }
   // The start.
   const int result = psx_netplay_start(&config);
@@ -805,7 +805,7 @@ int session_netplay(const Session& s, const StartChoices& choices) {
                config.force_turn ? 1 : 0, config.bind,
                std::strcmp(psx_netplay_transport_name(), "ice") == 0 ? "(ice)" : config.peer, config.session_id);
   std::fflush(stderr);
-  if (seat_refused) netplay_soft_exit_text("netplay_seat_not_pad", seat_why);
+  if (seat_refused) netplay_soft_exit_text("netplay_seat_not_pad", netplay_seat_why);
   return kContinue;
 }
 
@@ -970,7 +970,8 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
   std::fflush(stdout);
   // J2.
   host_arm_diagnostic_traces();
-  // J3: a match waits at its start barrier; this build starts none.
+  // J3: a match is armed here; its first tick is admitted by the host
+  // frame's admission loop after the first vertical blank.
   if (psx_netplay_active()) {
     g_netplay_vsync_forced_off = 1;
     apply_present_cadence();

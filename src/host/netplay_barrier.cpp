@@ -199,11 +199,11 @@ void netplay_barrier_admit(int input_override) {
     const char* v = std::getenv("PSX_NETPLAY_TIMING");
     s_timing = (v && *v && v[0] != '0') ? 1 : 0;
   }
-  static uint64_t s_last_admit_end = 0;
+  static uint64_t s_np_last_admit_end = 0;
   const uint64_t entry_counter = s_timing ? psx_sdl_performance_counter() : 0;
   uint64_t guest_ticks = 0;
-  if (s_timing && s_last_admit_end != 0 && s_last_admit_end <= entry_counter)
-    guest_ticks = entry_counter - s_last_admit_end;
+  if (s_timing && s_np_last_admit_end != 0 && s_np_last_admit_end <= entry_counter)
+    guest_ticks = entry_counter - s_np_last_admit_end;
   freeze_heartbeat_set_paused(1);
   bool first = true;
   bool progress_started = false;
@@ -303,7 +303,7 @@ void netplay_barrier_admit(int input_override) {
       desync_logged = false;
       if (s_timing) {
         const uint64_t end = psx_sdl_performance_counter();
-        s_last_admit_end = end;
+        s_np_last_admit_end = end;
         netplay_timing_accumulate(guest_ticks, end >= entry_counter ? end - entry_counter : 0);
       }
       break;

@@ -284,7 +284,7 @@ TEST_F(Delivery, TheBranchCheckAsksTheNetplayAndStateLinksOnlyWhileTheirFlagsAll
   };
   const Case cases[] = {
       {"flags clear: not asked", true, 0, 0, 0, 1, 1, 0, 0, 1},
-      {"session attached", true, 1, 0, 0, 1, 0, 1, 0, 0},
+      {"session attached: quiet too (the check's place recorded)", true, 1, 0, 0, 1, 0, 1, 0, 1},
       {"save or load requested", true, 0, 1, 0, 0, 1, 0, 1, 0},
       {"rewind armed, nothing due", true, 0, 0, 1, 0, 0, 0, 1, 1},
       {"no flags named: always asked", false, 0, 0, 0, 0, 0, 1, 1, 1},
@@ -316,6 +316,40 @@ TEST_F(Delivery, TheBranchCheckAsksTheNetplayAndStateLinksOnlyWhileTheirFlagsAll
   }
   psx_link_install_netplay(nullptr);
   psx_link_install_state(nullptr);
+  g_idle_skip_enabled = idle_skip;
+}
+
+// Under netplay every check records where it was made before its quiet
+// path counts it, and one at the game's vertical-blank waits with only the
+// vertical blank pending takes the whole rule (which finishes it there).
+TEST_F(Delivery, UnderNetplayAQuietCheckRecordsItsPlaceAndLeavesTheVblankWaitsToTheWholeRule) {
+  constexpr uint32_t kWait = 0x8006CD54u;
+  PsxNetplayLink net = kPsxAbsentNetplayLink;
+  net.psx_netplay_active = [] { return 1; };
+  psx_link_install_netplay(&net);
+  const int idle_skip = g_idle_skip_enabled;
+  g_idle_skip_enabled = 0;
+  cpu.cop0[12] = 0;  // the vertical blank pending but masked by SR: the fast SR path
+  EXPECT_EQ(psx_check_interrupts_pump_quiet(&cpu, kResume), 1);
+  EXPECT_EQ(psx_last_irq_check_pc(), kResume);
+  EXPECT_GT(psx_check_interrupts_quiet_room(&cpu), 0u);
+  EXPECT_EQ(g_psx_quiet_lease_records, 1);
+  EXPECT_EQ(psx_check_interrupts_lease_record(kResume + 8), 1);
+  EXPECT_EQ(psx_last_irq_check_pc(), kResume + 8);
+  // At a vertical-blank wait: the whole rule.
+  EXPECT_EQ(psx_check_interrupts_lease_record(kWait), 0);
+  EXPECT_EQ(psx_check_interrupts_pump_quiet(&cpu, kWait), 0);
+  const uint64_t entries = psx_interrupt_fast_maintenance();
+  check_at(kWait);
+  EXPECT_EQ(psx_last_irq_check_pc(), kWait);
+  EXPECT_EQ(psx_interrupt_fast_maintenance(), entries);  // finished there, uncounted
+  // Another line pending as well: quiet again.
+  i_mask = 3;
+  i_stat = 3;
+  EXPECT_EQ(psx_check_interrupts_lease_record(kWait), 1);
+  psx_link_install_netplay(nullptr);
+  EXPECT_GT(psx_check_interrupts_quiet_room(&cpu), 0u);
+  EXPECT_EQ(g_psx_quiet_lease_records, 0);  // offline nothing is recorded
   g_idle_skip_enabled = idle_skip;
 }
 

@@ -110,17 +110,58 @@ def scripted(seed, **more):
     return dict(PSX_NET_TEST_INPUT_SEED=str(seed), PSX_NET_TEST_INPUT_FROM="100", **more)
 
 
-def pause_both(host, guest, frame, timeout=240):
-    for p in (host, guest):
-        p.ok("host_pause", on=1, at_frame=frame)
+def net_tick(p):
+    """The player's netplay tick (the session's: the one it runs or waits to run)."""
+    return p.ok("netplay_status")["tick"]
+
+
+def still(p, timeout=60):
+    """(frame, tick, paused) of a player that stands still: paused, or
+    waiting in the match for its peer's next pad (read until two readings
+    agree)."""
+    last = None
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if host.paused() and guest.paused():
-            return
-        if host.proc.poll() is not None or guest.proc.poll() is not None:
-            break
-        time.sleep(0.05)
-    raise RunFailed("frame %d never came on both:\n%s\n%s" % (frame, host.output()[-2000:], guest.output()[-2000:]))
+        now = (p.frame(), net_tick(p), p.paused())
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.3)
+    raise RunFailed("the player never stood still:\n%s" % p.output()[-2000:])
+
+
+def pause_both(host, guest, frame, ahead=60, tries=4, timeout=240):
+    """Pauses both players at the same tick, about `frame`'s, and returns it.
+
+    A frame number is each process's own count (frames run before the match
+    and frames re-run count too), so the same frame on both need not be the
+    same tick, and the player paused at the later tick would wait for the
+    other's pad until its admit stall ends the match. So the host pauses at
+    `frame`; the guest runs on until it needs the host's next pad and waits
+    there. From where each stands, each is sent to a common tick a little
+    ahead by its own frame count (a paused player's frame is the tick it ran;
+    a waiting one has finished its frame and waits for the next tick), and
+    the ticks are checked once both are paused; a re-run frame in between
+    makes one more try."""
+    pause_one(host, frame, timeout)
+    for _ in range(tries):
+        spots = [(p,) + still(p) for p in (host, guest)]
+        ticks = {t for _, _, t, _ in spots}
+        if len(ticks) == 1 and all(paused for _, _, _, paused in spots):
+            return ticks.pop()
+        target = max(ticks) + ahead
+        for p, f, t, paused in spots:
+            p.ok("host_pause", on=1, at_frame=f + target - t + (0 if paused else 1))
+        for p, _, _, paused in spots:
+            if paused:
+                p.resume()
+        deadline = time.time() + timeout
+        while time.time() < deadline and not (host.paused() and guest.paused()):
+            if host.proc.poll() is not None or guest.proc.poll() is not None:
+                raise RunFailed("a player ended:\n%s\n%s" % (host.output()[-2000:], guest.output()[-2000:]))
+            time.sleep(0.05)
+    raise RunFailed("the players never paused at one tick (host %s, guest %s):\n%s\n%s" % (
+        net_tick(host), net_tick(guest), host.output()[-2000:], guest.output()[-2000:]))
 
 
 def pause_one(p, frame, timeout=240):
@@ -183,9 +224,9 @@ def lockstep(c, exe, rom, disc, work):
     with host, guest:
         host.wait()
         guest.wait()
-        pause_both(host, guest, 3600)
+        tick = pause_both(host, guest, 3600)
         hr, gr = host.report(), guest.report()
-        c(hr == gr, "the demo's report is the same on both at frame 3600", "host %s\nguest %s" % (hr, gr))
+        c(hr == gr, "the demo's report is the same on both at tick %d" % tick, "host %s\nguest %s" % (hr, gr))
         c(hr["stage"] == 2 and hr["pad_id"] != 0 and hr["pad2_id"] != 0, "both pads answer the demo on both machines")
         c(hr["angle_z"] != 0, "port 2's pad (the guest) rolled the cube (angle_z %d)" % hr["angle_z"])
         c(hr["samples2"] > 0 and hr["samples"] > 0, "both Crosses played their sample (%d and %d times)" % (
@@ -287,12 +328,12 @@ def window(c, exe, rom, disc, work):
         with host, guest:
             host.wait()
             guest.wait()
-            pause_both(host, guest, 600)
-            shots = [p.screenshot("frame600.png") for p in (host, guest)]
+            tick = pause_both(host, guest, 600)
+            shots = [p.screenshot("tick%d.png" % tick) for p in (host, guest)]
             r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            c(r.stdout.decode().strip() == "0", "the two windows' frame 600 pictures are equal (compare -metric AE: %s)"
-              % r.stdout.decode().strip())
+            c(r.stdout.decode().strip() == "0", "the two windows' pictures of tick %d are equal (compare -metric AE: %s)"
+              % (tick, r.stdout.decode().strip()))
             w, h, rows = decode_png(shots[0])
             c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
             host.quit()

@@ -1657,15 +1657,16 @@ RunSeen run_rom_with_loader(const LoaderCase& c, uint64_t frames, bool repeat, b
 // misses are repeated, each miss counted as its dispatch would count it: the
 // same machine, read trace and loader counters as running every pass
 // through the whole rule. A
-// library registered mid-run (the remembered misses forgotten) and a tier
-// hold (each dispatch witnessed) leave them the same too.
+// library registered mid-run (the remembered misses forgotten) leaves them
+// the same too, and so does a tier hold, whose refused dispatches are
+// repeated as well (each one witnessed).
 TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
   const LoaderCase cases[] = {
       {"a divide in the waiting loop", "tone.rom", false, 0, true, false},
       {"polling a counter the interrupt handler bumps", "colour_bars_irq.rom"},
       {"a library registered after two frames", "tone.rom", false, 2 * 564480ull, true, false},
       {"a library registered after two frames, polling", "colour_bars_irq.rom", false, 2 * 564480ull},
-      {"a replay's tier hold", "tone.rom", true, 0, false, false},
+      {"a replay's tier hold", "tone.rom", true, 0, true, false},
   };
   for (const LoaderCase& c : cases) {
     LoaderSeen every_loader;

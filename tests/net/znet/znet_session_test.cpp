@@ -465,6 +465,29 @@ TEST(ZnetSessionInput, ConfirmationMismatchIsADesyncUntilHardResync) {
   EXPECT_STREQ(znet_admit_stall_name(42), "unknown");
 }
 
+TEST(ZnetSessionInput, ARowIsConfirmedWhenItBecomesWholeAndOnlyOnce) {
+  HostAndRaw h;
+  h.start();
+  h.of_type(ZNET_MSG_INPUT_CONFIRM);
+  znet_session_confirm_fresh(h.s);
+  EXPECT_TRUE(h.of_type(ZNET_MSG_INPUT_CONFIRM).empty());  // the peer's input for tick 0 is missing
+  ZNetInputEntry e{};
+  e.tick = 0;
+  e.length = 1;
+  h.send(znet_proto_encode_input(h.buf, sizeof(h.buf), kMagic, kSid, 1, 0, 0, &e, 1));
+  h.pump();
+  znet_session_confirm_fresh(h.s);  // no admission poll in between
+  const auto sent = h.of_type(ZNET_MSG_INPUT_CONFIRM);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].confirm_tick, 0u);
+  znet_session_confirm_fresh(h.s);
+  EXPECT_TRUE(h.of_type(ZNET_MSG_INPUT_CONFIRM).empty());
+  // The peer's matching confirmation admits the tick.
+  h.send(znet_proto_encode_input_confirm(h.buf, sizeof(h.buf), kMagic, kSid, 1, 0, 0, sent[0].confirm_checksum));
+  h.pump();
+  EXPECT_EQ(znet_session_try_admit(h.s, 0), 1);
+}
+
 // ---- state transfer and probes
 
 struct Pair {
