@@ -25,6 +25,7 @@
 
 #include "net/lobby/lobby_json.h"
 
+#include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/znet_auth.h"
 #include "net/lobby/znet_chat.h"
@@ -82,7 +83,27 @@ struct Client {
   PsxLobbyMatchCaps caps{};
   int launch_pending = 0;
   int launch_active = 0;
+  int local_ready = 0;
+  int all_ready = 0;
+  // Seat swaps: another player's request to this one, and this one's own.
+  int swap_incoming = 0;
+  char swap_asker_id[40] = "";
+  char swap_asker_name[64] = "";
+  int swap_from_slot = -1;
+  int swap_outgoing = 0;
+  PsxLobbyModPkg need_mods[12];
+  int need_count = 0;
+  int need_can_transfer = 0;
+  std::deque<PsxLobbyChatLine> server_chat;
+  PsxLobbyOnlinePlayer online[64];
+  int online_count = 0;
 };
+
+// What this machine offers a room; kept across connections.
+PsxLobbyBiosOffer s_bios_offer{};
+PsxLobbyMemcardOffer s_memcard_offer{};
+PsxLobbyModOffer s_mod_offer{};
+int g_handoff_active = 0;
 
 // The ICE hand-over of an accepted launch over the host's hub.
 struct IceHandover {
@@ -181,6 +202,13 @@ void reset_keep_identity() {
   g_lc.connected = g_lc.ws_open = 0;
   g_lc.player_id[0] = g_lc.peer_address[0] = g_lc.ws_key[0] = g_lc.last_error[0] = g_lc.host_player_id[0] = '\0';
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.local_ready = g_lc.all_ready = 0;
+  g_lc.swap_incoming = g_lc.swap_outgoing = 0;
+  g_lc.swap_asker_id[0] = g_lc.swap_asker_name[0] = '\0';
+  g_lc.swap_from_slot = -1;
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  g_lc.server_chat.clear();
+  g_lc.online_count = 0;
   g_lc.chat.clear();
   g_lc.peer_loopback = false;
   g_lc.upgrade.clear();
@@ -304,6 +332,27 @@ void on_turn(const nlohmann::json& m) {
 }
 
 void on_lobby_list(const nlohmann::json& m) {
+  g_lc.online_count = 0;
+  const auto players = m.find("players");
+  if (players != m.end() && players->is_array()) {
+    for (const nlohmann::json& o : *players) {
+      if (g_lc.online_count >= 64) break;
+      if (!o.is_object()) continue;
+      PsxLobbyOnlinePlayer& p = g_lc.online[g_lc.online_count];
+      p = PsxLobbyOnlinePlayer{};
+      lobby_json_str(o, "display_name", p.display_name, sizeof p.display_name);
+      lobby_json_str(o, "country", p.country, sizeof p.country);
+      lobby_json_str(o, "lobby_id", p.lobby_id, sizeof p.lobby_id);
+      lobby_json_str(o, "lobby_name", p.lobby_name, sizeof p.lobby_name);
+      p.hosting = lobby_json_bool(o, "hosting", 0);
+      lobby_json_str(o, "tag", p.tag, sizeof p.tag);
+      lobby_json_str(o, "account", p.account, sizeof p.account);
+      lobby_json_str(o, "game_name", p.game_name, sizeof p.game_name);
+      // Players of another game are not listed; nameless ones neither.
+      if (p.display_name[0] && (!g_lc.game_name[0] || !p.game_name[0] || std::strcmp(p.game_name, g_lc.game_name) == 0))
+        ++g_lc.online_count;
+    }
+  }
   g_lc.room_count = 0;
   const auto lobbies = m.find("lobbies");
   if (lobbies == m.end() || !lobbies->is_array()) return;
@@ -810,6 +859,17 @@ void on_error(const nlohmann::json& m) {
   lobby_json_str(m, "code", code, sizeof code);
   copy(g_lc.last_error, sizeof g_lc.last_error, code);
   if (automatch_refusal(code, m)) return;
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  if (std::strcmp(code, "need_mods") == 0) {
+    const auto need = m.find("need_mods");
+    if (need != m.end() && need->is_array()) {
+      const int n = psx_lobby_parse_mod_pkg_array(need->dump().c_str(), g_lc.need_mods, 12);
+      if (n >= 0) {
+        g_lc.need_count = n;
+        g_lc.need_can_transfer = lobby_json_bool(m, "can_transfer", 0);
+      }
+    }
+  }
   static constexpr const char* k_room_codes[] = {"bad_password", "full", "gone", "already_in_lobby", "lobby_limit",
                                                  "version_mismatch", "game_mismatch", "disc_mismatch", "need_mods"};
   bool room_code = false;
@@ -820,12 +880,15 @@ void on_error(const nlohmann::json& m) {
 // The seat arrays: players from "slots", then spectators, 12 in all.
 void read_seats(const nlohmann::json& m) {
   g_lc.member_count = 0;
+  g_lc.local_ready = 0;
   s_join.local_is_spectator = 0;
   s_join.allow_spectators = lobby_json_bool(m, "allow_spectators", s_join.allow_spectators);
   s_join.max_spectators = lobby_json_int(m, "max_spectators", s_join.max_spectators);
   s_join.spectator_count = lobby_json_int(m, "spectator_count", s_join.spectator_count);
   const int32_t base = lobby_json_int(m, "spectator_slot_base", s_join.spectator_slot_base);
   s_join.spectator_slot_base = base > 0 ? base : 64;
+  s_join.spectator_relay_base = lobby_json_int(m, "spectator_relay_base", s_join.spectator_relay_base);
+  s_join.host_spectates = lobby_json_bool(m, "host_spectates", 0);
   for (const auto& [key, spectator] : {std::pair<const char*, int>{"slots", 0}, {"spectators", 1}}) {
     const auto arr = m.find(key);
     if (arr == m.end() || !arr->is_array()) continue;
@@ -843,7 +906,26 @@ void read_seats(const nlohmann::json& m) {
       mb.is_spectator = spectator;
       lobby_json_str(o, "country", mb.country, sizeof mb.country);
       lobby_json_str(o, "account", mb.account, sizeof mb.account);
+      const auto bios = o.find("bios_offer");
+      if (bios != o.end() && bios->is_object()) {
+        mb.bios_present = 1;
+        char crc[16];
+        lobby_json_str(*bios, "retail_crc", crc, sizeof crc);
+        mb.bios_retail_crc = netplay_bios_parse_crc(crc);
+        mb.bios_can_openbios = lobby_json_bool(*bios, "can_openbios", 1);
+        mb.bios_can_scph1001 = lobby_json_bool(*bios, "can_scph1001", 0);
+        char prefer[16];
+        lobby_json_str(*bios, "prefer", prefer, sizeof prefer);
+        mb.bios_prefer_openbios = std::strcmp(prefer, "openbios") == 0;
+      }
+      const auto card = o.find("memcard_offer");
+      if (card != o.end() && card->is_object()) {
+        mb.memcard_present = 1;
+        mb.memcard_has_card = lobby_json_bool(*card, "has_card", 0);
+        mb.memcard_share = lobby_json_bool(*card, "share", 0);
+      }
       if (mb.player_id[0] && std::strcmp(mb.player_id, g_lc.player_id) == 0) {
+        g_lc.local_ready = mb.ready;
         s_join.local_slot = mb.slot;
         s_join.local_is_spectator = spectator;
       }
@@ -869,6 +951,7 @@ void enter_room(const nlohmann::json& m, bool host) {
   g_lc.chat.clear();
   g_lc.in_room = 1;
   g_lc.is_host = host ? 1 : 0;
+  g_lc.all_ready = 0;
   s_join.valid = 1;
   lobby_json_str(m, "lobby_id", s_join.lobby_id, sizeof s_join.lobby_id);
   s_join.session_id = lobby_json_int(m, "session_id", 1);
@@ -900,6 +983,7 @@ void on_lobby_update(const nlohmann::json& m) {
   s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
   s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
   s_join.session_id = lobby_json_int(m, "session_id", s_join.session_id);
+  g_lc.all_ready = lobby_json_bool(m, "all_ready", 0);
   char hp[40];
   lobby_json_str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
@@ -915,19 +999,21 @@ void leave_room_state() {
   am_clear_offer();
   g_am.automatch_room = 0;
   g_lc.chat.clear();
+  g_lc.swap_incoming = g_lc.swap_outgoing = 0;
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.local_ready = g_lc.all_ready = 0;
   g_lc.host_player_id[0] = '\0';
   g_lc.last_error[0] = '\0';
   s_join = PsxLobbyJoinInfo{};
 }
 
-void on_chat(const nlohmann::json& m) {
+void on_chat(const nlohmann::json& m, bool server) {
   PsxLobbyChatLine line{};
   lobby_json_str(m, "text", line.text, sizeof line.text);
   if (!line.text[0]) return;
   lobby_json_str(m, "from_player_id", line.from_player_id, sizeof line.from_player_id);
   lobby_json_str(m, "from", line.from, sizeof line.from);
-  line.system = lobby_json_bool(m, "system", 0);
+  line.system = server ? 0 : lobby_json_bool(m, "system", 0);
   if (line.system) {
     line.is_self = 0;
   } else {
@@ -937,8 +1023,16 @@ void on_chat(const nlohmann::json& m) {
     line.is_self = g_lc.player_id[0] && std::strcmp(line.from_player_id, g_lc.player_id) == 0;
   }
   line.seq = ++g_lc.chat_seq;
-  if (g_lc.chat.size() >= 64) g_lc.chat.pop_front();
-  g_lc.chat.push_back(line);
+  std::deque<PsxLobbyChatLine>& ring = server ? g_lc.server_chat : g_lc.chat;
+  if (ring.size() >= 64) ring.pop_front();
+  ring.push_back(line);
+}
+
+void on_seat_swap_ask(const nlohmann::json& m) {
+  g_lc.swap_incoming = 1;
+  lobby_json_str(m, "asker_player_id", g_lc.swap_asker_id, sizeof g_lc.swap_asker_id);
+  lobby_json_str(m, "asker_name", g_lc.swap_asker_name, sizeof g_lc.swap_asker_name);
+  g_lc.swap_from_slot = lobby_json_int(m, "from_slot", -1);
 }
 
 // ---- Frames
@@ -1300,8 +1394,14 @@ void psx_lobby_handle_server_json(const char* text) {
     enter_room(m, false);
   else if (std::strcmp(op, "lobby_update") == 0)
     on_lobby_update(m);
+  else if (std::strcmp(op, "seat_swap_ask") == 0)
+    on_seat_swap_ask(m);
+  else if (std::strcmp(op, "seat_swap_result") == 0)
+    g_lc.swap_outgoing = lobby_json_bool(m, "accept", 0) ? 2 : -1;
+  else if (std::strcmp(op, "server_chat") == 0)
+    on_chat(m, true);
   else if (std::strcmp(op, "chat") == 0)
-    on_chat(m);
+    on_chat(m, false);
   else if (std::strcmp(op, "launch") == 0)
     on_launch(m);
   else if (automatch_handle_op(op, m))
@@ -1314,6 +1414,8 @@ void psx_lobby_handle_server_json(const char* text) {
 
 int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps) {
   if (!g_lc.connected) return -1;
+  g_lc.last_error[0] = '\0';
+  g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
                   "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
@@ -1328,16 +1430,33 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
   }
   if (!queue_send(m + "}")) return -1;
   flush_queue();
+  if (caps && caps->valid) g_lc.caps = *caps;
   return 0;
 }
 
 int psx_lobby_join(const char* lobby_id, const char* password) {
   if (!g_lc.connected || !lobby_id || !lobby_id[0]) return -1;
-  const std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
+  g_lc.last_error[0] = '\0';
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  std::string offer;
+  if (s_mod_offer.present) {
+    if (s_mod_offer.count < 0) return -1;
+    if (s_mod_offer.count > 0) {
+      // A package that fails its checks, or more than fit, fails the join
+      // before anything is sent.
+      char pkgs[8911];
+      if (s_mod_offer.count > 12 ||
+          !psx_lobby_append_mod_pkg_array(pkgs, sizeof pkgs, s_mod_offer.pkgs, s_mod_offer.count))
+        return -1;
+      offer = std::string(",\"mod_offer\":{\"pkgs\":") + pkgs + "}";
+    }
+  }
+  std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
                         esc(password, 262) + "\",\"guest_bind\":\"0.0.0.0:7778\",\"display_name\":\"" +
                         esc(g_lc.display_name[0] ? g_lc.display_name : "Guest", 134) + "\",\"game_name\":\"" +
                         esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(g_lc.game_version, 134) +
-                        "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"}";
+                        "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
+  m += offer + "}";
   if (!queue_send(m)) return -1;
   flush_queue();
   return 0;
@@ -1523,25 +1642,339 @@ void psx_lobby_automatch_refuse_local(const char* reason) { am_fail(reason); }
 
 // ---- Readiness, start, launch and the ICE hand-over
 
-int psx_lobby_set_ready(int ready) {
-  if (!g_lc.connected || !g_lc.in_room) return -1;
-  queue_send(std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false") + "}");
+namespace {
+
+std::string ready_text(int ready) {
+  std::string m = std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false");
+  auto b = [](int32_t v) { return v ? "true" : "false"; };
+  if (s_bios_offer.present) {
+    char crc[16] = "";
+    if (s_bios_offer.can_scph1001) netplay_bios_format_crc(s_bios_offer.retail_crc, crc, sizeof crc);
+    m += std::string(",\"bios_offer\":{\"v\":1,\"prefer\":\"") +
+         (s_bios_offer.prefer_openbios ? "openbios" : "scph1001") + "\",\"can_openbios\":" +
+         b(s_bios_offer.can_openbios) + ",\"can_scph1001\":" + b(s_bios_offer.can_scph1001) +
+         ",\"retail_crc\":\"" + crc + "\"}";
+  }
+  if (s_memcard_offer.present)
+    m += std::string(",\"memcard_offer\":{\"v\":1,\"has_card\":") + b(s_memcard_offer.has_card) +
+         ",\"share\":" + b(s_memcard_offer.share) + "}";
+  return m + "}";
+}
+
+bool start_text(const PsxLobbyMatchCaps* caps, std::string* out) {
+  *out = "{\"op\":\"start\"";
+  if (caps && caps->valid) {
+    char text[9700];
+    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return false;
+    *out += text;
+  }
+  *out += "}";
+  return out->size() <= 9646;
+}
+
+bool sendable(bool host_only) { return g_lc.connected && g_lc.in_room && (!host_only || g_lc.is_host); }
+
+int send_now(const std::string& m) {
+  if (!queue_send(m)) return -1;
   flush_queue();
   return 0;
 }
 
-int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
-  if (!g_lc.connected || !g_lc.in_room || !g_lc.is_host) return -1;
-  std::string m = "{\"op\":\"start\"";
-  if (caps && caps->valid) {
-    char text[9700];
-    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
-    m += text;
-  }
-  if (!queue_send(m + "}")) return -1;
+}  // namespace
+
+int psx_lobby_set_ready(int ready) {
+  if (!sendable(false)) return -1;
+  queue_send(ready_text(ready));
   flush_queue();
   return 0;
 }
+
+int psx_lobby_ready_message(int ready, char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  const std::string m = ready_text(ready);
+  if (m.size() + 1 > size) return -1;
+  std::memcpy(out, m.c_str(), m.size() + 1);
+  return 0;
+}
+
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  std::string m;
+  if (!start_text(caps, &m) || m.size() + 1 > size) return -1;
+  std::memcpy(out, m.c_str(), m.size() + 1);
+  return 0;
+}
+
+int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* error, size_t error_size) {
+  if (!token || token_size < 9) return -1;
+  token[0] = '\0';
+  if (crc) *crc = 0;
+  if (error && error_size) error[0] = '\0';
+  NetplayBiosSettleEntry entries[13];
+  int count = 0;
+  const bool local_offer = s_bios_offer.present && g_lc.player_id[0];
+  for (int i = 0; i < g_lc.member_count && count < 12; ++i) {
+    const PsxLobbyMember& mb = g_lc.members[i];
+    if (!mb.player_id[0] && !mb.display_name[0]) continue;
+    if (local_offer && std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+    entries[count++] = {uint32_t(mb.bios_present), uint32_t(mb.bios_can_openbios), uint32_t(mb.bios_can_scph1001),
+                        uint32_t(mb.bios_prefer_openbios), mb.bios_retail_crc,
+                        uint32_t(g_lc.host_player_id[0] && std::strcmp(mb.player_id, g_lc.host_player_id) == 0)};
+  }
+  if (local_offer)
+    entries[count++] = {uint32_t(s_bios_offer.present), uint32_t(s_bios_offer.can_openbios),
+                        uint32_t(s_bios_offer.can_scph1001), uint32_t(s_bios_offer.prefer_openbios),
+                        s_bios_offer.retail_crc, uint32_t(g_lc.is_host)};
+  const NetplayBiosSettleResult r = netplay_bios_settle(entries, count);
+  if (r.choice == 2) {
+    netplay_bios_describe_refusal(r, entries, count, error, error_size);
+    return 1;
+  }
+  std::snprintf(token, token_size, "%s", netplay_bios_token(r.choice));
+  if (crc) *crc = r.choice == 1 ? r.retail_crc : 0;
+  return 0;
+}
+
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
+  if (!sendable(true)) return -1;
+  PsxLobbyMatchCaps copy_caps{};
+  const bool valid = caps && caps->valid;
+  if (valid) {
+    copy_caps = *caps;
+    if (!copy_caps.session_bios[0]) {
+      char token[16], error[192];
+      uint32_t crc = 0;
+      if (psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error) != 0) {
+        copy(g_lc.last_error, sizeof g_lc.last_error, error);
+        return -1;
+      }
+      copy(copy_caps.session_bios, sizeof copy_caps.session_bios, token);
+      copy_caps.session_bios_crc = crc;
+    }
+    copy_caps.relay_via_ice = copy_caps.relay && psx_lobby_relay_via_ice_pref() && znet_host_ice_available();
+  }
+  std::string m;
+  if (!start_text(valid ? &copy_caps : nullptr, &m)) return -1;
+  if (send_now(m) != 0) return -1;
+  if (valid) g_lc.caps = copy_caps;
+  return 0;
+}
+
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
+  if (!sendable(true) || !caps || !caps->valid) return -1;
+  char text[9700];
+  if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
+  // The caps keys follow "op" directly: `,"match_caps":{...}`.
+  if (send_now(std::string("{\"op\":\"set_match_caps\"") + text + "}") != 0) return -1;
+  g_lc.caps = *caps;
+  return 0;
+}
+
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) {
+  if (caps)
+    g_lc.caps = *caps;
+  else
+    default_caps(&g_lc.caps);
+}
+
+// ---- Seats
+
+int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }
+int psx_lobby_spectator_slot(int place) { return place >= 0 && place < 4 ? psx_lobby_spectator_slot_base() + place : -1; }
+bool psx_lobby_seat_valid(int slot) {
+  const int base = psx_lobby_spectator_slot_base();
+  return (slot >= 0 && slot <= 7) || (slot >= base && slot <= base + 3);
+}
+
+int psx_lobby_kick(int slot) {
+  if (!sendable(true) || !psx_lobby_seat_valid(slot)) return -1;
+  queue_send("{\"op\":\"kick\",\"slot\":" + std::to_string(slot) + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_move_member(int from_slot, int to_slot) {
+  if (!sendable(true) || !psx_lobby_seat_valid(from_slot) || !psx_lobby_seat_valid(to_slot) || from_slot == to_slot)
+    return -1;
+  queue_send("{\"op\":\"move\",\"from_slot\":" + std::to_string(from_slot) + ",\"to_slot\":" + std::to_string(to_slot) +
+             "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_move_self(int to_slot) {
+  if (!sendable(false) || !psx_lobby_seat_valid(to_slot)) return -1;
+  queue_send("{\"op\":\"seat_move\",\"to_slot\":" + std::to_string(to_slot) + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_swap_request(int target_slot) {
+  if (!sendable(false) || !psx_lobby_seat_valid(target_slot) || g_lc.swap_outgoing == 1) return -1;
+  queue_send("{\"op\":\"seat_swap_request\",\"target_slot\":" + std::to_string(target_slot) + "}");
+  flush_queue();
+  g_lc.swap_outgoing = 1;
+  return 0;
+}
+
+int psx_lobby_seat_swap_incoming(char* name, size_t size, int* from_slot) {
+  if (!g_lc.swap_incoming) return 0;
+  if (name && size) copy(name, size, g_lc.swap_asker_name);
+  if (from_slot) *from_slot = g_lc.swap_from_slot;
+  return 1;
+}
+
+int psx_lobby_seat_swap_respond(int accept) {
+  if (!g_lc.swap_incoming) return -1;
+  g_lc.swap_incoming = 0;
+  if (!sendable(false)) return -1;
+  queue_send(std::string("{\"op\":\"seat_swap_answer\",\"accept\":") + (accept ? "true" : "false") +
+             ",\"asker_player_id\":\"" + esc(g_lc.swap_asker_id, 86) + "\"}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_swap_outgoing() { return g_lc.swap_outgoing; }
+void psx_lobby_seat_swap_clear() {
+  if (g_lc.swap_outgoing != 1) g_lc.swap_outgoing = 0;
+}
+int psx_lobby_local_ready() { return g_lc.local_ready; }
+bool psx_lobby_all_ready() { return g_lc.all_ready && g_lc.in_room && s_join.player_count > 1; }
+
+// ---- Offers and mods
+
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer) {
+  s_bios_offer = offer ? *offer : PsxLobbyBiosOffer{};
+  if (s_bios_offer.present && !s_bios_offer.can_openbios && !s_bios_offer.can_scph1001) s_bios_offer.can_openbios = 1;
+}
+const PsxLobbyBiosOffer* psx_lobby_bios_offer() { return &s_bios_offer; }
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer) {
+  s_memcard_offer = offer ? *offer : PsxLobbyMemcardOffer{};
+}
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer() { return &s_memcard_offer; }
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer) {
+  s_mod_offer = offer ? *offer : PsxLobbyModOffer{};
+  s_mod_offer.count = s_mod_offer.count < 0 ? 0 : s_mod_offer.count > 12 ? 12 : s_mod_offer.count;
+}
+const PsxLobbyModOffer* psx_lobby_mod_offer() { return &s_mod_offer; }
+
+int psx_lobby_need_mods_count() { return g_lc.need_count; }
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out) {
+  if (!out || index < 0 || index >= g_lc.need_count) return 0;
+  *out = g_lc.need_mods[index];
+  return 1;
+}
+bool psx_lobby_need_mods_can_transfer() { return false; }
+int psx_lobby_mod_xfer_start() { return -1; }
+int psx_lobby_mod_xfer_progress() { return -1; }
+void psx_lobby_mod_xfer_cancel() {}
+int psx_lobby_mod_xfer_failed(char* out, size_t size) {
+  if (out && size) out[0] = '\0';
+  return 0;
+}
+
+// ---- Server chat and online players
+
+int psx_lobby_send_server_chat(const char* text) {
+  if (!g_lc.connected || !text || !text[0]) return -1;
+  queue_send("{\"op\":\"server_chat\",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"text\":\"" + esc(text, 518) +
+             "\"}");
+  flush_queue();
+  return 0;
+}
+int psx_lobby_server_chat_count() { return int(g_lc.server_chat.size()); }
+const PsxLobbyChatLine* psx_lobby_server_chat_get(int index) {
+  return index >= 0 && size_t(index) < g_lc.server_chat.size() ? &g_lc.server_chat[size_t(index)] : nullptr;
+}
+int psx_lobby_online_count() { return g_lc.online_count; }
+int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out) {
+  if (!out || index < 0 || index >= g_lc.online_count) return 0;
+  *out = g_lc.online[index];
+  return 1;
+}
+
+// ---- The launch record
+
+namespace {
+
+void set_error(char* error, size_t size, const char* text) {
+  if (error && size) copy(error, size, text);
+}
+
+// The player id, lobby address and server address a launch record carries.
+int handoff_identity(const nlohmann::json& rec, char* error, size_t error_size) {
+  const auto pid = rec.find("handoff_player_id");
+  if (pid == rec.end() || (pid->is_string() && pid->get_ref<const std::string&>().empty())) g_lc.player_id[0] = '\0';
+  else if (pid->is_string()) lobby_json_str(rec, "handoff_player_id", g_lc.player_id, sizeof g_lc.player_id);
+  if (!g_lc.player_id[0]) {
+    set_error(error, error_size, "the launch record names no player");
+    return -1;
+  }
+  char url[256];
+  lobby_json_str(rec, "handoff_lobby_url", url, sizeof url);
+  if (url[0]) {
+    char host[128], path[128];
+    int port = 0;
+    if (psx_lobby_parse_url(url, host, sizeof host, &port, path, sizeof path) == 0) {
+      copy(g_lc.url_host, sizeof g_lc.url_host, host);
+      g_lc.port = port;
+    }
+  }
+  lobby_json_str(rec, "handoff_server_ip", g_lc.peer_address, sizeof g_lc.peer_address);
+  return 0;
+}
+
+// Feeds one object of the record to the server-message handler; false
+// when it is missing or not an object.
+bool replay_object(const nlohmann::json& rec, const char* key) {
+  const auto o = rec.find(key);
+  if (o == rec.end() || !o->is_object()) return false;
+  const std::string text = o->dump();
+  psx_lobby_handle_server_json(text.c_str());
+  return true;
+}
+
+}  // namespace
+
+int psx_lobby_replay_room(const char* record, char* error, size_t error_size) {
+  set_error(error, error_size, "");
+  nlohmann::json rec;
+  // A launch record nests its room messages one level below the record.
+  if (!record || !lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec) || !rec.is_object()) {
+    set_error(error, error_size, "the launch record is not readable");
+    return -1;
+  }
+  if (handoff_identity(rec, error, error_size) != 0) return -1;
+  if (!replay_object(rec, "handoff_seat")) {
+    set_error(error, error_size, "the launch record has no seat");
+    return -1;
+  }
+  replay_object(rec, "handoff_room");
+  return 0;
+}
+
+int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) {
+  if (psx_lobby_replay_room(record, error, error_size) != 0) return -1;
+  nlohmann::json rec;
+  lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec);
+  if (!replay_object(rec, "handoff_launch")) {
+    set_error(error, error_size, "the launch record has no launch");
+    return -1;
+  }
+  if (!g_lc.launch_pending) {
+    char text[256];
+    std::snprintf(text, sizeof text, "the match could not be joined: %s",
+                  g_lc.last_error[0] ? g_lc.last_error : "the launch was refused");
+    set_error(error, error_size, text);
+    return -1;
+  }
+  g_handoff_active = 1;
+  return 0;
+}
+
+bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }

@@ -122,3 +122,83 @@ bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t 
 // The server-message handler, open for tests and fuzzing (the pump calls it
 // for every text frame).
 void psx_lobby_handle_server_json(const char* text);
+
+// ---- Seats, offers, mods, server chat and online players
+
+// What this machine brings to a room: the BIOS images it can run, its
+// memory card, and its installed mod packages (sent with join).
+struct PsxLobbyBiosOffer {
+  int32_t present, can_openbios, can_scph1001, prefer_openbios;
+  uint32_t retail_crc;
+};
+struct PsxLobbyMemcardOffer {
+  int32_t present, has_card, share;
+};
+struct PsxLobbyModOffer {
+  int32_t present, count;
+  PsxLobbyModPkg pkgs[12];
+};
+// One player the lobby lists as online.
+struct PsxLobbyOnlinePlayer {
+  char display_name[64];
+  char country[4];
+  char lobby_id[40];
+  char lobby_name[64];
+  int32_t hosting;
+  char tag[12];
+  char account[40];
+  char game_name[64];
+};
+
+// A present BIOS offer that can run nothing is stored as able to run Open
+// BIOS. Null clears an offer; mod offers keep at most 12 packages.
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
+const PsxLobbyBiosOffer* psx_lobby_bios_offer();
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer();
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer);
+const PsxLobbyModOffer* psx_lobby_mod_offer();
+
+// Seat numbers: players 0..7, spectators base..base + 3 (base 64 unless
+// the room names another).
+bool psx_lobby_seat_valid(int slot);
+int psx_lobby_spectator_slot_base();
+int psx_lobby_spectator_slot(int place);
+int psx_lobby_kick(int slot);
+int psx_lobby_move_member(int from_slot, int to_slot);
+int psx_lobby_seat_move_self(int to_slot);
+int psx_lobby_seat_swap_request(int target_slot);
+// 1 with the asker's name and seat while another player asks to swap.
+int psx_lobby_seat_swap_incoming(char* name, size_t size, int* from_slot);
+int psx_lobby_seat_swap_respond(int accept);
+// 0 none, 1 pending, 2 accepted, -1 declined.
+int psx_lobby_seat_swap_outgoing();
+void psx_lobby_seat_swap_clear();
+int psx_lobby_local_ready();
+bool psx_lobby_all_ready();
+
+// The packages the room says this machine lacks (from a "need_mods" error).
+int psx_lobby_need_mods_count();
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out);
+// Mod transfer is not offered by this program: always refused.
+bool psx_lobby_need_mods_can_transfer();
+int psx_lobby_mod_xfer_start();
+int psx_lobby_mod_xfer_progress();
+void psx_lobby_mod_xfer_cancel();
+int psx_lobby_mod_xfer_failed(char* out, size_t size);
+
+// Host: publishes the room's caps (stored as the room's too); storing a
+// copy without sending (null: the defaults).
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+
+// The chat of everyone connected to the lobby (no room needed).
+int psx_lobby_send_server_chat(const char* text);
+int psx_lobby_server_chat_count();
+const PsxLobbyChatLine* psx_lobby_server_chat_get(int index);
+int psx_lobby_online_count();
+int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
+
+// A launch record's room replayed, then its launch: 0, or -1 with the
+// reason.
+int psx_lobby_ingest_record(const char* record, char* error, size_t error_size);
