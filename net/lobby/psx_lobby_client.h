@@ -28,17 +28,21 @@ struct PsxLobbyRoomRow {
 };
 
 // Starts connecting (null URL: PSX_NET_LOBBY_URL, else the built-in
-// default). 0 started or already connected/connecting; -1 a URL the client
-// cannot use ("wss://" is refused, never downgraded); -3 no worker.
+// default). A "wss://" lobby is reached over TLS with its certificate
+// verified (never downgraded: a failed handshake leaves the client
+// offline). 0 started or already connected/connecting; -1 a URL the client
+// cannot use; -3 no worker.
 int psx_lobby_connect(const char* url);
 void psx_lobby_disconnect();
 bool psx_lobby_connecting();
 // The WebSocket is open (upgrade accepted).
 bool psx_lobby_ws_open();
 
-// Splits a lobby URL: host (at most 127), port (8765 without one), path
-// ("/" without one). 0, or -1 for null or "wss://".
-int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size);
+// Splits a lobby URL: host (at most 127), port (8765 without one, 443 for
+// "wss://"), path ("/" without one), and whether it asks for TLS. 0, or -1
+// for null, or for "wss://" when the caller gives no `tls` to say so.
+int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size,
+                        int* tls = nullptr);
 
 void psx_lobby_set_display_name(const char* name);
 void psx_lobby_set_game(const char* name, const char* version);
@@ -48,9 +52,12 @@ int psx_lobby_room_count();
 const PsxLobbyRoomRow* psx_lobby_room(int index);
 
 // Rooms: create (name, password; the caps when valid), join a listed room,
-// leave. 0 sent, -1 not connected or the message could not be built.
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps);
-int psx_lobby_join(const char* lobby_id, const char* password);
+// leave. The bind endpoint is the one the match binds (null: "0.0.0.0:7777"
+// for a host, "0.0.0.0:7778" for a guest). 0 sent, -1 not connected or the
+// message could not be built.
+int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps,
+                     const char* host_bind = nullptr);
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind = nullptr);
 int psx_lobby_leave();
 
 // One line of the room chat (received texts pass the chat filter, except
@@ -113,6 +120,7 @@ void psx_lobby_clear_launch_pending();
 int psx_lobby_ice_hub_completed();
 // The hub's status (all zero without a hub).
 struct ZNetHostIceStatus;
+struct ZNetHostRelayStatus;
 void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
 
 // Whether held credentials with `ttl_secs` received at `received_at`
@@ -198,6 +206,16 @@ int psx_lobby_server_chat_count();
 const PsxLobbyChatLine* psx_lobby_server_chat_get(int index);
 int psx_lobby_online_count();
 int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
+
+// Signals for the game session are queued only while accepted (on by an
+// accepted launch); clearing keeps the acceptance.
+void psx_lobby_set_ice_signal_accept(int accept);
+void psx_lobby_clear_signals();
+// A seat's measured round trip in ms: -1 unknown, for an invalid seat, and
+// for this player's own seat.
+int psx_lobby_member_latency_ms(int slot);
+// The host relay's status (all zero before the first pump).
+void psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
 
 // A launch record's room replayed, then its launch: 0, or -1 with the
 // reason.

@@ -68,7 +68,8 @@ class State:
             game = "Other" if i % 10 == 9 else self.args.game
             out.append({"lobby_id": f"L{i:02d}", "name": f"Room {i}", "game_name": game,
                         "game_version": self.args.game_version, "player_count": 1, "max_slots": 2,
-                        "host_endpoint": f"198.51.100.{i % 250 + 1}:7777", "lan_endpoints": ["", "10.1.1.1:7777"]})
+                        "host_endpoint": self.args.room_endpoint or f"198.51.100.{i % 250 + 1}:7777",
+                        "lan_endpoints": ["", "10.1.1.1:7777"]})
         return out
 
     def turn(self, pid):
@@ -202,7 +203,7 @@ def make_app(state):
                 op = m["op"]
                 print(f"op {op}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
-                          "server_chat", "set_ready", "join", "start"):
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
                 if op == "list":
                     players = [{"display_name": n, "game_name": state.args.game, "lobby_id": "", "hosting": False}
@@ -230,7 +231,7 @@ def make_app(state):
                                              "caps": m.get("match_caps")}
                     created = {"op": "created", "lobby_id": lid, "session_id": 1, "local_slot": 0,
                                "host_player_id": pid, "max_slots": m.get("max_slots", 2),
-                               "host_endpoint": "10.70.1.2:7777", "slots": state.slots(lid)}
+                               "host_endpoint": state.args.host_endpoint, "slots": state.slots(lid)}
                     if m.get("match_caps"):
                         created["match_caps"] = m["match_caps"]
                     await ws.send_json(created)
@@ -479,6 +480,8 @@ def main():
     ap.add_argument("--turn-ttl", type=int, default=86400)
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
+    ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
     ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
     ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
     ap.add_argument("--close-after-hostile", action="store_true")
