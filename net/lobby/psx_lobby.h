@@ -128,8 +128,19 @@ const PsxLobbyMatchCaps* psx_lobby_match_caps();
 int psx_lobby_member_count();
 int psx_lobby_member_get(int index, PsxLobbyMember* out);
 
-// Match settings built from the launcher's settings (null: none given).
+// Match settings built from the launcher's settings (null: none given) and
+// the launcher's match options below (input delay clamped to 2..20,
+// prediction to 2..16; rollback only where the title's profile allows it).
 PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* settings);
+// Aligns the caps' aspect with the title's netplay profile (when it fixes a
+// set of aspects).
+void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps);
+extern int g_lnch_lobby_input_delay;
+extern int g_lnch_lobby_input_prediction;
+extern int g_lnch_force_input_relay;
+extern int g_lnch_relay_host;
+extern int g_lnch_force_turn;
+extern int g_lnch_rollback;
 // The session BIOS a match settled: only "openbios" or "scph1001" are taken
 // (the CRC-32 only with "scph1001"); anything else leaves it empty.
 void ae_np_set_session_bios_token(const char* token, uint32_t crc);

@@ -125,6 +125,7 @@ bool psx_lobby_json_token_ok(const char* text) { return text && in_set(text, "-.
 bool psx_lobby_json_feats_ok(const char* text) { return text && in_set(text, "+,-./:=_~"); }
 
 void psx_lobby_set_relay_via_ice_pref(int on) { s_relay_via_ice_pref = on ? 1 : 0; }
+int psx_lobby_relay_via_ice_pref() { return s_relay_via_ice_pref; }
 
 void netplay_bios_format_crc(uint32_t crc, char* out, size_t size) {
   if (!out || size == 0) return;

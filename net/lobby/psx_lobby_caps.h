@@ -17,6 +17,7 @@ bool psx_lobby_json_feats_ok(const char* text);
 // The relay-via-ICE preference written with the capabilities (on by
 // default).
 void psx_lobby_set_relay_via_ice_pref(int on);
+int psx_lobby_relay_via_ice_pref();
 
 // Writes `,"match_caps":{...}` into `out`: the length, or 0 with `out`
 // empty when the capabilities are missing, not valid or do not fit.

@@ -3,6 +3,7 @@
 #include "net/lobby/psx_lobby_client.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,16 +22,23 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "net/lobby/lobby_json.h"
 
+#include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/znet_auth.h"
 #include "net/lobby/znet_chat.h"
+#include "net/lobby/znet_tls.h"
 #include "net/lobby/znet_ws.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
+#include "net/znet/znet_lan_beacon.h"
+#include "net/znet/znet_rtt_probe.h"
 
 namespace {
 
@@ -37,7 +46,7 @@ constexpr size_t kMaxMessage = 17806;
 constexpr size_t kFrameBuffer = 17823;
 constexpr int kUpgradeLimitMs = 5000;
 constexpr int kMaxRooms = 32;
-constexpr int kMaxSignals = 64;
+constexpr int kMaxSignals = 32;
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
 struct Signal {
@@ -48,6 +57,8 @@ struct Signal {
 
 struct Client {
   int socket = -1;
+  SSL* ssl = nullptr;  // the session of a "wss://" lobby
+  int tls = 0;
   int connected = 0;
   int ws_open = 0;
   char player_id[40] = "";
@@ -82,7 +93,63 @@ struct Client {
   PsxLobbyMatchCaps caps{};
   int launch_pending = 0;
   int launch_active = 0;
+  int local_ready = 0;
+  int all_ready = 0;
+  // Seat swaps: another player's request to this one, and this one's own.
+  int swap_incoming = 0;
+  char swap_asker_id[40] = "";
+  char swap_asker_name[64] = "";
+  int swap_from_slot = -1;
+  int swap_outgoing = 0;
+  PsxLobbyModPkg need_mods[12];
+  int need_count = 0;
+  int need_can_transfer = 0;
+  std::deque<PsxLobbyChatLine> server_chat;
+  PsxLobbyOnlinePlayer online[64];
+  int online_count = 0;
+  // The endpoint the match binds (the host_bind or guest_bind of the last
+  // create or join).
+  char bind_endpoint[64] = "";
+  int signal_accept = 0;
+  int latency_ms[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int64_t next_room_ping_ms = 0;
 };
+
+// The netplay library's host relay (lives from the first pump to the end of
+// the process), the host's endpoint advertisement, the waiting room's UDP
+// round-trip probe and the hosted room's LAN beacon.
+ZNetHostRelay* g_host_relay = nullptr;
+int g_host_adv_state = 0;  // 0 none, 1 pending, 2 done
+int64_t g_host_adv_deadline_ms = 0;
+ZNetRttProbe* g_rtt_probe = nullptr;
+ZNetLanBeacon* g_lan_beacon_pub = nullptr;
+
+// Round trips to the listed rooms: one batch of pings at a time.
+struct ListProbe {
+  int active;
+  uint64_t token;  // the send time the answer echoes
+  int room;
+};
+ZNetRttProbe* g_list_rtt_probe = nullptr;
+ListProbe g_list_pending[160];
+int g_list_pending_count = 0;
+int64_t g_list_deadline_ms = 0;
+int g_list_active = 0;
+int g_list_probe_all = 0;  // psx_lobby_request_list asks every room again
+ZNetLanBeacon* g_lan_beacon_listen = nullptr;
+
+void list_rtt_close() {
+  znet_rtt_probe_close(&g_list_rtt_probe);
+  g_list_pending_count = 0;
+  g_list_active = 0;
+  g_list_deadline_ms = 0;
+}
+
+// What this machine offers a room; kept across connections.
+PsxLobbyBiosOffer s_bios_offer{};
+PsxLobbyMemcardOffer s_memcard_offer{};
+PsxLobbyModOffer s_mod_offer{};
+int g_handoff_active = 0;
 
 // The ICE hand-over of an accepted launch over the host's hub.
 struct IceHandover {
@@ -129,6 +196,7 @@ Automatch g_am;
 std::thread g_connect_thread;
 bool g_connect_thread_valid = false;
 std::atomic<int> g_connect_worker_fd{-1};
+std::atomic<SSL*> g_connect_worker_ssl{nullptr};
 std::atomic<int> g_connect_worker_rc{-1};
 std::atomic<int> g_connect_worker_gen{0};
 std::atomic<int> g_connect_worker_done{0};
@@ -142,6 +210,59 @@ int64_t now_ms() {
 }
 
 void copy(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+// The lobby socket's bytes, through the TLS session of a "wss://" lobby.
+// Reads never block: -1 with errno EAGAIN when nothing waits.
+ssize_t lobby_recv(void* buf, size_t size) {
+  if (!g_lc.ssl) return ::recv(g_lc.socket, buf, size, 0);
+  const int n = SSL_read(g_lc.ssl, buf, int(size > 65536 ? 65536 : size));
+  if (n > 0) return n;
+  const int e = SSL_get_error(g_lc.ssl, n);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    errno = EAGAIN;
+    return -1;
+  }
+  errno = ECONNRESET;
+  return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+// Writes all bytes; a full socket is waited for a bounded time. 0 or -1.
+int lobby_send_all(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    int want = POLLOUT;
+    if (g_lc.ssl) {
+      const int n = SSL_write(g_lc.ssl, p + done, int(size - done));
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      const int e = SSL_get_error(g_lc.ssl, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return -1;
+      want = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+    } else {
+      const ssize_t n = ::send(g_lc.socket, p + done, size - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    }
+    pollfd pf{g_lc.socket, short(want), 0};
+    if (::poll(&pf, 1, 5000) <= 0) return -1;
+  }
+  return 0;
+}
+
+int ws_send(int opcode, const void* payload, size_t length) {
+  if (g_lc.socket < 0) return -1;
+  std::string frame;
+  if (znet_ws_encode_frame(opcode, payload, length, 1, &frame) != 0) return -1;
+  return lobby_send_all(frame.data(), frame.size());
+}
+int ws_send_text(const std::string& text) { return ws_send(1, text.data(), text.size()); }
 
 std::string esc(const char* text, size_t at_most) {
   std::string buf(at_most + 2, '\0');
@@ -181,6 +302,24 @@ void reset_keep_identity() {
   g_lc.connected = g_lc.ws_open = 0;
   g_lc.player_id[0] = g_lc.peer_address[0] = g_lc.ws_key[0] = g_lc.last_error[0] = g_lc.host_player_id[0] = '\0';
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.local_ready = g_lc.all_ready = 0;
+  g_lc.swap_incoming = g_lc.swap_outgoing = 0;
+  g_lc.swap_asker_id[0] = g_lc.swap_asker_name[0] = '\0';
+  g_lc.swap_from_slot = -1;
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  g_lc.server_chat.clear();
+  g_lc.online_count = 0;
+  g_lc.bind_endpoint[0] = '\0';
+  g_lc.signal_accept = 0;
+  for (int& l : g_lc.latency_ms) l = -1;
+  g_lc.next_room_ping_ms = 0;
+  g_host_adv_state = 0;
+  g_host_adv_deadline_ms = 0;
+  znet_rtt_probe_close(&g_rtt_probe);
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  znet_lan_beacon_close(&g_lan_beacon_listen);
+  list_rtt_close();
+  g_list_probe_all = 0;
   g_lc.chat.clear();
   g_lc.peer_loopback = false;
   g_lc.upgrade.clear();
@@ -206,7 +345,7 @@ void reset_keep_identity() {
 void flush_queue() {
   if (!g_lc.ws_open || g_lc.socket < 0) return;
   while (!g_lc.queue.empty()) {
-    znet_ws_write_text(g_lc.socket, g_lc.queue.front().c_str(), 1);
+    ws_send_text(g_lc.queue.front());
     g_lc.queue.pop_front();
   }
 }
@@ -236,10 +375,10 @@ void request_turn() {
 void queue_hello() {
   std::string m = "{\"op\":\"hello\",\"display_name\":\"" + esc(g_lc.display_name, 134) + "\",\"game_name\":\"" +
                   esc(g_lc.game_name, 134) + "\"";
-  // The session token is a secret: it goes only to a lobby on this machine
-  // (the client speaks no TLS of its own).
+  // The session token is a secret: it goes only over TLS or to a lobby on
+  // this machine.
   std::string session = znet_account_session();
-  if (!session.empty() && g_lc.peer_loopback) m += ",\"session\":\"" + esc(session.c_str(), 2046) + "\"";
+  if (!session.empty() && (g_lc.peer_loopback || g_lc.ssl)) m += ",\"session\":\"" + esc(session.c_str(), 2046) + "\"";
   queue_send(m + "}");
   volatile char* p = session.empty() ? nullptr : &session[0];
   for (size_t i = 0; i < session.size(); ++i) p[i] = 0;
@@ -303,7 +442,63 @@ void on_turn(const nlohmann::json& m) {
   }
 }
 
+void lobby_list_rtt_start(bool probe_all);
+void on_lobby_list_rows(const nlohmann::json& m);
+
+std::string joined_lan(const PsxLobbyRoomRow& r) {
+  std::string out;
+  for (int i = 0; i < r.lan_count; ++i) out += (i ? "|" : "") + std::string(r.lan_endpoints[i]);
+  return out.substr(0, 255);
+}
+
 void on_lobby_list(const nlohmann::json& m) {
+  // The measured round trips of the list being replaced.
+  struct Old {
+    std::string id, host, lan;
+    int rtt;
+  };
+  std::vector<Old> old;
+  for (int i = 0; i < g_lc.room_count; ++i)
+    old.push_back({g_lc.rooms[i].lobby_id, g_lc.rooms[i].host_endpoint, joined_lan(g_lc.rooms[i]), g_lc.rooms[i].rtt_ms});
+  const bool probe_all = g_list_probe_all != 0;
+  g_list_probe_all = 0;
+  on_lobby_list_rows(m);
+  bool unknown = false;
+  for (int i = 0; i < g_lc.room_count; ++i) {
+    PsxLobbyRoomRow& r = g_lc.rooms[i];
+    if (!probe_all)
+      for (const Old& o : old)
+        if (o.id == r.lobby_id && o.host == r.host_endpoint && o.lan == joined_lan(r)) r.rtt_ms = o.rtt;
+    if (r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_count > 0)) unknown = true;
+  }
+  if (probe_all)
+    lobby_list_rtt_start(true);
+  else if (unknown && !g_list_active)
+    lobby_list_rtt_start(false);
+}
+
+void on_lobby_list_rows(const nlohmann::json& m) {
+  g_lc.online_count = 0;
+  const auto players = m.find("players");
+  if (players != m.end() && players->is_array()) {
+    for (const nlohmann::json& o : *players) {
+      if (g_lc.online_count >= 64) break;
+      if (!o.is_object()) continue;
+      PsxLobbyOnlinePlayer& p = g_lc.online[g_lc.online_count];
+      p = PsxLobbyOnlinePlayer{};
+      lobby_json_str(o, "display_name", p.display_name, sizeof p.display_name);
+      lobby_json_str(o, "country", p.country, sizeof p.country);
+      lobby_json_str(o, "lobby_id", p.lobby_id, sizeof p.lobby_id);
+      lobby_json_str(o, "lobby_name", p.lobby_name, sizeof p.lobby_name);
+      p.hosting = lobby_json_bool(o, "hosting", 0);
+      lobby_json_str(o, "tag", p.tag, sizeof p.tag);
+      lobby_json_str(o, "account", p.account, sizeof p.account);
+      lobby_json_str(o, "game_name", p.game_name, sizeof p.game_name);
+      // Players of another game are not listed; nameless ones neither.
+      if (p.display_name[0] && (!g_lc.game_name[0] || !p.game_name[0] || std::strcmp(p.game_name, g_lc.game_name) == 0))
+        ++g_lc.online_count;
+    }
+  }
   g_lc.room_count = 0;
   const auto lobbies = m.find("lobbies");
   if (lobbies == m.end() || !lobbies->is_array()) return;
@@ -357,6 +552,159 @@ const PsxLobbyMember* member_by_id(const char* id) {
   return nullptr;
 }
 
+// ---- Endpoints ("host:port")
+
+// The port after the last ':' when it works (1..65535, the ':' not first,
+// something after it), else 0.
+int endpoint_port(const char* e) {
+  const char* colon = e ? std::strrchr(e, ':') : nullptr;
+  if (!colon || colon == e || !colon[1]) return 0;
+  char* end = nullptr;
+  const long v = std::strtol(colon + 1, &end, 10);
+  return *end == '\0' && v >= 1 && v <= 65535 ? int(v) : 0;
+}
+bool endpoint_port_is_zero(const char* e) {
+  const char* colon = e ? std::strrchr(e, ':') : nullptr;
+  return !colon || !colon[1] || std::strtol(colon + 1, nullptr, 10) == 0;
+}
+// The host part (before the last ':'), at most size - 1 characters.
+void endpoint_host(const char* e, char* out, size_t size) {
+  const char* colon = e ? std::strrchr(e, ':') : nullptr;
+  const size_t n = colon ? size_t(colon - e) : (e ? std::strlen(e) : 0);
+  std::snprintf(out, size, "%.*s", int(n), e ? e : "");
+}
+bool parse_ipv4_dotted(const char* text, uint8_t out[4]) {
+  int parts = 0;
+  const char* p = text;
+  while (parts < 4) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    int v = 0, digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4) v = v * 10 + (*p++ - '0'), ++digits;
+    if (v > 255 || digits > 3) return false;
+    out[parts++] = uint8_t(v);
+    if (parts < 4 && *p++ != '.') return false;
+  }
+  return *p == '\0';
+}
+bool host_is_private(const char* host) {
+  uint8_t a[4];
+  if (!parse_ipv4_dotted(host, a)) return false;
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
+}
+bool host_is_loopback(const char* host) {
+  return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
+}
+// An endpoint text whose host is this machine ("127.", "::1", "localhost").
+bool endpoint_is_loopback(const char* e) {
+  return std::strncmp(e, "127.", 4) == 0 || std::strcmp(e, "::1") == 0 || std::strncmp(e, "::1:", 4) == 0 ||
+         std::strcmp(e, "localhost") == 0 || std::strncmp(e, "localhost:", 10) == 0;
+}
+
+// The room's inputs go through the server's relay: forced by the caps, or
+// the server gave both sides the same relay address.
+bool using_server_input_relay() {
+  const bool p2p_transport = s_join.transport_ice || s_join.transport_host;
+  if (g_lc.caps.valid && g_lc.caps.force_input_relay) return !p2p_transport;
+  if (p2p_transport || !s_join.host_endpoint[0]) return false;
+  return !endpoint_port_is_zero(s_join.host_endpoint) && !endpoint_port_is_zero(s_join.guest_endpoint) &&
+         std::strcmp(s_join.host_endpoint, s_join.guest_endpoint) == 0 &&
+         (!g_lc.bind_endpoint[0] || std::strcmp(g_lc.bind_endpoint, s_join.host_endpoint) != 0);
+}
+
+// Which local endpoint the match binds and which peer it talks to.
+void fill_peer_bind_from_join() {
+  const bool relay = !s_join.transport_host && using_server_input_relay();
+  const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
+  const bool many = count > 2;
+  s_join.local_bind[0] = '\0';
+  if (s_join.ice_hub) {
+    copy(s_join.local_bind, sizeof s_join.local_bind, "0.0.0.0:0");
+  } else if (relay) {
+    copy(s_join.local_bind, sizeof s_join.local_bind, "0.0.0.0:0");
+    const char* peer = !endpoint_port_is_zero(s_join.host_endpoint)    ? s_join.host_endpoint
+                       : !endpoint_port_is_zero(s_join.guest_endpoint) ? s_join.guest_endpoint
+                                                                       : "";
+    copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint, peer);
+  } else if (g_lc.is_host) {
+    copy(s_join.local_bind, sizeof s_join.local_bind, g_lc.bind_endpoint);
+    if (!s_join.transport_host && !many && !endpoint_port_is_zero(s_join.guest_endpoint))
+      copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint, s_join.guest_endpoint);
+  } else {
+    copy(s_join.local_bind, sizeof s_join.local_bind, many ? "0.0.0.0:0" : g_lc.bind_endpoint);
+    copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint, s_join.host_endpoint);
+  }
+}
+
+// A relay the server names by a private or loopback address is reached at
+// the address this client reaches the lobby server by (or the URL's host).
+void rewrite_relay_endpoint(char* endpoint, size_t size) {
+  char host[64];
+  endpoint_host(endpoint, host, sizeof host);
+  const char* colon = std::strrchr(endpoint, ':');
+  const std::string port = colon ? colon + 1 : "";
+  const char* w = g_lc.peer_address;
+  const bool w_near = w[0] && (host_is_private(w) || host_is_loopback(w));
+  std::string to;
+  if (host_is_private(host)) return;
+  if (host_is_loopback(host)) {
+    if (w_near)
+      to = w;
+    else if (g_lc.url_host[0] && !host_is_loopback(g_lc.url_host))
+      to = g_lc.url_host;
+  } else if (w_near) {
+    to = w;
+  }
+  if (to.empty() || to == host) return;
+  const std::string out = to + ":" + port;
+  if (out.size() >= size || out.size() > 63) return;
+  std::fprintf(stderr, "psx_lobby: relay_endpoint %s → %s (WS peer/host)\n", endpoint, out.c_str());
+  copy(endpoint, size, out.c_str());
+}
+
+// A round trip measured for a member: kept when larger than the held one.
+void lobby_rtt_store_for_peer(const char* player_id, int rtt_ms) {
+  const PsxLobbyMember* mb = nullptr;
+  for (int i = 0; i < g_lc.member_count && !mb; ++i)
+    if (player_id && player_id[0] && std::strcmp(g_lc.members[i].player_id, player_id) == 0) mb = &g_lc.members[i];
+  if (!mb) return;
+  const int base = s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64;
+  int index = -1;
+  if (mb->slot >= 0 && mb->slot <= 7)
+    index = mb->slot;
+  else if (mb->slot >= base && mb->slot <= base + 3)
+    index = 8 + mb->slot - base;
+  if (index < 0) return;
+  const int v = rtt_ms < 0 ? 0 : rtt_ms;
+  if (v > g_lc.latency_ms[index]) g_lc.latency_ms[index] = v;
+}
+
+// The first other member (the first named one when this player has no id).
+const PsxLobbyMember* first_peer_member() {
+  for (int i = 0; i < g_lc.member_count; ++i) {
+    const PsxLobbyMember& mb = g_lc.members[i];
+    if (mb.player_id[0] && (!g_lc.player_id[0] || std::strcmp(mb.player_id, g_lc.player_id) != 0)) return &mb;
+  }
+  return nullptr;
+}
+
+void lan_beacon_publish_update() {
+  if (!g_lc.is_host || !s_join.lobby_id[0] || g_lc.launch_pending) return;
+  char host[64];
+  endpoint_host(g_lc.bind_endpoint, host, sizeof host);
+  const int port = endpoint_port(g_lc.bind_endpoint);
+  if (port && host_is_private(host)) {
+    char endpoint[80];
+    std::snprintf(endpoint, sizeof endpoint, "%s:%d", host, port);
+    if (g_lan_beacon_pub || znet_lan_beacon_publish_open(&g_lan_beacon_pub, ZNET_LAN_BEACON_PORT) == 0) {
+      if (znet_lan_beacon_publish_set(g_lan_beacon_pub, s_join.lobby_id, endpoint, g_lc.game_name) == 0) {
+        std::fprintf(stderr, "psx_lobby: LAN beacon publish %s → %s\n", s_join.lobby_id, endpoint);
+        return;
+      }
+    }
+  }
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+}
+
 void on_signal(const nlohmann::json& m) {
   Signal s;
   s.type = lobby_json_int(m, "type", 0);
@@ -366,7 +714,14 @@ void on_signal(const nlohmann::json& m) {
   s.text = text;
   char from[40];
   lobby_json_str(m, "from_player_id", from, sizeof from);
-  if (s.type == 100 || s.type == 101 || s.type == 102) return;
+  if (s.type == 100 || s.type == 101) return;
+  if (s.type == 102) {
+    // A member's measured round trip to this one.
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && v >= 0 && v <= 60000) lobby_rtt_store_for_peer(from, int(v));
+    return;
+  }
   if (znet_host_ice_sig_is_ours(s.type)) {
     // The hub takes signals only from seated players of this room.
     const PsxLobbyMember* mb = member_by_id(from);
@@ -380,6 +735,9 @@ void on_signal(const nlohmann::json& m) {
     }
     return;
   }
+  // Signals are for a game session or the waiting-room probe; without
+  // either they are lost.
+  if (!g_lc.signal_accept) return;
   if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
   g_lc.signals.push_back(std::move(s));
 }
@@ -389,7 +747,7 @@ int send_signal_to(const char* to, int type, int flag, const char* text) {
   const std::string m = "{\"op\":\"signal\",\"lobby_id\":\"" + esc(s_join.lobby_id, 86) + "\",\"to_player_id\":\"" +
                         esc(to, 86) + "\",\"type\":" + std::to_string(type) + ",\"flag\":" + std::to_string(flag) +
                         ",\"text\":\"" + esc(text, 4094) + "\"}";
-  if (g_lc.ws_open) return znet_ws_write_text(g_lc.socket, m.c_str(), 1) == 0 ? 0 : -1;
+  if (g_lc.ws_open) return ws_send_text(m) == 0 ? 0 : -1;
   queue_send(m);
   return 0;
 }
@@ -487,11 +845,6 @@ void prepare_ice_handover() {
   g_il.held = 1;
 }
 
-bool endpoint_has_port(const char* e) {
-  const char* colon = e ? std::strrchr(e, ':') : nullptr;
-  return colon && colon != e && std::strtol(colon + 1, nullptr, 10) > 0;
-}
-
 void refuse_launch(const char* code) {
   copy(g_lc.last_error, sizeof g_lc.last_error, code);
   g_lc.launch_pending = 0;
@@ -500,10 +853,14 @@ void refuse_launch(const char* code) {
 void on_launch(const nlohmann::json& m) {
   lobby_json_str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
   lobby_json_str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
-  char transport[24], relay_via[12];
+  char transport[24], relay_via[12], relay_endpoint[64];
+  lobby_json_str(m, "relay_endpoint", relay_endpoint, sizeof relay_endpoint);
   lobby_json_str(m, "transport", transport, sizeof transport);
   s_join.transport_host = std::strcmp(transport, "host") == 0;
   s_join.transport_ice = std::strcmp(transport, "ice") == 0;
+  // The game session binds the relay's port from here on.
+  if (g_host_relay) znet_host_relay_release_port(g_host_relay);
+  ice_launch_discard();
   s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
   s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
   s_join.session_id = lobby_json_int(m, "session_id", s_join.session_id);
@@ -515,10 +872,17 @@ void on_launch(const nlohmann::json& m) {
     g_lc.caps.relay_via_ice = 1;
     s_join.ice_hub = s_join.transport_host;
   }
+  if (!s_join.transport_ice && relay_endpoint[0] && !endpoint_port_is_zero(relay_endpoint)) {
+    rewrite_relay_endpoint(relay_endpoint, sizeof relay_endpoint);
+    copy(s_join.host_endpoint, sizeof s_join.host_endpoint, relay_endpoint);
+    copy(s_join.guest_endpoint, sizeof s_join.guest_endpoint, relay_endpoint);
+    g_lc.caps.valid = 1;
+    g_lc.caps.force_input_relay = 1;
+  } else if (g_lc.caps.valid) {
+    g_lc.caps.force_input_relay = 0;
+  }
   read_seats(m);
-  // The peer: a guest reaches the host, the host its (first) guest.
-  copy(s_join.peer_endpoint, sizeof s_join.peer_endpoint,
-       g_lc.is_host ? s_join.guest_endpoint : s_join.host_endpoint);
+  fill_peer_bind_from_join();
   if (s_join.ice_hub) {
     prepare_ice_handover();
     if (g_il.error[0]) {
@@ -528,27 +892,39 @@ void on_launch(const nlohmann::json& m) {
     }
     std::fprintf(stderr, "psx_lobby: launch transport=ice-hub (%s, %d agent(s) handed over)\n",
                  g_lc.is_host ? "host" : "guest", g_lc.is_host ? g_il.seat_count : 1);
-  } else if (std::strcmp(transport, "ice_p2p") == 0) {
-    std::fprintf(stderr, "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
-    refuse_launch("sfu_required");
-    return;
-  } else if (s_join.transport_ice) {
-    std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
   } else {
+    const bool server_relay = !s_join.transport_host && using_server_input_relay();
     const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
-    const bool many = g_lc.is_host && count > 2;
-    const bool peer_missing = !endpoint_has_port(s_join.peer_endpoint);
-    if (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
-        (g_lc.is_host && !many && !s_join.guest_endpoint[0])) {
-      std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
-      refuse_launch("missing_endpoints");
+    const bool many = g_lc.is_host && count > 2 && !server_relay;
+    const bool peer_missing = endpoint_port_is_zero(s_join.peer_endpoint);
+    if (std::strcmp(transport, "ice_p2p") == 0 && !server_relay) {
+      std::fprintf(stderr,
+                   "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
+      refuse_launch("sfu_required");
       return;
+    }
+    if (s_join.transport_ice) {
+      std::fprintf(stderr, "psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
+    } else {
+      const bool refused = server_relay ? peer_missing
+                                        : (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
+                                           (g_lc.is_host && !many && !s_join.guest_endpoint[0]));
+      if (refused) {
+        std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
+        refuse_launch("missing_endpoints");
+        return;
+      }
     }
   }
   g_lc.last_error[0] = '\0';
   g_lc.launch_pending = 1;
   g_lc.launch_active = 1;
+  znet_rtt_probe_close(&g_rtt_probe);
   g_lc.signals.clear();
+  g_lc.signal_accept = 1;
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  g_host_adv_state = 0;
+  g_host_adv_deadline_ms = 0;
 }
 
 // ---- Automatch
@@ -810,6 +1186,17 @@ void on_error(const nlohmann::json& m) {
   lobby_json_str(m, "code", code, sizeof code);
   copy(g_lc.last_error, sizeof g_lc.last_error, code);
   if (automatch_refusal(code, m)) return;
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  if (std::strcmp(code, "need_mods") == 0) {
+    const auto need = m.find("need_mods");
+    if (need != m.end() && need->is_array()) {
+      const int n = psx_lobby_parse_mod_pkg_array(need->dump().c_str(), g_lc.need_mods, 12);
+      if (n >= 0) {
+        g_lc.need_count = n;
+        g_lc.need_can_transfer = lobby_json_bool(m, "can_transfer", 0);
+      }
+    }
+  }
   static constexpr const char* k_room_codes[] = {"bad_password", "full", "gone", "already_in_lobby", "lobby_limit",
                                                  "version_mismatch", "game_mismatch", "disc_mismatch", "need_mods"};
   bool room_code = false;
@@ -820,12 +1207,15 @@ void on_error(const nlohmann::json& m) {
 // The seat arrays: players from "slots", then spectators, 12 in all.
 void read_seats(const nlohmann::json& m) {
   g_lc.member_count = 0;
+  g_lc.local_ready = 0;
   s_join.local_is_spectator = 0;
   s_join.allow_spectators = lobby_json_bool(m, "allow_spectators", s_join.allow_spectators);
   s_join.max_spectators = lobby_json_int(m, "max_spectators", s_join.max_spectators);
   s_join.spectator_count = lobby_json_int(m, "spectator_count", s_join.spectator_count);
   const int32_t base = lobby_json_int(m, "spectator_slot_base", s_join.spectator_slot_base);
   s_join.spectator_slot_base = base > 0 ? base : 64;
+  s_join.spectator_relay_base = lobby_json_int(m, "spectator_relay_base", s_join.spectator_relay_base);
+  s_join.host_spectates = lobby_json_bool(m, "host_spectates", 0);
   for (const auto& [key, spectator] : {std::pair<const char*, int>{"slots", 0}, {"spectators", 1}}) {
     const auto arr = m.find(key);
     if (arr == m.end() || !arr->is_array()) continue;
@@ -843,7 +1233,26 @@ void read_seats(const nlohmann::json& m) {
       mb.is_spectator = spectator;
       lobby_json_str(o, "country", mb.country, sizeof mb.country);
       lobby_json_str(o, "account", mb.account, sizeof mb.account);
+      const auto bios = o.find("bios_offer");
+      if (bios != o.end() && bios->is_object()) {
+        mb.bios_present = 1;
+        char crc[16];
+        lobby_json_str(*bios, "retail_crc", crc, sizeof crc);
+        mb.bios_retail_crc = netplay_bios_parse_crc(crc);
+        mb.bios_can_openbios = lobby_json_bool(*bios, "can_openbios", 1);
+        mb.bios_can_scph1001 = lobby_json_bool(*bios, "can_scph1001", 0);
+        char prefer[16];
+        lobby_json_str(*bios, "prefer", prefer, sizeof prefer);
+        mb.bios_prefer_openbios = std::strcmp(prefer, "openbios") == 0;
+      }
+      const auto card = o.find("memcard_offer");
+      if (card != o.end() && card->is_object()) {
+        mb.memcard_present = 1;
+        mb.memcard_has_card = lobby_json_bool(*card, "has_card", 0);
+        mb.memcard_share = lobby_json_bool(*card, "share", 0);
+      }
       if (mb.player_id[0] && std::strcmp(mb.player_id, g_lc.player_id) == 0) {
+        g_lc.local_ready = mb.ready;
         s_join.local_slot = mb.slot;
         s_join.local_is_spectator = spectator;
       }
@@ -867,8 +1276,11 @@ void enter_room(const nlohmann::json& m, bool host) {
     g_am.automatch_room = from_automatch ? 1 : 0;
   }
   g_lc.chat.clear();
+  for (int& l : g_lc.latency_ms) l = -1;
+  s_join.ice_hub = 0;
   g_lc.in_room = 1;
   g_lc.is_host = host ? 1 : 0;
+  g_lc.all_ready = 0;
   s_join.valid = 1;
   lobby_json_str(m, "lobby_id", s_join.lobby_id, sizeof s_join.lobby_id);
   s_join.session_id = lobby_json_int(m, "session_id", 1);
@@ -891,6 +1303,14 @@ void enter_room(const nlohmann::json& m, bool host) {
     copy(mb.display_name, sizeof mb.display_name, g_lc.display_name);
     g_lc.member_count = 1;
   }
+  fill_peer_bind_from_join();
+  if (host) {
+    // The host's reachability is advertised shortly after (pump), and the
+    // room is announced on the LAN when it binds a private address.
+    g_host_adv_state = 1;
+    g_host_adv_deadline_ms = now_ms() + 500;
+    lan_beacon_publish_update();
+  }
 }
 
 void on_lobby_update(const nlohmann::json& m) {
@@ -900,34 +1320,46 @@ void on_lobby_update(const nlohmann::json& m) {
   s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
   s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
   s_join.session_id = lobby_json_int(m, "session_id", s_join.session_id);
+  g_lc.all_ready = lobby_json_bool(m, "all_ready", 0);
   char hp[40];
   lobby_json_str(m, "host_player_id", hp, sizeof hp);
   if (hp[0]) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, hp);
   if (g_lc.host_player_id[0] && g_lc.player_id[0]) g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
   read_caps(m);
+  fill_peer_bind_from_join();
   read_seats(m);
 }
 
 void leave_room_state() {
   ice_launch_discard();
+  znet_rtt_probe_close(&g_rtt_probe);
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  g_host_adv_state = 0;
+  g_host_adv_deadline_ms = 0;
+  g_lc.signals.clear();
+  g_lc.signal_accept = 0;
+  g_lc.next_room_ping_ms = 0;
+  for (int& l : g_lc.latency_ms) l = -1;
   default_caps(&g_lc.caps);
   g_lc.launch_pending = g_lc.launch_active = 0;
   am_clear_offer();
   g_am.automatch_room = 0;
   g_lc.chat.clear();
+  g_lc.swap_incoming = g_lc.swap_outgoing = 0;
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
+  g_lc.local_ready = g_lc.all_ready = 0;
   g_lc.host_player_id[0] = '\0';
   g_lc.last_error[0] = '\0';
   s_join = PsxLobbyJoinInfo{};
 }
 
-void on_chat(const nlohmann::json& m) {
+void on_chat(const nlohmann::json& m, bool server) {
   PsxLobbyChatLine line{};
   lobby_json_str(m, "text", line.text, sizeof line.text);
   if (!line.text[0]) return;
   lobby_json_str(m, "from_player_id", line.from_player_id, sizeof line.from_player_id);
   lobby_json_str(m, "from", line.from, sizeof line.from);
-  line.system = lobby_json_bool(m, "system", 0);
+  line.system = server ? 0 : lobby_json_bool(m, "system", 0);
   if (line.system) {
     line.is_self = 0;
   } else {
@@ -937,13 +1369,23 @@ void on_chat(const nlohmann::json& m) {
     line.is_self = g_lc.player_id[0] && std::strcmp(line.from_player_id, g_lc.player_id) == 0;
   }
   line.seq = ++g_lc.chat_seq;
-  if (g_lc.chat.size() >= 64) g_lc.chat.pop_front();
-  g_lc.chat.push_back(line);
+  std::deque<PsxLobbyChatLine>& ring = server ? g_lc.server_chat : g_lc.chat;
+  if (ring.size() >= 64) ring.pop_front();
+  ring.push_back(line);
+}
+
+void on_seat_swap_ask(const nlohmann::json& m) {
+  g_lc.swap_incoming = 1;
+  lobby_json_str(m, "asker_player_id", g_lc.swap_asker_id, sizeof g_lc.swap_asker_id);
+  lobby_json_str(m, "asker_name", g_lc.swap_asker_name, sizeof g_lc.swap_asker_name);
+  g_lc.swap_from_slot = lobby_json_int(m, "from_slot", -1);
 }
 
 // ---- Frames
 
 void close_socket() {
+  znet_tls_close(g_lc.ssl);
+  g_lc.ssl = nullptr;
   if (g_lc.socket >= 0) ::close(g_lc.socket);
   g_lc.socket = -1;
 }
@@ -1025,9 +1467,9 @@ bool drain_ws_pending() {
         continue;
       }
     } else if (f.opcode == 9) {
-      znet_ws_write_control(g_lc.socket, 10, payload, f.length);
+      ws_send(10, payload, f.length);
     } else if (f.opcode == 8) {
-      znet_ws_write_control(g_lc.socket, 8, payload, f.length >= 2 ? 2 : 0);
+      ws_send(8, payload, f.length >= 2 ? 2 : 0);
       std::fprintf(stderr, "psx_lobby: server closed the connection\n");
       psx_lobby_disconnect();
       return false;
@@ -1072,14 +1514,38 @@ int lobby_tcp_connect(const std::string& host, int port, int gen) {
   return fd;
 }
 
-void lobby_connect_worker(int gen, std::string host, int port) {
+void lobby_connect_worker(int gen, std::string host, int port, bool tls) {
   int fd = lobby_tcp_connect(host, port, gen);
   int rc = fd >= 0 ? 0 : fd;
+  SSL* ssl = nullptr;
+  if (fd >= 0 && tls) {
+    // The handshake blocks here, on the worker, bounded by the socket's
+    // timeouts; the socket goes back to non-blocking for the pump.
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    ssl = znet_tls_connect(fd, bare.c_str());
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (!ssl) {
+      std::fprintf(stderr, "psx_lobby: TLS to %s:%d failed (certificate not verified or no TLS); not connecting\n",
+                   host.c_str(), port);
+      ::close(fd);
+      fd = -1;
+      rc = -4;
+    }
+  }
   if (fd >= 0 && (g_connect_cancel.load() || g_connect_gen.load() != gen)) {
+    znet_tls_close(ssl);
+    ssl = nullptr;
     ::close(fd);
     fd = -1;
     rc = -1;
   }
+  g_connect_worker_ssl.store(ssl);
   g_connect_worker_fd.store(fd >= 0 ? fd : -1);
   g_connect_worker_rc.store(rc);
   g_connect_worker_gen.store(gen);
@@ -1092,15 +1558,18 @@ void lobby_finish_connect_worker() {
     g_connect_thread_valid = false;
   }
   const int fd = g_connect_worker_fd.exchange(-1);
+  SSL* ssl = g_connect_worker_ssl.exchange(nullptr);
   const int rc = g_connect_worker_rc.load();
   const int gen = g_connect_worker_gen.load();
   g_lc_tcp_connecting.store(0);
   g_connect_worker_done.store(0);
-  if (gen != g_connect_gen.load() || rc != 0 || fd < 0) {
+  if (gen != g_connect_gen.load() || rc != 0 || fd < 0 || (g_lc.tls && !ssl)) {
+    znet_tls_close(ssl);
     if (fd >= 0) ::close(fd);
     return;
   }
   g_lc.socket = fd;
+  g_lc.ssl = ssl;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   g_lc.peer_address[0] = '\0';
@@ -1117,7 +1586,7 @@ void lobby_finish_connect_worker() {
   int n = -1;
   if (znet_ws_make_key(g_lc.ws_key) == 0)
     n = znet_ws_upgrade_request(g_lc.url_host, g_lc.port, g_lc.url_path, g_lc.ws_key, request, sizeof request);
-  if (n < 0 || ::send(fd, request, size_t(n), MSG_NOSIGNAL) != n) {
+  if (n < 0 || lobby_send_all(request, size_t(n)) != 0) {
     close_socket();
     return;
   }
@@ -1129,7 +1598,7 @@ void lobby_finish_connect_worker() {
 
 void pump_upgrade() {
   char buf[4096];
-  const ssize_t n = ::recv(g_lc.socket, buf, sizeof buf, 0);
+  const ssize_t n = lobby_recv(buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     if (now_ms() - g_lc.adopted_ms > kUpgradeLimitMs) {
       std::fprintf(stderr, "psx_lobby: no WebSocket upgrade answer within 5 s; disconnecting\n");
@@ -1159,6 +1628,175 @@ void pump_upgrade() {
   drain_ws_pending();
 }
 
+// The netplay library's host relay: the host holds its game port open and
+// reachable while a relayed room waits; a guest probes the host.
+void pump_host_relay() {
+  if (!g_host_relay) g_host_relay = znet_host_relay_create();
+  if (!g_host_relay) return;
+  const int port = endpoint_port(g_lc.bind_endpoint);
+  ZNetHostRelayInput in{};
+  in.active = g_lc.connected && g_lc.socket >= 0 && g_lc.in_room && g_lc.caps.valid && g_lc.caps.relay &&
+              !g_lc.launch_pending && !s_join.local_is_spectator && !g_lc.caps.relay_via_ice &&
+              (!g_lc.is_host || port > 0);
+  in.is_host = g_lc.is_host;
+  in.port = uint16_t(port);
+  in.endpoint = s_join.host_endpoint;
+  char stun[160] = "";
+  if (g_lc.turn.valid && g_lc.turn.stun_host[0])
+    std::snprintf(stun, sizeof stun, "%s:%d", g_lc.turn.stun_host, g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478);
+  in.stun_server = stun[0] ? stun : nullptr;
+  in.send = host_relay_send;
+  znet_host_relay_update(g_host_relay, &in);
+}
+
+// The host tells the lobby how guests reach it, once per room.
+void pump_host_advertisement() {
+  if (g_host_adv_state != 1) return;
+  if (!g_lc.is_host || !g_lc.in_room || g_lc.launch_pending) {
+    g_host_adv_state = 0;
+    g_host_adv_deadline_ms = 0;
+    return;
+  }
+  if (using_server_input_relay() || !g_lc.bind_endpoint[0]) {
+    g_host_adv_state = 2;
+    return;
+  }
+  if (!g_lc.turn.valid && now_ms() < g_host_adv_deadline_ms) return;
+  // Public endpoint discovery (STUN) is not done here: the host relay
+  // finds the public endpoint through its own game socket when the room is
+  // relayed. The endpoint the lobby gave is kept.
+  if (!endpoint_is_loopback(s_join.host_endpoint))
+    std::fprintf(stderr, "psx_lobby: STUN advertise skipped — keeping %s\n",
+                 s_join.host_endpoint[0] ? s_join.host_endpoint : "(none)");
+  lan_beacon_publish_update();
+  g_host_adv_state = 2;
+  if (s_join.host_endpoint[0]) {
+    queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
+    flush_queue();
+    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", s_join.host_endpoint);
+  }
+}
+
+void pump_lan_beacon() {
+  if (g_lc.is_host && g_lc.in_room) {
+    if (g_lc.launch_pending) {
+      znet_lan_beacon_close(&g_lan_beacon_pub);
+    } else if (g_lan_beacon_pub) {
+      znet_lan_beacon_publish_tick(g_lan_beacon_pub);
+    }
+  } else {
+    znet_lan_beacon_close(&g_lan_beacon_pub);
+  }
+}
+
+// The waiting room's UDP round trip to the other member (two-seat rooms).
+void pump_room_rtt() {
+  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && !using_server_input_relay();
+  if (!wanted) {
+    znet_rtt_probe_close(&g_rtt_probe);
+    return;
+  }
+  if (!g_rtt_probe) {
+    const bool bind_own = g_lc.bind_endpoint[0] && (g_lc.is_host || s_join.max_slots <= 2);
+    if (znet_rtt_probe_open(&g_rtt_probe, bind_own ? g_lc.bind_endpoint : nullptr) != 0) return;
+  }
+  if (!znet_rtt_probe_peer_known(g_rtt_probe)) {
+    const char* peer = !endpoint_port_is_zero(s_join.peer_endpoint) ? s_join.peer_endpoint
+                       : (!g_lc.is_host && !endpoint_port_is_zero(s_join.host_endpoint)) ? s_join.host_endpoint
+                                                                                           : nullptr;
+    if (peer) znet_rtt_probe_set_peer(g_rtt_probe, peer);
+  }
+  uint32_t rtt = 0;
+  while (znet_rtt_probe_pump(g_rtt_probe, &rtt) > 0) {
+    const PsxLobbyMember* peer = first_peer_member();
+    if (peer) lobby_rtt_store_for_peer(peer->player_id, int(rtt));
+    if (!g_lc.is_host && g_lc.connected) send_signal_to("", 102, 0, std::to_string(rtt).c_str());
+  }
+  const int64_t now = now_ms();
+  if (now >= g_lc.next_room_ping_ms && znet_rtt_probe_peer_known(g_rtt_probe)) {
+    znet_rtt_probe_ping(g_rtt_probe);
+    g_lc.next_room_ping_ms = now + 2500;
+  }
+}
+
+// Pings every listed room (or those whose round trip is unknown) at up to
+// five endpoints each: the one heard on the LAN, its LAN endpoints on this
+// machine's /24 networks, its other private LAN endpoints, its host endpoint.
+void lobby_list_rtt_start(bool probe_all) {
+  list_rtt_close();
+  if (g_lc.room_count == 0) return;
+  if (!g_lan_beacon_listen) znet_lan_beacon_listen_open(&g_lan_beacon_listen, ZNET_LAN_BEACON_PORT);
+  if (g_lan_beacon_listen) znet_lan_beacon_listen_pump(g_lan_beacon_listen);
+  if (znet_rtt_probe_open(&g_list_rtt_probe, nullptr) != 0) return;
+  ZNetIpv4Entry local[16];
+  const int nlocal = znet_ipv4_enumerate(local, 16);
+  std::vector<std::string> nets;
+  for (int i = 0; i < nlocal && nets.size() < 8; ++i) {
+    if (!host_is_private(local[i].address)) continue;
+    const std::string a = local[i].address;
+    nets.push_back(a.substr(0, a.rfind('.') + 1));
+  }
+  for (int i = 0; i < g_lc.room_count; ++i) {
+    PsxLobbyRoomRow& r = g_lc.rooms[i];
+    if (probe_all) r.rtt_ms = -1;
+    if (r.rtt_ms >= 0) continue;
+    std::vector<std::string> cands;
+    auto add = [&](const std::string& e) {
+      if (cands.size() < 5 && !e.empty() && std::find(cands.begin(), cands.end(), e) == cands.end()) cands.push_back(e);
+    };
+    char heard[64];
+    if (g_lan_beacon_listen && znet_lan_beacon_lookup(g_lan_beacon_listen, r.lobby_id, heard, sizeof heard) == 1 &&
+        !endpoint_port_is_zero(heard))
+      add(heard);
+    auto private_lan = [&](const char* e) {
+      char host[64];
+      endpoint_host(e, host, sizeof host);
+      return host_is_private(host) && endpoint_port(e) > 0;
+    };
+    for (int k = 0; k < r.lan_count; ++k) {
+      if (!private_lan(r.lan_endpoints[k])) continue;
+      const std::string e = r.lan_endpoints[k];
+      for (const std::string& net : nets)
+        if (e.rfind(net, 0) == 0) add(e);
+    }
+    for (int k = 0; k < r.lan_count; ++k)
+      if (private_lan(r.lan_endpoints[k])) add(r.lan_endpoints[k]);
+    if (!endpoint_port_is_zero(r.host_endpoint)) add(r.host_endpoint);
+    for (const std::string& e : cands) {
+      if (g_list_pending_count >= 160) break;
+      uint64_t sent = 0;
+      if (znet_rtt_probe_set_peer(g_list_rtt_probe, e.c_str()) != 0 || znet_rtt_probe_ping_ts(g_list_rtt_probe, &sent) != 0)
+        continue;
+      g_list_pending[g_list_pending_count++] = {1, sent, i};
+    }
+  }
+  if (g_list_pending_count == 0) {
+    list_rtt_close();
+    return;
+  }
+  g_list_active = 1;
+  g_list_deadline_ms = now_ms() + 1500;
+}
+
+void pump_list_rtt() {
+  if (!g_list_active) return;
+  uint32_t rtt = 0;
+  uint64_t echoed = 0;
+  while (znet_rtt_probe_pump_ex(g_list_rtt_probe, &rtt, &echoed) > 0) {
+    for (int i = 0; i < g_list_pending_count; ++i) {
+      if (!g_list_pending[i].active || g_list_pending[i].token != echoed) continue;
+      const int room = g_list_pending[i].room;
+      if (room < g_lc.room_count && g_lc.rooms[room].rtt_ms < 0) g_lc.rooms[room].rtt_ms = int(rtt);
+      for (int k = 0; k < g_list_pending_count; ++k)
+        if (g_list_pending[k].room == room) g_list_pending[k].active = 0;
+      break;
+    }
+  }
+  bool any = false;
+  for (int i = 0; i < g_list_pending_count && !any; ++i) any = g_list_pending[i].active != 0;
+  if (!any || now_ms() >= g_list_deadline_ms) list_rtt_close();
+}
+
 void pump_frames() {
   flush_queue();
   if (!drain_ws_pending()) return;
@@ -1168,7 +1806,7 @@ void pump_frames() {
       psx_lobby_disconnect();
       return;
     }
-    const ssize_t n = ::recv(g_lc.socket, g_lc.frames + g_lc.frame_len, kFrameBuffer - g_lc.frame_len, 0);
+    const ssize_t n = lobby_recv(g_lc.frames + g_lc.frame_len, kFrameBuffer - g_lc.frame_len);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
       psx_lobby_disconnect();
@@ -1190,14 +1828,24 @@ void pump_frames() {
 
 // ---- Public operations
 
-int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size) {
-  if (!url || std::strncmp(url, "wss://", 6) == 0) return -1;
+int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size,
+                        int* tls) {
+  if (tls) *tls = 0;
+  if (!url) return -1;
+  const bool secure = std::strncmp(url, "wss://", 6) == 0;
+  // A caller that cannot speak TLS gets no "wss://" address (never
+  // downgraded to a plain connection).
+  if (secure && !tls) return -1;
+  if (secure) *tls = 1;
   std::string rest = url;
-  if (rest.rfind("ws://", 0) == 0) rest = rest.substr(5);
+  if (secure)
+    rest = rest.substr(6);
+  else if (rest.rfind("ws://", 0) == 0)
+    rest = rest.substr(5);
   const size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash).substr(0, 191);
   const std::string p = slash == std::string::npos ? "/" : rest.substr(slash).substr(0, 127);
-  int port_value = 8765;
+  int port_value = secure ? 443 : 8765;
   if (authority.find(':') != std::string::npos && authority.find(']') == std::string::npos) {
     const size_t colon = authority.rfind(':');
     port_value = int(std::strtol(authority.c_str() + colon + 1, nullptr, 10));
@@ -1219,10 +1867,8 @@ int psx_lobby_connect(const char* url) {
   reset_keep_identity();
   const char* env = std::getenv("PSX_NET_LOBBY_URL");
   const char* chosen = url ? url : (env && env[0] ? env : kDefaultUrl);
-  if (chosen && std::strncmp(chosen, "wss://", 6) == 0)
-    std::fprintf(stderr, "psx_lobby: wss:// lobby addresses are not supported; not connecting in the clear\n");
   if (psx_lobby_parse_url(chosen, g_lc.url_host, sizeof g_lc.url_host, &g_lc.port, g_lc.url_path,
-                          sizeof g_lc.url_path) != 0)
+                          sizeof g_lc.url_path, &g_lc.tls) != 0)
     return -1;
   g_connect_cancel.store(0);
   const int gen = g_connect_gen.load() == -1 ? 1 : g_connect_gen.load() + 1;
@@ -1232,7 +1878,7 @@ int psx_lobby_connect(const char* url) {
   g_connect_worker_rc.store(-1);
   g_lc_tcp_connecting.store(1);
   try {
-    g_connect_thread = std::thread(lobby_connect_worker, gen, std::string(g_lc.url_host), g_lc.port);
+    g_connect_thread = std::thread(lobby_connect_worker, gen, std::string(g_lc.url_host), g_lc.port, g_lc.tls != 0);
     g_connect_thread_valid = true;
   } catch (...) {
     g_lc_tcp_connecting.store(0);
@@ -1246,6 +1892,7 @@ void psx_lobby_disconnect() {
   g_lc_tcp_connecting.store(0);
   g_connect_gen.store(g_connect_gen.load() + 1);
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+  if (g_host_relay) znet_host_relay_leave(g_host_relay);
   close_socket();
   reset_keep_identity();
 }
@@ -1268,6 +1915,7 @@ const char* psx_lobby_player_id() { return g_lc.player_id; }
 
 int psx_lobby_request_list() {
   if (!g_lc.connected) return -1;
+  g_list_probe_all = 1;
   send_list();
   return 0;
 }
@@ -1300,8 +1948,14 @@ void psx_lobby_handle_server_json(const char* text) {
     enter_room(m, false);
   else if (std::strcmp(op, "lobby_update") == 0)
     on_lobby_update(m);
+  else if (std::strcmp(op, "seat_swap_ask") == 0)
+    on_seat_swap_ask(m);
+  else if (std::strcmp(op, "seat_swap_result") == 0)
+    g_lc.swap_outgoing = lobby_json_bool(m, "accept", 0) ? 2 : -1;
+  else if (std::strcmp(op, "server_chat") == 0)
+    on_chat(m, true);
   else if (std::strcmp(op, "chat") == 0)
-    on_chat(m);
+    on_chat(m, false);
   else if (std::strcmp(op, "launch") == 0)
     on_launch(m);
   else if (automatch_handle_op(op, m))
@@ -1312,13 +1966,16 @@ void psx_lobby_handle_server_json(const char* text) {
     leave_room_state();
 }
 
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps) {
+int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps, const char* host_bind) {
   if (!g_lc.connected) return -1;
+  const char* bind = host_bind && host_bind[0] ? host_bind : "0.0.0.0:7777";
+  g_lc.last_error[0] = '\0';
+  g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
                   "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
                   esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
-                  ",\"allow_spectators\":false,\"host_bind\":\"0.0.0.0:7777\",\"display_name\":\"" +
+                  ",\"allow_spectators\":false,\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                   esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
                   esc(psx_lobby_disc_fp(), 150) + "\"";
   if (caps && caps->valid) {
@@ -1328,23 +1985,44 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
   }
   if (!queue_send(m + "}")) return -1;
   flush_queue();
+  if (caps && caps->valid) g_lc.caps = *caps;
+  copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, bind);
   return 0;
 }
 
-int psx_lobby_join(const char* lobby_id, const char* password) {
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind) {
   if (!g_lc.connected || !lobby_id || !lobby_id[0]) return -1;
-  const std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
-                        esc(password, 262) + "\",\"guest_bind\":\"0.0.0.0:7778\",\"display_name\":\"" +
+  const char* bind = guest_bind && guest_bind[0] ? guest_bind : "0.0.0.0:7778";
+  g_lc.last_error[0] = '\0';
+  g_lc.need_count = g_lc.need_can_transfer = 0;
+  std::string offer;
+  if (s_mod_offer.present) {
+    if (s_mod_offer.count < 0) return -1;
+    if (s_mod_offer.count > 0) {
+      // A package that fails its checks, or more than fit, fails the join
+      // before anything is sent.
+      char pkgs[8911];
+      if (s_mod_offer.count > 12 ||
+          !psx_lobby_append_mod_pkg_array(pkgs, sizeof pkgs, s_mod_offer.pkgs, s_mod_offer.count))
+        return -1;
+      offer = std::string(",\"mod_offer\":{\"pkgs\":") + pkgs + "}";
+    }
+  }
+  std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
+                        esc(password, 262) + "\",\"guest_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                         esc(g_lc.display_name[0] ? g_lc.display_name : "Guest", 134) + "\",\"game_name\":\"" +
                         esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(g_lc.game_version, 134) +
-                        "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"}";
+                        "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
+  m += offer + "}";
   if (!queue_send(m)) return -1;
   flush_queue();
+  copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, bind);
   return 0;
 }
 
 int psx_lobby_leave() {
   if (!g_lc.connected) return -1;
+  if (g_host_relay) znet_host_relay_leave(g_host_relay);
   queue_send("{\"op\":\"leave\"}");
   flush_queue();
   leave_room_state();
@@ -1387,6 +2065,7 @@ const char* psx_lobby_default_url() { return kDefaultUrl; }
 
 void psx_lobby_pump() {
   am_probe_pump();
+  pump_host_relay();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (g_lc.connected && g_lc.in_room) update_host_ice();
   if (!g_lc.connected || g_lc.socket < 0) return;
@@ -1399,6 +2078,35 @@ void psx_lobby_pump() {
       psx_lobby_turn_refresh_due(g_lc.turn.received_at, g_lc.turn.ttl_secs, int64_t(std::time(nullptr))))
     request_turn();
   pump_frames();
+  pump_host_advertisement();
+  pump_lan_beacon();
+  pump_room_rtt();
+  pump_list_rtt();
+}
+
+void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ? 1 : 0; }
+void psx_lobby_clear_signals() { g_lc.signals.clear(); }
+
+int psx_lobby_member_latency_ms(int slot) {
+  const int base = psx_lobby_spectator_slot_base();
+  int index = -1;
+  if (slot >= 0 && slot <= 7)
+    index = slot;
+  else if (slot >= base && slot <= base + 3)
+    index = 8 + slot - base;
+  if (index < 0) return -1;
+  for (int i = 0; i < g_lc.member_count; ++i)
+    if (g_lc.player_id[0] && std::strcmp(g_lc.members[i].player_id, g_lc.player_id) == 0) {
+      if (g_lc.members[i].slot == slot) return -1;
+      break;
+    }
+  return g_lc.latency_ms[index];
+}
+
+void psx_lobby_host_relay_status(ZNetHostRelayStatus* out) {
+  if (!out) return;
+  *out = ZNetHostRelayStatus{};
+  if (g_host_relay) znet_host_relay_status(g_host_relay, out);
 }
 
 int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
@@ -1523,25 +2231,339 @@ void psx_lobby_automatch_refuse_local(const char* reason) { am_fail(reason); }
 
 // ---- Readiness, start, launch and the ICE hand-over
 
-int psx_lobby_set_ready(int ready) {
-  if (!g_lc.connected || !g_lc.in_room) return -1;
-  queue_send(std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false") + "}");
+namespace {
+
+std::string ready_text(int ready) {
+  std::string m = std::string("{\"op\":\"set_ready\",\"ready\":") + (ready ? "true" : "false");
+  auto b = [](int32_t v) { return v ? "true" : "false"; };
+  if (s_bios_offer.present) {
+    char crc[16] = "";
+    if (s_bios_offer.can_scph1001) netplay_bios_format_crc(s_bios_offer.retail_crc, crc, sizeof crc);
+    m += std::string(",\"bios_offer\":{\"v\":1,\"prefer\":\"") +
+         (s_bios_offer.prefer_openbios ? "openbios" : "scph1001") + "\",\"can_openbios\":" +
+         b(s_bios_offer.can_openbios) + ",\"can_scph1001\":" + b(s_bios_offer.can_scph1001) +
+         ",\"retail_crc\":\"" + crc + "\"}";
+  }
+  if (s_memcard_offer.present)
+    m += std::string(",\"memcard_offer\":{\"v\":1,\"has_card\":") + b(s_memcard_offer.has_card) +
+         ",\"share\":" + b(s_memcard_offer.share) + "}";
+  return m + "}";
+}
+
+bool start_text(const PsxLobbyMatchCaps* caps, std::string* out) {
+  *out = "{\"op\":\"start\"";
+  if (caps && caps->valid) {
+    char text[9700];
+    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return false;
+    *out += text;
+  }
+  *out += "}";
+  return out->size() <= 9646;
+}
+
+bool sendable(bool host_only) { return g_lc.connected && g_lc.in_room && (!host_only || g_lc.is_host); }
+
+int send_now(const std::string& m) {
+  if (!queue_send(m)) return -1;
   flush_queue();
   return 0;
 }
 
-int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
-  if (!g_lc.connected || !g_lc.in_room || !g_lc.is_host) return -1;
-  std::string m = "{\"op\":\"start\"";
-  if (caps && caps->valid) {
-    char text[9700];
-    if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
-    m += text;
-  }
-  if (!queue_send(m + "}")) return -1;
+}  // namespace
+
+int psx_lobby_set_ready(int ready) {
+  if (!sendable(false)) return -1;
+  queue_send(ready_text(ready));
   flush_queue();
   return 0;
 }
+
+int psx_lobby_ready_message(int ready, char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  const std::string m = ready_text(ready);
+  if (m.size() + 1 > size) return -1;
+  std::memcpy(out, m.c_str(), m.size() + 1);
+  return 0;
+}
+
+int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  std::string m;
+  if (!start_text(caps, &m) || m.size() + 1 > size) return -1;
+  std::memcpy(out, m.c_str(), m.size() + 1);
+  return 0;
+}
+
+int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* error, size_t error_size) {
+  if (!token || token_size < 9) return -1;
+  token[0] = '\0';
+  if (crc) *crc = 0;
+  if (error && error_size) error[0] = '\0';
+  NetplayBiosSettleEntry entries[13];
+  int count = 0;
+  const bool local_offer = s_bios_offer.present && g_lc.player_id[0];
+  for (int i = 0; i < g_lc.member_count && count < 12; ++i) {
+    const PsxLobbyMember& mb = g_lc.members[i];
+    if (!mb.player_id[0] && !mb.display_name[0]) continue;
+    if (local_offer && std::strcmp(mb.player_id, g_lc.player_id) == 0) continue;
+    entries[count++] = {uint32_t(mb.bios_present), uint32_t(mb.bios_can_openbios), uint32_t(mb.bios_can_scph1001),
+                        uint32_t(mb.bios_prefer_openbios), mb.bios_retail_crc,
+                        uint32_t(g_lc.host_player_id[0] && std::strcmp(mb.player_id, g_lc.host_player_id) == 0)};
+  }
+  if (local_offer)
+    entries[count++] = {uint32_t(s_bios_offer.present), uint32_t(s_bios_offer.can_openbios),
+                        uint32_t(s_bios_offer.can_scph1001), uint32_t(s_bios_offer.prefer_openbios),
+                        s_bios_offer.retail_crc, uint32_t(g_lc.is_host)};
+  const NetplayBiosSettleResult r = netplay_bios_settle(entries, count);
+  if (r.choice == 2) {
+    netplay_bios_describe_refusal(r, entries, count, error, error_size);
+    return 1;
+  }
+  std::snprintf(token, token_size, "%s", netplay_bios_token(r.choice));
+  if (crc) *crc = r.choice == 1 ? r.retail_crc : 0;
+  return 0;
+}
+
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
+  if (!sendable(true)) return -1;
+  PsxLobbyMatchCaps copy_caps{};
+  const bool valid = caps && caps->valid;
+  if (valid) {
+    copy_caps = *caps;
+    if (!copy_caps.session_bios[0]) {
+      char token[16], error[192];
+      uint32_t crc = 0;
+      if (psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error) != 0) {
+        copy(g_lc.last_error, sizeof g_lc.last_error, error);
+        return -1;
+      }
+      copy(copy_caps.session_bios, sizeof copy_caps.session_bios, token);
+      copy_caps.session_bios_crc = crc;
+    }
+    copy_caps.relay_via_ice = copy_caps.relay && psx_lobby_relay_via_ice_pref() && znet_host_ice_available();
+  }
+  std::string m;
+  if (!start_text(valid ? &copy_caps : nullptr, &m)) return -1;
+  if (send_now(m) != 0) return -1;
+  if (valid) g_lc.caps = copy_caps;
+  return 0;
+}
+
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
+  if (!sendable(true) || !caps || !caps->valid) return -1;
+  char text[9700];
+  if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
+  // The caps keys follow "op" directly: `,"match_caps":{...}`.
+  if (send_now(std::string("{\"op\":\"set_match_caps\"") + text + "}") != 0) return -1;
+  g_lc.caps = *caps;
+  return 0;
+}
+
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) {
+  if (caps)
+    g_lc.caps = *caps;
+  else
+    default_caps(&g_lc.caps);
+}
+
+// ---- Seats
+
+int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }
+int psx_lobby_spectator_slot(int place) { return place >= 0 && place < 4 ? psx_lobby_spectator_slot_base() + place : -1; }
+bool psx_lobby_seat_valid(int slot) {
+  const int base = psx_lobby_spectator_slot_base();
+  return (slot >= 0 && slot <= 7) || (slot >= base && slot <= base + 3);
+}
+
+int psx_lobby_kick(int slot) {
+  if (!sendable(true) || !psx_lobby_seat_valid(slot)) return -1;
+  queue_send("{\"op\":\"kick\",\"slot\":" + std::to_string(slot) + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_move_member(int from_slot, int to_slot) {
+  if (!sendable(true) || !psx_lobby_seat_valid(from_slot) || !psx_lobby_seat_valid(to_slot) || from_slot == to_slot)
+    return -1;
+  queue_send("{\"op\":\"move\",\"from_slot\":" + std::to_string(from_slot) + ",\"to_slot\":" + std::to_string(to_slot) +
+             "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_move_self(int to_slot) {
+  if (!sendable(false) || !psx_lobby_seat_valid(to_slot)) return -1;
+  queue_send("{\"op\":\"seat_move\",\"to_slot\":" + std::to_string(to_slot) + "}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_swap_request(int target_slot) {
+  if (!sendable(false) || !psx_lobby_seat_valid(target_slot) || g_lc.swap_outgoing == 1) return -1;
+  queue_send("{\"op\":\"seat_swap_request\",\"target_slot\":" + std::to_string(target_slot) + "}");
+  flush_queue();
+  g_lc.swap_outgoing = 1;
+  return 0;
+}
+
+int psx_lobby_seat_swap_incoming(char* name, size_t size, int* from_slot) {
+  if (!g_lc.swap_incoming) return 0;
+  if (name && size) copy(name, size, g_lc.swap_asker_name);
+  if (from_slot) *from_slot = g_lc.swap_from_slot;
+  return 1;
+}
+
+int psx_lobby_seat_swap_respond(int accept) {
+  if (!g_lc.swap_incoming) return -1;
+  g_lc.swap_incoming = 0;
+  if (!sendable(false)) return -1;
+  queue_send(std::string("{\"op\":\"seat_swap_answer\",\"accept\":") + (accept ? "true" : "false") +
+             ",\"asker_player_id\":\"" + esc(g_lc.swap_asker_id, 86) + "\"}");
+  flush_queue();
+  return 0;
+}
+
+int psx_lobby_seat_swap_outgoing() { return g_lc.swap_outgoing; }
+void psx_lobby_seat_swap_clear() {
+  if (g_lc.swap_outgoing != 1) g_lc.swap_outgoing = 0;
+}
+int psx_lobby_local_ready() { return g_lc.local_ready; }
+bool psx_lobby_all_ready() { return g_lc.all_ready && g_lc.in_room && s_join.player_count > 1; }
+
+// ---- Offers and mods
+
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer) {
+  s_bios_offer = offer ? *offer : PsxLobbyBiosOffer{};
+  if (s_bios_offer.present && !s_bios_offer.can_openbios && !s_bios_offer.can_scph1001) s_bios_offer.can_openbios = 1;
+}
+const PsxLobbyBiosOffer* psx_lobby_bios_offer() { return &s_bios_offer; }
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer) {
+  s_memcard_offer = offer ? *offer : PsxLobbyMemcardOffer{};
+}
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer() { return &s_memcard_offer; }
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer) {
+  s_mod_offer = offer ? *offer : PsxLobbyModOffer{};
+  s_mod_offer.count = s_mod_offer.count < 0 ? 0 : s_mod_offer.count > 12 ? 12 : s_mod_offer.count;
+}
+const PsxLobbyModOffer* psx_lobby_mod_offer() { return &s_mod_offer; }
+
+int psx_lobby_need_mods_count() { return g_lc.need_count; }
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out) {
+  if (!out || index < 0 || index >= g_lc.need_count) return 0;
+  *out = g_lc.need_mods[index];
+  return 1;
+}
+bool psx_lobby_need_mods_can_transfer() { return false; }
+int psx_lobby_mod_xfer_start() { return -1; }
+int psx_lobby_mod_xfer_progress() { return -1; }
+void psx_lobby_mod_xfer_cancel() {}
+int psx_lobby_mod_xfer_failed(char* out, size_t size) {
+  if (out && size) out[0] = '\0';
+  return 0;
+}
+
+// ---- Server chat and online players
+
+int psx_lobby_send_server_chat(const char* text) {
+  if (!g_lc.connected || !text || !text[0]) return -1;
+  queue_send("{\"op\":\"server_chat\",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"text\":\"" + esc(text, 518) +
+             "\"}");
+  flush_queue();
+  return 0;
+}
+int psx_lobby_server_chat_count() { return int(g_lc.server_chat.size()); }
+const PsxLobbyChatLine* psx_lobby_server_chat_get(int index) {
+  return index >= 0 && size_t(index) < g_lc.server_chat.size() ? &g_lc.server_chat[size_t(index)] : nullptr;
+}
+int psx_lobby_online_count() { return g_lc.online_count; }
+int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out) {
+  if (!out || index < 0 || index >= g_lc.online_count) return 0;
+  *out = g_lc.online[index];
+  return 1;
+}
+
+// ---- The launch record
+
+namespace {
+
+void set_error(char* error, size_t size, const char* text) {
+  if (error && size) copy(error, size, text);
+}
+
+// The player id, lobby address and server address a launch record carries.
+int handoff_identity(const nlohmann::json& rec, char* error, size_t error_size) {
+  const auto pid = rec.find("handoff_player_id");
+  if (pid == rec.end() || (pid->is_string() && pid->get_ref<const std::string&>().empty())) g_lc.player_id[0] = '\0';
+  else if (pid->is_string()) lobby_json_str(rec, "handoff_player_id", g_lc.player_id, sizeof g_lc.player_id);
+  if (!g_lc.player_id[0]) {
+    set_error(error, error_size, "the launch record names no player");
+    return -1;
+  }
+  char url[256];
+  lobby_json_str(rec, "handoff_lobby_url", url, sizeof url);
+  if (url[0]) {
+    char host[128], path[128];
+    int port = 0;
+    if (psx_lobby_parse_url(url, host, sizeof host, &port, path, sizeof path) == 0) {
+      copy(g_lc.url_host, sizeof g_lc.url_host, host);
+      g_lc.port = port;
+    }
+  }
+  lobby_json_str(rec, "handoff_server_ip", g_lc.peer_address, sizeof g_lc.peer_address);
+  return 0;
+}
+
+// Feeds one object of the record to the server-message handler; false
+// when it is missing or not an object.
+bool replay_object(const nlohmann::json& rec, const char* key) {
+  const auto o = rec.find(key);
+  if (o == rec.end() || !o->is_object()) return false;
+  const std::string text = o->dump();
+  psx_lobby_handle_server_json(text.c_str());
+  return true;
+}
+
+}  // namespace
+
+int psx_lobby_replay_room(const char* record, char* error, size_t error_size) {
+  set_error(error, error_size, "");
+  nlohmann::json rec;
+  // A launch record nests its room messages one level below the record.
+  if (!record || !lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec) || !rec.is_object()) {
+    set_error(error, error_size, "the launch record is not readable");
+    return -1;
+  }
+  if (handoff_identity(rec, error, error_size) != 0) return -1;
+  if (!replay_object(rec, "handoff_seat")) {
+    set_error(error, error_size, "the launch record has no seat");
+    return -1;
+  }
+  replay_object(rec, "handoff_room");
+  return 0;
+}
+
+int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) {
+  if (psx_lobby_replay_room(record, error, error_size) != 0) return -1;
+  nlohmann::json rec;
+  lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec);
+  if (!replay_object(rec, "handoff_launch")) {
+    set_error(error, error_size, "the launch record has no launch");
+    return -1;
+  }
+  if (!g_lc.launch_pending) {
+    char text[256];
+    std::snprintf(text, sizeof text, "the match could not be joined: %s",
+                  g_lc.last_error[0] ? g_lc.last_error : "the launch was refused");
+    set_error(error, error_size, text);
+    return -1;
+  }
+  g_handoff_active = 1;
+  return 0;
+}
+
+bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }

@@ -28,17 +28,21 @@ struct PsxLobbyRoomRow {
 };
 
 // Starts connecting (null URL: PSX_NET_LOBBY_URL, else the built-in
-// default). 0 started or already connected/connecting; -1 a URL the client
-// cannot use ("wss://" is refused, never downgraded); -3 no worker.
+// default). A "wss://" lobby is reached over TLS with its certificate
+// verified (never downgraded: a failed handshake leaves the client
+// offline). 0 started or already connected/connecting; -1 a URL the client
+// cannot use; -3 no worker.
 int psx_lobby_connect(const char* url);
 void psx_lobby_disconnect();
 bool psx_lobby_connecting();
 // The WebSocket is open (upgrade accepted).
 bool psx_lobby_ws_open();
 
-// Splits a lobby URL: host (at most 127), port (8765 without one), path
-// ("/" without one). 0, or -1 for null or "wss://".
-int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size);
+// Splits a lobby URL: host (at most 127), port (8765 without one, 443 for
+// "wss://"), path ("/" without one), and whether it asks for TLS. 0, or -1
+// for null, or for "wss://" when the caller gives no `tls` to say so.
+int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port, char* path, size_t path_size,
+                        int* tls = nullptr);
 
 void psx_lobby_set_display_name(const char* name);
 void psx_lobby_set_game(const char* name, const char* version);
@@ -48,9 +52,12 @@ int psx_lobby_room_count();
 const PsxLobbyRoomRow* psx_lobby_room(int index);
 
 // Rooms: create (name, password; the caps when valid), join a listed room,
-// leave. 0 sent, -1 not connected or the message could not be built.
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps);
-int psx_lobby_join(const char* lobby_id, const char* password);
+// leave. The bind endpoint is the one the match binds (null: "0.0.0.0:7777"
+// for a host, "0.0.0.0:7778" for a guest). 0 sent, -1 not connected or the
+// message could not be built.
+int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps,
+                     const char* host_bind = nullptr);
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind = nullptr);
 int psx_lobby_leave();
 
 // One line of the room chat (received texts pass the chat filter, except
@@ -113,6 +120,7 @@ void psx_lobby_clear_launch_pending();
 int psx_lobby_ice_hub_completed();
 // The hub's status (all zero without a hub).
 struct ZNetHostIceStatus;
+struct ZNetHostRelayStatus;
 void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
 
 // Whether held credentials with `ttl_secs` received at `received_at`
@@ -122,3 +130,93 @@ bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t 
 // The server-message handler, open for tests and fuzzing (the pump calls it
 // for every text frame).
 void psx_lobby_handle_server_json(const char* text);
+
+// ---- Seats, offers, mods, server chat and online players
+
+// What this machine brings to a room: the BIOS images it can run, its
+// memory card, and its installed mod packages (sent with join).
+struct PsxLobbyBiosOffer {
+  int32_t present, can_openbios, can_scph1001, prefer_openbios;
+  uint32_t retail_crc;
+};
+struct PsxLobbyMemcardOffer {
+  int32_t present, has_card, share;
+};
+struct PsxLobbyModOffer {
+  int32_t present, count;
+  PsxLobbyModPkg pkgs[12];
+};
+// One player the lobby lists as online.
+struct PsxLobbyOnlinePlayer {
+  char display_name[64];
+  char country[4];
+  char lobby_id[40];
+  char lobby_name[64];
+  int32_t hosting;
+  char tag[12];
+  char account[40];
+  char game_name[64];
+};
+
+// A present BIOS offer that can run nothing is stored as able to run Open
+// BIOS. Null clears an offer; mod offers keep at most 12 packages.
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
+const PsxLobbyBiosOffer* psx_lobby_bios_offer();
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer();
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer);
+const PsxLobbyModOffer* psx_lobby_mod_offer();
+
+// Seat numbers: players 0..7, spectators base..base + 3 (base 64 unless
+// the room names another).
+bool psx_lobby_seat_valid(int slot);
+int psx_lobby_spectator_slot_base();
+int psx_lobby_spectator_slot(int place);
+int psx_lobby_kick(int slot);
+int psx_lobby_move_member(int from_slot, int to_slot);
+int psx_lobby_seat_move_self(int to_slot);
+int psx_lobby_seat_swap_request(int target_slot);
+// 1 with the asker's name and seat while another player asks to swap.
+int psx_lobby_seat_swap_incoming(char* name, size_t size, int* from_slot);
+int psx_lobby_seat_swap_respond(int accept);
+// 0 none, 1 pending, 2 accepted, -1 declined.
+int psx_lobby_seat_swap_outgoing();
+void psx_lobby_seat_swap_clear();
+int psx_lobby_local_ready();
+bool psx_lobby_all_ready();
+
+// The packages the room says this machine lacks (from a "need_mods" error).
+int psx_lobby_need_mods_count();
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out);
+// Mod transfer is not offered by this program: always refused.
+bool psx_lobby_need_mods_can_transfer();
+int psx_lobby_mod_xfer_start();
+int psx_lobby_mod_xfer_progress();
+void psx_lobby_mod_xfer_cancel();
+int psx_lobby_mod_xfer_failed(char* out, size_t size);
+
+// Host: publishes the room's caps (stored as the room's too); storing a
+// copy without sending (null: the defaults).
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+
+// The chat of everyone connected to the lobby (no room needed).
+int psx_lobby_send_server_chat(const char* text);
+int psx_lobby_server_chat_count();
+const PsxLobbyChatLine* psx_lobby_server_chat_get(int index);
+int psx_lobby_online_count();
+int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
+
+// Signals for the game session are queued only while accepted (on by an
+// accepted launch); clearing keeps the acceptance.
+void psx_lobby_set_ice_signal_accept(int accept);
+void psx_lobby_clear_signals();
+// A seat's measured round trip in ms: -1 unknown, for an invalid seat, and
+// for this player's own seat.
+int psx_lobby_member_latency_ms(int slot);
+// The host relay's status (all zero before the first pump).
+void psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
+
+// A launch record's room replayed, then its launch: 0, or -1 with the
+// reason.
+int psx_lobby_ingest_record(const char* record, char* error, size_t error_size);

@@ -1,11 +1,10 @@
-// Seam, except the JSON text helper, the settings the launcher glue hands
-// over, the session BIOS token and the commit of a match's mods: the lobby
-// client's connection, room list, TURN credentials and signals live in
-// psx_lobby_client.cpp, but rooms (create, join, launch) are not built yet.
-// So every callback of the launcher's netplay table answers 0 (nothing
-// connected, no room, no launch pending), there are no room settings or
-// members, no hand-off message can be built and no room can be restored or
-// settled.
+// The launcher glue's side of the lobby: the JSON text helper, the settings
+// the launcher hands over, the session BIOS token and the commit of a
+// match's mods. The lobby client itself (connection, rooms, offers, the
+// hand-off messages and the launch record's replay) lives in
+// psx_lobby_client.cpp. The launcher's netplay callback table is not wired
+// yet: every callback answers 0 (nothing connected, no room, no launch
+// pending).
 #include "net/lobby/psx_lobby.h"
 
 #include <cctype>
@@ -15,9 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_file.h"
+#include "core/crc32.h"
+#include "core/psx_bios_module.h"
 #include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_ice.h"
 #include "mods/runtime/mod_netplay.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_runtime.h"
 
 #define PSX_LOBBY_NEUTRAL(slot, name, type) \
@@ -83,37 +87,47 @@ int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size
   return 1;
 }
 
-int psx_lobby_ready_message(int, char* out, size_t size) {
-  copy_out(out, size, "");
-  return -1;
-}
-
-int psx_lobby_start_message(const PsxLobbyMatchCaps*, char* out, size_t size) {
-  copy_out(out, size, "");
-  return -1;
-}
-
-
 char g_lnch_session_bios[16];
 uint32_t g_lnch_session_bios_crc = 0;
 int g_lnch_guest_memcard = 1;
 
+int g_lnch_lobby_input_delay = 6;
+int g_lnch_lobby_input_prediction = 10;
+int g_lnch_force_input_relay = 0;
+int g_lnch_relay_host = 1;
+int g_lnch_force_turn = 0;
+int g_lnch_rollback = 1;
+
+void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
+  const RODIdeNetplayProfile* profile = psx_mod_netplay_profile();
+  if (!caps || !profile || profile->aspects == 0) return;
+  const int num = caps->aspect_num, den = caps->aspect_den;
+  int aspect = 0;
+  if (num > 0 && den > 0) aspect = num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
+  if (!psx_mod_netplay_set_aspect(aspect)) psx_mod_netplay_set_aspect(0);
+  const int now = psx_mod_netplay_aspect();
+  caps->aspect_num = now == 2 ? 21 : now == 1 ? 16 : 4;
+  caps->aspect_den = now == 2 || now == 1 ? 9 : 3;
+}
+
 PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* settings) {
-  // Without a lobby the room values are the launcher's defaults: delay 6,
-  // prediction 10, the host relay and rollback asked for, multitap analog.
   PsxLobbyMatchCaps caps{};
   caps.valid = 1;
   const int aspect = settings ? settings->display_aspect : 0;
   caps.aspect_num = aspect == 1 ? 16 : aspect == 2 ? 21 : 4;
   caps.aspect_den = aspect == 1 || aspect == 2 ? 9 : 3;
+  title_netplay_fix_caps_view(&caps);
   if (settings) {
     caps.turbo_loads = settings->turbo_loads ? 1 : 0;
     caps.auto_skip_fmv = settings->skip_fmv ? 1 : 0;
   }
-  caps.input_delay = 6;
-  caps.input_prediction = 10;
-  caps.relay = 1;
-  caps.rollback = 1;
+  auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  caps.input_delay = clamp(g_lnch_lobby_input_delay, 2, 20);
+  caps.input_prediction = clamp(g_lnch_lobby_input_prediction, 2, 16);
+  caps.force_input_relay = g_lnch_force_input_relay ? 1 : 0;
+  caps.relay = g_lnch_relay_host ? 1 : 0;
+  caps.force_turn = g_lnch_force_turn ? 1 : 0;
+  caps.rollback = g_lnch_rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
   caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : 1;
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
   return caps;
@@ -131,8 +145,26 @@ void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
   }
 }
 
-// No room is ever joined, so there is no offer to rebuild.
-void ae_np_refresh_bios_offer(const char*) {}
+void ae_np_refresh_bios_offer(const char* bios_path) {
+  // Open BIOS is built in, so it is always on offer; a retail image is
+  // offered when the BIOS in use is one of the known images, and is then
+  // preferred (the player chose it).
+  PsxLobbyBiosOffer offer{};
+  offer.present = 1;
+  offer.can_openbios = 1;
+  offer.prefer_openbios = 1;
+  std::string bytes, why;
+  if (bios_path && bios_path[0] && psx::read_bounded_file(bios_path, psx::kBiosImageFile, &bytes, &why) &&
+      bytes.size() == kPsxBiosModuleImageSize) {
+    const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
+    if (psx_bios_module_known_id(crc, bytes.size())) {
+      offer.can_scph1001 = 1;
+      offer.retail_crc = crc;
+      offer.prefer_openbios = 0;
+    }
+  }
+  psx_lobby_set_bios_offer(&offer);
+}
 bool ae_np_launch_is_ice_hub() { return false; }
 int g_lnch_hosting_lan = 0;
 int g_lnch_joined_lan = 0;
@@ -155,18 +187,3 @@ bool netplay_commit_mods(const std::string& path, std::string* error) {
   if (!mod_runtime_netplay_content_negotiation()) return mod_runtime_commit_netplay_view(path, error);
   return caps_valid ? mod_runtime_commit_for_netplay(path, error) : mod_runtime_commit_for_direct_netplay(path, error);
 }
-
-int psx_lobby_replay_room(const char*, char* error, size_t error_size) {
-  copy_out(error, error_size, "this build has no lobby");
-  return -1;
-}
-
-int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* error, size_t error_size) {
-  copy_out(token, token_size, "");
-  if (crc) *crc = 0;
-  copy_out(error, error_size, "");
-  return 1;
-}
-
-bool psx_lobby_handoff_active() { return false; }
-

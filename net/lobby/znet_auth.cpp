@@ -4,6 +4,7 @@
 // token. The secret file is written owner-only, through a temporary file and
 // a rename, so a crash never leaves half a secret behind.
 #include "net/lobby/znet_auth.h"
+#include "net/lobby/znet_tls.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -111,6 +112,38 @@ SSL_CTX* tls_context() {
   return ctx;
 }
 
+}  // namespace
+
+ssl_st* znet_tls_connect(int fd, const char* host) {
+  SSL_CTX* ctx = tls_context();
+  SSL* ssl = ctx && host ? SSL_new(ctx) : nullptr;
+  bool ok = ssl != nullptr;
+  if (ok) {
+    unsigned char ip[16];
+    const bool literal = inet_pton(AF_INET, host, ip) == 1 || inet_pton(AF_INET6, host, ip) == 1;
+    if (literal)
+      ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+    else
+      ok = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+  }
+  ok = ok && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    if (ssl) SSL_free(ssl);
+    return nullptr;
+  }
+  return ssl;
+}
+
+void znet_tls_close(ssl_st* ssl) {
+  if (!ssl) return;
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+  ERR_clear_error();
+}
+
+namespace {
+
 bool is_loopback(const sockaddr* a) {
   if (a->sa_family == AF_INET) {
     const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
@@ -180,23 +213,8 @@ int http_post(const Target& t, const char* path, const std::string& body, std::s
   }
   SSL* ssl = nullptr;
   if (t.tls) {
-    SSL_CTX* ctx = tls_context();
-    ssl = ctx ? SSL_new(ctx) : nullptr;
-    bool ok = ssl != nullptr;
-    if (ok) {
-      unsigned char ip[16];
-      const bool literal =
-          inet_pton(AF_INET, bare.c_str(), ip) == 1 || inet_pton(AF_INET6, bare.c_str(), ip) == 1;
-      if (literal) {
-        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), bare.c_str()) == 1;
-      } else {
-        ok = SSL_set_tlsext_host_name(ssl, bare.c_str()) == 1 && SSL_set1_host(ssl, bare.c_str()) == 1;
-      }
-    }
-    ok = ok && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1;
-    if (!ok) {
-      ERR_clear_error();
-      if (ssl) SSL_free(ssl);
+    ssl = znet_tls_connect(fd, bare.c_str());
+    if (!ssl) {
       ::close(fd);
       return -2;
     }
@@ -236,11 +254,7 @@ int http_post(const Target& t, const char* path, const std::string& body, std::s
     }
   }
   std::memset(request, 0, sizeof request);
-  if (ssl) {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    ERR_clear_error();
-  }
+  znet_tls_close(ssl);
   ::close(fd);
   return result;
 }

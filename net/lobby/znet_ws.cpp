@@ -131,6 +131,18 @@ void znet_base64(const uint8_t* bytes, size_t length, char* out) {
   out[o] = '\0';
 }
 
+int znet_ws_encode_frame(int opcode, const void* payload, size_t length, int masked, std::string* out) {
+  if (!out || length > kZNetWsMaxPayload || (length && !payload) || ((opcode & 8) && length > 125)) return -1;
+  uint8_t key[4] = {};
+  if (masked && znet_random_bytes(key, sizeof key) != 0) return -1;
+  uint8_t header[8];
+  const size_t h = build_header(header, opcode, length, masked != 0, key);
+  out->assign(reinterpret_cast<const char*>(header), h);
+  const uint8_t* p = static_cast<const uint8_t*>(payload);
+  for (size_t i = 0; i < length; ++i) out->push_back(char(masked ? p[i] ^ key[i & 3] : p[i]));
+  return 0;
+}
+
 int znet_ws_write_text(int fd, const char* text, int masked) {
   if (!text) return -1;
   const size_t n = std::strlen(text);

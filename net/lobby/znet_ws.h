@@ -4,6 +4,7 @@
 // the upgrade, and the upgrade itself. No state is kept between calls.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The largest payload written or accepted (the 64-bit length form is never
 // used either way).
@@ -13,6 +14,10 @@ constexpr size_t kZNetWsMaxPayload = 65535;
 // more than 65,535 bytes, a failed send). A closed peer gives -1, never a
 // broken-pipe signal.
 int znet_ws_write_text(int fd, const char* text, int masked);
+// One whole frame's bytes (masked with a fresh key when `masked`) into
+// `out`, for a caller that writes them itself (TLS): 0, or -1 for a payload
+// over 65,535 bytes (125 for a control frame) or a failed random source.
+int znet_ws_encode_frame(int opcode, const void* payload, size_t length, int masked, std::string* out);
 // One control frame (ping 9, pong 10, close 8), always masked, payload at
 // most 125 bytes.
 int znet_ws_write_control(int fd, int opcode, const void* payload, size_t length);

@@ -373,6 +373,11 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
       char token[16];
       uint32_t crc = 0;
       settled = psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error) == 0;
+      // The settled BIOS travels in the start's caps.
+      if (settled) {
+        std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", token);
+        caps.session_bios_crc = crc;
+      }
       if (settled && psx_lobby_start_message(&caps, s_message, sizeof s_message) == 0)
         answer += std::string(",\"start\":") + s_message;
     }

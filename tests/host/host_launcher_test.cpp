@@ -96,10 +96,17 @@ TEST(LauncherConversions, SkipLauncherGoesToTheLauncherAndBackIntoTheSettingsFil
 
 TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {
   ZelvarLauncherCSettings settings{};
-  // No disc at all: an empty fingerprint and not ok.
-  EXPECT_EQ(netplay_query_answer(R"({"handoff_query":"identity","handoff_disc":""})", "", settings),
-            "{\"v\":1,\"engine\":\"kestralon\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},\"disc_ok\":false,"
-            "\"disc_detail\":\"\"}\n");
+  // No disc at all: an empty fingerprint and not ok. The ready message
+  // offers Open BIOS (no BIOS file is set), the start carries the caps.
+  const std::string identity = netplay_query_answer(R"({"handoff_query":"identity","handoff_disc":""})", "", settings);
+  EXPECT_EQ(identity.rfind("{\"v\":1,\"engine\":\"kestralon\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},"
+                           "\"disc_ok\":false,\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\",\"ready\":true,"
+                           "\"bios_offer\":{\"v\":1,\"prefer\":\"openbios\",\"can_openbios\":true,\"can_scph1001\":false,"
+                           "\"retail_crc\":\"\"}},\"start\":{\"op\":\"start\",\"match_caps\":{\"v\":1,",
+                           0),
+            0u)
+      << identity;
+  EXPECT_EQ(identity.substr(identity.size() - 4), "}}}\n");
   EXPECT_EQ(netplay_query_answer(R"({"handoff_query":"other"})", "", settings),
             "{\"v\":1,\"engine\":\"kestralon\",\"handoff\":1,\"error\":\"unknown query\"}\n");
   EXPECT_EQ(netplay_query_answer("not json", "", settings),
@@ -108,6 +115,15 @@ TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {
   const std::string settle = netplay_query_answer(R"({"handoff_query":"settle"})", "", settings);
   EXPECT_EQ(settle.rfind("{\"v\":1,\"engine\":\"kestralon\",\"handoff\":1,\"error\":\"", 0), 0u) << settle;
   EXPECT_EQ(settle.substr(settle.size() - 2), "}\n");
+  // A room restored from the record settles Open BIOS (the host offers
+  // nothing else) and answers the start with it.
+  const std::string room = netplay_query_answer(
+      R"({"handoff_query":"settle","handoff_player_id":"G1","handoff_seat":{"op":"joined","lobby_id":"R1",)"
+      R"("host_player_id":"H1","slots":[{"slot":0,"player_id":"H1","bios_offer":{"v":1,"prefer":"openbios"}},)"
+      R"({"slot":1,"player_id":"G1"}]}})",
+      "", settings);
+  EXPECT_NE(room.find("\"session_bios\":\"openbios\""), std::string::npos) << room;
+  EXPECT_EQ(room.find("\"error\""), std::string::npos) << room;
   // The current disc answers when the query names none.
   const std::string current =
       netplay_query_answer(R"({"handoff_query":"identity"})", (kDisc / "disc.cue").string(), settings);

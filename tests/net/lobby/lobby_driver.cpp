@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
   psx_lobby_set_display_name(name.c_str());
   psx_lobby_set_game(game.c_str(), "0.1.1");
   if (psx_lobby_connect(url.c_str()) != 0) return 1;
+  // Without a launch this driver plays the game session's part: it takes
+  // the room's signals from the start (they may come with the room itself).
+  if (!launch) psx_lobby_set_ice_signal_accept(1);
   const auto start = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

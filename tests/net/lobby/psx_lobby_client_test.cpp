@@ -47,7 +47,7 @@ TEST(LobbyUrl, Parsing) {
     int port;
     const char* path;
   } cases[] = {
-      {"wss://lobby.example", -1, "", 0, ""},
+      {"wss://lobby.example", -1, "", 0, ""},  // refused to a caller that cannot speak TLS
       {"lobby.example:9000/lobby", 0, "lobby.example", 9000, "/lobby"},
       {"ws://[::1]:9000", 0, "[::1]:9000", 8765, "/"},
       {"ws://host:abc", 0, "host", 0, "/"},
@@ -62,8 +62,48 @@ TEST(LobbyUrl, Parsing) {
     EXPECT_EQ(port, c.port) << c.url;
     EXPECT_STREQ(path, c.path) << c.url;
   }
-  EXPECT_EQ(psx_lobby_connect("wss://127.0.0.1:9443"), -1);
-  EXPECT_FALSE(psx_lobby_connecting());
+  char host[128], path[128];
+  int port = 0, tls = 0;
+  ASSERT_EQ(psx_lobby_parse_url("wss://lobby.example/l", host, sizeof host, &port, path, sizeof path, &tls), 0);
+  EXPECT_EQ(tls, 1);
+  EXPECT_STREQ(host, "lobby.example");
+  EXPECT_EQ(port, 443);
+  EXPECT_STREQ(path, "/l");
+  ASSERT_EQ(psx_lobby_parse_url("ws://h:1", host, sizeof host, &port, path, sizeof path, &tls), 0);
+  EXPECT_EQ(tls, 0);
+}
+
+// A "wss://" lobby: TLS with the server's certificate verified against the
+// test's own CA; one signed by nobody we trust leaves the client offline.
+TEST_F(LobbyClient, WssVerifiedOrRefused) {
+  {
+    Standin s(dir_ + "/tls.log", 8840, false, {"--rooms", "1"});
+    ASSERT_TRUE(s.ready);
+    ASSERT_EQ(psx_lobby_connect("wss://127.0.0.1:8840"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_room_count() == 1; }, 20));
+    EXPECT_TRUE(psx_lobby_connected());
+    // Messages both ways over the session, and the server's ping answered.
+    ASSERT_EQ(psx_lobby_send_server_chat("over tls"), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_server_chat_count() == 1; }, 10));
+    psx_lobby_disconnect();
+    s.p.stop();
+    EXPECT_NE(s.p.output().find("op hello"), std::string::npos) << s.p.output();
+  }
+  const std::string script = "cd '" + dir_ +
+                             "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout rogue.key -out rogue.pem";
+  rig::run({"sh", "-c", script}, dir_ + "/openssl.log");
+  Standin s(dir_ + "/rogue.log", 8841, true, {"--cert", dir_ + "/rogue.pem", "--key", dir_ + "/rogue.key"});
+  ASSERT_TRUE(s.ready);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_connect("wss://127.0.0.1:8841"), 0);
+  pump_until([] { return !psx_lobby_connecting(); }, 20);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(psx_lobby_connected());
+  EXPECT_NE(err.find("psx_lobby: TLS to 127.0.0.1:8841 failed"), std::string::npos) << err;
+  psx_lobby_disconnect();
+  s.p.stop();
+  EXPECT_EQ(s.p.output().find("op hello"), std::string::npos) << s.p.output();
 }
 
 TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
@@ -157,6 +197,7 @@ TEST_F(LobbyClient, HostileFramesAndClose) {
     Standin s(dir_ + "/hostile.log", 8776, true, {"--hostile"});
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8776"), 0);
+    psx_lobby_set_ice_signal_accept(1);
     int type = 0;
     uint8_t flag = 0;
     char text[256] = "";

@@ -19,6 +19,12 @@ import time
 from aiohttp import web, WSMsgType
 
 
+class SilentBot:
+    """A room member without a connection (--bot): what is sent to it is logged."""
+    async def send_json(self, obj):
+        print(f"to bot {obj.get('op')}", flush=True)
+
+
 class State:
     def __init__(self, args):
         self.accounts = {}  # player_id -> {"secret", "handle"}
@@ -36,6 +42,8 @@ class State:
         self.clients = {}
         self.open_rooms = {}
         self.mids = 0
+        self.hello_names = {}
+
 
     def room_of(self, pid):
         for room in self.open_rooms.values():
@@ -45,8 +53,13 @@ class State:
 
     def slots(self, lid):
         room = self.open_rooms[lid]
-        return [{"slot": i, "player_id": p, "display_name": room["names"].get(p, ""),
-                 "ready": bool(room.setdefault("ready", {}).get(p))} for i, p in enumerate(room["members"])]
+        out = []
+        for i, p in enumerate(room["members"]):
+            seat = {"slot": room.setdefault("seats", {}).get(p, i), "player_id": p,
+                    "display_name": room["names"].get(p, ""), "ready": bool(room.setdefault("ready", {}).get(p))}
+            seat.update(room.setdefault("offers", {}).get(p, {}))
+            out.append(seat)
+        return out
 
     def rooms(self):
         out = [{"lobby_id": lid, "name": r["name"], "game_name": r["game_name"], "game_version": r["game_version"],
@@ -55,7 +68,8 @@ class State:
             game = "Other" if i % 10 == 9 else self.args.game
             out.append({"lobby_id": f"L{i:02d}", "name": f"Room {i}", "game_name": game,
                         "game_version": self.args.game_version, "player_count": 1, "max_slots": 2,
-                        "host_endpoint": f"198.51.100.{i % 250 + 1}:7777", "lan_endpoints": ["", "10.1.1.1:7777"]})
+                        "host_endpoint": self.args.room_endpoint or f"198.51.100.{i % 250 + 1}:7777",
+                        "lan_endpoints": ["", "10.1.1.1:7777"]})
         return out
 
     def turn(self, pid):
@@ -188,8 +202,14 @@ def make_app(state):
                     continue
                 op = m["op"]
                 print(f"op {op}", flush=True)
+                if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint"):
+                    print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
                 if op == "list":
-                    await ws.send_json({"op": "lobby_list", "lobbies": state.rooms(), "players": []})
+                    players = [{"display_name": n, "game_name": state.args.game, "lobby_id": "", "hosting": False}
+                               for n in state.hello_names.values()]
+                    players += [{"display_name": "Elsewhere", "game_name": "Z"}, {"display_name": "", "game_name": ""}]
+                    await ws.send_json({"op": "lobby_list", "lobbies": state.rooms(), "players": players})
                     if state.args.hostile:
                         await send_hostile(request, ws)
                 elif op == "get_turn_credentials":
@@ -211,10 +231,23 @@ def make_app(state):
                                              "caps": m.get("match_caps")}
                     created = {"op": "created", "lobby_id": lid, "session_id": 1, "local_slot": 0,
                                "host_player_id": pid, "max_slots": m.get("max_slots", 2),
-                               "host_endpoint": "10.70.1.2:7777", "slots": state.slots(lid)}
+                               "host_endpoint": state.args.host_endpoint, "slots": state.slots(lid)}
                     if m.get("match_caps"):
                         created["match_caps"] = m["match_caps"]
                     await ws.send_json(created)
+                    if state.args.bot:
+                        room = state.open_rooms[lid]
+                        state.clients["BOT"] = SilentBot()
+                        room["members"].append("BOT")
+                        room["names"]["BOT"] = "Bot"
+                        room["offers"] = {"BOT": {"bios_offer": {"v": 1, "prefer": "scph1001", "can_openbios": False,
+                                                                 "can_scph1001": True, "retail_crc": state.args.bot_crc},
+                                                  "memcard_offer": {"v": 1, "has_card": True, "share": True}}}
+                        room["ready"] = {"BOT": True}
+                        await ws.send_json({"op": "lobby_update", "player_count": 2, "host_player_id": pid,
+                                            "slots": state.slots(lid)})
+                        await ws.send_json({"op": "seat_swap_ask", "asker_player_id": "BOT", "asker_name": "Bot",
+                                            "from_slot": 1})
                 elif op == "join":
                     lid = m.get("lobby_id", "")
                     room = state.open_rooms.get(lid)
@@ -248,16 +281,44 @@ def make_app(state):
                         launch["relay_via"] = "ice"
                     for other in room["members"]:
                         await state.clients[other].send_json(launch)
-                elif op == "set_ready":
+                elif op in ("set_ready", "set_match_caps", "move", "seat_move"):
                     room = state.room_of(pid)
                     if room:
-                        room.setdefault("ready", {})[pid] = bool(m.get("ready"))
+                        if op == "set_ready":
+                            room.setdefault("ready", {})[pid] = bool(m.get("ready"))
+                            room.setdefault("offers", {})[pid] = {k: m[k] for k in ("bios_offer", "memcard_offer")
+                                                                  if k in m}
+                        elif op == "set_match_caps":
+                            room["caps"] = m.get("match_caps")
+                        else:
+                            who = pid if op == "seat_move" else next(
+                                (p for i, p in enumerate(room["members"])
+                                 if room.setdefault("seats", {}).get(p, i) == m.get("from_slot")), None)
+                            if who:
+                                room.setdefault("seats", {})[who] = m.get("to_slot")
                         lid = next(k for k, v in state.open_rooms.items() if v is room)
                         extra = {"match_caps": room["caps"]} if room.get("caps") else {}
                         for other in room["members"]:
                             await state.clients[other].send_json(
                                 {"op": "lobby_update", "player_count": len(room["members"]),
                                  "host_player_id": room["host"], "slots": state.slots(lid), **extra})
+                elif op == "seat_swap_request":
+                    await ws.send_json({"op": "seat_swap_result", "accept": m.get("target_slot") == 1})
+                elif op == "kick":
+                    room = state.room_of(pid)
+                    victim = next((p for i, p in enumerate(room["members"] if room else [])
+                                   if room.setdefault("seats", {}).get(p, i) == m.get("slot")), None)
+                    if victim and victim != pid:
+                        room["members"].remove(victim)
+                        await state.clients[victim].send_json({"op": "kicked"})
+                        lid = next(k for k, v in state.open_rooms.items() if v is room)
+                        await ws.send_json({"op": "lobby_update", "player_count": len(room["members"]),
+                                            "host_player_id": room["host"], "slots": state.slots(lid)})
+                elif op == "server_chat":
+                    state.mids += 1
+                    for other in list(state.clients.values()):
+                        await other.send_json({"op": "server_chat", "text": m.get("text", ""), "from_player_id": pid,
+                                               "from": state.hello_names.get(pid, ""), "mid": f"s{state.mids}"})
                 elif op == "path_report":
                     print(f"path_report {json.dumps(m, separators=(',', ':'))}", flush=True)
                 elif op == "leave":
@@ -295,9 +356,11 @@ def make_app(state):
                 elif op == "automatch_rtt":
                     print(f"rtt {m.get('rtt_ms')}", flush=True)
                 elif op == "hello":
+                    state.hello_names[pid] = m.get("display_name", "")
                     print(f"hello session={'set' if m.get('session') else 'none'}", flush=True)
         finally:
             state.clients.pop(pid, None)
+            state.hello_names.pop(pid, None)
             room = state.room_of(pid)
             if room:
                 room["members"].remove(pid)
@@ -417,6 +480,10 @@ def main():
     ap.add_argument("--turn-ttl", type=int, default=86400)
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
+    ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
+    ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
+    ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
     ap.add_argument("--close-after-hostile", action="store_true")
     ap.add_argument("--handshake", choices=["bad-accept", "400", "silent"])
     args = ap.parse_args()

@@ -1,0 +1,78 @@
+// The session BIOS a match runs: every player offers what it can run, and
+// the host settles one image for all of them (or refuses with a text).
+#include "net/lobby/psx_lobby_bios.h"
+
+#include <cstdio>
+
+#include "core/psx_bios_module.h"
+
+const char* netplay_bios_token(int choice) {
+  return choice == 0 ? "openbios" : choice == 1 ? "scph1001" : "";
+}
+
+void netplay_bios_describe_crc(uint32_t crc, char* out, size_t size) {
+  if (!out || size == 0) return;
+  const char* label = psx_bios_module_known_id(crc, kPsxBiosModuleImageSize);
+  if (label)
+    std::snprintf(out, size, "%s", label);
+  else
+    std::snprintf(out, size, "BIOS %08x", crc);
+}
+
+NetplayBiosSettleResult netplay_bios_settle(const NetplayBiosSettleEntry* entries, int count) {
+  NetplayBiosSettleResult r{0, 0, -1, -1};
+  if (!entries || count <= 0) return r;
+  bool all_openbios = true, any_prefer_openbios = false, host_prefers_retail = false, ok = true;
+  int reference = -1;
+  for (int i = 0; i < count; ++i) {
+    const NetplayBiosSettleEntry& e = entries[i];
+    if (!e.present) {
+      if (ok) ok = false, r.bad1 = i;
+      continue;
+    }
+    if (!e.can_openbios) all_openbios = false;
+    if (e.prefer_openbios)
+      any_prefer_openbios = true;
+    else if (e.is_host && e.can_scph1001)
+      host_prefers_retail = true;
+    if (!e.can_scph1001 || e.retail_crc == 0) {
+      if (ok) ok = false, r.bad1 = i;
+      continue;
+    }
+    if (reference < 0) {
+      reference = i;
+    } else if (e.retail_crc != entries[reference].retail_crc && ok) {
+      ok = false;
+      r.bad1 = reference;
+      r.bad2 = i;
+    }
+  }
+  if (ok) {
+    if (any_prefer_openbios && !host_prefers_retail && all_openbios) return NetplayBiosSettleResult{0, 0, -1, -1};
+    return NetplayBiosSettleResult{1, entries[reference].retail_crc, -1, -1};
+  }
+  if (all_openbios) return NetplayBiosSettleResult{0, 0, -1, -1};
+  r.choice = 2;
+  return r;
+}
+
+void netplay_bios_describe_refusal(const NetplayBiosSettleResult& result, const NetplayBiosSettleEntry* entries,
+                                   int count, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (result.choice != 2) return;
+  const bool both = entries && result.bad1 >= 0 && result.bad1 < count && result.bad2 >= 0 && result.bad2 < count;
+  if (both) {
+    char a[32], b[32];
+    netplay_bios_describe_crc(entries[result.bad1].retail_crc, a, sizeof a);
+    netplay_bios_describe_crc(entries[result.bad2].retail_crc, b, sizeof b);
+    std::snprintf(out, size,
+                  "Players use different BIOS images (%s and %s), and not everyone has Open BIOS. Use the same "
+                  "BIOS dump.",
+                  a, b);
+  } else {
+    std::snprintf(out, size,
+                  "A player has no usable BIOS dump for this game (or an older build), and not everyone has Open "
+                  "BIOS.");
+  }
+}

@@ -1,0 +1,269 @@
+// Where a match binds and whom it talks to, the server's input relay and
+// its endpoint rewrite, the signals the client takes (acceptance, the ring,
+// round-trip reports), the waiting room's round-trip probe, the host's
+// endpoint advertisement and its LAN beacon. Against our stand-in lobby on
+// 127.0.0.1 where a connection is needed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_rtt_probe.h"
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+template <typename F>
+bool pump_until(F done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    psx_lobby_pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A launch record whose lobby was reached at `server_ip` through `url`: a
+// guest (G1) seated with the host (H1).
+std::string record(const std::string& server_ip, const std::string& url, const std::string& launch) {
+  return R"({"handoff_player_id":"G1","handoff_lobby_url":")" + url + R"(","handoff_server_ip":")" + server_ip +
+         R"(","handoff_seat":{"op":"joined","lobby_id":"R1","local_slot":1,"host_player_id":"H1","player_count":2,)"
+         R"("slots":[{"slot":0,"player_id":"H1"},{"slot":1,"player_id":"G1"}]},"handoff_launch":)" +
+         launch + "}";
+}
+
+class LobbyEndpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_lobby_disconnect();
+    dir_ = rig::scratch_dir(std::string("lobby-ep-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    psx_lobby_set_display_name("P1");
+    psx_lobby_set_game("G", "0.1.1");
+  }
+  void TearDown() override { psx_lobby_disconnect(); }
+  std::string dir_;
+};
+
+TEST_F(LobbyEndpoints, RelayEndpointRewrite) {
+  struct Case {
+    const char* server_ip;
+    const char* url;
+    const char* relay;
+    const char* want;
+  } cases[] = {
+      // A loopback relay is reached at the lobby's private address...
+      {"192.168.1.5", "ws://192.168.1.5:8765", "127.0.0.1:9000", "192.168.1.5:9000"},
+      // ...or, from a public server, at the URL's host.
+      {"198.51.100.7", "ws://lobby.example:8765", "127.0.0.1:9000", "lobby.example:9000"},
+      // A private relay address is used as it stands.
+      {"192.168.1.5", "ws://192.168.1.5:8765", "10.0.0.3:9000", "10.0.0.3:9000"},
+      // A public relay stays unless the lobby itself is near.
+      {"198.51.100.7", "ws://lobby.example:8765", "203.0.113.9:9000", "203.0.113.9:9000"},
+      {"10.1.2.3", "ws://lobby.example:8765", "203.0.113.9:9000", "10.1.2.3:9000"},
+  };
+  for (const Case& c : cases) {
+    const std::string launch = std::string(R"({"op":"launch","transport":"direct","relay_endpoint":")") + c.relay +
+                               R"(","host_endpoint":"198.51.100.1:7777","guest_endpoint":"198.51.100.2:7778"})";
+    char error[256];
+    testing::internal::CaptureStderr();
+    const int rc = psx_lobby_ingest_record(record(c.server_ip, c.url, launch).c_str(), error, sizeof error);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << c.relay << ": " << error;
+    const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+    EXPECT_STREQ(j->host_endpoint, c.want) << c.relay;
+    EXPECT_STREQ(j->guest_endpoint, c.want) << c.relay;
+    // Over the relay the match binds any port and talks to the relay.
+    EXPECT_STREQ(j->local_bind, "0.0.0.0:0") << c.relay;
+    EXPECT_STREQ(j->peer_endpoint, c.want) << c.relay;
+    EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1) << c.relay;
+    if (std::strcmp(c.relay, c.want) != 0) {
+      EXPECT_NE(err.find(std::string("psx_lobby: relay_endpoint ") + c.relay + " → " + c.want), std::string::npos)
+          << err;
+    }
+  }
+  // The server relay carries even an ice_p2p launch.
+  char error[256];
+  const std::string p2p =
+      R"({"op":"launch","transport":"ice_p2p","relay_endpoint":"10.0.0.3:9000"})";
+  EXPECT_EQ(psx_lobby_ingest_record(record("10.0.0.1", "ws://10.0.0.1:8765", p2p).c_str(), error, sizeof error), 0)
+      << error;
+  // Without a relay the same launch is refused.
+  EXPECT_EQ(psx_lobby_ingest_record(record("10.0.0.1", "ws://10.0.0.1:8765", R"({"op":"launch","transport":"ice_p2p"})")
+                                        .c_str(),
+                                    error, sizeof error),
+            -1);
+  EXPECT_STREQ(psx_lobby_last_error(), "sfu_required");
+  // A guest of a room without its host's endpoint cannot launch directly.
+  EXPECT_EQ(psx_lobby_ingest_record(record("10.0.0.1", "ws://10.0.0.1:8765", R"({"op":"launch","transport":"host"})")
+                                        .c_str(),
+                                    error, sizeof error),
+            -1);
+  EXPECT_STREQ(psx_lobby_last_error(), "missing_endpoints");
+}
+
+TEST_F(LobbyEndpoints, SignalsAcceptedRingAndRoundTripReports) {
+  char error[256];
+  ASSERT_EQ(psx_lobby_replay_room(record("127.0.0.1", "ws://127.0.0.1:8765", "{}").c_str(), error, sizeof error), 0)
+      << error;
+  auto signal = [](int type, const std::string& text, const char* from = "H1") {
+    psx_lobby_handle_server_json(("{\"op\":\"signal\",\"type\":" + std::to_string(type) + ",\"flag\":0,\"text\":\"" +
+                                  text + "\",\"from_player_id\":\"" + from + "\"}")
+                                     .c_str());
+  };
+  int type = 0;
+  uint8_t flag = 0;
+  char text[64];
+  // Nobody takes signals yet: they are lost.
+  signal(1, "early");
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+  psx_lobby_set_ice_signal_accept(1);
+  for (int i = 0; i < 33; ++i) signal(7, "s" + std::to_string(i));
+  signal(100, "dropped");
+  int n = 0;
+  std::string first;
+  while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+    if (n++ == 0) first = text;
+  }
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(first, "s1");
+  signal(7, "x");
+  psx_lobby_clear_signals();
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+
+  // Round trips reported by the host for its seat: the larger one is kept,
+  // an absurd one ignored; this player's own seat has none.
+  EXPECT_EQ(psx_lobby_member_latency_ms(0), -1);
+  signal(102, "80");
+  signal(102, "50");
+  signal(102, "70000");
+  signal(102, "12x");
+  EXPECT_EQ(psx_lobby_member_latency_ms(0), 80);
+  signal(102, "90", "G1");
+  EXPECT_EQ(psx_lobby_member_latency_ms(1), -1);
+  EXPECT_EQ(psx_lobby_member_latency_ms(8), -1);
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+}
+
+TEST_F(LobbyEndpoints, GuestBindsByRoomSize) {
+  lobbytest::Standin s(dir_ + "/standin.log", 8830, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8830"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_join("R-none", "", "0.0.0.0:7790"), 0);
+  const std::string me = psx_lobby_player_id();
+  // The room as the server would answer (the stand-in knows no such room;
+  // its refusal is not pumped in).
+  psx_lobby_handle_server_json((R"({"op":"joined","lobby_id":"R9","max_slots":2,"player_count":2,)"
+                                R"("host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7790",)"
+                                R"("host_player_id":"H","slots":[{"slot":0,"player_id":"H"},{"slot":1,"player_id":")" +
+                                me + R"("}]})")
+                                   .c_str());
+  EXPECT_STREQ(psx_lobby_join_info()->local_bind, "0.0.0.0:7790");
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7777");
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","max_slots":4,"player_count":3})");
+  EXPECT_STREQ(psx_lobby_join_info()->local_bind, "0.0.0.0:0");
+  // Host and guest given the same relay address: the server relays inputs.
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_update","player_count":2,"max_slots":2,"host_endpoint":"10.9.9.9:9100","guest_endpoint":"10.9.9.9:9100"})");
+  EXPECT_STREQ(psx_lobby_join_info()->local_bind, "0.0.0.0:0");
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.9.9.9:9100");
+}
+
+TEST_F(LobbyEndpoints, HostAdvertisesProbesAndAnnounces) {
+  lobbytest::Standin s(dir_ + "/standin.log", 8831, true, {"--bot", "--host-endpoint", "127.0.0.1:7801"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8831"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  // The guest's side of the waiting-room probe: it answers pings.
+  ZNetRttProbe* guest = nullptr;
+  ASSERT_EQ(znet_rtt_probe_open(&guest, "127.0.0.1:7802"), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7801"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
+  const std::string me = psx_lobby_player_id();
+  psx_lobby_handle_server_json((R"({"op":"lobby_update","player_count":2,"host_player_id":")" + me +
+                                R"(","host_endpoint":"127.0.0.1:7801","guest_endpoint":"127.0.0.1:7802",)"
+                                R"("slots":[{"slot":0,"player_id":")" +
+                                me + R"("},{"slot":1,"player_id":"BOT"}]})")
+                                   .c_str());
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7802");
+  const bool measured = pump_until(
+      [&] {
+        uint32_t rtt = 0;
+        znet_rtt_probe_pump(guest, &rtt);
+        return psx_lobby_member_latency_ms(1) >= 0 &&
+               s.p.output().find("msg {\"op\":\"set_host_endpoint\"") != std::string::npos;
+      },
+      10);
+  const std::string err = testing::internal::GetCapturedStderr();
+  znet_rtt_probe_close(&guest);
+  EXPECT_TRUE(measured);
+  EXPECT_EQ(psx_lobby_member_latency_ms(0), -1);
+  // A loopback host endpoint is advertised as it stands, without STUN; a
+  // bind on no private address publishes no LAN beacon.
+  EXPECT_NE(err.find("psx_lobby: advertised host_endpoint=127.0.0.1:7801"), std::string::npos) << err;
+  EXPECT_EQ(err.find("STUN advertise"), std::string::npos) << err;
+  EXPECT_EQ(err.find("LAN beacon publish"), std::string::npos) << err;
+  psx_lobby_leave();
+
+  // A host bound to a private address announces it on the LAN.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_lobby_create("Lan", "", nullptr, "192.168.1.20:7777"), 0);
+  pump_until([] { return psx_lobby_in_lobby() != 0; }, 10);
+  const std::string lan = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lan.find(std::string("psx_lobby: LAN beacon publish ") + psx_lobby_join_info()->lobby_id +
+                     " → 192.168.1.20:7777"),
+            std::string::npos)
+      << lan;
+  psx_lobby_disconnect();
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(msg {"op":"set_host_endpoint","host_endpoint":"127.0.0.1:7801"})"), std::string::npos) << log;
+}
+
+TEST_F(LobbyEndpoints, ListedRoomsAreProbedOnce) {
+  lobbytest::Standin s(dir_ + "/standin.log", 8832, true, {"--rooms", "3", "--room-endpoint", "127.0.0.1:7852"});
+  ASSERT_TRUE(s.ready);
+  // The rooms' host answers pings.
+  ZNetRttProbe* host = nullptr;
+  ASSERT_EQ(znet_rtt_probe_open(&host, "127.0.0.1:7852"), 0);
+  auto answer = [&] {
+    uint32_t rtt = 0;
+    znet_rtt_probe_pump(host, &rtt);
+  };
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8832"), 0);
+  // The opening list probes every room whose round trip is unknown.
+  const bool measured = pump_until(
+      [&] {
+        answer();
+        if (psx_lobby_room_count() != 3) return false;
+        for (int i = 0; i < 3; ++i)
+          if (psx_lobby_room(i)->rtt_ms < 0) return false;
+        return true;
+      },
+      10);
+  ASSERT_TRUE(measured);
+  // A list with the same rooms keeps their round trips (nothing to probe)...
+  const int before = psx_lobby_room(0)->rtt_ms;
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[{"lobby_id":"L00","name":"Room 0","game_name":"G","game_version":"0.1.1",)"
+      R"("host_endpoint":"127.0.0.1:7852","lan_endpoints":["10.1.1.1:7777"]},)"
+      R"({"lobby_id":"L01","name":"Room 1","game_name":"G","game_version":"0.1.1","host_endpoint":"127.0.0.1:9"}]})");
+  ASSERT_EQ(psx_lobby_room_count(), 2);
+  EXPECT_EQ(psx_lobby_room(0)->rtt_ms, before);
+  // ...but not when its host endpoint changed.
+  EXPECT_EQ(psx_lobby_room(1)->rtt_ms, -1);
+  // Asking for the list again measures every room afresh.
+  znet_rtt_probe_close(&host);
+  ASSERT_EQ(psx_lobby_request_list(), 0);
+  EXPECT_TRUE(pump_until([] { return psx_lobby_room_count() == 3 && psx_lobby_room(0)->rtt_ms == -1; }, 10));
+  // Nobody answers now: the rooms stay unmeasured after the batch's 1.5 s.
+  pump_until([] { return false; }, 2.0);
+  EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// Room operations of the lobby client: the session BIOS settlement, seats
+// and seat swaps, the BIOS and memory-card offers in set_ready, missing
+// mods, server chat, online players, the host's caps and start, and a
+// launch record replayed in a game process. The wire tests run against our
+// stand-in lobby on 127.0.0.1 with a connectionless member (--bot).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "net/lobby/psx_lobby_bios.h"
+#include "net/lobby/psx_lobby_caps.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+template <typename F>
+bool pump_until(F done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    psx_lobby_pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+TEST(SessionBios, SettlementRule) {
+  using E = NetplayBiosSettleEntry;
+  constexpr uint32_t k1001 = 0x37157331u, k5500 = 0xFF3EEB8Cu;
+  struct Case {
+    const char* what;
+    E a, b;
+    int choice;
+    uint32_t crc;
+  } cases[] = {
+      // present, can_openbios, can_scph1001, prefer_openbios, crc, is_host
+      {"common retail image", {1, 1, 1, 0, k1001, 1}, {1, 1, 1, 0, k1001, 0}, 1, k1001},
+      {"guest prefers Open BIOS, host retail", {1, 1, 1, 0, k1001, 1}, {1, 1, 1, 1, k1001, 0}, 1, k1001},
+      {"both prefer Open BIOS", {1, 1, 1, 1, k1001, 1}, {1, 1, 1, 1, k1001, 0}, 0, 0},
+      {"images differ, both have Open BIOS", {1, 1, 1, 0, k1001, 1}, {1, 1, 1, 0, k5500, 0}, 0, 0},
+      {"images differ, one lacks Open BIOS", {1, 1, 1, 0, k1001, 1}, {1, 0, 1, 0, k5500, 0}, 2, 0},
+      {"one absent, one lacks Open BIOS", {0, 0, 0, 0, 0, 1}, {1, 0, 1, 0, k1001, 0}, 2, 0},
+      {"no retail image anywhere", {1, 1, 0, 1, 0, 1}, {1, 1, 0, 1, 0, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const E entries[2] = {c.a, c.b};
+    const NetplayBiosSettleResult r = netplay_bios_settle(entries, 2);
+    EXPECT_EQ(r.choice, c.choice) << c.what;
+    EXPECT_EQ(r.retail_crc, c.crc) << c.what;
+  }
+  EXPECT_EQ(netplay_bios_settle(nullptr, 0).choice, 0);
+  // The refusal texts: both images named in entry order, or the general one.
+  const E differ[2] = {{1, 1, 1, 0, k1001, 1}, {1, 0, 1, 0, k5500, 0}};
+  char text[256];
+  netplay_bios_describe_refusal(netplay_bios_settle(differ, 2), differ, 2, text, sizeof text);
+  EXPECT_STREQ(text,
+               "Players use different BIOS images (SCPH-1001 and SCPH-5500), and not everyone has Open BIOS. Use "
+               "the same BIOS dump.");
+  const E absent[2] = {{0, 0, 0, 0, 0, 1}, {1, 0, 1, 0, k1001, 0}};
+  netplay_bios_describe_refusal(netplay_bios_settle(absent, 2), absent, 2, text, sizeof text);
+  EXPECT_STREQ(text,
+               "A player has no usable BIOS dump for this game (or an older build), and not everyone has Open BIOS.");
+  netplay_bios_describe_crc(0x12345678u, text, sizeof text);
+  EXPECT_STREQ(text, "BIOS 12345678");
+}
+
+// A game process restoring its room from a launch record (no connection).
+class LobbyRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_lobby_disconnect();
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+  }
+  void TearDown() override {
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+    psx_lobby_disconnect();
+  }
+  // A guest's record: its seat in a two-player room whose host offers
+  // SCPH-1001 only.
+  static std::string record(const std::string& launch) {
+    std::string r =
+        R"({"handoff_player_id":"G1","handoff_lobby_url":"ws://127.0.0.1:9000","handoff_server_ip":"127.0.0.1",)"
+        R"("handoff_seat":{"op":"joined","lobby_id":"R1","local_slot":1,"host_player_id":"H1",)"
+        R"("host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7778","player_count":2,)"
+        R"("slots":[{"slot":0,"player_id":"H1","display_name":"Host","ready":true,)"
+        R"("bios_offer":{"v":1,"prefer":"scph1001","can_openbios":false,"can_scph1001":true,"retail_crc":"37157331"}},)"
+        R"({"slot":1,"player_id":"G1","display_name":"Guest","ready":true,)"
+        R"("memcard_offer":{"v":1,"has_card":true,"share":true}}]})";
+    if (!launch.empty()) r += R"(,"handoff_launch":)" + launch;
+    return r + "}";
+  }
+};
+
+TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
+  char error[256];
+  ASSERT_EQ(psx_lobby_replay_room(record("").c_str(), error, sizeof error), 0) << error;
+  EXPECT_STREQ(psx_lobby_player_id(), "G1");
+  EXPECT_TRUE(psx_lobby_in_lobby());
+  EXPECT_FALSE(psx_lobby_is_host());
+  ASSERT_EQ(psx_lobby_member_count(), 2);
+  PsxLobbyMember host{}, self{};
+  ASSERT_EQ(psx_lobby_member_get(0, &host), 1);
+  ASSERT_EQ(psx_lobby_member_get(1, &self), 1);
+  EXPECT_EQ(host.bios_present, 1);
+  EXPECT_EQ(host.bios_can_openbios, 0);
+  EXPECT_EQ(host.bios_retail_crc, 0x37157331u);
+  EXPECT_EQ(self.memcard_present, 1);
+  EXPECT_EQ(self.memcard_share, 1);
+  EXPECT_EQ(psx_lobby_local_ready(), 1);
+  EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
+
+  // This machine offers Open BIOS only: with the host lacking it and no
+  // common retail image, the settlement refuses.
+  const PsxLobbyBiosOffer open_only{1, 1, 0, 1, 0};
+  psx_lobby_set_bios_offer(&open_only);
+  char token[16];
+  uint32_t crc = 1;
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error), 1);
+  EXPECT_NE(std::string(error).find("no usable BIOS dump"), std::string::npos) << error;
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, 8, &crc, error, sizeof error), -1);
+  // With the same retail image (and Open BIOS preferred here) the host's
+  // retail choice wins.
+  const PsxLobbyBiosOffer both{1, 1, 1, 1, 0x37157331u};
+  psx_lobby_set_bios_offer(&both);
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error), 0) << error;
+  EXPECT_STREQ(token, "scph1001");
+  EXPECT_EQ(crc, 0x37157331u);
+
+  // A record without a seat, without a player, or that is not JSON.
+  EXPECT_EQ(psx_lobby_replay_room(R"({"handoff_player_id":"G1"})", error, sizeof error), -1);
+  EXPECT_STREQ(error, "the launch record has no seat");
+  EXPECT_EQ(psx_lobby_replay_room(R"({"handoff_seat":{"op":"joined"}})", error, sizeof error), -1);
+  EXPECT_STREQ(error, "the launch record names no player");
+  EXPECT_EQ(psx_lobby_replay_room("{\"handoff_player_id\":", error, sizeof error), -1);
+  EXPECT_FALSE(psx_lobby_handoff_active());
+
+  // The whole record with a direct launch: pending, and the hand-off active.
+  EXPECT_EQ(psx_lobby_ingest_record(record("").c_str(), error, sizeof error), -1);
+  EXPECT_STREQ(error, "the launch record has no launch");
+  const std::string launch =
+      R"({"op":"launch","transport":"direct","host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7778"})";
+  ASSERT_EQ(psx_lobby_ingest_record(record(launch).c_str(), error, sizeof error), 0) << error;
+  EXPECT_TRUE(psx_lobby_launch_pending());
+  EXPECT_TRUE(psx_lobby_handoff_active());
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7777");
+  // A launch the client refuses names the code.
+  ASSERT_EQ(psx_lobby_ingest_record(record(R"({"op":"launch","transport":"ice_p2p"})").c_str(), error, sizeof error),
+            -1);
+  EXPECT_STREQ(error, "the match could not be joined: sfu_required");
+}
+
+TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
+  char error[256];
+  ASSERT_EQ(psx_lobby_replay_room(record("").c_str(), error, sizeof error), 0) << error;
+  // A seat swap asked of this player; a result without "accept" declines.
+  psx_lobby_handle_server_json(R"({"op":"seat_swap_ask","asker_player_id":"H1","asker_name":"Host","from_slot":0})");
+  char name[64];
+  int from = -2;
+  ASSERT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &from), 1);
+  EXPECT_STREQ(name, "Host");
+  EXPECT_EQ(from, 0);
+  // Answering needs a connection, but the request is cleared first.
+  EXPECT_EQ(psx_lobby_seat_swap_respond(1), -1);
+  EXPECT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &from), 0);
+  psx_lobby_handle_server_json(R"({"op":"seat_swap_result"})");
+  EXPECT_EQ(psx_lobby_seat_swap_outgoing(), -1);
+  psx_lobby_handle_server_json(R"({"op":"seat_swap_result","accept":true})");
+  EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 2);
+  psx_lobby_seat_swap_clear();
+  EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 0);
+
+  // Missing mods: a well-formed list, then a malformed one leaves none.
+  psx_lobby_handle_server_json(
+      R"({"op":"error","code":"need_mods","can_transfer":true,"need_mods":[{"id":"hud","ver":"1.2","name":"HUD"}]})");
+  ASSERT_EQ(psx_lobby_need_mods_count(), 1);
+  PsxLobbyModPkg pkg{};
+  ASSERT_EQ(psx_lobby_need_mods_get(0, &pkg), 1);
+  EXPECT_STREQ(pkg.id, "hud");
+  EXPECT_STREQ(pkg.ver, "1.2");
+  EXPECT_FALSE(psx_lobby_need_mods_can_transfer());
+  EXPECT_EQ(psx_lobby_join_info()->valid, 0);
+  psx_lobby_handle_server_json(R"({"op":"error","code":"need_mods","need_mods":[{"id":"bad id!"}]})");
+  EXPECT_EQ(psx_lobby_need_mods_count(), 0);
+  psx_lobby_handle_server_json(R"({"op":"error","code":"need_mods","need_mods":[{"id":"a"}]})");
+  EXPECT_EQ(psx_lobby_need_mods_count(), 1);
+  psx_lobby_handle_server_json(R"({"op":"error","code":"full"})");
+  EXPECT_EQ(psx_lobby_need_mods_count(), 0);
+
+  // Server chat: 70 lines keep the last 64, filtered, sequence rising.
+  for (int i = 0; i < 70; ++i)
+    psx_lobby_handle_server_json(
+        ("{\"op\":\"server_chat\",\"text\":\"line " + std::to_string(i) + "\",\"from_player_id\":\"G1\"}").c_str());
+  psx_lobby_handle_server_json(R"({"op":"server_chat","text":""})");
+  ASSERT_EQ(psx_lobby_server_chat_count(), 64);
+  EXPECT_STREQ(psx_lobby_server_chat_get(0)->text, "line 6");
+  EXPECT_EQ(psx_lobby_server_chat_get(0)->is_self, 1);
+  EXPECT_LT(psx_lobby_server_chat_get(0)->seq, psx_lobby_server_chat_get(63)->seq);
+  EXPECT_EQ(psx_lobby_chat_count(), 0);
+
+  // Online players: another game's and nameless players are not kept.
+  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[],"players":[{"display_name":"A","game_name":"G","hosting":true},)"
+      R"({"display_name":"B","game_name":"Z"},{"display_name":"","game_name":"G"},{"display_name":"C"}]})");
+  ASSERT_EQ(psx_lobby_online_count(), 2);
+  PsxLobbyOnlinePlayer p{};
+  ASSERT_EQ(psx_lobby_online_get(1, &p), 1);
+  EXPECT_STREQ(p.display_name, "C");
+  ASSERT_EQ(psx_lobby_online_get(0, &p), 1);
+  EXPECT_EQ(p.hosting, 1);
+
+  // Seats: players 0..7 and the spectator seats from the room's base.
+  EXPECT_TRUE(psx_lobby_seat_valid(7));
+  EXPECT_FALSE(psx_lobby_seat_valid(8));
+  EXPECT_TRUE(psx_lobby_seat_valid(67));
+  EXPECT_FALSE(psx_lobby_seat_valid(68));
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","spectator_slot_base":100,"slots":[]})");
+  EXPECT_EQ(psx_lobby_spectator_slot(3), 103);
+  EXPECT_FALSE(psx_lobby_seat_valid(64));
+}
+
+TEST_F(LobbyRecord, ReadyAndStartMessages) {
+  char text[9700];
+  ASSERT_EQ(psx_lobby_ready_message(1, text, sizeof text), 0);
+  EXPECT_STREQ(text, R"({"op":"set_ready","ready":true})");
+  // A retail image without a CRC is sent with an empty one; a present offer
+  // that can run nothing offers Open BIOS.
+  const PsxLobbyBiosOffer no_crc{1, 0, 1, 0, 0};
+  psx_lobby_set_bios_offer(&no_crc);
+  const PsxLobbyMemcardOffer card{1, 1, 0};
+  psx_lobby_set_memcard_offer(&card);
+  ASSERT_EQ(psx_lobby_ready_message(0, text, sizeof text), 0);
+  EXPECT_STREQ(text,
+               R"({"op":"set_ready","ready":false,"bios_offer":{"v":1,"prefer":"scph1001","can_openbios":false,)"
+               R"("can_scph1001":true,"retail_crc":""},"memcard_offer":{"v":1,"has_card":true,"share":false}})");
+  const PsxLobbyBiosOffer nothing{1, 0, 0, 0, 0};
+  psx_lobby_set_bios_offer(&nothing);
+  EXPECT_EQ(psx_lobby_bios_offer()->can_openbios, 1);
+  EXPECT_EQ(psx_lobby_ready_message(1, text, 20), -1);
+  EXPECT_STREQ(text, "");
+
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+  ASSERT_EQ(psx_lobby_start_message(&caps, text, sizeof text), 0);
+  EXPECT_EQ(std::string(text).rfind(R"({"op":"start","match_caps":{"v":1,)", 0), 0u) << text;
+  ASSERT_EQ(psx_lobby_start_message(nullptr, text, sizeof text), 0);
+  EXPECT_STREQ(text, R"({"op":"start"})");
+
+  // The launcher's match options reach the caps clamped.
+  g_lnch_lobby_input_delay = 1;
+  g_lnch_lobby_input_prediction = 30;
+  caps = ae_netplay_caps_from_settings(nullptr);
+  EXPECT_EQ(caps.input_delay, 2);
+  EXPECT_EQ(caps.input_prediction, 16);
+  g_lnch_lobby_input_delay = 25;
+  EXPECT_EQ(ae_netplay_caps_from_settings(nullptr).input_delay, 20);
+  g_lnch_lobby_input_delay = 6;
+  g_lnch_lobby_input_prediction = 10;
+
+  PsxLobbyModOffer many{};
+  many.present = 1;
+  many.count = 20;
+  psx_lobby_set_mod_offer(&many);
+  EXPECT_EQ(psx_lobby_mod_offer()->count, 12);
+  many.count = -3;
+  psx_lobby_set_mod_offer(&many);
+  EXPECT_EQ(psx_lobby_mod_offer()->count, 0);
+  psx_lobby_set_mod_offer(nullptr);
+}
+
+class LobbyRoomOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = rig::scratch_dir(std::string("lobby-room-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    psx_lobby_set_display_name("Hosty");
+    psx_lobby_set_game("G", "0.1.1");
+  }
+  void TearDown() override {
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+    psx_lobby_set_mod_offer(nullptr);
+    psx_lobby_disconnect();
+  }
+  std::string dir_;
+};
+
+TEST_F(LobbyRoomOps, HostRunsTheRoomThroughTheStandin) {
+  lobbytest::Standin s(dir_ + "/standin.log", 8820, true, {"--bot", "--launch-endpoints"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8820"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  // Nothing of the room's operations goes out before there is a room.
+  EXPECT_EQ(psx_lobby_kick(1), -1);
+  EXPECT_EQ(psx_lobby_seat_move_self(2), -1);
+  EXPECT_EQ(psx_lobby_set_match_caps(nullptr), -1);
+
+  // Online players and the lobby's chat need no room.
+  ASSERT_EQ(psx_lobby_request_list(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_online_count() >= 1; }, 10));
+  PsxLobbyOnlinePlayer me{};
+  ASSERT_EQ(psx_lobby_online_get(0, &me), 1);
+  EXPECT_STREQ(me.display_name, "Hosty");
+  EXPECT_EQ(psx_lobby_online_count(), 1);
+  ASSERT_EQ(psx_lobby_send_server_chat("hello lobby"), 0);
+  EXPECT_EQ(psx_lobby_send_server_chat(""), -1);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_server_chat_count() == 1; }, 10));
+  EXPECT_STREQ(psx_lobby_server_chat_get(0)->text, "hello lobby");
+  EXPECT_EQ(psx_lobby_server_chat_get(0)->is_self, 1);
+
+  // The room: the bot joins with a retail BIOS offer only, ready, and asks
+  // to swap seats.
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+  caps.relay = 0;
+  ASSERT_EQ(psx_lobby_create("Room", "", &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
+  char name[64];
+  int from = -1;
+  ASSERT_TRUE(pump_until([&] { return psx_lobby_seat_swap_incoming(name, sizeof name, &from) == 1; }, 10));
+  EXPECT_STREQ(name, "Bot");
+  EXPECT_EQ(from, 1);
+  EXPECT_EQ(psx_lobby_seat_swap_respond(0), 0);
+  EXPECT_EQ(psx_lobby_seat_swap_respond(0), -1);
+  // Seat operations: the host's, a swap of its own (a second request while
+  // one is pending is refused), and the ones a seat rule refuses.
+  EXPECT_EQ(psx_lobby_move_member(1, 1), -1);
+  EXPECT_EQ(psx_lobby_kick(8), -1);
+  EXPECT_EQ(psx_lobby_move_member(1, 3), 0);
+  EXPECT_EQ(psx_lobby_seat_move_self(64), 0);
+  EXPECT_EQ(psx_lobby_seat_swap_request(1), 0);
+  EXPECT_EQ(psx_lobby_seat_swap_request(2), -1);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_seat_swap_outgoing() == 2; }, 10));
+  ASSERT_TRUE(pump_until([] {
+    PsxLobbyMember m{};
+    return psx_lobby_member_get(1, &m) && m.slot == 3;
+  }, 10));
+
+  // The host's caps to the room.
+  caps.input_delay = 4;
+  ASSERT_EQ(psx_lobby_set_match_caps(&caps), 0);
+  EXPECT_EQ(psx_lobby_match_caps()->input_delay, 4);
+
+  // Ready with this machine's offers: Open BIOS only. The bot has no Open
+  // BIOS and this machine no retail image, so the start is refused before
+  // anything is sent, with the reason kept.
+  const PsxLobbyBiosOffer open_only{1, 1, 0, 1, 0};
+  psx_lobby_set_bios_offer(&open_only);
+  const PsxLobbyMemcardOffer card{1, 1, 1};
+  psx_lobby_set_memcard_offer(&card);
+  ASSERT_EQ(psx_lobby_set_ready(1), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_local_ready() == 1; }, 10));
+  EXPECT_EQ(psx_lobby_request_start(&caps), -1);
+  EXPECT_NE(std::string(psx_lobby_last_error()).find("not everyone has Open BIOS"), std::string::npos)
+      << psx_lobby_last_error();
+  // With the same retail image the start settles on it and the launch
+  // carries it back.
+  const PsxLobbyBiosOffer retail{1, 1, 1, 0, 0x37157331u};
+  psx_lobby_set_bios_offer(&retail);
+  psx_lobby_set_last_error(nullptr);
+  ASSERT_EQ(psx_lobby_request_start(&caps), 0);
+  EXPECT_STREQ(psx_lobby_match_caps()->session_bios, "scph1001");
+  ASSERT_TRUE(pump_until([] { return psx_lobby_last_error()[0] || psx_lobby_launch_pending(); }, 10));
+  EXPECT_TRUE(psx_lobby_launch_pending()) << psx_lobby_last_error();
+  EXPECT_STREQ(psx_lobby_match_caps()->session_bios, "scph1001");
+  EXPECT_EQ(psx_lobby_match_caps()->session_bios_crc, 0x37157331u);
+
+  // The kick of the bot.
+  psx_lobby_clear_launch_pending();
+  ASSERT_EQ(psx_lobby_kick(3), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 1; }, 10));
+
+  psx_lobby_disconnect();
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(msg {"op":"seat_swap_answer","accept":false,"asker_player_id":"BOT"})"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg {"op":"move","from_slot":1,"to_slot":3})"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"seat_move","to_slot":64})"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "msg {\"op\":\"seat_swap_request\""), 1u) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"set_match_caps","match_caps":{"v":1,)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("bios_offer":{"v":1,"prefer":"openbios","can_openbios":true,"can_scph1001":false,)"
+                     R"("retail_crc":""},"memcard_offer":{"v":1,"has_card":true,"share":true}})"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(count_of(log, "msg {\"op\":\"start\""), 1u) << log;
+  EXPECT_NE(log.find(R"("session_bios":"scph1001","session_bios_crc":"37157331")"), std::string::npos) << log;
+  EXPECT_NE(log.find("to bot kicked"), std::string::npos) << log;
+  EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
+  EXPECT_EQ(log.find("bad message"), std::string::npos) << log;
+}
+
+TEST_F(LobbyRoomOps, JoinCarriesTheModOffer) {
+  lobbytest::Standin s(dir_ + "/standin.log", 8821, true, {"--rooms", "1"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8821"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  PsxLobbyModOffer offer{};
+  offer.present = 1;
+  offer.count = 1;
+  std::snprintf(offer.pkgs[0].id, sizeof offer.pkgs[0].id, "hud");
+  std::snprintf(offer.pkgs[0].ver, sizeof offer.pkgs[0].ver, "1.0");
+  psx_lobby_set_mod_offer(&offer);
+  ASSERT_EQ(psx_lobby_join("L00", ""), 0);
+  // A package that fails its checks fails the join before anything is sent.
+  std::snprintf(offer.pkgs[0].id, sizeof offer.pkgs[0].id, "bad id!");
+  psx_lobby_set_mod_offer(&offer);
+  EXPECT_EQ(psx_lobby_join("L00", ""), -1);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("msg {\"op\":\"join\"") != std::string::npos; }, 10));
+  psx_lobby_disconnect();
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_EQ(count_of(log, "msg {\"op\":\"join\""), 1u) << log;
+  EXPECT_NE(log.find(R"(,"mod_offer":{"pkgs":[{"id":"hud","ver":"1.0")"), std::string::npos) << log;
+}
+
+}  // namespace
