@@ -809,6 +809,10 @@ void prepare_ice_handover() {
   g_il.error[0] = '\0';
   g_il.hub = g_lc.is_host;
   g_il.stored_ms = now_ms();
+  // A launch can arrive in the same pass as the room it belongs to, before
+  // the pump has made the hub: make it now, so the refusal says what is
+  // really missing (a connection, not ICE itself).
+  if (!g_host_ice && g_lc.in_room) update_host_ice();
   if (!g_host_ice) {
     copy(g_il.error, sizeof g_il.error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
   } else if (!g_lc.is_host) {
