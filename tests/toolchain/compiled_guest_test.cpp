@@ -15,6 +15,8 @@
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_session.h"
+#include "exec/precise_slice.h"
+#include "exec/slice_diag.h"
 #include "toolchain_support.h"
 
 namespace fs = std::filesystem;
@@ -233,5 +235,54 @@ INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
+
+// Compiled with the precise-slice gate before every block: with the slices
+// off every block runs natively, with every block sent through the precise
+// run the program runs interpreted block by block; both end exactly as the
+// interpreter does.
+class CompiledPreciseSlices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
+  const std::string rom = GetParam();
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run(rom, store);
+  if (HasFailure()) return;
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
+  }
+  struct Mode {
+    const char* always;
+    bool fires;
+  };
+  for (const Mode m : {Mode{"0", false}, Mode{"1", true}}) {
+    SCOPED_TRACE(m.always);
+    ::setenv("PSX_PRECISE_SLICE", "1", 1);
+    ::setenv("PSX_PRECISE_ALWAYS", m.always, 1);
+    psx_precise_slice_reset_for_tests();
+    const CompiledRun run = compiled_run(rom, cache, game, false, 0);
+    const uint64_t fired = g_slice_fired;
+    ::unsetenv("PSX_PRECISE_SLICE");
+    ::unsetenv("PSX_PRECISE_ALWAYS");
+    psx_precise_slice_reset_for_tests();
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    if (m.fires)
+      EXPECT_GT(fired, 0u);
+    const EndState e = end_state(run.result);
+    EXPECT_EQ(e.cycles, s_interpreted.cycles);
+    EXPECT_EQ(e.regs, s_interpreted.regs);
+    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  }
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

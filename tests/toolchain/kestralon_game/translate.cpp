@@ -169,6 +169,7 @@ class Code {
     return w;
   }
   const uint8_t* bytes(uint32_t phys) const { return w_.bytes.data() + (phys - start()); }
+  bool precise_slices() const { return cfg_.precise_slices; }
 
  private:
   const CaptureWindow& w_;
@@ -367,6 +368,9 @@ class Emitter {
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
   void find_warm_loops(const std::vector<uint32_t>& order);
+  // The block at a label: its instructions up to its control transfer and
+  // delay slot, or up to the next label.
+  uint32_t block_length(uint32_t pc) const;
 
   uint32_t vpc(uint32_t phys) const { return f_.seg | phys; }
   void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -965,8 +969,20 @@ void Emitter::instruction(uint32_t pc) {
     plain(pc, i);
 }
 
+uint32_t Emitter::block_length(uint32_t pc) const {
+  uint32_t n = 0;
+  for (uint32_t a = pc; f_.insns.count(a) && n < 0x10000u; a += 4) {
+    const Insn i = decode(code_.word(a));
+    if (has_slot(i.kind)) return n + 2;
+    ++n;
+    if (i.kind == Kind::kBreak || i.kind == Kind::kRfe || i.kind == Kind::kSyscall || labels_.count(a + 4)) break;
+  }
+  return n ? n : 1;
+}
+
 void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
   if (f_.seg == kKseg1) return;  // uncached code pays every fetch
+  if (code_.precise_slices()) return;  // the gate stands at every label
   for (uint32_t pc : order) {
     const Insn i = decode(code_.word(pc));
     uint32_t target;
@@ -1082,6 +1098,11 @@ void Emitter::function() {
       isc_check_ = false;
       forget_issue();
       since_load_ = 0;
+      if (code_.precise_slices()) {
+        line("FLUSH(); if (cb->psx_slice_block_impl(cpu, 0x%08Xu, %uu, 0)) goto out;", vpc(pc), block_length(pc));
+        // Declined: the gate may have folded cycles (and so run the devices).
+        line("CLOCKED(); steady = ov_steady(cpu);");
+      }
     }
     instruction(pc);
     const Insn i = decode(code_.word(pc));
@@ -1352,6 +1373,7 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       for (const auto& r : f.ranges) ident.append(reinterpret_cast<const char*>(&r), sizeof r);
     }
     for (const auto& p : config.patches) ident.append(reinterpret_cast<const char*>(&p), sizeof p);
+    if (config.precise_slices) ident.append("precise-slices");
     unit.key = crc32_compute(ident.data(), ident.size());
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X", unit.region, unit.key);
