@@ -34,7 +34,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: kestralon-game --captures STORE --game-toml GAME_TOML --out-dir CACHE "
-               "--compiler gcc|tcc --work DIR [--precise-slices]\n");
+               "--compiler gcc|tcc --work DIR [--precise-slices] [--pgxp]\n");
   return 2;
 }
 
@@ -55,6 +55,7 @@ const char* segment_folder(uint32_t seg) {
 int main(int argc, char** argv) {
   std::string captures, game_toml, out_dir, compiler, work;
   bool precise_slices = false;
+  bool pgxp = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     else if (a == "--compiler") ok = value(&compiler);
     else if (a == "--work") ok = value(&work);
     else if (a == "--precise-slices") precise_slices = true;
+    else if (a == "--pgxp") pgxp = true;
     else return usage();
     if (!ok) return usage();
   }
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   }
   TranslateConfig tc;
   tc.precise_slices = precise_slices;
+  tc.pgxp = pgxp;
   for (const auto& p : config.patches) tc.patches.push_back({p.address & 0x1FFFFFFFu, p.expected, p.replacement});
   const uint32_t config_hash = KestralonV4::overlay_codegen_config_hash(config);
   char tag[96];

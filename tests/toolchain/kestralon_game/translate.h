@@ -40,6 +40,10 @@ struct TranslateConfig {
   // precisely leaves the function with pc where execution goes on. Warm
   // loops, which run whole iterations past the labels, are not made.
   bool precise_slices = false;
+  // After each load, store, ALU, shift, HI/LO move, multiply/divide and
+  // COP2 transfer, the matching PGXP hook of `pgxp_hooks_table` with the
+  // operands the interpreter gives it.
+  bool pgxp = false;
 };
 
 struct TranslatedUnit {
