@@ -179,6 +179,16 @@ uint32_t detailed_bound(uint32_t pc, uint32_t count, uint64_t stalls, uint32_t p
   return e > 0xFFFFFFFFull ? kUnlimited : static_cast<uint32_t>(e);
 }
 
+// Whether an interrupt may be deliverable: false when nothing is pending
+// and enabled (precise_irq_deliverable's answer is then 0 and it would
+// change nothing but fold an empty batch).
+inline bool irq_quiet_possible_deliverable(const CPUState* cpu) {
+  if (g_psx_cyc_batch != 0) return true;
+  const uint32_t sr = cpu->cop0[kPsxCop0Sr];
+  if (!(sr & 1u)) return false;
+  return (sr & cpu->cop0[kPsxCop0Cause] & 0x300u) != 0 || ((i_stat & i_mask) != 0 && (sr & 0x400u) != 0);
+}
+
 inline bool load_delay_pending(const CPUState* cpu) {
   return cpu->pending_load_reg != 0 || dirty_ram_static_load_armed();
 }
@@ -343,8 +353,22 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) 
   bool halted = false;
   bool reads = false;
   if (!g_psx_links.source_gpu->source_gpu_runtime_active()) {
-    deadline = cycles_to_next_event();
     bound = sat_add(count, s_gate.margin);
+    // No interrupt source fires before the next device service (every
+    // device event is serviced then), so a bound short of the service
+    // distance is short of the deadline too: the common case is decided
+    // without asking every device.
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t service = psx_next_service_cycle;
+    const uint64_t room = service > now ? service - now : 0;
+    if (service != 0 && room > bound && !s_gate.always && !force && !irq_quiet_possible_deliverable(cpu)) {
+      g_slice_probe_pc = pc;
+      g_slice_probe_deadline = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
+      g_slice_probe_bound = bound;
+      g_slice_probe_cycle = now;
+      return 0;
+    }
+    deadline = cycles_to_next_event();
   } else {
     if (g_psx_cyc_batch != 0) psx_advance_cycles(0);
     psx_devices_service_to_now();

@@ -1175,8 +1175,9 @@ void Emitter::function() {
       since_load_ = 0;
       if (code_.precise_slices()) {
         line("FLUSH(); if (cb->psx_slice_block_impl(cpu, 0x%08Xu, %uu, 0)) goto out;", vpc(pc), block_length(pc));
-        // Declined: the gate may have folded cycles (and so run the devices).
-        line("CLOCKED(); steady = ov_steady(cpu);");
+        // Declined: the gate may have folded cycles (and so run the devices);
+        // it ran no guest code, so the issue state stands.
+        line("CLOCKED();");
       }
     }
     instruction(pc);
