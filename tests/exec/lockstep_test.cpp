@@ -22,6 +22,8 @@ class Lockstep : public ExecFixture {
     ExecFixture::SetUp();
     ls_checkers_reset_for_tests();
     s_frame_count = 5;
+    // (Earlier tests in this process may leave the recording suppressed.)
+    g_ls_suppress_record = 0;
   }
   void TearDown() override {
     ls_checkers_reset_for_tests();
@@ -163,6 +165,7 @@ class LockstepOverlay : public OverlayFixture {
   void SetUp() override {
     OverlayFixture::SetUp();
     ls_checkers_reset_for_tests();
+    g_ls_suppress_record = 0;
     s_frame_count = 5;
     cpu.gpr[4] = 1;
     cpu.gpr[5] = 20;
