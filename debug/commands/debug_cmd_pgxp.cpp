@@ -138,6 +138,26 @@ void handle_pgxp_shadow(int id, const char* request) {
   debug_server_send_line(r.text.c_str());
 }
 
+// The slots of the newest `count` entries of a ring (`capacity` a power of
+// two, `total` entries ever written) that `keep` accepts, newest first;
+// false, with the error reply sent, when the list cannot be had.
+template <typename Note, typename Keep>
+bool pick_newest(const Note* ring, uint64_t total, uint32_t capacity, size_t count, const Keep& keep, int id,
+                 std::vector<uint32_t>* picked) {
+  const uint64_t held = ring ? std::min<uint64_t>(total, capacity) : 0;
+  try {
+    picked->reserve(static_cast<size_t>(std::min<uint64_t>(count, held)));
+  } catch (...) {
+    debug_server_send_error(id, "oom");
+    return false;
+  }
+  for (uint64_t k = 0; k < held && picked->size() < count; ++k) {
+    const uint32_t slot = static_cast<uint32_t>((total - 1 - k) & (capacity - 1));
+    if (keep(ring[slot])) picked->push_back(slot);
+  }
+  return true;
+}
+
 void handle_pgxp_store_ring(int id, const char* request) {
   const PGXPStoreNote* ring = nullptr;
   uint32_t capacity = 0;
@@ -150,22 +170,14 @@ void handle_pgxp_store_ring(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
   const int count = dbgring::count_key(request, "count", 1024, 1, 65536);
   std::vector<uint32_t> picked;
-  try {
-    picked.reserve(static_cast<size_t>(count));
-  } catch (...) {
-    return debug_server_send_error(id, "oom");
-  }
-  const uint64_t held = std::min<uint64_t>(total, capacity);
-  for (uint64_t k = 0; k < held && picked.size() < static_cast<size_t>(count); ++k) {
-    const uint64_t seq = total - 1 - k;
-    const PGXPStoreNote& n = ring[seq & (capacity - 1)];
-    if (n.address < lo || n.address >= hi) continue;
-    if (want_pc && n.pc != pc) continue;
-    if (frame >= 0 && n.frame != static_cast<uint32_t>(frame)) continue;
-    picked.push_back(static_cast<uint32_t>(seq & (capacity - 1)));
-  }
+  const auto keep = [&](const PGXPStoreNote& n) {
+    return n.address >= lo && n.address < hi && (!want_pc || n.pc == pc) &&
+           (frame < 0 || n.frame == static_cast<uint32_t>(frame));
+  };
   DebugReplyText r;
-  if (!dbgring::reserve_reply(&r, static_cast<size_t>(count) * 200 + 256, id)) return;
+  if (!pick_newest(ring, total, capacity, static_cast<size_t>(count), keep, id, &picked) ||
+      !dbgring::reserve_reply(&r, picked.size() * 200 + 256, id))
+    return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, static_cast<ull>(total),
         static_cast<int>(picked.size()));
   for (size_t i = picked.size(); i-- > 0;) {
@@ -190,27 +202,18 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   const int x1 = json_get_int(request, "x1", 2047), y1 = json_get_int(request, "y1", 2047);
   const int count = dbgring::count_key(request, "count", 4096, 1, 16384);
   std::vector<uint32_t> picked;
-  try {
-    picked.reserve(static_cast<size_t>(count));
-  } catch (...) {
-    return debug_server_send_error(id, "oom");
-  }
-  const uint64_t held = std::min<uint64_t>(total, capacity);
-  for (uint64_t k = 0; k < held && picked.size() < static_cast<size_t>(count); ++k) {
-    const uint32_t slot = static_cast<uint32_t>((total - 1 - k) & (capacity - 1));
-    const PGXPTriangleNote& t = ring[slot];
-    if (frame >= 0 && t.frame != static_cast<uint32_t>(frame)) continue;
-    if (pass >= 0 && t.pass != static_cast<uint32_t>(pass)) continue;
-    if (box) {
-      bool inside = false;
-      for (const PGXPTriangleVertex& v : t.v)
-        if (v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1) inside = true;
-      if (!inside) continue;
-    }
-    picked.push_back(slot);
-  }
+  const auto keep = [&](const PGXPTriangleNote& t) {
+    if (frame >= 0 && t.frame != static_cast<uint32_t>(frame)) return false;
+    if (pass >= 0 && t.pass != static_cast<uint32_t>(pass)) return false;
+    if (!box) return true;
+    for (const PGXPTriangleVertex& v : t.v)
+      if (v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1) return true;
+    return false;
+  };
   DebugReplyText r;
-  if (!dbgring::reserve_reply(&r, static_cast<size_t>(count) * 400 + 256, id)) return;
+  if (!pick_newest(ring, total, capacity, static_cast<size_t>(count), keep, id, &picked) ||
+      !dbgring::reserve_reply(&r, picked.size() * 400 + 256, id))
+    return;
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, static_cast<ull>(total),
         static_cast<int>(picked.size()));
   for (size_t i = picked.size(); i-- > 0;) {
@@ -233,16 +236,19 @@ void handle_pgxp_miss_ring(int id, const char* request) {
   uint32_t capacity = 0;
   const uint64_t total = pgxp_word_miss_ring(&ring, &capacity);
   const int requested = std::max(0, json_get_int(request, "count", 256));
-  const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(requested), total, capacity});
+  std::vector<uint32_t> picked;
+  const auto keep = [](const PGXPWordMiss&) { return true; };
   DebugReplyText r;
-  if (!dbgring::reserve_reply(&r, static_cast<size_t>(n) * 160 + 256, id)) return;
+  if (!pick_newest(ring, total, capacity, static_cast<size_t>(requested), keep, id, &picked) ||
+      !dbgring::reserve_reply(&r, picked.size() * 160 + 256, id))
+    return;
   static const char* const kReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
   r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
-  for (uint64_t k = 0; k < n; ++k) {
-    const PGXPWordMiss& m = ring[(total - n + k) & (capacity - 1)];
+  for (size_t i = picked.size(); i-- > 0;) {
+    const PGXPWordMiss& m = ring[picked[i]];
     r.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,\"live\":%u,"
           "\"reason\":\"%s\"}",
-          k ? "," : "", static_cast<ull>(m.seq), m.address, m.packet, m.shadow, m.flags, m.live,
+          i + 1 == picked.size() ? "" : ",", static_cast<ull>(m.seq), m.address, m.packet, m.shadow, m.flags, m.live,
           kReasons[m.reason <= 4 ? m.reason : 0]);
   }
   r.add("]}");

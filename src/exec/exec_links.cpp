@@ -43,7 +43,8 @@ const ExecModLink kExecAbsentModLink = {
     [](CPUState*, uint32_t, uint32_t, uint32_t address) { return address; },
     [](CPUState*, uint32_t) { return 0; },
     [](CPUState*, uint32_t) { return 0; },
-    [](uint32_t) {}};
+    [](uint32_t) {},
+    [](const char*, uint64_t) {}};
 
 const ExecDebugLink kExecAbsentDebugLink = {
     [] { return uint64_t{0}; },
@@ -56,7 +57,10 @@ const ExecDebugLink kExecAbsentDebugLink = {
     [](uint32_t, CPUState*) { return 0; }};
 
 const ExecSourceGpuLink kExecAbsentSourceGpuLink = {
-    [](uint32_t, int32_t taken) { return taken ? int32_t{1} : int32_t{0}; }};
+    [](uint32_t, int32_t taken) { return taken ? int32_t{1} : int32_t{0}; },
+    []() { return 0xFFFFFFFFu; },
+    []() { return 0; },
+    []() { return 0; }};
 
 ExecLinks g_exec_links = {&kExecAbsentModLink, &kExecAbsentDebugLink, &kExecAbsentSourceGpuLink};
 

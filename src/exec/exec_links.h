@@ -82,6 +82,8 @@ struct ExecModLink {
   // Every guest function dispatch (the mods' main-executable writes wait for
   // the game's entry).
   void (*mod_runtime_on_dispatch)(uint32_t pc);
+  // Adds to a named counter of the mods' statistics.
+  void (*psx_mod_counter_add)(const char* name, uint64_t delta);
 };
 
 // ---- The debug server and its recorders (debug/) --------------------------------------
@@ -121,6 +123,12 @@ struct ExecSourceGpuLink {
   // A compiled BLTZ at pc reports its outcome for the model's delay-slot
   // hand-off; returns the outcome as 0 or 1.
   int32_t (*source_gpu_runtime_latch_bltz)(uint32_t pc, int32_t taken);
+  // The precise slices' gate: cycles to the model's slice deadline
+  // (0xFFFFFFFF when off), whether the DMA source model halts the CPU now,
+  // and whether one of its transfers is running.
+  uint32_t (*source_gpu_runtime_cycles_to_slice_deadline)();
+  int (*dma_cpu_source_halted)();
+  int (*dma_source_transfer_active)();
 };
 
 // The tables in use; never null.

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "base/bounded_file.h"
+#include "base/env_switch.h"
 #include "base/toml_guard.h"
 #include "base/toml_parse.h"
+#include "exec/precise_slice.h"
 
 namespace {
 
@@ -159,7 +161,9 @@ int psx_mod_set_draw_distance_clamp(int on) {
 
 int psx_mod_draw_distance_clamp_enabled() { return g_psx_draw_distance_clamp ? 1 : 0; }
 
-void psx_precise_slice_init_from_env() {}
+void psx_precise_slice_init_from_env() {
+  g_psx_precise_slice = psx::env_first("PSX_PRECISE_SLICE") == '1' ? 1 : 0;
+}
 
 double psx_projection_scale_from_text(const std::string& text, std::string* error) {
   std::string why;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/exec_links.h"
 #include "exec/gte.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
@@ -167,13 +168,27 @@ int32_t gte_nclip_precise_evaluate(GTEState* g, int32_t mac0) {
   PsxRenderPose pose{};
   gte_render_pose_get(&pose);
   if (pose.active && pgxp_gpu_render_projective_enabled()) {
+    auto count = [](const char* name) { g_exec_links.mod->psx_mod_counter_add(name, 1); };
+    count("vr.nclip.render.total");
     float rec[3][4];
     bool all = true;
     for (int i = 0; i < 3 && all; ++i) all = pgxp_get_gte_projection(i, words[i], rec[i]) != 0;
+    bool corrected = false;
     if (all) {
+      count("vr.nclip.render.precise");
       const double f = det3(rec);
-      if (f != 0.0 && (f > 0 ? 1 : -1) != sign_of(mac0)) mac0 = f > 0 ? 1 : -1;
+      if (f != 0.0 && (f > 0 ? 1 : -1) != sign_of(mac0)) {
+        mac0 = f > 0 ? 1 : -1;
+        corrected = true;
+        count("vr.nclip.render.corrected");
+      }
+    } else {
+      count("vr.nclip.render.miss");
     }
+    if (corrected || mac0 != 0)
+      count(mac0 > 0 ? "vr.nclip.render.positive" : "vr.nclip.render.negative");
+    else
+      count("vr.nclip.render.zero");
   }
   return mac0;
 }

@@ -1,17 +1,52 @@
 #pragma once
-// The lockstep checkers of interpreted against compiled code: the block
-// checker and the function checker, each with a record-only switch and a
-// frame window, and their first divergence as JSON for the debug server.
-// Neither checker runs yet: the switches are kept and the reports say that
-// nothing was found.
+// The lockstep checkers of compiled against interpreted code, on the
+// load/store trace (dirty_ram_ls_shadow.h).
+//
+// The block checker, stepped at every block leader inside its frame window:
+// the previous block's memory operations, recorded while compiled code ran
+// it, are replayed in the interpreter from a copy of the CPU state taken at
+// its leader, every read served from the recording and every write compared.
+// The function checker: one call inside its window, armed on entry, recorded
+// from its first leader to its return, replayed in full, then the registers
+// compared. Each keeps its first divergence, reported as JSON for the debug
+// server; a found divergence stops further checks of its kind.
+
+#include <cstdint>
+
+#include "core/psx_abi.h"
 
 // Record-only switch of the block checker and of the function checker.
 void ls_set_record_only(int on);
 void ls_func_set_record_only(int on);
-// Frame window (first and last frame) of each checker.
+// Frame window (first and last frame, inclusive; last 0 switches off).
 void ls_set_window(int first_frame, int last_frame);
 void ls_func_set_window(int first_frame, int last_frame);
+
+// A block leader about to run with the CPU state `cpu`.
+void ls_at_leader(uint32_t block, CPUState* cpu);
+// A call of the function at `func` begins (enabled 0: not to be checked).
+void ls_func_enter(uint32_t func, int enabled);
+// The call returned (completed 0: it did not finish normally); cpu is the
+// state after it, whose pc is where it returned to.
+void ls_func_exit(uint32_t func, CPUState* cpu, int completed);
+
+// The first divergence, fields in order.
+struct LsDivergence {
+  uint32_t found, kind, frame, block, pc, addr, interp_expected, compiled_actual, reg;
+  uint64_t blocks_checked;
+};
+struct LsfDivergence {
+  uint32_t found, kind, frame, entry, pc, addr, interp_expected, compiled_actual, reg;
+  uint64_t segments_checked, skipped_irq, skipped_overflow, skipped_unhandled, skipped_conflict, skipped_disabled;
+  uint32_t trace_ops, replay_ops, steps;
+};
+inline constexpr uint32_t kLsDivTrace = 48;
+inline constexpr uint32_t kLsfStepLimit = 250000;
+
 // The checker's first divergence as one JSON object in buf (never more than
 // size bytes, NUL included); returns the length written.
 int ls_get_diverge_json(char* buf, int size);
 int ls_get_func_json(char* buf, int size);
+
+// Tests: every setting, record and the trace back to the start.
+void ls_checkers_reset_for_tests();

@@ -14,8 +14,10 @@
 #include "core/psx_cycles.h"
 #include "core/psx_idle_skip.h"
 #include "core/psx_links.h"
+#include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_probes.h"
+#include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_session.h"
@@ -191,8 +193,22 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   if (saved_flush) saved_flush();
   g_overlay_flush_pending_cycles = c.dll >= 0 && c.dll < kMaxLoadedDlls ? s_dll_flush[c.dll] : nullptr;
   g_exec_phase = 2;
+  // The lockstep checkers (idle unless the debug server set a window): the
+  // function's entry is a block leader, and the call is the function check's
+  // unit.
+  const uint32_t entry_ra = cpu->gpr[31];
+  ls_func_enter(addr, 1);
+  ls_at_leader(addr, cpu);
   c.fn(cpu);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  {
+    // A function that returned leaves pc 0 or its return address; the
+    // check compares against the address it returned to.
+    const bool returned = cpu->pc == 0;
+    if (returned) cpu->pc = entry_ra;
+    ls_func_exit(addr, cpu, (!g_psx_call_bail && !g_native_bad_entry) ? 1 : 0);
+    if (returned) cpu->pc = 0;
+  }
   g_overlay_flush_pending_cycles = saved_flush;
   g_exec_phase = saved_phase;
 

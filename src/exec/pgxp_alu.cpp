@@ -37,6 +37,19 @@ inline void copy_to(PGXPValue& d, const PGXPValue& s, uint32_t result) { copy_re
 void alu_bitwise(PGXPValue& d, const PGXPValue* s1, uint32_t o1, const PGXPValue* s2, uint32_t o2,
                  uint32_t r) {
   set_imprecise(d, r);
+  // The common case: no source carries precision, so only a half that is 0
+  // is known exactly.
+  if (!valid(*s1) && (!s2 || !valid(*s2))) {
+    if (lo(r) == 0) {
+      d.x = 0;
+      d.flags |= PGXP_X_VALID;
+    }
+    if (hi(r) == 0) {
+      d.y = 0;
+      d.flags |= PGXP_Y_VALID;
+    }
+    return;
+  }
   if (s2 && !has_depth(*s1) && has_depth(*s2)) {
     std::swap(s1, s2);
     std::swap(o1, o2);

@@ -22,6 +22,8 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_session.h"
+#include "exec/precise_slice.h"
+#include "exec/slice_diag.h"
 #include "bench_summary.h"
 #include "selftest_symbols.h"
 #include "toolchain/toolchain_support.h"
@@ -37,6 +39,7 @@ constexpr uint32_t kStack = 0x801FFE00u;
 struct Prepared {
   std::unique_ptr<test_files::TempDir> dir;
   fs::path cache;
+  fs::path slices_cache;  // the same capture compiled with the precise-slice gate
   TestGame game;
   bool ok = false;
   std::string error;
@@ -67,6 +70,12 @@ Prepared& prepared() {
     const ProcessResult c = run_process(compile_command(store, out.game, out.cache, "gcc"));
     if (c.status != 0) {
       out.error = "the toolchain failed: " + c.output;
+      return out;
+    }
+    out.slices_cache = out.dir->path() / "cache-slices";
+    const ProcessResult cs = run_process(compile_command(store, out.game, out.slices_cache, "gcc", true));
+    if (cs.status != 0) {
+      out.error = "the toolchain failed (precise slices): " + cs.output;
       return out;
     }
     out.ok = true;
@@ -177,10 +186,61 @@ void BM_SelftestCompiledOverInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_SelftestCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The self-test compiled with the precise-slice gate before every block and
+// run with precise slices on, against the plain compile with them off,
+// alternating in one process: the figure is the plain call's median over
+// the sliced call's (1.0: the gate costs nothing).
+void BM_SelftestPreciseSlicesOverPlain(benchmark::State& state) {
+  Prepared& p = prepared();
+  if (!p.ok) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  auto timed = [&](bool slices) {
+    overlay_loader_reset_for_tests();
+    overlay_cache_reset_for_tests();
+    const fs::path& cache = slices ? p.slices_cache : p.cache;
+    overlay_loader_init(cache.c_str(), p.game.id.c_str(), p.game.config_hash);
+    g_psx_precise_slice = slices ? 1 : 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = call_main();
+    const auto t1 = std::chrono::steady_clock::now();
+    g_psx_precise_slice = 0;
+    return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+  };
+  timed(false);
+  timed(true);
+  std::vector<double> plain, sliced;
+  bool sliced_first = false;
+  for (auto _ : state) {
+    for (int k = 0; k < 10; ++k) {
+      const double a = timed(sliced_first);
+      const double b = timed(!sliced_first);
+      if (a < 0.0 || b < 0.0) {
+        state.SkipWithError("main() failed");
+        break;
+      }
+      (sliced_first ? sliced : plain).push_back(a);
+      (sliced_first ? plain : sliced).push_back(b);
+      sliced_first = !sliced_first;
+    }
+  }
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+  if (plain.empty() || sliced.empty()) return;
+  state.counters["plain_ms"] = median(plain) * 1e3;
+  state.counters["sliced_ms"] = median(sliced) * 1e3;
+  state.counters["sliced_over_plain"] = median(plain) / median(sliced);
+  state.counters["slices_fired"] = static_cast<double>(g_slice_fired);
+}
+BENCHMARK(BM_SelftestPreciseSlicesOverPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return kestralon_bench_main(argc, argv,
                               {{"BM_SelftestCompiledOverInterpreted/iterations:5", "compiled_over_interpreted",
-                                "compiled self-test", 5.0, 1.0, "x the interpreter"}});
+                                "compiled self-test", 5.0, 1.0, "x the interpreter"},
+                               {"BM_SelftestPreciseSlicesOverPlain/iterations:5", "sliced_over_plain",
+                                "compiled self-test, precise slices on", 0.75, 1.0, "x the run with them off"}});
 }

@@ -26,10 +26,10 @@ TEST(DebugTraces, CommandsAnswerWithTheirFormats) {
   restart_with({});
   run_cases({
       // Session: lockstep checkers, warm CD route.
-      {R"({"cmd":"lockstep","id":1})", R"(.id==1 and .ok and .lockstep.found==false)"},
-      {R"({"cmd":"lockstep","id":2,"lo":10,"hi":20,"record_only":1})", R"(.lockstep.window==[10,20] and .lockstep.record_only==1)"},
+      {R"({"cmd":"lockstep","id":1})", R"(.id==1 and .ok and .lockstep.found==0 and .lockstep.kind=="none" and .lockstep.trace==[])"},
+      {R"({"cmd":"lockstep","id":2,"lo":10,"hi":20,"record_only":1})", R"(.lockstep.window==[10,20] and .lockstep.blocks_checked==0)"},
       {R"({"cmd":"lockstep","id":3,"lo":30})", R"(.lockstep.window==[10,20])"},
-      {R"({"cmd":"lockstep_func","id":4,"lo":1,"hi":2})", R"(.lockstep_func.window==[1,2] and has("lockstep_func"))"},
+      {R"({"cmd":"lockstep_func","id":4,"lo":1,"hi":2})", R"(.lockstep_func.window==[1,2] and .lockstep_func.kind=="none" and .lockstep_func.skipped_irq==0)"},
       {R"({"cmd":"warm_cd_route","id":5})", R"(.ok and has("enabled") and has("routes"))"},
       // Recorded frame.
       {R"({"cmd":"record_frame","id":6,"frame":-5})", R"(.armed_frame==-1 and (.cur_frame|type)=="number")"},

@@ -54,9 +54,7 @@ TEST_F(Checkpoint, AReadSectionArmsTheSlotAndAPendingResume) {
   EXPECT_EQ(dirty_ram_checkpoint_resume_pending(), 1);
   EXPECT_EQ(dirty_ram_checkpoint_pc(0), 0x80012344u);
   EXPECT_EQ(dirty_ram_static_load_armed(), 1);
-  // Without a precise runner the resume stays pending.
-  dirty_ram_checkpoint_resume(&cpu);
-  EXPECT_EQ(dirty_ram_checkpoint_resume_pending(), 1);
+  // (The precise runner consumes it: precise_slice_test.)
   // The slot lands when interpreted execution hands over.
   EXPECT_EQ(dirty_ram_ld_delay_flush(&cpu), 5);
   EXPECT_EQ(cpu.gpr[5], 0xCAFE0000u);

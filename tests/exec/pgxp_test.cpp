@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "base/env_switch.h"
+#include "exec/exec_links.h"
 #include "exec/exec_mod_requests.h"
 #include "exec/gte.h"
 #include "exec_fixture.h"
@@ -445,6 +448,38 @@ TEST_F(Pgxp, PreciseNclipCorrectsTheSignWhenCullingIsOn) {
   gte_nclip_exact_set_enabled(1);
 }
 
+
+// The render pose's sign is counted in the mods' statistics.
+std::map<std::string, uint64_t> s_mod_counters;
+
+TEST_F(Pgxp, TheRenderPoseSignIsCountedInTheModCounters) {
+  s_mod_counters.clear();
+  ExecModLink mods = kExecAbsentModLink;
+  mods.psx_mod_counter_add = [](const char* name, uint64_t delta) { s_mod_counters[name] += delta; };
+  exec_link_install_mod(&mods);
+  static const PgxpGpuLink kProjective = {[](int) {}, [] {}, [] { return 1; }};
+  pgxp_gpu_link_install(&kProjective);
+  PsxRenderPose pose{};
+  pose.active = 1;
+  gte_render_pose_set(&pose);
+  // Points without projection records: a miss, counted by MAC0's sign.
+  auto word = [](int x, int y) { return static_cast<uint32_t>(static_cast<uint16_t>(x)) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16); };
+  gte_write_data(&cpu, 12, word(0, 0));
+  gte_write_data(&cpu, 13, word(1, 1));
+  gte_write_data(&cpu, 14, word(2, 1));
+  gte_execute(&cpu, 0x06);  // NCLIP: MAC0 = -1
+  gte_write_data(&cpu, 14, word(1, 1));
+  gte_execute(&cpu, 0x06);  // MAC0 = 0
+  const PsxRenderPose off{};
+  gte_render_pose_set(&off);
+  pgxp_gpu_link_install(nullptr);
+  exec_link_install_mod(nullptr);
+  const std::map<std::string, uint64_t> want = {{"vr.nclip.render.total", 2},
+                                                {"vr.nclip.render.miss", 2},
+                                                {"vr.nclip.render.negative", 1},
+                                                {"vr.nclip.render.zero", 1}};
+  EXPECT_EQ(s_mod_counters, want);
+}
 
 TEST_F(Pgxp, WordShadowsMoveWithMemoryInsideACheckpoint) {
   project(101, 53);

@@ -132,6 +132,10 @@ def main():
     p.add_argument("--gcc")
     p.add_argument("--tcc")
     p.add_argument("--cps", action="store_true", help="accepted and ignored (range mode is not built)")
+    p.add_argument("--precise-slices", action="store_true",
+                   help="every compiled block asks the run-time's precise-slice gate first")
+    p.add_argument("--pgxp", action="store_true",
+                   help="compiled code reports its instructions to the PGXP hooks")
     args = p.parse_args()
 
     if not os.path.isfile(args.captures):
@@ -147,7 +151,9 @@ def main():
         try:
             proc = subprocess.run(
                 [args.recompiler, "--captures", args.captures, "--game-toml", args.game_toml,
-                 "--out-dir", args.out_dir, "--compiler", args.compiler, "--work", work],
+                 "--out-dir", args.out_dir, "--compiler", args.compiler, "--work", work]
+                + (["--precise-slices"] if args.precise_slices else [])
+                + (["--pgxp"] if args.pgxp else []),
                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TRANSLATE_TIMEOUT_S)
         except (OSError, subprocess.TimeoutExpired) as e:
             say("SHARD FAIL [translate] %s: %s" % (args.captures, e))

@@ -15,6 +15,9 @@
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_session.h"
+#include "exec/pgxp.h"
+#include "exec/precise_slice.h"
+#include "exec/slice_diag.h"
 #include "toolchain_support.h"
 
 namespace fs = std::filesystem;
@@ -233,5 +236,134 @@ INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
+
+// Compiled with the precise-slice gate before every block: with the slices
+// off every block runs natively, with every block sent through the precise
+// run the program runs interpreted block by block; both end exactly as the
+// interpreter does.
+class CompiledPreciseSlices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
+  const std::string rom = GetParam();
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run(rom, store);
+  if (HasFailure()) return;
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
+  }
+  struct Mode {
+    const char* always;
+    bool fires;
+  };
+  for (const Mode m : {Mode{"0", false}, Mode{"1", true}}) {
+    SCOPED_TRACE(m.always);
+    ::setenv("PSX_PRECISE_SLICE", "1", 1);
+    ::setenv("PSX_PRECISE_ALWAYS", m.always, 1);
+    psx_precise_slice_reset_for_tests();
+    const CompiledRun run = compiled_run(rom, cache, game, false, 0);
+    const uint64_t fired = g_slice_fired;
+    ::unsetenv("PSX_PRECISE_SLICE");
+    ::unsetenv("PSX_PRECISE_ALWAYS");
+    psx_precise_slice_reset_for_tests();
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    if (m.fires)
+      EXPECT_GT(fired, 0u);
+    const EndState e = end_state(run.result);
+    EXPECT_EQ(e.cycles, s_interpreted.cycles);
+    EXPECT_EQ(e.regs, s_interpreted.regs);
+    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  }
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Compiled with the PGXP hooks: with PGXP on in CPU mode the compiled run
+// reports to the shadow what the interpreter reports. The stores the shadow
+// saw (address, value, the source's and the slot's flags and positions) and
+// the statistics are the interpreter's, and the guest still sees nothing.
+struct PgxpRun {
+  EndState end;
+  uint64_t native = 0;
+  std::vector<uint64_t> stores;
+  uint64_t store_total = 0;
+};
+
+PgxpRun pgxp_run(const std::string& rom, const fs::path* cache, const TestGame& game) {
+  reset_all();
+  if (cache) {
+    psx::env_cache_reset_for_tests();
+    overlay_loader_init(cache->c_str(), game.id.c_str(), game.config_hash);
+  }
+  pgxp_set_enabled(1);
+  pgxp_set_cpu_mode(1);
+  pgxp_invalidate_all();
+  const PGXPStoreNote* ring = nullptr;
+  uint32_t capacity = 0;
+  const uint64_t total_before = pgxp_store_ring(&ring, &capacity);
+  KtbRunOptions opt;
+  opt.rom_path = guest_rom(rom).string();
+  opt.max_cycles = 4000000000ull;
+  const KtbRunResult r = ktb_run_rom(opt);
+  PgxpRun out;
+  EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
+  EXPECT_EQ(pgxp_test_active(), 1);
+  out.end = end_state(r);
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &out.native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+  // The ring is the process's: this run's notes are those written since.
+  const uint64_t total = pgxp_store_ring(&ring, &capacity);
+  out.store_total = total - total_before;
+  const uint64_t held = std::min<uint64_t>(out.store_total, capacity);
+  for (uint64_t k = 0; ring && k < held; ++k) {
+    const PGXPStoreNote& n = ring[(total - held + k) & (capacity - 1)];
+    out.stores.push_back((uint64_t{n.address} << 32) | n.value);
+    out.stores.push_back((uint64_t{n.src_flags} << 48) | (uint64_t{n.dst_flags} << 32) | n.src_live);
+    out.stores.push_back((static_cast<uint64_t>(static_cast<uint32_t>(n.x16)) << 32) | static_cast<uint32_t>(n.y16));
+  }
+  pgxp_set_cpu_mode(0);
+  pgxp_set_enabled(0);
+  return out;
+}
+
+class CompiledPgxp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
+  const std::string rom = GetParam();
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run(rom, store);
+  if (HasFailure()) return;
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", false, true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
+  }
+  const PgxpRun interpreted = pgxp_run(rom, nullptr, game);
+  const PgxpRun compiled = pgxp_run(rom, &cache, game);
+  EXPECT_EQ(interpreted.native, 0u);
+  EXPECT_GT(compiled.native, 0u);
+  EXPECT_GT(interpreted.store_total, 0u);
+  EXPECT_EQ(compiled.store_total, interpreted.store_total);
+  EXPECT_TRUE(compiled.stores == interpreted.stores) << "the shadow's store notes differ";
+  EXPECT_EQ(compiled.end.cycles, s_interpreted.cycles);
+  EXPECT_EQ(compiled.end.regs, s_interpreted.regs);
+  EXPECT_EQ(compiled.end.ram_crc, s_interpreted.ram_crc);
+  EXPECT_EQ(interpreted.end.cycles, s_interpreted.cycles);
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPgxp, ::testing::Values("selftest", "isa"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -91,7 +91,8 @@ inline TestGame write_test_game(const std::filesystem::path& dir, const std::str
 
 // The bundled compile command for a store and cache.
 inline std::vector<std::string> compile_command(const std::filesystem::path& store, const TestGame& game,
-                                                const std::filesystem::path& cache, const std::string& compiler) {
+                                                const std::filesystem::path& cache, const std::string& compiler,
+                                                bool precise_slices = false, bool pgxp = false) {
   const std::filesystem::path t = toolchain_dir();
   std::vector<std::string> argv = {(t / "python/bin/python3").string(), (t / "compile_overlays.py").string(),
                                    "--captures", store.string(), "--game-toml", game.toml.string(),
@@ -103,6 +104,8 @@ inline std::vector<std::string> compile_command(const std::filesystem::path& sto
     argv.push_back("--tcc");
     argv.push_back((t / "tcc/tcc").string());
   }
+  if (precise_slices) argv.push_back("--precise-slices");
+  if (pgxp) argv.push_back("--pgxp");
   return argv;
 }
 

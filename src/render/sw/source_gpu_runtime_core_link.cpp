@@ -2,6 +2,7 @@
 
 #include "core/psx_links.h"
 #include "exec/exec_links.h"
+#include "gpu/dma_source.h"
 #include "gpu/gpu_links.h"
 #include "render/sw/source_gpu_internal.h"
 #include "render/sw/source_gpu_runtime.h"
@@ -23,7 +24,8 @@ const GpuSourceGpuLink kGpuLink = {&g_source_gpu_runtime_enabled,
                                    source_gpu_runtime_snapshot_write,
                                    source_gpu_runtime_snapshot_read};
 
-const ExecSourceGpuLink kExecLink = {source_gpu_runtime_latch_bltz};
+const ExecSourceGpuLink kExecLink = {source_gpu_runtime_latch_bltz, source_gpu_runtime_cycles_to_slice_deadline,
+                                     dma_cpu_source_halted, dma_source_transfer_active};
 }  // namespace
 
 void source_gpu_runtime_core_link_install() {

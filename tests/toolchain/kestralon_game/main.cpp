@@ -34,7 +34,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: kestralon-game --captures STORE --game-toml GAME_TOML --out-dir CACHE "
-               "--compiler gcc|tcc --work DIR\n");
+               "--compiler gcc|tcc --work DIR [--precise-slices] [--pgxp]\n");
   return 2;
 }
 
@@ -54,6 +54,8 @@ const char* segment_folder(uint32_t seg) {
 
 int main(int argc, char** argv) {
   std::string captures, game_toml, out_dir, compiler, work;
+  bool precise_slices = false;
+  bool pgxp = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
     else if (a == "--out-dir") ok = value(&out_dir);
     else if (a == "--compiler") ok = value(&compiler);
     else if (a == "--work") ok = value(&work);
+    else if (a == "--precise-slices") precise_slices = true;
+    else if (a == "--pgxp") pgxp = true;
     else return usage();
     if (!ok) return usage();
   }
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   TranslateConfig tc;
+  tc.precise_slices = precise_slices;
+  tc.pgxp = pgxp;
   for (const auto& p : config.patches) tc.patches.push_back({p.address & 0x1FFFFFFFu, p.expected, p.replacement});
   const uint32_t config_hash = KestralonV4::overlay_codegen_config_hash(config);
   char tag[96];

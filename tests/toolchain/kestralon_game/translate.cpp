@@ -169,6 +169,8 @@ class Code {
     return w;
   }
   const uint8_t* bytes(uint32_t phys) const { return w_.bytes.data() + (phys - start()); }
+  bool precise_slices() const { return cfg_.precise_slices; }
+  bool pgxp() const { return cfg_.pgxp; }
 
  private:
   const CaptureWindow& w_;
@@ -367,6 +369,9 @@ class Emitter {
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
   void find_warm_loops(const std::vector<uint32_t>& order);
+  // The block at a label: its instructions up to its control transfer and
+  // delay slot, or up to the next label.
+  uint32_t block_length(uint32_t pc) const;
 
   uint32_t vpc(uint32_t phys) const { return f_.seg | phys; }
   void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -398,6 +403,9 @@ class Emitter {
   // One instruction (not a control transfer); false when it ended the code
   // path (an exit it emitted itself).
   void plain(uint32_t pc, const Insn& i);
+  void plain_body(uint32_t pc, const Insn& i);
+  // The PGXP hook after an instruction (pgs_, pgt_: rs and rt before it).
+  void pgxp_hook(const Insn& i);
   void control(uint32_t pc, const Insn& i);
   void instruction(uint32_t pc);
   void fallthrough(uint32_t from, uint32_t next_emitted);
@@ -582,6 +590,77 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
 }
 
 void Emitter::plain(uint32_t pc, const Insn& i) {
+  const bool hooked = code_.pgxp() && (i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kMfHiLo ||
+                                       i.kind == Kind::kMulDiv || i.kind == Kind::kLoad || i.kind == Kind::kStore ||
+                                       i.kind == Kind::kMfc2 || i.kind == Kind::kMtc2 || i.kind == Kind::kLwc2 ||
+                                       i.kind == Kind::kSwc2);
+  if (!hooked) return plain_body(pc, i);
+  // Operands as the instruction reads them; an instruction that raises an
+  // exception leaves through `out` and reports nothing.
+  line("{ const uint32_t pgs_ = r[%u], pgt_ = r[%u]; (void)pgs_; (void)pgt_;", i.rs, i.rt);
+  plain_body(pc, i);
+  pgxp_hook(i);
+  line("}");
+}
+
+void Emitter::pgxp_hook(const Insn& i) {
+  const uint32_t w = i.word;
+  char loaded[96];
+  std::snprintf(loaded, sizeof loaded, "(cpu->pending_load_reg == %uu ? cpu->pending_load_value : r[%u])", i.rt, i.rt);
+  switch (i.kind) {
+    case Kind::kAlu:
+      if (i.op == 0) {
+        if (i.fn == 0x00 || i.fn == 0x02 || i.fn == 0x03)
+          line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, r[%u], pgt_, %uu);", w, i.rd, i.sa);
+        else if (i.fn == 0x04 || i.fn == 0x06 || i.fn == 0x07)
+          line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, r[%u], pgt_, pgs_);", w, i.rd);
+        else
+          line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, r[%u], pgs_, pgt_);", w, i.rd);
+      } else if (i.op >= 0x08 && i.op <= 0x0B) {
+        line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, r[%u], pgs_, 0x%08Xu);", w, i.rt, i.simm);
+      } else {
+        line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, r[%u], pgs_, 0x%04Xu);", w, i.rt, i.imm);
+      }
+      return;
+    case Kind::kMfHiLo:
+      line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, cpu->%s, cpu->%s, 0);", w, i.fn == 0x10 ? "hi" : "lo",
+           i.fn == 0x10 ? "hi" : "lo");
+      return;
+    case Kind::kMove:
+      line("cb->pgxp_hooks_table->alu(r, 0x%08Xu, pgs_, pgs_, 0);", w);
+      return;
+    case Kind::kMulDiv:
+      line("cb->pgxp_hooks_table->muldiv(r, 0x%08Xu, cpu->hi, cpu->lo, pgs_, pgt_);", w);
+      return;
+    case Kind::kLoad:
+      if (i.rt != 0) line("cb->pgxp_hooks_table->load(cpu, 0x%08Xu, pgs_ + 0x%08Xu, %s);", w, i.simm, loaded);
+      return;
+    case Kind::kStore:
+      line("cb->pgxp_hooks_table->store(cpu, 0x%08Xu, pgs_ + 0x%08Xu, pgt_);", w, i.simm);
+      return;
+    case Kind::kMfc2:
+      line("cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, %s, 0);", w, loaded);
+      return;
+    case Kind::kMtc2:
+      line("cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, pgt_, 0);", w);
+      return;
+    case Kind::kLwc2:
+      // The word as memory holds it, read without side effects where RAM
+      // is reachable in place; else the register as loaded.
+      line("{ const uint32_t a_ = pgs_ + 0x%08Xu; uint32_t w_ = 0;", i.simm);
+      line("  if (ix && a_ < 0xC0000000u && !(a_ & 0x1F800000u)) memcpy(&w_, *ix->ram + ((a_ & ~3u) & 0x1FFFFFFFu & *ix->ram_mask), 4);");
+      line("  else w_ = cb->gte_read_data(cpu, %u);", i.rt);
+      line("  cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, w_, a_); }", w);
+      return;
+    case Kind::kSwc2:
+      line("cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, cb->gte_read_data(cpu, %u), pgs_ + 0x%08Xu);", w, i.rt, i.simm);
+      return;
+    default:
+      return;
+  }
+}
+
+void Emitter::plain_body(uint32_t pc, const Insn& i) {
   const uint32_t v = vpc(pc);
   char val[96];
   switch (i.kind) {
@@ -965,8 +1044,20 @@ void Emitter::instruction(uint32_t pc) {
     plain(pc, i);
 }
 
+uint32_t Emitter::block_length(uint32_t pc) const {
+  uint32_t n = 0;
+  for (uint32_t a = pc; f_.insns.count(a) && n < 0x10000u; a += 4) {
+    const Insn i = decode(code_.word(a));
+    if (has_slot(i.kind)) return n + 2;
+    ++n;
+    if (i.kind == Kind::kBreak || i.kind == Kind::kRfe || i.kind == Kind::kSyscall || labels_.count(a + 4)) break;
+  }
+  return n ? n : 1;
+}
+
 void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
   if (f_.seg == kKseg1) return;  // uncached code pays every fetch
+  if (code_.precise_slices()) return;  // the gate stands at every label
   for (uint32_t pc : order) {
     const Insn i = decode(code_.word(pc));
     uint32_t target;
@@ -1082,6 +1173,12 @@ void Emitter::function() {
       isc_check_ = false;
       forget_issue();
       since_load_ = 0;
+      if (code_.precise_slices()) {
+        line("FLUSH(); if (cb->psx_slice_block_impl(cpu, 0x%08Xu, %uu, 0)) goto out;", vpc(pc), block_length(pc));
+        // Declined: the gate may have folded cycles (and so run the devices);
+        // it ran no guest code, so the issue state stands.
+        line("CLOCKED();");
+      }
     }
     instruction(pc);
     const Insn i = decode(code_.word(pc));
@@ -1352,6 +1449,8 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       for (const auto& r : f.ranges) ident.append(reinterpret_cast<const char*>(&r), sizeof r);
     }
     for (const auto& p : config.patches) ident.append(reinterpret_cast<const char*>(&p), sizeof p);
+    if (config.precise_slices) ident.append("precise-slices");
+    if (config.pgxp) ident.append("pgxp");
     unit.key = crc32_compute(ident.data(), ident.size());
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X", unit.region, unit.key);

@@ -35,6 +35,15 @@ struct TranslateConfig {
     uint32_t replacement;
   };
   std::vector<Patch> patches;
+  // Each block (every label of a function's code) first asks the run-time's
+  // precise-slice gate whether it may run natively; a block the gate ran
+  // precisely leaves the function with pc where execution goes on. Warm
+  // loops, which run whole iterations past the labels, are not made.
+  bool precise_slices = false;
+  // After each load, store, ALU, shift, HI/LO move, multiply/divide and
+  // COP2 transfer, the matching PGXP hook of `pgxp_hooks_table` with the
+  // operands the interpreter gives it.
+  bool pgxp = false;
 };
 
 struct TranslatedUnit {

@@ -1,0 +1,209 @@
+// The load/store trace's capacity and the lockstep checkers: a compiled
+// block that stores a wrong value and a compiled function that leaves a
+// wrong register, each caught by replaying the interpreter against the
+// recording, with their JSON reports.
+#include <cstdio>
+#include <string>
+
+#include "core/guest_trace.h"
+#include "exec/dirty_ram_ls_shadow.h"
+#include "exec/lockstep.h"
+#include "exec_fixture.h"
+#include "overlay_test_support.h"
+
+namespace exec_test {
+namespace {
+
+using namespace enc;
+
+class Lockstep : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    ls_checkers_reset_for_tests();
+    s_frame_count = 5;
+    // (Earlier tests in this process may leave the recording suppressed.)
+    g_ls_suppress_record = 0;
+  }
+  void TearDown() override {
+    ls_checkers_reset_for_tests();
+    s_frame_count = 0;
+    ExecFixture::TearDown();
+  }
+};
+
+// jq -e over a report: true when the filter holds.
+bool jq_holds(const std::string& json, const std::string& filter, std::string* out) {
+  const std::string cmd = "printf '%s' '" + json + "' | jq -e '" + filter + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[512];
+  out->clear();
+  while (std::fgets(line, sizeof line, p)) *out += line;
+  return pclose(p) == 0;
+}
+
+std::string block_json() {
+  std::string s(4096, '\0');
+  s.resize(static_cast<size_t>(ls_get_diverge_json(s.data(), 4096)));
+  return s;
+}
+
+std::string func_json() {
+  std::string s(8192, '\0');
+  s.resize(static_cast<size_t>(ls_get_func_json(s.data(), 8192)));
+  return s;
+}
+
+TEST_F(Lockstep, ARecordingHolds65536OperationsAndOneMoreOverflows) {
+  for (uint32_t n : {kLsTraceCap, kLsTraceCap + 1}) {
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    for (uint32_t i = 0; i < n; ++i) ls_write_hook(0x80100000u + 4 * (i & 255), 4, i);
+    uint32_t count = 0;
+    EXPECT_EQ(ls_shadow_record_end(&count, nullptr), n == kLsTraceCap ? 1 : 0) << n;
+    EXPECT_EQ(count, kLsTraceCap);
+  }
+  EXPECT_EQ(ls_shadow_replay_begin(), 0) << "an overflowed recording is not replayed";
+}
+
+TEST_F(Lockstep, ABlockThatStoresAWrongValueIsAWriteValueDivergence) {
+  constexpr uint32_t kNext = kCode + 0x40;
+  // t1 = 0x80100000; t0 = 7; [t1 + 0x700] = t0; j next
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), j(kNext), nop()});
+  ls_set_window(0, 100);
+  EXPECT_EQ(block_json().find("\"found\":0"), 1u);
+  ls_at_leader(kCode, &cpu);
+  // The compiled block, wrong by one in the stored value.
+  psx_write_word(kCode + 0x700, 8);
+  cpu.gpr[8] = 7;
+  cpu.gpr[9] = 0x80100000u;
+  ls_at_leader(kNext, &cpu);
+  const std::string json = block_json();
+  std::string out;
+  EXPECT_TRUE(jq_holds(json,
+                       ".found==1 and .kind==\"write-val\" and .block==\"0x80100000\" and .pc==\"0x80100008\" and "
+                       ".addr==\"0x80100700\" and .interp_expected==\"0x00000007\" and "
+                       ".compiled_actual==\"0x00000008\" and .blocks_checked==1 and .window==[0,100] and "
+                       ".trace==[\"W4:80100700=00000008\"]",
+                       &out))
+      << json << "\n" << out;
+  // A divergence found stops the block checks.
+  ls_at_leader(kCode, &cpu);
+  EXPECT_EQ(block_json(), json);
+}
+
+TEST_F(Lockstep, AMatchingBlockIsCheckedWithoutADivergence) {
+  constexpr uint32_t kNext = kCode + 0x40;
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), j(kNext), nop()});
+  ls_set_window(0, 100);
+  ls_at_leader(kCode, &cpu);
+  psx_write_word(kCode + 0x700, 7);
+  ls_at_leader(kNext, &cpu);
+  std::string out;
+  const std::string json = block_json();
+  EXPECT_TRUE(jq_holds(json, ".found==0 and .kind==\"none\" and .blocks_checked==1", &out)) << json;
+}
+
+TEST_F(Lockstep, AFunctionThatLeavesAWrongRegisterIsAGprDivergence) {
+  constexpr uint32_t kFunc = kCode + 0x200;
+  constexpr uint32_t kReturn = kCode + 0x100;
+  // v0 = [0x80100700] + 5; return
+  put(kFunc, {lui(9, 0x8010), lw(2, 9, 0x700), nop(), addiu(2, 2, 5), jr(31), nop()});
+  psx_write_word(kCode + 0x700, 30);
+  cpu.gpr[31] = kReturn;
+  ls_func_set_window(0, 100);
+  // Outside the window: counted, not armed.
+  s_frame_count = 200;
+  ls_func_enter(kFunc, 1);
+  s_frame_count = 5;
+  ls_func_enter(kFunc, 1);
+  ls_at_leader(kFunc, &cpu);
+  // The compiled function: the load recorded, v0 off by one.
+  EXPECT_EQ(psx_read_word(kCode + 0x700), 30u);
+  cpu.gpr[2] = 36;
+  cpu.gpr[9] = 0x80100000u;
+  cpu.pc = kReturn;
+  ls_func_exit(kFunc, &cpu, 1);
+  const std::string json = func_json();
+  std::string out;
+  EXPECT_TRUE(jq_holds(json,
+                       ".found==1 and .kind==\"gpr\" and .reg==2 and .entry==\"0x80100200\" and "
+                       ".interp_expected==\"0x00000023\" and .compiled_actual==\"0x00000024\" and "
+                       ".segments_checked==1 and .skipped_disabled==1 and .trace_ops==1 and .replay_ops==1 and "
+                       ".steps==5 and .trace==[\"R4:80100700=0000001E\"]",
+                       &out))
+      << json << "\n" << out;
+}
+
+TEST_F(Lockstep, FunctionCallsThatCannotBeCheckedAreCounted) {
+  constexpr uint32_t kFunc = kCode + 0x200;
+  ls_func_set_window(0, 100);
+  // Exited without a recording (no leader ran), then a mismatched exit.
+  ls_func_enter(kFunc, 1);
+  ls_func_exit(kFunc, &cpu, 1);
+  ls_func_enter(kFunc, 1);
+  ls_at_leader(kFunc, &cpu);
+  ls_func_exit(kFunc + 4, &cpu, 1);
+  // Record-only: counted as checked.
+  ls_func_set_record_only(1);
+  ls_func_enter(kFunc, 1);
+  ls_at_leader(kFunc, &cpu);
+  ls_func_exit(kFunc, &cpu, 1);
+  std::string out;
+  const std::string json = func_json();
+  EXPECT_TRUE(jq_holds(json,
+                       ".found==0 and .skipped_unhandled==1 and .skipped_conflict==1 and .segments_checked==1",
+                       &out))
+      << json;
+  EXPECT_EQ(g_ls_mode, 0);
+}
+
+// A compiled overlay whose v0 is wrong by one, caught by the function check
+// around its native call.
+class LockstepOverlay : public OverlayFixture {
+ protected:
+  void SetUp() override {
+    OverlayFixture::SetUp();
+    ls_checkers_reset_for_tests();
+    g_ls_suppress_record = 0;
+    s_frame_count = 5;
+    cpu.gpr[4] = 1;
+    cpu.gpr[5] = 20;
+    cpu.gpr[6] = 300;
+    cpu.gpr[31] = 0x80100800u;
+  }
+  void TearDown() override {
+    ls_checkers_reset_for_tests();
+    s_frame_count = 0;
+    OverlayFixture::TearDown();
+  }
+};
+
+TEST_F(LockstepOverlay, AWrongRegisterOfACompiledFunctionIsAGprDivergence) {
+  ASSERT_EQ(load_fixture("wrongv0", sum3()), 1);
+  ls_func_set_window(0, 100);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+  EXPECT_EQ(cpu.gpr[2], 322u);  // the compiled result ran
+  const std::string json = func_json();
+  std::string out;
+  EXPECT_TRUE(jq_holds(json,
+                       ".found==1 and .kind==\"gpr\" and .reg==2 and .entry==\"0x80100000\" and "
+                       ".interp_expected==\"0x00000141\" and .compiled_actual==\"0x00000142\" and "
+                       ".segments_checked==1 and .trace_ops==0 and .steps==3 and .pc==\"0x80100800\"",
+                       &out))
+      << json << "\n" << out;
+  EXPECT_EQ(g_ls_mode, 0);
+}
+
+TEST_F(LockstepOverlay, ACorrectCompiledFunctionIsCheckedClean) {
+  ASSERT_EQ(load_fixture("gcc", sum3()), 1);
+  ls_func_set_window(0, 100);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+  EXPECT_EQ(cpu.gpr[2], 321u);
+  std::string out;
+  const std::string json = func_json();
+  EXPECT_TRUE(jq_holds(json, ".found==0 and .segments_checked==1", &out)) << json;
+}
+
+}  // namespace
+}  // namespace exec_test
