@@ -44,6 +44,13 @@ struct DlayUpload {
   std::uint32_t splits = 0;
 };
 
+// The two halves of a VRAM copy converted to a write: the source rectangle
+// of the upload it lands inside, captured anew once the copy is done.
+struct DlayPendingCopy {
+  DlayRect source_rect, upload_rect;
+  std::uint32_t splits = 0;
+};
+
 struct DlayTexturePack {
   std::string root;
   std::filesystem::path replacements_dir, dumps_dir;
@@ -63,6 +70,8 @@ struct DlayTexturePack {
   std::vector<DlayUpload> uploads;
   std::deque<std::shared_ptr<DlaySource>> sources;  // oldest first
   std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
+  std::vector<DlayPendingCopy> pending_copies;
+  bool copy_in_progress = false;
   // Dumps already written by name, oldest first (at most 8192 remembered).
   std::unordered_set<std::string> dump_names;
   std::deque<std::string> dump_order;

@@ -3,7 +3,9 @@
 // a draw that samples a tracked upload finds the replacement named after
 // that hash, and while dumping it leaves a usage record on the snapshot that
 // becomes a PNG named the same way once the upload is overwritten or the
-// dumps are flushed. Draws are matched against uploads only: replacements
+// dumps are flushed. Writes cut uploads (into pieces with MaxVRAMWriteSplits),
+// adjacent uploads may join (MaxVRAMWriteCoalesce*), and copies may carry an
+// upload's tracking (ConvertCopiesToWrites). Draws are matched against uploads only: replacements
 // named after texture-page regions ("texpage") are loaded but not matched yet.
 #include <algorithm>
 #include <cstdio>
@@ -244,6 +246,37 @@ struct DlayLease {
 
 }  // namespace
 
+namespace {
+
+// Rebuilds `uploads` without the area r: an overlapped upload is dropped, or
+// with room for more splits keeps its parts outside r (top, bottom, left,
+// right), each one split deeper. Records past the 8192 limit are dropped.
+void cut_uploads(DlayTexturePack* p, const DlayRect& r) {
+  const std::uint32_t max_splits = p->options.config.MaxVRAMWriteSplits;
+  std::vector<DlayUpload> kept;
+  kept.reserve(p->uploads.size() + 4);
+  for (DlayUpload& u : p->uploads) {
+    if (!overlaps(u.rect, r)) {
+      if (kept.size() < kMaxUploads) kept.push_back(std::move(u));
+      continue;
+    }
+    const DlayRect& a = u.rect;
+    const bool covered = r.x <= a.x && r.y <= a.y && r.x + r.w >= a.x + a.w && r.y + r.h >= a.y + a.h;
+    if (u.splits >= max_splits || covered || kept.size() > kMaxUploads - 4) continue;
+    const std::uint32_t ix0 = std::max(a.x, r.x), ix1 = std::min(a.x + a.w, r.x + r.w);
+    const std::uint32_t iy0 = std::max(a.y, r.y), iy1 = std::min(a.y + a.h, r.y + r.h);
+    const DlayRect parts[4] = {{a.x, a.y, a.w, iy0 - a.y},
+                               {a.x, iy1, a.w, a.y + a.h - iy1},
+                               {a.x, iy0, ix0 - a.x, iy1 - iy0},
+                               {ix1, iy0, a.x + a.w - ix1, iy1 - iy0}};
+    for (const DlayRect& part : parts)
+      if (part.w && part.h) kept.push_back({u.source, part, u.splits + 1});
+  }
+  p->uploads = std::move(kept);
+}
+
+}  // namespace
+
 void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
                                   std::uint16_t h) {
   if (!pack || w == 0 || h == 0) return;
@@ -256,19 +289,23 @@ void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::u
   const std::uint32_t w1 = std::min<std::uint32_t>(w, 1024u - x), h1 = std::min<std::uint32_t>(h, 512u - y);
   const DlayRect pieces[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
   bool touched = false;
-  for (const DlayRect& r : pieces) {
-    if (r.w == 0 || r.h == 0) continue;
-    const std::size_t before = pack->uploads.size();
-    // Every overlapping upload is dropped (writes are never split into pieces here).
-    pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
-                                       [&](const DlayUpload& u) { return overlaps(u.rect, r); }),
-                        pack->uploads.end());
-    touched = touched || pack->uploads.size() != before;
+  try {
+    for (const DlayRect& r : pieces) {
+      if (r.w == 0 || r.h == 0) continue;
+      bool hit = false;
+      for (const DlayUpload& u : pack->uploads) hit = hit || overlaps(u.rect, r);
+      if (!hit) continue;
+      if (!touched) ++pack->revision;
+      touched = true;
+      cut_uploads(pack, r);
+    }
+  } catch (const std::bad_alloc&) {
+    // Without room to rebuild the list nothing stays tracked; the sources
+    // wait for their retirement.
+    pack->uploads.clear();
+    touched = true;
   }
-  if (touched) {
-    ++pack->revision;
-    retire_unused(pack);
-  }
+  if (touched) retire_unused(pack);
 }
 
 int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
@@ -277,7 +314,22 @@ int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::
   dlay_texture_pack_invalidate(pack, x, y, w, h);
   if (!vram || vram_words < kVramWords || w == 0 || h == 0 || x + w > 1024 || y + h > 512) return 0;
   try {
-    const DlayRect r{x, y, w, h};
+    DlayRect r{x, y, w, h};
+    // An upload that continues the previous one (rows below it, or columns to
+    // its right, within the coalescing limits) joins it in one snapshot, as
+    // long as no draw has sampled the previous one yet.
+    if (!pack->uploads.empty()) {
+      const DlayUpload& last = pack->uploads.back();
+      const DlayRect sr = last.source->rect;
+      const DlayTexturePackConfig& c = pack->options.config;
+      const bool below = r.x == sr.x && r.w == sr.w && r.y == sr.y + sr.h && r.h <= c.MaxVRAMWriteCoalesceHeight;
+      const bool right = r.y == sr.y && r.h == sr.h && r.x == sr.x + sr.w && r.w <= c.MaxVRAMWriteCoalesceWidth;
+      if (last.splits == 0 && !last.source->drawn && (below || right)) {
+        r = below ? DlayRect{sr.x, sr.y, sr.w, sr.h + r.h} : DlayRect{sr.x, sr.y, sr.w + r.w, sr.h};
+        pack->uploads.pop_back();
+        retire_unused(pack);
+      }
+    }
     std::shared_ptr<DlaySource> src = capture(pack, r, vram);
     if (!src) return 0;
     pack->uploads.push_back({src, r, 0});
@@ -287,11 +339,80 @@ int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::
   }
 }
 
+int dlay_texture_pack_begin_copy(DlayTexturePack* pack, std::uint16_t src_x, std::uint16_t src_y,
+                                 std::uint16_t dst_x, std::uint16_t dst_y, std::uint16_t w, std::uint16_t h,
+                                 const std::uint16_t* vram, std::uint64_t vram_words) {
+  if (!pack || !vram || vram_words < kVramWords) return 0;
+  pack->pending_copies.clear();
+  pack->copy_in_progress = false;
+  if (w == 0 || h == 0 || src_x + w > 1024 || src_y + h > 512 || dst_x + w > 1024 || dst_y + h > 512) {
+    dlay_texture_pack_invalidate(pack, dst_x, dst_y, w, h);
+    return 0;
+  }
+  try {
+    const DlayRect d{dst_x, dst_y, w, h};
+    auto holds = [&](const DlayRect& a) {
+      return a.x <= d.x && a.y <= d.y && a.x + a.w >= d.x + d.w && a.y + a.h >= d.y + d.h;
+    };
+    if (pack->options.config.ConvertCopiesToWrites) {
+      for (const DlayUpload& u : pack->uploads) {
+        if (!overlaps(u.rect, d)) continue;
+        if (!finalize_source(pack, *u.source, false)) return 0;
+        if (holds(u.rect)) pack->pending_copies.push_back({u.source->rect, u.rect, u.splits});
+      }
+      pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
+                                         [&](const DlayUpload& u) { return holds(u.rect); }),
+                          pack->uploads.end());
+    }
+  } catch (const std::bad_alloc&) {
+    pack->pending_copies.clear();
+    return 0;
+  }
+  dlay_texture_pack_invalidate(pack, dst_x, dst_y, w, h);
+  pack->copy_in_progress = true;
+  return 1;
+}
+
+int dlay_texture_pack_end_copy(DlayTexturePack* pack, const std::uint16_t* vram, std::uint64_t vram_words) {
+  if (!pack || !pack->copy_in_progress || !vram || vram_words < kVramWords) return 0;
+  pack->copy_in_progress = false;
+  try {
+    for (const DlayPendingCopy& c : pack->pending_copies) {
+      std::shared_ptr<DlaySource> src = capture(pack, c.source_rect, vram);
+      if (!src) {
+        pack->pending_copies.clear();
+        return 0;
+      }
+      pack->uploads.push_back({src, c.upload_rect, c.splits});
+    }
+  } catch (const std::bad_alloc&) {
+    pack->pending_copies.clear();
+    return 0;
+  }
+  pack->pending_copies.clear();
+  ++pack->revision;
+  return 1;
+}
+
+std::uint64_t dlay_texture_pack_revision(const DlayTexturePack* pack) { return pack ? pack->revision : 0; }
+
+std::size_t dlay_texture_pack_list_uploads(const DlayTexturePack* pack, DlayUploadRecord* out, std::size_t capacity) {
+  if (!pack) return 0;
+  for (std::size_t i = 0; i < pack->uploads.size() && i < capacity && out; ++i) {
+    const DlayUpload& u = pack->uploads[i];
+    const DlayRect& s = u.source->rect;
+    out[i] = {u.rect.x, u.rect.y, u.rect.w, u.rect.h, s.x, s.y, s.w, s.h, u.source->hash, u.splits};
+  }
+  return pack->uploads.size();
+}
+
 void dlay_texture_pack_reset_tracking(DlayTexturePack* pack) {
   if (!pack) return;
   // Dumps owed are written first; a source that cannot be written stays.
   dlay_texture_pack_flush_dumps(pack, nullptr, 0);
   pack->uploads.clear();
+  pack->pending_copies.clear();
+  pack->copy_in_progress = false;
   retire_unused(pack);
   ++pack->revision;
 }
@@ -327,6 +448,9 @@ int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src) 
   // Names already dumped by the folder's previous pack are not dumped again.
   dst->dump_names = src->dump_names;
   dst->dump_order = src->dump_order;
+  dst->pending_copies.clear();
+  dst->copy_in_progress = false;
+  ++dst->revision;
   return 1;
 }
 

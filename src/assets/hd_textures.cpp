@@ -469,7 +469,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     s->restage_list.erase(s->restage_list.begin());
 }
 
-void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) {
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
   Session* s = s_session.get();
   if (!s || !s_vram) return;
   s->copy_pending = false;
@@ -478,12 +478,19 @@ void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) {
     return;
   }
   hd_texture_pack_invalidate(s->hd, dx & 0x3FF, dy & 0x1FF, w, h);
-  // Copies are not turned into uploads: the destination loses its tracking.
-  dlay_texture_pack_invalidate(s->dlay, dx & 0x3FF, dy & 0x1FF, w, h);
+  // The D layout either drops the destination's tracking or (when its pack
+  // converts copies to writes) snapshots the upload around it once the copy
+  // is done.
+  if (s->dlay)
+    s->copy_pending = dlay_texture_pack_begin_copy(s->dlay, sx & 0x3FF, sy & 0x1FF, dx & 0x3FF, dy & 0x1FF, w, h,
+                                                   s_vram, kVramWordCount) == 1;
 }
 
 void gpu_hd_textures_end_copy() {
-  if (s_session) s_session->copy_pending = false;
+  Session* s = s_session.get();
+  if (!s) return;
+  if (s->copy_pending && s_vram) dlay_texture_pack_end_copy(s->dlay, s_vram, kVramWordCount);
+  s->copy_pending = false;
 }
 
 void gpu_hd_textures_restage() {

@@ -183,4 +183,166 @@ TEST_F(DlayFixture, PaletteDumpsReduceTheirRangeAndMatchBack) {
   EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(page, 0, 500, 0, 0, 15, 15, 0, 0, &img));
 }
 
+// A pack opened on its own with a config.yaml, and its uploads as a list.
+struct DlayPackOnly : ::testing::Test {
+  TempDir dir{"dlaysplit"};
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  DlayTexturePack* pack = nullptr;
+  void open(const std::string& config) {
+    fs::create_directories(dir.path() / "replacements");
+    test_files::write_file(dir.path() / "config.yaml", config);
+    char err[256];
+    ASSERT_EQ(dlay_texture_pack_create(dir.path().c_str(), &pack, err, sizeof err), 1) << err;
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + 1);
+  }
+  void TearDown() override { dlay_texture_pack_destroy(pack); }
+  int upload(int x, int y, int w, int h) {
+    return dlay_texture_pack_track_upload(pack, x, y, w, h, vram.data(), vram.size());
+  }
+  std::vector<DlayUploadRecord> list() const {
+    std::vector<DlayUploadRecord> out(dlay_texture_pack_list_uploads(pack, nullptr, 0));
+    dlay_texture_pack_list_uploads(pack, out.data(), out.size());
+    return out;
+  }
+  static std::string rects(const std::vector<DlayUploadRecord>& l) {
+    std::string s;
+    for (const auto& u : l)
+      s += std::to_string(u.x) + "," + std::to_string(u.y) + " " + std::to_string(u.w) + "x" + std::to_string(u.h) +
+           "/" + std::to_string(u.splits) + ";";
+    return s;
+  }
+  uint64_t words_hash(int x, int y, int w, int h) const {
+    std::vector<uint16_t> words;
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) words.push_back(vram[static_cast<size_t>(r) * 1024 + c]);
+    return dlay_texture_hash_words_le(words.data(), words.size());
+  }
+};
+
+TEST_F(DlayPackOnly, WritesCutUploadsIntoPiecesUpToTheSplitLimit) {
+  struct Case {
+    const char* config;
+    int x, y, w, h;  // the write into the 256 x 256 upload at (256, 0)
+    const char* first;
+    int x2, y2, w2, h2;  // a second write
+    const char* second;
+  } cases[] = {
+      // Without splits a single word drops the whole upload.
+      {"", 300, 10, 1, 1, "", 0, 0, 0, 0, ""},
+      // One split: four pieces around the word; a write into a piece drops it.
+      {"MaxVRAMWriteSplits: 1\n", 300, 10, 1, 1,
+       "256,0 256x10/1;256,11 256x245/1;256,10 44x1/1;301,10 211x1/1;", 260, 100, 1, 1,
+       "256,0 256x10/1;256,10 44x1/1;301,10 211x1/1;"},
+      // Two: the piece is cut again; a write covering an upload still drops it.
+      {"MaxVRAMWriteSplits: 2\n", 256, 0, 256, 128, "256,128 256x128/1;", 256, 200, 16, 56,
+       "256,128 256x72/2;272,200 240x56/2;"},
+      {"MaxVRAMWriteSplits: 2\n", 0, 0, 1024, 512, "", 0, 0, 0, 0, ""},
+      // A write that only shares an edge leaves the upload whole.
+      {"MaxVRAMWriteSplits: 1\n", 200, 0, 56, 256, "256,0 256x256/0;", 0, 0, 0, 0, "256,0 256x256/0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    open(c.config);
+    ASSERT_EQ(upload(256, 0, 256, 256), 1);
+    const uint64_t hash = list()[0].hash;
+    dlay_texture_pack_invalidate(pack, c.x, c.y, c.w, c.h);
+    EXPECT_EQ(rects(list()), c.first);
+    for (const auto& u : list()) EXPECT_EQ(u.hash, hash);  // pieces keep their source
+    dlay_texture_pack_invalidate(pack, c.x2, c.y2, c.w2, c.h2);
+    EXPECT_EQ(rects(list()), c.second);
+    dlay_texture_pack_destroy(pack);
+    pack = nullptr;
+    fs::remove_all(dir.path());
+  }
+}
+
+TEST_F(DlayPackOnly, WritesWrapAroundVramAndTouchingNothingChangesNothing) {
+  open("MaxVRAMWriteSplits: 1\n");
+  ASSERT_EQ(upload(0, 0, 100, 16), 1);
+  ASSERT_EQ(upload(0, 256, 64, 16), 1);
+  const uint64_t rev = dlay_texture_pack_revision(pack);
+  dlay_texture_pack_invalidate(pack, 600, 300, 10, 10);
+  EXPECT_EQ(dlay_texture_pack_revision(pack), rev);
+  // x 1000 + 100 reaches columns 0 to 75 of the first upload.
+  dlay_texture_pack_invalidate(pack, 1000, 0, 100, 8);
+  EXPECT_EQ(rects(list()), "0,8 100x8/1;76,0 24x8/1;0,256 64x16/0;");  // pieces take the upload's place
+  EXPECT_GT(dlay_texture_pack_revision(pack), rev);
+  // y 500 + 20 reaches rows 0 to 7.
+  dlay_texture_pack_invalidate(pack, 0, 500, 1024, 20);
+  EXPECT_EQ(rects(list()), "0,8 100x8/1;0,256 64x16/0;");
+  // Wider than VRAM: everything goes.
+  dlay_texture_pack_invalidate(pack, 0, 0, 1025, 1);
+  EXPECT_EQ(list().size(), 0u);
+}
+
+TEST_F(DlayPackOnly, UploadsThatContinueThePreviousOneJoinIt) {
+  struct Case {
+    const char* config;
+    int x, y, w, h;  // the second upload (the first is 64 x 16 at (320, 0))
+    bool draw_between;
+    const char* result;
+  } cases[] = {
+      {"MaxVRAMWriteCoalesceHeight: 16\n", 320, 16, 64, 16, false, "320,0 64x32/0;"},
+      {"MaxVRAMWriteCoalesceHeight: 15\n", 320, 16, 64, 16, false, "320,0 64x16/0;320,16 64x16/0;"},
+      {"MaxVRAMWriteCoalesceHeight: 16\n", 320, 16, 64, 16, true, "320,0 64x16/0;320,16 64x16/0;"},
+      {"MaxVRAMWriteCoalesceWidth: 8\n", 384, 0, 8, 16, false, "320,0 72x16/0;"},
+      {"MaxVRAMWriteCoalesceWidth: 8\n", 384, 1, 8, 16, false, "320,0 64x16/0;384,1 8x16/0;"},
+      {"", 320, 16, 64, 16, false, "320,0 64x16/0;320,16 64x16/0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + (c.draw_between ? " drawn" : ""));
+    open(c.config);
+    ASSERT_EQ(upload(320, 0, 64, 16), 1);
+    if (c.draw_between) {
+      HdTextureDrawQuery q{};
+      q.vram = vram.data();
+      q.vram_words = vram.size();
+      q.page_x = 320;
+      q.mode = 2;
+      q.u_max = 15;
+      q.v_max = 15;
+      DlayTextureMatch m[4];
+      size_t n = 0;
+      dlay_texture_pack_match_parts(pack, &q, 0, m, 4, &n);
+    }
+    ASSERT_EQ(upload(c.x, c.y, c.w, c.h), 1);
+    const auto l = list();
+    EXPECT_EQ(rects(l), c.result);
+    // One snapshot of the whole joined area, hashed as its words.
+    EXPECT_EQ(l[0].hash, words_hash(l[0].source_x, l[0].source_y, l[0].source_w, l[0].source_h));
+    dlay_texture_pack_destroy(pack);
+    pack = nullptr;
+    fs::remove_all(dir.path());
+  }
+}
+
+TEST_F(DlayPackOnly, CopiesIntoAnUploadKeepItTrackedWhenConvertedToWrites) {
+  for (const bool convert : {false, true}) {
+    SCOPED_TRACE(convert);
+    open(convert ? "ConvertCopiesToWrites: true\n" : "");
+    ASSERT_EQ(upload(256, 0, 256, 256), 1);
+    const uint64_t before = list()[0].hash;
+    EXPECT_EQ(dlay_texture_pack_end_copy(pack, vram.data(), vram.size()), 0);  // nothing armed
+    ASSERT_EQ(dlay_texture_pack_begin_copy(pack, 0, 300, 260, 4, 16, 16, vram.data(), vram.size()), 1);
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) vram[(4 + r) * 1024 + 260 + c] = vram[(300 + r) * 1024 + c];
+    ASSERT_EQ(dlay_texture_pack_end_copy(pack, vram.data(), vram.size()), 1);
+    const auto l = list();
+    if (convert) {
+      ASSERT_EQ(l.size(), 1u);
+      EXPECT_EQ(rects(l), "256,0 256x256/0;");
+      EXPECT_NE(l[0].hash, before);
+      EXPECT_EQ(l[0].hash, words_hash(256, 0, 256, 256));
+    } else {
+      EXPECT_EQ(l.size(), 0u);
+    }
+    // A copy that leaves VRAM is not armed and drops the destination's tracking.
+    EXPECT_EQ(dlay_texture_pack_begin_copy(pack, 1000, 0, 256, 0, 64, 4, vram.data(), vram.size()), 0);
+    EXPECT_EQ(list().size(), 0u);
+    dlay_texture_pack_destroy(pack);
+    pack = nullptr;
+    fs::remove_all(dir.path());
+  }
+}
+
 }  // namespace
