@@ -143,5 +143,8 @@ void dlay_texture_pixels_release(DlayTexturePixels* lease);
 // A draw while dumping: 1 a usage was added or grew, 0 nothing, -1 failure (text in err).
 int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* err,
                                 std::size_t err_size);
-// Writes every dump still owed: 1, or -1 with the reason.
+// Queues the dumps owed by sources whose records changed, keeping the
+// records: 1, or -1 with the reason.
+int dlay_texture_pack_checkpoint_dumps(DlayTexturePack* pack, char* err, std::size_t err_size);
+// Queues every dump still owed and waits until they are written: 1, or -1 with the reason.
 int dlay_texture_pack_flush_dumps(DlayTexturePack* pack, char* err, std::size_t err_size);

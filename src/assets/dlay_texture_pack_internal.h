@@ -2,8 +2,12 @@
 // The D-layout pack object, shared by its parts: loading (dlay_texture_pack.cpp)
 // and VRAM tracking, matching and dumps (dlay_texture_tracking.cpp).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +55,29 @@ struct DlayPendingCopy {
   std::uint32_t splits = 0;
 };
 
+// Writes dump PNGs away from the drawing thread, in the order queued. The
+// drawing thread builds each image and waits for room (at most 8 jobs and
+// 32 MiB waiting or being written); a failed write is kept in `error` and
+// stops later dumps. Stopping writes what is still queued, then joins.
+struct DlayDumpWorker {
+  struct Job {
+    std::string root, name;  // written to <root>/dumps/<name>.png
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+  };
+  static constexpr std::size_t kMaxJobs = 8;
+  static constexpr std::uint64_t kMaxBytes = 32u << 20;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Job> queue;
+  std::uint64_t pending_bytes = 0;
+  bool busy = false, stop = false;
+  std::string error;
+  std::thread thread;
+  ~DlayDumpWorker();
+  void run();
+};
+
 struct DlayTexturePack {
   std::string root;
   std::filesystem::path replacements_dir, dumps_dir;
@@ -72,6 +99,12 @@ struct DlayTexturePack {
   std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
   std::vector<DlayPendingCopy> pending_copies;
   bool copy_in_progress = false;
+  // Dumps owed by sources whose records changed are queued about once a
+  // second (looked at every 256th dumped draw), so a long session leaves its
+  // files before the sources are finalized.
+  std::uint32_t draws_since_checkpoint = 0;
+  std::chrono::steady_clock::time_point next_checkpoint = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  DlayDumpWorker dump_worker;
   // Dumps already written by name, oldest first (at most 8192 remembered).
   std::unordered_set<std::string> dump_names;
   std::deque<std::string> dump_order;

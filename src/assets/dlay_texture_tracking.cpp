@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +21,57 @@
 #include "assets/dlay_texture_pack_internal.h"
 #include "base/atomic_write.h"
 #include "base/png_stored.h"
+
+DlayDumpWorker::~DlayDumpWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  cv.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void DlayDumpWorker::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    if (queue.empty()) {
+      if (stop) return;
+      cv.wait(lock);
+      continue;
+    }
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    busy = true;
+    cv.notify_all();
+    lock.unlock();
+    const std::uint64_t bytes = job.rgba.size();
+    std::string why;
+    try {
+      std::string png, text;
+      const std::filesystem::path relative = std::filesystem::path("dumps") / (job.name + ".png");
+      std::error_code ec;
+      if (!psx::make_folders_beneath(job.root, "dumps", &text)) {
+        why = "cannot create texture dump directory: " + text;
+      } else if (std::filesystem::symlink_status(std::filesystem::path(job.root) / relative, ec).type() !=
+                 std::filesystem::file_type::not_found) {
+        // A dump never replaces what is there (an earlier dump of the name).
+      } else if (!png_encode_rgba(job.rgba.data(), static_cast<int>(job.width), static_cast<int>(job.height), &png)) {
+        why = "texture dump allocation failed";
+      } else if (!psx::atomic_write_beneath(job.root, relative, png, &text)) {
+        why = "cannot write texture dump PNG: " + text;
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "texture dump allocation failed";
+    }
+    lock.lock();
+    if (!why.empty()) error = why;
+    busy = false;
+    pending_bytes -= bytes;
+    cv.notify_all();
+  }
+}
 
 namespace {
 
@@ -53,8 +106,9 @@ bool query_rect(const HdTextureDrawQuery& q, DlayRect* r) {
 
 std::uint8_t colour(std::uint32_t v5) { return static_cast<std::uint8_t>((v5 * 255 + 15) / 31); }
 
-// Writes the dumps one source owes (its usage records) as PNGs beneath
-// `dumps`, which is made on the first dump. False when a file could not be written.
+// Queues the dumps one source owes (its usage records) for the dump worker,
+// which writes them as PNGs beneath `dumps` (made on the first dump). False
+// when the worker has failed (its text goes to last_error).
 bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
   const DlayTexturePackConfig& c = p->options.config;
   bool ok = true;
@@ -100,27 +154,33 @@ bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
     const std::string name = dlay_texture_canonical_name(key);
     if (name.empty() || p->dump_names.count(name)) continue;
     const std::uint32_t width = per * u.rect.w, height = u.rect.h;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    DlayDumpWorker::Job job;
+    job.root = p->root;
+    job.name = name;
+    job.width = width;
+    job.height = height;
+    job.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (std::uint32_t i = 0; i < height; ++i)
       for (std::uint32_t j = 0; j < width; ++j) {
         std::uint16_t w = src.snapshot[static_cast<std::size_t>(u.rect.y + i) * src.rect.w + u.rect.x + j / per];
         if (u.mode == 0) w = u.palette[(w >> ((j % per) * 4)) & 15];
         else if (u.mode == 1) w = u.palette[(w >> ((j % per) * 8)) & 255];
-        std::uint8_t* o = &rgba[(static_cast<std::size_t>(i) * width + j) * 4];
+        std::uint8_t* o = &job.rgba[(static_cast<std::size_t>(i) * width + j) * 4];
         o[0] = colour(w & 31);
         o[1] = colour((w >> 5) & 31);
         o[2] = colour((w >> 10) & 31);
         o[3] = c.DumpTextureForceAlphaChannel ? 255 : w == 0 ? 0 : ((w & 0x8000) && u.semi) ? 143 : 255;
       }
-    std::string png, why;
-    if (!png_encode_rgba(rgba.data(), static_cast<int>(width), static_cast<int>(height), &png)) {
-      why = "texture dump allocation failed";
-    } else if (psx::make_folders_beneath(p->root, "dumps", &why) &&
-               psx::atomic_write_beneath(p->root, std::filesystem::path("dumps") / (name + ".png"), png, &why)) {
-      why.clear();
-    }
-    if (!why.empty()) {
-      p->last_error = "texture dump failed: " + why;
+    const std::uint64_t bytes = job.rgba.size();
+    DlayDumpWorker& wk = p->dump_worker;
+    std::unique_lock<std::mutex> lock(wk.mutex);
+    if (!wk.thread.joinable()) wk.thread = std::thread(&DlayDumpWorker::run, &wk);
+    wk.cv.wait(lock, [&] {
+      return !wk.error.empty() || (wk.queue.size() < DlayDumpWorker::kMaxJobs &&
+                                   (wk.pending_bytes == 0 || wk.pending_bytes + bytes <= DlayDumpWorker::kMaxBytes));
+    });
+    if (!wk.error.empty()) {
+      p->last_error = wk.error;
       ok = false;
       continue;
     }
@@ -130,7 +190,10 @@ bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
     }
     p->dump_names.insert(name);
     p->dump_order.push_back(name);
+    wk.pending_bytes += bytes;
+    wk.queue.push_back(std::move(job));
     ++p->dumps_queued;
+    wk.cv.notify_all();
   }
   if (!ok) return false;
   src.dirty = false;
@@ -584,6 +647,13 @@ int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery*
   try {
     DlayRect r;
     if (!query_rect(*query, &r)) return 0;
+    {
+      std::lock_guard<std::mutex> lock(pack->dump_worker.mutex);
+      if (!pack->dump_worker.error.empty()) {
+        put_error(err, err_size, pack->dump_worker.error);
+        return -1;
+      }
+    }
     bool changed = false;
     for (const DlayUpload& up : pack->uploads)
       if (overlaps(up.rect, r)) up.source->drawn = true;
@@ -598,9 +668,39 @@ int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery*
       put_error(err, err_size, pack->last_error);
       return -1;
     }
+    if ((++pack->draws_since_checkpoint & 255u) == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= pack->next_checkpoint) {
+        if (dlay_texture_pack_checkpoint_dumps(pack, err, err_size) < 0) return -1;
+        pack->next_checkpoint = now + std::chrono::seconds(1);
+      }
+    }
     return changed ? 1 : 0;
   } catch (const std::exception& e) {
     put_error(err, err_size, e.what());
+    return -1;
+  } catch (...) {
+    put_error(err, err_size, "texture dump allocation failed");
+    return -1;
+  }
+}
+
+int dlay_texture_pack_checkpoint_dumps(DlayTexturePack* pack, char* err, std::size_t err_size) {
+  if (!pack) return -1;
+  try {
+    bool ok = true;
+    for (const auto& s : pack->sources)
+      if (s->dirty && !finalize_source(pack, *s, true)) ok = false;
+    if (!ok) {
+      put_error(err, err_size, pack->last_error);
+      return -1;
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    put_error(err, err_size, e.what());
+    return -1;
+  } catch (...) {
+    put_error(err, err_size, "texture dump checkpoint allocation failed");
     return -1;
   }
 }
@@ -611,6 +711,13 @@ int dlay_texture_pack_flush_dumps(DlayTexturePack* pack, char* err, std::size_t 
     bool ok = true;
     for (const auto& s : pack->sources)
       if (!s->usages.empty() && !finalize_source(pack, *s, false)) ok = false;
+    DlayDumpWorker& wk = pack->dump_worker;
+    std::unique_lock<std::mutex> lock(wk.mutex);
+    wk.cv.wait(lock, [&] { return wk.queue.empty() && !wk.busy; });
+    if (!wk.error.empty()) {
+      put_error(err, err_size, wk.error);
+      return -1;
+    }
     if (!ok) {
       put_error(err, err_size, pack->last_error);
       return -1;
@@ -618,6 +725,9 @@ int dlay_texture_pack_flush_dumps(DlayTexturePack* pack, char* err, std::size_t 
     return 1;
   } catch (const std::exception& e) {
     put_error(err, err_size, e.what());
+    return -1;
+  } catch (...) {
+    put_error(err, err_size, "texture dump finalization allocation failed");
     return -1;
   }
 }

@@ -3,6 +3,7 @@
 // pack author drops into `replacements`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -193,7 +194,7 @@ struct DlayPackOnly : ::testing::Test {
     test_files::write_file(dir.path() / "config.yaml", config);
     char err[256];
     ASSERT_EQ(dlay_texture_pack_create(dir.path().c_str(), &pack, err, sizeof err), 1) << err;
-    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + 1);
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + i / 997 + 1);
   }
   void TearDown() override { dlay_texture_pack_destroy(pack); }
   int upload(int x, int y, int w, int h) {
@@ -343,6 +344,95 @@ TEST_F(DlayPackOnly, CopiesIntoAnUploadKeepItTrackedWhenConvertedToWrites) {
     pack = nullptr;
     fs::remove_all(dir.path());
   }
+}
+
+// A 16-bit draw over the 64 x 64 words at (page_x, 0).
+HdTextureDrawQuery c16_draw(const std::vector<uint16_t>& vram, int page_x, int size = 64) {
+  HdTextureDrawQuery q{};
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  q.page_x = static_cast<uint16_t>(page_x);
+  q.mode = 2;
+  q.u_max = static_cast<uint8_t>(size - 1);
+  q.v_max = static_cast<uint8_t>(size - 1);
+  return q;
+}
+
+std::vector<std::string> dumped(const fs::path& root) {
+  std::vector<std::string> names;
+  if (fs::is_directory(root / "dumps"))
+    for (const auto& e : fs::directory_iterator(root / "dumps")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DlayPackOnly, TheDumpWorkerWritesEveryQueuedDumpAndNeverReplacesOne) {
+  open("DumpC16Textures: true\n");
+  // Sixteen textures, more than the worker's queue holds at once.
+  for (int k = 0; k < 16; ++k) {
+    ASSERT_EQ(upload(64 * (k % 8), k / 8 * 256, 64, 64), 1);
+    HdTextureDrawQuery q = c16_draw(vram, 64 * (k % 8));
+    q.page_y = static_cast<uint16_t>(k / 8 * 256);
+    char err[256] = "";
+    ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  }
+  // One file is there already (an earlier session's): it stays as it was.
+  const std::string first = "texupload-C16-" + hex16(words_hash(0, 0, 64, 64)) + "-64x64-0-0-64x64.png";
+  fs::create_directories(dir.path() / "dumps");
+  test_files::write_file(dir.path() / "dumps" / first, "kept");
+  char err[256] = "";
+  ASSERT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
+  const auto names = dumped(dir.path());
+  ASSERT_EQ(names.size(), 16u);
+  EXPECT_EQ(test_files::read_file(dir.path() / "dumps" / first), "kept");
+  DecodedTextureImage img;
+  std::string why;
+  const std::string bytes = test_files::read_file(dir.path() / "dumps" / names[1]);
+  ASSERT_TRUE(texture_image_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 64u << 20, &img, &why))
+      << why;
+  EXPECT_EQ(img.width, 64);
+}
+
+TEST_F(DlayPackOnly, AFailedDumpStopsDumpingWithTheWorkersText) {
+  open("DumpC16Textures: true\n");
+  test_files::write_file(dir.path() / "dumps", "a file where the folder goes");
+  ASSERT_EQ(upload(0, 0, 64, 64), 1);
+  HdTextureDrawQuery q = c16_draw(vram, 0);
+  char err[256] = "";
+  ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  EXPECT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), -1);
+  EXPECT_NE(std::string(err).find("cannot create texture dump directory: "), std::string::npos) << err;
+  std::string text = err;
+  err[0] = 0;
+  EXPECT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), -1);
+  EXPECT_EQ(std::string(err), text);
+}
+
+TEST_F(DlayPackOnly, CheckpointsDumpChangedRecordsAndKeepThem) {
+  open("DumpC16Textures: true\n");
+  ASSERT_EQ(upload(0, 0, 64, 64), 1);
+  HdTextureDrawQuery q = c16_draw(vram, 0, 32);
+  char err[256] = "";
+  ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  ASSERT_EQ(dlay_texture_pack_checkpoint_dumps(pack, err, sizeof err), 1) << err;
+  DlayTexturePackInfo info;
+  dlay_texture_pack_get_info(pack, &info);
+  EXPECT_EQ(info.pending_dump_usages, 0u);
+  EXPECT_EQ(info.dumped_textures, 1u);
+  // The record stays: a draw inside it changes nothing, and nothing more is queued.
+  q = c16_draw(vram, 0, 16);
+  EXPECT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 0) << err;
+  ASSERT_EQ(dlay_texture_pack_checkpoint_dumps(pack, err, sizeof err), 1) << err;
+  dlay_texture_pack_get_info(pack, &info);
+  EXPECT_EQ(info.dumped_textures, 1u);
+  // Widened: the new area under its own name.
+  
+  q = c16_draw(vram, 0, 48);
+  ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  ASSERT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
+  const std::string h = hex16(words_hash(0, 0, 64, 64));
+  EXPECT_EQ(dumped(dir.path()), (std::vector<std::string>{"texupload-C16-" + h + "-64x64-0-0-32x32.png",
+                                                          "texupload-C16-" + h + "-64x64-0-0-48x48.png"}));
 }
 
 }  // namespace
