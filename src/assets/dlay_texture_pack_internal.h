@@ -78,6 +78,21 @@ struct DlayDumpWorker {
   void run();
 };
 
+// A region hash of VRAM (texture-page entries), kept until the region is written.
+struct DlayRectHash {
+  DlayRect rect;
+  std::uint64_t hash = 0;
+  const std::uint16_t* vram = nullptr;
+};
+
+// The answer to one draw query, kept until its page area or CLUT row is
+// written or the uploads change.
+struct DlayMatchCache {
+  HdTextureDrawQuery query{};
+  int semi = 0, result = 0;
+  std::vector<DlayTextureMatch> matches;
+};
+
 struct DlayTexturePack {
   std::string root;
   std::filesystem::path replacements_dir, dumps_dir;
@@ -99,6 +114,9 @@ struct DlayTexturePack {
   std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
   std::vector<DlayPendingCopy> pending_copies;
   bool copy_in_progress = false;
+  std::deque<DlayRectHash> rect_hashes;    // oldest first, at most max_hash_cache_entries
+  std::deque<DlayMatchCache> match_cache;  // oldest first, at most 256
+  bool budget_noted = false;               // the matching budget warning was given
   // Dumps owed by sources whose records changed are queued about once a
   // second (looked at every 256th dumped draw), so a long session leaves its
   // files before the sources are finalized.

@@ -5,8 +5,10 @@
 // becomes a PNG named the same way once the upload is overwritten or the
 // dumps are flushed. Writes cut uploads (into pieces with MaxVRAMWriteSplits),
 // adjacent uploads may join (MaxVRAMWriteCoalesce*), and copies may carry an
-// upload's tracking (ConvertCopiesToWrites). Draws are matched against uploads only: replacements
-// named after texture-page regions ("texpage") are loaded but not matched yet.
+// upload's tracking (ConvertCopiesToWrites). Draws are matched against
+// tracked uploads and against texture-page regions ("texpage": the hash of
+// what the page area holds at the draw); answers and region hashes are
+// cached until their VRAM is written.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +84,9 @@ constexpr std::size_t kMaxMatches = 64;
 constexpr std::size_t kMaxRawMatches = 256;
 constexpr std::size_t kMaxCandidates = 4096;
 constexpr std::size_t kDumpHistory = 8192;
+constexpr std::size_t kMaxHashLookups = 4096;
+constexpr std::uint64_t kMaxHashedBytes = 4u << 20;
+constexpr std::size_t kMaxMatchCache = 256;
 
 bool overlaps(const DlayRect& a, const DlayRect& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -239,6 +244,7 @@ std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const
                      p->uploads.end());
     p->snapshot_bytes -= 2ull * oldest->rect.w * oldest->rect.h;
     p->sources.pop_front();
+    p->match_cache.clear();
   }
   auto src = std::make_shared<DlaySource>();
   src->rect = r;
@@ -311,6 +317,14 @@ struct DlayLease {
 
 namespace {
 
+// A cached answer depends on the draw's page area and, with a palette, its CLUT row.
+bool cache_touched(const HdTextureDrawQuery& q, const DlayRect& r) {
+  if (overlaps(DlayRect{q.page_x, q.page_y, 64u << q.mode, 256}, r)) return true;
+  if (q.mode == 2) return false;
+  const std::uint32_t n = std::min<std::uint32_t>(q.mode == 0 ? 16 : 256, 1024u - std::min<std::uint32_t>(q.clut_x, 1024));
+  return n && overlaps(DlayRect{q.clut_x, q.clut_y, n, 1}, r);
+}
+
 // Rebuilds `uploads` without the area r: an overlapped upload is dropped, or
 // with room for more splits keeps its parts outside r (top, bottom, left,
 // right), each one split deeper. Records past the 8192 limit are dropped.
@@ -351,24 +365,38 @@ void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::u
   y &= 0x1FF;
   const std::uint32_t w1 = std::min<std::uint32_t>(w, 1024u - x), h1 = std::min<std::uint32_t>(h, 512u - y);
   const DlayRect pieces[4] = {{x, y, w1, h1}, {0, y, w - w1, h1}, {x, 0, w1, h - h1}, {0, 0, w - w1, h - h1}};
-  bool touched = false;
+  bool touched = false, retire = false;
   try {
     for (const DlayRect& r : pieces) {
       if (r.w == 0 || r.h == 0) continue;
       bool hit = false;
       for (const DlayUpload& u : pack->uploads) hit = hit || overlaps(u.rect, r);
+      const bool uploads_hit = hit;
+      for (const DlayRectHash& h : pack->rect_hashes) hit = hit || overlaps(h.rect, r);
+      for (const DlayMatchCache& m : pack->match_cache) hit = hit || cache_touched(m.query, r);
       if (!hit) continue;
       if (!touched) ++pack->revision;
       touched = true;
-      cut_uploads(pack, r);
+      if (uploads_hit) {
+        cut_uploads(pack, r);
+        retire = true;
+      }
+      pack->rect_hashes.erase(std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
+                                             [&](const DlayRectHash& h) { return overlaps(h.rect, r); }),
+                              pack->rect_hashes.end());
+      pack->match_cache.erase(std::remove_if(pack->match_cache.begin(), pack->match_cache.end(),
+                                             [&](const DlayMatchCache& m) { return cache_touched(m.query, r); }),
+                              pack->match_cache.end());
     }
   } catch (const std::bad_alloc&) {
-    // Without room to rebuild the list nothing stays tracked; the sources
+    // Without room to rebuild the lists nothing stays tracked; the sources
     // wait for their retirement.
     pack->uploads.clear();
-    touched = true;
+    pack->rect_hashes.clear();
+    pack->match_cache.clear();
+    retire = true;
   }
-  if (touched) retire_unused(pack);
+  if (retire) retire_unused(pack);
 }
 
 int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
@@ -396,6 +424,7 @@ int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::
     std::shared_ptr<DlaySource> src = capture(pack, r, vram);
     if (!src) return 0;
     pack->uploads.push_back({src, r, 0});
+    pack->match_cache.clear();
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -453,6 +482,7 @@ int dlay_texture_pack_end_copy(DlayTexturePack* pack, const std::uint16_t* vram,
     return 0;
   }
   pack->pending_copies.clear();
+  pack->match_cache.clear();
   ++pack->revision;
   return 1;
 }
@@ -476,6 +506,8 @@ void dlay_texture_pack_reset_tracking(DlayTexturePack* pack) {
   pack->uploads.clear();
   pack->pending_copies.clear();
   pack->copy_in_progress = false;
+  pack->rect_hashes.clear();
+  pack->match_cache.clear();
   retire_unused(pack);
   ++pack->revision;
 }
@@ -513,21 +545,28 @@ int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src) 
   dst->dump_order = src->dump_order;
   dst->pending_copies.clear();
   dst->copy_in_progress = false;
+  dst->rect_hashes.clear();
+  dst->match_cache.clear();
   ++dst->revision;
   return 1;
 }
 
-int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi,
-                                  DlayTextureMatch* out, std::size_t capacity, std::size_t* count) {
-  if (count) *count = 0;
-  if (!count || !pack || !query || (!out && capacity > 0)) return -1;
-  const HdTextureDrawQuery& q = *query;
-  DlayRect r;
-  if (!query_rect(q, &r)) return 0;
+namespace {
+
+bool same_query(const HdTextureDrawQuery& a, const HdTextureDrawQuery& b) {
+  return a.vram == b.vram && a.vram_words == b.vram_words && a.page_x == b.page_x && a.page_y == b.page_y &&
+         a.mode == b.mode && a.u_min == b.u_min && a.u_max == b.u_max && a.v_min == b.v_min && a.v_max == b.v_max &&
+         a.clut_x == b.clut_x && a.clut_y == b.clut_y;
+}
+
+// The search of one draw: both phases, de-duplication and the order.
+int search_parts(DlayTexturePack* pack, const HdTextureDrawQuery& q, const DlayRect& r, int semi,
+                 std::vector<DlayTextureMatch>* found) {
   const int s = 4 >> q.mode;
   std::vector<DlayTextureMatch> raw;
   std::size_t candidates = 0;
-  bool cut = false;
+  bool cut = false, candidates_cut = false;
+  // Uploads: entries named after the words a tracked upload carried.
   for (const DlayUpload& up : pack->uploads) {
     if (cut || !overlaps(up.rect, r)) continue;
     const DlaySource& src = *up.source;
@@ -536,7 +575,7 @@ int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuer
     if (list == pack->upload_index[q.mode].end()) continue;
     for (std::uint32_t pos : list->second) {
       if (++candidates > kMaxCandidates) {
-        cut = true;
+        cut = candidates_cut = true;
         break;
       }
       const DlayTextureEntry& e = pack->entries[pos];
@@ -566,10 +605,80 @@ int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuer
                      static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)});
     }
   }
+  // Texture-page regions: entries named after what a page area holds now.
+  // After a cut only the first overlapping region is still looked at.
+  std::size_t lookups = 0;
+  std::uint64_t hashed = 0;
+  const bool cut_before = cut;
+  for (const auto& item : pack->page_index[q.mode]) {
+    const DlayTexturePack::PageRegion& region = item.second;
+    const DlayRect Q{q.page_x + region.x / s, q.page_y + region.y, region.w / static_cast<std::uint32_t>(s), region.h};
+    if (Q.w == 0 || !overlaps(Q, r)) continue;
+    const bool last = cut_before;
+    std::uint64_t hash = 0;
+    bool cached = false;
+    if (++lookups > kMaxHashLookups) {
+      cut = true;
+      break;
+    }
+    for (const DlayRectHash& h : pack->rect_hashes)
+      if (h.vram == q.vram && h.rect.x == Q.x && h.rect.y == Q.y && h.rect.w == Q.w && h.rect.h == Q.h) {
+        hash = h.hash;
+        cached = true;
+        break;
+      }
+    if (!cached) {
+      hashed += 2ull * Q.w * Q.h;
+      if (hashed > kMaxHashedBytes) {
+        cut = true;
+        break;
+      }
+      hash = dlay_texture_hash_rect(q.vram, q.vram_words, static_cast<std::uint16_t>(Q.x),
+                                    static_cast<std::uint16_t>(Q.y), static_cast<std::uint16_t>(Q.w),
+                                    static_cast<std::uint16_t>(Q.h));
+      const std::uint64_t limit = pack->options.max_hash_cache_entries;
+      if (limit) {
+        if (pack->rect_hashes.size() >= limit) pack->rect_hashes.pop_front();
+        pack->rect_hashes.push_back({Q, hash, q.vram});
+      }
+    }
+    auto list = region.by_hash.find(hash);
+    if (list != region.by_hash.end() && !candidates_cut) {
+      for (std::uint32_t pos : list->second) {
+        if (++candidates > kMaxCandidates) {
+          cut = true;
+          break;
+        }
+        if (raw.size() >= kMaxRawMatches) {
+          cut = true;
+          break;
+        }
+        const DlayTextureEntry& e = pack->entries[pos];
+        const DlayTextureKey& k = e.key;
+        std::uint64_t ph = 0;
+        if (!dlay_texture_palette_hash(q.vram, q.mode, q.clut_x, q.clut_y, k.palette_min, k.palette_max, &ph) ||
+            ph != k.palette_hash)
+          continue;
+        const int x = region.x, y = region.y;
+        const int left = std::max(int(q.u_min), x);
+        const int right = std::min({s * (static_cast<int>(Q.x + Q.w) - q.page_x), q.u_max + 1, x + k.rect_w});
+        const int top = std::max(int(q.v_min), y);
+        const int bottom = std::min({y + k.rect_h, static_cast<int>(Q.y + Q.h) - q.page_y, q.v_max + 1});
+        if (left >= right || top >= bottom) continue;
+        raw.push_back({k, pos + 1ull, e.path.c_str(), x, y, k.rect_w, k.rect_h, left, top,
+                       static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)});
+      }
+    }
+    if (last || cut) break;
+  }
   if (!cut && raw.empty()) return 0;
+  if (cut && !pack->budget_noted) {
+    pack->warn("page candidate geometry/hash budget exceeded");
+    pack->budget_noted = true;
+  }
   // The same area twice: keep the first, unless a later one fits the draw's
   // semi-transparency and the kept one does not.
-  std::vector<DlayTextureMatch> list;
+  std::vector<DlayTextureMatch>& list = *found;
   for (const DlayTextureMatch& m : raw) {
     bool dup = false;
     for (DlayTextureMatch& k : list) {
@@ -586,27 +695,53 @@ int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuer
     }
     if (!dup) list.push_back(m);
   }
-  int result;
-  if (cut || list.size() > kMaxMatches) {
-    result = -1;
-  } else {
-    result = 1;
-    for (const DlayTextureMatch& m : list)
-      if (pack->entries[m.entry_index - 1].ambiguous) result = 2;
-    if (result == 1)
-      std::stable_sort(list.begin(), list.end(), [](const DlayTextureMatch& a, const DlayTextureMatch& b) {
-        if (a.key.kind != b.key.kind) return a.key.kind > b.key.kind;
-        const int aa = a.native_w * a.native_h, ba = b.native_w * b.native_h;
-        if (aa != ba) return aa > ba;
-        if (a.entry_index != b.entry_index) return a.entry_index < b.entry_index;
-        if (a.place_v != b.place_v) return a.place_v < b.place_v;
-        return a.place_u < b.place_u;
-      });
+  if (cut || list.size() > kMaxMatches) return -1;
+  for (const DlayTextureMatch& m : list)
+    if (pack->entries[m.entry_index - 1].ambiguous) return 2;
+  std::stable_sort(list.begin(), list.end(), [](const DlayTextureMatch& a, const DlayTextureMatch& b) {
+    if (a.key.kind != b.key.kind) return a.key.kind > b.key.kind;
+    const int aa = a.native_w * a.native_h, ba = b.native_w * b.native_h;
+    if (aa != ba) return aa > ba;
+    if (a.entry_index != b.entry_index) return a.entry_index < b.entry_index;
+    if (a.place_v != b.place_v) return a.place_v < b.place_v;
+    return a.place_u < b.place_u;
+  });
+  return 1;
+}
+
+}  // namespace
+
+int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                  DlayTextureMatch* out, std::size_t capacity, std::size_t* count) {
+  if (count) *count = 0;
+  if (!count || !pack || !query || (!out && capacity > 0)) return -1;
+  const HdTextureDrawQuery& q = *query;
+  DlayRect r;
+  if (!query_rect(q, &r)) return 0;
+  const int semi_flag = semi != 0 ? 1 : 0;
+  try {
+    const DlayMatchCache* hit = nullptr;
+    for (const DlayMatchCache& c : pack->match_cache)
+      if (c.semi == semi_flag && same_query(c.query, q)) {
+        hit = &c;
+        break;
+      }
+    if (!hit) {
+      DlayMatchCache entry;
+      entry.query = q;
+      entry.semi = semi_flag;
+      entry.result = search_parts(pack, q, r, semi, &entry.matches);
+      if (pack->match_cache.size() >= kMaxMatchCache) pack->match_cache.pop_front();
+      pack->match_cache.push_back(std::move(entry));
+      hit = &pack->match_cache.back();
+    }
+    if (hit->matches.size() > capacity) return -1;
+    std::copy(hit->matches.begin(), hit->matches.end(), out);
+    *count = hit->matches.size();
+    return hit->result;
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
-  if (list.size() > capacity) return -1;
-  std::copy(list.begin(), list.end(), out);
-  *count = list.size();
-  return result;
 }
 
 int dlay_texture_pack_request_decode(DlayTexturePack* pack, std::uint64_t entry_index) {

@@ -181,6 +181,7 @@ TEST_F(DlayFixture, PaletteDumpsReduceTheirRangeAndMatchBack) {
   EXPECT_EQ(img.width, 32);
   gpu_hd_textures_release_image(&img);
   vram[500 * 1024 + 3] ^= 1;  // another palette (within the named range): no match
+  gpu_hd_textures_invalidate(3, 500, 1, 1);
   EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(page, 0, 500, 0, 0, 15, 15, 0, 0, &img));
 }
 
@@ -433,6 +434,75 @@ TEST_F(DlayPackOnly, CheckpointsDumpChangedRecordsAndKeepThem) {
   const std::string h = hex16(words_hash(0, 0, 64, 64));
   EXPECT_EQ(dumped(dir.path()), (std::vector<std::string>{"texupload-C16-" + h + "-64x64-0-0-32x32.png",
                                                           "texupload-C16-" + h + "-64x64-0-0-48x48.png"}));
+}
+
+TEST_F(DlayPackOnly, TexturePageRegionsMatchWhatThePageHoldsAndAnswersAreCached) {
+  // Words of the page at (512, 0) before the pack opens, so names can be made.
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + i / 997 + 1);
+  const uint64_t region = dlay_texture_hash_rect(vram.data(), vram.size(), 528, 8, 32, 32);
+  const uint64_t upload_hash = words_hash(512, 64, 64, 64);
+  png(dir.path() / "replacements" / ("texpage-C16-" + hex16(region) + "-256x256-16-8-32x32.png"), 64, 64, 1);
+  png(dir.path() / "replacements" / ("texupload-C16-" + hex16(upload_hash) + "-64x64-0-0-64x64.png"), 128, 128, 2);
+  open("");
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + i / 997 + 1);
+  ASSERT_EQ(upload(512, 64, 64, 64), 1);
+  HdTextureDrawQuery q = c16_draw(vram, 512);
+  q.v_max = 127;
+  DlayTextureMatch m[64];
+  size_t n = 0;
+  ASSERT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), 1);
+  ASSERT_EQ(n, 2u);
+  // The page region comes first, though smaller.
+  EXPECT_EQ(m[0].key.kind, 1);
+  EXPECT_EQ(std::vector<int>({m[0].origin_u, m[0].origin_v, m[0].place_u, m[0].place_v, m[0].place_w, m[0].place_h}),
+            std::vector<int>({16, 8, 16, 8, 32, 32}));
+  EXPECT_EQ(m[1].key.kind, 0);
+  EXPECT_EQ(std::vector<int>({m[1].origin_u, m[1].origin_v, m[1].place_w, m[1].place_h}),
+            std::vector<int>({0, 64, 64, 64}));
+  // Too little room: -1 and nothing copied, from the cache as well.
+  EXPECT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 1, &n), -1);
+  EXPECT_EQ(n, 0u);
+  // The answer is kept until the page is written: a word changed behind the
+  // tracking's back still gets it, the write noted drops the region's match.
+  vram[10 * 1024 + 530] ^= 1;
+  EXPECT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), 1);
+  EXPECT_EQ(n, 2u);
+  const uint64_t rev = dlay_texture_pack_revision(pack);
+  dlay_texture_pack_invalidate(pack, 530, 10, 1, 1);
+  EXPECT_GT(dlay_texture_pack_revision(pack), rev);
+  ASSERT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), 1);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(m[0].key.kind, 0);
+  // Written back, the region matches again (its hash was dropped with the write).
+  vram[10 * 1024 + 530] ^= 1;
+  dlay_texture_pack_invalidate(pack, 530, 10, 1, 1);
+  EXPECT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), 1);
+  EXPECT_EQ(n, 2u);
+}
+
+TEST_F(DlayPackOnly, AMatchingBudgetCutsTheSearchWithOneWarning) {
+  // Forty page regions of nearly a whole 16-bit page each: hashing them all
+  // would read more than 4 MiB of VRAM for one draw. Without the region-hash
+  // cache every draw hashes again.
+  for (int k = 0; k < 40; ++k)
+    png(dir.path() / "replacements" /
+            ("texpage-C16-" + hex16(1000 + k) + "-256x256-0-0-256x" + std::to_string(256 - k) + ".png"),
+        1, 1, 1);
+  open("MaxHashCacheEntries: 0\n");
+  DlayTexturePackInfo info;
+  dlay_texture_pack_get_info(pack, &info);
+  ASSERT_EQ(info.replacement_count, 40u) << info.diagnostic;
+  HdTextureDrawQuery q = c16_draw(vram, 0);
+  DlayTextureMatch m[64];
+  size_t n = 0;
+  EXPECT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), -1);
+  q.u_max = 62;  // another draw: cut again, warned once
+  EXPECT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), -1);
+  dlay_texture_pack_get_info(pack, &info);
+  const std::string diag = info.diagnostic;
+  const std::string text = "page candidate geometry/hash budget exceeded";
+  ASSERT_NE(diag.find(text), std::string::npos) << diag;
+  EXPECT_EQ(diag.find(text, diag.find(text) + 1), std::string::npos) << diag;
 }
 
 }  // namespace
