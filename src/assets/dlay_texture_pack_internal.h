@@ -39,7 +39,15 @@ struct DlaySource {
   std::uint64_t hash = 0;
   std::vector<std::uint16_t> snapshot;
   std::vector<DlayUsage> usages;
+  std::uint8_t capture_kind = 0;  // 0 an upload ("texupload"), 1 a whole texture page ("texpage")
   bool drawn = false, dirty = false;
+};
+
+// A page snapshot that later draws of the same page, mode and CLUT reuse.
+struct DlayPageSource {
+  std::shared_ptr<DlaySource> source;
+  std::uint8_t mode = 0;
+  std::uint16_t clut_x = 0, clut_y = 0;
 };
 
 struct DlayUpload {
@@ -110,6 +118,7 @@ struct DlayTexturePack {
 
   // VRAM tracking (dlay_texture_tracking.cpp).
   std::vector<DlayUpload> uploads;
+  std::vector<DlayPageSource> page_sources;  // while dumping whole texture pages
   std::deque<std::shared_ptr<DlaySource>> sources;  // oldest first
   std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
   std::vector<DlayPendingCopy> pending_copies;

@@ -111,18 +111,33 @@ bool query_rect(const HdTextureDrawQuery& q, DlayRect* r) {
 
 std::uint8_t colour(std::uint32_t v5) { return static_cast<std::uint8_t>((v5 * 255 + 15) / 31); }
 
+// The hash of a rectangle of a snapshot (relative to it): what the same
+// VRAM rectangle hashed to at the capture.
+std::uint64_t snapshot_hash(const DlaySource& src, const DlayRect& r) {
+  std::vector<std::uint16_t> words;
+  words.reserve(static_cast<std::size_t>(r.w) * r.h);
+  for (std::uint32_t i = 0; i < r.h; ++i) {
+    const std::uint16_t* row = &src.snapshot[static_cast<std::size_t>(r.y + i) * src.rect.w + r.x];
+    words.insert(words.end(), row, row + r.w);
+  }
+  return dlay_texture_hash_words_le(words.data(), words.size());
+}
+
 // Queues the dumps one source owes (its usage records) for the dump worker,
 // which writes them as PNGs beneath `dumps` (made on the first dump). False
 // when the worker has failed (its text goes to last_error).
 bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
   const DlayTexturePackConfig& c = p->options.config;
   bool ok = true;
-  for (const DlayUsage& u : src.usages) {
+  for (const DlayUsage& record : src.usages) {
+    DlayUsage u = record;
+    // A whole page's dump covers the whole page whatever was drawn of it.
+    if (src.capture_kind == 1 && c.DumpFullTexturePages) u.rect = {0, 0, src.rect.w, src.rect.h};
     const unsigned per = 4u >> u.mode;
     if (u.mode == 2 && !c.DumpC16Textures) continue;
     if (per * u.rect.w < c.DumpTextureWidthThreshold || u.rect.h < c.DumpTextureHeightThreshold) continue;
     DlayTextureKey key{};
-    key.texture_hash = src.hash;
+    key.texture_hash = src.capture_kind == 1 ? snapshot_hash(src, u.rect) : src.hash;
     key.palette_hash = u.palette_hash;
     key.width = static_cast<std::uint16_t>(src.rect.w);
     key.height = static_cast<std::uint16_t>(src.rect.h);
@@ -130,7 +145,7 @@ bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
     key.y = static_cast<std::uint16_t>(u.rect.y);
     key.rect_w = static_cast<std::uint16_t>(per * u.rect.w);
     key.rect_h = static_cast<std::uint16_t>(u.rect.h);
-    key.kind = 0;
+    key.kind = src.capture_kind;
     key.mode = u.mode;
     key.semi_transparent = u.semi && !c.DumpTextureForceAlphaChannel;
     if (u.mode != 2) {
@@ -214,6 +229,8 @@ void retire_unused(DlayTexturePack* p) {
     bool used = false;
     for (const DlayUpload& u : p->uploads)
       if (u.source == *it) used = true;
+    for (const DlayPageSource& ps : p->page_sources)
+      if (ps.source == *it) used = true;
     if (used) {
       ++it;
       continue;
@@ -228,7 +245,8 @@ void retire_unused(DlayTexturePack* p) {
   }
 }
 
-std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const std::uint16_t* vram) {
+std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const std::uint16_t* vram,
+                                    std::uint8_t kind = 0) {
   const std::uint64_t bytes = 2ull * r.w * r.h;
   if (bytes > p->options.hash_cache_budget) {
     p->last_error = "upload snapshot exceeds bounded authoring budget";
@@ -242,6 +260,9 @@ std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const
     p->uploads.erase(std::remove_if(p->uploads.begin(), p->uploads.end(),
                                     [&](const DlayUpload& u) { return u.source == oldest; }),
                      p->uploads.end());
+    p->page_sources.erase(std::remove_if(p->page_sources.begin(), p->page_sources.end(),
+                                         [&](const DlayPageSource& ps) { return ps.source == oldest; }),
+                          p->page_sources.end());
     p->snapshot_bytes -= 2ull * oldest->rect.w * oldest->rect.h;
     p->sources.pop_front();
     p->match_cache.clear();
@@ -252,6 +273,7 @@ std::shared_ptr<DlaySource> capture(DlayTexturePack* p, const DlayRect& r, const
   for (std::uint32_t i = 0; i < r.h; ++i)
     std::memcpy(&src->snapshot[static_cast<std::size_t>(i) * r.w], vram + (r.y + i) * 1024u + r.x, 2u * r.w);
   src->hash = dlay_texture_hash_words_le(src->snapshot.data(), src->snapshot.size());
+  src->capture_kind = kind;
   p->snapshot_bytes += bytes;
   p->sources.push_back(src);
   return src;
@@ -325,6 +347,15 @@ bool cache_touched(const HdTextureDrawQuery& q, const DlayRect& r) {
   return n && overlaps(DlayRect{q.clut_x, q.clut_y, n, 1}, r);
 }
 
+// A page snapshot goes when its page is written, or the CLUT row one of its
+// palette records was made with.
+bool page_source_touched(const DlayPageSource& ps, const DlayRect& r) {
+  if (overlaps(ps.source->rect, r)) return true;
+  for (const DlayUsage& u : ps.source->usages)
+    if (u.mode != 2 && u.palette_count && overlaps(DlayRect{u.clut_x, u.clut_y, u.palette_count, 1}, r)) return true;
+  return false;
+}
+
 // Rebuilds `uploads` without the area r: an overlapped upload is dropped, or
 // with room for more splits keeps its parts outside r (top, bottom, left,
 // right), each one split deeper. Records past the 8192 limit are dropped.
@@ -371,14 +402,18 @@ void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::u
       if (r.w == 0 || r.h == 0) continue;
       bool hit = false;
       for (const DlayUpload& u : pack->uploads) hit = hit || overlaps(u.rect, r);
-      const bool uploads_hit = hit;
+      for (const DlayPageSource& ps : pack->page_sources) hit = hit || page_source_touched(ps, r);
+      const bool sources_hit = hit;
       for (const DlayRectHash& h : pack->rect_hashes) hit = hit || overlaps(h.rect, r);
       for (const DlayMatchCache& m : pack->match_cache) hit = hit || cache_touched(m.query, r);
       if (!hit) continue;
       if (!touched) ++pack->revision;
       touched = true;
-      if (uploads_hit) {
+      if (sources_hit) {
         cut_uploads(pack, r);
+        pack->page_sources.erase(std::remove_if(pack->page_sources.begin(), pack->page_sources.end(),
+                                                [&](const DlayPageSource& ps) { return page_source_touched(ps, r); }),
+                                 pack->page_sources.end());
         retire = true;
       }
       pack->rect_hashes.erase(std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
@@ -392,6 +427,7 @@ void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::u
     // Without room to rebuild the lists nothing stays tracked; the sources
     // wait for their retirement.
     pack->uploads.clear();
+    pack->page_sources.clear();
     pack->rect_hashes.clear();
     pack->match_cache.clear();
     retire = true;
@@ -504,6 +540,7 @@ void dlay_texture_pack_reset_tracking(DlayTexturePack* pack) {
   // Dumps owed are written first; a source that cannot be written stays.
   dlay_texture_pack_flush_dumps(pack, nullptr, 0);
   pack->uploads.clear();
+  pack->page_sources.clear();
   pack->pending_copies.clear();
   pack->copy_in_progress = false;
   pack->rect_hashes.clear();
@@ -523,19 +560,20 @@ int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src) 
   std::vector<DlayUpload> uploads;
   std::deque<std::shared_ptr<DlaySource>> sources;
   std::uint64_t usages = 0;
-  for (const DlayUpload& u : src->uploads) {
-    std::shared_ptr<DlaySource> clone;
+  auto clone_of = [&](const std::shared_ptr<DlaySource>& from) {
     for (const auto& c : clones)
-      if (c.first == u.source.get()) clone = c.second;
-    if (!clone) {
-      clone = std::make_shared<DlaySource>(*u.source);
-      clones.emplace_back(u.source.get(), clone);
-      sources.push_back(clone);
-      usages += clone->usages.size();
-    }
-    uploads.push_back({clone, u.rect, u.splits});
-  }
+      if (c.first == from.get()) return c.second;
+    auto clone = std::make_shared<DlaySource>(*from);
+    clones.emplace_back(from.get(), clone);
+    sources.push_back(clone);
+    usages += clone->usages.size();
+    return clone;
+  };
+  for (const DlayUpload& u : src->uploads) uploads.push_back({clone_of(u.source), u.rect, u.splits});
+  std::vector<DlayPageSource> pages;
+  for (const DlayPageSource& ps : src->page_sources) pages.push_back({clone_of(ps.source), ps.mode, ps.clut_x, ps.clut_y});
   dst->uploads = std::move(uploads);
+  dst->page_sources = std::move(pages);
   dst->sources = std::move(sources);
   dst->snapshot_bytes = 0;
   for (const auto& s : dst->sources) dst->snapshot_bytes += 2ull * s->rect.w * s->rect.h;
@@ -793,11 +831,29 @@ int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery*
     for (const DlayUpload& up : pack->uploads)
       if (overlaps(up.rect, r)) up.source->drawn = true;
     if (query->mode == 2 && !pack->options.config.DumpC16Textures) return 0;
-    for (const DlayUpload& up : pack->uploads) {
-      if (!overlaps(up.rect, r)) continue;
-      const std::uint32_t x0 = std::max(up.rect.x, r.x), y0 = std::max(up.rect.y, r.y);
-      const std::uint32_t x1 = std::min(up.rect.x + up.rect.w, r.x + r.w), y1 = std::min(up.rect.y + up.rect.h, r.y + r.h);
-      changed = record_usage(pack, *up.source, DlayRect{x0, y0, x1 - x0, y1 - y0}, *query, semi) || changed;
+    if (!pack->options.config.DumpTexturePages) {
+      for (const DlayUpload& up : pack->uploads) {
+        if (!overlaps(up.rect, r)) continue;
+        const std::uint32_t x0 = std::max(up.rect.x, r.x), y0 = std::max(up.rect.y, r.y);
+        const std::uint32_t x1 = std::min(up.rect.x + up.rect.w, r.x + r.w),
+                            y1 = std::min(up.rect.y + up.rect.h, r.y + r.h);
+        changed = record_usage(pack, *up.source, DlayRect{x0, y0, x1 - x0, y1 - y0}, *query, semi) || changed;
+      }
+    } else {
+      // Whole pages: one snapshot per page, mode and CLUT, reused by later draws.
+      const DlayRect page{query->page_x, query->page_y, 64u << query->mode, 256};
+      std::shared_ptr<DlaySource> src;
+      for (const DlayPageSource& ps : pack->page_sources)
+        if (ps.mode == query->mode && ps.source->rect.x == page.x && ps.source->rect.y == page.y &&
+            (query->mode == 2 || (ps.clut_x == query->clut_x && ps.clut_y == query->clut_y))) {
+          src = ps.source;
+          break;
+        }
+      if (!src) {
+        src = capture(pack, page, query->vram, 1);
+        if (src) pack->page_sources.push_back({src, query->mode, query->clut_x, query->clut_y});
+      }
+      if (src) changed = record_usage(pack, *src, r, *query, semi);
     }
     if (!pack->last_error.empty()) {
       put_error(err, err_size, pack->last_error);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "assets/dlay_composition.h"
 #include "assets/dlay_texture_pack.h"
 #include "assets/hd_gl_images.h"
 #include "assets/hd_session_internal.h"
@@ -39,6 +40,7 @@ struct Session {
   std::vector<std::string> messages;
   std::vector<RestageRect> restage_list;
   std::uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0;
+  DlayCompositionCache compositions;  // D-layout draws served by several parts
 
   ~Session() {
     hd_texture_pack_destroy(hd);
@@ -63,11 +65,13 @@ bool ends_with(const std::string& s, const std::string& tail) {
 struct ImageHolder {
   HdTexturePixels hd{};
   DlayTexturePixels dlay{};
+  std::shared_ptr<const DlayComposition> composition;  // keeps its pixels past an eviction
 };
 
 void reset_tracking(Session& s) {
   gpu_hd_gl_clear_cache();
   s.copy_pending = false;
+  s.compositions.clear();
   hd_texture_pack_reset_tracking(s.hd);
   dlay_texture_pack_reset_tracking(s.dlay);
 }
@@ -136,19 +140,39 @@ bool build_query(int page, int clut_x, int clut_y, int u_min, int v_min, int u_m
   return true;
 }
 
-// A D-layout draw: one part covering the whole window gives its image
-// (compositions of several parts are not built yet).
+// A D-layout draw: one part covering the whole window gives its image;
+// several parts, or one covering only part of the window, a composition.
 int acquire_dlay(Session& s, const HdTextureDrawQuery& q, int semi, GpuHdGlImage* image) {
   DlayTextureMatch parts[64];
   std::size_t count = 0;
   if (dlay_texture_pack_match_parts(s.dlay, &q, semi, parts, 64, &count) != 1 || count < 1) return 0;
   ++s.matched_draws;
   const DlayTextureMatch& m = parts[0];
-  if (count != 1 || m.place_u > q.u_min || m.place_v > q.v_min || m.place_u + m.place_w <= q.u_max ||
-      m.place_v + m.place_h <= q.v_max)
-    return 0;
   auto* holder = new (std::nothrow) ImageHolder;
   if (!holder) return 0;
+  if (count != 1 || m.place_u > q.u_min || m.place_v > q.v_min || m.place_u + m.place_w <= q.u_max ||
+      m.place_v + m.place_h <= q.v_max) {
+    holder->composition = s.compositions.compose(s.dlay, q, parts, count);
+    if (!holder->composition) {
+      delete holder;
+      return 0;
+    }
+    const DlayComposition& c = *holder->composition;
+    image->pixels = c.pixels.data();
+    image->width = static_cast<std::int32_t>(c.width);
+    image->height = static_cast<std::int32_t>(c.height);
+    image->stride = static_cast<std::int32_t>(c.width * 4);
+    image->key_a = c.serial;
+    image->key_b = s_generation;
+    image->src_x = q.u_min;
+    image->src_y = q.v_min;
+    image->src_w = q.u_max - q.u_min + 1;
+    image->src_h = q.v_max - q.v_min + 1;
+    image->mode = 4;  // alpha 0 transparent, 0x80 semi-transparent, 0xFF opaque
+    image->owner = holder;
+    ++s.ready_draws;
+    return 1;
+  }
   int width = 0, height = 0;
   if (gpu_hd_gl_cached(m.entry_index, s_generation, &width, &height)) {
     // The renderer still holds this image: no pixels needed.

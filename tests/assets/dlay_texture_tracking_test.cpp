@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/dlay_composition.h"
 #include "assets/dlay_texture_pack.h"
 #include "assets/hd_gl_images.h"
 #include "assets/hd_textures.h"
@@ -97,6 +98,24 @@ TEST_F(DlayFixture, AnUploadsWordsNameItsReplacement) {
   gpu_hd_textures_release_image(&img);
   gpu_hd_textures_invalidate(330, 5, 1, 1);  // a write into it
   EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0, &img));
+}
+
+TEST_F(DlayFixture, ADrawWithAPartialReplacementGetsAComposition) {
+  // The left half of the texture, named by what its page holds.
+  const uint64_t left = dlay_texture_hash_rect(vram.data(), vram.size(), 320, 0, 32, 64);
+  png(dir / "replacements" / ("texpage-C16-" + hex16(left) + "-256x256-0-0-32x64.png"), 64, 128, 200);
+  ASSERT_EQ(configure(1, 0), "");
+  GpuHdGlImage img;
+  ASSERT_TRUE(acquire(&img));
+  EXPECT_EQ(img.mode, 4);
+  EXPECT_EQ(img.width, 128);  // the window at the part's scale
+  EXPECT_EQ(img.src_x, 0);
+  EXPECT_EQ(img.src_w, 64);
+  EXPECT_EQ(img.pixels[0], 200);
+  EXPECT_EQ(img.pixels[3], 255);  // alpha 200 of a plain part: opaque
+  const uint16_t w = tex[40];  // row 0, texel 40: the game's own
+  EXPECT_EQ(img.pixels[80 * 4], ((w & 31) * 255 + 15) / 31);
+  gpu_hd_textures_release_image(&img);
 }
 
 TEST_F(DlayFixture, DumpsWriteThePngAPackAuthorNeeds) {
@@ -503,6 +522,145 @@ TEST_F(DlayPackOnly, AMatchingBudgetCutsTheSearchWithOneWarning) {
   const std::string text = "page candidate geometry/hash budget exceeded";
   ASSERT_NE(diag.find(text), std::string::npos) << diag;
   EXPECT_EQ(diag.find(text, diag.find(text) + 1), std::string::npos) << diag;
+}
+
+TEST_F(DlayPackOnly, WholeTexturePagesAreDumpedAndTheirDumpsMatchBack) {
+  struct Case {
+    const char* config;
+    int u0, v0, u1, v1;
+    int x, y, w, h;  // the dumped region (texels of the 16-bit page at (256, 0))
+  } cases[] = {
+      {"DumpC16Textures: true\nDumpTexturePages: true\n", 16, 8, 47, 39, 16, 8, 32, 32},
+      {"DumpC16Textures: true\nDumpTexturePages: true\nDumpFullTexturePages: true\n", 16, 8, 47, 39, 0, 0, 256,
+       256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    open(c.config);
+    HdTextureDrawQuery q = c16_draw(vram, 256);
+    q.u_min = static_cast<uint8_t>(c.u0);
+    q.v_min = static_cast<uint8_t>(c.v0);
+    q.u_max = static_cast<uint8_t>(c.u1);
+    q.v_max = static_cast<uint8_t>(c.v1);
+    char err[256] = "";
+    ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;  // no upload needed
+    EXPECT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 0) << err;  // the same page source
+    DlayTexturePackInfo info;
+    dlay_texture_pack_get_info(pack, &info);
+    EXPECT_EQ(info.snapshot_bytes, 2u * 256 * 256);
+    ASSERT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
+    const std::string name = "texpage-C16-" + hex16(dlay_texture_hash_rect(vram.data(), vram.size(), 256 + c.x, c.y,
+                                                                              c.w, c.h)) +
+                             "-256x256-" + std::to_string(c.x) + "-" + std::to_string(c.y) + "-" +
+                             std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+    ASSERT_EQ(dumped(dir.path()), std::vector<std::string>{name});
+    // Dropped into replacements, the dump replaces the page region it shows.
+    dlay_texture_pack_destroy(pack);
+    pack = nullptr;
+    fs::rename(dir.path() / "dumps" / name, dir.path() / "replacements" / name);
+    char e2[256];
+    ASSERT_EQ(dlay_texture_pack_create(dir.path().c_str(), &pack, e2, sizeof e2), 1) << e2;
+    DlayTextureMatch m[4];
+    size_t n = 0;
+    ASSERT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 4, &n), 1);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(m[0].key.kind, 1);
+    EXPECT_EQ(std::vector<int>({m[0].origin_u, m[0].origin_v, m[0].native_w, m[0].native_h}),
+              std::vector<int>({c.x, c.y, c.w, c.h}));
+    dlay_texture_pack_destroy(pack);
+    pack = nullptr;
+    fs::remove_all(dir.path());
+  }
+}
+
+TEST_F(DlayPackOnly, AWriteToItsPageOrItsClutRowRetiresAPageSnapshot) {
+  open("DumpTexturePages: true\nReducePaletteRange: false\n");
+  HdTextureDrawQuery q{};
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  q.page_x = 128;
+  q.mode = 1;  // 8-bit: a 128-word page, CLUT of 256 words at (0, 480)
+  q.clut_y = 480;
+  q.u_max = 31;
+  q.v_max = 31;
+  char err[256] = "";
+  const auto bytes = [&] {
+    DlayTexturePackInfo info;
+    dlay_texture_pack_get_info(pack, &info);
+    return info.snapshot_bytes;
+  };
+  ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  EXPECT_EQ(bytes(), 2u * 128 * 256);
+  dlay_texture_pack_invalidate(pack, 600, 480, 8, 1);  // beside the CLUT row and the page
+  EXPECT_EQ(bytes(), 2u * 128 * 256);
+  dlay_texture_pack_invalidate(pack, 200, 480, 1, 1);  // the CLUT row
+  EXPECT_EQ(bytes(), 0u);
+  ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  dlay_texture_pack_invalidate(pack, 255, 255, 1, 1);  // the page's last word
+  EXPECT_EQ(bytes(), 0u);
+  ASSERT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
+  const auto names = dumped(dir.path());
+  ASSERT_EQ(names.size(), 1u);  // the same picture twice: one name
+  EXPECT_EQ(names[0].rfind("texpage-P8-", 0), 0u) << names[0];
+}
+
+// A part that covers only the left half of a draw's window: the draw gets one
+// image of its whole window, the game's texels upscaled beneath the part.
+TEST_F(DlayPackOnly, APartialReplacementIsComposedOverTheGamesTexels) {
+  fs::create_directories(dir.path() / "replacements");
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<uint16_t>(i * 7 + i / 997 + 1);
+  vram[5 * 1024 + 512 + 20] = 0;       // transparent
+  vram[6 * 1024 + 512 + 20] |= 0x8000;  // semi-transparent
+  const uint64_t h = dlay_texture_hash_rect(vram.data(), vram.size(), 512, 0, 16, 32);
+  std::vector<uint8_t> rgba(32 * 64 * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 100;
+    rgba[i + 2] = 50;
+    rgba[i + 3] = 255;
+  }
+  std::string bytes;
+  ASSERT_EQ(png_encode_rgba(rgba.data(), 32, 64, &bytes), 1);
+  test_files::write_file(dir.path() / "replacements" / ("texpage-C16-" + hex16(h) + "-256x256-0-0-16x32.png"), bytes);
+  const std::vector<uint16_t> words = vram;
+  open("");
+  vram = words;
+  HdTextureDrawQuery q = c16_draw(vram, 512, 32);
+  DlayTextureMatch m[64];
+  size_t n = 0;
+  ASSERT_EQ(dlay_texture_pack_match_parts(pack, &q, 0, m, 64, &n), 1);
+  ASSERT_EQ(n, 1u);
+  DlayCompositionCache cache;
+  std::shared_ptr<const DlayComposition> c;
+  for (int i = 0; i < 400 && !c; ++i) {
+    c = cache.compose(pack, q, m, n);
+    if (!c) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->width, 64u);  // the part's image is twice its native size
+  ASSERT_EQ(c->height, 64u);
+  EXPECT_NE(c->serial >> 63, 0u);
+  auto px = [&](int x, int y) {
+    const uint8_t* p = &c->pixels[(static_cast<size_t>(y) * 64 + x) * 4];
+    return std::vector<int>({p[0], p[1], p[2], p[3]});
+  };
+  EXPECT_EQ(px(0, 0), std::vector<int>({200, 100, 50, 255}));
+  EXPECT_EQ(px(31, 63), std::vector<int>({200, 100, 50, 255}));
+  // The right half: texel (x / 2, y / 2) of the page, converted as dumps are.
+  const uint16_t w = vram[3 * 1024 + 512 + 17];
+  EXPECT_EQ(px(34, 6), std::vector<int>({((w & 31) * 255 + 15) / 31, (((w >> 5) & 31) * 255 + 15) / 31,
+                                         (((w >> 10) & 31) * 255 + 15) / 31, (w & 0x8000) ? 0x80 : 0xFF}));
+  EXPECT_EQ(px(41, 10), std::vector<int>({0, 0, 0, 0}));
+  EXPECT_EQ(px(40, 13)[3], 0x80);
+  // The same draw again: the cached picture; new words in the window: a new one.
+  EXPECT_EQ(cache.compose(pack, q, m, n), c);
+  EXPECT_EQ(cache.hits, 1u);
+  vram[20 * 1024 + 512 + 25] ^= 1;
+  auto again = cache.compose(pack, q, m, n);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->serial, c->serial);
+  EXPECT_EQ(cache.builds, 2u);
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 }  // namespace
