@@ -13,6 +13,7 @@
 
 #include "assets/dlay_texture_names.h"
 #include "assets/hd_texture_query.h"
+#include "assets/texture_preload.h"
 
 struct DlayTexturePack;
 
@@ -137,6 +138,9 @@ int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src);
 // them, -1 too many or no room in `out`.
 int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi,
                                   DlayTextureMatch* out, std::size_t capacity, std::size_t* count);
+// Decodes and pins every image that fits under `cap` bytes, on up to
+// `threads` threads: 1 all pinned, 0 some not, -1 error (stats may be null).
+int dlay_texture_pack_preload(DlayTexturePack* pack, std::uint64_t cap, unsigned threads, TexturePreloadStats* stats);
 int dlay_texture_pack_request_decode(DlayTexturePack* pack, std::uint64_t entry_index);
 int dlay_texture_pack_acquire_decoded(DlayTexturePack* pack, std::uint64_t entry_index, DlayTexturePixels* lease);
 void dlay_texture_pixels_release(DlayTexturePixels* lease);

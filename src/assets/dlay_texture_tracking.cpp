@@ -782,6 +782,19 @@ int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuer
   }
 }
 
+int dlay_texture_pack_preload(DlayTexturePack* pack, std::uint64_t cap, unsigned threads, TexturePreloadStats* stats) {
+  if (stats) *stats = TexturePreloadStats{};
+  if (!pack) return -1;
+  try {
+    std::vector<std::pair<std::uint64_t, std::string>> entries;
+    for (std::size_t i = 0; i < pack->entries.size(); ++i)
+      if (!pack->entries[i].ambiguous) entries.emplace_back(i + 1, pack->entries[i].path);
+    return pack->cache.preload(entries, cap, threads, stats);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 int dlay_texture_pack_request_decode(DlayTexturePack* pack, std::uint64_t entry_index) {
   if (!pack || entry_index == 0 || entry_index > pack->entries.size()) return -1;
   const DlayTextureEntry& e = pack->entries[entry_index - 1];

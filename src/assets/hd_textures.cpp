@@ -3,6 +3,7 @@
 // OpenGL renderer's question which image replaces a textured draw.
 #include "assets/hd_textures.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -254,6 +255,27 @@ void install_source(bool on) {
   gpu_hd_textures_set_gl_image_source(on ? &source : nullptr);
 }
 
+// Decodes what fits under one 512 MiB cap shared by both layouts before play
+// goes on, and says how it went; the rest decodes on demand.
+void preload(Session& s) {
+  constexpr std::uint64_t kCap = 512ull << 20;
+  const auto start = std::chrono::steady_clock::now();
+  TexturePreloadStats d{}, h{};
+  const int rd = dlay_texture_pack_preload(s.dlay, kCap, 4, &d);
+  int rh = 1;
+  if (s.hd) rh = hd_texture_pack_preload(s.hd, d.bytes >= kCap ? 0 : kCap - d.bytes, 4, &h);
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const int total = d.total + h.total;
+  if (total <= 0 && rd >= 0 && rh >= 0) return;
+  const char* suffix = (rd < 0 || rh < 0) ? " (preload error)" : (rd == 1 && rh == 1) ? " (complete)" : " (partial)";
+  std::printf("kestralon: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
+              "cap, %d failed (%d worker errors); the rest decode on demand\n",
+              d.loaded + h.loaded, total, static_cast<double>(d.bytes + h.bytes) / 1048576.0, ms, suffix,
+              d.over_cap + h.over_cap, 512u, d.failed + h.failed, d.worker_errors + h.worker_errors);
+  std::fflush(stdout);
+}
+
 int configure(const char* folder, int replacements, int dumps, char* err, std::size_t err_size) {
   const std::string path = folder;
   std::error_code ec;
@@ -330,6 +352,7 @@ int configure(const char* folder, int replacements, int dumps, char* err, std::s
     std::fprintf(stderr, "kestralon: texture pack: %s\n", dinfo.diagnostic);
     std::fflush(stderr);
   }
+  if (s.replacements) preload(s);
   return 1;
 }
 

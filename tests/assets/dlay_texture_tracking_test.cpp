@@ -100,6 +100,28 @@ TEST_F(DlayFixture, AnUploadsWordsNameItsReplacement) {
   EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0, &img));
 }
 
+TEST_F(DlayFixture, ConfigurePreloadsTheImagesAndSaysSo) {
+  png(dir / "replacements" / (name() + ".png"), 512, 512, 200);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(configure(1, 0), "");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kestralon: texture pack: preloaded 1/1 images (1.0 MiB) in "), std::string::npos) << out;
+  EXPECT_NE(out.find(" ms (complete); 0 over the 512 MiB preload cap, 0 failed (0 worker errors); the rest decode "
+                     "on demand\n"),
+            std::string::npos)
+      << out;
+  // The first draw finds its image ready.
+  gpu_hd_textures_track_upload(320, 0, 64, 64);
+  GpuHdGlImage img;
+  ASSERT_TRUE(gpu_hd_textures_acquire_gl_draw(5 | (2 << 7), 0, 0, 0, 0, 63, 63, 0, 0, &img));
+  EXPECT_EQ(img.width, 512);
+  gpu_hd_textures_release_image(&img);
+  // Dumping only: nothing is preloaded.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(configure(0, 1), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("preloaded"), std::string::npos);
+}
+
 TEST_F(DlayFixture, ADrawWithAPartialReplacementGetsAComposition) {
   // The left half of the texture, named by what its page holds.
   const uint64_t left = dlay_texture_hash_rect(vram.data(), vram.size(), 320, 0, 32, 64);
