@@ -294,6 +294,32 @@ inline constexpr int kZelvarModSlotImport = 20;
 inline constexpr int kZelvarModSlotCommit = 21;
 typedef int (*ZelvarLauncherCModCommitFn)(void* user, const char* media_path);
 
+// One resource a mod feature asks the user for (a file or a folder), as the
+// launcher lists it: texts cut to fit and NUL-terminated, the whole record
+// zeroed first. Slot 25 counts a feature's resources, slot 26 fills one
+// (user, package, feature, index, record: 1 filled, 0 none), slot 27 sets
+// a resource's path (user, package, feature, resource, path: 1 ok, 0 failed
+// with the error slot saying why).
+struct ZelvarLauncherCModResource {
+  char id[96];
+  char label[128];
+  char description[512];
+  char path[1024];  // UTF-8
+  char status[256];
+  char file_patterns[128];
+  char file_description[128];
+  int32_t required;
+  int32_t valid;
+  char format[64];
+};
+inline constexpr int kZelvarModSlotResourceCount = 25;
+inline constexpr int kZelvarModSlotResource = 26;
+inline constexpr int kZelvarModSlotResourceSetPath = 27;
+typedef int (*ZelvarLauncherCModResourceFn)(void* user, const char* package, const char* feature, int index,
+                                            ZelvarLauncherCModResource* resource);
+typedef int (*ZelvarLauncherCModResourcePathFn)(void* user, const char* package, const char* feature,
+                                                const char* resource, const char* path);
+
 struct ZelvarLauncherCModProvider {
   // slots[0] is the user pointer; the others are callbacks (null: absent).
   void* slots[kZelvarModProviderSlots];

@@ -18,6 +18,8 @@
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_plugins.h"
 
+struct ZelvarLauncherCModResource;
+
 // Save and restore the hook context (the core keeps it around guest
 // exception handlers; the multi-view renderer around re-run drawing).
 void mod_runtime_function_entry_context_save(PsxModEntryContext* ctx);
@@ -165,6 +167,15 @@ bool prepare_resources(const std::filesystem::path& source_disc, std::string* er
 bool measured_disc_digest(const std::filesystem::path& path, std::string& digest, std::string* error);
 // The HD-texture pack check of a plan's texture plugin.
 bool texture_install_check(const ModPackage& package, const std::string& feature, std::string* error, bool force);
+// The launcher's view of a feature's resources (the bodies of the mod
+// provider's resource slots): the index-th visible, active resource of the
+// feature with its path, state and, for texture packs, the install check's
+// status (cached per game id and path). Setting a texture pack's path checks
+// the pack (unless its replacements are off) and stores the installed folder.
+int feature_resource_get(const std::string& package, const std::string& feature, int index,
+                         ZelvarLauncherCModResource* out);
+bool feature_resource_set_path(const std::string& package, const std::string& feature, const std::string& resource,
+                               const std::string& path, std::string* error);
 // Installs a resolved plan as the committed one (persist: the selections
 // are saved; netplay_checks: resources must be verified and the plan must
 // match the session plan fingerprint). False with the reason.

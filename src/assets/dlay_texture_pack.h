@@ -13,6 +13,7 @@
 
 #include "assets/dlay_texture_names.h"
 #include "assets/hd_texture_query.h"
+#include "assets/texture_preload.h"
 
 struct DlayTexturePack;
 
@@ -108,21 +109,46 @@ struct DlayTexturePixels {
 // A CPU upload now in VRAM: snapshot and hash it (1 when tracked).
 int dlay_texture_pack_track_upload(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
                                    std::uint16_t h, const std::uint16_t* vram, std::uint64_t vram_words);
-// A write into VRAM: uploads it touches lose their tracking (dumps they owe are written first).
+// A write into VRAM: uploads it touches lose their tracking, or with
+// MaxVRAMWriteSplits keep the parts outside it (dumps owed are written first).
 void dlay_texture_pack_invalidate(DlayTexturePack* pack, std::uint16_t x, std::uint16_t y, std::uint16_t w,
                                   std::uint16_t h);
 void dlay_texture_pack_reset_tracking(DlayTexturePack* pack);
+// A VRAM-to-VRAM copy, before and after it runs. Begin answers 1 when the copy
+// is armed (end must follow); with ConvertCopiesToWrites an upload holding the
+// whole destination stays tracked under a snapshot taken at the end.
+int dlay_texture_pack_begin_copy(DlayTexturePack* pack, std::uint16_t src_x, std::uint16_t src_y,
+                                 std::uint16_t dst_x, std::uint16_t dst_y, std::uint16_t w, std::uint16_t h,
+                                 const std::uint16_t* vram, std::uint64_t vram_words);
+int dlay_texture_pack_end_copy(DlayTexturePack* pack, const std::uint16_t* vram, std::uint64_t vram_words);
+// Rises whenever tracking changed what a draw could match.
+std::uint64_t dlay_texture_pack_revision(const DlayTexturePack* pack);
+// The tracked uploads in order (for diagnostics and tests): up to `capacity`
+// into `out`; the answer is how many there are.
+struct DlayUploadRecord {
+  std::uint32_t x, y, w, h;  // the upload's area
+  std::uint32_t source_x, source_y, source_w, source_h;
+  std::uint64_t hash;  // of the source's snapshot
+  std::uint32_t splits;
+};
+std::size_t dlay_texture_pack_list_uploads(const DlayTexturePack* pack, DlayUploadRecord* out, std::size_t capacity);
 // Carries the tracked uploads of `src` (the same folder reopened) into `dst`.
 int dlay_texture_pack_copy_tracking(DlayTexturePack* dst, DlayTexturePack* src);
 // 1 sorted matches, 0 none or unusable query, 2 an ambiguous entry among
 // them, -1 too many or no room in `out`.
 int dlay_texture_pack_match_parts(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi,
                                   DlayTextureMatch* out, std::size_t capacity, std::size_t* count);
+// Decodes and pins every image that fits under `cap` bytes, on up to
+// `threads` threads: 1 all pinned, 0 some not, -1 error (stats may be null).
+int dlay_texture_pack_preload(DlayTexturePack* pack, std::uint64_t cap, unsigned threads, TexturePreloadStats* stats);
 int dlay_texture_pack_request_decode(DlayTexturePack* pack, std::uint64_t entry_index);
 int dlay_texture_pack_acquire_decoded(DlayTexturePack* pack, std::uint64_t entry_index, DlayTexturePixels* lease);
 void dlay_texture_pixels_release(DlayTexturePixels* lease);
 // A draw while dumping: 1 a usage was added or grew, 0 nothing, -1 failure (text in err).
 int dlay_texture_pack_dump_draw(DlayTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* err,
                                 std::size_t err_size);
-// Writes every dump still owed: 1, or -1 with the reason.
+// Queues the dumps owed by sources whose records changed, keeping the
+// records: 1, or -1 with the reason.
+int dlay_texture_pack_checkpoint_dumps(DlayTexturePack* pack, char* err, std::size_t err_size);
+// Queues every dump still owed and waits until they are written: 1, or -1 with the reason.
 int dlay_texture_pack_flush_dumps(DlayTexturePack* pack, char* err, std::size_t err_size);

@@ -2,8 +2,12 @@
 // The D-layout pack object, shared by its parts: loading (dlay_texture_pack.cpp)
 // and VRAM tracking, matching and dumps (dlay_texture_tracking.cpp).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -35,13 +39,66 @@ struct DlaySource {
   std::uint64_t hash = 0;
   std::vector<std::uint16_t> snapshot;
   std::vector<DlayUsage> usages;
+  std::uint8_t capture_kind = 0;  // 0 an upload ("texupload"), 1 a whole texture page ("texpage")
   bool drawn = false, dirty = false;
+};
+
+// A page snapshot that later draws of the same page, mode and CLUT reuse.
+struct DlayPageSource {
+  std::shared_ptr<DlaySource> source;
+  std::uint8_t mode = 0;
+  std::uint16_t clut_x = 0, clut_y = 0;
 };
 
 struct DlayUpload {
   std::shared_ptr<DlaySource> source;
   DlayRect rect;
   std::uint32_t splits = 0;
+};
+
+// The two halves of a VRAM copy converted to a write: the source rectangle
+// of the upload it lands inside, captured anew once the copy is done.
+struct DlayPendingCopy {
+  DlayRect source_rect, upload_rect;
+  std::uint32_t splits = 0;
+};
+
+// Writes dump PNGs away from the drawing thread, in the order queued. The
+// drawing thread builds each image and waits for room (at most 8 jobs and
+// 32 MiB waiting or being written); a failed write is kept in `error` and
+// stops later dumps. Stopping writes what is still queued, then joins.
+struct DlayDumpWorker {
+  struct Job {
+    std::string root, name;  // written to <root>/dumps/<name>.png
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+  };
+  static constexpr std::size_t kMaxJobs = 8;
+  static constexpr std::uint64_t kMaxBytes = 32u << 20;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Job> queue;
+  std::uint64_t pending_bytes = 0;
+  bool busy = false, stop = false;
+  std::string error;
+  std::thread thread;
+  ~DlayDumpWorker();
+  void run();
+};
+
+// A region hash of VRAM (texture-page entries), kept until the region is written.
+struct DlayRectHash {
+  DlayRect rect;
+  std::uint64_t hash = 0;
+  const std::uint16_t* vram = nullptr;
+};
+
+// The answer to one draw query, kept until its page area or CLUT row is
+// written or the uploads change.
+struct DlayMatchCache {
+  HdTextureDrawQuery query{};
+  int semi = 0, result = 0;
+  std::vector<DlayTextureMatch> matches;
 };
 
 struct DlayTexturePack {
@@ -61,8 +118,20 @@ struct DlayTexturePack {
 
   // VRAM tracking (dlay_texture_tracking.cpp).
   std::vector<DlayUpload> uploads;
+  std::vector<DlayPageSource> page_sources;  // while dumping whole texture pages
   std::deque<std::shared_ptr<DlaySource>> sources;  // oldest first
   std::uint64_t snapshot_bytes = 0, usage_count = 0, revision = 1;
+  std::vector<DlayPendingCopy> pending_copies;
+  bool copy_in_progress = false;
+  std::deque<DlayRectHash> rect_hashes;    // oldest first, at most max_hash_cache_entries
+  std::deque<DlayMatchCache> match_cache;  // oldest first, at most 256
+  bool budget_noted = false;               // the matching budget warning was given
+  // Dumps owed by sources whose records changed are queued about once a
+  // second (looked at every 256th dumped draw), so a long session leaves its
+  // files before the sources are finalized.
+  std::uint32_t draws_since_checkpoint = 0;
+  std::chrono::steady_clock::time_point next_checkpoint = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  DlayDumpWorker dump_worker;
   // Dumps already written by name, oldest first (at most 8192 remembered).
   std::unordered_set<std::string> dump_names;
   std::deque<std::string> dump_order;

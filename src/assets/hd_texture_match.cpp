@@ -160,3 +160,16 @@ void hd_texture_pixels_release(HdTexturePixels* pixels) {
 void hd_texture_pack_set_decode_budget(HdTexturePack* pack, std::uint64_t budget) {
   if (pack) pack->cache.set_budget(budget);
 }
+
+int hd_texture_pack_preload(HdTexturePack* pack, std::uint64_t cap, unsigned threads, TexturePreloadStats* stats) {
+  if (stats) *stats = TexturePreloadStats{};
+  if (!pack) return -1;
+  try {
+    std::vector<std::pair<std::uint64_t, std::string>> entries;
+    for (const auto& e : pack->entries)
+      if (!e.second.ambiguous) entries.emplace_back(e.first, e.second.path);
+    return pack->cache.preload(entries, cap, threads, stats);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "assets/hd_texture_query.h"
+#include "assets/texture_preload.h"
 
 struct HdTexturePack;
 
@@ -112,3 +113,6 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, std::uint32_t texture_h
                                     HdTexturePixels* out);
 void hd_texture_pixels_release(HdTexturePixels* pixels);
 void hd_texture_pack_set_decode_budget(HdTexturePack* pack, std::uint64_t budget);
+// Decodes and pins every image that fits under `cap` bytes, on up to
+// `threads` threads: 1 all pinned, 0 some not, -1 error (stats may be null).
+int hd_texture_pack_preload(HdTexturePack* pack, std::uint64_t cap, unsigned threads, TexturePreloadStats* stats);

@@ -3,6 +3,7 @@
 // OpenGL renderer's question which image replaces a textured draw.
 #include "assets/hd_textures.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "assets/dlay_composition.h"
 #include "assets/dlay_texture_pack.h"
 #include "assets/hd_gl_images.h"
 #include "assets/hd_session_internal.h"
@@ -39,6 +41,7 @@ struct Session {
   std::vector<std::string> messages;
   std::vector<RestageRect> restage_list;
   std::uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0;
+  DlayCompositionCache compositions;  // D-layout draws served by several parts
 
   ~Session() {
     hd_texture_pack_destroy(hd);
@@ -63,11 +66,13 @@ bool ends_with(const std::string& s, const std::string& tail) {
 struct ImageHolder {
   HdTexturePixels hd{};
   DlayTexturePixels dlay{};
+  std::shared_ptr<const DlayComposition> composition;  // keeps its pixels past an eviction
 };
 
 void reset_tracking(Session& s) {
   gpu_hd_gl_clear_cache();
   s.copy_pending = false;
+  s.compositions.clear();
   hd_texture_pack_reset_tracking(s.hd);
   dlay_texture_pack_reset_tracking(s.dlay);
 }
@@ -136,19 +141,39 @@ bool build_query(int page, int clut_x, int clut_y, int u_min, int v_min, int u_m
   return true;
 }
 
-// A D-layout draw: one part covering the whole window gives its image
-// (compositions of several parts are not built yet).
+// A D-layout draw: one part covering the whole window gives its image;
+// several parts, or one covering only part of the window, a composition.
 int acquire_dlay(Session& s, const HdTextureDrawQuery& q, int semi, GpuHdGlImage* image) {
   DlayTextureMatch parts[64];
   std::size_t count = 0;
   if (dlay_texture_pack_match_parts(s.dlay, &q, semi, parts, 64, &count) != 1 || count < 1) return 0;
   ++s.matched_draws;
   const DlayTextureMatch& m = parts[0];
-  if (count != 1 || m.place_u > q.u_min || m.place_v > q.v_min || m.place_u + m.place_w <= q.u_max ||
-      m.place_v + m.place_h <= q.v_max)
-    return 0;
   auto* holder = new (std::nothrow) ImageHolder;
   if (!holder) return 0;
+  if (count != 1 || m.place_u > q.u_min || m.place_v > q.v_min || m.place_u + m.place_w <= q.u_max ||
+      m.place_v + m.place_h <= q.v_max) {
+    holder->composition = s.compositions.compose(s.dlay, q, parts, count);
+    if (!holder->composition) {
+      delete holder;
+      return 0;
+    }
+    const DlayComposition& c = *holder->composition;
+    image->pixels = c.pixels.data();
+    image->width = static_cast<std::int32_t>(c.width);
+    image->height = static_cast<std::int32_t>(c.height);
+    image->stride = static_cast<std::int32_t>(c.width * 4);
+    image->key_a = c.serial;
+    image->key_b = s_generation;
+    image->src_x = q.u_min;
+    image->src_y = q.v_min;
+    image->src_w = q.u_max - q.u_min + 1;
+    image->src_h = q.v_max - q.v_min + 1;
+    image->mode = 4;  // alpha 0 transparent, 0x80 semi-transparent, 0xFF opaque
+    image->owner = holder;
+    ++s.ready_draws;
+    return 1;
+  }
   int width = 0, height = 0;
   if (gpu_hd_gl_cached(m.entry_index, s_generation, &width, &height)) {
     // The renderer still holds this image: no pixels needed.
@@ -230,6 +255,27 @@ void install_source(bool on) {
   gpu_hd_textures_set_gl_image_source(on ? &source : nullptr);
 }
 
+// Decodes what fits under one 512 MiB cap shared by both layouts before play
+// goes on, and says how it went; the rest decodes on demand.
+void preload(Session& s) {
+  constexpr std::uint64_t kCap = 512ull << 20;
+  const auto start = std::chrono::steady_clock::now();
+  TexturePreloadStats d{}, h{};
+  const int rd = dlay_texture_pack_preload(s.dlay, kCap, 4, &d);
+  int rh = 1;
+  if (s.hd) rh = hd_texture_pack_preload(s.hd, d.bytes >= kCap ? 0 : kCap - d.bytes, 4, &h);
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const int total = d.total + h.total;
+  if (total <= 0 && rd >= 0 && rh >= 0) return;
+  const char* suffix = (rd < 0 || rh < 0) ? " (preload error)" : (rd == 1 && rh == 1) ? " (complete)" : " (partial)";
+  std::printf("kestralon: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
+              "cap, %d failed (%d worker errors); the rest decode on demand\n",
+              d.loaded + h.loaded, total, static_cast<double>(d.bytes + h.bytes) / 1048576.0, ms, suffix,
+              d.over_cap + h.over_cap, 512u, d.failed + h.failed, d.worker_errors + h.worker_errors);
+  std::fflush(stdout);
+}
+
 int configure(const char* folder, int replacements, int dumps, char* err, std::size_t err_size) {
   const std::string path = folder;
   std::error_code ec;
@@ -306,6 +352,7 @@ int configure(const char* folder, int replacements, int dumps, char* err, std::s
     std::fprintf(stderr, "kestralon: texture pack: %s\n", dinfo.diagnostic);
     std::fflush(stderr);
   }
+  if (s.replacements) preload(s);
   return 1;
 }
 
@@ -469,7 +516,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     s->restage_list.erase(s->restage_list.begin());
 }
 
-void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) {
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
   Session* s = s_session.get();
   if (!s || !s_vram) return;
   s->copy_pending = false;
@@ -478,12 +525,19 @@ void gpu_hd_textures_begin_copy(int, int, int dx, int dy, int w, int h) {
     return;
   }
   hd_texture_pack_invalidate(s->hd, dx & 0x3FF, dy & 0x1FF, w, h);
-  // Copies are not turned into uploads: the destination loses its tracking.
-  dlay_texture_pack_invalidate(s->dlay, dx & 0x3FF, dy & 0x1FF, w, h);
+  // The D layout either drops the destination's tracking or (when its pack
+  // converts copies to writes) snapshots the upload around it once the copy
+  // is done.
+  if (s->dlay)
+    s->copy_pending = dlay_texture_pack_begin_copy(s->dlay, sx & 0x3FF, sy & 0x1FF, dx & 0x3FF, dy & 0x1FF, w, h,
+                                                   s_vram, kVramWordCount) == 1;
 }
 
 void gpu_hd_textures_end_copy() {
-  if (s_session) s_session->copy_pending = false;
+  Session* s = s_session.get();
+  if (!s) return;
+  if (s->copy_pending && s_vram) dlay_texture_pack_end_copy(s->dlay, s_vram, kVramWordCount);
+  s->copy_pending = false;
 }
 
 void gpu_hd_textures_restage() {

@@ -14,8 +14,11 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "assets/texture_image.h"
+#include "assets/texture_preload.h"
 
 struct TexturePixelLease {
   const std::uint8_t* pixels = nullptr;
@@ -38,6 +41,13 @@ class TextureDecodeCache {
   void set_budget(std::uint64_t bytes);
   std::uint64_t budget();
 
+  // Decodes the images of `entries` (key, path; the pack's entries that are
+  // not ambiguous) on a pool of `threads` and pins them: a pinned image is
+  // never evicted and does not count against the budget; `cap` bounds all
+  // pinned bytes instead. 1 every entry pinned, 0 some not, -1 error.
+  int preload(const std::vector<std::pair<std::uint64_t, std::string>>& entries, std::uint64_t cap,
+              unsigned threads, TexturePreloadStats* stats);
+
   struct Counts {
     std::uint64_t decoded_images = 0, evictions = 0, decoded_bytes = 0;
   };
@@ -51,6 +61,7 @@ class TextureDecodeCache {
     std::string path;
     std::shared_ptr<const DecodedTextureImage> image;
     std::uint64_t bytes = 0, last_use = 0;
+    bool pinned = false;
   };
   void worker();
   void evict_for(std::uint64_t incoming, bool count);
@@ -63,6 +74,7 @@ class TextureDecodeCache {
   std::size_t max_items_;
   std::uint64_t budget_ = 64u * 1024u * 1024u;
   std::uint64_t used_ = 0, clock_ = 0;
+  std::size_t pinned_count_ = 0;
   Counts counts_;
   bool stop_ = false;
 };

@@ -506,7 +506,11 @@ void main() {
       c[k] = ivec3(floor(vec3(batch_at(o + 4), batch_at(o + 5), batch_at(o + 6)) * (255.0 / 8.0) + 0.5));
       ok = ok && p[k] == floor(p[k]) && t[k] == floor(t[k]) && batch_at(o + 7) == 1.0 && batch_at(o + 19) == 0.0;
       raw = raw || batch_at(o + 13) != 0.0;
-      nearest = nearest && int(batch_at(o + 26) + 0.5) == 0 && batch_at(o + 25) == 0.0;
+      // Replacement images sampled nearest (modes 1 to 4) take their place
+      // from the walk too, so that each HD texel lies in the native texel
+      // the reference samples there.
+      float hd = batch_at(o + 25);
+      nearest = nearest && int(batch_at(o + 26) + 0.5) == 0 && hd >= 0.0 && hd <= 4.5;
     }
     int flags = (!raw && (c[0] != c[1] || c[1] != c[2]) ? 1 : 0) | (nearest ? 2 : 0);
     if (ok && flags != 0) {
@@ -612,12 +616,13 @@ uint fetch_texel_at(ivec2 t, bool bounded) {
 uint fetch_texel(ivec2 t) { return fetch_texel_at(t, true); }
 // The texel the reference's walk samples at this pixel (coordinates
 // interpolated down the edges and across the span, then truncated).
-uint walk_texel(Walk w) {
+vec2 walk_position(Walk w) {
   vec2 e_long = v_wt0 + (v_wt2 - v_wt0) * w.t_long;
   vec2 e_short = w.lower ? v_wt1 + (v_wt2 - v_wt1) * w.t_short : v_wt0 + (v_wt1 - v_wt0) * w.t_short;
   vec2 left = w.long_left ? e_long : e_short, right = w.long_left ? e_short : e_long;
-  return fetch_texel_at(ivec2(left + (right - left) * w.q), false);
+  return left + (right - left) * w.q;
 }
+uint walk_texel(Walk w) { return fetch_texel_at(ivec2(walk_position(w)), false); }
 uint stable_texel(ivec2 p) {
   if (!windowed()) p = clamp(p, v_limits.xy, v_limits.zw);
   return fetch_texel(p);
@@ -728,10 +733,17 @@ void main() {
     if (opaque * 2 < taps * taps || opaque == 0) discard;
     rgb = acc / float(opaque);
   } else if (v_hd_mode != 0) {
-    vec4 h = hd_sample(uv, dx, dy, mode != 0);
+    // Where the walk places the texture coordinates, the HD texel is taken
+    // inside the native texel it truncates to (at its place within that
+    // texel), so an image that is the texture scaled up gives exactly the
+    // native picture and finer detail lands inside the right texel.
+    bool on_walk = walked && (v_w1.w & 2) != 0;
+    vec2 c = on_walk ? walk_position(w) : uv;
+    ivec2 native = on_walk ? ivec2(c) : ivec2(floor(uv));
+    vec4 h = hd_sample(on_walk ? vec2(native) + min(fract(c), vec2(0.999)) : uv, dx, dy, mode != 0);
     if (v_hd_mode == 1) {
       if (h.a == 0.0) discard;
-      stp = stp_of(fetch_texel(ivec2(floor(uv))));
+      stp = stp_of(on_walk ? fetch_texel_at(native, false) : fetch_texel(native));
     } else if (v_hd_mode == 2) {
       if (h.a < 128.0 / 255.0) discard;
       stp = 0.0;

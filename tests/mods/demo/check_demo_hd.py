@@ -17,10 +17,9 @@ and a folder resource `pack` shipped inside the package:
 
 In an OpenGL window at 4x internal resolution, frame 300:
 - an HD picture that is TEXTURE.TIM scaled 4x (nearest, 5 to 8 bits as the
-  renderer converts) gives the window of a run without the package but for
-  pixels on texel edges (the renderer samples HD images at interpolated
-  positions; AE 0 is not reached yet), and the run prints "kestralon: texture pack '<folder>': 1 replacements,
-  0 ambiguous, 0 ignored";
+  renderer converts) gives the window of a run without the package
+  (compare -metric AE 0), and the run prints "kestralon: texture pack
+  '<folder>': 1 replacements, 0 ambiguous, 0 ignored";
 - a 256 x 256 one-pixel checkerboard changes only the cube's faces and shows
   there as black and white pixels side by side; H and D give the same
   pictures;
@@ -265,13 +264,10 @@ def checks(argv, c, work, display):
         b = np.asarray(Image.open(shots[(layout, "board")]).convert("RGB"), dtype=np.int64)
         s4 = np.asarray(Image.open(shots[(layout, "same")]).convert("RGB"), dtype=np.int64)
         diff = np.any(a != b, axis=2)
-        # The renderer samples an HD image at interpolated texel positions, so
-        # pixels on native texel edges may take the neighbouring texel: the
-        # scaled texture differs from the native picture only there.
         edges = np.any(a != s4, axis=2)
-        c(not np.any(edges & ~diff) and edges.sum() * 4 < diff.sum(),
-          "%s: the texture at 4x gives the picture without the package but for texel edges "
-          "(AE %d; the checkerboard changes %d)" % (layout, edges.sum(), diff.sum()))
+        c(ae(plain, shots[(layout, "same")]) == 0,
+          "%s: the texture at 4x gives the picture without the package (AE 0; %d pixels differ)"
+          % (layout, edges.sum()))
         ys, xs = np.nonzero(diff)
         c(len(ys) > 1000, "%s: the checkerboard changes the cube's faces (%d pixels)" % (layout, len(ys)))
         if len(ys):
