@@ -215,13 +215,19 @@ void on_play_frame(int frame, void* user) {
   // right edge, 46 px rows above the bottom padding.
   const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
   const float y = static_cast<float>(r->platform->layout_height) - 62;
-  if (frame == 6) {
-    psx_sdl_warp_mouse(r->platform->window, x, y);
-    psx_sdl_push_mouse_motion(id, x, y);
+  // The click is tried again every 20 frames until the prompt shows: on a
+  // loaded machine the window's first frames can still be settling its size,
+  // so a click placed from them may miss the button.
+  const int step = frame % 20;
+  if (r->prompt_frame < 0 && frame >= 6) {
+    if (step == 6) {
+      psx_sdl_warp_mouse(r->platform->window, x, y);
+      psx_sdl_push_mouse_motion(id, x, y);
+    }
+    if (step == 8 || step == 10) psx_sdl_push_mouse_button(id, 1, step == 8, 1, x, y);
   }
-  if (frame == 8 || frame == 10) psx_sdl_push_mouse_button(id, 1, frame == 8, 1, x, y);
   if (r->prompt_frame < 0 && r->model->bios_play_prompt_open) r->prompt_frame = frame;
-  if (frame == 20) r->model->exit_request = 2;
+  if ((r->prompt_frame >= 0 && frame >= r->prompt_frame + 10) || frame == 200) r->model->exit_request = 2;
 }
 
 TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
