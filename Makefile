@@ -13,8 +13,9 @@ export PATH := /usr/bin:$(PATH)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
+TSAN_FRAMES ?= 300
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz soak clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak tsan-demo clean
 
 all: build
 
@@ -84,6 +85,11 @@ bench: build
 # ZNET_SOAK_TICKS sets the length of each run.
 soak: build
 	$(BUILD_DIR)/tests/net/znet/netns/znet_netns_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
+
+# ThreadSanitizer over a demo run with the debug server and its phase sampler
+# (a second whole build in build-tsan; not part of `make test`).
+tsan-demo: deps
+	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/tsan-demo.sh $(TSAN_FRAMES)
 
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list

@@ -17,7 +17,7 @@ int s_fn_trace_active = 0;
 uint32_t s_fn_trace_filter_lo = 0, s_fn_trace_filter_hi = 0xFFFFFFFFu;
 CallFocusRecord* s_call_focus = nullptr;
 uint64_t s_call_focus_seq = 0;
-uint32_t g_psx_last_fn_entry = 0;
+psx::RelaxedGlobal<uint32_t> g_psx_last_fn_entry{0};
 
 namespace {
 

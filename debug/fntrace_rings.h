@@ -10,10 +10,11 @@
 // server. (The function-trace ring of dispatched functions, which the
 // back end does feed, is exec/fntrace.h.)
 //
-// Emulator thread only.
+// Emulator thread only; the phase sampler also reads g_psx_last_fn_entry.
 
 #include <cstdint>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 
 inline constexpr uint32_t kFnRingSize = 262144;
@@ -52,7 +53,7 @@ extern uint64_t s_call_focus_seq;
 
 // The guest address last given to debug_server_log_call_entry_fn (the phase
 // sampler and the guest cycle profile read it).
-extern uint32_t g_psx_last_fn_entry;
+extern psx::RelaxedGlobal<uint32_t> g_psx_last_fn_entry;
 void debug_server_log_call_entry_fn(uint32_t addr);
 // The function-entry hook; records nothing in this run-time.
 void debug_server_log_call_entry_cpu(CPUState* cpu);

@@ -54,21 +54,17 @@ void count_hot(HotTable& t, uint32_t address) {
   bump(t.drops);
 }
 
-// The emulator thread's globals, read without a lock as relaxed atomics.
-template <typename T>
-T relaxed(const T& v) {
-  return __atomic_load_n(&v, __ATOMIC_RELAXED);
-}
-
+// The emulator thread's globals are read as relaxed atomics (they are
+// psx::RelaxedGlobal, so the writers' stores are atomic too).
 [[noreturn]] void phase_sampler_main() {
   for (;;) {
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
-    const int raw = relaxed(g_exec_phase);
+    const int raw = g_exec_phase.load();
     // The phases of this run-time (as the cycle profile reads them).
     const int phase = raw == 0 ? 3 : raw == 1 ? 1 : raw == 2 ? 2 : raw == 4 ? 4 : 0;
-    phase_sampler_sample(phase_sampler_now_ms(), phase, relaxed(*overlay_loader_native_inprogress_ptr()),
-                         relaxed(g_psx_last_fn_entry), relaxed(*psx_in_exception_flag()));
+    phase_sampler_sample(phase_sampler_now_ms(), phase, overlay_loader_native_inprogress_ptr()->load(),
+                         g_psx_last_fn_entry.load(), psx_in_exception_flag()->load());
   }
 }
 

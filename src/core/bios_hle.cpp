@@ -96,7 +96,7 @@ void record(CPUState* cpu, const CallArgs& c, uint8_t route, uint32_t v0) {
 // Runs a DeliverEvent handler as a nested guest call that returns to the
 // image's DeliverEvent return address.
 void call_event_handler(CPUState* cpu, uint32_t handler, uint32_t ret) {
-  int* phase = g_psx_links.exec->g_exec_phase;
+  psx::RelaxedGlobal<int>* phase = g_psx_links.exec->g_exec_phase;
   const uint32_t saved_ra = cpu->gpr[31];
   const int saved_phase = *phase;
   cpu->gpr[31] = ret;

@@ -49,7 +49,7 @@ uint64_t s_last_interrupt_check_cycle = kNoCycle;
 uint32_t s_slot[3] = {};
 
 // ---- Exception state ---------------------------------------------------------
-int in_exception = 0;
+psx::RelaxedGlobal<int> in_exception{0};
 int exception_nest_depth = 0;
 uint64_t exception_entries_total = 0;
 uint64_t exception_reentry_blocks = 0;
@@ -1009,7 +1009,7 @@ int psx_irq_resume_context_snapshot_safe() {
 // ---- Getters ------------------------------------------------------------------------------
 
 int psx_get_in_exception() { return in_exception; }
-const int* psx_in_exception_flag() { return &in_exception; }
+const psx::RelaxedGlobal<int>* psx_in_exception_flag() { return &in_exception; }
 int psx_exception_nest_depth() { return exception_nest_depth; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 uint32_t psx_last_irq_check_pc() { return s_last_interrupt_check_pc; }

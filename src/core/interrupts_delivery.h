@@ -17,6 +17,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 
 inline constexpr uint32_t kPsxExceptionSentinel = 0x80000048u;
@@ -100,7 +101,7 @@ int psx_irq_resume_context_snapshot_safe();
 
 int psx_get_in_exception();
 // The flag itself, for a profiler thread that reads it as a relaxed atomic.
-const int* psx_in_exception_flag();
+const psx::RelaxedGlobal<int>* psx_in_exception_flag();
 int psx_exception_nest_depth();
 uint64_t psx_exception_setjmp_epoch();
 uint32_t psx_last_irq_check_pc();

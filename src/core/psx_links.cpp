@@ -21,7 +21,7 @@ uint32_t s_absent_exec_page_bitmap[kPsxRamPageBitmapWords];
 int s_absent_ls_suppress = 0;
 int s_absent_dispatch_depth = 0;
 int s_absent_interp_active = 0;
-int s_absent_exec_phase = 0;
+psx::RelaxedGlobal<int> s_absent_exec_phase{0};
 uint32_t s_absent_safe_resume_pc = 0;
 uint32_t s_absent_pump_site = 0;
 int s_absent_precise_mode = 0;

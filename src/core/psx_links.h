@@ -35,6 +35,7 @@
 
 #include <cstdint>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 
 // GPU ports and GP0 queue timing (src/gpu).
@@ -247,7 +248,7 @@ struct PsxExecLink {
   // clear and restore around handlers and escapes.
   int* g_psx_dispatch_depth;
   int* g_dirty_interp_active;
-  int* g_exec_phase;
+  psx::RelaxedGlobal<int>* g_exec_phase;
   uint32_t* g_dirty_safe_resume_pc;
   uint32_t* g_cosim_dirty_pump_site;
   int* g_precise_mode;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 
 // ---- Guest code dispatch ----------------------------------------------------
@@ -280,7 +281,7 @@ extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 // resume and the pump site that published it.
 extern int g_psx_dispatch_depth;
 extern int g_dirty_interp_active;
-extern int g_exec_phase;
+extern psx::RelaxedGlobal<int> g_exec_phase;
 extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_cosim_dirty_pump_site;
 // 1 while a precise run is in progress.

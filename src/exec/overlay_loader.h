@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 
 // ---- The interface -----------------------------------------------------------------
@@ -203,7 +204,7 @@ void overlay_loader_native_nesting(int32_t* depth, uint32_t* inprogress);
 void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress);
 uint32_t overlay_loader_native_inprogress();
 // The value itself, for a profiler thread that reads it as a relaxed atomic.
-const uint32_t* overlay_loader_native_inprogress_ptr();
+const psx::RelaxedGlobal<uint32_t>* overlay_loader_native_inprogress_ptr();
 uint32_t overlay_loader_get_inprogress();
 int overlay_loader_call_unit_depth();
 int overlay_unit_defer_enabled();

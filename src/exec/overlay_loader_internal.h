@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/relaxed_global.h"
 #include "core/psx_abi.h"
 #include "exec/overlay_cache.h"
 
@@ -150,7 +151,7 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr);
 // The candidate indices of the native calls in progress, innermost last.
 extern int32_t s_active_stack[kActiveStackCap];
 extern int32_t s_active_depth;
-extern uint32_t s_native_inprogress;
+extern psx::RelaxedGlobal<uint32_t> s_native_inprogress;
 extern uint64_t s_native_calls_total;
 
 // The interrupt-check call count and suppressed count, which a shadow run

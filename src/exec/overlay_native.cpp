@@ -29,7 +29,7 @@ namespace ovl {
 
 int32_t s_active_stack[kActiveStackCap];
 int32_t s_active_depth = 0;
-uint32_t s_native_inprogress = 0;
+psx::RelaxedGlobal<uint32_t> s_native_inprogress{0};
 uint64_t s_native_calls_total = 0;
 
 namespace {
@@ -376,7 +376,7 @@ void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress) {
 }
 
 uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
-const uint32_t* overlay_loader_native_inprogress_ptr() { return &s_native_inprogress; }
+const psx::RelaxedGlobal<uint32_t>* overlay_loader_native_inprogress_ptr() { return &s_native_inprogress; }
 uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
 int overlay_loader_call_unit_depth() { return g_call_unit_depth; }
 
@@ -427,7 +427,7 @@ int overlay_loader_dump_native_ring(char* buf, int size) {
   add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\","
       "\"recent\":[",
       s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
-      static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+      static_cast<unsigned long long>(s_would_run_native), s_native_inprogress.load());
   bool first = true;
   for (uint64_t i = 0; i < kNativeRingSize && i < s_nring_pos; ++i) {
     const NativeRingRecord& r = s_nring[(s_nring_pos - 1 - i) & (kNativeRingSize - 1)];

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over a demo run with the debug server and its phase sampler.
+#
+#   scripts/tsan-demo.sh [FRAMES]        (default 300)
+#
+# Builds the product flavour (kestralon_bundled) a second time, with
+# -fsanitize=thread, in its own build folder ($TSAN_BUILD_DIR, default
+# build-tsan), then runs the demo disc headless for FRAMES frames with the
+# debug server listening (which starts the phase sampler's thread) while a
+# client asks the sampler's and the recorders' commands. It fails when the
+# run reports anything ("WARNING: ThreadSanitizer"), or when the program does
+# not reach its frame count and exit cleanly.
+#
+# The demo disc and its loader ROM come from the ordinary build folder
+# ($BUILD_DIR, default build), which is brought up to date for them. A whole
+# second build takes long, so this is not part of `make test`; `make
+# tsan-demo` runs it.
+set -euo pipefail
+
+# Debian's interpreters first (as the Makefile does).
+export PATH=/usr/bin:$PATH
+
+FRAMES=${1:-300}
+JOBS=${JOBS:-4}
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=$(cd "$SRC" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+TSAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${TSAN_BUILD_DIR:-build-tsan}" && cd "${TSAN_BUILD_DIR:-build-tsan}" && pwd)
+
+case "$FRAMES" in
+  '' | *[!0-9]*) echo "tsan-demo: FRAMES must be a number of frames" >&2; exit 2 ;;
+esac
+
+echo "== demo disc and loader ROM ($BUILD_DIR)"
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja
+fi
+cmake --build "$BUILD_DIR" --target demo_disc -j "$JOBS"
+ROM=$BUILD_DIR/guest/demo_loader.rom
+DISC=$BUILD_DIR/demo/demo.cue
+
+echo "== ThreadSanitizer build ($TSAN_BUILD_DIR)"
+if [ ! -f "$TSAN_BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$TSAN_BUILD_DIR" -G Ninja -DKESTRALON_TSAN=ON -DKESTRALON_FUZZ=OFF
+fi
+cmake --build "$TSAN_BUILD_DIR" --target kestralon_bundled -j "$JOBS"
+EXE=$TSAN_BUILD_DIR/bin/kestralon_bundled
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-tsan.XXXXXX")
+echo "== demo run: $FRAMES frames, work folder $WORK"
+mkdir -p "$WORK/data"
+# Every report is kept (halt_on_error=0) and each also sets the exit status.
+export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 exitcode=66 ${TSAN_OPTIONS:-}"
+set +e
+python3 - "$EXE" "$ROM" "$DISC" "$WORK" "$FRAMES" <<'EOF'
+import json, os, socket, subprocess, sys, time
+
+exe, rom, disc, work, frames = sys.argv[1:6]
+frames = int(frames)
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+env = dict(os.environ, PSX_DEBUG_SERVER="1", SDL_AUDIODRIVER="dummy", PSX_EXIT_AFTER_FRAMES=str(frames))
+log_path = os.path.join(work, "run.log")
+log = open(log_path, "wb")
+proc = subprocess.Popen([exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
+                         "--data-dir", os.path.join(work, "data"), "--debug-port", str(port)],
+                        stdout=log, stderr=subprocess.STDOUT, env=env, cwd=work)
+
+
+def output():
+    with open(log_path, "rb") as f:
+        return f.read().decode(errors="replace")
+
+
+def ask(cmd, **keys):
+    request = dict(cmd=cmd, id=1, **keys)
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+        s.sendall((json.dumps(request) + "\n").encode())
+        data = b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.decode())
+
+
+deadline = time.time() + 600
+while "debug server LISTENING" not in output():
+    if proc.poll() is not None or time.time() > deadline:
+        sys.exit("tsan-demo: the program did not start its debug server\n" + output()[-3000:])
+    time.sleep(0.2)
+
+# The sampler's tables and the recorders are read on the emulator thread
+# while the sampler thread writes them.
+asked = 0
+sampled = 0
+while proc.poll() is None and time.time() < deadline:
+    for cmd, keys in (("phase_profile", {"window": 5}), ("phase_hot", {"top": 8}),
+                      ("phase_hot", {"set": "static", "top": 8}), ("freeze_check", {}),
+                      ("frame", {}), ("event_ring_tail", {"n": 4}), ("host_span_ring", {})):
+        try:
+            reply = ask(cmd, **keys)
+            asked += 1
+            if cmd == "phase_profile":
+                sampled = max(sampled, reply.get("samples_total", 0))
+        except (OSError, ValueError):
+            break
+    time.sleep(0.5)
+try:
+    code = proc.wait(timeout=max(1, deadline - time.time()))
+except subprocess.TimeoutExpired:
+    proc.kill()
+    sys.exit("tsan-demo: the run did not end in time\n" + output()[-3000:])
+text = output()
+print("tsan-demo: exit status %d, %d commands answered, %d phase samples" % (code, asked, sampled))
+if "PSX_EXIT_AFTER_FRAMES reached" not in text:
+    sys.exit("tsan-demo: the run did not reach frame %d\n%s" % (frames, text[-3000:]))
+if sampled == 0:
+    sys.exit("tsan-demo: the phase sampler took no sample")
+sys.exit(code)
+EOF
+status=$?
+set -e
+reports=$(grep -c 'WARNING: ThreadSanitizer' "$WORK/run.log" || true)
+if [ "$reports" -ne 0 ]; then
+  grep -A 30 'WARNING: ThreadSanitizer' "$WORK/run.log" | head -400
+  echo "tsan-demo: FAIL ($reports ThreadSanitizer reports; whole log: $WORK/run.log)"
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  tail -40 "$WORK/run.log"
+  echo "tsan-demo: FAIL (exit status $status; whole log: $WORK/run.log)"
+  exit 1
+fi
+echo "tsan-demo: PASS ($FRAMES frames, no ThreadSanitizer report)"
+rm -rf "$WORK"
