@@ -638,6 +638,48 @@ TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
   }
   EXPECT_FLOAT_EQ(newer.prims.items[0].sx[0], 13.0f);
   EXPECT_FLOAT_EQ(older.prims.items[0].sx[0], 12.0f);
+
+  // Replaying the lists (the main thread holds the context now). A refused
+  // frame (the source list's width is not the newer one's) leaves the depth
+  // and pending-triangle state as it was, shows nothing and is no cost
+  // sample; a drawn one is shown and measured, and leaves it too.
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_pz_valid = 1;
+  s_pz[0] = 3.0f;
+  s_pc_valid = 1;
+  s_pc_x[1] = 41.5f;
+  s_depth_need_clear = 0;
+  const uint64_t tris = s_depth_tris;
+  uint64_t generated = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  const uint32_t samples = s_fg_qh;
+  s_fg_src_older = 1;
+  s_fg_l[s_fg_older].rect[2] = 300;
+  fg_generate_timed(0.5);
+  s_fg_l[s_fg_older].rect[2] = 320;
+  const auto unchanged = [&](const char* what) {
+    EXPECT_EQ(s_pz_valid, 1) << what;
+    EXPECT_FLOAT_EQ(s_pz[0], 3.0f) << what;
+    EXPECT_EQ(s_pc_valid, 1) << what;
+    EXPECT_FLOAT_EQ(s_pc_x[1], 41.5f) << what;
+    EXPECT_EQ(s_depth_need_clear, 0) << what;
+    EXPECT_EQ(s_depth_tris, tris) << what;
+    EXPECT_EQ(s_fg_drawing, 0) << what;
+  };
+  unchanged("refused");
+  uint64_t after = 0;
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated) << "a refused frame is not shown";
+  EXPECT_EQ(s_fg_qh, samples) << "a refused frame is no cost sample";
+  s_fg_src_older = 0;
+  fg_generate_timed(0.5);
+  unchanged("drawn");
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated + 1);
+  if (s_fg_qok > 0) EXPECT_EQ(s_fg_qh, samples + 1) << "a drawn frame is measured";
+  s_pz_valid = s_pc_valid = 0;
+  s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation(0);
   EXPECT_FALSE(s_fg_l[s_fg_newer].valid);
   gl_renderer_render_thread_stop();
