@@ -4,11 +4,13 @@
 // without one).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/hd_gl_images.h"
@@ -594,6 +596,48 @@ TEST(GlTextureBanks, SelectionAndForgettingRanges) {
   EXPECT_EQ(gl_renderer_select_texture_bank(5), 0);
   gl_renderer_set_cpu_auth_dual(0);
   gl_host_link_install(nullptr);
+}
+
+// A 30 Hz game on a 60 Hz display, generation forced: each buffer is shown
+// for two presents, so a plan holds the real frame back, shows one
+// generated frame at once (phase 0.5) and then the real frame; the repeat
+// present of a planned buffer is dropped.
+TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", "1");
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);  // the guest presents every vertical blank
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  uint64_t gen0 = 0, real0 = 0;
+  gl_renderer_frame_gen_counts(&gen0, &real0);
+  for (int frame = 0; frame < 6; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
+    // Paced like the display, so each plan's frame falls due before the
+    // next real frame ends the plan.
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+  uint64_t gen = 0, real = 0;
+  gl_renderer_frame_gen_counts(&gen, &real);
+  EXPECT_EQ(s_fg_flip_vb, 2);
+  EXPECT_EQ(s_fg_last_slots, 2);
+  EXPECT_EQ(s_fg_last_n, 1);
+  EXPECT_GE(gen - gen0, 2u) << "a generated frame for the planned real frames";
+  EXPECT_GE(real - real0, gen - gen0) << "each held real frame shown after its generated frame";
+  EXPECT_EQ(s_fg_pending, 0) << "taking the context ends the plan";
+  gl_renderer_set_frame_generation(0);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  gl_renderer_render_thread_stop();
 }
 
 // With frame generation on, the render thread keeps each shown buffer's
