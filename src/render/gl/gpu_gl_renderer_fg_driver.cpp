@@ -1,9 +1,12 @@
-// Frame generation's switches, rates, holds and statistics, and its
-// bookkeeping at real presents: which display buffer was shown, flips
-// against repeated presents, finishing the shown buffer's frame list, the
-// guards' signals and the time budget, and whether the two latest lists can
-// be planned from. Planning and drawing in-between frames are not built
-// yet, so every real present is shown as it comes.
+// Frame generation's driver: switches, rates, holds and statistics, and
+// at each real present the decision. The present's bookkeeping (which
+// display buffer was shown, flips against repeated presents, finishing the
+// shown buffer's frame list, the guards' signals, the time budget, whether
+// the two latest lists can be planned from), then how many frames fit, the
+// camera fit for them, and the plan: the real frame is composed into a kept
+// surface, the render thread's tick shows the generated frames at their
+// display slots (primitive replay) and then the kept real frame. Generated
+// frames are timed with GPU timer queries, read without stalling.
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
