@@ -113,7 +113,7 @@ extern float *s_fg_px, *s_fg_py;
 extern int s_fg_src_older;
 extern uint8_t* s_fg_real_p;
 extern uint32_t s_fg_real_bytes;
-extern uint64_t s_fg_generated, s_fg_last_gen_ns, s_fg_skip_unplaced;
+extern uint64_t s_fg_generated, s_fg_last_gen_ns, s_fg_skip_unplaced, s_fg_rejected;
 extern uint64_t s_fg_q_cpu[4];
 extern uint32_t s_fg_qh, s_fg_qt;
 extern int s_fg_qok;
