@@ -120,6 +120,9 @@ extern int s_fg_qok;
 bool fg_grow_positions(uint32_t prims);
 int fg_surfaces_ensure(int wide);
 void fg_surfaces_free();
+// The context is gone: its surfaces and queries are forgotten (not
+// deleted), a pending plan is dropped.
+void fg_forget_gl();
 void fg_blit2(uint32_t read_fbo, uint32_t draw_fbo, int sx, int sy, int dx, int dy, int w, int h);
 // At the guest's frame boundary (main thread): a frame later than two
 // guest periods asks the next real present to trip the breaker.

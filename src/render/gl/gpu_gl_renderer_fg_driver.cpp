@@ -106,6 +106,18 @@ void fg_surfaces_free() {
   s_fg_hr_S = 0;
 }
 
+void fg_forget_gl() {
+  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+  s_fg_hr_S = 0;
+  s_fg_real_fbo = s_fg_real_tex = 0;
+  s_fg_real_w = s_fg_real_h = 0;
+  s_fg_real_kept = 0;
+  s_fg_pending = 0;
+  for (GLuint& q : s_fg_q) q = 0;
+  s_fg_qok = -1;
+  s_fg_qh = s_fg_qt = 0;
+}
+
 int fg_surfaces_ensure(int wide) {
   // Native-wide targets are not built into this program: a wide list has no
   // surface to be replayed into.

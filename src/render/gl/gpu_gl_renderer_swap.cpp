@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/png_stored.h"
-#include "render/gl/gl_host_link.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
