@@ -247,6 +247,10 @@ bool lists_usable(bool newer_elsewhere) {
   return true;
 }
 
+void show_kept() {
+  if (s_fg_real_kept) fg_present_real();
+}
+
 void free_kept() {
   if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
   if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
@@ -626,6 +630,8 @@ using namespace glr;
 void gl_renderer_set_frame_generation(int on) {
   handover("frame_generation");
   s_fg_on = on ? 1 : 0;
+  // Capture ending a plan (it needs the plan's lists) shows its kept frame.
+  fg_end_plan_hook = show_kept;
   const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
   s_fg_force = force && force[0] == '1';
   if (!s_fg_on && s_ctx) {
