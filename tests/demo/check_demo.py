@@ -1528,6 +1528,66 @@ def opengl_framegen(exe, rom, disc):
 
     return on_private_x("1280x1024x24", "kestralon_demo_fg_", body)
 
+def opengl_framegen_burst(exe, rom, disc):
+    """Frame generation shows frames: the demo in a real window, render
+    thread on, a 120 Hz display, generation forced, the cube turning every
+    frame. A burst of presented images, taken while the game runs, names
+    generated ("g") images between real ("r") ones, each followed by the
+    real frame that was held back for it; each generated image is drawn
+    (it equals neither real neighbour) and shows the scene between them
+    (closer to the next real image than the two real images are to each
+    other)."""
+    def body(c, display, work):
+        route = os.path.join(work, "turn.route")
+        with open(route, "wb") as f:
+            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
+                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 2000))
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
+               "PSX_HOST_REFRESH_HZ": "120", "PSX_INPUT_ROUTE_FILE": route, "PSX_FRAME_GEN": "1",
+               "PSX_FRAME_GEN_FORCE": "1", "PSX_PRESENT_SHOT_BURST": "12"}
+        with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            seq = run.ok("present_shot_seq")["seq"]
+            run.ok("present_shot", path="burst")
+            run.resume()
+            deadline = time.time() + 60
+            st = run.ok("present_shot_seq")
+            while st["seq"] == seq and time.time() < deadline:
+                time.sleep(0.05)
+                st = run.ok("present_shot_seq")
+            run.hold()
+            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the burst (%s)" % st)
+            shots = sorted(f for f in os.listdir(run.data) if f.startswith("burst_"))
+            run.quit()
+        kinds = "".join(f.split("_")[2] for f in shots)
+        c.check(len(shots) == 12, "12 images in the burst (%d)" % len(shots))
+        c.check("g" in kinds and "r" in kinds, "generated and real images are presented (%s)" % kinds)
+        import numpy as np
+        pics = [np.array(decode_png(os.path.join(run.data, f))[2], dtype=np.int64) for f in shots]
+        flips = [f.split("_")[3] for f in shots]
+        between = 0
+        for i in range(1, len(shots) - 1):
+            if kinds[i - 1:i + 2] != "rgr":
+                continue
+            a, g, b = pics[i - 1], pics[i], pics[i + 1]
+            # The real frame held back while the generated one is shown
+            # comes right after it.
+            c.check(flips[i] == flips[i + 1], "image %d (generated) is followed by its real frame (%s, %s)" %
+                    (i, shots[i], shots[i + 1]))
+            moved = int(np.abs(a - b).sum())
+            to_a, to_b = int(np.abs(g - a).sum()), int(np.abs(g - b).sum())
+            c.check(moved > 0, "image %d: the cube moved between the real images" % i)
+            c.check(to_a > 0 and to_b > 0, "image %d (generated) is drawn, not a copy of either real neighbour "
+                                           "(%d, %d)" % (i, to_a, to_b))
+            c.check(to_b < moved, "image %d (generated) shows the scene between its real neighbours: closer to "
+                                  "the next real image (%d) than the real images are to each other (%d)" %
+                                  (i, to_b, moved))
+            between += 1
+        c.check(between >= 1, "at least one generated image between two real ones (%s)" % kinds)
+
+    return on_private_x("1280x1024x24", "kestralon_demo_fgb_", body)
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1546,6 +1606,8 @@ def main(argv):
         return opengl_window(*args)
     if cmd == "opengl-threads" and len(args) == 3:
         return opengl_threads(*args)
+    if cmd == "opengl-framegen-burst" and len(args) == 3:
+        return opengl_framegen_burst(*args)
     if cmd == "opengl-framegen" and len(args) == 3:
         return opengl_framegen(*args)
     if cmd == "opengl-menu" and len(args) in (4, 5):

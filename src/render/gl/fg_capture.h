@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "render/gl/fg_camera_fit.h"
 #include "render/gl/fg_pacing.h"
 
 namespace glr {
@@ -32,6 +33,7 @@ struct FgFrameList {
   int wide;
   int32_t rect[4];    // displayed area in VRAM: x, y, width, height
   int wide_w, wide_off, scale, depth24, force43;
+  int dither;         // the dither switch the list starts from
 };
 
 // One triangle of the list being filled, in VRAM coordinates.
@@ -83,7 +85,45 @@ void fg_state_apply(const FgDrawState* in, int wide_cur);
 // At a real present (render thread, frame generation on): notes the shown
 // buffer, counts flips and finishes the shown buffer's list.
 // `stale`: the render thread is two or more frames behind.
-void fg_present_note(int type, const void* payload, bool stale);
+// Decides the present: shown now, dropped, or kept while in-between
+// frames are shown first.
+void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale);
+// The render thread's tick: presents the plan's next frame when it is due;
+// the next due time, or 0 when nothing is pending.
+uint64_t fg_tick(uint64_t now_ns);
+// Ends a pending plan early (counted as flushed when frames were left) and
+// shows its kept real frame.
+void fg_end_plan();
+// Shows the kept real frame.
+void fg_present_real();
+// Draws and shows one generated frame at `phase` (0 the older real frame,
+// 1 the newer); refused frames draw and show nothing.
+void fg_generate_timed(double phase);
+// Set while the swap step must keep the composed real frame instead of
+// showing it; set while a generated frame is swapped.
+extern int s_fg_capture_real, s_fg_presenting;
+// The swap step's copy of the composed window into the kept surface.
+void fg_keep_window();
+
+// Shared by planning and replay (render thread).
+extern FgFit s_fg_fit;
+extern FgPlace* s_fg_verts;
+extern uint32_t s_fg_verts_cap;
+extern float *s_fg_px, *s_fg_py;
+extern int s_fg_src_older;
+extern uint8_t* s_fg_real_p;
+extern uint32_t s_fg_real_bytes;
+extern uint64_t s_fg_generated, s_fg_last_gen_ns, s_fg_skip_unplaced, s_fg_rejected;
+extern uint64_t s_fg_q_cpu[4];
+extern uint32_t s_fg_qh, s_fg_qt;
+extern int s_fg_qok;
+bool fg_grow_positions(uint32_t prims);
+int fg_surfaces_ensure(int wide);
+void fg_surfaces_free();
+// The context is gone: its surfaces and queries are forgotten (not
+// deleted), a pending plan is dropped.
+void fg_forget_gl();
+void fg_blit2(uint32_t read_fbo, uint32_t draw_fbo, int sx, int sy, int dx, int dy, int w, int h);
 // At the guest's frame boundary (main thread): a frame later than two
 // guest periods asks the next real present to trip the breaker.
 void fg_boundary_note();

@@ -403,6 +403,8 @@ void gl_swap_with_osd();
 int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
 void gl_swap_now();
+// Screenshots, then the swap: a picture composed earlier, overlays included.
+void gl_swap_plain();
 void gl_present_swap();
 void gl_window_swap();
 void swap_forget_gl();
@@ -630,6 +632,14 @@ struct RthOverlay {
   float slide;
 };
 extern RthOverlay s_rth_ov;
+// The render thread's record execution, in pieces frame generation reuses:
+// overlays from a present payload, one present (dropped when stale), a
+// present dropped by frame generation, and every other record type.
+void rth_overlay_from_payload(const void* payload);
+void rth_present_payload(int type, const void* payload);
+void rth_present_record(int type, const void* payload, int stale);
+void rth_present_dropped();
+void rth_apply_record(int type, const void* payload);
 // The payload bytes of every record type (the fixed part for 19, 31, 32).
 extern const int kRthPayload[45];
 // The widescreen draw flags of a drawing record.

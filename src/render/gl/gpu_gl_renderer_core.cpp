@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "core/psx_links.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -784,6 +785,7 @@ void gl_renderer_shutdown() {
   // 9. The held frame, the overlay texture, the post effects' objects.
   present_forget_gl();
   postfx_forget_gl();
+  fg_forget_gl();
 }
 
 int gl_renderer_vendor_is_nvidia() { return s_vendor_nvidia; }

@@ -71,6 +71,7 @@ void restart(FgFrameList* l) {
   l->valid = 0;
   fg_prims_reset(&l->prims);
   fg_state_capture(&l->state);
+  l->dither = s_dither_bit;
 }
 
 // Room for one more record of `len` payload bytes; false when it failed.

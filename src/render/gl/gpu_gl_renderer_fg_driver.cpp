@@ -1,9 +1,12 @@
-// Frame generation's switches, rates, holds and statistics, and its
-// bookkeeping at real presents: which display buffer was shown, flips
-// against repeated presents, finishing the shown buffer's frame list, the
-// guards' signals and the time budget, and whether the two latest lists can
-// be planned from. Planning and drawing in-between frames are not built
-// yet, so every real present is shown as it comes.
+// Frame generation's driver: switches, rates, holds and statistics, and
+// at each real present the decision. The present's bookkeeping (which
+// display buffer was shown, flips against repeated presents, finishing the
+// shown buffer's frame list, the guards' signals, the time budget, whether
+// the two latest lists can be planned from), then how many frames fit, the
+// camera fit for them, and the plan: the real frame is composed into a kept
+// surface, the render thread's tick shows the generated frames at their
+// display slots (primitive replay) and then the kept real frame. Generated
+// frames are timed with GPU timer queries, read without stalling.
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -12,6 +15,7 @@
 #include <cstring>
 
 #include "render/gl/fg_camera_fit.h"
+#include "render/gl/fg_placement.h"
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -47,6 +51,98 @@ uint64_t s_fg_trip_late = 0, s_fg_trip_bp = 0, s_fg_trip_behind = 0;
 uint64_t s_fg_ignored_late = 0, s_fg_ignored_bp = 0, s_fg_rejected = 0, s_fg_skip_unplaced = 0;
 const char* s_fg_reject_why = nullptr;
 char s_fg_noplan_why[96] = "";
+
+uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0;
+int s_fg_capture_real = 0, s_fg_presenting = 0, s_fg_real_kept = 0;
+GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
+int s_fg_real_w = 0, s_fg_real_h = 0;
+uint8_t* s_fg_real_p = nullptr;
+uint32_t s_fg_real_cap = 0, s_fg_real_bytes = 0;
+GLuint s_fg_hr_tex = 0, s_fg_hr_rb = 0, s_fg_hr_fbo = 0;
+int s_fg_hr_S = 0;
+FgPlace* s_fg_verts = nullptr;
+uint32_t s_fg_verts_cap = 0;
+float *s_fg_px = nullptr, *s_fg_py = nullptr;
+uint32_t s_fg_pos_cap = 0;
+int s_fg_src_older = 0;
+GLuint s_fg_q[4] = {0, 0, 0, 0};
+uint64_t s_fg_q_cpu[4] = {0, 0, 0, 0};
+uint32_t s_fg_qh = 0, s_fg_qt = 0;
+int s_fg_qok = -1;
+
+bool fg_grow_positions(uint32_t prims) {
+  if (prims <= s_fg_pos_cap) return true;
+  uint32_t cap = s_fg_pos_cap ? s_fg_pos_cap : 256;
+  while (cap < prims) cap *= 2;
+  auto* px = static_cast<float*>(std::realloc(s_fg_px, static_cast<size_t>(cap) * 12));
+  if (!px) return false;
+  s_fg_px = px;
+  auto* py = static_cast<float*>(std::realloc(s_fg_py, static_cast<size_t>(cap) * 12));
+  if (!py) return false;
+  s_fg_py = py;
+  s_fg_pos_cap = cap;
+  return true;
+}
+
+void fg_surface_warm(GLuint fbo) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearStencil(0);
+  glClearDepth(1.0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glFlush();
+  // A new surface's first frames do not count as cost.
+  fg_cost_cold(&s_fg_cost, 2);
+}
+
+void fg_surfaces_free() {
+  if (s_fg_hr_fbo) p_glDeleteFramebuffers(1, &s_fg_hr_fbo);
+  if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
+  if (s_fg_hr_rb) p_glDeleteRenderbuffers(1, &s_fg_hr_rb);
+  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+  s_fg_hr_S = 0;
+}
+
+void fg_forget_gl() {
+  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+  s_fg_hr_S = 0;
+  s_fg_real_fbo = s_fg_real_tex = 0;
+  s_fg_real_w = s_fg_real_h = 0;
+  s_fg_real_kept = 0;
+  s_fg_pending = 0;
+  for (GLuint& q : s_fg_q) q = 0;
+  s_fg_qok = -1;
+  s_fg_qh = s_fg_qt = 0;
+}
+
+int fg_surfaces_ensure(int wide) {
+  // Native-wide targets are not built into this program: a wide list has no
+  // surface to be replayed into.
+  if (wide || !s_ctx) return 0;
+  // The scratch surface has the internal-scale surface's layout (its
+  // allocated scale), so one copy and one present serve both.
+  const int S = s_hr_alloc > s_hr_scale ? s_hr_alloc : s_hr_scale;
+  if (S < 1) return 0;
+  if (S != s_fg_hr_S || !s_fg_hr_fbo) {
+    fg_surfaces_free();
+    if (!hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return 0;
+    s_fg_hr_S = S;
+    fg_surface_warm(s_fg_hr_fbo);
+  }
+  return 1;
+}
+
+void fg_blit2(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h) {
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
 
 namespace {
 
@@ -151,6 +247,113 @@ bool lists_usable(bool newer_elsewhere) {
   return true;
 }
 
+void show_kept() {
+  if (s_fg_real_kept) fg_present_real();
+}
+
+void free_kept() {
+  if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
+  if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
+  s_fg_real_fbo = s_fg_real_tex = 0;
+  s_fg_real_w = s_fg_real_h = 0;
+  s_fg_real_kept = 0;
+}
+
+// Finished timer queries of generated frames feed the cost estimator; an
+// unfinished one stops the harvest until the next present (no stall).
+void fg_harvest_costs() {
+  cost_init();
+  while (s_fg_qok > 0 && s_fg_qt != s_fg_qh) {
+    const int slot = static_cast<int>(s_fg_qt % 4);
+    GLuint64 avail = 0;
+    p_glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT_AVAILABLE, &avail);
+    if (!avail) break;
+    GLuint64 gpu = 0;
+    p_glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT, &gpu);
+    const uint64_t cpu = s_fg_q_cpu[slot];
+    const double cost = static_cast<double>(cpu > gpu ? cpu : gpu) * 1e-9;
+    fg_cost_add(&s_fg_cost, cost, s_fg_fit_s);
+    s_fg_cost_ema_pub = s_fg_cost.ema;
+    s_fg_gen_cost_seq.fetch_add(1);
+    s_fg_gen_cost_ns.fetch_add(static_cast<uint64_t>(cost * 1e9));
+    s_fg_gen_measured.fetch_add(1);
+    s_fg_gen_cost_seq.fetch_add(1);
+    s_fg_gen_gpu_ms = static_cast<double>(gpu) * 1e-6;
+    s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
+    ++s_fg_qt;
+  }
+}
+
+bool grow_fit_areas(uint32_t prims) {
+  if (prims > s_fg_verts_cap) {
+    uint32_t cap = s_fg_verts_cap ? s_fg_verts_cap : 256;
+    while (cap < prims) cap *= 2;
+    auto* v = static_cast<FgPlace*>(std::realloc(s_fg_verts, static_cast<size_t>(cap) * 3 * sizeof(FgPlace)));
+    if (!v) return false;
+    s_fg_verts = v;
+    s_fg_verts_cap = cap;
+  }
+  return true;
+}
+
+// The camera fit for a plan: redraw fits newer -> older first and replays
+// the older list when the camera moves forward (its geometry then covers
+// what the motion uncovers), else the newer list. False refuses the plan
+// (outside forced mode).
+bool fit_plan(const FgFrameList& older, const FgFrameList& newer, int n) {
+  const uint64_t t = rt_now_ns();
+  const uint32_t most = older.prims.count > newer.prims.count ? older.prims.count : newer.prims.count;
+  if (!grow_fit_areas(most)) return false;
+  FgFitParams params;
+  fg_cam_defaults(&params);
+  params.keep_partial = static_cast<unsigned>(s_fg_reproject);
+  params.small_view_freeze = static_cast<unsigned>(s_fg_reproject);
+  if (s_fg_reproject) params.min_inlier_share = 0.3f;
+  int ok = 0;
+  s_fg_src_older = 0;
+  if (!s_fg_reproject) {
+    ok = fg_cam_fit(&newer.prims, &older.prims, &params, &s_fg_fit, s_fg_verts);
+    if (ok) {
+      unsigned best = 0;
+      int at = -1;
+      for (unsigned v = 0; v < s_fg_fit.views && v < 4; ++v)
+        if (at < 0 || s_fg_fit.view[v].items > best) {
+          best = s_fg_fit.view[v].items;
+          at = static_cast<int>(v);
+        }
+      s_fg_src_older = at >= 0 && s_fg_fit.view[at].shift[2] > 0.0 ? 1 : 0;
+    }
+  }
+  if (!s_fg_src_older) ok = fg_cam_fit(&older.prims, &newer.prims, &params, &s_fg_fit, s_fg_verts);
+  const FgFrameList& src = s_fg_src_older ? older : newer;
+  s_fg_last_match_ms = static_cast<double>(rt_now_ns() - t) * 1e-6;
+  if (ok && fg_grow_positions(src.prims.count)) {
+    fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, nullptr, 1.0 / (n + 1));
+    if (s_fg_fit.clamped > 0) {
+      ok = 0;
+      s_fg_fit.reason = "camera passes through geometry";
+    }
+  }
+  if (!ok && !s_fg_force) {
+    ++s_fg_rejected;
+    s_fg_reject_why = s_fg_fit.reason;
+    return false;
+  }
+  return true;
+}
+
+bool keep_payload(const void* payload, uint32_t bytes) {
+  if (bytes > s_fg_real_cap) {
+    auto* grown = static_cast<uint8_t*>(std::realloc(s_fg_real_p, bytes));
+    if (!grown) return false;
+    s_fg_real_p = grown;
+    s_fg_real_cap = bytes;
+  }
+  if (bytes) std::memcpy(s_fg_real_p, payload, bytes);
+  s_fg_real_bytes = bytes;
+  return true;
+}
+
 }  // namespace
 
 void fg_trip(const char* reason) {
@@ -171,7 +374,7 @@ void fg_boundary_note() {
   if (fg_pace_note(&s_fg_pace, now_s(), 1.0 / g, 2.0 / g)) s_fg_late.store(1);
 }
 
-void fg_present_note(int type, const void* payload, bool stale) {
+void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) {
   // The present's arguments follow its 13 header words.
   int32_t rect[4];
   rect[0] = iword(payload, 13);
@@ -184,13 +387,21 @@ void fg_present_note(int type, const void* payload, bool stale) {
     rect[2] = w < 1 ? 320 : w;
     rect[3] = iword(payload, 15);
   }
+  const uint64_t t0 = rt_now_ns();
   fg_take_break();
   fg_buffers_note(rect);
 
   ++s_fg_vblanks;
-  if (s_fg_have_last && rect[0] == s_fg_last_dx && rect[1] == s_fg_last_dy) {
+  const bool dup = s_fg_have_last && rect[0] == s_fg_last_dx && rect[1] == s_fg_last_dy;
+  if (dup) {
     ++s_fg_dups;
+    if (s_fg_pending) {
+      // The plan keeps the display busy until the next real frame.
+      rth_present_dropped();
+      return;
+    }
   } else {
+    if (s_fg_pending) fg_end_plan();
     ++s_fg_flips;
     s_fg_flip_vb = s_fg_have_last ? (s_fg_vblanks < 4 ? s_fg_vblanks : 4) : 1;
     s_fg_vblanks = 0;
@@ -199,9 +410,19 @@ void fg_present_note(int type, const void* payload, bool stale) {
     s_fg_last_dy = rect[1];
   }
 
+  bool finished = false;
   if (s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf && std::memcmp(s_fg_buf[s_fg_cur_buf], rect, sizeof rect) == 0) {
     fg_rotate();
     s_fg_cur_buf = -1;
+    finished = true;
+  }
+  // The same buffer shown again with nothing new drawn into it: the last
+  // interval was already shown. (A game drawing into the one buffer it
+  // shows finishes a frame at every present, and plans from it.)
+  if (dup && !finished) {
+    present_signals(stale);
+    rth_present_record(type, payload, stale);
+    return;
   }
   FgFrameList& newer = s_fg_l[s_fg_newer];
   const bool elsewhere = newer.valid && (newer.rect[0] != rect[0] || newer.rect[1] != rect[1]);
@@ -216,13 +437,190 @@ void fg_present_note(int type, const void* payload, bool stale) {
   present_signals(stale);
   breaker_init();
   const double interval = s_fg_flip_vb / guest_hz();
-  s_fg_last_slots = fg_slots(interval, s_fg_refresh_hz.load());
+  const double refresh = s_fg_refresh_hz.load();
+  const int slots = fg_slots(interval, refresh);
+  s_fg_last_slots = slots;
   const double real_cost = s_fg_swap_ema + s_fg_flip_vb * s_fg_real_ema;
   s_fg_fit_s = 0.85 * interval - real_cost - s_fg_swap_ema;
-  // Planning and generation are not built: a usable pair is noted, and the
-  // real frame is shown as it comes.
-  lists_usable(elsewhere);
-  s_fg_last_n = 0;
+  fg_harvest_costs();
+  if (!lists_usable(elsewhere)) {
+    rth_present_record(type, payload, stale);
+    return;
+  }
+  const FgFrameList& older = s_fg_l[s_fg_older];
+  if (!s_hiw) fg_surfaces_ensure(newer.wide);
+
+  // How many frames.
+  int n = 0;
+  bool planned = false;
+  const double now = now_s();
+  cost_init();
+  ceil_init();
+  const bool open = fg_breaker_open(&s_fg_brk, now) != 0;
+  const bool held = t0 < s_fg_hold_until.load();
+  if (s_fg_force) {
+    n = (slots > 2 ? slots : 2) - 1;
+    planned = true;
+  } else if (open && !held && !stale) {
+    const double est = fg_cost_estimate(&s_fg_cost, now, s_fg_fit_s);
+    s_fg_cost_ema_pub = s_fg_cost.ema;
+    const int ceiling = fg_ceiling_get(&s_fg_ceil, now);
+    const double gen_cost = est > 0.0 ? s_fg_swap_ema + est : 0.0;
+    const double hz = fg_plan_hz(interval, refresh);
+    n = fg_plan(ceiling, interval, hz, real_cost, gen_cost, 0.85);
+    planned = true;
+  }
+  if (!planned || n <= 0) {
+    ++s_fg_skipped_plan;
+    if (!open)
+      ++s_fg_np_brk;
+    else if (stale)
+      ++s_fg_np_stale;
+    else if (held)
+      ++s_fg_np_held;
+    else
+      ++s_fg_np_room;
+    s_fg_last_n = 0;
+    rth_present_record(type, payload, stale);
+    return;
+  }
+  s_fg_last_n = n;
+
+  // The camera fit, and whether its motion places the first frame's
+  // vertices without passing through geometry.
+  if (!fit_plan(older, newer, n)) {
+    s_fg_last_n = 0;
+    rth_present_record(type, payload, stale);
+    return;
+  }
+
+  // Keep the real frame: composed now, shown after the in-between frames.
+  if (!keep_payload(payload, bytes)) {
+    rth_present_record(type, payload, stale);
+    return;
+  }
+  s_fg_real_kept = 0;
+  s_fg_capture_real = 1;
+  rth_present_record(type, payload, 0);
+  s_fg_capture_real = 0;
+
+  // Schedule.
+  s_fg_k = 1;
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_fg_n = n;
+  s_fg_t0 = t0;
+  s_fg_flip_ns = static_cast<uint64_t>(interval * 1e9);
+  s_fg_step_ns = static_cast<uint64_t>(fg_step_s(n, interval, refresh) * 1e9);
+  if (s_fg_due < t0 || s_fg_due > t0 + s_fg_step_ns) s_fg_due = t0;
+  s_fg_pending = 1;
+  s_fg_bp_seen = rt_backpressure_events();
+  const uint64_t due = fg_tick(rt_now_ns());
+  if (due) rt_tick_at(due);
+}
+
+void fg_end_plan() {
+  if (!s_fg_pending) return;
+  if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+  s_fg_pending = 0;
+  if (s_fg_real_kept) fg_present_real();
+}
+
+uint64_t fg_tick(uint64_t now) {
+  if (!s_fg_pending) return 0;
+  const uint64_t bp = rt_backpressure_events();
+  const int ahead = rt_frames_ahead();
+  bool end_early = false;
+  if (!s_fg_force) {
+    if (ahead > 0) {
+      if (ahead > 1 && bp == s_fg_bp_seen && s_fg_last_gen_ns != 0 && now - s_fg_last_gen_ns < 500000000ull) {
+        ++s_fg_trip_behind;
+        ceil_init();
+        fg_ceiling_trip(&s_fg_ceil, s_fg_n, static_cast<double>(now) * 1e-9);
+      }
+      end_early = true;
+    } else if (bp != s_fg_bp_seen) {
+      end_early = true;
+    }
+  }
+  if (end_early) {
+    if (s_fg_k <= s_fg_n) {
+      if (bp == s_fg_bp_seen)
+        ++s_fg_end_ahead;
+      else
+        ++s_fg_end_bp;
+      ++s_fg_flushed;
+    }
+    s_fg_bp_seen = bp;
+  } else {
+    if (now < s_fg_due) return s_fg_due;
+    if (s_fg_k <= s_fg_n) {
+      const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+      if (phase > 0.0) {
+        fg_generate_timed(phase);
+        ++s_fg_k;
+        s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+        return s_fg_due;
+      }
+      ++s_fg_flushed;
+      ++s_fg_end_phase;
+    }
+  }
+  s_fg_pending = 0;
+  if (s_fg_real_kept) fg_present_real();
+  return 0;
+}
+
+void fg_present_real() {
+  s_fg_real_kept = 0;
+  int W = 0, H = 0;
+  window_size_px(&W, &H);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  if (W != s_fg_real_w || H != s_fg_real_h) {
+    glViewport(0, 0, W, H);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  p_glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  gl_swap_plain();
+  ++s_fg_real_presents;
+  s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+}
+
+void fg_keep_window() {
+  int W = 0, H = 0;
+  window_size_px(&W, &H);
+  if (W < 1 || H < 1) {
+    gl_swap_plain();
+    return;
+  }
+  if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
+    free_kept();
+    glGenTextures(1, &s_fg_real_tex);
+    glBindTexture(GL_TEXTURE_2D, s_fg_real_tex);
+    texture_nearest_clamp();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
+      free_kept();
+      // No kept surface: the real frame is shown now.
+      gl_swap_plain();
+      return;
+    }
+    s_fg_real_w = W;
+    s_fg_real_h = H;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_fg_real_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  s_fg_real_kept = 1;
 }
 
 }  // namespace glr
@@ -232,8 +630,15 @@ using namespace glr;
 void gl_renderer_set_frame_generation(int on) {
   handover("frame_generation");
   s_fg_on = on ? 1 : 0;
+  // Capture ending a plan (it needs the plan's lists) shows its kept frame.
+  fg_end_plan_hook = show_kept;
   const char* force = std::getenv("PSX_FRAME_GEN_FORCE");
   s_fg_force = force && force[0] == '1';
+  if (!s_fg_on && s_ctx) {
+    s_fg_pending = 0;
+    fg_surfaces_free();
+    free_kept();
+  }
   fg_invalidate();
 }
 

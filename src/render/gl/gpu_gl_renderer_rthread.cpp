@@ -60,9 +60,11 @@ float fword(const void* payload, int i) {
   return f;
 }
 
-// Runs one present record: its overlay images stand in for the main
-// thread's services while it is drawn.
-void rth_present_payload(int type, const void* payload) {
+}  // namespace
+
+// A present record's overlay images stand in for the main thread's
+// services while it (or a frame generated after it) is drawn.
+void rth_overlay_from_payload(const void* payload) {
   const auto* head = static_cast<const uint8_t*>(payload);
   s_rth_ov.active = 1;
   s_rth_ov.osd_needs_present = iword(payload, 0);
@@ -78,6 +80,11 @@ void rth_present_payload(int type, const void* payload) {
     }
   }
   s_rth_ov.slide = fword(payload, 12);
+}
+
+// Runs one present record.
+void rth_present_payload(int type, const void* payload) {
+  rth_overlay_from_payload(payload);
   // The movie's frame tracking was reset on the emulation thread when the
   // present was recorded.
   if (type == 31)
@@ -93,6 +100,8 @@ void rth_present_payload(int type, const void* payload) {
   s_rth_ov.active = 0;
 }
 
+namespace {
+
 void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
   const int type = h->type;
   s_rthx_prim = h->flags & 1;
@@ -106,12 +115,36 @@ void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
   if (!s_rthf_open && (s_rthf_want || s_fg_on)) rthf_open();
   if (s_fg_on) {
     if (type == 31 || type == 32) {
-      fg_present_note(type, p, rt_frames_ahead() >= 2 && !skipped_last);
-    } else if (!fg_capture_record(type, h->flags, p, h->payload_bytes)) {
+      // Frame generation decides: shown, dropped, or kept for after the
+      // in-between frames.
+      fg_present_note(type, p, h->payload_bytes, rt_frames_ahead() >= 2 && !skipped_last);
+      s_rthx_prim = 0;
+      return;
+    }
+    if (!fg_capture_record(type, h->flags, p, h->payload_bytes)) {
       s_rthx_prim = 0;
       return;
     }
   }
+  rth_apply_record(type, p);
+  s_rthx_prim = 0;
+}
+
+}  // namespace
+
+void rth_present_record(int type, const void* p, int stale) {
+  if (stale) {
+    s_rth_presents_stale.fetch_add(1, std::memory_order_relaxed);
+    skipped_last = 1;
+  } else {
+    skipped_last = 0;
+    rth_present_payload(type, p);
+  }
+}
+
+void rth_present_dropped() { skipped_last = 0; }
+
+void rth_apply_record(int type, const void* p) {
   const RendererBackend& G = GL_BACKEND;
   switch (type) {
     case 1: G.set_semi_transparency(iword(p, 0), iword(p, 1)); break;
@@ -190,16 +223,7 @@ void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
     case 29: gl_renderer_note_wide_triangle_recovery(iword(p, 0)); break;
     case 30: gl_renderer_set_interpolation_suspended(iword(p, 0)); break;
     case 31:
-    case 32:
-      // Frame generation (which would decide instead) is not built.
-      if (rt_frames_ahead() >= 2 && !skipped_last) {
-        s_rth_presents_stale.fetch_add(1, std::memory_order_relaxed);
-        skipped_last = 1;
-      } else {
-        skipped_last = 0;
-        rth_present_payload(type, p);
-      }
-      break;
+    case 32: rth_present_record(type, p, rt_frames_ahead() >= 2 && !skipped_last); break;
     case 33:
       s_rths_flat_bd = iword(p, 0);
       s_rths_vp_w = iword(p, 1);
@@ -234,8 +258,9 @@ void gl_rth_exec(void*, const RenderThreadCommand* h, const void* p) {
     case 44: G.set_skip_field(iword(p, 0)); break;
     default: break;  // 35, 38 and unknown types do nothing
   }
-  s_rthx_prim = 0;
 }
+
+namespace {
 
 void gl_rth_ctx(void*, int take) {
   if (take) {
@@ -245,13 +270,15 @@ void gl_rth_ctx(void*, int take) {
   if (rt_on_render_thread() && s_rthf_open) rthf_taint();
   // Another thread will draw with the context: the frame being captured
   // misses its records, so history is broken at the next present.
-  if (rt_on_render_thread() && s_fg_on) s_fg_broken = 1;
+  if (rt_on_render_thread() && s_fg_on) {
+    fg_end_plan();
+    s_fg_broken = 1;
+  }
   glFlush();
   psx_sdl_gl_make_current(s_win, nullptr);
 }
 
-// Frame generation's tick: it is not built, so there is never a next one.
-uint64_t fg_tick(void*, uint64_t) { return 0; }
+uint64_t fg_tick_cb(void*, uint64_t now) { return fg_tick(now); }
 
 }  // namespace
 
@@ -302,7 +329,7 @@ int gl_renderer_render_thread_start(int frames) {
   cfg.exec = gl_rth_exec;
   cfg.context = gl_rth_ctx;
   cfg.user = nullptr;
-  cfg.tick = fg_tick;
+  cfg.tick = fg_tick_cb;
   fg_invalidate();
   pt_begin();
   if (rt_start(&cfg)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/png_stored.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
@@ -41,10 +42,6 @@ std::vector<uint64_t> b_flip;
 int s_swap_timing = -1;
 uint64_t s_swap_last_tick = 0;
 uint64_t s_swap_gap_ms[64];
-
-// Frame generation is not built: no swapped frame is a generated one.
-const int s_fg_presenting = 0;
-const uint64_t s_fg_flips = 0;
 
 GlSwapHooks s_hooks{};
 
@@ -255,9 +252,23 @@ void gl_swap_with_osd() {
   }
   // The main thread tells the display itself when it records a present.
   if (!rt_on_render_thread()) host.host_osd_present_done();
+  // 5. A real frame held back while in-between frames are shown is kept
+  // (its screenshot is taken when it is shown, so shots come in the order
+  // the frames are seen).
+  if (s_fg_capture_real && rt_on_render_thread()) {
+    fg_keep_window();
+    return;
+  }
   // 4.
   take_screenshots(W, H);
-  // 5. Keeping the real frame belongs to frame generation (not built). 6.
+  // 6.
+  gl_swap_now();
+}
+
+void gl_swap_plain() {
+  int W = 0, H = 0;
+  window_size_px(&W, &H);
+  take_screenshots(W, H);
   gl_swap_now();
 }
 

@@ -28,7 +28,7 @@ void present(int x, int y, int w, int h) {
   p[14] = static_cast<uint32_t>(y);
   p[15] = static_cast<uint32_t>(w);
   p[16] = static_cast<uint32_t>(h);
-  fg_present_note(31, p.data(), false);
+  fg_present_note(31, p.data(), static_cast<uint32_t>(p.size() * 4), false);
 }
 
 void draw_frame(int y, int h) {

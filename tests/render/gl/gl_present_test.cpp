@@ -19,6 +19,7 @@
 #include "base/env_switch.h"
 #include "base/png_stored.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
@@ -456,7 +457,9 @@ TEST_F(GlWindow, ScreenshotBursts) {
   EXPECT_EQ(host.shot_done, 1);
   EXPECT_EQ(host.files_written, 4);
   for (int i = 0; i < 4; ++i) {
-    const std::string file = host.data_dir + "/shot_0" + std::to_string(i) + "_r_f0.png";
+    // Named by kind and the flips frame generation has counted so far.
+    const std::string file =
+        host.data_dir + "/shot_0" + std::to_string(i) + "_r_f" + std::to_string(s_fg_flips) + ".png";
     EXPECT_EQ(std::system(("pngcheck -q " + file + " >/dev/null").c_str()), 0) << file;
   }
   // A prefix that leaves no room for the frame's suffix would be cut into

@@ -4,11 +4,15 @@
 // without one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/hd_gl_images.h"
@@ -17,6 +21,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_placement.h"
 #include "render/gl/gl_gpu_link.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -596,6 +601,142 @@ TEST(GlTextureBanks, SelectionAndForgettingRanges) {
   gl_host_link_install(nullptr);
 }
 
+// A 30 Hz game on a 60 Hz display, generation forced: each buffer is shown
+// for two presents, so a plan holds the real frame back, shows one
+// generated frame at once (phase 0.5) and then the real frame; the repeat
+// present of a planned buffer is dropped.
+TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", "1");
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);  // the guest presents every vertical blank
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  uint64_t gen0 = 0, real0 = 0;
+  gl_renderer_frame_gen_counts(&gen0, &real0);
+  for (int frame = 0; frame < 6; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
+    // Paced like the display, so a plan's frame can fall due before the
+    // next real frame ends the plan.
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+  uint64_t gen = 0, real = 0;
+  gl_renderer_frame_gen_counts(&gen, &real);
+  EXPECT_EQ(s_fg_flip_vb, 2);
+  EXPECT_EQ(s_fg_last_slots, 2);
+  EXPECT_EQ(s_fg_last_n, 1);
+  // The first plan's frame is due at once (drawn as the plan is made);
+  // later ones at their slots, which a loaded machine can miss.
+  EXPECT_GE(gen - gen0, 1u) << "a generated frame for the planned real frames";
+  EXPECT_GE(real - real0, gen - gen0) << "each held real frame shown after its generated frame";
+  EXPECT_EQ(s_fg_pending, 0) << "taking the context ends the plan";
+  gl_renderer_set_frame_generation(0);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  gl_renderer_render_thread_stop();
+}
+
+// Unforced: a wall of 72 sourced triangles seen by a slowly turning
+// camera, a 30 Hz game on a 60 Hz display. The camera fit passes, so a plan
+// places the replayed vertices halfway along the fitted turn (between the
+// two real frames' positions) and a generated frame is shown.
+TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  uint64_t gen0 = 0;
+  gl_renderer_frame_gen_counts(&gen0, nullptr);
+  const uint64_t rejected0 = s_fg_rejected;
+  // Enough frames for the real frames' cost average to leave the first
+  // frames' shader builds behind.
+  for (int frame = 0; frame < 40; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    const double yaw = 0.01 * frame, c = std::cos(yaw), sn = std::sin(yaw);
+    int32_t X[49], Y[49], Z[49], sx[49], sy[49];
+    for (int j = 0; j < 7; ++j)
+      for (int i = 0; i < 7; ++i) {
+        const int v = 7 * j + i;
+        const double wx = -150.0 + 50.0 * i, wy = -105.0 + 35.0 * j, wz = 400.0 + 20.0 * ((i * 3 + j) % 4);
+        X[v] = static_cast<int32_t>(std::lround(c * wx - sn * wz));
+        Z[v] = static_cast<int32_t>(std::lround(sn * wx + c * wz));
+        Y[v] = static_cast<int32_t>(std::lround(wy));
+        sx[v] = 160 + static_cast<int32_t>(std::lround(256.0 * X[v] / Z[v]));
+        sy[v] = y + 120 + static_cast<int32_t>(std::lround(256.0 * Y[v] / Z[v]));
+      }
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 6; ++i)
+        for (int h = 0; h < 2; ++h) {
+          const int a = 7 * j + i, b = h ? 7 * (j + 1) + i + 1 : 7 * j + i + 1, d = h ? 7 * (j + 1) + i : 7 * (j + 1) + i + 1;
+          const int vs[3] = {a, b, d};
+          uint32_t ids[3], pos[9], proj[3];
+          int32_t xs[3], ys[3];
+          for (int k = 0; k < 3; ++k) {
+            ids[k] = static_cast<uint32_t>(1000 + vs[k]);
+            pos[3 * k] = static_cast<uint32_t>(X[vs[k]]);
+            pos[3 * k + 1] = static_cast<uint32_t>(Y[vs[k]]);
+            pos[3 * k + 2] = static_cast<uint32_t>(Z[vs[k]]);
+            proj[k] = 256;
+            xs[k] = sx[vs[k]];
+            ys[k] = sy[vs[k]];
+          }
+          gl_renderer_fg_source(ids, pos, proj, xs, ys);
+          t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], static_cast<uint16_t>(0x0421 * (1 + (i + j) % 8)));
+        }
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+  uint64_t gen = 0;
+  gl_renderer_frame_gen_counts(&gen, nullptr);
+  char doc[4096];
+  gl_renderer_frame_gen_json(doc, sizeof doc);
+  EXPECT_EQ(s_fg_rejected, rejected0) << doc;
+  EXPECT_EQ(s_fg_fit.ok, 1) << doc;
+  EXPECT_GE(gen - gen0, 1u) << doc;
+  // The last plan's fit placing its replayed list halfway (the generated
+  // frames' own phases follow the clock): the vertices lie between their
+  // positions in the two real frames. (A loaded machine may not have
+  // planned the last real frame: then there is nothing to check.)
+  if (s_fg_last_n > 0) {
+    const FgFrameList& src = s_fg_l[s_fg_src_older ? s_fg_older : s_fg_newer];
+    const FgFrameList& other = s_fg_l[s_fg_src_older ? s_fg_newer : s_fg_older];
+    ASSERT_EQ(src.prims.count, 72u);
+    ASSERT_EQ(other.prims.count, 72u);
+    std::vector<float> px(216), py(216);
+    fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, px.data(), py.data(), nullptr, 0.5);
+    int between = 0;
+    for (uint32_t p = 0; p < 72; ++p)
+      for (int k = 0; k < 3; ++k) {
+        const float a = src.prims.items[p].sx[k], b = other.prims.items[p].sx[k], m = px[3 * p + k];
+        if (m >= std::min(a, b) - 0.5f && m <= std::max(a, b) + 0.5f && std::fabs(a - b) > 1.0f &&
+            std::fabs(m - a) > 0.25f)
+          ++between;
+      }
+    EXPECT_GE(between, 150) << "of 216 vertices placed between the frames";
+  }
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+}
+
 // With frame generation on, the render thread keeps each shown buffer's
 // drawing: the triangles drawn into it, with the source the main thread
 // recorded for them, and the list of the buffer shown before.
@@ -638,6 +779,48 @@ TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
   }
   EXPECT_FLOAT_EQ(newer.prims.items[0].sx[0], 13.0f);
   EXPECT_FLOAT_EQ(older.prims.items[0].sx[0], 12.0f);
+
+  // Replaying the lists (the main thread holds the context now). A refused
+  // frame (the source list's width is not the newer one's) leaves the depth
+  // and pending-triangle state as it was, shows nothing and is no cost
+  // sample; a drawn one is shown and measured, and leaves it too.
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_pz_valid = 1;
+  s_pz[0] = 3.0f;
+  s_pc_valid = 1;
+  s_pc_x[1] = 41.5f;
+  s_depth_need_clear = 0;
+  const uint64_t tris = s_depth_tris;
+  uint64_t generated = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  const uint32_t samples = s_fg_qh;
+  s_fg_src_older = 1;
+  s_fg_l[s_fg_older].rect[2] = 300;
+  fg_generate_timed(0.5);
+  s_fg_l[s_fg_older].rect[2] = 320;
+  const auto unchanged = [&](const char* what) {
+    EXPECT_EQ(s_pz_valid, 1) << what;
+    EXPECT_FLOAT_EQ(s_pz[0], 3.0f) << what;
+    EXPECT_EQ(s_pc_valid, 1) << what;
+    EXPECT_FLOAT_EQ(s_pc_x[1], 41.5f) << what;
+    EXPECT_EQ(s_depth_need_clear, 0) << what;
+    EXPECT_EQ(s_depth_tris, tris) << what;
+    EXPECT_EQ(s_fg_drawing, 0) << what;
+  };
+  unchanged("refused");
+  uint64_t after = 0;
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated) << "a refused frame is not shown";
+  EXPECT_EQ(s_fg_qh, samples) << "a refused frame is no cost sample";
+  s_fg_src_older = 0;
+  fg_generate_timed(0.5);
+  unchanged("drawn");
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated + 1);
+  if (s_fg_qok > 0) EXPECT_EQ(s_fg_qh, samples + 1) << "a drawn frame is measured";
+  s_pz_valid = s_pc_valid = 0;
+  s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation(0);
   EXPECT_FALSE(s_fg_l[s_fg_newer].valid);
   gl_renderer_render_thread_stop();
