@@ -501,36 +501,46 @@ const WsUiRecord* ws_auto_ui_item() {
 
 int psx_ws_ui_groups_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  static const char* const kNames[kWsUiRejCount] = {"opcode", "not_axis", "degenerate",     "too_big",       "cap",
-                                                    "rank",   "stale",    "backing_panels", "enclosed_parts"};
-  int len = std::snprintf(buffer, static_cast<size_t>(size),
-                          "{\"gen\":%u,\"records\":%d,\"nodes\":%d,\"rank\":%d,\"dense\":%d,\"reject\":{",
-                          ws_ui_prepass_gen, ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank,
-                          ws_auto_ui_dense);
+  buffer[0] = '\0';
+  int len = 0;
+  // Appends when the whole text fits; entries that would not fit are left out.
   auto add = [&](const char* fmt, auto... args) {
-    if (len < 0 || len >= size) return;
-    len += std::snprintf(buffer + len, static_cast<size_t>(size - len), fmt, args...);
-  };
-  for (int i = 0; i < kWsUiRejCount; ++i) add("%s\"%s\":%u", i ? "," : "", kNames[i], ws_ui_reject[i]);
-  add("},\"stale_why\":[%u,%u,%u,%u,%u],\"items\":[", ws_ui_stale_why[1], ws_ui_stale_why[2], ws_ui_stale_why[3],
-      ws_ui_stale_why[4], ws_ui_stale_why[5]);
-  for (int i = 0; i < ws_ui_prepass_count; ++i) {
-    const WsUiRecord& r = ws_ui_prepass[i];
-    add("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"anchor_x\":%d,\"anchor_y\":%d,\"group\":%d,\"rank\":%d,"
-        "\"opcode\":%u,\"shared\":%u}",
-        i ? "," : "", r.x, r.dbg_y, r.w, r.dbg_h, r.anchor_x, r.anchor_y, r.group, r.rank, r.opcode, r.shared);
-  }
-  add("]}");
-  if (len < 0 || len >= size) {
-    // Cut short: a whole, smaller document instead of a broken one.
-    len = std::snprintf(buffer, static_cast<size_t>(size), "{\"gen\":%u,\"records\":%d,\"truncated\":true}",
-                        ws_ui_prepass_gen, ws_ui_prepass_count);
-    if (len < 0 || len >= size) {
-      buffer[0] = '\0';
-      return 0;
+    const int n = std::snprintf(buffer + len, static_cast<size_t>(size - len), fmt, args...);
+    if (n < 0 || n >= size - len) {
+      buffer[len] = '\0';
+      return false;
     }
+    len += n;
+    return true;
+  };
+  const int active = ws_xnum != ws_xden && !ws_shown_native_43();
+  add("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":24,", active,
+      ws_auto_ui_squash, ws_auto_ui_dense, ws_ui_prepass_rank, ws_local_base(), ws_disp_w());
+  add("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
+      "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
+      "\"enclosed_parts\":%u,\"n\":%d,",
+      ws_ui_reject[kWsUiRejOpcode], ws_ui_reject[kWsUiRejNotAxis], ws_ui_reject[kWsUiRejDegenerate],
+      ws_ui_reject[kWsUiRejTooBig], ws_ui_reject[kWsUiRejCap], ws_ui_reject[kWsUiRejRank],
+      ws_ui_reject[kWsUiRejStale], ws_ui_stale_why[1], ws_ui_stale_why[2], ws_ui_stale_why[3], ws_ui_stale_why[4],
+      ws_ui_stale_why[5], ws_ui_stale_addr, ws_ui_reject[kWsUiRejBackingPanels], ws_ui_reject[kWsUiRejEnclosedParts],
+      ws_ui_prepass_count);
+  add("\"rank_dropped\":[");
+  for (int i = 0; i < ws_ui_rankdrop_count && size - len >= 120; ++i) {
+    const WsUiRankDrop& d = ws_ui_rankdrop[i];
+    add("%s{\"op\":\"%02x\",\"rank\":%d,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", d.opcode, d.rank, d.x,
+        d.w, d.y, d.h);
   }
-  return len;
+  add("],\"items\":[");
+  for (int i = 0; i < ws_ui_prepass_count && size - len >= 220; ++i) {
+    const WsUiRecord& r = ws_ui_prepass[i];
+    const int32_t cy = r.dbg_y + r.dbg_h / 2;
+    add("%s{\"i\":%d,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%d,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,\"band\":%d,"
+        "\"family\":%d,\"anchor\":%d,\"src\":\"%08x\"}",
+        i ? "," : "", i, r.opcode, r.style, r.group, r.x, r.w, r.dbg_y, r.dbg_h, cy < 0 ? 0 : (cy / 24) & 31,
+        r.opcode < 0x60 ? 1 : 2, r.anchor_x, r.key);
+  }
+  add("]");
+  return len + 1;
 }
 
 void ws_ui_prepass_clear() {

@@ -79,7 +79,9 @@ const WsUiNode* ws_ui_prepass_find_node(uint32_t key);
 // The UI record of the command being executed, or null. A record whose
 // content no longer matches invalidates the whole result.
 const WsUiRecord* ws_auto_ui_item();
-// Debug text of the groups; the length written (at most size - 1).
+// The groups as JSON members without the enclosing braces (the caller adds
+// them): the length written plus 1. Entries that would not fit are left
+// out, and the text never exceeds `size`.
 int psx_ws_ui_groups_json(char* buffer, int size);
 
 // Records, nodes, dense and the counters cleared, generation advanced (the

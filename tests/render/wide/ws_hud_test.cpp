@@ -2,9 +2,12 @@
 // against packets and lists in guest RAM, a stand-in GPU whose current
 // command the test sets, and a frame counter the test advances.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_census.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_mod.h"
 #include "render/wide/ws_scene.h"
@@ -452,6 +456,35 @@ TEST_F(WsHudTest, AxisAlignedQuadsOccupyAllFourCorners) {
       {{0, 10, 0, 10}, {0, 0, 5, 0}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ws_axis_aligned_quad(c.xs, c.ys), c.expected);
+}
+
+// ---- Census ----
+
+// The ring keeps the newest 2,097,152 commands: after five more the dump
+// starts at the sixth, oldest first; without a ring nothing is written.
+TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ws_census_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ws_census_reset();
+  EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "none.csv"), 0);
+  EXPECT_FALSE(fs::exists(dir / "none.csv"));
+  const uint32_t words[4] = {0x60000000, xy(3, 4), 0x00010001, 0};
+  for (uint32_t k = 0; k < kWsCensusEntries + 5; ++k) {
+    g_frame = k;
+    ws_census_note(0x60, words, -1, 0);
+  }
+  EXPECT_EQ(gpu_ws_census_seq(), kWsCensusEntries + 5u);
+  EXPECT_EQ(gpu_ws_census_dump(0, 4, dir.c_str(), "old.csv"), 0);
+  EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, dir.c_str(), "all.csv"), static_cast<int>(kWsCensusEntries));
+  std::ifstream in(dir / "all.csv");
+  std::string header, first;
+  std::getline(in, header);
+  std::getline(in, first);
+  EXPECT_EQ(first, "5,0xFFFFFFFF,0,0,3,4,3,3,0,0x60,0");
+  EXPECT_EQ(gpu_ws_census_dump(0, 10, dir.c_str(), "../escape.csv"), -1);
+  ws_census_reset();
+  fs::remove_all(dir);
 }
 
 }  // namespace
