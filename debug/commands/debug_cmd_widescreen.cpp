@@ -1,7 +1,10 @@
 // Widescreen commands: the squash aspect, the cull margin, native-wide HUD
 // handling, tag statistics, the UI groups of the last list walk and the
 // drawing-command census.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +14,8 @@
 #include "debug/debug_server.h"
 #include "exec/gte.h"
 #include "render/wide/ws_census.h"
+#include "render/wide/ws_cone.h"
+#include "render/wide/ws_evidence.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
 #include "render/wide/ws_ui_prepass.h"
@@ -109,6 +114,74 @@ void handle_ws_census(int id, const char* request) {
                         static_cast<ull>(gpu_ws_census_seq()));
 }
 
+constexpr int kAbsent = -123456789;
+
+void handle_ws_far_threshold(int id, const char* request) {
+  const int t = json_get_int(request, "t", kAbsent);
+  if (t != kAbsent) gte_ws_set_far_threshold(t);
+  int mn = 0, mx = 0, n = 0, far = 0;
+  gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}",
+                        id, gte_ws_get_far_threshold(), mn, mx, static_cast<unsigned>(n), static_cast<unsigned>(far));
+}
+
+void handle_ws_dome(int id, const char* request) {
+  const int on = json_get_int(request, "on", 1), num = json_get_int(request, "num", 16),
+            den = json_get_int(request, "den", 9);
+  gte_ws_set_dome_expand(on, num, den);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on ? 1 : 0, num, den);
+}
+
+void handle_ws_dome_probe(int id, const char* request) {
+  const int on = json_get_int(request, "on", -1), thr = json_get_int(request, "thr", -1);
+  if (on >= 0) gte_dome_probe(on, thr);
+  uint32_t ra[48], counts[48], largest[48];
+  const int n = std::max(0, std::min(48, gte_dome_probe_dump(ra, counts, largest, 48)));
+  // Largest count first; equal counts keep slot order.
+  for (int i = 1; i < n; ++i)
+    for (int k = i; k > 0 && counts[k] > counts[k - 1]; --k) {
+      std::swap(counts[k], counts[k - 1]);
+      std::swap(ra[k], ra[k - 1]);
+      std::swap(largest[k], largest[k - 1]);
+    }
+  char text[4096];
+  int len = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
+  for (int i = 0; i < n && len < 4016; ++i)
+    len += std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
+                         i ? "," : "", ra[i], counts[i], static_cast<int>(largest[i]));
+  std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "]}");
+  debug_server_send_line(text);
+}
+
+void handle_ws_backdrop_ring(int id, const char*) {
+  constexpr int kSize = 65536;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSize]);
+  if (!buffer) return debug_server_send_error(id, "alloc failed");
+  int head = std::snprintf(buffer.get(), kSize, "{\"id\":%d,\"ok\":true,", id);
+  const int n = psx_ws_backdrop_ring_json(buffer.get() + head, kSize - head - 4);
+  head += n > 0 ? n - 1 : 0;
+  std::memcpy(buffer.get() + head, "}", 2);
+  debug_server_send_line(buffer.get());
+}
+
+void handle_ws_aspect_cone_site(int id, const char* request) {
+  char text[32] = "";
+  if (!json_get_str(request, "address", text, sizeof text) || !text[0])
+    return debug_server_send_error(id, "missing address");
+  const char* digits = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? text + 2 : text;
+  const uint32_t address = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  WsAspectConeSiteDebug d{};
+  if (!gpu_ws_get_aspect_cone_site_debug(address, &d))
+    return debug_server_send_error(id, "aspect-cone site not configured");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                        "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                        id, d.address, static_cast<ull>(d.calls), static_cast<ull>(d.identity_43),
+                        static_cast<ull>(d.vanilla_keep), static_cast<ull>(d.visible_keep),
+                        static_cast<ull>(d.guard_keep), static_cast<ull>(d.hysteresis_keep),
+                        static_cast<ull>(d.outside_reject), static_cast<ull>(d.queue_reject));
+}
+
 }  // namespace
 
 const DebugCommand kWidescreenCommands[] = {{"ws_aspect", handle_ws_aspect},
@@ -118,4 +191,9 @@ const DebugCommand kWidescreenCommands[] = {{"ws_aspect", handle_ws_aspect},
                                             {"ws_tag_stats", handle_ws_tag_stats},
                                             {"ws_ui_groups", handle_ws_ui_groups},
                                             {"ws_census", handle_ws_census},
+                                            {"ws_far_threshold", handle_ws_far_threshold},
+                                            {"ws_dome", handle_ws_dome},
+                                            {"ws_dome_probe", handle_ws_dome_probe},
+                                            {"ws_backdrop_ring", handle_ws_backdrop_ring},
+                                            {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
                                             {nullptr, nullptr}};

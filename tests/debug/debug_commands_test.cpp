@@ -664,4 +664,22 @@ TEST_F(DebugCommands, WidescreenCommandsAndTheCensus) {
         << out;
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "census.csv"));
   EXPECT_EQ(ask(R"({"cmd":"ws_census","action":"off"})")["on"], 0);
+
+  // The GTE's far threshold and dome, the backdrop ring, aspect-cone sites.
+  EXPECT_EQ(ask(R"({"cmd":"ws_far_threshold","t":900})")["threshold"], 900);
+  const auto far = ask(R"({"cmd":"ws_far_threshold"})");
+  EXPECT_EQ(far["threshold"], 900);
+  EXPECT_EQ(far["sz_n"], 0);
+  const auto dome = ask(R"({"cmd":"ws_dome","num":4,"den":3})");
+  EXPECT_EQ(dome["on"], 1);
+  EXPECT_EQ(dome["num"], 4);
+  ask(R"({"cmd":"ws_dome","on":0})");
+  const auto probe = ask(R"({"cmd":"ws_dome_probe","on":1,"thr":0})");
+  EXPECT_EQ(probe["n"], 0);
+  EXPECT_TRUE(probe["funcs"].is_array());
+  ask(R"({"cmd":"ws_dome_probe","on":0})");
+  EXPECT_TRUE(ask(R"({"cmd":"ws_backdrop_ring"})")["ents"].is_array());
+  EXPECT_EQ(ask(R"({"cmd":"ws_aspect_cone_site"})")["error"], "missing address");
+  EXPECT_EQ(ask(R"({"cmd":"ws_aspect_cone_site","address":"0x80012345"})")["error"],
+            "aspect-cone site not configured");
 }

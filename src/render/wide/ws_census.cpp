@@ -1,6 +1,7 @@
 #include "render/wide/ws_census.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,7 +23,12 @@ uint64_t ws_census_seq = 0;
 
 namespace {
 
-std::unique_ptr<WsCensusEntry[]> s_ring;
+// Zeroed pages from the system on demand: a ring that is never filled
+// costs little memory.
+struct FreeRing {
+  void operator()(WsCensusEntry* p) const { std::free(p); }
+};
+std::unique_ptr<WsCensusEntry, FreeRing> s_ring;
 
 // A signed guest half of the scratchpad (the camera of the games this
 // census was made for), read without side effects.
@@ -43,13 +49,13 @@ uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 void ws_census_note(uint32_t opcode, const uint32_t* words, int32_t source, int32_t area_left) {
   if (!ws_census_on || opcode < 0x20 || opcode > 0x7F) return;
   if (!s_ring) {
-    s_ring.reset(new (std::nothrow) WsCensusEntry[kWsCensusEntries]());
+    s_ring.reset(static_cast<WsCensusEntry*>(std::calloc(kWsCensusEntries, sizeof(WsCensusEntry))));
     if (!s_ring) {
       ws_census_on = 0;
       return;
     }
   }
-  WsCensusEntry& e = s_ring[ws_census_seq % kWsCensusEntries];
+  WsCensusEntry& e = s_ring.get()[ws_census_seq % kWsCensusEntries];
   e.frame = ws_frame_now();
   e.source = static_cast<uint32_t>(source);
   e.cam_x = scratch_half(0x1F800176);
@@ -85,7 +91,7 @@ int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* folder, const 
   int rows = 0;
   char line[128];
   for (uint64_t k = ws_census_seq - n; k < ws_census_seq; ++k) {
-    const WsCensusEntry& e = s_ring[k % kWsCensusEntries];
+    const WsCensusEntry& e = s_ring.get()[k % kWsCensusEntries];
     if (e.frame < first || e.frame > last) continue;
     std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.source, e.cam_x, e.cam_y,
                   e.x, e.y, e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);
