@@ -255,7 +255,7 @@ int ws_hud_command_words(uint32_t address, uint32_t out[12]) {
 
 // ---- Tagging ----
 
-void psx_ws_sprite_tag(uint32_t packet_addr) {
+void ws_sprite_tag_packet(uint32_t packet_addr) {
   if (ws_mode == 0 || ws_anchor_addr == 0 || !addr_ok(packet_addr)) return;
   const uint32_t key = psx_gpu_packet_key(packet_addr);
   if (key == 0) return;

@@ -89,7 +89,9 @@ int ws_hud_command_words(uint32_t address, uint32_t out[12]);
 int ws_guest_word(uint32_t address, uint32_t* out);
 
 // ---- Tagging ----
-void psx_ws_sprite_tag(uint32_t packet_addr);
+// The sprite tag of the packet at packet_addr (the compiled guest code's
+// hook psx_ws_sprite_tag passes its a0).
+void ws_sprite_tag_packet(uint32_t packet_addr);
 void gpu_ws_tag_screen_prim(uint32_t addr, int centre);
 void gpu_ws_tag_tiled_strip(uint32_t addr, int centre, int total, int tiles);
 void gpu_ws_tag_stretched_prim(uint32_t addr, int src_left, int src_right, int centre, int dst_right);

@@ -15,6 +15,7 @@
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_compiled_hooks.h"
 #include "render/wide/ws_census.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_mod.h"
@@ -232,11 +233,19 @@ TEST_F(WsHudTest, ScreenPacketTagsCountOnlyWhenScaled) {
     execute(a + 4);
     EXPECT_EQ(psx_ws_prim_is_tagged(), mode == 1 ? 1 : 0) << "mode " << mode;
   }
+  // The compiled code's hook tags the packet in a0 with the anchor word.
   gpu_ws_configure(16, 9, 0x80050000, 0, 2);
   poke(0x80050000, 0x0000FFF0);  // the anchor word: -16
-  psx_ws_sprite_tag(a);
+  CPUState cpu{};
+  cpu.gpr[4] = a;
+  psx_ws_sprite_tag(&cpu);
   execute(a + 4);
   EXPECT_EQ(psx_ws_prim_is_tagged(), 1);
+  gpu_ws_configure(16, 9, 0x80050000, 0, 1);
+  gpu_ws_set_full_2d(1);
+  int anchor = 0;
+  EXPECT_EQ(ws_tagged_anchor(&anchor), 1);
+  EXPECT_EQ(anchor, -16);
 }
 
 TEST_F(WsHudTest, RolesKeepBothWithinAFrameAndTheLatestAcrossFrames) {
