@@ -43,7 +43,8 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kAudioCommands,   kSioCommands,      kCardCommands,
                                          kDeviceCommands,  kGteCommands,      kTraceCommands,
                                          kAssetCommands,   kPgxpCommands,     kStatusCommands,
-                                         kFreezeCommands,  kRingCommands,     kPerfCommands};
+                                         kFreezeCommands,  kRingCommands,     kPerfCommands,
+                                         kWidescreenCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

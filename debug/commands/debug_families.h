@@ -42,6 +42,7 @@ extern const DebugCommand kPgxpCommands[];     // precise geometry, geometry cor
 extern const DebugCommand kRingCommands[];     // event ring, host spans, frame stamps, host profile
 extern const DebugCommand kPerfCommands[];     // frame timing aggregates, data shards, launch timings
 extern const DebugCommand kFreezeCommands[];   // the freeze check
+extern const DebugCommand kWidescreenCommands[]; // widescreen aspect, margin, tags, UI groups, census
 extern const DebugCommand kStatusCommands[];   // game options, kernel blessing, netplay,
                                                // mod counters, resident packs
 

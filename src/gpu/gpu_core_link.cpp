@@ -73,7 +73,16 @@ void ws_display(WsDisplayFacts* out) {
 
 int ws_mdec_recently_active(uint32_t n) { return mdec_recently_active(n) ? 1 : 0; }
 
-const WsGpuLink kWsLink = {draw_area, ws_display, ws_mdec_recently_active};
+void ws_command(int32_t* source_addr, const uint32_t** words, int* count) {
+  *source_addr = gp0_cmd_source_addr;
+  *words = gp0_cmd_buf;
+  *count = gp0_words_needed;
+}
+
+int32_t ws_draw_offset_x() { return draw_offset_x; }
+
+const WsGpuLink kWsLink = {draw_area,  ws_display, ws_mdec_recently_active, ws_command, gp0_command_word_count,
+                           ws_draw_offset_x};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -16,6 +16,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_census.h"
 #include "render/wide/ws_backdrop_cover.h"
 #include "render/wide/ws_evidence.h"
 
@@ -422,8 +423,8 @@ void gpu_write_gp0_body(uint32_t word) {
 // background phase (shaded polygons mark 3D drawing) and the polygons that
 // hang over the 4:3 picture, which the scene decision takes as evidence of a
 // widened world, and in native-wide mode the backdrop coverage of the
-// textured rectangles that open a frame. (View selection and the census
-// come with the draw side.)
+// textured rectangles that open a frame, and the census of drawing
+// commands. (View selection comes with native-wide drawing.)
 int32_t s_bg_phase_frame = -1;
 int32_t s_bg_phase_over = 0;
 int32_t ws_last_3d_stamp = -1000;
@@ -440,8 +441,7 @@ void gp0_widescreen_bookkeeping(uint32_t opcode) {
     ws_last_3d_stamp = frame;
   }
   if (opcode < 0x20 || opcode > 0x7F) return;
-  // The primitive tags of the draw side are not kept yet: no primitive is
-  // tagged HUD or part of the widened backdrop.
+  ws_census_note(opcode, gp0_cmd_buf, gp0_cmd_source_addr, draw_area_left);
   if (ws_mode == 2) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

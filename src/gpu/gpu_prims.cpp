@@ -53,7 +53,7 @@ bool wide_role_packet() {
   const uint32_t frame = gpu_frame_counter();
   for (uint32_t k = 0; k < 4; ++k) {
     const WsPrimitiveRole& r = ws_primitive_roles[(key / 4 + k) % kWsPrimitiveRoles];
-    if (r.key == key && frame - r.frame <= 2) return r.wide != 0;
+    if (r.key == key && frame - r.frame <= 2) return r.world != 0;
   }
   return false;
 }
@@ -293,23 +293,23 @@ void draw_textured_fixed(int x, int y, int w, int h, int size, int u, int v, int
 
 // The widescreen HUD scaling of a textured rectangle at raw x, w wide: the
 // drawn width (the texture extent stays w), x moved in place. A tagged
-// anchor scales it about that anchor; otherwise, with HUD sprite anchoring
-// on, about the left edge, the centre or the right edge of the screen by
-// the third its centre lies in, so that a corner HUD keeps to its corner.
-int hud_scaled_rect(int32_t* x, int w) {
+// anchor scales it about that anchor; else the automatic UI transform
+// squeezes it toward its group's anchor; otherwise, with HUD sprite
+// anchoring on, about the left edge, the centre or the right edge of the
+// screen by the third its centre lies in, so that a corner HUD keeps to its
+// corner.
+int hud_scaled_rect(int32_t* x, int32_t* y, int w, int* h) {
   if (ws_xnum == ws_xden || ws_xden == 0 || w <= 0) return w;
-  if (ws_mode != 0 && ((s_ws_native_scene_predicate && s_ws_native_scene_predicate()) || gpu_ws_present_native_43()))
-    return w;
+  if (ws_mode != 0 && ws_shown_native_43()) return w;
   int anchor = 0;
   if (!ws_tagged_anchor(&anchor)) {
-    // The automatic UI's rectangle transform comes with the HUD transforms;
-    // split-screen layouts are not kept, so the screen is the display.
+    int32_t rw = w, rh = *h;
+    if (ws_auto_ui_transform_rect(x, y, &rw, &rh)) {
+      *h = rh;
+      return rw;
+    }
     if (!ws_hud_sprt) return w;
-    const int base = 0;
-    int width = gpu_display_width();
-    if (width <= 0) width = 320;
-    const int d = 6 * (*x - base) + 3 * w;
-    anchor = d < 2 * width ? base : (d > 4 * width ? base + width : base + width / 2);
+    anchor = ws_local_base() + ws_ui_anchor_for_bounds(*x - ws_local_base(), w, ws_disp_w());
   }
   *x = scale_x_about(anchor, *x);
   return std::max(1, static_cast<int>((static_cast<int64_t>(w) * ws_xnum + ws_xden / 2) / ws_xden));
@@ -325,16 +325,17 @@ void gp0_exec_textured_rect() {
   const int clut_y = static_cast<int>((gp0_cmd_buf[2] >> 22) & 0x1FF);
   const int w = static_cast<int>(gp0_cmd_buf[3] & 0x3FF);
   const int h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 0x1FF);
-  const int drawn_w = hud_scaled_rect(&x, w);
+  int drawn_h = h;
+  const int drawn_w = hud_scaled_rect(&x, &y, w, &drawn_h);
   x += ws_nw_hud_shift(x, w) + draw_offset_x;
   y += draw_offset_y;
-  if (drawn_w <= 0 || h <= 0 || draw_area_out_rect(x, y, drawn_w, h)) return;
+  if (drawn_w <= 0 || drawn_h <= 0 || draw_area_out_rect(x, y, drawn_w, drawn_h)) return;
   set_modulation(cmd);
   set_semi(cmd);
-  if (drawn_w == w)
+  if (drawn_w == w && drawn_h == h)
     gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tex_page_from_env());
   else
-    gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, clut_x, clut_y,
+    gr_draw_textured_rect_scaled(x, y, drawn_w, drawn_h, u, v, u + w, v + h, clut_x, clut_y,
                                  tex_page_from_env());
 }
 
@@ -452,6 +453,7 @@ void gpu_dispatch_rect(uint32_t opcode) {
       return;
     }
     ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    if (ws_xnum != ws_xden && ws_xden != 0) ws_auto_ui_transform_rect(&x, &y, &w, &h);
     x += ws_nw_hud_shift(x, w) + draw_offset_x;
     y += draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;

@@ -599,3 +599,87 @@ TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
 }
 
 }  // namespace
+
+// The widescreen commands: refused requests answer their messages; the
+// setters report the values in force; the census is written as CSV only to
+// a bare file name inside the data directory.
+TEST_F(DebugCommands, WidescreenCommandsAndTheCensus) {
+  namespace fs = std::filesystem;
+  struct Refused {
+    const char* request;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {R"({"cmd":"ws_aspect","num":16,"den":0})", "need num>0 den>0 (4 3 = squash off)"},
+      {R"({"cmd":"ws_margin"})", "missing value (>=0 to force, -1 to clear)"},
+      {R"({"cmd":"ws_hud_mode"})", "missing tag_rects (0|1)"},
+      {R"({"cmd":"ws_census","start":0})", "missing start/end (or action on|off)"},
+  };
+  for (const Refused& r : refused) EXPECT_EQ(ask(r.request)["error"], r.error) << r.request;
+  const auto aspect = ask(R"({"cmd":"ws_aspect","num":4,"den":3})");
+  EXPECT_EQ(aspect["num"], 4);
+  EXPECT_EQ(ask(R"({"cmd":"ws_margin","value":7})")["override"], 7);
+  EXPECT_EQ(ask(R"({"cmd":"ws_margin","value":-1})")["override"], -1);
+  EXPECT_EQ(ask(R"({"cmd":"ws_hud_mode","tag_rects":5})")["tag_rects"], 1);
+  const auto margin = ask(R"({"cmd":"ws_backdrop_margin","m":-5})");
+  EXPECT_EQ(margin["margin"], -5);
+  EXPECT_EQ(margin["mode"], "whole-row");
+  EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_margin"})")["margin"], -5);
+  ask(R"({"cmd":"ws_backdrop_margin","m":0})");
+  const auto stats = ask(R"({"cmd":"ws_tag_stats"})");
+  for (const char* k : {"hud", "background", "hud_roles", "world_roles"})
+    EXPECT_TRUE(stats[k].contains("guard_mismatch")) << k;
+  const auto groups = ask(R"({"cmd":"ws_ui_groups"})");
+  EXPECT_TRUE(groups["ok"]);
+  EXPECT_EQ(groups["join_gap"], 24);
+  EXPECT_TRUE(groups["items"].is_array());
+
+  EXPECT_EQ(ask(R"({"cmd":"ws_census","action":"on"})")["on"], 1);
+  const uint64_t before = ask(R"({"cmd":"ws_census","action":"on"})")["seq"];
+  gpu_write_gp0(0x60112233);  // a flat rectangle at (-16, 5), 32 x 8
+  gpu_write_gp0(0x0005FFF0);
+  gpu_write_gp0(0x00080020);
+  const auto dump = ask(R"({"cmd":"ws_census","start":0,"end":2000000000,"out":"census.csv"})");
+  ASSERT_TRUE(dump["ok"]) << dump.dump();
+  EXPECT_EQ(dump["seq"], before + 1);
+  std::ifstream in(dir_ / "census.csv");
+  std::string header, line, last;
+  std::getline(in, header);
+  EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  int rows = 0;
+  while (std::getline(in, line)) last = line, ++rows;
+  EXPECT_EQ(rows, dump["rows"]);
+  EXPECT_NE(last.find(",0xFFFFFFFF,"), std::string::npos) << last;
+  EXPECT_NE(last.find(",-16,5,-16,-16,"), std::string::npos) << last;
+  EXPECT_EQ(last.substr(last.size() - 7), ",0x60,0") << last;
+  // A range holding no recorded frame: the header alone.
+  EXPECT_EQ(ask(R"({"cmd":"ws_census","start":1000000000,"end":1000000001,"out":"none.csv"})")["rows"], 0);
+  std::ifstream none(dir_ / "none.csv");
+  std::getline(none, line);
+  EXPECT_EQ(line, header);
+  EXPECT_FALSE(std::getline(none, line));
+  for (const char* out : {"../census.csv", "sub/census.csv", "/tmp/census.csv"})
+    EXPECT_EQ(ask(std::string(R"({"cmd":"ws_census","start":0,"end":10,"out":")") + out + "\"}")["error"],
+              "census dump: cannot open file")
+        << out;
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "census.csv"));
+  EXPECT_EQ(ask(R"({"cmd":"ws_census","action":"off"})")["on"], 0);
+
+  // The GTE's far threshold and dome, the backdrop ring, aspect-cone sites.
+  EXPECT_EQ(ask(R"({"cmd":"ws_far_threshold","t":900})")["threshold"], 900);
+  const auto far = ask(R"({"cmd":"ws_far_threshold"})");
+  EXPECT_EQ(far["threshold"], 900);
+  EXPECT_EQ(far["sz_n"], 0);
+  const auto dome = ask(R"({"cmd":"ws_dome","num":4,"den":3})");
+  EXPECT_EQ(dome["on"], 1);
+  EXPECT_EQ(dome["num"], 4);
+  ask(R"({"cmd":"ws_dome","on":0})");
+  const auto probe = ask(R"({"cmd":"ws_dome_probe","on":1,"thr":0})");
+  EXPECT_EQ(probe["n"], 0);
+  EXPECT_TRUE(probe["funcs"].is_array());
+  ask(R"({"cmd":"ws_dome_probe","on":0})");
+  EXPECT_TRUE(ask(R"({"cmd":"ws_backdrop_ring"})")["ents"].is_array());
+  EXPECT_EQ(ask(R"({"cmd":"ws_aspect_cone_site"})")["error"], "missing address");
+  EXPECT_EQ(ask(R"({"cmd":"ws_aspect_cone_site","address":"0x80012345"})")["error"],
+            "aspect-cone site not configured");
+}

@@ -112,9 +112,10 @@ def text_errors(px, x0, y0, text, glyphs):
     return errors
 
 
-def check_picture(c, path, report, what):
+def check_picture(c, path, report, what, text=True):
     """The demo's picture at a frame of `report`: 320 x 240, the title, the
-    frame counter, the music line, the cube between them."""
+    frame counter, the music line (unless `text` is false: a squeezed HUD),
+    the cube between them."""
     w, h, px = decode_png(path)
     if not c.check((w, h) == (320, 240), "%s: 320 x 240 (%d x %d)" % (what, w, h)):
         return
@@ -123,9 +124,9 @@ def check_picture(c, path, report, what):
     # What is on screen was drawn in the pass before the one the report
     # describes (two buffers shown in turn).
     counter = "FRAME %06d" % (report["frame"] - 1)
-    for x, y, text in ((8, 8, "KESTRALON DEMO"), (8, 20, counter), (8, 212, music)):
-        errors = text_errors(px, x, y, text, glyphs)
-        c.check(not errors, "%s: %r at (%d, %d)%s" % (what, text, x, y, ": " + "; ".join(errors[:3]) if errors else ""))
+    for x, y, line in ((8, 8, "KESTRALON DEMO"), (8, 20, counter), (8, 212, music)) if text else ():
+        errors = text_errors(px, x, y, line, glyphs)
+        c.check(not errors, "%s: %r at (%d, %d)%s" % (what, line, x, y, ": " + "; ".join(errors[:3]) if errors else ""))
     cube = sum(1 for y in range(*CUBE_BAND) for x in range(320) if max(px[y][x]) > 0x60)
     c.check(cube > 4000, "%s: the cube covers %d pixels of the middle" % (what, cube))
     corners = [px[y][x] for x, y in ((2, 40), (317, 40), (2, 200), (317, 200))]
@@ -1378,7 +1379,7 @@ WIDE_LINE = "kestralon: widescreen 16:9 (GTE X-squash + stretched present; engag
 def wide_game_config(path, game, aspect, window_width):
     """A game configuration of the demo (GAME's tables) with the player's aspect and window width, and the widescreen
     table a 3D game gives: GTE-driven scene decision, no native-wide
-    drawing."""
+    drawing, the automatic HUD squash."""
     import tomllib
     with open(game, "rb") as f:
         doc = tomllib.load(f)
@@ -1389,7 +1390,7 @@ def wide_game_config(path, game, aspect, window_width):
     for name in ("game", "recompiler", "runtime"):
         lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
     lines += ["[video]", 'aspect_ratio = "%s"' % aspect, "window_width = %d" % window_width,
-              "", "[widescreen]", "gte_game_mode = true", "native_wide = false", ""]
+              "", "[widescreen]", "gte_game_mode = true", "native_wide = false", "auto_ui_squash = true", ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
     return path
@@ -1443,7 +1444,9 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
         c.check(r169["angle_y"] == r43["angle_y"] and r169["frame"] == r43["frame"],
                 "both runs show the same moment (demo frame %d, angle %d / %d)" % (
                     r169["frame"], r43["angle_y"], r169["angle_y"]))
-        check_picture(c, frame169, r169, "16:9 frame %d" % GOLDEN_FRAME)
+        # The HUD is squeezed toward its edge in VRAM (the present stretches
+        # it back), so its glyphs are not where the 4:3 picture has them.
+        check_picture(c, frame169, r169, "16:9 frame %d" % GOLDEN_FRAME, text=False)
         if not (shot43 and shot169):
             return
         _, _, f43 = decode_png(frame43)
@@ -1466,6 +1469,21 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
             c.check(abs((p169[1] - p169[0]) - (p43[1] - p43[0])) <= 2,
                     "on screen the cube is as wide at 16:9 (%d px) as in the 4:3 window (%d px), within 2 px" % (
                         p169[1] - p169[0] + 1, p43[1] - p43[0] + 1))
+        # The HUD keeps its 4:3 look: in both windows the title's glyph cells
+        # are 24 px wide from 24 px off the left edge, lit in the same cells.
+        def cells(px, width):
+            rows = range(8 * 3, 16 * 3)
+            lit = [x for x in range(width) if any(max(px[y][x]) > 0x60 for y in rows)]
+            return (min(lit) if lit else None,
+                    [any(24 + 24 * i <= x < 48 + 24 * i for x in lit) for i in range(len("KESTRALON DEMO"))])
+        first43, cells43 = cells(s43, 400)
+        first169, cells169 = cells(s169, 400)
+        c.check(first43 is not None and first169 is not None and 24 <= first43 < 48 and 24 <= first169 < 48,
+                "the title starts in its first 24-px glyph cell, 24 px from the left edge, in both windows "
+                "(columns %s and %s)" % (first43, first169))
+        c.check(cells43 == cells169 and cells43.count(True) == 13,
+                "the title's 13 glyphs light the same 24-px cells in both windows (%s / %s)" % (
+                    "".join("#" if b else "." for b in cells43), "".join("#" if b else "." for b in cells169)))
         pngcheck(c, shot169)
         if update:
             subprocess.run(["convert", shot169, "-define", "png:compression-level=9", "-define",

@@ -1,7 +1,7 @@
-// Seam: the draw side of widescreen is not built yet: no background layer, no
-// tagged or wide packets. The transforms
-// leave coordinates alone, culling is the plain drawing area and the
-// axis-aligned test is the geometric one.
+// The draw side of widescreen as the GPU's command handlers reach it. The
+// HUD transforms live in ws_hud.cpp. Native-wide drawing, split-screen
+// viewports and the background layer are not built yet: the side extension
+// is 0, there is no split-screen target, culling is the plain drawing area.
 #include "render/wide/widescreen.h"
 
 #include <cstring>
@@ -14,6 +14,10 @@ uint32_t g_bg2d_host_size = 0;
 WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
 
 int ws_nw_configured_offset() { return 0; }
+
+int ws_shown_native_43() {
+  return (s_ws_native_scene_predicate && s_ws_native_scene_predicate()) || gpu_ws_present_native_43();
+}
 int ws_local_viewport_draw_target(int*) { return 0; }
 void split_trace_note_draw_area() {}
 void ws_nw_sync_target() {}
@@ -49,34 +53,29 @@ void draw_area_host_x_bounds(int* left, int* right) {
   if (right) *right = a.right;
 }
 
-void ws_auto_ui_transform_part(int32_t*, int32_t*) {}
-void ws_auto_ui_transform_quad(int32_t*, int32_t*) {}
-void ws_screen_transform_quad(int32_t*) {}
 void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-void ws_nw_hud_shift_vertices(int32_t*, int) {}
-int ws_nw_hud_shift(int, int) { return 0; }
 int ws_nw_radial_mask_transform(int32_t*, int32_t*) { return 0; }
 int ws_expand_fullscreen_rect(int*, int*, int*, int*) { return 0; }
-int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
-int ws_tagged_anchor(int*) { return 0; }
 
 int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
-  // Vertices 0 1 / 2 3 as the quad commands order them, either orientation.
-  const bool rows = ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3];
-  const bool cols = xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3];
-  return rows || cols;
+  const int32_t x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+  const int32_t y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+  if (x0 == x1 || y0 == y1) return 0;
+  int corners = 0;
+  for (int k = 0; k < 4; ++k) {
+    if ((xs[k] != x0 && xs[k] != x1) || (ys[k] != y0 && ys[k] != y1)) return 0;
+    corners |= 1 << ((xs[k] == x1 ? 1 : 0) | (ys[k] == y1 ? 2 : 0));
+  }
+  return corners == 15;
 }
 
 int native_wide_projective_draw() { return 0; }
 
-// Widescreen is off: no pre-pass runs, so there is nothing to prepare,
-// validate or rank.
+// The walk (ws_ui_prepass.cpp) ranks nodes itself; the GPU's own
+// ordering-table rank is kept by the GPU.
 void gpu_ws_begin_linked_list() {}
 void gpu_ws_end_linked_list() {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_restore_linked_list_rank(int32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 
 void ws_pass_presentation_save(WsPassPresentation* out) {
   if (out) std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);

@@ -21,10 +21,14 @@ extern uint32_t g_bg2d_host_size;
 // The precise near-clip option of the widescreen configuration.
 extern int ws_precise_nclip_cfg;
 
+// What mods say a packet is: a HUD element anchored left (-1 as 255),
+// centre (0) or right (1), and world geometry (the wide flag of a packet
+// drawn at 16-bit x in native-wide mode). Live for 2 frames after the tag.
 struct WsPrimitiveRole {
   uint32_t key;
   uint32_t frame;
-  uint8_t wide;
+  uint8_t hud;
+  uint8_t world;
 };
 inline constexpr int kWsPrimitiveRoles = 4096;
 extern WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
@@ -35,6 +39,9 @@ int gpu_ws_present_native_43();
 extern int (*s_ws_native_scene_predicate)();
 // True in native-wide mode when the scene is wide.
 int ws_native_wide_active();
+// The frame is shown at native 4:3 (the native-scene predicate or the scene
+// decision says so).
+int ws_shown_native_43();
 // The native-wide margin width configured (0 when not applicable).
 int ws_nw_configured_offset();
 
@@ -60,9 +67,23 @@ int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]);
 int draw_area_out_rect(int x, int y, int w, int h);
 void draw_area_host_x_bounds(int* left, int* right);
 
-// Vertex and rectangle transforms.
-void ws_auto_ui_transform_part(int32_t xs[3], int32_t ys[3]);
-void ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]);
+// Vertex and rectangle transforms. The automatic UI transforms return 1
+// when they changed the primitive.
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int ws_auto_ui_transform_part(int32_t xs[3], int32_t ys[3]);
+int ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]);
+// The x shift of a projected HUD element anchored at a.
+int ws_projected_hud_shift(int a);
+// The edge a box at x, w wide belongs to on a W-wide screen: 0, W / 2 or W.
+int ws_ui_anchor_for_bounds(int x, int w, int W);
+// The displayed width the HUD transforms measure against (320 when the
+// display reports none) and the local base x.
+int ws_disp_w();
+int ws_local_base();
+// The copy of a shared UI element being drawn (-1 none, 0 left, 1 right).
+extern int ws_shared_ui_copy;
+extern uint64_t ws_auto_ui_transform_count;
+extern uint64_t ws_auto_ui_candidate_count;
 void ws_screen_transform_quad(int32_t xs[4]);
 void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
 void ws_nw_hud_shift_vertices(int32_t* xs, int count);
@@ -77,7 +98,8 @@ int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
 int ws_sprt_fixed_transform(int* x, int* y, int size, int* out_h);
 // Nonzero when the packet has a tagged anchor.
 int ws_tagged_anchor(int* out_anchor);
-// The quad is an axis-aligned rectangle.
+// The quad is an axis-aligned rectangle: its vertices occupy the four
+// corners of their bounding box, which has width and height.
 int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
 // Draws the current textured polygon through the projective path; nonzero
 // when it drew it.

@@ -15,6 +15,7 @@
 #include "render/wide/ws_cull_hooks.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
 
 namespace {
 
@@ -217,7 +218,9 @@ int psx_ws_cull_keep_site(uint32_t address, uint32_t insn, uint32_t plain, uint3
 
 // ---- Published hooks ------------------------------------------------------
 
-void psx_ws_sprite_tag(CPUState*) {}
+void psx_ws_sprite_tag(CPUState* cpu) {
+  if (cpu) ws_sprite_tag_packet(cpu->gpr[4]);
+}
 
 int32_t psx_ws_player_x_bound(int32_t value, uint32_t) {
   const int32_t m = psx_ws_x_margin_320();

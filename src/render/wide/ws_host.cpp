@@ -1,9 +1,14 @@
 // Seam: the widescreen renderer's frame bookkeeping is not built yet. Nothing
-// is widened: no native-wide extension, no split screen, an empty debug
-// record; the settings are plain state.
+// is widened: no native-wide extension, no split screen; the settings are
+// plain state. The debug record reports the scene decision's state.
 #include "render/wide/ws_host.h"
 
 #include <cstring>
+
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_backdrop_cover.h"
+#include "render/wide/ws_evidence.h"
+#include "render/wide/ws_state.h"
 
 int g_ws_native_wide = 0;
 uint32_t g_ws_anchor_addr = 0;
@@ -15,7 +20,16 @@ int g_ws_adaptive_max_num = 0;
 int g_ws_adaptive_max_den = 0;
 
 void gpu_ws_get_debug(WsDebugInfo* out) {
-  if (out) std::memset(out, 0, sizeof *out);
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  out->mode_value = ws_mode;
+  out->native43_scene = ws_mode == 0 ? 0 : ws_shown_native_43();
+  out->nw_extra = ws_nw_extra();
+  out->frame = ws_frame_now();
+  out->last_tagged_frame = static_cast<uint32_t>(ws_last_tag_stamp);
+  out->gte_verts_prev = static_cast<uint32_t>(ws_gte_prev_verts);
+  out->ovh_prev = static_cast<uint32_t>(ws_ovh_prev);
+  out->backdrop_recent = ws_bdx_recent_backdrop() ? 1 : 0;
 }
 int ws_nw_extra() { return 0; }
 int gpu_ws_display_width() { return 0; }

@@ -11,11 +11,28 @@ const WsGpuLink kWsAbsentGpuLink = {[](int32_t* left, int32_t* top, int32_t* rig
                                     [](WsDisplayFacts* out) {
                                       if (out) std::memset(out, 0, sizeof *out);
                                     },
-                                    [](uint32_t) { return 0; }};
+                                    [](uint32_t) { return 0; },
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 const WsGpuLink* g_ws_gpu_link = &kWsAbsentGpuLink;
 
 void ws_link_install_gpu(const WsGpuLink* link) { g_ws_gpu_link = link ? link : &kWsAbsentGpuLink; }
+
+void ws_gpu_command(int32_t* source_addr, const uint32_t** words, int* count) {
+  static const uint32_t kNone[1] = {0};
+  *source_addr = -1;
+  *words = kNone;
+  *count = 0;
+  if (g_ws_gpu_link->command) g_ws_gpu_link->command(source_addr, words, count);
+}
+
+int ws_gpu_command_word_count(uint32_t opcode) {
+  return g_ws_gpu_link->command_word_count ? g_ws_gpu_link->command_word_count(opcode) : 0;
+}
+
+int32_t ws_gpu_draw_offset_x() { return g_ws_gpu_link->draw_offset_x ? g_ws_gpu_link->draw_offset_x() : 0; }
 
 const WsGteLink kWsAbsentGteLink = {[](int, uint32_t) { return 0; }, [](int32_t, int*, int) { return 0; },
                                     [](int32_t, int*, int) { return 0; }};

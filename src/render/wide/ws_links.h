@@ -31,7 +31,20 @@ struct WsGpuLink {
   void (*display)(WsDisplayFacts* out);
   // True when the MDEC finished a colour decode within n frame units.
   int (*mdec_recently_active)(uint32_t n);
+  // The command being executed: the guest address of its first word (-1
+  // when it did not come from guest memory), its words and their count.
+  void (*command)(int32_t* source_addr, const uint32_t** words, int* count);
+  // The number of words of a GP0 command by its opcode (0 for none).
+  int (*command_word_count)(uint32_t opcode);
+  // The drawing offset's x.
+  int32_t (*draw_offset_x)();
 };
+
+// The link's optional entries with their neutral answers when a table
+// leaves them out: no current command, no drawing command, offset 0.
+void ws_gpu_command(int32_t* source_addr, const uint32_t** words, int* count);
+int ws_gpu_command_word_count(uint32_t opcode);
+int32_t ws_gpu_draw_offset_x();
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

@@ -3,6 +3,7 @@
 // consecutive frames at least four polygons reach well beyond the 4:3
 // picture, and stays latched while the GTE keeps projecting a 3D scene.
 #include "render/wide/ws_scene.h"
+#include "render/wide/ws_tags.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,7 @@ void psx_mod_set_retained_scene_predicate(int (*predicate)()) {
 
 void ws_scene_reset() {
   ws_evidence_reset();
+  ws_tags_gpu_reset();
   ws_bdx_reset();
   std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
   s_ws_scene_hold[kHoldValid] = 0;

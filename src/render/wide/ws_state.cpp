@@ -9,6 +9,8 @@
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_mod.h"
+#include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
 
 int ws_mode = 0;
 int ws_cfg_num = 4;
@@ -241,7 +243,10 @@ void gpu_ws_set_auto_ui_proportional_configured(int on) {
 int gpu_ws_auto_ui_proportional_configured() { return s_auto_ui_proportional_configured; }
 // The UI prepass (its group and node state) is not built yet, so there is
 // nothing of it to empty here.
-void gpu_ws_set_auto_ui_squash(int on) { ws_auto_ui_squash = bit(on); }
+void gpu_ws_set_auto_ui_squash(int on) {
+  ws_auto_ui_squash = bit(on);
+  ws_ui_prepass_clear();
+}
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = bit(on); }
 void gpu_ws_set_precise_nclip(int on) { ws_precise_nclip_cfg = bit(on); }
 void gpu_ws_set_nw_hud_corners(int on) { ws_nw_hud_corners = bit(on); }
@@ -601,4 +606,7 @@ void ws_state_reset() {
   ws_nclip_rescues = 0;
   s_backdrop_n = s_viewport_width_n = 0;
   ws_site_pages_rebuild();
+  ws_tags_reset();
+  ws_ui_prepass_clear();
+  ws_shared_ui_copy = -1;
 }
