@@ -283,8 +283,63 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
   reset_all();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots"),
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots", "timer_irq"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The timer_irq program's log: {EPC, timer 1 count} per interrupt taken.
+std::vector<std::pair<uint32_t, uint32_t>> timer_irq_log() {
+  constexpr uint32_t kLog = 0x1E0000u;
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t pair[2];
+    std::memcpy(pair, g_psx_ram + kLog + 8 * i, sizeof pair);
+    if (pair[0] == 0) break;
+    out.emplace_back(pair[0], pair[1]);
+  }
+  return out;
+}
+
+// Timer 2 interrupts long compiled blocks at a target nothing lines up with.
+// Compiled with the gate and run with precise slices on, every interrupt is
+// taken at the instruction and the cycle the interpreter takes it (the
+// handler's log of EPC and system-clock count is the interpreter's), both
+// when the gate decides by the deadline and when every block goes through
+// the precise run. (Without the GPU timing model the interpreter takes an
+// interrupt at a control transfer and so does compiled code, at the same
+// one: the log shows no difference without slices there.)
+TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("timer_irq", store);
+  if (HasFailure()) return;
+  const auto interpreted = timer_irq_log();
+  ASSERT_GE(interpreted.size(), 24u);
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+  }
+  for (const char* always : {"0", "1"}) {
+    SCOPED_TRACE(always);
+    ::setenv("PSX_PRECISE_SLICE", "1", 1);
+    ::setenv("PSX_PRECISE_ALWAYS", always, 1);
+    psx_precise_slice_reset_for_tests();
+    const CompiledRun run = compiled_run("timer_irq", cache, game, false, 0);
+    const uint64_t fired = g_slice_fired;
+    ::unsetenv("PSX_PRECISE_SLICE");
+    ::unsetenv("PSX_PRECISE_ALWAYS");
+    psx_precise_slice_reset_for_tests();
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    EXPECT_EQ(timer_irq_log(), interpreted);
+    EXPECT_EQ(run.result.cycles, s_interpreted.cycles);
+    if (always[0] == '1') EXPECT_GT(fired, 0u);
+  }
+  reset_all();
+}
+
 
 // Compiled with the PGXP hooks: with PGXP on in CPU mode the compiled run
 // reports to the shadow what the interpreter reports. The stores the shadow
