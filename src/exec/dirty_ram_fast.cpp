@@ -3195,7 +3195,13 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   uint32_t pgen = pg->gen;
   uint32_t epoch = g_dirty_ram_exec_epoch;
   int result = kFastGeneral;
-  const bool repeat = repeat_enabled();
+  // With the PGXP hooks on every instruction is reported as the general step
+  // reports it (exec_pgxp_report), so instructions run one by one here: no
+  // quiet run of blocks and no repeated waiting-loop passes, whose skipped
+  // instructions would skip their hooks. A change of the switch in host code
+  // hands the next instruction back to the dispatcher.
+  const bool pgxp = g_pgxp_active != 0;
+  const bool repeat = repeat_enabled() && !pgxp;
   const bool chain = chain_enabled();
   const bool blocks = chain && blocks_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
@@ -3249,7 +3255,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         pg = page_of(pnum);
         pgen = pg->gen;
       }
-      if (!dirty_ram_fast_ready_at(a)) {
+      if (!dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp) {
         result = kFastGeneral;
         break;
       }
@@ -3265,7 +3271,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     uint32_t from = 0;
     // (An instruction it would not take, as last decoded here, is left to
     // the steps below without entering it.)
-    if (x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
+    if (!pgxp && x.plain && x.preg == 0 && x.lreg == 32 && x.last == 32 && x.scr < 32 && x.ls[32] == x.lat &&
         enters_quiet(pg, pgen, a, x.batch == 0 && blocks)) {
       // Whether the dispatcher's rule after a transfer to this page can come
       // down to the quiet check and going on (dirty_ram_after_transfer):
@@ -3341,7 +3347,14 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       }
 
       if (!is_transfer(o.kind)) {
+        uint32_t vs = 0, vt = 0;
+        if (__builtin_expect(pgxp, 0)) {
+          vs = r[(pg->raw[idx] >> 21) & 31u];
+          vt = r[(pg->raw[idx] >> 16) & 31u];
+        }
         const int trapped = x.operate(o, a);
+        if (__builtin_expect(pgxp, 0) && !trapped && !g_unsupported_seen && g_pgxp_active)
+          exec_pgxp_report(cpu, pg->raw[idx], vs, vt, x.preg, x.pval);
         ++x.insns;
         ++n;
         const uint32_t next = a + 4;
@@ -3396,7 +3409,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               pg = page_of(pnum);
               pgen = pg->gen;
             }
-            general_slot = !dirty_ram_fast_ready_at(a);
+            general_slot = !dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp;
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
@@ -3424,7 +3437,14 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               psx_icache_fetch_miss(cpu, slot);
               x.refill();
             }
+            uint32_t svs = 0, svt = 0;
+            if (__builtin_expect(pgxp, 0)) {
+              svs = r[(pg->raw[sidx] >> 21) & 31u];
+              svt = r[(pg->raw[sidx] >> 16) & 31u];
+            }
             redirected = x.operate(so, slot);
+            if (__builtin_expect(pgxp, 0) && !redirected && !g_unsupported_seen && g_pgxp_active)
+              exec_pgxp_report(cpu, pg->raw[sidx], svs, svt, x.preg, x.pval);
             ++x.insns;
             if (cop0_slot.active) cop0_slot.active = 0;
           }
