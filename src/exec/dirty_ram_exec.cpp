@@ -785,30 +785,18 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
-namespace {
-
-// The value a load (or MFC2/CFC2) gave rt: still in its delay slot, or
-// already in the register.
-inline uint32_t loaded_value(const CPUState* cpu, uint32_t rt) {
-  return cpu->pending_load_reg == rt ? cpu->pending_load_value : cpu->gpr[rt];
-}
-
-}  // namespace
-
-int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
-                             uint32_t cop0_value) {
+void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, uint32_t pending_reg,
+                      uint32_t pending_value) {
   uint32_t* const r = cpu->gpr;
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   const uint32_t rd = (insn >> 11) & 31u;
   const uint32_t fn = insn & 0x3Fu;
-  const uint32_t vs = r[rs], vt = r[rt];
   const uint32_t address = vs + static_cast<uint32_t>(simm(insn));
-  const int result = step_operation(cpu, pc, insn, next, exact, cop0_value);
-  // A non-zero result of anything but a branch is an exception: the
-  // instruction did not complete.
-  if (result != 0 || g_unsupported_seen || !g_pgxp_active) return result;
+  // The value a load (or MFC2/CFC2) gave rt: still in its delay slot, or
+  // already in the register.
+  const uint32_t loaded = pending_reg == rt ? pending_value : r[rt];
   switch (op) {
     case 0x00: {
       const uint32_t sa = (insn >> 6) & 31u;
@@ -834,12 +822,12 @@ int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
     case 0x12:  // COP2 register moves
       if (!(insn & (1u << 25))) {
         const uint32_t kind = rs;
-        if (kind == 0 || kind == 2) psx_pgxp_cop2(cpu, insn, loaded_value(cpu, rt), 0);
+        if (kind == 0 || kind == 2) psx_pgxp_cop2(cpu, insn, loaded, 0);
         else if (kind == 4 || kind == 6) psx_pgxp_cop2(cpu, insn, vt, 0);
       }
       break;
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
-      if (rt != 0) psx_pgxp_load(cpu, insn, address, loaded_value(cpu, rt));
+      if (rt != 0) psx_pgxp_load(cpu, insn, address, loaded);
       break;
     case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
       psx_pgxp_store(cpu, insn, address, vt);
@@ -856,6 +844,16 @@ int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t
     default:
       break;
   }
+}
+
+int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
+                             uint32_t cop0_value) {
+  const uint32_t vs = cpu->gpr[(insn >> 21) & 31u], vt = cpu->gpr[(insn >> 16) & 31u];
+  const int result = step_operation(cpu, pc, insn, next, exact, cop0_value);
+  // A non-zero result of anything but a branch is an exception: the
+  // instruction did not complete.
+  if (result != 0 || g_unsupported_seen || !g_pgxp_active) return result;
+  exec_pgxp_report(cpu, insn, vs, vt, cpu->pending_load_reg, cpu->pending_load_value);
   return result;
 }
 

@@ -621,6 +621,7 @@ struct QuietRun {
   uint64_t last_check;
   bool repeat;
   bool blocks;  // blocks may run back to back (PSX_INTERP_BLOCKS)
+  bool pgxp;    // every instruction is reported to the PGXP hooks (exec_pgxp_report)
   // A block that ran a RAM load sets `loaded` and leaves scr (above) and
   // the pending load's value as the load's steps leave them (the load
   // latency then 5).
@@ -1971,6 +1972,8 @@ counted:
       if (batch != 0) limit = lim;
     }
     {
+      const uint32_t sw = q.pgxp ? raws[((a >> 2) & (kPageOps - 1)) + 1] : 0;
+      const uint32_t svs = r[(sw >> 21) & 31u], svt = r[(sw >> 16) & 31u];
       const uint8_t* const b = reinterpret_cast<const uint8_t*>(&so.f);
       if (b[0] < kFirstTransfer) {
         quiet_alu(r, b[0], b[1], b[2], b[3], so.imm);
@@ -1986,6 +1989,7 @@ counted:
         cpu->muldiv_ready_cycle = psx_cycle_count + latency;
         q.muldiv = true;
       }
+      if (__builtin_expect(q.pgxp, 0)) exec_pgxp_report(cpu, sw, svs, svt, 0, 0);
     }
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
@@ -2158,9 +2162,19 @@ counted:
           }
           if (clear) end_shadows(ls, clear);
           const Op* o = ops + idx;
-          for (const Op* const e = o + m; o != e; ++o) {
-            const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
-            quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
+          if (__builtin_expect(q.pgxp, 0)) {
+            for (const Op* const e = o + m; o != e; ++o) {
+              const uint32_t w = raws[o - ops];
+              const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
+              const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
+              quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
+              exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+            }
+          } else {
+            for (const Op* const e = o + m; o != e; ++o) {
+              const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
+              quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
+            }
           }
           batch += cycles;
           if (batch != 0) limit = lim;
@@ -2209,6 +2223,8 @@ counted:
       if (sh) --sh; else batch += 1;
       clear_shadows(ls, op.c);
       const uint32_t rs = (f >> 8) & 0xFFu, rt = (f >> 16) & 0xFFu, rd = f >> 24;
+      const uint32_t mw = q.pgxp ? raws[idx] : 0;
+      const uint32_t mvs = r[(mw >> 21) & 31u], mvt = r[(mw >> 16) & 31u];
       switch (kind) {
         case kMthi: cpu->hi = r[rs]; break;
         case kMtlo: cpu->lo = r[rs]; break;
@@ -2238,6 +2254,7 @@ counted:
           break;
         }
       }
+      if (__builtin_expect(q.pgxp, 0)) exec_pgxp_report(cpu, mw, mvs, mvt, 0, 0);
       limit = batch != 0 ? lim : (kind == kMthi || kind == kMtlo ? limit : 0);
       ++insns;
       ++n;
@@ -2270,7 +2287,14 @@ counted:
       if (sh) --sh; else batch += 1;
       if (batch != 0) limit = lim;
       clear_shadows(ls, op.c);
-      quiet_alu(r, kind, rs, rt, rd, op.imm);
+      if (__builtin_expect(q.pgxp, 0)) {
+        const uint32_t w = raws[idx];
+        const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
+        quiet_alu(r, kind, rs, rt, rd, op.imm);
+        exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+      } else {
+        quiet_alu(r, kind, rs, rt, rd, op.imm);
+      }
       ++insns;
       ++n;
       a += 4;
@@ -3195,9 +3219,15 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   uint32_t pgen = pg->gen;
   uint32_t epoch = g_dirty_ram_exec_epoch;
   int result = kFastGeneral;
-  const bool repeat = repeat_enabled();
+  // With the PGXP hooks on every instruction is reported as the general step
+  // reports it (exec_pgxp_report), where it runs: one by one here and in the
+  // quiet run. The blocks engine and the repeated waiting-loop passes stay
+  // off then (a skipped pass would skip its hooks). A change of the switch
+  // in host code hands the next instruction back to the dispatcher.
+  const bool pgxp = g_pgxp_active != 0;
+  const bool repeat = repeat_enabled() && !pgxp;
   const bool chain = chain_enabled();
-  const bool blocks = chain && blocks_enabled();
+  const bool blocks = chain && blocks_enabled() && !pgxp;
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
   // nothing to bail out for, no RFE escape, the page dirty, no mod hooks to
@@ -3234,6 +3264,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   q.stop_pc = stop_pc;
   q.repeat = repeat;
   q.blocks = blocks;
+  q.pgxp = pgxp;
   q.watch = &watch;
   q.lease = -1;
   q.last_check = ~0ull;
@@ -3249,7 +3280,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         pg = page_of(pnum);
         pgen = pg->gen;
       }
-      if (!dirty_ram_fast_ready_at(a)) {
+      if (!dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp) {
         result = kFastGeneral;
         break;
       }
@@ -3341,7 +3372,14 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       }
 
       if (!is_transfer(o.kind)) {
+        uint32_t vs = 0, vt = 0;
+        if (__builtin_expect(pgxp, 0)) {
+          vs = r[(pg->raw[idx] >> 21) & 31u];
+          vt = r[(pg->raw[idx] >> 16) & 31u];
+        }
         const int trapped = x.operate(o, a);
+        if (__builtin_expect(pgxp, 0) && !trapped && !g_unsupported_seen && g_pgxp_active)
+          exec_pgxp_report(cpu, pg->raw[idx], vs, vt, x.preg, x.pval);
         ++x.insns;
         ++n;
         const uint32_t next = a + 4;
@@ -3396,7 +3434,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               pg = page_of(pnum);
               pgen = pg->gen;
             }
-            general_slot = !dirty_ram_fast_ready_at(a);
+            general_slot = !dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp;
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
@@ -3424,7 +3462,14 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               psx_icache_fetch_miss(cpu, slot);
               x.refill();
             }
+            uint32_t svs = 0, svt = 0;
+            if (__builtin_expect(pgxp, 0)) {
+              svs = r[(pg->raw[sidx] >> 21) & 31u];
+              svt = r[(pg->raw[sidx] >> 16) & 31u];
+            }
             redirected = x.operate(so, slot);
+            if (__builtin_expect(pgxp, 0) && !redirected && !g_unsupported_seen && g_pgxp_active)
+              exec_pgxp_report(cpu, pg->raw[sidx], svs, svt, x.preg, x.pval);
             ++x.insns;
             if (cop0_slot.active) cop0_slot.active = 0;
           }

@@ -12,6 +12,9 @@
 // branches, J and JR run here with exactly the effects, in the same order,
 // of the general step (exec_step); everything else, and every instruction
 // while a per-instruction hook or mode is on, goes through the general step.
+// With the PGXP hooks on, each instruction run here is reported as the
+// general step reports it (exec_pgxp_report): no blocks engine and no
+// repeated waiting-loop passes then.
 //
 // The runner makes the dispatcher's decisions after a control transfer
 // itself (the same rule, dirty_ram_after_transfer; when it comes down to the

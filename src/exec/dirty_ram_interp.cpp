@@ -394,7 +394,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
       uint32_t next = 0;
       int r = 0;
       bool stepped = false;  // the fast path ran (and counted) the last instruction
-      if (fast && !g_pgxp_active && place.cur_dirty && (ai >> 12) == place.cur_page && ai > 0xFFFFu &&
+      if (fast && place.cur_dirty && (ai >> 12) == place.cur_page && ai > 0xFFFFu &&
           ai < g_psx_ram_size && phys_of(a) == ai && !(a & 3u) && dirty_ram_fast_ready_at(a)) {
         DirtyFastRun run{a, 0, n, place};
         const int fr = dirty_ram_fast_run(cpu, &run);

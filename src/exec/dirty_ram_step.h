@@ -178,6 +178,12 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
   return cop0_value;
 }
 
+// Reports an instruction that completed to the PGXP hooks: vs and vt are its
+// rs and rt before it ran, pending_reg and pending_value the load delay after
+// it (a load's value may still be in its slot). The general step and the
+// fast path both report through it.
+void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, uint32_t pending_reg,
+                      uint32_t pending_value);
 // The operation part of the step while the PGXP hooks run: the same
 // operation, then the instruction's hook with the values it used and gave.
 int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,

@@ -237,6 +237,52 @@ TEST_F(PreciseSlice, SpanFailuresAreRecorded) {
   EXPECT_GT(f.insns, 50u);
 }
 
+// A back end whose call dispatcher runs the callee as the real one does, then
+// leaves the CPU at another address, as a callee that escaped through an
+// exception or a stack switch would.
+const PsxBiosBackend* s_real_backend = nullptr;
+uint32_t s_left_at = 0;
+uint32_t leaving_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_address) {
+  const uint32_t r = s_real_backend->dispatch_call(cpu, pc, return_address);
+  cpu->pc = s_left_at;
+  return r;
+}
+
+TEST_F(PreciseSlice, ACallThatComesBackElsewhereFailsTheSpan) {
+  constexpr uint32_t kCallee = kCode + 0x1000;
+  put(kCode, {jal(kCallee), nop(), addiu(10, 2, 1)});
+  put(kCallee, {addiu(2, 0, 41), jr(31), nop()});
+  s_real_backend = psx_bios_active_backend();
+  ASSERT_NE(s_real_backend, nullptr);
+  PsxBiosBackend leaving = *s_real_backend;
+  leaving.dispatch_call = leaving_dispatch_call;
+  s_left_at = kCode + 0x2000;
+  psx_bios_activate(&leaving);
+  cpu.gpr[31] = 0x80001234u;
+  const int ok = dirty_ram_run_span(&cpu, kCode, kCode + 12, 1000);
+  psx_bios_activate(s_real_backend);
+  ASSERT_EQ(ok, 0);
+  const SpanFailureRecord f = last_failure();
+  EXPECT_EQ(f.reason, kSpanWrongReturn);
+  EXPECT_EQ(f.pc, kCallee) << "the call that came back elsewhere";
+  EXPECT_EQ(f.ra, kCode + 8);
+  EXPECT_EQ(f.unexpected_pc, kCode + 0x2000);
+  EXPECT_EQ(f.start, kCode);
+  EXPECT_EQ(f.end, kCode + 12);
+  EXPECT_EQ(cpu.gpr[10], 0u) << "nothing after the call ran";
+  uint32_t lo = 1, hi = 1;
+  dirty_ram_span_get(&lo, &hi);
+  EXPECT_EQ(hi, 0u);
+
+  // A dispatcher that leaves pc 0 (nothing known) is taken as a return.
+  s_left_at = 0;
+  psx_bios_activate(&leaving);
+  const int ok0 = dirty_ram_run_span(&cpu, kCode, kCode + 12, 1000);
+  psx_bios_activate(s_real_backend);
+  EXPECT_EQ(ok0, 1);
+  EXPECT_EQ(cpu.gpr[10], 42u);
+}
+
 // ---- The public interrupt test --------------------------------------------------
 
 TEST_F(PreciseSlice, ThePublicInterruptTestAnswersForThePendingEnabledCases) {

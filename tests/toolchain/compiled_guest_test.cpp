@@ -11,6 +11,7 @@
 #include "core/crc32.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
+#include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
@@ -283,8 +284,62 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
   reset_all();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots"),
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots", "timer_irq"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The timer_irq program's log: {EPC, timer 1 count} per interrupt taken.
+std::vector<std::pair<uint32_t, uint32_t>> timer_irq_log() {
+  constexpr uint32_t kLog = 0x1E0000u;
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t pair[2];
+    std::memcpy(pair, g_psx_ram + kLog + 8 * i, sizeof pair);
+    if (pair[0] == 0) break;
+    out.emplace_back(pair[0], pair[1]);
+  }
+  return out;
+}
+
+// Timer 2 interrupts long compiled blocks at a target nothing lines up with.
+// Compiled with the gate and run with precise slices on, every interrupt is
+// taken at the instruction and the cycle the interpreter takes it (the
+// handler's log of EPC and system-clock count is the interpreter's), both
+// when the gate decides by the deadline and when every block goes through
+// the precise run. (Without the GPU timing model the interpreter takes an
+// interrupt at a control transfer and so does compiled code, at the same
+// one: the log shows no difference without slices there.)
+TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("timer_irq", store);
+  if (HasFailure()) return;
+  const auto interpreted = timer_irq_log();
+  ASSERT_GE(interpreted.size(), 24u);
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+  }
+  for (const char* always : {"0", "1"}) {
+    SCOPED_TRACE(always);
+    ::setenv("PSX_PRECISE_SLICE", "1", 1);
+    ::setenv("PSX_PRECISE_ALWAYS", always, 1);
+    psx_precise_slice_reset_for_tests();
+    const CompiledRun run = compiled_run("timer_irq", cache, game, false, 0);
+    const uint64_t fired = g_slice_fired;
+    ::unsetenv("PSX_PRECISE_SLICE");
+    ::unsetenv("PSX_PRECISE_ALWAYS");
+    psx_precise_slice_reset_for_tests();
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    EXPECT_EQ(timer_irq_log(), interpreted);
+    EXPECT_EQ(run.result.cycles, s_interpreted.cycles);
+    if (always[0] == '1') EXPECT_GT(fired, 0u);
+  }
+  reset_all();
+}
 
 // Compiled with the PGXP hooks: with PGXP on in CPU mode the compiled run
 // reports to the shadow what the interpreter reports. The stores the shadow
@@ -295,7 +350,29 @@ struct PgxpRun {
   uint64_t native = 0;
   std::vector<uint64_t> stores;
   uint64_t store_total = 0;
+  // The shadow at the end: every valid register, GTE data register and RAM
+  // word slot (key, value, flags, x, y, depth), and the statistics.
+  std::vector<int64_t> shadow;
+  std::vector<uint64_t> stats;
 };
+
+void dump_shadow(PgxpRun& out) {
+  auto add = [&](int kind, uint32_t key) {
+    int valid = 0;
+    uint32_t value = 0, flags = 0, depth = 0;
+    int32_t x = 0, y = 0;
+    if (!pgxp_debug_shadow(kind, key, &valid, &value, &flags, &x, &y, &depth) || !valid) return;
+    out.shadow.insert(out.shadow.end(), {kind, key, value, flags, x, y, depth});
+  };
+  for (uint32_t k = 0; k < 34; ++k) add(1, k);
+  for (uint32_t k = 0; k < 32; ++k) add(2, k);
+  for (uint32_t a = 0; a < g_psx_ram_size; a += 4) add(0, 0x80000000u + a);
+  // (The statistics are the process's: the run's are the difference.)
+  PGXPStats st;
+  pgxp_get_stats(&st);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(&st);
+  for (std::size_t i = 0; i < sizeof st / 8; ++i) out.stats[i] = words[i] - out.stats[i];
+}
 
 PgxpRun pgxp_run(const std::string& rom, const fs::path* cache, const TestGame& game) {
   reset_all();
@@ -309,11 +386,17 @@ PgxpRun pgxp_run(const std::string& rom, const fs::path* cache, const TestGame& 
   const PGXPStoreNote* ring = nullptr;
   uint32_t capacity = 0;
   const uint64_t total_before = pgxp_store_ring(&ring, &capacity);
+  PgxpRun out;
+  {
+    PGXPStats st;
+    pgxp_get_stats(&st);
+    const uint64_t* words = reinterpret_cast<const uint64_t*>(&st);
+    out.stats.assign(words, words + sizeof st / 8);
+  }
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
   const KtbRunResult r = ktb_run_rom(opt);
-  PgxpRun out;
   EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
   EXPECT_EQ(pgxp_test_active(), 1);
   out.end = end_state(r);
@@ -329,6 +412,7 @@ PgxpRun pgxp_run(const std::string& rom, const fs::path* cache, const TestGame& 
     out.stores.push_back((uint64_t{n.src_flags} << 48) | (uint64_t{n.dst_flags} << 32) | n.src_live);
     out.stores.push_back((static_cast<uint64_t>(static_cast<uint32_t>(n.x16)) << 32) | static_cast<uint32_t>(n.y16));
   }
+  dump_shadow(out);
   pgxp_set_cpu_mode(0);
   pgxp_set_enabled(0);
   return out;
@@ -364,6 +448,45 @@ TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPgxp, ::testing::Values("selftest", "isa"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The interpreter's fast path with PGXP on reports every instruction as the
+// general step does: run once with every instruction on the general step
+// (PSX_INTERP_FAST=0) and once with the fast path, the store notes, the
+// statistics and the whole shadow at the end (registers, GTE registers, RAM
+// slots) are the same, and so is what the guest sees.
+class InterpretedPgxp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InterpretedPgxp, TheFastPathLeavesTheShadowTheGeneralStepLeaves) {
+  const std::string rom = GetParam();
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  PgxpRun runs[2];
+  for (int fast = 0; fast < 2; ++fast) {
+    ::setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
+    psx::env_cache_reset_for_tests();
+    dirty_ram_fast_reset_for_tests();
+    runs[fast] = pgxp_run(rom, nullptr, game);
+    ::unsetenv("PSX_INTERP_FAST");
+    psx::env_cache_reset_for_tests();
+    dirty_ram_fast_reset_for_tests();
+  }
+  const PgxpRun& general = runs[0];
+  const PgxpRun& fast = runs[1];
+  EXPECT_GT(general.store_total, 0u);
+  EXPECT_FALSE(general.shadow.empty());
+  EXPECT_EQ(fast.store_total, general.store_total);
+  EXPECT_TRUE(fast.stores == general.stores) << "the shadow's store notes differ";
+  EXPECT_EQ(fast.stats, general.stats);
+  EXPECT_EQ(fast.shadow.size(), general.shadow.size());
+  EXPECT_TRUE(fast.shadow == general.shadow) << "the shadow at the end differs";
+  EXPECT_EQ(fast.end.cycles, general.end.cycles);
+  EXPECT_EQ(fast.end.regs, general.end.regs);
+  EXPECT_EQ(fast.end.ram_crc, general.end.ram_crc);
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, InterpretedPgxp, ::testing::Values("selftest", "isa", "timer_irq"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

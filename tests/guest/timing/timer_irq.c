@@ -1,0 +1,123 @@
+/* A program interrupted by a root counter in the middle of its work, as a
+   game's timer-driven sound or music tick is: timer 2 counts the system clock
+   and raises its interrupt at a target that no block boundary lines up with,
+   while main runs long straight-line blocks of arithmetic. The handler logs,
+   for every interrupt, the interrupted address (EPC) and timer 1's count (a
+   free-running system-clock counter, so the cycle the interrupt was taken
+   at) into TIMER_IRQ_LOG, acknowledges the line and returns. After
+   TIMER_IRQ_TICKS interrupts main stops the counter and returns (BREAK 1).
+   A compiled run that delivers every interrupt at the exact instruction the
+   interpreter does leaves the same log. */
+#include <stdint.h>
+
+#define I_STAT (*(volatile uint32_t *)0x1F801070)
+#define I_MASK (*(volatile uint32_t *)0x1F801074)
+#define T1_COUNT (*(volatile uint32_t *)0x1F801110)
+#define T1_MODE (*(volatile uint32_t *)0x1F801114)
+#define T2_COUNT (*(volatile uint32_t *)0x1F801120)
+#define T2_MODE (*(volatile uint32_t *)0x1F801124)
+#define T2_TARGET (*(volatile uint32_t *)0x1F801128)
+
+/* Pairs {EPC, timer 1 count}; the cursor points past the last pair. The log,
+   its cursor and the work's result lie at fixed addresses on a page of their
+   own, so that a test can read them and no store lands on a page of code (a
+   store there would leave that page to the interpreter). */
+#define TIMER_IRQ_LOG ((volatile uint32_t *)0x801E0000)
+#define TIMER_IRQ_LOG_PAIRS 64
+#define TIMER_IRQ_TICKS 24
+#define timer_irq_cursor (*(volatile uint32_t *volatile *)0x801E0400)
+/* What main's work leaves, so that a wrong result shows in RAM. */
+#define work_sum ((volatile uint32_t *)0x801E0410)
+
+/* The handler uses only k0 and k1. */
+void timer_irq_handler(void);
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl timer_irq_handler\n"
+    "timer_irq_handler:\n"
+    "  lui $k0, 0x1F80\n"
+    "  addiu $k1, $zero, -0x41\n"
+    "  sw $k1, 0x1070($k0)\n"
+    "  lw $k1, 0x1110($k0)\n"
+    "  lui $k0, 0x801E\n"
+    "  lw $k0, 0x400($k0)\n"
+    "  nop\n"
+    "  sw $k1, 4($k0)\n"
+    "  mfc0 $k1, $14\n"
+    "  nop\n"
+    "  sw $k1, 0($k0)\n"
+    "  addiu $k0, $k0, 8\n"
+    "  lui $k1, 0x801E\n"
+    "  sw $k0, 0x400($k1)\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  jr $k0\n"
+    "  rfe\n"
+    ".set pop\n");
+
+extern const uint32_t timer_irq_vector_stub[4];
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl timer_irq_vector_stub\n"
+    "timer_irq_vector_stub:\n"
+    "  lui $k0, %hi(timer_irq_handler)\n"
+    "  addiu $k0, $k0, %lo(timer_irq_handler)\n"
+    "  jr $k0\n"
+    "  nop\n"
+    ".set pop\n");
+
+static uint32_t ticks(void) { return (uint32_t)(timer_irq_cursor - TIMER_IRQ_LOG) / 2u; }
+
+/* A long run of dependent arithmetic without branches: one block. */
+static uint32_t mix(uint32_t a, uint32_t b) {
+  a ^= b << 7;
+  a += b ^ 0x9E3779B9u;
+  b = (b >> 3) | (a << 29);
+  a = a * 33u + b;
+  b ^= a >> 11;
+  a -= b << 5;
+  b += a ^ 0x7F4A7C15u;
+  a = (a << 13) | (a >> 19);
+  a ^= b * 5u;
+  b -= a >> 2;
+  return a ^ b;
+}
+
+int main(void) {
+  volatile uint32_t *const vector = (volatile uint32_t *)0x80000080;
+  for (int i = 0; i < 2 * TIMER_IRQ_LOG_PAIRS; ++i) TIMER_IRQ_LOG[i] = 0;
+  timer_irq_cursor = TIMER_IRQ_LOG;
+  for (int i = 0; i < 4; ++i) vector[i] = timer_irq_vector_stub[i];
+  T1_MODE = 0;      /* system clock, free running */
+  T2_MODE = 0x58;   /* system clock; reset and interrupt at target, repeated */
+  T2_TARGET = 2711; /* prime: lines up with nothing in the loop */
+  T2_COUNT = 0;
+  I_STAT = ~0x40u;
+  I_MASK = 0x40;
+  uint32_t sr;
+  __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+  sr = (sr | 0x401u) & ~0x400000u;
+  __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+  uint32_t a = 1, b = 2, c = 3, d = 4;
+  while (ticks() < TIMER_IRQ_TICKS) {
+    a = mix(a, d);
+    b = mix(b, a);
+    c = mix(c, b);
+    d = mix(d, c);
+  }
+  __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+  sr = (sr & ~0x401u) | 0x400000u;
+  __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+  I_MASK = 0;
+  T2_MODE = 0;
+  I_STAT = ~0x40u;
+  work_sum[0] = a;
+  work_sum[1] = b;
+  work_sum[2] = c;
+  work_sum[3] = d;
+  return 0;
+}
