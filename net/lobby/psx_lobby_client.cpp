@@ -129,6 +129,7 @@ struct ListProbe {
   int active;
   uint64_t token;  // the send time the answer echoes
   int room;
+  sockaddr_in peer;  // pings sent in one millisecond share a token
 };
 ZNetRttProbe* g_list_rtt_probe = nullptr;
 ListProbe g_list_pending[160];
@@ -1688,9 +1689,18 @@ void pump_lan_beacon() {
     } else if (g_lan_beacon_pub) {
       znet_lan_beacon_publish_tick(g_lan_beacon_pub);
     }
-  } else {
-    znet_lan_beacon_close(&g_lan_beacon_pub);
+    return;
   }
+  // Browsing or seated as a guest: rooms announced on the LAN are heard, and
+  // a room heard there that has no round trip yet is measured at once.
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  if (!g_lan_beacon_listen && znet_lan_beacon_listen_open(&g_lan_beacon_listen, ZNET_LAN_BEACON_PORT) != 0) return;
+  if (znet_lan_beacon_listen_pump(g_lan_beacon_listen) <= 0 || g_lc.room_count == 0 || g_list_active) return;
+  for (int i = 0; i < g_lc.room_count; ++i)
+    if (g_lc.rooms[i].rtt_ms < 0) {
+      lobby_list_rtt_start(false);
+      return;
+    }
 }
 
 // The waiting room's UDP round trip to the other member (two-seat rooms).
@@ -1771,7 +1781,7 @@ void lobby_list_rtt_start(bool probe_all) {
       uint64_t sent = 0;
       if (znet_rtt_probe_set_peer(g_list_rtt_probe, e.c_str()) != 0 || znet_rtt_probe_ping_ts(g_list_rtt_probe, &sent) != 0)
         continue;
-      g_list_pending[g_list_pending_count++] = {1, sent, i};
+      g_list_pending[g_list_pending_count++] = {1, sent, i, g_list_rtt_probe->peer};
     }
   }
   if (g_list_pending_count == 0) {
@@ -1786,9 +1796,13 @@ void pump_list_rtt() {
   if (!g_list_active) return;
   uint32_t rtt = 0;
   uint64_t echoed = 0;
-  while (znet_rtt_probe_pump_ex(g_list_rtt_probe, &rtt, &echoed) > 0) {
+  sockaddr_in from{};
+  while (znet_rtt_probe_pump_from(g_list_rtt_probe, &rtt, &echoed, &from) > 0) {
     for (int i = 0; i < g_list_pending_count; ++i) {
-      if (!g_list_pending[i].active || g_list_pending[i].token != echoed) continue;
+      const ListProbe& lp = g_list_pending[i];
+      if (!lp.active || lp.token != echoed || lp.peer.sin_addr.s_addr != from.sin_addr.s_addr ||
+          lp.peer.sin_port != from.sin_port)
+        continue;
       const int room = g_list_pending[i].room;
       if (room < g_lc.room_count && g_lc.rooms[room].rtt_ms < 0) g_lc.rooms[room].rtt_ms = int(rtt);
       for (int k = 0; k < g_list_pending_count; ++k)

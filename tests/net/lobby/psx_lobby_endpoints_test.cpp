@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
@@ -264,6 +266,43 @@ TEST_F(LobbyEndpoints, ListedRoomsAreProbedOnce) {
   // Nobody answers now: the rooms stay unmeasured after the batch's 1.5 s.
   pump_until([] { return false; }, 2.0);
   EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+}
+
+// A room heard on the LAN beacon while browsing is measured at the endpoint
+// it announced, without waiting for the next list.
+TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
+  // This test's namespace gets a private LAN: a veth pair the broadcast
+  // leaves by (and is looped back from).
+  ASSERT_EQ(std::system("ip link add lan0 type veth peer name lan1 && ip addr add 10.74.0.1/24 dev lan0 && "
+                        "ip link set lan1 up && ip link set lan0 up && ip route add default dev lan0"),
+            0);
+  lobbytest::Standin s(dir_ + "/standin.log", 8833, true, {"--rooms", "3", "--room-endpoint", "127.0.0.1:9"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8833"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_room_count() == 3; }, 10));
+  // Nobody answers at the listed endpoints: the opening batch ends unmeasured.
+  pump_until([] { return false; }, 2.0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(psx_lobby_room(i)->rtt_ms, -1);
+  // Room L01's host announces its LAN endpoint and answers pings there.
+  const std::string key = psx_lobby_room(1)->lobby_id;
+  ZNetRttProbe* host = nullptr;
+  ASSERT_EQ(znet_rtt_probe_open(&host, "10.74.0.1:7861"), 0);
+  ZNetLanBeacon* pub = nullptr;
+  ASSERT_EQ(znet_lan_beacon_publish_open(&pub, ZNET_LAN_BEACON_PORT), 0);
+  ASSERT_EQ(znet_lan_beacon_publish_set(pub, key.c_str(), "10.74.0.1:7861", "G"), 0);
+  const bool measured = pump_until(
+      [&] {
+        znet_lan_beacon_publish_tick(pub);
+        uint32_t rtt = 0;
+        znet_rtt_probe_pump(host, &rtt);
+        return psx_lobby_room(1)->rtt_ms >= 0;
+      },
+      10);
+  znet_lan_beacon_close(&pub);
+  znet_rtt_probe_close(&host);
+  EXPECT_TRUE(measured);
+  EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+  EXPECT_EQ(psx_lobby_room(2)->rtt_ms, -1);
 }
 
 }  // namespace
