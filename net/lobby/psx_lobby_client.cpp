@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
+#include "net/znet/znet_stun.h"
 
 namespace {
 
@@ -119,8 +121,21 @@ struct Client {
 // the process), the host's endpoint advertisement, the waiting room's UDP
 // round-trip probe and the hosted room's LAN beacon.
 ZNetHostRelay* g_host_relay = nullptr;
-int g_host_adv_state = 0;  // 0 none, 1 pending, 2 done
+int g_host_adv_state = 0;  // 0 none, 1 pending, 2 done, 3 discovering
 int64_t g_host_adv_deadline_ms = 0;
+
+// The host's public endpoint, asked of STUN on a worker so the pump never
+// waits for the network. The worker owns its copies; a room left meanwhile
+// just drops the job (state no longer 3).
+struct StunJob {
+  std::string bind;
+  std::string stun_host;  // empty: the built-in server
+  int stun_port = 0;
+  std::string mapped;     // a public endpoint, or empty
+  int last_rc = -1;
+  std::atomic<int> done{0};
+};
+std::shared_ptr<StunJob> g_stun_job;
 ZNetRttProbe* g_rtt_probe = nullptr;
 ZNetLanBeacon* g_lan_beacon_pub = nullptr;
 
@@ -594,6 +609,16 @@ bool host_is_private(const char* host) {
 }
 bool host_is_loopback(const char* host) {
   return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
+}
+// A dotted IPv4 endpoint with a working port that the internet can reach:
+// first number 1..223, not private, loopback or link-local.
+bool endpoint_is_public_ipv4(const char* e) {
+  if (!e || endpoint_port(e) == 0) return false;
+  char host[64];
+  endpoint_host(e, host, sizeof host);
+  uint8_t a[4];
+  if (!parse_ipv4_dotted(host, a) || a[0] < 1 || a[0] > 223 || host_is_private(host)) return false;
+  return a[0] != 127 && !(a[0] == 169 && a[1] == 254);
 }
 // An endpoint text whose host is this machine ("127.", "::1", "localhost").
 bool endpoint_is_loopback(const char* e) {
@@ -1654,6 +1679,50 @@ void pump_host_relay() {
   znet_host_relay_update(g_host_relay, &in);
 }
 
+// Up to four STUN attempts: the lobby's STUN server first (when it named
+// one), then the built-in one; each from the bind endpoint and from any
+// address on its port. The first public answer wins.
+void stun_discover_worker(std::shared_ptr<StunJob> job) {
+  int port = endpoint_port(job->bind.c_str());
+  if (port == 0) port = 7777;
+  char any[32];
+  std::snprintf(any, sizeof any, "0.0.0.0:%d", port);
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    ZNetExternalIpv4Config cfg;
+    znet_external_ipv4_config_init(&cfg);
+    const bool lobby_stun = attempt <= 2 && !job->stun_host.empty();
+    if (lobby_stun) {
+      cfg.stun_host = job->stun_host.c_str();
+      cfg.stun_port = uint16_t(job->stun_port);
+    }
+    const char* local = attempt % 2 == 1 ? job->bind.c_str() : any;
+    char out[64] = "";
+    const int rc = znet_external_udp_endpoint_discover(&cfg, local, out, sizeof out);
+    job->last_rc = rc;
+    if (rc == 0 && endpoint_is_public_ipv4(out)) {
+      job->mapped = out;
+      break;
+    }
+    if (rc == 0) {
+      char stun[160] = "(default)";
+      if (lobby_stun) std::snprintf(stun, sizeof stun, "%s:%d", job->stun_host.c_str(), job->stun_port);
+      std::fprintf(stderr, "psx_lobby: STUN mapped private %s (bind=%s stun=%s) — retrying\n", out, local, stun);
+    }
+  }
+  job->done.store(1, std::memory_order_release);
+}
+
+// The advertisement itself: the LAN beacon, then set_host_endpoint.
+void finish_host_advertisement() {
+  lan_beacon_publish_update();
+  g_host_adv_state = 2;
+  if (s_join.host_endpoint[0]) {
+    queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
+    flush_queue();
+    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", s_join.host_endpoint);
+  }
+}
+
 // The host tells the lobby how guests reach it, once per room.
 void pump_host_advertisement() {
   if (g_host_adv_state != 1) return;
@@ -1667,19 +1736,45 @@ void pump_host_advertisement() {
     return;
   }
   if (!g_lc.turn.valid && now_ms() < g_host_adv_deadline_ms) return;
-  // Public endpoint discovery (STUN) is not done here: the host relay
-  // finds the public endpoint through its own game socket when the room is
-  // relayed. The endpoint the lobby gave is kept.
-  if (!endpoint_is_loopback(s_join.host_endpoint))
-    std::fprintf(stderr, "psx_lobby: STUN advertise skipped — keeping %s\n",
-                 s_join.host_endpoint[0] ? s_join.host_endpoint : "(none)");
-  lan_beacon_publish_update();
-  g_host_adv_state = 2;
-  if (s_join.host_endpoint[0]) {
-    queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
-    flush_queue();
-    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", s_join.host_endpoint);
+  if (endpoint_is_loopback(s_join.host_endpoint)) {
+    finish_host_advertisement();
+    return;
   }
+  // The waiting room's probe gives the port up while STUN binds it.
+  znet_rtt_probe_close(&g_rtt_probe);
+  auto job = std::make_shared<StunJob>();
+  job->bind = g_lc.bind_endpoint;
+  if (g_lc.turn.valid && g_lc.turn.stun_host[0]) {
+    job->stun_host = g_lc.turn.stun_host;
+    job->stun_port = g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478;
+  }
+  try {
+    std::thread(stun_discover_worker, job).detach();
+  } catch (...) {
+    finish_host_advertisement();
+    return;
+  }
+  g_stun_job = job;
+  g_host_adv_state = 3;
+}
+
+// A finished discovery: a public answer replaces the advertised endpoint.
+void pump_stun_discovery() {
+  if (g_host_adv_state != 3 || !g_stun_job || !g_stun_job->done.load(std::memory_order_acquire)) return;
+  const std::shared_ptr<StunJob> job = std::move(g_stun_job);
+  if (!g_lc.is_host || !g_lc.in_room || g_lc.launch_pending) {
+    g_host_adv_state = 0;
+    return;
+  }
+  if (!job->mapped.empty()) {
+    copy(s_join.host_endpoint, sizeof s_join.host_endpoint, job->mapped.c_str());
+  } else {
+    const bool is_public = endpoint_is_public_ipv4(s_join.host_endpoint);
+    std::fprintf(stderr, "psx_lobby: STUN advertise failed (%d) — keeping %s%s\n", job->last_rc ? job->last_rc : -1,
+                 s_join.host_endpoint[0] ? s_join.host_endpoint : "(none)",
+                 is_public ? "" : " (use LAN beacon for local list RTT)");
+  }
+  finish_host_advertisement();
 }
 
 void pump_lan_beacon() {
@@ -1710,6 +1805,7 @@ void pump_room_rtt() {
     znet_rtt_probe_close(&g_rtt_probe);
     return;
   }
+  if (g_host_adv_state == 3) return;  // STUN holds the port
   if (!g_rtt_probe) {
     const bool bind_own = g_lc.bind_endpoint[0] && (g_lc.is_host || s_join.max_slots <= 2);
     if (znet_rtt_probe_open(&g_rtt_probe, bind_own ? g_lc.bind_endpoint : nullptr) != 0) return;
@@ -2096,6 +2192,7 @@ void psx_lobby_pump() {
       psx_lobby_turn_refresh_due(g_lc.turn.received_at, g_lc.turn.ttl_secs, int64_t(std::time(nullptr))))
     request_turn();
   pump_frames();
+  pump_stun_discovery();
   pump_host_advertisement();
   pump_lan_beacon();
   pump_room_rtt();
