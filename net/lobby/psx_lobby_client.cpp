@@ -136,6 +136,19 @@ struct StunJob {
   std::atomic<int> done{0};
 };
 std::shared_ptr<StunJob> g_stun_job;
+
+// The waiting room's ICE round-trip probe to the other member: its peer,
+// force-relay value, last state log, last path reported and the last round
+// trip a guest sent.
+ZNetIceRtt* g_ice_rtt = nullptr;
+char g_ice_rtt_peer[40] = "";
+int g_ice_rtt_force = 0;
+int64_t g_ice_rtt_log_ms = 0;
+char g_ice_rtt_path[16] = "";
+int64_t g_ice_rtt_path_ms = 0;
+int g_ice_rtt_sent = -1;
+int g_ice_rtt_last = -1;
+int g_ice_rtt_accepting = 0;  // this probe turned the signal acceptance on
 ZNetRttProbe* g_rtt_probe = nullptr;
 ZNetLanBeacon* g_lan_beacon_pub = nullptr;
 
@@ -305,7 +318,11 @@ void default_caps(PsxLobbyMatchCaps* c) {
   c->guest_memcard = 1;
 }
 
+void ice_rtt_reset();
 void reset_keep_identity() {
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
   default_caps(&g_lc.caps);
@@ -1361,6 +1378,9 @@ void on_lobby_update(const nlohmann::json& m) {
 }
 
 void leave_room_state() {
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   znet_rtt_probe_close(&g_rtt_probe);
   znet_lan_beacon_close(&g_lan_beacon_pub);
@@ -1829,6 +1849,117 @@ void pump_room_rtt() {
   }
 }
 
+
+void ice_rtt_reset() {
+  znet_ice_rtt_close(&g_ice_rtt);
+  g_ice_rtt_peer[0] = g_ice_rtt_path[0] = '\0';
+  g_ice_rtt_force = 0;
+  g_ice_rtt_log_ms = g_ice_rtt_path_ms = 0;
+  g_ice_rtt_last = -1;
+}
+
+void ice_rtt_emit(const ZNetIceSignal* sig, void*) {
+  if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
+}
+
+// The waiting room's ICE round trip to the other member over the path a
+// match would take (the hub measures instead in a relay-over-ICE room).
+void pump_ice_rtt() {
+  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2;
+  if (!wanted) {
+    ice_rtt_reset();
+    if (g_ice_rtt_accepting && !g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
+    g_ice_rtt_accepting = 0;
+    return;
+  }
+  if (g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice) {
+    ice_rtt_reset();
+    return;
+  }
+  if (!g_lc.turn.valid) {
+    if (!g_lc.turn_requested && g_lc.connected) request_turn();
+    return;
+  }
+  const int force = g_lc.caps.valid ? g_lc.caps.force_turn : 0;
+  const PsxLobbyMember* peer = first_peer_member();
+  if (!peer) {
+    ice_rtt_reset();
+    return;
+  }
+  if (!g_lc.signal_accept) g_ice_rtt_accepting = 1;
+  g_lc.signal_accept = 1;
+  if (g_ice_rtt && (std::strcmp(g_ice_rtt_peer, peer->player_id) != 0 || g_ice_rtt_force != force)) {
+    ice_rtt_reset();
+    g_lc.signals.clear();
+  }
+  if (!g_ice_rtt) {
+    const PsxLobbyTurnCredentials& t = g_lc.turn;
+    ZNetIceConfig cfg{};
+    // Without a STUN server from the lobby only host candidates are gathered.
+    cfg.stun_host = t.stun_host[0] ? t.stun_host : nullptr;
+    cfg.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : 3478);
+    const bool turn = t.turn_host[0] && t.username[0] && t.password[0];
+    if (turn) {
+      cfg.turn_host = t.turn_host;
+      cfg.turn_port = uint16_t(t.turn_port > 0 ? t.turn_port : 3478);
+      cfg.turn_user = t.username;
+      cfg.turn_password = t.password;
+    }
+    cfg.controlling = uint8_t(g_lc.is_host ? 1 : 0);
+    cfg.force_relay = uint8_t(force ? 1 : 0);
+    ZNetIpv4Entry local[1];
+    if (znet_ipv4_enumerate(local, 1) >= 1) cfg.bind_address = local[0].address;
+    if (force && !turn) return;
+    copy(g_ice_rtt_peer, sizeof g_ice_rtt_peer, peer->player_id);
+    if (znet_ice_rtt_open(&g_ice_rtt, &cfg, ice_rtt_emit, nullptr) != 0) {
+      g_ice_rtt_peer[0] = '\0';
+      return;
+    }
+    g_ice_rtt_force = force;
+    std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", g_lc.is_host ? 1 : 0,
+                 force ? 1 : 0);
+  }
+  while (!g_lc.signals.empty()) {
+    const Signal& in = g_lc.signals.front();
+    ZNetIceSignal sig{};
+    sig.kind = uint32_t(in.type == 1 ? 2 : in.type == 3 ? 4 : in.type);
+    sig.flag = in.flag;
+    copy(sig.text, sizeof sig.text, in.text.substr(0, sizeof sig.text - 1).c_str());
+    znet_ice_rtt_push_signal(g_ice_rtt, &sig);
+    g_lc.signals.pop_front();
+  }
+  znet_ice_rtt_pump(g_ice_rtt);
+  const int rtt = znet_ice_rtt_ms(g_ice_rtt);
+  if (rtt >= 0) {
+    g_ice_rtt_last = rtt;
+    lobby_rtt_store_for_peer(g_ice_rtt_peer, rtt);
+    if (!g_lc.is_host && rtt != g_ice_rtt_sent && send_signal_to("", 102, 0, std::to_string(rtt).c_str()) == 0)
+      g_ice_rtt_sent = rtt;
+  }
+  char path[16];
+  znet_ice_rtt_selected_path(g_ice_rtt, path, sizeof path);
+  const int64_t now = now_ms();
+  if (now - g_ice_rtt_log_ms >= 3000) {
+    g_ice_rtt_log_ms = now;
+    std::fprintf(stderr, "psx_lobby: ICE RTT state=%s path=%s rtt=%d\n",
+                 znet_ice_state_name(znet_ice_rtt_state(g_ice_rtt)), path, rtt);
+  }
+  const char* label = std::strcmp(path, "host") == 0 || std::strcmp(path, "srflx") == 0 ||
+                              std::strcmp(path, "prflx") == 0
+                          ? "direct"
+                      : std::strcmp(path, "relay") == 0  ? "relay"
+                      : std::strcmp(path, "failed") == 0 ? "fail"
+                                                         : nullptr;
+  if (label && g_lc.member_count == 2 &&
+      (std::strcmp(label, g_ice_rtt_path) != 0 || now - g_ice_rtt_path_ms >= 10000)) {
+    queue_send(std::string("{\"op\":\"path_report\",\"path\":\"") + label + "\"}");
+    flush_queue();
+    copy(g_ice_rtt_path, sizeof g_ice_rtt_path, label);
+    g_ice_rtt_path_ms = now;
+    std::fprintf(stderr, "psx_lobby: path_report %s (telemetry)\n", label);
+  }
+}
+
 // Pings every listed room (or those whose round trip is unknown) at up to
 // five endpoints each: the one heard on the LAN, its LAN endpoints on this
 // machine's /24 networks, its other private LAN endpoints, its host endpoint.
@@ -2196,8 +2327,12 @@ void psx_lobby_pump() {
   pump_host_advertisement();
   pump_lan_beacon();
   pump_room_rtt();
+  pump_ice_rtt();
   pump_list_rtt();
 }
+
+int psx_lobby_ice_rtt_ms() { return g_ice_rtt ? g_ice_rtt_last : -1; }
+const char* psx_lobby_ice_rtt_path() { return g_ice_rtt_path; }
 
 void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ? 1 : 0; }
 void psx_lobby_clear_signals() { g_lc.signals.clear(); }
