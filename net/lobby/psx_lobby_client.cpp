@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
+#include "net/znet/znet_stun.h"
 
 namespace {
 
@@ -119,8 +121,34 @@ struct Client {
 // the process), the host's endpoint advertisement, the waiting room's UDP
 // round-trip probe and the hosted room's LAN beacon.
 ZNetHostRelay* g_host_relay = nullptr;
-int g_host_adv_state = 0;  // 0 none, 1 pending, 2 done
+int g_host_adv_state = 0;  // 0 none, 1 pending, 2 done, 3 discovering
 int64_t g_host_adv_deadline_ms = 0;
+
+// The host's public endpoint, asked of STUN on a worker so the pump never
+// waits for the network. The worker owns its copies; a room left meanwhile
+// just drops the job (state no longer 3).
+struct StunJob {
+  std::string bind;
+  std::string stun_host;  // empty: the built-in server
+  int stun_port = 0;
+  std::string mapped;     // a public endpoint, or empty
+  int last_rc = -1;
+  std::atomic<int> done{0};
+};
+std::shared_ptr<StunJob> g_stun_job;
+
+// The waiting room's ICE round-trip probe to the other member: its peer,
+// force-relay value, last state log, last path reported and the last round
+// trip a guest sent.
+ZNetIceRtt* g_ice_rtt = nullptr;
+char g_ice_rtt_peer[40] = "";
+int g_ice_rtt_force = 0;
+int64_t g_ice_rtt_log_ms = 0;
+char g_ice_rtt_path[16] = "";
+int64_t g_ice_rtt_path_ms = 0;
+int g_ice_rtt_sent = -1;
+int g_ice_rtt_last = -1;
+int g_ice_rtt_accepting = 0;  // this probe turned the signal acceptance on
 ZNetRttProbe* g_rtt_probe = nullptr;
 ZNetLanBeacon* g_lan_beacon_pub = nullptr;
 
@@ -129,6 +157,7 @@ struct ListProbe {
   int active;
   uint64_t token;  // the send time the answer echoes
   int room;
+  sockaddr_in peer;  // pings sent in one millisecond share a token
 };
 ZNetRttProbe* g_list_rtt_probe = nullptr;
 ListProbe g_list_pending[160];
@@ -289,7 +318,11 @@ void default_caps(PsxLobbyMatchCaps* c) {
   c->guest_memcard = 1;
 }
 
+void ice_rtt_reset();
 void reset_keep_identity() {
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
   default_caps(&g_lc.caps);
@@ -593,6 +626,16 @@ bool host_is_private(const char* host) {
 }
 bool host_is_loopback(const char* host) {
   return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
+}
+// A dotted IPv4 endpoint with a working port that the internet can reach:
+// first number 1..223, not private, loopback or link-local.
+bool endpoint_is_public_ipv4(const char* e) {
+  if (!e || endpoint_port(e) == 0) return false;
+  char host[64];
+  endpoint_host(e, host, sizeof host);
+  uint8_t a[4];
+  if (!parse_ipv4_dotted(host, a) || a[0] < 1 || a[0] > 223 || host_is_private(host)) return false;
+  return a[0] != 127 && !(a[0] == 169 && a[1] == 254);
 }
 // An endpoint text whose host is this machine ("127.", "::1", "localhost").
 bool endpoint_is_loopback(const char* e) {
@@ -1335,6 +1378,9 @@ void on_lobby_update(const nlohmann::json& m) {
 }
 
 void leave_room_state() {
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   znet_rtt_probe_close(&g_rtt_probe);
   znet_lan_beacon_close(&g_lan_beacon_pub);
@@ -1653,6 +1699,50 @@ void pump_host_relay() {
   znet_host_relay_update(g_host_relay, &in);
 }
 
+// Up to four STUN attempts: the lobby's STUN server first (when it named
+// one), then the built-in one; each from the bind endpoint and from any
+// address on its port. The first public answer wins.
+void stun_discover_worker(std::shared_ptr<StunJob> job) {
+  int port = endpoint_port(job->bind.c_str());
+  if (port == 0) port = 7777;
+  char any[32];
+  std::snprintf(any, sizeof any, "0.0.0.0:%d", port);
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    ZNetExternalIpv4Config cfg;
+    znet_external_ipv4_config_init(&cfg);
+    const bool lobby_stun = attempt <= 2 && !job->stun_host.empty();
+    if (lobby_stun) {
+      cfg.stun_host = job->stun_host.c_str();
+      cfg.stun_port = uint16_t(job->stun_port);
+    }
+    const char* local = attempt % 2 == 1 ? job->bind.c_str() : any;
+    char out[64] = "";
+    const int rc = znet_external_udp_endpoint_discover(&cfg, local, out, sizeof out);
+    job->last_rc = rc;
+    if (rc == 0 && endpoint_is_public_ipv4(out)) {
+      job->mapped = out;
+      break;
+    }
+    if (rc == 0) {
+      char stun[160] = "(default)";
+      if (lobby_stun) std::snprintf(stun, sizeof stun, "%s:%d", job->stun_host.c_str(), job->stun_port);
+      std::fprintf(stderr, "psx_lobby: STUN mapped private %s (bind=%s stun=%s) — retrying\n", out, local, stun);
+    }
+  }
+  job->done.store(1, std::memory_order_release);
+}
+
+// The advertisement itself: the LAN beacon, then set_host_endpoint.
+void finish_host_advertisement() {
+  lan_beacon_publish_update();
+  g_host_adv_state = 2;
+  if (s_join.host_endpoint[0]) {
+    queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
+    flush_queue();
+    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", s_join.host_endpoint);
+  }
+}
+
 // The host tells the lobby how guests reach it, once per room.
 void pump_host_advertisement() {
   if (g_host_adv_state != 1) return;
@@ -1666,19 +1756,45 @@ void pump_host_advertisement() {
     return;
   }
   if (!g_lc.turn.valid && now_ms() < g_host_adv_deadline_ms) return;
-  // Public endpoint discovery (STUN) is not done here: the host relay
-  // finds the public endpoint through its own game socket when the room is
-  // relayed. The endpoint the lobby gave is kept.
-  if (!endpoint_is_loopback(s_join.host_endpoint))
-    std::fprintf(stderr, "psx_lobby: STUN advertise skipped — keeping %s\n",
-                 s_join.host_endpoint[0] ? s_join.host_endpoint : "(none)");
-  lan_beacon_publish_update();
-  g_host_adv_state = 2;
-  if (s_join.host_endpoint[0]) {
-    queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
-    flush_queue();
-    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", s_join.host_endpoint);
+  if (endpoint_is_loopback(s_join.host_endpoint)) {
+    finish_host_advertisement();
+    return;
   }
+  // The waiting room's probe gives the port up while STUN binds it.
+  znet_rtt_probe_close(&g_rtt_probe);
+  auto job = std::make_shared<StunJob>();
+  job->bind = g_lc.bind_endpoint;
+  if (g_lc.turn.valid && g_lc.turn.stun_host[0]) {
+    job->stun_host = g_lc.turn.stun_host;
+    job->stun_port = g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478;
+  }
+  try {
+    std::thread(stun_discover_worker, job).detach();
+  } catch (...) {
+    finish_host_advertisement();
+    return;
+  }
+  g_stun_job = job;
+  g_host_adv_state = 3;
+}
+
+// A finished discovery: a public answer replaces the advertised endpoint.
+void pump_stun_discovery() {
+  if (g_host_adv_state != 3 || !g_stun_job || !g_stun_job->done.load(std::memory_order_acquire)) return;
+  const std::shared_ptr<StunJob> job = std::move(g_stun_job);
+  if (!g_lc.is_host || !g_lc.in_room || g_lc.launch_pending) {
+    g_host_adv_state = 0;
+    return;
+  }
+  if (!job->mapped.empty()) {
+    copy(s_join.host_endpoint, sizeof s_join.host_endpoint, job->mapped.c_str());
+  } else {
+    const bool is_public = endpoint_is_public_ipv4(s_join.host_endpoint);
+    std::fprintf(stderr, "psx_lobby: STUN advertise failed (%d) — keeping %s%s\n", job->last_rc ? job->last_rc : -1,
+                 s_join.host_endpoint[0] ? s_join.host_endpoint : "(none)",
+                 is_public ? "" : " (use LAN beacon for local list RTT)");
+  }
+  finish_host_advertisement();
 }
 
 void pump_lan_beacon() {
@@ -1688,9 +1804,18 @@ void pump_lan_beacon() {
     } else if (g_lan_beacon_pub) {
       znet_lan_beacon_publish_tick(g_lan_beacon_pub);
     }
-  } else {
-    znet_lan_beacon_close(&g_lan_beacon_pub);
+    return;
   }
+  // Browsing or seated as a guest: rooms announced on the LAN are heard, and
+  // a room heard there that has no round trip yet is measured at once.
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  if (!g_lan_beacon_listen && znet_lan_beacon_listen_open(&g_lan_beacon_listen, ZNET_LAN_BEACON_PORT) != 0) return;
+  if (znet_lan_beacon_listen_pump(g_lan_beacon_listen) <= 0 || g_lc.room_count == 0 || g_list_active) return;
+  for (int i = 0; i < g_lc.room_count; ++i)
+    if (g_lc.rooms[i].rtt_ms < 0) {
+      lobby_list_rtt_start(false);
+      return;
+    }
 }
 
 // The waiting room's UDP round trip to the other member (two-seat rooms).
@@ -1700,6 +1825,7 @@ void pump_room_rtt() {
     znet_rtt_probe_close(&g_rtt_probe);
     return;
   }
+  if (g_host_adv_state == 3) return;  // STUN holds the port
   if (!g_rtt_probe) {
     const bool bind_own = g_lc.bind_endpoint[0] && (g_lc.is_host || s_join.max_slots <= 2);
     if (znet_rtt_probe_open(&g_rtt_probe, bind_own ? g_lc.bind_endpoint : nullptr) != 0) return;
@@ -1720,6 +1846,117 @@ void pump_room_rtt() {
   if (now >= g_lc.next_room_ping_ms && znet_rtt_probe_peer_known(g_rtt_probe)) {
     znet_rtt_probe_ping(g_rtt_probe);
     g_lc.next_room_ping_ms = now + 2500;
+  }
+}
+
+
+void ice_rtt_reset() {
+  znet_ice_rtt_close(&g_ice_rtt);
+  g_ice_rtt_peer[0] = g_ice_rtt_path[0] = '\0';
+  g_ice_rtt_force = 0;
+  g_ice_rtt_log_ms = g_ice_rtt_path_ms = 0;
+  g_ice_rtt_last = -1;
+}
+
+void ice_rtt_emit(const ZNetIceSignal* sig, void*) {
+  if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
+}
+
+// The waiting room's ICE round trip to the other member over the path a
+// match would take (the hub measures instead in a relay-over-ICE room).
+void pump_ice_rtt() {
+  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2;
+  if (!wanted) {
+    ice_rtt_reset();
+    if (g_ice_rtt_accepting && !g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
+    g_ice_rtt_accepting = 0;
+    return;
+  }
+  if (g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice) {
+    ice_rtt_reset();
+    return;
+  }
+  if (!g_lc.turn.valid) {
+    if (!g_lc.turn_requested && g_lc.connected) request_turn();
+    return;
+  }
+  const int force = g_lc.caps.valid ? g_lc.caps.force_turn : 0;
+  const PsxLobbyMember* peer = first_peer_member();
+  if (!peer) {
+    ice_rtt_reset();
+    return;
+  }
+  if (!g_lc.signal_accept) g_ice_rtt_accepting = 1;
+  g_lc.signal_accept = 1;
+  if (g_ice_rtt && (std::strcmp(g_ice_rtt_peer, peer->player_id) != 0 || g_ice_rtt_force != force)) {
+    ice_rtt_reset();
+    g_lc.signals.clear();
+  }
+  if (!g_ice_rtt) {
+    const PsxLobbyTurnCredentials& t = g_lc.turn;
+    ZNetIceConfig cfg{};
+    // Without a STUN server from the lobby only host candidates are gathered.
+    cfg.stun_host = t.stun_host[0] ? t.stun_host : nullptr;
+    cfg.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : 3478);
+    const bool turn = t.turn_host[0] && t.username[0] && t.password[0];
+    if (turn) {
+      cfg.turn_host = t.turn_host;
+      cfg.turn_port = uint16_t(t.turn_port > 0 ? t.turn_port : 3478);
+      cfg.turn_user = t.username;
+      cfg.turn_password = t.password;
+    }
+    cfg.controlling = uint8_t(g_lc.is_host ? 1 : 0);
+    cfg.force_relay = uint8_t(force ? 1 : 0);
+    ZNetIpv4Entry local[1];
+    if (znet_ipv4_enumerate(local, 1) >= 1) cfg.bind_address = local[0].address;
+    if (force && !turn) return;
+    copy(g_ice_rtt_peer, sizeof g_ice_rtt_peer, peer->player_id);
+    if (znet_ice_rtt_open(&g_ice_rtt, &cfg, ice_rtt_emit, nullptr) != 0) {
+      g_ice_rtt_peer[0] = '\0';
+      return;
+    }
+    g_ice_rtt_force = force;
+    std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", g_lc.is_host ? 1 : 0,
+                 force ? 1 : 0);
+  }
+  while (!g_lc.signals.empty()) {
+    const Signal& in = g_lc.signals.front();
+    ZNetIceSignal sig{};
+    sig.kind = uint32_t(in.type == 1 ? 2 : in.type == 3 ? 4 : in.type);
+    sig.flag = in.flag;
+    copy(sig.text, sizeof sig.text, in.text.substr(0, sizeof sig.text - 1).c_str());
+    znet_ice_rtt_push_signal(g_ice_rtt, &sig);
+    g_lc.signals.pop_front();
+  }
+  znet_ice_rtt_pump(g_ice_rtt);
+  const int rtt = znet_ice_rtt_ms(g_ice_rtt);
+  if (rtt >= 0) {
+    g_ice_rtt_last = rtt;
+    lobby_rtt_store_for_peer(g_ice_rtt_peer, rtt);
+    if (!g_lc.is_host && rtt != g_ice_rtt_sent && send_signal_to("", 102, 0, std::to_string(rtt).c_str()) == 0)
+      g_ice_rtt_sent = rtt;
+  }
+  char path[16];
+  znet_ice_rtt_selected_path(g_ice_rtt, path, sizeof path);
+  const int64_t now = now_ms();
+  if (now - g_ice_rtt_log_ms >= 3000) {
+    g_ice_rtt_log_ms = now;
+    std::fprintf(stderr, "psx_lobby: ICE RTT state=%s path=%s rtt=%d\n",
+                 znet_ice_state_name(znet_ice_rtt_state(g_ice_rtt)), path, rtt);
+  }
+  const char* label = std::strcmp(path, "host") == 0 || std::strcmp(path, "srflx") == 0 ||
+                              std::strcmp(path, "prflx") == 0
+                          ? "direct"
+                      : std::strcmp(path, "relay") == 0  ? "relay"
+                      : std::strcmp(path, "failed") == 0 ? "fail"
+                                                         : nullptr;
+  if (label && g_lc.member_count == 2 &&
+      (std::strcmp(label, g_ice_rtt_path) != 0 || now - g_ice_rtt_path_ms >= 10000)) {
+    queue_send(std::string("{\"op\":\"path_report\",\"path\":\"") + label + "\"}");
+    flush_queue();
+    copy(g_ice_rtt_path, sizeof g_ice_rtt_path, label);
+    g_ice_rtt_path_ms = now;
+    std::fprintf(stderr, "psx_lobby: path_report %s (telemetry)\n", label);
   }
 }
 
@@ -1771,7 +2008,7 @@ void lobby_list_rtt_start(bool probe_all) {
       uint64_t sent = 0;
       if (znet_rtt_probe_set_peer(g_list_rtt_probe, e.c_str()) != 0 || znet_rtt_probe_ping_ts(g_list_rtt_probe, &sent) != 0)
         continue;
-      g_list_pending[g_list_pending_count++] = {1, sent, i};
+      g_list_pending[g_list_pending_count++] = {1, sent, i, g_list_rtt_probe->peer};
     }
   }
   if (g_list_pending_count == 0) {
@@ -1786,9 +2023,13 @@ void pump_list_rtt() {
   if (!g_list_active) return;
   uint32_t rtt = 0;
   uint64_t echoed = 0;
-  while (znet_rtt_probe_pump_ex(g_list_rtt_probe, &rtt, &echoed) > 0) {
+  sockaddr_in from{};
+  while (znet_rtt_probe_pump_from(g_list_rtt_probe, &rtt, &echoed, &from) > 0) {
     for (int i = 0; i < g_list_pending_count; ++i) {
-      if (!g_list_pending[i].active || g_list_pending[i].token != echoed) continue;
+      const ListProbe& lp = g_list_pending[i];
+      if (!lp.active || lp.token != echoed || lp.peer.sin_addr.s_addr != from.sin_addr.s_addr ||
+          lp.peer.sin_port != from.sin_port)
+        continue;
       const int room = g_list_pending[i].room;
       if (room < g_lc.room_count && g_lc.rooms[room].rtt_ms < 0) g_lc.rooms[room].rtt_ms = int(rtt);
       for (int k = 0; k < g_list_pending_count; ++k)
@@ -2082,11 +2323,16 @@ void psx_lobby_pump() {
       psx_lobby_turn_refresh_due(g_lc.turn.received_at, g_lc.turn.ttl_secs, int64_t(std::time(nullptr))))
     request_turn();
   pump_frames();
+  pump_stun_discovery();
   pump_host_advertisement();
   pump_lan_beacon();
   pump_room_rtt();
+  pump_ice_rtt();
   pump_list_rtt();
 }
+
+int psx_lobby_ice_rtt_ms() { return g_ice_rtt ? g_ice_rtt_last : -1; }
+const char* psx_lobby_ice_rtt_path() { return g_ice_rtt_path; }
 
 void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ? 1 : 0; }
 void psx_lobby_clear_signals() { g_lc.signals.clear(); }

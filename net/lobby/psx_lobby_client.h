@@ -214,6 +214,10 @@ void psx_lobby_clear_signals();
 // A seat's measured round trip in ms: -1 unknown, for an invalid seat, and
 // for this player's own seat.
 int psx_lobby_member_latency_ms(int slot);
+// The waiting room's ICE probe: its last round trip in ms (-1 none yet or no
+// probe) and the last path it reported ("direct", "relay", "fail"; "" none).
+int psx_lobby_ice_rtt_ms();
+const char* psx_lobby_ice_rtt_path();
 // The host relay's status (all zero before the first pump).
 void psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
 

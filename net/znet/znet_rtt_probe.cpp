@@ -103,7 +103,7 @@ int znet_dj1_parse(const void* data, size_t length, char* stamp, size_t capacity
   return kind;
 }
 
-int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
+int znet_rtt_probe_pump_from(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed, sockaddr_in* source) {
   if (!p || p->sock < 0) return -1;
   for (;;) {
     char buf[256];
@@ -129,6 +129,7 @@ int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
       if (!(stamp[0] >= '0' && stamp[0] <= '9')) continue;
       const uint64_t v = std::strtoull(stamp, nullptr, 10);
       if (echoed) *echoed = v;
+      if (source) *source = from;
       const uint64_t now = znet_os_monotonic_ms();
       if (rtt && now >= v) {
         const uint64_t d = now - v;
@@ -137,6 +138,10 @@ int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
       }
     }
   }
+}
+
+int znet_rtt_probe_pump_ex(ZNetRttProbe* p, uint32_t* rtt, uint64_t* echoed) {
+  return znet_rtt_probe_pump_from(p, rtt, echoed, nullptr);
 }
 
 int znet_rtt_probe_pump(ZNetRttProbe* p, uint32_t* rtt) { return znet_rtt_probe_pump_ex(p, rtt, nullptr); }

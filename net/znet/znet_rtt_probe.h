@@ -43,6 +43,9 @@ int znet_rtt_probe_peer_known(const ZNetRttProbe* probe);
 int znet_rtt_probe_ping_ts(ZNetRttProbe* probe, uint64_t* send_ms);
 int znet_rtt_probe_ping(ZNetRttProbe* probe);
 int znet_rtt_probe_pump_ex(ZNetRttProbe* probe, uint32_t* rtt_ms, uint64_t* echoed);
+// As pump_ex, also giving the address the answer came from (one socket
+// pinging several peers in the same millisecond sees equal stamps).
+int znet_rtt_probe_pump_from(ZNetRttProbe* probe, uint32_t* rtt_ms, uint64_t* echoed, sockaddr_in* source);
 int znet_rtt_probe_pump(ZNetRttProbe* probe, uint32_t* rtt_ms);
 int znet_rtt_probe_once(const char* peer, int timeout_ms, uint32_t* rtt_ms);
 

@@ -14,6 +14,11 @@
 // report the server's launch:
 //   launch accepted hub=<agents taken> | guest=<1 when the agent was taken>
 //   launch refused <code> <reason>
+//
+// With --ice-rtt 1 both wait in a plain room while the waiting room's ICE
+// probe measures: the host (the pinging side) prints "ice rtt <ms> path
+// <label>" and leaves; the guest prints "ice path <label>" and ends once
+// the host has left (or 5 s after it saw the path).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +32,7 @@
 int main(int argc, char** argv) {
   std::string url = "ws://127.0.0.1:8765", name = "P", game = "G", create, join, signal, chat;
   int expect_signals = 1, expect_chat = 0;
-  bool launch = false;
+  bool launch = false, ice_rtt = false;
   std::string start_when = "ice";
   double timeout = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -44,13 +49,14 @@ int main(int argc, char** argv) {
     else if (k == "--timeout") timeout = std::atof(v.c_str());
     else if (k == "--launch") launch = v == "1";
     else if (k == "--start") start_when = v;
+    else if (k == "--ice-rtt") ice_rtt = v == "1";
   }
   psx_lobby_set_display_name(name.c_str());
   psx_lobby_set_game(game.c_str(), "0.1.1");
   if (psx_lobby_connect(url.c_str()) != 0) return 1;
   // Without a launch this driver plays the game session's part: it takes
   // the room's signals from the start (they may come with the room itself).
-  if (!launch) psx_lobby_set_ice_signal_accept(1);
+  if (!launch && !ice_rtt) psx_lobby_set_ice_signal_accept(1);
   const auto start = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -86,6 +92,38 @@ int main(int argc, char** argv) {
       announced = true;
       std::printf("room %s host=%d\n", psx_lobby_join_info()->lobby_id, psx_lobby_is_host());
       std::fflush(stdout);
+    }
+    if (ice_rtt) {
+      static bool paired = false, told = false;
+      static auto told_at = std::chrono::steady_clock::now();
+      if (psx_lobby_in_lobby() && psx_lobby_member_count() >= 2) paired = true;
+      if (psx_lobby_is_host() && psx_lobby_ice_rtt_ms() >= 0 && psx_lobby_ice_rtt_path()[0]) {
+        std::printf("ice rtt %d path %s\n", psx_lobby_ice_rtt_ms(), psx_lobby_ice_rtt_path());
+        std::fflush(stdout);
+        // Linger so the guest's last messages and the report are flushed.
+        for (int i = 0; i < 30; ++i) {
+          psx_lobby_pump();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        psx_lobby_leave();
+        psx_lobby_pump();
+        psx_lobby_disconnect();
+        return 0;
+      }
+      if (!psx_lobby_is_host() && psx_lobby_ice_rtt_path()[0] && !told) {
+        told = true;
+        told_at = std::chrono::steady_clock::now();
+        std::printf("ice path %s\n", psx_lobby_ice_rtt_path());
+        std::fflush(stdout);
+      }
+      // The guest answers the host's pings a while, or until the host left.
+      if (!psx_lobby_is_host() && told && paired &&
+          (psx_lobby_member_count() < 2 || std::chrono::steady_clock::now() - told_at > std::chrono::seconds(5))) {
+        psx_lobby_disconnect();
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
     }
     if (launch) {
       static bool started = false, ready = false;

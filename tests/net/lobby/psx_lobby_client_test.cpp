@@ -403,6 +403,42 @@ TEST(LobbyLaunch, IceHubHandOverAcrossNamespaces) {
       << s.output();
 }
 
+// The waiting room's ICE probe: two drivers in two namespaces behind a
+// router running the stand-in (TURN credentials given) measure their round
+// trip over ICE and report the direct path.
+TEST(LobbyLaunch, WaitingRoomIceRoundTrip) {
+  const std::string dir = rig::scratch_dir("lobby-ice-rtt");
+  rig::Netns router, h, g;
+  ASSERT_TRUE(router.ok() && h.ok() && g.ok());
+  ASSERT_TRUE(rig::link(router, "rh", "10.71.1.1/24", h, "hr", "10.71.1.2/24"));
+  ASSERT_TRUE(rig::link(router, "rg", "10.71.2.1/24", g, "gr", "10.71.2.2/24"));
+  ASSERT_EQ(router.sh("echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
+  ASSERT_EQ(h.sh("ip route add default via 10.71.1.1"), 0);
+  ASSERT_EQ(g.sh("ip route add default via 10.71.2.1"), 0);
+  rig::Process s(router.in({"/usr/bin/python3", lobbytest::standin_path(), "--host", "0.0.0.0", "--port", "8765",
+                            "--turn-secret", "s3cret"}),
+                 dir + "/standin.log");
+  ASSERT_TRUE(rig::wait_for([&] { return s.output().find("listening") != std::string::npos; }, 60));
+  std::vector<std::string> ha = h.enter(), ga = g.enter();
+  for (const char* a : {LOBBY_DRIVER, "--url", "ws://10.71.1.1:8765", "--name", "Host", "--create", "Wait",
+                        "--ice-rtt", "1", "--timeout", "45"})
+    ha.push_back(a);
+  for (const char* a : {LOBBY_DRIVER, "--url", "ws://10.71.2.1:8765", "--name", "Guest", "--join", "Wait",
+                        "--ice-rtt", "1", "--timeout", "45"})
+    ga.push_back(a);
+  rig::Process host(ha, dir + "/host.log");
+  rig::Process guest(ga, dir + "/guest.log");
+  EXPECT_EQ(host.wait(90), 0) << host.output();
+  EXPECT_EQ(guest.wait(90), 0) << guest.output();
+  EXPECT_NE(host.output().find("ice rtt "), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find(" path direct"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("psx_lobby: ICE RTT probe start (controlling=1 force_relay=0)"), std::string::npos)
+      << host.output();
+  EXPECT_NE(guest.output().find("ice path direct"), std::string::npos) << guest.output();
+  s.stop();
+  EXPECT_NE(s.output().find(R"(path_report {"op":"path_report","path":"direct"})"), std::string::npos) << s.output();
+}
+
 }  // namespace
 
 namespace {

@@ -6,11 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
@@ -264,6 +273,142 @@ TEST_F(LobbyEndpoints, ListedRoomsAreProbedOnce) {
   // Nobody answers now: the rooms stay unmeasured after the batch's 1.5 s.
   pump_until([] { return false; }, 2.0);
   EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+}
+
+// A room heard on the LAN beacon while browsing is measured at the endpoint
+// it announced, without waiting for the next list.
+TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
+  // This test's namespace gets a private LAN: a veth pair the broadcast
+  // leaves by (and is looped back from).
+  ASSERT_EQ(std::system("ip link add lan0 type veth peer name lan1 && ip addr add 10.74.0.1/24 dev lan0 && "
+                        "ip link set lan1 up && ip link set lan0 up && ip route add default dev lan0"),
+            0);
+  lobbytest::Standin s(dir_ + "/standin.log", 8833, true, {"--rooms", "3", "--room-endpoint", "127.0.0.1:9"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8833"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_room_count() == 3; }, 10));
+  // Nobody answers at the listed endpoints: the opening batch ends unmeasured.
+  pump_until([] { return false; }, 2.0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(psx_lobby_room(i)->rtt_ms, -1);
+  // Room L01's host announces its LAN endpoint and answers pings there.
+  const std::string key = psx_lobby_room(1)->lobby_id;
+  ZNetRttProbe* host = nullptr;
+  ASSERT_EQ(znet_rtt_probe_open(&host, "10.74.0.1:7861"), 0);
+  ZNetLanBeacon* pub = nullptr;
+  ASSERT_EQ(znet_lan_beacon_publish_open(&pub, ZNET_LAN_BEACON_PORT), 0);
+  ASSERT_EQ(znet_lan_beacon_publish_set(pub, key.c_str(), "10.74.0.1:7861", "G"), 0);
+  const bool measured = pump_until(
+      [&] {
+        znet_lan_beacon_publish_tick(pub);
+        uint32_t rtt = 0;
+        znet_rtt_probe_pump(host, &rtt);
+        return psx_lobby_room(1)->rtt_ms >= 0;
+      },
+      10);
+  znet_lan_beacon_close(&pub);
+  znet_rtt_probe_close(&host);
+  EXPECT_TRUE(measured);
+  EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
+  EXPECT_EQ(psx_lobby_room(2)->rtt_ms, -1);
+}
+
+// Our STUN stand-in on 127.0.0.1: answers Binding requests with the mapped
+// addresses it is given, one per request (the last repeats); none: silent.
+class StunStandin {
+ public:
+  StunStandin(uint16_t port, std::vector<std::string> answers) : answers_(std::move(answers)) {
+    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = sock_ >= 0 && bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{0, 50000};
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (ok) thread_ = std::thread([this] { run(); });
+  }
+  ~StunStandin() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (sock_ >= 0) close(sock_);
+  }
+  bool ok = false;
+  std::atomic<int> requests{0};
+
+ private:
+  void run() {
+    while (!stop_) {
+      uint8_t req[548];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      const ssize_t n = recvfrom(sock_, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n < 20 || req[0] != 0 || req[1] != 1) continue;
+      const int k = requests++;
+      if (answers_.empty()) continue;
+      const std::string& e = answers_[std::min<size_t>(size_t(k), answers_.size() - 1)];
+      const size_t colon = e.rfind(':');
+      in_addr addr{};
+      inet_pton(AF_INET, e.substr(0, colon).c_str(), &addr);
+      const uint32_t ip = ntohl(addr.s_addr) ^ 0x2112A442u;
+      const uint16_t port = uint16_t(std::stoi(e.substr(colon + 1)) ^ 0x2112);
+      uint8_t r[32] = {0x01, 0x01, 0, 12};
+      std::memcpy(r + 4, req + 4, 16);  // cookie and transaction id
+      const uint8_t attr[12] = {0x00, 0x20, 0, 8, 0, 1, uint8_t(port >> 8), uint8_t(port),
+                                uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip)};
+      std::memcpy(r + 20, attr, 12);
+      sendto(sock_, r, 32, 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+  }
+  std::vector<std::string> answers_;
+  int sock_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The host learns its public endpoint from STUN on a worker and advertises
+// it; private answers are retried; without any answer the lobby's endpoint
+// is kept. The pump keeps running all the while.
+TEST_F(LobbyEndpoints, HostAdvertisesStunMappedEndpoint) {
+  struct Case {
+    std::vector<std::string> answers;
+    const char* advertised;
+    const char* line;
+  } cases[] = {
+      {{"203.0.113.7:41000"}, "203.0.113.7:41000", nullptr},
+      {{"10.0.0.5:7813", "203.0.113.8:41001"}, "203.0.113.8:41001",
+       "psx_lobby: STUN mapped private 10.0.0.5:7813 (bind=127.0.0.1:7813 stun=127.0.0.1:3478) — retrying"},
+      {{}, "198.51.100.9:7777", "psx_lobby: STUN advertise failed ("},
+  };
+  lobbytest::Standin s(dir_ + "/standin.log", 8834, true,
+                       {"--turn-secret", "s3cret", "--host-endpoint", "198.51.100.9:7777"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8834"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 0 && psx_lobby_turn_credentials()->valid; }, 20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advertised);
+    StunStandin stun(3478, c.answers);
+    ASSERT_TRUE(stun.ok);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7813"), 0);
+    int pumps = 0;
+    const std::string want = std::string("psx_lobby: advertised host_endpoint=") + c.advertised;
+    const bool done = pump_until(
+        [&] {
+          ++pumps;
+          return std::strcmp(psx_lobby_join_info()->host_endpoint, c.advertised) == 0 && stun.requests > 0 &&
+                 s.p.output().find(std::string(R"(msg {"op":"set_host_endpoint","host_endpoint":")") + c.advertised) !=
+                     std::string::npos;
+        },
+        15);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done) << err;
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    if (c.line) EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    // Discovery ran beside the pump: passes went on while STUN waited.
+    if (c.answers.empty()) EXPECT_GT(pumps, 50);
+    psx_lobby_leave();
+    pump_until([] { return psx_lobby_in_lobby() == 0; }, 5);
+  }
 }
 
 }  // namespace
