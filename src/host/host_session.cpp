@@ -627,6 +627,16 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
 
+// The texts of a refused start, kept for the run's report after the set-up
+// returns: a seat refusal, and a start failure's short reason shown to the
+// player with the longer report recorded beside it.
+char netplay_seat_why[160] = "";
+struct netplay_start_failure {
+  static char why[192];
+};
+char netplay_start_failure::why[192] = "";
+char s_netplay_start_report[192] = "";
+
 int refuse_netplay(StartRefusal id, const std::string& text) {
   const StartRefusalSpec& spec = start_refusal_spec(id);
   return refuse_start(spec.code, spec.title, text, s_player_message_seq);
@@ -760,7 +770,7 @@ int session_netplay(const Session& s, const StartChoices& choices) {
   }
   host_netplay_mix_guest_cycle_scale(config.content_id, sizeof config.content_id);
   // The seat's device.
-  char netplay_seat_why[160] = "";
+  netplay_seat_why[0] = '\0';
   const bool seat_refused = netplay_seat_refusal(seat_device_kind(config.input_player), config.input_player + 1,
                                                  netplay_seat_why, sizeof netplay_seat_why);
   if (seat_refused) {
@@ -775,11 +785,12 @@ int session_netplay(const Session& s, const StartChoices& choices) {
     probe.kind = -1;
     if (result == -3) probe = probe_start_failure(config);
     const std::string address = !probe.numeric.empty() ? probe.numeric : std::string(config.bind);
-    char why[192], report[192];
+    char* const why = netplay_start_failure::why;
+    char* const report = s_netplay_start_report;
     netplay_start_failure_text(result, 1, address.c_str(), config.peer, probe.kind, probe.error,
-                               probe.error_text.c_str(), why, sizeof why);
+                               probe.error_text.c_str(), why, sizeof netplay_start_failure::why);
     netplay_start_failure_report_text(result, 1, address.c_str(), config.peer, probe.kind, probe.error,
-                                      probe.error_text.c_str(), report, sizeof report);
+                                      probe.error_text.c_str(), report, sizeof s_netplay_start_report);
     std::fprintf(stderr, "kestralon: netplay start failed (%d) — %s%s%s%s (slot=%d bind=%s peer=%s)\n", result, why,
                  probe.error_text.empty() ? "" : " [system: ", probe.error_text.c_str(),
                  probe.error_text.empty() ? "" : "]", config.slot, config.bind, config.peer);
