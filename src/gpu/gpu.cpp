@@ -192,6 +192,8 @@ void gpu_reset_state(int clear_vram) {
   gpustat_poll_count = 0;
   ws_fb_n = 0;
   for (int32_t& x : ws_fb_base) x = 0;
+  // With the display start list, the rows' margin-clear memory starts over.
+  gp0_ws_margin_memory_reset();
 
   s_d24_upload_x1 = s_d24_present_hold = s_d24_present_skip = s_d24_prev_disp_h = 0;
   gr_display_mode_changed();

@@ -148,6 +148,9 @@ void depth24_note_copy(int src_y, int dst_y, int height);
 // large for one, as in queue mode); restore puts it back once and forgets it.
 int gpu_pass_checkpoint_save();
 void gpu_pass_checkpoint_restore();
+// Puts the checkpoint's scene evidence (backdrop coverage, stamps, scene
+// latch and hold) back into the live state; the restore runs it.
+void gpu_pass_scene_transfer();
 // A 64-bit hash of the GPU state (0 when it cannot be computed).
 uint64_t gpu_pass_state_hash();
 // Opens and closes the projective scope around a pass; begin returns 0 when

@@ -19,6 +19,10 @@
 #include "render/wide/ws_census.h"
 #include "render/wide/ws_backdrop_cover.h"
 #include "render/wide/ws_evidence.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
+#include "render/wide/ws_view.h"
 
 namespace {
 
@@ -424,12 +428,81 @@ void gpu_write_gp0_body(uint32_t word) {
 // hang over the 4:3 picture, which the scene decision takes as evidence of a
 // widened world, and in native-wide mode the backdrop coverage of the
 // textured rectangles that open a frame, and the census of drawing
-// commands. (View selection comes with native-wide drawing.)
+// commands; with camera views or background layers configured, the view each
+// command is drawn with and the once-per-frame clearing of the wide margins.
 int32_t s_bg_phase_frame = -1;
 int32_t s_bg_phase_over = 0;
 int32_t ws_last_3d_stamp = -1000;
 
 namespace {
+
+// Per drawing-area top row: the frame (plus 1) and the background-layer
+// generation at which that row's display buffer last had its margins cleared.
+int32_t clear_frame[512];
+uint32_t clear_generation[512];
+
+bool is_display_start_column(int x) {
+  for (int i = 0; i < ws_fb_n && i < 4; ++i)
+    if (ws_fb_base[i] == x) return true;
+  return false;
+}
+
+// Clears the wide margins of the buffer being drawn once per frame (or per
+// background-layer rebuild), then tells the renderer which view the command
+// is drawn with: its packet's, or the zero view for HUD packets that must
+// stay put on the screen.
+void gp0_select_view(uint32_t opcode, int32_t frame) {
+  if (!ws_view_camera_addr && !g_bg2d_host_size && !ws_view_manual) return;
+  const WsView current = ws_view_current();
+  const bool layers = g_bg2d_host_size != 0;
+  const bool drawing = opcode >= 0x20 && opcode <= 0x7F;
+  if (drawing &&
+      (ws_view_enabled() || (layers && ws_mode == 2 && ws_native_wide_active() && ws_disp_w() <= 384))) {
+    const int top = draw_area_top;
+    if (top >= 0 && top < 512) {
+      const bool due = layers ? clear_generation[top] != g_bg2d_host_generation
+                              : ((current.left_spare != 0 || current.right_spare != 0) &&
+                                 clear_frame[top] != frame + 1);
+      if (due && is_display_start_column(draw_area_left)) {
+        clear_frame[top] = frame + 1;
+        clear_generation[top] = g_bg2d_host_generation;
+        gr_wide_clear_margins(draw_area_left, top, draw_area_bottom - top + 1, 0, 3);
+      }
+    }
+  }
+
+  WsView view = ws_view_packet();
+  const bool has_source = gp0_cmd_source_addr != -1;
+  const uint32_t source = static_cast<uint32_t>(gp0_cmd_source_addr) & kWsPhysMask;
+  const bool wide_scene = ws_mode == 2 && ws_native_wide_active();
+  enum Next { kKeep, kZero, kRole, kHud } next;
+  if (wide_scene) {
+    if (!has_source) next = kHud;
+    else if (ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi && source >= ws_nw_left_hud_packet_lo &&
+             source < ws_nw_left_hud_packet_hi)
+      next = kZero;
+    else next = layers ? kRole : kHud;
+  } else if (ws_mode == 2) {
+    next = layers && has_source ? kRole : kHud;
+  } else {
+    next = layers && has_source ? kRole : kKeep;
+  }
+  if (next == kRole) {
+    int hud = 0, world = 0;
+    next = ws_current_role(&hud, &world) && world ? kKeep : kHud;
+  }
+  if (next == kHud) {
+    int anchor = 0, projected = 0;
+    next = kKeep;
+    if (wide_scene && ws_explicit_hud_anchor_ex(&anchor, &projected)) {
+      (void)ws_nw_configured_offset();
+      next = kZero;
+    }
+  }
+  if (next == kZero) view = WsView{0, 0, 0};
+  gr_wide_set_view(ws_view_enabled(), view.shift, view.left_spare, view.right_spare);
+}
+
 void gp0_widescreen_bookkeeping(uint32_t opcode) {
   const int32_t frame = static_cast<int32_t>(gpu_frame_counter());
   if (frame != s_bg_phase_frame) {
@@ -440,6 +513,7 @@ void gp0_widescreen_bookkeeping(uint32_t opcode) {
     s_bg_phase_over = 1;
     ws_last_3d_stamp = frame;
   }
+  gp0_select_view(opcode, frame);
   if (opcode < 0x20 || opcode > 0x7F) return;
   ws_census_note(opcode, gp0_cmd_buf, gp0_cmd_source_addr, draw_area_left);
   if (ws_mode == 2) {
@@ -459,7 +533,33 @@ void gp0_widescreen_bookkeeping(uint32_t opcode) {
   }
   if (xmin < -24 || xmax > 24) ws_note_overhang(xmin, xmax, gpu_display_width());
 }
+// In a split-screen match a shared UI element (one the game draws once for
+// both players) is drawn once per viewport; the HUD transforms place each
+// copy by `ws_shared_ui_copy`.
+bool gp0_split_shared_copy(uint32_t opcode) {
+  const bool quad = (opcode >= 0x28 && opcode <= 0x2F) || (opcode >= 0x38 && opcode <= 0x3F);
+  if (!quad && !(opcode >= 0x60 && opcode <= 0x7F)) return false;
+  if (!ws_local_viewport_cfg || ws_mode == 2) return false;
+  if (split_recent_left_age > 8 || split_recent_right_age > 8) return false;
+  if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count > 0) {
+    uint32_t state = 0;
+    if (!ws_guest_word(ws_local_viewport_state_addr, &state)) return false;
+    const int n = std::min(ws_local_viewport_state_value_count, kWsGateValues);
+    if (std::find(ws_local_viewport_state_values, ws_local_viewport_state_values + n, state) ==
+        ws_local_viewport_state_values + n)
+      return false;
+  }
+  if (ws_mode != 0 && gp0_cmd_source_addr != -1 && psx_ws_prim_is_tagged()) return false;
+  const WsUiRecord* item = ws_auto_ui_item();
+  return item != nullptr && item->shared != 0;
+}
+
 }  // namespace
+
+void gp0_ws_margin_memory_reset() {
+  std::memset(clear_frame, 0, sizeof clear_frame);
+  std::memset(clear_generation, 0, sizeof clear_generation);
+}
 
 void gp0_execute_command() {
   const uint32_t opcode = gp0_cmd_buf[0] >> 24;
@@ -470,6 +570,18 @@ void gp0_execute_command() {
   else if (opcode == 0x02) ++gp0_fill_count;
   else if (opcode >= 0x80 && opcode <= 0xDF) ++gp0_copy_count;
   else if (opcode >= 0xE1 && opcode <= 0xE6) ++gp0_env_count;
+  if (gp0_split_shared_copy(opcode)) {
+    // Both copies start from the command as the game wrote it.
+    uint32_t words[16];
+    std::memcpy(words, gp0_cmd_buf, sizeof words);
+    ws_shared_ui_copy = 0;
+    gp0_dispatch_command(opcode);
+    std::memcpy(gp0_cmd_buf, words, sizeof words);
+    ws_shared_ui_copy = 1;
+    gp0_dispatch_command(opcode);
+    ws_shared_ui_copy = -1;
+    return;
+  }
   gp0_dispatch_command(opcode);
 }
 

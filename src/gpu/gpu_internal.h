@@ -27,6 +27,8 @@ extern int32_t s_power_on_video_mode;
 // Recent display start columns (GP1(05h)), oldest first.
 extern int32_t ws_fb_base[4];
 extern int32_t ws_fb_n;
+// Forgets which drawing-area rows had their wide margins cleared.
+void gp0_ws_margin_memory_reset();
 
 // GP0 port.
 extern int32_t gp0_state;

@@ -668,7 +668,13 @@ void gpu_pass_checkpoint_restore() {
   ws_nw_sync_target();
   // The re-selection may change the scene state; the checkpoint's stands.
   ws_pass_presentation_restore(&s_pass_presentation);
+  gpu_pass_scene_transfer();
   s_pass_regs_len = 0;
+}
+
+void gpu_pass_scene_transfer() {
+  // Without a checkpoint there is no record to copy from.
+  if (s_pass_regs_len != 0) ws_pass_scene_restore(&s_pass_presentation);
 }
 
 uint64_t gpu_pass_state_hash() {

@@ -11,6 +11,9 @@
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu_test_util.h"
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_evidence.h"
+#include "render/wide/ws_scene.h"
 
 using namespace gpu_test;
 
@@ -174,6 +177,52 @@ TEST_F(GpuSnapshot, PassCheckpointRestoresOnceAndKeepsTheHash) {
   EXPECT_EQ(gpu_render_projective_enabled(), 0);
   g_psx_render_pass_active = 0;
   psx_mod_set_render_projective(0);
+}
+
+// A render pass re-runs the game's drawing; the scene evidence its runs
+// leave behind is replaced by the checkpoint's, so every run and the frame
+// after the pass decide the scene as the presented frame did.
+TEST_F(GpuSnapshot, PassRestoreTransfersTheSceneEvidence) {
+  gpu_script(kArea);
+  ws_bdx.frame = 41;
+  ws_bdx.masks[7] = 0x5u;
+  ws_bdx.rects = 3;
+  ws_gte_frame = 41;
+  ws_gte_count = 900;
+  ws_scene_latch[2] = 1;
+  s_ws_scene_hold[1] = 1;
+  ws_ovh_frame = 41;
+  ws_ovh_count = 5;
+  ws_last_ovh_stamp = 41;
+  ws_sust_ovh_stamp = 40;
+  ws_world_scale[1] = 77;
+  s_ws_fmv_cached = 1;
+  // Without a checkpoint the transfer has nothing to copy.
+  gpu_pass_scene_transfer();
+  EXPECT_EQ(ws_gte_count, 900);
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  ws_bdx = WsBdx{};
+  ws_gte_frame = ws_gte_count = 0;
+  ws_scene_latch[2] = 0;
+  s_ws_scene_hold[1] = 0;
+  ws_ovh_frame = ws_ovh_count = ws_last_ovh_stamp = ws_sust_ovh_stamp = 0;
+  ws_world_scale[1] = 0;
+  s_ws_fmv_cached = 0;
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(ws_bdx.frame, 41);
+  EXPECT_EQ(ws_bdx.masks[7], 0x5u);
+  EXPECT_EQ(ws_bdx.rects, 3);
+  EXPECT_EQ(ws_gte_frame, 41);
+  EXPECT_EQ(ws_gte_count, 900);
+  EXPECT_EQ(ws_scene_latch[2], 1u);
+  EXPECT_EQ(s_ws_scene_hold[1], 1u);
+  EXPECT_EQ(ws_ovh_frame, 41);
+  EXPECT_EQ(ws_ovh_count, 5);
+  EXPECT_EQ(ws_last_ovh_stamp, 41);
+  EXPECT_EQ(ws_sust_ovh_stamp, 40);
+  EXPECT_EQ(ws_world_scale[1], 77);
+  EXPECT_EQ(s_ws_fmv_cached, 1);
+  gpu_script("");
 }
 
 TEST_F(GpuSnapshot, QueueModeTakesNoCheckpointAndHashesZero) {

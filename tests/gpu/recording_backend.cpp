@@ -127,6 +127,13 @@ void get_area(int* l, int* t, int* r, int* b) {
 }
 void set_offset(int x, int y) { log("set_draw_offset %d %d", x, y); }
 void mode_changed() { log("display_mode_changed"); }
+int wide_set_view(int a, int b, int c, int d) {
+  log("wide_set_view %d %d %d %d", a, b, c, d);
+  return 1;
+}
+void wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
+  log("wide_clear_margins %d %d %d %04X %d", base, y, h, c, sides);
+}
 void upload_open(int open) { log("vram_upload_open %d", open); }
 
 }  // namespace
@@ -144,7 +151,8 @@ std::vector<std::string> log_lines(const std::string& prefix) {
 }
 
 // Fills the optional slots a software-kind back end may leave empty where a
-// test wants to see them (dither, skip field, upload open, mode changes).
+// test wants to see them (dither, skip field, upload open, mode changes, the
+// wide view and margin clearing).
 const RendererBackend kRecordingBackend = {
     "recording",   init,         set_scale,      scale,          set_texture_filter,
     texture_filter, set_semi,    set_mask,       set_window,     set_mod,
@@ -153,7 +161,7 @@ const RendererBackend kRecordingBackend = {
     flat_rect,     tex_rect,     tex_rect_scaled, line,          shaded_line,
     render,        render,       vram_write,     vram_read,      transfer_in,
     transfer_out,  set_area,     get_area,       set_offset,     nullptr,
-    nullptr,       nullptr,      nullptr,        nullptr,        nullptr,
+    wide_set_view, nullptr,      nullptr,        nullptr,        wide_clear_margins,
     nullptr,       nullptr,      nullptr,        nullptr,        upload_open,
     nullptr,       mode_changed};
 

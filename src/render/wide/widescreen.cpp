@@ -7,10 +7,13 @@
 #include <cstring>
 #include <algorithm>
 
+#include "render/wide/ws_evidence.h"
 #include "render/wide/ws_links.h"
+#include "render/wide/ws_scene.h"
 
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_size = 0;
+uint32_t g_bg2d_host_generation = 0;
 WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
 
 int ws_nw_configured_offset() { return 0; }
@@ -78,7 +81,46 @@ void gpu_ws_end_linked_list() {}
 void gpu_ws_restore_linked_list_rank(int32_t) {}
 
 void ws_pass_presentation_save(WsPassPresentation* out) {
-  if (out) std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);
+  if (!out) return;
+  std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);
+  out->bdx = ws_bdx;
+  out->gte_frame = ws_gte_frame;
+  std::memcpy(out->scene_latch, ws_scene_latch, sizeof out->scene_latch);
+  out->gte_count = ws_gte_count;
+  std::memcpy(out->scene_hold, s_ws_scene_hold, sizeof out->scene_hold);
+  out->gte_prev_verts = ws_gte_prev_verts;
+  out->last_gte_stamp = ws_last_gte_stamp;
+  out->last_world3d_stamp = ws_last_world3d_stamp;
+  out->sust_world3d_stamp = ws_sust_world3d_stamp;
+  out->ovh_frame = ws_ovh_frame;
+  out->ovh_count = ws_ovh_count;
+  out->ovh_prev = ws_ovh_prev;
+  out->last_ovh_stamp = ws_last_ovh_stamp;
+  out->sust_ovh_stamp = ws_sust_ovh_stamp;
+  std::memcpy(out->world_scale, ws_world_scale, sizeof out->world_scale);
+  out->fmv_frame_cache = s_ws_fmv_frame_cache;
+  out->fmv_cached = s_ws_fmv_cached;
+}
+
+void ws_pass_scene_restore(const WsPassPresentation* in) {
+  if (!in) return;
+  ws_bdx = in->bdx;
+  ws_gte_frame = in->gte_frame;
+  std::memcpy(ws_scene_latch, in->scene_latch, sizeof ws_scene_latch);
+  ws_gte_count = in->gte_count;
+  std::memcpy(s_ws_scene_hold, in->scene_hold, sizeof s_ws_scene_hold);
+  ws_gte_prev_verts = in->gte_prev_verts;
+  ws_last_gte_stamp = in->last_gte_stamp;
+  ws_last_world3d_stamp = in->last_world3d_stamp;
+  ws_sust_world3d_stamp = in->sust_world3d_stamp;
+  ws_ovh_frame = in->ovh_frame;
+  ws_ovh_count = in->ovh_count;
+  ws_ovh_prev = in->ovh_prev;
+  ws_last_ovh_stamp = in->last_ovh_stamp;
+  ws_sust_ovh_stamp = in->sust_ovh_stamp;
+  std::memcpy(ws_world_scale, in->world_scale, sizeof ws_world_scale);
+  s_ws_fmv_frame_cache = in->fmv_frame_cache;
+  s_ws_fmv_cached = in->fmv_cached;
 }
 
 void ws_pass_presentation_restore(const WsPassPresentation* in) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "render/wide/ws_backdrop_cover.h"
+
 // 0 off, 1 scaled, 2 native-wide.
 extern int ws_mode;
 // Horizontal scale; a scale is active when they differ.
@@ -18,6 +20,8 @@ extern int ws_clear_reveal;
 // The background layer arena configured by the widescreen code.
 extern uint32_t g_bg2d_host_base;
 extern uint32_t g_bg2d_host_size;
+// Advances whenever the layer arena's contents are rebuilt.
+extern uint32_t g_bg2d_host_generation;
 // The precise near-clip option of the widescreen configuration.
 extern int ws_precise_nclip_cfg;
 
@@ -50,12 +54,35 @@ int ws_local_viewport_draw_target(int* out_x);
 // Notes a drawing-area change for the split-screen detector.
 void split_trace_note_draw_area();
 // The per-frame presentation state a render pass must find unchanged at the
-// start of every run (the primitive tag tables); saved and put back whole.
+// start of every run: the primitive tag tables, and the scene evidence of
+// the presented frame (backdrop coverage, GTE and overhang stamps, the scene
+// latch and hold, the world scale and the FMV cache), so re-running the
+// game's drawing for another view decides the scene as the frame did.
 struct WsPassPresentation {
   WsPrimitiveRole roles[kWsPrimitiveRoles];
+  WsBdx bdx;
+  int32_t gte_frame;
+  uint32_t scene_latch[4];
+  int32_t gte_count;
+  uint32_t scene_hold[4];
+  int32_t gte_prev_verts;
+  int32_t last_gte_stamp;
+  int32_t last_world3d_stamp;
+  int32_t sust_world3d_stamp;
+  int32_t ovh_frame;
+  int32_t ovh_count;
+  int32_t ovh_prev;
+  int32_t last_ovh_stamp;
+  int32_t sust_ovh_stamp;
+  int32_t world_scale[2];
+  int32_t fmv_frame_cache;
+  int32_t fmv_cached;
 };
+// Saves the tag tables and the scene evidence; the restore puts back the tag
+// tables, the scene transfer the evidence.
 void ws_pass_presentation_save(WsPassPresentation* out);
 void ws_pass_presentation_restore(const WsPassPresentation* in);
+void ws_pass_scene_restore(const WsPassPresentation* in);
 // Re-selects the native-wide view and target surface of the renderer.
 void ws_nw_sync_target();
 // Nonzero when the primitive is the split-screen divider (the caller draws it).

@@ -1,0 +1,211 @@
+// What the GP0 executor does for widescreen around each command: the view a
+// command is drawn with and the clearing of the wide margins, and the second
+// dispatch of a shared UI element in a split-screen match.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/mod_memory.h"
+#include "core/psx_links.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_test_util.h"
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
+#include "render/wide/ws_view.h"
+
+using gpu_test::draws;
+using gpu_test::Lines;
+using gpu_test::only;
+
+namespace {
+
+const std::string kArea = "gp0 E3000000/E407FFFF\n";
+constexpr int32_t kSource = 0x00012340;
+
+void reset_all() {
+  gpu_test::gpu_script_reset();
+  ws_state_reset();
+  ws_view_reset_for_test();
+  ws_ui_prepass_clear();
+}
+
+// Writes the words as a DMA transfer from `source` would (a CPU write
+// through the bus is sourced at the port).
+Lines run_from(uint32_t source, const std::vector<uint32_t>& words) {
+  for (uint32_t w : words) {
+    gpu_set_gp0_source(source);
+    gpu_write_gp0(w);
+  }
+  return gpu_test::log_sink();
+}
+
+Lines views_and_clears(const Lines& out) {
+  Lines v;
+  for (const std::string& l : out)
+    if (l.rfind("gr wide_set_view", 0) == 0 || l.rfind("gr wide_clear_margins", 0) == 0) v.push_back(l);
+  return v;
+}
+
+// Views on with a packet view of its own: the packet's view is sent for
+// every command, and the margins of a displayed buffer are cleared once per
+// frame before the first drawing there; a left-HUD packet of native-wide
+// mode gets the zero view; nothing is sent while no view anchor is set.
+TEST(GpuWidescreenView, PacketViewsZeroViewsAndMarginClearing) {
+  const std::vector<uint32_t> tri = {0x200000FFu, 0x00000000u, 0x00000010u, 0x00100000u};
+  std::vector<uint32_t> two_tris = tri;
+  two_tris.insert(two_tris.end(), tri.begin(), tri.end());
+  const std::string clear = "gr wide_clear_margins 0 0 512 0000 3";
+  const std::string packet = "gr wide_set_view 1 5 3 13", zero = "gr wide_set_view 1 0 0 0";
+  struct Case {
+    const char* name;
+    int mode, manual;
+    uint32_t hud_lo, hud_hi;
+    std::string setup;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"packet view, displayed buffer", 0, 1, 0, 0, kArea, {clear, packet, packet}},
+      {"area not at a display start", 0, 1, 0, 0, "gp0 E3000010/E407FFFF\n", {packet, packet}},
+      {"left HUD packet, native-wide", 2, 1, kSource, kSource + 0x100, kArea, {clear, zero, zero}},
+      {"other packet, native-wide", 2, 1, kSource + 4, kSource + 0x100, kArea, {clear, packet, packet}},
+      {"empty left HUD range", 2, 1, kSource + 0x100, kSource, kArea, {clear, packet, packet}},
+      {"no view anchor", 0, 0, 0, 0, kArea, {}},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_ws_configure(16, 9, 0, 0, c.mode);
+    gpu_ws_set_full_2d(1);
+    if (c.mode == 2) ASSERT_EQ(ws_native_wide_active(), 1) << c.name;
+    ws_view_manual = c.manual;
+    ws_nw_left_hud_packet_lo = c.hud_lo;
+    ws_nw_left_hud_packet_hi = c.hud_hi;
+    ws_view_set_for_test(1, WsView{0, 4, 4}, WsView{5, 3, 13});
+    gpu_test::gpu_script_run("gp1 05000000\n" + c.setup);
+    if (c.mode == 2) ASSERT_EQ(ws_native_wide_active(), 1) << c.name << " after the set-up";
+    gpu_test::log_sink().clear();
+    const Lines out = run_from(static_cast<uint32_t>(kSource) | 0x80000000u, two_tris);
+    EXPECT_EQ(views_and_clears(out), c.expected) << c.name;
+    EXPECT_EQ(draws(out).size(), 2u) << c.name;
+  }
+  reset_all();
+}
+
+// The margins of a row are cleared again in the next frame, and with a view
+// without spare width never.
+TEST(GpuWidescreenView, MarginsAreClearedOncePerFrameAndOnlyWithSpareWidth) {
+  const std::string tri = "gp0 200000FF/00000000/00000010/00100000\n";
+  static uint64_t frames = 0;
+  static const PsxHostLink host{&frames};
+  for (int spare : {4, 0}) {
+    reset_all();
+    frames = 10;
+    psx_link_install_host(&host);
+    ws_view_manual = 1;
+    ws_view_set_for_test(1, WsView{0, spare, spare}, WsView{0, 0, 0});
+    gpu_test::gpu_script_run("gp1 05000000\n" + kArea);
+    gpu_test::log_sink().clear();
+    gpu_test::gpu_script_run(tri + tri);
+    frames = 11;
+    gpu_test::gpu_script_run(tri);
+    EXPECT_EQ(only(gpu_test::log_sink(), "gr wide_clear_margins").size(), spare ? 2u : 0u) << spare;
+  }
+  psx_link_install_host(nullptr);
+  reset_all();
+}
+
+// With the background layers configured in native-wide mode, a row's
+// margins are cleared when the layers were rebuilt, not every frame.
+TEST(GpuWidescreenView, LayerMarginsAreClearedPerLayerGeneration) {
+  const std::string tri = "gp0 200000FF/00000000/00000010/00100000\n";
+  static uint64_t frames = 0;
+  static const PsxHostLink host{&frames};
+  reset_all();
+  frames = 20;
+  psx_link_install_host(&host);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_full_2d(1);
+  g_bg2d_host_size = 0x1000;
+  g_bg2d_host_generation = 1;
+  gpu_test::gpu_script_run("gp1 05000000\n" + kArea);
+  ASSERT_EQ(ws_native_wide_active(), 1);
+  gpu_test::log_sink().clear();
+  gpu_test::gpu_script_run(tri + tri);
+  frames = 21;
+  gpu_test::gpu_script_run(tri);
+  EXPECT_EQ(only(gpu_test::log_sink(), "gr wide_clear_margins").size(), 1u);
+  g_bg2d_host_generation = 2;
+  gpu_test::gpu_script_run(tri);
+  EXPECT_EQ(only(gpu_test::log_sink(), "gr wide_clear_margins").size(), 2u);
+  g_bg2d_host_size = 0;
+  g_bg2d_host_generation = 0;
+  psx_link_install_host(nullptr);
+  reset_all();
+}
+
+// A shared UI element of a split-screen match is dispatched once for each
+// viewport (the opcode still counted once); every condition unmet leaves a
+// single dispatch.
+TEST(GpuWidescreenSplit, SharedUiElementsAreDrawnOncePerViewport) {
+  const uint32_t words[3] = {0x60808080u, 0x001000A0u, 0x00100010u};
+  struct Case {
+    const char* name;
+    int shared, mode, viewport, left_age, gate;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {"shared entry", 1, 0, 1, 0, 0, 2},
+      {"shared entry, scaled", 1, 1, 1, 8, 0, 2},
+      {"entry not shared", 0, 0, 1, 0, 0, 1},
+      {"no local viewport", 1, 0, 0, 0, 0, 1},
+      {"native-wide", 1, 2, 1, 0, 0, 1},
+      {"left split seen too long ago", 1, 0, 1, 9, 0, 1},
+      {"state word not among the values", 1, 0, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_ws_configure(16, 9, 0, 0, c.mode);
+    gpu_ws_set_full_2d(1);
+    ws_auto_ui_squash = 1;
+    ws_local_viewport_cfg = c.viewport;
+    if (c.gate) {
+      ws_local_viewport_state_addr = 0x80001000u;
+      ws_local_viewport_state_values[0] = 0x12345678u;
+      ws_local_viewport_state_value_count = 1;
+    }
+    gpu_test::gpu_script_run(kArea);
+    split_recent_left_age = static_cast<uint8_t>(c.left_age);
+    split_recent_right_age = 0;
+    WsUiRecord& r = ws_ui_prepass[0];
+    r = WsUiRecord{};
+    r.key = psx_gpu_packet_key(static_cast<uint32_t>(kSource));
+    r.word_count = 3;
+    r.hash = ws_content_hash(words, 3);
+    r.x = 160;
+    r.w = 16;
+    r.y = 16;
+    r.h = 16;
+    r.anchor_x = 160;
+    r.shared = static_cast<uint8_t>(c.shared);
+    r.opcode = 0x60;
+    ws_ui_prepass_count = 1;
+    ++ws_ui_prepass_gen;
+    gpu_test::log_sink().clear();
+    const uint32_t before = gp0_opcode_count[0x60];
+    const Lines out = run_from(static_cast<uint32_t>(kSource), {words[0], words[1], words[2]});
+    const Lines drawn = draws(out);
+    EXPECT_EQ(drawn.size(), c.expected) << c.name;
+    // Widened, the HUD transforms put one copy in each half of the screen
+    // (off, both copies are the game's own).
+    if (drawn.size() == 2 && c.mode != 0) EXPECT_NE(drawn[0], drawn[1]) << c.name;
+    EXPECT_EQ(gp0_opcode_count[0x60] - before, 1u) << c.name;
+    EXPECT_EQ(ws_shared_ui_copy, -1) << c.name;
+  }
+  reset_all();
+}
+
+}  // namespace
