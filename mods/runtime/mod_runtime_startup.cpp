@@ -182,6 +182,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
 bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
 void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
+bool mod_runtime_hide_hidden_features() { return s_hide_hidden_features; }
 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
 const fs::path& mod_runtime_root() { return state().manager.root; }
