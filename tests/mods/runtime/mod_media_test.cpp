@@ -180,3 +180,35 @@ TEST_F(Media, Mode2FileLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo disc as a Mode-2 donor: its raw BIN/CUE and its CHD verify, a
+// cooked .iso of the same data track is refused.
+TEST(MediaDemo, DemoDiscIsAMode2Donor) {
+  const fs::path demo = fs::path(KESTRALON_DEMO_DIR);
+  const std::string bin = test_files::read_file(demo / "demo.bin");
+  const uint32_t track = 17 * 75 + 43;  // track 2's pregap starts at 00:17:43
+  ASSERT_GE(bin.size(), track * 2352u);
+  std::vector<uint8_t> stream;
+  std::string cooked;
+  for (uint32_t lba = 0; lba < track; ++lba) {
+    stream.insert(stream.end(), bin.begin() + lba * 2352 + 16, bin.begin() + (lba + 1) * 2352);
+    cooked.append(bin, lba * 2352 + 24, 2048);
+  }
+  const std::string sha = sha_hex(stream);
+  std::shared_ptr<const std::vector<uint8_t>> out;
+  std::string error;
+  EXPECT_TRUE(load_mod_media(demo / "demo.cue", "psx-mode2", stream.size(), sha, out, &error)) << error;
+  EXPECT_TRUE(load_mod_media(demo / "demo.chd", "psx-mode2", stream.size(), sha, out, &error)) << error;
+  test_files::TempDir dir("media-demo");
+  test_files::write_file(dir.path() / "demo.iso", cooked);
+  EXPECT_FALSE(load_mod_media(dir.path() / "demo.iso", "psx-mode2", stream.size(), sha, out, &error));
+  EXPECT_EQ(error, "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
+  const ModMode2Disc disc{stream.data(), stream.size()};
+  std::vector<uint8_t> cnf;
+  EXPECT_TRUE(disc.read("system.cnf", cnf));
+  EXPECT_NE(std::string(cnf.begin(), cnf.end()).find("BOOT"), std::string::npos);
+}
+
+}  // namespace
