@@ -10,6 +10,7 @@
 #include "mods/packages/zip_builder.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
@@ -313,6 +314,28 @@ TEST_F(Provider, FeaturesAndOptions) {
   EXPECT_STREQ(ch.label, "Why");
   EXPECT_EQ(slot<ChoiceGet>(p_, 17)(nullptr, "alpha", "a", "mode", 0, &ch), 0) << "not an option of feature a";
   EXPECT_EQ(slot<ChoiceGet>(p_, 17)(nullptr, "alpha", "b", "mode", 2, &ch), 0);
+}
+
+TEST_F(Provider, TheLobbyViewListsOnlyTheLoadingFeature) {
+  static RODIdeNetplayProfile title{};
+  title.id = "title";
+  title.version = "1.0";
+  title.loading_package = "alpha";
+  title.loading_feature = "b";
+  title.loading_plugin = "alpha.loading";
+  psx_mod_netplay_reset_for_tests();
+  ASSERT_EQ(psx_mod_register_netplay_profile(&title), 1);
+  psx_mod_netplay_set_profile_selector([]() -> const RODIdeNetplayProfile* { return &title; });
+  const auto count = slot<PackageCount>(p_, 14);
+  EXPECT_EQ(count(nullptr), 4);
+  mod_runtime_set_netplay_lobby_view(true);
+  EXPECT_EQ(count(nullptr), 1);
+  ZelvarLauncherCModFeature f{};
+  ASSERT_EQ(slot<int (*)(void*, int, ZelvarLauncherCModFeature*)>(p_, 15)(nullptr, 0, &f), 1);
+  EXPECT_STREQ(f.feature_id, "b");
+  mod_runtime_set_netplay_lobby_view(false);
+  psx_mod_netplay_reset_for_tests();
+  EXPECT_EQ(count(nullptr), 4);
 }
 
 TEST_F(Provider, DiagnosticsNameTheOtherSide) {
