@@ -172,10 +172,8 @@ int psx_mod_feature_active(const char* package, const char* feature) {
 
 int psx_mod_feature_enable(const char* package, const char* feature, int enabled) {
   if (!package || !feature) return 0;
-  RuntimeMods& s = state();
-  if (!s.initialized) return 0;
-  std::string why;
-  return s.manager.set_feature_enabled(package, feature, enabled != 0, &why) ? 1 : 0;
+  if (!state().initialized) return 0;
+  return KestralonV4::provider_feature_enable_change(package, feature, enabled);
 }
 
 int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value) {

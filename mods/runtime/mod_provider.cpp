@@ -360,8 +360,7 @@ int provider_commit(void*, const char* disc) {
 }
 
 int provider_feature_enable(void*, const char* package, const char* feature, int flag) {
-  if (!package || !feature) return 0;
-  return mutate([&](std::string& e) { return feature_enable_impl(package, feature, flag != 0, &e); });
+  return provider_feature_enable_change(package, feature, flag);
 }
 
 int provider_feature_set_option(void*, const char* package, const char* feature, const char* option,
@@ -517,6 +516,11 @@ bool feature_set_option_impl(const std::string& package, const std::string& feat
     }
   }
   return s.manager.set_feature_option(package, feature, option, value, error);
+}
+
+int provider_feature_enable_change(const char* package, const char* feature, int flag) {
+  if (!package || !feature) return 0;
+  return mutate([&](std::string& e) { return feature_enable_impl(package, feature, flag != 0, &e); });
 }
 
 int provider_feature_option_change(const char* package, const char* feature, const char* option,

@@ -27,6 +27,9 @@ bool option_is_disabled(const ModPackage& package, const ModOption& option);
 bool feature_enable_impl(const std::string& package, const std::string& feature, bool flag, std::string* error);
 bool feature_set_option_impl(const std::string& package, const std::string& feature, const std::string& option,
                              const std::string& value, std::string* error);
+// The feature enable change as one saved mutation (the launcher's slot and
+// plugins): 1 done, 0 with the reason in the session's last error.
+int provider_feature_enable_change(const char* package, const char* feature, int flag);
 // The feature option change as one saved mutation (the launcher's slot and
 // the in-game menu): 1 done, 0 with the reason in the session's last error.
 int provider_feature_option_change(const char* package, const char* feature, const char* option,

@@ -391,6 +391,14 @@ TEST_F(Provider, ChangesAreSavedOrRefusedWithTheReason) {
   ASSERT_EQ(slot<FeatureEnable>(p_, 18)(nullptr, "plain", "legacy", 1), 1) << error();
   EXPECT_TRUE(state().manager.selections["plain"].enabled);
 
+  // A plugin's feature switch is the same saved mutation.
+  EXPECT_EQ(psx_mod_feature_enable("alpha", "b", 1), 1);
+  EXPECT_NE(state_file().find("package_id = \"alpha\"\nid = \"b\"\nenabled = true"), std::string::npos)
+      << state_file();
+  EXPECT_EQ(feature("alpha", "b").enabled, 1);
+  EXPECT_EQ(psx_mod_feature_enable("alpha", "zz", 1), 0);
+  EXPECT_FALSE(error().empty());
+
   EXPECT_EQ(slot<Quick>(p_, 33)(nullptr, "alpha", "zz", 1), 0);
   EXPECT_EQ(error(), "unknown feature: alpha/zz") << "the manager's own text";
   EXPECT_EQ(slot<Quick>(p_, 33)(nullptr, "alpha", "b", 1), 1);
