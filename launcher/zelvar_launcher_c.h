@@ -241,6 +241,12 @@ struct ZelvarLauncherCModFeature {
   int32_t enabled;
   int32_t option_count;
   int32_t vsync_off;  // the feature switches vsync off
+  int32_t hidden;     // the manifest hides it (listed only while enabled)
+  int32_t channel;    // 0 stable, 1 experimental, 2 developer
+  int32_t quick;      // shown among the quick mods
+  int32_t has_notice;
+  char notice[256];   // the first validation diagnostic naming the feature
+  char package_version[32];
 };
 
 struct ZelvarLauncherCModOption {
@@ -254,6 +260,8 @@ struct ZelvarLauncherCModOption {
   int32_t minimum;
   int32_t maximum;
   int32_t step;
+  int32_t disabled;  // another option switches this one off
+  char default_value[128];
 };
 
 struct ZelvarLauncherCModChoice {
@@ -288,11 +296,72 @@ inline constexpr int kZelvarModSlotOption = 16;
 inline constexpr int kZelvarModSlotChoice = 17;
 inline constexpr int kZelvarModSlotEnable = 18;
 inline constexpr int kZelvarModSlotSet = 19;
-inline constexpr int kZelvarModSlotImport = 20;
+// The content import sits after the preparation callbacks; a provider
+// without it leaves the slot null.
+inline constexpr int kZelvarModSlotImport = 35;
 // Commits the selection for the medium about to be played (provider user
 // pointer, medium path); 0 refuses, the error slot then says why.
-inline constexpr int kZelvarModSlotCommit = 21;
+inline constexpr int kZelvarModSlotCommit = 12;
 typedef int (*ZelvarLauncherCModCommitFn)(void* user, const char* media_path);
+
+// Package-level records and slots (the store view: packages, their installed
+// versions, package options and the validation diagnostics of a feature).
+struct ZelvarLauncherCModAuthorLink {
+  char label[64];
+  char url[256];
+};
+
+struct ZelvarLauncherCModPackage {
+  char id[96];
+  char version[32];
+  char name[128];
+  char author[96];
+  ZelvarLauncherCModAuthorLink author_links[8];
+  int32_t author_link_count;
+  char description[512];
+  char license[64];
+  char source_name[128];
+  char source_url[256];
+  char warning[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t removable;
+  int32_t has_warning;
+};
+
+struct ZelvarLauncherCModVersion {
+  char version[32];
+  int32_t selected;
+  int32_t removable;
+};
+
+struct ZelvarLauncherCModDiagnostic {
+  int32_t kind;
+  char subject[192];
+  char message[512];
+  char other_package[96];
+  char other_feature[96];
+};
+
+inline constexpr int kZelvarModSlotPackageCount = 1;
+inline constexpr int kZelvarModSlotPackage = 2;
+inline constexpr int kZelvarModSlotPackageOption = 3;
+inline constexpr int kZelvarModSlotPackageChoice = 4;
+inline constexpr int kZelvarModSlotVersionCount = 5;
+inline constexpr int kZelvarModSlotVersion = 6;
+inline constexpr int kZelvarModSlotInstall = 7;
+inline constexpr int kZelvarModSlotRemove = 8;
+inline constexpr int kZelvarModSlotPackageEnable = 9;
+inline constexpr int kZelvarModSlotSelectVersion = 10;
+inline constexpr int kZelvarModSlotPackageSet = 11;
+inline constexpr int kZelvarModSlotDiagnosticCount = 20;
+inline constexpr int kZelvarModSlotDiagnostic = 21;
+inline constexpr int kZelvarModSlotExtension = 22;
+inline constexpr int kZelvarModSlotFileType = 23;
+inline constexpr int kZelvarModSlotCommitNetplay = 24;
+// Two 32-bit words: hide hidden features, then the preparation marker.
+inline constexpr int kZelvarModSlotFlags = 30;
+inline constexpr int kZelvarModSlotQuick = 33;
 
 // One resource a mod feature asks the user for (a file or a folder), as the
 // launcher lists it: texts cut to fit and NUL-terminated, the whole record

@@ -1,7 +1,4 @@
 // The rules that decide which mod features and packages the screens list.
-// The provider's feature record of this build carries no "hidden" mark (the
-// mod runtime publishes every feature it resolves), so a feature counts as
-// visible; the rules keep their shape for the day the record carries one.
 #include <cstdint>
 #include <cstring>
 
@@ -16,7 +13,7 @@ bool hide_on(const ZelvarLauncherCModProvider* p) {
   return p && (reinterpret_cast<uintptr_t>(p->slots[kHideHiddenSlot]) & 0xFFFFFFFFu) != 0;
 }
 
-bool hidden(const ZelvarLauncherCModFeature*) { return false; }
+bool hidden(const ZelvarLauncherCModFeature* f) { return f->hidden != 0; }
 
 using CountFn = ZelvarLauncherCModCountFn;
 using GetFn = ZelvarLauncherCModFeatureFn;

@@ -255,6 +255,9 @@ void draw_netplay(LauncherModel* model, const LauncherTheme* theme);
 void draw_lobby(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme);
+// 1 once the mod screens below draw their rows; until then the header does
+// not offer a Mods page that would show nothing.
+int launcher_mod_screens_drawn();
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
 void draw_footer(LauncherModel* model, const LauncherTheme* theme);

@@ -554,6 +554,7 @@ std::optional<ModPackageManager>& offline_manager_before_netplay() {
 }
 
 void mod_runtime_set_netplay_lobby_view(bool active) { s_lobby_view = active; }
+bool mod_runtime_lobby_view() { return s_lobby_view; }
 void mod_runtime_set_launcher_netplay_context(bool active) { state().launcher_netplay_context = active; }
 
 bool mod_runtime_netplay_input_active() {

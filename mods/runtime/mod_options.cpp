@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/psx_links.h"
+#include "mods/runtime/mod_provider.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 
@@ -171,18 +172,14 @@ int psx_mod_feature_active(const char* package, const char* feature) {
 
 int psx_mod_feature_enable(const char* package, const char* feature, int enabled) {
   if (!package || !feature) return 0;
-  RuntimeMods& s = state();
-  if (!s.initialized) return 0;
-  std::string why;
-  return s.manager.set_feature_enabled(package, feature, enabled != 0, &why) ? 1 : 0;
+  if (!state().initialized) return 0;
+  return KestralonV4::provider_feature_enable_change(package, feature, enabled);
 }
 
 int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value) {
   if (!package || !feature || !option || !value) return 0;
-  RuntimeMods& s = state();
-  if (!s.initialized) return 0;
-  std::string why;
-  return s.manager.set_feature_option(package, feature, option, value, &why) ? 1 : 0;
+  if (!state().initialized) return 0;
+  return KestralonV4::provider_feature_option_change(package, feature, option, value);
 }
 
 int psx_mod_save_selection() {

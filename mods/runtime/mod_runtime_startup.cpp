@@ -8,10 +8,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_media.h"
 #include "mods/runtime/mod_plugins.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "mods/runtime/mod_services.h"
 #include "mods/runtime/mod_session.h"
 
 namespace fs = std::filesystem;
@@ -99,12 +101,16 @@ void mod_runtime_clear_hud_draw() {
 }
 
 bool measured_disc_digest(const fs::path& path, std::string& digest, std::string* error) {
+  HostLaunchTimingScope timing(kHostLaunchDiscHash);
+  if (!path.empty()) psx_mod_counter_add("startup.disc_hash", 1);
   digest.clear();
   if (!host_link().disc_content_sha256) {
     if (error) *error = "cannot fingerprint image: no disc reader";
     return false;
   }
-  return host_link().disc_content_sha256(path, digest, error);
+  const bool ok = host_link().disc_content_sha256(path, digest, error);
+  timing.ok = ok ? 1 : 0;
+  return ok;
 }
 
 bool mod_runtime_required_disc_matches(const fs::path& disc, std::string* error) {
@@ -182,6 +188,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
 bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
 void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
+bool mod_runtime_hide_hidden_features() { return s_hide_hidden_features; }
 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
 const fs::path& mod_runtime_root() { return state().manager.root; }

@@ -71,5 +71,4 @@ void mod_session_requests_reset() {
   g_mod_bezel_artwork.clear();
 }
 
-void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 void mod_runtime_enable_disc_patches() {}

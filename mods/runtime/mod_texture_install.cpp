@@ -41,6 +41,12 @@ void put(char (&field)[N], const std::string& text) {
 }  // namespace
 
 
+bool texture_pack_installable(const std::string& game_id, const std::string& path, std::string* status) {
+  const InstallStatus st = validate(game_id, path);
+  if (status) *status = st.status;
+  return st.installable;
+}
+
 bool texture_install_check(const ModPackage& package, const std::string& feature, std::string* error, bool force) {
   RuntimeMods& s = state();
   if (s.manager.feature_option_value(package.id, feature, "replacements") == "false") return true;

@@ -13,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
+#include "mods/runtime/mod_launcher.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,12 @@ TEST(LauncherGlue, ProfileAndOffers) {
   EXPECT_EQ(info.language_labels, nullptr);  // a count of 0 gives none
   EXPECT_EQ(info.regional_artwork, nullptr);  // no regional root
   EXPECT_EQ(info.host_shortcut_count, 4);
-  EXPECT_EQ(info.mod_provider, nullptr);  // the mod runtime offers none
+  // The mod runtime's table, wrapped by the player-settings pages; the
+  // resource slots pass through unchanged.
+  ASSERT_NE(info.mod_provider, nullptr);
+  EXPECT_EQ(info.mod_provider->slots[kZelvarModSlotResource],
+            KestralonV4::mod_runtime_launcher_provider()->slots[kZelvarModSlotResource]);
+  EXPECT_NE(info.mod_provider->slots[kZelvarModSlotResource], nullptr);
   EXPECT_EQ(info.disc_verify, ae_disc_verify);
   EXPECT_EQ(info.memcard_slots, 2);
   EXPECT_EQ(lps_streq_ci("PlayStation", "playstation"), 1);
