@@ -87,14 +87,6 @@ std::FILE* open_route(const char* path) {
   return f;
 }
 
-void centre_port(int port, int connected, int config_capable) {
-  sio_set_pad_connected(port, connected);
-  sio_set_pad_config_capable(port, config_capable);
-  sio_set_pad_type(port, 0, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_sticks(port, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(port, 0xFFFF);
-}
-
 // The port-2 check of a DualShock delivery.
 int port2_neutral() {
   if (sio_get_multitap()) return 0;
@@ -231,9 +223,9 @@ int debug_server_preload_input_route(const char* path) {
     }
     if (!s_link->observer_dualshock_init(frames) || !input_instruction_histogram_configure(s_link->observer_output)) return 0;
     sio_set_multitap(0);
-    centre_port(0, 1, 1);
+    sio_centre_pad_port(0, 1, 1);
     const bool neutral = env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral");
-    centre_port(1, neutral ? 1 : 0, neutral ? 1 : 0);
+    sio_centre_pad_port(1, neutral ? 1 : 0, neutral ? 1 : 0);
     std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI2 physical_analog=neutral_only\n",
                 frames, steps);
   } else if (kind == Kind::two_digital) {

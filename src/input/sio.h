@@ -153,6 +153,10 @@ uint32_t sio_get_pad_buttons_slot(int port);
 void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void sio_get_pad_sticks(int port, uint8_t out[4]);
 
+// A route's starting pad on a port: connected (or not) and config-capable as
+// given, a digital pad with its sticks centred and nothing pressed.
+void sio_centre_pad_port(int port, int connected, int config_capable);
+
 // Pad types (SioPadType numbers; above 3 count as digital). These apply at
 // once; a request applies at the port's next selection.
 void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);

@@ -590,6 +590,14 @@ void sio_get_pad_sticks(int port, uint8_t out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = valid(port) ? pad_stick[port][i] : 0x80;
 }
 
+void sio_centre_pad_port(int port, int connected, int config_capable) {
+  sio_set_pad_connected(port, connected);
+  sio_set_pad_config_capable(port, config_capable);
+  sio_set_pad_type(port, 0, 0x80, 0x80, 0x80, 0x80);
+  sio_set_pad_sticks(port, 0x80, 0x80, 0x80, 0x80);
+  sio_set_pad_state_slot(port, 0xFFFF);
+}
+
 void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry) {
   if (!valid(port)) return;
   const uint8_t t = type_arg(type);

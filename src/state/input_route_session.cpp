@@ -258,14 +258,6 @@ const char* diagnostic_variable_set() {
   return nullptr;
 }
 
-void centre_port(int port, int connected, int config_capable) {
-  sio_set_pad_connected(port, connected);
-  sio_set_pad_config_capable(port, config_capable);
-  sio_set_pad_type(port, 0, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_sticks(port, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(port, 0xFFFF);
-}
-
 // The admission proper; a reason on refusal (null with *quiet set when the
 // refusal printed its own line).
 const char* admit(const char* path, bool* quiet, bool* armed_before) {
@@ -399,9 +391,9 @@ const char* admit(const char* path, bool* quiet, bool* armed_before) {
     s_release_dual = 1;
     s_release_two_digital = 0;
     sio_set_multitap(0);
-    centre_port(0, 1, 1);
+    sio_centre_pad_port(0, 1, 1);
     const bool neutral = env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral");
-    centre_port(1, neutral ? 1 : 0, neutral ? 1 : 0);
+    sio_centre_pad_port(1, neutral ? 1 : 0, neutral ? 1 : 0);
   } else if (kind == RecordKind::digital) {
     delete[] s_dual;
     delete[] s_two_digital;
@@ -422,8 +414,8 @@ const char* admit(const char* path, bool* quiet, bool* armed_before) {
   if (format == 3 && !dual) {
     s_owns_ports = 1;
     sio_set_multitap(0);
-    centre_port(0, 1, 0);
-    centre_port(1, 0, 0);
+    sio_centre_pad_port(0, 1, 0);
+    sio_centre_pad_port(1, 0, 0);
     if (kind == RecordKind::two_digital) sio_set_pad_connected(1, 1);
   }
   static const char* const kFormat[] = {"", "PSXRTI1", "PSXRTI2", "PSXRTI3"};

@@ -19,22 +19,8 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < until) {
-    psx_lobby_pump();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using lobbytest::count_of;
+using lobbytest::pump_until;
 
 void BM_LobbyPumpDuringStunDiscovery(benchmark::State& state) {
   const std::string dir = rig::scratch_dir("bench-lobby");
@@ -75,7 +61,7 @@ void BM_LobbyPumpDuringStunDiscovery(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The discovery did run: it ended in the advertisement of the kept endpoint.
-    const size_t adverts = count(lobby.p.output(), "\"op\":\"set_host_endpoint\"");
+    const size_t adverts = count_of(lobby.p.output(), "\"op\":\"set_host_endpoint\"");
     psx_lobby_leave();
     pump_until([] { return psx_lobby_in_lobby() == 0; }, 5);
     if (adverts != size_t(++rooms)) {

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/lobby/psx_lobby_client.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace lobbytest {
@@ -72,6 +75,26 @@ inline std::string fake_opener(const std::string& dir) {
   ::chmod((bin + "/xdg-open").c_str(), 0755);
   ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
   return dir + "/opened.log";
+}
+
+// Pumps the lobby client until `done` or `seconds` pass (a safety bound, not
+// a timing check), sleeping `step_ms` between passes.
+template <typename F>
+bool pump_until(F done, double seconds, int step_ms = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    psx_lobby_pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return done();
+}
+
+// How often `what` occurs in `text` (overlapping occurrences count).
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace lobbytest

@@ -14,19 +14,9 @@
 
 namespace {
 
+using lobbytest::pump_until;
 using lobbytest::Standin;
 
-// Pumps until `done` or `seconds` pass (a safety bound, not a timing check).
-template <typename F>
-bool pump_until(F done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < until) {
-    psx_lobby_pump();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 class LobbyClient : public ::testing::Test {
  protected:

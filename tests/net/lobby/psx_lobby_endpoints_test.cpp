@@ -25,16 +25,7 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < until) {
-    psx_lobby_pump();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using lobbytest::pump_until;
 
 // A launch record whose lobby was reached at `server_ip` through `url`: a
 // guest (G1) seated with the host (H1).

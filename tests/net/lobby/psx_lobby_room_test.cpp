@@ -17,22 +17,8 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-  while (std::chrono::steady_clock::now() < until) {
-    psx_lobby_pump();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-  return n;
-}
+using lobbytest::count_of;
+using lobbytest::pump_until;
 
 TEST(SessionBios, SettlementRule) {
   using E = NetplayBiosSettleEntry;
