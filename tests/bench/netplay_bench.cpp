@@ -25,6 +25,7 @@
 
 #include "bench_summary.h"
 #include "net/znet/znet_test_util.h"
+#include "netplay_bench_player.h"
 
 namespace fs = std::filesystem;
 
@@ -32,71 +33,25 @@ namespace {
 
 constexpr int kFrames = 3600;
 constexpr uint32_t kLastDigestTick = 3584;
-const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using netplay_bench::now_s;
 
-// One player: its process, its output pipe and the times of its lines.
-struct Player {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pending;
+// One player and the times of its lines: its start, tick 0's live digest and
+// the last tick's.
+struct Player : netplay_bench::Player {
   double started = 0, tick0 = 0, last = 0;
-  bool done = false;
 
   bool start(const fs::path& dir, int slot, uint16_t bind, uint16_t peer, uint32_t seed) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(fds[0]);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
-      setenv("PSX_NET_TEST_INPUT_SEED", std::to_string(seed).c_str(), 1);
-      setenv("PSX_NET_TEST_INPUT_FROM", "100", 1);
-      const std::string b = "127.0.0.1:" + std::to_string(bind), p = "127.0.0.1:" + std::to_string(peer);
-      const std::string exe = kBuild + "/bin/kestralon_bundled", rom = kBuild + "/guest/demo_loader.rom",
-                        disc = kBuild + "/demo/demo.cue", data = (dir / "data").string(), s = std::to_string(slot);
-      execl(exe.c_str(), exe.c_str(), "--headless", "--no-launcher", "--bios", rom.c_str(), "--disc", disc.c_str(),
-            "--data-dir", data.c_str(), "--netplay", "--net-slot", s.c_str(), "--net-bind", b.c_str(), "--net-peer",
-            p.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-    return true;
-  }
-
-  void read_lines() {
-    char buf[65536];
-    const ssize_t n = ::read(out, buf, sizeof buf);
-    if (n <= 0) {
-      done = true;
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    const double t = now_s();
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
+    on_line = [this](const std::string& line, double t) {
       if (!started && line.rfind("psx_netplay: started ", 0) == 0) started = t;
       if (!tick0 && line.rfind("kestralon: rb live dig local sim=0 ", 0) == 0) tick0 = t;
       if (!last && line.rfind("kestralon: rb live dig local sim=" + std::to_string(kLastDigestTick) + " ", 0) == 0)
         last = t;
-    }
-  }
-
-  int finish() {
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) != pid) return -1;
-    if (out >= 0) close(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    return netplay_bench::Player::start(dir, slot, bind, peer,
+                                        {{"PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames)},
+                                         {"PSX_NET_TEST_INPUT_SEED", std::to_string(seed)},
+                                         {"PSX_NET_TEST_INPUT_FROM", "100"}});
   }
 };
 

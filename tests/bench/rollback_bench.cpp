@@ -18,76 +18,26 @@
 
 #include "bench_summary.h"
 #include "net/znet/znet_test_util.h"
+#include "netplay_bench_player.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kFrames = 1800;
-const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 const std::string kDigest = "kestralon: rb live dig local sim=";
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using netplay_bench::now_s;
 
-struct Player {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pending;
+// One player, the times of tick 0's live digest line and of its latest tick,
+// and the episodes it committed.
+struct Player : netplay_bench::Player {
   double tick0 = 0, last = 0;
   uint32_t last_tick = 0;
   uint32_t commits = 0;
-  bool done = false;
 
   bool start(const fs::path& dir, int slot, uint16_t bind, uint16_t peer) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(fds[0]);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames).c_str(), 1);
-      setenv("PSX_NET_MODE", "rb", 1);
-      setenv("ZNET_SIM_LOSS_PCT", "20", 1);
-      setenv("ZNET_SIM_LATENCY_MS", "40", 1);
-      setenv("ZNET_SIM_JITTER_MS", "40", 1);
-      setenv("PSX_NET_ADMIT_STALL_MS", "3000", 1);
-      if (slot == 0) {
-        setenv("PSX_RB_DET_SELFTEST", "120", 1);
-      } else {
-        setenv("PSX_NET_TEST_INPUT_SEED", "9", 1);
-        setenv("PSX_NET_TEST_INPUT_FROM", "100", 1);
-      }
-      const std::string b = "127.0.0.1:" + std::to_string(bind), p = "127.0.0.1:" + std::to_string(peer);
-      const std::string exe = kBuild + "/bin/kestralon_bundled", rom = kBuild + "/guest/demo_loader.rom",
-                        disc = kBuild + "/demo/demo.cue", data = (dir / "data").string(), s = std::to_string(slot);
-      execl(exe.c_str(), exe.c_str(), "--headless", "--no-launcher", "--bios", rom.c_str(), "--disc", disc.c_str(),
-            "--data-dir", data.c_str(), "--netplay", "--net-slot", s.c_str(), "--net-bind", b.c_str(), "--net-peer",
-            p.c_str(), "--net-delay", "5", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fds[0];
-    return true;
-  }
-
-  void read_lines() {
-    char buf[65536];
-    const ssize_t n = ::read(out, buf, sizeof buf);
-    if (n <= 0) {
-      done = true;
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    const double t = now_s();
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
+    on_line = [this](const std::string& line, double t) {
       if (line.rfind(kDigest, 0) == 0) {
         const uint32_t tick = static_cast<uint32_t>(std::strtoul(line.c_str() + kDigest.size(), nullptr, 10));
         if (tick == 0 && !tick0) tick0 = t;
@@ -97,14 +47,18 @@ struct Player {
         }
       }
       if (line.rfind("kestralon: rb commit epoch=", 0) == 0) ++commits;
+    };
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames)}, {"PSX_NET_MODE", "rb"},
+        {"ZNET_SIM_LOSS_PCT", "20"}, {"ZNET_SIM_LATENCY_MS", "40"}, {"ZNET_SIM_JITTER_MS", "40"},
+        {"PSX_NET_ADMIT_STALL_MS", "3000"}};
+    if (slot == 0) {
+      env.emplace_back("PSX_RB_DET_SELFTEST", "120");
+    } else {
+      env.emplace_back("PSX_NET_TEST_INPUT_SEED", "9");
+      env.emplace_back("PSX_NET_TEST_INPUT_FROM", "100");
     }
-  }
-
-  int finish() {
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) != pid) return -1;
-    if (out >= 0) close(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return netplay_bench::Player::start(dir, slot, bind, peer, env, {"--net-delay", "5"});
   }
 };
 
