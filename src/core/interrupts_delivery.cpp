@@ -1081,6 +1081,10 @@ void interrupts_delivery_reset() {
   s_fast_maintenance = 0;
   *exec().g_dirty_safe_resume_pc = 0;
   *exec().g_cosim_dirty_pump_site = 0;
+  // A delivery holds the load/store recorder back until its handler returns;
+  // a handler the last machine never finished must not keep this one's
+  // recorder silent.
+  *exec().g_ls_suppress_record = 0;
   s_slot[0] = s_slot[1] = s_slot[2] = 0;
   s_gate_state = kGateNone;
   s_recorded_istat = 0;

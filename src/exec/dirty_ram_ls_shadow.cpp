@@ -19,6 +19,7 @@
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;
+int g_ls_leader_wanted = 0;
 
 namespace {
 
@@ -200,6 +201,12 @@ const LsTraceEntry* ls_trace() { return s_ls_trace; }
 namespace {
 
 inline uint32_t frame_now() { return static_cast<uint32_t>(s_frame_count); }
+
+// Whether a block leader has anything to step: a block window without a
+// divergence yet, or an armed function check.
+void refresh_leader_wanted() {
+  g_ls_leader_wanted = ((s_ls_frame_hi != 0 && !s_ls_div.found) || s_lsf_active) ? 1 : 0;
+}
 inline bool in_window(int lo, int hi) {
   const uint64_t f = s_frame_count;
   return f >= static_cast<uint64_t>(lo < 0 ? 0 : lo) && f <= static_cast<uint64_t>(hi < 0 ? 0 : hi);
@@ -249,14 +256,34 @@ struct ReplayEnd {
   bool reached;      // the end address (with every operation consumed, for functions)
   bool unsupported;
   uint32_t insn;     // the unsupported instruction
+  bool returned;     // the replayed function returned (a JR RA outside any call it made)
 };
+
+// How an instruction moves the replay's call depth: +1 a call (JAL, JALR,
+// a taken BLTZAL/BGEZAL that does not just fetch its own pc), -1 a JR RA,
+// 0 anything else.
+int call_step(uint32_t insn, uint32_t pc, uint32_t next) {
+  const uint32_t op = insn >> 26;
+  if (op == 3) return 1;
+  if (op == 0 && (insn & 0x3Fu) == 9) return 1;
+  if (op == 0 && (insn & 0x3Fu) == 8) return ((insn >> 21) & 31u) == 31 ? -1 : 0;
+  if (op == 1 && (((insn >> 16) & 0x1Eu) == 0x10u)) return next != pc + 8 ? 1 : 0;
+  return 0;
+}
 
 // Replays from the copy at `start` up to `limit` instructions, in mode 2,
 // until a mismatch, an exhausted trace, an interrupt, an unsupported
 // instruction, a stop of the step, or the end address (physical).
+//
+// With `need_all` (a function) the call depth is followed too: a JR RA taken
+// outside every call the function made is its return, and the replay ends
+// there whatever the address (`returned`), so that a return elsewhere or one
+// that leaves recorded operations unconsumed is seen where it happens rather
+// than as a later mismatch in the caller's code.
 ReplayEnd replay(CPUState* copy, uint32_t start, uint32_t end_phys, uint32_t limit, bool need_all, bool stop_on_step) {
-  ReplayEnd out{start, 0, false, false, 0};
+  ReplayEnd out{start, 0, false, false, 0, false};
   uint32_t pc = start;
+  int depth = 0;
   for (uint32_t i = 0; i < limit; ++i) {
     if (s_ls_mismatch || s_ls_replay_done) break;
     s_ls_cur_pc = pc;
@@ -272,11 +299,19 @@ ReplayEnd replay(CPUState* copy, uint32_t start, uint32_t end_phys, uint32_t lim
       return out;
     }
     ++out.steps;
+    const uint32_t from = pc;
     pc = r ? copy->pc : next;
     out.pc = pc;
     if ((pc & 0x1FFFFFFFu) == end_phys && (!need_all || s_ls_trace_idx == s_ls_trace_n)) {
       out.reached = true;
       return out;
+    }
+    if (need_all) {
+      depth += call_step(insn, from, pc);
+      if (depth < 0) {
+        out.returned = true;
+        return out;
+      }
     }
     if (r && stop_on_step) return out;
     if (r && pc == 0) return out;
@@ -314,17 +349,30 @@ void keep_trace(LsTraceEntry* out, uint32_t* n) {
 
 void ls_replay_and_compare(uint32_t frame, uint32_t end) {
   CPUState copy = s_ls_R0;
-  with_replay([&] { replay(&copy, s_ls_block | 0x80000000u, end & 0x1FFFFFFFu, 512, false, true); });
+  ReplayEnd e{};
+  with_replay([&] { e = replay(&copy, s_ls_block | 0x80000000u, end & 0x1FFFFFFFu, 512, false, true); });
   ++s_ls_div.blocks_checked;
-  if (!s_ls_mismatch || s_ls_div.found) return;
+  if (s_ls_div.found) return;
+  // The interpreter reached the next leader with recorded operations it
+  // never made: the compiled block made more.
+  const bool extra = !s_ls_mismatch && e.reached && s_ls_trace_idx < s_ls_trace_n;
+  if (!s_ls_mismatch && !extra) return;
   s_ls_div.found = 1;
-  s_ls_div.kind = s_ls_m_kind == 1 ? 5u : s_ls_m_kind == 2 ? 6u : 4u;
+  if (extra) {
+    s_ls_div.kind = 8;
+    s_ls_div.pc = e.pc;
+    s_ls_div.addr = 0;
+    s_ls_div.interp_expected = s_ls_trace_idx;
+    s_ls_div.compiled_actual = s_ls_trace_n;
+  } else {
+    s_ls_div.kind = s_ls_m_kind == 1 ? 5u : s_ls_m_kind == 2 ? 6u : 4u;
+    s_ls_div.pc = s_ls_m_pc;
+    s_ls_div.addr = s_ls_m_addr;
+    s_ls_div.interp_expected = s_ls_m_exp;
+    s_ls_div.compiled_actual = s_ls_m_act;
+  }
   s_ls_div.frame = frame;
   s_ls_div.block = s_ls_block;
-  s_ls_div.pc = s_ls_m_pc;
-  s_ls_div.addr = s_ls_m_addr;
-  s_ls_div.interp_expected = s_ls_m_exp;
-  s_ls_div.compiled_actual = s_ls_m_act;
   s_ls_div.reg = 0;
   keep_trace(s_ls_div_trace, &s_ls_div_trace_n);
   s_ls_div_idx = s_ls_trace_idx;
@@ -361,6 +409,12 @@ void lsf_replay_and_compare(const CPUState* exit_state) {
   }
   if (s_ls_replay_done) return lsf_record(8, end.pc, 0, s_ls_trace_n, s_ls_trace_idx, 0, end.steps);
   if (end.unsupported) return lsf_record(11, end.pc, 0, 0, end.insn, 0, end.steps);
+  if (end.returned) {
+    // The interpreter returned elsewhere than the compiled call did, or
+    // returned with recorded operations it never made.
+    if ((end.pc & 0x1FFFFFFFu) != (target & 0x1FFFFFFFu)) return lsf_record(4, end.pc, 0, end.pc, target, 0, end.steps);
+    return lsf_record(9, end.pc, 0, s_ls_trace_idx, s_ls_trace_n, 0, end.steps);
+  }
   if (!end.reached) return lsf_record(10, end.pc, 0, target, end.pc, 0, end.steps);
   for (uint32_t r = 0; r < 32; ++r)
     if (copy.gpr[r] != exit_state->gpr[r]) return lsf_record(1, end.pc, 0, copy.gpr[r], exit_state->gpr[r], r, end.steps);
@@ -403,6 +457,7 @@ void ls_func_set_record_only(int on) { s_lsf_record_only = on != 0 ? 1 : 0; }
 void ls_set_window(int first_frame, int last_frame) {
   s_ls_frame_lo = first_frame;
   s_ls_frame_hi = last_frame;
+  refresh_leader_wanted();
 }
 void ls_func_set_window(int first_frame, int last_frame) {
   s_lsf_frame_lo = first_frame;
@@ -427,6 +482,12 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
     s_ls_prev_valid = 0;
     return;
   }
+  // The same leader again with nothing done since (a native call's entry is
+  // stepped by its caller and by the compiled code's own first label): one
+  // block, not an empty one.
+  if (s_ls_prev_valid && g_ls_mode == 1 && block == s_ls_block && s_ls_trace_n == 0 &&
+      std::memcmp(cpu->gpr, s_ls_R0.gpr, sizeof cpu->gpr) == 0 && cpu->hi == s_ls_R0.hi && cpu->lo == s_ls_R0.lo)
+    return;
   if (s_ls_prev_valid && g_ls_mode == 1) {
     g_ls_mode = 0;
     if (s_ls_record_only) {
@@ -435,6 +496,7 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
       ls_replay_and_compare(frame_now(), block);
       if (s_ls_div.found) {
         s_ls_prev_valid = 0;
+        refresh_leader_wanted();
         return;
       }
     }
@@ -469,12 +531,14 @@ void ls_func_enter(uint32_t func, int enabled) {
   s_lsf_saw_irq = 0;
   s_lsf_active = 1;
   s_lsf_recording = 0;
+  refresh_leader_wanted();
 }
 
 void ls_func_exit(uint32_t func, CPUState* cpu, int completed) {
   if (!s_lsf_active) return;
   g_ls_mode = 0;
   s_lsf_active = 0;
+  refresh_leader_wanted();
   const int recording = s_lsf_recording;
   s_lsf_recording = 0;
   if (func != s_lsf_dispatch_entry) {
@@ -541,4 +605,5 @@ void ls_checkers_reset_for_tests() {
   s_lsf_active = s_lsf_recording = s_lsf_saw_irq = 0;
   s_lsf_div = LsfDivergence{};
   s_lsf_div_trace_n = s_lsf_div_idx = 0;
+  refresh_leader_wanted();
 }

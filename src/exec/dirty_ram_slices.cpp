@@ -19,6 +19,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_probes.h"
 #include "exec/exec_links.h"
+#include "exec/lockstep.h"
 #include "exec/precise_slice.h"
 #include "exec/slice_diag.h"
 #include "exec/slice_handoff.h"
@@ -346,6 +347,9 @@ void psx_run_precise(CPUState* cpu) {
 }
 
 int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) {
+  // Compiled code asks the gate at every label, so the gate is where its
+  // block leaders reach the lockstep checkers.
+  if (g_ls_leader_wanted) ls_at_leader(pc, cpu);
   if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
   read_gate_settings();
   uint32_t deadline = 0;

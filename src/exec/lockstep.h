@@ -24,6 +24,9 @@ void ls_func_set_window(int first_frame, int last_frame);
 
 // A block leader about to run with the CPU state `cpu`.
 void ls_at_leader(uint32_t block, CPUState* cpu);
+// 1 while ls_at_leader has work (a block window set and no divergence yet,
+// or a function check armed): callers at every block leader test it first.
+extern int g_ls_leader_wanted;
 // A call of the function at `func` begins (enabled 0: not to be checked).
 void ls_func_enter(uint32_t func, int enabled);
 // The call returned (completed 0: it did not finish normally); cpu is the

@@ -22,8 +22,6 @@ class Lockstep : public ExecFixture {
     ExecFixture::SetUp();
     ls_checkers_reset_for_tests();
     s_frame_count = 5;
-    // (Earlier tests in this process may leave the recording suppressed.)
-    g_ls_suppress_record = 0;
   }
   void TearDown() override {
     ls_checkers_reset_for_tests();
@@ -158,6 +156,94 @@ TEST_F(Lockstep, FunctionCallsThatCannotBeCheckedAreCounted) {
   EXPECT_EQ(g_ls_mode, 0);
 }
 
+TEST_F(Lockstep, ABlockWhoseCompiledCodeMadeMoreOperationsIsCompiledExtraOps) {
+  constexpr uint32_t kNext = kCode + 0x40;
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), j(kNext), nop()});
+  ls_set_window(0, 100);
+  ls_at_leader(kCode, &cpu);
+  // The compiled block stores the right value, then reads a word the
+  // interpreter's block never reads.
+  psx_write_word(kCode + 0x700, 7);
+  (void)psx_read_word(kCode + 0x704);
+  ls_at_leader(kNext, &cpu);
+  const std::string json = block_json();
+  std::string out;
+  EXPECT_TRUE(jq_holds(json,
+                       ".found==1 and .kind==\"compiled-extra-ops\" and .block==\"0x80100000\" and "
+                       ".pc==\"0x80100040\" and .interp_expected==\"0x00000001\" and "
+                       ".compiled_actual==\"0x00000002\" and .div_idx==1 and "
+                       ".trace==[\"W4:80100700=00000007\",\"R4:80100704=00000000\"]",
+                       &out))
+      << json << "\n" << out;
+}
+
+// A function that calls a leaf (whose own return must not end the replay),
+// then loads v0 and returns: the compiled call's return address and its
+// recorded operations against the interpreter's.
+TEST_F(Lockstep, AFunctionReturningElsewhereOrWithOperationsLeftIsCaughtAtItsReturn) {
+  constexpr uint32_t kFunc = kCode + 0x200;
+  constexpr uint32_t kLeaf = kCode + 0x280;
+  constexpr uint32_t kReturn = kCode + 0x100;
+  const uint32_t jal_leaf = (3u << 26) | ((kLeaf >> 2) & 0x3FFFFFFu);
+  // t2 = ra; jal leaf; t1 = 0x80100000; v0 = [t1 + 0x700] + 5; ra = t2; return
+  put(kFunc, {add(10, 31, 0), jal_leaf, nop(), lui(9, 0x8010), lw(2, 9, 0x700), nop(), addiu(2, 2, 5),
+              add(31, 10, 0), jr(31), nop()});
+  put(kLeaf, {jr(31), nop()});
+  psx_write_word(kCode + 0x700, 30);
+  struct Case {
+    const char* what;
+    uint32_t compiled_pc;  // where the compiled call returned
+    bool extra_read;       // the compiled call read one more word
+    const char* holds;
+  };
+  const Case cases[] = {
+      {"the same return and operations", kReturn, false, ".found==0 and .segments_checked==1"},
+      {"a return elsewhere", kReturn + 8, false,
+       ".found==1 and .kind==\"pc\" and .pc==\"0x80100100\" and .interp_expected==\"0x80100100\" and "
+       ".compiled_actual==\"0x80100108\" and .steps==9 and .replay_ops==1 and .trace_ops==1"},
+      {"a recorded read the interpreter never made", kReturn, true,
+       ".found==1 and .kind==\"trace-leftover\" and .pc==\"0x80100100\" and .interp_expected==\"0x00000001\" and "
+       ".compiled_actual==\"0x00000002\" and .steps==9 and .replay_ops==1 and .trace_ops==2 and .div_idx==1"},
+  };
+  for (const Case& c : cases) {
+    ls_checkers_reset_for_tests();
+    ls_func_set_window(0, 100);
+    cpu.gpr[31] = kReturn;
+    ls_func_enter(kFunc, 1);
+    ls_at_leader(kFunc, &cpu);
+    EXPECT_EQ(psx_read_word(kCode + 0x700), 30u);
+    if (c.extra_read) (void)psx_read_word(kCode + 0x704);
+    cpu.gpr[2] = 35;
+    cpu.gpr[9] = 0x80100000u;
+    cpu.gpr[10] = kReturn;
+    cpu.pc = c.compiled_pc;
+    ls_func_exit(kFunc, &cpu, 1);
+    const std::string json = func_json();
+    std::string out;
+    EXPECT_TRUE(jq_holds(json, c.holds, &out)) << c.what << "\n" << json << "\n" << out;
+    EXPECT_EQ(g_ls_mode, 0) << c.what;
+  }
+}
+
+// A delivered interrupt holds the recorder back until its handler returns;
+// a machine started afresh records whatever the last one left unfinished.
+TEST_F(Lockstep, ANewMachineRecordsWhateverSuppressionTheLastOneLeft) {
+  ls_suppress_begin();
+  ls_suppress_begin();
+  interrupts_init();
+  EXPECT_EQ(g_ls_suppress_record, 0);
+  constexpr uint32_t kNext = kCode + 0x40;
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), j(kNext), nop()});
+  ls_set_window(0, 100);
+  ls_at_leader(kCode, &cpu);
+  psx_write_word(kCode + 0x700, 7);
+  EXPECT_EQ(ls_trace_count(), 1u);
+  ls_at_leader(kNext, &cpu);
+  std::string out;
+  const std::string json = block_json();
+  EXPECT_TRUE(jq_holds(json, ".found==0 and .blocks_checked==1", &out)) << json;
+}
+
 // A compiled overlay whose v0 is wrong by one, caught by the function check
 // around its native call.
 class LockstepOverlay : public OverlayFixture {
@@ -165,7 +251,6 @@ class LockstepOverlay : public OverlayFixture {
   void SetUp() override {
     OverlayFixture::SetUp();
     ls_checkers_reset_for_tests();
-    g_ls_suppress_record = 0;
     s_frame_count = 5;
     cpu.gpr[4] = 1;
     cpu.gpr[5] = 20;

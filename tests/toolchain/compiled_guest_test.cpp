@@ -13,6 +13,7 @@
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/lockstep.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_session.h"
@@ -285,6 +286,50 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("selftest", "delay_slots", "timer_irq"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The block checker stepped at every label of code compiled with the gate:
+// with a window over the whole run, each compiled block's memory operations
+// are replayed in the interpreter from the block's start and none diverges,
+// more blocks are checked than there were native calls (stepped at each
+// call's entry alone, a run checks one block fewer than its calls), and the
+// guest ends as the interpreter's.
+class CompiledLockstep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
+  const std::string rom = GetParam();
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run(rom, store);
+  if (HasFailure()) return;
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+  }
+  ls_checkers_reset_for_tests();
+  ls_set_window(0, 1 << 30);
+  const CompiledRun run = compiled_run(rom, cache, game, false, 0);
+  std::string json(4096, '\0');
+  json.resize(static_cast<size_t>(ls_get_diverge_json(json.data(), 4096)));
+  ls_checkers_reset_for_tests();
+  ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+  EXPECT_EQ(run.result.break_code, 1);
+  EXPECT_GT(run.native, 0u);
+  EXPECT_EQ(json.rfind("{\"found\":0,", 0), 0u) << json;
+  const std::size_t at = json.find("\"blocks_checked\":");
+  ASSERT_NE(at, std::string::npos) << json;
+  const uint64_t checked = std::stoull(json.substr(at + 17));
+  EXPECT_GT(checked, run.native) << json;
+  const EndState e = end_state(run.result);
+  EXPECT_EQ(e.cycles, s_interpreted.cycles);
+  EXPECT_EQ(e.regs, s_interpreted.regs);
+  EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  reset_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledLockstep, ::testing::Values("selftest", "delay_slots"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The timer_irq program's log: {EPC, timer 1 count} per interrupt taken.
