@@ -330,6 +330,9 @@ uint32_t pgxp_test_generation();
 void pgxp_test_set_generation(uint32_t generation);
 int pgxp_test_suppress_depth();
 int pgxp_test_active();
+// 1 (the default): the ALU hook takes its lean rule for sources without
+// precision; 0: the full rules always (tests compare the two).
+extern int g_pgxp_lean_alu;
 
 // How precise geometry and the GTE reach the GPU, which is built on top of
 // guest code execution: the session's texture-correction switch, the GPU's

@@ -5,13 +5,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/env_switch.h"
 #include "exec/exec_links.h"
 #include "exec/exec_mod_requests.h"
 #include "exec/gte.h"
+#include "exec/pgxp_internal.h"
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -528,6 +531,111 @@ TEST_F(Pgxp, OrderingTableHintLatches) {
   psx_ot_hint_note_batch_tagged(0x800F0400u, tag("CODE"));
   psx_ot_hint_note_batch(0x800F0500u);
   EXPECT_EQ(psx_ot_hint_batch(), 0x800F0400u);
+}
+
+// The ALU hook's lean rule (sources without precision) against the full
+// rules: for every ALU form the hook takes and every kind of source shadow
+// (stale, known imprecise with leftovers in its fields, a precise half, a
+// depth without halves, a CPU-mode scalar that matches or not), with and
+// without CPU mode, both leave every register shadow and scalar the same,
+// byte for byte. Operand values cover zero halves, 16-bit shifts and a
+// carry between the halves.
+TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
+  using namespace pgxp_detail;
+  constexpr uint32_t kRs = 8, kRt = 9, kRd = 10;
+  auto r = [](uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) { return enc::r(fn, rs, rt, rd, sa); };
+  auto imm = [](uint32_t op, uint32_t rs, uint32_t rt, uint32_t k) { return enc::i(op, rs, rt, k); };
+  const std::vector<uint32_t> insns = {
+      imm(9, kRs, kRd, 0x0010), imm(9, kRs, kRd, 0), imm(9, 0, kRd, 0xFFF0), imm(8, kRs, kRd, 0x8000),
+      imm(12, kRs, kRd, 0xFF00), imm(13, kRs, kRd, 0x1234), imm(13, 0, kRd, 0x8000), imm(14, kRs, kRd, 0xFFFF),
+      imm(10, kRs, kRd, 5), imm(15, 0, kRd, 0x1F80), imm(9, kRs, 0, 4),
+      r(0, 0, kRt, kRd, 16), r(0, 0, kRt, kRd, 3), r(2, 0, kRt, kRd, 16), r(3, 0, kRt, kRd, 1), r(0, 0, 0, kRd, 16),
+      r(4, kRs, kRt, kRd), r(6, kRs, kRt, kRd), r(7, kRs, kRt, kRd),
+      r(0x20, kRs, kRt, kRd), r(0x21, kRs, kRt, kRd), r(0x21, 0, kRt, kRd), r(0x21, kRs, 0, kRd), r(0x21, 0, 0, kRd),
+      r(0x22, kRs, kRt, kRd), r(0x23, 0, kRt, kRd), r(0x21, kRs, kRs, kRs),
+      r(0x24, kRs, kRt, kRd), r(0x25, kRs, kRt, kRd), r(0x25, 0, kRt, kRd), r(0x25, kRs, 0, kRd), r(0x26, kRs, kRt, kRd),
+      r(0x27, kRs, kRt, kRd), r(0x2A, kRs, kRt, kRd), r(0x2B, kRs, kRt, kRd), r(0x10, 0, 0, kRd), r(0x13, kRs, 0, 0),
+      r(0x21, kRs, kRt, 0)};
+  // The general registers' values: rs, rt (and the result the hook is told).
+  const std::vector<std::pair<uint32_t, uint32_t>> operands = {
+      {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0}};
+  enum Kind { kStale, kImprecise, kHalfX, kHalfY, kBoth, kDepthOnly, kKinds };
+  auto seed = [](PGXPValue& v, int kind, uint32_t value) {
+    v = PGXPValue{};
+    v.x = 0x1234567;
+    v.y = -0x7654321;
+    v.depth = 77;
+    v.projection[0] = 1.5f;
+    v.projection[3] = -2.0f;
+    v.value = static_cast<int32_t>(value);
+    v.generation = kind == kStale ? s_gen - 1 : s_gen;
+    const int32_t lo16 = static_cast<int32_t>((value & 0xFFFFu) << 16) + 0x4000;
+    const int32_t hi16 = static_cast<int32_t>(value & 0xFFFF0000u) + 0x2000;
+    switch (kind) {
+      case kHalfX: v.x = lo16; v.flags = PGXP_X_VALID; break;
+      case kHalfY: v.y = hi16; v.flags = PGXP_Y_VALID | PGXP_Y_APPROX; break;
+      case kBoth: v.x = lo16; v.y = hi16; v.flags = PGXP_X_VALID | PGXP_Y_VALID | PGXP_DEPTH_VALID; break;
+      case kDepthOnly: v.flags = PGXP_DEPTH_VALID | PGXP_HAS_PROJECTION; break;
+      default: break;
+    }
+  };
+  pgxp_test_set_generation(5);
+  for (int cpu_mode = 0; cpu_mode < 2; ++cpu_mode) {
+    pgxp_set_cpu_mode(cpu_mode);
+    ASSERT_EQ(pgxp_test_active(), 1);
+    for (uint32_t insn : insns) {
+      for (const auto& [vs, vt] : operands) {
+        for (int ks = 0; ks < kKinds; ++ks) {
+          for (int kt = 0; kt < kKinds; ++kt) {
+            for (int sc = 0; sc < 3; ++sc) {  // scalars: none, matching rs, matching rt
+              Registers start_reg = s_reg;
+              Scalars start_sca = s_sca;
+              seed(start_reg.gpr[kRs], ks, vs);
+              seed(start_reg.gpr[kRt], kt, vt);
+              seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
+              seed(start_reg.gpr[32], kt, vt);
+              for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
+              if (sc == 1) start_sca.gpr[kRs] = PGXPScalar{2.25, static_cast<int32_t>(vs), s_gen};
+              if (sc == 2) start_sca.gpr[kRt] = PGXPScalar{-7.5, static_cast<int32_t>(vt), s_gen};
+              // The result and operands the interpreter would pass.
+              const uint32_t op = insn >> 26, fn = insn & 0x3Fu, sa = (insn >> 6) & 31u;
+              const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
+              const uint32_t a = rs ? vs : 0, b = rt ? vt : 0;
+              uint32_t result = 0x5A5A0000u, pa = a, pb = b;
+              if (op == 0 && fn <= 7) {
+                pa = b;
+                pb = fn < 4 ? sa : a;
+                result = fn == 0 || fn == 4 ? b << (pb & 31) : b >> (pb & 31);
+              } else if (op == 0) {
+                result = fn == 0x23 || fn == 0x22 ? a - b : fn == 0x24 ? a & b : fn == 0x25 ? a | b
+                       : fn == 0x26 ? a ^ b : fn == 0x27 ? ~(a | b) : a + b;
+              } else {
+                pb = op <= 11 ? static_cast<uint32_t>(static_cast<int16_t>(insn & 0xFFFFu)) : insn & 0xFFFFu;
+                result = op == 12 ? a & pb : op == 13 ? a | pb : op == 14 ? a ^ pb : op == 15 ? pb << 16 : a + pb;
+              }
+              Registers got_reg[2];
+              Scalars got_sca[2];
+              for (int lean = 0; lean < 2; ++lean) {
+                s_reg = start_reg;
+                s_sca = start_sca;
+                g_pgxp_lean_alu = lean;
+                psx_pgxp_alu(cpu.gpr, insn, result, pa, pb);
+                got_reg[lean] = s_reg;
+                got_sca[lean] = s_sca;
+              }
+              g_pgxp_lean_alu = 1;
+              ASSERT_EQ(std::memcmp(&got_reg[0], &got_reg[1], sizeof got_reg[0]), 0)
+                  << std::hex << "insn " << insn << " rs " << vs << " rt " << vt << std::dec << " kinds " << ks << "/"
+                  << kt << " scalar " << sc << " cpu " << cpu_mode;
+              ASSERT_EQ(std::memcmp(&got_sca[0], &got_sca[1], sizeof got_sca[0]), 0)
+                  << std::hex << "insn " << insn << " rs " << vs << " rt " << vt << std::dec << " kinds " << ks << "/"
+                  << kt << " scalar " << sc << " cpu " << cpu_mode;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

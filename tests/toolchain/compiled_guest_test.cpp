@@ -499,25 +499,34 @@ INSTANTIATE_TEST_SUITE_P(Programs, CompiledPgxp, ::testing::Values("selftest", "
 // general step does: run once with every instruction on the general step
 // (PSX_INTERP_FAST=0) and once with the fast path, the store notes, the
 // statistics and the whole shadow at the end (registers, GTE registers, RAM
-// slots) are the same, and so is what the guest sees.
+// slots) are the same, and so is what the guest sees. A third run, the fast
+// path with the ALU hook's lean rule off (the full rules always), ends with
+// the same shadow too.
 class InterpretedPgxp : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InterpretedPgxp, TheFastPathLeavesTheShadowTheGeneralStepLeaves) {
   const std::string rom = GetParam();
   test_files::TempDir dir("toolchain");
   const TestGame game = write_test_game(dir.path());
-  PgxpRun runs[2];
-  for (int fast = 0; fast < 2; ++fast) {
-    ::setenv("PSX_INTERP_FAST", fast ? "1" : "0", 1);
+  PgxpRun runs[3];
+  for (int k = 0; k < 3; ++k) {
+    ::setenv("PSX_INTERP_FAST", k ? "1" : "0", 1);
     psx::env_cache_reset_for_tests();
     dirty_ram_fast_reset_for_tests();
-    runs[fast] = pgxp_run(rom, nullptr, game);
+    g_pgxp_lean_alu = k == 2 ? 0 : 1;
+    runs[k] = pgxp_run(rom, nullptr, game);
+    g_pgxp_lean_alu = 1;
     ::unsetenv("PSX_INTERP_FAST");
     psx::env_cache_reset_for_tests();
     dirty_ram_fast_reset_for_tests();
   }
   const PgxpRun& general = runs[0];
   const PgxpRun& fast = runs[1];
+  const PgxpRun& full_rules = runs[2];
+  EXPECT_TRUE(full_rules.stores == fast.stores) << "the lean rule changed the store notes";
+  EXPECT_EQ(full_rules.stats, fast.stats);
+  EXPECT_TRUE(full_rules.shadow == fast.shadow) << "the lean rule changed the shadow at the end";
+  EXPECT_EQ(full_rules.end.ram_crc, fast.end.ram_crc);
   EXPECT_GT(general.store_total, 0u);
   EXPECT_FALSE(general.shadow.empty());
   EXPECT_EQ(fast.store_total, general.store_total);
