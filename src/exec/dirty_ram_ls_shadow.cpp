@@ -42,6 +42,7 @@ int s_ls_record_only = 0;
 uint32_t s_ls_block = 0;
 CPUState s_ls_R0;
 int s_ls_prev_valid = 0;
+int s_ls_block_saw_exception = 0;  // the recorded block's stretch entered an exception
 LsDivergence s_ls_div = {};
 LsTraceEntry s_ls_div_trace[kLsDivTrace];
 uint32_t s_ls_div_trace_n = 0;
@@ -123,6 +124,7 @@ void ls_shadow_record_unreplayable() {
 
 void ls_note_exception_entry() {
   if (s_lsf_active) s_lsf_saw_irq = 1;
+  if (s_ls_prev_valid && g_ls_mode == 1) s_ls_block_saw_exception = 1;
   if (s_ls_shadow_owner == 1) s_ls_shadow_saw_exception = 1;
 }
 
@@ -347,33 +349,67 @@ void keep_trace(LsTraceEntry* out, uint32_t* n) {
   std::memcpy(out, s_ls_trace, *n * sizeof(LsTraceEntry));
 }
 
-void ls_replay_and_compare(uint32_t frame, uint32_t end) {
+// The block replay, then its verdict against the compiled run's state at
+// the next leader (`now`).
+void ls_replay_and_compare(uint32_t frame, uint32_t end, const CPUState* now) {
   CPUState copy = s_ls_R0;
   ReplayEnd e{};
   with_replay([&] { e = replay(&copy, s_ls_block | 0x80000000u, end & 0x1FFFFFFFu, 512, false, true); });
   ++s_ls_div.blocks_checked;
   if (s_ls_div.found) return;
-  // The interpreter reached the next leader with recorded operations it
-  // never made: the compiled block made more.
-  const bool extra = !s_ls_mismatch && e.reached && s_ls_trace_idx < s_ls_trace_n;
-  if (!s_ls_mismatch && !extra) return;
-  s_ls_div.found = 1;
-  if (extra) {
-    s_ls_div.kind = 8;
-    s_ls_div.pc = e.pc;
-    s_ls_div.addr = 0;
-    s_ls_div.interp_expected = s_ls_trace_idx;
-    s_ls_div.compiled_actual = s_ls_trace_n;
-  } else {
-    s_ls_div.kind = s_ls_m_kind == 1 ? 5u : s_ls_m_kind == 2 ? 6u : 4u;
-    s_ls_div.pc = s_ls_m_pc;
-    s_ls_div.addr = s_ls_m_addr;
-    s_ls_div.interp_expected = s_ls_m_exp;
-    s_ls_div.compiled_actual = s_ls_m_act;
+  uint32_t kind = 0, pc = e.pc, addr = 0, expected = 0, actual = 0, reg = 0;
+  if (s_ls_mismatch) {
+    kind = s_ls_m_kind == 1 ? 5u : s_ls_m_kind == 2 ? 6u : 4u;
+    pc = s_ls_m_pc;
+    addr = s_ls_m_addr;
+    expected = s_ls_m_exp;
+    actual = s_ls_m_act;
+  } else if (s_ls_replay_done) {
+    // The interpreter asked for more operations than the compiled block made.
+    kind = 7;
+    pc = s_ls_cur_pc;
+    expected = s_ls_trace_n;
+    actual = s_ls_trace_idx;
+  } else if (e.reached && s_ls_trace_idx < s_ls_trace_n) {
+    // It reached the next leader with recorded operations it never made:
+    // the compiled block made more.
+    kind = 8;
+    expected = s_ls_trace_idx;
+    actual = s_ls_trace_n;
+  } else if (e.reached && !s_ls_block_saw_exception) {
+    // The registers at the next leader (an exception's handler may leave
+    // k0 and k1 changed, so a stretch that entered one is not compared).
+    // A load still in its delay slot counts as landed on either side.
+    CPUState compiled = *now;
+    psx_cpu_commit_pending_load(&copy);
+    psx_cpu_commit_pending_load(&compiled);
+    for (uint32_t r = 1; r < 32 && !kind; ++r)
+      if (copy.gpr[r] != compiled.gpr[r]) {
+        kind = 1;
+        reg = r;
+        expected = copy.gpr[r];
+        actual = compiled.gpr[r];
+      }
+    if (!kind && copy.hi != compiled.hi) {
+      kind = 2;
+      expected = copy.hi;
+      actual = compiled.hi;
+    } else if (!kind && copy.lo != compiled.lo) {
+      kind = 3;
+      expected = copy.lo;
+      actual = compiled.lo;
+    }
   }
+  if (!kind) return;
+  s_ls_div.found = 1;
+  s_ls_div.kind = kind;
+  s_ls_div.pc = pc;
+  s_ls_div.addr = addr;
+  s_ls_div.interp_expected = expected;
+  s_ls_div.compiled_actual = actual;
   s_ls_div.frame = frame;
   s_ls_div.block = s_ls_block;
-  s_ls_div.reg = 0;
+  s_ls_div.reg = reg;
   keep_trace(s_ls_div_trace, &s_ls_div_trace_n);
   s_ls_div_idx = s_ls_trace_idx;
 }
@@ -493,7 +529,7 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
     if (s_ls_record_only) {
       ++s_ls_div.blocks_checked;
     } else {
-      ls_replay_and_compare(frame_now(), block);
+      ls_replay_and_compare(frame_now(), block, cpu);
       if (s_ls_div.found) {
         s_ls_prev_valid = 0;
         refresh_leader_wanted();
@@ -507,6 +543,7 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
   s_ls_block = block;
   s_ls_R0 = *cpu;
   reset_trace();
+  s_ls_block_saw_exception = 0;
   s_ls_prev_valid = 1;
   g_ls_mode = 1;
 }

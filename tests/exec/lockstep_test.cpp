@@ -96,10 +96,66 @@ TEST_F(Lockstep, AMatchingBlockIsCheckedWithoutADivergence) {
   ls_set_window(0, 100);
   ls_at_leader(kCode, &cpu);
   psx_write_word(kCode + 0x700, 7);
+  cpu.gpr[8] = 7;
+  cpu.gpr[9] = 0x80100000u;
   ls_at_leader(kNext, &cpu);
   std::string out;
   const std::string json = block_json();
   EXPECT_TRUE(jq_holds(json, ".found==0 and .kind==\"none\" and .blocks_checked==1", &out)) << json;
+}
+
+// What the compiled block left at the next leader against the replay: its
+// registers, HI and LO, and an operation the interpreter needed that the
+// compiled block never made. A stretch that entered an exception is not
+// compared by registers (a handler leaves k0 and k1 changed).
+TEST_F(Lockstep, TheCompiledBlocksStateAtTheNextLeaderIsComparedWithTheReplay) {
+  constexpr uint32_t kNext = kCode + 0x40;
+  // t1 = 0x80100000; t0 = 7; [t1 + 0x700] = t0; HI:LO = t0 * t0; j next
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), r(0x18, 8, 8, 0), j(kNext), nop()});
+  struct Case {
+    const char* what;
+    bool store;        // the compiled block stored t0
+    uint32_t t0, hi, lo;
+    bool exception;    // the stretch entered an exception that changed k0
+    const char* holds;
+  };
+  const Case cases[] = {
+      {"the interpreter's state", true, 7, 0, 49, false, ".found==0 and .blocks_checked==1"},
+      {"a wrong t0", true, 6, 0, 49, false,
+       ".found==1 and .kind==\"reg\" and .reg==8 and .interp_expected==\"0x00000007\" and "
+       ".compiled_actual==\"0x00000006\" and .pc==\"0x80100040\""},
+      {"a wrong HI", true, 7, 1, 49, false,
+       ".found==1 and .kind==\"hi\" and .interp_expected==\"0x00000000\" and .compiled_actual==\"0x00000001\""},
+      {"a wrong LO", true, 7, 0, 48, false,
+       ".found==1 and .kind==\"lo\" and .interp_expected==\"0x00000031\" and .compiled_actual==\"0x00000030\""},
+      {"no store", false, 7, 0, 49, false,
+       ".found==1 and .kind==\"trace-exhausted\" and .pc==\"0x80100008\" and .interp_expected==\"0x00000000\" "
+       "and .compiled_actual==\"0x00000000\" and .trace==[]"},
+      {"a handler's k0", true, 7, 0, 49, true, ".found==0 and .blocks_checked==1"},
+  };
+  for (const Case& c : cases) {
+    ls_checkers_reset_for_tests();
+    cpu.gpr[8] = cpu.gpr[9] = cpu.gpr[26] = 0;
+    cpu.hi = cpu.lo = 0;
+    ls_set_window(0, 100);
+    ls_at_leader(kCode, &cpu);
+    if (c.store) psx_write_word(kCode + 0x700, 7);
+    if (c.exception) {
+      ls_note_exception_entry();
+      cpu.gpr[26] = 0x1234u;
+    }
+    cpu.gpr[8] = c.t0;
+    cpu.gpr[9] = 0x80100000u;
+    cpu.hi = c.hi;
+    cpu.lo = c.lo;
+    ls_at_leader(kNext, &cpu);
+    std::string out;
+    const std::string json = block_json();
+    EXPECT_TRUE(jq_holds(json, c.holds, &out)) << c.what << "\n" << json << "\n" << out;
+    // The next block is recorded unless a divergence stopped the checks.
+    const bool clean = std::string(c.holds).rfind(".found==0", 0) == 0;
+    EXPECT_EQ(g_ls_mode, clean ? 1 : 0) << c.what;
+  }
 }
 
 TEST_F(Lockstep, AFunctionThatLeavesAWrongRegisterIsAGprDivergence) {
@@ -238,6 +294,8 @@ TEST_F(Lockstep, ANewMachineRecordsWhateverSuppressionTheLastOneLeft) {
   ls_at_leader(kCode, &cpu);
   psx_write_word(kCode + 0x700, 7);
   EXPECT_EQ(ls_trace_count(), 1u);
+  cpu.gpr[8] = 7;
+  cpu.gpr[9] = 0x80100000u;
   ls_at_leader(kNext, &cpu);
   std::string out;
   const std::string json = block_json();
