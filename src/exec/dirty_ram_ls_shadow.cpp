@@ -376,9 +376,8 @@ void ls_replay_and_compare(uint32_t frame, uint32_t end, const CPUState* now) {
     kind = 8;
     expected = s_ls_trace_idx;
     actual = s_ls_trace_n;
-  } else if (e.reached && !s_ls_block_saw_exception) {
-    // The registers at the next leader (an exception's handler may leave
-    // k0 and k1 changed, so a stretch that entered one is not compared).
+  } else if (e.reached) {
+    // The registers at the next leader.
     // A load still in its delay slot counts as landed on either side.
     CPUState compiled = *now;
     psx_cpu_commit_pending_load(&copy);
@@ -524,6 +523,16 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
   if (s_ls_prev_valid && g_ls_mode == 1 && block == s_ls_block && s_ls_trace_n == 0 &&
       std::memcmp(cpu->gpr, s_ls_R0.gpr, sizeof cpu->gpr) == 0 && cpu->hi == s_ls_R0.hi && cpu->lo == s_ls_R0.lo)
     return;
+  // A stretch that entered an exception is not replayed: the replay does
+  // not take the interrupt (outside the GPU timing model) and the handler's
+  // operations were never recorded, so it would follow another path. While
+  // the recorder is held back (inside a handler, or while the debug server
+  // serves a request) no block is recorded.
+  if (s_ls_prev_valid && g_ls_mode == 1 && (s_ls_block_saw_exception || g_ls_suppress_record > 0)) {
+    g_ls_mode = 0;
+    s_ls_prev_valid = 0;
+  }
+  if (g_ls_suppress_record > 0) return;
   if (s_ls_prev_valid && g_ls_mode == 1) {
     g_ls_mode = 0;
     if (s_ls_record_only) {

@@ -107,7 +107,8 @@ TEST_F(Lockstep, AMatchingBlockIsCheckedWithoutADivergence) {
 // What the compiled block left at the next leader against the replay: its
 // registers, HI and LO, and an operation the interpreter needed that the
 // compiled block never made. A stretch that entered an exception is not
-// compared by registers (a handler leaves k0 and k1 changed).
+// replayed (the replay would not take the interrupt; a handler leaves k0
+// and k1 changed), and nothing is recorded while the recorder is held back.
 TEST_F(Lockstep, TheCompiledBlocksStateAtTheNextLeaderIsComparedWithTheReplay) {
   constexpr uint32_t kNext = kCode + 0x40;
   // t1 = 0x80100000; t0 = 7; [t1 + 0x700] = t0; HI:LO = t0 * t0; j next
@@ -117,21 +118,24 @@ TEST_F(Lockstep, TheCompiledBlocksStateAtTheNextLeaderIsComparedWithTheReplay) {
     bool store;        // the compiled block stored t0
     uint32_t t0, hi, lo;
     bool exception;    // the stretch entered an exception that changed k0
+    bool held;         // the recorder was held back at the next leader
+    int mode_after;    // 1: the next block is being recorded
     const char* holds;
   };
   const Case cases[] = {
-      {"the interpreter's state", true, 7, 0, 49, false, ".found==0 and .blocks_checked==1"},
-      {"a wrong t0", true, 6, 0, 49, false,
+      {"the interpreter's state", true, 7, 0, 49, false, false, 1, ".found==0 and .blocks_checked==1"},
+      {"a wrong t0", true, 6, 0, 49, false, false, 0,
        ".found==1 and .kind==\"reg\" and .reg==8 and .interp_expected==\"0x00000007\" and "
        ".compiled_actual==\"0x00000006\" and .pc==\"0x80100040\""},
-      {"a wrong HI", true, 7, 1, 49, false,
+      {"a wrong HI", true, 7, 1, 49, false, false, 0,
        ".found==1 and .kind==\"hi\" and .interp_expected==\"0x00000000\" and .compiled_actual==\"0x00000001\""},
-      {"a wrong LO", true, 7, 0, 48, false,
+      {"a wrong LO", true, 7, 0, 48, false, false, 0,
        ".found==1 and .kind==\"lo\" and .interp_expected==\"0x00000031\" and .compiled_actual==\"0x00000030\""},
-      {"no store", false, 7, 0, 49, false,
+      {"no store", false, 7, 0, 49, false, false, 0,
        ".found==1 and .kind==\"trace-exhausted\" and .pc==\"0x80100008\" and .interp_expected==\"0x00000000\" "
        "and .compiled_actual==\"0x00000000\" and .trace==[]"},
-      {"a handler's k0", true, 7, 0, 49, true, ".found==0 and .blocks_checked==1"},
+      {"an exception entered", true, 7, 0, 49, true, false, 1, ".found==0 and .blocks_checked==0"},
+      {"the recorder held back", true, 6, 0, 49, false, true, 0, ".found==0 and .blocks_checked==0"},
   };
   for (const Case& c : cases) {
     ls_checkers_reset_for_tests();
@@ -148,13 +152,13 @@ TEST_F(Lockstep, TheCompiledBlocksStateAtTheNextLeaderIsComparedWithTheReplay) {
     cpu.gpr[9] = 0x80100000u;
     cpu.hi = c.hi;
     cpu.lo = c.lo;
+    if (c.held) ls_suppress_begin();
     ls_at_leader(kNext, &cpu);
+    if (c.held) ls_suppress_end();
     std::string out;
     const std::string json = block_json();
     EXPECT_TRUE(jq_holds(json, c.holds, &out)) << c.what << "\n" << json << "\n" << out;
-    // The next block is recorded unless a divergence stopped the checks.
-    const bool clean = std::string(c.holds).rfind(".found==0", 0) == 0;
-    EXPECT_EQ(g_ls_mode, clean ? 1 : 0) << c.what;
+    EXPECT_EQ(g_ls_mode, c.mode_after) << c.what;
   }
 }
 

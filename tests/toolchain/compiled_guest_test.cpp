@@ -293,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, CompiledPreciseSlices, ::testing::Values("sel
 // are replayed in the interpreter from the block's start and none diverges,
 // more blocks are checked than there were native calls (stepped at each
 // call's entry alone, a run checks one block fewer than its calls), and the
-// guest ends as the interpreter's.
+// guest ends as the interpreter's. In timer_irq the stretches that took an
+// interrupt are left unchecked (replayed, they would follow another path).
 class CompiledLockstep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
@@ -329,7 +330,7 @@ TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
   reset_all();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CompiledLockstep, ::testing::Values("selftest", "delay_slots"),
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledLockstep, ::testing::Values("selftest", "delay_slots", "timer_irq"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The timer_irq program's log: {EPC, timer 1 count} per interrupt taken.
