@@ -429,6 +429,17 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
   const bool scissor = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
   const bool blend = cap_is_enabled(GL_BLEND) != 0;
   const bool stencil = cap_is_enabled(GL_STENCIL_TEST) != 0;
+  // Depth, stencil and scissor settings the passes change, so the
+  // renderer's own drawing finds them as it left them.
+  GLint stencil_state[7], depth_func = GL_LESS, scissor_box[4];
+  const GLenum stencil_names[7] = {GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_FAIL,
+                                   GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_WRITEMASK};
+  for (int i = 0; i < 7; ++i) glGetIntegerv(stencil_names[i], &stencil_state[i]);
+  glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+  glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+  GLboolean depth_write = GL_TRUE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_write);
+  const bool depth_test = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
   GLint saved_tex[3];
   for (int u = 0; u < 3; ++u) {
     p_glActiveTexture(GL_TEXTURE0 + u);
@@ -443,6 +454,17 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
     p_glUseProgram(0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glStencilFunc(static_cast<GLenum>(stencil_state[0]), stencil_state[1], static_cast<GLuint>(stencil_state[2]));
+    glStencilOp(static_cast<GLenum>(stencil_state[3]), static_cast<GLenum>(stencil_state[4]),
+                static_cast<GLenum>(stencil_state[5]));
+    glStencilMask(static_cast<GLuint>(stencil_state[6]));
+    glDepthFunc(static_cast<GLenum>(depth_func));
+    glDepthMask(depth_write);
+    if (depth_test)
+      glEnable(GL_DEPTH_TEST);
+    else
+      glDisable(GL_DEPTH_TEST);
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     if (blend) cap_enable(GL_BLEND);
     if (stencil) cap_enable(GL_STENCIL_TEST);
