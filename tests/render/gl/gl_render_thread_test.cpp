@@ -862,6 +862,36 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_GT(moved, 200) << "the wall moved halfway back along the turn";
   EXPECT_EQ(backdrop_kept, backdrop) << "the backdrop keeps the real frame's pixels";
 
+  // Nearer the older frame the older picture is the base and is warped
+  // first: at the very start nothing is warped (the older picture
+  // exactly); at 0.3 the backdrop keeps the older picture's pixels.
+  const int old_lay = 1 - lay;
+  ASSERT_EQ(s_rp_ls_li[old_lay], ob);
+  const std::vector<uint8_t> older_real = read_fbo(s_rp_ls_fbo[old_lay], 0, 0, 320, 240);
+  const uint64_t older_frames = s_rp_older_frames;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.0005, 0.0f, 240, 1), 1);
+  EXPECT_EQ(read_fbo(s_fg_hr_fbo, 0, y0, 320, 240), older_real) << "at the start: the older picture";
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.3, 0.0f, 240, 1), 1);
+  EXPECT_EQ(s_rp_older_frames, older_frames + 2) << "both used the older frame";
+  const std::vector<uint8_t> early = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  float both_x1 = wall_x1;
+  for (uint32_t k = 0; k < older->prims.count; ++k)
+    both_x1 = std::max({both_x1, older->prims.items[k].sx[0], older->prims.items[k].sx[1],
+                        older->prims.items[k].sx[2]});
+  int early_moved = 0, early_kept = 0, early_backdrop = 0;
+  for (int py = 0; py < 240; ++py)
+    for (int px = 0; px < 320; ++px) {
+      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+      const bool same = std::equal(&early[i], &early[i] + 3, &older_real[i]);
+      early_moved += same ? 0 : 1;
+      if (px > both_x1 + 4.0f) {
+        ++early_backdrop;
+        early_kept += same ? 1 : 0;
+      }
+    }
+  EXPECT_GT(early_moved, 100) << "the older wall moved towards the newer";
+  EXPECT_EQ(early_kept, early_backdrop) << "the backdrop keeps the older picture's pixels";
+
   // Classes in flat colours: the wall is warped (black), the backdrop kept
   // (red with half blue).
   s_rp_dbg = 2;
