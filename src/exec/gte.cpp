@@ -639,6 +639,17 @@ void gte_rtps_internal(GTEState* g, const Vec16* v, bool last, uint32_t cmd) {
   if (!s_gte_replay_sandbox) {
     ProjectionNote note{s, sh, lm, x, y, h_eff, ratio, wide_applied, pose_mapped, projective};
     project_note(g, note);
+    if (gte_fg_source_enabled()) {
+      const uint32_t word = static_cast<uint16_t>(sx) | (static_cast<uint32_t>(static_cast<uint16_t>(sy)) << 16);
+      const int16_t vv[3] = {v->x, v->y, v->z};
+      int32_t tr[3];
+      int16_t rt[3][3];
+      for (int i = 0; i < 3; ++i) {
+        tr[i] = g->TR[i];
+        for (int j = 0; j < 3; ++j) rt[i][j] = g->RT[i][j];
+      }
+      gte_fg_source_note(word, s_gte_caller_ra & 0x1FFFFFFFu, vv, tr, rt, h_eff);
+    }
   }
   if (last) {
     const int64_t mac0 = int64_t{q} * g->DQA + g->DQB;

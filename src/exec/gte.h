@@ -260,3 +260,9 @@ void gte_fg_source_set(int on);
 // 0, 1 or 2 source records (six fields each) for the screen position in the
 // word, from the last 4 frames.
 int gte_fg_source_lookup(uint32_t word, uint32_t out[2][6]);
+// After a projection (outside a replay): the vertex V of guest code whose
+// return address is `source` projected to the screen point in `word`; its
+// camera position is (TR * 4096 + RT * V) >> 12 and h the projection
+// distance. Nothing while the table is off.
+void gte_fg_source_note(uint32_t word, uint32_t source, const int16_t v[3], const int32_t tr[3],
+                        const int16_t rt[3][3], uint32_t h);

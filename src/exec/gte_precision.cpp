@@ -3,11 +3,13 @@
 // the speculative depth that suspends it and the checkpoint log that rolls a
 // render transaction back exactly; and the gates through which compiled code
 // and the renderer reach the PGXP shadow.
-//
-// The frame-generation sources are not built yet: there is no source table.
+// And the frame-generation sources: which vertex projected to which screen
+// point.
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
+#include "core/guest_trace.h"
 #include "exec/gte.h"
 #include "exec/pgxp.h"
 
@@ -219,6 +221,137 @@ int gte_precision_load_word(uint32_t key, uint32_t word, int32_t* out_x, int32_t
   return pgxp_load_precise_word(key, word, out_x, out_y, out_depth);
 }
 
-int gte_fg_source_enabled() { return 0; }
-void gte_fg_source_set(int) {}
-int gte_fg_source_lookup(uint32_t, uint32_t[2][6]) { return 0; }
+// Frame-generation sources: which guest vertex projected to each screen
+// point in the last frames, so a frame generator can follow a triangle's
+// corners from one frame to the next. One table entry per screen point
+// holds up to two notes (vertices whose camera positions differ by more
+// than 2 units); a third such vertex marks the point ambiguous. Notes live
+// in a ring; an entry's note is valid while its ring slot still holds it.
+namespace {
+
+struct FgEntry {
+  uint32_t first, second, stamp;  // stamp: (frame + 1) << 1, bit 0 ambiguous
+};
+struct FgNote {
+  uint32_t seq, hash, source;
+  int32_t x, y, z;
+  int32_t h;
+};
+constexpr uint32_t kFgSide = 2048, kFgRing = 131072;
+FgEntry* s_fg_table = nullptr;
+FgNote* s_fg_ring = nullptr;
+uint32_t s_fg_seq = 0;
+
+bool fg_index(uint32_t word, uint32_t* at) {
+  const int32_t x = static_cast<int16_t>(word & 0xFFFFu), y = static_cast<int16_t>(word >> 16);
+  if (x < -1024 || x > 1023 || y < -1024 || y > 1023) return false;
+  *at = static_cast<uint32_t>(y + 1024) * kFgSide + static_cast<uint32_t>(x + 1024);
+  return true;
+}
+
+const FgNote* fg_valid(uint32_t seq) {
+  if (!seq) return nullptr;
+  const FgNote& n = s_fg_ring[seq & (kFgRing - 1)];
+  return n.seq == seq ? &n : nullptr;
+}
+
+bool fg_near(const FgNote& a, const FgNote& b) {
+  return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2 && std::abs(a.z - b.z) <= 2;
+}
+
+uint32_t fg_hash(uint32_t source, const int16_t v[3]) {
+  uint32_t words[4] = {source, 0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t u = static_cast<uint16_t>(v[i]);
+    words[i + 1] = u ? u : 1;
+  }
+  uint32_t h = 0x811C9DC5u;
+  for (uint32_t w : words)
+    for (int b = 0; b < 4; ++b) {
+      h ^= (w >> (8 * b)) & 0xFFu;
+      h *= 0x01000193u;
+    }
+  return h;
+}
+
+uint32_t fg_frame_stamp() { return static_cast<uint32_t>((s_frame_count + 1) & 0x7FFFFFFFu); }
+
+}  // namespace
+
+int gte_fg_source_enabled() { return s_fg_table ? 1 : 0; }
+
+void gte_fg_source_set(int on) {
+  if (on && s_fg_table) return;
+  std::free(s_fg_table);
+  std::free(s_fg_ring);
+  s_fg_table = nullptr;
+  s_fg_ring = nullptr;
+  if (!on) return;
+  s_fg_table = static_cast<FgEntry*>(std::calloc(size_t{kFgSide} * kFgSide, sizeof(FgEntry)));
+  s_fg_ring = static_cast<FgNote*>(std::calloc(kFgRing, sizeof(FgNote)));
+  if (!s_fg_table || !s_fg_ring) {
+    std::free(s_fg_table);
+    std::free(s_fg_ring);
+    s_fg_table = nullptr;
+    s_fg_ring = nullptr;
+  }
+}
+
+void gte_fg_source_note(uint32_t word, uint32_t source, const int16_t v[3], const int32_t tr[3],
+                        const int16_t rt[3][3], uint32_t h) {
+  uint32_t at;
+  if (!s_fg_table || !fg_index(word, &at)) return;
+  s_fg_seq = s_fg_seq == 0xFFFFFFFFu ? 1 : s_fg_seq + 1;
+  FgNote& n = s_fg_ring[s_fg_seq & (kFgRing - 1)];
+  n.seq = s_fg_seq;
+  n.hash = fg_hash(source, v);
+  n.source = source;
+  int32_t* cam[3] = {&n.x, &n.y, &n.z};
+  for (int i = 0; i < 3; ++i)
+    *cam[i] = static_cast<int32_t>((int64_t{tr[i]} * 4096 + int64_t{rt[i][0]} * v[0] + int64_t{rt[i][1]} * v[1] +
+                                    int64_t{rt[i][2]} * v[2]) >>
+                                   12);
+  n.h = static_cast<int32_t>(h);
+  FgEntry& e = s_fg_table[at];
+  const uint32_t stamp = fg_frame_stamp();
+  if ((e.stamp >> 1) != stamp) {
+    e = FgEntry{n.seq, 0, stamp << 1};
+    return;
+  }
+  const FgNote* first = fg_valid(e.first);
+  if (first && fg_near(*first, n)) {
+    if (n.hash < first->hash) e.first = n.seq;
+    return;
+  }
+  if (!e.second) {
+    e.second = n.seq;
+    return;
+  }
+  const FgNote* second = fg_valid(e.second);
+  if (second && fg_near(*second, n)) {
+    if (n.hash < second->hash) e.second = n.seq;
+    return;
+  }
+  e.stamp |= 1u;
+}
+
+int gte_fg_source_lookup(uint32_t word, uint32_t out[2][6]) {
+  uint32_t at;
+  if (!s_fg_table || !fg_index(word, &at)) return 0;
+  const FgEntry& e = s_fg_table[at];
+  if (!e.first || (e.stamp & 1u)) return 0;
+  if (((static_cast<uint32_t>(s_frame_count) - (e.stamp >> 1) + 1) & 0x7FFFFFFFu) > 4) return 0;
+  int count = 0;
+  for (uint32_t seq : {e.first, e.second}) {
+    const FgNote* n = fg_valid(seq);
+    if (!n) continue;
+    out[count][0] = n->hash;
+    out[count][1] = n->source;
+    out[count][2] = static_cast<uint32_t>(n->x);
+    out[count][3] = static_cast<uint32_t>(n->y);
+    out[count][4] = static_cast<uint32_t>(n->z);
+    out[count][5] = static_cast<uint32_t>(n->h);
+    ++count;
+  }
+  return count;
+}

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/guest_trace.h"
 #include "exec/exec_sites.h"
 #include "exec/gte.h"
 #include "exec/pgxp.h"
@@ -140,6 +141,82 @@ TEST_F(GteProjection, IdentityPoseAddsItsViewToTheTranslation) {
   gte_render_view_set(0, 0, 0);
   project(0, 1000, 300);
   EXPECT_EQ(gte_read_data(&cpu, 19), 1000u);
+}
+
+// The FNV-1a 32 of a source address and a vertex (0 components as 1).
+uint32_t source_hash(uint32_t source, int16_t x, int16_t y, int16_t z) {
+  uint32_t h = 0x811C9DC5u;
+  const uint32_t words[4] = {source, static_cast<uint16_t>(x) ? static_cast<uint16_t>(x) : 1u,
+                             static_cast<uint16_t>(y) ? static_cast<uint16_t>(y) : 1u,
+                             static_cast<uint16_t>(z) ? static_cast<uint16_t>(z) : 1u};
+  for (uint32_t w : words)
+    for (int b = 0; b < 4; ++b) h = (h ^ ((w >> (8 * b)) & 0xFF)) * 0x01000193u;
+  return h;
+}
+
+// With the frame-generation table on, a projection notes which guest
+// vertex (the issuing code's return address and V) landed on its screen
+// point, with its camera position and projection distance.
+TEST_F(GteProjection, FrameGenerationSourcesNoteEachProjectedVertex) {
+  uint32_t out[2][6];
+  cpu.gpr[31] = 0x80012345u;
+  project(0, 1000, 300);
+  EXPECT_EQ(gte_fg_source_lookup(0, out), 0) << "off: nothing noted";
+  gte_fg_source_set(1);
+  ASSERT_EQ(gte_fg_source_enabled(), 1);
+  project(0, 1000, 300);
+  ASSERT_EQ(gte_fg_source_lookup(gte_read_data(&cpu, 14), out), 1);
+  EXPECT_EQ(out[0][0], source_hash(0x00012345u, 0, 0, 0));
+  EXPECT_EQ(out[0][1], 0x00012345u);
+  EXPECT_EQ(out[0][2], 0u);
+  EXPECT_EQ(out[0][3], 0u);
+  EXPECT_EQ(out[0][4], 1000u);
+  EXPECT_EQ(out[0][5], 300u);
+  gte_fg_source_set(0);
+  EXPECT_EQ(gte_fg_source_enabled(), 0);
+  EXPECT_EQ(gte_fg_source_lookup(gte_read_data(&cpu, 14), out), 0);
+}
+
+// One screen point: two vertices more than 2 units apart are both kept, a
+// third makes the point ambiguous; a near vertex with a smaller hash takes
+// its note's place; notes older than four frames are gone.
+TEST_F(GteProjection, FrameGenerationSourcesPerScreenPoint) {
+  gte_fg_source_set(1);
+  const int32_t none[3] = {0, 0, 0};
+  const int16_t identity[3][3] = {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
+  const uint32_t word = (static_cast<uint32_t>(static_cast<uint16_t>(-20)) << 16) | 30u;  // (30, -20)
+  const auto note = [&](uint32_t src, int16_t x, int16_t y, int16_t z) {
+    const int16_t v[3] = {x, y, z};
+    gte_fg_source_note(word, src, v, none, identity, 256);
+  };
+  uint32_t out[2][6];
+  s_frame_count = 100;
+  note(0x100, 10, 10, 500);
+  note(0x200, 10, 13, 500);  // 3 units away: a second note
+  ASSERT_EQ(gte_fg_source_lookup(word, out), 2);
+  EXPECT_EQ(out[0][1], 0x100u);
+  EXPECT_EQ(out[1][1], 0x200u);
+  // Within 2 units of the first: replaces it only with a smaller hash.
+  const uint32_t h1 = source_hash(0x100, 10, 10, 500), h3 = source_hash(0x300, 11, 10, 500);
+  note(0x300, 11, 10, 500);
+  ASSERT_EQ(gte_fg_source_lookup(word, out), 2);
+  EXPECT_EQ(out[0][1], h3 < h1 ? 0x300u : 0x100u);
+  // A third place: ambiguous.
+  note(0x400, 40, 10, 500);
+  EXPECT_EQ(gte_fg_source_lookup(word, out), 0);
+  // A new frame starts the point afresh; it is kept for four frames.
+  s_frame_count = 101;
+  note(0x500, 1, 2, 300);
+  s_frame_count = 105;
+  ASSERT_EQ(gte_fg_source_lookup(word, out), 1);
+  EXPECT_EQ(out[0][1], 0x500u);
+  EXPECT_EQ(out[0][4], 300u);
+  s_frame_count = 106;
+  EXPECT_EQ(gte_fg_source_lookup(word, out), 0);
+  // Outside the screen range.
+  EXPECT_EQ(gte_fg_source_lookup(1024u, out), 0);
+  gte_fg_source_set(0);
+  s_frame_count = 0;
 }
 
 TEST_F(GteProjection, FovScaleReader) {

@@ -17,6 +17,7 @@
 #include "render/gl/fg_camera_fit.h"
 #include "render/gl/fg_placement.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_reproject.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/render_thread.h"
@@ -107,6 +108,7 @@ void fg_surfaces_free() {
 }
 
 void fg_forget_gl() {
+  rp_forget_gl();
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
   s_fg_real_fbo = s_fg_real_tex = 0;
@@ -503,6 +505,8 @@ void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) 
   s_fg_capture_real = 1;
   rth_present_record(type, payload, 0);
   s_fg_capture_real = 0;
+  // Depth reprojection warps this picture: keep a copy of its area.
+  if (s_fg_reproject && s_raster_ok && s_fg_on) rp_layer_fill(s_fg_newer, newer.rect);
 
   // Schedule.
   s_fg_k = 1;
@@ -638,6 +642,7 @@ void gl_renderer_set_frame_generation(int on) {
     s_fg_pending = 0;
     fg_surfaces_free();
     free_kept();
+    rp_free();
   }
   fg_invalidate();
 }
@@ -649,6 +654,7 @@ void gl_renderer_set_frame_generation_method(int method) {
   const int m = method == 1 ? 1 : 0;
   if (m == s_fg_reproject) return;
   s_fg_reproject = m;
+  if (!m && s_ctx) rp_free();
   fg_invalidate();
 }
 
@@ -798,16 +804,15 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         u(s_fg_ignored_bp), 1000.0 * s_fg_real_ema, 1000.0 * s_fg_real_gpu_ema, limit,
         u(s_fg_trip_late), u(s_fg_trip_bp), u(s_fg_trip_behind), s_fg_fit.n_camera, s_fg_fit.n_object,
         s_fg_fit.n_neighbour, s_fg_fit.n_unchanged, u(s_fg_skip_unplaced));
-  // Depth reprojection is not built: its figures are zero.
-  o.add(",\"rp_older\":0,\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,"
+  o.add(",\"rp_older\":%llu,\"pz_scale\":%.4f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.1f,\"clamped\":%u,"
         "\"guessed\":%u,\"verdict_ok\":%d,\"rejected\":%llu",
-        0.0, 2.0 * std::acos(w) * 57.29578, shift, s_fg_fit.clamped, s_fg_fit.guessed, s_fg_fit.ok,
+        u(s_rp_older_frames), static_cast<double>(s_rp_pzs_last), 2.0 * std::acos(w) * 57.29578, shift, s_fg_fit.clamped, s_fg_fit.guessed, s_fg_fit.ok,
         u(s_fg_rejected));
   o.text("reject_why", s_fg_reject_why);
   o.text("noplan_why", s_fg_noplan_why);
-  o.add(",\"rp_ms\":[0.000,0.000,0.000],\"rp_zn\":0,\"reprojected\":0,\"reproject_fallback\":0,"
+  o.add(",\"rp_ms\":[0.000,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
         "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        s_fg_reproject, u(s_fg_np_brk), u(s_fg_np_stale), u(s_fg_np_held), u(s_fg_np_room), u(s_fg_end_ahead),
+        s_rp_t_z, s_rp_t_w, s_rp_zn, u(s_rp_frames), u(s_rp_fallback), s_fg_reproject, u(s_fg_np_brk), u(s_fg_np_stale), u(s_fg_np_held), u(s_fg_np_room), u(s_fg_end_ahead),
         u(s_fg_end_bp), u(s_fg_end_phase));
   return o.len;
 }

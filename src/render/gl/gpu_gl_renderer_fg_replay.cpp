@@ -13,7 +13,9 @@
 
 #include "render/gl/fg_camera_fit.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_classes.h"
 #include "render/gl/fg_placement.h"
+#include "render/gl/fg_reproject.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
@@ -216,11 +218,101 @@ void edge_fill(const FgFrameList& src, const FgMargins& m, GLuint real_fbo, int 
   }
 }
 
+// The share of the largest fitted view covered by source-less geometry
+// drawn after the sourced scene began: such geometry cannot be placed, and
+// a reprojected frame would leave it behind.
+double unplaced_share(const FgFrameList& l) {
+  double largest = 0.0;
+  for (unsigned v = 0; v < s_fg_fit.views && v < 4; ++v) {
+    const float* r = s_fg_fit.view[v].rect;
+    const double a = static_cast<double>(r[2] - r[0]) * static_cast<double>(r[3] - r[1]);
+    if (a > largest) largest = a;
+  }
+  if (largest <= 0.0) return 0.0;
+  double unplaced = 0.0;
+  bool sourced = false;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    uint32_t head;
+    std::memcpy(&head, l.bytes + l.offsets[i], 4);
+    const int type = static_cast<int>(head & 0xFFFFu);
+    if (!((type >= 9 && type <= 12) || type == 28) || !l.map || i >= l.map_cap || l.map[i] < 0) continue;
+    const FgPrim& p = l.prims.items[l.map[i]];
+    if (p.src[0] || p.src[1] || p.src[2]) {
+      sourced = true;
+      continue;
+    }
+    if (!sourced || (p.depth[0] >= 1.0f && p.depth[1] >= 1.0f && p.depth[2] >= 1.0f)) continue;
+    const float w = std::fmax(std::fmax(p.sx[0], p.sx[1]), p.sx[2]) - std::fmin(std::fmin(p.sx[0], p.sx[1]), p.sx[2]);
+    const float h = std::fmax(std::fmax(p.sy[0], p.sy[1]), p.sy[2]) - std::fmin(std::fmin(p.sy[0], p.sy[1]), p.sy[2]);
+    if (w <= 160.0f && h <= 120.0f && (w < 24.0f || h < 24.0f)) continue;
+    const double cross = (static_cast<double>(p.sx[1]) - p.sx[0]) * (static_cast<double>(p.sy[2]) - p.sy[0]) -
+                         (static_cast<double>(p.sx[2]) - p.sx[0]) * (static_cast<double>(p.sy[1]) - p.sy[0]);
+    unplaced += 0.5 * std::fabs(cross);
+  }
+  return unplaced / largest;
+}
+
+double unplaced_limit() {
+  static double limit = -1.0;
+  if (limit < 0.0) {
+    const char* v = std::getenv("PSX_FG_MAX_UNPLACED");
+    limit = v && *v ? std::strtod(v, nullptr) : 0.02;
+    if (!(limit >= 0.0)) limit = 0.0;
+  }
+  return limit;
+}
+
+// Objects-only replay over a reprojected background: which primitives are
+// drawn (small textured objects moving by themselves, and the moving 2D
+// elements), and where at phase t. False skips the primitive.
+struct ObjectsOnly {
+  bool view_met[5] = {};
+  bool place(const FgFrameList& l, int type, uint32_t pi, int mode, const uint8_t* needle, uint32_t needle_n,
+             double t, float* px, float* py) {
+    if (mode == 2 && needle && pi < needle_n && needle[pi]) {
+      for (int k = 0; k < 3; ++k) {
+        px[k] = s_fg_px[3 * pi + k];
+        py[k] = s_fg_py[3 * pi + k];
+      }
+      return true;
+    }
+    const FgPlace* pl = s_fg_verts + 3 * pi;
+    int v = 4;
+    for (int k = 0; k < 3; ++k)
+      if (pl[k].view >= 0) {
+        v = pl[k].view > 3 ? 4 : pl[k].view;
+        break;
+      }
+    if (!view_met[v]) {
+      // Whatever a view draws before its first camera-placed primitive
+      // (its backdrop) is part of the reprojected picture.
+      if (pl[0].state == 1 || pl[1].state == 1 || pl[2].state == 1) view_met[v] = true;
+      return false;
+    }
+    if (type != 11 && type != 12 && type != 28) return false;
+    if (!rp_is_car(&l, pi, &s_fg_fit, s_fg_verts)) return false;
+    const FgPrim& p = l.prims.items[pi];
+    const float w = std::fmax(std::fmax(p.sx[0], p.sx[1]), p.sx[2]) - std::fmin(std::fmin(p.sx[0], p.sx[1]), p.sx[2]);
+    const float h = std::fmax(std::fmax(p.sy[0], p.sy[1]), p.sy[2]) - std::fmin(std::fmin(p.sy[0], p.sy[1]), p.sy[2]);
+    if (w > 96.0f || h > 64.0f) return false;
+    for (int k = 0; k < 3; ++k) {
+      const double X = p.pos[3 * k], Y = p.pos[3 * k + 1], Z = p.pos[3 * k + 2], P = p.proj[k];
+      const double Xo = pl[k].prev[0], Yo = pl[k].prev[1], Zo = pl[k].prev[2];
+      const double z = (Z - Zo) * t + Zo;
+      if (Z < 1.0 || z < 1.0) return false;
+      px[k] = static_cast<float>(p.sx[k] + P * (((X - Xo) * t + Xo) / z - X / Z));
+      py[k] = static_cast<float>(p.sy[k] + P * (((Y - Yo) * t + Yo) / z - Y / Z));
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 void fg_generate_timed(double phase) {
   rthf_pause();
   if (s_fg_pb >= 0) fg_surfaces_ensure(s_fg_l[s_fg_pb].wide);
+  if (s_fg_reproject) rp_resources();
   // Timer query.
   if (s_fg_qok < 0) {
     s_fg_qok = (p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v) ? 1 : 0;
@@ -235,8 +327,14 @@ void fg_generate_timed(double phase) {
   if (s_fg_real_p && s_fg_real_bytes >= 88) rth_overlay_from_payload(s_fg_real_p);
 
   bool drawn = false;
-  const bool usable = s_fg_pa >= 0 && s_fg_pb >= 0 && s_fg_l[s_fg_pa].valid && s_fg_l[s_fg_pb].valid && !s_hiw &&
-                      !s_fg_l[s_fg_pb].wide;
+  bool usable = s_fg_pa >= 0 && s_fg_pb >= 0 && s_fg_l[s_fg_pa].valid && s_fg_l[s_fg_pb].valid && !s_hiw &&
+                !s_fg_l[s_fg_pb].wide;
+  // Too much geometry the fit cannot place: a reprojected frame would
+  // leave it where it was.
+  if (usable && s_fg_reproject && s_fg_fit.ok && unplaced_share(s_fg_l[s_fg_pb]) > unplaced_limit()) {
+    ++s_fg_skip_unplaced;
+    usable = false;
+  }
   if (usable) {
     flush_all();
     if (fg_surfaces_ensure(0)) {
@@ -257,7 +355,15 @@ void fg_generate_timed(double phase) {
         const int S = s_hr_scale;
         const int x = src.rect[0];
         const GLuint real_tex = s_hr_tex, real_fbo = s_hr_fbo, real_rb = s_hr_rb;
-        fg_blit2(real_fbo, s_fg_hr_fbo, x * S, ny0 * S, x * S, y0 * S, src.rect[2] * S, (y1 - y0) * S);
+        const int rows = y1 - y0;
+        // Reprojection draws its own background from the source layer; the
+        // replay otherwise starts from a copy of the real frame.
+        const bool attempt = s_fg_reproject && !s_fg_src_older && s_fg_fit.ok &&
+                             rp_layer_holds(s_fg_pb, S, src.rect[2] * S, rows * S);
+        const auto copy_real = [&]() {
+          fg_blit2(real_fbo, s_fg_hr_fbo, x * S, ny0 * S, x * S, y0 * S, src.rect[2] * S, rows * S);
+        };
+        if (!attempt) copy_real();
         s_hr_tex = s_fg_hr_tex;
         s_hr_fbo = s_fg_hr_fbo;
         s_hr_rb = s_fg_hr_rb;
@@ -268,10 +374,32 @@ void fg_generate_timed(double phase) {
         rect_grow(&s_stencil_stale, sx0, y0, sx1, y1 - 1);
         __atomic_store_n(&s_fg_drawing, 1, __ATOMIC_RELEASE);
 
+        bool objects_only = false;
+        if (attempt) {
+          flush_all();
+          if (rp_resources() &&
+              fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_hr_fbo, x, y0, src.rect[2], t, 0.0f, rows, S))
+            objects_only = true;
+          else
+            copy_real();
+        }
+
         // Positions.
         FgMargins margins{};
         int mode = 0;
-        if (s_fg_verts && s_fg_verts_cap >= src.prims.count && fg_grow_positions(src.prims.count)) {
+        uint32_t needle_n = 0;
+        const uint8_t* needle = objects_only ? rp_needle(&needle_n) : nullptr;
+        if (objects_only) {
+          if (needle && needle_n == src.prims.count && fg_grow_positions(src.prims.count)) {
+            for (uint32_t k = 0; k < src.prims.count; ++k)
+              for (int v = 0; v < 3; ++v) {
+                s_fg_px[3 * k + v] = src.prims.items[k].sx[v];
+                s_fg_py[3 * k + v] = src.prims.items[k].sy[v];
+              }
+            fg_hud_lerp(&src.prims, &other.prims, s_fg_px, s_fg_py, 1.0 - t, 24.0f);
+            mode = 2;
+          }
+        } else if (s_fg_verts && s_fg_verts_cap >= src.prims.count && fg_grow_positions(src.prims.count)) {
           fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, &margins, t);
           fg_hud_lerp(&src.prims, &other.prims, s_fg_px, s_fg_py, 1.0 - t, 24.0f);
           mode = 1;
@@ -279,6 +407,7 @@ void fg_generate_timed(double phase) {
         fg_state_apply(&src.state, 0);
         s_dither_bit = src.dither;
         bool any = false;
+        ObjectsOnly objects;
         for (uint32_t i = 0; i < src.count; ++i) {
           const uint8_t* rec = src.bytes + src.offsets[i];
           uint32_t head[2];
@@ -289,25 +418,31 @@ void fg_generate_timed(double phase) {
           s_rthx_prim = flags & 1;
           s_rthx_tagged = (flags >> 1) & 1;
           s_rthx_backdrop = (flags >> 2) & 3;
-          const bool inside = overlaps(s_area_x1, s_area_y1, s_area_x2, s_area_y2, src.rect);
+          const bool inside = !objects_only && overlaps(s_area_x1, s_area_y1, s_area_x2, s_area_y2, src.rect);
           switch (type) {
             case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 25: case 33: case 39:
             case 41: case 44:
               rth_apply_record(type, p);
               break;
             case 7:
-              if (any && overlaps(iw(p, 0), iw(p, 1), iw(p, 0) + iw(p, 2) - 1, iw(p, 1) + iw(p, 3) - 1, src.rect))
+              if (any && !objects_only && overlaps(iw(p, 0), iw(p, 1), iw(p, 0) + iw(p, 2) - 1, iw(p, 1) + iw(p, 3) - 1, src.rect))
                 rth_apply_record(type, p);
               break;
             case 9: case 10: case 11: case 12: case 28: {
               const int32_t pi = src.map && i < src.map_cap ? src.map[i] : -1;
               if (pi >= 0 && static_cast<uint32_t>(pi) < src.prims.count) {
                 float px[3], py[3];
-                for (int k = 0; k < 3; ++k) {
-                  px[k] = mode ? s_fg_px[3 * pi + k] : src.prims.items[pi].sx[k];
-                  py[k] = mode ? s_fg_py[3 * pi + k] : src.prims.items[pi].sy[k];
+                bool draw = true;
+                if (objects_only) {
+                  draw = s_fg_verts && s_fg_verts_cap >= src.prims.count &&
+                         objects.place(src, type, static_cast<uint32_t>(pi), mode, needle, needle_n, t, px, py);
+                } else {
+                  for (int k = 0; k < 3; ++k) {
+                    px[k] = mode ? s_fg_px[3 * pi + k] : src.prims.items[pi].sx[k];
+                    py[k] = mode ? s_fg_py[3 * pi + k] : src.prims.items[pi].sy[k];
+                  }
                 }
-                if (replay_triangle(type, p, head[1], px, py, src.rect[0], src.rect[1])) any = true;
+                if (draw && replay_triangle(type, p, head[1], px, py, src.rect[0], src.rect[1])) any = true;
               }
               s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
               break;
@@ -329,7 +464,7 @@ void fg_generate_timed(double phase) {
         }
         s_rthx_prim = 0;
         flush_all();
-        if (mode) edge_fill(src, margins, real_fbo, S, y0, y1, ny0 - y0);
+        if (mode == 1) edge_fill(src, margins, real_fbo, S, y0, y1, ny0 - y0);
 
         // Present.
         int W = 0, H = 0;

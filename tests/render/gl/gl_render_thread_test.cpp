@@ -22,6 +22,7 @@
 #include "gpu/gpu_render.h"
 #include "render/gl/fg_capture.h"
 #include "render/gl/fg_placement.h"
+#include "render/gl/fg_reproject.h"
 #include "render/gl/gl_gpu_link.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -645,6 +646,46 @@ TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
   gl_renderer_render_thread_stop();
 }
 
+namespace {
+
+// A wall of 72 sourced triangles (a 7 x 7 grid of vertices at depths 400
+// to 460) seen by a camera turning 0.01 rad a frame, drawn at row y.
+void draw_turning_wall(const RendererBackend& t, int frame, int y) {
+  const double yaw = 0.01 * frame, c = std::cos(yaw), sn = std::sin(yaw);
+  int32_t X[49], Y[49], Z[49], sx[49], sy[49];
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 7; ++i) {
+      const int v = 7 * j + i;
+      const double wx = -150.0 + 50.0 * i, wy = -105.0 + 35.0 * j, wz = 400.0 + 20.0 * ((i * 3 + j) % 4);
+      X[v] = static_cast<int32_t>(std::lround(c * wx - sn * wz));
+      Z[v] = static_cast<int32_t>(std::lround(sn * wx + c * wz));
+      Y[v] = static_cast<int32_t>(std::lround(wy));
+      sx[v] = 160 + static_cast<int32_t>(std::lround(256.0 * X[v] / Z[v]));
+      sy[v] = y + 120 + static_cast<int32_t>(std::lround(256.0 * Y[v] / Z[v]));
+    }
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i)
+      for (int h = 0; h < 2; ++h) {
+        const int a = 7 * j + i, b = h ? 7 * (j + 1) + i + 1 : 7 * j + i + 1, d = h ? 7 * (j + 1) + i : 7 * (j + 1) + i + 1;
+        const int vs[3] = {a, b, d};
+        uint32_t ids[3], pos[9], proj[3];
+        int32_t xs[3], ys[3];
+        for (int k = 0; k < 3; ++k) {
+          ids[k] = static_cast<uint32_t>(1000 + vs[k]);
+          pos[3 * k] = static_cast<uint32_t>(X[vs[k]]);
+          pos[3 * k + 1] = static_cast<uint32_t>(Y[vs[k]]);
+          pos[3 * k + 2] = static_cast<uint32_t>(Z[vs[k]]);
+          proj[k] = 256;
+          xs[k] = sx[vs[k]];
+          ys[k] = sy[vs[k]];
+        }
+        gl_renderer_fg_source(ids, pos, proj, xs, ys);
+        t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], static_cast<uint16_t>(0x0421 * (1 + (i + j) % 8)));
+      }
+}
+
+}  // namespace
+
 // Unforced: a wall of 72 sourced triangles seen by a slowly turning
 // camera, a 30 Hz game on a 60 Hz display. The camera fit passes, so a plan
 // places the replayed vertices halfway along the fitted turn (between the
@@ -667,37 +708,7 @@ TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
     t.set_draw_area(0, y, 319, y + 239);
     t.set_draw_offset(0, y);
     t.fill_rect(0, y, 320, 240, 0x1084);
-    const double yaw = 0.01 * frame, c = std::cos(yaw), sn = std::sin(yaw);
-    int32_t X[49], Y[49], Z[49], sx[49], sy[49];
-    for (int j = 0; j < 7; ++j)
-      for (int i = 0; i < 7; ++i) {
-        const int v = 7 * j + i;
-        const double wx = -150.0 + 50.0 * i, wy = -105.0 + 35.0 * j, wz = 400.0 + 20.0 * ((i * 3 + j) % 4);
-        X[v] = static_cast<int32_t>(std::lround(c * wx - sn * wz));
-        Z[v] = static_cast<int32_t>(std::lround(sn * wx + c * wz));
-        Y[v] = static_cast<int32_t>(std::lround(wy));
-        sx[v] = 160 + static_cast<int32_t>(std::lround(256.0 * X[v] / Z[v]));
-        sy[v] = y + 120 + static_cast<int32_t>(std::lround(256.0 * Y[v] / Z[v]));
-      }
-    for (int j = 0; j < 6; ++j)
-      for (int i = 0; i < 6; ++i)
-        for (int h = 0; h < 2; ++h) {
-          const int a = 7 * j + i, b = h ? 7 * (j + 1) + i + 1 : 7 * j + i + 1, d = h ? 7 * (j + 1) + i : 7 * (j + 1) + i + 1;
-          const int vs[3] = {a, b, d};
-          uint32_t ids[3], pos[9], proj[3];
-          int32_t xs[3], ys[3];
-          for (int k = 0; k < 3; ++k) {
-            ids[k] = static_cast<uint32_t>(1000 + vs[k]);
-            pos[3 * k] = static_cast<uint32_t>(X[vs[k]]);
-            pos[3 * k + 1] = static_cast<uint32_t>(Y[vs[k]]);
-            pos[3 * k + 2] = static_cast<uint32_t>(Z[vs[k]]);
-            proj[k] = 256;
-            xs[k] = sx[vs[k]];
-            ys[k] = sy[vs[k]];
-          }
-          gl_renderer_fg_source(ids, pos, proj, xs, ys);
-          t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], static_cast<uint16_t>(0x0421 * (1 + (i + j) % 8)));
-        }
+    draw_turning_wall(t, frame, y);
     for (int shown = 0; shown < 2; ++shown) {
       gl_renderer_present_vram(0, y, 320, 240, 0, 0);
       gl_renderer_render_thread_frame_boundary();
@@ -733,6 +744,212 @@ TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
       }
     EXPECT_GE(between, 150) << "of 216 vertices placed between the frames";
   }
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+}
+
+namespace {
+
+// The RGBA8 pixels of a framebuffer's rectangle.
+std::vector<uint8_t> read_fbo(GLuint fbo, int x, int y, int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return px;
+}
+
+}  // namespace
+
+// Depth reprojection, unforced, on the turning wall: frames are generated
+// by warping the real pictures (the class pass once per real frame), and
+// the pass itself: at the newer frame's time the picture is the newer one
+// exactly; halfway the wall moves and the backdrop (nothing drawn on it
+// but a fill) keeps the real pixels; the classes show in flat colours; a
+// list no layer holds is refused and counted.
+TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_set_frame_generation_method(1);
+  EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  uint64_t gen0 = 0;
+  gl_renderer_frame_gen_counts(&gen0, nullptr);
+  const uint64_t frames0 = s_rp_frames, fallback0 = s_rp_fallback;
+  for (int frame = 0; frame < 40; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    draw_turning_wall(t, frame, y);
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+  uint64_t gen = 0;
+  gl_renderer_frame_gen_counts(&gen, nullptr);
+  char doc[4096];
+  gl_renderer_frame_gen_json(doc, sizeof doc);
+  EXPECT_GE(gen - gen0, 1u) << doc;
+  EXPECT_GE(s_rp_frames - frames0, 1u) << doc;
+  EXPECT_EQ(s_rp_fallback, fallback0) << doc;
+  EXPECT_EQ(s_fg_skip_unplaced, 0u) << doc;
+  EXPECT_NE(std::string(doc).find("\"reprojected\":" + std::to_string(s_rp_frames)), std::string::npos) << doc;
+
+  // The pass on the last two lists (the main thread holds the context),
+  // with their layers and fit made here as a plan makes them.
+  const int nb = s_fg_newer, ob = s_fg_older;
+  ASSERT_GE(nb, 0);
+  ASSERT_GE(ob, 0);
+  const FgFrameList& newer = s_fg_l[nb];
+  const FgFrameList* older = &s_fg_l[ob];
+  ASSERT_TRUE(newer.valid && older->valid);
+  rp_layer_fill(ob, older->rect);
+  rp_layer_fill(nb, newer.rect);
+  ASSERT_EQ(rp_layer_holds(nb, 1, 320, 240), 1);
+  ASSERT_GE(s_fg_verts_cap, newer.prims.count);
+  FgFitParams params;
+  fg_cam_defaults(&params);
+  params.keep_partial = params.small_view_freeze = 1;
+  params.min_inlier_share = 0.3f;
+  ASSERT_EQ(fg_cam_fit(&older->prims, &newer.prims, &params, &s_fg_fit, s_fg_verts), 1);
+  const int y0 = newer.rect[1];
+  const int lay = s_rp_ls_new;
+  const std::vector<uint8_t> real = read_fbo(s_rp_ls_fbo[lay], 0, 0, 320, 240);
+  ASSERT_TRUE(fg_surfaces_ensure(0));
+  ASSERT_EQ(rp_resources(), 1);
+  s_rp_dbg = 0;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 1.0, 0.0f, 240, 1), 1);
+  EXPECT_EQ(read_fbo(s_fg_hr_fbo, 0, y0, 320, 240), real) << "at the newer frame's time: the newer picture";
+  const uint32_t zn = s_rp_zn;
+  EXPECT_GT(zn, 3u * 72u / 2u) << "the class list holds the wall";
+  s_rp_zn = 777;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.5, 0.0f, 240, 1), 1);
+  EXPECT_EQ(s_rp_zn, 777u) << "the class pass ran once for this real frame";
+  s_rp_zn = zn;
+  const std::vector<uint8_t> half = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  // The wall's right end, and the centre of its right-most triangle.
+  float wall_x1 = 0.0f, cx = 0.0f, cy = 0.0f;
+  for (uint32_t k = 0; k < newer.prims.count; ++k) {
+    const FgPrim& p = newer.prims.items[k];
+    const float mx = (p.sx[0] + p.sx[1] + p.sx[2]) / 3.0f;
+    wall_x1 = std::max({wall_x1, p.sx[0], p.sx[1], p.sx[2]});
+    if (mx > cx && mx < 300.0f) {
+      cx = mx;
+      cy = (p.sy[0] + p.sy[1] + p.sy[2]) / 3.0f;
+    }
+  }
+  ASSERT_LT(wall_x1, 280.0f);
+  int moved = 0, backdrop_kept = 0, backdrop = 0;
+  for (int py = 0; py < 240; ++py)
+    for (int px = 0; px < 320; ++px) {
+      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+      const bool same = std::equal(&half[i], &half[i] + 3, &real[i]);
+      moved += same ? 0 : 1;
+      if (px > wall_x1 + 4.0f) {
+        ++backdrop;
+        backdrop_kept += same ? 1 : 0;
+      }
+    }
+  EXPECT_GT(moved, 200) << "the wall moved halfway back along the turn";
+  EXPECT_EQ(backdrop_kept, backdrop) << "the backdrop keeps the real frame's pixels";
+
+  // Nearer the older frame the older picture is the base and is warped
+  // first: at the very start nothing is warped (the older picture
+  // exactly); at 0.3 the backdrop keeps the older picture's pixels.
+  const int old_lay = 1 - lay;
+  ASSERT_EQ(s_rp_ls_li[old_lay], ob);
+  const std::vector<uint8_t> older_real = read_fbo(s_rp_ls_fbo[old_lay], 0, 0, 320, 240);
+  const uint64_t older_frames = s_rp_older_frames;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.0005, 0.0f, 240, 1), 1);
+  EXPECT_EQ(read_fbo(s_fg_hr_fbo, 0, y0, 320, 240), older_real) << "at the start: the older picture";
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.3, 0.0f, 240, 1), 1);
+  EXPECT_EQ(s_rp_older_frames, older_frames + 2) << "both used the older frame";
+  const std::vector<uint8_t> early = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  float both_x1 = wall_x1;
+  for (uint32_t k = 0; k < older->prims.count; ++k)
+    both_x1 = std::max({both_x1, older->prims.items[k].sx[0], older->prims.items[k].sx[1],
+                        older->prims.items[k].sx[2]});
+  int early_moved = 0, early_kept = 0, early_backdrop = 0;
+  for (int py = 0; py < 240; ++py)
+    for (int px = 0; px < 320; ++px) {
+      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+      const bool same = std::equal(&early[i], &early[i] + 3, &older_real[i]);
+      early_moved += same ? 0 : 1;
+      if (px > both_x1 + 4.0f) {
+        ++early_backdrop;
+        early_kept += same ? 1 : 0;
+      }
+    }
+  EXPECT_GT(early_moved, 100) << "the older wall moved towards the newer";
+  EXPECT_EQ(early_kept, early_backdrop) << "the backdrop keeps the older picture's pixels";
+
+  // Classes in flat colours: the wall is warped (black), the backdrop kept
+  // (red with half blue).
+  s_rp_dbg = 2;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 1.0, 0.0f, 240, 1), 1);
+  const std::vector<uint8_t> cls = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  s_rp_dbg = 0;
+  const auto at = [&](int px, int py) {
+    const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+    return (cls[i] << 16) | (cls[i + 1] << 8) | cls[i + 2];
+  };
+  EXPECT_EQ(at(static_cast<int>(cx), static_cast<int>(cy)), 0x000000) << "the wall is warped";
+  EXPECT_EQ(at(315, 5) & 0xFFFF00, 0xFF0000) << "the backdrop is kept";
+  EXPECT_NEAR(at(315, 5) & 0xFF, 128, 1);
+
+  // No layer at this scale: refused and counted, nothing else changes.
+  const uint64_t fb = s_rp_fallback, fr = s_rp_frames;
+  EXPECT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.5, 0.0f, 240, 2), 0);
+  EXPECT_EQ(s_rp_fallback, fb + 1);
+  EXPECT_EQ(s_rp_frames, fr);
+
+  // Unplaced geometry: a source-less triangle drawn after the sourced scene
+  // refuses the frame when it covers more than 2% of the view.
+  s_fg_pa = ob;
+  s_fg_pb = nb;
+  s_fg_src_older = 0;
+  FgPrim& last = s_fg_l[nb].prims.items[newer.prims.count - 1];
+  const FgPrim keep = last;
+  const float* view = s_fg_fit.view[0].rect;
+  const float area = (view[2] - view[0]) * (view[3] - view[1]);
+  struct {
+    float share;
+    bool refused;
+  } cases[] = {{0.03f, true}, {0.015f, false}};
+  for (const auto& k : cases) {
+    // A right triangle 48 wide (not small) of the share's area.
+    last.src[0] = last.src[1] = last.src[2] = 0;
+    last.depth[0] = last.depth[1] = last.depth[2] = 0.0f;
+    const float h = 2.0f * k.share * area / 48.0f;
+    const float xs[3] = {200.0f, 248.0f, 200.0f}, ys[3] = {10.0f, 10.0f, 10.0f + h};
+    std::copy(xs, xs + 3, last.sx);
+    std::copy(ys, ys + 3, last.sy);
+    uint64_t before = 0, after = 0;
+    gl_renderer_frame_gen_counts(&before, nullptr);
+    const uint64_t skipped = s_fg_skip_unplaced, reprojected = s_rp_frames;
+    fg_generate_timed(0.5);
+    gl_renderer_frame_gen_counts(&after, nullptr);
+    EXPECT_EQ(s_fg_skip_unplaced - skipped, k.refused ? 1u : 0u) << k.share;
+    EXPECT_EQ(after - before, k.refused ? 0u : 1u) << k.share;
+    EXPECT_EQ(s_rp_frames - reprojected, k.refused ? 0u : 1u) << "the background reprojected, objects replayed";
+  }
+  last = keep;
+  s_fg_pa = s_fg_pb = -1;
+
+  // Leaving the method frees everything; selecting it again rebuilds.
+  gl_renderer_set_frame_generation_method(0);
+  EXPECT_EQ(s_rp_ls_li[0], -1);
+  EXPECT_EQ(s_rp_ls_li[1], -1);
+  EXPECT_EQ(s_rp_ls_fbo[0], 0u);
   gl_renderer_set_frame_generation(0);
   gl_renderer_render_thread_stop();
 }
