@@ -27,20 +27,26 @@ void mod_runtime_function_entry_context_restore(const PsxModEntryContext* ctx);
 
 namespace KestralonV4 {
 
-// A data extent a plugin appends after the stock disc.
+// A run of Mode 2 sectors (2,336 stored bytes each) a plugin appends after
+// the stock disc; `data` points into a verified resource of the committed plan
+// or into one of the session's replaced-file buffers.
 struct ModDiscExtent {
-  uint32_t lba = 0;
-  std::vector<uint8_t> sectors;
+  uint32_t start = 0;
+  uint32_t count = 0;
+  const uint8_t* data = nullptr;
 };
-// A replaced byte range of a disc file (user-data offset).
+// A replaced byte range of the disc's user data (LBA * 2048 + byte).
 struct ModReplacedRange {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
 };
-// An audio track appended after the disc.
+// An audio track of the appended audio view: 2,352-byte frames of a verified
+// resource, or (data null) a stock audio track starting at `source_lba`.
 struct ModCddaTrack {
-  uint32_t lba = 0;
-  uint32_t sectors = 0;
+  uint32_t start = 0;
+  uint32_t count = 0;
+  uint32_t source_lba = 0;
+  const uint8_t* data = nullptr;
 };
 
 struct RuntimeMods {
@@ -50,6 +56,9 @@ struct RuntimeMods {
   std::vector<ModCddaTrack> cdda_tracks;
   uint32_t extent_base = 0;
   bool activating = false;
+  // The disc-swap request provider a plan plugin installed, and its owner.
+  int (*disc_request_provider)(int*) = nullptr;
+  const ModResolution::Plugin* disc_request_owner = nullptr;
   ModPackageManager manager;
   ModResolution committed;
   ModResolution preview;
