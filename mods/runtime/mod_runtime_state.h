@@ -193,6 +193,10 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
 bool mod_runtime_verify_session_plan_fp(const ModResolution& plan, std::string* error);
 // The stock disc ranges the plan's overlays replace, and its derived disc.
 bool verify_overlay_stock_ranges(const ModResolution& plan, std::string* error);
+// The file that holds a disc's sectors: the first FILE of a cue sheet (read
+// bounded, inside the sheet's folder), else the disc itself. Empty with the
+// reason when the sheet cannot be used.
+std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
 bool build_derived_disc(const ModResolution& plan, std::filesystem::path& output, std::string* error);
 // Writes one main-executable write of the plan into guest memory.
 void apply_main_write(const ModResolution::Write& w);
