@@ -222,6 +222,12 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint64_t max_si
     PS1::ISOReader* reader = mod_disc_read_reader(disc.string(), fallback);
     if (!reader) return fail("cannot open disc");
     const uint32_t sectors = static_cast<uint32_t>((static_cast<uint64_t>(where.size) + 2047) / 2048);
+    // The directory's size is checked against the disc before anything is
+    // allocated: a record may claim far more than the image holds.
+    uint64_t end = reader->GetSectorCount();
+    for (const ModDiscExtent& e : state().extents) end = std::max<uint64_t>(end, uint64_t{e.start} + e.count);
+    if (uint64_t{where.start} + sectors > end)
+      return fail("unreadable sector " + std::to_string(std::max<uint64_t>(where.start, end)));
     out.resize(static_cast<size_t>(sectors) * 2048);
     for (uint32_t k = 0; k < sectors; ++k)
       if (!read_effective_user_sector(*reader, where.start + k, out.data() + static_cast<size_t>(k) * 2048))

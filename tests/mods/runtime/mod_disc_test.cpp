@@ -341,6 +341,33 @@ TEST_F(EffectiveDisc, FilesAreFoundByPathOnAGenisoimageDisc) {
   EXPECT_EQ(error, "DIR/FILE.BIN: no disc mounted");
 }
 
+TEST_F(EffectiveDisc, AFileClaimingMoreThanTheDiscHoldsIsNotRead) {
+  const fs::path disc = iso_disc();
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open(disc.string()));
+  uint32_t start = 0, size = 0;
+  bool directory = true;
+  uint64_t record = 0;
+  ASSERT_TRUE(find_effective_file(reader, "DIR/FILE.BIN", &start, &size, &directory, &record));
+  EXPECT_FALSE(directory);
+  const uint32_t sectors = reader.GetSectorCount();
+  reader.Close();
+  {
+    // The record's size, both byte orders: 700,000,000 bytes.
+    std::fstream f(disc, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t claim = 700000000u;
+    uint8_t both[8];
+    for (int b = 0; b < 4; ++b) both[b] = both[7 - b] = static_cast<uint8_t>(claim >> (8 * b));
+    f.seekp(static_cast<std::streamoff>(record + 10));
+    f.write(reinterpret_cast<const char*>(both), 8);
+  }
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_FALSE(mod_runtime_read_disc_file_sectors("DIR/FILE.BIN", 0, out, &start, &size, &error));
+  EXPECT_EQ(error, "DIR/FILE.BIN: unreadable sector " + std::to_string(sectors));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(EffectiveDisc, AReadSessionKeepsOneReader) {
   const fs::path disc = iso_disc();
   PS1::ISOReader fallback;
