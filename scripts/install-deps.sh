@@ -12,7 +12,7 @@ PACKAGES=(
   glslang-tools spirv-tools spirv-cross
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu python3-numpy python3-pil
   liblzma-dev libzstd-dev libflac-dev
-  genisoimage libcdio-utils mame-tools sox
+  genisoimage libcdio-utils mame-tools sox xdelta3
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick
   pngcheck netcat-openbsd jq iproute2 time locales-all
   tcc clang-14 libclang-rt-14-dev lld llvm-14

@@ -48,6 +48,8 @@ struct ModRuntimeHostLink {
   // The room's match settings (null outside a room), read by the netplay
   // mod negotiation.
   const PsxLobbyMatchCaps* (*match_caps)();
+  // Drops the renderer's textures of a range of mod texture banks.
+  void (*forget_texture_bank_range)(uint16_t first, unsigned count);
 };
 // The installed host link (all slots null before installation).
 const ModRuntimeHostLink& mod_runtime_host_link();

@@ -27,20 +27,26 @@ void mod_runtime_function_entry_context_restore(const PsxModEntryContext* ctx);
 
 namespace KestralonV4 {
 
-// A data extent a plugin appends after the stock disc.
+// A run of Mode 2 sectors (2,336 stored bytes each) a plugin appends after
+// the stock disc; `data` points into a verified resource of the committed plan
+// or into one of the session's replaced-file buffers.
 struct ModDiscExtent {
-  uint32_t lba = 0;
-  std::vector<uint8_t> sectors;
+  uint32_t start = 0;
+  uint32_t count = 0;
+  const uint8_t* data = nullptr;
 };
-// A replaced byte range of a disc file (user-data offset).
+// A replaced byte range of the disc's user data (LBA * 2048 + byte).
 struct ModReplacedRange {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
 };
-// An audio track appended after the disc.
+// An audio track of the appended audio view: 2,352-byte frames of a verified
+// resource, or (data null) a stock audio track starting at `source_lba`.
 struct ModCddaTrack {
-  uint32_t lba = 0;
-  uint32_t sectors = 0;
+  uint32_t start = 0;
+  uint32_t count = 0;
+  uint32_t source_lba = 0;
+  const uint8_t* data = nullptr;
 };
 
 struct RuntimeMods {
@@ -50,6 +56,9 @@ struct RuntimeMods {
   std::vector<ModCddaTrack> cdda_tracks;
   uint32_t extent_base = 0;
   bool activating = false;
+  // The disc-swap request provider a plan plugin installed, and its owner.
+  int (*disc_request_provider)(int*) = nullptr;
+  const ModResolution::Plugin* disc_request_owner = nullptr;
   ModPackageManager manager;
   ModResolution committed;
   ModResolution preview;
@@ -184,6 +193,10 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool netplay
 bool mod_runtime_verify_session_plan_fp(const ModResolution& plan, std::string* error);
 // The stock disc ranges the plan's overlays replace, and its derived disc.
 bool verify_overlay_stock_ranges(const ModResolution& plan, std::string* error);
+// The file that holds a disc's sectors: the first FILE of a cue sheet (read
+// bounded, inside the sheet's folder), else the disc itself. Empty with the
+// reason when the sheet cannot be used.
+std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
 bool build_derived_disc(const ModResolution& plan, std::filesystem::path& output, std::string* error);
 // Writes one main-executable write of the plan into guest memory.
 void apply_main_write(const ModResolution::Write& w);

@@ -1,6 +1,8 @@
-// The session requests of plugins. Disc patches and the netplay end of the
-// mods are seams: no patch is applied, every renderer is allowed in a match.
+// The session requests of plugins, and the switch that shows the effective
+// disc to the CD-ROM.
 #include "mods/runtime/mod_session.h"
+
+#include "mods/runtime/mod_runtime_state.h"
 
 #include <cstdio>
 
@@ -71,4 +73,4 @@ void mod_session_requests_reset() {
   g_mod_bezel_artwork.clear();
 }
 
-void mod_runtime_enable_disc_patches() {}
+void mod_runtime_enable_disc_patches() { KestralonV4::state().disc_patches_enabled = true; }

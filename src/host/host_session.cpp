@@ -158,7 +158,7 @@ int session_head(Session& s, const StartChoices& choices) {
   s.data_dir = g_user_data_dir.string();
   s.disc_path.clear();
   if (choices.disc_path && !choices.disc_path->empty())
-    s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
+    s.disc_path = normalize_disc_path_for_launch(*choices.disc_path).string();
   s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
   s.game_entry = g_startup_game.entry_pc;
@@ -217,6 +217,13 @@ int session_head(Session& s, const StartChoices& choices) {
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(why), s_player_message_seq);
     }
     scope.ok = 1;
+  }
+  // The plan the commit installed may carry a private disc image (a derived
+  // disc made from the stock one): the session mounts that instead. The
+  // commit itself always measures the stock disc.
+  if (!s.disc_path.empty()) {
+    s.disc_path = session_disc_path(s.disc_path);
+    g_ovl_session_disc = s.disc_path;
   }
 
   // Every session starts from a clean slate of mod-owned host state; the

@@ -8,6 +8,7 @@
 #include "mods/builtin/builtin_plugins.h"
 #include "mods/runtime/mod_runtime.h"
 #include "net/lobby/psx_lobby.h"
+#include "render/gl/gl_renderer.h"
 
 namespace {
 
@@ -30,5 +31,5 @@ void host_install_mod_runtime_link() {
   (void)mod_builtin_plugins_linked();
   KestralonV4::mod_runtime_set_host_link(KestralonV4::ModRuntimeHostLink{
       disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started, clear_hud_draw,
-      psx_lobby_match_caps});
+      psx_lobby_match_caps, gl_renderer_forget_texture_bank_range});
 }

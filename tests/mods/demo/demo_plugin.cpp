@@ -7,6 +7,10 @@
 //     sample, a 1,320 Hz chime plays from sample bank 1 on private voice 24;
 //   - the chime count travels in save states (snapshot provider under the
 //     package's id); the debug server's mod_cmd "demo_chimes" reports it;
+//   - option `resident`: a resident pack of TEXTURE.TIM and SAMPLE.SPU (title
+//     "kdemo", format "demo-assets"), prepared at activation, whose derive
+//     callback keeps the texture's pixel block and the sample's first ADPCM
+//     block as derived blobs;
 //   - with KESTRALON_DEMO_NETPLAY_PROFILE set (the netplay checks), a title
 //     netplay profile of the demo ("demo-1", rollback and save states
 //     allowed), so that a match runs under one.
@@ -19,6 +23,7 @@
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
 #include "mods/runtime/mod_plugins.h"
+#include "mods/runtime/mod_resident.h"
 #include "mods/runtime/mod_services.h"
 #include "mods/runtime/mod_snapshot.h"
 
@@ -85,8 +90,33 @@ void play_chime() {
   }
 }
 
+bool option_on(const char* option) {
+  char value[8];
+  return psx_mod_option_value(kPackage, kFeature, option, value, sizeof value) && std::strcmp(value, "true") == 0;
+}
+
+// The TIM's 64 x 64 15-bit pixels follow its 20 header bytes; a sample's
+// first ADPCM block is its first 16 bytes.
+constexpr uint32_t kTimHeader = 20;
+constexpr uint32_t kTimPixels = 64 * 64 * 2;
+constexpr uint32_t kAdpcmBlock = 16;
+
+int derive_assets(PSXResidentSink* sink, uint32_t file, const uint8_t* data, uint32_t size, int, void*) {
+  if (file == 0)
+    return size >= kTimHeader + kTimPixels && psx_resident_emit(sink, 0, 1, nullptr, data + kTimHeader, kTimPixels);
+  return size >= kAdpcmBlock && psx_resident_emit(sink, 1, 2, nullptr, data, kAdpcmBlock);
+}
+
+void prepare_resident_pack() {
+  static const PSXResidentFileSpec files[] = {{"TEXTURE.TIM", 0, nullptr}, {"SAMPLE.SPU", 0, nullptr}};
+  static const PSXResidentSpec spec = {sizeof(PSXResidentSpec), "kdemo", "demo-assets", files, 2, 0, 0,
+                                       derive_assets, nullptr, 2};
+  psx_resident_prepare(&spec);
+}
+
 void activate() {
   if (spin_on()) psx_mod_set_controller_source(0, hold_right);
+  if (option_on("resident")) prepare_resident_pack();
 }
 
 void session_reset() {

@@ -381,6 +381,20 @@ TEST_F(Provider, ChangesAreSavedOrRefusedWithTheReason) {
   EXPECT_EQ(psx_mod_feature_set_option("alpha", "a", "detail", "7"), 1);
   EXPECT_NE(state_file().find("detail = \"7\""), std::string::npos) << state_file();
   EXPECT_TRUE(error().empty());
+  {
+    // Python's own TOML reader finds the value in the saved file.
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys, tomllib\n"
+        "def find(v):\n"
+        "    if isinstance(v, dict):\n"
+        "        return v.get('detail') == '7' or any(find(x) for x in v.values())\n"
+        "    if isinstance(v, list):\n"
+        "        return any(find(x) for x in v)\n"
+        "    return False\n"
+        "sys.exit(0 if find(tomllib.load(open(sys.argv[1], 'rb'))) else 1)\" '" +
+        (root() / "state.toml").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << state_file();
+  }
 
   // The implicit feature of a package without features keeps package options.
   using FeatureSet = int (*)(void*, const char*, const char*, const char*, const char*);
