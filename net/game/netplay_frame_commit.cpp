@@ -66,7 +66,7 @@ void np_frame_commit_reset() {
   s_fork_first_sim = 0;
   s_fork_last_attempt_sim = 0;
   s_last_heal_logged = 0;
-  g_np.pending_rewind = 0;
+  np_rb_wire_reset();
 }
 
 void np_emit_frame_commit(uint32_t t) {

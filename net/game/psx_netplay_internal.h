@@ -95,6 +95,9 @@ struct PsxNetplayDriver {
   // rollback
   ZNetHashConfirm hc;
   uint32_t rollback;
+  // Rollback admission predicts missing remote inputs (PSX_RB_PREDICT=1);
+  // otherwise a rollback match admits its ticks in lockstep.
+  uint32_t predict;
   ZNetInputHistory hist;
   uint32_t pending_rewind;
   uint32_t pending_rewind_tick;
@@ -150,6 +153,19 @@ void np_starvation_clear();
 void np_local_view_reset();
 // Refreshes the staged pad from the live one and prepares the local tip of t.
 void np_rb_produce_local_tip_for_sim(uint32_t t);
+
+// ---- psx_netplay_rb_wire.cpp
+// Rollback admission of the current tick (1 may run, 0 not yet): a missing
+// remote input is predicted by holding the seat's last one.
+int np_try_admit_rollback();
+// Judges every prediction of the last 64 ticks whose real input arrived:
+// promote it, or roll back (a rewind episode), or defer the rewind.
+void np_rollback_reconcile_wire();
+// After a release-only correction at `from`, later predictions still
+// holding the released buttons become the corrected frame.
+void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected);
+// Forgets the deferred rewind, the request guard and the log coalescing.
+void np_rb_wire_reset();
 
 // ---- psx_pad_apply.cpp
 void host_sample_local(uint32_t tick, ZNetInputEntry* entry, void* user);

@@ -506,6 +506,14 @@ int psx_netplay_rb_fmv_desync_hold() {
   fmv_settle();
   return g_rbs.fmv.desync_hold ? 1 : 0;
 }
+int psx_netplay_rb_take_promote_sweep() {
+  if (!g_rbs.rb || !g_rbs.fmv.promote_sweep) return 0;
+  g_rbs.fmv.promote_sweep = false;
+  return 1;
+}
+int psx_netplay_rb_fmv_unlock_grace_active() {
+  return g_rbs.rb && g_rbs.fmv.lockstep_released && rb_sim_tick() < g_rbs.fmv.lockstep_until ? 1 : 0;
+}
 int psx_netplay_rb_post_fmv_heal_eligible() { return 0; }
 int psx_netplay_rb_heal_sticky() { return 0; }
 int psx_netplay_rb_fmv_settle() {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,11 @@ struct Peer {
   ZNetSession* session = nullptr;
   uint16_t buttons = 0xFFFF;
   uint32_t published = 0;
+  // As a rollback player: no lockstep confirmations, its inputs sent as its
+  // ticks go, at most `lead` ticks ahead of the driver; `hold` stops it.
+  bool rollback = false;
+  bool hold = false;
+  uint32_t lead = 1;
   static void sample(uint32_t tick, ZNetInputEntry* e, void* user) {
     const Peer* p = static_cast<Peer*>(user);
     std::memset(e, 0, sizeof *e);
@@ -82,8 +88,15 @@ struct Peer {
     uint8_t op, arg;
     uint32_t size, value;
     if (znet_session_state_probe_pending(session, &op, &arg, &size, &value)) znet_session_state_probe_reply(session, 1);
-    if (znet_session_is_running(session) && znet_session_try_admit(session, znet_session_sim_tick(session)))
+    if (!znet_session_is_running(session)) return;
+    const uint32_t t = znet_session_sim_tick(session);
+    if (rollback) {
+      if (hold || t > psx_netplay_sim_tick() + lead) return;
+      znet_session_prepare_local_tip(session, t);
       znet_session_advance(session);
+      return;
+    }
+    if (znet_session_try_admit(session, t)) znet_session_advance(session);
   }
 };
 
@@ -386,6 +399,69 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   EXPECT_TRUE(nack_behind);
   EXPECT_FALSE(nack_ahead);
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
+}
+
+// With prediction on, rollback admission runs a tick whose remote input has
+// not arrived by holding the seat's last input; when the real input arrives
+// and differs, the history takes it and a rewind is asked for (refused here,
+// with no machine and no snapshot: it is kept as the deferred rewind).
+TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  setenv("PSX_RB_PREDICT", "1", 1);
+  const int started = psx_netplay_start(&c);
+  unsetenv("PSX_RB_PREDICT");
+  ASSERT_EQ(started, 0);
+  // No machine runs here: the tick-0 digests both players would exchange
+  // are noted equal, so the boot gate lets tick 1 in.
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 30; });
+  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  // The peer stops: its inputs run out and the driver predicts.
+  peer.hold = true;
+  const uint32_t held_at = znet_session_sim_tick(peer.session);
+  uint32_t predicted = 0;
+  run_until([&] {
+    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
+      ZNetInputFrame g{};
+      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
+    }
+    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
+  });
+  ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
+  ZNetInputFrame f{};
+  ASSERT_TRUE(znet_ih_get(&g_np.hist, 1, predicted, &f));
+  EXPECT_EQ(f.invented, 1);
+  EXPECT_EQ(f.buttons, 0xFFFF);  // held: nothing pressed
+  // The peer goes on with Cross held: the inputs of the predicted ticks
+  // arrive late and differ.
+  testing::internal::CaptureStderr();
+  peer.buttons = 0xBFFF;
+  peer.hold = false;
+  run_until([&] {
+    ZNetInputFrame g{};
+    return znet_ih_get(&g_np.hist, 1, predicted, &g) && !g.invented;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(znet_ih_get(&g_np.hist, 1, predicted, &f));
+  EXPECT_EQ(f.invented, 0);
+  EXPECT_EQ(f.buttons, 0xBFFF);
+  EXPECT_NE(err.find("kestralon: rb wire rewind-request sim="), std::string::npos) << err.substr(0, 4000);
+  EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
 }
 
 // A rollback match's tick-0 digests: a peer whose machine started otherwise
