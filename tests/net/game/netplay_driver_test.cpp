@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "input/sio.h"
 #include "net/game/netplay_content.h"
@@ -21,6 +23,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_netplay_rb.h"
+#include "net/game/psx_netplay_rb_internal.h"
 #include "net/game/psx_pad_io.h"
 #include "net/znet/znet_session.h"
 #include "net/znet/znet_test_util.h"
@@ -462,6 +465,55 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   EXPECT_EQ(f.buttons, 0xBFFF);
   EXPECT_NE(err.find("kestralon: rb wire rewind-request sim="), std::string::npos) << err.substr(0, 4000);
   EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
+}
+
+// An episode this player aborted while its peer's copies of the ABORT were
+// all lost: the peer goes on sending that episode's POST, and is told again
+// (class and all) instead of waiting out its verify timeout; a POST of any
+// other episode is not answered so.
+TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  for (int i = 0; i < 2000 && !znet_session_is_running(peer.session); ++i) {
+    peer.step();
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_TRUE(znet_session_is_running(peer.session));
+  const uint32_t aborted = 3u << 3 | 0u, other = 4u << 3 | 1u;
+  g_rbs.sent_abort_epoch = aborted;  // as the abort leaves it
+  g_rbs.sent_abort_class = 2;
+  g_rbs.sent_abort_realign_tick = 0;
+  g_rbs.sent_abort_answer_ms = 0;
+  auto aborts_for = [&](uint32_t posted, int rounds) {
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < rounds; ++i) {
+      znet_session_send_rb_post(peer.session, posted, 40, 0x1234, 0x5678, 1);
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      znet_session_pump(peer.session);
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 2) {
+          EXPECT_EQ(w0, aborted);
+          EXPECT_EQ(w1, 2u);  // the abort's class
+          seen.push_back(w0);
+        }
+      psx_netplay_wait_recv(1);
+    }
+    return seen.size();
+  };
+  EXPECT_EQ(aborts_for(other, 30), 0u);
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t answers = aborts_for(aborted, 30);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(answers, 1u);
+  EXPECT_LE(answers, static_cast<size_t>(ms / 50 + 1));  // at most one every 50 ms
 }
 
 // A rollback match's tick-0 digests: a peer whose machine started otherwise
