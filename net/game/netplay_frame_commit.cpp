@@ -69,6 +69,8 @@ void np_frame_commit_reset() {
   np_rb_wire_reset();
 }
 
+void np_frame_commit_rearm_live_dig() { s_live_dig_last_tick = -1; }
+
 void np_emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
   const bool resim = psx_netplay_is_resimulating() != 0;

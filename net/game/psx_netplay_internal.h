@@ -214,6 +214,9 @@ bool np_save_blob_acceptable(const uint8_t* data, uint32_t size, char* reason, s
 
 // ---- netplay_frame_commit.cpp
 void np_frame_commit_reset();
+// A rollback load replaced the machine: the ticks run again print their
+// live digest line again (a re-run is a new run of the tick).
+void np_frame_commit_rearm_live_dig();
 void np_emit_frame_commit(uint32_t tick);
 void np_drain_peer_frame_commits();
 void np_check_core_diverge();

@@ -540,6 +540,7 @@ int try_apply_pending_load() {
   s_ep.snap_applied = true;
   g_rbs.episode_load_tick = k;
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
+  np_frame_commit_rearm_live_dig();
   maybe_send_baseline();
   return 1;
 }
