@@ -467,6 +467,58 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
 }
 
+// With predicted inputs a peer's digest that disagrees with this player's
+// is reported as the first divergence only once it has lasted 48 ticks (a
+// tick run on a wrong prediction is repaired by an episode before then).
+TEST_F(NetplayDriver, RollbackWithPredictionReportsADivergenceOnlyWhenItLasts) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  setenv("PSX_RB_PREDICT", "1", 1);
+  const int started = psx_netplay_start(&c);
+  unsetenv("PSX_RB_PREDICT");
+  ASSERT_EQ(started, 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  bool sent = false;
+  uint32_t seen_at = 0;
+  auto run_to = [&](uint32_t until) {
+    for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
+      peer.step();
+      if (!sent && znet_session_is_running(peer.session)) {
+        // No machine runs here: the digests are noted by hand; tick 0's
+        // agree (the boot gate), tick 1's differ.
+        znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
+        znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
+        znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
+        znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
+        sent = true;
+      }
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      uint32_t t = 0, l = 0, p = 0;
+      if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
+      psx_netplay_wait_recv(1);
+    }
+  };
+  testing::internal::CaptureStderr();
+  run_to(4);
+  ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
+  run_to(seen_at + 40);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
+  testing::internal::CaptureStderr();
+  run_to(seen_at + 60);
+  err = testing::internal::GetCapturedStderr();
+  const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
+  ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+}
+
 // An episode this player aborted while its peer's copies of the ABORT were
 // all lost: the peer goes on sending that episode's POST, and is told again
 // (class and all) instead of waiting out its verify timeout; a POST of any
