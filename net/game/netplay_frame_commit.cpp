@@ -35,6 +35,14 @@ uint32_t s_fork_last_attempt_sim = 0;
 
 uint32_t s_last_heal_logged = 0;
 
+// With predicted inputs a peer's digest of a tick it ran on a prediction
+// that proved wrong arrives before the episode that repairs it: such a
+// mismatch is reported as the first divergence only once it has lasted
+// kReportPersistTicks with no episode, hold or load under way.
+constexpr uint32_t kReportPersistTicks = 48;
+int64_t s_report_tick = -1;
+uint32_t s_report_first_sim = 0;
+
 bool spu_parts_trace() {
   static int cached = -1;
   if (cached < 0) {
@@ -56,6 +64,18 @@ uint32_t aux_of(uint32_t spu, uint32_t mdec) {
 
 uint32_t sim_now() { return g_np.session ? znet_session_sim_tick(g_np.session) : 0; }
 
+bool report_waits(uint32_t tick) {
+  if (!g_np.predict) return false;
+  const uint32_t now = sim_now();
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
+      s_report_tick != static_cast<int64_t>(tick)) {
+    s_report_tick = tick;
+    s_report_first_sim = now;
+    return true;
+  }
+  return now < s_report_first_sim + kReportPersistTicks;
+}
+
 }  // namespace
 
 void np_frame_commit_reset() {
@@ -66,8 +86,12 @@ void np_frame_commit_reset() {
   s_fork_first_sim = 0;
   s_fork_last_attempt_sim = 0;
   s_last_heal_logged = 0;
-  g_np.pending_rewind = 0;
+  s_report_tick = -1;
+  s_report_first_sim = 0;
+  np_rb_wire_reset();
 }
+
+void np_frame_commit_rearm_live_dig() { s_live_dig_last_tick = -1; }
 
 void np_emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
@@ -161,7 +185,7 @@ void np_check_core_diverge() {
       }
     }
   }
-  if (s_core_diverge_logged) return;
+  if (s_core_diverge_logged || report_waits(tick)) return;
   s_core_diverge_logged = true;
   const PartEntry& e = s_part_ring[tick & 127];
   if (e.valid && e.tick == tick)

@@ -490,6 +490,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
   znet_hc_reset(&g_np.hc);
   np_frame_commit_reset();
   g_np.rollback = c.mode == 1 ? 1 : 0;
+  {
+    const char* v = std::getenv("PSX_RB_PREDICT");
+    g_np.predict = g_np.rollback && v && v[0] == '1' ? 1 : 0;
+  }
   znet_ih_reset(&g_np.hist, N);
   g_np.ice = path == 1 ? 1 : 0;
   g_np.ice_hub = path == 2 ? 1 : 0;

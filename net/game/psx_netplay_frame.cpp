@@ -142,7 +142,10 @@ void np_session_pump() {
   // admission poll.
   if (!g_np.rollback) znet_session_confirm_fresh(g_np.session);
   np_drain_peer_frame_commits();
-  if (g_np.rollback) psx_netplay_rb_pump();
+  if (g_np.rollback) {
+    if (g_np.predict && znet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    psx_netplay_rb_pump();
+  }
   if (!np_content_exchange()) return;
   np_barrier_pump();
 }
@@ -324,14 +327,13 @@ int psx_netplay_poll_admit() {
     return admitted;
   }
   if (g_np.admitted) return 1;
-  // A rollback match plays in lockstep until rollback episodes exist: its
-  // admission is the lockstep one.
+  if (g_np.predict && g_np.barrier == NP_BARRIER_IDLE) return np_try_admit_rollback();
   return delay_sync_admit();
 }
 
 int psx_netplay_live_realign_admit() {
   if (!np_active() || !g_np.rollback || g_np.admitted || g_np.barrier != NP_BARRIER_IDLE) return 1;
-  return delay_sync_admit();
+  return g_np.predict ? np_try_admit_rollback() : delay_sync_admit();
 }
 
 void np_rb_produce_local_tip_for_sim(uint32_t t) {
@@ -355,6 +357,7 @@ void psx_netplay_finish_frame() {
   if (g_np.rollback && psx_netplay_is_resimulating()) {
     const uint32_t t = znet_session_sim_tick(g_np.session);
     znet_session_pump(g_np.session);
+    if (g_np.predict && znet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     np_rb_produce_local_tip_for_sim(t);
     psx_netplay_rb_pump();
     psx_netplay_rb_ownership_step();
@@ -371,6 +374,8 @@ void psx_netplay_finish_frame() {
   np_emit_frame_commit(t);
   np_cd_bisect_trace(t);
   if (g_np.rollback) {
+    if (g_np.predict && psx_netplay_rb_tip_holding() && znet_session_is_running(g_np.session))
+      np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
     psx_netplay_rb_request_snap(t);
     det_selftest(t);

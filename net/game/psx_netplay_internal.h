@@ -95,6 +95,9 @@ struct PsxNetplayDriver {
   // rollback
   ZNetHashConfirm hc;
   uint32_t rollback;
+  // Rollback admission predicts missing remote inputs (PSX_RB_PREDICT=1);
+  // otherwise a rollback match admits its ticks in lockstep.
+  uint32_t predict;
   ZNetInputHistory hist;
   uint32_t pending_rewind;
   uint32_t pending_rewind_tick;
@@ -151,6 +154,19 @@ void np_local_view_reset();
 // Refreshes the staged pad from the live one and prepares the local tip of t.
 void np_rb_produce_local_tip_for_sim(uint32_t t);
 
+// ---- psx_netplay_rb_wire.cpp
+// Rollback admission of the current tick (1 may run, 0 not yet): a missing
+// remote input is predicted by holding the seat's last one.
+int np_try_admit_rollback();
+// Judges every prediction of the last 64 ticks whose real input arrived:
+// promote it, or roll back (a rewind episode), or defer the rewind.
+void np_rollback_reconcile_wire();
+// After a release-only correction at `from`, later predictions still
+// holding the released buttons become the corrected frame.
+void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected);
+// Forgets the deferred rewind, the request guard and the log coalescing.
+void np_rb_wire_reset();
+
 // ---- psx_pad_apply.cpp
 void host_sample_local(uint32_t tick, ZNetInputEntry* entry, void* user);
 void host_publish(uint32_t tick, const ZNetInputEntry* entries, uint8_t count, void* user);
@@ -198,6 +214,9 @@ bool np_save_blob_acceptable(const uint8_t* data, uint32_t size, char* reason, s
 
 // ---- netplay_frame_commit.cpp
 void np_frame_commit_reset();
+// A rollback load replaced the machine: the ticks run again print their
+// live digest line again (a re-run is a new run of the tick).
+void np_frame_commit_rearm_live_dig();
 void np_emit_frame_commit(uint32_t tick);
 void np_drain_peer_frame_commits();
 void np_check_core_diverge();

@@ -156,6 +156,8 @@ void reset_episode_state() {
   g_rbs.abort_from_peer = false;
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
+  g_rbs.sent_abort_epoch = g_rbs.sent_abort_class = g_rbs.sent_abort_realign_tick = 0;
+  g_rbs.sent_abort_answer_ms = 0;
   g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_sending = false;
   g_rbs.replay_ticks = 0;
   g_rbs.last_good_bb_pc = 0;
@@ -191,10 +193,15 @@ void rb_abort_episode(const char* reason) {
     g_rbs.abort_wire_class = rb_episode_abort_class(reason, g_rbs.abort_from_peer, g_rbs.abort_wire_class);
     rb_episode_arm_abort_cooldown(g_rbs.abort_wire_class, reason);
   }
-  if (active && !g_rbs.abort_from_peer && s)
+  if (active && !g_rbs.abort_from_peer && s) {
     for (int i = 0; i < 3; ++i)
       znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,
                                 g_rbs.abort_wire_realign_tick, 0, 0, 2, 0);
+    g_rbs.sent_abort_epoch = znet_rb_get_epoch_id(g_rbs.rb);
+    g_rbs.sent_abort_class = g_rbs.abort_wire_class;
+    g_rbs.sent_abort_realign_tick = g_rbs.abort_wire_realign_tick;
+    g_rbs.sent_abort_answer_ms = 0;
+  }
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.abort_from_peer = false;
@@ -505,6 +512,14 @@ int psx_netplay_rb_fmv_desync_hold() {
   if (!g_rbs.rb) return 0;
   fmv_settle();
   return g_rbs.fmv.desync_hold ? 1 : 0;
+}
+int psx_netplay_rb_take_promote_sweep() {
+  if (!g_rbs.rb || !g_rbs.fmv.promote_sweep) return 0;
+  g_rbs.fmv.promote_sweep = false;
+  return 1;
+}
+int psx_netplay_rb_fmv_unlock_grace_active() {
+  return g_rbs.rb && g_rbs.fmv.lockstep_released && rb_sim_tick() < g_rbs.fmv.lockstep_until ? 1 : 0;
 }
 int psx_netplay_rb_post_fmv_heal_eligible() { return 0; }
 int psx_netplay_rb_heal_sticky() { return 0; }

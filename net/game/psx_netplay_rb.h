@@ -77,6 +77,10 @@ CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* destination, const CPU
 
 // FMV windows.
 int psx_netplay_rb_fmv_defer_rewind();
+// Returns and clears the promote-sweep flag (set whenever a cooldown is armed).
+int psx_netplay_rb_take_promote_sweep();
+// The FMV lockstep was released and the tick is still inside its unlock grace.
+int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_eligible();

@@ -540,6 +540,7 @@ int try_apply_pending_load() {
   s_ep.snap_applied = true;
   g_rbs.episode_load_tick = k;
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
+  np_frame_commit_rearm_live_dig();
   maybe_send_baseline();
   return 1;
 }
@@ -777,10 +778,28 @@ void drain_seal_rows() {
   }
 }
 
+// A peer still sends the POST or baseline of an episode this side aborted:
+// every copy of the ABORT was lost on the way. It is told again (at most
+// every 50 ms) instead of waiting out its timeout.
+bool answer_aborted_epoch(uint32_t e) {
+  if (e == 0 || e != g_rbs.sent_abort_epoch || (active() && e == epoch())) return false;
+  const uint64_t now = now_ms();
+  if (g_rbs.sent_abort_answer_ms == 0 || now - g_rbs.sent_abort_answer_ms >= 50) {
+    if (g_rbs.sent_abort_answer_ms == 0)
+      std::fprintf(stderr, "kestralon: rb ABORT re-sent epoch=%u class=%u (the peer still runs it)\n", e,
+                   g_rbs.sent_abort_class);
+    g_rbs.sent_abort_answer_ms = now ? now : 1;
+    if (ZNetSession* s = session())
+      znet_session_send_rb_sync(s, e, g_rbs.sent_abort_class, g_rbs.sent_abort_realign_tick, 0, 0, 2, 0);
+  }
+  return true;
+}
+
 void drain_baselines() {
   ZNetSession* s = session();
   uint32_t e, load, core, flags, av, aux;
   while (znet_session_take_rb_baseline(s, &e, &load, &core, &flags, &av, &aux)) {
+    if (answer_aborted_epoch(e)) continue;
     const int seat = sender_seat(znet_session_rb_last_take_from(s));
     if (active() && e == epoch()) {
       if (seat >= 0) accept_peer_baseline(seat, e, load, core, flags, av, aux);
@@ -800,6 +819,7 @@ void drain_posts() {
   uint32_t e, tick, core, av;
   uint8_t flag;
   while (znet_session_take_rb_post(s, &e, &tick, &core, &av, &flag)) {
+    if (answer_aborted_epoch(e)) continue;
     if (e == s_ep.last_commit_epoch && tick == s_ep.last_commit_tip && (!active() || e != epoch())) {
       // A peer still waits for our POST of an episode we committed: its
       // copies were lost. Answer it again.

@@ -13,6 +13,7 @@ void logf_flush() { std::fflush(stderr); }
 
 void set_cooldown(RbFmvState* f, uint32_t until, const char* why) {
   if (until > f->rewind_cooldown_until) f->rewind_cooldown_until = until;
+  f->promote_sweep = true;
   std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", f->rewind_cooldown_until, why);
 }
 

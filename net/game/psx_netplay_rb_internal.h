@@ -45,6 +45,11 @@ struct PsxNetplayRbState {
   bool abort_from_peer;
   uint32_t abort_wire_class;
   uint32_t abort_wire_realign_tick;
+  // The last episode this side aborted and told its peers about (its ABORT
+  // is sent again to a peer still sending that episode's POST or baseline:
+  // all three copies may have been lost) and when it was last answered.
+  uint32_t sent_abort_epoch, sent_abort_class, sent_abort_realign_tick;
+  uint64_t sent_abort_answer_ms;
   // tip hold
   uint32_t tip_hold_until;
   uint64_t post_tip_hold_holdoff_t0_ms;

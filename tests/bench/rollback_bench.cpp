@@ -5,6 +5,8 @@
 // scripted and a forced rewind every 120 ticks on the host: the ticks a
 // second the match keeps (from tick 0's live digest line to the last one
 // seen on the slower player), and the episodes it committed on the way.
+// Argument 0 admits the ticks in lockstep, 1 predicts late remote inputs
+// (PSX_RB_PREDICT=1) and repairs a wrong prediction with an episode.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,7 +38,7 @@ struct Player : netplay_bench::Player {
   uint32_t last_tick = 0;
   uint32_t commits = 0;
 
-  bool start(const fs::path& dir, int slot, uint16_t bind, uint16_t peer) {
+  bool start(const fs::path& dir, int slot, uint16_t bind, uint16_t peer, bool predict) {
     on_line = [this](const std::string& line, double t) {
       if (line.rfind(kDigest, 0) == 0) {
         const uint32_t tick = static_cast<uint32_t>(std::strtoul(line.c_str() + kDigest.size(), nullptr, 10));
@@ -51,7 +53,7 @@ struct Player : netplay_bench::Player {
     std::vector<std::pair<std::string, std::string>> env = {
         {"PSX_EXIT_AFTER_FRAMES", std::to_string(kFrames)}, {"PSX_NET_MODE", "rb"},
         {"ZNET_SIM_LOSS_PCT", "20"}, {"ZNET_SIM_LATENCY_MS", "40"}, {"ZNET_SIM_JITTER_MS", "40"},
-        {"PSX_NET_ADMIT_STALL_MS", "3000"}};
+        {"PSX_NET_ADMIT_STALL_MS", "3000"}, {"PSX_RB_PREDICT", predict ? "1" : "0"}};
     if (slot == 0) {
       env.emplace_back("PSX_RB_DET_SELFTEST", "120");
     } else {
@@ -75,7 +77,9 @@ void BM_RollbackLoopbackMatch(benchmark::State& state) {
     fs::create_directories(dir / "guest");
     const uint16_t host_port = znet_test::free_port(), guest_port = znet_test::free_port();
     Player host, guest;
-    if (!host.start(dir / "host", 0, host_port, guest_port) || !guest.start(dir / "guest", 1, guest_port, host_port)) {
+    const bool predict = state.range(0) != 0;
+    if (!host.start(dir / "host", 0, host_port, guest_port, predict) ||
+        !guest.start(dir / "guest", 1, guest_port, host_port, predict)) {
       state.SkipWithError("the players did not start");
       return;
     }
@@ -102,15 +106,18 @@ void BM_RollbackLoopbackMatch(benchmark::State& state) {
     state.counters["episodes"] = static_cast<double>(std::min(host.commits, guest.commits));
   }
 }
-BENCHMARK(BM_RollbackLoopbackMatch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RollbackLoopbackMatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  const char* name = "BM_RollbackLoopbackMatch/iterations:1/real_time";
   return kestralon_bench_main(
       argc, argv,
-      {{name, "ticks_s", "headless rollback match on loopback, 20% loss, 40 ms + 40 ms jitter, forced rewinds", 60.0,
+      {{"BM_RollbackLoopbackMatch/0/iterations:1/real_time", "ticks_s",
+        "headless rollback match on loopback, 20% loss, 40 ms + 40 ms jitter, forced rewinds, lockstep admission",
+        60.0, 1.0, "ticks/s"},
+       {"BM_RollbackLoopbackMatch/1/iterations:1/real_time", "ticks_s",
+        "headless rollback match on loopback, 20% loss, 40 ms + 40 ms jitter, forced rewinds, predicted inputs", 60.0,
         1.0, "ticks/s"}});
 }

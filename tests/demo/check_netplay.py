@@ -641,13 +641,15 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback(c, exe, rom, disc, work, ns=None):
+def rollback(c, exe, rom, disc, work, ns=None, predict=False):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
-    # tip's digests before play goes on.
-    frames = 1500
+    # tip's digests before play goes on. With prediction a remote input that
+    # arrives after its tick ran and differs begins an episode too (the
+    # frame count includes re-run frames).
+    frames = 2100 if predict else 1500
     env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="8000")
+               PSX_NET_ADMIT_STALL_MS="8000", PSX_RB_PREDICT="1" if predict else "0")
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
     # XA music again.
@@ -673,14 +675,23 @@ def rollback(c, exe, rom, disc, work, ns=None):
     def by_tick(lines):
         ticks = {}
         for line in lines:
-            ticks.setdefault(int(line.split("sim=")[1].split()[0]), set()).add(line)
+            ticks.setdefault(int(line.split("sim=")[1].split()[0]), []).append(line)
         return ticks
     hd, gd = by_tick(live_digests(ho)), by_tick(live_digests(go))
     common = sorted(set(hd) & set(gd))
-    differ = [t for t in common if len(hd[t] | gd[t]) != 1]
-    c(len(common) >= 30 and not differ, "every live digest line (%d ticks, through tick %d) is equal on both" % (
-        len(common), common[-1] if common else -1),
-      "\n".join("tick %d:\n  host %s\n  guest %s" % (t, sorted(hd[t]), sorted(gd[t])) for t in differ[:3]))
+    if predict:
+        # A tick first run on a prediction that proved wrong differs from
+        # its re-run: the run that stood (each player's last line of the
+        # tick) is compared, but for the last 64 ticks (a player may end
+        # before re-running them).
+        common = [t for t in common if t + 64 <= common[-1]]
+        differ = [t for t in common if hd[t][-1] != gd[t][-1]]
+    else:
+        differ = [t for t in common if len(set(hd[t]) | set(gd[t])) != 1]
+    c(len(common) >= (28 if predict else 30) and not differ,
+      "every live digest line%s (%d ticks, through tick %d) is equal on both" % (
+          " that stood" if predict else "", len(common), common[-1] if common else -1),
+      "\n".join("tick %d:\n  host %s\n  guest %s" % (t, hd[t], gd[t]) for t in differ[:3]))
     c("FIRST CORE DIVERGE" not in ho + go, "no core divergence")
     begins = ho.count("kestralon: rb begin epoch=")
     commits_h = ho.count("kestralon: rb commit epoch=")
@@ -692,6 +703,10 @@ def rollback(c, exe, rom, disc, work, ns=None):
       "no episode while the XA music streams")
     c(begins >= 3, "the host began %d episodes" % begins,
       "\n".join(l for l in ho.splitlines() if "rb begin" in l or "det-selftest" in l)[-3000:])
+    if predict:
+        late = [l for l in (ho + go).splitlines() if "kestralon: rb wire rewind-request" in l]
+        c(any("episode_open=1" in l for l in late), "a late remote input that differed from its prediction began "
+          "an episode (%d rewind requests)" % len(late), "\n".join(late)[:2000])
     c(go.count("kestralon: rb follow epoch=") >= 3, "the guest followed them",
       "\n".join(l for l in go.splitlines() if "rb " in l and "live dig" not in l)[-3000:])
     c(commits_h >= 3 and commits_g >= 3, "episodes verified and committed on both (%d and %d)" % (commits_h, commits_g),
@@ -707,6 +722,10 @@ def rollback(c, exe, rom, disc, work, ns=None):
       "\n".join(aborts)[:2000])
 
 
+def rollback_predict(c, exe, rom, disc, work):
+    rollback(c, exe, rom, disc, work, predict=True)
+
+
 def rollback_netns(c, exe, rom, disc, work):
     with TwoNamespaces(host_here=True) as ns:
         c(ns.ok, "two network namespaces joined by a veth pair")
@@ -716,7 +735,7 @@ def rollback_netns(c, exe, rom, disc, work):
 
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
-          "rollback": rollback, "rollback_netns": rollback_netns}
+          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_predict": rollback_predict}
 
 
 def main(argv):

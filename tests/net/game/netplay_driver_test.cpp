@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "input/sio.h"
 #include "net/game/netplay_content.h"
@@ -20,6 +23,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_netplay_rb.h"
+#include "net/game/psx_netplay_rb_internal.h"
 #include "net/game/psx_pad_io.h"
 #include "net/znet/znet_session.h"
 #include "net/znet/znet_test_util.h"
@@ -33,6 +37,11 @@ struct Peer {
   ZNetSession* session = nullptr;
   uint16_t buttons = 0xFFFF;
   uint32_t published = 0;
+  // As a rollback player: no lockstep confirmations, its inputs sent as its
+  // ticks go, at most `lead` ticks ahead of the driver; `hold` stops it.
+  bool rollback = false;
+  bool hold = false;
+  uint32_t lead = 1;
   static void sample(uint32_t tick, ZNetInputEntry* e, void* user) {
     const Peer* p = static_cast<Peer*>(user);
     std::memset(e, 0, sizeof *e);
@@ -82,8 +91,15 @@ struct Peer {
     uint8_t op, arg;
     uint32_t size, value;
     if (znet_session_state_probe_pending(session, &op, &arg, &size, &value)) znet_session_state_probe_reply(session, 1);
-    if (znet_session_is_running(session) && znet_session_try_admit(session, znet_session_sim_tick(session)))
+    if (!znet_session_is_running(session)) return;
+    const uint32_t t = znet_session_sim_tick(session);
+    if (rollback) {
+      if (hold || t > psx_netplay_sim_tick() + lead) return;
+      znet_session_prepare_local_tip(session, t);
       znet_session_advance(session);
+      return;
+    }
+    if (znet_session_try_admit(session, t)) znet_session_advance(session);
   }
 };
 
@@ -386,6 +402,170 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   EXPECT_TRUE(nack_behind);
   EXPECT_FALSE(nack_ahead);
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
+}
+
+// With prediction on, rollback admission runs a tick whose remote input has
+// not arrived by holding the seat's last input; when the real input arrives
+// and differs, the history takes it and a rewind is asked for (refused here,
+// with no machine and no snapshot: it is kept as the deferred rewind).
+TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  setenv("PSX_RB_PREDICT", "1", 1);
+  const int started = psx_netplay_start(&c);
+  unsetenv("PSX_RB_PREDICT");
+  ASSERT_EQ(started, 0);
+  // No machine runs here: the tick-0 digests both players would exchange
+  // are noted equal, so the boot gate lets tick 1 in.
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 30; });
+  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  // The peer stops: its inputs run out and the driver predicts.
+  peer.hold = true;
+  const uint32_t held_at = znet_session_sim_tick(peer.session);
+  uint32_t predicted = 0;
+  run_until([&] {
+    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
+      ZNetInputFrame g{};
+      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
+    }
+    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
+  });
+  ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
+  ZNetInputFrame f{};
+  ASSERT_TRUE(znet_ih_get(&g_np.hist, 1, predicted, &f));
+  EXPECT_EQ(f.invented, 1);
+  EXPECT_EQ(f.buttons, 0xFFFF);  // held: nothing pressed
+  // The peer goes on with Cross held: the inputs of the predicted ticks
+  // arrive late and differ.
+  testing::internal::CaptureStderr();
+  peer.buttons = 0xBFFF;
+  peer.hold = false;
+  run_until([&] {
+    ZNetInputFrame g{};
+    return znet_ih_get(&g_np.hist, 1, predicted, &g) && !g.invented;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(znet_ih_get(&g_np.hist, 1, predicted, &f));
+  EXPECT_EQ(f.invented, 0);
+  EXPECT_EQ(f.buttons, 0xBFFF);
+  EXPECT_NE(err.find("kestralon: rb wire rewind-request sim="), std::string::npos) << err.substr(0, 4000);
+  EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
+}
+
+// With predicted inputs a peer's digest that disagrees with this player's
+// is reported as the first divergence only once it has lasted 48 ticks (a
+// tick run on a wrong prediction is repaired by an episode before then).
+TEST_F(NetplayDriver, RollbackWithPredictionReportsADivergenceOnlyWhenItLasts) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  setenv("PSX_RB_PREDICT", "1", 1);
+  const int started = psx_netplay_start(&c);
+  unsetenv("PSX_RB_PREDICT");
+  ASSERT_EQ(started, 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  bool sent = false;
+  uint32_t seen_at = 0;
+  auto run_to = [&](uint32_t until) {
+    for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
+      peer.step();
+      if (!sent && znet_session_is_running(peer.session)) {
+        // No machine runs here: the digests are noted by hand; tick 0's
+        // agree (the boot gate), tick 1's differ.
+        znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
+        znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
+        znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
+        znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
+        sent = true;
+      }
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      uint32_t t = 0, l = 0, p = 0;
+      if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
+      psx_netplay_wait_recv(1);
+    }
+  };
+  testing::internal::CaptureStderr();
+  run_to(4);
+  ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
+  run_to(seen_at + 40);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
+  testing::internal::CaptureStderr();
+  run_to(seen_at + 60);
+  err = testing::internal::GetCapturedStderr();
+  const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
+  ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+}
+
+// An episode this player aborted while its peer's copies of the ABORT were
+// all lost: the peer goes on sending that episode's POST, and is told again
+// (class and all) instead of waiting out its verify timeout; a POST of any
+// other episode is not answered so.
+TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  for (int i = 0; i < 2000 && !znet_session_is_running(peer.session); ++i) {
+    peer.step();
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_TRUE(znet_session_is_running(peer.session));
+  const uint32_t aborted = 3u << 3 | 0u, other = 4u << 3 | 1u;
+  g_rbs.sent_abort_epoch = aborted;  // as the abort leaves it
+  g_rbs.sent_abort_class = 2;
+  g_rbs.sent_abort_realign_tick = 0;
+  g_rbs.sent_abort_answer_ms = 0;
+  auto aborts_for = [&](uint32_t posted, int rounds) {
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < rounds; ++i) {
+      znet_session_send_rb_post(peer.session, posted, 40, 0x1234, 0x5678, 1);
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      znet_session_pump(peer.session);
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 2) {
+          EXPECT_EQ(w0, aborted);
+          EXPECT_EQ(w1, 2u);  // the abort's class
+          seen.push_back(w0);
+        }
+      psx_netplay_wait_recv(1);
+    }
+    return seen.size();
+  };
+  EXPECT_EQ(aborts_for(other, 30), 0u);
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t answers = aborts_for(aborted, 30);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(answers, 1u);
+  EXPECT_LE(answers, static_cast<size_t>(ms / 50 + 1));  // at most one every 50 ms
 }
 
 // A rollback match's tick-0 digests: a peer whose machine started otherwise

@@ -1,0 +1,386 @@
+// Rollback admission and wire reconciliation. A tick runs before the remote
+// inputs for it have arrived: a missing one is predicted by holding the
+// seat's last input. When the real input arrives, the prediction is either
+// good enough (it is replaced in the history and nothing runs again) or the
+// machine is rolled back and the ticks are run again (a rewind episode).
+// Emulation thread only; everything lives in fixed arrays.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_rb_wire.h"
+#include "net/game/psx_netplay.h"
+#include "net/game/psx_netplay_internal.h"
+#include "net/game/psx_netplay_rb.h"
+
+// ---- The rules of one case
+
+namespace {
+
+bool same_extra(const ZNetInputFrame& a, const ZNetInputFrame& b) {
+  return a.pad_type == b.pad_type && a.stick2_x == b.stick2_x && a.stick2_y == b.stick2_y;
+}
+
+}  // namespace
+
+RbWireVerdict rb_wire_judge(const ZNetInputFrame& h, const ZNetInputFrame& w, const RbWireCase& c) {
+  ZNetInputContractFrame hc{}, wc{};
+  znet_ih_frame_to_contract(&h, &hc);
+  znet_ih_frame_to_contract(&w, &wc);
+  const bool extra = same_extra(h, w);
+  const bool buttons = hc.buttons == wc.buttons;
+  const bool sticks = hc.stick_x == wc.stick_x && hc.stick_y == wc.stick_y;
+  const bool missed_press = rb_wire_missed_press(hc.buttons, wc.buttons);
+  const bool released_any = (~hc.buttons & wc.buttons & 0xFFFFu) != 0;
+  const bool release_only = sticks && !buttons && !missed_press && released_any;
+  const bool po = c.promote_only != nullptr;
+
+  RbWireVerdict v{RbWireAct::kPromote, false, false, false, RbWireCount::kNone, nullptr};
+  auto promote_no_resim = [&](bool defer) {
+    v.defer = defer && c.past;
+    v.count = RbWireCount::kPromoteNoResim;
+    v.reason = c.promote_only;
+    return v;
+  };
+  auto contract_promote = [&] {
+    v.scrub = release_only;
+    v.count = RbWireCount::kContractPromote;
+    return v;
+  };
+  auto resolution = [&] {
+    if (!c.fmv_defer || !extra) {
+      if (extra && sticks && !buttons && release_only && c.unlock_grace) {
+        v.scrub = true;
+        v.count = RbWireCount::kSoftPromote;
+        v.reason = "unlock-grace-release";
+        return v;
+      }
+      v.act = RbWireAct::kRewind;
+      v.scrub = release_only;
+      return v;
+    }
+    if (release_only) {
+      v.scrub = true;
+      v.count = RbWireCount::kSoftPromote;
+      return v;
+    }
+    if (missed_press) {
+      v.act = RbWireAct::kRewind;
+      return v;
+    }
+    if (v.mispredict) {
+      v.count = RbWireCount::kPromoteNoResim;
+      v.reason = "fmv-nopress";
+    }
+    return v;
+  };
+
+  if (extra && buttons && sticks) {
+    if (po || c.decide >= 2) return v;
+    return resolution();
+  }
+  if (extra && buttons) {
+    v.mispredict = true;
+    if (po) return promote_no_resim(true);
+    return c.decide >= 2 ? contract_promote() : resolution();
+  }
+  if (extra && c.past && c.hc_silent && c.hc_covered) {
+    v.scrub = release_only;
+    v.count = RbWireCount::kHcSilent;
+    return v;
+  }
+  v.mispredict = true;
+  if (po) return promote_no_resim(true);
+  if (!extra && c.past) return resolution();
+  return c.decide >= 2 ? contract_promote() : resolution();
+}
+
+// ---- The driver's reconciliation
+
+namespace {
+
+struct Deferred {
+  bool valid;
+  uint32_t tick;
+  int slot;
+  bool logged;
+};
+Deferred s_deferred;
+
+struct Counts {
+  uint32_t hc_silent, no_resim, soft, contract, requests, opened, refused;
+  const char* no_resim_reason;
+  const char* soft_reason;
+  // The first counted correction of each kind: tick, seat, predicted and
+  // real buttons.
+  uint32_t hs_t, nr_t, so_t, rq_t;
+  int hs_s, nr_s, so_s, rq_s;
+  uint16_t hs_p, hs_w, nr_p, nr_w, so_p, so_w, rq_p, rq_w;
+};
+
+int64_t s_last_logged_sim = -1;
+uint32_t s_suppressed = 0;
+uint32_t s_request_count = 0;
+int s_hc_silent_mode = -1;
+
+bool hc_silent_on() {
+  if (s_hc_silent_mode < 0) {
+    const char* v = std::getenv("PSX_RB_HC_SILENT");
+    s_hc_silent_mode = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_hc_silent_mode != 0;
+}
+
+uint32_t sim_now() { return znet_session_sim_tick(g_np.session); }
+
+// The real input of a remote seat for tick t, as a history frame.
+bool wire_frame(int slot, uint32_t t, ZNetInputFrame* out) {
+  ZNetInputEntry e{};
+  if (!znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t), &e)) return false;
+  const PsxNetPad pad = np_entry_pad(&e);
+  netplay_ih_pad_to_frame(&pad, t, 0, out);
+  return true;
+}
+
+void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint16_t* w_out, uint32_t t, int s,
+                uint16_t p, uint16_t w) {
+  if ((*n)++ == 0) {
+    *t_out = t;
+    *s_out = s;
+    *p_out = p;
+    *w_out = w;
+  }
+}
+
+void defer_rewind(uint32_t t, int slot) {
+  if (s_deferred.valid && s_deferred.tick <= t) return;
+  s_deferred = {true, t, slot, false};
+}
+
+void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInputFrame& w, bool scrub, Counts* c) {
+  if (g_np.pending_rewind) return;
+  g_np.pending_rewind = 1;
+  g_np.pending_rewind_tick = t;
+  g_np.pending_rewind_slot = slot;
+  ++s_request_count;
+  note_first(&c->requests, &c->rq_t, &c->rq_s, &c->rq_p, &c->rq_w, t, slot, h.buttons, w.buttons);
+  znet_ih_promote(&g_np.hist, slot, &w);
+  if (scrub) np_scrub_ahead_predicted(slot, t, &w);
+  if (psx_netplay_rb_begin_rewind(t, slot)) {
+    ++c->opened;
+    g_np.admitted = 0;
+  } else {
+    ++c->refused;
+    // A correction the engine cannot take now (an episode or its resume is
+    // under way) is kept for later instead of being lost: the machine ran
+    // the wrong input and only a rewind repairs it.
+    defer_rewind(t, slot);
+  }
+  g_np.pending_rewind = 0;
+}
+
+void deferred_step(const char* promote_only) {
+  if (!s_deferred.valid || promote_only || psx_netplay_rb_fmv_defer_rewind() || g_np.pending_rewind) return;
+  // Covered by the digests: nothing to repair. Past the reconciliation's
+  // look-back: no snapshot reaches it any more.
+  if (znet_hc_confirm_through(&g_np.hc, s_deferred.tick) || sim_now() > s_deferred.tick + 64) {
+    s_deferred.valid = false;
+    return;
+  }
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
+  if (!s_deferred.logged) {
+    std::fprintf(stderr,
+                 "kestralon: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
+                 "cooldown)\n",
+                 s_deferred.tick, s_deferred.slot);
+    s_deferred.logged = true;
+  }
+  if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
+    g_np.admitted = 0;
+    s_deferred.valid = false;
+  }
+}
+
+void log_counts(uint32_t sim, const Counts& c) {
+  const bool any = c.hc_silent || c.no_resim || c.soft || c.contract || c.requests || c.opened || c.refused;
+  if (!any) return;
+  if (static_cast<int64_t>(sim) == s_last_logged_sim && c.opened == 0 && c.hc_silent == 0) {
+    ++s_suppressed;
+    return;
+  }
+  s_last_logged_sim = sim;
+  if (s_suppressed) {
+    std::fprintf(stderr, "kestralon: rb wire diag (+%u similar pumps suppressed)\n", s_suppressed);
+    s_suppressed = 0;
+  }
+  if (c.hc_silent)
+    std::fprintf(stderr,
+                 "kestralon: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests "
+                 "matched through t — hist only, no resim)\n",
+                 sim, c.hc_silent, c.hs_t, c.hs_s, c.hs_p, c.hs_w);
+  if (c.no_resim)
+    std::fprintf(stderr,
+                 "kestralon: rb wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x "
+                 "(hist ok; sim NOT rolled back — remote feels rejected)\n",
+                 sim, c.no_resim, c.no_resim_reason ? c.no_resim_reason : "?", c.nr_t, c.nr_s, c.nr_p, c.nr_w);
+  if (c.soft)
+    std::fprintf(stderr, "kestralon: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
+                 sim, c.soft, c.so_t, c.so_s, c.so_p, c.so_w, c.soft_reason ? " reason=" : "",
+                 c.soft_reason ? c.soft_reason : "");
+  if (c.requests)
+    std::fprintf(stderr,
+                 "kestralon: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x → episode_open=%u "
+                 "begin_refused=%u contract_promote=%u\n",
+                 sim, c.rq_t, c.rq_s, c.rq_p, c.rq_w, c.opened, c.refused, c.contract);
+}
+
+}  // namespace
+
+void np_rb_wire_reset() {
+  std::memset(&s_deferred, 0, sizeof s_deferred);
+  s_last_logged_sim = -1;
+  s_suppressed = 0;
+  g_np.pending_rewind = 0;
+}
+
+void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected) {
+  if (!corrected || !g_np.session) return;
+  const uint32_t sim = sim_now();
+  uint32_t end = sim + 9;
+  if (psx_netplay_rb_tip_holding()) {
+    const uint32_t held = psx_netplay_rb_episode_target() + 24u;
+    end = held > sim ? held : sim;
+  }
+  uint32_t n = 0;
+  for (uint32_t t = from + 1; t <= end && t - from < 128; ++t) {
+    ZNetInputFrame f{};
+    if (!znet_ih_get(&g_np.hist, slot, t, &f) || !f.invented) continue;
+    if (f.buttons == corrected->buttons && same_extra(f, *corrected)) continue;
+    ZNetInputFrame copy = *corrected;
+    copy.tick = t;
+    copy.valid = 1;
+    copy.invented = 0;
+    znet_ih_put(&g_np.hist, slot, &copy);
+    ++n;
+  }
+  if (n)
+    std::fprintf(stderr, "kestralon: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", slot, from,
+                 end, sim, n, corrected->buttons);
+}
+
+void np_rollback_reconcile_wire() {
+  if (!g_np.rollback || !np_running()) return;
+  const uint32_t sim = sim_now();
+  const char* promote_only = psx_netplay_rb_take_promote_sweep()      ? "sweep"
+                             : psx_netplay_rb_rewind_suppressed()     ? "cooldown"
+                             : psx_netplay_rb_lockstep_no_invent()    ? "fmv-lockstep"
+                                                                      : nullptr;
+  deferred_step(promote_only);
+  Counts c{};
+  ZNetInputContractParams params;
+  znet_input_contract_params_init_defaults(&params);
+  const bool fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
+  const bool grace = psx_netplay_rb_fmv_unlock_grace_active() != 0;
+  const uint32_t lo = (sim > 64 ? sim : 64) - 64;
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    if (slot == g_np.local_slot) continue;
+    for (uint32_t t = lo; t <= sim; ++t) {
+      ZNetInputFrame h{}, w{};
+      if (!znet_ih_get(&g_np.hist, slot, t, &h) || !h.invented) continue;
+      if (!wire_frame(slot, t, &w)) continue;
+      const bool past = t < sim;
+      const bool covered = znet_hc_confirm_through(&g_np.hc, t);
+      ZNetInputContractFrame hc{}, wc{};
+      znet_ih_frame_to_contract(&h, &hc);
+      znet_ih_frame_to_contract(&w, &wc);
+      const RbWireCase k{past, promote_only, covered, hc_silent_on(), fmv_defer, grace,
+                         znet_input_contract_stick_replace_decide(&hc, &wc, past, &params, nullptr)};
+      if (k.past && k.hc_covered && h.buttons != w.buttons) {
+        static bool logged = false;
+        if (!logged) {
+          logged = true;
+          std::fprintf(stderr,
+                       "kestralon: rb hc-silent promote %s (button mispredict + hash_confirm through tick → hist "
+                       "only; PSX_RB_HC_SILENT=0 disables)\n",
+                       k.hc_silent ? "ON" : "OFF");
+        }
+      }
+      const RbWireVerdict v = rb_wire_judge(h, w, k);
+      if (v.mispredict) np_sched_note_mispredict(sim - t);
+      if (v.act == RbWireAct::kRewind) {
+        rewind_request(t, slot, h, w, v.scrub, &c);
+        continue;
+      }
+      znet_ih_promote(&g_np.hist, slot, &w);
+      if (v.scrub) np_scrub_ahead_predicted(slot, t, &w);
+      if (v.defer) defer_rewind(t, slot);
+      switch (v.count) {
+        case RbWireCount::kHcSilent:
+          note_first(&c.hc_silent, &c.hs_t, &c.hs_s, &c.hs_p, &c.hs_w, t, slot, h.buttons, w.buttons);
+          break;
+        case RbWireCount::kPromoteNoResim:
+          if (!c.no_resim_reason) c.no_resim_reason = v.reason;
+          note_first(&c.no_resim, &c.nr_t, &c.nr_s, &c.nr_p, &c.nr_w, t, slot, h.buttons, w.buttons);
+          break;
+        case RbWireCount::kContractPromote:
+          ++c.contract;
+          break;
+        case RbWireCount::kSoftPromote:
+          if (!c.soft_reason) c.soft_reason = v.reason;
+          note_first(&c.soft, &c.so_t, &c.so_s, &c.so_p, &c.so_w, t, slot, h.buttons, w.buttons);
+          break;
+        case RbWireCount::kNone:
+          break;
+      }
+    }
+  }
+  log_counts(sim, c);
+}
+
+// ---- Rollback admission
+
+int np_try_admit_rollback() {
+  np_sched_sync_delay_from_session();
+  const uint32_t T = sim_now();
+  if (!znet_session_prepare_local_tip(g_np.session, T)) {
+    np_sched_set_admit_stall("prepare_tip");
+    return 0;
+  }
+  const uint32_t w = np_sched_wire_for_sim(T);
+  ZNetSessionStats st{};
+  znet_session_get_stats(g_np.session, &st);
+  if (np_sched_pre_admit(T, w, &st)) return 0;
+  bool invented = false;
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    ZNetInputEntry e{};
+    ZNetInputFrame f{};
+    if (slot == g_np.local_slot) {
+      PsxNetPad pad;
+      if (znet_session_peek_input(g_np.session, slot, w, &e))
+        pad = np_entry_pad(&e);
+      else
+        pad = g_np.staged_valid ? g_np.staged_pad : np_neutral_digital_pad();
+      netplay_ih_pad_to_frame(&pad, T, 0, &f);
+      znet_ih_put(&g_np.hist, slot, &f);
+      continue;
+    }
+    if (znet_session_peek_remote_input(g_np.session, slot, w, &e)) {
+      const PsxNetPad pad = np_entry_pad(&e);
+      netplay_ih_pad_to_frame(&pad, T, 0, &f);
+      znet_ih_put(&g_np.hist, slot, &f);
+      np_sched_note_remote_hit();
+      continue;
+    }
+    int32_t cap = g_np.prediction < 2 ? 2 : (g_np.prediction > 16 ? 16 : g_np.prediction);
+    const char* name = nullptr;
+    if (np_sched_on_remote_miss(slot, T, w, &st, cap, &name)) return 0;
+    znet_ih_invent_hold_last(&g_np.hist, slot, T, &f);
+    np_trace_invent(slot, T, f.buttons);
+    invented = true;
+  }
+  np_sched_post_admit(invented);
+  np_publish_hist_sio(T);
+  g_np.admitted = 1;
+  return 1;
+}
