@@ -263,3 +263,42 @@ int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModPro
   }
   return 0;
 }
+
+PsxLobbyMatchCaps psx_lobby_caps_with_mod_plan(const ZelvarLauncherCSettings* settings,
+                                               const ZelvarLauncherCModProvider* provider, std::string* plan_error) {
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+  if (plan_error) plan_error->clear();
+  if (KestralonV4::mod_runtime_netplay_content_negotiation()) psx_lobby_caps_mod_plan(&caps, provider, plan_error);
+  return caps;
+}
+
+int psx_lobby_publish_host_caps(const ZelvarLauncherCSettings* settings, const ZelvarLauncherCModProvider* provider,
+                                int multitap_analog, std::string* plan_error) {
+  if (plan_error) plan_error->clear();
+  if (!psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
+  const PsxLobbyMatchCaps* room = psx_lobby_match_caps();
+  PsxLobbyMatchCaps caps = room && room->valid ? *room : ae_netplay_caps_from_settings(settings);
+  auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  caps.valid = 1;
+  caps.input_delay = g_lnch_lobby_input_delay;
+  title_netplay_fix_caps_view(&caps);
+  caps.input_delay = clamp(caps.input_delay, 2, 20);
+  caps.input_prediction = clamp(g_lnch_lobby_input_prediction, 2, 16);
+  caps.force_input_relay = g_lnch_force_input_relay ? 1 : 0;
+  caps.relay = g_lnch_relay_host ? 1 : 0;
+  caps.force_turn = g_lnch_force_turn ? 1 : 0;
+  caps.rollback = g_lnch_rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
+  caps.multitap_analog = multitap_analog ? 1 : 0;
+  caps.guest_memcard_active = 0;
+  caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
+  if (KestralonV4::mod_runtime_netplay_content_negotiation()) {
+    std::string why;
+    if (psx_lobby_caps_mod_plan(&caps, provider, &why) != 0) {
+      std::fprintf(stderr, "kestralon: cannot publish lobby mod plan: %s\n", why.c_str());
+      if (plan_error) *plan_error = why;
+      return -1;
+    }
+    psx_lobby_refresh_mod_offer_from(provider);
+  }
+  return psx_lobby_set_match_caps(&caps) == 0 ? 0 : -1;
+}

@@ -43,3 +43,20 @@ void psx_lobby_append_feature_options(char* feats, const ZelvarLauncherCModProvi
 // the mod runtime's.
 int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModProvider* provider,
                             std::string* error, std::string (*fingerprint)(std::string* error) = nullptr);
+
+struct ZelvarLauncherCSettings;
+// The launcher's match caps with the mod plan: `ae_netplay_caps_from_settings`,
+// then, while content negotiation is on, the mod plan from `provider` (a
+// failed plan is dropped again, the record stays valid; its reason in
+// `plan_error`).
+PsxLobbyMatchCaps psx_lobby_caps_with_mod_plan(const ZelvarLauncherCSettings* settings,
+                                               const ZelvarLauncherCModProvider* provider, std::string* plan_error);
+// The online host publishes its caps: from the room's caps when valid (they
+// keep their aspect, turbo loads and FMV skip), else from the settings;
+// then the launcher's delay, prediction, relay, TURN, rollback, memory-card
+// choices and `multitap_analog`. While content negotiation is on the mod
+// plan must be made first ("kestralon: cannot publish lobby mod plan: ..."
+// and nothing sent otherwise); the mod offer is refreshed and the caps sent.
+// 0 sent; -1 not a host in an online room, plan failed, or not sent.
+int psx_lobby_publish_host_caps(const ZelvarLauncherCSettings* settings, const ZelvarLauncherCModProvider* provider,
+                                int multitap_analog, std::string* plan_error);

@@ -18,6 +18,8 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/psx_lobby_mods.h"
+#include "mods/runtime/mod_runtime.h"
+#include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
 
@@ -313,6 +315,58 @@ TEST(LobbyBiosOffer, FromPathRememberedAndNearTheProgram) {
     EXPECT_EQ(offer.retail_crc, c.crc) << c.name;
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The online host publishes its caps through the stand-in: not before it
+// hosts a room; with content negotiation on, a plan that cannot be made
+// stops the publication (nothing sent), and an empty plan goes out with the
+// launcher's choices and a refreshed mod offer.
+TEST(LobbyMods, HostPublishesCapsWithThePlan) {
+  const std::string dir = rig::scratch_dir("lobby-mods-publish");
+  lobbytest::Standin s(dir + "/standin.log", 8840, true, {});
+  ASSERT_TRUE(s.ready);
+  psx_lobby_set_display_name("Hosty");
+  psx_lobby_set_game("G", "0.1.1");
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
+  g_fake.features = {{"hud", "big", true, {}}};
+  const ZelvarLauncherCModProvider p = provider();
+  std::string why;
+  EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);  // no room
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8840"), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  const int delay = g_lnch_lobby_input_delay;
+  g_lnch_lobby_input_delay = 25;
+  // The enabled package gives no portable fingerprint here: nothing is sent.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(why, "enabled mods did not produce a portable netplay fingerprint");
+  EXPECT_NE(err.find("kestralon: cannot publish lobby mod plan: enabled mods did not produce a portable netplay "
+                     "fingerprint"),
+            std::string::npos)
+      << err;
+  // Nothing enabled: the caps go out, and the mod offer lists the package.
+  g_fake.features[0].enabled = false;
+  ASSERT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), 0) << why;
+  EXPECT_TRUE(lobbytest::pump_until(
+      [&] { return s.p.output().find(R"("op":"set_match_caps")") != std::string::npos; }, 10));
+  const std::string log = s.p.output();
+  EXPECT_EQ(log.find(R"("op":"set_match_caps")"), log.rfind(R"("op":"set_match_caps")")) << log;  // once
+  EXPECT_NE(log.find(R"("input_delay":20)"), std::string::npos) << log;
+  ASSERT_EQ(psx_lobby_mod_offer()->present, 1);
+  EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "hud");
+  g_lnch_lobby_input_delay = delay;
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  psx_lobby_set_mod_offer(nullptr);
+  psx_lobby_disconnect();
 }
 
 }  // namespace
