@@ -327,7 +327,7 @@ namespace {
 // launcher's choices and a refreshed mod offer.
 TEST(LobbyMods, HostPublishesCapsWithThePlan) {
   const std::string dir = rig::scratch_dir("lobby-mods-publish");
-  lobbytest::Standin s(dir + "/standin.log", 8840, true, {});
+  lobbytest::Standin s(dir + "/standin.log", 8848, true, {});
   ASSERT_TRUE(s.ready);
   psx_lobby_set_display_name("Hosty");
   psx_lobby_set_game("G", "0.1.1");
@@ -337,7 +337,7 @@ TEST(LobbyMods, HostPublishesCapsWithThePlan) {
   const ZelvarLauncherCModProvider p = provider();
   std::string why;
   EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);  // no room
-  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8840"), 0);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8848"), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
   ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
