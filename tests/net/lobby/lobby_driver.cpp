@@ -283,6 +283,9 @@ int main(int argc, char** argv) {
                st.refused, st.held_drops, psx_lobby_match_caps() ? psx_lobby_match_caps()->valid : -1,
                psx_lobby_match_caps() ? psx_lobby_match_caps()->relay : -1,
                psx_lobby_match_caps() ? psx_lobby_match_caps()->relay_via_ice : -1);
+  for (int i = 0; i < st.peers_listed && i < 8; ++i)
+    std::fprintf(stderr, "lobby_driver: hub peer %s seat %d state %u generation %d\n", st.peers[i].player_id,
+                 st.peers[i].seat, st.peers[i].ice_state, st.peers[i].generation);
   psx_lobby_disconnect();
   return 1;
 }
