@@ -3,8 +3,12 @@
 #include "net/lobby/psx_lobby_bios.h"
 
 #include <cstdio>
+#include <string>
 
+#include "base/bounded_file.h"
+#include "core/crc32.h"
 #include "core/psx_bios_module.h"
+#include "net/lobby/psx_lobby_client.h"
 
 const char* netplay_bios_token(int choice) {
   return choice == 0 ? "openbios" : choice == 1 ? "scph1001" : "";
@@ -75,4 +79,36 @@ void netplay_bios_describe_refusal(const NetplayBiosSettleResult& result, const 
                   "A player has no usable BIOS dump for this game (or an older build), and not everyone has Open "
                   "BIOS.");
   }
+}
+
+uint32_t psx_lobby_retail_bios_crc(const char* path) {
+  if (!path || !path[0]) return 0;
+  std::string bytes, why;
+  if (!psx::read_bounded_file(path, psx::kBiosImageFile, &bytes, &why) || bytes.size() != kPsxBiosModuleImageSize)
+    return 0;
+  const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
+  return crc != 0 && psx_bios_module_known_id(crc, bytes.size()) ? crc : 0;
+}
+
+void psx_lobby_bios_offer_build(const PsxLobbyBiosOfferInputs* in, PsxLobbyBiosOffer* out) {
+  if (!out) return;
+  *out = PsxLobbyBiosOffer{};
+  out->present = 1;
+  if (!in) {
+    out->can_openbios = 1;
+    out->prefer_openbios = 1;
+    return;
+  }
+  out->can_openbios = in->openbios_allowed && in->has_builtin ? 1 : 0;
+  uint32_t crc = 0;
+  for (const char* candidate : {in->path, in->remembered, in->near_program})
+    if ((crc = psx_lobby_retail_bios_crc(candidate)) != 0) break;
+  if (crc && in->has_selectable) {
+    out->can_scph1001 = 1;
+    out->retail_crc = crc;
+  }
+  out->prefer_openbios = 1;
+  const char* current = in->path && in->path[0] ? in->path : in->remembered;
+  if (psx_lobby_retail_bios_crc(current) != 0) out->prefer_openbios = 0;
+  if (!out->can_openbios && out->can_scph1001) out->prefer_openbios = 0;
 }

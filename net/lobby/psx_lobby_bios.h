@@ -26,3 +26,24 @@ NetplayBiosSettleResult netplay_bios_settle(const NetplayBiosSettleEntry* entrie
 // The player's text for a refusal (empty unless the choice is 2).
 void netplay_bios_describe_refusal(const NetplayBiosSettleResult& result, const NetplayBiosSettleEntry* entries,
                                    int count, char* out, size_t size);
+
+// What the local BIOS offer is built from: the BIOS path the player gave
+// (resolved; may be empty), the path remembered in bios.cfg, a retail BIOS
+// found near the program, and what this program can run.
+struct PsxLobbyBiosOfferInputs {
+  const char* path;
+  const char* remembered;
+  const char* near_program;
+  int openbios_allowed;  // Open BIOS may be offered
+  int has_builtin;       // a built-in BIOS back end exists
+  int has_selectable;    // a user-selectable BIOS back end exists
+};
+struct PsxLobbyBiosOffer;
+// The CRC-32 of a retail BIOS image at `path` (a regular file of a known
+// retail image, read bounded), else 0.
+uint32_t psx_lobby_retail_bios_crc(const char* path);
+// The offer: Open BIOS when allowed and built in; the first retail image of
+// path, remembered, near_program (usable only with a selectable back end);
+// Open BIOS preferred unless the player's current BIOS (path, else the
+// remembered one) is that retail image, or Open BIOS cannot be offered.
+void psx_lobby_bios_offer_build(const PsxLobbyBiosOfferInputs* in, PsxLobbyBiosOffer* out);

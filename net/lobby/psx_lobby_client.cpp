@@ -319,6 +319,9 @@ void default_caps(PsxLobbyMatchCaps* c) {
 }
 
 void ice_rtt_reset();
+// True while the waiting room's ICE probe has (or will have) a peer to
+// measure: a room of two or more, no launch, not relayed over ICE.
+bool ice_rtt_wanted();
 void reset_keep_identity() {
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
@@ -779,8 +782,10 @@ void on_signal(const nlohmann::json& m) {
     return;
   }
   // Signals are for a game session or the waiting-room probe; without
-  // either they are lost.
-  if (!g_lc.signal_accept) return;
+  // either they are lost. The probe's are taken from the moment the room
+  // holds a peer: the peer's offer can arrive in the very pump pass that
+  // brings the room (before the probe has started) and is never sent again.
+  if (!g_lc.signal_accept && !ice_rtt_wanted()) return;
   if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
   g_lc.signals.push_back(std::move(s));
 }
@@ -842,6 +847,22 @@ void update_host_ice() {
   in.bind_address = nullptr;
   in.send_signal = host_ice_send_signal;
   in.send_json = host_relay_send;
+  // The lobby's TURN server is offered to the agents too; a room that forces
+  // TURN connects its agents over the relay only, and waits for credentials
+  // rather than connect directly.
+  const PsxLobbyTurnCredentials& t = g_lc.turn;
+  const bool turn = t.valid && t.turn_host[0] && t.username[0] && t.password[0];
+  if (turn) {
+    in.turn_host = t.turn_host;
+    in.turn_port = uint16_t(t.turn_port > 0 ? t.turn_port : 3478);
+    in.turn_user = t.username;
+    in.turn_password = t.password;
+  }
+  in.force_relay = g_lc.caps.valid && g_lc.caps.force_turn ? 1 : 0;
+  if (in.force_relay && !turn) {
+    in.active = 0;
+    if (active && !g_lc.turn_requested && g_lc.connected) request_turn();
+  }
   znet_host_ice_update(g_host_ice, &in);
 }
 
@@ -1858,6 +1879,11 @@ void ice_rtt_reset() {
   g_ice_rtt_last = -1;
 }
 
+bool ice_rtt_wanted() {
+  return g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2 &&
+         !(g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice);
+}
+
 void ice_rtt_emit(const ZNetIceSignal* sig, void*) {
   if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
 }
@@ -1865,8 +1891,7 @@ void ice_rtt_emit(const ZNetIceSignal* sig, void*) {
 // The waiting room's ICE round trip to the other member over the path a
 // match would take (the hub measures instead in a relay-over-ICE room).
 void pump_ice_rtt() {
-  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2;
-  if (!wanted) {
+  if (!(g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2)) {
     ice_rtt_reset();
     if (g_ice_rtt_accepting && !g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
     g_ice_rtt_accepting = 0;

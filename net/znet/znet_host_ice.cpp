@@ -48,6 +48,13 @@ bool build_agent(ZNetHostIce* h, ZNetHostIcePeer* p, bool controlling) {
     c.stun_port = 19302;
   }
   c.bind_address = h->bind_address[0] ? h->bind_address : nullptr;
+  if (h->turn_host[0]) {
+    c.turn_host = h->turn_host;
+    c.turn_port = h->turn_port ? h->turn_port : 3478;
+    c.turn_user = h->turn_user;
+    c.turn_password = h->turn_password;
+    c.force_relay = h->force_relay ? 1 : 0;
+  }
   c.controlling = controlling ? 1 : 0;
   p->agent = znet_ice_agent_create(&c, emit_bridge, p);
   p->created_ms = znet_os_monotonic_ms();
@@ -275,6 +282,18 @@ void znet_host_ice_update(ZNetHostIce* h, const ZNetHostIceInput* in) {
   cut(h->bind_address, sizeof(h->bind_address), in->bind_address);
   const char* env_bind = std::getenv("ZNET_HOST_ICE_BIND");
   if (!h->bind_address[0] && env_bind && *env_bind) cut(h->bind_address, sizeof(h->bind_address), env_bind);
+  // TURN: a relay-only agent never offers a direct candidate, so a change of
+  // that choice rebuilds the agents (the held signals belong to the old ones).
+  const bool turn = in->turn_host && in->turn_host[0] && in->turn_user && in->turn_password;
+  const int force = turn && in->force_relay ? 1 : 0;
+  if (force != h->force_relay) {
+    reset_all(h);
+    h->force_relay = force;
+  }
+  cut(h->turn_host, sizeof(h->turn_host), turn ? in->turn_host : "");
+  h->turn_port = turn ? in->turn_port : 0;
+  cut(h->turn_user, sizeof(h->turn_user), turn ? in->turn_user : "");
+  cut(h->turn_password, sizeof(h->turn_password), turn ? in->turn_password : "");
   const char* no_stun = std::getenv("ZNET_HOST_ICE_NO_STUN");
   if (no_stun && no_stun[0] == '1') {
     h->stun_explicit = 1;

@@ -35,6 +35,14 @@ struct ZNetHostIceInput {
   void (*send_signal)(const char* to_player_id, int kind, int flag, const char* text, void* user);
   int (*send_json)(const char* json, void* user);
   void* user;
+  // The lobby's TURN server for new agents (null or empty host: none) and
+  // relay-only mode (the room forces TURN; needs a TURN server). A change of
+  // relay-only mode rebuilds every agent.
+  const char* turn_host;
+  uint16_t turn_port;
+  const char* turn_user;
+  const char* turn_password;
+  int force_relay;
 };
 
 struct ZNetHeldSignal {
@@ -83,6 +91,11 @@ struct ZNetHostIce {
   char stun_host[128];
   uint16_t stun_port;
   char bind_address[64];
+  char turn_host[128];
+  uint16_t turn_port;
+  char turn_user[192];
+  char turn_password[128];
+  int force_relay;
   char expected_sender[64];
   int refused;
   int path_reports;

@@ -140,6 +140,9 @@ struct ZNetIceAgent {
   bool controlling = false;
   bool gathering_started = false;
   bool gathering_deferred = false;
+  // Gathering was asked for and failed (e.g. an interface address that
+  // cannot be bound yet); the poll tries again from this time on.
+  uint64_t gather_retry_ms = 0;
   bool pair_logged = false;
   bool force_relay = false;
   bool relay_fallback_done = false;
@@ -389,6 +392,7 @@ void reset_for_restart(ZNetIceAgent* a) {
   a->remote_set = false;
   a->gathering_started = false;
   a->gathering_deferred = false;
+  a->gather_retry_ms = 0;
   a->pair_logged = false;
   a->remote_candidates = 0;
   a->public_remote_candidates = 0;
@@ -535,6 +539,8 @@ int znet_ice_agent_start_gathering(ZNetIceAgent* a) {
 
 void znet_ice_agent_poll(ZNetIceAgent* a) {
   if (!a) return;
+  if (a->gather_retry_ms && !a->gathering_started && a->nice && znet_os_monotonic_ms() >= a->gather_retry_ms)
+    a->gather_retry_ms = gather_now(a) == 0 ? 0 : znet_os_monotonic_ms() + 250;
   char cands[kCandSlots][kCandChars];
   uint32_t n = 0;
   bool done = false;
@@ -572,9 +578,18 @@ void znet_ice_agent_push_signal(ZNetIceAgent* a, const ZNetIceSignal* sig) {
       const char* use = text;
       char filtered[4096];
       if (a->force_relay && znet_ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) use = filtered;
-      if (nice_agent_parse_remote_sdp(a->nice, use) < 0) return;
+      if (nice_agent_parse_remote_sdp(a->nice, use) < 0) {
+        std::fprintf(stderr, "znet_ice: the peer's description was not readable (%zu bytes)\n", std::strlen(use));
+        return;
+      }
       a->remote_set = true;
-      if ((a->gathering_deferred || !a->controlling) && !a->gathering_started) gather_now(a);
+      if ((a->gathering_deferred || !a->controlling) && !a->gathering_started && gather_now(a) != 0) {
+        // A fresh interface address can refuse its socket for a moment (an
+        // IPv6 address still being checked for duplicates): try again soon
+        // instead of leaving the agent idle until the peer gives up.
+        std::fprintf(stderr, "znet_ice: gathering did not start after the peer's description; retrying\n");
+        a->gather_retry_ms = znet_os_monotonic_ms() + 250;
+      }
       return;
     }
     case ZNET_ICE_SIG_REMOTE_CANDIDATE: {
@@ -675,6 +690,7 @@ uint32_t znet_ice_agent_recv_drops(ZNetIceAgent* a) {
 }
 
 bool znet_ice_agent_has_turn(const ZNetIceAgent* a) { return a && a->turn_count > 0; }
+bool znet_ice_agent_has_remote(const ZNetIceAgent* a) { return a && a->remote_set; }
 bool znet_ice_agent_is_force_relay(const ZNetIceAgent* a) { return a && a->force_relay; }
 bool znet_ice_agent_relay_fallback_done(const ZNetIceAgent* a) { return a && a->relay_fallback_done; }
 void znet_ice_agent_mark_relay_fallback_done(ZNetIceAgent* a) {

@@ -15,6 +15,11 @@
 //   launch accepted hub=<agents taken> | guest=<1 when the agent was taken>
 //   launch refused <code> <reason>
 //
+// With --play-ticks N (and --rows FILE) a launched side then plays the pair
+// driver's toy game for N ticks over the agents the launch handed over,
+// writing its rows to FILE, and prints "played <ticks> path <type>".
+// --force-turn 1 makes the host's room force TURN.
+//
 // With --ice-rtt 1 both wait in a plain room while the waiting room's ICE
 // probe measures: the host (the pinging side) prints "ice rtt <ms> path
 // <label>" and leaves; the guest prints "ice path <label>" and ends once
@@ -28,11 +33,64 @@
 
 #include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_session.h"
+#include "tests/net/znet/pair_game.h"
+
+namespace {
+
+// Plays the toy game over the handed-over agents: the host's hub agents by
+// their lobby seats, or the guest's one agent to the host.
+int play(const ZNetIceHubSeat* seats, int seat_count, ZNetIceAgent* guest_agent, int local_seat, uint32_t ticks,
+         const std::string& rows) {
+  pairgame::Game game;
+  game.seat = local_seat;
+  game.out = std::fopen(rows.c_str(), "w");
+  if (!game.out) return 2;
+  ZNetSessionConfig cfg{};
+  cfg.seat_count = 2;
+  cfg.local_slot = static_cast<uint8_t>(local_seat);
+  cfg.input_delay = 2;
+  cfg.redundancy = 3;
+  cfg.session_id = 74;
+  cfg.magic = ZNET_DEFAULT_MAGIC;
+  const ZNetSessionCallbacks cb = pairgame::callbacks(&game);
+  ZNetSession* s = znet_session_create(&cfg, &cb);
+  game.session = s;
+  // The path the hand-over's agents connected on (the session reports the
+  // hub as a whole for the host).
+  char path[16] = "";
+  znet_ice_agent_selected_info(guest_agent ? guest_agent : seats[0].agent, path, sizeof path, nullptr, 0, nullptr, 0);
+  int rc = s ? 0 : 2;
+  if (s && guest_agent) {
+    rc = znet_session_adopt_ice_agent(s, guest_agent) == 0 ? 0 : 2;
+  } else if (s) {
+    ZNetSlotAgent pairs[8];
+    for (int i = 0; i < seat_count; ++i) pairs[i] = {static_cast<uint32_t>(seats[i].lobby_seat), seats[i].agent};
+    rc = znet_session_start_ice_hub_adopt(s, pairs, seat_count) == 0 ? 0 : 2;
+  }
+  if (rc == 0) {
+    bool stalled = false;
+    const uint32_t played = pairgame::run(s, game, ticks, 20000, &stalled);
+    std::printf("played %u path %s\n", played < ticks ? played : ticks, path);
+    std::fflush(stdout);
+    rc = played >= ticks && !stalled ? 0 : 1;
+    znet_session_send_bye(s);
+  } else {
+    std::printf("the session did not take the agents\n");
+  }
+  znet_session_destroy(s);  // destroys the adopted agents too
+  std::fclose(game.out);
+  return rc;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string url = "ws://127.0.0.1:8765", name = "P", game = "G", create, join, signal, chat;
   int expect_signals = 1, expect_chat = 0;
-  bool launch = false, ice_rtt = false;
+  bool launch = false, ice_rtt = false, force_turn = false;
+  uint32_t play_ticks = 0;
+  std::string rows = "rows.txt";
   std::string start_when = "ice";
   double timeout = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -50,6 +108,9 @@ int main(int argc, char** argv) {
     else if (k == "--launch") launch = v == "1";
     else if (k == "--start") start_when = v;
     else if (k == "--ice-rtt") ice_rtt = v == "1";
+    else if (k == "--force-turn") force_turn = v == "1";
+    else if (k == "--play-ticks") play_ticks = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    else if (k == "--rows") rows = v;
   }
   psx_lobby_set_display_name(name.c_str());
   psx_lobby_set_game(game.c_str(), "0.1.1");
@@ -76,6 +137,7 @@ int main(int argc, char** argv) {
         caps.input_prediction = 8;
         caps.relay = launch ? 1 : 0;
         caps.guest_memcard = 1;
+        caps.force_turn = force_turn ? 1 : 0;
         asked = psx_lobby_create(create.c_str(), "", launch ? &caps : nullptr) == 0;
       } else if (elapsed_ms() >= next_list) {
         next_list = elapsed_ms() + 300;
@@ -149,10 +211,25 @@ int main(int argc, char** argv) {
           ZNetIceHubSeat seats[8];
           const int n = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_hub(seats, 8) : 0;
           std::printf("launch accepted hub=%d\n", n);
+          std::fflush(stdout);
+          if (play_ticks && n > 0) {
+            psx_lobby_disconnect();
+            return play(seats, n, nullptr, 0, play_ticks, rows);
+          }
           for (int i = 0; i < n; ++i) psx_lobby_ice_destroy_agent(seats[i].agent);
         } else {
           ZNetIceAgent* agent = psx_lobby_join_info()->ice_hub ? psx_lobby_ice_take_guest_agent() : nullptr;
           std::printf("launch accepted guest=%d\n", agent ? 1 : 0);
+          std::fflush(stdout);
+          if (play_ticks && agent) {
+            PsxLobbyMember self{};
+            int seat = 1;
+            for (int i = 0; i < psx_lobby_member_count(); ++i)
+              if (psx_lobby_member_get(i, &self) && std::strcmp(self.player_id, psx_lobby_player_id()) == 0)
+                seat = self.slot;
+            psx_lobby_disconnect();
+            return play(nullptr, 0, agent, seat, play_ticks, rows);
+          }
           psx_lobby_ice_destroy_agent(agent);
         }
         std::fflush(stdout);
@@ -206,6 +283,9 @@ int main(int argc, char** argv) {
                st.refused, st.held_drops, psx_lobby_match_caps() ? psx_lobby_match_caps()->valid : -1,
                psx_lobby_match_caps() ? psx_lobby_match_caps()->relay : -1,
                psx_lobby_match_caps() ? psx_lobby_match_caps()->relay_via_ice : -1);
+  for (int i = 0; i < st.peers_listed && i < 8; ++i)
+    std::fprintf(stderr, "lobby_driver: hub peer %s seat %d state %u generation %d\n", st.peers[i].player_id,
+                 st.peers[i].seat, st.peers[i].ice_state, st.peers[i].generation);
   psx_lobby_disconnect();
   return 1;
 }

@@ -4,7 +4,11 @@
 // must fail, the server's heartbeat, hostile frames and a close frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -308,7 +312,9 @@ struct DriverPair {
 
 DriverPair run_launch(const std::string& dir, const std::string& url_host, const std::string& url_guest,
                       const std::string& start, const std::vector<std::string>& host_prefix = {},
-                      const std::vector<std::string>& guest_prefix = {}) {
+                      const std::vector<std::string>& guest_prefix = {},
+                      const std::vector<std::string>& host_extra = {},
+                      const std::vector<std::string>& guest_extra = {}) {
   std::vector<std::string> h = host_prefix, g = guest_prefix;
   for (const std::string& a : {std::string(LOBBY_DRIVER), std::string("--url"), url_host, std::string("--name"),
                                std::string("Host"), std::string("--create"), std::string("Match"),
@@ -320,6 +326,8 @@ DriverPair run_launch(const std::string& dir, const std::string& url_host, const
                                std::string("--launch"), std::string("1"), std::string("--timeout"),
                                std::string("75")})
     g.push_back(a);
+  h.insert(h.end(), host_extra.begin(), host_extra.end());
+  g.insert(g.end(), guest_extra.begin(), guest_extra.end());
   rig::Process host(h, dir + "/host.log");
   rig::Process guest(g, dir + "/guest.log");
   DriverPair r;
@@ -365,41 +373,116 @@ TEST(LobbyLaunch, Refusals) {
   }
 }
 
+// Two networks (host 10.N.1.2, guest 10.N.2.2) behind a router namespace
+// (10.N.1.1, 10.N.2.1) that runs the lobby stand-in and our TURN server
+// (coturn, credentials minted by the stand-in from the shared secret).
+struct RoutedRoom {
+  rig::Netns router, h, g;
+  std::string net;
+  std::unique_ptr<rig::Process> standin, turn;
+  bool ok = false;
+  RoutedRoom(const std::string& dir, int n) : net("10." + std::to_string(n)) {
+    if (!router.ok() || !h.ok() || !g.ok()) return;
+    if (!rig::link(router, "rh", net + ".1.1/24", h, "hr", net + ".1.2/24") ||
+        !rig::link(router, "rg", net + ".2.1/24", g, "gr", net + ".2.2/24"))
+      return;
+    if (router.sh("echo 1 > /proc/sys/net/ipv4/ip_forward") != 0 ||
+        h.sh("ip route add default via " + net + ".1.1") != 0 || g.sh("ip route add default via " + net + ".2.1") != 0)
+      return;
+    for (const rig::Netns* ns : {&router, &h, &g}) ns->sh("sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    turn = std::make_unique<rig::Process>(
+        router.in({"turnserver", "-n", "--no-tls", "--no-dtls", "--no-cli", "--listening-port=3478",
+                   "--listening-ip=" + net + ".1.1", "--listening-ip=" + net + ".2.1", "--relay-ip=" + net + ".1.1",
+                   "--use-auth-secret", "--static-auth-secret=s3cret", "--realm=kestralon.test", "--min-port=49160",
+                   "--max-port=49200", "--no-multicast-peers", "--log-file=stdout", "--simple-log"}),
+        dir + "/turnserver.log");
+    standin = std::make_unique<rig::Process>(
+        router.in({"/usr/bin/python3", lobbytest::standin_path(), "--host", "0.0.0.0", "--port", "8765",
+                   "--probe-port", "7999", "--turn-secret", "s3cret", "--turn-host", net + ".1.1"}),
+        dir + "/standin.log");
+    ok = rig::wait_for([&] { return router.sh("ss -lun | grep -q " + net + ".2.1:3478") == 0; }, 60) &&
+         rig::wait_for([&] { return standin->output().find("listening") != std::string::npos; }, 60);
+  }
+};
+
+// The rows two sides printed: equal and `ticks` long.
+void expect_equal_rows(const std::string& a_path, const std::string& b_path, size_t ticks) {
+  const std::string a = rig::read_file(a_path), b = rig::read_file(b_path);
+  EXPECT_EQ(static_cast<size_t>(std::count(a.begin(), a.end(), '\n')), ticks);
+  EXPECT_TRUE(a == b) << "rows differ: " << a_path << " " << b_path;
+}
+
 // Two players on two networks behind a router that also runs the lobby
-// stand-in: the host's ICE hub connects the guest while the room waits
-// (the hub reports the path), and the launch hands the connected agents
-// over on both sides.
+// stand-in and a TURN server: the host's ICE hub connects the guest while
+// the room waits (the hub reports the path), the launch hands the connected
+// agents over on both sides, and they carry a whole match of the toy game.
 TEST(LobbyLaunch, IceHubHandOverAcrossNamespaces) {
   const std::string dir = rig::scratch_dir("lobby-launch-ice");
-  rig::Netns router, h, g;
-  ASSERT_TRUE(router.ok() && h.ok() && g.ok());
-  ASSERT_TRUE(rig::link(router, "rh", "10.70.1.1/24", h, "hr", "10.70.1.2/24"));
-  ASSERT_TRUE(rig::link(router, "rg", "10.70.2.1/24", g, "gr", "10.70.2.2/24"));
-  ASSERT_EQ(router.sh("echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
-  ASSERT_EQ(h.sh("ip route add default via 10.70.1.1"), 0);
-  ASSERT_EQ(g.sh("ip route add default via 10.70.2.1"), 0);
-  rig::Process s(router.in({"/usr/bin/python3", lobbytest::standin_path(), "--host", "0.0.0.0", "--port", "8765",
-                            "--probe-port", "7999"}),
-                 dir + "/standin.log");
-  ASSERT_TRUE(rig::wait_for([&] { return s.output().find("listening") != std::string::npos; }, 60));
-  const DriverPair r = run_launch(dir, "ws://10.70.1.1:8765", "ws://10.70.2.1:8765", "ice", h.enter(), g.enter());
+  RoutedRoom room(dir, 70);
+  ASSERT_TRUE(room.ok);
+  const DriverPair r = run_launch(dir, "ws://10.70.1.1:8765", "ws://10.70.2.1:8765", "ice", room.h.enter(),
+                                  room.g.enter(), {"--play-ticks", "3600", "--rows", dir + "/host.rows"},
+                                  {"--play-ticks", "3600", "--rows", dir + "/guest.rows"});
   EXPECT_EQ(r.host_rc, 0) << r.host_out;
   EXPECT_EQ(r.guest_rc, 0) << r.guest_out;
   EXPECT_NE(r.host_out.find("launch accepted hub=1"), std::string::npos) << r.host_out;
   EXPECT_NE(r.guest_out.find("launch accepted guest=1"), std::string::npos) << r.guest_out;
-  s.stop();
-  EXPECT_NE(s.output().find("path_report {\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"),
+  EXPECT_NE(r.host_out.find("played 3600 path host"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("played 3600 path host"), std::string::npos) << r.guest_out;
+  expect_equal_rows(dir + "/host.rows", dir + "/guest.rows", 3600);
+  room.standin->stop();
+  EXPECT_NE(room.standin->output().find(
+                "path_report {\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}"),
             std::string::npos)
-      << s.output();
+      << room.standin->output();
+}
+
+// A room that forces TURN: the hub's agents take the lobby's TURN
+// credentials and connect over the relay only; every datagram the host
+// sends or receives (captured on its link; name lookups aside) is with the
+// TURN server, and the
+// handed-over agents still carry the match.
+TEST(LobbyLaunch, IceHubForcedTurnCarriesTheMatchOverTheRelayOnly) {
+  const std::string dir = rig::scratch_dir("lobby-launch-turn");
+  RoutedRoom room(dir, 72);
+  ASSERT_TRUE(room.ok);
+  rig::Process capture(room.h.in({"tshark", "-n", "-i", "hr", "-w", dir + "/host.pcapng"}), dir + "/tshark.log");
+  ASSERT_TRUE(rig::wait_for(
+      [&] { return rig::read_file(dir + "/tshark.log").find("Capturing on") != std::string::npos; }, 60));
+  const DriverPair r = run_launch(dir, "ws://10.72.1.1:8765", "ws://10.72.2.1:8765", "ice", room.h.enter(),
+                                  room.g.enter(),
+                                  {"--force-turn", "1", "--play-ticks", "3600", "--rows", dir + "/host.rows"},
+                                  {"--play-ticks", "3600", "--rows", dir + "/guest.rows"});
+  capture.stop(SIGINT);
+  EXPECT_EQ(r.host_rc, 0) << r.host_out << room.turn->output();
+  EXPECT_EQ(r.guest_rc, 0) << r.guest_out;
+  EXPECT_NE(r.host_out.find("played 3600 path relay"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("played 3600 path relay"), std::string::npos) << r.guest_out;
+  expect_equal_rows(dir + "/host.rows", dir + "/guest.rows", 3600);
+  const std::string flows = rig::capture("tshark -n -r " + dir +
+                                         "/host.pcapng -Y 'udp && !dns' -T fields -e ip.src -e udp.srcport -e ip.dst "
+                                         "-e udp.dstport 2>/dev/null | sort -u");
+  ASSERT_FALSE(flows.empty());
+  std::istringstream in(flows);
+  std::string row;
+  while (std::getline(in, row)) {
+    std::istringstream f(row);
+    std::string src, sport, dst, dport;
+    std::getline(f, src, '\t');
+    std::getline(f, sport, '\t');
+    std::getline(f, dst, '\t');
+    std::getline(f, dport, '\t');
+    const bool to_turn = src == "10.72.1.2" && dst == "10.72.1.1" && dport == "3478";
+    const bool from_turn = src == "10.72.1.1" && sport == "3478" && dst == "10.72.1.2";
+    EXPECT_TRUE(to_turn || from_turn) << row;
+  }
 }
 
 // The waiting room's ICE probe: two drivers in two namespaces behind a
 // router running the stand-in (TURN credentials given) measure their round
-// trip over ICE and report the direct path.
-// Disabled: about one run in three the host's probe agent never leaves
-// "gathering" while its STUN advertisement runs against the same stand-in
-// (both fail); the cause is open (NOTES-issue-74.md).
-TEST(LobbyLaunch, DISABLED_WaitingRoomIceRoundTrip) {
+// trip over ICE and report the direct path. The host's offer often reaches
+// the guest in the same pump pass as the guest's room; it must not be lost.
+TEST(LobbyLaunch, WaitingRoomIceRoundTrip) {
   const std::string dir = rig::scratch_dir("lobby-ice-rtt");
   rig::Netns router, h, g;
   ASSERT_TRUE(router.ok() && h.ok() && g.ok());

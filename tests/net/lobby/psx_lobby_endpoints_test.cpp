@@ -117,9 +117,19 @@ TEST_F(LobbyEndpoints, SignalsAcceptedRingAndRoundTripReports) {
   int type = 0;
   uint8_t flag = 0;
   char text[64];
-  // Nobody takes signals yet: they are lost.
+  // In a waiting room of two the round-trip probe takes the peer's signals
+  // from the start (its offer can come with the room itself).
   signal(1, "early");
+  ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+  EXPECT_STREQ(text, "early");
+  // Alone in the room nobody takes them: they are lost.
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","player_count":1,"slots":[{"slot":1,"player_id":"G1"}]})");
+  ASSERT_EQ(psx_lobby_member_count(), 1);
+  signal(1, "lost");
   EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_update","player_count":2,"slots":[{"slot":0,"player_id":"H1"},{"slot":1,"player_id":"G1"}]})");
+  ASSERT_EQ(psx_lobby_member_count(), 2);
   psx_lobby_set_ice_signal_accept(1);
   for (int i = 0; i < 33; ++i) signal(7, "s" + std::to_string(i));
   signal(100, "dropped");

@@ -20,58 +20,9 @@
 #include "net/znet/znet_os.h"
 #include "net/znet/znet_proto.h"
 #include "net/znet/znet_session.h"
+#include "tests/net/znet/pair_game.h"
 
 namespace {
-
-struct Game {
-  int seat = 0;
-  uint32_t state = 0x811C9DC5u;
-  bool printing = true;
-  FILE* out = stdout;
-  ZNetSession* session = nullptr;
-};
-
-uint64_t mix(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  return x ^ (x >> 33);
-}
-
-void sample(uint32_t tick, ZNetInputEntry* out, void* user) {
-  const Game* g = static_cast<const Game*>(user);
-  const uint64_t v = mix((static_cast<uint64_t>(g->seat) << 32) | tick);
-  out->length = 8;
-  std::memcpy(out->payload, &v, 8);
-}
-
-void publish(uint32_t tick, const ZNetInputEntry* row, uint8_t seats, void* user) {
-  Game* g = static_cast<Game*>(user);
-  uint8_t bytes[4 + 4 + 8 * 34];
-  size_t n = 0;
-  std::memcpy(bytes + n, &g->state, 4);
-  n += 4;
-  std::memcpy(bytes + n, &tick, 4);
-  n += 4;
-  std::string text;
-  char hex[3];
-  for (int i = 0; i < seats; ++i) {
-    bytes[n++] = static_cast<uint8_t>(row[i].length);
-    std::memcpy(bytes + n, row[i].payload, row[i].length);
-    n += row[i].length;
-    if (i) text += '/';
-    if (row[i].length == 0) text += '-';
-    for (int k = 0; k < row[i].length; ++k) {
-      std::snprintf(hex, sizeof(hex), "%02x", row[i].payload[k]);
-      text += hex;
-    }
-  }
-  g->state = znet_checksum(bytes, n);
-  if (g->printing)
-    std::fprintf(g->out, "%u D%u %s state=%08x\n", tick, znet_session_committed_delay(g->session), text.c_str(),
-                 g->state);
-}
 
 const char* arg(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -97,7 +48,7 @@ int main(int argc, char** argv) {
   uint32_t change_at = 0, change_to = 0;
   if (change && std::sscanf(change, "%u:%u", &change_at, &change_to) != 2) change = nullptr;
 
-  Game game;
+  pairgame::Game game;
   game.seat = slot;
   if (out_path) {
     game.out = std::fopen(out_path, "w");
@@ -113,10 +64,7 @@ int main(int argc, char** argv) {
   cfg.redundancy = 3;
   cfg.session_id = static_cast<uint32_t>(std::strtoul(arg(argc, argv, "--session-id", "57"), nullptr, 10));
   cfg.magic = ZNET_DEFAULT_MAGIC;
-  ZNetSessionCallbacks cb{};
-  cb.sample_local = sample;
-  cb.publish = publish;
-  cb.user = &game;
+  const ZNetSessionCallbacks cb = pairgame::callbacks(&game);
   ZNetSession* s = znet_session_create(&cfg, &cb);
   game.session = s;
   if (!s || znet_session_start_lan(s, bind, peer) != 0) {
@@ -124,40 +72,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  uint32_t tick = 0;
-  uint64_t done_at = 0, last_bye = 0, last_progress = znet_os_monotonic_ms();
-  int rc = 0;
-  for (;;) {
-    znet_session_pump(s);
-    if (znet_session_is_running(s) && znet_session_try_admit(s, tick)) {
-      if (change && slot == 0 && tick == change_at && znet_session_request_delay_change(s, static_cast<int>(change_to)))
-        std::fprintf(game.out, "request_delay_change %u at %u\n", change_to, tick);
-      znet_session_advance(s);
-      ++tick;
-      last_progress = znet_os_monotonic_ms();
-      if (tick == ticks) {
-        game.printing = false;
-        std::fflush(game.out);
-        done_at = znet_os_monotonic_ms();
-      }
-      continue;
-    }
-    const uint64_t now = znet_os_monotonic_ms();
-    if (done_at) {
-      // Finished: say so every 100 ms and stop once the peer has finished
-      // as well, or has been silent for a while.
-      if (now - last_bye >= 100) {
-        znet_session_send_bye(s);
-        last_bye = now;
-      }
-      if (znet_session_peer_gone(s, 1 - slot) || znet_session_peer_disconnected(s, 3000)) break;
-    } else if (now - last_progress > quiet_ms) {
-      std::fprintf(stderr, "pair driver: no tick admitted for %u ms at tick %u\n", quiet_ms, tick);
-      rc = 1;
-      break;
-    }
-    znet_session_wait_recv(s, 1);
-  }
+  bool stalled = false;
+  const uint32_t tick = pairgame::run(s, game, ticks, quiet_ms, &stalled, change != nullptr, change_at, change_to);
+  const int rc = stalled ? 1 : 0;
   ZNetSessionStats st{};
   znet_session_get_stats(s, &st);
   std::fprintf(stderr, "pair driver: slot %d ticks %u admitted %u stalls %u longest %u ms\n", slot, tick,

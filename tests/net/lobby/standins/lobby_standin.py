@@ -78,8 +78,9 @@ class State:
         # coturn's REST form: user "expiry:name", password base64(HMAC-SHA1).
         user = f"{int(time.time()) + self.args.turn_ttl}:{pid}"
         password = base64.b64encode(hmac.new(self.args.turn_secret.encode(), user.encode(), hashlib.sha1).digest())
-        return {"op": "turn_credentials", "ok": True, "stun_host": "127.0.0.1", "stun_port": 3478,
-                "turn_host": "127.0.0.1", "turn_port": 3478, "username": user, "password": password.decode(),
+        return {"op": "turn_credentials", "ok": True, "stun_host": self.args.turn_host, "stun_port": self.args.turn_port,
+                "turn_host": self.args.turn_host, "turn_port": self.args.turn_port, "username": user,
+                "password": password.decode(),
                 "ttl_secs": self.args.turn_ttl}
 
     def scripted(self, path):
@@ -478,6 +479,8 @@ def main():
     ap.add_argument("--game-version", default="0.1.1")
     ap.add_argument("--turn-secret")
     ap.add_argument("--turn-ttl", type=int, default=86400)
+    ap.add_argument("--turn-host", default="127.0.0.1", help="the STUN and TURN server the credentials name")
+    ap.add_argument("--turn-port", type=int, default=3478)
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")

@@ -6,8 +6,10 @@
 // Also LAN room beacons between namespaces and the ICE round-trip probe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/znet/znet_host_ice.h"
@@ -56,8 +58,10 @@ TEST(ZnetHostIceHub, HeldSignalsCompletionReportsAndHandOver) {
   ZNetHostIcePeerRef none[1] = {{"nobody", -1}};
   ZNetHostIcePeerRef guest_ref[1] = {{"guest-player", 1}};
   ZNetHostIcePeerRef host_ref[1] = {{"host-player", 0}};
-  ZNetHostIceInput hin{1, 1, 0, none, 1, "", 0, "10.61.0.1", Lobby::send_signal, Lobby::send_json, &lh};
-  ZNetHostIceInput gin{1, 0, 1, host_ref, 1, "", 0, "10.61.0.2", Lobby::send_signal, Lobby::send_json, &lg};
+  ZNetHostIceInput hin{1, 1, 0, none, 1, "", 0, "10.61.0.1", Lobby::send_signal, Lobby::send_json, &lh,
+                       nullptr, 0, nullptr, nullptr, 0};
+  ZNetHostIceInput gin{1, 0, 1, host_ref, 1, "", 0, "10.61.0.2", Lobby::send_signal, Lobby::send_json, &lg,
+                       nullptr, 0, nullptr, nullptr, 0};
   auto deliver = [&](Lobby& from, ZNetHostIce* to_hub, const rig::Netns& to_ns) {
     while (!from.queue.empty()) {
       const Msg m = from.queue.front();
@@ -164,8 +168,10 @@ TEST(ZnetHostIceHub, HeldOfferAnsweredOnceTheSeatIsSet) {
   ZNetHostIcePeerRef unseated[1] = {{"guest-player", -1}};
   ZNetHostIcePeerRef seated[1] = {{"guest-player", 1}};
   ZNetHostIcePeerRef host_ref[1] = {{"host-player", 0}};
-  ZNetHostIceInput hin{1, 1, 0, unseated, 1, "", 0, "10.64.0.1", Lobby::send_signal, Lobby::send_json, &lh};
-  ZNetHostIceInput gin{1, 0, 1, host_ref, 1, "", 0, "10.64.0.2", Lobby::send_signal, Lobby::send_json, &lg};
+  ZNetHostIceInput hin{1, 1, 0, unseated, 1, "", 0, "10.64.0.1", Lobby::send_signal, Lobby::send_json, &lh,
+                       nullptr, 0, nullptr, nullptr, 0};
+  ZNetHostIceInput gin{1, 0, 1, host_ref, 1, "", 0, "10.64.0.2", Lobby::send_signal, Lobby::send_json, &lg,
+                       nullptr, 0, nullptr, nullptr, 0};
   std::vector<Msg> answers;  // what the host sent the guest
   auto host_to_guest = [&] {
     rig::InNetns in(ng);
@@ -342,6 +348,72 @@ TEST(ZnetIceRtt, MeasuresOverAConnectedAgent) {
   znet_ice_rtt_close(&answerer);
   znet_ice_rtt_selected_path(nullptr, path, sizeof(path));
   EXPECT_STREQ(path, "none");
+}
+
+// A peer that answers late (here after 5 s, past the relay fallback's wait)
+// still gets the direct path: the wait for the TURN fallback starts with
+// the peer's answer, not with the probe. The TURN server given is
+// unreachable, so a relay-only restart would never connect.
+TEST(ZnetIceRtt, LateAnswerKeepsTheDirectPath) {
+  rig::Netns a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(rig::link(a, "la", "10.66.0.1/24", b, "lb", "10.66.0.2/24"));
+  std::deque<ZNetIceSignal> to[2];
+  struct Ctx {
+    std::deque<ZNetIceSignal>* q;
+    static void emit(const ZNetIceSignal* s, void* user) {
+      ZNetIceSignal copy = *s;
+      if (copy.kind == 1) copy.kind = 2;
+      if (copy.kind == 3) copy.kind = 4;
+      static_cast<Ctx*>(user)->q->push_back(copy);
+    }
+  } ca{&to[1]}, cb{&to[0]};
+  ZNetIceConfig pa{}, pb{};
+  for (ZNetIceConfig* c : {&pa, &pb}) {
+    c->turn_host = "10.66.0.99";
+    c->turn_port = 3478;
+    c->turn_user = "u";
+    c->turn_password = "p";
+  }
+  pa.bind_address = "10.66.0.1";
+  pa.controlling = 1;
+  pb.bind_address = "10.66.0.2";
+  ZNetIceRtt* pinger = nullptr;
+  ZNetIceRtt* answerer = nullptr;
+  {
+    rig::InNetns in(a);
+    ASSERT_EQ(znet_ice_rtt_open(&pinger, &pa, Ctx::emit, &ca), 0);
+  }
+  {
+    rig::InNetns in(b);
+    ASSERT_EQ(znet_ice_rtt_open(&answerer, &pb, Ctx::emit, &cb), 0);
+  }
+  // Both wait past the fallback's 3.5 s with nothing from the other side.
+  const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < quiet_until) {
+    znet_ice_rtt_pump(pinger);
+    znet_ice_rtt_pump(answerer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(znet_ice_agent_is_force_relay(pinger->agent));
+  EXPECT_FALSE(znet_ice_agent_is_force_relay(answerer->agent));
+  ASSERT_TRUE(rig::wait_for([&] {
+    for (int side = 0; side < 2; ++side) {
+      rig::InNetns in(side ? b : a);
+      ZNetIceRtt* p = side ? answerer : pinger;
+      while (!to[side].empty()) {
+        znet_ice_rtt_push_signal(p, &to[side].front());
+        to[side].pop_front();
+      }
+      znet_ice_rtt_pump(p);
+    }
+    return znet_ice_rtt_samples(pinger) >= 1;
+  }));
+  char path[16];
+  znet_ice_rtt_selected_path(pinger, path, sizeof(path));
+  EXPECT_STREQ(path, "host");
+  znet_ice_rtt_close(&pinger);
+  znet_ice_rtt_close(&answerer);
 }
 
 }  // namespace

@@ -1,0 +1,372 @@
+// The local player's mods and BIOS as a room sees them: the mod offer, the
+// installed check of a plan's package and the host's mod plan, read through
+// a provider table of the test's own; the BIOS offer from the player's path,
+// bios.cfg's path and a BIOS near the program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/psx_lobby_bios.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_mods.h"
+#include "mods/runtime/mod_runtime.h"
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+struct FakePkg {
+  std::string id, version, name;
+  bool enabled = false, removable = true, warning = false;
+  std::string warning_text;
+  std::vector<std::pair<std::string, bool>> versions;  // version, removable
+};
+struct FakeFeature {
+  std::string package, feature;
+  bool enabled;
+  std::vector<std::pair<std::string, std::string>> options;  // id, value
+};
+struct Fake {
+  std::vector<FakePkg> pkgs;
+  std::vector<FakeFeature> features;
+};
+Fake g_fake;
+
+FakePkg pkg(const std::string& id, const std::string& version, const std::string& name, bool enabled = false,
+            bool removable = true, bool warning = false, const std::string& warning_text = "",
+            std::vector<std::pair<std::string, bool>> versions = {}) {
+  FakePkg p;
+  p.id = id;
+  p.version = version;
+  p.name = name;
+  p.enabled = enabled;
+  p.removable = removable;
+  p.warning = warning;
+  p.warning_text = warning_text;
+  p.versions = std::move(versions);
+  return p;
+}
+
+template <size_t N>
+void put(char (&dst)[N], const std::string& s) {
+  std::snprintf(dst, N, "%s", s.c_str());
+}
+
+int pkg_count(void*) { return static_cast<int>(g_fake.pkgs.size()); }
+int pkg_get(void*, int i, ZelvarLauncherCModPackage* out) {
+  if (i < 0 || i >= pkg_count(nullptr)) return 0;
+  const FakePkg& p = g_fake.pkgs[i];
+  *out = ZelvarLauncherCModPackage{};
+  put(out->id, p.id);
+  put(out->version, p.version);
+  put(out->name, p.name);
+  put(out->warning, p.warning_text);
+  out->enabled = p.enabled;
+  out->removable = p.removable;
+  out->has_warning = p.warning;
+  return 1;
+}
+const FakePkg* by_id(const char* id) {
+  for (const FakePkg& p : g_fake.pkgs)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+int ver_count(void*, const char* id) { return by_id(id) ? static_cast<int>(by_id(id)->versions.size()) : 0; }
+int ver_get(void*, const char* id, int i, ZelvarLauncherCModVersion* out) {
+  if (i < 0 || i >= ver_count(nullptr, id)) return 0;
+  *out = ZelvarLauncherCModVersion{};
+  put(out->version, by_id(id)->versions[i].first);
+  out->removable = by_id(id)->versions[i].second;
+  return 1;
+}
+int feat_count(void*) { return static_cast<int>(g_fake.features.size()); }
+int feat_get(void*, int i, ZelvarLauncherCModFeature* out) {
+  if (i < 0 || i >= feat_count(nullptr)) return 0;
+  *out = ZelvarLauncherCModFeature{};
+  put(out->package_id, g_fake.features[i].package);
+  put(out->feature_id, g_fake.features[i].feature);
+  out->enabled = g_fake.features[i].enabled;
+  return 1;
+}
+int opt_get(void*, const char* package, const char* feature, int i, ZelvarLauncherCModOption* out) {
+  for (const FakeFeature& f : g_fake.features) {
+    if (f.package != package || f.feature != feature) continue;
+    if (i < 0 || i >= static_cast<int>(f.options.size())) return 0;
+    *out = ZelvarLauncherCModOption{};
+    put(out->id, f.options[i].first);
+    put(out->value, f.options[i].second);
+    return 1;
+  }
+  return 0;
+}
+
+ZelvarLauncherCModProvider provider(bool versions = true, bool features = true) {
+  ZelvarLauncherCModProvider p{};
+  auto set = [&p](int slot, auto fn) { p.slots[slot] = reinterpret_cast<void*>(fn); };
+  set(kZelvarModSlotPackageCount, &pkg_count);
+  set(kZelvarModSlotPackage, &pkg_get);
+  if (versions) {
+    set(kZelvarModSlotVersionCount, &ver_count);
+    set(kZelvarModSlotVersion, &ver_get);
+  }
+  if (features) {
+    set(kZelvarModSlotCount, &feat_count);
+    set(kZelvarModSlotFeature, &feat_get);
+    set(kZelvarModSlotOption, &opt_get);
+  }
+  return p;
+}
+
+std::string fixed_fp(std::string*) { return std::string(64, 'a'); }
+std::string no_fp(std::string*) { return ""; }
+
+TEST(LobbyMods, OfferListsInstalledVersions) {
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", false, true, false, "", {{"1.1", true}, {"1.2", false}, {"", true}}),
+                 pkg("", "9", "nameless"), pkg("music", "3.0", "Music", false, false)};
+  const ZelvarLauncherCModProvider p = provider();
+  PsxLobbyModOffer offer{};
+  ASSERT_EQ(psx_lobby_mod_offer_from_provider(&p, &offer), 1);
+  ASSERT_EQ(offer.count, 2);  // music lists no versions; the empty version and id are skipped
+  EXPECT_STREQ(offer.pkgs[0].ver, "1.1");
+  EXPECT_EQ(offer.pkgs[0].builtin, 0u);
+  EXPECT_STREQ(offer.pkgs[1].ver, "1.2");
+  EXPECT_EQ(offer.pkgs[1].builtin, 1u);  // not removable: came with the game
+  // Without version operations: one entry per package, at most 12.
+  g_fake.pkgs.clear();
+  for (int i = 0; i < 15; ++i) g_fake.pkgs.push_back(pkg("p" + std::to_string(i), "1", "P"));
+  const ZelvarLauncherCModProvider plain = provider(false);
+  ASSERT_EQ(psx_lobby_mod_offer_from_provider(&plain, &offer), 1);
+  EXPECT_EQ(offer.count, 12);
+  EXPECT_STREQ(offer.pkgs[11].id, "p11");
+  // No provider, or no package list: no offer.
+  EXPECT_EQ(psx_lobby_mod_offer_from_provider(nullptr, &offer), 0);
+  EXPECT_EQ(offer.present, 0);
+  ZelvarLauncherCModProvider empty{};
+  EXPECT_EQ(psx_lobby_mod_offer_from_provider(&empty, &offer), 0);
+}
+
+TEST(LobbyMods, InstalledCheckOfAPlanPackage) {
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", false, true, false, "", {{"1.1", true}, {"1.2", true}}),
+                 pkg("tex", "2.0", "Textures", false, true, true),
+                 pkg("pal", "1.0", "Palette", false, true, true, "made for the PAL disc")};
+  const ZelvarLauncherCModProvider p = provider();
+  struct Case {
+    const char* id;
+    const char* ver;
+    bool installed;
+    const char* reason;
+  } cases[] = {
+      {"", "", false, ""},
+      {"nope", "", false, "not installed"},
+      {"hud", "", true, ""},
+      {"hud", "1.2", true, ""},
+      {"hud", "1.1", true, ""},  // another installed version
+      {"hud", "2.0", false, "version mismatch"},
+      {"tex", "2.0", false, "does not match your game image"},
+      {"pal", "", false, "made for the PAL disc"},
+  };
+  for (const Case& c : cases) {
+    PsxLobbyModPkg pkg{};
+    std::snprintf(pkg.id, sizeof pkg.id, "%s", c.id);
+    std::snprintf(pkg.ver, sizeof pkg.ver, "%s", c.ver);
+    char reason[96] = "stale";
+    EXPECT_EQ(psx_lobby_mod_pkg_installed_in(&p, &pkg, reason, sizeof reason), c.installed) << c.id << " " << c.ver;
+    EXPECT_STREQ(reason, c.reason) << c.id << " " << c.ver;
+  }
+  // Without version operations a differing version is a mismatch.
+  const ZelvarLauncherCModProvider plain = provider(false);
+  PsxLobbyModPkg pkg{};
+  std::snprintf(pkg.id, sizeof pkg.id, "hud");
+  std::snprintf(pkg.ver, sizeof pkg.ver, "1.1");
+  char reason[96];
+  EXPECT_FALSE(psx_lobby_mod_pkg_installed_in(&plain, &pkg, reason, sizeof reason));
+  EXPECT_STREQ(reason, "version mismatch");
+}
+
+TEST(LobbyMods, PlanFromEnabledFeatures) {
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, false), pkg("music", "3.0", "Music", true)};
+  g_fake.features = {{"hud", "big", true, {{"scale", "2"}, {"", "x"}, {"alpha", "80"}}},
+                     {"music", "remix", false, {}},
+                     {"hud", "clock", true, {}},
+                     {"ghost", "f", true, {}}};  // its package is not installed: skipped
+  const ZelvarLauncherCModProvider p = provider();
+  PsxLobbyMatchCaps caps{};
+  std::string error;
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp), 0) << error;
+  ASSERT_EQ(caps.mod_count, 1);
+  EXPECT_STREQ(caps.mods[0].id, "hud");
+  EXPECT_STREQ(caps.mods[0].ver, "1.2");
+  EXPECT_EQ(caps.mods[0].builtin, 1u);
+  EXPECT_STREQ(caps.mods[0].feats, "big=scale~2+alpha~80,clock");
+  EXPECT_EQ(std::string(caps.mod_plan_fp), std::string(64, 'a'));
+
+  // No fingerprint for enabled mods: the plan fails and is cleared.
+  EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, no_fp), -1);
+  EXPECT_EQ(error, "enabled mods did not produce a portable netplay fingerprint");
+  EXPECT_EQ(caps.mod_count, 0);
+  EXPECT_STREQ(caps.mod_plan_fp, "");
+
+  // Thirteen enabled features of thirteen packages.
+  g_fake = {};
+  for (int i = 0; i < 13; ++i) {
+    g_fake.pkgs.push_back(pkg("p" + std::to_string(i), "1", "P"));
+    g_fake.features.push_back({"p" + std::to_string(i), "f", true, {}});
+  }
+  EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp), -1);
+  EXPECT_EQ(error, "too many enabled mods for lobby caps");
+  EXPECT_EQ(caps.mod_count, 0);
+
+  // Without feature operations: every enabled package; nothing enabled, no
+  // plan and no fingerprint asked for.
+  g_fake.pkgs[3].enabled = g_fake.pkgs[7].enabled = true;
+  const ZelvarLauncherCModProvider packages_only = provider(true, false);
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &packages_only, &error, fixed_fp), 0);
+  ASSERT_EQ(caps.mod_count, 2);
+  EXPECT_STREQ(caps.mods[1].id, "p7");
+  g_fake.pkgs[3].enabled = g_fake.pkgs[7].enabled = false;
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &packages_only, &error, no_fp), 0);
+  EXPECT_EQ(caps.mod_count, 0);
+  // No provider: an empty plan.
+  EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, nullptr, &error, no_fp), 0);
+}
+
+TEST(LobbyMods, FeatureOptionsThatDoNotFitAreDroppedTogether) {
+  g_fake = {};
+  g_fake.features = {{"hud", "big", true, {{"a", "1"}, {"b", std::string(120, 'v')}}}};
+  const ZelvarLauncherCModProvider p = provider();
+  char feats[384];
+  const std::string start(270, 'f');
+  std::snprintf(feats, sizeof feats, "%s", start.c_str());
+  psx_lobby_append_feature_options(feats, &p, "hud", "big");
+  EXPECT_EQ(std::string(feats), start);  // "=a~1" fitted, "+b~..." did not: both removed
+  std::snprintf(feats, sizeof feats, "big");
+  psx_lobby_append_feature_options(feats, &p, "hud", "big");
+  EXPECT_EQ(std::string(feats), "big=a~1+b~" + std::string(120, 'v'));
+}
+
+// `size` bytes whose last four make the CRC-32 `crc`.
+std::string forged(size_t size, uint32_t crc) {
+  auto table = [](uint32_t i) {
+    for (int k = 0; k < 8; ++k) i = (i & 1) ? (i >> 1) ^ 0xEDB88320u : i >> 1;
+    return i;
+  };
+  std::string bytes(size, 'k');
+  uint32_t state = 0xFFFFFFFFu;
+  for (size_t i = 0; i + 4 < size; ++i) state = (state >> 8) ^ table((state ^ uint8_t(bytes[i])) & 0xFF);
+  uint32_t by_top[256];
+  for (uint32_t i = 0; i < 256; ++i) by_top[table(i) >> 24] = i;
+  uint32_t s = crc ^ 0xFFFFFFFFu, idx[4];
+  for (int k = 3; k >= 0; --k) {
+    idx[k] = by_top[s >> 24];
+    s = (s ^ table(idx[k])) << 8;
+  }
+  for (int k = 0; k < 4; ++k) {
+    bytes[size - 4 + k] = char((state ^ idx[k]) & 0xFF);
+    state = (state >> 8) ^ table(idx[k]);
+  }
+  return bytes;
+}
+
+TEST(LobbyBiosOffer, FromPathRememberedAndNearTheProgram) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lobby-bios-offer." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string retail = (dir / "scph1001.bin").string(), other = (dir / "junk.bin").string();
+  std::ofstream(retail, std::ios::binary) << forged(512 * 1024, 0x37157331u);
+  std::ofstream(other, std::ios::binary) << std::string(512 * 1024, 'x');
+  ASSERT_EQ(psx_lobby_retail_bios_crc(retail.c_str()), 0x37157331u);
+  EXPECT_EQ(psx_lobby_retail_bios_crc(other.c_str()), 0u);
+  EXPECT_EQ(psx_lobby_retail_bios_crc(dir.string().c_str()), 0u);  // not a regular file
+  struct Case {
+    const char* name;
+    std::string path, remembered, near_program;
+    int openbios_allowed, has_builtin, has_selectable;
+    int can_openbios, can_scph1001, prefer_openbios;
+    uint32_t crc;
+  } cases[] = {
+      {"the player's retail BIOS", retail, "", "", 1, 1, 1, 1, 1, 0, 0x37157331u},
+      {"remembered in bios.cfg", "", retail, "", 1, 1, 1, 1, 1, 0, 0x37157331u},
+      {"only near the program", other, "", retail, 1, 1, 1, 1, 1, 1, 0x37157331u},
+      {"nothing retail", other, other, "", 1, 1, 1, 1, 0, 1, 0},
+      {"no selectable back end", retail, "", "", 1, 1, 0, 1, 0, 0, 0},
+      {"Open BIOS not allowed", "", "", retail, 0, 1, 1, 0, 1, 0, 0x37157331u},
+      {"no built-in back end", "", "", "", 1, 0, 1, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const PsxLobbyBiosOfferInputs in{c.path.c_str(), c.remembered.c_str(), c.near_program.c_str(),
+                                     c.openbios_allowed, c.has_builtin, c.has_selectable};
+    PsxLobbyBiosOffer offer{};
+    psx_lobby_bios_offer_build(&in, &offer);
+    EXPECT_EQ(offer.present, 1) << c.name;
+    EXPECT_EQ(offer.can_openbios, c.can_openbios) << c.name;
+    EXPECT_EQ(offer.can_scph1001, c.can_scph1001) << c.name;
+    EXPECT_EQ(offer.prefer_openbios, c.prefer_openbios) << c.name;
+    EXPECT_EQ(offer.retail_crc, c.crc) << c.name;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The online host publishes its caps through the stand-in: not before it
+// hosts a room; with content negotiation on, a plan that cannot be made
+// stops the publication (nothing sent), and an empty plan goes out with the
+// launcher's choices and a refreshed mod offer.
+TEST(LobbyMods, HostPublishesCapsWithThePlan) {
+  const std::string dir = rig::scratch_dir("lobby-mods-publish");
+  lobbytest::Standin s(dir + "/standin.log", 8848, true, {});
+  ASSERT_TRUE(s.ready);
+  psx_lobby_set_display_name("Hosty");
+  psx_lobby_set_game("G", "0.1.1");
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
+  g_fake.features = {{"hud", "big", true, {}}};
+  const ZelvarLauncherCModProvider p = provider();
+  std::string why;
+  EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);  // no room
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8848"), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  const int delay = g_lnch_lobby_input_delay;
+  g_lnch_lobby_input_delay = 25;
+  // The enabled package gives no portable fingerprint here: nothing is sent.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(why, "enabled mods did not produce a portable netplay fingerprint");
+  EXPECT_NE(err.find("kestralon: cannot publish lobby mod plan: enabled mods did not produce a portable netplay "
+                     "fingerprint"),
+            std::string::npos)
+      << err;
+  // Nothing enabled: the caps go out, and the mod offer lists the package.
+  g_fake.features[0].enabled = false;
+  ASSERT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), 0) << why;
+  EXPECT_TRUE(lobbytest::pump_until(
+      [&] { return s.p.output().find(R"("op":"set_match_caps")") != std::string::npos; }, 10));
+  const std::string log = s.p.output();
+  EXPECT_EQ(log.find(R"("op":"set_match_caps")"), log.rfind(R"("op":"set_match_caps")")) << log;  // once
+  EXPECT_NE(log.find(R"("input_delay":20)"), std::string::npos) << log;
+  ASSERT_EQ(psx_lobby_mod_offer()->present, 1);
+  EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "hud");
+  g_lnch_lobby_input_delay = delay;
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  psx_lobby_set_mod_offer(nullptr);
+  psx_lobby_disconnect();
+}
+
+}  // namespace
