@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -368,6 +369,105 @@ class Emitter {
   // The function's code fits the cache without two words sharing a slot:
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
+  // The issue state worked out here: after a RAM load done in place from
+  // the steady state (or from a state known here), every field the issue
+  // step and the RAM step read or write is known, so the steps after it
+  // are done here and only their effects are stored. Valid on the path
+  // where the generated code's `kn_` is set; `kn_` is set or cleared by
+  // every load, and read only while `known_` holds (straight code after a
+  // load: a label, a call or anything else that touches the state ends it).
+  struct IssueState {
+    uint8_t scr = 0, load_reg = 32, last = 32;
+    uint32_t latency = 0;
+    uint8_t ls[33] = {};
+    bool ls32_known = false;  // entry 32 holds what it held before the load
+    bool operator==(const IssueState& o) const {
+      return scr == o.scr && load_reg == o.load_reg && last == o.last && latency == o.latency &&
+             std::memcmp(ls, o.ls, 32) == 0 && ls32_known == o.ls32_known && (!ls32_known || ls[32] == o.ls[32]);
+    }
+    bool steady() const {
+      if (scr >= 32 || load_reg != 32 || last != 32 || !ls32_known || ls[32] != static_cast<uint8_t>(latency))
+        return false;
+      for (int k = 0; k < 32; ++k)
+        if (ls[k]) return false;
+      return true;
+    }
+  };
+  bool known_ = false;
+  IssueState ks_;
+  // The state a RAM load done in place leaves from the steady state.
+  static IssueState after_steady_load(uint32_t dest) {
+    IssueState a;
+    a.scr = 0;
+    a.load_reg = static_cast<uint8_t>(dest);
+    a.last = 32;
+    a.latency = 5;
+    return a;
+  }
+  // The stores that take the state from `a` to `b`.
+  static std::string state_stores(const IssueState& a, const IssueState& b) {
+    std::string s;
+    char t[64];
+    for (int k = 0; k < 33; ++k) {
+      if (k == 32 ? (!b.ls32_known || (a.ls32_known && a.ls[32] == b.ls[32])) : a.ls[k] == b.ls[k]) continue;
+      std::snprintf(t, sizeof t, " cpu->load_stall[%d] = %u;", k, b.ls[k]);
+      s += t;
+    }
+    if (a.scr != b.scr) { std::snprintf(t, sizeof t, " cpu->stall_check_reg = %u;", b.scr); s += t; }
+    if (a.last != b.last) { std::snprintf(t, sizeof t, " cpu->last_load_reg = %u;", b.last); s += t; }
+    if (a.latency != b.latency) { std::snprintf(t, sizeof t, " cpu->load_latency = %uu;", b.latency); s += t; }
+    if (a.load_reg != b.load_reg) { std::snprintf(t, sizeof t, " cpu->load_reg = %u;", b.load_reg); s += t; }
+    return s;
+  }
+  // The issue step (ISSUE_BEGIN, the clears, then ISSUE_END or, with
+  // `reg32`, the steady rotation) on a known state; false if it reads
+  // something not known.
+  static bool issue_on(IssueState& n, uint32_t& dc, const std::vector<uint32_t>& clr, bool reg32, bool last32) {
+    const uint32_t idx = n.scr <= 32 ? n.scr : 32;
+    if (idx == 32 && !n.ls32_known) return false;
+    if (n.ls[idx]) --n.ls[idx]; else ++dc;
+    for (uint32_t r : clr) n.ls[r] = 0;
+    if (reg32) {
+      if (n.load_reg != 32 || (last32 && n.last != 32)) return false;
+      n.ls[32] = static_cast<uint8_t>(n.latency);
+      n.ls32_known = true;
+      n.last = 32;
+    } else {
+      const uint32_t t = n.load_reg <= 32 ? n.load_reg : 32;
+      n.ls[t] = static_cast<uint8_t>(n.latency);
+      if (t == 32) n.ls32_known = true;
+      n.last = static_cast<uint8_t>(t);
+      n.load_reg = 32;
+      n.scr = static_cast<uint8_t>((t & 31u) | n.scr);
+    }
+    return true;
+  }
+  // The timed loads' RAM step (RAM_TIMING) on a known state.
+  static bool ram_step_on(IssueState& n, uint32_t& dc, uint32_t base, uint32_t dest) {
+    const uint32_t k0 = n.scr <= 32 ? n.scr : 32;
+    if (k0 == 32 && !n.ls32_known) return false;
+    if (n.ls[k0]) --n.ls[k0]; else ++dc;
+    if (base) n.ls[base] = 0;
+    const uint32_t p = n.load_reg <= 32 ? n.load_reg : 32;
+    uint32_t k;
+    if ((dest & 31u) != p) {
+      n.ls[p] = static_cast<uint8_t>(n.latency);
+      if (p == 32) n.ls32_known = true;
+      n.last = static_cast<uint8_t>(p);
+      k = k0 | (p & 31u);
+    } else {
+      n.ls[0] = static_cast<uint8_t>(n.latency);
+      n.last = 0;
+      k = k0;
+    }
+    n.ls[k <= 32 ? k : 32] = 0;
+    if ((k <= 32 ? k : 32) == 32) n.ls32_known = true;
+    n.scr = 0;
+    n.latency = 5;
+    dc += (n.last & 0x20u) ? 7u : 5u;
+    n.load_reg = static_cast<uint8_t>(dest);
+    return true;
+  }
   void find_warm_loops(const std::vector<uint32_t>& order);
   // The block at a label: its instructions up to its control transfer and
   // delay slot, or up to the next label.
@@ -393,6 +493,7 @@ class Emitter {
     if (use_held_) line("memset(held, 0, sizeof held);");
   }
   void forget_issue() {
+    known_ = false;
     load_reg32_ = false;
     last32_ = false;
     zero_ = 0;
@@ -452,6 +553,9 @@ void Emitter::fetch(uint32_t pc) {
     return;
   }
   const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
+  // A fill lets a pending load complete (the shadow the next issue reads
+  // is used up): the issue state is not known here after a fetch.
+  const char* unknown = known_ ? "kn_ = 0; " : "";
   if (need && use_held_) {
     // The cache slots this call has filled hold its words until something
     // else runs: a fetch there costs nothing and changes nothing.
@@ -459,22 +563,24 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
-         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
+    line("if (!(held[%u] & 0x%016llXull)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
+         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), unknown, v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
     line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED();", v);
     line_known_ = f_.seg != kKseg1;
+    known_ = false;
   } else if (isc_check_) {
-    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
-         use_held_ ? "memset(held, 0, sizeof held); " : "", v);
+    line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
+         use_held_ ? "memset(held, 0, sizeof held); " : "", unknown, v);
   }
   isc_check_ = false;
 }
 
 void Emitter::issue(const Insn& i) {
-  if (since_load_ >= 0 && ++since_load_ == 7) line("if (!steady) steady = ov_steady(cpu);");
+  if (since_load_ >= 0 && ++since_load_ == 7)
+    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
   uint8_t role;
   if (i.op == 0)
     role = kRoleSpecial[i.fn];
@@ -484,7 +590,9 @@ void Emitter::issue(const Insn& i) {
     role = kRoleOp[i.op];
   std::string clr;
   char tmp[40];
+  std::vector<uint32_t> all;
   auto add = [&](uint32_t reg) {
+    all.push_back(reg);
     if (zero_ & (1u << reg)) return;
     std::snprintf(tmp, sizeof tmp, " CLR(%u);", reg);
     clr += tmp;
@@ -494,13 +602,28 @@ void Emitter::issue(const Insn& i) {
   if ((role & 2) && i.rt) add(i.rt);
   if ((role & 4) && i.rd) add(i.rd);
   if (role & 8) add(31);
+  // A state known here: its step is done here.
+  std::string kpath;
+  if (known_) {
+    IssueState n = ks_;
+    uint32_t dc = 0;
+    if (issue_on(n, dc, all, load_reg32_, last32_)) {
+      const bool st = n.steady();
+      kpath = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (st ? " steady = 1;" : "") +
+              " } else ";
+      ks_ = n;
+      known_ = !st;
+    } else {
+      known_ = false;
+    }
+  }
   // In the steady state every one of these steps changes nothing but the
   // cycle count.
   if (load_reg32_) {
-    line("if (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
-         clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
+    line("%sif (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
+         kpath.c_str(), clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
   } else {
-    line("if (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", clr.c_str());
+    line("%sif (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", kpath.c_str(), clr.c_str());
     zero_ = 0;  // the pending timed load's register got its latency
   }
   // The rotation leaves last_load_reg at the committed load's register,
@@ -579,7 +702,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     if (use_held_) line("  memset(held, 0, sizeof held);");
     line("  goto L_%08X;", tp);
     line("}");
-    line("if (!steady) steady = ov_steady(cpu);");
+    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
@@ -668,6 +791,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       // MFC0/CFC0 read the register before the instruction's fetch.
       line("{ const uint32_t c0 = cpu->cop0[%u];", i.rd);
       fetch(pc);
+      known_ = false;
       issue(i);
       load_reg32_ = false;
       line("steady = 0;");
@@ -747,6 +871,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       return;
     case Kind::kMfHiLo:
       line("MULDIV_STALL();");
+      known_ = false;  // it may use up the shadow the next issue reads
       if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
       direct(i.rd);
       return;
@@ -781,9 +906,31 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       const uint32_t src = 1u << i.rs;
       // RAM in place while the run-time is quiet (the timed loads' RAM step
       // done here), everything else through the timed loads.
+      // The RAM step from a known state (the steady one, or one known
+      // here) is done here; the state it leaves is known after the load.
+      const IssueState from_steady = after_steady_load(i.rt);
+      std::string kstep;
+      IssueState after = from_steady;
+      bool after_known = true;
+      if (known_) {
+        IssueState n = ks_;
+        uint32_t dc = 0;
+        if (ram_step_on(n, dc, i.rs, i.rt)) {
+          IssueState merged = n;
+          // Entry 32 may differ: then it is not known after the load.
+          if (merged.ls32_known) merged.ls32_known = false;
+          const bool same = merged == from_steady;
+          kstep = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (same ? "" : " kn_ = 0;") +
+                  " } else ";
+        }
+      }
+      char sstep[160];
+      std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
+                    "cpu->load_reg = %u; kn_ = 1; }", i.rt);
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
-        line("  uint32_t v_; if (IN_RAM(%s)) { RAM_TIMING(%u, %u); v_ = %s; steady = 0; }", addr, i.rs, i.rt, read);
-        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); }", addr, slow);
+        line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }", addr,
+             kstep.c_str(), sstep, i.rs, i.rt, read);
+        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); kn_ = 0; }", addr, slow);
       };
       char slow[160];
       switch (i.op) {
@@ -840,6 +987,8 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       line("}");
       forget_issue();  // a timed load keeps its own stall bookkeeping
       since_load_ = 0;
+      known_ = after_known;
+      ks_ = after;
       return;
     }
     case Kind::kStore: {
@@ -952,6 +1101,8 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       const LoadState after = ld_;
       const bool line_after = line_known_, isc_after = isc_check_, lr_after = load_reg32_, l32_after = last32_;
       const uint32_t zero_after = zero_;
+      const bool known_after = known_;
+      const IssueState ks_after = ks_;
       line("if (tk_) {");
       go(pc, branch_target(v, i));
       line("} }");
@@ -961,6 +1112,8 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       load_reg32_ = lr_after;
       last32_ = l32_after;
       zero_ = zero_after;
+      known_ = known_after;
+      ks_ = ks_after;
       return;
     }
     case Kind::kJ:
@@ -1146,6 +1299,7 @@ void Emitter::function() {
   out_ += "  uint32_t *const r = cpu->gpr;\n  uint32_t c = 0;  /* cycles counted, not yet charged */\n"
           "  uint32_t ci_n = 0;  /* back edges taken */\n"
           "  int steady = ov_steady(cpu);\n"
+          "  int kn_ = 0;  /* the issue state is the one the translator worked out */\n"
           "  int q_ = -1;  /* RAM in place: 1 yes, 0 no, -1 ask the run-time */\n"
           "  int h_ = 0;  /* code that may change the interrupt lines ran since the last check */\n"
           "  uint64_t svc_ = ix ? *ix->service_count : 0;  /* device services at the last check */\n"
