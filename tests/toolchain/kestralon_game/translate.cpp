@@ -1302,7 +1302,11 @@ void Emitter::function() {
           "  int kn_ = 0;  /* the issue state is the one the translator worked out */\n"
           "  int q_ = -1;  /* RAM in place: 1 yes, 0 no, -1 ask the run-time */\n"
           "  int h_ = 0;  /* code that may change the interrupt lines ran since the last check */\n"
-          "  uint64_t svc_ = ix ? *ix->service_count : 0;  /* device services at the last check */\n"
+          "  /* The clock's words, fetched from the record once. */\n"
+          "  const uint64_t *const cc_ = ix ? ix->cycle_count : 0, *const ns_ = ix ? ix->next_service : 0;\n"
+          "  const uint64_t *const sc_ = ix ? ix->service_count : 0;\n"
+          "  const uint32_t *const cbt_ = ix ? ix->cycle_batch : 0, *const rq_ = ix ? ix->cycle_recip_q16 : 0;\n"
+          "  uint64_t svc_ = ix ? *sc_ : 0;  /* device services at the last check */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
@@ -1497,20 +1501,19 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
 /* After a call that only moves the clock (a charge, a fetch through the cache
    model without a per-fetch hook, the multiply/divide unit): the answer
    stands unless a device service ran meanwhile. */
-#define CLOCKED() do { if (q_ >= 0 && (hk_ || !ix || *ix->service_count != sq_)) q_ = -1; } while (0)
+#define CLOCKED() do { if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
 /* Whether an interrupt may have become pending since the last check: a
    device service ran (or one is due with the cycles counted here), or code
    that may change the interrupt lines ran. Without the clock (an older
    run-time) and with a scaled clock: every 256 cycles or 64th time round. */
-#define OV_DUE() (!ix || *ix->cycle_recip_q16 != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
-  : (h_ || *ix->service_count != svc_ || c >= 0x40000000u || \
-     *ix->cycle_count + *ix->cycle_batch + c >= *ix->next_service))
+#define OV_DUE() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+  : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
 /* The multiply/divide unit's timing with the clock in hand (unscaled): the
    present is the cycle count, the batch and the cycles counted here; a
    result ready one cycle later is absorbed, a later one stalls (the shadow
    of the register the next issue reads is used up first). */
-#define OV_CLOCK() (ix && *ix->cycle_recip_q16 == 0x10000u)
-#define OV_NOW() (*ix->cycle_count + *ix->cycle_batch + c)
+#define OV_CLOCK() (rq_ && *rq_ == 0x10000u)
+#define OV_NOW() (*cc_ + *cbt_ + c)
 #define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
   else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
 #define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
@@ -1518,7 +1521,7 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
   else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
-#define CHECKED() do { h_ = 0; if (ix) svc_ = *ix->service_count; } while (0)
+#define CHECKED() do { h_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
