@@ -468,6 +468,28 @@ class Emitter {
     n.load_reg = static_cast<uint8_t>(dest);
     return true;
   }
+  // The load-delay state at each label: the first pass (a survey, its text
+  // dropped) notes the state at every jump to a label and at every fall
+  // into one; the second assumes at a label the state all of them agree on
+  // (a state found under less knowledge stays true under more), else none.
+  bool survey_ = false;
+  std::map<uint32_t, LoadState> seen_;
+  std::map<uint32_t, LoadState> label_in_;
+  bool falls_in_ = false;
+  LoadState fall_state_;
+  void note_jump(uint32_t label, const LoadState& st) {
+    if (!survey_) return;
+    const auto it = seen_.find(label);
+    if (it == seen_.end()) {
+      seen_[label] = st;
+      return;
+    }
+    LoadState& j = it->second;
+    const bool same = j.kind == st.kind &&
+                      ((j.kind != LoadState::kA0 && j.kind != LoadState::kA1) || j.reg == st.reg);
+    if (!same) j = LoadState{};
+  }
+  void emit_pass();
   void find_warm_loops(const std::vector<uint32_t>& order);
   // The block at a label: its instructions up to its control transfer and
   // delay slot, or up to the next label.
@@ -700,6 +722,8 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     line("  steady = ov_steady(cpu);");
     // A handler may have run: the loop's cache lines are fetched again.
     if (use_held_) line("  memset(held, 0, sizeof held);");
+    // A handler may have run: nothing is known of a pending load there.
+    note_jump(tp, LoadState{});
     line("  goto L_%08X;", tp);
     line("}");
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
@@ -709,6 +733,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
       line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
     }
   }
+  note_jump(tp, ld_);
   line("goto L_%08X;", tp);
 }
 
@@ -1141,8 +1166,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         line("FLUSH(); cpu->pc = 0; cb->overlay_dispatch_call_probed(cpu, %s, 0x%08Xu);", target, v + 8);
         line("if (cpu->pc != 0 || *cb->g_psx_call_bail) goto out;");
         callout();
-        if (f_.insns.count(pc + 8))
+        if (f_.insns.count(pc + 8)) {
+          note_jump(pc + 8, ld_);
           line("goto L_%08X;", pc + 8);
+        }
         else
           exit_to(v + 8);
       } else {
@@ -1256,6 +1283,25 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
 }
 
 void Emitter::function() {
+  const std::size_t mark = out_.size();
+  survey_ = true;
+  emit_pass();
+  out_.resize(mark);
+  survey_ = false;
+  label_in_ = seen_;
+  emit_pass();
+}
+
+void Emitter::emit_pass() {
+  ld_ = LoadState{};
+  line_known_ = false;
+  isc_check_ = false;
+  forget_issue();
+  since_load_ = -1;
+  in_warm_ = false;
+  falls_in_ = false;
+  islands_.clear();
+  warm_.clear();
   // Islands: delay-slot words that are also jumped to, emitted on their own.
   for (uint32_t s : f_.slots)
     if (f_.insns.count(s)) islands_.insert(s);
@@ -1315,10 +1361,14 @@ void Emitter::function() {
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!hosted_.empty()) {
     line("switch (at) {");
-    for (std::size_t k = 0; k < hosted_.size(); ++k) line("case %zu: goto L_%08X;", k + 1, hosted_[k]);
+    for (std::size_t k = 0; k < hosted_.size(); ++k) {
+      note_jump(hosted_[k], LoadState{});
+      line("case %zu: goto L_%08X;", k + 1, hosted_[k]);
+    }
     line("default: break;");
     line("}");
   }
+  note_jump(f_.entry, LoadState{});
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
     if (labels_.count(pc)) {
@@ -1326,7 +1376,11 @@ void Emitter::function() {
       char l[16];
       std::snprintf(l, sizeof l, "%08X:;\n", pc);
       out_ += l;
-      ld_ = LoadState{};
+      if (falls_in_) note_jump(pc, fall_state_);
+      {
+        const auto in = label_in_.find(pc);
+        ld_ = in != label_in_.end() ? in->second : LoadState{};
+      }
       line_known_ = false;
       isc_check_ = false;
       forget_issue();
@@ -1349,10 +1403,17 @@ void Emitter::function() {
       ft = pc + 4;
       has_ft = true;
     }
+    falls_in_ = false;
     if (!has_ft) return;
-    if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) return;
-    if (f_.insns.count(ft))
+    if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) {
+      falls_in_ = true;
+      fall_state_ = ld_;
+      return;
+    }
+    if (f_.insns.count(ft)) {
+      note_jump(ft, ld_);
       line("goto L_%08X;", ft);
+    }
     else
       exit_to(vpc(ft));
   };
@@ -1376,8 +1437,10 @@ void Emitter::function() {
     }
     in_warm_ = false;
     // The back edge falls through when not taken.
-    if (f_.insns.count(back + 8))
+    if (f_.insns.count(back + 8)) {
+      note_jump(back + 8, ld_);
       line("goto L_%08X;", back + 8);
+    }
     else
       exit_to(vpc(back + 8));
   }
