@@ -477,6 +477,34 @@ class Emitter {
   std::map<uint32_t, LoadState> label_in_;
   bool falls_in_ = false;
   LoadState fall_state_;
+  // The same for the issue state the translator knows (`kn_` set): a label
+  // assumes the state every jump with a known state agrees on; a jump or
+  // fall with another state, or none known, clears `kn_` first.
+  struct KnownAt {
+    bool ok = true;
+    IssueState st;
+  };
+  std::map<uint32_t, KnownAt> seen_k_;
+  std::map<uint32_t, IssueState> label_k_;
+  bool fall_known_ = false;
+  IssueState fall_ks_;
+  // Before a jump or fall into `label` with the translator's knowledge
+  // `known` / `st` (in the survey: noted).
+  std::string enter(uint32_t label, bool known, const IssueState& st) {
+    if (survey_) {
+      if (known) {
+        const auto it = seen_k_.find(label);
+        if (it == seen_k_.end())
+          seen_k_[label] = KnownAt{true, st};
+        else if (!(it->second.st == st))
+          it->second.ok = false;
+      }
+      return "";
+    }
+    const auto it = label_k_.find(label);
+    if (it == label_k_.end() || (known && it->second == st)) return "";
+    return "kn_ = 0; ";
+  }
   void note_jump(uint32_t label, const LoadState& st) {
     if (!survey_) return;
     const auto it = seen_.find(label);
@@ -724,7 +752,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     if (use_held_) line("  memset(held, 0, sizeof held);");
     // A handler may have run: nothing is known of a pending load there.
     note_jump(tp, LoadState{});
-    line("  goto L_%08X;", tp);
+    line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
     line("}");
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
@@ -734,7 +762,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     }
   }
   note_jump(tp, ld_);
-  line("goto L_%08X;", tp);
+  line("%sgoto L_%08X;", enter(tp, known_, ks_).c_str(), tp);
 }
 
 void Emitter::plain(uint32_t pc, const Insn& i) {
@@ -1168,7 +1196,7 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         callout();
         if (f_.insns.count(pc + 8)) {
           note_jump(pc + 8, ld_);
-          line("goto L_%08X;", pc + 8);
+          line("%sgoto L_%08X;", enter(pc + 8, known_, ks_).c_str(), pc + 8);
         }
         else
           exit_to(v + 8);
@@ -1289,6 +1317,8 @@ void Emitter::function() {
   out_.resize(mark);
   survey_ = false;
   label_in_ = seen_;
+  for (const auto& [label, k] : seen_k_)
+    if (k.ok) label_k_[label] = k.st;
   emit_pass();
 }
 
@@ -1376,7 +1406,11 @@ void Emitter::emit_pass() {
       char l[16];
       std::snprintf(l, sizeof l, "%08X:;\n", pc);
       out_ += l;
-      if (falls_in_) note_jump(pc, fall_state_);
+      if (falls_in_) {
+        note_jump(pc, fall_state_);
+        const std::string k = enter(pc, fall_known_, fall_ks_);
+        if (!k.empty()) line("%s", k.c_str());
+      }
       {
         const auto in = label_in_.find(pc);
         ld_ = in != label_in_.end() ? in->second : LoadState{};
@@ -1384,6 +1418,13 @@ void Emitter::emit_pass() {
       line_known_ = false;
       isc_check_ = false;
       forget_issue();
+      if (!survey_) {
+        const auto k = label_k_.find(pc);
+        if (k != label_k_.end()) {
+          known_ = true;
+          ks_ = k->second;
+        }
+      }
       since_load_ = 0;
       if (code_.precise_slices()) {
         line("FLUSH(); if (cb->psx_slice_block_impl(cpu, 0x%08Xu, %uu, 0)) goto out;", vpc(pc), block_length(pc));
@@ -1408,11 +1449,13 @@ void Emitter::emit_pass() {
     if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) {
       falls_in_ = true;
       fall_state_ = ld_;
+      fall_known_ = known_;
+      fall_ks_ = ks_;
       return;
     }
     if (f_.insns.count(ft)) {
       note_jump(ft, ld_);
-      line("goto L_%08X;", ft);
+      line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
     }
     else
       exit_to(vpc(ft));
@@ -1439,7 +1482,7 @@ void Emitter::emit_pass() {
     // The back edge falls through when not taken.
     if (f_.insns.count(back + 8)) {
       note_jump(back + 8, ld_);
-      line("goto L_%08X;", back + 8);
+      line("%sgoto L_%08X;", enter(back + 8, known_, ks_).c_str(), back + 8);
     }
     else
       exit_to(vpc(back + 8));
