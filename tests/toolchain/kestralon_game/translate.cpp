@@ -374,8 +374,10 @@ class Emitter {
   // step and the RAM step read or write is known, so the steps after it
   // are done here and only their effects are stored. Valid on the path
   // where the generated code's `kn_` is set; `kn_` is set or cleared by
-  // every load, and read only while `known_` holds (straight code after a
-  // load: a label, a call or anything else that touches the state ends it).
+  // every load and cleared before a jump into a label that assumes a state
+  // the jump does not have, and read only while `known_` holds (after a
+  // load or at such a label; a call or anything else that touches the
+  // state ends it).
   struct IssueState {
     uint8_t scr = 0, load_reg = 32, last = 32;
     uint32_t latency = 0;
