@@ -542,7 +542,7 @@ class Emitter {
     ld_.kind = LoadState::kUnknown;
     forget_issue();
     line("steady = ov_steady(cpu); HOST();");
-    if (use_held_) line("memset(held, 0, sizeof held);");
+    if (use_held_) line("HELD_CLEAR();");
   }
   void forget_issue() {
     known_ = false;
@@ -615,7 +615,7 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(held[%u] & 0x%016llXull)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
+    line("if (!(hd%u_ & 0x%016llXull)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); hd%u_ |= 0x%016llXull; }",
          idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), unknown, v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
@@ -625,7 +625,7 @@ void Emitter::fetch(uint32_t pc) {
     known_ = false;
   } else if (isc_check_) {
     line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
-         use_held_ ? "memset(held, 0, sizeof held); " : "", unknown, v);
+         use_held_ ? "HELD_CLEAR(); " : "", unknown, v);
   }
   isc_check_ = false;
 }
@@ -751,7 +751,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
     line("  steady = ov_steady(cpu);");
     // A handler may have run: the loop's cache lines are fetched again.
-    if (use_held_) line("  memset(held, 0, sizeof held);");
+    if (use_held_) line("  HELD_CLEAR();");
     // A handler may have run: nothing is known of a pending load there.
     note_jump(tp, LoadState{});
     line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
@@ -1389,7 +1389,10 @@ void Emitter::emit_pass() {
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
-  if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
+  if (use_held_)
+    out_ += "  /* cache slots known to hold this code, 64 a word (scalars: registers where the compiler can) */\n"
+            "  uint64_t hd0_ = 0, hd1_ = 0, hd2_ = 0, hd3_ = 0, hd4_ = 0, hd5_ = 0, hd6_ = 0, hd7_ = 0;\n"
+            "  uint64_t hd8_ = 0, hd9_ = 0, hd10_ = 0, hd11_ = 0, hd12_ = 0, hd13_ = 0, hd14_ = 0, hd15_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!hosted_.empty()) {
     line("switch (at) {");
@@ -1629,6 +1632,8 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
   else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
+#define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
+  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
 #define CHECKED() do { h_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
