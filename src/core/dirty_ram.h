@@ -20,7 +20,9 @@
 //   executed-page bit (g_dirty_ram_exec_page_bitmap) and its per-word
 //   executed and dispatch bitmaps of that page when the page had executed
 //   code; and advances the page's write generation (overlay_page_gen) when
-//   it is watched. A per-page cache of decoded code therefore stays valid
+//   it writes a word of a watched range (overlay_watch_word_bitmap; a store
+//   beside the watched ranges of a watched page changes none of the bytes
+//   the loader checks, so the loader is not told). A per-page cache of decoded code therefore stays valid
 //   while its page's executed bit stays set.
 // - g_dirty_ram_exec_gen[page] is raised whenever the page's executed-code
 //   bits are cleared (a store into a page that had executed code) and, for
@@ -55,6 +57,17 @@ extern uint32_t g_dirty_ram_exec_gen[2048];
 extern uint32_t g_dirty_ram_exec_epoch;
 extern uint32_t overlay_watch_bitmap[64];
 extern uint32_t overlay_page_gen[2048];
+// One bit per RAM word (8 MiB) inside a range given to
+// overlay_watch_set_range since the boot reset.
+extern uint32_t overlay_watch_word_bitmap[65536];
+// Whether a store of w bytes (1 to 4, not crossing a word boundary unless
+// aligned) at RAM index p writes a word of a watched range.
+inline bool overlay_watch_word_hit(uint32_t p, uint32_t w) {
+  const uint32_t a = p >> 2, b = (p + w - 1) >> 2;
+  if (b >= 65536u * 32u) return false;
+  return ((overlay_watch_word_bitmap[a >> 5] >> (a & 31u)) & 1u) ||
+         ((overlay_watch_word_bitmap[b >> 5] >> (b & 31u)) & 1u);
+}
 extern uint32_t text_modified_bitmap[64];
 extern uint32_t text_diverged_bitmap[64];
 extern uint32_t text_foreign_bitmap[64];

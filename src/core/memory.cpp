@@ -366,12 +366,13 @@ template <uint32_t W, bool dispatch = true>
 
 // The plain store of W bytes (see psx_store_ram_plain). Of the store path's
 // bookkeeping (dirty_ram_on_ram_store) only the kernel's pages, the text
-// image's range and a page that ran code can do anything here (a page the
-// overlay loader watches is refused above): anything else leaves it out.
+// image's range and a page that ran code can do anything here (a store into
+// a word of a range the overlay loader watches is refused below): anything
+// else leaves it out.
 // (Asked: the caller asked psx_store_hooks_quiet() and has run no host code
 // since, so nothing on the store path can be live. Not dispatch: the caller
 // knows the page's dispatch bitmaps empty since its last clear.)
-// (Watched: a page the overlay loader watches is taken too, with the whole
+// (Watched: a word of a range the overlay loader watches is taken too, with the whole
 // store path's bookkeeping, which tells the loader; for compiled code, which
 // may run the loader's code at any store.)
 template <uint32_t W, bool asked = false, bool dispatch = true, bool watched = false>
@@ -382,7 +383,8 @@ template <uint32_t W, bool asked = false, bool dispatch = true, bool watched = f
   const uint32_t p = v & 0x1FFFFFFFu & g_psx_ram_mask;
   if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
-  const bool on_watched = (overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u;
+  // Only a store into a word of a watched range is the loader's business.
+  const bool on_watched = ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) && overlay_watch_word_hit(p, W);
   if (!watched && on_watched) return false;
   if constexpr (!asked) {
     if (!hooks_quiet_but_card_guard()) return false;

@@ -19,6 +19,7 @@ uint32_t g_dirty_ram_exec_gen[2048];
 uint32_t g_dirty_ram_exec_epoch = 1;
 uint32_t overlay_watch_bitmap[64];
 uint32_t overlay_page_gen[2048];
+uint32_t overlay_watch_word_bitmap[65536];
 uint32_t text_modified_bitmap[64];
 uint32_t text_diverged_bitmap[64];
 uint32_t text_foreign_bitmap[64];
@@ -185,7 +186,7 @@ void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
   const uint32_t page = p >> 12;
   if (page < (g_psx_ram_size >> 12)) {
     if (test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page)) clear_exec_page(page);
-    if (test_bit(overlay_watch_bitmap, page)) {
+    if (test_bit(overlay_watch_bitmap, page) && overlay_watch_word_hit(p, w)) {
       ++overlay_page_gen[page];
       g_psx_links.exec->overlay_loader_note_code_write();
       g_psx_links.exec->overlay_loader_active_write_check(p, w);
@@ -252,6 +253,7 @@ void dirty_ram_reset_for_boot() {
   std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   std::memset(overlay_watch_bitmap, 0, sizeof(overlay_watch_bitmap));
   std::memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
+  std::memset(overlay_watch_word_bitmap, 0, sizeof(overlay_watch_word_bitmap));
   dirty_ram_clear_all_exec_evidence();
   ++g_dirty_ram_code_gen;
 }
@@ -393,8 +395,13 @@ void overlay_watch_set_range(uint32_t ram_index, uint32_t length) {
   uint32_t first, last;
   if (!page_span(ram_index, length, &first, &last)) return;
   for (uint32_t page = first; page <= last; ++page) set_bit(overlay_watch_bitmap, page);
+  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(ram_index) + length, g_psx_ram_size));
+  for (uint32_t word = ram_index >> 2; word <= (end - 1) >> 2 && word < 65536u * 32u; ++word)
+    set_bit(overlay_watch_word_bitmap, word);
 }
 
+// The words' bits stay (a range of another watch may share them); they are
+// only read for a watched page.
 void overlay_watch_clear_range(uint32_t ram_index, uint32_t length) {
   uint32_t first, last;
   if (!page_span(ram_index, length, &first, &last)) return;

@@ -465,8 +465,12 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
       {"host store", 0x80012340u, 4, [] { ++g_host_store_depth; }, [] { --g_host_store_depth; }},
       {"cache isolated", 0x80012340u, 4, [&] { sr = kPsxSrIsc; }, [&] { sr = 0; }},
       {"debug store checks", 0x80012340u, 4, [] { fake().store_checks = 1; }, [] { fake().store_checks = 0; }},
-      {"overlay watch", 0x80012340u, 4, [] { overlay_watch_set_range(0x12000, 4); },
-       [] { overlay_watch_clear_range(0x12000, 4); }},
+      {"overlay watch", 0x80012340u, 4, [] { overlay_watch_set_range(0x12340, 4); },
+       [] { overlay_watch_clear_range(0x12340, 4); }},
+      {"overlay watch, half of the word", 0x80012342u, 2, [] { overlay_watch_set_range(0x12340, 4); },
+       [] { overlay_watch_clear_range(0x12340, 4); }},
+      {"overlay watch, last byte", 0x80012347u, 1, [] { overlay_watch_set_range(0x12344, 4); },
+       [] { overlay_watch_clear_range(0x12344, 4); }},
       {"low bytes", 0x8000000Cu, 4, nothing, nothing},
       {"store watch", 0x80079D44u, 4, nothing, nothing},
       {"store watch, half", 0x80079D46u, 2, nothing, nothing},
@@ -501,6 +505,18 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
   EXPECT_TRUE(psx_store_ram_plain(0x80012340u, 0x5A5A5A5Au, 4));
   EXPECT_EQ(psx_read_word(0x80012340u), 0x5A5A5A5Au);
   EXPECT_TRUE(calls_named("parity_trace_note_write").empty());
+  // Beside a watched range on its page the store is plain too, and the
+  // page's write generation stays: no byte the loader checks changed.
+  overlay_watch_set_range(0x12800, 8);
+  const uint32_t gen = overlay_page_gen[0x12];
+  EXPECT_TRUE(psx_store_ram_plain(0x800127FCu, 1, 4));
+  EXPECT_TRUE(psx_store_ram_plain(0x80012808u, 2, 4));
+  EXPECT_TRUE(psx_store_ram_plain(0x80012808u, 3, 1));
+  EXPECT_EQ(overlay_page_gen[0x12], gen);
+  EXPECT_FALSE(psx_store_ram_plain(0x80012804u, 4, 4));
+  psx_write_word(0x80012804u, 4);
+  EXPECT_EQ(overlay_page_gen[0x12], gen + 1);
+  overlay_watch_clear_range(0x12800, 8);
   // A debug link that cannot say whether its checks are live: never plain.
   static PsxDebugLink unknown = core_test::make_fake_debug();
   unknown.store_checks_live = nullptr;

@@ -170,8 +170,14 @@ TEST_F(OverlayDispatch, MissReasons) {
   EXPECT_EQ(misses(kMissNoUnit), 1u);
   EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100100u), 0);
   EXPECT_EQ(misses(kMissCached), 1u);
-  // A store into a page with compiled code forgets every remembered miss.
+  // A store beside the compiled code, on its page, changes nothing the
+  // lookup reads: the miss stays remembered.
   put(kSum3 + 0x200, {0});
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100100u), 0);
+  EXPECT_EQ(misses(kMissCached), 2u);
+  // A store into the compiled code's words (here the word it holds) forgets
+  // every remembered miss.
+  put(kSum3, {psx_read_word(kSum3)});
   EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100100u), 0);
   EXPECT_EQ(misses(kMissNoUnit), 2u);
   // Native execution off: the valid candidate would have run.

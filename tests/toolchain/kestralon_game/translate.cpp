@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -368,6 +369,157 @@ class Emitter {
   // The function's code fits the cache without two words sharing a slot:
   // the slots it filled are remembered (`held`) until something else runs.
   bool use_held_ = false;
+  // The issue state worked out here: after a RAM load done in place from
+  // the steady state (or from a state known here), every field the issue
+  // step and the RAM step read or write is known, so the steps after it
+  // are done here and only their effects are stored. Valid on the path
+  // where the generated code's `kn_` is set; `kn_` is set or cleared by
+  // every load and cleared before a jump into a label that assumes a state
+  // the jump does not have, and read only while `known_` holds (after a
+  // load or at such a label; a call or anything else that touches the
+  // state ends it).
+  struct IssueState {
+    uint8_t scr = 0, load_reg = 32, last = 32;
+    uint32_t latency = 0;
+    uint8_t ls[33] = {};
+    bool ls32_known = false;  // entry 32 holds what it held before the load
+    bool operator==(const IssueState& o) const {
+      return scr == o.scr && load_reg == o.load_reg && last == o.last && latency == o.latency &&
+             std::memcmp(ls, o.ls, 32) == 0 && ls32_known == o.ls32_known && (!ls32_known || ls[32] == o.ls[32]);
+    }
+    bool steady() const {
+      if (scr >= 32 || load_reg != 32 || last != 32 || !ls32_known || ls[32] != static_cast<uint8_t>(latency))
+        return false;
+      for (int k = 0; k < 32; ++k)
+        if (ls[k]) return false;
+      return true;
+    }
+  };
+  bool known_ = false;
+  IssueState ks_;
+  // The state a RAM load done in place leaves from the steady state.
+  static IssueState after_steady_load(uint32_t dest) {
+    IssueState a;
+    a.scr = 0;
+    a.load_reg = static_cast<uint8_t>(dest);
+    a.last = 32;
+    a.latency = 5;
+    return a;
+  }
+  // The stores that take the state from `a` to `b`.
+  static std::string state_stores(const IssueState& a, const IssueState& b) {
+    std::string s;
+    char t[64];
+    for (int k = 0; k < 33; ++k) {
+      if (k == 32 ? (!b.ls32_known || (a.ls32_known && a.ls[32] == b.ls[32])) : a.ls[k] == b.ls[k]) continue;
+      std::snprintf(t, sizeof t, " cpu->load_stall[%d] = %u;", k, b.ls[k]);
+      s += t;
+    }
+    if (a.scr != b.scr) { std::snprintf(t, sizeof t, " cpu->stall_check_reg = %u;", b.scr); s += t; }
+    if (a.last != b.last) { std::snprintf(t, sizeof t, " cpu->last_load_reg = %u;", b.last); s += t; }
+    if (a.latency != b.latency) { std::snprintf(t, sizeof t, " cpu->load_latency = %uu;", b.latency); s += t; }
+    if (a.load_reg != b.load_reg) { std::snprintf(t, sizeof t, " cpu->load_reg = %u;", b.load_reg); s += t; }
+    return s;
+  }
+  // The issue step (ISSUE_BEGIN, the clears, then ISSUE_END or, with
+  // `reg32`, the steady rotation) on a known state; false if it reads
+  // something not known.
+  static bool issue_on(IssueState& n, uint32_t& dc, const std::vector<uint32_t>& clr, bool reg32, bool last32) {
+    const uint32_t idx = n.scr <= 32 ? n.scr : 32;
+    if (idx == 32 && !n.ls32_known) return false;
+    if (n.ls[idx]) --n.ls[idx]; else ++dc;
+    for (uint32_t r : clr) n.ls[r] = 0;
+    if (reg32) {
+      if (n.load_reg != 32 || (last32 && n.last != 32)) return false;
+      n.ls[32] = static_cast<uint8_t>(n.latency);
+      n.ls32_known = true;
+      n.last = 32;
+    } else {
+      const uint32_t t = n.load_reg <= 32 ? n.load_reg : 32;
+      n.ls[t] = static_cast<uint8_t>(n.latency);
+      if (t == 32) n.ls32_known = true;
+      n.last = static_cast<uint8_t>(t);
+      n.load_reg = 32;
+      n.scr = static_cast<uint8_t>((t & 31u) | n.scr);
+    }
+    return true;
+  }
+  // The timed loads' RAM step (RAM_TIMING) on a known state.
+  static bool ram_step_on(IssueState& n, uint32_t& dc, uint32_t base, uint32_t dest) {
+    const uint32_t k0 = n.scr <= 32 ? n.scr : 32;
+    if (k0 == 32 && !n.ls32_known) return false;
+    if (n.ls[k0]) --n.ls[k0]; else ++dc;
+    if (base) n.ls[base] = 0;
+    const uint32_t p = n.load_reg <= 32 ? n.load_reg : 32;
+    uint32_t k;
+    if ((dest & 31u) != p) {
+      n.ls[p] = static_cast<uint8_t>(n.latency);
+      if (p == 32) n.ls32_known = true;
+      n.last = static_cast<uint8_t>(p);
+      k = k0 | (p & 31u);
+    } else {
+      n.ls[0] = static_cast<uint8_t>(n.latency);
+      n.last = 0;
+      k = k0;
+    }
+    n.ls[k <= 32 ? k : 32] = 0;
+    if ((k <= 32 ? k : 32) == 32) n.ls32_known = true;
+    n.scr = 0;
+    n.latency = 5;
+    dc += (n.last & 0x20u) ? 7u : 5u;
+    n.load_reg = static_cast<uint8_t>(dest);
+    return true;
+  }
+  // The load-delay state at each label: the first pass (a survey, its text
+  // dropped) notes the state at every jump to a label and at every fall
+  // into one; the second assumes at a label the state all of them agree on
+  // (a state found under less knowledge stays true under more), else none.
+  bool survey_ = false;
+  std::map<uint32_t, LoadState> seen_;
+  std::map<uint32_t, LoadState> label_in_;
+  bool falls_in_ = false;
+  LoadState fall_state_;
+  // The same for the issue state the translator knows (`kn_` set): a label
+  // assumes the state every jump with a known state agrees on; a jump or
+  // fall with another state, or none known, clears `kn_` first.
+  struct KnownAt {
+    bool ok = true;
+    IssueState st;
+  };
+  std::map<uint32_t, KnownAt> seen_k_;
+  std::map<uint32_t, IssueState> label_k_;
+  bool fall_known_ = false;
+  IssueState fall_ks_;
+  // Before a jump or fall into `label` with the translator's knowledge
+  // `known` / `st` (in the survey: noted).
+  std::string enter(uint32_t label, bool known, const IssueState& st) {
+    if (survey_) {
+      if (known) {
+        const auto it = seen_k_.find(label);
+        if (it == seen_k_.end())
+          seen_k_[label] = KnownAt{true, st};
+        else if (!(it->second.st == st))
+          it->second.ok = false;
+      }
+      return "";
+    }
+    const auto it = label_k_.find(label);
+    if (it == label_k_.end() || (known && it->second == st)) return "";
+    return "kn_ = 0; ";
+  }
+  void note_jump(uint32_t label, const LoadState& st) {
+    if (!survey_) return;
+    const auto it = seen_.find(label);
+    if (it == seen_.end()) {
+      seen_[label] = st;
+      return;
+    }
+    LoadState& j = it->second;
+    const bool same = j.kind == st.kind &&
+                      ((j.kind != LoadState::kA0 && j.kind != LoadState::kA1) || j.reg == st.reg);
+    if (!same) j = LoadState{};
+  }
+  void emit_pass();
   void find_warm_loops(const std::vector<uint32_t>& order);
   // The block at a label: its instructions up to its control transfer and
   // delay slot, or up to the next label.
@@ -390,9 +542,10 @@ class Emitter {
     ld_.kind = LoadState::kUnknown;
     forget_issue();
     line("steady = ov_steady(cpu); HOST();");
-    if (use_held_) line("memset(held, 0, sizeof held);");
+    if (use_held_) line("HELD_CLEAR();");
   }
   void forget_issue() {
+    known_ = false;
     load_reg32_ = false;
     last32_ = false;
     zero_ = 0;
@@ -452,6 +605,9 @@ void Emitter::fetch(uint32_t pc) {
     return;
   }
   const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
+  // A fill lets a pending load complete (the shadow the next issue reads
+  // is used up): the issue state is not known here after a fetch.
+  const char* unknown = known_ ? "kn_ = 0; " : "";
   if (need && use_held_) {
     // The cache slots this call has filled hold its words until something
     // else runs: a fetch there costs nothing and changes nothing.
@@ -459,22 +615,24 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(held[%u] & 0x%016llXull)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); held[%u] |= 0x%016llXull; }",
-         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, idx >> 6,
+    line("if (!(hd%u_ & 0x%016llXull)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); hd%u_ |= 0x%016llXull; }",
+         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), unknown, v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
     line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED();", v);
     line_known_ = f_.seg != kKseg1;
+    known_ = false;
   } else if (isc_check_) {
-    line("if (cpu->cop0[12] & 0x10000u) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
-         use_held_ ? "memset(held, 0, sizeof held); " : "", v);
+    line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
+         use_held_ ? "HELD_CLEAR(); " : "", unknown, v);
   }
   isc_check_ = false;
 }
 
 void Emitter::issue(const Insn& i) {
-  if (since_load_ >= 0 && ++since_load_ == 7) line("if (!steady) steady = ov_steady(cpu);");
+  if (since_load_ >= 0 && ++since_load_ == 7)
+    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
   uint8_t role;
   if (i.op == 0)
     role = kRoleSpecial[i.fn];
@@ -484,7 +642,9 @@ void Emitter::issue(const Insn& i) {
     role = kRoleOp[i.op];
   std::string clr;
   char tmp[40];
+  std::vector<uint32_t> all;
   auto add = [&](uint32_t reg) {
+    all.push_back(reg);
     if (zero_ & (1u << reg)) return;
     std::snprintf(tmp, sizeof tmp, " CLR(%u);", reg);
     clr += tmp;
@@ -494,13 +654,28 @@ void Emitter::issue(const Insn& i) {
   if ((role & 2) && i.rt) add(i.rt);
   if ((role & 4) && i.rd) add(i.rd);
   if (role & 8) add(31);
+  // A state known here: its step is done here.
+  std::string kpath;
+  if (known_) {
+    IssueState n = ks_;
+    uint32_t dc = 0;
+    if (issue_on(n, dc, all, load_reg32_, last32_)) {
+      const bool st = n.steady();
+      kpath = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (st ? " steady = 1;" : "") +
+              " } else ";
+      ks_ = n;
+      known_ = !st;
+    } else {
+      known_ = false;
+    }
+  }
   // In the steady state every one of these steps changes nothing but the
   // cycle count.
   if (load_reg32_) {
-    line("if (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
-         clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
+    line("%sif (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
+         kpath.c_str(), clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
   } else {
-    line("if (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", clr.c_str());
+    line("%sif (steady) ++c; else { ISSUE_BEGIN();%s ISSUE_END(); }", kpath.c_str(), clr.c_str());
     zero_ = 0;  // the pending timed load's register got its latency
   }
   // The rotation leaves last_load_reg at the committed load's register,
@@ -576,17 +751,20 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
     line("  steady = ov_steady(cpu);");
     // A handler may have run: the loop's cache lines are fetched again.
-    if (use_held_) line("  memset(held, 0, sizeof held);");
-    line("  goto L_%08X;", tp);
+    if (use_held_) line("  HELD_CLEAR();");
+    // A handler may have run: nothing is known of a pending load there.
+    note_jump(tp, LoadState{});
+    line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
     line("}");
-    line("if (!steady) steady = ov_steady(cpu);");
+    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
       line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
     }
   }
-  line("goto L_%08X;", tp);
+  note_jump(tp, ld_);
+  line("%sgoto L_%08X;", enter(tp, known_, ks_).c_str(), tp);
 }
 
 void Emitter::plain(uint32_t pc, const Insn& i) {
@@ -668,6 +846,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       // MFC0/CFC0 read the register before the instruction's fetch.
       line("{ const uint32_t c0 = cpu->cop0[%u];", i.rd);
       fetch(pc);
+      known_ = false;
       issue(i);
       load_reg32_ = false;
       line("steady = 0;");
@@ -747,6 +926,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       return;
     case Kind::kMfHiLo:
       line("MULDIV_STALL();");
+      known_ = false;  // it may use up the shadow the next issue reads
       if (i.rd) line("r[%u] = cpu->%s;", i.rd, i.fn == 0x10 ? "hi" : "lo");
       direct(i.rd);
       return;
@@ -781,9 +961,31 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       const uint32_t src = 1u << i.rs;
       // RAM in place while the run-time is quiet (the timed loads' RAM step
       // done here), everything else through the timed loads.
+      // The RAM step from a known state (the steady one, or one known
+      // here) is done here; the state it leaves is known after the load.
+      const IssueState from_steady = after_steady_load(i.rt);
+      std::string kstep;
+      IssueState after = from_steady;
+      bool after_known = true;
+      if (known_) {
+        IssueState n = ks_;
+        uint32_t dc = 0;
+        if (ram_step_on(n, dc, i.rs, i.rt)) {
+          IssueState merged = n;
+          // Entry 32 may differ: then it is not known after the load.
+          if (merged.ls32_known) merged.ls32_known = false;
+          const bool same = merged == from_steady;
+          kstep = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (same ? "" : " kn_ = 0;") +
+                  " } else ";
+        }
+      }
+      char sstep[160];
+      std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
+                    "cpu->load_reg = %u; kn_ = 1; }", i.rt);
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
-        line("  uint32_t v_; if (IN_RAM(%s)) { RAM_TIMING(%u, %u); v_ = %s; steady = 0; }", addr, i.rs, i.rt, read);
-        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); }", addr, slow);
+        line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }", addr,
+             kstep.c_str(), sstep, i.rs, i.rt, read);
+        line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); kn_ = 0; }", addr, slow);
       };
       char slow[160];
       switch (i.op) {
@@ -840,6 +1042,8 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       line("}");
       forget_issue();  // a timed load keeps its own stall bookkeeping
       since_load_ = 0;
+      known_ = after_known;
+      ks_ = after;
       return;
     }
     case Kind::kStore: {
@@ -952,6 +1156,8 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       const LoadState after = ld_;
       const bool line_after = line_known_, isc_after = isc_check_, lr_after = load_reg32_, l32_after = last32_;
       const uint32_t zero_after = zero_;
+      const bool known_after = known_;
+      const IssueState ks_after = ks_;
       line("if (tk_) {");
       go(pc, branch_target(v, i));
       line("} }");
@@ -961,6 +1167,8 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       load_reg32_ = lr_after;
       last32_ = l32_after;
       zero_ = zero_after;
+      known_ = known_after;
+      ks_ = ks_after;
       return;
     }
     case Kind::kJ:
@@ -988,8 +1196,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         line("FLUSH(); cpu->pc = 0; cb->overlay_dispatch_call_probed(cpu, %s, 0x%08Xu);", target, v + 8);
         line("if (cpu->pc != 0 || *cb->g_psx_call_bail) goto out;");
         callout();
-        if (f_.insns.count(pc + 8))
-          line("goto L_%08X;", pc + 8);
+        if (f_.insns.count(pc + 8)) {
+          note_jump(pc + 8, ld_);
+          line("%sgoto L_%08X;", enter(pc + 8, known_, ks_).c_str(), pc + 8);
+        }
         else
           exit_to(v + 8);
       } else {
@@ -1103,6 +1313,27 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
 }
 
 void Emitter::function() {
+  const std::size_t mark = out_.size();
+  survey_ = true;
+  emit_pass();
+  out_.resize(mark);
+  survey_ = false;
+  label_in_ = seen_;
+  for (const auto& [label, k] : seen_k_)
+    if (k.ok) label_k_[label] = k.st;
+  emit_pass();
+}
+
+void Emitter::emit_pass() {
+  ld_ = LoadState{};
+  line_known_ = false;
+  isc_check_ = false;
+  forget_issue();
+  since_load_ = -1;
+  in_warm_ = false;
+  falls_in_ = false;
+  islands_.clear();
+  warm_.clear();
   // Islands: delay-slot words that are also jumped to, emitted on their own.
   for (uint32_t s : f_.slots)
     if (f_.insns.count(s)) islands_.insert(s);
@@ -1146,21 +1377,33 @@ void Emitter::function() {
   out_ += "  uint32_t *const r = cpu->gpr;\n  uint32_t c = 0;  /* cycles counted, not yet charged */\n"
           "  uint32_t ci_n = 0;  /* back edges taken */\n"
           "  int steady = ov_steady(cpu);\n"
+          "  int kn_ = 0;  /* the issue state is the one the translator worked out */\n"
           "  int q_ = -1;  /* RAM in place: 1 yes, 0 no, -1 ask the run-time */\n"
           "  int h_ = 0;  /* code that may change the interrupt lines ran since the last check */\n"
-          "  uint64_t svc_ = ix ? *ix->service_count : 0;  /* device services at the last check */\n"
+          "  /* The clock's words, fetched from the record once. */\n"
+          "  const uint64_t *const cc_ = ix ? ix->cycle_count : 0, *const ns_ = ix ? ix->next_service : 0;\n"
+          "  const uint64_t *const sc_ = ix ? ix->service_count : 0;\n"
+          "  const uint32_t *const cbt_ = ix ? ix->cycle_batch : 0, *const rq_ = ix ? ix->cycle_recip_q16 : 0;\n"
+          "  uint64_t svc_ = ix ? *sc_ : 0;  /* device services at the last check */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
-  if (use_held_) out_ += "  uint64_t held[16] = {0};  /* cache slots known to hold this code */\n";
+  if (use_held_)
+    out_ += "  /* cache slots known to hold this code, 64 a word (scalars: registers where the compiler can) */\n"
+            "  uint64_t hd0_ = 0, hd1_ = 0, hd2_ = 0, hd3_ = 0, hd4_ = 0, hd5_ = 0, hd6_ = 0, hd7_ = 0;\n"
+            "  uint64_t hd8_ = 0, hd9_ = 0, hd10_ = 0, hd11_ = 0, hd12_ = 0, hd13_ = 0, hd14_ = 0, hd15_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!hosted_.empty()) {
     line("switch (at) {");
-    for (std::size_t k = 0; k < hosted_.size(); ++k) line("case %zu: goto L_%08X;", k + 1, hosted_[k]);
+    for (std::size_t k = 0; k < hosted_.size(); ++k) {
+      note_jump(hosted_[k], LoadState{});
+      line("case %zu: goto L_%08X;", k + 1, hosted_[k]);
+    }
     line("default: break;");
     line("}");
   }
+  note_jump(f_.entry, LoadState{});
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
     if (labels_.count(pc)) {
@@ -1168,10 +1411,25 @@ void Emitter::function() {
       char l[16];
       std::snprintf(l, sizeof l, "%08X:;\n", pc);
       out_ += l;
-      ld_ = LoadState{};
+      if (falls_in_) {
+        note_jump(pc, fall_state_);
+        const std::string k = enter(pc, fall_known_, fall_ks_);
+        if (!k.empty()) line("%s", k.c_str());
+      }
+      {
+        const auto in = label_in_.find(pc);
+        ld_ = in != label_in_.end() ? in->second : LoadState{};
+      }
       line_known_ = false;
       isc_check_ = false;
       forget_issue();
+      if (!survey_) {
+        const auto k = label_k_.find(pc);
+        if (k != label_k_.end()) {
+          known_ = true;
+          ks_ = k->second;
+        }
+      }
       since_load_ = 0;
       if (code_.precise_slices()) {
         line("FLUSH(); if (cb->psx_slice_block_impl(cpu, 0x%08Xu, %uu, 0)) goto out;", vpc(pc), block_length(pc));
@@ -1191,10 +1449,19 @@ void Emitter::function() {
       ft = pc + 4;
       has_ft = true;
     }
+    falls_in_ = false;
     if (!has_ft) return;
-    if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) return;
-    if (f_.insns.count(ft))
-      line("goto L_%08X;", ft);
+    if (ft == next_emitted && f_.insns.count(ft) && !islands_.count(ft)) {
+      falls_in_ = true;
+      fall_state_ = ld_;
+      fall_known_ = known_;
+      fall_ks_ = ks_;
+      return;
+    }
+    if (f_.insns.count(ft)) {
+      note_jump(ft, ld_);
+      line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
+    }
     else
       exit_to(vpc(ft));
   };
@@ -1218,8 +1485,10 @@ void Emitter::function() {
     }
     in_warm_ = false;
     // The back edge falls through when not taken.
-    if (f_.insns.count(back + 8))
-      line("goto L_%08X;", back + 8);
+    if (f_.insns.count(back + 8)) {
+      note_jump(back + 8, ld_);
+      line("%sgoto L_%08X;", enter(back + 8, known_, ks_).c_str(), back + 8);
+    }
     else
       exit_to(vpc(back + 8));
   }
@@ -1343,20 +1612,19 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
 /* After a call that only moves the clock (a charge, a fetch through the cache
    model without a per-fetch hook, the multiply/divide unit): the answer
    stands unless a device service ran meanwhile. */
-#define CLOCKED() do { if (q_ >= 0 && (hk_ || !ix || *ix->service_count != sq_)) q_ = -1; } while (0)
+#define CLOCKED() do { if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
 /* Whether an interrupt may have become pending since the last check: a
    device service ran (or one is due with the cycles counted here), or code
    that may change the interrupt lines ran. Without the clock (an older
    run-time) and with a scaled clock: every 256 cycles or 64th time round. */
-#define OV_DUE() (!ix || *ix->cycle_recip_q16 != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
-  : (h_ || *ix->service_count != svc_ || c >= 0x40000000u || \
-     *ix->cycle_count + *ix->cycle_batch + c >= *ix->next_service))
+#define OV_DUE() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+  : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
 /* The multiply/divide unit's timing with the clock in hand (unscaled): the
    present is the cycle count, the batch and the cycles counted here; a
    result ready one cycle later is absorbed, a later one stalls (the shadow
    of the register the next issue reads is used up first). */
-#define OV_CLOCK() (ix && *ix->cycle_recip_q16 == 0x10000u)
-#define OV_NOW() (*ix->cycle_count + *ix->cycle_batch + c)
+#define OV_CLOCK() (rq_ && *rq_ == 0x10000u)
+#define OV_NOW() (*cc_ + *cbt_ + c)
 #define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
   else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
 #define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
@@ -1364,7 +1632,9 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
   else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
-#define CHECKED() do { h_ = 0; if (ix) svc_ = *ix->service_count; } while (0)
+#define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
+  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
+#define CHECKED() do { h_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
