@@ -1,6 +1,6 @@
-// Seam: the widescreen renderer's frame bookkeeping is not built yet. Nothing
-// is widened: no native-wide extension, no split screen; the settings are
-// plain state. The debug record reports the scene decision's state.
+// The widescreen state the host frame reads: the native-wide extension of
+// the frame, the presented width and the debug record. Split screen is not
+// built yet (no local viewport).
 #include "render/wide/ws_host.h"
 
 #include <cstring>
@@ -31,8 +31,8 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
   out->ovh_prev = static_cast<uint32_t>(ws_ovh_prev);
   out->backdrop_recent = ws_bdx_recent_backdrop() ? 1 : 0;
 }
-int ws_nw_extra() { return 0; }
-int gpu_ws_display_width() { return 0; }
+int ws_nw_extra() { return 2 * ws_nw_offset(); }
+int gpu_ws_display_width() { return ws_nw_present_width(); }
 int gpu_ws_netplay_local_viewport_width() { return 0; }
 int gpu_ws_netplay_local_viewport_base_x() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }

@@ -472,6 +472,22 @@ const WsTag* ws_screen_tag() {
   return nullptr;
 }
 
+int ws_radial_mask_scale(float* out_scale) {
+  const Current cur = current();
+  if (cur.source == -1) return 0;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kWsTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsRadialTag& e = ws_radial_screen_mask_tags[(home + k) & (kWsTagEntries - 1)];
+    if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) {
+      if (out_scale) *out_scale = e.scale;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int ws_current_role(int* hud, int* world) {
   const Current cur = current();
   if (cur.source == -1) return 0;

@@ -116,6 +116,8 @@ const WsTag* ws_screen_tag();
 // The live role of the current packet: 1 and its HUD and world role bytes
 // (HUD as -1, 0, 1), or 0 when it has none.
 int ws_current_role(int* hud, int* world);
+// 1 and the scale of the live radial screen-mask tag of the current packet.
+int ws_radial_mask_scale(float* out_scale);
 int gpu_ws_background_stretch_active();
 int gpu_ws_background_requires_full_composite();
 void gpu_ws_get_tag_stats(WsTagStats* hud_out, WsTagStats* background_out);
