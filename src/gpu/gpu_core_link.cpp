@@ -97,7 +97,8 @@ const WsGpuLink kWsLink = {draw_area,
                            gr_wide_configure,
                            gr_wide_set_view,
                            gr_wide_set_target,
-                           gr_wide_disable_target};
+                           gr_wide_disable_target,
+                           gr_wide_clear_margins};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

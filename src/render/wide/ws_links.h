@@ -46,6 +46,7 @@ struct WsGpuLink {
   int (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);
   void (*wide_set_target)(int base);
   void (*wide_disable_target)();
+  void (*wide_clear_margins)(int base, int y, int h, uint16_t colour, int sides);
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -58,6 +59,7 @@ void ws_gpu_wide_configure(int width, int offset);
 void ws_gpu_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 void ws_gpu_wide_set_target(int base);
 void ws_gpu_wide_disable_target();
+void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

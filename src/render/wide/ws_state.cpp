@@ -7,8 +7,10 @@
 
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_mod.h"
+#include "render/wide/ws_view.h"
 #include "render/wide/ws_tags.h"
 #include "render/wide/ws_ui_prepass.h"
 
@@ -609,4 +611,6 @@ void ws_state_reset() {
   ws_tags_reset();
   ws_ui_prepass_clear();
   ws_shared_ui_copy = -1;
+  ws_view_reset();
+  ws_bg2d_reset();
 }

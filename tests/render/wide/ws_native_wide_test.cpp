@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "core/memory.h"
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_scene.h"
 #include "render/wide/ws_state.h"
+#include "render/wide/ws_view.h"
 
 namespace {
 
@@ -180,6 +185,123 @@ TEST_F(WsNativeWideTest, FullScreenFillsAndBackdropsReachTheSides) {
   EXPECT_EQ(ws_nw_backdrop_stretch_quad(near_x, tall_y), 1);
   EXPECT_EQ(near_x[0], 160 + (-136 * 426 - 160) / 320);
   EXPECT_EQ(near_x[1], 160 + (136 * 426 + 160) / 320);
+}
+
+
+void poke16(uint32_t address, uint32_t value) {
+  const uint16_t v = static_cast<uint16_t>(value);
+  std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFE), &v, 2);
+}
+void poke8(uint32_t address, uint32_t value) { memory_get_ram_ptr()[address & 0x1FFFFF] = static_cast<uint8_t>(value); }
+uint32_t peek16(uint32_t address) {
+  uint16_t v;
+  std::memcpy(&v, memory_get_ram_ptr() + (address & 0x1FFFFE), 2);
+  return v;
+}
+
+constexpr uint32_t kCam = 0x80040000, kMin = 0x80040002, kMax = 0x80040004, kActive = 0x80040006;
+
+TEST_F(WsNativeWideTest, CameraViewsSpendTheExtensionWhereTheWorldContinues) {
+  native_wide();
+  gpu_ws_set_view_anchor(kCam, kMin, kMax, kActive);
+  ASSERT_EQ(ws_view_enabled(), 1);
+  struct Case {
+    int cam, lo, hi, active;
+    WsView want;  // shift, left spare, right spare, left, right
+  } cases[] = {
+      {110, 100, 2000, 1, {-43, 0, 0, 10, 96}},
+      {500, 500, 500, 1, {0, 53, 53, 0, 0}},
+      {90, 100, 2000, 1, {0, 0, 0, 53, 53}},   // outside the world: symmetric
+      {110, 100, 2000, 0, {0, 0, 0, 53, 53}},  // not active: symmetric
+      {1990, 100, 2000, 1, {43, 0, 0, 96, 10}},
+  };
+  for (const Case& c : cases) {
+    poke16(kCam, static_cast<uint32_t>(c.cam));
+    poke16(kMin, static_cast<uint32_t>(c.lo));
+    poke16(kMax, static_cast<uint32_t>(c.hi));
+    poke16(kActive, static_cast<uint32_t>(c.active));
+    ws_view_sample();
+    const WsView v = ws_view_current();
+    EXPECT_EQ((std::vector<int>{v.shift, v.left_spare, v.right_spare, v.left, v.right}),
+              (std::vector<int>{c.want.shift, c.want.left_spare, c.want.right_spare, c.want.left, c.want.right}))
+        << c.cam << " in " << c.lo << ".." << c.hi;
+  }
+  // A sampled view holds through the next frame, then the symmetric one.
+  poke16(kCam, 110), poke16(kMin, 100), poke16(kMax, 2000), poke16(kActive, 1);
+  ws_view_sample();
+  ++g_frame;
+  EXPECT_EQ(ws_view_current().shift, -43);
+  ++g_frame;
+  EXPECT_EQ(ws_view_current().shift, 0);
+  EXPECT_EQ(ws_view_current().left, 53);
+  // A display wider than 384: no views.
+  g_display.width = 400;
+  EXPECT_EQ(ws_view_enabled(), 0);
+}
+
+TEST_F(WsNativeWideTest, BackgroundHooksWidenByTheLayerView) {
+  native_wide();
+  // No view anchor: the symmetric view, L = R = 53.
+  EXPECT_EQ(psx_ws_trv6_bg_cols(21), 29);
+  EXPECT_EQ(psx_ws_bg2d_cols(21), 29);
+  EXPECT_EQ(psx_ws_trv6_bg_startcol(2), 62);
+  EXPECT_EQ(psx_ws_bg2d_startcol(2, 0x7F), 126);
+  EXPECT_EQ(psx_ws_trv6_bg_stream_left(100), 36);
+  EXPECT_EQ(psx_ws_bg2d_startx(100), 36);
+  EXPECT_EQ(psx_ws_trv6_bg_stream_right(100), 164);
+  EXPECT_EQ(psx_ws_trv6_bg_undercap(1200), 0);
+  gpu_ws_bg2d_configure(0x800971F8, 0x800A21B8, 0x800CD338, 0x8008EC10, 64, 3, 84, 1500);
+  EXPECT_EQ(psx_ws_trv6_bg_undercap(1200), 1);
+  EXPECT_EQ(psx_ws_bg2d_undercap(1200, 1000), 1);
+  EXPECT_EQ(psx_ws_bg2d_undercap(1600, 1000), 0);
+  // A display 400 wide, a host arena or 4:3: every hook gives its input.
+  for (int setup = 0; setup < 3; ++setup) {
+    native_wide();
+    if (setup == 0) g_display.width = 400;
+    if (setup == 1) gpu_ws_bg2d_set_host_arena(0x80010000, 64);
+    if (setup == 2) gpu_ws_configure(4, 3, 0, 0, 2);
+    EXPECT_EQ(psx_ws_trv6_bg_cols(21), 21) << setup;
+    EXPECT_EQ(psx_ws_trv6_bg_startcol(2), 2) << setup;
+    EXPECT_EQ(psx_ws_bg2d_stream_left(100), 100) << setup;
+    EXPECT_EQ(psx_ws_bg2d_stream_right(100), 100) << setup;
+    gpu_ws_bg2d_set_host_arena(0, 0);
+    g_display.width = 320;
+  }
+  // Refused arenas stay off.
+  gpu_ws_bg2d_set_host_arena(0x80010000, 16);
+  EXPECT_EQ(g_bg2d_host_size, 0u);
+  gpu_ws_bg2d_set_host_arena(0x80010010, 4096);
+  EXPECT_EQ(g_bg2d_host_size, 0u);
+  gpu_ws_bg2d_set_host_arena(0x80010020, 4096);
+  EXPECT_EQ(g_bg2d_host_size, 4096u);
+  EXPECT_EQ(g_bg2d_host_base, 0x00010020u);
+}
+
+TEST_F(WsNativeWideTest, RefillClearsTheRingColumnsLeftOfZero) {
+  constexpr uint32_t kLayer = 0x80050000, kRing = 0x80060000, kMapSize = 0x80070000, kStride = 0x80070004;
+  for (int sy : {40, 8}) {
+    native_wide();
+    gpu_ws_bg2d_configure(kLayer, kRing, kMapSize, kStride, 64, 1, 84, 1000);
+    for (uint32_t a = 0; a < 64 * 64; a += 2) poke16(kRing + a, 0xBEEF);
+    poke16(kLayer + 10, static_cast<uint32_t>(-20));  // scroll x: columns from -84 on
+    poke16(kLayer + 14, static_cast<uint32_t>(sy));
+    poke8(kLayer + 77, 0);
+    poke8(kLayer + 78, 3);
+    poke8(kLayer + 82, 0x80);
+    poke8(kMapSize, 0);  // no map: columns at x >= 0 are left alone
+    psx_ws_trv6_bg_refill_all();
+    // Column x = -20 (ring column 62 by floor division), from ring row
+    // (sy - 16) / 16 on: 18 rows (17 when sy < 16).
+    const int first = sy >= 16 ? (sy - 16) / 16 : 0, rows = sy >= 16 ? 18 : 17;
+    for (int r = 0; r < 32; ++r) {
+      const bool cleared = r >= first && r < first + rows;
+      EXPECT_EQ(peek16(kRing + 2 * 62 + 2 * 64 * static_cast<uint32_t>(r)), cleared ? 0u : 0xBEEFu)
+          << "sy " << sy << " row " << r;
+    }
+    // A column at x >= 0 without a map is left alone.
+    EXPECT_EQ(peek16(kRing + 2 * 0 + 2 * 64 * static_cast<uint32_t>(first)), 0xBEEFu);
+    EXPECT_EQ(gpu_ws_trv6_refill_cols(), 0);
+  }
 }
 
 }  // namespace
