@@ -87,6 +87,11 @@ int ws_framebuffers(int32_t out[4]) {
   return n;
 }
 
+void ws_split_ages(int32_t* left, int32_t* right) {
+  *left = split_recent_left_age;
+  *right = split_recent_right_age;
+}
+
 const WsGpuLink kWsLink = {draw_area,
                            ws_display,
                            ws_mdec_recently_active,
@@ -98,7 +103,8 @@ const WsGpuLink kWsLink = {draw_area,
                            gr_wide_set_view,
                            gr_wide_set_target,
                            gr_wide_disable_target,
-                           gr_wide_clear_margins};
+                           gr_wide_clear_margins,
+                           ws_split_ages};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

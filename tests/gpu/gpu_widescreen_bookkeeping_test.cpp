@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/mod_memory.h"
@@ -12,6 +14,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
@@ -209,3 +212,42 @@ TEST(GpuWidescreenSplit, SharedUiElementsAreDrawnOncePerViewport) {
 }
 
 }  // namespace
+
+// The split-screen detector: drawing areas of exactly the left and the
+// right half of a 320 x 240 picture in one frame make both ages 0 at the
+// next vertical blank; a frame without the right half ages it; a change of
+// the display width forgets both.
+TEST(GpuWidescreenSplit, HalvesOfTheDisplaySetTheAges) {
+  reset_all();
+  gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n");
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  ASSERT_EQ(info.width, 320);
+  ASSERT_GE(info.height, 128);
+  const int bottom = info.height - 1;
+  auto area = [](int l, int t, int r, int b) {
+    char line[64];
+    std::snprintf(line, sizeof line, "gp0 E3%06X/E4%06X\n", t << 10 | l, b << 10 | r);
+    return std::string(line);
+  };
+  gpu_test::gpu_script_run(area(0, 0, 159, bottom) + area(160, 0, 319, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 0);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+  // A whole-screen area is neither half.
+  gpu_test::gpu_script_run(area(0, 0, 319, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 1);
+  EXPECT_EQ(split_recent_right_age, 1);
+  for (int f = 0; f < 7; ++f) gpu_test::gpu_script_run(area(0, 0, 159, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 8);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+  gpu_test::gpu_script_run(area(0, 0, 159, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_right_age, 9);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 0);
+  // 256 wide now: the ages start again.
+  gpu_test::gpu_script_run("gp1 08000000\n" + area(0, 0, 127, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 255);
+  reset_all();
+}

@@ -2,8 +2,8 @@
 // HUD transforms live in ws_hud.cpp. Native-wide drawing: the side extension
 // O of a widened frame, the renderer's wide surface and target, the widened
 // drawing limits, and the side areas filled by stretching full-screen fills
-// and backdrops. Split-screen viewports and the background layers are not
-// built yet: there is no split-screen target.
+// and backdrops. With a split-screen layout the local half is the picture
+// (local_viewport.cpp).
 #include "render/wide/widescreen.h"
 
 #include <cmath>
@@ -26,9 +26,6 @@ WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
 int ws_shown_native_43() {
   return (s_ws_native_scene_predicate && s_ws_native_scene_predicate()) || gpu_ws_present_native_43();
 }
-int ws_local_viewport_draw_target(int*) { return 0; }
-void split_trace_note_draw_area() {}
-int ws_local_viewport_divider(int, int, int, int, uint16_t, int) { return 0; }
 
 namespace {
 // The GPU's drawing area, through the widescreen link.
@@ -86,6 +83,8 @@ void x_limits(const DrawArea& a, int* left, int* right) {
 
 int ws_nw_configured_offset() {
   if (ws_mode != 2) return 0;
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  if (ws_local_viewport_layout(&base, &local_w, &widened_w, &extension)) return extension;
   const int64_t num = ws_cfg_num, den = ws_cfg_den;
   if (num * 3 <= den * 4 || den <= 0) return 0;
   const int64_t W = ws_disp_w();
@@ -116,7 +115,9 @@ void ws_nw_sync_target() {
     ws_gpu_wide_disable_target();
     return;
   }
-  ws_gpu_wide_configure(ws_disp_w() + 2 * O, O);
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  const bool laid_out = ws_local_viewport_layout(&base, &local_w, &widened_w, &extension) != 0;
+  ws_gpu_wide_configure(laid_out ? widened_w : ws_disp_w() + 2 * O, O);
   int x = 0;
   if (ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x)) {
     ws_gpu_wide_set_target(x);

@@ -58,8 +58,6 @@ int ws_display_viewport_draw_target(int* out_x);
 
 // Whether the current drawing goes to a split-screen viewport; its x.
 int ws_local_viewport_draw_target(int* out_x);
-// Notes a drawing-area change for the split-screen detector.
-void split_trace_note_draw_area();
 // The per-frame presentation state a render pass must find unchanged at the
 // start of every run: the primitive tag tables, and the scene evidence of
 // the presented frame (backdrop coverage, GTE and overhang stamps, the scene

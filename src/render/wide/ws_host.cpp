@@ -1,6 +1,5 @@
 // The widescreen state the host frame reads: the native-wide extension of
-// the frame, the presented width and the debug record. Split screen is not
-// built yet (no local viewport).
+// the frame, the displayed width and the debug record.
 #include "render/wide/ws_host.h"
 
 #include <cstring>
@@ -32,7 +31,4 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
   out->backdrop_recent = ws_bdx_recent_backdrop() ? 1 : 0;
 }
 int ws_nw_extra() { return 2 * ws_nw_offset(); }
-int gpu_ws_display_width() { return ws_nw_present_width(); }
-int gpu_ws_netplay_local_viewport_width() { return 0; }
-int gpu_ws_netplay_local_viewport_base_x() { return 0; }
-int gpu_last_frame_vertical_split_screen() { return 0; }
+int gpu_ws_display_width() { return ws_disp_w(); }

@@ -20,6 +20,7 @@ const WsGpuLink kWsAbsentGpuLink = {[](int32_t* left, int32_t* top, int32_t* rig
                                     nullptr,
                                     nullptr,
                                     nullptr,
+                                    nullptr,
                                     nullptr};
 
 const WsGpuLink* g_ws_gpu_link = &kWsAbsentGpuLink;
@@ -55,6 +56,10 @@ void ws_gpu_wide_set_target(int base) {
 }
 void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
   if (g_ws_gpu_link->wide_clear_margins) g_ws_gpu_link->wide_clear_margins(base, y, h, colour, sides);
+}
+void ws_gpu_split_ages(int32_t* left, int32_t* right) {
+  *left = *right = 255;
+  if (g_ws_gpu_link->split_ages) g_ws_gpu_link->split_ages(left, right);
 }
 void ws_gpu_wide_disable_target() {
   if (g_ws_gpu_link->wide_disable_target) g_ws_gpu_link->wide_disable_target();

@@ -47,6 +47,9 @@ struct WsGpuLink {
   void (*wide_set_target)(int base);
   void (*wide_disable_target)();
   void (*wide_clear_margins)(int base, int y, int h, uint16_t colour, int sides);
+  // The split-screen evidence: frames since a draw area covering the left
+  // and the right half was set (255 unknown).
+  void (*split_ages)(int32_t* left, int32_t* right);
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -60,6 +63,7 @@ void ws_gpu_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 void ws_gpu_wide_set_target(int base);
 void ws_gpu_wide_disable_target();
 void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+void ws_gpu_split_ages(int32_t* left, int32_t* right);
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

@@ -10,10 +10,12 @@
 
 #include "core/memory.h"
 #include "core/psx_links.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_links.h"
+#include "render/wide/ws_mod.h"
 #include "render/wide/ws_scene.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_view.h"
@@ -25,6 +27,7 @@ WsDisplayFacts g_display{};
 int32_t g_area[4] = {0, 0, 319, 239};
 std::vector<int32_t> g_fbs;
 std::vector<std::string> g_calls;
+int32_t g_ages[2] = {255, 255};
 
 const PsxHostLink kHost = {&g_frame};
 const WsGpuLink kGpu = {
@@ -50,7 +53,12 @@ const WsGpuLink kGpu = {
       return 0;
     },
     [](int x) { g_calls.push_back("target " + std::to_string(x)); },
-    []() { g_calls.push_back("disable"); }};
+    []() { g_calls.push_back("disable"); },
+    [](int, int, int, uint16_t, int) {},
+    [](int32_t* l, int32_t* r) {
+      *l = g_ages[0];
+      *r = g_ages[1];
+    }};
 
 using Calls = std::vector<std::string>;
 
@@ -65,6 +73,7 @@ class WsNativeWideTest : public ::testing::Test {
     g_display.height = 240;
     g_area[0] = 0, g_area[1] = 0, g_area[2] = 319, g_area[3] = 239;
     g_fbs.clear();
+    g_ages[0] = g_ages[1] = 255;
     ws_state_reset();
     ws_scene_reset();
     gpu_ws_set_full_2d(1);
@@ -99,7 +108,8 @@ TEST_F(WsNativeWideTest, SideExtensionForAspectsAndModes) {
 TEST_F(WsNativeWideTest, SyncConfiguresTheSurfaceAndPicksTheTarget) {
   native_wide();
   EXPECT_EQ(g_calls, (Calls{"configure 426 53", "target 0"}));
-  EXPECT_EQ(gpu_ws_display_width(), 426);
+  EXPECT_EQ(gpu_ws_display_width(), 320);
+  EXPECT_EQ(ws_nw_present_width(), 426);
   // The back buffer below the displayed picture: a listed framebuffer.
   g_area[1] = 240, g_area[3] = 479;
   g_fbs = {0};
@@ -302,6 +312,80 @@ TEST_F(WsNativeWideTest, RefillClearsTheRingColumnsLeftOfZero) {
     EXPECT_EQ(peek16(kRing + 2 * 0 + 2 * 64 * static_cast<uint32_t>(first)), 0xBEEFu);
     EXPECT_EQ(gpu_ws_trv6_refill_cols(), 0);
   }
+}
+
+
+TEST_F(WsNativeWideTest, SplitScreenLayoutOfTheLocalHalf) {
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  gpu_ws_set_local_viewport_native_wide(1);
+  g_display.area_x = 0;
+  g_ages[0] = g_ages[1] = 0;
+  native_wide();
+  for (int slot : {0, 1}) {
+    gpu_ws_set_netplay_local_viewport(1, slot);
+    int base = -1, lw = -1, h = -1, e = -1;
+    ASSERT_EQ(ws_local_viewport_layout(&base, &lw, &h, &e), 1) << slot;
+    EXPECT_EQ(base, slot ? 160 : 0);
+    EXPECT_EQ(lw, 160);
+    EXPECT_EQ(h, 426);
+    EXPECT_EQ(e, 133);
+    EXPECT_EQ(ws_disp_w(), 160);
+    EXPECT_EQ(ws_local_base(), base);
+    EXPECT_EQ(ws_nw_configured_offset(), 133);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 426);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_base_x(), base);
+    EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+    // The drawing area of the local half is the target.
+    g_area[0] = slot ? 160 : 0, g_area[2] = slot ? 319 : 159;
+    g_calls.clear();
+    ws_nw_sync_target();
+    EXPECT_EQ(g_calls, (Calls{"configure 426 133", "target " + std::to_string(base)})) << slot;
+  }
+  ws_local_viewport_publish();
+  EXPECT_EQ(gpu_ws_netplay_local_viewport_width_published(), 426);
+  // Nine frames without the right half end the split.
+  g_ages[1] = 9;
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 0);
+  EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ws_disp_w(), 320);
+  EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 0);
+  // A state gate whose word is not among its values turns it off too.
+  g_ages[1] = 8;
+  const uint32_t values[2] = {3, 4};
+  std::memcpy(memory_get_ram_ptr() + 0x48000, values, 4);  // the word is 3
+  gpu_ws_set_local_viewport_state_gate(0x80048000, values, 2);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+  gpu_ws_set_local_viewport_state_gate(0x80048000, values + 1, 1);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 0);
+  EXPECT_EQ(ws_local_native_split(), 0);
+}
+
+TEST_F(WsNativeWideTest, SplitScreenDividerAndProjectionWidth) {
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  g_ages[0] = g_ages[1] = 0;
+  // The projection renderer (mode 1, squash 3/4): the game's half width.
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  EXPECT_EQ(psx_ws_local_viewport_width(160), 214);
+  EXPECT_EQ(psx_ws_local_viewport_width(150), 150);
+  g_ages[0] = 9;
+  EXPECT_EQ(psx_ws_local_viewport_width(160), 160);
+  g_ages[0] = 0;
+  native_wide();
+  struct Case {
+    int x0, y0, x1, y1;
+    uint16_t colour;
+    int semi, divider;
+  } cases[] = {
+      {159, 0, 159, 240, 0, 0, 1},       // a black line at x 159, top to bottom
+      {159, 0, 160, 240, 0, 0, 1},       // a one-column rectangle
+      {159, 0, 159, 240, 0x4210, 0, 0},  // grey
+      {159, 0, 159, 200, 0, 0, 0},       // ends above the bottom
+      {159, 0, 159, 240, 0, 1, 0},       // semi-transparent
+      {150, 0, 150, 240, 0, 0, 0},       // off the middle
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ws_local_viewport_divider(c.x0, c.y0, c.x1, c.y1, c.colour, c.semi), c.divider)
+        << c.x0 << "," << c.y1 << " colour " << c.colour;
 }
 
 }  // namespace
