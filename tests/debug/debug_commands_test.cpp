@@ -603,6 +603,51 @@ TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
 // The widescreen commands: refused requests answer their messages; the
 // setters report the values in force; the census is written as CSV only to
 // a bare file name inside the data directory.
+// The native-wide switches, the backdrop stretch controls and debug
+// selection, the background refill fix and the OpenGL ablation switch: each
+// key changes its value only when present, every reply gives the values in
+// force.
+TEST_F(DebugCommands, NativeWideAndBackdropSwitches) {
+  const auto fix = ask(R"({"cmd":"trv6_freshfix"})");
+  EXPECT_EQ(fix["freshfix"], 1);
+  EXPECT_EQ(fix["validate_total"], 0);
+  EXPECT_EQ(fix["validate_bad"], -1);
+  EXPECT_EQ(fix["last_refill_cols"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"trv6_freshfix","on":0})")["freshfix"], 0);
+  const auto checked = ask(R"({"cmd":"trv6_freshfix","on":1,"validate":1})");
+  EXPECT_EQ(checked["freshfix"], 1);
+  EXPECT_GE(checked["validate_bad"], 0);
+
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate","mode":7})")["mode"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate","mode":2})")["mode"], 2);
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate"})")["mode"], 2);
+  ask(R"({"cmd":"gl_ws_ablate","mode":0})");
+
+  const auto stretch = ask(R"({"cmd":"ws_backdrop_stretch","on":0,"pct":150,"thresh":12})");
+  EXPECT_EQ(stretch["on"], 0);
+  EXPECT_EQ(stretch["pct"], 150);
+  EXPECT_EQ(stretch["thresh"], 12);
+  EXPECT_EQ(stretch["dbg"]["bd_lo"], "00000000");
+  EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_stretch"})")["pct"], 150);
+  const auto dbg = ask(R"({"cmd":"ws_dbg_stretch","mode":3,"lo":"0x80012340","hi":"A0012380","clut":"0x1234F"})");
+  EXPECT_EQ(dbg["mode"], 3);
+  EXPECT_EQ(dbg["on"], 1);  // a mode turns the stretch on
+  EXPECT_EQ(dbg["pct"], 150);
+  EXPECT_EQ(dbg["lo"], "00012340");
+  EXPECT_EQ(dbg["hi"], "00012380");
+  EXPECT_EQ(dbg["clut"], "234f");
+  EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_stretch"})")["mode"], 1);
+  ask(R"({"cmd":"ws_dbg_stretch","mode":0,"pct":0})");
+  ask(R"({"cmd":"ws_backdrop_stretch","on":0,"thresh":0,"mode":0})");
+
+  const auto nw = ask(R"({"cmd":"ws_nw","projection_correction":1})");
+  EXPECT_EQ(nw["projection_correction"], 1);
+  EXPECT_EQ(nw["projection_vertices"], 0);
+  for (const char* k : {"native_wide", "mode", "nw_extra", "nclip_rescues", "oversize_triangles"})
+    EXPECT_TRUE(nw.contains(k)) << k;
+  EXPECT_EQ(ask(R"({"cmd":"ws_nw","projection_correction":0})")["projection_correction"], 0);
+}
+
 TEST_F(DebugCommands, WidescreenCommandsAndTheCensus) {
   namespace fs = std::filesystem;
   struct Refused {

@@ -16,6 +16,7 @@
 namespace glr {
 
 int g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 0;
+int g_ws_bd_stretch_pct = 0, g_ws_bd_phase_thresh = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
@@ -295,3 +296,18 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
 // The feedback copy between surfaces has no caller yet (the tagged feedback
 // rectangles are not drawn wide); it copies nothing.
 int glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
+
+void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate) {
+  if (on >= 0) g_ws_bd_stretch_on = on;
+  if (pct >= 0) g_ws_bd_stretch_pct = pct;
+  if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+  if (mode >= 0) g_ws_bd_phase_mode = mode;
+  if (out) {
+    out[0] = g_ws_bd_stretch_on;
+    out[1] = g_ws_bd_stretch_pct;
+    out[2] = g_ws_bd_phase_thresh;
+    out[3] = g_ws_bd_phase_mode;
+  }
+  // The renderer does not stretch backdrops yet: nothing applied or seen.
+  if (gate) *gate = GlBackdropGate{0, 0, g_wide_cur != 0 ? 1 : 0, g_wide_cur_base, g_wide_w, g_wide_off};
+}
