@@ -200,7 +200,7 @@ void handle_ws_nw(int id, const char* request) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
       "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-      id, video.native_wide ? video.native_wide() : 0, info.mode_value, info.nw_extra, corrected,
+      id, video.native_wide ? video.native_wide() : 0, info.mode, info.nw_extra, corrected,
       static_cast<ull>(vertices), static_cast<ull>(gpu_ws_native_wide_nclip_rescues()),
       static_cast<ull>(gl_renderer_wide_triangle_recovery_count()));
 }

@@ -104,7 +104,8 @@ const WsGpuLink kWsLink = {draw_area,
                            gr_wide_set_target,
                            gr_wide_disable_target,
                            gr_wide_clear_margins,
-                           ws_split_ages};
+                           ws_split_ages,
+                           []() { return ws_last_3d_stamp; }};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -33,6 +33,8 @@
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "menu/host_osd.h"
+#include "render/wide/ws_host.h"
+#include "render/wide/ws_state.h"
 
 
 using dbgtest::Server;
@@ -331,6 +333,31 @@ TEST_F(DebugCommands, VramPeekAndGpuState) {
   EXPECT_EQ(st["id"], 8);
   EXPECT_TRUE(st["ws"].is_object());
   EXPECT_EQ(st["gpustat"].get<std::string>().size(), 10u);
+}
+
+// The widescreen record of the GPU state report: at 16:9 in native-wide
+// mode the extension of a widened frame, the symmetric view, the squash of
+// the identity; no split screen seen.
+TEST_F(DebugCommands, GpuStateReportsTheWidescreenRecord) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_full_2d(1);
+  const auto st = ask(R"({"cmd":"gpu_state"})");
+  const auto& ws = st["ws"];
+  EXPECT_EQ(ws["mode"], 2);
+  EXPECT_EQ(ws["configured"], 0);
+  EXPECT_EQ(ws["squash"], nlohmann::json::parse("[1,1]"));
+  EXPECT_EQ(ws["present_native_43"], 0);
+  const int extra = ws["nw_extra"];
+  EXPECT_EQ(extra, ws_nw_extra());
+  EXPECT_EQ(ws["view_left"], extra / 2);
+  EXPECT_EQ(ws["view_right"], extra / 2);
+  EXPECT_EQ(ws["view_anchor"], 0);
+  EXPECT_EQ(ws["auto_ui"]["ot_rank"], -1);
+  EXPECT_TRUE(ws["aspect_cone"]["queue_highwater"].is_array());
+  EXPECT_EQ(ws["backdrop"]["x"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ(st["vertical_split"]["active"], 0);
+  EXPECT_EQ(st["vertical_split"]["left_age"], 255);
+  ws_state_reset();
 }
 
 TEST_F(DebugCommands, PressIsSeenOnExactlyTwoPolls) {

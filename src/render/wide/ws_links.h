@@ -50,6 +50,8 @@ struct WsGpuLink {
   // The split-screen evidence: frames since a draw area covering the left
   // and the right half was set (255 unknown).
   void (*split_ages)(int32_t* left, int32_t* right);
+  // The frame of the last 3D primitive the GPU drew.
+  int32_t (*last_3d_stamp)();
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -64,6 +66,7 @@ void ws_gpu_wide_set_target(int base);
 void ws_gpu_wide_disable_target();
 void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
 void ws_gpu_split_ages(int32_t* left, int32_t* right);
+int32_t ws_gpu_last_3d_stamp();
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;
