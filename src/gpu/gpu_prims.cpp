@@ -13,6 +13,7 @@
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_tags.h"
 
 // Shaded-quad capture (diagnostic): armed by the debug tools.
 int32_t sq_cap_armed = 0;
@@ -235,6 +236,39 @@ void draw_bank_triangle(const Polygon& p, uint32_t bank) {
   g_gpu_links.gl->gl_renderer_select_texture_bank(0);
 }
 
+// A flat quad in a widened frame that a mod tagged as a screen mask
+// (letterbox bar, curtain) or as a revealed edge is continued into the side
+// areas by rectangles of its colour; the quad is drawn afterwards as usual.
+// Coordinates are screen coordinates (before the drawing offset). The side
+// rectangles lie outside the drawing area, so VRAM is not changed.
+void flat_quad_side_fills(const Polygon& p, bool mask) {
+  const int reveal = mask ? 0 : ws_nw_reveal_edges(5);
+  if ((!mask && reveal == 0) || !ws_nw_area_draws_wide()) return;
+  const int O = ws_nw_offset(), B = ws_local_base(), W = ws_disp_w();
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const int H = info.height > 0 ? info.height : 240;
+  const int32_t x0 = *std::min_element(p.x, p.x + 4), x1 = *std::max_element(p.x, p.x + 4);
+  const int32_t y0 = *std::min_element(p.y, p.y + 4), y1 = *std::max_element(p.y, p.y + 4);
+  if (y1 <= y0) return;
+  const bool full_height = y0 <= 0 && y1 >= H, full_width = x0 <= B && x1 >= B + W;
+  bool left = false, right = false;
+  if (mask) {
+    if (!full_height && !full_width) return;
+    left = true;
+    right = true;
+  } else {
+    if (!ws_axis_aligned_quad(p.x, p.y) || (full_height && full_width)) return;
+    left = (reveal & 1) != 0;
+    right = (reveal & 2) != 0;
+  }
+  const uint16_t colour = gpu_color15(p.colour24[0]);
+  if (left && x0 <= B && x0 > B - O)
+    gr_draw_flat_rect(B - O + draw_offset_x, y0 + draw_offset_y, x0 - (B - O), y1 - y0, colour);
+  if (right && x1 >= B + W && x1 < B + W + O)
+    gr_draw_flat_rect(x1 + draw_offset_x, y0 + draw_offset_y, B + W + O - x1, y1 - y0, colour);
+}
+
 void quad_widescreen_steps(Polygon& p) {
   switch (p.opcode & 0xFC) {
     case 0x28:
@@ -360,8 +394,13 @@ void gpu_dispatch_polygon(uint32_t opcode) {
   bool second = p.quad && !gpu_triangle_rejected(p.x, p.y, 2, 3);
   if (!first && !second) return;
 
+  const bool flat_quad = (opcode & 0xFC) == 0x28;
+  // A screen mask keeps its coordinates (no HUD transforms).
+  const bool mask = flat_quad && ws_screen_mask_quad();
+  Polygon screen;
+  if (flat_quad) screen = p;
   if (p.quad) {
-    quad_widescreen_steps(p);
+    if (!mask) quad_widescreen_steps(p);
   } else {
     ws_auto_ui_transform_part(p.x, p.y);
     ws_nw_hud_shift_vertices(p.x, 3);
@@ -375,6 +414,7 @@ void gpu_dispatch_polygon(uint32_t opcode) {
 
   if (p.textured && !p.shaded) set_modulation(gp0_cmd_buf[0]);
   set_semi(gp0_cmd_buf[0]);
+  if (flat_quad) flat_quad_side_fills(screen, mask);
 
   if ((opcode & 0xFC) == 0x28 && flat_quad_as_rect(p)) return;
   if ((opcode & 0xFC) == 0x2C && textured_quad_as_rect(p)) return;

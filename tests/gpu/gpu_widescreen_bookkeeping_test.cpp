@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
 #include "gpu/gpu.h"
@@ -249,5 +251,57 @@ TEST(GpuWidescreenSplit, HalvesOfTheDisplaySetTheAges) {
   gpu_test::gpu_script_run("gp1 08000000\n" + area(0, 0, 127, bottom) + "vblank\n");
   EXPECT_EQ(split_recent_left_age, 0);
   EXPECT_EQ(split_recent_right_age, 255);
+  reset_all();
+}
+
+// Tagged flat quads in a widened frame are continued into the side areas:
+// a screen mask (a full-height strip at the left edge, a full-width bar)
+// and a revealed right edge get rectangles of their colour out to the
+// surface's edge; untagged quads and 4:3 frames get none.
+TEST(GpuWidescreenSides, MasksAndRevealedEdgesReachTheSides) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
+  constexpr uint32_t kHeader = 0x80012340u;
+  struct Case {
+    const char* name;
+    int mode, tag;  // tag: 0 none, 1 screen mask, 2 reveal right edge
+    int x0, y0, x1, y1;
+    Lines sides;
+  };
+  const Case cases[] = {
+      {"mask strip at the left edge", 2, 1, 0, 0, 10, 240, {"gr draw_flat_rect -53 0 53 240 0000"}},
+      {"mask bar over the full width", 2, 1, 0, 0, 320, 20,
+       {"gr draw_flat_rect -53 0 53 20 0000", "gr draw_flat_rect 320 0 53 20 0000"}},
+      {"mask strip in the middle", 2, 1, 100, 0, 110, 240, {}},
+      {"revealed right edge", 2, 2, 300, 50, 320, 100, {"gr draw_flat_rect 320 50 53 50 0000"}},
+      {"untagged", 2, 0, 0, 0, 10, 240, {}},
+      {"4:3", 0, 1, 0, 0, 10, 240, {}},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n" + kArea);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.width, 320);
+    ASSERT_EQ(info.height, 240);
+    gpu_ws_configure(16, 9, 0, 0, c.mode == 0 ? 0 : 2);
+    gpu_ws_set_full_2d(1);
+    const std::vector<uint32_t> quad = {0x28000000, xy(c.x0, c.y0), xy(c.x1, c.y0), xy(c.x0, c.y1), xy(c.x1, c.y1)};
+    put_packet(kHeader, quad);
+    if (c.tag == 1) gpu_ws_tag_screen_mask_quad(kHeader);
+    if (c.tag == 2) gpu_ws_tag_reveal_edge_quad(kHeader, 2);
+    gpu_test::log_sink().clear();
+    const Lines out = draws(run_from(kHeader + 4, quad));
+    Lines sides;
+    for (const std::string& l : out)
+      if (l.rfind("gr draw_flat_rect", 0) == 0) sides.push_back(l);
+    EXPECT_EQ(sides, c.sides) << c.name;
+    EXPECT_FALSE(out.empty()) << c.name << ": the quad itself is drawn";
+  }
   reset_all();
 }

@@ -135,6 +135,8 @@ void ws_nw_sync_target() {
   ws_gpu_wide_disable_target();
 }
 
+int ws_nw_area_draws_wide() { return ws_nw_offset() > 0 && area_targets_wide_surface(area()) ? 1 : 0; }
+
 int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]) {
   const DrawArea a = area();
   int left = 0, right = 0;

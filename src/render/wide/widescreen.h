@@ -53,6 +53,9 @@ int ws_nw_configured_offset();
 int ws_nw_offset();
 // The width the frame is presented at: the display width plus both sides.
 int ws_nw_present_width();
+// 1 when the frame is widened and the drawing area draws into the wide
+// surface (a split-screen target, the displayed area or a listed framebuffer).
+int ws_nw_area_draws_wide();
 // 1 and the display x when the drawing area overlaps the displayed picture.
 int ws_display_viewport_draw_target(int* out_x);
 
