@@ -1633,6 +1633,9 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
             run.hold()
             run.pause_at(GOLDEN_FRAME)
             r = run.report()
+            # The screenshot brings OpenGL's CPU copy of VRAM up to date
+            # before VRAM is read.
+            run.screenshot("frame%d.png" % GOLDEN_FRAME)
             hashes = machine_hashes(run)
             run.pause_at(GOLDEN_FRAME + 1)
             shot = present_shot(c, run, "present.png")
