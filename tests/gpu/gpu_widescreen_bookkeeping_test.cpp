@@ -305,3 +305,50 @@ TEST(GpuWidescreenSides, MasksAndRevealedEdgesReachTheSides) {
   }
   reset_all();
 }
+
+// A tagged repeated strip (period 16) drawn into a 320-wide area in a
+// widened frame is continued by copies cut to the two 53-column sides; a
+// period that would need more than 128 copies draws none; a tagged black
+// reveal rectangle clears the side margins over its rows.
+TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  constexpr uint32_t kHeader = 0x80012340u;
+  const std::vector<uint32_t> strip = {0x64808080, 0x00100000, 0x00000000, 0x00080010};  // (0, 16) 16 x 8
+  auto run = [&](int tag, int period) {
+    reset_all();
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\ngp0 E3000000/E403BD3F\n");
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    put_packet(kHeader, strip);
+    if (tag == 1) gpu_ws_tag_repeat_rect(kHeader, period);
+    if (tag == 2) gpu_ws_tag_black_reveal_rect(kHeader);
+    gpu_test::log_sink().clear();
+    return run_from(kHeader + 4, strip);
+  };
+  Lines rects;
+  for (const std::string& l : draws(run(1, 16)))
+    if (l.rfind("gr draw_textured_rect", 0) == 0) rects.push_back(l.substr(0, l.rfind(' ')));
+  const Lines want = {"gr draw_textured_rect 0 16 16 8 0 0 0 0",    "gr draw_textured_rect -53 16 5 8 11 0 0 0",
+                      "gr draw_textured_rect -48 16 16 8 0 0 0 0",  "gr draw_textured_rect -32 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect -16 16 16 8 0 0 0 0",  "gr draw_textured_rect 320 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect 336 16 16 8 0 0 0 0",  "gr draw_textured_rect 352 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect 368 16 5 8 0 0 0 0"};
+  EXPECT_EQ(rects, want);
+  // Period 1: 68 copies of the 16-wide strip reach each side, 136 in all:
+  // more than 128, so only the strip itself is drawn. Period 2: 34 + 34.
+  const auto count = [&](int period) {
+    size_t n = 0;
+    for (const std::string& l : draws(run(1, period))) n += l.rfind("gr draw_textured_rect", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count(1), 1u);
+  EXPECT_EQ(count(2), 69u);
+  const Lines cleared = only(run(2, 0), "gr wide_clear_margins");
+  EXPECT_EQ(cleared, (Lines{"gr wide_clear_margins 0 16 8 0000 3"}));
+  reset_all();
+}

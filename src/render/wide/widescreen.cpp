@@ -135,6 +135,22 @@ void ws_nw_sync_target() {
   ws_gpu_wide_disable_target();
 }
 
+int ws_nw_wide_target_x(int* out_x) {
+  if (ws_nw_offset() < 1) return 0;
+  int x = 0;
+  if (!ws_local_viewport_draw_target(&x) && !ws_display_viewport_draw_target(&x)) {
+    const DrawArea a = area();
+    int32_t fb[4];
+    const int n = ws_gpu_framebuffers(fb);
+    bool listed = false;
+    for (int i = 0; i < n; ++i) listed = listed || fb[i] == a.left;
+    if (!listed) return 0;
+    x = a.left;
+  }
+  if (out_x) *out_x = x;
+  return 1;
+}
+
 int ws_nw_area_draws_wide() { return ws_nw_offset() > 0 && area_targets_wide_surface(area()) ? 1 : 0; }
 
 int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]) {

@@ -56,6 +56,8 @@ int ws_nw_present_width();
 // 1 when the frame is widened and the drawing area draws into the wide
 // surface (a split-screen target, the displayed area or a listed framebuffer).
 int ws_nw_area_draws_wide();
+// 1 and the base of the wide surface the drawing area draws into.
+int ws_nw_wide_target_x(int* out_x);
 // 1 and the display x when the drawing area overlaps the displayed picture.
 int ws_display_viewport_draw_target(int* out_x);
 

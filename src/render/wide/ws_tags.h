@@ -119,6 +119,10 @@ int ws_current_role(int* hud, int* world);
 // The reveal-edge side code of the current packet (word count n): 1 left,
 // 2 right, 3 both, 0 none (or a packet with an explicit HUD anchor).
 int ws_nw_reveal_edges(int n);
+// 1 when the current textured rectangle (from main RAM) is a tagged black
+// reveal rectangle; 1 and the repeat period of a tagged repeated strip.
+int ws_reveal_clear_rect();
+int ws_repeat_rect_period(int* out_period);
 // 1 when the current flat quad is a tagged screen mask.
 int ws_screen_mask_quad();
 // 1 and the scale of the live radial screen-mask tag of the current packet.
