@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/ws_host.h"
 
 namespace {
@@ -31,11 +32,10 @@ void handle_gpu_state(int id, const char*) {
   gpu_get_draw_area(&area);
   uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
-  // Widescreen diagnostics that the renderer keeps today; the rest of the
-  // record's counters are not kept and read 0.
   WsDebugInfo ws{};
   gpu_ws_get_debug(&ws);
-  const int split = gpu_last_frame_vertical_split_screen();
+  int split = 0, left_age = 255, right_age = 255;
+  gpu_vertical_split_debug(&split, &left_age, &right_age);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
       "\"screen_offset_y\":%d,\"screen_height\":%u,\"screen_origin_y\":%u,\"d24_crop\":%d,"
@@ -50,11 +50,11 @@ void handle_gpu_state(int id, const char*) {
       "\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,\"last_tag_frame\":%u,"
       "\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
       "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,"
-      "\"ot_rank\":%u,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
+      "\"ot_rank\":%d,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
       "\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,"
       "\"hysteresis_keep\":%llu,\"outside_reject\":%llu,\"queue_reject\":%llu,"
       "\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
-      "\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,"
+      "\"max_vanilla\":%d,\"max_widened\":%d},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,"
       "\"rects\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%u,"
       "\"left_pct\":%u,\"right_pct\":%u,\"last_short\":%u,\"evaluations\":%llu,"
       "\"short_frames\":%llu}}}",
@@ -70,20 +70,36 @@ void handle_gpu_state(int id, const char*) {
       static_cast<unsigned long long>(env), static_cast<unsigned long long>(copy),
       static_cast<unsigned>(area.left), static_cast<unsigned>(area.top),
       static_cast<unsigned>(area.right), static_cast<unsigned>(area.bottom), area.offset_x,
-      area.offset_y, split, 0, 0,
+      area.offset_y, split, left_age, right_age,
       // ws
-      g_ws_native_wide, g_ws_engaged, ws.mode_value, ws.native43_scene, 0, 0, 0, 0,
-      g_ws_projection_mode, ws.nw_extra, 0, 0, 0, 0, 0, 0, 0u,
-      static_cast<unsigned long long>(ws.frame), static_cast<unsigned>(ws.last_tagged_frame), 0u,
-      ws.gte_verts_prev, 0u, ws.ovh_prev, 0u,
+      ws.configured, ws.active, ws.game_mode, ws.present_native_43, ws.x_margin, ws.activation_margin,
+      ws.squash[0], ws.squash[1], ws.mode, ws.nw_extra, ws.view_anchor, ws.view_left, ws.view_right,
+      ws.view_shift, ws.view_padding[0], ws.view_padding[1], ws.bg2d_generations,
+      static_cast<unsigned long long>(ws.cur_frame), ws.last_tag_frame, ws.last_3d_frame, ws.gte_verts,
+      ws.last_world3d_frame, ws.ovh_prims, ws.last_ovh_frame,
       // auto_ui
-      0, 0, 0, 0u, 0ull, 0ull,
+      ws.auto_ui.configured, ws.auto_ui.in_place, ws.auto_ui.dense, ws.auto_ui.ot_rank,
+      static_cast<unsigned long long>(ws.candidates), static_cast<unsigned long long>(ws.transforms),
       // aspect_cone
-      0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u,
+      static_cast<unsigned long long>(ws.aspect_cone.calls), static_cast<unsigned long long>(ws.aspect_cone.identity_43),
+      static_cast<unsigned long long>(ws.aspect_cone.vanilla_keep),
+      static_cast<unsigned long long>(ws.aspect_cone.visible_keep),
+      static_cast<unsigned long long>(ws.aspect_cone.guard_keep),
+      static_cast<unsigned long long>(ws.aspect_cone.hysteresis_keep),
+      static_cast<unsigned long long>(ws.aspect_cone.outside_reject),
+      static_cast<unsigned long long>(ws.aspect_cone.queue_reject), ws.aspect_cone.queue_highwater[0],
+      ws.aspect_cone.queue_highwater[1], ws.aspect_cone.queue_highwater[2],
       // terrain_angle
-      0ull, 0ull, 0u, 0u,
+      static_cast<unsigned long long>(ws.terrain_angle.calls),
+      static_cast<unsigned long long>(ws.terrain_angle.identity_43),
+      ws.terrain_angle.max_vanilla, ws.terrain_angle.max_widened,
       // backdrop
-      ws.backdrop_recent, 0u, 0u, 0, 0, 0, 0, 0, 0u, 0u, 0u, 0u, 0ull, 0ull);
+      ws.backdrop.veto, static_cast<unsigned>(ws.backdrop.eval_frame), static_cast<unsigned>(ws.backdrop.rects),
+      ws.backdrop.full, ws.backdrop.short_, ws.backdrop.x[0], ws.backdrop.x[1], ws.backdrop.reveal,
+      static_cast<unsigned>(ws.backdrop.canon_pct), static_cast<unsigned>(ws.backdrop.left_pct),
+      static_cast<unsigned>(ws.backdrop.right_pct), static_cast<unsigned>(ws.backdrop.last_short),
+      static_cast<unsigned long long>(ws.backdrop.evaluations),
+      static_cast<unsigned long long>(ws.backdrop.short_frames));
 }
 
 void handle_vram_peek(int id, const char* request) {

@@ -9,13 +9,18 @@
 #include <new>
 #include <string>
 
+#include "debug/commands/debug_commands.h"
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
 #include "exec/gte.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_census.h"
 #include "render/wide/ws_cone.h"
 #include "render/wide/ws_evidence.h"
+#include "render/wide/ws_host.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
 #include "render/wide/ws_ui_prepass.h"
@@ -182,6 +187,80 @@ void handle_ws_aspect_cone_site(int id, const char* request) {
                         static_cast<ull>(d.outside_reject), static_cast<ull>(d.queue_reject));
 }
 
+void handle_ws_nw(int id, const char* request) {
+  const DebugVideoLink& video = debug_video_link();
+  const int on = json_get_int(request, "on", -1);
+  const int correction = json_get_int(request, "projection_correction", -1);
+  if (on >= 0 && video.set_native_wide) video.set_native_wide(on);
+  if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
+  WsDebugInfo info{};
+  gpu_ws_get_debug(&info);
+  uint64_t vertices = 0;
+  const int corrected = gpu_ws_native_wide_projection_correction(&vertices);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+      "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+      id, video.native_wide ? video.native_wide() : 0, info.mode, info.nw_extra, corrected,
+      static_cast<ull>(vertices), static_cast<ull>(gpu_ws_native_wide_nclip_rescues()),
+      static_cast<ull>(gl_renderer_wide_triangle_recovery_count()));
+}
+
+void handle_ws_backdrop_stretch(int id, const char* request) {
+  int v[4];
+  GlBackdropGate g{};
+  gl_renderer_backdrop_stretch(json_get_int(request, "on", -1), json_get_int(request, "pct", -1),
+                               json_get_int(request, "thresh", -1), json_get_int(request, "mode", -1), v, &g);
+  // No backdrop packet range is configured or seen: the ranges are 0.
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+      "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+      "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+      id, v[0], v[1], v[2], v[3], g.applied, g.prims, g.wide_cur, g.base, g.wide_w, g.off, 0u, 0u, 0u, 0u);
+}
+
+// A hexadecimal text key (an optional 0x), or false when absent or empty.
+bool hex_key(const char* request, const char* key, uint32_t* out) {
+  char text[40] = "";
+  if (!json_get_str(request, key, text, sizeof text) || !text[0]) return false;
+  const char* digits = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? text + 2 : text;
+  *out = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  return true;
+}
+
+void handle_ws_dbg_stretch(int id, const char* request) {
+  const int mode = json_get_int(request, "mode", -1), pct = json_get_int(request, "pct", -1);
+  if (mode >= 0) g_dbg_mode = mode;
+  int v[4];
+  GlBackdropGate g{};
+  gl_renderer_backdrop_stretch(mode >= 0 ? 1 : -1, pct, -1, mode >= 0 ? 1 : -1, v, &g);
+  uint32_t value = 0;
+  if (hex_key(request, "lo", &value)) g_dbg_lo = value & 0x1FFFFFFFu;
+  if (hex_key(request, "hi", &value)) g_dbg_hi = value & 0x1FFFFFFFu;
+  if (hex_key(request, "clut", &value)) g_dbg_clut = static_cast<uint16_t>(value);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+      "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+      id, g_dbg_mode, v[0], v[1], g_dbg_lo, g_dbg_hi, static_cast<unsigned>(g_dbg_clut), g_dbg_matched,
+      g_dbg_matched_tagged, g.applied);
+}
+
+void handle_trv6_freshfix(int id, const char* request) {
+  const int on = json_get_int(request, "on", -1), validate = json_get_int(request, "validate", 0);
+  if (on >= 0) gpu_ws_trv6_set_freshfix(on);
+  int total = 0, bad = -1;
+  if (validate > 0) total = gpu_ws_trv6_validate(&bad);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+      "\"validate_bad\":%d}",
+      id, gpu_ws_trv6_freshfix_get(), static_cast<long>(gpu_ws_trv6_refill_cols()), total, bad);
+}
+
+void handle_gl_ws_ablate(int id, const char* request) {
+  const int mode = json_get_int(request, "mode", -1);
+  if (mode >= 0) gl_renderer_set_ws_ablate(mode);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
+}
+
 }  // namespace
 
 const DebugCommand kWidescreenCommands[] = {{"ws_aspect", handle_ws_aspect},
@@ -196,4 +275,9 @@ const DebugCommand kWidescreenCommands[] = {{"ws_aspect", handle_ws_aspect},
                                             {"ws_dome_probe", handle_ws_dome_probe},
                                             {"ws_backdrop_ring", handle_ws_backdrop_ring},
                                             {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
+                                            {"ws_nw", handle_ws_nw},
+                                            {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
+                                            {"ws_dbg_stretch", handle_ws_dbg_stretch},
+                                            {"trv6_freshfix", handle_trv6_freshfix},
+                                            {"gl_ws_ablate", handle_gl_ws_ablate},
                                             {nullptr, nullptr}};

@@ -77,6 +77,10 @@ struct DebugVideoLink {
   int (*display_aspect)(int num, int den, int adaptive);
   void (*fmv_config)(int32_t* auto_skip, uint32_t* table, uint32_t* movie_id, int32_t* no_xa_hold,
                      const char** config_path);
+  // Native-wide drawing on or off (the projection is chosen again) and the
+  // switch in force.
+  void (*set_native_wide)(int on);
+  int (*native_wide)();
 };
 
 // Installs the command table into the debug server and keeps the host link.

@@ -81,8 +81,31 @@ void ws_command(int32_t* source_addr, const uint32_t** words, int* count) {
 
 int32_t ws_draw_offset_x() { return draw_offset_x; }
 
-const WsGpuLink kWsLink = {draw_area,  ws_display, ws_mdec_recently_active, ws_command, gp0_command_word_count,
-                           ws_draw_offset_x};
+int ws_framebuffers(int32_t out[4]) {
+  const int n = ws_fb_n < 0 ? 0 : ws_fb_n > 4 ? 4 : ws_fb_n;
+  for (int i = 0; i < n; ++i) out[i] = ws_fb_base[i];
+  return n;
+}
+
+void ws_split_ages(int32_t* left, int32_t* right) {
+  *left = split_recent_left_age;
+  *right = split_recent_right_age;
+}
+
+const WsGpuLink kWsLink = {draw_area,
+                           ws_display,
+                           ws_mdec_recently_active,
+                           ws_command,
+                           gp0_command_word_count,
+                           ws_draw_offset_x,
+                           ws_framebuffers,
+                           gr_wide_configure,
+                           gr_wide_set_view,
+                           gr_wide_set_target,
+                           gr_wide_disable_target,
+                           gr_wide_clear_margins,
+                           ws_split_ages,
+                           []() { return ws_last_3d_stamp; }};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -68,6 +68,9 @@ struct SplitTraceFrame {
 extern SplitTraceFrame split_trace_this, split_trace_last;
 extern int16_t split_seen_w, split_seen_h;
 extern uint8_t split_recent_left_age, split_recent_right_age;
+// Records the split evidence of the drawing area just set: whether it
+// covers the left or the right half of the displayed picture.
+void split_trace_note_draw_area();
 
 // Transfer histories (diagnostics).
 struct GpuA0Record {

@@ -13,6 +13,7 @@
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_tags.h"
 
 // Shaded-quad capture (diagnostic): armed by the debug tools.
 int32_t sq_cap_armed = 0;
@@ -235,6 +236,39 @@ void draw_bank_triangle(const Polygon& p, uint32_t bank) {
   g_gpu_links.gl->gl_renderer_select_texture_bank(0);
 }
 
+// A flat quad in a widened frame that a mod tagged as a screen mask
+// (letterbox bar, curtain) or as a revealed edge is continued into the side
+// areas by rectangles of its colour; the quad is drawn afterwards as usual.
+// Coordinates are screen coordinates (before the drawing offset). The side
+// rectangles lie outside the drawing area, so VRAM is not changed.
+void flat_quad_side_fills(const Polygon& p, bool mask) {
+  const int reveal = mask ? 0 : ws_nw_reveal_edges(5);
+  if ((!mask && reveal == 0) || !ws_nw_area_draws_wide()) return;
+  const int O = ws_nw_offset(), B = ws_local_base(), W = ws_disp_w();
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const int H = info.height > 0 ? info.height : 240;
+  const int32_t x0 = *std::min_element(p.x, p.x + 4), x1 = *std::max_element(p.x, p.x + 4);
+  const int32_t y0 = *std::min_element(p.y, p.y + 4), y1 = *std::max_element(p.y, p.y + 4);
+  if (y1 <= y0) return;
+  const bool full_height = y0 <= 0 && y1 >= H, full_width = x0 <= B && x1 >= B + W;
+  bool left = false, right = false;
+  if (mask) {
+    if (!full_height && !full_width) return;
+    left = true;
+    right = true;
+  } else {
+    if (!ws_axis_aligned_quad(p.x, p.y) || (full_height && full_width)) return;
+    left = (reveal & 1) != 0;
+    right = (reveal & 2) != 0;
+  }
+  const uint16_t colour = gpu_color15(p.colour24[0]);
+  if (left && x0 <= B && x0 > B - O)
+    gr_draw_flat_rect(B - O + draw_offset_x, y0 + draw_offset_y, x0 - (B - O), y1 - y0, colour);
+  if (right && x1 >= B + W && x1 < B + W + O)
+    gr_draw_flat_rect(x1 + draw_offset_x, y0 + draw_offset_y, B + W + O - x1, y1 - y0, colour);
+}
+
 void quad_widescreen_steps(Polygon& p) {
   switch (p.opcode & 0xFC) {
     case 0x28:
@@ -315,6 +349,52 @@ int hud_scaled_rect(int32_t* x, int32_t* y, int w, int* h) {
   return std::max(1, static_cast<int>((static_cast<int64_t>(w) * ws_xnum + ws_xden / 2) / ws_xden));
 }
 
+// A tagged textured rectangle in a widened frame (VRAM coordinates): a
+// black reveal rectangle clears the side margins of the wide surface over
+// its rows; a repeated strip is continued into the side areas by copies of
+// itself (at most 128 copies, else none), cut to the sides.
+void textured_rect_sides(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y) {
+  if (ws_mode != 2) return;
+  int target = 0;
+  if (h > 0 && ws_reveal_clear_rect() && ws_nw_wide_target_x(&target)) {
+    const int first = std::max(y, static_cast<int>(draw_area_top));
+    const int last = std::min(y + h - 1, static_cast<int>(draw_area_bottom));
+    if (last >= first) gr_wide_clear_margins(target, first, last - first + 1, 0, 3);
+  }
+  int G = 0;
+  if (!ws_repeat_rect_period(&G) || !ws_nw_area_draws_wide()) return;
+  const int O = ws_nw_offset(), D = ws_disp_w(), left = draw_area_left;
+  if (draw_area_right - draw_area_left + 1 != D) return;
+  if (G < 1 || G > 4096 || x < -8192 || x > 8192 || w < 1 || w > 256 || u + w > 256 || D < 1 || D > 1024 ||
+      left > 1023 || O > 2048)
+    return;
+  const auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  // Copy k covers [x + k G, x + k G + w); the copies reaching into [s0, s1).
+  const auto reaching = [&](int64_t s0, int64_t s1, int64_t* k0, int64_t* k1) {
+    *k0 = floor_div(s0 - w - x, G) + 1;
+    *k1 = -floor_div(-(s1 - x), G) - 1;
+  };
+  int64_t l0, l1, r0, r1;
+  reaching(static_cast<int64_t>(left) - O, left, &l0, &l1);
+  reaching(static_cast<int64_t>(left) + D, static_cast<int64_t>(left) + D + O, &r0, &r1);
+  const int64_t nl = std::max<int64_t>(0, l1 - l0 + 1), nr = std::max<int64_t>(0, r1 - r0 + 1);
+  const int64_t shared = (nl && nr) ? std::max<int64_t>(0, std::min(l1, r1) - std::max(l0, r0) + 1) : 0;
+  if (nl + nr - shared > 128) return;
+  const int sides[2][2] = {{left - O, left}, {left + D, left + D + O}};
+  int pieces = 0;
+  for (int64_t k = std::min(l0, r0); k <= std::max(l1, r1); ++k) {
+    if (!((k >= l0 && k <= l1) || (k >= r0 && k <= r1))) continue;
+    const int a = static_cast<int>(x + k * G), b = a + w;
+    for (const auto& side : sides) {
+      const int p0 = std::max(a, side[0]), p1 = std::min(b, side[1]);
+      if (p1 <= p0 || pieces >= 128) continue;
+      ++pieces;
+      if (draw_area_out_rect(p0, y, p1 - p0, h)) continue;
+      gr_draw_textured_rect(p0, y, p1 - p0, h, u + (p0 - a), v, clut_x, clut_y, tex_page_from_env());
+    }
+  }
+}
+
 void gp0_exec_textured_rect() {
   const uint32_t cmd = gp0_cmd_buf[0];
   int32_t x, y;
@@ -337,6 +417,7 @@ void gp0_exec_textured_rect() {
   else
     gr_draw_textured_rect_scaled(x, y, drawn_w, drawn_h, u, v, u + w, v + h, clut_x, clut_y,
                                  tex_page_from_env());
+  textured_rect_sides(x, y, w, h, u, v, clut_x, clut_y);
 }
 
 }  // namespace
@@ -360,8 +441,13 @@ void gpu_dispatch_polygon(uint32_t opcode) {
   bool second = p.quad && !gpu_triangle_rejected(p.x, p.y, 2, 3);
   if (!first && !second) return;
 
+  const bool flat_quad = (opcode & 0xFC) == 0x28;
+  // A screen mask keeps its coordinates (no HUD transforms).
+  const bool mask = flat_quad && ws_screen_mask_quad();
+  Polygon screen;
+  if (flat_quad) screen = p;
   if (p.quad) {
-    quad_widescreen_steps(p);
+    if (!mask) quad_widescreen_steps(p);
   } else {
     ws_auto_ui_transform_part(p.x, p.y);
     ws_nw_hud_shift_vertices(p.x, 3);
@@ -375,6 +461,7 @@ void gpu_dispatch_polygon(uint32_t opcode) {
 
   if (p.textured && !p.shaded) set_modulation(gp0_cmd_buf[0]);
   set_semi(gp0_cmd_buf[0]);
+  if (flat_quad) flat_quad_side_fills(screen, mask);
 
   if ((opcode & 0xFC) == 0x28 && flat_quad_as_rect(p)) return;
   if ((opcode & 0xFC) == 0x2C && textured_quad_as_rect(p)) return;

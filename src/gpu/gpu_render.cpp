@@ -209,6 +209,11 @@ void gr_init(uint16_t* vram) {
 
 void psx_mod_set_native_wide_projection_correction(int on) { s_native_wide_projection_correction = on ? 1 : 0; }
 
+int gpu_ws_native_wide_projection_correction(uint64_t* out_count) {
+  if (out_count) *out_count = 0;
+  return s_native_wide_projection_correction;
+}
+
 int psx_mod_texture_banks_supported() {
   return gr_backend() == 1 && g_gpu_links.gl->gl_renderer_texture_banks_supported() ? 1 : 0;
 }

@@ -106,6 +106,9 @@ int psx_mod_texture_banks_supported();
 // A mod's switch for the native-wide projection correction (the session
 // start turns it off).
 void psx_mod_set_native_wide_projection_correction(int on);
+// The switch, and the vertices corrected since it was last set (the
+// projected redraw is not built, so none are).
+int gpu_ws_native_wide_projection_correction(uint64_t* out_count);
 
 int gr_set_scale(int scale);
 int gr_scale();

@@ -8,6 +8,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 #include "input/sio.h"
+#include "render/wide/local_viewport.h"
 
 namespace {
 
@@ -31,9 +32,27 @@ void split_trace_frame_end() {
   age(split_recent_left_age, split_trace_this.left_seen != 0);
   age(split_recent_right_age, split_trace_this.right_seen != 0);
   split_trace_this = SplitTraceFrame{};
+  ws_local_viewport_publish();
 }
 
 }  // namespace
+
+void split_trace_note_draw_area() {
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const int W = info.width, H = info.height, x = info.display_x, y = info.display_y;
+  if (info.disabled || info.depth24 || W < 256 || H < 128 || (W & 1) || x + W > 1024 || y + H > 512) return;
+  if (!(draw_area_left < draw_area_right && draw_area_top < draw_area_bottom)) return;
+  if (split_trace_this.disp_w != W || split_trace_this.disp_h != H) {
+    split_trace_this.left_seen = split_trace_this.right_seen = 0;
+    split_trace_this.disp_w = static_cast<int16_t>(W);
+    split_trace_this.disp_h = static_cast<int16_t>(H);
+  }
+  const int t = W >= 288 ? W / 32 : 8, c = x + W / 2;
+  const int left = draw_area_left, right = draw_area_right;
+  if (left <= x + t && right >= c - t - 1 && right <= c + t - 1) split_trace_this.left_seen = 1;
+  if (left >= c - t && left <= c + t && right >= x + W - t - 1) split_trace_this.right_seen = 1;
+}
 
 void gpu_set_vblank_callback(void (*callback)()) { vblank_callback = callback; }
 

@@ -19,6 +19,7 @@
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
 #include "host/present_cadence.h"
+#include "host/widescreen_projection.h"
 #include "host/present_ring.h"
 #include "host/start_choices.h"
 #include "host/startup_state.h"
@@ -91,7 +92,8 @@ const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       psx_audio_out_stats};
 const DebugVideoLink kDebugVideoLink = {psx_video_resolution_info, psx_dynres_summary,     psx_dynres_force,
                                         psx_dynres_status_json,    psx_display_timing_json, psx_debug_window_size,
-                                        psx_debug_display_aspect,  debug_get_fmv_config};
+                                        psx_debug_display_aspect,  debug_get_fmv_config,    psx_ws_set_native_wide,
+                                        psx_ws_get_native_wide};
 // The overlays, telemetry and netplay state the Vulkan presenter reads.
 const VkHostLink kVkHostLink = {host_osd_image,
                                 host_osd_volume_image,

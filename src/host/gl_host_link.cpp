@@ -19,6 +19,7 @@
 #include "menu/video_telemetry.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_texture_banks.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/ws_host.h"
 #include "state/psx_rewind.h"
 #include "state/rewind_panel.h"
@@ -62,7 +63,7 @@ const GlHostLink kLink = {
     // Native-wide drawing is not built into the OpenGL back end, so its
     // environment and the primitive tags stay neutral.
     [] { return 0; },
-    gpu_ws_netplay_local_viewport_width,
+    gpu_ws_netplay_local_viewport_width_published,
     [] { return 0; },
     [] { return 0; },
     [] { return 0; },

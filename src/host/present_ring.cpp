@@ -39,13 +39,13 @@ PresentRingEntry* present_ring_commit(uint8_t path, uint16_t width, uint16_t hei
   e.nw_offset = ws.nw_extra > 0 ? sat16(static_cast<uint64_t>(ws.nw_extra)) : 0;
   e.path = path;
   e.fallback = 0;
-  e.ws_mode_value = static_cast<uint8_t>(ws.mode_value);
-  e.native43_scene = ws.native43_scene ? 1 : 0;
-  const int64_t since = static_cast<int64_t>(ws.frame - ws.last_tagged_frame);
+  e.ws_mode_value = static_cast<uint8_t>(ws.mode);
+  e.native43_scene = ws.present_native_43 ? 1 : 0;
+  const int64_t since = static_cast<int64_t>(ws.cur_frame - ws.last_tag_frame);
   e.frames_since_tag = (since > INT32_MAX || since < INT32_MIN) ? INT32_MAX : static_cast<int32_t>(since);
-  e.gte_verts = sat16(ws.gte_verts_prev);
-  e.ovh_prev = sat16(ws.ovh_prev);
-  e.backdrop_recent = ws.backdrop_recent ? 1 : 0;
+  e.gte_verts = sat16(ws.gte_verts);
+  e.ovh_prev = sat16(ws.ovh_prims);
+  e.backdrop_recent = ws.backdrop.veto ? 1 : 0;
   return &e;
 }
 

@@ -13,7 +13,8 @@
 // the frame pacer waited (the speed the game could run at); at 4x also with
 // the render thread and the present thread on, against the direct run of the
 // same benchmark. And the demo as its own game with automatic compilation on
-// (its compiled libraries already taken) against compiled code off.
+// (its compiled libraries already taken) against compiled code off, and
+// drawn native-wide at 16:9.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -355,6 +357,57 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The demo as its own game (demo.toml's tables, its code interpreted) with a
+// player who picked 16:9 and native-wide drawing with the backdrop stretched:
+// every primitive drawn a second time into the 426-wide surface. Headless
+// from its cue sheet for 600 frames, like the plain run.
+void BM_DemoNativeWide(benchmark::State& state) {
+  const std::string exe = kBuild + "/bin/kestralon_bundled";
+  const std::string rom = kBuild + "/guest/demo_loader.rom";
+  const std::string disc = kBuild + "/demo/demo.cue";
+  double seconds = 0.0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
+    {
+      std::ifstream in(kBuild + "/demo/demo.toml");
+      std::ofstream out(dir / "game.toml");
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind("overlay_cache", 0) != 0 && line.rfind("overlay_backend", 0) != 0) out << line << "\n";
+      out << "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\ngte_game_mode = true\nnative_wide = true\n"
+             "nw_backdrop = true\n";
+    }
+    const std::vector<std::string> args = {exe,  "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
+                                           "--data-dir", (dir / "data").string(), "--game", (dir / "game.toml").string()};
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = run_program(dir, args);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
+                                      : report_problem(dir);
+    if (problem.empty()) {
+      std::ifstream out(dir / "out.txt");
+      const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+      if (text.find("kestralon: widescreen 16:9 (native-wide") == std::string::npos)
+        problem = "the run did not configure native-wide drawing";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    frames += kFrames;
+    seconds += std::chrono::duration<double>(t1 - t0).count();
+  }
+  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["headless_fps"] = fps;
+  state.counters["x_realtime"] = fps / 59.94;
+}
+BENCHMARK(BM_DemoNativeWide)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_DemoDiscCue(benchmark::State& state) { run_demo(state, "demo.cue"); }
 BENCHMARK(BM_DemoDiscCue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -382,6 +435,8 @@ int main(int argc, char** argv) {
         1.0, "x real time"},
        {"BM_DemoDiscChd/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.chd)", 5.0,
         1.0, "x real time"},
+       {"BM_DemoNativeWide/iterations:1/real_time", "x_realtime", "headless demo disc, native-wide 16:9, 600 frames",
+        4.0, 1.0, "x real time"},
        {"BM_DemoOpenGl1x/iterations:1/real_time", "x_realtime",
         "demo disc drawn by OpenGL (--headless-opengl, llvmpipe), 600 frames at 1x", 2.5, 1.0, "x real time"},
        {"BM_DemoOpenGl4x/iterations:1/real_time", "x_realtime",

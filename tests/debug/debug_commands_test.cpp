@@ -33,6 +33,8 @@
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "menu/host_osd.h"
+#include "render/wide/ws_host.h"
+#include "render/wide/ws_state.h"
 
 
 using dbgtest::Server;
@@ -333,6 +335,31 @@ TEST_F(DebugCommands, VramPeekAndGpuState) {
   EXPECT_EQ(st["gpustat"].get<std::string>().size(), 10u);
 }
 
+// The widescreen record of the GPU state report: at 16:9 in native-wide
+// mode the extension of a widened frame, the symmetric view, the squash of
+// the identity; no split screen seen.
+TEST_F(DebugCommands, GpuStateReportsTheWidescreenRecord) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_full_2d(1);
+  const auto st = ask(R"({"cmd":"gpu_state"})");
+  const auto& ws = st["ws"];
+  EXPECT_EQ(ws["mode"], 2);
+  EXPECT_EQ(ws["configured"], 0);
+  EXPECT_EQ(ws["squash"], nlohmann::json::parse("[1,1]"));
+  EXPECT_EQ(ws["present_native_43"], 0);
+  const int extra = ws["nw_extra"];
+  EXPECT_EQ(extra, ws_nw_extra());
+  EXPECT_EQ(ws["view_left"], extra / 2);
+  EXPECT_EQ(ws["view_right"], extra / 2);
+  EXPECT_EQ(ws["view_anchor"], 0);
+  EXPECT_EQ(ws["auto_ui"]["ot_rank"], -1);
+  EXPECT_TRUE(ws["aspect_cone"]["queue_highwater"].is_array());
+  EXPECT_EQ(ws["backdrop"]["x"], nlohmann::json::parse("[0,0]"));
+  EXPECT_EQ(st["vertical_split"]["active"], 0);
+  EXPECT_EQ(st["vertical_split"]["left_age"], 255);
+  ws_state_reset();
+}
+
 TEST_F(DebugCommands, PressIsSeenOnExactlyTwoPolls) {
   EXPECT_TRUE(ask(R"({"cmd":"press","buttons":49151})")["ok"]);  // 0xBFFF: Cross held
   EXPECT_EQ(debug_server_get_input_override(), 0xBFFF);
@@ -603,6 +630,51 @@ TEST(DebugFatalHalt, ListeningServerStaysLiveAfterAFatalHalt) {
 // The widescreen commands: refused requests answer their messages; the
 // setters report the values in force; the census is written as CSV only to
 // a bare file name inside the data directory.
+// The native-wide switches, the backdrop stretch controls and debug
+// selection, the background refill fix and the OpenGL ablation switch: each
+// key changes its value only when present, every reply gives the values in
+// force.
+TEST_F(DebugCommands, NativeWideAndBackdropSwitches) {
+  const auto fix = ask(R"({"cmd":"trv6_freshfix"})");
+  EXPECT_EQ(fix["freshfix"], 1);
+  EXPECT_EQ(fix["validate_total"], 0);
+  EXPECT_EQ(fix["validate_bad"], -1);
+  EXPECT_EQ(fix["last_refill_cols"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"trv6_freshfix","on":0})")["freshfix"], 0);
+  const auto checked = ask(R"({"cmd":"trv6_freshfix","on":1,"validate":1})");
+  EXPECT_EQ(checked["freshfix"], 1);
+  EXPECT_GE(checked["validate_bad"], 0);
+
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate","mode":7})")["mode"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate","mode":2})")["mode"], 2);
+  EXPECT_EQ(ask(R"({"cmd":"gl_ws_ablate"})")["mode"], 2);
+  ask(R"({"cmd":"gl_ws_ablate","mode":0})");
+
+  const auto stretch = ask(R"({"cmd":"ws_backdrop_stretch","on":0,"pct":150,"thresh":12})");
+  EXPECT_EQ(stretch["on"], 0);
+  EXPECT_EQ(stretch["pct"], 150);
+  EXPECT_EQ(stretch["thresh"], 12);
+  EXPECT_EQ(stretch["dbg"]["bd_lo"], "00000000");
+  EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_stretch"})")["pct"], 150);
+  const auto dbg = ask(R"({"cmd":"ws_dbg_stretch","mode":3,"lo":"0x80012340","hi":"A0012380","clut":"0x1234F"})");
+  EXPECT_EQ(dbg["mode"], 3);
+  EXPECT_EQ(dbg["on"], 1);  // a mode turns the stretch on
+  EXPECT_EQ(dbg["pct"], 150);
+  EXPECT_EQ(dbg["lo"], "00012340");
+  EXPECT_EQ(dbg["hi"], "00012380");
+  EXPECT_EQ(dbg["clut"], "234f");
+  EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_stretch"})")["mode"], 1);
+  ask(R"({"cmd":"ws_dbg_stretch","mode":0,"pct":0})");
+  ask(R"({"cmd":"ws_backdrop_stretch","on":0,"thresh":0,"mode":0})");
+
+  const auto nw = ask(R"({"cmd":"ws_nw","projection_correction":1})");
+  EXPECT_EQ(nw["projection_correction"], 1);
+  EXPECT_EQ(nw["projection_vertices"], 0);
+  for (const char* k : {"native_wide", "mode", "nw_extra", "nclip_rescues", "oversize_triangles"})
+    EXPECT_TRUE(nw.contains(k)) << k;
+  EXPECT_EQ(ask(R"({"cmd":"ws_nw","projection_correction":0})")["projection_correction"], 0);
+}
+
 TEST_F(DebugCommands, WidescreenCommandsAndTheCensus) {
   namespace fs = std::filesystem;
   struct Refused {

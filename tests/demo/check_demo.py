@@ -23,6 +23,7 @@
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
+    check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
                                                     the demo at 16:9 (GAME: demo.toml, for its
                                                     [game] table) against 4:3, in real windows
 
@@ -1378,10 +1379,11 @@ def check_turn(c, frames):
 WIDE_LINE = "kestralon: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)"
 
 
-def wide_game_config(path, game, aspect, window_width):
+def wide_game_config(path, game, aspect, window_width, native_wide=False):
     """A game configuration of the demo (GAME's tables) with the player's aspect and window width, and the widescreen
-    table a 3D game gives: GTE-driven scene decision, no native-wide
-    drawing, the automatic HUD squash."""
+    table a 3D game gives: GTE-driven scene decision, the automatic HUD
+    squash, and either no native-wide drawing or native-wide drawing with
+    the full-screen backdrop stretched over the sides."""
     import tomllib
     with open(game, "rb") as f:
         doc = tomllib.load(f)
@@ -1392,7 +1394,9 @@ def wide_game_config(path, game, aspect, window_width):
     for name in ("game", "recompiler", "runtime"):
         lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
     lines += ["[video]", 'aspect_ratio = "%s"' % aspect, "window_width = %d" % window_width,
-              "", "[widescreen]", "gte_game_mode = true", "native_wide = false", "auto_ui_squash = true", ""]
+              "", "[widescreen]", "gte_game_mode = true"]
+    lines += (["native_wide = true", "nw_backdrop = true", ""] if native_wide else
+              ["native_wide = false", "auto_ui_squash = true", ""])
     with open(path, "w") as f:
         f.write("\n".join(lines))
     return path
@@ -1761,6 +1765,92 @@ def opengl_reproject_debug(exe, rom, disc):
 
     return on_private_x("1280x1024x24", "kestralon_demo_rp_", body)
 
+
+# --- native-wide: the demo drawn 426 wide at 16:9 -------------------------------------------
+
+NW_LINE = "kestralon: widescreen 16:9 (native-wide, present 1:1; engages at game entry)"
+
+
+def native_wide(exe, rom, disc, game, golden, renderer="software", update=False):
+    """A player who picks 16:9 with native-wide drawing and the backdrop
+    stretched (GAME's tables, [widescreen] native_wide = true, nw_backdrop =
+    true), once at 4:3 (960 x 720) and once at 16:9 (1280 x 720), with
+    RENDERER. The guest sees nothing of it: at frame 300 RAM and the 1x VRAM
+    equal the 4:3 run's. The 16:9 window shows a 426-wide picture: the
+    gradient fills the sides, the cube and the HUD are where the 4:3 window
+    has them (shifted by the 53-column side), and the window equals GOLDEN."""
+    def run_once(c, display, work, aspect, window_width):
+        run_dir = os.path.join(work, aspect.replace(":", "x"))
+        os.makedirs(run_dir)
+        config = wide_game_config(os.path.join(run_dir, "game.toml"), game, aspect, window_width, native_wide=True)
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+        with DemoRun(exe, rom, disc, run_dir, window="--windowed", env=env, extra_args=("--game", config),
+                     renderer=renderer) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            # The screenshot brings OpenGL's CPU copy of VRAM up to date
+            # before VRAM is read.
+            run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            hashes = machine_hashes(run)
+            run.pause_at(GOLDEN_FRAME + 1)
+            shot = present_shot(c, run, "present.png")
+            out = run.output()
+            if shot:
+                saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
+                shutil.copyfile(shot, saved)
+                shot = saved
+            run.quit()
+        return out, r, hashes, shot
+
+    def body(c, display, work):
+        out43, r43, h43, shot43 = run_once(c, display, work, "4:3", 960)
+        out169, r169, h169, shot169 = run_once(c, display, work, "16:9", 1280)
+        c.check(NW_LINE + "\n" in out169, "at 16:9 the start-up said %r" % NW_LINE)
+        c.check(r169["frame"] == r43["frame"] and r169["angle_y"] == r43["angle_y"],
+                "both runs show the same moment (demo frame %d / %d)" % (r43["frame"], r169["frame"]))
+        c.check(h169[0] == h43[0], "RAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
+        c.check(h169[1] == h43[1], "1x VRAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
+        if not (shot43 and shot169):
+            return
+        sw43, sh43, s43 = decode_png(shot43)
+        sw169, sh169, s169 = decode_png(shot169)
+        c.check((sw43, sh43) == (960, 720) and (sw169, sh169) == (1280, 720),
+                "the windows are 960 x 720 and 1280 x 720 (%d x %d, %d x %d)" % (sw43, sh43, sw169, sh169))
+        # The wide picture is 426 columns drawn 3 px each: 1278 px, centred.
+        ox = (sw169 - 426 * 3) // 2 + 53 * 3
+        # The backdrop's colour depends on the row only: the sides show the
+        # colour the 4:3 window has at its edge (dithering aside).
+        for x in (ox - 53 * 3 + 6, ox - 20, ox + 960 + 20, ox + 960 + 53 * 3 - 6):
+            for y in (60, 360, 660):
+                p, q = s169[y][x], s43[y][4]
+                c.check(p != (0, 0, 0) and max(abs(a - b) for a, b in zip(p, q)) <= 8,
+                        "the gradient fills the side at (%d, %d): %s (the 4:3 edge %s)" % (x, y, p, q))
+        band = (CUBE_BAND[0] * sh43 // 240, CUBE_BAND[1] * sh43 // 240)
+        p43, p169 = bright_span(s43, *band), bright_span(s169, *band)
+        if c.check(p43 and p169, "the cube is in both windows (%s, %s)" % (p43, p169)):
+            c.check(abs(p169[0] - ox - p43[0]) <= 2 and abs(p169[1] - ox - p43[1]) <= 2,
+                    "the cube is where the 4:3 window has it, %d px further right (%s, %s)" % (ox, p43, p169))
+        rows = range(8 * 3, 16 * 3)
+        lit43 = [x for x in range(400) if any(max(s43[y][x]) > 0x60 for y in rows)]
+        lit169 = [x - ox for x in range(ox, ox + 400) if any(max(s169[y][x]) > 0x60 for y in rows)]
+        c.check(lit43 and lit169 and abs(lit43[0] - lit169[0]) <= 2 and abs(lit43[-1] - lit169[-1]) <= 2,
+                "the title is where the 4:3 window has it, within 2 px (columns %s / %s)" % (
+                    lit43[:1] + lit43[-1:], lit169[:1] + lit169[-1:]))
+        pngcheck(c, shot169)
+        if update:
+            subprocess.run(["convert", shot169, "-define", "png:compression-level=9", "-define",
+                            "png:compression-filter=5", golden], check=True)
+            print("     updated %s" % golden)
+        else:
+            r = subprocess.run(["compare", "-metric", "AE", shot169, golden, os.path.join(work, "golden_diff.png")],
+                               capture_output=True, text=True)
+            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+            c.check(ae == "0", "the 16:9 window equals %s (%s pixels differ)" % (os.path.basename(golden), ae))
+
+    return on_private_x("1280x1024x24", "kestralon_demo_nw_", body)
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1797,6 +1887,8 @@ def main(argv):
         return pgxp_invisible(*args)
     if cmd == "widescreen" and len(args) in (6, 7):
         return widescreen(*args[:6], update=args[6:] == ["--update"])
+    if cmd == "native-wide" and len(args) in (6, 7):
+        return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
         return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "render/wide/local_viewport.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
@@ -209,3 +214,141 @@ TEST(GpuWidescreenSplit, SharedUiElementsAreDrawnOncePerViewport) {
 }
 
 }  // namespace
+
+// The split-screen detector: drawing areas of exactly the left and the
+// right half of a 320 x 240 picture in one frame make both ages 0 at the
+// next vertical blank; a frame without the right half ages it; a change of
+// the display width forgets both.
+TEST(GpuWidescreenSplit, HalvesOfTheDisplaySetTheAges) {
+  reset_all();
+  gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n");
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  ASSERT_EQ(info.width, 320);
+  ASSERT_GE(info.height, 128);
+  const int bottom = info.height - 1;
+  auto area = [](int l, int t, int r, int b) {
+    char line[64];
+    std::snprintf(line, sizeof line, "gp0 E3%06X/E4%06X\n", t << 10 | l, b << 10 | r);
+    return std::string(line);
+  };
+  gpu_test::gpu_script_run(area(0, 0, 159, bottom) + area(160, 0, 319, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 0);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+  // A whole-screen area is neither half.
+  gpu_test::gpu_script_run(area(0, 0, 319, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 1);
+  EXPECT_EQ(split_recent_right_age, 1);
+  for (int f = 0; f < 7; ++f) gpu_test::gpu_script_run(area(0, 0, 159, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 8);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+  gpu_test::gpu_script_run(area(0, 0, 159, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_right_age, 9);
+  EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 0);
+  // 256 wide now: the ages start again.
+  gpu_test::gpu_script_run("gp1 08000000\n" + area(0, 0, 127, bottom) + "vblank\n");
+  EXPECT_EQ(split_recent_left_age, 0);
+  EXPECT_EQ(split_recent_right_age, 255);
+  reset_all();
+}
+
+// Tagged flat quads in a widened frame are continued into the side areas:
+// a screen mask (a full-height strip at the left edge, a full-width bar)
+// and a revealed right edge get rectangles of their colour out to the
+// surface's edge; untagged quads and 4:3 frames get none.
+TEST(GpuWidescreenSides, MasksAndRevealedEdgesReachTheSides) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
+  constexpr uint32_t kHeader = 0x80012340u;
+  struct Case {
+    const char* name;
+    int mode, tag;  // tag: 0 none, 1 screen mask, 2 reveal right edge
+    int x0, y0, x1, y1;
+    Lines sides;
+  };
+  const Case cases[] = {
+      {"mask strip at the left edge", 2, 1, 0, 0, 10, 240, {"gr draw_flat_rect -53 0 53 240 0000"}},
+      {"mask bar over the full width", 2, 1, 0, 0, 320, 20,
+       {"gr draw_flat_rect -53 0 53 20 0000", "gr draw_flat_rect 320 0 53 20 0000"}},
+      {"mask strip in the middle", 2, 1, 100, 0, 110, 240, {}},
+      {"revealed right edge", 2, 2, 300, 50, 320, 100, {"gr draw_flat_rect 320 50 53 50 0000"}},
+      {"untagged", 2, 0, 0, 0, 10, 240, {}},
+      {"4:3", 0, 1, 0, 0, 10, 240, {}},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n" + kArea);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.width, 320);
+    ASSERT_EQ(info.height, 240);
+    gpu_ws_configure(16, 9, 0, 0, c.mode == 0 ? 0 : 2);
+    gpu_ws_set_full_2d(1);
+    const std::vector<uint32_t> quad = {0x28000000, xy(c.x0, c.y0), xy(c.x1, c.y0), xy(c.x0, c.y1), xy(c.x1, c.y1)};
+    put_packet(kHeader, quad);
+    if (c.tag == 1) gpu_ws_tag_screen_mask_quad(kHeader);
+    if (c.tag == 2) gpu_ws_tag_reveal_edge_quad(kHeader, 2);
+    gpu_test::log_sink().clear();
+    const Lines out = draws(run_from(kHeader + 4, quad));
+    Lines sides;
+    for (const std::string& l : out)
+      if (l.rfind("gr draw_flat_rect", 0) == 0) sides.push_back(l);
+    EXPECT_EQ(sides, c.sides) << c.name;
+    EXPECT_FALSE(out.empty()) << c.name << ": the quad itself is drawn";
+  }
+  reset_all();
+}
+
+// A tagged repeated strip (period 16) drawn into a 320-wide area in a
+// widened frame is continued by copies cut to the two 53-column sides; a
+// period that would need more than 128 copies draws none; a tagged black
+// reveal rectangle clears the side margins over its rows.
+TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  constexpr uint32_t kHeader = 0x80012340u;
+  const std::vector<uint32_t> strip = {0x64808080, 0x00100000, 0x00000000, 0x00080010};  // (0, 16) 16 x 8
+  auto run = [&](int tag, int period) {
+    reset_all();
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\ngp0 E3000000/E403BD3F\n");
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    put_packet(kHeader, strip);
+    if (tag == 1) gpu_ws_tag_repeat_rect(kHeader, period);
+    if (tag == 2) gpu_ws_tag_black_reveal_rect(kHeader);
+    gpu_test::log_sink().clear();
+    return run_from(kHeader + 4, strip);
+  };
+  Lines rects;
+  for (const std::string& l : draws(run(1, 16)))
+    if (l.rfind("gr draw_textured_rect", 0) == 0) rects.push_back(l.substr(0, l.rfind(' ')));
+  const Lines want = {"gr draw_textured_rect 0 16 16 8 0 0 0 0",    "gr draw_textured_rect -53 16 5 8 11 0 0 0",
+                      "gr draw_textured_rect -48 16 16 8 0 0 0 0",  "gr draw_textured_rect -32 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect -16 16 16 8 0 0 0 0",  "gr draw_textured_rect 320 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect 336 16 16 8 0 0 0 0",  "gr draw_textured_rect 352 16 16 8 0 0 0 0",
+                      "gr draw_textured_rect 368 16 5 8 0 0 0 0"};
+  EXPECT_EQ(rects, want);
+  // Period 1: 68 copies of the 16-wide strip reach each side, 136 in all:
+  // more than 128, so only the strip itself is drawn. Period 2: 34 + 34.
+  const auto count = [&](int period) {
+    size_t n = 0;
+    for (const std::string& l : draws(run(1, period))) n += l.rfind("gr draw_textured_rect", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count(1), 1u);
+  EXPECT_EQ(count(2), 69u);
+  const Lines cleared = only(run(2, 0), "gr wide_clear_margins");
+  EXPECT_EQ(cleared, (Lines{"gr wide_clear_margins 0 16 8 0000 3"}));
+  reset_all();
+}

@@ -206,6 +206,21 @@ extern int s_hq_bloom_cur;
 HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_vertex);
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate);
 void hiw_wide_set(HiwEntry* e, int gate);
+// Draws the last queued entry into its native-wide target now and takes it
+// off the queue.
+void hiw_draw_wide_last();
+// The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
+// "u_xhalf"), set in the flat program and both textured builds.
+void raster_uniform(int which, float v);
+// Binds the current native-wide target for a second drawing of a batch
+// translated by xoff columns, and back to the VRAM surface.
+void wide_draw_begin(int xoff);
+void wide_draw_end();
+// The translation of the current target: margin + view shift - base.
+int wide_draw_xoff();
+// Per-frame native-wide counters of the performance record.
+extern double s_cw_wide_ms;
+extern uint64_t s_cw_wide_sets, s_cw_fbo_creates;
 void hiw_flush_queue();
 void hiw_flush_tail();
 // The tile covering VRAM columns [x0, x1), made or merged as needed; null

@@ -330,6 +330,14 @@ void gl_renderer_set_dithering(int mode);
 int gl_renderer_dithering();
 // Widescreen ablation experiments 0..3 (4 and above: 0).
 void gl_renderer_set_ws_ablate(int mode);
+// The backdrop stretch of native-wide surfaces: each of on, percentage,
+// phase threshold and phase mode that is 0 or more is stored; out gets the
+// four in force. The backdrop-gate snapshot: batches stretched and seen,
+// whether a wide surface is current, its base, width and margin.
+struct GlBackdropGate {
+  int applied, prims, wide_cur, base, wide_w, off;
+};
+void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate);
 int gl_renderer_get_ws_ablate();
 
 // ---- Precise-geometry depth ----

@@ -2,6 +2,7 @@
 // rectangles, collected in one batch of untextured vertices and drawn with the
 // geometry program when a state change, the capacity or a reader forces it.
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -108,14 +109,27 @@ void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, i
 }
 
 // The hand-over to the surfaces that mirror VRAM: the current native-wide
-// target and the high-resolution windows. Native-wide targets are not built
-// (no target is ever current), so the windows' queue is the only mirror.
+// target (drawn at once) and the high-resolution windows (queued).
 void geo_handover(const float* vertices, int count, int semi, int mask_set, int depth, int gate, int bloom) {
-  if (!(s_hiw && s_hiw_n > 0) || count <= 0) return;
+  if (count <= 0) return;
   s_hq_depth_cur = depth;
   s_hq_bloom_cur = bloom;
-  hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
+  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress) {
+    if (hiw_enqueue_geo(vertices, count, semi, mask_set, 1, gate)) hiw_draw_wide_last();
+  }
+  if (s_hiw && s_hiw_n > 0) hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
   s_hq_depth_cur = s_hq_bloom_cur = 0;
+}
+
+// A batch of real lines goes to the native-wide target as the quads that
+// stand for them.
+void lines_wide_handover(const float* vertices, int count, int semi, int mask_set) {
+  if (!g_wide_cur || s_ws_ablate != 0 || s_wide_suppress || count < 2) return;
+  std::vector<float> quads(static_cast<size_t>(count / 2) * 6 * kGeoFloats);
+  for (int k = 0; k + 1 < count; k += 2)
+    line_to_quad(vertices + k * kGeoFloats, vertices + (k + 1) * kGeoFloats,
+                 quads.data() + static_cast<size_t>(k / 2) * 6 * kGeoFloats);
+  if (hiw_enqueue_geo(quads.data(), (count / 2) * 6, semi, mask_set, 1, 0)) hiw_draw_wide_last();
 }
 
 void draw_hr_lines(int first, int count);
@@ -246,6 +260,7 @@ void flush_flat_batch_impl() {
   if (s_fb_depth) depth_restore_ex(s_fb_depth, 0, n);
   // The windows take the batch as triangles (a line batch's quads).
   geo_handover(s_fb, s_fb_mode == GL_TRIANGLES ? n : 0, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, bloom);
+  if (s_fb_mode == GL_LINES) lines_wide_handover(s_fb, n, s_fb_semi, s_fb_mask);
   hr_end();
 }
 

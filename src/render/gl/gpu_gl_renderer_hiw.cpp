@@ -33,7 +33,7 @@ int64_t s_hq_vn = 0, s_hq_vcap = 0;
 
 // The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
 // "u_xhalf"), set in all three: the flat one and both textured builds.
-void raster_uniform(int which, float v) {
+void raster_uniform_impl(int which, float v) {
   static const char* const kNames[3] = {"u_shift", "u_xoff", "u_xhalf"};
   static GLuint programs[3] = {0, 0, 0};
   static GLint locations[3][3];
@@ -131,6 +131,8 @@ void draw_entry(const HiwEntry& e, int* last_kind) {
 
 }  // namespace
 
+void raster_uniform(int which, float v) { raster_uniform_impl(which, v); }
+
 HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_vertex) {
   if (count <= 0) return nullptr;
   if (s_hq_n >= s_hq_cap) {
@@ -168,13 +170,30 @@ HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_
 
 void hiw_wide_set(HiwEntry* e, int gate) {
   (void)gate;
-  // Native-wide targets are not built: no entry can stand for one.
-  e->wide_fbo = 0;
+  e->wide_fbo = static_cast<GLuint>(g_wide_cur);
+  e->wide_xoff = wide_draw_xoff();
+  e->wide_scale = 1.0f;
+  e->wide_center = 0.0f;
+}
+
+void hiw_draw_wide_last() {
+  if (s_hq_n <= 0) return;
+  HiwEntry& e = s_hq[s_hq_n - 1];
+  if (!e.wide_fbo) return;
+  const GLuint keep = static_cast<GLuint>(g_wide_cur);
+  g_wide_cur = static_cast<int>(e.wide_fbo);
+  wide_draw_begin(e.wide_xoff);
+  int last_kind = 0;
+  draw_entry(e, &last_kind);
+  wide_draw_end();
+  g_wide_cur = static_cast<int>(keep);
+  s_hq_vn = e.voff;
+  --s_hq_n;
 }
 
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate) {
-  // A native-wide entry (no native-wide target is ever current here), or
-  // an entry for the tiles the drawing area touches.
+  // A native-wide entry, or an entry for the tiles the drawing area
+  // touches.
   const bool for_wide = wide && g_wide_cur && s_ws_ablate == 0;
   if (!for_wide) {
     if (s_area_y2 < s_area_y1 || s_hiw_n <= 0) return 0;
@@ -226,8 +245,7 @@ void hiw_flush_queue() {
 }
 
 void hiw_flush_tail() {
-  // Native-wide entries: none is queued in this program (no target is
-  // ever current).
+  // Native-wide entries are drawn when made (hiw_draw_wide_last).
   raster_uniform(0, s_shift_hr);
   raster_uniform(1, 0.0f);
   raster_uniform(2, 512.0f);

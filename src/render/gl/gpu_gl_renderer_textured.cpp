@@ -112,10 +112,33 @@ void bind_batch_resources() {
   bind_textured_resources(vram_tex, palette, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
 }
 
+// A textured batch entry of the hand-over queue with the batch's resources.
+HiwEntry* tex_entry(int n, int cls, int mask_set) {
+  HiwEntry* e = hiw_enqueue(1, s_tb, n, kTexFloats);
+  if (!e) return nullptr;
+  e->semi = static_cast<int8_t>(cls);
+  e->mask_set = static_cast<uint8_t>(mask_set ? 1 : 0);
+  e->tex0 = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+  e->tex1 = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+  e->tex_hd = s_tb_hd_tex ? s_tb_hd_tex : s_up_tex;
+  e->features = static_cast<uint8_t>(s_tb_features_drawn);
+  return e;
+}
+
 // The hand-over of a textured batch to the surfaces that mirror VRAM: the
-// high-resolution windows (native-wide targets are not built, so none is
-// ever current and the windows' queue is the only mirror).
+// current native-wide target (drawn at once) and the high-resolution
+// windows (queued).
 void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
+  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && n > 0) {
+    s_hq_depth_cur = depth;
+    s_hq_bloom_cur = bloom;
+    HiwEntry* e = tex_entry(n, cls, mask_set);
+    s_hq_depth_cur = s_hq_bloom_cur = 0;
+    if (e) {
+      hiw_wide_set(e, 0);
+      hiw_draw_wide_last();
+    }
+  }
   if (!(s_hiw && s_hiw_n > 0)) return;
   bool overlaps = false;
   for (int i = 0; i < s_hiw_n; ++i)

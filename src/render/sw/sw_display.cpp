@@ -8,12 +8,6 @@ using namespace swr;
 
 namespace {
 
-// Each 5-bit component c becomes (c << 3) | (c >> 2); bit 15 is ignored.
-inline uint32_t to_argb(uint16_t p) {
-  const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
-  return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
-}
-
 inline uint32_t* dst_row(uint32_t* dst, int pitch, int row) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) +
                                      static_cast<int64_t>(row) * pitch);

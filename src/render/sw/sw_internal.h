@@ -43,6 +43,28 @@ int precise_map(int s, int32_t v16);
 // Drops every wide surface (they are resized by being dropped).
 void wide_drop_surfaces();
 
+// ---- Native-wide surfaces (sw_wide.cpp) ----
+// Up to four surfaces, one per framebuffer base (the VRAM x of its left
+// edge); each (s g_wide_w) x (512 s) pixels. g_wide_cur is the one drawn
+// into by the third pass of every triangle, rectangle and line.
+extern uint16_t* g_wide_surf[4];
+extern int g_wide_base[4];
+extern uint16_t* g_wide_cur;
+extern int g_wide_cur_base;
+extern int g_wide_w, g_wide_off;
+extern int g_view_enabled, g_view_shift, g_view_pad_left, g_view_pad_right;
+// The current wide surface as a target (only meaningful while g_wide_cur).
+RasterTarget wide_target();
+// The x shift from VRAM x to the wide surface's 1x column.
+inline int wide_shift() { return g_view_shift + g_wide_off - g_wide_cur_base; }
+
+// A pixel for display: each 5-bit component c becomes (c << 3) | (c >> 2);
+// bit 15 is ignored.
+inline uint32_t to_argb(uint16_t p) {
+  const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+}
+
 // Marks VRAM row y dirty when `t` is VRAM and tracking is on.
 void note_row_written(const RasterTarget& t, int y);
 

@@ -301,28 +301,37 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
 
 // ---- Lines ----
 
-// One line point: the VRAM pixel, then the hi-res block.
+// One line point: the VRAM pixel, then the hi-res and wide blocks.
 template <int B, bool Check>
 inline void line_point(const RasterTarget& vt, int x, int y, uint16_t colour, uint16_t mask_or) {
   if (x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2 && x >= 0 &&
       x < 1024 && y >= 0 && y < 512 && !row_skipped(vt, y)) {
     if (plot_colour<B, Check>(g_vram + y * 1024 + x, colour, mask_or)) note_row_written(vt, y);
   }
-  if (!g_hr) return;
-  ++g_write_serial;
   const int s = g_scale;
-  const int cx0 = s * g_clip_x1, cx1 = s * (g_clip_x2 + 1) - 1;
   const int cy0 = s * g_clip_y1, cy1 = s * g_clip_y2 + s - 1;
-  for (int j = 0; j < s; ++j) {
-    const int hy = s * y + j;
-    if (hy < 0 || hy >= g_hr_h || hy < cy0 || hy > cy1) continue;
-    if (vt.skip_parity >= 0 && ((hy / s) & 1) == vt.skip_parity) continue;
-    uint16_t* row = g_hr + static_cast<int64_t>(hy) * g_hr_w;
-    for (int i = 0; i < s; ++i) {
-      const int hx = s * x + i;
-      if (hx < 0 || hx >= g_hr_w || hx < cx0 || hx > cx1) continue;
-      plot_colour<B, Check>(row + hx, colour, mask_or);
+  // The s x s block at (bx, s y) of a scaled target, inside columns [c0, c1].
+  const auto block = [&](uint16_t* pixels, int width, int height, int bx, int c0, int c1) {
+    for (int j = 0; j < s; ++j) {
+      const int hy = s * y + j;
+      if (hy < 0 || hy >= height || hy < cy0 || hy > cy1) continue;
+      if (vt.skip_parity >= 0 && ((hy / s) & 1) == vt.skip_parity) continue;
+      uint16_t* row = pixels + static_cast<int64_t>(hy) * width;
+      for (int i = 0; i < s; ++i) {
+        const int hx = bx + i;
+        if (hx < 0 || hx >= width || hx < c0 || hx > c1) continue;
+        plot_colour<B, Check>(row + hx, colour, mask_or);
+      }
     }
+  };
+  if (g_hr) {
+    ++g_write_serial;
+    block(g_hr, g_hr_w, g_hr_h, s * x, s * g_clip_x1, s * (g_clip_x2 + 1) - 1);
+  }
+  if (g_wide_cur) {
+    ++g_write_serial;
+    block(g_wide_cur, s * g_wide_w, 512 * s, s * (x + wide_shift()), s * g_view_pad_left,
+          s * (g_wide_w - g_view_pad_right) - 1);
   }
 }
 
@@ -368,7 +377,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   const int cx1 = static_cast<int>(std::min<int64_t>({g_clip_x2, 1023, static_cast<int64_t>(x) + w - 1}));
   const int cy0 = std::max({g_clip_y1, 0, y});
   const int cy1 = static_cast<int>(std::min<int64_t>({g_clip_y2, 511, static_cast<int64_t>(y) + h - 1}));
-  const bool eligible = g_vram && w > 0 && h > 0 && cx1 >= cx0 && cy1 >= cy0;
+  const bool eligible = g_vram && !g_wide_cur && w > 0 && h > 0 && cx1 >= cx0 && cy1 >= cy0;
   const int skipped = gpu_raster_skipped_row();
   if (eligible) {
     key = RepeatKey{x,         y,         w,         h,         colour,
@@ -398,6 +407,15 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       ++g_write_serial;
       const int s = g_scale;
       raster_flat_rect(hires_target(), s * x, s * y, s * w, s * h, colour);
+    }
+    if (g_wide_cur) {
+      ++g_write_serial;
+      const int s = g_scale, E = g_wide_w - 2 * g_wide_off;
+      // A rectangle over the whole 4:3 picture fills the whole surface width.
+      if (E > 0 && x - g_wide_cur_base <= 0 && static_cast<int64_t>(x) + w - g_wide_cur_base >= E)
+        raster_flat_rect(wide_target(), 0, s * y, s * g_wide_w, s * h, colour);
+      else
+        raster_flat_rect(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, colour);
     }
   }
 
@@ -434,6 +452,11 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int clut_
     const int s = g_scale;
     raster_textured_rect(hires_target(), s * x, s * y, s * w, s * h, u0, v0, tc);
   }
+  if (g_wide_cur) {
+    ++g_write_serial;
+    const int s = g_scale;
+    raster_textured_rect(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, tc);
+  }
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
@@ -450,6 +473,11 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     ++g_write_serial;
     const int s = g_scale;
     raster_textured_rect_scaled(hires_target(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, tc);
+  }
+  if (g_wide_cur) {
+    ++g_write_serial;
+    const int s = g_scale;
+    raster_textured_rect_scaled(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, u1, v1, tc);
   }
 }
 

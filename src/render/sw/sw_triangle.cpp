@@ -328,7 +328,8 @@ void map_hires(const int* xs, const int* ys, int* hx, int* hy) {
   }
 }
 
-// Runs draw(target, xs, ys) over VRAM and, when present, the hi-res buffer.
+// Runs draw(target, xs, ys) over VRAM and, when present, the hi-res buffer
+// and the current wide surface.
 template <class Draw>
 void triangle_passes(const int* xs, const int* ys, Draw&& draw) {
   if (g_vram) {
@@ -339,6 +340,14 @@ void triangle_passes(const int* xs, const int* ys, Draw&& draw) {
       int hx[3], hy[3];
       map_hires(xs, ys, hx, hy);
       draw(hires_target(), hx, hy);
+    }
+    if (g_wide_cur) {
+      ++g_write_serial;
+      const int s = g_scale, k = wide_shift();
+      int wx[3], wy[3];
+      map_hires(xs, ys, wx, wy);
+      for (int i = 0; i < 3; ++i) wx[i] = g_precise_valid ? wx[i] + s * k : s * (xs[i] + k);
+      draw(wide_target(), wx, wy);
     }
   }
   g_precise_valid = 0;

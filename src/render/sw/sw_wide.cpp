@@ -1,19 +1,155 @@
-// Native-wide surfaces: not built yet. No surface is ever created, so no
-// primitive has a wide pass; the queries answer "nothing drawn".
+// Native-wide surfaces: the 4:3 picture drawn a second time into wider
+// surfaces beside VRAM, so geometry outside the 4:3 frame survives. One
+// surface per framebuffer base (at most four, never evicted); the widescreen
+// code picks the current one, every triangle, rectangle and line draws into
+// it as a third pass, and the presenter converts its rows for display.
+#include <algorithm>
+#include <cstdlib>
+
+#include "gpu/gpu.h"
 #include "render/sw/sw_internal.h"
 
 namespace swr {
-// Drops every wide surface (a scale change resizes them by dropping them).
-void wide_drop_surfaces() {}
+
+uint16_t* g_wide_surf[4] = {nullptr, nullptr, nullptr, nullptr};
+int g_wide_base[4] = {-1, -1, -1, -1};
+uint16_t* g_wide_cur = nullptr;
+int g_wide_cur_base = 0;
+int g_wide_w = 0, g_wide_off = 0;
+int g_view_enabled = 0, g_view_shift = 0, g_view_pad_left = 0, g_view_pad_right = 0;
+
+void wide_drop_surfaces() {
+  for (int i = 0; i < 4; ++i) {
+    std::free(g_wide_surf[i]);
+    g_wide_surf[i] = nullptr;
+    g_wide_base[i] = -1;
+  }
+  g_wide_cur = nullptr;
+}
+
+RasterTarget wide_target() {
+  const int s = g_scale;
+  return RasterTarget{g_wide_cur,
+                      s * g_wide_w,
+                      512 * s,
+                      s,
+                      gpu_raster_skipped_row(),
+                      s * g_view_pad_left,
+                      s * g_clip_y1,
+                      s * (g_wide_w - g_view_pad_right) - 1,
+                      s * (g_clip_y2 + 1) - 1};
+}
+
+namespace {
+
+int64_t surface_pixels() {
+  const int64_t s = g_scale;
+  return s * g_wide_w * 512 * s;
+}
+
+// The surface of `base`, made (zero-filled) in the first free slot when it
+// has none; null when every slot holds another base or allocation fails.
+uint16_t* find_or_make(int base) {
+  if (g_wide_w <= 0) return nullptr;
+  for (int i = 0; i < 4; ++i)
+    if (g_wide_surf[i] && g_wide_base[i] == base) return g_wide_surf[i];
+  for (int i = 0; i < 4; ++i) {
+    if (g_wide_surf[i]) continue;
+    g_wide_surf[i] = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(surface_pixels()), sizeof(uint16_t)));
+    if (!g_wide_surf[i]) return nullptr;
+    g_wide_base[i] = base;
+    return g_wide_surf[i];
+  }
+  return nullptr;
+}
+
+uint16_t* find(int base) {
+  if (g_wide_w <= 0) return nullptr;
+  for (int i = 0; i < 4; ++i)
+    if (g_wide_surf[i] && g_wide_base[i] == base) return g_wide_surf[i];
+  return nullptr;
+}
+
+// Fills columns [c0, c1) of surface rows max(0, s y) .. min(s (y + h), 512 s) - 1.
+void fill_rows(uint16_t* surf, int y, int h, int c0, int c1, uint16_t colour) {
+  const int s = g_scale, width = s * g_wide_w;
+  const int64_t r0 = std::max<int64_t>(0, static_cast<int64_t>(s) * y);
+  const int64_t r1 = std::min<int64_t>(static_cast<int64_t>(s) * (static_cast<int64_t>(y) + h), 512LL * s);
+  for (int64_t r = r0; r < r1; ++r) std::fill(surf + r * width + c0, surf + r * width + c1, colour);
+}
+
+}  // namespace
 }  // namespace swr
 
-void sw_wide_configure(int, int) {}
-int sw_wide_set_view(int, int, int, int) { return 0; }
-void sw_wide_set_target(int) {}
-void sw_wide_disable_target() {}
-void sw_wide_clear(int, int, int, uint16_t) {}
-void sw_wide_clear_margins(int, int, int, uint16_t, int) {}
-int sw_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int sw_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+using namespace swr;
+
+void sw_wide_configure(int wide_w, int wide_off) {
+  if (wide_w <= 0) {
+    wide_drop_surfaces();
+    g_wide_w = g_wide_off = 0;
+    return;
+  }
+  if (wide_w != g_wide_w) wide_drop_surfaces();
+  g_wide_w = wide_w;
+  g_wide_off = wide_off;
+}
+
+int sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  g_view_enabled = enabled;
+  g_view_shift = enabled ? shift : 0;
+  g_view_pad_left = enabled ? pad_left : 0;
+  g_view_pad_right = enabled ? pad_right : 0;
+  return 0;
+}
+
+void sw_wide_set_target(int base) {
+  g_wide_cur_base = base;
+  g_wide_cur = g_wide_w > 0 ? find_or_make(base) : nullptr;
+}
+
+void sw_wide_disable_target() { g_wide_cur = nullptr; }
+
+void sw_wide_clear(int base, int y, int h, uint16_t colour) {
+  if (g_wide_w < 1) return;
+  uint16_t* surf = find_or_make(base);
+  if (surf) fill_rows(surf, y, h, 0, g_scale * g_wide_w, colour);
+}
+
+void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
+  if (g_wide_w < 1) return;
+  const int width = g_scale * g_wide_w, m = g_scale * g_wide_off;
+  if (m < 1 || 2 * m >= width) return;
+  uint16_t* surf = find_or_make(base);
+  if (!surf) return;
+  if (sides & 1) fill_rows(surf, y, h, 0, m, colour);
+  if (sides & 2) fill_rows(surf, y, h, width - m, width, colour);
+}
+
+int sw_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
+  const uint16_t* surf = find(base);
+  const int s = g_scale, width = s * g_wide_w, rows = s * h;
+  if (!surf || !dst || g_wide_w <= 0 || rows <= 0) return 0;
+  for (int r = 0; r < rows; ++r) {
+    const int64_t src_row = std::clamp<int64_t>(static_cast<int64_t>(s) * y + r, 0, 512LL * s - 1);
+    const uint16_t* src = surf + src_row * width;
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<int64_t>(r) * pitch);
+    for (int i = 0; i < width; ++i) out[i] = to_argb(src[i]);
+  }
+  return rows * width;
+}
+
+int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base) {
+  const uint16_t* surf = find(base);
+  if (!surf || !dst || g_wide_w <= 0 || capacity < surface_pixels()) return 0;
+  const int64_t n = surface_pixels();
+  for (int64_t i = 0; i < n; ++i) dst[i] = to_argb(surf[i]);
+  if (out_w) *out_w = g_scale * g_wide_w;
+  if (out_h) *out_h = 512 * g_scale;
+  return static_cast<int>(n);
+}
+
+// The feedback copy between surfaces has no caller yet (the tagged feedback
+// rectangles that use it are not drawn wide); it copies nothing.
 int sw_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
-int sw_wide_width() { return 0; }
+
+int sw_wide_width() { return g_wide_w; }

@@ -1,30 +1,31 @@
 // The draw side of widescreen as the GPU's command handlers reach it. The
-// HUD transforms live in ws_hud.cpp. Native-wide drawing, split-screen
-// viewports and the background layer are not built yet: the side extension
-// is 0, there is no split-screen target, culling is the plain drawing area.
+// HUD transforms live in ws_hud.cpp. Native-wide drawing: the side extension
+// O of a widened frame, the renderer's wide surface and target, the widened
+// drawing limits, and the side areas filled by stretching full-screen fills
+// and backdrops. With a split-screen layout the local half is the picture
+// (local_viewport.cpp).
 #include "render/wide/widescreen.h"
 
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 
+#include "render/wide/local_viewport.h"
 #include "render/wide/ws_evidence.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_scene.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
+#include "render/wide/ws_view.h"
 
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_generation = 0;
 WsPrimitiveRole ws_primitive_roles[kWsPrimitiveRoles];
 
-int ws_nw_configured_offset() { return 0; }
-
 int ws_shown_native_43() {
   return (s_ws_native_scene_predicate && s_ws_native_scene_predicate()) || gpu_ws_present_native_43();
 }
-int ws_local_viewport_draw_target(int*) { return 0; }
-void split_trace_note_draw_area() {}
-void ws_nw_sync_target() {}
-int ws_local_viewport_divider(int, int, int, int, uint16_t, int) { return 0; }
 
 namespace {
 // The GPU's drawing area, through the widescreen link.
@@ -36,29 +37,189 @@ DrawArea area() {
   g_ws_gpu_link->draw_area(&a.left, &a.top, &a.right, &a.bottom);
   return a;
 }
+WsDisplayFacts display() {
+  WsDisplayFacts f{};
+  g_ws_gpu_link->display(&f);
+  return f;
+}
+int display_height() {
+  const int h = display().height;
+  return h > 0 ? h : 240;
+}
+
+bool widened() { return ws_mode == 2 && ws_native_wide_active(); }
+
+// n / d rounded half away from zero (d > 0).
+int64_t rdiv(int64_t n, int64_t d) {
+  const int64_t h = n >= 0 ? d / 2 : -(d / 2);
+  return (n + h) / d;
+}
+
+// Whether the drawing area draws into the wide surface: a split-screen
+// target, the displayed picture or a framebuffer the game showed.
+bool area_targets_wide_surface(const DrawArea& a) {
+  int x = 0;
+  if (ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x)) return true;
+  int32_t fb[4];
+  const int n = ws_gpu_framebuffers(fb);
+  for (int i = 0; i < n; ++i)
+    if (fb[i] == a.left) return true;
+  return false;
+}
+
+// The horizontal drawing limits: the area's own, or widened by the side
+// extensions (and the packet's view shift) when the area draws wide.
+void x_limits(const DrawArea& a, int* left, int* right) {
+  *left = a.left;
+  *right = a.right;
+  const int O = ws_nw_offset();
+  if (O < 1 || !area_targets_wide_surface(a)) return;
+  const WsView v = ws_view_packet();
+  const int D = ws_disp_w();
+  *left = std::min(a.left, a.left - O - std::max(v.shift, 0));
+  *right = std::max(a.right, a.left + D + O - std::min(v.shift, 0) - 1);
+}
 }  // namespace
+
+int ws_nw_configured_offset() {
+  if (ws_mode != 2) return 0;
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  if (ws_local_viewport_layout(&base, &local_w, &widened_w, &extension)) return extension;
+  const int64_t num = ws_cfg_num, den = ws_cfg_den;
+  if (num * 3 <= den * 4 || den <= 0) return 0;
+  const int64_t W = ws_disp_w();
+  return static_cast<int>(((3 * num - 4 * den) * W + 4 * den) / (8 * den));
+}
+
+int ws_nw_offset() { return widened() ? ws_nw_configured_offset() : 0; }
+
+int ws_nw_present_width() {
+  const int w = ws_disp_w();
+  return w + 2 * ws_nw_offset();
+}
+
+int ws_display_viewport_draw_target(int* out_x) {
+  const WsDisplayFacts d = display();
+  const DrawArea a = area();
+  if (!d.enabled || d.depth24 || d.width <= 0 || d.height <= 0) return 0;
+  if (a.right < d.area_x || a.left >= d.area_x + d.width || a.bottom < d.area_y || a.top >= d.area_y + d.height)
+    return 0;
+  if (out_x) *out_x = d.area_x;
+  return 1;
+}
+
+void ws_nw_sync_target() {
+  const int O = ws_nw_offset();
+  if (O < 1) {
+    ws_gpu_wide_set_view(0, 0, 0, 0);
+    ws_gpu_wide_disable_target();
+    return;
+  }
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  const bool laid_out = ws_local_viewport_layout(&base, &local_w, &widened_w, &extension) != 0;
+  ws_gpu_wide_configure(laid_out ? widened_w : ws_disp_w() + 2 * O, O);
+  int x = 0;
+  if (ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x)) {
+    ws_gpu_wide_set_target(x);
+    return;
+  }
+  const DrawArea a = area();
+  int32_t fb[4];
+  const int n = ws_gpu_framebuffers(fb);
+  for (int i = 0; i < n; ++i) {
+    if (fb[i] == a.left) {
+      ws_gpu_wide_set_target(a.left);
+      return;
+    }
+  }
+  ws_gpu_wide_disable_target();
+}
+
+int ws_nw_wide_target_x(int* out_x) {
+  if (ws_nw_offset() < 1) return 0;
+  int x = 0;
+  if (!ws_local_viewport_draw_target(&x) && !ws_display_viewport_draw_target(&x)) {
+    const DrawArea a = area();
+    int32_t fb[4];
+    const int n = ws_gpu_framebuffers(fb);
+    bool listed = false;
+    for (int i = 0; i < n; ++i) listed = listed || fb[i] == a.left;
+    if (!listed) return 0;
+    x = a.left;
+  }
+  if (out_x) *out_x = x;
+  return 1;
+}
+
+int ws_nw_area_draws_wide() { return ws_nw_offset() > 0 && area_targets_wide_surface(area()) ? 1 : 0; }
 
 int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]) {
   const DrawArea a = area();
-  return *std::max_element(xs, xs + 3) < a.left || *std::min_element(xs, xs + 3) > a.right ||
+  int left = 0, right = 0;
+  x_limits(a, &left, &right);
+  return *std::max_element(xs, xs + 3) < left || *std::min_element(xs, xs + 3) > right ||
          *std::max_element(ys, ys + 3) < a.top || *std::min_element(ys, ys + 3) > a.bottom;
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return 1;
   const DrawArea a = area();
-  return x + w <= a.left || x > a.right || y + h <= a.top || y > a.bottom;
+  int left = 0, right = 0;
+  x_limits(a, &left, &right);
+  return static_cast<int64_t>(x) + w - 1 < left || x > right || static_cast<int64_t>(y) + h <= a.top ||
+         y > a.bottom;
 }
 
 void draw_area_host_x_bounds(int* left, int* right) {
   const DrawArea a = area();
-  if (left) *left = a.left;
-  if (right) *right = a.right;
+  int l = 0, r = 0;
+  x_limits(a, &l, &r);
+  if (left) *left = l;
+  if (right) *right = r;
 }
 
-void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-int ws_nw_radial_mask_transform(int32_t*, int32_t*) { return 0; }
-int ws_expand_fullscreen_rect(int*, int*, int*, int*) { return 0; }
+int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h) {
+  const int O = ws_nw_offset();
+  if (O < 1 || !x || !y || !w || !h) return 0;
+  const int B = ws_local_base(), W = ws_disp_w(), H = display_height();
+  if (*x > B || static_cast<int64_t>(*x) + *w < B + W || *y > 0 || static_cast<int64_t>(*y) + *h < H) return 0;
+  *x -= O;
+  *w += 2 * O;
+  return 1;
+}
+
+int ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]) {
+  const int O = ws_nw_offset();
+  if (!ws_nw_backdrop || O < 1 || ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
+  const int B = ws_local_base(), W = ws_disp_w();
+  const int32_t x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+  const int32_t y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+  if (x0 > B + 24 || x1 < B + W - 24 || static_cast<int64_t>(y1) - y0 < 64) return 0;
+  for (int k = 0; k < 4; ++k) {
+    const bool near_side = xs[k] - x0 <= 24 || x1 - xs[k] <= 24;
+    const bool near_edge = ys[k] - y0 <= 24 || y1 - ys[k] <= 24;
+    if (!near_side || !near_edge) return 0;
+  }
+  const int64_t c = B + W / 2;
+  for (int k = 0; k < 4; ++k) xs[k] = static_cast<int32_t>(c + rdiv((xs[k] - c) * (W + 2 * O), W));
+  return 1;
+}
+
+int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
+  if (!widened() || psx_ws_x_margin() <= 0) return 0;
+  float k = 0.0f;
+  if (!ws_radial_mask_scale(&k)) return 0;
+  const WsDisplayFacts d = display();
+  const int W = ws_disp_w();
+  if (W > 0 && d.height >= 0 && std::isfinite(k) && k >= 1.0f && k <= 64.0f) {
+    const double hc = (d.height > 0 ? d.height : 240) / 2.0, wc = W / 2.0;
+    for (int i = 0; i < 4; ++i) {
+      xs[i] = static_cast<int32_t>(std::llround((xs[i] - wc) * k + wc));
+      ys[i] = static_cast<int32_t>(std::llround((ys[i] - hc) * k + hc));
+    }
+  }
+  return 1;
+}
 
 int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
   const int32_t x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);

@@ -48,11 +48,21 @@ int ws_native_wide_active();
 int ws_shown_native_43();
 // The native-wide margin width configured (0 when not applicable).
 int ws_nw_configured_offset();
+// The side extension of this frame: the configured one when the frame is
+// widened (native-wide mode, wide scene), else 0.
+int ws_nw_offset();
+// The width the frame is presented at: the display width plus both sides.
+int ws_nw_present_width();
+// 1 when the frame is widened and the drawing area draws into the wide
+// surface (a split-screen target, the displayed area or a listed framebuffer).
+int ws_nw_area_draws_wide();
+// 1 and the base of the wide surface the drawing area draws into.
+int ws_nw_wide_target_x(int* out_x);
+// 1 and the display x when the drawing area overlaps the displayed picture.
+int ws_display_viewport_draw_target(int* out_x);
 
 // Whether the current drawing goes to a split-screen viewport; its x.
 int ws_local_viewport_draw_target(int* out_x);
-// Notes a drawing-area change for the split-screen detector.
-void split_trace_note_draw_area();
 // The per-frame presentation state a render pass must find unchanged at the
 // start of every run: the primitive tag tables, and the scene evidence of
 // the presented frame (backdrop coverage, GTE and overhang stamps, the scene
@@ -112,7 +122,8 @@ extern int ws_shared_ui_copy;
 extern uint64_t ws_auto_ui_transform_count;
 extern uint64_t ws_auto_ui_candidate_count;
 void ws_screen_transform_quad(int32_t xs[4]);
-void ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
+// Stretches a full-screen backdrop quad over the side areas; 1 when it did.
+int ws_nw_backdrop_stretch_quad(int32_t xs[4], int32_t ys[4]);
 void ws_nw_hud_shift_vertices(int32_t* xs, int count);
 // The x shift for a rectangle at x, w wide.
 int ws_nw_hud_shift(int x, int w);

@@ -73,7 +73,11 @@ int visible_width(const WsDisplayFacts& d, int* direct_half) {
 
 }  // namespace
 
-int ws_split_recent() { return 0; }
+int ws_split_recent() {
+  int32_t left = 255, right = 255;
+  ws_gpu_split_ages(&left, &right);
+  return left <= 8 && right <= 8;
+}
 
 int32_t ws_cull_half_width() {
   WsDisplayFacts d{};

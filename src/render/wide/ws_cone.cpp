@@ -241,6 +241,13 @@ int psx_ws_aspect_cone_site(const CPUState* cpu, uint32_t address, uint32_t insn
   return 0;
 }
 
+void ws_cone_totals(uint64_t out[8], uint32_t highwater[3]) {
+  const Counters& c = s_counters;
+  const uint64_t v[8] = {c.calls, c.identity, c.vanilla, c.visible, c.guard, c.hysteresis, c.outside, c.queue};
+  for (int i = 0; i < 8; ++i) out[i] = v[i];
+  for (int i = 0; i < 3; ++i) highwater[i] = s_highwater[i];
+}
+
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, WsAspectConeSiteDebug* out) {
   const uint32_t a = address & kWsPhysMask;
   for (int i = 0; i < s_cone_n; ++i) {

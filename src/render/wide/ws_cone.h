@@ -27,6 +27,9 @@ int psx_ws_aspect_cone_contains(double x, double z, double y, double fx, double 
                                 double margin);
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, WsAspectConeSiteDebug* out);
 
+// The counters of all aspect-cone sites together and the queue high-water marks.
+void ws_cone_totals(uint64_t out[8], uint32_t highwater[3]);
+
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
 int psx_ws_angle_site(uint32_t address, uint32_t insn, uint32_t* slot);
 

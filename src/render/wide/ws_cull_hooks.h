@@ -12,8 +12,7 @@ int32_t ws_cull_half_width();
 int32_t psx_ws_activation_margin();
 // M on a 320-pixel screen.
 int32_t psx_ws_x_margin_320();
-// Both halves of a vertical split were seen lately (the split-screen
-// detector; 0 until it exists).
+// Both halves of a vertical split were seen within the last 8 frames.
 int ws_split_recent();
 
 int32_t psx_ws_cull_slti(int32_t x, uint32_t imm);

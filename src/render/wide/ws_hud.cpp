@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/wide/local_viewport.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_state.h"
@@ -125,13 +126,16 @@ int auto_ui(Kind kind, int32_t* xs, int32_t* ys, int n, int32_t* w, int32_t* h) 
 }  // namespace
 
 int ws_disp_w() {
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  if (ws_local_viewport_layout(&base, &local_w, &widened_w, &extension)) return local_w;
   const int w = display().width;
   return w > 0 ? w : 320;
 }
 
-// Split-screen local viewports are not laid out yet: the screen is the
-// display.
-int ws_local_base() { return 0; }
+int ws_local_base() {
+  int base = 0, local_w = 0, widened_w = 0, extension = 0;
+  return ws_local_viewport_layout(&base, &local_w, &widened_w, &extension) ? base : 0;
+}
 
 int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   return auto_ui(kRect, x, y, 1, w, h);

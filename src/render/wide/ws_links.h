@@ -38,6 +38,20 @@ struct WsGpuLink {
   int (*command_word_count)(uint32_t opcode);
   // The drawing offset's x.
   int32_t (*draw_offset_x)();
+  // The VRAM x positions of the display areas the game showed (up to 4,
+  // oldest first) into out; their count.
+  int (*framebuffers)(int32_t out[4]);
+  // The renderer's wide-surface operations (native-wide drawing).
+  void (*wide_configure)(int width, int offset);
+  int (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);
+  void (*wide_set_target)(int base);
+  void (*wide_disable_target)();
+  void (*wide_clear_margins)(int base, int y, int h, uint16_t colour, int sides);
+  // The split-screen evidence: frames since a draw area covering the left
+  // and the right half was set (255 unknown).
+  void (*split_ages)(int32_t* left, int32_t* right);
+  // The frame of the last 3D primitive the GPU drew.
+  int32_t (*last_3d_stamp)();
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -45,6 +59,14 @@ struct WsGpuLink {
 void ws_gpu_command(int32_t* source_addr, const uint32_t** words, int* count);
 int ws_gpu_command_word_count(uint32_t opcode);
 int32_t ws_gpu_draw_offset_x();
+int ws_gpu_framebuffers(int32_t out[4]);
+void ws_gpu_wide_configure(int width, int offset);
+void ws_gpu_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void ws_gpu_wide_set_target(int base);
+void ws_gpu_wide_disable_target();
+void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+void ws_gpu_split_ages(int32_t* left, int32_t* right);
+int32_t ws_gpu_last_3d_stamp();
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

@@ -7,8 +7,10 @@
 
 #include "core/psx_links.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_mod.h"
+#include "render/wide/ws_view.h"
 #include "render/wide/ws_tags.h"
 #include "render/wide/ws_ui_prepass.h"
 
@@ -68,6 +70,10 @@ uint32_t ws_view_min_addr = 0;
 uint32_t ws_view_max_addr = 0;
 uint32_t ws_view_active_addr = 0;
 int ws_view_manual = 0;
+int g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
+uint16_t g_dbg_clut = 0;
+int g_dbg_matched = 0, g_dbg_matched_tagged = 0;
 int ws_view_bounds_override = 0;
 int ws_view_bounds_min = 0;
 int ws_view_bounds_max = 0;
@@ -609,4 +615,6 @@ void ws_state_reset() {
   ws_tags_reset();
   ws_ui_prepass_clear();
   ws_shared_ui_copy = -1;
+  ws_view_reset();
+  ws_bg2d_reset();
 }

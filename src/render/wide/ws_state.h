@@ -87,6 +87,12 @@ extern int ws_view_manual;
 extern int ws_view_bounds_override;
 extern int ws_view_bounds_min;
 extern int ws_view_bounds_max;
+// The backdrop debug selection: rule (0 off), packet address range (29
+// bits) and CLUT, and the last frame's match counts (all and tagged).
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+extern int g_dbg_matched, g_dbg_matched_tagged;
 // Background streaming parameters (set by gpu_ws_bg2d_configure).
 extern uint32_t ws_bg2d_layer_base;
 extern uint32_t ws_bg2d_ring_base;

@@ -472,6 +472,76 @@ const WsTag* ws_screen_tag() {
   return nullptr;
 }
 
+int ws_radial_mask_scale(float* out_scale) {
+  const Current cur = current();
+  if (cur.source == -1) return 0;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kWsTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsRadialTag& e = ws_radial_screen_mask_tags[(home + k) & (kWsTagEntries - 1)];
+    if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) {
+      if (out_scale) *out_scale = e.scale;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+namespace {
+// The live flag tag of the current command in `table` (word count n).
+const WsFlagTag* current_flag_tag(const WsFlagTag* table, int n) {
+  const Current cur = current();
+  if (cur.source == -1 || (n >= 0 && cur.count != n)) return nullptr;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return nullptr;
+  const uint32_t home = (key >> 2) & (kWsTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsFlagTag& e = table[(home + k) & (kWsTagEntries - 1)];
+    if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) return &e;
+  }
+  return nullptr;
+}
+}  // namespace
+
+int ws_nw_reveal_edges(int n) {
+  if (!ws_reveal_edge_tags_used || ws_mode != 2 || !ws_native_wide_active()) return 0;
+  const WsFlagTag* e = current_flag_tag(ws_reveal_edge_tags, n);
+  if (!e || ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
+  return e->anchor == 255 ? 1 : e->anchor == 1 ? 2 : 3;
+}
+
+int ws_reveal_clear_rect() {
+  if (ws_mode != 2 || !ws_native_wide_active()) return 0;
+  const Current cur = current();
+  if (cur.source == -1 || cur.source % 4 != 0 || (static_cast<uint32_t>(cur.source) & kWsPhysMask) >= 0x200000u)
+    return 0;
+  return current_flag_tag(ws_reveal_clear_tags, -1) != nullptr ? 1 : 0;
+}
+
+int ws_repeat_rect_period(int* out_period) {
+  if (ws_mode != 2 || !ws_native_wide_active()) return 0;
+  const Current cur = current();
+  if (cur.source == -1 || cur.source % 4 != 0 || (static_cast<uint32_t>(cur.source) & kWsPhysMask) >= 0x200000u)
+    return 0;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kWsSmallTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsRectTag& e = ws_repeat_rect_tags[(home + k) & (kWsSmallTagEntries - 1)];
+    if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) {
+      if (out_period) *out_period = static_cast<int>(e.value);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ws_screen_mask_quad() {
+  if (ws_mode != 2 || !ws_native_wide_active()) return 0;
+  return current_flag_tag(ws_screen_mask_tags, 5) != nullptr ? 1 : 0;
+}
+
 int ws_current_role(int* hud, int* world) {
   const Current cur = current();
   if (cur.source == -1) return 0;

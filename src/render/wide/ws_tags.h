@@ -116,6 +116,17 @@ const WsTag* ws_screen_tag();
 // The live role of the current packet: 1 and its HUD and world role bytes
 // (HUD as -1, 0, 1), or 0 when it has none.
 int ws_current_role(int* hud, int* world);
+// The reveal-edge side code of the current packet (word count n): 1 left,
+// 2 right, 3 both, 0 none (or a packet with an explicit HUD anchor).
+int ws_nw_reveal_edges(int n);
+// 1 when the current textured rectangle (from main RAM) is a tagged black
+// reveal rectangle; 1 and the repeat period of a tagged repeated strip.
+int ws_reveal_clear_rect();
+int ws_repeat_rect_period(int* out_period);
+// 1 when the current flat quad is a tagged screen mask.
+int ws_screen_mask_quad();
+// 1 and the scale of the live radial screen-mask tag of the current packet.
+int ws_radial_mask_scale(float* out_scale);
 int gpu_ws_background_stretch_active();
 int gpu_ws_background_requires_full_composite();
 void gpu_ws_get_tag_stats(WsTagStats* hud_out, WsTagStats* background_out);

@@ -769,3 +769,90 @@ TEST(GlContextTest, FieldSkipLeavesItsRowsUndrawn) {
   EXPECT_EQ(rows[2], 0);
   EXPECT_EQ(rows[3], 0x7FFF);
 }
+
+// ---- Native-wide targets ----
+
+namespace {
+// Row r of the surface of `base` as 0xAARRGGBB pixels (empty when none).
+std::vector<uint32_t> wide_row(int base, int width, int r) {
+  // One VRAM row is s surface rows; read the VRAM row holding surface row r.
+  const int s = s_out_scale;
+  std::vector<uint32_t> rows(static_cast<size_t>(width) * s);
+  if (GL_BACKEND.render_wide_display(rows.data(), width * 4, base, r / s, 1) <= 0) return {};
+  return std::vector<uint32_t>(rows.begin() + static_cast<int64_t>(r % s) * width,
+                               rows.begin() + static_cast<int64_t>(r % s + 1) * width);
+}
+// Full red / green (the surface keeps 5-bit colours as k x 8 or k x 255 / 31).
+bool red(uint32_t p) { return ((p >> 16) & 0xFF) >= 0xF8 && (p & 0xFFFF) == 0; }
+bool green(uint32_t p) { return ((p >> 8) & 0xFF) >= 0xF8 && (p & 0xFF00FF) == 0; }
+}  // namespace
+
+TEST(GlContextTest, WideSurfaceGeometryAndItsSecondDrawing) {
+  OPEN_GL(gl, 2);
+  ASSERT_EQ(s_out_scale, 2);
+  GL_BACKEND.wide_configure(400, 40);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.draw_flat_rect(0, 10, 20, 30, 0x001F);  // 16 x 16 and under would go to the CPU copy
+  const std::vector<uint32_t> row = wide_row(0, 800, 40);
+  ASSERT_EQ(row.size(), 800u);
+  // VRAM x 0 is surface column 2 x 40; nothing left of it.
+  EXPECT_EQ(row[79] & 0xFFFFFF, 0u);
+  EXPECT_TRUE(red(row[80]));
+  EXPECT_TRUE(red(row[119]));
+  EXPECT_EQ(row[120] & 0xFFFFFF, 0u);
+  std::vector<uint32_t> all(800 * 1024);
+  int w = 0, h = 0;
+  EXPECT_EQ(GL_BACKEND.wide_dump_full(all.data(), static_cast<int>(all.size()), &w, &h, 0), 800 * 1024);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 1024);
+  // Less than one row: nothing.
+  w = h = -1;
+  EXPECT_EQ(GL_BACKEND.wide_dump_full(all.data(), 799, &w, &h, 0), 0);
+  EXPECT_EQ(w, -1);
+  // The view shifts the second drawing.
+  GL_BACKEND.wide_set_view(1, 10, 0, 0);
+  GL_BACKEND.draw_flat_rect(0, 50, 20, 30, 0x03E0);
+  const std::vector<uint32_t> shifted = wide_row(0, 800, 100);
+  EXPECT_EQ(shifted[99] & 0xFFFFFF, 0u);
+  EXPECT_TRUE(green(shifted[100]));
+  GL_BACKEND.wide_set_view(0, 0, 0, 0);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  for (int base : {0, 320, 640, 256}) {
+    GL_BACKEND.wide_set_target(base);
+    EXPECT_NE(g_wide_cur, 0) << base;
+  }
+  GL_BACKEND.wide_set_target(512);  // a fifth frame buffer: none
+  EXPECT_EQ(g_wide_cur, 0);
+  GL_BACKEND.wide_clear(320, 0, 4, 0x001F);
+  GL_BACKEND.wide_configure(426, 60);  // the margin alone: kept, content too
+  EXPECT_TRUE(red(wide_row(320, 426, 2)[200]));
+  GL_BACKEND.wide_configure(428, 60);  // a new width: all gone
+  EXPECT_TRUE(wide_row(320, 428, 2).empty());
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+TEST(GlContextTest, WideMarginClears) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_clear(0, 0, 8, 0x8000);  // black with the mask bit
+  EXPECT_EQ(wide_row(0, 426, 1)[0], 0xFF000000u);
+  GL_BACKEND.wide_clear_margins(0, 2, 1, 0x001F, 2);  // the right margin only
+  std::vector<uint32_t> row = wide_row(0, 426, 2);
+  EXPECT_EQ(row[52] & 0xFFFFFF, 0u);
+  EXPECT_EQ(row[372] & 0xFFFFFF, 0u);
+  EXPECT_TRUE(red(row[373]));
+  EXPECT_TRUE(red(row[425]));
+  GL_BACKEND.wide_configure(426, 0);  // no margin: nothing
+  GL_BACKEND.wide_clear_margins(0, 3, 1, 0x001F, 3);
+  row = wide_row(0, 426, 3);
+  EXPECT_EQ(row[0] & 0xFFFFFF, 0u);
+  EXPECT_EQ(row[425] & 0xFFFFFF, 0u);
+  GL_BACKEND.wide_configure(0, 0);
+}

@@ -1,0 +1,313 @@
+// Native-wide targets: one colour surface per game frame buffer, wider than
+// the frame buffer by a margin on each side, that every batch drawn into
+// that frame buffer is drawn into a second time (translated so the frame
+// buffer's columns land in its centre). The widescreen code configures the
+// width and margin and picks the target; the presenter reads the surface
+// back. Fast wide mode (copying the centre from the VRAM surface instead of
+// drawing it twice) is not used: every batch is drawn twice.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "sdl/psx_sdl.h"
+
+namespace glr {
+
+int g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 0;
+int g_ws_bd_stretch_pct = 0, g_ws_bd_phase_thresh = 0;
+int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
+int s_wide_base[4] = {-1, -1, -1, -1};
+GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
+int s_wide_fast = 0, s_wide_suppress = 0;
+double s_cw_wide_ms = 0.0;
+uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
+
+namespace {
+
+GLuint s_wide_rb[4] = {0, 0, 0, 0};
+int s_wide_as[4] = {0, 0, 0, 0};
+int s_wide_refused_logged = 0;
+int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
+
+void empty_slot_records(int i) {
+  s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+  s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
+}
+
+void wide_free_all() {
+  if (s_ctx) hiw_flush_pending();
+  for (int i = 0; i < 4; ++i) {
+    if (s_ctx) {
+      if (s_wide_fbo[i]) p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
+      if (s_wide_tex[i]) glDeleteTextures(1, &s_wide_tex[i]);
+      if (s_wide_rb[i]) p_glDeleteRenderbuffers(1, &s_wide_rb[i]);
+    }
+    s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
+    s_wide_base[i] = -1;
+    s_wide_as[i] = 0;
+    empty_slot_records(i);
+  }
+  g_wide_cur = 0;
+}
+
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  ++s_cw_fbo_creates;
+  const int w = g_wide_w * scale, h = 512 * scale;
+  drain_gl_errors();
+  glGenTextures(1, tex);
+  glBindTexture(GL_TEXTURE_2D, *tex);
+  texture_nearest_clamp();
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glGenRenderbuffers(1, rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  if (glGetError() != GL_NO_ERROR || !make_fbo(fbo, *tex, *rb)) {
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    glDeleteTextures(1, tex);
+    p_glDeleteRenderbuffers(1, rb);
+    *tex = *rb = *fbo = 0;
+    return 0;
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+// The surface of a base, made on first use; its slot (-1 none).
+int wide_slot_for(int base) {
+  if (g_wide_w <= 0) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+  if (s_gl_max_dim > 0) {
+    const int m = std::max(s_out_scale, s_alloc_scale);
+    if (g_wide_w * m > s_gl_max_dim || 512 * m > s_gl_max_dim) {
+      if (!s_wide_refused_logged) {
+        std::printf("kestralon: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                    g_wide_w * m, 512 * m, m, s_gl_max_dim);
+        std::fflush(stdout);
+        s_wide_refused_logged = 1;
+      }
+      return -1;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (s_wide_fbo[i]) continue;
+    if (!wide_alloc_surface(s_out_scale, &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i])) return -1;
+    s_wide_as[i] = s_out_scale;
+    s_wide_base[i] = base;
+    empty_slot_records(i);
+    return i;
+  }
+  return -1;
+}
+
+double now_ms() {
+  static uint64_t freq = 0;
+  if (!freq) freq = psx_sdl_performance_frequency();
+  return freq ? static_cast<double>(psx_sdl_performance_counter()) * 1000.0 / static_cast<double>(freq) : 0.0;
+}
+
+// Clears columns [c0, c1) (surface pixels) of rows y .. y + h of a slot.
+void clear_columns(int slot, int y, int h, int c0, int c1, uint16_t colour) {
+  const int S = s_out_scale;
+  const int r0 = std::max(y * S, 0), r1 = std::min((y + h) * S, 512 * S);
+  if (r1 <= r0 || c1 <= c0) return;
+  const auto k = [](int v) { return s_accurate_blend ? static_cast<float>(v) * 8.0f / 255.0f : v / 31.0f; };
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[slot]);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(c0, r0, c1 - c0, r1 - r0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(k(colour & 31), k((colour >> 5) & 31), k((colour >> 10) & 31), (colour & 0x8000) ? 1.0f : 0.0f);
+  glClearStencil((colour & 0x8000) ? 1 : 0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Reads rows [r0, r0 + rows) of a slot, all columns, as 0xAARRGGBB pixels.
+void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
+  const int width = g_wide_w * s_out_scale;
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  std::vector<uint32_t> row(static_cast<size_t>(width));
+  for (int i = 0; i < rows; ++i) {
+    glReadPixels(0, r0 + i, width, 1, GL_BGRA, GL_UNSIGNED_BYTE, row.data());
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<int64_t>(i) * pitch);
+    for (int x = 0; x < width; ++x) out[x] = row[static_cast<size_t>(x)] | 0xFF000000u;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+int mirror_x_center_only(float, float) { return 0; }
+
+void wide_draw_begin(int xoff) {
+  const int S = s_out_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  glViewport(0, 0, g_wide_w * S, 512 * S);
+  glEnable(GL_SCISSOR_TEST);
+  int top = std::max(s_area_y1, 0), bottom = std::min(s_area_y2 + 1, 512);
+  if (s_pass_active) {
+    top = std::max(top, s_pass_y);
+    bottom = std::min(bottom, s_pass_y + s_pass_h);
+  }
+  const int x = s_view_pad_left, w = g_wide_w - s_view_pad_left - s_view_pad_right;
+  glScissor(x * S, top * S, std::max(w, 0) * S, std::max(bottom - top, 0) * S);
+  raster_uniform(1, static_cast<float>(xoff));
+  raster_uniform(2, static_cast<float>(g_wide_w) / 2.0f);
+}
+
+void wide_draw_end() {
+  raster_uniform(1, 0.0f);
+  raster_uniform(2, 512.0f);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
+int wide_draw_xoff() { return g_wide_off + s_view_shift - g_wide_cur_base; }
+
+}  // namespace glr
+
+using namespace glr;
+
+void glb_wide_configure(int width, int margin) {
+  if (!s_raster_ok) return;
+  const double t0 = now_ms();
+  flush_line_batch();
+  flush_tex_at(8130);
+  hiw_flush_pending();
+  if (width < 1) {
+    wide_free_all();
+    g_wide_w = g_wide_off = 0;
+  } else {
+    if (width != g_wide_w) {
+      wide_free_all();
+      s_wide_refused_logged = 0;
+    }
+    g_wide_w = width;
+    g_wide_off = margin;
+  }
+  s_cw_wide_ms += now_ms() - t0;
+}
+
+int glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  if (!enabled) shift = pad_left = pad_right = 0;
+  if (enabled == s_view_enabled && shift == s_view_shift && pad_left == s_view_pad_left &&
+      pad_right == s_view_pad_right)
+    return 0;
+  flush_batches(8131, 8131);
+  s_view_enabled = enabled;
+  s_view_shift = shift;
+  s_view_pad_left = pad_left;
+  s_view_pad_right = pad_right;
+  return 0;
+}
+
+void glb_wide_set_target(int base) {
+  if (!s_raster_ok) {
+    g_wide_cur = 0;
+    return;
+  }
+  const double t0 = now_ms();
+  flush_batches(8132, 8132);
+  const int slot = wide_slot_for(base);
+  g_wide_cur = slot >= 0 ? static_cast<int>(s_wide_fbo[slot]) : 0;
+  g_wide_cur_base = base;
+  ++s_cw_wide_sets;
+  s_cw_wide_ms += now_ms() - t0;
+}
+
+void glb_wide_disable_target() {
+  if (g_wide_cur) flush_batches(8133, 8133);
+  g_wide_cur = 0;
+}
+
+void glb_wide_clear(int base, int y, int h, uint16_t colour) {
+  if (!s_raster_ok || s_ws_ablate == 1) return;
+  const double t0 = now_ms();
+  flush_tex_at(8134);
+  hiw_flush_pending();
+  const int slot = wide_slot_for(base);
+  if (slot >= 0) clear_columns(slot, y, h, 0, g_wide_w * s_out_scale, colour);
+  s_cw_wide_ms += now_ms() - t0;
+}
+
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
+  if (!s_raster_ok || s_ws_ablate == 1 || g_wide_off <= 0) return;
+  const double t0 = now_ms();
+  flush_batches(8135, 8135);
+  hiw_flush_pending();
+  const int slot = wide_slot_for(base);
+  const int S = s_out_scale, m = g_wide_off * S, width = g_wide_w * S;
+  if (slot >= 0 && 2 * m < width) {
+    if (sides & 1) clear_columns(slot, y, h, 0, m, colour);
+    if (sides & 2) clear_columns(slot, y, h, width - m, width, colour);
+  }
+  s_cw_wide_ms += now_ms() - t0;
+}
+
+int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
+  if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
+  if (slot < 0) return 0;
+  flush_batches(8136, 8136);
+  gl_renderer_flush_cpu_uploads();
+  hiw_flush_pending();
+  glFinish();
+  const int S = s_out_scale;
+  const int first = std::max(y * S, 0);
+  const int rows = std::max(0, std::min(h * S, 512 * S - first));
+  if (rows <= 0) return 0;
+  read_rows(slot, first, rows, dst, pitch);
+  return g_wide_w * S * rows;
+}
+
+int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base) {
+  if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dst) return 0;
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
+  if (slot < 0) return 0;
+  flush_tex_at(8137);
+  gl_renderer_flush_cpu_uploads();
+  hiw_flush_pending();
+  glFinish();
+  const int S = s_out_scale, width = g_wide_w * S;
+  int rows = 512 * S;
+  if (capacity > 0 && static_cast<int64_t>(capacity) < static_cast<int64_t>(width) * rows) rows = capacity / width;
+  if (rows <= 0) return 0;
+  read_rows(slot, 0, rows, dst, width * 4);
+  if (out_w) *out_w = width;
+  if (out_h) *out_h = rows;
+  return width * rows;
+}
+
+// The feedback copy between surfaces has no caller yet (the tagged feedback
+// rectangles are not drawn wide); it copies nothing.
+int glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
+
+void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate) {
+  if (on >= 0) g_ws_bd_stretch_on = on;
+  if (pct >= 0) g_ws_bd_stretch_pct = pct;
+  if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+  if (mode >= 0) g_ws_bd_phase_mode = mode;
+  if (out) {
+    out[0] = g_ws_bd_stretch_on;
+    out[1] = g_ws_bd_stretch_pct;
+    out[2] = g_ws_bd_phase_thresh;
+    out[3] = g_ws_bd_phase_mode;
+  }
+  // The renderer does not stretch backdrops yet: nothing applied or seen.
+  if (gate) *gate = GlBackdropGate{0, 0, g_wide_cur != 0 ? 1 : 0, g_wide_cur_base, g_wide_w, g_wide_off};
+}

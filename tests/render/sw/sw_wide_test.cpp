@@ -1,0 +1,191 @@
+// Native-wide surfaces of the software rasteriser: their configuration and
+// selection, clears, the third drawing pass and the display conversion.
+#include <vector>
+
+#include "render/sw/sw_test_util.h"
+
+namespace {
+
+using sw_test::SwFixture;
+
+class SwWideTest : public SwFixture {
+ protected:
+  void TearDown() override {
+    sw_wide_configure(0, 0);
+    sw_wide_set_view(0, 0, 0, 0);
+    SwFixture::TearDown();
+  }
+  // The whole current surface of `base` as 0xAARRGGBB pixels (empty when none).
+  std::vector<uint32_t> dump(int base, int* w = nullptr, int* h = nullptr) {
+    const int s = sw_renderer_scale();
+    std::vector<uint32_t> px(static_cast<size_t>(s * sw_wide_width()) * 512 * s + 1);
+    int ow = 0, oh = 0;
+    const int n = sw_wide_dump_full(px.data(), static_cast<int>(px.size()), &ow, &oh, base);
+    if (w) *w = ow;
+    if (h) *h = oh;
+    px.resize(static_cast<size_t>(n));
+    return px;
+  }
+};
+
+constexpr uint16_t kRed = 0x001F;
+constexpr uint32_t kRedArgb = 0xFFFF0000u;
+
+TEST_F(SwWideTest, SurfaceGeometryAtScaleTwoPutsVramColumnZeroAtEighty) {
+  sw_renderer_set_scale(2);
+  sw_wide_configure(400, 40);
+  sw_wide_set_target(0);
+  sw_draw_flat_triangle(0, 10, 20, 10, 0, 40, kRed);
+  int w = 0, h = 0;
+  const std::vector<uint32_t> px = dump(0, &w, &h);
+  ASSERT_EQ(w, 800);
+  ASSERT_EQ(h, 1024);
+  // Row 2 x 20: the triangle's left edge is VRAM x 0, surface column 80.
+  const uint32_t* row = px.data() + static_cast<size_t>(40) * w;
+  EXPECT_NE(row[79], kRedArgb);
+  EXPECT_EQ(row[80], kRedArgb);
+  // VRAM got the 1x triangle too, at column 0.
+  EXPECT_EQ(at(0, 20), kRed);
+}
+
+TEST_F(SwWideTest, OnlyAWidthChangeDropsTheSurfaces) {
+  sw_wide_configure(400, 40);
+  sw_wide_set_target(0);
+  sw_draw_flat_rect(10, 10, 4, 4, kRed);
+  sw_wide_configure(400, 56);  // the offset alone: surfaces stay
+  EXPECT_EQ(dump(0)[10 * 400 + 50], kRedArgb);
+  sw_wide_configure(424, 52);  // a new width: all dropped
+  EXPECT_TRUE(dump(0).empty());
+  sw_wide_configure(400, 40);
+  sw_wide_configure(0, 0);
+  EXPECT_EQ(sw_wide_width(), 0);
+}
+
+TEST_F(SwWideTest, AFifthFramebufferGetsNoSurfaceAndNoWidePass) {
+  sw_wide_configure(426, 53);
+  for (int base : {0, 320, 640, 256}) sw_wide_set_target(base);
+  sw_wide_set_target(512);  // all four slots hold other bases
+  sw_draw_flat_rect(512, 0, 8, 8, kRed);
+  EXPECT_EQ(at(512, 0), kRed);
+  EXPECT_TRUE(dump(512).empty());
+  // The earlier bases still have theirs, and drawing for them resumes.
+  sw_wide_set_target(320);
+  sw_draw_flat_rect(320, 0, 8, 8, kRed);
+  EXPECT_EQ(dump(320)[53], kRedArgb);
+  sw_wide_clear(512, 0, 10, kRed);  // nothing to clear into
+  EXPECT_TRUE(dump(512).empty());
+}
+
+TEST_F(SwWideTest, TheWidePassClipsToTheViewPadsAndDrawsOutsideTheDrawArea) {
+  sw_wide_configure(426, 53);
+  sw_set_draw_area(0, 0, 319, 239);
+  sw_wide_set_target(0);
+  // A rectangle reaching 40 px left of the 4:3 picture: VRAM keeps its
+  // clipped part, the surface gets all of it.
+  sw_draw_flat_rect(-40, 5, 60, 1, kRed);
+  EXPECT_EQ(at(0, 5), kRed);
+  std::vector<uint32_t> px = dump(0);
+  EXPECT_NE(px[5 * 426 + 12], kRedArgb);
+  EXPECT_EQ(px[5 * 426 + 13], kRedArgb);
+  EXPECT_EQ(px[5 * 426 + 72], kRedArgb);
+  EXPECT_NE(px[5 * 426 + 73], kRedArgb);
+  // A view with a shift of 10 and a left pad of 20: everything moves right
+  // by 10 and columns 0..19 are not drawn.
+  sw_wide_set_view(1, 10, 20, 0);
+  sw_draw_flat_rect(-60, 7, 100, 1, kRed);
+  px = dump(0);
+  EXPECT_NE(px[7 * 426 + 19], kRedArgb);
+  EXPECT_EQ(px[7 * 426 + 20], kRedArgb);
+  EXPECT_EQ(px[7 * 426 + 102], kRedArgb);
+  EXPECT_NE(px[7 * 426 + 103], kRedArgb);
+  // Lines take the same mapping and pads.
+  sw_draw_line(-45, 9, -35, 9, kRed);
+  px = dump(0);
+  EXPECT_NE(px[9 * 426 + 19], kRedArgb);
+  EXPECT_EQ(px[9 * 426 + 20], kRedArgb);
+  EXPECT_EQ(px[9 * 426 + 28], kRedArgb);
+  EXPECT_NE(px[9 * 426 + 29], kRedArgb);
+}
+
+TEST_F(SwWideTest, AFullPictureFlatRectangleFillsTheWholeSurfaceWidth) {
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  sw_draw_flat_rect(0, 0, 320, 2, kRed);
+  const std::vector<uint32_t> px = dump(0);
+  for (int x : {0, 52, 53, 372, 425}) EXPECT_EQ(px[426 + x], kRedArgb) << x;
+  // A narrower one is mapped as it is.
+  sw_draw_flat_rect(1, 4, 318, 1, kRed);
+  EXPECT_NE(dump(0)[4 * 426 + 53], kRedArgb);
+}
+
+TEST_F(SwWideTest, TexturedRectanglesSampleFromVramInTheWidePass) {
+  for (int u = 0; u < 8; ++u) at(512 + u, 0) = static_cast<uint16_t>(u + 1);
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  // 15-bit page at x 512.
+  const int tpage = 8 | 2 << 7;
+  sw_draw_textured_rect(-10, 0, 8, 1, 0, 0, 0, 0, tpage);
+  const std::vector<uint32_t> px = dump(0);
+  // Texel u lands at surface column 53 - 10 + u.
+  for (int u = 0; u < 8; ++u) {
+    const uint32_t r = (u + 1) << 3 | (u + 1) >> 2;
+    EXPECT_EQ(px[43 + u], 0xFF000000u | r << 16) << u;
+  }
+}
+
+TEST_F(SwWideTest, ClearsAndMarginClears) {
+  sw_wide_configure(426, 53);
+  sw_wide_clear(0, 2, 3, kRed);
+  std::vector<uint32_t> px = dump(0);
+  EXPECT_NE(px[1 * 426], kRedArgb);
+  EXPECT_EQ(px[2 * 426], kRedArgb);
+  EXPECT_EQ(px[4 * 426 + 425], kRedArgb);
+  EXPECT_NE(px[5 * 426], kRedArgb);
+  sw_wide_clear_margins(0, 10, 1, kRed, 3);
+  px = dump(0);
+  EXPECT_EQ(px[10 * 426 + 52], kRedArgb);
+  EXPECT_NE(px[10 * 426 + 53], kRedArgb);
+  EXPECT_NE(px[10 * 426 + 372], kRedArgb);
+  EXPECT_EQ(px[10 * 426 + 373], kRedArgb);
+  // A margin of 0, or margins that would meet, clear nothing.
+  for (int off : {0, 213}) {
+    sw_wide_configure(426, off);
+    sw_wide_clear_margins(0, 20, 1, kRed, 3);
+    px = dump(0);
+    EXPECT_NE(px[20 * 426], kRedArgb) << off;
+  }
+}
+
+TEST_F(SwWideTest, DisplayRowsClampAndAShortDumpWritesNothing) {
+  sw_wide_configure(426, 53);
+  sw_wide_clear(0, 0, 1, kRed);
+  std::vector<uint32_t> out(426 * 3, 0);
+  // y -2: rows -2 and -1 repeat row 0, row 0 is itself.
+  EXPECT_EQ(sw_render_wide_display(out.data(), 426 * 4, 0, -2, 3), 426 * 3);
+  EXPECT_EQ(out[0], kRedArgb);
+  EXPECT_EQ(out[426], kRedArgb);
+  EXPECT_EQ(out[852 + 425], kRedArgb);
+  EXPECT_EQ(sw_render_wide_display(out.data(), 426 * 4, 320, 0, 1), 0);  // no surface
+  EXPECT_EQ(sw_render_wide_display(out.data(), 426 * 4, 0, 0, 0), 0);
+  std::vector<uint32_t> px(426 * 512 - 1, 7);
+  int w = -1, h = -1;
+  EXPECT_EQ(sw_wide_dump_full(px.data(), static_cast<int>(px.size()), &w, &h, 0), 0);
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(px[0], 7u);
+}
+
+TEST_F(SwWideTest, WithoutATargetOnlyVramIsDrawn) {
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  sw_wide_disable_target();
+  sw_draw_flat_rect(0, 0, 4, 4, kRed);
+  sw_draw_gouraud_triangle(0, 10, kRed, 10, 10, kRed, 0, 20, kRed);
+  EXPECT_EQ(at(0, 0), kRed);
+  const std::vector<uint32_t> px = dump(0);
+  ASSERT_FALSE(px.empty());
+  EXPECT_NE(px[53], kRedArgb);
+  EXPECT_NE(px[12 * 426 + 53], kRedArgb);
+}
+
+}  // namespace
