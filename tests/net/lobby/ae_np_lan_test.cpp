@@ -1,0 +1,510 @@
+// LAN rooms and the launcher's netplay callbacks: the room file, room
+// passwords, message texts, the session-slot plan, the match options, the
+// identity saved in settings.toml, and a host answering JOINs on 127.0.0.1
+// (a raw UDP socket plays the guest).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/ae_np_lan.h"
+#include "net/lobby/ae_np_lan_net.h"
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "tests/net/znet/netns/netns_rig.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+int count_lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Each test starts outside any room with its own room-file folder.
+struct LanRoom : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = rig::scratch_dir("lan-room");
+    g_lnch_lan_dir = dir;
+    g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
+    g_lnch_netplay_game_name = "Marrowhelm";
+    psx_lobby_set_game("Marrowhelm", "0.1.1");
+    psx_lobby_set_display_name("Ann");
+    g_lnch_lobby_input_delay = 6;
+    g_lnch_lobby_input_prediction = 10;
+    g_lnch_rollback = 1;
+  }
+  void TearDown() override {
+    ae_np_leave(nullptr);
+    g_lnch_lan_dir.clear();
+  }
+  std::string file() const { return dir + "/netplay_lan_lobby.txt"; }
+};
+
+TEST_F(LanRoom, FileFormsRead) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int seat_count, host_slot;
+    uint32_t session;
+    const char* seat0;
+    const char* seat1;
+  } cases[] = {
+      {"older nine-line file, host in seat 1", "Room\nGame\n10.0.0.5:7777\nHank\nGus\n0\n1\n\n0\n", 2, 1, 1, "Gus",
+       "Hank"},
+      {"older nine-line file, host in seat 0", "Room\nGame\n10.0.0.5:7777\nHank\nGus\n1\n0\n\n42\n", 2, 0, 42, "Hank",
+       "Gus"},
+      {"seat count 9 reads as 2", "R\nG\n1.2.3.4:1\nA\nB\n0\n0\n\n7\n9\nA\nB\nid-a\nid-b\n", 2, 0, 7, "A", "B"},
+      {"seat count 1 reads as 2", "R\nG\n1.2.3.4:1\nA\nB\n0\n0\n\n\n1\nA\nB\nid-a\nid-b\n", 2, 0, 1, "A", "B"},
+      {"negative host seat reads as 0", "R\nG\n1.2.3.4:1\nA\n\n0\n-3\n\n5\n2\nA\n\nid\n\n", 2, 0, 5, "A", ""},
+  };
+  for (const Case& c : cases) {
+    AeLanLobbyState s;
+    EXPECT_TRUE(ae_np_lan_parse_state(c.text, &s)) << c.what;
+    EXPECT_EQ(s.seat_count, c.seat_count) << c.what;
+    EXPECT_EQ(s.host_slot, c.host_slot) << c.what;
+    EXPECT_EQ(s.session_id, c.session) << c.what;
+    EXPECT_EQ(s.seat_names[0], c.seat0) << c.what;
+    EXPECT_EQ(s.seat_names[1], c.seat1) << c.what;
+  }
+  AeLanLobbyState none;
+  EXPECT_FALSE(ae_np_lan_parse_state("Room\nGame\n\nA\n", &none)) << "an empty endpoint line is no room";
+  EXPECT_FALSE(ae_np_lan_parse_state("", &none));
+}
+
+TEST_F(LanRoom, FileWrittenWholeAndRepaired) {
+  AeLanLobbyState s;
+  s.room_name = "Big";
+  s.game_name = "Marrowhelm";
+  s.host_endpoint = "10.0.0.1:7777";
+  s.seat_count = 12;
+  s.session_id = 0;
+  s.host_name = "Hank";  // host seat empty: takes host_name
+  s.seat_names[3] = "Cy";
+  ASSERT_TRUE(ae_np_write_lan_state(s));
+  const std::string text = slurp(file());
+  EXPECT_EQ(count_lines(text), 10 + 2 * 8) << "12 seats are written as 8; no caps line";
+  std::istringstream in(text);
+  std::string line[11];
+  for (std::string& l : line) std::getline(in, l);
+  EXPECT_EQ(line[8], "1") << "session id 0 is written as 1";
+  EXPECT_EQ(line[9], "8");
+  EXPECT_EQ(line[10], "Hank");
+  EXPECT_EQ(line[4], "Cy") << "guest_name mirrors the first other seat";
+  // No temporary file is left behind; a newline in a value cannot add lines.
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  s.room_name = "two\nlines";
+  s.match_caps_json = "{\"v\":1}";
+  ASSERT_TRUE(ae_np_write_lan_state(s));
+  EXPECT_EQ(count_lines(slurp(file())), 10 + 2 * 8 + 1);
+  AeLanLobbyState back;
+  ASSERT_TRUE(ae_np_read_lan_state(&back));
+  EXPECT_EQ(back.room_name, "two lines");
+  EXPECT_EQ(back.match_caps_json, "{\"v\":1}");
+  // A file too large for a room, or a folder in its place, reads as no room.
+  spit(file(), std::string(70 * 1024, 'x'));
+  EXPECT_FALSE(ae_np_read_lan_state(&back));
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  EXPECT_FALSE(ae_np_read_lan_state(&back));
+  EXPECT_FALSE(ae_np_write_lan_state(s)) << "a folder is never replaced";
+}
+
+TEST(LanPassword, SaltedDigestAndProof) {
+  const std::string a = ae_np_lan_password_record("hunter2");
+  const std::string b = ae_np_lan_password_record("hunter2");
+  ASSERT_EQ(a.size(), 32u + 1u + 64u);
+  EXPECT_NE(a, b) << "each room gets its own salt";
+  EXPECT_EQ(a.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(ae_np_lan_password_matches(a, "hunter2"));
+  EXPECT_FALSE(ae_np_lan_password_matches(a, "hunter3"));
+  EXPECT_FALSE(ae_np_lan_password_matches(a, ""));
+  EXPECT_TRUE(ae_np_lan_password_matches("", ""));
+  EXPECT_FALSE(ae_np_lan_password_matches("", "x")) << "an open room takes only an empty password";
+  // An older file's bare digest (SHA-256 of the text) still matches.
+  EXPECT_TRUE(ae_np_lan_password_matches("f52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7",
+                                         "hunter2"));
+  // The joiner's proof over the host's nonce.
+  uint8_t key[32];
+  ASSERT_TRUE(ae_np_lan_password_key(ae_np_lan_password_salt(a), "hunter2", key));
+  const std::string proof = ae_np_lan_password_proof(key, "00112233445566778899aabbccddeeff");
+  EXPECT_TRUE(ae_np_lan_password_proof_ok(a, "00112233445566778899aabbccddeeff", proof));
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "ffeeddccbbaa99887766554433221100", proof)) << "another nonce";
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(b, "00112233445566778899aabbccddeeff", proof)) << "another salt";
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "", proof));
+}
+
+TEST_F(LanRoom, MessageTexts) {
+  AeLanLobbyState s;
+  s.room_name = "";
+  s.game_name = "Marrowhelm";
+  s.host_endpoint = "10.0.0.5:7780";
+  s.seat_count = 3;
+  s.session_id = 0;
+  s.seat_names[0] = "A";
+  s.seat_names[2] = "C";
+  s.password = ae_np_lan_password_record("pw");
+  const std::string beacon = ae_np_lan_format_beacon(s);
+  EXPECT_EQ(beacon, "QARN1 BEACON\nLAN Lobby\nMarrowhelm\n10.0.0.5:7780\n2\n3\n1\n1\n6\n10\n1\n");
+  EXPECT_EQ(beacon.find(s.password), std::string::npos);
+  AeLanDiscovered d{};
+  ASSERT_TRUE(ae_np_lan_parse_beacon(beacon.data(), beacon.size(), &d));
+  EXPECT_EQ(d.players, 2);
+  EXPECT_EQ(d.seat_count, 3);
+  EXPECT_EQ(d.has_password, 1);
+  EXPECT_EQ(d.session_id, 1u);
+  const std::string short_beacon = "QARN1 BEACON\nR\nG\n1.2.3.4:7777\n1\n2\n0\n9";
+  ASSERT_TRUE(ae_np_lan_parse_beacon(short_beacon.data(), short_beacon.size(), &d));
+  EXPECT_EQ(d.session_id, 9u);
+  EXPECT_EQ(d.input_delay, 6);
+  EXPECT_EQ(d.input_prediction, 10);
+  EXPECT_EQ(d.rollback, 1);
+  const std::string broken = "QARN1 BEACON\nR\nG\n1.2.3.4:7777\n1\n2";
+  EXPECT_FALSE(ae_np_lan_parse_beacon(broken.data(), broken.size(), &d));
+
+  struct Port {
+    const char* endpoint;
+    int port;
+    bool has_host;
+  } ports[] = {{"10.0.0.5", 7777, false},     {"10.0.0.5:0", 7777, true}, {"10.0.0.5:70000", 7777, true},
+               {":7777", 7777, false},        {"10.0.0.5:7790", 7790, true}, {"10.0.0.5:77x", 7777, true}};
+  for (const Port& p : ports) {
+    char host[64];
+    EXPECT_EQ(ae_np_lan_endpoint_port(p.endpoint), p.port) << p.endpoint;
+    EXPECT_EQ(ae_np_lan_endpoint_host(p.endpoint, host), p.has_host) << p.endpoint;
+  }
+  sockaddr_in a{};
+  EXPECT_FALSE(ae_np_lan_endpoint_addr("lanhost:7777", &a)) << "names are never looked up";
+
+  // UPDATE: the player id first, then the name; parsed back.
+  s.seat_ids[0] = "id-a";
+  s.seat_ids[2] = "id-c";
+  const std::string u3 = ae_np_lan_format_update3(s);
+  EXPECT_EQ(u3, "QARN3 UPDATE\n3\n0\n0\n1\nid-a\nA\n\n\nid-c\nC\n");
+  AeLanLobbyState back;
+  ASSERT_EQ(ae_np_lan_parse_qarn3_update(u3.c_str() + 13, &back), 0);
+  EXPECT_EQ(back.seat_ids[2], "id-c");
+  EXPECT_EQ(back.seat_names[2], "C");
+  EXPECT_EQ(ae_np_lan_parse_qarn3_update("3\n0\n0\n", &back), -1);
+  // An eight-seat room of long names stops listing seats in time.
+  AeLanLobbyState big = s;
+  big.seat_count = 8;
+  for (int i = 0; i < 8; ++i) {
+    big.seat_names[i] = std::string(120, 'a' + i);
+    big.seat_ids[i] = std::string(120, '0' + i);
+  }
+  const std::string u5 = ae_np_lan_format_update(big, 5);
+  EXPECT_LT(u5.size(), 2304u);
+  EXPECT_EQ(u5.compare(0, 15, "QARN5 UPDATE\n8\n"), 0);
+  EXPECT_EQ(u5.back(), '\n') << "the seats stop before a line is cut";
+
+  // START: a session line alone means Open BIOS.
+  AeLanStart st;
+  ASSERT_TRUE(ae_np_lan_parse_start("77\n", &st));
+  EXPECT_EQ(st.session_id, 77u);
+  EXPECT_EQ(st.bios_token, "openbios");
+  AeLanStart full;
+  full.session_id = 5;
+  full.input_delay = 50;
+  full.input_prediction = 1;
+  full.bios_token = "scph1001";
+  full.bios_crc = 0x37157331u;
+  const std::string start = ae_np_lan_format_start(full);
+  EXPECT_EQ(start, "QARN1 START\n5\n20\n2\n1\nscph1001\n0\n37157331\n");
+  AeLanStart parsed;
+  ASSERT_TRUE(ae_np_lan_parse_start(start.c_str() + 12, &parsed));
+  EXPECT_EQ(parsed.bios_crc, 0x37157331u);
+  EXPECT_EQ(parsed.input_delay, 20);
+  EXPECT_EQ(parsed.input_prediction, 2);
+}
+
+TEST(LanIdentity, VersionAndGameLines) {
+  const char* join = "openbios\n1\n0\n0\n0\n\n 0.1.1 \nMarrowhelm\n";
+  EXPECT_EQ(netplay_lan_join_version(join), " 0.1.1 ");
+  EXPECT_EQ(netplay_lan_join_game(join), "Marrowhelm");
+  struct V {
+    const char* ours;
+    const char* theirs;
+    bool ok;
+  } versions[] = {{"0.1.1", " 0.1.1 ", true}, {"0.1.1", "0.1.2", false}, {"0.1.1", "0.1.10", false},
+                  {"dev", "", true},           {"", nullptr, true},       {"0.1.1", "0.1.1\r", true},
+                  {"A", "a", false}};
+  for (const V& v : versions)
+    EXPECT_EQ(netplay_lan_version_ok(v.ours, v.theirs), v.ok) << v.ours << " / " << (v.theirs ? v.theirs : "null");
+  EXPECT_EQ(netplay_lan_join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
+  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
+  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
+  EXPECT_FALSE(netplay_lan_game_ok("Marrowhelm", ""));
+  EXPECT_FALSE(netplay_lan_game_ok("", ""));
+  EXPECT_EQ(netplay_lan_join_version(nullptr), "");
+  EXPECT_EQ(netplay_lan_join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
+}
+
+TEST(LanPlan, SessionSlots) {
+  struct Case {
+    const char* what;
+    std::vector<int> seats;
+    int host, local, is_host;
+    int local_slot, count;
+    uint32_t mask;
+    std::vector<int> seat_of_slot;
+  } cases[] = {
+      {"three seats, local in seat 3", {3, 0, 1}, 0, 3, 0, 2, 3, 0x7, {0, 1, 3}},
+      {"host's own plan", {3, 0, 1}, 0, 0, 1, 0, 3, 0x7, {0, 1, 3}},
+      {"only other member in slot 5", {0, 5}, 0, 5, 0, 1, 2, 0x3, {0, 5}},
+      {"host alone", {0}, 0, 0, 1, 0, 2, 0x3, {0, -1}},
+      {"duplicates and negatives skipped", {-1, 2, 2, 0}, 0, 2, 0, 1, 2, 0x3, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    AeSlotPlan p{};
+    ASSERT_EQ(ae_np_plan_session_slots(c.seats.data(), static_cast<int>(c.seats.size()), c.host, c.local, c.is_host,
+                                       &p),
+              1);
+    EXPECT_EQ(p.local_slot, c.local_slot) << c.what;
+    EXPECT_EQ(p.slot_count, c.count) << c.what;
+    EXPECT_EQ(p.occupied_mask, c.mask) << c.what;
+    for (size_t i = 0; i < c.seat_of_slot.size(); ++i) EXPECT_EQ(p.seat_of_slot[i], c.seat_of_slot[i]) << c.what;
+  }
+  EXPECT_EQ(ae_np_lan_next_session(0xFFFFFFFFu), 1u);
+  EXPECT_EQ(ae_np_lan_next_session(41u), 42u);
+}
+
+TEST_F(LanRoom, MatchOptionsHeldInRange) {
+  struct Case {
+    int (*set)(void*, int);
+    int (*get)(void*);
+    int value, stored;
+  } cases[] = {
+      {ae_np_input_delay_set, ae_np_input_delay_get, 0, 2},
+      {ae_np_input_delay_set, ae_np_input_delay_get, 50, 20},
+      {ae_np_input_delay_set, ae_np_input_delay_get, 9, 9},
+      {ae_np_input_prediction_set, ae_np_input_prediction_get, 1, 2},
+      {ae_np_input_prediction_set, ae_np_input_prediction_get, 40, 16},
+      {ae_np_force_input_relay_set, ae_np_force_input_relay_get, 5, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.set(nullptr, c.value), 0);
+    EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
+  }
+  EXPECT_EQ(g_lnch_lobby_input_delay, 9);
+}
+
+TEST_F(LanRoom, IdentitySavedWithoutBreakingSettings) {
+  const std::string path = dir + "/settings.toml";
+  g_lnch_settings_path = path;
+  // A settings file that does not parse is never rewritten.
+  spit(path, "this is [ not toml\n");
+  ae_np_set_player_name(nullptr, "Zed");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Zed") << "the name still takes effect";
+  EXPECT_EQ(slurp(path), "this is [ not toml\n");
+  std::filesystem::remove(path);
+  ae_np_set_player_name(nullptr, "Ann \"the\" Host");
+  ae_np_set_lobby_url(nullptr, "");
+  const std::string script = "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'))['netplay']; "
+                             "print(d['player_name']); print(d['lobby_url'])";
+  rig::run({"/usr/bin/python3", "-c", script, path}, dir + "/toml.out");
+  const std::string out = slurp(dir + "/toml.out");
+  EXPECT_NE(out.find("Ann \"the\" Host\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(psx_lobby_default_url()) + "\n"), std::string::npos)
+      << "an empty lobby URL saves the default's text: " << out;
+  ae_np_set_player_name(nullptr, "");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Player");
+  g_lnch_settings_path.clear();
+}
+
+TEST(LanAddresses, IpEchoAnswers) {
+  struct Case {
+    const char* answer;
+    const char* address;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.9\n", "203.0.113.9"},
+      {"HTTP/1.1 200 OK\r\n\r\n\"198.51.100.7\"", "198.51.100.7"},
+      {"198.51.100.8", "198.51.100.8"},
+      {"HTTP/1.1 200 OK\r\n\r\nno address here", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ae_np_parse_ip_echo(c.answer, std::strlen(c.answer)), c.address);
+}
+
+// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
+struct Peer {
+  int fd = -1;
+  Peer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Peer() { ::close(fd); }
+  void send(int port, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram that begins with `head`, pumping the host meanwhile.
+  std::string await(const char* head, int ms = 1500) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      ae_np_pump(nullptr);
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        std::string got(buf, static_cast<size_t>(n));
+        if (got.compare(0, std::strlen(head), head) == 0) return got;
+        continue;
+      }
+      ::usleep(5000);
+    }
+    return {};
+  }
+};
+
+std::string join_text(const std::string& id, const std::string& name, const std::string& pass,
+                      const char* version = "0.1.1") {
+  return "QARN3 JOIN\n" + id + "\n" + name + "\n" + pass + "\nopenbios\n1\n0\n0\n0\n\n" + version +
+         "\nMarrowhelm\n";
+}
+
+TEST_F(LanRoom, HostHandlesJoins) {
+  const int port = 47777;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "hunter2", nullptr, 1, 2), 0);
+  ASSERT_TRUE(g_lnch_hosting_lan);
+  EXPECT_EQ(slurp(file()).find("hunter2"), std::string::npos) << "the room file holds no password text";
+
+  Peer b;
+  // Without a proof the guest gets the salt and a nonce, never a verdict.
+  b.send(port, join_text("id-b", "Ann", "-"));
+  const std::string challenge = b.await("QARN1 CHALLENGE\n");
+  ASSERT_FALSE(challenge.empty());
+  std::istringstream ch(challenge.substr(16));
+  std::string salt, nonce;
+  std::getline(ch, salt);
+  std::getline(ch, nonce);
+  // A wrong proof is refused and the room file stays as it was.
+  const std::string before = slurp(file());
+  uint8_t wrong[32];
+  ae_np_lan_password_key(salt, "hunter3", wrong);
+  b.send(port, join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(wrong, nonce)));
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n");
+  EXPECT_EQ(slurp(file()), before);
+  // The right proof seats B under a name of its own.
+  uint8_t key[32];
+  ae_np_lan_password_key(salt, "hunter2", key);
+  const std::string good = join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(key, nonce));
+  b.send(port, good);
+  const std::string update = b.await("QARN3 UPDATE\n");
+  ASSERT_FALSE(update.empty());
+  EXPECT_NE(update.find("id-b\nAnn (2)\n"), std::string::npos) << update;
+  EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  ZelvarLauncherCNetplayMember row{};
+  ASSERT_EQ(ae_np_member_get(nullptr, 1, &row), 1);
+  EXPECT_STREQ(row.display_name, "Ann (2)");
+  EXPECT_EQ(row.is_self, 0);
+
+  // Another sender replaying B's JOIN (same id, same proof) changes nothing.
+  Peer c;
+  c.send(port, good);
+  c.send(port, join_text("id-b", "Mallory", "h:" + ae_np_lan_password_proof(key, nonce)));
+  EXPECT_EQ(c.await("QARN", 300), "");
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_EQ(s.seat_names[1], "Ann (2)");
+  EXPECT_EQ(ntohs(g_lnch_lan_peers[1].sin_port), [&] {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(b.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }());
+
+  // START: the room is started with the next session; B's refresh JOIN that
+  // changes nothing leaves it started.
+  const uint32_t session = s.session_id;
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  EXPECT_NE(b.await("QARN1 START\n"), "");
+  b.send(port, good);
+  for (int i = 0; i < 20; ++i) {
+    ae_np_pump(nullptr);
+    ::usleep(5000);
+  }
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.started);
+  EXPECT_EQ(s.session_id, ae_np_lan_next_session(session));
+  ASSERT_EQ(ae_np_launch_pending(nullptr), 1);
+  ZelvarLauncherCNetplayLaunch launch{};
+  ASSERT_EQ(ae_np_fill_launch(nullptr, &launch), 1);
+  EXPECT_EQ(launch.slot, 0);
+  EXPECT_EQ(launch.players, 2);
+  EXPECT_EQ(launch.occupied_mask, 0x3u);
+  EXPECT_EQ(launch.session_id, s.session_id);
+  EXPECT_STREQ(launch.peer, "");
+  std::string bind = "0.0.0.0:" + std::to_string(port);
+  EXPECT_STREQ(launch.bind, bind.c_str());
+  ae_np_clear_launch_pending(nullptr);
+  // Back in the room after the match: no longer started.
+  ae_np_match_ended();
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_FALSE(s.started);
+
+}
+
+TEST_F(LanRoom, VersionAndFullRefusals) {
+  const int port = 47781;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Open room", endpoint, "", nullptr, 1, 2), 0);
+  Peer a, b, c;
+  a.send(port, join_text("id-a", "Bo", "", "0.1.2"));
+  EXPECT_EQ(a.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n");
+  ASSERT_NE(ae_np_last_error(nullptr), nullptr);
+  EXPECT_STREQ(ae_np_last_error(nullptr),
+               "A player with another build of the game tried to join. Both players need the same release.");
+  b.send(port, "QARN3 JOIN\nid-x\nNo Lines\n\n");
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n") << "no identity lines: refused";
+  b.send(port, join_text("id-b", "Bo", "typed"));
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n") << "an open room takes no password";
+  b.send(port, join_text("id-b", "Bo", ""));
+  EXPECT_NE(b.await("QARN3 UPDATE\n"), "");
+  const std::string before = slurp(file());
+  c.send(port, join_text("id-c", "Cy", ""));
+  EXPECT_EQ(c.await("QARN1 ERR\n"), "QARN1 ERR\nfull\n");
+  EXPECT_EQ(slurp(file()), before);
+  // B leaves: its seat empties.
+  b.send(port, "QARN3 LEAVE\nid-b\n");
+  for (int i = 0; i < 20; ++i) {
+    ae_np_pump(nullptr);
+    ::usleep(5000);
+  }
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1) << "a room with only the host does not start";
+}
+
+}  // namespace
