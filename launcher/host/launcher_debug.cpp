@@ -75,9 +75,21 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
   } else if (!std::strcmp(cmd, "np-browse")) {
     if (auto f = np_fn<VoidFn>(m, 8)) f(np_user(m));
   } else if (std::strncmp(cmd, "np-wait-rows:", 13) == 0) {
+    // The list is asked for again every 60 frames until it has the rows.
+    static int waited = 0, asked = 1;
     pump();
     auto f = np_fn<IntFn>(m, 9);
-    return f && f(np_user(m)) >= number(arg);
+    if (f && f(np_user(m)) >= number(arg)) {
+      std::fprintf(stderr, "[dbg] np-wait-rows: %d row(s) after %d list request(s)\n", f(np_user(m)), asked);
+      waited = 0;
+      asked = 1;
+      return true;
+    }
+    if (++waited % 60 == 0) {
+      if (auto list = np_fn<VoidFn>(m, 8)) list(np_user(m));
+      ++asked;
+    }
+    return false;
   } else if (std::strncmp(cmd, "np-join:", 8) == 0) {
     const char* password = split_password(arg);
     ZelvarLauncherCNetplayLobby row{};
@@ -97,8 +109,14 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
   } else if (!std::strcmp(cmd, "np-ready")) {
     if (auto f = np_fn<IntIntFn>(m, 23)) f(np_user(m), 1);
   } else if (!std::strcmp(cmd, "np-start")) {
-    if (auto f = np_fn<int (*)(void*, const ZelvarLauncherCSettings*)>(m, 24))
-      std::fprintf(stderr, "[dbg] np-start: %d\n", f(np_user(m), &m->settings));
+    // Tried again each frame (for up to 1,200 frames) while the room refuses.
+    static int tries = 0;
+    pump();
+    auto f = np_fn<int (*)(void*, const ZelvarLauncherCSettings*)>(m, 24);
+    const int r = f ? f(np_user(m), &m->settings) : -1;
+    if (r != 0 && ++tries < 1200) return false;
+    std::fprintf(stderr, "[dbg] np-start: %d\n", r);
+    tries = 0;
   } else if (!std::strcmp(cmd, "np-launch")) {
     // Waits for the launch, takes its record and plays.
     pump();

@@ -59,6 +59,10 @@ struct Challenge {
 };
 Challenge g_challenges[16];
 
+// Host: the seat's guest joined over the network (kept while the socket is
+// closed for a match, so a start waits until that guest is heard again).
+uint8_t g_peer_remote[kAeLanMaxSeats];
+
 // Remote guest: the proof of its password for the host's last nonce.
 std::string g_guest_proof;
 
@@ -455,6 +459,7 @@ bool ae_np_lan_swap_seats(int a, int b) {
     std::swap(g_lnch_lan_peers[a], g_lnch_lan_peers[b]);
     std::swap(g_lnch_lan_peer_ok[a], g_lnch_lan_peer_ok[b]);
     std::swap(g_lnch_lan_peer_heard_ms[a], g_lnch_lan_peer_heard_ms[b]);
+    std::swap(g_peer_remote[a], g_peer_remote[b]);
     std::swap(g_lnch_lan_slot_bios[a], g_lnch_lan_slot_bios[b]);
     std::swap(g_lnch_lan_slot_memcard[a], g_lnch_lan_slot_memcard[b]);
   }
@@ -602,6 +607,7 @@ void host_join(const std::string& body, const sockaddr_in& from) {
   if (!ae_np_write_lan_state(seated)) return;
   g_lnch_lan_peers[seat] = from;
   g_lnch_lan_peer_ok[seat] = 1;
+  g_peer_remote[seat] = 1;
   ae_np_lan_send_update_to_peers(seated);
   if (before < 0 && !seated.seat_names[seat].empty())
     std::fprintf(stderr, "netplay: LAN %s has joined.\n", seated.seat_names[seat].c_str());
@@ -627,6 +633,7 @@ void host_leave(const std::string& body, bool third_form, const sockaddr_in& fro
   ae_np_lan_sync_legacy_names(&s);
   (void)ae_np_write_lan_state(s);
   g_lnch_lan_peer_ok[seat] = 0;
+  g_peer_remote[seat] = 0;
   ae_np_lan_send_update_to_peers(s);
   if (!who.empty()) std::fprintf(stderr, "netplay: LAN %s has left.\n", who.c_str());
 }
@@ -871,6 +878,7 @@ int ae_np_lan_create(const char* room_name, const std::string& endpoint, const c
   g_lnch_hosting_lan = 1;
   g_lnch_joined_lan = 0;
   g_lnch_lan_endpoint = endpoint;
+  std::memset(g_peer_remote, 0, sizeof g_peer_remote);
   g_beacon_ms = 0;
   ae_np_lan_reset_slot_tables();
   ae_np_set_session_bios_token(nullptr, 0);
@@ -1012,6 +1020,7 @@ void ae_np_lan_leave() {
       if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], "QARN1 KICK\n");
     ae_np_lan_remove_file();
     g_lnch_hosting_lan = 0;
+    std::memset(g_peer_remote, 0, sizeof g_peer_remote);
   } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
     ae_np_lan_send_to_host("QARN3 LEAVE\n" + std::string(ae_np_lan_local_player_id()) + "\n");
   } else if (g_lnch_joined_lan) {
@@ -1067,6 +1076,14 @@ int ae_np_lan_request_start() {
   int named = 0;
   for (int i = 0; i < std::min(r.seat_count, kAeLanMaxSeats); ++i) named += r.seat_names[i].empty() ? 0 : 1;
   if (named < 2) return -1;
+  // A START reaches only guests whose address is known: a guest that joined
+  // over the network and has not been heard since the last match (its
+  // launcher is still coming back) would be left behind.
+  for (int i = 0; i < std::min(r.seat_count, kAeLanMaxSeats); ++i)
+    if (i != r.host_slot && !r.seat_names[i].empty() && g_peer_remote[i] && !g_lnch_lan_peer_ok[i]) {
+      psx_lobby_set_last_error("Waiting for every player to come back to the room.");
+      return -1;
+    }
   ae_np_lan_sync_local_slot_bios();
   NetplayBiosSettleEntry entries[kAeLanMaxSeats];
   int n = 0;

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Two launchers meet in a LAN room and play the demo disc, then a rematch:
+the product flavour of the program, two network namespaces joined by a veth
+pair (10.66.0.1 and 10.66.0.2), one private X server.
+
+  check_launcher_lan.py EXE ROM DISC
+
+  - A hosts a LAN room as "Ann"; B's first browse lists it; B, also wanting
+    the name "Ann", is seated as "Ann (2)";
+  - A's START: both print the launcher netplay line (slots=2 mask=0x3, A
+    without a peer, B with A's endpoint, one session), and both play the demo
+    with equal live digests for 600 frames;
+  - Escape in B's game window (xdotool): A says the match ended
+    (netplay_peer_disconnect) and returns to the room, whose file says it is
+    no longer started; START again: both print "rematch from lobby
+    (netplay=1)" and play session N+1 with equal digests.
+
+Every command of the launchers goes through their netplay callback table
+(LNG_SCRIPT). One line per fact; status 0 when all hold, 1 otherwise, 77
+without Xvfb or namespaces.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from check_netplay import TwoNamespaces, live_digests, sh  # noqa: E402
+from ktest_util import Checks, start_x  # noqa: E402
+
+SKIP = 77
+HOST_SCRIPT = "np-name:Ann;np-host:Ann's room;np-wait-members:2;np-start;np-launch;np-start;np-launch"
+GUEST_SCRIPT = "np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0;np-launch;np-launch"
+NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) mask=(0x[0-9a-f]+) bind=(\S*) "
+                          r"peer=(\S*) session=(\d+)")
+
+
+class Launcher:
+    def __init__(self, exe, rom, disc, work, name, netns, script, display):
+        self.folder = os.path.join(work, name)
+        shutil.copytree(os.path.dirname(os.path.realpath(exe)), self.folder, symlinks=True,
+                        ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
+                                                      "netplay_lan_lobby.txt*"))
+        self.out_path = os.path.join(work, name + ".out")
+        saves = os.path.join(self.folder, "saves")
+        os.makedirs(saves, exist_ok=True)
+        self.args = ["nsenter", "--net=" + netns, "--", os.path.join(self.folder, os.path.basename(exe)),
+                     "--launcher", "--bios", rom, "--disc", disc, "--data-dir", saves, "--windowed",
+                     "--renderer", "software"]
+        self.env = dict(os.environ, DISPLAY=display, LNG_SCRIPT=script, SDL_AUDIODRIVER="dummy",
+                        PSX_NET_TEST_INPUT_SEED="7" if name == "a" else "9", PSX_NET_TEST_INPUT_FROM="100",
+                        PSX_NET_LIVENESS_MS="60000")
+        self.proc = None
+
+    def start(self):
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env,
+                                     cwd=self.folder)
+        return self
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_for(self, what, timeout=120, count=1):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.output().count(what) >= count:
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def room_file(self):
+        return os.path.join(self.folder, "netplay_lan_lobby.txt")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+def digest_ticks(lines):
+    return [int(line.split("sim=")[1].split()[0]) for line in lines]
+
+
+def wait_ticks(players, tick, since=0, timeout=300):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if all(max(digest_ticks(live_digests(p.output()[since.get(p, 0):])) or [-1]) >= tick for p in players):
+            return True
+        if any(p.proc.poll() is not None for p in players):
+            return False
+        time.sleep(0.2)
+    return False
+
+
+def same_digests(c, a, b, since, upto, what):
+    da = [l for l in live_digests(a.output()[since.get(a, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
+    db = [l for l in live_digests(b.output()[since.get(b, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
+    n = min(len(da), len(db))
+    c(n >= upto // 32 - 2 and da[:n] == db[:n],
+      "%s: every live digest line through tick %d is equal on both (%d lines)" % (what, upto, n),
+      next(("A %s\nB %s" % p for p in zip(da, db) if p[0] != p[1]), ""))
+
+
+def netplay_lines(text):
+    return [m.groups() for m in NETPLAY_LINE.finditer(text)]
+
+
+def window_of(pid, display):
+    r = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=dict(os.environ, DISPLAY=display),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    ids = r.stdout.split()
+    return ids[-1] if ids else None
+
+
+def body(c, exe, rom, disc, work, display):
+    with TwoNamespaces() as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if not ns.ok:
+            return
+        # A LAN has a route for its broadcasts.
+        sh("nsenter --net=%s ip route add default dev npa" % ns.a)
+        sh("nsenter --net=%s ip route add default dev npb" % ns.b)
+        a = Launcher(exe, rom, disc, work, "a", ns.a, HOST_SCRIPT, display).start()
+        b = None
+        try:
+            c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room", a.output()[-2000:])
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            c(b.wait_for("[dbg] np-join: lan:10.66.0.1:7777 \"LAN - Ann's room\" -> 0", timeout=60),
+              "B's browse lists A's room (lan:10.66.0.1:7777) and B joins it", b.output()[-2000:])
+            asked = re.search(r"np-wait-rows: \d+ row\(s\) after (\d+) list request", b.output())
+            print("note: B listed the room after %s list request(s) (one 300 ms browse window each)" % (
+                asked.group(1) if asked else "?"))
+            c("netplay: LAN Ann (2) has joined." in a.output(), "B, wanting the name Ann, sits as \"Ann (2)\"")
+            ok = a.wait_for("kestralon: launcher netplay slot=0", 60) and b.wait_for(
+                "kestralon: launcher netplay slot=1", 60)
+            la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+            c(ok and la and lb, "A's START launches both", a.output()[-1500:] + b.output()[-1500:])
+            if not (la and lb):
+                return
+            session = int(la[0][5])
+            c(la[0][1:3] == ("2", "0x3") and la[0][3] == "0.0.0.0:7777" and la[0][4] == "",
+              "A: slots=2 mask=0x3 bind=0.0.0.0:7777 without a peer (%s)" % (la[0],))
+            c(lb[0][0] == "1" and lb[0][1:3] == ("2", "0x3") and lb[0][4] == "10.66.0.1:7777" and
+              int(lb[0][5]) == session, "B: slot 1, peer 10.66.0.1:7777, the same session %d (%s)" % (session, lb[0],))
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames of the demo", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the first match")
+            # Escape in B's game window ends the match; both go back to the room.
+            marks = {a: len(a.output()), b: len(b.output())}
+            wid = window_of(b.proc.pid, display)
+            c(wid is not None, "B's game window is on the X server")
+            if wid:
+                xenv = dict(os.environ, DISPLAY=display)
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=20)
+                subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=xenv, timeout=20)
+            c(a.wait_for("kestralon: netplay ended (netplay_peer_disconnect) \u2014 returning to lobby", 60),
+              "A: the match ended (netplay_peer_disconnect), returning to the lobby", a.output()[-2000:])
+            cleared = False
+            deadline = time.time() + 60
+            while time.time() < deadline and not cleared:
+                try:
+                    lines = open(a.room_file()).read().split("\n")
+                    cleared = len(lines) > 6 and lines[5] == "0"
+                except OSError:
+                    pass
+                time.sleep(0.02)
+            c(cleared, "back in the room, A's room file says started 0")
+            ok = a.wait_for("kestralon: rematch from lobby (netplay=1)", 120) and b.wait_for(
+                "kestralon: rematch from lobby (netplay=1)", 120)
+            c(ok, "START again: both print \"rematch from lobby (netplay=1)\"", a.output()[-2000:] + b.output()[-2000:])
+            la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+            c(len(la) >= 2 and len(lb) >= 2 and int(la[1][5]) == session + 1 and int(lb[1][5]) == session + 1,
+              "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
+            c(wait_ticks([a, b], 320, marks), "both play the rematch", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, marks, 288, "the rematch")
+            c("FIRST CORE DIVERGE" not in a.output() + b.output(), "no core divergence")
+        finally:
+            a.stop()
+            if b:
+                b.stop()
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
+    if os.environ.get("KESTRALON_PRIVATE_NET") != "1":
+        probe = subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0 or not shutil.which("xdotool"):
+            print("SKIP: no private network namespace (unshare -rn) or no xdotool")
+            return SKIP
+        env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
+        return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
+                               os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+    x, display = start_x("1920x1080x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_lan_")
+    try:
+        body(c, *(os.path.abspath(p) for p in argv[1:4]), work, display)
+    except (subprocess.SubprocessError, OSError) as e:
+        c(False, str(e))
+    finally:
+        x.terminate()
+        x.wait()
+        if not c.failures:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work kept in", work)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
