@@ -4,6 +4,9 @@ the product flavour of the program, two network namespaces joined by a veth
 pair (10.66.0.1 and 10.66.0.2), one private X server.
 
   check_launcher_lan.py EXE ROM DISC
+  check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
+        "start_to_running_ms=N", the time from A's START to both sessions
+        running (the benchmark bench_lan_start reads it)
 
   - A hosts a LAN room as "Ann"; B's first browse lists it; B, also wanting
     the name "Ann", is seated as "Ann (2)";
@@ -122,6 +125,49 @@ def window_of(pid, display):
     return ids[-1] if ids else None
 
 
+def started_at(p, t0, timeout=60):
+    """The first time the player's session runs, polled every 2 ms."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if "psx_netplay: started transport=" in p.output():
+            return time.monotonic()
+        if p.proc.poll() is not None:
+            return None
+        time.sleep(0.002)
+    return None
+
+
+def bench(c, exe, rom, disc, work, display):
+    with TwoNamespaces() as ns:
+        if not ns.ok:
+            c(False, "two network namespaces joined by a veth pair")
+            return
+        sh("nsenter --net=%s ip route add default dev npa" % ns.a)
+        sh("nsenter --net=%s ip route add default dev npb" % ns.b)
+        a = Launcher(exe, rom, disc, work, "a", ns.a, HOST_SCRIPT, display).start()
+        b = None
+        try:
+            if not a.wait_for("[dbg] np-host: 0 "):
+                c(False, "A hosts a LAN room", a.output()[-2000:])
+                return
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            t0 = None
+            deadline = time.time() + 120
+            while time.time() < deadline and t0 is None:
+                if "[dbg] np-start: 0" in a.output():
+                    t0 = time.monotonic()
+                time.sleep(0.002)
+            ends = [started_at(p, t0) for p in (a, b)] if t0 else [None]
+            c(t0 is not None and None not in ends, "A's START and both sessions running",
+              a.output()[-1500:] + (b.output()[-1500:] if b else ""))
+            if t0 is not None and None not in ends:
+                print("start_to_running_ms=%.1f" % ((max(ends) - t0) * 1000.0), flush=True)
+        finally:
+            a.stop()
+            if b:
+                b.stop()
+
+
 def body(c, exe, rom, disc, work, display):
     with TwoNamespaces() as ns:
         c(ns.ok, "two network namespaces joined by a veth pair")
@@ -190,6 +236,10 @@ def body(c, exe, rom, disc, work, display):
 
 
 def main(argv):
+    mode = body
+    if len(argv) == 5 and argv[1] == "--bench":
+        mode = bench
+        argv = [argv[0]] + argv[2:]
     if len(argv) != 4:
         print(__doc__)
         return 2
@@ -199,8 +249,9 @@ def main(argv):
             print("SKIP: no private network namespace (unshare -rn) or no xdotool")
             return SKIP
         env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
+        more = ["--bench"] if mode is bench else []
         return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
-                               os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+                               os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
     x, display = start_x("1920x1080x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
@@ -208,7 +259,7 @@ def main(argv):
     c = Checks()
     work = tempfile.mkdtemp(prefix="kestralon_lan_")
     try:
-        body(c, *(os.path.abspath(p) for p in argv[1:4]), work, display)
+        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work, display)
     except (subprocess.SubprocessError, OSError) as e:
         c(False, str(e))
     finally:
