@@ -60,6 +60,12 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
     pump();
     auto f = np_fn<IntFn>(m, 4);
     return f && f(np_user(m));
+  } else if (std::strncmp(cmd, "np-url:", 7) == 0) {
+    if (auto f = np_fn<int (*)(void*, const char*)>(m, 2)) f(np_user(m), arg);
+  } else if (!std::strcmp(cmd, "np-wait-all-ready")) {
+    pump();
+    auto f = np_fn<IntFn>(m, 22);
+    return f && f(np_user(m));
   } else if (std::strncmp(cmd, "np-name:", 8) == 0) {
     if (auto f = np_fn<int (*)(void*, const char*)>(m, 6)) f(np_user(m), arg);
   } else if (std::strncmp(cmd, "np-host:", 8) == 0 || std::strncmp(cmd, "np-host-online:", 15) == 0) {

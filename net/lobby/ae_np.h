@@ -181,5 +181,8 @@ extern std::string g_lnch_ip_echo_host;
 // The public address text out of an IP-echo answer (body after the headers;
 // the first run of digits and dots, at most 63): empty when none.
 std::string ae_np_parse_ip_echo(const char* answer, size_t length);
+// Takes the lobby's ICE agents over for the coming session (installed by
+// program entry; the lobby drops agents nobody took when the launch clears).
+extern int (*g_ae_np_ice_stash_hook)();
 // Back in the room after a match ended: the room forgets its launch.
 void ae_np_match_ended();

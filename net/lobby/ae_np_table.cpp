@@ -507,7 +507,11 @@ int ae_np_launch_pending(void*) {
   return psx_lobby_launch_pending() ? 1 : 0;
 }
 
+int (*g_ae_np_ice_stash_hook)() = nullptr;
+
 void ae_np_clear_launch_pending(void*) {
+  if (!g_lnch_pending_direct_launch.valid && psx_lobby_launch_pending() && g_ae_np_ice_stash_hook)
+    g_ae_np_ice_stash_hook();
   g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
   psx_lobby_clear_launch_pending();
 }

@@ -44,6 +44,7 @@
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
 #include "net/game/psx_netplay_config.h"
+#include "net/game/netplay_ice_hub.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -770,6 +771,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   // 11: netplay names and the lobby's room size.
   launcher_boot_timing_mark("host:setup_checks_done");
   g_lnch_netplay_game_name = game_name();
+  g_ae_np_ice_stash_hook = psx_netplay_ice_stash_from_lobby;
   g_offline_pad_count = g.offline_pads;
   psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(players));
 }

@@ -4,6 +4,10 @@ the product flavour of the program, two network namespaces joined by a veth
 pair (10.66.0.1 and 10.66.0.2), one private X server.
 
   check_launcher_lan.py EXE ROM DISC
+  check_launcher_lan.py --online EXE ROM DISC  A and B in an online room of the
+        stand-in lobby (a router namespace between them), a relay-via-ICE
+        room: START, both sessions on the room's ICE hub, equal digests for
+        600 frames
   check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
@@ -235,10 +239,80 @@ def body(c, exe, rom, disc, work, display):
                 b.stop()
 
 
+class Routed:
+    """A router namespace (the lobby stand-in) and two player namespaces
+    behind it: 10.70.1.2 and 10.70.2.2, routed through 10.70.1.1/10.70.2.1."""
+
+    def __enter__(self):
+        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(3)]
+        time.sleep(0.2)
+        self.r, self.a, self.b = ("/proc/%d/ns/net" % h.pid for h in self.holders)
+        r, a, b = (h.pid for h in self.holders)
+        self.ok = all(sh(cmd) == 0 for cmd in (
+            "ip link add npr1 type veth peer name npa1", "ip link add npr2 type veth peer name npb1",
+            "ip link set npr1 netns %d && ip link set npr2 netns %d && ip link set npa1 netns %d && ip link set npb1 netns %d"
+            % (r, r, a, b),
+            "nsenter --net=%s sh -c 'ip addr add 10.70.1.1/24 dev npr1 && ip addr add 10.70.2.1/24 dev npr2 && "
+            "ip link set npr1 up && ip link set npr2 up && ip link set lo up && echo 1 > /proc/sys/net/ipv4/ip_forward'"
+            % self.r,
+            "nsenter --net=%s sh -c 'ip addr add 10.70.1.2/24 dev npa1 && ip link set npa1 up && ip link set lo up && "
+            "ip route add default via 10.70.1.1'" % self.a,
+            "nsenter --net=%s sh -c 'ip addr add 10.70.2.2/24 dev npb1 && ip link set npb1 up && ip link set lo up && "
+            "ip route add default via 10.70.2.1'" % self.b))
+        return self
+
+    def __exit__(self, *exc):
+        for h in self.holders:
+            h.kill()
+            h.wait()
+
+
+ONLINE_HOST = ("np-url:ws://10.70.1.1:8765;np-name:Ann;np-connect;np-wait-connected;np-host-online:Ann online;"
+               "np-wait-members:2;np-pump:400;np-start;np-launch")
+ONLINE_GUEST = ("np-url:ws://10.70.2.1:8765;np-name:Bo;np-connect;np-wait-connected;np-scope:2;np-browse;"
+                "np-wait-rows:1;np-join:0;np-pump:200;np-ready;np-launch")
+
+
+def online(c, exe, rom, disc, work, display):
+    with Routed() as ns:
+        c(ns.ok, "a router namespace and two player namespaces behind it")
+        if not ns.ok:
+            return
+        standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+        log = open(os.path.join(work, "standin.log"), "wb")
+        lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
+                                  "--port", "8765", "--game", "Marrowhelm"], stdout=log, stderr=subprocess.STDOUT)
+        a = b = None
+        try:
+            time.sleep(1.0)
+            a = Launcher(exe, rom, disc, work, "a", ns.a, ONLINE_HOST, display).start()
+            c(a.wait_for("[dbg] np-host: 0 ", 60), "A creates an online room on the stand-in lobby", a.output()[-2000:])
+            b = Launcher(exe, rom, disc, work, "b", ns.b, ONLINE_GUEST, display).start()
+            c(b.wait_for("[dbg] np-join: ", 60) and "-> 0" in b.output(), "B lists and joins A's room",
+              b.output()[-2000:])
+            ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=",
+                                                                                   120)
+            c(ok, "START launches both", a.output()[-2500:] + b.output()[-2500:])
+            if not ok:
+                return
+            for p, who in ((a, "A"), (b, "B")):
+                line = next(l for l in p.output().splitlines() if "psx_netplay: started transport=" in l)
+                c("transport=ice_hub" in line, "%s: %s" % (who, line))
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the online match")
+        finally:
+            for p in (a, b):
+                if p:
+                    p.stop()
+            lobby.kill()
+            lobby.wait()
+            log.close()
+
+
 def main(argv):
     mode = body
-    if len(argv) == 5 and argv[1] == "--bench":
-        mode = bench
+    if len(argv) == 5 and argv[1] in ("--bench", "--online"):
+        mode = bench if argv[1] == "--bench" else online
         argv = [argv[0]] + argv[2:]
     if len(argv) != 4:
         print(__doc__)
@@ -249,7 +323,7 @@ def main(argv):
             print("SKIP: no private network namespace (unshare -rn) or no xdotool")
             return SKIP
         env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
-        more = ["--bench"] if mode is bench else []
+        more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
         return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
                                os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
     x, display = start_x("1920x1080x24")
