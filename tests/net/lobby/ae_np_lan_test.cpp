@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "launcher/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
@@ -505,6 +508,141 @@ TEST_F(LanRoom, VersionAndFullRefusals) {
   }
   EXPECT_EQ(ae_np_member_count(nullptr), 1);
   EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1) << "a room with only the host does not start";
+}
+
+}  // namespace
+
+namespace {
+
+// A fake host on 127.0.0.1:`port` answering a joiner: PONG to PING, then its
+// own answer to each JOIN (given the JOIN's text).
+struct FakeHost {
+  int fd = -1;
+  int port = 0;
+  explicit FakeHost(int p) : port(p) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FakeHost() { ::close(fd); }
+};
+
+// Runs ae_np_join on a thread-free loop: the join blocks, so the fake host
+// answers from a second thread.
+template <typename Answer>
+int join_against(FakeHost& host, const char* password, Answer answer, std::vector<std::string>* seen) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    char buf[4096];
+    while (!done) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) {
+        ::usleep(2000);
+        continue;
+      }
+      const std::string msg(buf, static_cast<size_t>(n));
+      seen->push_back(msg);
+      const std::string reply = msg.rfind("QARN1 PING", 0) == 0 ? "QARN1 PONG\n" : answer(msg);
+      if (!reply.empty())
+        ::sendto(host.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+  const std::string id = "lan:127.0.0.1:" + std::to_string(host.port);
+  const int r = ae_np_join(nullptr, id.c_str(), password, nullptr);
+  done = true;
+  t.join();
+  return r;
+}
+
+TEST_F(LanRoom, JoinerHearsRefusals) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    int result;
+    const char* last_error;
+  } cases[] = {
+      {"another build", "QARN1 ERR\nversion_mismatch\n", -1,
+       "That room runs another build of the game. Both players need the same release."},
+      {"another game", "QARN1 ERR\ngame_mismatch\n", -1,
+       "That room is for a different game, or the host runs a newer build. Both players need the same game and "
+       "release."},
+      {"a full room", "QARN1 ERR\nfull\n", -1, nullptr},
+      {"a wrong password", "QARN1 ERR\nbad_password\n", -2, nullptr},
+      {"no answer", "", -3, nullptr},
+  };
+  int port = 47790;
+  for (const Case& c : cases) {
+    FakeHost host(port++);
+    ae_np_clear_last_error(nullptr);
+    std::vector<std::string> seen;
+    const int r = join_against(host, "", [&](const std::string&) { return std::string(c.answer); }, &seen);
+    EXPECT_EQ(r, c.result) << c.what;
+    if (c.last_error) {
+      ASSERT_NE(ae_np_last_error(nullptr), nullptr) << c.what;
+      EXPECT_STREQ(ae_np_last_error(nullptr), c.last_error) << c.what;
+    }
+    EXPECT_FALSE(g_lnch_joined_lan) << c.what << ": a failed join leaves no room";
+    EXPECT_EQ(g_lnch_lan_udp, -1) << c.what;
+  }
+}
+
+TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
+  FakeHost host(47800);
+  const std::string record = ae_np_lan_password_record("hunter2");
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  std::vector<std::string> seen;
+  std::string proof_seen;
+  const int r = join_against(host, "hunter2", [&](const std::string& msg) -> std::string {
+    std::istringstream in(msg);
+    std::string head, id, name, pass;
+    std::getline(in, head);
+    std::getline(in, id);
+    std::getline(in, name);
+    std::getline(in, pass);
+    if (pass == "-") return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
+    if (pass.rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, pass.substr(2))) {
+      proof_seen = pass;
+      return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + id + "\n" + name + "\n";
+    }
+    return "QARN1 ERR\nbad_password\n";
+  }, &seen);
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(proof_seen.empty());
+  for (const std::string& m : seen) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+  EXPECT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
+  EXPECT_EQ(ae_np_is_host(nullptr), 0);
+  EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  // The host's UPDATE without this player's id: removed from the room.
+  ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n\n\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_lan_udp, -1);
+  // A wrong password is refused by the host's verdict on the proof.
+  FakeHost again(47801);
+  const int wrong = join_against(again, "hunter3", [&](const std::string& msg) -> std::string {
+    if (msg.find("\n-\n") != std::string::npos)
+      return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
+    std::istringstream in(msg);
+    std::string l[4];
+    for (std::string& x : l) std::getline(in, x);
+    return l[3].rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, l[3].substr(2))
+               ? std::string()
+               : std::string("QARN1 ERR\nbad_password\n");
+  }, &seen);
+  EXPECT_EQ(wrong, -2);
+}
+
+TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
+  EXPECT_EQ(ae_np_join(nullptr, "lan:", "", nullptr), -1);
+  EXPECT_EQ(ae_np_join(nullptr, "lan:lanhost:7777", "", nullptr), -3) << "a name is never looked up";
+  char bind[64] = "";
+  ae_np_join(nullptr, "lan:", "", bind);
+  EXPECT_STREQ(bind, "0.0.0.0:7778") << "an empty guest bind becomes the default";
 }
 
 }  // namespace
