@@ -15,8 +15,9 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
   - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B, also wanting
     the name "Ann", is seated as "Ann (2)";
   - A's START: both print the launcher netplay line (slots=2 mask=0x3, A
-    without a peer, B with A's endpoint, one session), and both play the demo
-    with equal live digests for 600 frames;
+    without a peer, B with A's endpoint, one session), both windows paused at
+    one tick about frame 500 give equal screenshot_file pictures, and both
+    play the demo with equal live digests for 600 frames;
   - B's JOIN carries only a proof of the password; a replay of it from
     another sender is ignored; the password text never crosses the veth
     (dumpcap) and the room file holds none;
@@ -29,6 +30,7 @@ Every command of the launchers goes through their netplay callback table
 (LNG_SCRIPT). One line per fact; status 0 when all hold, 1 otherwise, 77
 without Xvfb or namespaces.
 """
+import json
 import os
 import re
 import shutil
@@ -40,8 +42,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from check_netplay import TwoNamespaces, live_digests, sh  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
+from check_netplay import TwoNamespaces, live_digests, pause_both, sh  # noqa: E402
+from demo_run import RunFailed  # noqa: E402
+from ktest_util import Checks, decode_png, start_x  # noqa: E402
 
 SKIP = 77
 PASSWORD = "hunter2-kestralon"
@@ -61,10 +64,13 @@ class Launcher:
         self.out_path = os.path.join(work, name + ".out")
         saves = os.path.join(self.folder, "saves")
         os.makedirs(saves, exist_ok=True)
+        self.netns = netns
+        self.port = 47600 if name == "a" else 47601
+        self.data = saves
         self.args = ["nsenter", "--net=" + netns, "--", os.path.join(self.folder, os.path.basename(exe)),
                      "--launcher", "--bios", rom, "--disc", disc, "--data-dir", saves, "--windowed",
-                     "--renderer", "software"]
-        self.env = dict(os.environ, DISPLAY=display, LNG_SCRIPT=script, SDL_AUDIODRIVER="dummy",
+                     "--renderer", "software", "--debug-port", str(self.port)]
+        self.env = dict(os.environ, DISPLAY=display, LNG_SCRIPT=script, SDL_AUDIODRIVER="dummy", PSX_DEBUG_SERVER="1",
                         PSX_NET_TEST_INPUT_SEED="7" if name == "a" else "9", PSX_NET_TEST_INPUT_FROM="100",
                         PSX_NET_LIVENESS_MS="60000")
         self.proc = None
@@ -88,6 +94,41 @@ class Launcher:
                 return False
             time.sleep(0.05)
         return False
+
+    # The session's debug server, reached inside the player's namespace.
+    def ask(self, cmd, **keys):
+        request = json.dumps(dict(cmd=cmd, id=1, **keys))
+        code = ("import socket,sys\ns=socket.create_connection(('127.0.0.1',%d),timeout=60)\n"
+                "s.sendall(sys.argv[1].encode()+b'\\n')\nd=b''\nwhile True:\n c=s.recv(1<<20)\n if not c: break\n"
+                " d+=c\nsys.stdout.write(d.decode())" % self.port)
+        for attempt in range(20):
+            r = subprocess.run(["nsenter", "--net=" + self.netns, sys.executable, "-c", code, request],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=90)
+            try:
+                return json.loads(r.stdout)
+            except json.JSONDecodeError:
+                if self.proc.poll() is not None or attempt == 19:
+                    raise RunFailed("%s: no answer\n%s" % (cmd, r.stderr[-500:] + self.output()[-2000:]))
+                time.sleep(0.25)
+
+    def ok(self, cmd, **keys):
+        r = self.ask(cmd, **keys)
+        if r.get("ok") is not True:
+            raise RunFailed("%s %s: %s" % (cmd, keys, r))
+        return r
+
+    def frame(self):
+        return self.ok("frame")["frame"]
+
+    def paused(self):
+        return self.ok("host_pause")["depth"] > 0
+
+    def resume(self):
+        self.ok("host_pause", on=0)
+
+    def screenshot(self, name):
+        self.ok("screenshot_file", path=name)
+        return os.path.join(self.data, name)
 
     def room_file(self):
         return os.path.join(self.folder, "netplay_lan_lobby.txt")
@@ -258,6 +299,22 @@ def body(c, exe, rom, disc, work, display):
               "A: slots=2 mask=0x3 bind=0.0.0.0:7777 without a peer (%s)" % (la[0],))
             c(lb[0][0] == "1" and lb[0][1:3] == ("2", "0x3") and lb[0][4] == "10.66.0.1:7777" and
               int(lb[0][5]) == session, "B: slot 1, peer 10.66.0.1:7777, the same session %d (%s)" % (session, lb[0],))
+            # Both windows paused at one tick about frame 500 show the same picture.
+            try:
+                for p in (a, b):
+                    p.wait_for("debug server LISTENING", 60)
+                tick = pause_both(a, b, 500)
+                shots = [p.screenshot("tick%d.png" % tick) for p in (a, b)]
+                r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                c(r.stdout.strip() == "0", "both windows paused at tick %d: screenshot_file pictures equal "
+                  "(compare -metric AE: %s)" % (tick, r.stdout.strip()))
+                w, h, rows = decode_png(shots[0])
+                c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+                a.resume()
+                b.resume()
+            except (RunFailed, subprocess.SubprocessError) as e:
+                c(False, "both windows paused at one tick about frame 500", str(e)[-2000:])
             c(wait_ticks([a, b], 640, {}), "both play 600 frames of the demo", a.output()[-1500:] + b.output()[-1500:])
             same_digests(c, a, b, {}, 600, "the first match")
             c("FIRST CORE DIVERGE" not in a.output() + b.output(), "the first match: no core divergence")
