@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -135,6 +136,60 @@ std::string fetch_ip_echo(const std::string& target) {
 
 bool in_online_room() { return !ae_np_lan_mode() && psx_lobby_in_lobby(); }
 
+// In an online room the pump keeps the room told that this player is ready
+// with its current offers: at once when the BIOS or card offer changed, else
+// again at most once a second while the room does not show it ready.
+struct UpkeepMemory {
+  bool bios_known = false;
+  PsxLobbyBiosOffer bios{};
+  bool card_known = false;
+  PsxLobbyMemcardOffer card{};
+  int64_t sent_ms = -1000000;
+};
+UpkeepMemory s_upkeep;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void online_room_upkeep() {
+  ae_np_refresh_bios_offer(nullptr);
+  const PsxLobbyBiosOffer* bios = psx_lobby_bios_offer();
+  const PsxLobbyMemcardOffer* card = psx_lobby_memcard_offer();
+  const int64_t now = now_ms();
+  auto send = [&] {
+    psx_lobby_set_ready(1);
+    s_upkeep.sent_ms = now;
+  };
+  if (!bios || !bios->present) {
+    send();
+  } else {
+    const bool bios_changed = !s_upkeep.bios_known || bios->can_openbios != s_upkeep.bios.can_openbios ||
+                              bios->can_scph1001 != s_upkeep.bios.can_scph1001 ||
+                              bios->prefer_openbios != s_upkeep.bios.prefer_openbios;
+    const bool card_changed = card && card->present &&
+                              (!s_upkeep.card_known || card->has_card != s_upkeep.card.has_card ||
+                               card->share != s_upkeep.card.share);
+    bool sent = false;
+    if (bios_changed || card_changed) {
+      send();
+      sent = true;
+    } else if (!psx_lobby_local_ready() && now - s_upkeep.sent_ms >= 1000) {
+      send();
+      sent = true;
+    }
+    if (sent) {
+      s_upkeep.bios = *bios;
+      s_upkeep.bios_known = true;
+    }
+  }
+  if (card && card->present) {
+    s_upkeep.card = *card;
+    s_upkeep.card_known = true;
+  }
+}
+
 }  // namespace
 
 bool ae_np_lan_mode() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
@@ -249,6 +304,7 @@ int ae_np_pump(void*) {
     ae_np_lan_file_promote_without_rtt();
   }
   ae_np_lan_udp_pump();
+  if (!ae_np_lan_mode() && psx_lobby_in_lobby()) online_room_upkeep();
   return 0;
 }
 
