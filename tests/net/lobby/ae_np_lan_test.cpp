@@ -646,3 +646,36 @@ TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
 }
 
 }  // namespace
+
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+// In an online room the pump tells the room this player is ready with its
+// offers (no ready call of its own), and a LAN room never touches that flag.
+TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
+  lobbytest::Standin s(dir + "/standin.log", 8831, true, {"--game", "Marrowhelm"});
+  ASSERT_TRUE(s.ready);
+  ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8831");
+  ASSERT_EQ(ae_np_connect(nullptr), 0);
+  auto pump_until = [](auto done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+      ae_np_pump(nullptr);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20));
+  char endpoint[96] = "";
+  ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
+  ASSERT_TRUE(pump_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10));
+  EXPECT_EQ(ae_np_is_host(nullptr), 1);
+  EXPECT_TRUE(pump_until([] { return ae_np_local_ready(nullptr) == 1; }, 5)) << "the pump said ready";
+  ae_np_leave(nullptr);
+  psx_lobby_disconnect();
+  s.p.stop();
+}
+
+}  // namespace
