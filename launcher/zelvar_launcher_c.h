@@ -423,6 +423,17 @@ struct ZelvarLauncherCNetplayMember {
   char country[4];
 };
 
+// One line of a room's chat (or the server's).
+struct ZelvarLauncherCNetplayChatMessage {
+  char from[64];
+  char mid[40];
+  char account[40];
+  char text[256];
+  int32_t is_self;
+  int32_t system;
+  int32_t seq;
+};
+
 // One local IPv4 address offered for direct play.
 struct ZelvarLauncherCNetplayLocalAddress {
   char address[64];         // dotted IPv4

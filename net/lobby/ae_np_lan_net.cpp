@@ -29,11 +29,16 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/znet_chat.h"
 
 int g_lnch_lan_udp = -1;
 AeLanDiscovered g_lnch_lan_discovered[16];
 int g_lnch_lan_discovered_n = 0;
 int g_lnch_lan_latency_ms = -1;
+AeLanSwapPrompt g_lnch_lan_swap;
+AeLanChatLine g_lnch_lan_chat[64];
+int g_lnch_lan_chat_head = 0, g_lnch_lan_chat_count = 0;
+uint32_t g_lnch_lan_chat_seq = 0, g_lnch_lan_chat_seq_base = 0;
 
 namespace {
 
@@ -609,8 +614,10 @@ void host_join(const std::string& body, const sockaddr_in& from) {
   g_lnch_lan_peer_ok[seat] = 1;
   g_peer_remote[seat] = 1;
   ae_np_lan_send_update_to_peers(seated);
-  if (before < 0 && !seated.seat_names[seat].empty())
+  if (before < 0 && !seated.seat_names[seat].empty()) {
     std::fprintf(stderr, "netplay: LAN %s has joined.\n", seated.seat_names[seat].c_str());
+    ae_np_lan_chat_announce(seated.seat_names[seat], "has joined.");
+  }
 }
 
 void host_leave(const std::string& body, bool third_form, const sockaddr_in& from) {
@@ -635,7 +642,10 @@ void host_leave(const std::string& body, bool third_form, const sockaddr_in& fro
   g_lnch_lan_peer_ok[seat] = 0;
   g_peer_remote[seat] = 0;
   ae_np_lan_send_update_to_peers(s);
-  if (!who.empty()) std::fprintf(stderr, "netplay: LAN %s has left.\n", who.c_str());
+  if (!who.empty()) {
+    std::fprintf(stderr, "netplay: LAN %s has left.\n", who.c_str());
+    ae_np_lan_chat_announce(who, "has left.");
+  }
 }
 
 void host_handle(const std::string& msg, const sockaddr_in& from) {
@@ -661,6 +671,46 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
     (void)identity_ok(nullptr, from);
   } else if (starts(msg, "QARN3 LEAVE\n") || starts(msg, "QARN1 LEAVE\n")) {
     host_leave(msg.substr(12), msg[4] == '3', from);
+  } else if (starts(msg, "QARN5 SEATMOVE\n") || starts(msg, "QARN5 SWAPANS\n") || starts(msg, "QARN5 CHATREQ\n")) {
+    const size_t head = msg.find('\n') + 1;
+    Lines r{msg.data() + head, msg.data() + msg.size()};
+    std::string id, second, third;
+    bool e1 = false, e2 = false;
+    if (!r.next(&id, &e1) || !e1 || id.empty()) return;
+    r.next(&second, &e2);
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(&s)) return;
+    const int seat = ae_np_lan_find_slot_by_id(s, id);
+    // Requests about a seat count only from that seat's own address.
+    if (seat < 0 || seat >= kAeLanMaxSeats || !g_lnch_lan_peer_ok[seat] || !same_addr(g_lnch_lan_peers[seat], from))
+      return;
+    if (starts(msg, "QARN5 SEATMOVE\n")) {
+      const int to = std::atoi(second.c_str());
+      if (second.empty() || to < 0 || to >= s.seat_count || to == seat) return;
+      if (s.seat_names[to].empty()) {
+        ae_np_lan_swap_seats(seat, to);
+      } else if (to == s.host_slot) {
+        g_lnch_lan_swap.pending = 1;
+        std::snprintf(g_lnch_lan_swap.requester_id, sizeof g_lnch_lan_swap.requester_id, "%s", id.c_str());
+        std::snprintf(g_lnch_lan_swap.requester_name, sizeof g_lnch_lan_swap.requester_name, "%s",
+                      s.seat_names[seat].c_str());
+        g_lnch_lan_swap.from_slot = seat;
+      } else if (to < kAeLanMaxSeats && g_lnch_lan_peer_ok[to]) {
+        ae_np_lan_udp_sendto(g_lnch_lan_peers[to], "QARN5 SWAPASK\n" + id + "\n" + s.seat_names[seat] + "\n" +
+                                                       std::to_string(seat) + "\n");
+      }
+    } else if (starts(msg, "QARN5 SWAPANS\n")) {
+      if (!e2) return;
+      r.next(&third);
+      ae_np_lan_host_seat_answer(id, second, std::atoi(third.c_str()));
+    } else {
+      const std::string text = ae_np_lan_chat_clean(second.c_str(), false);
+      if (text.empty()) return;
+      ae_np_lan_chat_push(id.c_str(), s.seat_names[seat].c_str(), text.c_str(), 0);
+      const std::string chat = "QARN5 CHAT\n" + id + "\n" + s.seat_names[seat] + "\n" + text + "\n";
+      for (int i = 0; i < kAeLanMaxSeats; ++i)
+        if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], chat);
+    }
   }
 }
 
@@ -778,6 +828,25 @@ void guest_handle(const std::string& msg) {
       g_join_pulse_ms = ae_np_lan_now_ms();
       ae_np_lan_send_to_host(join_text());
     }
+  } else if (starts(msg, "QARN5 SWAPASK\n")) {
+    Lines r{msg.data() + 14, msg.data() + msg.size()};
+    std::string id, name, seat;
+    bool e1 = false, e2 = false;
+    if (!r.next(&id, &e1) || !e1 || !r.next(&name, &e2) || !e2) return;
+    r.next(&seat);
+    g_lnch_lan_swap.pending = 1;
+    std::snprintf(g_lnch_lan_swap.requester_id, sizeof g_lnch_lan_swap.requester_id, "%s", id.c_str());
+    std::snprintf(g_lnch_lan_swap.requester_name, sizeof g_lnch_lan_swap.requester_name, "%s", name.c_str());
+    g_lnch_lan_swap.from_slot = std::atoi(seat.c_str());
+  } else if (starts(msg, "QARN5 SWAPRES\n")) {
+    g_lnch_lan_swap.result = std::atoi(msg.c_str() + 14) != 0 ? 2 : -1;
+  } else if (starts(msg, "QARN5 CHAT\n")) {
+    Lines r{msg.data() + 11, msg.data() + msg.size()};
+    std::string id, name, text;
+    bool e1 = false, e2 = false;
+    if (!r.next(&id, &e1) || !e1 || !r.next(&name, &e2) || !e2) return;
+    r.next(&text);
+    if (!text.empty()) ae_np_lan_chat_push(id.c_str(), name.c_str(), text.c_str(), name.empty() ? 1 : 0);
   } else if (starts(msg, "QARN1 KICK") || starts(msg, "QARN1 ERR\n")) {
     if (const char* text = err_text(msg)) psx_lobby_set_last_error(text);
     guest_leave_room();
@@ -1186,4 +1255,175 @@ void ae_np_lan_match_ended() {
     ae_np_set_session_bios_token(nullptr, 0);
     g_join_pulse_ms = 0;
   }
+}
+
+// ---- Seats the launcher changes
+
+int ae_np_lan_kick(int seat) {
+  AeLanLobbyState s;
+  if (!g_lnch_hosting_lan || !ae_np_read_lan_state(&s)) return -1;
+  if (seat < 0 || seat >= s.seat_count || seat == s.host_slot || s.seat_names[seat].empty()) return -1;
+  const std::string who = s.seat_names[seat];
+  s.seat_names[seat].clear();
+  s.seat_ids[seat].clear();
+  if (seat < kAeLanMaxSeats) ae_np_lan_clear_slot_bios(seat);
+  s.started = false;
+  ae_np_lan_sync_legacy_names(&s);
+  if (!ae_np_write_lan_state(s)) return -1;
+  if (seat < kAeLanMaxSeats && g_lnch_lan_peer_ok[seat]) {
+    ae_np_lan_udp_sendto(g_lnch_lan_peers[seat], "QARN1 KICK\n");
+    g_lnch_lan_peer_ok[seat] = 0;
+    g_peer_remote[seat] = 0;
+  }
+  ae_np_lan_send_update_to_peers(s);
+  ae_np_lan_chat_announce(who, "was kicked.");
+  return 0;
+}
+
+int ae_np_lan_move(int from, int to) {
+  AeLanLobbyState s;
+  if (!g_lnch_hosting_lan || from == to || from < 0 || to < 0 || !ae_np_read_lan_state(&s)) return -1;
+  if (std::max(from, to) >= s.seat_count) return -1;
+  std::swap(s.seat_names[from], s.seat_names[to]);
+  std::swap(s.seat_ids[from], s.seat_ids[to]);
+  if (s.host_slot == from)
+    s.host_slot = to;
+  else if (s.host_slot == to)
+    s.host_slot = from;
+  if (from < kAeLanMaxSeats && to < kAeLanMaxSeats) {
+    std::swap(g_lnch_lan_peers[from], g_lnch_lan_peers[to]);
+    std::swap(g_lnch_lan_peer_ok[from], g_lnch_lan_peer_ok[to]);
+    std::swap(g_peer_remote[from], g_peer_remote[to]);
+    std::swap(g_lnch_lan_peer_heard_ms[from], g_lnch_lan_peer_heard_ms[to]);
+  }
+  s.started = false;
+  ae_np_lan_sync_legacy_names(&s);
+  if (!ae_np_write_lan_state(s)) return -1;
+  ae_np_lan_send_update_to_peers(s);
+  return 0;
+}
+
+int ae_np_lan_seat_move_self(int seat) {
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(&s) || seat < 0 || seat >= s.seat_count || seat == s.host_slot ||
+        !s.seat_names[seat].empty())
+      return -1;
+    return ae_np_lan_swap_seats(s.host_slot, seat) ? 0 : -1;
+  }
+  return ae_np_lan_send_to_host("QARN5 SEATMOVE\n" + std::string(ae_np_lan_local_player_id()) + "\n" +
+                                std::to_string(seat) + "\n")
+             ? 0
+             : -1;
+}
+
+int ae_np_lan_swap_request(int seat) {
+  if (g_lnch_lan_swap.result == 1) return -1;
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(&s) || seat < 0 || seat >= s.seat_count || seat == s.host_slot ||
+        s.seat_names[seat].empty() || seat >= kAeLanMaxSeats || !g_lnch_lan_peer_ok[seat])
+      return -1;
+    ae_np_lan_udp_sendto(g_lnch_lan_peers[seat], "QARN5 SWAPASK\n" + std::string(ae_np_lan_local_player_id()) +
+                                                     "\n" + s.seat_names[s.host_slot] + "\n" +
+                                                     std::to_string(s.host_slot) + "\n");
+    g_lnch_lan_swap.result = 1;
+    return 0;
+  }
+  if (!ae_np_lan_send_to_host("QARN5 SEATMOVE\n" + std::string(ae_np_lan_local_player_id()) + "\n" +
+                              std::to_string(seat) + "\n"))
+    return -1;
+  g_lnch_lan_swap.result = 1;
+  return 0;
+}
+
+void ae_np_lan_host_seat_answer(const std::string& answering_id, const std::string& requester_id, int accept) {
+  AeLanLobbyState s;
+  if (!ae_np_read_lan_state(&s)) return;
+  const int a = ae_np_lan_find_slot_by_id(s, answering_id), r = ae_np_lan_find_slot_by_id(s, requester_id);
+  const bool swapped = a >= 0 && r >= 0 && accept && ae_np_lan_swap_seats(a, r);
+  if (requester_id != ae_np_lan_local_player_id()) {
+    if (!ae_np_read_lan_state(&s)) return;
+    const int now = ae_np_lan_find_slot_by_id(s, requester_id);
+    if (now >= 0 && now < kAeLanMaxSeats && g_lnch_lan_peer_ok[now])
+      ae_np_lan_udp_sendto(g_lnch_lan_peers[now], std::string("QARN5 SWAPRES\n") + (swapped ? "1" : "0") + "\n");
+  } else {
+    g_lnch_lan_swap.result = swapped ? 2 : -1;
+  }
+}
+
+int ae_np_lan_swap_respond(int accept) {
+  if (!g_lnch_lan_swap.pending) return -1;
+  g_lnch_lan_swap.pending = 0;
+  if (g_lnch_hosting_lan) {
+    ae_np_lan_host_seat_answer(ae_np_lan_local_player_id(), g_lnch_lan_swap.requester_id, accept);
+    return 0;
+  }
+  return ae_np_lan_send_to_host("QARN5 SWAPANS\n" + std::string(ae_np_lan_local_player_id()) + "\n" +
+                                g_lnch_lan_swap.requester_id + "\n" + (accept ? "1" : "0") + "\n")
+             ? 0
+             : -1;
+}
+
+// ---- Chat
+
+std::string ae_np_lan_chat_clean(const char* text, bool line_breaks_as_spaces) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p && out.size() < 255; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\r' || (line_breaks_as_spaces && c == '\n'))
+      out.push_back(' ');
+    else if (c >= 0x20)
+      out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+size_t ae_np_lan_chat_push(const char* id, const char* name, const char* text, int system) {
+  int slot;
+  if (g_lnch_lan_chat_count == 64) {
+    slot = g_lnch_lan_chat_head;
+    g_lnch_lan_chat_head = (g_lnch_lan_chat_head + 1) % 64;
+    ++g_lnch_lan_chat_seq_base;
+  } else {
+    slot = (g_lnch_lan_chat_head + g_lnch_lan_chat_count++) % 64;
+  }
+  AeLanChatLine& l = g_lnch_lan_chat[slot];
+  l = AeLanChatLine{};
+  std::snprintf(l.player_id, sizeof l.player_id, "%s", id ? id : "");
+  std::snprintf(l.name, sizeof l.name, "%s", name ? name : "");
+  std::snprintf(l.text, sizeof l.text, "%s", text ? text : "");
+  l.system = system ? 1 : 0;
+  if (!system) znet_chat_filter_apply(l.text, sizeof l.text);
+  ++g_lnch_lan_chat_seq;
+  return std::strlen(l.text);
+}
+
+void ae_np_lan_chat_announce(const std::string& name, const char* text) {
+  std::string line = name + " " + (text ? text : "");
+  if (line.size() > 223) line.resize(223);
+  if (line.empty()) return;
+  ae_np_lan_chat_push("", "", line.c_str(), 1);
+  const std::string chat = "QARN5 CHAT\n\n\n" + line + "\n";
+  for (int i = 0; i < kAeLanMaxSeats; ++i)
+    if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], chat);
+}
+
+int ae_np_lan_chat_send(const std::string& text) {
+  if (text.empty()) return -1;
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(&s)) return -1;
+    const std::string name = s.host_slot <= 7 && !s.seat_names[s.host_slot].empty() ? s.seat_names[s.host_slot]
+                                                                                    : std::string(display_name());
+    ae_np_lan_chat_push(ae_np_lan_local_player_id(), name.c_str(), text.c_str(), 0);
+    std::string chat = "QARN5 CHAT\n" + std::string(ae_np_lan_local_player_id()) + "\n" + name + "\n" + text + "\n";
+    if (chat.size() > 447) chat.resize(447);
+    for (int i = 0; i < kAeLanMaxSeats; ++i)
+      if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], chat);
+    return 0;
+  }
+  std::string req = "QARN5 CHATREQ\n" + std::string(ae_np_lan_local_player_id()) + "\n" + text + "\n";
+  if (req.size() > 399) req.resize(399);
+  return ae_np_lan_send_to_host(req) ? 0 : -1;
 }

@@ -46,6 +46,42 @@ bool ae_np_lan_swap_seats(int a, int b);
 void ae_np_lan_send_update_to_peers(const AeLanLobbyState& s);
 std::string ae_np_lan_format_update(const AeLanLobbyState& s, int form);
 
+// Host operations on seats: kick (0, or -1 for the host's own, an empty or
+// an invalid seat) and move (BIOS and card entries stay with the seats).
+int ae_np_lan_kick(int seat);
+int ae_np_lan_move(int from, int to);
+// The local player's seat requests: move into a free seat, ask a seated
+// player to swap, and the swap question asked of this player.
+int ae_np_lan_seat_move_self(int seat);
+int ae_np_lan_swap_request(int seat);
+struct AeLanSwapPrompt {
+  int pending = 0;
+  char requester_id[48] = "";
+  char requester_name[64] = "";
+  int from_slot = -1;
+  int result = 0;  // the own request: 1 pending, 2 accepted, -1 refused, 0 none
+};
+extern AeLanSwapPrompt g_lnch_lan_swap;
+int ae_np_lan_swap_respond(int accept);
+void ae_np_lan_host_seat_answer(const std::string& answering_id, const std::string& requester_id, int accept);
+
+// The LAN chat ring (64 lines).
+struct AeLanChatLine {
+  char player_id[48];
+  char name[64];
+  char text[256];
+  int32_t system;
+};
+extern AeLanChatLine g_lnch_lan_chat[64];
+extern int g_lnch_lan_chat_head, g_lnch_lan_chat_count;
+extern uint32_t g_lnch_lan_chat_seq, g_lnch_lan_chat_seq_base;
+size_t ae_np_lan_chat_push(const char* id, const char* name, const char* text, int system);
+void ae_np_lan_chat_announce(const std::string& name, const char* text);
+// A chat text as sent: line breaks as spaces, other control bytes dropped,
+// at most 255 bytes.
+std::string ae_np_lan_chat_clean(const char* text, bool line_breaks_as_spaces);
+int ae_np_lan_chat_send(const std::string& text);
+
 // The pump: one pass of a host or a remote guest.
 void ae_np_lan_udp_pump();
 // One datagram as the host handles it (from `from`) and as a remote guest

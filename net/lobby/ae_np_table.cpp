@@ -517,14 +517,46 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
 }
 
 int ae_np_move_member(void*, int from, int to) {
-  if (g_lnch_hosting_lan) return ae_np_lan_swap_seats(from, to) ? 0 : -1;
-  if (g_lnch_joined_lan) return -1;
+  if (from == to || from < 0 || to < 0) return -1;
+  if (g_lnch_hosting_lan) return ae_np_lan_move(from, to);
+  if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
   return psx_lobby_move_member(from, to);
 }
 
 int ae_np_kick_member(void*, int seat) {
-  if (ae_np_lan_mode()) return -1;
+  if (g_lnch_hosting_lan) return ae_np_lan_kick(seat);
+  if (g_lnch_joined_lan || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return -1;
   return psx_lobby_kick(seat);
+}
+
+int ae_np_seat_move_self(void*, int seat) {
+  if (ae_np_lan_mode()) return ae_np_lan_seat_move_self(seat);
+  return psx_lobby_seat_move_self(seat);
+}
+int ae_np_seat_swap_request(void*, int seat) {
+  if (ae_np_lan_mode()) return ae_np_lan_swap_request(seat);
+  return psx_lobby_seat_swap_request(seat);
+}
+int ae_np_seat_swap_incoming(void*, char* name, size_t size, int* from_seat) {
+  if (!ae_np_lan_mode()) return psx_lobby_seat_swap_incoming(name, size, from_seat);
+  if (!g_lnch_lan_swap.pending) return 0;
+  if (name && size) copy_out(name, size, g_lnch_lan_swap.requester_name);
+  if (from_seat) *from_seat = g_lnch_lan_swap.from_slot;
+  return 1;
+}
+int ae_np_seat_swap_respond(void*, int accept) {
+  if (ae_np_lan_mode()) return ae_np_lan_swap_respond(accept);
+  return psx_lobby_seat_swap_respond(accept);
+}
+int ae_np_seat_swap_outgoing(void*) {
+  return ae_np_lan_mode() ? g_lnch_lan_swap.result : psx_lobby_seat_swap_outgoing();
+}
+void ae_np_seat_swap_clear(void*) {
+  if (!ae_np_lan_mode()) {
+    psx_lobby_seat_swap_clear();
+  } else if (g_lnch_lan_swap.result != 1) {
+    g_lnch_lan_swap.result = 0;
+  }
 }
 
 int ae_np_local_ready(void*) { return !ae_np_lan_mode() && psx_lobby_local_ready() ? 1 : 0; }
@@ -789,8 +821,54 @@ int ae_np_external_ip(void*, char* out, size_t size) {
 
 // ---- Chat, account and automatch
 
-int ae_np_chat_send(void*, const char* text) { return ae_np_lan_mode() ? -1 : psx_lobby_send_chat(text); }
-int ae_np_chat_count(void*) { return ae_np_lan_mode() ? 0 : psx_lobby_chat_count(); }
+namespace {
+// A new room starts with an empty chat: the ring empties when the player
+// enters or leaves a room.
+int s_chat_was_seated = 0;
+void chat_seating_rule() {
+  const int seated = g_lnch_hosting_lan || g_lnch_joined_lan || psx_lobby_in_lobby() ? 1 : 0;
+  if (seated == s_chat_was_seated) return;
+  g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
+  g_lnch_lan_chat_seq_base = g_lnch_lan_chat_seq + 1;
+  s_chat_was_seated = seated;
+}
+}  // namespace
+
+int ae_np_chat_send(void*, const char* text) {
+  chat_seating_rule();
+  const std::string clean = ae_np_lan_chat_clean(text, true);
+  if (clean.empty()) return -1;
+  if (ae_np_lan_mode()) return ae_np_lan_chat_send(clean);
+  return psx_lobby_send_chat(clean.c_str());
+}
+int ae_np_chat_count(void*) {
+  chat_seating_rule();
+  return ae_np_lan_mode() ? g_lnch_lan_chat_count : psx_lobby_chat_count();
+}
+int ae_np_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row) {
+  if (!row) return 0;
+  *row = ZelvarLauncherCNetplayChatMessage{};
+  if (ae_np_lan_mode()) {
+    if (index < 0 || index >= g_lnch_lan_chat_count) return 0;
+    const AeLanChatLine& l = g_lnch_lan_chat[(g_lnch_lan_chat_head + index) % 64];
+    copy_field(row->from, l.name);
+    copy_field(row->text, l.text);
+    row->system = l.system;
+    row->is_self = std::strcmp(l.player_id, ae_np_lan_local_player_id()) == 0;
+    row->seq = static_cast<int32_t>(static_cast<uint32_t>(index) + g_lnch_lan_chat_seq_base);
+    return 1;
+  }
+  const PsxLobbyChatLine* l = psx_lobby_chat_get(index);
+  if (!l) return 0;
+  copy_field(row->from, l->from);
+  copy_field(row->text, l->text);
+  copy_field(row->mid, l->mid);
+  copy_field(row->account, l->from_account);
+  row->is_self = l->is_self;
+  row->system = l->system;
+  row->seq = static_cast<int32_t>(l->seq);
+  return 1;
+}
 
 int ae_np_account_available(void*) { return znet_account_available() ? 1 : 0; }
 int ae_np_account_login_begin(void*) {

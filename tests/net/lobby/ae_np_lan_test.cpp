@@ -679,3 +679,75 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string chat_line(int index) {
+  ZelvarLauncherCNetplayChatMessage row{};
+  if (!ae_np_chat_get(nullptr, index, &row)) return "-";
+  return std::string(row.from) + "|" + row.text + (row.system ? "|system" : "") + (row.is_self ? "|self" : "");
+}
+
+TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
+  const int port = 47810;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Seats", endpoint, "", nullptr, 1, 2), 0);
+  ae_np_chat_count(nullptr);  // entering the room empties the chat
+  Peer b, stranger;
+  b.send(port, join_text("id-b", "Bo", ""));
+  ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
+  EXPECT_EQ(chat_line(0), "|Bo has joined.|system");
+  // A seat request from another address is ignored; from B's it raises the
+  // host's swap question.
+  stranger.send(port, "QARN5 SEATMOVE\nid-b\n0\n");
+  b.await("QARN", 200);
+  char name[64] = "";
+  int from = -1;
+  EXPECT_EQ(ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from), 0);
+  b.send(port, "QARN5 SEATMOVE\nid-b\n0\n");
+  for (int i = 0; i < 40 && !ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from); ++i) b.await("QARN", 10);
+  ASSERT_EQ(ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from), 1);
+  EXPECT_STREQ(name, "Bo");
+  EXPECT_EQ(from, 1);
+  ASSERT_EQ(ae_np_seat_swap_respond(nullptr, 1), 0);
+  EXPECT_EQ(ae_np_seat_swap_respond(nullptr, 1), -1) << "answered once";
+  EXPECT_EQ(b.await("QARN5 SWAPRES\n"), "QARN5 SWAPRES\n1\n");
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_EQ(s.host_slot, 1);
+  EXPECT_EQ(s.seat_names[0], "Bo");
+  // Chat: B's request comes back to everyone cleaned; the host's own line
+  // is cut to 255 bytes; control characters alone are refused.
+  b.send(port, "QARN5 CHATREQ\nid-b\nhi\rthere\n");
+  EXPECT_EQ(b.await("QARN5 CHAT\n"), "QARN5 CHAT\nid-b\nBo\nhi there\n");
+  EXPECT_EQ(ae_np_chat_send(nullptr, "\x01\x02\x03"), -1);
+  EXPECT_EQ(ae_np_chat_send(nullptr, std::string(300, 'x').c_str()), 0);
+  EXPECT_EQ(ae_np_chat_count(nullptr), 3);
+  EXPECT_EQ(chat_line(1), "Bo|hi there");
+  ZelvarLauncherCNetplayChatMessage row{};
+  ASSERT_EQ(ae_np_chat_get(nullptr, 2, &row), 1);
+  EXPECT_EQ(std::strlen(row.text), 255u);
+  EXPECT_EQ(row.is_self, 1);
+  // Kick: the host's own seat, an empty seat and a seat past the room refuse.
+  EXPECT_EQ(ae_np_kick_member(nullptr, 1), -1) << "the host's own seat";
+  EXPECT_EQ(ae_np_kick_member(nullptr, 2), -1) << "past the seats";
+  EXPECT_EQ(ae_np_kick_member(nullptr, 0), 0);
+  EXPECT_EQ(b.await("QARN1 KICK"), "QARN1 KICK\n");
+  EXPECT_EQ(ae_np_kick_member(nullptr, 0), -1) << "now empty";
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  EXPECT_EQ(chat_line(3), "|Bo was kicked.|system");
+}
+
+TEST(LanChat, RingKeepsTheLast64) {
+  g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
+  g_lnch_lan_chat_seq = g_lnch_lan_chat_seq_base = 0;
+  for (int i = 0; i < 65; ++i) ae_np_lan_chat_push("id", "N", std::to_string(i).c_str(), 1);
+  EXPECT_EQ(g_lnch_lan_chat_count, 64);
+  EXPECT_EQ(g_lnch_lan_chat_seq_base, 1u);
+  EXPECT_STREQ(g_lnch_lan_chat[g_lnch_lan_chat_head].text, "1") << "the 65th line dropped the first";
+  EXPECT_EQ(ae_np_lan_chat_clean("a\nb\rc\x01", true), "a b c");
+  EXPECT_EQ(ae_np_lan_chat_clean("a\nb", false), "ab");
+}
+
+}  // namespace
