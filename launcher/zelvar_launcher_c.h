@@ -434,6 +434,17 @@ struct ZelvarLauncherCNetplayChatMessage {
   int32_t seq;
 };
 
+// One player the lobby server lists as online.
+struct ZelvarLauncherCNetplayOnlinePlayer {
+  char display_name[64];
+  char account[40];
+  char country[4];
+  char lobby_name[64];
+  int32_t in_room;
+  int32_t hosting;
+  int32_t is_self;
+};
+
 // One local IPv4 address offered for direct play.
 struct ZelvarLauncherCNetplayLocalAddress {
   char address[64];         // dotted IPv4

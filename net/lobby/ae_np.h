@@ -13,6 +13,7 @@ struct ZelvarLauncherCNetplayLaunch;
 struct ZelvarLauncherCNetplayLocalAddress;
 struct ZelvarLauncherCNetplayMember;
 struct ZelvarLauncherCNetplayChatMessage;
+struct ZelvarLauncherCNetplayOnlinePlayer;
 struct ZelvarLauncherCSettings;
 
 const char* ae_np_default_url(void*);
@@ -65,6 +66,18 @@ int ae_np_chat_send(void*, const char* text);
 int ae_np_chat_count(void*);
 int ae_np_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row);
 int ae_np_seat_move_self(void*, int seat);
+int ae_np_lobby_allow_spectators(void*);
+int ae_np_lobby_max_spectators(void*);
+int ae_np_lobby_spectator_count(void*);
+int ae_np_local_is_spectator(void*);
+int ae_np_spectator_slot(void*, int index);
+int ae_np_host_can_spectate(void*);
+int ae_np_online_count(void*);
+int ae_np_online_get(void*, int index, ZelvarLauncherCNetplayOnlinePlayer* row);
+int ae_np_server_chat_send(void*, const char* text);
+int ae_np_server_chat_count(void*);
+int ae_np_server_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row);
+int ae_np_chat_report(void*, const char* const* mids, int count, const char* reason, const char* note);
 int ae_np_seat_swap_request(void*, int seat);
 int ae_np_seat_swap_incoming(void*, char* name, size_t size, int* from_seat);
 int ae_np_seat_swap_respond(void*, int accept);
@@ -101,11 +114,8 @@ int ae_np_relay_via_ice_set(void*, int value);
   X(52, ae_np_mod_xfer_failed) X(56, ae_np_push_match_caps_cb) X(57, ae_np_lobby_mods_count)                     \
   X(58, ae_np_lobby_mods_get) X(59, ae_np_lobby_mods_missing) X(60, ae_np_lobby_mods_download)                   \
   X(61, ae_np_lobby_mods_can_download) X(70, ae_np_allow_spectators_get) X(71, ae_np_allow_spectators_set)               \
-  X(72, ae_np_lobby_allow_spectators) X(73, ae_np_lobby_max_spectators) X(74, ae_np_lobby_spectator_count)       \
-  X(75, ae_np_local_is_spectator) X(76, ae_np_spectator_slot) X(77, ae_np_memcard_offer_set)                     \
-  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set) X(83, ae_np_host_can_spectate) X(84, ae_np_online_count) X(85, ae_np_online_get)                               \
-  X(86, ae_np_server_chat_send) X(87, ae_np_server_chat_count) X(88, ae_np_server_chat_get)                      \
-  X(98, ae_np_chat_report) X(99, ae_np_set_blocks) X(103, ae_np_automatch_ruleset_get)                           \
+  X(77, ae_np_memcard_offer_set)                     \
+  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set) X(99, ae_np_set_blocks) X(103, ae_np_automatch_ruleset_get)                           \
   X(107, ae_np_automatch_queued_secs) X(108, ae_np_automatch_pool) X(109, ae_np_automatch_found_get)
 #define AE_NP_DECLARE_NEUTRAL(slot, name) int name(void*);
 AE_NP_NEUTRAL_SLOTS(AE_NP_DECLARE_NEUTRAL)

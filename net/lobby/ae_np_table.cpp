@@ -819,6 +819,68 @@ int ae_np_external_ip(void*, char* out, size_t size) {
   return 0;
 }
 
+// ---- Spectators, online players and server chat (online rooms only)
+
+int ae_np_lobby_allow_spectators(void*) {
+  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+  return in_online_room() && j && j->valid ? j->allow_spectators : 0;
+}
+int ae_np_lobby_max_spectators(void*) {
+  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+  return in_online_room() && j && j->valid ? j->max_spectators : 0;
+}
+int ae_np_lobby_spectator_count(void*) {
+  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+  return in_online_room() && j && j->valid ? j->spectator_count : 0;
+}
+int ae_np_local_is_spectator(void*) {
+  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+  return in_online_room() && j && j->valid ? j->local_is_spectator : 0;
+}
+int ae_np_spectator_slot(void*, int index) { return in_online_room() ? psx_lobby_spectator_slot(index) : -1; }
+int ae_np_host_can_spectate(void*) { return in_online_room() && psx_lobby_is_host() ? 1 : 0; }
+
+int ae_np_online_count(void*) { return psx_lobby_connected() ? psx_lobby_online_count() : 0; }
+int ae_np_online_get(void*, int index, ZelvarLauncherCNetplayOnlinePlayer* row) {
+  if (!row) return 0;
+  PsxLobbyOnlinePlayer p{};
+  if (!psx_lobby_online_get(index, &p)) return 0;
+  *row = ZelvarLauncherCNetplayOnlinePlayer{};
+  copy_field(row->display_name, p.display_name);
+  copy_field(row->account, p.account);
+  copy_field(row->country, p.country);
+  copy_field(row->lobby_name, p.lobby_name);
+  row->in_room = p.lobby_id[0] ? 1 : 0;
+  row->hosting = p.hosting ? 1 : 0;
+  const char* me = psx_lobby_player_id();
+  row->is_self = me && me[0] && p.tag[0] && std::strncmp(me, p.tag, std::strlen(p.tag)) == 0;
+  return 1;
+}
+int ae_np_server_chat_send(void*, const char* text) {
+  if (ae_np_lan_mode() || !psx_lobby_connected()) return -1;
+  const std::string clean = ae_np_lan_chat_clean(text, true);
+  return clean.empty() ? -1 : psx_lobby_send_server_chat(clean.c_str());
+}
+int ae_np_server_chat_count(void*) { return ae_np_lan_mode() ? 0 : psx_lobby_server_chat_count(); }
+int ae_np_server_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row) {
+  if (!row) return 0;
+  const PsxLobbyChatLine* l = psx_lobby_server_chat_get(index);
+  if (!l) return 0;
+  *row = ZelvarLauncherCNetplayChatMessage{};
+  copy_field(row->from, l->from);
+  copy_field(row->text, l->text);
+  copy_field(row->mid, l->mid);
+  copy_field(row->account, l->from_account);
+  row->is_self = l->is_self;
+  row->system = l->system;
+  row->seq = static_cast<int32_t>(l->seq);
+  return 1;
+}
+int ae_np_chat_report(void*, const char* const* mids, int count, const char* reason, const char* note) {
+  if (ae_np_lan_mode()) return -1;
+  return psx_lobby_report_chat(mids, count, reason, note);
+}
+
 // ---- Chat, account and automatch
 
 namespace {

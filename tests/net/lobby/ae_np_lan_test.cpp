@@ -668,10 +668,21 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
     return done();
   };
   ASSERT_TRUE(pump_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20));
+  // The server's chat needs no room; a text of control characters is refused.
+  EXPECT_EQ(ae_np_server_chat_send(nullptr, "\x01\x02"), -1);
+  ASSERT_EQ(ae_np_server_chat_send(nullptr, "hello\nall"), 0);
+  ASSERT_TRUE(pump_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10));
+  ZelvarLauncherCNetplayChatMessage line{};
+  ASSERT_EQ(ae_np_server_chat_get(nullptr, 0, &line), 1);
+  EXPECT_STREQ(line.text, "hello all");
+  EXPECT_EQ(line.is_self, 1);
   char endpoint[96] = "";
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "outside a room";
   ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
   ASSERT_TRUE(pump_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10));
   EXPECT_EQ(ae_np_is_host(nullptr), 1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 1);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
   EXPECT_TRUE(pump_until([] { return ae_np_local_ready(nullptr) == 1; }, 5)) << "the pump said ready";
   ae_np_leave(nullptr);
   psx_lobby_disconnect();
