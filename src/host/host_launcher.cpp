@@ -899,16 +899,26 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   zelvar_launcher_set_preserve_sdl(1);
   const int result = zelvar_launcher_run_window(title.c_str(), &r.settings, &r.info, exe_dir_from_argv(argv0).c_str(),
                                                 r.disc.c_str(), picked, sizeof picked);
-  if (result != kZelvarLauncherPlay) {
-    if (result == kZelvarLauncherRelaunch) {
+  switch (result) {
+    case kZelvarLauncherPlay:
+      break;
+    case kZelvarLauncherRelaunch: {
       out_line("kestralon: relaunch after generate/rebuild\n");
       const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
       psx_game_codegen_relaunch_or_exit(disc.c_str());
+      return 1;
     }
-    ae_np_leave(nullptr);
-    psx_lobby_disconnect();
-    psx_sdl_quit();
-    return 0;
+    case kZelvarLauncherQuit:
+      ae_np_leave(nullptr);
+      psx_lobby_disconnect();
+      psx_sdl_quit();
+      return 0;
+    default:
+      // No window (2), another regional program (4) or anything else: the
+      // program ends.
+      psx_lobby_disconnect();
+      psx_sdl_quit();
+      return 0;
   }
   // 14: the launcher's result for the next session.
   g_launcher_record_replay = r.settings.record_replay != 0;

@@ -168,11 +168,17 @@ def netplay_lines(text):
     return [m.groups() for m in NETPLAY_LINE.finditer(text)]
 
 
-def window_of(pid, display):
-    r = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=dict(os.environ, DISPLAY=display),
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    ids = r.stdout.split()
-    return ids[-1] if ids else None
+def window_of(pid, display, timeout=60):
+    """The last window the process shows (searched again until it appears)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=dict(os.environ, DISPLAY=display),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.5)
+    return None
 
 
 def started_at(p, t0, timeout=60):
