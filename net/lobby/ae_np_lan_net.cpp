@@ -671,7 +671,8 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
     (void)identity_ok(nullptr, from);
   } else if (starts(msg, "QARN3 LEAVE\n") || starts(msg, "QARN1 LEAVE\n")) {
     host_leave(msg.substr(12), msg[4] == '3', from);
-  } else if (starts(msg, "QARN5 SEATMOVE\n") || starts(msg, "QARN5 SWAPANS\n") || starts(msg, "QARN5 CHATREQ\n")) {
+  } else if (starts(msg, "QARN5 SEATMOVE\n") || starts(msg, "QARN5 SWAPANS\n") || starts(msg, "QARN5 CHATREQ\n") ||
+             starts(msg, "QARN5 MEMCARD\n")) {
     const size_t head = msg.find('\n') + 1;
     Lines r{msg.data() + head, msg.data() + msg.size()};
     std::string id, second, third;
@@ -699,6 +700,12 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
         ae_np_lan_udp_sendto(g_lnch_lan_peers[to], "QARN5 SWAPASK\n" + id + "\n" + s.seat_names[seat] + "\n" +
                                                        std::to_string(seat) + "\n");
       }
+    } else if (starts(msg, "QARN5 MEMCARD\n")) {
+      // The card offer only: the room file is not written, a start stays.
+      if (!e2 || seat == s.host_slot) return;
+      r.next(&third);
+      g_lnch_lan_slot_memcard[seat] = {1, std::atoi(second.c_str()) != 0, std::atoi(third.c_str()) != 0};
+      ae_np_lan_send_update_to_peers(s);
     } else if (starts(msg, "QARN5 SWAPANS\n")) {
       if (!e2) return;
       r.next(&third);
@@ -761,26 +768,68 @@ void guest_update(const std::string& msg) {
   AeLanLobbyState s = g_lnch_remote_lan_state;
   if (starts(msg, "QARN3 UPDATE\n")) {
     if (ae_np_lan_parse_qarn3_update(msg.c_str() + 13, &s) != 0) return;
-  } else if (starts(msg, "QARN5 UPDATE\n")) {
+  } else if (starts(msg, "QARN5 UPDATE\n") || starts(msg, "QARN4 UPDATE\n")) {
+    const bool five = msg[4] == '5';
     Lines r{msg.data() + 13, msg.data() + msg.size()};
     std::string h[5];
     bool ended = false;
-    for (std::string& l : h)
-      if (!r.next(&l, &ended) || !ended) return;
+    for (int i = 0; i < (five ? 5 : 4); ++i)
+      if (!r.next(&h[i], &ended) || !ended) return;
     std::string head = h[0] + "\n" + h[1] + "\n" + h[2] + "\n" + h[3] + "\n";
     if (ae_np_lan_parse_qarn2_update(head.c_str(), &s) != 0) return;
-    ae_np_lan_reset_slot_tables();
+    for (int i = 0; i < kAeLanMaxSeats; ++i) {
+      g_lnch_lan_slot_bios[i] = AeLanSlotBios{};
+      if (five) g_lnch_lan_slot_memcard[i] = AeLanSlotMemcard{};
+    }
     for (int i = 0; i < s.seat_count; ++i) {
       std::string v[9];
-      for (std::string& l : v)
-        if (!r.next(&l, &ended) || !ended) return;
+      for (int k = 0; k < (five ? 9 : 6); ++k)
+        if (!r.next(&v[k], &ended) || !ended) return;
       s.seat_ids[i] = v[0];
       s.seat_names[i] = v[1];
       if (std::atoi(v[2].c_str()))
         ae_np_lan_store_slot_bios(i, std::atoi(v[3].c_str()), std::atoi(v[4].c_str()), std::atoi(v[5].c_str()), 0);
-      if (std::atoi(v[6].c_str()))
+      if (five && std::atoi(v[6].c_str()))
         g_lnch_lan_slot_memcard[i] = {1, std::atoi(v[7].c_str()) != 0, std::atoi(v[8].c_str()) != 0};
     }
+  } else if (starts(msg, "QARN2 UPDATE\n") || starts(msg, "QARN1 UPDATE\n")) {
+    // The older forms carry names only: the local seat is found by name.
+    const std::string me = display_name();
+    if (msg[4] == '2') {
+      if (ae_np_lan_parse_qarn2_update(msg.c_str() + 13, &s) != 0) return;
+    } else {
+      Lines r{msg.data() + 13, msg.data() + msg.size()};
+      std::string host, guest, seat, started;
+      bool e1 = false, e2 = false, e3 = false;
+      if (!r.next(&host, &e1) || !e1 || !r.next(&guest, &e2) || !e2 || !r.next(&seat, &e3) || !e3) return;
+      r.next(&started);
+      s.seat_count = 2;
+      s.host_slot = seat == "1" ? 1 : 0;
+      s.started = std::atoi(started.c_str()) != 0;
+      s.seat_names[0].clear();
+      s.seat_names[1].clear();
+      s.seat_names[s.host_slot] = host;
+      s.seat_names[1 - s.host_slot] = guest;
+      s.host_name = host;
+    }
+    const std::string typed = g_lnch_remote_lan_state.password;
+    ae_np_lan_sync_legacy_names(&s);
+    s.host_endpoint = g_lnch_lan_endpoint;
+    s.password = typed;
+    g_lnch_remote_lan_state = s;
+    int mine = g_lnch_lan_my_slot >= 0 && g_lnch_lan_my_slot < s.seat_count && !s.seat_names[g_lnch_lan_my_slot].empty()
+                   ? g_lnch_lan_my_slot
+                   : -1;
+    if (msg[4] == '1') mine = s.seat_names[1 - s.host_slot] == me ? 1 - s.host_slot : -1;
+    for (int i = 0; mine < 0 && i < s.seat_count; ++i)
+      if (i != s.host_slot && s.seat_names[i] == me) mine = i;
+    if (mine < 0) {
+      guest_leave_room();
+      clear_room_record();
+      return;
+    }
+    g_lnch_lan_my_slot = mine;
+    return;
   } else {
     return;
   }
@@ -819,7 +868,8 @@ void guest_start(const std::string& body) {
 }
 
 void guest_handle(const std::string& msg) {
-  if (starts(msg, "QARN3 UPDATE\n") || starts(msg, "QARN5 UPDATE\n")) {
+  if (starts(msg, "QARN3 UPDATE\n") || starts(msg, "QARN4 UPDATE\n") || starts(msg, "QARN5 UPDATE\n") ||
+      starts(msg, "QARN2 UPDATE\n") || starts(msg, "QARN1 UPDATE\n")) {
     guest_update(msg);
   } else if (starts(msg, "QARN1 START\n")) {
     guest_start(msg.substr(12));

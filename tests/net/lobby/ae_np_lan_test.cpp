@@ -740,6 +740,15 @@ TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
   ASSERT_EQ(ae_np_chat_get(nullptr, 2, &row), 1);
   EXPECT_EQ(std::strlen(row.text), 255u);
   EXPECT_EQ(row.is_self, 1);
+  // B's card offer: stored for its seat and sent to everyone, the room file
+  // untouched.
+  const std::string file_before = slurp(file());
+  b.send(port, "QARN5 MEMCARD\nid-b\n1\n1\n");
+  EXPECT_NE(b.await("QARN5 UPDATE\n"), "");
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].present, 1);
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].has_card, 1);
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].share, 1);
+  EXPECT_EQ(slurp(file()), file_before);
   // Kick: the host's own seat, an empty seat and a seat past the room refuse.
   EXPECT_EQ(ae_np_kick_member(nullptr, 1), -1) << "the host's own seat";
   EXPECT_EQ(ae_np_kick_member(nullptr, 2), -1) << "past the seats";
@@ -759,6 +768,60 @@ TEST(LanChat, RingKeepsTheLast64) {
   EXPECT_STREQ(g_lnch_lan_chat[g_lnch_lan_chat_head].text, "1") << "the 65th line dropped the first";
   EXPECT_EQ(ae_np_lan_chat_clean("a\nb\rc\x01", true), "a b c");
   EXPECT_EQ(ae_np_lan_chat_clean("a\nb", false), "ab");
+}
+
+}  // namespace
+
+namespace {
+
+// A remote guest following its host's updates of every form.
+TEST_F(LanRoom, GuestFollowsEveryUpdateForm) {
+  auto joined = [] {
+    g_lnch_joined_lan = g_lnch_remote_lan = 1;
+    g_lnch_lan_endpoint = "10.0.0.1:7777";
+    g_lnch_lan_my_slot = -1;
+    g_lnch_remote_lan_state = AeLanLobbyState{};
+    g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+    g_lnch_remote_lan_state.password = "typed";
+  };
+  const std::string me = ae_np_lan_local_player_id();
+  // The two-seat first form: the host in seat 1, this player (Ann) in seat 0.
+  joined();
+  ae_np_lan_guest_handle("QARN1 UPDATE\nHank\nAnn\n1\n0\n");
+  EXPECT_TRUE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_remote_lan_state.host_slot, 1);
+  EXPECT_EQ(g_lnch_lan_my_slot, 0);
+  EXPECT_EQ(g_lnch_remote_lan_state.password, "typed") << "the typed text stays for the JOINs";
+  // The second form: names only.
+  joined();
+  ae_np_lan_guest_handle("QARN2 UPDATE\n3\n0\n0\n5\nHank\n\nAnn\n");
+  EXPECT_EQ(g_lnch_lan_my_slot, 2);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 5u);
+  // The fourth form: ids, names and BIOS offers.
+  joined();
+  ae_np_lan_guest_handle("QARN4 UPDATE\n2\n0\n1\n0\nid-host\nHank\n1\n0\n0\n0\n" + me + "\nAnn\n0\n1\n1\n0\n");
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
+  EXPECT_TRUE(g_lnch_remote_lan_state.started);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 1u) << "session 0 reads as 1";
+  EXPECT_EQ(g_lnch_lan_slot_bios[0].present, 1);
+  EXPECT_EQ(g_lnch_lan_slot_bios[0].can_openbios, 1) << "a seat offering neither BIOS can run Open BIOS";
+  // A short fifth form keeps the copy as it was.
+  const uint32_t before = g_lnch_remote_lan_state.session_id;
+  ae_np_lan_guest_handle("QARN5 UPDATE\n2\n0\n0\n9\n1\nid-host\nHank\n1\n");
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, before);
+  EXPECT_TRUE(g_lnch_joined_lan);
+  // START with only its session line: Open BIOS.
+  ae_np_lan_guest_handle("QARN1 START\n77\n");
+  EXPECT_EQ(g_lnch_lan_session_id, 77u);
+  EXPECT_STREQ(g_lnch_session_bios, "openbios");
+  // An update from a room that no longer seats this player: out of the room.
+  ae_np_lan_guest_handle("QARN5 UPDATE\n2\n0\n0\n9\n1\nid-host\nHank\n1\n1\n1\n0\n0\n0\n0\n\n\n0\n1\n1\n0\n0\n0\n0\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_lan_my_slot, -1);
+  // The first form naming someone else: out too.
+  joined();
+  ae_np_lan_guest_handle("QARN1 UPDATE\nHank\nBo\n0\n0\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
 }
 
 }  // namespace
