@@ -457,14 +457,21 @@ def main(argv):
         if probe.returncode != 0 or not shutil.which("xdotool"):
             print("SKIP: no private network namespace (unshare -rn) or no xdotool")
             return SKIP
-        env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
-        more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
-        return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
-                               os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
-    x, display = start_x("1920x1080x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
+        # The X server runs out here, where its display number is chosen among
+        # every other server's; the players reach it through its socket file.
+        x, display = start_x("1920x1080x24")
+        if not x:
+            print("SKIP: no private X server (Xvfb)")
+            return SKIP
+        try:
+            env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
+            more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
+            return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                                   sys.executable, os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
+        finally:
+            x.terminate()
+            x.wait()
+    display = os.environ["DISPLAY"]
     c = Checks()
     work = tempfile.mkdtemp(prefix="kestralon_lan_")
     try:
@@ -472,8 +479,6 @@ def main(argv):
     except (subprocess.SubprocessError, OSError) as e:
         c(False, str(e))
     finally:
-        x.terminate()
-        x.wait()
         if not c.failures:
             shutil.rmtree(work, ignore_errors=True)
         else:
