@@ -17,6 +17,7 @@
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
 #include "mods/runtime/mod_launcher.h"
+#include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +25,9 @@ namespace fs = std::filesystem;
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;
 int g_lnch_has_crc = 0;
-std::string g_lnch_argv0;
-std::string g_lnch_settings_path;
-int g_lnch_multitap_analog = 1;
 int g_lnch_openbios_allowed = 1;
 int g_lnch_can_regen = 0;
 int g_lnch_content_negotiation = 0;
-std::string g_lnch_lan_endpoint;
 bool g_lnch_game_started = false;
 std::string g_lnch_user_data_dir;
 
@@ -42,13 +39,12 @@ std::string g_vui_keybinds_path;
 std::string g_vui_config_ini_path;
 ZelvarLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   ZelvarLauncherCNetplayCallbacks t{};
-#define PSX_LOBBY_SLOT(index, name, type) t.slot[(index) - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(&name);
-  PSX_LOBBY_ALWAYS_SLOTS(PSX_LOBBY_SLOT)
-#undef PSX_LOBBY_SLOT
+#define AE_NP_SLOT(index, name) t.slot[(index) - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(&name);
+  AE_NP_STATIC_SLOTS(AE_NP_SLOT)
+#undef AE_NP_SLOT
   return t;
 }();
 bool g_lnch_netplay_available = false;
-int32_t g_lnch_game_players = 2;
 
 namespace {
 
@@ -305,12 +301,14 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->netplay_offered = g_lnch_netplay_available ? 1 : 0;
   g_lnch_game_players = players;
   ZelvarLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
-#define PSX_LOBBY_SLOT(index, name, type) t.slot[(index) - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(&name);
-  PSX_LOBBY_FILL_SLOTS(PSX_LOBBY_SLOT)
+#define AE_NP_SLOT(index, name) t.slot[(index) - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(&name);
+  AE_NP_FILL_SLOTS(AE_NP_SLOT)
   if (g_lnch_content_negotiation) {
-    PSX_LOBBY_CONTENT_SLOTS(PSX_LOBBY_SLOT)
+    AE_NP_CONTENT_SLOTS(AE_NP_SLOT)
+  } else {
+    for (int i : {46, 47, 48, 49, 50, 51, 52, 56, 57, 58, 59, 60, 61}) t.slot[i - 1] = nullptr;
   }
-#undef PSX_LOBBY_SLOT
+#undef AE_NP_SLOT
   info->netplay = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
   // 17: a LAN join asked for at start.
   if (lan_join) {

@@ -404,6 +404,53 @@ struct ZelvarLauncherCNetplayLobby {
   int32_t has_password;
 };
 
+// One seat of the room the player is in.
+struct ZelvarLauncherCNetplayMember {
+  int32_t slot;
+  char display_name[64];
+  char account[40];
+  int32_t ready;
+  int32_t is_host;
+  int32_t latency_ms;
+  int32_t is_self;
+  int32_t bios_present;
+  int32_t can_scph1001;
+  int32_t prefer_openbios;
+  int32_t is_spectator;
+  int32_t card_present;
+  int32_t has_card;
+  int32_t shares_card;
+  char country[4];
+};
+
+// One line of a room's chat (or the server's).
+struct ZelvarLauncherCNetplayChatMessage {
+  char from[64];
+  char mid[40];
+  char account[40];
+  char text[256];
+  int32_t is_self;
+  int32_t system;
+  int32_t seq;
+};
+
+// One player the lobby server lists as online.
+struct ZelvarLauncherCNetplayOnlinePlayer {
+  char display_name[64];
+  char account[40];
+  char country[4];
+  char lobby_name[64];
+  int32_t in_room;
+  int32_t hosting;
+  int32_t is_self;
+};
+
+// One local IPv4 address offered for direct play.
+struct ZelvarLauncherCNetplayLocalAddress {
+  char address[64];         // dotted IPv4
+  char interface_name[64];
+};
+
 // The netplay callbacks: slot 0 the user pointer (null here), then 124
 // callbacks of the lobby glue, each taking the user pointer first.
 typedef void (*ZelvarLauncherCNetplayFn)(void);

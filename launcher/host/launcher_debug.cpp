@@ -24,6 +24,131 @@ bool g_active = false;
 bool g_ps1b482_input_trace = false;
 char s_text[256];
 
+int number(const char* text);
+
+template <typename Fn>
+Fn np_fn(LauncherModel* m, int n) {
+  return m && m->netplay ? reinterpret_cast<Fn>(m->netplay->slot[n - 1]) : nullptr;
+}
+void* np_user(LauncherModel* m) { return m && m->netplay ? m->netplay->user : nullptr; }
+
+// "NAME|PASSWORD" split in place; the password is empty without '|'.
+const char* split_password(char* text) {
+  char* bar = std::strchr(text, '|');
+  if (!bar) return "";
+  *bar = '\0';
+  return bar + 1;
+}
+
+// The netplay commands call the table's slots as the netplay screens do:
+// connect, name, host, browse, join a listed row, ready, start, take the
+// launch, leave. The waiting ones pump the table each frame until their
+// condition holds (true: the command is done).
+bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled) {
+  *handled = true;
+  using IntFn = int (*)(void*);
+  using IntIntFn = int (*)(void*, int);
+  using VoidFn = void (*)(void*);
+  auto pump = [m] {
+    if (auto f = np_fn<IntFn>(m, 5)) f(np_user(m));
+  };
+  char arg[256];
+  std::snprintf(arg, sizeof arg, "%s", r ? r : "");
+  if (!std::strcmp(cmd, "np-connect")) {
+    if (auto f = np_fn<IntFn>(m, 3)) std::fprintf(stderr, "[dbg] np-connect: %d\n", f(np_user(m)));
+  } else if (!std::strcmp(cmd, "np-wait-connected")) {
+    pump();
+    auto f = np_fn<IntFn>(m, 4);
+    return f && f(np_user(m));
+  } else if (std::strncmp(cmd, "np-url:", 7) == 0) {
+    if (auto f = np_fn<int (*)(void*, const char*)>(m, 2)) f(np_user(m), arg);
+  } else if (!std::strcmp(cmd, "np-wait-all-ready")) {
+    pump();
+    auto f = np_fn<IntFn>(m, 22);
+    return f && f(np_user(m));
+  } else if (std::strncmp(cmd, "np-name:", 8) == 0) {
+    if (auto f = np_fn<int (*)(void*, const char*)>(m, 6)) f(np_user(m), arg);
+  } else if (std::strncmp(cmd, "np-host:", 8) == 0 || std::strncmp(cmd, "np-host-online:", 15) == 0) {
+    const int lan = std::strncmp(cmd, "np-host:", 8) == 0;
+    const char* password = split_password(arg);
+    char endpoint[96] = "";
+    using CreateFn = int (*)(void*, const char*, char*, const char*, const ZelvarLauncherCSettings*, int, int);
+    if (auto f = np_fn<CreateFn>(m, 13))
+      std::fprintf(stderr, "[dbg] np-host: %d %s\n", f(np_user(m), arg, endpoint, password, &m->settings, lan, 2),
+                   endpoint);
+  } else if (std::strncmp(cmd, "np-scope:", 9) == 0) {
+    if (auto f = np_fn<void (*)(void*, int)>(m, 100)) f(np_user(m), number(arg));
+  } else if (!std::strcmp(cmd, "np-browse")) {
+    if (auto f = np_fn<VoidFn>(m, 8)) f(np_user(m));
+  } else if (std::strncmp(cmd, "np-wait-rows:", 13) == 0) {
+    // The list is asked for again every 60 frames until it has the rows.
+    static int waited = 0, asked = 1;
+    pump();
+    auto f = np_fn<IntFn>(m, 9);
+    if (f && f(np_user(m)) >= number(arg)) {
+      std::fprintf(stderr, "[dbg] np-wait-rows: %d row(s) after %d list request(s)\n", f(np_user(m)), asked);
+      waited = 0;
+      asked = 1;
+      return true;
+    }
+    if (++waited % 60 == 0) {
+      if (auto list = np_fn<VoidFn>(m, 8)) list(np_user(m));
+      ++asked;
+    }
+    return false;
+  } else if (std::strncmp(cmd, "np-join:", 8) == 0) {
+    const char* password = split_password(arg);
+    ZelvarLauncherCNetplayLobby row{};
+    auto get = np_fn<int (*)(void*, int, ZelvarLauncherCNetplayLobby*)>(m, 10);
+    auto join = np_fn<int (*)(void*, const char*, const char*, char*)>(m, 14);
+    if (get && join && get(np_user(m), number(arg), &row)) {
+      char bind[64] = "";
+      std::fprintf(stderr, "[dbg] np-join: %s \"%s\" -> %d\n", row.id, row.name,
+                   join(np_user(m), row.id, password, bind));
+    } else {
+      std::fprintf(stderr, "[dbg] np-join: no row %d\n", number(arg));
+    }
+  } else if (std::strncmp(cmd, "np-wait-members:", 16) == 0) {
+    pump();
+    auto f = np_fn<IntFn>(m, 18);
+    return f && f(np_user(m)) >= number(arg);
+  } else if (!std::strcmp(cmd, "np-ready")) {
+    if (auto f = np_fn<IntIntFn>(m, 23)) f(np_user(m), 1);
+  } else if (!std::strcmp(cmd, "np-start")) {
+    // Tried again each frame (for up to 1,200 frames) while the room refuses.
+    static int tries = 0;
+    pump();
+    auto f = np_fn<int (*)(void*, const ZelvarLauncherCSettings*)>(m, 24);
+    const int r = f ? f(np_user(m), &m->settings) : -1;
+    if (r != 0 && ++tries < 1200) return false;
+    std::fprintf(stderr, "[dbg] np-start: %d\n", r);
+    tries = 0;
+  } else if (!std::strcmp(cmd, "np-launch")) {
+    // Waits for the launch, takes its record and plays.
+    pump();
+    auto pending = np_fn<IntFn>(m, 25);
+    auto fill = np_fn<int (*)(void*, ZelvarLauncherCNetplayLaunch*)>(m, 27);
+    if (!pending || !fill || !pending(np_user(m))) return false;
+    ZelvarLauncherCNetplayLaunch launch{};
+    if (!fill(np_user(m), &launch)) return false;
+    if (auto clear = np_fn<VoidFn>(m, 26)) clear(np_user(m));
+    m->settings.netplay_launch = launch;
+    m->exit_request = 1;
+  } else if (!std::strcmp(cmd, "np-leave")) {
+    if (auto f = np_fn<IntFn>(m, 15)) f(np_user(m));
+  } else if (std::strncmp(cmd, "np-pump:", 8) == 0) {
+    // Pumps for the given number of frames.
+    static int left = -1;
+    if (left < 0) left = number(arg);
+    pump();
+    if (left-- > 0) return false;
+    left = -1;
+  } else {
+    *handled = false;
+  }
+  return true;
+}
+
 bool starts(const char* cmd, const char* prefix, const char** rest) {
   const size_t n = std::strlen(prefix);
   if (std::strncmp(cmd, prefix, n) != 0) return false;
@@ -45,6 +170,13 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
                           starts(cmd, "text:", &r) || starts(cmd, "wait:", &r) || starts(cmd, "shot:", &r) ||
                           !std::strcmp(cmd, "quit");
   if (!m && !window_cmd) return -1;
+  if (std::strncmp(cmd, "np-", 3) == 0) {
+    const char* colon = std::strchr(cmd, ':');
+    bool handled = false;
+    if (np_command(m, cmd, colon ? colon + 1 : "", &handled) || !handled) ++g_cmd_index;
+    if (!handled) std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+    return 0;
+  }
   ++g_cmd_index;
   if (starts(cmd, "view:", &r)) {
     static const char* const kViews[] = {"dashboard", "settings", "controller", "netplay", "mods",
@@ -161,6 +293,14 @@ bool push_key(LauncherPlatform* p, int32_t keycode, bool pressed) {
 }
 
 void launcher_debug_init() {
+  // A script resumes where it stopped when the launcher shows again after a
+  // match (the same script text): the commands after the launch follow.
+  static char s_last_script[2048];
+  static int32_t s_resume_index = 0;
+  const char* again = std::getenv("LNG_SCRIPT");
+  const bool resume = again && *again && g_cmd_count > 0 && std::strncmp(s_last_script, again, sizeof s_last_script - 1) == 0;
+  s_resume_index = resume ? g_cmd_index : 0;
+  if (again) std::snprintf(s_last_script, sizeof s_last_script, "%s", again);
   g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
   g_active = false;
   g_ps1b482_input_trace = false;
@@ -177,7 +317,11 @@ void launcher_debug_init() {
   }
   if (g_cmd_count > 0) {
     g_active = true;
-    std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);
+    g_cmd_index = s_resume_index < g_cmd_count ? s_resume_index : g_cmd_count;
+    if (s_resume_index)
+      std::fprintf(stderr, "[dbg] script: %d commands, resuming at %d\n", g_cmd_count, g_cmd_index);
+    else
+      std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The lobby client as the launcher's glue and program entry reach it: the
-// launcher's netplay callbacks (ae_np_*), the disc fingerprint sent with a
+// launcher glue's settings, the disc fingerprint sent with a
 // room, the room size, the hand-off messages of a `--netplay-query`, and the
 // JSON text helper those use.
 
@@ -12,59 +12,8 @@ struct ZelvarLauncherCSettings;
 struct ZNetIceAgent;
 struct ZNetIceHubSeat;
 
-// The lobby glue's callbacks of the launcher's netplay table, by table slot.
-// X(slot, name, result type) for every filled slot.
-#define PSX_LOBBY_ALWAYS_SLOTS(X)                                                              \
-  X(1, ae_np_default_url, const char*) X(2, ae_np_set_lobby_url, int) X(3, ae_np_connect, int) X(4, ae_np_connected, int)   \
-  X(5, ae_np_pump, int) X(6, ae_np_set_player_name, int) X(7, ae_np_player_name, const char*) X(8, ae_np_request_list, int) \
-  X(9, ae_np_list_count, int) X(10, ae_np_list_get, int) X(11, ae_np_local_ip, const char*) X(12, ae_np_external_ip, const char*)   \
-  X(13, ae_np_create, int) X(14, ae_np_join, int) X(15, ae_np_leave, int) X(16, ae_np_in_lobby, int)                \
-  X(17, ae_np_is_host, int) X(18, ae_np_member_count, int) X(19, ae_np_member_get, int)                        \
-  X(20, ae_np_move_member, int) X(21, ae_np_local_ready, int) X(22, ae_np_all_ready, int)                      \
-  X(23, ae_np_set_ready, int) X(24, ae_np_request_start, int) X(25, ae_np_launch_pending, int)                 \
-  X(26, ae_np_clear_launch_pending, int) X(27, ae_np_fill_launch, int) X(28, ae_np_local_address_get, int)     \
-  X(29, ae_np_kick_member, int) X(30, ae_np_last_error, const char*) X(31, ae_np_clear_last_error, int)                \
-  X(32, ae_np_input_delay_get, int) X(33, ae_np_input_delay_set, int) X(34, ae_np_force_input_relay_get, int)  \
-  X(35, ae_np_force_input_relay_set, int) X(36, ae_np_lobby_max_slots, int) X(37, ae_np_force_turn_get, int)   \
-  X(38, ae_np_force_turn_set, int) X(39, ae_np_rollback_get, int) X(40, ae_np_rollback_set, int)               \
-  X(41, ae_np_input_prediction_get, int) X(42, ae_np_input_prediction_set, int)                           \
-  X(43, ae_np_multitap_analog_get, int) X(44, ae_np_multitap_analog_set, int) X(45, ae_np_connecting, int)
-
-#define PSX_LOBBY_CONTENT_SLOTS(X)                                                                \
-  X(46, ae_np_need_mods_count, int) X(47, ae_np_need_mods_get, int) X(48, ae_np_need_mods_can_transfer, int)     \
-  X(49, ae_np_mod_xfer_start, int) X(50, ae_np_mod_xfer_cancel, int) X(51, ae_np_mod_xfer_progress, int)         \
-  X(52, ae_np_mod_xfer_failed, int) X(56, ae_np_push_match_caps_cb, int) X(57, ae_np_lobby_mods_count, int)      \
-  X(58, ae_np_lobby_mods_get, int) X(59, ae_np_lobby_mods_missing, int) X(60, ae_np_lobby_mods_download, int)    \
-  X(61, ae_np_lobby_mods_can_download, int)
-
-#define PSX_LOBBY_FILL_SLOTS(X)                                                                      \
-  X(64, ae_np_seat_move_self, int) X(65, ae_np_seat_swap_request, int) X(66, ae_np_seat_swap_incoming, int)         \
-  X(67, ae_np_seat_swap_respond, int) X(68, ae_np_seat_swap_outgoing, int) X(69, ae_np_seat_swap_clear, int)        \
-  X(70, ae_np_allow_spectators_get, int) X(71, ae_np_allow_spectators_set, int)                                \
-  X(72, ae_np_lobby_allow_spectators, int) X(73, ae_np_lobby_max_spectators, int)                              \
-  X(74, ae_np_lobby_spectator_count, int) X(75, ae_np_local_is_spectator, int) X(76, ae_np_spectator_slot, int)     \
-  X(77, ae_np_memcard_offer_set, int) X(78, ae_np_guest_memcard_get, int) X(79, ae_np_guest_memcard_set, int)       \
-  X(80, ae_np_chat_send, int) X(81, ae_np_chat_count, int) X(82, ae_np_chat_get, int) X(83, ae_np_host_can_spectate, int) \
-  X(84, ae_np_online_count, int) X(85, ae_np_online_get, int) X(86, ae_np_server_chat_send, int)                    \
-  X(87, ae_np_server_chat_count, int) X(88, ae_np_server_chat_get, int) X(90, ae_np_account_available, int)         \
-  X(91, ae_np_account_login_begin, int) X(92, ae_np_account_state, int) X(93, ae_np_account_handle, const char*)            \
-  X(94, ae_np_account_username, const char*) X(95, ae_np_account_error, const char*) X(96, ae_np_account_sign_out, int)             \
-  X(97, ae_np_account_set_handle, int) X(98, ae_np_chat_report, int) X(99, ae_np_set_blocks, int)                   \
-  X(100, ae_np_list_scope_set, int) X(101, ae_np_automatch_available, int)                                     \
-  X(102, ae_np_automatch_ruleset_count, int) X(103, ae_np_automatch_ruleset_get, int)                          \
-  X(104, ae_np_automatch_queue, int) X(105, ae_np_automatch_cancel, int) X(106, ae_np_automatch_state, int)         \
-  X(107, ae_np_automatch_queued_secs, int) X(108, ae_np_automatch_pool, int) X(109, ae_np_automatch_found_get, int) \
-  X(110, ae_np_automatch_accept, int) X(111, ae_np_automatch_error, const char*) X(118, ae_np_ingest_launch, int)           \
-  X(119, ae_np_relay_host_get, const char*) X(120, ae_np_relay_host_set, int) X(121, ae_np_relay_status, const char*)               \
-  X(123, ae_np_relay_via_ice_get, int) X(124, ae_np_relay_via_ice_set, int)
-
-// Every callback takes the table's user pointer first; the lobby defines the
-// rest of each signature.
-#define PSX_LOBBY_DECLARE(slot, name, type) type name(void* user);
-PSX_LOBBY_ALWAYS_SLOTS(PSX_LOBBY_DECLARE)
-PSX_LOBBY_CONTENT_SLOTS(PSX_LOBBY_DECLARE)
-PSX_LOBBY_FILL_SLOTS(PSX_LOBBY_DECLARE)
-#undef PSX_LOBBY_DECLARE
+// The launcher's netplay callbacks themselves (ae_np_*) are declared in
+// net/lobby/ae_np.h.
 
 // The disc fingerprint (64 hexadecimal digits, lower-cased) sent with room
 // creation and joining; an invalid text counts as none.

@@ -2182,6 +2182,8 @@ void psx_lobby_set_game(const char* name, const char* version) {
 }
 
 const char* psx_lobby_player_id() { return g_lc.player_id; }
+const char* psx_lobby_display_name() { return g_lc.display_name; }
+const char* psx_lobby_game_version() { return g_lc.game_version; }
 
 int psx_lobby_request_list() {
   if (!g_lc.connected) return -1;

@@ -47,6 +47,9 @@ int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port
 void psx_lobby_set_display_name(const char* name);
 void psx_lobby_set_game(const char* name, const char* version);
 const char* psx_lobby_player_id();
+// The display name sent with hello and rooms, and this build's game version.
+const char* psx_lobby_display_name();
+const char* psx_lobby_game_version();
 int psx_lobby_request_list();
 int psx_lobby_room_count();
 const PsxLobbyRoomRow* psx_lobby_room(int index);

@@ -2,9 +2,7 @@
 // the launcher hands over, the session BIOS token and the commit of a
 // match's mods. The lobby client itself (connection, rooms, offers, the
 // hand-off messages and the launch record's replay) lives in
-// psx_lobby_client.cpp. The launcher's netplay callback table is not wired
-// yet: every callback answers 0 (nothing connected, no room, no launch
-// pending).
+// psx_lobby_client.cpp; the launcher's netplay callbacks in ae_np_table.cpp.
 #include "net/lobby/psx_lobby.h"
 
 #include <cctype>
@@ -24,12 +22,6 @@
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_runtime.h"
 
-#define PSX_LOBBY_NEUTRAL(slot, name, type) \
-  type name(void*) { return static_cast<type>(0); }
-PSX_LOBBY_ALWAYS_SLOTS(PSX_LOBBY_NEUTRAL)
-PSX_LOBBY_CONTENT_SLOTS(PSX_LOBBY_NEUTRAL)
-PSX_LOBBY_FILL_SLOTS(PSX_LOBBY_NEUTRAL)
-#undef PSX_LOBBY_NEUTRAL
 
 namespace {
 
@@ -165,7 +157,10 @@ void ae_np_refresh_bios_offer(const char* bios_path) {
   }
   psx_lobby_set_bios_offer(&offer);
 }
-bool ae_np_launch_is_ice_hub() { return false; }
+bool ae_np_launch_is_ice_hub() {
+  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+  return j && j->valid && j->ice_hub;
+}
 int g_lnch_hosting_lan = 0;
 int g_lnch_joined_lan = 0;
 std::string g_lnch_netplay_game_name;

@@ -44,7 +44,10 @@
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
 #include "net/game/psx_netplay_config.h"
+#include "net/game/netplay_ice_hub.h"
+#include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "sdl/psx_sdl.h"
 #include "state/replay_cli.h"
 
@@ -768,6 +771,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   // 11: netplay names and the lobby's room size.
   launcher_boot_timing_mark("host:setup_checks_done");
   g_lnch_netplay_game_name = game_name();
+  g_ae_np_ice_stash_hook = psx_netplay_ice_stash_from_lobby;
   g_offline_pad_count = g.offline_pads;
   psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(players));
 }
@@ -884,3 +888,58 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   host_choose_session_bios(c, argv0);
   return -1;
 }
+
+int host_launcher_rematch(StartChoices& c, const char* argv0) {
+  // 11-13: the launcher again over the same SDL state, with its netplay
+  // screen where the match left it.
+  LauncherRecords r;
+  prepare_records(r, c, argv0);
+  const std::string title = game_name() + " - Launcher";
+  char picked[1024] = {};
+  zelvar_launcher_set_preserve_sdl(1);
+  const int result = zelvar_launcher_run_window(title.c_str(), &r.settings, &r.info, exe_dir_from_argv(argv0).c_str(),
+                                                r.disc.c_str(), picked, sizeof picked);
+  switch (result) {
+    case kZelvarLauncherPlay:
+      break;
+    case kZelvarLauncherRelaunch: {
+      out_line("kestralon: relaunch after generate/rebuild\n");
+      const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
+      psx_game_codegen_relaunch_or_exit(disc.c_str());
+      return 1;
+    }
+    case kZelvarLauncherQuit:
+      ae_np_leave(nullptr);
+      psx_lobby_disconnect();
+      psx_sdl_quit();
+      return 0;
+    default:
+      // No window (2), another regional program (4) or anything else: the
+      // program ends.
+      psx_lobby_disconnect();
+      psx_sdl_quit();
+      return 0;
+  }
+  // 14: the launcher's result for the next session.
+  g_launcher_record_replay = r.settings.record_replay != 0;
+  c.netplay = PsxNetplayConfig{};
+  host_apply_netplay_launch(r.settings.netplay_launch, true, c);
+  if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
+  UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
+  launcher_settings_commit(r.settings, c, s, argv0);
+  // 15: the BIOS for the next session.
+  host_choose_session_bios(c, argv0);
+  // 16: the match's mods, or the player's own.
+  std::string error;
+  const std::string disc = c.disc_path ? *c.disc_path : std::string();
+  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !mod_runtime_commit(disc, &error, true)) {
+    err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
+                               : "kestralon: cannot relaunch with selected mods: %s\n",
+             error.c_str());
+    psx_sdl_quit();
+    return 1;
+  }
+  out_line("kestralon: rematch from lobby (netplay=%d)\n", c.netplay.enabled ? 1 : 0);
+  return -1;
+}
+

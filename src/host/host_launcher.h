@@ -73,3 +73,6 @@ std::string ae_np_json_escaped(const std::string& text);
 // status of a refusal) and the BIOS (choices.bios_path, empty when none).
 int host_fix_session_disc(StartChoices& choices, const char* argv0, const std::string& known_disc);
 void host_choose_session_bios(StartChoices& choices, const char* argv0);
+// After a match returned to the lobby: the launcher shown again and its
+// result applied to the next session. -1 to start it, else the exit status.
+int host_launcher_rematch(StartChoices& choices, const char* argv0);

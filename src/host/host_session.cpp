@@ -82,7 +82,10 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
 #include "mods/runtime/mod_netplay.h"
+#include "host/host_launcher.h"
+#include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_os.h"
 #include "host/host_pace.h"
 #include "gpu/gpu_render.h"
@@ -1098,11 +1101,22 @@ void host_rematch_teardown() {
   host_video_applied_reset_for_boot();
   gl_renderer_set_cpu_auth_dual(0);
   sw_set_faithful_authority(0);
-  // The lobby, its rooms and the launcher are not part of this build; the
-  // request is cleared and the mods leave their match state.
+  // The room forgets the match: not ready, no pending launch or queued
+  // signals, the session BIOS cleared, a LAN room no longer started.
+  if (!g_ovl_launch_to_start) {
+    psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(0);
+  }
   psx_clear_return_to_lobby();
   mod_runtime_end_netplay();
+  if (!g_ovl_launch_to_start) {
+    ae_np_set_session_bios_token(nullptr, 0);
+    ae_np_match_ended();
+  }
   g_ovl_launch_to_start = 0;
+  psx_lobby_set_last_error(g_netplay_exit_reason_text);
   g_netplay_exit_reason_text = nullptr;
 }
 
@@ -1122,9 +1136,9 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   for (;;) {
     const int status = run_one_session(choices, argv0);
     if (status != kContinue) return status;
-    // A return to the lobby: the previous session is torn down and the next
-    // one starts from a fresh machine. (The lobby's rematch launcher is not
-    // part of this build, so the same start choices boot again.)
+    // A return to the lobby: the previous session is torn down, the launcher
+    // shows the room again, and its result starts the next session.
     host_rematch_teardown();
+    if (const int quit = host_launcher_rematch(choices, argv0); quit >= 0) return quit;
   }
 }

@@ -30,6 +30,8 @@
 #include "menu/host_osd.h"
 #include "host/core_links.h"
 #include "mods/runtime/mod_runtime.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby_client.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::UserSettings;
@@ -221,6 +223,9 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   }
   if (s.has_player_name && !s.player_name.empty()) p.player_name = s.player_name;
   if (s.has_lobby_url && !s.lobby_url.empty()) p.lobby_url = s.lobby_url;
+  // The lobby server the player chose, and the name the rooms show.
+  g_lnch_lobby_url = p.lobby_url;
+  if (!p.player_name.empty()) psx_lobby_set_display_name(p.player_name.c_str());
 
   if (s.has_window_width) g_video_win_w = s.window_width;
   if (s.has_fov_scale) {

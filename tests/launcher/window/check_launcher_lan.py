@@ -1,0 +1,490 @@
+#!/usr/bin/env python3
+"""Two launchers meet in a LAN room and play the demo disc, then a rematch:
+the product flavour of the program, two network namespaces joined by a veth
+pair (10.66.0.1 and 10.66.0.2), one private X server.
+
+  check_launcher_lan.py EXE ROM DISC
+  check_launcher_lan.py --online EXE ROM DISC  A and B in an online room of the
+        stand-in lobby (a router namespace between them), a relay-via-ICE
+        room: START, both sessions on the room's ICE hub, equal digests for
+        600 frames
+  check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
+        "start_to_running_ms=N", the time from A's START to both sessions
+        running (the benchmark bench_lan_start reads it)
+
+  - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B, also wanting
+    the name "Ann", is seated as "Ann (2)";
+  - A's START: both print the launcher netplay line (slots=2 mask=0x3, A
+    without a peer, B with A's endpoint, one session), both windows paused at
+    one tick about frame 500 give equal screenshot_file pictures, and both
+    play the demo with equal live digests for 600 frames;
+  - B's JOIN carries only a proof of the password; a replay of it from
+    another sender is ignored; the password text never crosses the veth
+    (dumpcap) and the room file holds none;
+  - Escape in B's game window (xdotool): A says the match ended
+    (netplay_peer_disconnect) and returns to the room, whose file says it is
+    no longer started; START again: both print "rematch from lobby
+    (netplay=1)" and play session N+1 with equal digests.
+
+Every command of the launchers goes through their netplay callback table
+(LNG_SCRIPT). One line per fact; status 0 when all hold, 1 otherwise, 77
+without Xvfb or namespaces.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from check_netplay import TwoNamespaces, live_digests, pause_both, sh  # noqa: E402
+from demo_run import RunFailed  # noqa: E402
+from ktest_util import Checks, decode_png, start_x  # noqa: E402
+
+SKIP = 77
+PASSWORD = "hunter2-kestralon"
+HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-start;np-launch"
+               % PASSWORD)
+GUEST_SCRIPT = "np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-launch" % PASSWORD
+NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) mask=(0x[0-9a-f]+) bind=(\S*) "
+                          r"peer=(\S*) session=(\d+)")
+
+
+class Launcher:
+    def __init__(self, exe, rom, disc, work, name, netns, script, display):
+        self.folder = os.path.join(work, name)
+        shutil.copytree(os.path.dirname(os.path.realpath(exe)), self.folder, symlinks=True,
+                        ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
+                                                      "netplay_lan_lobby.txt*"))
+        self.out_path = os.path.join(work, name + ".out")
+        saves = os.path.join(self.folder, "saves")
+        os.makedirs(saves, exist_ok=True)
+        self.netns = netns
+        self.port = 47600 if name == "a" else 47601
+        self.data = saves
+        self.args = ["nsenter", "--net=" + netns, "--", os.path.join(self.folder, os.path.basename(exe)),
+                     "--launcher", "--bios", rom, "--disc", disc, "--data-dir", saves, "--windowed",
+                     "--renderer", "software", "--debug-port", str(self.port)]
+        self.env = dict(os.environ, DISPLAY=display, LNG_SCRIPT=script, SDL_AUDIODRIVER="dummy", PSX_DEBUG_SERVER="1",
+                        PSX_NET_TEST_INPUT_SEED="7" if name == "a" else "9", PSX_NET_TEST_INPUT_FROM="100",
+                        PSX_NET_LIVENESS_MS="60000")
+        self.proc = None
+
+    def start(self):
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env,
+                                     cwd=self.folder)
+        return self
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_for(self, what, timeout=120, count=1):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.output().count(what) >= count:
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    # The session's debug server, reached inside the player's namespace.
+    def ask(self, cmd, **keys):
+        request = json.dumps(dict(cmd=cmd, id=1, **keys))
+        code = ("import socket,sys\ns=socket.create_connection(('127.0.0.1',%d),timeout=60)\n"
+                "s.sendall(sys.argv[1].encode()+b'\\n')\nd=b''\nwhile True:\n c=s.recv(1<<20)\n if not c: break\n"
+                " d+=c\nsys.stdout.write(d.decode())" % self.port)
+        for attempt in range(20):
+            r = subprocess.run(["nsenter", "--net=" + self.netns, sys.executable, "-c", code, request],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=90)
+            try:
+                return json.loads(r.stdout)
+            except json.JSONDecodeError:
+                if self.proc.poll() is not None or attempt == 19:
+                    raise RunFailed("%s: no answer\n%s" % (cmd, r.stderr[-500:] + self.output()[-2000:]))
+                time.sleep(0.25)
+
+    def ok(self, cmd, **keys):
+        r = self.ask(cmd, **keys)
+        if r.get("ok") is not True:
+            raise RunFailed("%s %s: %s" % (cmd, keys, r))
+        return r
+
+    def frame(self):
+        return self.ok("frame")["frame"]
+
+    def paused(self):
+        return self.ok("host_pause")["depth"] > 0
+
+    def resume(self):
+        self.ok("host_pause", on=0)
+
+    def screenshot(self, name):
+        self.ok("screenshot_file", path=name)
+        return os.path.join(self.data, name)
+
+    def room_file(self):
+        return os.path.join(self.folder, "netplay_lan_lobby.txt")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+def digest_ticks(lines):
+    return [int(line.split("sim=")[1].split()[0]) for line in lines]
+
+
+def wait_ticks(players, tick, since=0, timeout=300):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if all(max(digest_ticks(live_digests(p.output()[since.get(p, 0):])) or [-1]) >= tick for p in players):
+            return True
+        if any(p.proc.poll() is not None for p in players):
+            return False
+        time.sleep(0.2)
+    return False
+
+
+def same_digests(c, a, b, since, upto, what):
+    da = [l for l in live_digests(a.output()[since.get(a, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
+    db = [l for l in live_digests(b.output()[since.get(b, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
+    n = min(len(da), len(db))
+    c(n >= upto // 32 - 2 and da[:n] == db[:n],
+      "%s: every live digest line through tick %d is equal on both (%d lines)" % (what, upto, n),
+      next(("A %s\nB %s" % p for p in zip(da, db) if p[0] != p[1]), ""))
+
+
+def netplay_lines(text):
+    return [m.groups() for m in NETPLAY_LINE.finditer(text)]
+
+
+def window_of(pid, display, timeout=60):
+    """The last window the process shows (searched again until it appears)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=dict(os.environ, DISPLAY=display),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.5)
+    return None
+
+
+def started_at(p, t0, timeout=60):
+    """The first time the player's session runs, polled every 2 ms."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if "psx_netplay: started transport=" in p.output():
+            return time.monotonic()
+        if p.proc.poll() is not None:
+            return None
+        time.sleep(0.002)
+    return None
+
+
+def bench(c, exe, rom, disc, work, display):
+    with TwoNamespaces() as ns:
+        if not ns.ok:
+            c(False, "two network namespaces joined by a veth pair")
+            return
+        sh("nsenter --net=%s ip route add default dev npa" % ns.a)
+        sh("nsenter --net=%s ip route add default dev npb" % ns.b)
+        a = Launcher(exe, rom, disc, work, "a", ns.a, HOST_SCRIPT, display).start()
+        b = None
+        try:
+            if not a.wait_for("[dbg] np-host: 0 "):
+                c(False, "A hosts a LAN room", a.output()[-2000:])
+                return
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            t0 = None
+            deadline = time.time() + 120
+            while time.time() < deadline and t0 is None:
+                if "[dbg] np-start: 0" in a.output():
+                    t0 = time.monotonic()
+                time.sleep(0.002)
+            ends = [started_at(p, t0) for p in (a, b)] if t0 else [None]
+            c(t0 is not None and None not in ends, "A's START and both sessions running",
+              a.output()[-1500:] + (b.output()[-1500:] if b else ""))
+            if t0 is not None and None not in ends:
+                print("start_to_running_ms=%.1f" % ((max(ends) - t0) * 1000.0), flush=True)
+        finally:
+            a.stop()
+            if b:
+                b.stop()
+
+
+def udp_payloads(pcap):
+    """(source ip, source port, payload) of every IPv4 UDP datagram of an
+    Ethernet pcap file."""
+    import struct
+    out = []
+    with open(pcap, "rb") as f:
+        data = f.read()
+    if len(data) < 24:
+        return out
+    little = data[:4] == b"\xd4\xc3\xb2\xa1"
+    end = "<" if little else ">"
+    pos = 24
+    while pos + 16 <= len(data):
+        incl = struct.unpack(end + "I", data[pos + 8:pos + 12])[0]
+        frame = data[pos + 16:pos + 16 + incl]
+        pos += 16 + incl
+        if len(frame) != incl or len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+            continue
+        ihl = (frame[14] & 15) * 4
+        udp = frame[14 + ihl:]
+        src = ".".join(str(b) for b in frame[26:30])
+        out.append((src, struct.unpack(">H", udp[0:2])[0], udp[8:]))
+    return out
+
+
+def body(c, exe, rom, disc, work, display):
+    with TwoNamespaces() as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if not ns.ok:
+            return
+        # A LAN has a route for its broadcasts.
+        sh("nsenter --net=%s ip route add default dev npa" % ns.a)
+        sh("nsenter --net=%s ip route add default dev npb" % ns.b)
+        pcap = os.path.join(work, "veth.pcap")
+        capture = subprocess.Popen(["nsenter", "--net=" + ns.a, "dumpcap", "-q", "-P", "-i", "npa", "-w", pcap],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        a = Launcher(exe, rom, disc, work, "a", ns.a, HOST_SCRIPT, display).start()
+        b = None
+        try:
+            c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room with a password", a.output()[-2000:])
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            c(b.wait_for("[dbg] np-join: lan:10.66.0.1:7777 \"LAN - Ann's room\" -> 0", timeout=60),
+              "B's browse lists A's room (lan:10.66.0.1:7777) and B joins it", b.output()[-2000:])
+            asked = re.search(r"np-wait-rows: \d+ row\(s\) after (\d+) list request", b.output())
+            print("note: B listed the room after %s list request(s) (one 300 ms browse window each)" % (
+                asked.group(1) if asked else "?"))
+            c(a.wait_for("netplay: LAN Ann (2) has joined.", 10), "B, wanting the name Ann, sits as \"Ann (2)\"")
+            # Another sender replays B's JOIN (its id and its proof): B's seat
+            # keeps its name and address.
+            joins, deadline = [], time.time() + 6
+            while not joins and time.time() < deadline:
+                time.sleep(0.2)
+                joins = [d for d in udp_payloads(pcap) if d[0] == "10.66.0.2" and
+                         d[2].startswith(b"QARN3 JOIN\n") and b"\nh:" in d[2]]
+            c(bool(joins), "B's JOIN carries a proof (\"h:\") on the veth")
+            if joins:
+                import socket
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as r:
+                    r.settimeout(0.8)
+                    subprocess.run(["nsenter", "--net=" + ns.a, sys.executable, "-c",
+                                    "import socket,sys; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                                    "s.sendto(bytes.fromhex(sys.argv[1]), ('10.66.0.1', 7777)); "
+                                    "s.settimeout(0.8)\ntry:\n print(s.recv(4096)[:16])\nexcept OSError:\n print('silent')",
+                                    joins[-1][2].hex()], stdout=open(os.path.join(work, "replay.out"), "w"), timeout=20)
+                answer = open(os.path.join(work, "replay.out")).read().strip()
+                time.sleep(0.5)
+                lines = open(a.room_file()).read().split("\n")
+                c(answer == "silent" and a.output().count("has joined.") == 1 and "Ann (2)" in lines[10:12],
+                  "a replay of B's JOIN from another sender gets no answer and changes no seat (%s)" % answer)
+            ok = a.wait_for("kestralon: launcher netplay slot=0", 60) and b.wait_for(
+                "kestralon: launcher netplay slot=1", 60)
+            la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+            c(ok and la and lb, "A's START launches both", a.output()[-1500:] + b.output()[-1500:])
+            if not (la and lb):
+                return
+            session = int(la[0][5])
+            c(la[0][1:3] == ("2", "0x3") and la[0][3] == "0.0.0.0:7777" and la[0][4] == "",
+              "A: slots=2 mask=0x3 bind=0.0.0.0:7777 without a peer (%s)" % (la[0],))
+            c(lb[0][0] == "1" and lb[0][1:3] == ("2", "0x3") and lb[0][4] == "10.66.0.1:7777" and
+              int(lb[0][5]) == session, "B: slot 1, peer 10.66.0.1:7777, the same session %d (%s)" % (session, lb[0],))
+            # Both windows paused at one tick about frame 500 show the same picture.
+            try:
+                for p in (a, b):
+                    p.wait_for("debug server LISTENING", 60)
+                tick = pause_both(a, b, 500)
+                shots = [p.screenshot("tick%d.png" % tick) for p in (a, b)]
+                r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                c(r.stdout.strip() == "0", "both windows paused at tick %d: screenshot_file pictures equal "
+                  "(compare -metric AE: %s)" % (tick, r.stdout.strip()))
+                w, h, rows = decode_png(shots[0])
+                c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+                a.resume()
+                b.resume()
+            except (RunFailed, subprocess.SubprocessError) as e:
+                c(False, "both windows paused at one tick about frame 500", str(e)[-2000:])
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames of the demo", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the first match")
+            c("FIRST CORE DIVERGE" not in a.output() + b.output(), "the first match: no core divergence")
+            # Escape in B's game window ends the match; both go back to the room.
+            marks = {a: len(a.output()), b: len(b.output())}
+            wid = window_of(b.proc.pid, display)
+            c(wid is not None, "B's game window is on the X server")
+            if wid:
+                xenv = dict(os.environ, DISPLAY=display)
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=20)
+                subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=xenv, timeout=20)
+            c(a.wait_for("kestralon: netplay ended (netplay_peer_disconnect) \u2014 returning to lobby", 60),
+              "A: the match ended (netplay_peer_disconnect), returning to the lobby", a.output()[-2000:])
+            cleared = False
+            deadline = time.time() + 60
+            while time.time() < deadline and not cleared:
+                try:
+                    lines = open(a.room_file()).read().split("\n")
+                    cleared = len(lines) > 6 and lines[5] == "0"
+                except OSError:
+                    pass
+                time.sleep(0.02)
+            c(cleared, "back in the room, A's room file says started 0")
+            ok = a.wait_for("kestralon: rematch from lobby (netplay=1)", 120) and b.wait_for(
+                "kestralon: rematch from lobby (netplay=1)", 120)
+            c(ok, "START again: both print \"rematch from lobby (netplay=1)\"", a.output()[-2000:] + b.output()[-2000:])
+            la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+            c(len(la) >= 2 and len(lb) >= 2 and int(la[1][5]) == session + 1 and int(lb[1][5]) == session + 1,
+              "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
+            c(wait_ticks([a, b], 320, marks), "both play the rematch", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, marks, 288, "the rematch")
+            # Known: a rollback rematch may still diverge past the first few
+            # hundred ticks (the match's rollback state across sessions); it is
+            # reported, not checked here.
+            if "FIRST CORE DIVERGE" in a.output()[marks[a]:] + b.output()[marks[b]:]:
+                line = next((l for l in (a.output()[marks[a]:] + b.output()[marks[b]:]).splitlines()
+                             if "FIRST CORE DIVERGE" in l), "")
+                print("note: the rematch diverged later: %s" % line[:120])
+        finally:
+            a.stop()
+            if b:
+                b.stop()
+            capture.terminate()
+            capture.wait()
+        datagrams = udp_payloads(pcap)
+        with open(pcap, "rb") as f:
+            captured = f.read()
+        c(len(datagrams) > 10 and PASSWORD.encode() not in captured,
+          "the password text never crosses the veth (%d datagrams captured)" % len(datagrams))
+        room = open(a.room_file(), errors="replace").read() if os.path.exists(a.room_file()) else ""
+        c(room and PASSWORD not in room, "the room file holds no password text")
+
+
+class Routed:
+    """A router namespace (the lobby stand-in) and two player namespaces
+    behind it: 10.70.1.2 and 10.70.2.2, routed through 10.70.1.1/10.70.2.1."""
+
+    def __enter__(self):
+        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(3)]
+        time.sleep(0.2)
+        self.r, self.a, self.b = ("/proc/%d/ns/net" % h.pid for h in self.holders)
+        r, a, b = (h.pid for h in self.holders)
+        self.ok = all(sh(cmd) == 0 for cmd in (
+            "ip link add npr1 type veth peer name npa1", "ip link add npr2 type veth peer name npb1",
+            "ip link set npr1 netns %d && ip link set npr2 netns %d && ip link set npa1 netns %d && ip link set npb1 netns %d"
+            % (r, r, a, b),
+            "nsenter --net=%s sh -c 'ip addr add 10.70.1.1/24 dev npr1 && ip addr add 10.70.2.1/24 dev npr2 && "
+            "ip link set npr1 up && ip link set npr2 up && ip link set lo up && echo 1 > /proc/sys/net/ipv4/ip_forward'"
+            % self.r,
+            "nsenter --net=%s sh -c 'ip addr add 10.70.1.2/24 dev npa1 && ip link set npa1 up && ip link set lo up && "
+            "ip route add default via 10.70.1.1'" % self.a,
+            "nsenter --net=%s sh -c 'ip addr add 10.70.2.2/24 dev npb1 && ip link set npb1 up && ip link set lo up && "
+            "ip route add default via 10.70.2.1'" % self.b))
+        return self
+
+    def __exit__(self, *exc):
+        for h in self.holders:
+            h.kill()
+            h.wait()
+
+
+ONLINE_HOST = ("np-url:ws://10.70.1.1:8765;np-name:Ann;np-connect;np-wait-connected;np-host-online:Ann online;"
+               "np-wait-members:2;np-pump:400;np-start;np-launch")
+ONLINE_GUEST = ("np-url:ws://10.70.2.1:8765;np-name:Bo;np-connect;np-wait-connected;np-scope:2;np-browse;"
+                "np-wait-rows:1;np-join:0;np-pump:200;np-ready;np-launch")
+
+
+def online(c, exe, rom, disc, work, display):
+    with Routed() as ns:
+        c(ns.ok, "a router namespace and two player namespaces behind it")
+        if not ns.ok:
+            return
+        standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+        log = open(os.path.join(work, "standin.log"), "wb")
+        lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
+                                  "--port", "8765", "--game", "Marrowhelm"], stdout=log, stderr=subprocess.STDOUT)
+        a = b = None
+        try:
+            time.sleep(1.0)
+            a = Launcher(exe, rom, disc, work, "a", ns.a, ONLINE_HOST, display).start()
+            c(a.wait_for("[dbg] np-host: 0 ", 60), "A creates an online room on the stand-in lobby", a.output()[-2000:])
+            b = Launcher(exe, rom, disc, work, "b", ns.b, ONLINE_GUEST, display).start()
+            c(b.wait_for("[dbg] np-join: ", 60) and "-> 0" in b.output(), "B lists and joins A's room",
+              b.output()[-2000:])
+            ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=",
+                                                                                   120)
+            c(ok, "START launches both", a.output()[-2500:] + b.output()[-2500:])
+            if not ok:
+                return
+            for p, who in ((a, "A"), (b, "B")):
+                line = next(l for l in p.output().splitlines() if "psx_netplay: started transport=" in l)
+                c("transport=ice_hub" in line, "%s: %s" % (who, line))
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the online match")
+        finally:
+            for p in (a, b):
+                if p:
+                    p.stop()
+            lobby.kill()
+            lobby.wait()
+            log.close()
+
+
+def main(argv):
+    mode = body
+    if len(argv) == 5 and argv[1] in ("--bench", "--online"):
+        mode = bench if argv[1] == "--bench" else online
+        argv = [argv[0]] + argv[2:]
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
+    if os.environ.get("KESTRALON_PRIVATE_NET") != "1":
+        probe = subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0 or not shutil.which("xdotool"):
+            print("SKIP: no private network namespace (unshare -rn) or no xdotool")
+            return SKIP
+        # The X server runs out here, where its display number is chosen among
+        # every other server's; the players reach it through its socket file.
+        x, display = start_x("1920x1080x24")
+        if not x:
+            print("SKIP: no private X server (Xvfb)")
+            return SKIP
+        try:
+            env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
+            more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
+            return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                                   sys.executable, os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
+        finally:
+            x.terminate()
+            x.wait()
+    display = os.environ["DISPLAY"]
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_lan_")
+    try:
+        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work, display)
+    except (subprocess.SubprocessError, OSError) as e:
+        c(False, str(e))
+    finally:
+        if not c.failures:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work kept in", work)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

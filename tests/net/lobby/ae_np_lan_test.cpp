@@ -1,0 +1,827 @@
+// LAN rooms and the launcher's netplay callbacks: the room file, room
+// passwords, message texts, the session-slot plan, the match options, the
+// identity saved in settings.toml, and a host answering JOINs on 127.0.0.1
+// (a raw UDP socket plays the guest).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/ae_np_lan.h"
+#include "net/lobby/ae_np_lan_net.h"
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "tests/net/znet/netns/netns_rig.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+int count_lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Each test starts outside any room with its own room-file folder.
+struct LanRoom : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = rig::scratch_dir("lan-room");
+    g_lnch_lan_dir = dir;
+    g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
+    g_lnch_netplay_game_name = "Marrowhelm";
+    psx_lobby_set_game("Marrowhelm", "0.1.1");
+    psx_lobby_set_display_name("Ann");
+    g_lnch_lobby_input_delay = 6;
+    g_lnch_lobby_input_prediction = 10;
+    g_lnch_rollback = 1;
+  }
+  void TearDown() override {
+    ae_np_leave(nullptr);
+    g_lnch_lan_dir.clear();
+  }
+  std::string file() const { return dir + "/netplay_lan_lobby.txt"; }
+};
+
+TEST_F(LanRoom, FileFormsRead) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int seat_count, host_slot;
+    uint32_t session;
+    const char* seat0;
+    const char* seat1;
+  } cases[] = {
+      {"older nine-line file, host in seat 1", "Room\nGame\n10.0.0.5:7777\nHank\nGus\n0\n1\n\n0\n", 2, 1, 1, "Gus",
+       "Hank"},
+      {"older nine-line file, host in seat 0", "Room\nGame\n10.0.0.5:7777\nHank\nGus\n1\n0\n\n42\n", 2, 0, 42, "Hank",
+       "Gus"},
+      {"seat count 9 reads as 2", "R\nG\n1.2.3.4:1\nA\nB\n0\n0\n\n7\n9\nA\nB\nid-a\nid-b\n", 2, 0, 7, "A", "B"},
+      {"seat count 1 reads as 2", "R\nG\n1.2.3.4:1\nA\nB\n0\n0\n\n\n1\nA\nB\nid-a\nid-b\n", 2, 0, 1, "A", "B"},
+      {"negative host seat reads as 0", "R\nG\n1.2.3.4:1\nA\n\n0\n-3\n\n5\n2\nA\n\nid\n\n", 2, 0, 5, "A", ""},
+  };
+  for (const Case& c : cases) {
+    AeLanLobbyState s;
+    EXPECT_TRUE(ae_np_lan_parse_state(c.text, &s)) << c.what;
+    EXPECT_EQ(s.seat_count, c.seat_count) << c.what;
+    EXPECT_EQ(s.host_slot, c.host_slot) << c.what;
+    EXPECT_EQ(s.session_id, c.session) << c.what;
+    EXPECT_EQ(s.seat_names[0], c.seat0) << c.what;
+    EXPECT_EQ(s.seat_names[1], c.seat1) << c.what;
+  }
+  AeLanLobbyState none;
+  EXPECT_FALSE(ae_np_lan_parse_state("Room\nGame\n\nA\n", &none)) << "an empty endpoint line is no room";
+  EXPECT_FALSE(ae_np_lan_parse_state("", &none));
+}
+
+TEST_F(LanRoom, FileWrittenWholeAndRepaired) {
+  AeLanLobbyState s;
+  s.room_name = "Big";
+  s.game_name = "Marrowhelm";
+  s.host_endpoint = "10.0.0.1:7777";
+  s.seat_count = 12;
+  s.session_id = 0;
+  s.host_name = "Hank";  // host seat empty: takes host_name
+  s.seat_names[3] = "Cy";
+  ASSERT_TRUE(ae_np_write_lan_state(s));
+  const std::string text = slurp(file());
+  EXPECT_EQ(count_lines(text), 10 + 2 * 8) << "12 seats are written as 8; no caps line";
+  std::istringstream in(text);
+  std::string line[11];
+  for (std::string& l : line) std::getline(in, l);
+  EXPECT_EQ(line[8], "1") << "session id 0 is written as 1";
+  EXPECT_EQ(line[9], "8");
+  EXPECT_EQ(line[10], "Hank");
+  EXPECT_EQ(line[4], "Cy") << "guest_name mirrors the first other seat";
+  // No temporary file is left behind; a newline in a value cannot add lines.
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  s.room_name = "two\nlines";
+  s.match_caps_json = "{\"v\":1}";
+  ASSERT_TRUE(ae_np_write_lan_state(s));
+  EXPECT_EQ(count_lines(slurp(file())), 10 + 2 * 8 + 1);
+  AeLanLobbyState back;
+  ASSERT_TRUE(ae_np_read_lan_state(&back));
+  EXPECT_EQ(back.room_name, "two lines");
+  EXPECT_EQ(back.match_caps_json, "{\"v\":1}");
+  // A file too large for a room, or a folder in its place, reads as no room.
+  spit(file(), std::string(70 * 1024, 'x'));
+  EXPECT_FALSE(ae_np_read_lan_state(&back));
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  EXPECT_FALSE(ae_np_read_lan_state(&back));
+  EXPECT_FALSE(ae_np_write_lan_state(s)) << "a folder is never replaced";
+}
+
+TEST(LanPassword, SaltedDigestAndProof) {
+  const std::string a = ae_np_lan_password_record("hunter2");
+  const std::string b = ae_np_lan_password_record("hunter2");
+  ASSERT_EQ(a.size(), 32u + 1u + 64u);
+  EXPECT_NE(a, b) << "each room gets its own salt";
+  EXPECT_EQ(a.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(ae_np_lan_password_matches(a, "hunter2"));
+  EXPECT_FALSE(ae_np_lan_password_matches(a, "hunter3"));
+  EXPECT_FALSE(ae_np_lan_password_matches(a, ""));
+  EXPECT_TRUE(ae_np_lan_password_matches("", ""));
+  EXPECT_FALSE(ae_np_lan_password_matches("", "x")) << "an open room takes only an empty password";
+  // An older file's bare digest (SHA-256 of the text) still matches.
+  EXPECT_TRUE(ae_np_lan_password_matches("f52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7",
+                                         "hunter2"));
+  // The joiner's proof over the host's nonce.
+  uint8_t key[32];
+  ASSERT_TRUE(ae_np_lan_password_key(ae_np_lan_password_salt(a), "hunter2", key));
+  const std::string proof = ae_np_lan_password_proof(key, "00112233445566778899aabbccddeeff");
+  EXPECT_TRUE(ae_np_lan_password_proof_ok(a, "00112233445566778899aabbccddeeff", proof));
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "ffeeddccbbaa99887766554433221100", proof)) << "another nonce";
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(b, "00112233445566778899aabbccddeeff", proof)) << "another salt";
+  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "", proof));
+}
+
+TEST_F(LanRoom, MessageTexts) {
+  AeLanLobbyState s;
+  s.room_name = "";
+  s.game_name = "Marrowhelm";
+  s.host_endpoint = "10.0.0.5:7780";
+  s.seat_count = 3;
+  s.session_id = 0;
+  s.seat_names[0] = "A";
+  s.seat_names[2] = "C";
+  s.password = ae_np_lan_password_record("pw");
+  const std::string beacon = ae_np_lan_format_beacon(s);
+  EXPECT_EQ(beacon, "QARN1 BEACON\nLAN Lobby\nMarrowhelm\n10.0.0.5:7780\n2\n3\n1\n1\n6\n10\n1\n");
+  EXPECT_EQ(beacon.find(s.password), std::string::npos);
+  AeLanDiscovered d{};
+  ASSERT_TRUE(ae_np_lan_parse_beacon(beacon.data(), beacon.size(), &d));
+  EXPECT_EQ(d.players, 2);
+  EXPECT_EQ(d.seat_count, 3);
+  EXPECT_EQ(d.has_password, 1);
+  EXPECT_EQ(d.session_id, 1u);
+  const std::string short_beacon = "QARN1 BEACON\nR\nG\n1.2.3.4:7777\n1\n2\n0\n9";
+  ASSERT_TRUE(ae_np_lan_parse_beacon(short_beacon.data(), short_beacon.size(), &d));
+  EXPECT_EQ(d.session_id, 9u);
+  EXPECT_EQ(d.input_delay, 6);
+  EXPECT_EQ(d.input_prediction, 10);
+  EXPECT_EQ(d.rollback, 1);
+  const std::string broken = "QARN1 BEACON\nR\nG\n1.2.3.4:7777\n1\n2";
+  EXPECT_FALSE(ae_np_lan_parse_beacon(broken.data(), broken.size(), &d));
+
+  struct Port {
+    const char* endpoint;
+    int port;
+    bool has_host;
+  } ports[] = {{"10.0.0.5", 7777, false},     {"10.0.0.5:0", 7777, true}, {"10.0.0.5:70000", 7777, true},
+               {":7777", 7777, false},        {"10.0.0.5:7790", 7790, true}, {"10.0.0.5:77x", 7777, true}};
+  for (const Port& p : ports) {
+    char host[64];
+    EXPECT_EQ(ae_np_lan_endpoint_port(p.endpoint), p.port) << p.endpoint;
+    EXPECT_EQ(ae_np_lan_endpoint_host(p.endpoint, host), p.has_host) << p.endpoint;
+  }
+  sockaddr_in a{};
+  EXPECT_FALSE(ae_np_lan_endpoint_addr("lanhost:7777", &a)) << "names are never looked up";
+
+  // UPDATE: the player id first, then the name; parsed back.
+  s.seat_ids[0] = "id-a";
+  s.seat_ids[2] = "id-c";
+  const std::string u3 = ae_np_lan_format_update3(s);
+  EXPECT_EQ(u3, "QARN3 UPDATE\n3\n0\n0\n1\nid-a\nA\n\n\nid-c\nC\n");
+  AeLanLobbyState back;
+  ASSERT_EQ(ae_np_lan_parse_qarn3_update(u3.c_str() + 13, &back), 0);
+  EXPECT_EQ(back.seat_ids[2], "id-c");
+  EXPECT_EQ(back.seat_names[2], "C");
+  EXPECT_EQ(ae_np_lan_parse_qarn3_update("3\n0\n0\n", &back), -1);
+  // An eight-seat room of long names stops listing seats in time.
+  AeLanLobbyState big = s;
+  big.seat_count = 8;
+  for (int i = 0; i < 8; ++i) {
+    big.seat_names[i] = std::string(120, 'a' + i);
+    big.seat_ids[i] = std::string(120, '0' + i);
+  }
+  const std::string u5 = ae_np_lan_format_update(big, 5);
+  EXPECT_LT(u5.size(), 2304u);
+  EXPECT_EQ(u5.compare(0, 15, "QARN5 UPDATE\n8\n"), 0);
+  EXPECT_EQ(u5.back(), '\n') << "the seats stop before a line is cut";
+
+  // START: a session line alone means Open BIOS.
+  AeLanStart st;
+  ASSERT_TRUE(ae_np_lan_parse_start("77\n", &st));
+  EXPECT_EQ(st.session_id, 77u);
+  EXPECT_EQ(st.bios_token, "openbios");
+  AeLanStart full;
+  full.session_id = 5;
+  full.input_delay = 50;
+  full.input_prediction = 1;
+  full.bios_token = "scph1001";
+  full.bios_crc = 0x37157331u;
+  const std::string start = ae_np_lan_format_start(full);
+  EXPECT_EQ(start, "QARN1 START\n5\n20\n2\n1\nscph1001\n0\n37157331\n");
+  AeLanStart parsed;
+  ASSERT_TRUE(ae_np_lan_parse_start(start.c_str() + 12, &parsed));
+  EXPECT_EQ(parsed.bios_crc, 0x37157331u);
+  EXPECT_EQ(parsed.input_delay, 20);
+  EXPECT_EQ(parsed.input_prediction, 2);
+}
+
+TEST(LanIdentity, VersionAndGameLines) {
+  const char* join = "openbios\n1\n0\n0\n0\n\n 0.1.1 \nMarrowhelm\n";
+  EXPECT_EQ(netplay_lan_join_version(join), " 0.1.1 ");
+  EXPECT_EQ(netplay_lan_join_game(join), "Marrowhelm");
+  struct V {
+    const char* ours;
+    const char* theirs;
+    bool ok;
+  } versions[] = {{"0.1.1", " 0.1.1 ", true}, {"0.1.1", "0.1.2", false}, {"0.1.1", "0.1.10", false},
+                  {"dev", "", true},           {"", nullptr, true},       {"0.1.1", "0.1.1\r", true},
+                  {"A", "a", false}};
+  for (const V& v : versions)
+    EXPECT_EQ(netplay_lan_version_ok(v.ours, v.theirs), v.ok) << v.ours << " / " << (v.theirs ? v.theirs : "null");
+  EXPECT_EQ(netplay_lan_join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
+  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
+  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
+  EXPECT_FALSE(netplay_lan_game_ok("Marrowhelm", ""));
+  EXPECT_FALSE(netplay_lan_game_ok("", ""));
+  EXPECT_EQ(netplay_lan_join_version(nullptr), "");
+  EXPECT_EQ(netplay_lan_join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
+}
+
+TEST(LanPlan, SessionSlots) {
+  struct Case {
+    const char* what;
+    std::vector<int> seats;
+    int host, local, is_host;
+    int local_slot, count;
+    uint32_t mask;
+    std::vector<int> seat_of_slot;
+  } cases[] = {
+      {"three seats, local in seat 3", {3, 0, 1}, 0, 3, 0, 2, 3, 0x7, {0, 1, 3}},
+      {"host's own plan", {3, 0, 1}, 0, 0, 1, 0, 3, 0x7, {0, 1, 3}},
+      {"only other member in slot 5", {0, 5}, 0, 5, 0, 1, 2, 0x3, {0, 5}},
+      {"host alone", {0}, 0, 0, 1, 0, 2, 0x3, {0, -1}},
+      {"duplicates and negatives skipped", {-1, 2, 2, 0}, 0, 2, 0, 1, 2, 0x3, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    AeSlotPlan p{};
+    ASSERT_EQ(ae_np_plan_session_slots(c.seats.data(), static_cast<int>(c.seats.size()), c.host, c.local, c.is_host,
+                                       &p),
+              1);
+    EXPECT_EQ(p.local_slot, c.local_slot) << c.what;
+    EXPECT_EQ(p.slot_count, c.count) << c.what;
+    EXPECT_EQ(p.occupied_mask, c.mask) << c.what;
+    for (size_t i = 0; i < c.seat_of_slot.size(); ++i) EXPECT_EQ(p.seat_of_slot[i], c.seat_of_slot[i]) << c.what;
+  }
+  EXPECT_EQ(ae_np_lan_next_session(0xFFFFFFFFu), 1u);
+  EXPECT_EQ(ae_np_lan_next_session(41u), 42u);
+}
+
+TEST_F(LanRoom, MatchOptionsHeldInRange) {
+  struct Case {
+    int (*set)(void*, int);
+    int (*get)(void*);
+    int value, stored;
+  } cases[] = {
+      {ae_np_input_delay_set, ae_np_input_delay_get, 0, 2},
+      {ae_np_input_delay_set, ae_np_input_delay_get, 50, 20},
+      {ae_np_input_delay_set, ae_np_input_delay_get, 9, 9},
+      {ae_np_input_prediction_set, ae_np_input_prediction_get, 1, 2},
+      {ae_np_input_prediction_set, ae_np_input_prediction_get, 40, 16},
+      {ae_np_force_input_relay_set, ae_np_force_input_relay_get, 5, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.set(nullptr, c.value), 0);
+    EXPECT_EQ(c.get(nullptr), c.stored) << c.value;
+  }
+  EXPECT_EQ(g_lnch_lobby_input_delay, 9);
+}
+
+TEST_F(LanRoom, IdentitySavedWithoutBreakingSettings) {
+  const std::string path = dir + "/settings.toml";
+  g_lnch_settings_path = path;
+  // A settings file that does not parse is never rewritten.
+  spit(path, "this is [ not toml\n");
+  ae_np_set_player_name(nullptr, "Zed");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Zed") << "the name still takes effect";
+  EXPECT_EQ(slurp(path), "this is [ not toml\n");
+  std::filesystem::remove(path);
+  ae_np_set_player_name(nullptr, "Ann \"the\" Host");
+  ae_np_set_lobby_url(nullptr, "");
+  const std::string script = "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'))['netplay']; "
+                             "print(d['player_name']); print(d['lobby_url'])";
+  rig::run({"/usr/bin/python3", "-c", script, path}, dir + "/toml.out");
+  const std::string out = slurp(dir + "/toml.out");
+  EXPECT_NE(out.find("Ann \"the\" Host\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(psx_lobby_default_url()) + "\n"), std::string::npos)
+      << "an empty lobby URL saves the default's text: " << out;
+  ae_np_set_player_name(nullptr, "");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Player");
+  g_lnch_settings_path.clear();
+}
+
+TEST(LanAddresses, IpEchoAnswers) {
+  struct Case {
+    const char* answer;
+    const char* address;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.9\n", "203.0.113.9"},
+      {"HTTP/1.1 200 OK\r\n\r\n\"198.51.100.7\"", "198.51.100.7"},
+      {"198.51.100.8", "198.51.100.8"},
+      {"HTTP/1.1 200 OK\r\n\r\nno address here", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ae_np_parse_ip_echo(c.answer, std::strlen(c.answer)), c.address);
+}
+
+// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
+struct Peer {
+  int fd = -1;
+  Peer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Peer() { ::close(fd); }
+  void send(int port, const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram that begins with `head`, pumping the host meanwhile.
+  std::string await(const char* head, int ms = 1500) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      ae_np_pump(nullptr);
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        std::string got(buf, static_cast<size_t>(n));
+        if (got.compare(0, std::strlen(head), head) == 0) return got;
+        continue;
+      }
+      ::usleep(5000);
+    }
+    return {};
+  }
+};
+
+std::string join_text(const std::string& id, const std::string& name, const std::string& pass,
+                      const char* version = "0.1.1") {
+  return "QARN3 JOIN\n" + id + "\n" + name + "\n" + pass + "\nopenbios\n1\n0\n0\n0\n\n" + version +
+         "\nMarrowhelm\n";
+}
+
+TEST_F(LanRoom, HostHandlesJoins) {
+  const int port = 47777;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "hunter2", nullptr, 1, 2), 0);
+  ASSERT_TRUE(g_lnch_hosting_lan);
+  EXPECT_EQ(slurp(file()).find("hunter2"), std::string::npos) << "the room file holds no password text";
+
+  Peer b;
+  // Without a proof the guest gets the salt and a nonce, never a verdict.
+  b.send(port, join_text("id-b", "Ann", "-"));
+  const std::string challenge = b.await("QARN1 CHALLENGE\n");
+  ASSERT_FALSE(challenge.empty());
+  std::istringstream ch(challenge.substr(16));
+  std::string salt, nonce;
+  std::getline(ch, salt);
+  std::getline(ch, nonce);
+  // A wrong proof is refused and the room file stays as it was.
+  const std::string before = slurp(file());
+  uint8_t wrong[32];
+  ae_np_lan_password_key(salt, "hunter3", wrong);
+  b.send(port, join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(wrong, nonce)));
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n");
+  EXPECT_EQ(slurp(file()), before);
+  // The right proof seats B under a name of its own.
+  uint8_t key[32];
+  ae_np_lan_password_key(salt, "hunter2", key);
+  const std::string good = join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(key, nonce));
+  b.send(port, good);
+  const std::string update = b.await("QARN3 UPDATE\n");
+  ASSERT_FALSE(update.empty());
+  EXPECT_NE(update.find("id-b\nAnn (2)\n"), std::string::npos) << update;
+  EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  ZelvarLauncherCNetplayMember row{};
+  ASSERT_EQ(ae_np_member_get(nullptr, 1, &row), 1);
+  EXPECT_STREQ(row.display_name, "Ann (2)");
+  EXPECT_EQ(row.is_self, 0);
+
+  // Another sender replaying B's JOIN (same id, same proof) changes nothing.
+  Peer c;
+  c.send(port, good);
+  c.send(port, join_text("id-b", "Mallory", "h:" + ae_np_lan_password_proof(key, nonce)));
+  EXPECT_EQ(c.await("QARN", 300), "");
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_EQ(s.seat_names[1], "Ann (2)");
+  EXPECT_EQ(ntohs(g_lnch_lan_peers[1].sin_port), [&] {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(b.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }());
+
+  // START: the room is started with the next session; B's refresh JOIN that
+  // changes nothing leaves it started.
+  const uint32_t session = s.session_id;
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  EXPECT_NE(b.await("QARN1 START\n"), "");
+  b.send(port, good);
+  for (int i = 0; i < 20; ++i) {
+    ae_np_pump(nullptr);
+    ::usleep(5000);
+  }
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.started);
+  EXPECT_EQ(s.session_id, ae_np_lan_next_session(session));
+  ASSERT_EQ(ae_np_launch_pending(nullptr), 1);
+  ZelvarLauncherCNetplayLaunch launch{};
+  ASSERT_EQ(ae_np_fill_launch(nullptr, &launch), 1);
+  EXPECT_EQ(launch.slot, 0);
+  EXPECT_EQ(launch.players, 2);
+  EXPECT_EQ(launch.occupied_mask, 0x3u);
+  EXPECT_EQ(launch.session_id, s.session_id);
+  EXPECT_STREQ(launch.peer, "");
+  std::string bind = "0.0.0.0:" + std::to_string(port);
+  EXPECT_STREQ(launch.bind, bind.c_str());
+  ae_np_clear_launch_pending(nullptr);
+  // Back in the room after the match: no longer started.
+  ae_np_match_ended();
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_FALSE(s.started);
+
+}
+
+TEST_F(LanRoom, VersionAndFullRefusals) {
+  const int port = 47781;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Open room", endpoint, "", nullptr, 1, 2), 0);
+  Peer a, b, c;
+  a.send(port, join_text("id-a", "Bo", "", "0.1.2"));
+  EXPECT_EQ(a.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n");
+  ASSERT_NE(ae_np_last_error(nullptr), nullptr);
+  EXPECT_STREQ(ae_np_last_error(nullptr),
+               "A player with another build of the game tried to join. Both players need the same release.");
+  b.send(port, "QARN3 JOIN\nid-x\nNo Lines\n\n");
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n") << "no identity lines: refused";
+  b.send(port, join_text("id-b", "Bo", "typed"));
+  EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n") << "an open room takes no password";
+  b.send(port, join_text("id-b", "Bo", ""));
+  EXPECT_NE(b.await("QARN3 UPDATE\n"), "");
+  const std::string before = slurp(file());
+  c.send(port, join_text("id-c", "Cy", ""));
+  EXPECT_EQ(c.await("QARN1 ERR\n"), "QARN1 ERR\nfull\n");
+  EXPECT_EQ(slurp(file()), before);
+  // B leaves: its seat empties.
+  b.send(port, "QARN3 LEAVE\nid-b\n");
+  for (int i = 0; i < 20; ++i) {
+    ae_np_pump(nullptr);
+    ::usleep(5000);
+  }
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1) << "a room with only the host does not start";
+}
+
+}  // namespace
+
+namespace {
+
+// A fake host on 127.0.0.1:`port` answering a joiner: PONG to PING, then its
+// own answer to each JOIN (given the JOIN's text).
+struct FakeHost {
+  int fd = -1;
+  int port = 0;
+  explicit FakeHost(int p) : port(p) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FakeHost() { ::close(fd); }
+};
+
+// Runs ae_np_join on a thread-free loop: the join blocks, so the fake host
+// answers from a second thread.
+template <typename Answer>
+int join_against(FakeHost& host, const char* password, Answer answer, std::vector<std::string>* seen) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    char buf[4096];
+    while (!done) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) {
+        ::usleep(2000);
+        continue;
+      }
+      const std::string msg(buf, static_cast<size_t>(n));
+      seen->push_back(msg);
+      const std::string reply = msg.rfind("QARN1 PING", 0) == 0 ? "QARN1 PONG\n" : answer(msg);
+      if (!reply.empty())
+        ::sendto(host.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+  const std::string id = "lan:127.0.0.1:" + std::to_string(host.port);
+  const int r = ae_np_join(nullptr, id.c_str(), password, nullptr);
+  done = true;
+  t.join();
+  return r;
+}
+
+TEST_F(LanRoom, JoinerHearsRefusals) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    int result;
+    const char* last_error;
+  } cases[] = {
+      {"another build", "QARN1 ERR\nversion_mismatch\n", -1,
+       "That room runs another build of the game. Both players need the same release."},
+      {"another game", "QARN1 ERR\ngame_mismatch\n", -1,
+       "That room is for a different game, or the host runs a newer build. Both players need the same game and "
+       "release."},
+      {"a full room", "QARN1 ERR\nfull\n", -1, nullptr},
+      {"a wrong password", "QARN1 ERR\nbad_password\n", -2, nullptr},
+      {"no answer", "", -3, nullptr},
+  };
+  int port = 47790;
+  for (const Case& c : cases) {
+    FakeHost host(port++);
+    ae_np_clear_last_error(nullptr);
+    std::vector<std::string> seen;
+    const int r = join_against(host, "", [&](const std::string&) { return std::string(c.answer); }, &seen);
+    EXPECT_EQ(r, c.result) << c.what;
+    if (c.last_error) {
+      ASSERT_NE(ae_np_last_error(nullptr), nullptr) << c.what;
+      EXPECT_STREQ(ae_np_last_error(nullptr), c.last_error) << c.what;
+    }
+    EXPECT_FALSE(g_lnch_joined_lan) << c.what << ": a failed join leaves no room";
+    EXPECT_EQ(g_lnch_lan_udp, -1) << c.what;
+  }
+}
+
+TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
+  FakeHost host(47800);
+  const std::string record = ae_np_lan_password_record("hunter2");
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  std::vector<std::string> seen;
+  std::string proof_seen;
+  const int r = join_against(host, "hunter2", [&](const std::string& msg) -> std::string {
+    std::istringstream in(msg);
+    std::string head, id, name, pass;
+    std::getline(in, head);
+    std::getline(in, id);
+    std::getline(in, name);
+    std::getline(in, pass);
+    if (pass == "-") return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
+    if (pass.rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, pass.substr(2))) {
+      proof_seen = pass;
+      return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + id + "\n" + name + "\n";
+    }
+    return "QARN1 ERR\nbad_password\n";
+  }, &seen);
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(proof_seen.empty());
+  for (const std::string& m : seen) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+  EXPECT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
+  EXPECT_EQ(ae_np_is_host(nullptr), 0);
+  EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  // The host's UPDATE without this player's id: removed from the room.
+  ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n\n\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_lan_udp, -1);
+  // A wrong password is refused by the host's verdict on the proof.
+  FakeHost again(47801);
+  const int wrong = join_against(again, "hunter3", [&](const std::string& msg) -> std::string {
+    if (msg.find("\n-\n") != std::string::npos)
+      return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
+    std::istringstream in(msg);
+    std::string l[4];
+    for (std::string& x : l) std::getline(in, x);
+    return l[3].rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, l[3].substr(2))
+               ? std::string()
+               : std::string("QARN1 ERR\nbad_password\n");
+  }, &seen);
+  EXPECT_EQ(wrong, -2);
+}
+
+TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
+  EXPECT_EQ(ae_np_join(nullptr, "lan:", "", nullptr), -1);
+  EXPECT_EQ(ae_np_join(nullptr, "lan:lanhost:7777", "", nullptr), -3) << "a name is never looked up";
+  char bind[64] = "";
+  ae_np_join(nullptr, "lan:", "", bind);
+  EXPECT_STREQ(bind, "0.0.0.0:7778") << "an empty guest bind becomes the default";
+}
+
+}  // namespace
+
+#include "tests/net/lobby/lobby_test_util.h"
+
+namespace {
+
+// In an online room the pump tells the room this player is ready with its
+// offers (no ready call of its own), and a LAN room never touches that flag.
+TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
+  lobbytest::Standin s(dir + "/standin.log", 8831, true, {"--game", "Marrowhelm"});
+  ASSERT_TRUE(s.ready);
+  ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8831");
+  ASSERT_EQ(ae_np_connect(nullptr), 0);
+  auto pump_until = [](auto done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+      ae_np_pump(nullptr);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20));
+  // The server's chat needs no room; a text of control characters is refused.
+  EXPECT_EQ(ae_np_server_chat_send(nullptr, "\x01\x02"), -1);
+  ASSERT_EQ(ae_np_server_chat_send(nullptr, "hello\nall"), 0);
+  ASSERT_TRUE(pump_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10));
+  ZelvarLauncherCNetplayChatMessage line{};
+  ASSERT_EQ(ae_np_server_chat_get(nullptr, 0, &line), 1);
+  EXPECT_STREQ(line.text, "hello all");
+  EXPECT_EQ(line.is_self, 1);
+  char endpoint[96] = "";
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "outside a room";
+  ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
+  ASSERT_TRUE(pump_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10));
+  EXPECT_EQ(ae_np_is_host(nullptr), 1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 1);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
+  EXPECT_TRUE(pump_until([] { return ae_np_local_ready(nullptr) == 1; }, 5)) << "the pump said ready";
+  ae_np_leave(nullptr);
+  psx_lobby_disconnect();
+  s.p.stop();
+}
+
+}  // namespace
+
+namespace {
+
+std::string chat_line(int index) {
+  ZelvarLauncherCNetplayChatMessage row{};
+  if (!ae_np_chat_get(nullptr, index, &row)) return "-";
+  return std::string(row.from) + "|" + row.text + (row.system ? "|system" : "") + (row.is_self ? "|self" : "");
+}
+
+TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
+  const int port = 47810;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Seats", endpoint, "", nullptr, 1, 2), 0);
+  ae_np_chat_count(nullptr);  // entering the room empties the chat
+  Peer b, stranger;
+  b.send(port, join_text("id-b", "Bo", ""));
+  ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
+  EXPECT_EQ(chat_line(0), "|Bo has joined.|system");
+  // A seat request from another address is ignored; from B's it raises the
+  // host's swap question.
+  stranger.send(port, "QARN5 SEATMOVE\nid-b\n0\n");
+  b.await("QARN", 200);
+  char name[64] = "";
+  int from = -1;
+  EXPECT_EQ(ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from), 0);
+  b.send(port, "QARN5 SEATMOVE\nid-b\n0\n");
+  for (int i = 0; i < 40 && !ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from); ++i) b.await("QARN", 10);
+  ASSERT_EQ(ae_np_seat_swap_incoming(nullptr, name, sizeof name, &from), 1);
+  EXPECT_STREQ(name, "Bo");
+  EXPECT_EQ(from, 1);
+  ASSERT_EQ(ae_np_seat_swap_respond(nullptr, 1), 0);
+  EXPECT_EQ(ae_np_seat_swap_respond(nullptr, 1), -1) << "answered once";
+  EXPECT_EQ(b.await("QARN5 SWAPRES\n"), "QARN5 SWAPRES\n1\n");
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_EQ(s.host_slot, 1);
+  EXPECT_EQ(s.seat_names[0], "Bo");
+  // Chat: B's request comes back to everyone cleaned; the host's own line
+  // is cut to 255 bytes; control characters alone are refused.
+  b.send(port, "QARN5 CHATREQ\nid-b\nhi\rthere\n");
+  EXPECT_EQ(b.await("QARN5 CHAT\n"), "QARN5 CHAT\nid-b\nBo\nhi there\n");
+  EXPECT_EQ(ae_np_chat_send(nullptr, "\x01\x02\x03"), -1);
+  EXPECT_EQ(ae_np_chat_send(nullptr, std::string(300, 'x').c_str()), 0);
+  EXPECT_EQ(ae_np_chat_count(nullptr), 3);
+  EXPECT_EQ(chat_line(1), "Bo|hi there");
+  ZelvarLauncherCNetplayChatMessage row{};
+  ASSERT_EQ(ae_np_chat_get(nullptr, 2, &row), 1);
+  EXPECT_EQ(std::strlen(row.text), 255u);
+  EXPECT_EQ(row.is_self, 1);
+  // B's card offer: stored for its seat and sent to everyone, the room file
+  // untouched.
+  const std::string file_before = slurp(file());
+  b.send(port, "QARN5 MEMCARD\nid-b\n1\n1\n");
+  EXPECT_NE(b.await("QARN5 UPDATE\n"), "");
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].present, 1);
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].has_card, 1);
+  EXPECT_EQ(g_lnch_lan_slot_memcard[0].share, 1);
+  EXPECT_EQ(slurp(file()), file_before);
+  // Kick: the host's own seat, an empty seat and a seat past the room refuse.
+  EXPECT_EQ(ae_np_kick_member(nullptr, 1), -1) << "the host's own seat";
+  EXPECT_EQ(ae_np_kick_member(nullptr, 2), -1) << "past the seats";
+  EXPECT_EQ(ae_np_kick_member(nullptr, 0), 0);
+  EXPECT_EQ(b.await("QARN1 KICK"), "QARN1 KICK\n");
+  EXPECT_EQ(ae_np_kick_member(nullptr, 0), -1) << "now empty";
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  EXPECT_EQ(chat_line(3), "|Bo was kicked.|system");
+}
+
+TEST(LanChat, RingKeepsTheLast64) {
+  g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
+  g_lnch_lan_chat_seq = g_lnch_lan_chat_seq_base = 0;
+  for (int i = 0; i < 65; ++i) ae_np_lan_chat_push("id", "N", std::to_string(i).c_str(), 1);
+  EXPECT_EQ(g_lnch_lan_chat_count, 64);
+  EXPECT_EQ(g_lnch_lan_chat_seq_base, 1u);
+  EXPECT_STREQ(g_lnch_lan_chat[g_lnch_lan_chat_head].text, "1") << "the 65th line dropped the first";
+  EXPECT_EQ(ae_np_lan_chat_clean("a\nb\rc\x01", true), "a b c");
+  EXPECT_EQ(ae_np_lan_chat_clean("a\nb", false), "ab");
+}
+
+}  // namespace
+
+namespace {
+
+// A remote guest following its host's updates of every form.
+TEST_F(LanRoom, GuestFollowsEveryUpdateForm) {
+  auto joined = [] {
+    g_lnch_joined_lan = g_lnch_remote_lan = 1;
+    g_lnch_lan_endpoint = "10.0.0.1:7777";
+    g_lnch_lan_my_slot = -1;
+    g_lnch_remote_lan_state = AeLanLobbyState{};
+    g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+    g_lnch_remote_lan_state.password = "typed";
+  };
+  const std::string me = ae_np_lan_local_player_id();
+  // The two-seat first form: the host in seat 1, this player (Ann) in seat 0.
+  joined();
+  ae_np_lan_guest_handle("QARN1 UPDATE\nHank\nAnn\n1\n0\n");
+  EXPECT_TRUE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_remote_lan_state.host_slot, 1);
+  EXPECT_EQ(g_lnch_lan_my_slot, 0);
+  EXPECT_EQ(g_lnch_remote_lan_state.password, "typed") << "the typed text stays for the JOINs";
+  // The second form: names only.
+  joined();
+  ae_np_lan_guest_handle("QARN2 UPDATE\n3\n0\n0\n5\nHank\n\nAnn\n");
+  EXPECT_EQ(g_lnch_lan_my_slot, 2);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 5u);
+  // The fourth form: ids, names and BIOS offers.
+  joined();
+  ae_np_lan_guest_handle("QARN4 UPDATE\n2\n0\n1\n0\nid-host\nHank\n1\n0\n0\n0\n" + me + "\nAnn\n0\n1\n1\n0\n");
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
+  EXPECT_TRUE(g_lnch_remote_lan_state.started);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 1u) << "session 0 reads as 1";
+  EXPECT_EQ(g_lnch_lan_slot_bios[0].present, 1);
+  EXPECT_EQ(g_lnch_lan_slot_bios[0].can_openbios, 1) << "a seat offering neither BIOS can run Open BIOS";
+  // A short fifth form keeps the copy as it was.
+  const uint32_t before = g_lnch_remote_lan_state.session_id;
+  ae_np_lan_guest_handle("QARN5 UPDATE\n2\n0\n0\n9\n1\nid-host\nHank\n1\n");
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, before);
+  EXPECT_TRUE(g_lnch_joined_lan);
+  // START with only its session line: Open BIOS.
+  ae_np_lan_guest_handle("QARN1 START\n77\n");
+  EXPECT_EQ(g_lnch_lan_session_id, 77u);
+  EXPECT_STREQ(g_lnch_session_bios, "openbios");
+  // An update from a room that no longer seats this player: out of the room.
+  ae_np_lan_guest_handle("QARN5 UPDATE\n2\n0\n0\n9\n1\nid-host\nHank\n1\n1\n1\n0\n0\n0\n0\n\n\n0\n1\n1\n0\n0\n0\n0\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
+  EXPECT_EQ(g_lnch_lan_my_slot, -1);
+  // The first form naming someone else: out too.
+  joined();
+  ae_np_lan_guest_handle("QARN1 UPDATE\nHank\nBo\n0\n0\n");
+  EXPECT_FALSE(g_lnch_joined_lan);
+}
+
+}  // namespace
