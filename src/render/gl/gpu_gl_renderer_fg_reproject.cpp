@@ -58,7 +58,9 @@ flat out float v_cls;
 flat out float v_view;
 void main() {
   float d = a.z > 0.0 ? clamp((1.0 / a.z) / 262144.0, 0.0, 0.99999) : 0.0;
-  gl_Position = vec4(a.x / u_size.x * 2.0 - 1.0, a.y / u_size.y * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+  // Half a texel on: texel (i, j) holds what covers the point (i, j) / 2,
+  // the pixel corner the game's rasteriser tests, not (i + 0.5, j + 0.5) / 2.
+  gl_Position = vec4((a.x + 0.5) / u_size.x * 2.0 - 1.0, (a.y + 0.5) / u_size.y * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
   v_iz = a.z;
   v_cls = a.w;
   v_view = av;
@@ -171,7 +173,8 @@ out vec4 o;
 vec4 fetch(sampler2D s, ivec2 t) { return texelFetch(s, clamp(t, ivec2(0), textureSize(s, 0) - ivec2(1)), 0); }
 void main() {
   vec2 f = gl_FragCoord.xy;
-  vec2 p = (f - u_org) / u_S;
+  // The pixel's corner (where the game's rasteriser samples it).
+  vec2 p = (floor(f - u_org)) / u_S;
   float k = texelFetch(u_z, ivec2(clamp(p * 2.0, vec2(0.0), u_zsize - vec2(1.0))), 0).y;
   ivec2 t = ivec2(f - u_org + u_srcorg * u_S);
   if (u_dbg == 2) {

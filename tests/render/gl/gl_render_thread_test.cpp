@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_classes.h"
 #include "render/gl/fg_placement.h"
 #include "render/gl/fg_reproject.h"
 #include "render/gl/gl_gpu_link.h"
@@ -950,6 +952,245 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_EQ(s_rp_ls_li[0], -1);
   EXPECT_EQ(s_rp_ls_li[1], -1);
   EXPECT_EQ(s_rp_ls_fbo[0], 0u);
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+}
+
+namespace {
+
+// The turning wall with, drawn after it, a source-less 20 x 14 sprite that
+// jumps between y 20 and 40 (a moving 2D element over the backdrop), and a
+// small green textured triangle in front of the wall at depth 300 that
+// moves 30 units sideways by itself every frame (an object the camera does
+// not explain). 40 frames of a 30 Hz game on a 60 Hz display with
+// reprojection; the context goes back to the main thread.
+constexpr int kSpriteX = 288;
+constexpr uint32_t kWhite = 0xF8F8F8u;  // 0x7FFF in eight bits a channel
+int sprite_y(int frame) { return 20 + 20 * (frame & 1); }
+
+void draw_moving_car(const RendererBackend& t, int frame, int y) {
+  const double yaw = 0.01 * frame, c = std::cos(yaw), sn = std::sin(yaw);
+  const double own = 30.0 * (frame & 1);
+  const double wx[3] = {20.0 + own, 44.0 + own, 20.0 + own}, wy[3] = {0.0, 0.0, 18.0};
+  uint32_t ids[3], pos[9], proj[3];
+  int32_t xs[3], ys[3];
+  for (int k = 0; k < 3; ++k) {
+    const int32_t X = static_cast<int32_t>(std::lround(c * wx[k] - sn * 300.0));
+    const int32_t Z = static_cast<int32_t>(std::lround(sn * wx[k] + c * 300.0));
+    const int32_t Y = static_cast<int32_t>(std::lround(wy[k]));
+    ids[k] = static_cast<uint32_t>(3000 + k);
+    pos[3 * k] = static_cast<uint32_t>(X);
+    pos[3 * k + 1] = static_cast<uint32_t>(Y);
+    pos[3 * k + 2] = static_cast<uint32_t>(Z);
+    proj[k] = 256;
+    xs[k] = 160 + static_cast<int32_t>(std::lround(256.0 * X / Z));
+    ys[k] = y + 120 + static_cast<int32_t>(std::lround(256.0 * Y / Z));
+  }
+  gl_renderer_fg_source(ids, pos, proj, xs, ys);
+  t.set_color_modulation(128, 128, 128, 0);
+  t.draw_textured_triangle(xs[0], ys[0], 0, 0, xs[1], ys[1], 15, 0, xs[2], ys[2], 0, 15, 0, 0, 10 | (2 << 7));
+}
+
+void run_wall_with_movers() {
+  const RendererBackend& t = GL_RT_BACKEND;
+  const std::vector<uint16_t> green(16 * 16, 0x03E0);
+  t.vram_transfer_in(640, 0, 16, 16, green.data());
+  for (int frame = 0; frame < 40; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    draw_turning_wall(t, frame, y);
+    draw_moving_car(t, frame, y);
+    const int sy = y + sprite_y(frame);
+    t.draw_flat_triangle(kSpriteX, sy, kSpriteX + 20, sy, kSpriteX, sy + 14, 0x7FFF);
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+}
+
+// The last two lists' layers and fit made as a plan makes them; false when
+// a loaded machine left no usable pair.
+bool plan_last_pair(int* nb, int* ob) {
+  *nb = s_fg_newer;
+  *ob = s_fg_older;
+  if (*nb < 0 || *ob < 0 || !s_fg_l[*nb].valid || !s_fg_l[*ob].valid) return false;
+  rp_layer_fill(*ob, s_fg_l[*ob].rect);
+  rp_layer_fill(*nb, s_fg_l[*nb].rect);
+  if (s_fg_verts_cap < s_fg_l[*nb].prims.count) return false;
+  FgFitParams params;
+  fg_cam_defaults(&params);
+  params.keep_partial = params.small_view_freeze = 1;
+  params.min_inlier_share = 0.3f;
+  if (fg_cam_fit(&s_fg_l[*ob].prims, &s_fg_l[*nb].prims, &params, &s_fg_fit, s_fg_verts) != 1) return false;
+  s_fg_pa = *ob;
+  s_fg_pb = *nb;
+  s_fg_src_older = 0;
+  return true;
+}
+
+uint32_t rgb_at(const std::vector<uint8_t>& px, int x, int y) {
+  const size_t i = (static_cast<size_t>(y) * 320 + x) * 4;
+  return (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+}
+
+// Green pixels (the object's texture): count and centroid.
+struct Blob {
+  int n = 0;
+  double x = 0.0, y = 0.0;
+};
+Blob green_blob(const std::vector<uint8_t>& px) {
+  Blob b;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const size_t i = (static_cast<size_t>(y) * 320 + x) * 4;
+      if (px[i] < 40 && px[i + 1] > 200 && px[i + 2] < 40) {
+        ++b.n;
+        b.x += x;
+        b.y += y;
+      }
+    }
+  if (b.n) {
+    b.x /= b.n;
+    b.y /= b.n;
+  }
+  return b;
+}
+
+}  // namespace
+
+// Depth reprojection with a moving 2D sprite and an object moving by
+// itself. The sprite's newer place is a moving-2D class that takes the
+// older picture's pixels (its own with PSX_RP_NOPREV), its older place
+// keeps the newer picture (edge pixels included); the object is an object
+// class (not warped); the generated frame then draws the sprite halfway by
+// the objects-only replay and nowhere else.
+TEST(GlRenderThread, FrameGenerationReprojectionMovesSpritesAndObjectsByThemselves) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  set_env("PSX_RP_NOPREV", nullptr);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_set_frame_generation_method(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);
+  gl_renderer_render_thread_frame_boundary();
+  run_wall_with_movers();
+  int nb = -1, ob = -1;
+  ASSERT_TRUE(plan_last_pair(&nb, &ob));
+  const FgFrameList& newer = s_fg_l[nb];
+  const FgFrameList* older = &s_fg_l[ob];
+  ASSERT_EQ(newer.rect[1], 240) << "the last frame (39) is drawn at row 240";
+  const int y0 = newer.rect[1];
+  const int new_sy = sprite_y(39) + 3, old_sy = sprite_y(38) + 3, sx = kSpriteX + 4;
+  const std::vector<uint8_t> real_new = read_fbo(s_rp_ls_fbo[s_rp_ls_new], 0, 0, 320, 240);
+  const std::vector<uint8_t> real_old = read_fbo(s_rp_ls_fbo[1 - s_rp_ls_new], 0, 0, 320, 240);
+  ASSERT_EQ(rgb_at(real_new, sx, new_sy), kWhite);
+  ASSERT_NE(rgb_at(real_old, sx, new_sy), kWhite);
+  ASSERT_EQ(rgb_at(real_old, sx, old_sy), kWhite);
+  ASSERT_TRUE(fg_surfaces_ensure(0));
+  ASSERT_EQ(rp_resources(), 1);
+  // Classes: the sprite's newer place moving 2D (magenta), its older place
+  // kept (red, half blue).
+  s_rp_dbg = 2;
+  ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.5, 0.0f, 240, 1), 1);
+  const std::vector<uint8_t> cls = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  s_rp_dbg = 0;
+  EXPECT_EQ(rgb_at(cls, sx, new_sy), 0xFF00FFu) << "moving 2D";
+  EXPECT_EQ(rgb_at(cls, sx, old_sy) & 0xFFFF00u, 0xFF0000u) << "the older place is kept";
+  const Blob car = green_blob(real_new);
+  ASSERT_GT(car.n, 40);
+  EXPECT_EQ(rgb_at(cls, static_cast<int>(car.x), static_cast<int>(car.y)), 0xFFFF00u)
+      << "the object moving by itself is an object, not warped";
+
+  // The background under the sprite: the older picture's pixels at its
+  // newer place, the newer picture's at its older place.
+  struct {
+    const char* noprev;
+    uint32_t at_new;
+  } cases[] = {{nullptr, rgb_at(real_old, sx, new_sy)}, {"1", kWhite}};
+  for (const auto& k : cases) {
+    set_env("PSX_RP_NOPREV", k.noprev);
+    rp_free();  // the switch is read when the passes are built
+    ASSERT_EQ(rp_resources(), 1);
+    EXPECT_EQ(s_rp_noprev, k.noprev ? 1 : 0);
+    rp_layer_fill(ob, older->rect);
+    rp_layer_fill(nb, newer.rect);
+    ASSERT_EQ(fg_reproject(&newer, older, s_fg_hr_fbo, 0, y0, 320, 0.5, 0.0f, 240, 1), 1);
+    const std::vector<uint8_t> out = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+    EXPECT_EQ(rgb_at(out, sx, new_sy), k.at_new) << (k.noprev ? "no older picture" : "older picture");
+    EXPECT_EQ(rgb_at(out, sx, old_sy), rgb_at(real_new, sx, old_sy)) << "the older place shows the newer picture";
+  }
+  set_env("PSX_RP_NOPREV", nullptr);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  rp_layer_fill(ob, older->rect);
+  rp_layer_fill(nb, newer.rect);
+
+  // The whole generated frame halfway: the sprite drawn halfway between
+  // its places; its newer place, to its last row, shows the older picture.
+  uint64_t before = 0, after = 0;
+  gl_renderer_frame_gen_counts(&before, nullptr);
+  const uint64_t reprojected = s_rp_frames;
+  fg_generate_timed(0.5);
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  ASSERT_EQ(after - before, 1u);
+  EXPECT_EQ(s_rp_frames - reprojected, 1u) << "drawn over a reprojected background";
+  const std::vector<uint8_t> gen = read_fbo(s_fg_hr_fbo, 0, y0, 320, 240);
+  const int mid_y = (sprite_y(38) + sprite_y(39)) / 2;
+  EXPECT_EQ(rgb_at(gen, sx, mid_y + 3), kWhite) << "the sprite halfway";
+  for (int y = sprite_y(39); y < sprite_y(39) + 12; ++y)
+    EXPECT_EQ(rgb_at(gen, sx, y) == kWhite, y < mid_y + 12) << "not at its newer place, row " << y;
+  EXPECT_NE(rgb_at(gen, sx, old_sy), kWhite) << "nor at its older place";
+  s_fg_pa = s_fg_pb = -1;
+  gl_renderer_set_frame_generation_method(0);
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+}
+
+namespace {
+void compile_nothing(GLuint) {}
+}  // namespace
+
+// A reprojection program that does not build switches the method back to
+// primitive replay: the frame is still generated, by replaying the list.
+TEST(GlRenderThread, FrameGenerationFallsBackToReplayWhenReprojectionCannotBuild) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_set_frame_generation_method(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);
+  gl_renderer_render_thread_frame_boundary();
+  run_wall_with_movers();
+  int nb = -1, ob = -1;
+  ASSERT_TRUE(plan_last_pair(&nb, &ob));
+  ASSERT_EQ(rp_layer_holds(nb, 1, 320, 240), 1);
+  rp_free();
+  rp_layer_fill(ob, s_fg_l[ob].rect);
+  rp_layer_fill(nb, s_fg_l[nb].rect);
+  const auto real_compile = p_glCompileShader;
+  p_glCompileShader = compile_nothing;
+  uint64_t before = 0, after = 0;
+  gl_renderer_frame_gen_counts(&before, nullptr);
+  const uint64_t reprojected = s_rp_frames, fallback = s_rp_fallback;
+  testing::internal::CaptureStdout();
+  fg_generate_timed(0.5);
+  const std::string said = testing::internal::GetCapturedStdout();
+  p_glCompileShader = real_compile;
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_NE(said.find("GL shader compile failed"), std::string::npos) << said;
+  EXPECT_EQ(gl_renderer_frame_generation_method(), 0) << "back to primitive replay";
+  EXPECT_EQ(after - before, 1u) << "the frame is generated all the same";
+  EXPECT_EQ(s_rp_frames, reprojected);
+  EXPECT_EQ(s_rp_fallback, fallback) << "nothing was attempted";
+  const std::vector<uint8_t> gen = read_fbo(s_fg_hr_fbo, 0, s_fg_l[nb].rect[1], 320, 240);
+  const int mid_y = (sprite_y(38) + sprite_y(39)) / 2;
+  EXPECT_EQ(rgb_at(gen, kSpriteX + 4, mid_y + 3), kWhite) << "the replay drew the sprite halfway";
+  s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation(0);
   gl_renderer_render_thread_stop();
 }
