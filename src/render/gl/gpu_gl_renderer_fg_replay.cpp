@@ -37,7 +37,7 @@ int32_t iw(const void* p, int i) {
 }
 
 // Word positions of the three vertices' x (y follows) in triangle records.
-constexpr int kPos[4][3] = {{0, 2, 4}, {0, 3, 6}, {0, 2, 4}, {0, 5, 10}};
+constexpr int kPos[4][3] = {{0, 2, 4}, {0, 3, 6}, {0, 4, 8}, {0, 5, 10}};
 
 struct Saved {
   FgDrawState state;

@@ -1068,7 +1068,8 @@ Blob green_blob(const std::vector<uint8_t>& px) {
 // older picture's pixels (its own with PSX_RP_NOPREV), its older place
 // keeps the newer picture (edge pixels included); the object is an object
 // class (not warped); the generated frame then draws the sprite halfway by
-// the objects-only replay and nowhere else.
+// the objects-only replay and nowhere else, and the object at its
+// interpolated place with its texture whole.
 TEST(GlRenderThread, FrameGenerationReprojectionMovesSpritesAndObjectsByThemselves) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
@@ -1145,6 +1146,14 @@ TEST(GlRenderThread, FrameGenerationReprojectionMovesSpritesAndObjectsByThemselv
   for (int y = sprite_y(39); y < sprite_y(39) + 12; ++y)
     EXPECT_EQ(rgb_at(gen, sx, y) == kWhite, y < mid_y + 12) << "not at its newer place, row " << y;
   EXPECT_NE(rgb_at(gen, sx, old_sy), kWhite) << "nor at its older place";
+  // The object at its interpolated place, its texture whole, and not also
+  // where the newer picture has it (the older picture fills its hole).
+  const Blob old_car = green_blob(real_old), gen_car = green_blob(gen);
+  ASSERT_GT(std::fabs(car.x - old_car.x), 15.0) << "the object moved by itself";
+  EXPECT_NEAR(gen_car.x, (car.x + old_car.x) / 2.0, 3.0) << "the object halfway";
+  EXPECT_NEAR(gen_car.y, (car.y + old_car.y) / 2.0, 3.0);
+  EXPECT_GT(gen_car.n, car.n * 7 / 10);
+  EXPECT_LT(gen_car.n, car.n * 13 / 10);
   s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation_method(0);
   gl_renderer_set_frame_generation(0);
@@ -1190,6 +1199,8 @@ TEST(GlRenderThread, FrameGenerationFallsBackToReplayWhenReprojectionCannotBuild
   const std::vector<uint8_t> gen = read_fbo(s_fg_hr_fbo, 0, s_fg_l[nb].rect[1], 320, 240);
   const int mid_y = (sprite_y(38) + sprite_y(39)) / 2;
   EXPECT_EQ(rgb_at(gen, kSpriteX + 4, mid_y + 3), kWhite) << "the replay drew the sprite halfway";
+  const int real_car = green_blob(read_fbo(s_rp_ls_fbo[s_rp_ls_new], 0, 0, 320, 240)).n;
+  EXPECT_GT(green_blob(gen).n, real_car * 7 / 10) << "and the textured object, its texture whole";
   s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation(0);
   gl_renderer_render_thread_stop();
