@@ -648,6 +648,36 @@ TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
   gl_renderer_render_thread_stop();
 }
 
+// The vertical blanks a buffer stays shown for, counted at each flip: 1, 3,
+// and never more than 4 however long a buffer stays.
+TEST(GlRenderThread, FrameGenerationCountsBlanksPerFlipUpToFour) {
+  OPEN_GL(ctx, 1);
+  set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_frame_gen_configure(60.0, 60.0);
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  int frame = 0;
+  for (const int shown : {1, 3, 6, 2}) {
+    for (int k = 0; k < 3; ++k, ++frame) {
+      const int y = (frame & 1) * 240;
+      t.set_draw_area(0, y, 319, y + 239);
+      t.set_draw_offset(0, y);
+      t.fill_rect(0, y, 320, 240, 0x1084);
+      t.draw_flat_triangle(10 + frame, y + 10, 100, y + 10, 10, y + 90, 0x7FFF);
+      for (int i = 0; i < shown; ++i) {
+        gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+      }
+    }
+    gl_renderer_render_thread_sync("test");
+    EXPECT_EQ(s_fg_flip_vb, std::min(shown, 4)) << shown << " presents a buffer";
+  }
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+}
+
 namespace {
 
 // A wall of 72 sourced triangles (a 7 x 7 grid of vertices at depths 400
