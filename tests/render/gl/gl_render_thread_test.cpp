@@ -35,6 +35,10 @@
 
 using namespace glr;
 
+namespace glr {
+extern double s_fg_cost_ema_pub;  // the published cost estimate (render thread's driver)
+}
+
 namespace {
 
 std::vector<uint16_t> g_vram(1024 * 512, 0);
@@ -649,7 +653,8 @@ TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
 }
 
 // The vertical blanks a buffer stays shown for, counted at each flip: 1, 3,
-// and never more than 4 however long a buffer stays.
+// and never more than 4 however long a buffer stays; and the real frames'
+// share of the interval they give.
 TEST(GlRenderThread, FrameGenerationCountsBlanksPerFlipUpToFour) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
@@ -674,6 +679,22 @@ TEST(GlRenderThread, FrameGenerationCountsBlanksPerFlipUpToFour) {
     gl_renderer_render_thread_sync("test");
     EXPECT_EQ(s_fg_flip_vb, std::min(shown, 4)) << shown << " presents a buffer";
   }
+  // The real frames' share of an interval of two blanks (2 slots on 60 Hz):
+  // what one generated frame's cost leaves of 0.85 of it, between 0.35 and
+  // 1; all of it with no estimate yet.
+  ASSERT_EQ(s_fg_flip_vb, 2);
+  gl_renderer_render_thread_frame_boundary();  // hands the context back
+  const double cost = s_fg_cost_ema_pub, swap = s_fg_swap_ema;
+  s_fg_swap_ema = 0.0;
+  struct {
+    double cost, share;
+  } shares[] = {{0.0, 1.0}, {0.001, (0.85 * 2.0 / 60.0 - 0.001) / (2.0 / 60.0)}, {0.03, 0.35}};
+  for (const auto& k : shares) {
+    s_fg_cost_ema_pub = k.cost;
+    EXPECT_NEAR(gl_renderer_frame_gen_real_share(), k.share, 1e-9) << k.cost;
+  }
+  s_fg_cost_ema_pub = cost;
+  s_fg_swap_ema = swap;
   gl_renderer_set_frame_generation(0);
   gl_renderer_render_thread_stop();
 }
