@@ -240,18 +240,26 @@ inline bool lean_alu(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, boo
   return true;
 }
 
-}  // namespace
+// LUI: both halves exact, no depth, no scalar.
+inline void alu_lui(uint32_t rt, uint32_t result, bool cpu) {
+  PGXPValue& d = s_reg.gpr[rt];
+  d.x = 0;
+  d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+  d.depth = 0;
+  d.flags = PGXP_X_VALID | PGXP_Y_VALID;
+  d.value = static_cast<int32_t>(result);
+  d.generation = s_gen;
+  if (cpu) invalidate(s_sca.gpr[rt]);
+}
 
-int g_pgxp_lean_alu = 1;
-
-void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_pgxp_active) return;
+// The full rules, kept out of line: the hook's common cases (the lean rule,
+// LUI) then run without this function's large frame.
+[[gnu::noinline]] void alu_full(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   const uint32_t rd = (insn >> 11) & 31u;
   const bool cpu = s_cpu_mode != 0;
-  if (g_pgxp_lean_alu && lean_alu(insn, result, a, b, cpu)) return;
 
   if (op != 0) {  // immediate forms
     if (rt == 0) return;
@@ -260,13 +268,7 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
     const uint32_t imm = insn & 0xFFFFu;
     switch (op) {
       case 15:  // LUI
-        d.x = 0;
-        d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-        d.depth = 0;
-        d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-        d.value = static_cast<int32_t>(result);
-        d.generation = s_gen;
-        if (cpu) invalidate(s_sca.gpr[rt]);
+        alu_lui(rt, result, cpu);
         return;
       case 12: case 13: case 14: {  // ANDI, ORI, XORI
         const PGXPValue src = s;  // d may be s
@@ -432,6 +434,69 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
       if (cpu) invalidate(s_sca.gpr[rd]);
       return;
   }
+}
+
+}  // namespace
+
+int g_pgxp_lean_alu = 1;
+
+void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active) return;
+  const bool cpu = s_cpu_mode != 0;
+  if (g_pgxp_lean_alu) {
+    if (lean_alu(insn, result, a, b, cpu)) return;
+    // What the full rules do at once: nothing for a register-form
+    // destination r0 (a NOP among them; MTHI/MTLO write HI/LO), and an
+    // imprecise destination for the set-on-less-than forms.
+    const uint32_t op = insn >> 26;
+    if (op == 0) {
+      const uint32_t fn = insn & 0x3Fu;
+      const uint32_t rd = (insn >> 11) & 31u;
+      if (fn != 17 && fn != 19) {
+        if (rd == 0) return;
+        if (fn == 42 || fn == 43) {  // SLT, SLTU
+          set_imprecise(s_reg.gpr[rd], result);
+          if (cpu) invalidate(s_sca.gpr[rd]);
+          return;
+        }
+        const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
+        if (fn == 37 && (rs == 0) != (rt == 0)) {  // the OR move: a copy, with its scalar
+          const uint32_t src = rs ? rs : rt;
+          copy_to(s_reg.gpr[rd], s_reg.gpr[src], result);
+          if (cpu) {
+            double sc;
+            if (scalar_of(src, rs ? a : b, &sc)) set_scalar(rd, sc, result);
+            else invalidate(s_sca.gpr[rd]);
+          }
+          return;
+        }
+      }
+    } else {
+      const uint32_t rt = (insn >> 16) & 31u;
+      if (rt == 0) return;
+      if (op == 9 && (insn & 0xFFFFu) == 0) {  // ADDIU by 0: a copy, with its scalar
+        const uint32_t rs = (insn >> 21) & 31u;
+        double sc = 0;
+        const bool has_sc = cpu && scalar_of(rs, a, &sc);
+        copy_to(s_reg.gpr[rt], src_of(rs), result);
+        if (cpu) {
+          if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result)) set_scalar(rt, sc, result);
+          else invalidate(s_sca.gpr[rt]);
+        }
+        return;
+      }
+      if (op == 15) {
+        alu_lui(rt, result, cpu);
+        return;
+      }
+      if (op == 10 || op == 11) {  // SLTI, SLTIU
+        set_imprecise(s_reg.gpr[rt], result);
+        if (cpu) invalidate(s_sca.gpr[rt]);
+        return;
+      }
+    }
+  }
+  alu_full(insn, result, a, b);
 }
 
 void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_t lo_result, uint32_t a,
