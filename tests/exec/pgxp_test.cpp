@@ -597,6 +597,8 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
               seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
               seed(start_reg.gpr[32], kt, vt);
               for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
+              // The destination holds a live scalar each rule must drop or replace.
+              start_sca.gpr[kRd] = PGXPScalar{9.5, static_cast<int32_t>(0xABCD0000u), s_gen};
               if (sc == 1) start_sca.gpr[kRs] = PGXPScalar{2.25, static_cast<int32_t>(vs), s_gen};
               if (sc == 2) start_sca.gpr[kRt] = PGXPScalar{-7.5, static_cast<int32_t>(vt), s_gen};
               // The result and operands the interpreter would pass.
