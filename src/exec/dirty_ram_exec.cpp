@@ -20,6 +20,7 @@
 #include "exec/dirty_ram_step.h"
 #include "exec/exec_links.h"
 #include "exec/gte.h"
+#include "exec/pgxp_alu_lean.h"
 
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
@@ -785,6 +786,18 @@ int exec_step_operation(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* nex
   return step_operation(cpu, pc, insn, next, exact, cop0_value);
 }
 
+namespace {
+
+// The ALU hook, its common cases answered here without the call.
+[[gnu::always_inline]] inline void report_alu(const uint32_t* r, uint32_t insn, uint32_t result, uint32_t a,
+                                              uint32_t b) {
+  if (g_pgxp_active && g_pgxp_lean_alu && pgxp_detail::alu_quick(insn, result, a, b, pgxp_detail::s_cpu_mode != 0))
+    return;
+  psx_pgxp_alu(r, insn, result, a, b);
+}
+
+}  // namespace
+
 void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, uint32_t pending_reg,
                       uint32_t pending_value) {
   uint32_t* const r = cpu->gpr;
@@ -797,28 +810,26 @@ void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, ui
   // The value a load (or MFC2/CFC2) gave rt: still in its delay slot, or
   // already in the register.
   const uint32_t loaded = pending_reg == rt ? pending_value : r[rt];
+  uint32_t res, x, y;  // an ALU form's result and operands, reported once below
   switch (op) {
     case 0x00: {
       const uint32_t sa = (insn >> 6) & 31u;
       switch (fn) {
-        case 0x00: case 0x02: case 0x03: psx_pgxp_alu(r, insn, r[rd], vt, sa); break;
-        case 0x04: case 0x06: case 0x07: psx_pgxp_alu(r, insn, r[rd], vt, vs); break;
-        case 0x10: psx_pgxp_alu(r, insn, cpu->hi, cpu->hi, 0); break;
-        case 0x12: psx_pgxp_alu(r, insn, cpu->lo, cpu->lo, 0); break;
-        case 0x11: case 0x13: psx_pgxp_alu(r, insn, vs, vs, 0); break;
+        case 0x00: case 0x02: case 0x03: { res = r[rd]; x = vt; y = sa; goto alu; }
+        case 0x04: case 0x06: case 0x07: { res = r[rd]; x = vt; y = vs; goto alu; }
+        case 0x10: { res = cpu->hi; x = cpu->hi; y = 0; goto alu; }
+        case 0x12: { res = cpu->lo; x = cpu->lo; y = 0; goto alu; }
+        case 0x11: case 0x13: { res = vs; x = vs; y = 0; goto alu; }
         case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(r, insn, cpu->hi, cpu->lo, vs, vt); break;
         default:
-          if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) psx_pgxp_alu(r, insn, r[rd], vs, vt);
-          break;
+          if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) { res = r[rd]; x = vs; y = vt; goto alu; }
       }
       break;
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B:
-      psx_pgxp_alu(r, insn, r[rt], vs, static_cast<uint32_t>(simm(insn)));
-      break;
+      { res = r[rt]; x = vs; y = static_cast<uint32_t>(simm(insn)); goto alu; }
     case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-      psx_pgxp_alu(r, insn, r[rt], vs, insn & 0xFFFFu);
-      break;
+      { res = r[rt]; x = vs; y = insn & 0xFFFFu; goto alu; }
     case 0x12:  // COP2 register moves
       if (!(insn & (1u << 25))) {
         const uint32_t kind = rs;
@@ -844,6 +855,9 @@ void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, ui
     default:
       break;
   }
+  return;
+alu:
+  report_alu(r, insn, res, x, y);
 }
 
 int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,

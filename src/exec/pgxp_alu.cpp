@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exec/pgxp.h"
+#include "exec/pgxp_alu_lean.h"
 #include "exec/pgxp_internal.h"
 
 using namespace pgxp_detail;
@@ -163,95 +164,14 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
   s_sca.gpr[reg] = PGXPScalar{p, static_cast<int32_t>(result), s_gen};
 }
 
-// ---- The lean rule ----
-// Most ALU instructions meet sources that carry no precision: no half valid
-// in the shadow (stale, or known imprecise) and, in CPU mode, no scalar for
-// the value held. The full rules then give a known-imprecise destination
-// (with the halves that are 0 known for the bitwise operations, and ORI's
-// immediate onto a cleared low half) and no scalar; the lean rule gives the
-// same without the operand copies and the rules' tests. Copies (a move,
-// ADDIU by 0) and CPU-mode shifts by 16 keep the full rules.
-
-// A source without precision: register 0, or a shadow with neither half
-// valid, and no scalar for `v` in CPU mode.
-inline bool bare(uint32_t reg, uint32_t v, bool cpu) {
-  if (reg == 0) return true;
-  const PGXPValue& s = s_reg.gpr[reg];
-  if (valid(s) && (s.flags & (PGXP_X_VALID | PGXP_Y_VALID))) return false;
-  return !cpu || !valid(s_sca.gpr[reg], v);
-}
-
-// The bitwise rule's result when no source carries precision.
-inline void bitwise_bare(PGXPValue& d, uint32_t r) {
-  set_imprecise(d, r);
-  if (lo(r) == 0) {
-    d.x = 0;
-    d.flags |= PGXP_X_VALID;
-  }
-  if (hi(r) == 0) {
-    d.y = 0;
-    d.flags |= PGXP_Y_VALID;
-  }
-}
-
-// True when the lean rule handled the instruction.
-inline bool lean_alu(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
-  const uint32_t op = insn >> 26;
-  const uint32_t rs = (insn >> 21) & 31u;
-  const uint32_t rt = (insn >> 16) & 31u;
-  if (op != 0) {
-    const bool add = (op == 8 || op == 9) && (insn & 0xFFFFu) != 0;
-    const bool bitwise = op >= 12 && op <= 14;
-    if (rt == 0 || !(add || bitwise) || !bare(rs, a, cpu)) return false;
-    PGXPValue& d = s_reg.gpr[rt];
-    if (add) {
-      set_imprecise(d, result);
-    } else {
-      bitwise_bare(d, result);
-      if (op == 13 && !(d.flags & PGXP_X_VALID) && lo(a) == 0) {
-        d.x = static_cast<int32_t>((insn & 0xFFFFu) << 16);
-        d.flags |= PGXP_X_VALID;
-      }
-    }
-    if (cpu) invalidate(s_sca.gpr[rt]);
-    return true;
-  }
-  const uint32_t rd = (insn >> 11) & 31u;
-  if (rd == 0) return false;
-  const uint32_t fn = insn & 0x3Fu;
-  PGXPValue& d = s_reg.gpr[rd];
-  switch (fn) {
-    case 0: case 2: case 3: case 4: case 6: case 7:  // shifts: a = rt value, b = amount
-      if ((cpu && (b & 31u) == 16) || !bare(rt, a, cpu)) return false;
-      set_imprecise(d, result);
-      break;
-    case 32: case 33: case 34: case 35:  // ADD, ADDU, SUB, SUBU
-      if (rs == 0 || rt == 0 || !bare(rs, a, cpu) || !bare(rt, b, cpu)) return false;
-      set_imprecise(d, result);
-      break;
-    case 36: case 37: case 38: case 39:  // AND, OR, XOR, NOR
-      if ((fn == 37 && ((rs == 0) != (rt == 0))) || !bare(rs, a, cpu) || !bare(rt, b, cpu)) return false;
-      bitwise_bare(d, result);
-      break;
-    default:
-      return false;
-  }
-  if (cpu) invalidate(s_sca.gpr[rd]);
-  return true;
-}
-
-}  // namespace
-
-int g_pgxp_lean_alu = 1;
-
-void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_pgxp_active) return;
+// The full rules, kept out of line: the hook's common cases (the lean rule,
+// LUI) then run without this function's large frame.
+[[gnu::noinline]] void alu_full(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   const uint32_t op = insn >> 26;
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   const uint32_t rd = (insn >> 11) & 31u;
   const bool cpu = s_cpu_mode != 0;
-  if (g_pgxp_lean_alu && lean_alu(insn, result, a, b, cpu)) return;
 
   if (op != 0) {  // immediate forms
     if (rt == 0) return;
@@ -260,13 +180,7 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
     const uint32_t imm = insn & 0xFFFFu;
     switch (op) {
       case 15:  // LUI
-        d.x = 0;
-        d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-        d.depth = 0;
-        d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-        d.value = static_cast<int32_t>(result);
-        d.generation = s_gen;
-        if (cpu) invalidate(s_sca.gpr[rt]);
+        alu_lui(rt, result, cpu);
         return;
       case 12: case 13: case 14: {  // ANDI, ORI, XORI
         const PGXPValue src = s;  // d may be s
@@ -432,6 +346,53 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
       if (cpu) invalidate(s_sca.gpr[rd]);
       return;
   }
+}
+
+}  // namespace
+
+int g_pgxp_lean_alu = 1;
+
+// The common cases first (alu_quick, which the interpreter's report also
+// answers without calling here), then the copies, then the full rules; the
+// lean switch off sends everything to the full rules.
+void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active) return;
+  const bool cpu = s_cpu_mode != 0;
+  if (g_pgxp_lean_alu) {
+    if (alu_quick(insn, result, a, b, cpu)) return;
+    const uint32_t op = insn >> 26;
+    if (op == 0) {
+      const uint32_t fn = insn & 0x3Fu;
+      const uint32_t rd = (insn >> 11) & 31u;
+      if (fn != 17 && fn != 19) {
+        const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
+        if (fn == 37 && (rs == 0) != (rt == 0)) {  // the OR move: a copy, with its scalar
+          const uint32_t src = rs ? rs : rt;
+          copy_to(s_reg.gpr[rd], s_reg.gpr[src], result);
+          if (cpu) {
+            double sc;
+            if (scalar_of(src, rs ? a : b, &sc)) set_scalar(rd, sc, result);
+            else invalidate(s_sca.gpr[rd]);
+          }
+          return;
+        }
+      }
+    } else {
+      const uint32_t rt = (insn >> 16) & 31u;
+      if (op == 9 && (insn & 0xFFFFu) == 0) {  // ADDIU by 0: a copy, with its scalar
+        const uint32_t rs = (insn >> 21) & 31u;
+        double sc = 0;
+        const bool has_sc = cpu && scalar_of(rs, a, &sc);
+        copy_to(s_reg.gpr[rt], src_of(rs), result);
+        if (cpu) {
+          if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result)) set_scalar(rt, sc, result);
+          else invalidate(s_sca.gpr[rt]);
+        }
+        return;
+      }
+    }
+  }
+  alu_full(insn, result, a, b);
 }
 
 void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_t lo_result, uint32_t a,

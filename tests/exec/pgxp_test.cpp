@@ -555,7 +555,9 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       r(0x22, kRs, kRt, kRd), r(0x23, 0, kRt, kRd), r(0x21, kRs, kRs, kRs),
       r(0x24, kRs, kRt, kRd), r(0x25, kRs, kRt, kRd), r(0x25, 0, kRt, kRd), r(0x25, kRs, 0, kRd), r(0x26, kRs, kRt, kRd),
       r(0x27, kRs, kRt, kRd), r(0x2A, kRs, kRt, kRd), r(0x2B, kRs, kRt, kRd), r(0x10, 0, 0, kRd), r(0x13, kRs, 0, 0),
-      r(0x21, kRs, kRt, 0)};
+      r(0x21, kRs, kRt, 0), r(0, 0, 0, 0), r(0, 0, kRt, 0, 3), r(0x2A, kRs, kRt, 0), r(0x2B, 0, kRt, kRd),
+      r(0x11, kRs, 0, 0), imm(11, kRs, kRd, 0xFFFF), imm(11, kRs, 0, 1), imm(15, 0, 0, 0x1F80),
+      r(0x25, kRs, 0, kRs), r(0x25, 0, kRt, kRt), imm(9, kRs, kRs, 0), imm(9, 0, kRd, 0)};
   // The general registers' values: rs, rt (and the result the hook is told).
   const std::vector<std::pair<uint32_t, uint32_t>> operands = {
       {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0}};
@@ -595,6 +597,8 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
               seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
               seed(start_reg.gpr[32], kt, vt);
               for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
+              // The destination holds a live scalar each rule must drop or replace.
+              start_sca.gpr[kRd] = PGXPScalar{9.5, static_cast<int32_t>(0xABCD0000u), s_gen};
               if (sc == 1) start_sca.gpr[kRs] = PGXPScalar{2.25, static_cast<int32_t>(vs), s_gen};
               if (sc == 2) start_sca.gpr[kRt] = PGXPScalar{-7.5, static_cast<int32_t>(vt), s_gen};
               // The result and operands the interpreter would pass.
