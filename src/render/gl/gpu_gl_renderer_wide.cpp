@@ -15,8 +15,7 @@
 
 namespace glr {
 
-int g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 0;
-int g_ws_bd_stretch_pct = 0, g_ws_bd_phase_thresh = 0;
+int g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};

@@ -8,6 +8,8 @@
 
 #include "gpu/gpu.h"
 #include "render/sw/sw_internal.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
 
 namespace swr {
 
@@ -153,3 +155,48 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int b
 int sw_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
 
 int sw_wide_width() { return g_wide_w; }
+
+namespace {
+// Backdrop stretch counts: this frame's and the last finished frame's.
+uint32_t s_bd_frame = 0;
+int s_bd_applied = 0, s_bd_prims = 0, s_bd_last_applied = 0, s_bd_last_prims = 0;
+
+void roll_backdrop_counts() {
+  const uint32_t frame = ws_frame_now();
+  if (frame == s_bd_frame) return;
+  s_bd_last_applied = frame == s_bd_frame + 1 ? s_bd_applied : 0;
+  s_bd_last_prims = frame == s_bd_frame + 1 ? s_bd_prims : 0;
+  s_bd_applied = s_bd_prims = 0;
+  s_bd_frame = frame;
+}
+}  // namespace
+
+bool swr::wide_backdrop_stretch(WideStretch* out) {
+  const int E = g_wide_w - 2 * g_wide_off;
+  if (!g_ws_bd_stretch_on || g_wide_w <= 0 || !g_wide_cur || E <= 0) return false;
+  roll_backdrop_counts();
+  ++s_bd_prims;
+  if (!psx_ws_prim_in_backdrop()) return false;
+  ++s_bd_applied;
+  out->factor = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                        : static_cast<float>(g_wide_w) / static_cast<float>(E);
+  out->centre = static_cast<float>(g_wide_cur_base) + static_cast<float>(E) * 0.5f;
+  return true;
+}
+
+int swr::wide_stretch_x(const WideStretch& st, int x) {
+  const float v = (static_cast<float>(x) - st.centre) * st.factor + st.centre;
+  return static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
+}
+
+int sw_wide_current(int* base, int* off) {
+  if (base) *base = g_wide_cur_base;
+  if (off) *off = g_wide_off;
+  return g_wide_cur ? 1 : 0;
+}
+
+void sw_wide_backdrop_counts(int* applied, int* prims) {
+  roll_backdrop_counts();
+  if (applied) *applied = s_bd_last_applied;
+  if (prims) *prims = s_bd_last_prims;
+}
