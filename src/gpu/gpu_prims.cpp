@@ -395,6 +395,28 @@ void textured_rect_sides(int x, int y, int w, int h, int u, int v, int clut_x, i
   }
 }
 
+// A tagged feedback rectangle (a 15-bit texture read from a displayed frame
+// buffer, drawn over a drawing area one display wide) that reaches a side of
+// the picture: the margin beyond that side is filled from the same place of
+// the wide surface of the frame buffer it reads, so the sides show the
+// matching part of the previous frame.
+void feedback_rect_sides(uint32_t cmd, int x, int y, int w, int h, int u, int v) {
+  if (ws_mode != 2 || gp0_cmd_source_addr == -1 || texpage_colors != 2 || !ws_nw_area_draws_wide()) return;
+  const int O = ws_nw_offset(), W = ws_disp_w(), left = draw_area_left;
+  if (O < 1 || W < 1 || left + W != draw_area_right + 1 || !ws_feedback_rect_tagged()) return;
+  const int c = u + 64 * texpage_x;
+  const int n = std::clamp(static_cast<int>(ws_fb_n), 0, 4);
+  int base = -1;
+  for (int i = 0; i < n && base < 0; ++i)
+    if (c >= ws_fb_base[i] && c < ws_fb_base[i] + W) base = ws_fb_base[i];
+  if (base < 0) return;
+  const int sy = v + 256 * texpage_y, raw = (cmd >> 24) & 1;
+  const int r = cmd & 0xFF, g = (cmd >> 8) & 0xFF, b = (cmd >> 16) & 0xFF;
+  const int right = left + W;
+  if (x <= left && left < x + w) gr_wide_feedback_rect(base, left + c - O - x, sy, left - O, y, O, h, r, g, b, raw);
+  if (x < right && right <= x + w) gr_wide_feedback_rect(base, c + right - x, sy, right, y, O, h, r, g, b, raw);
+}
+
 void gp0_exec_textured_rect() {
   const uint32_t cmd = gp0_cmd_buf[0];
   int32_t x, y;
@@ -418,6 +440,7 @@ void gp0_exec_textured_rect() {
     gr_draw_textured_rect_scaled(x, y, drawn_w, drawn_h, u, v, u + w, v + h, clut_x, clut_y,
                                  tex_page_from_env());
   textured_rect_sides(x, y, w, h, u, v, clut_x, clut_y);
+  if ((cmd >> 24) >= 0x64 && (cmd >> 24) <= 0x67) feedback_rect_sides(cmd, x, y, w, h, u, v);
 }
 
 }  // namespace

@@ -352,3 +352,47 @@ TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
   EXPECT_EQ(cleared, (Lines{"gr wide_clear_margins 0 16 8 0000 3"}));
   reset_all();
 }
+
+// A tagged feedback rectangle (15-bit texture read from the displayed frame
+// buffer, drawn over a drawing area one display wide) that reaches the left
+// or right edge of the picture fills that side's margin from the same place
+// of the frame buffer's wide surface; one in the middle, an untagged one, an
+// 8-bit texture or a texture outside the display buffers fills none.
+TEST(GpuWidescreenSides, FeedbackRectanglesFillTheMarginsFromTheLastFrame) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
+  constexpr uint32_t kHeader = 0x80012340u;
+  struct Case {
+    const char* name;
+    int x;
+    bool tagged;
+    const char* page;  // E1 word
+    Lines copies;
+  };
+  const Case cases[] = {
+      {"reaches the left edge", -4, true, "E1000100", {"gr wide_feedback_rect 0 -41 5 -53 20 53 8 128 128 128 0"}},
+      {"reaches the right edge", 310, true, "E1000100", {"gr wide_feedback_rect 0 18 5 320 20 53 8 128 128 128 0"}},
+      {"in the middle", 100, true, "E1000100", {}},
+      {"untagged", -4, false, "E1000100", {}},
+      {"8-bit texture", -4, true, "E1000080", {}},
+      {"texture beside the display buffers", -4, true, "E1000108", {}},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_test::gpu_script_run(std::string("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n") +
+                             "gp0 E3000000/E403BD3F/" + c.page + "\n");
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const std::vector<uint32_t> rect = {0x64808080, xy(c.x, 20), 0x00000508, 0x00080010};
+    put_packet(kHeader, rect);
+    if (c.tagged) gpu_ws_tag_feedback_rect(kHeader);
+    gpu_test::log_sink().clear();
+    EXPECT_EQ(only(run_from(kHeader + 4, rect), "gr wide_feedback_rect"), c.copies) << c.name;
+  }
+  reset_all();
+}

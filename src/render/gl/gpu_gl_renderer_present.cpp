@@ -452,7 +452,8 @@ void gl_perf_present_enter() {
   }
   // 3. The widescreen debug rule's counts of the frame just drawn (the
   // render thread's presents publish them when their record is made).
-  if (!rt_on_render_thread()) g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
+  if (!rt_on_render_thread() && g_gl_host_link->psx_ws_dbg_gate_frame_snapshot)
+    g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
   // 4.
   if (!s_pf_on) return;
   if (s_rth_on && (s_rthf_want || s_fg_on) && s_rthf_qok > 0) return;

@@ -152,7 +152,43 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int b
 
 // The feedback copy between surfaces has no caller yet (the tagged feedback
 // rectangles that use it are not drawn wide); it copies nothing.
-int sw_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
+// The feedback copy: a rectangle of the surface of src_base (the frame
+// buffer shown last) copied into the current surface the way a textured
+// rectangle samples a 15-bit page, so a margin shows the matching part of
+// the previous frame. The GPU hands over no blending: the copy is opaque.
+int sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                          int raw) {
+  if (g_wide_w <= 0 || !g_wide_cur || w <= 0 || h <= 0) return 0;
+  const uint16_t* src = find(src_base);
+  if (!src || src == g_wide_cur) return 0;
+  ++g_write_serial;
+  const RasterTarget t = wide_target();
+  const int s = g_scale, width = s * g_wide_w, rows = 512 * s;
+  const int64_t src_col0 = static_cast<int64_t>(s) * (static_cast<int64_t>(src_x) + g_view_shift + g_wide_off - src_base);
+  const int64_t dst_col0 = static_cast<int64_t>(s) * (static_cast<int64_t>(dst_x) + wide_shift());
+  const uint16_t mask_or = 0x8000;
+  const int fr = (r & 0xFF) >> 3, fg = (g & 0xFF) >> 3, fb = (b & 0xFF) >> 3;
+  int drawn = 0;
+  for (int64_t j = 0; j < static_cast<int64_t>(s) * h; ++j) {
+    const int64_t sy = static_cast<int64_t>(s) * src_y + j, dy = static_cast<int64_t>(s) * dst_y + j;
+    if (sy < 0 || sy >= rows || dy < 0 || dy >= rows || dy < t.clip_y1 || dy > t.clip_y2) continue;
+    if (t.skip_parity >= 0 && ((dy / s) & 1) == t.skip_parity) continue;
+    const uint16_t* srow = src + sy * width;
+    uint16_t* drow = g_wide_cur + dy * width;
+    for (int64_t l = 0; l < static_cast<int64_t>(s) * w; ++l) {
+      const int64_t sx = src_col0 + l, dx = dst_col0 + l;
+      if (sx < 0 || sx >= width || dx < 0 || dx >= width || dx < t.clip_x1 || dx > t.clip_x2) continue;
+      const uint16_t p = srow[sx];
+      if (p == 0) continue;
+      uint16_t& d = drow[dx];
+      if (g_mask_check_bit && (d & 0x8000)) continue;
+      const uint16_t c = raw ? static_cast<uint16_t>(p & 0x7FFF) : modulate(p, fr, fg, fb);
+      d = static_cast<uint16_t>(c | mask_or);
+      ++drawn;
+    }
+  }
+  return drawn;
+}
 
 int sw_wide_width() { return g_wide_w; }
 

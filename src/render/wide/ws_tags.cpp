@@ -538,6 +538,21 @@ int ws_repeat_rect_period(int* out_period) {
   return 0;
 }
 
+int ws_feedback_rect_tagged() {
+  if (ws_mode != 2 || !ws_native_wide_active()) return 0;
+  const Current cur = current();
+  if (cur.source == -1 || cur.source % 4 != 0) return 0;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kWsSmallTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsRectTag& e = ws_feedback_rect_tags[(home + k) & (kWsSmallTagEntries - 1)];
+    if (e.used && e.key == key && e.value == 1 && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash))
+      return 1;
+  }
+  return 0;
+}
+
 int ws_screen_mask_quad() {
   if (ws_mode != 2 || !ws_native_wide_active()) return 0;
   return current_flag_tag(ws_screen_mask_tags, 5) != nullptr ? 1 : 0;

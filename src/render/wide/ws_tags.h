@@ -131,6 +131,8 @@ int ws_nw_reveal_edges(int n);
 // reveal rectangle; 1 and the repeat period of a tagged repeated strip.
 int ws_reveal_clear_rect();
 int ws_repeat_rect_period(int* out_period);
+// 1 when the current textured rectangle carries a live feedback tag.
+int ws_feedback_rect_tagged();
 // 1 when the current flat quad is a tagged screen mask.
 int ws_screen_mask_quad();
 // 1 and the scale of the live radial screen-mask tag of the current packet.

@@ -253,4 +253,37 @@ TEST_F(SwWideTest, BackdropPrimitivesStretchAboutThePictureCentre) {
   EXPECT_EQ(span(60), (std::pair{153, 163}));
 }
 
+// The feedback copy reads another surface (the frame buffer shown last) at
+// the same wide-surface place and writes the current one: transparent
+// pixels are skipped, colours modulated (or raw), bit 15 set, the mask test
+// honoured; the current surface as source, a missing source or an empty
+// rectangle copy nothing.
+TEST_F(SwWideTest, FeedbackCopiesTheMatchingPartOfAnotherSurface) {
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(320);
+  sw_draw_flat_rect(320, 10, 8, 2, kRed);  // surface 320, columns 53..60
+  sw_wide_set_target(0);
+  // Source column 320 of buffer 320 is its surface column 53; destination
+  // VRAM x -53 is surface column 0.
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 40, 53, 2, 128, 128, 128, 0), 16);
+  std::vector<uint32_t> px = dump(0);
+  for (int x : {0, 7}) EXPECT_EQ(px[40 * 426 + x], kRedArgb) << x;
+  EXPECT_EQ(px[40 * 426 + 8], 0xFF000000u);  // the source's empty pixels stay out
+  // Half intensity: 31 x 8 >> 4 = 15; raw ignores the colour.
+  sw_wide_feedback_rect(320, 320, 10, -53, 44, 8, 1, 64, 64, 64, 0);
+  sw_wide_feedback_rect(320, 320, 10, -53, 46, 8, 1, 0, 0, 0, 1);
+  px = dump(0);
+  EXPECT_EQ(px[44 * 426], 0xFF7B0000u);
+  EXPECT_EQ(px[46 * 426], kRedArgb);
+  // The copies set bit 15, so with the mask test on a second copy is refused.
+  sw_set_mask_bits(0, 1);
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 40, 8, 1, 0, 0, 0, 1), 0);
+  sw_set_mask_bits(0, 0);
+  EXPECT_EQ(sw_wide_feedback_rect(0, 0, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);    // onto itself
+  EXPECT_EQ(sw_wide_feedback_rect(640, 640, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);  // no such surface
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 50, 0, 1, 0, 0, 0, 1), 0);
+  sw_wide_disable_target();
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);
+}
+
 }  // namespace
