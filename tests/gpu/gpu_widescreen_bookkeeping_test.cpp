@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
+#include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
@@ -394,5 +395,27 @@ TEST(GpuWidescreenSides, FeedbackRectanglesFillTheMarginsFromTheLastFrame) {
     gpu_test::log_sink().clear();
     EXPECT_EQ(only(run_from(kHeader + 4, rect), "gr wide_feedback_rect"), c.copies) << c.name;
   }
+  reset_all();
+}
+
+// Switching native-wide projection correction on turns PGXP and its
+// projection tracking on and restarts the count of replaced vertices, which
+// the widescreen debug record reports.
+TEST(GpuWidescreenProjection, CorrectionSwitchRestartsTheCountAndNeedsPgxp) {
+  reset_all();
+  const int pgxp_was = pgxp_enabled();
+  s_native_wide_projection_vertices = 7;
+  uint64_t n = 0;
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 0);
+  EXPECT_EQ(n, 7u);
+  psx_mod_set_native_wide_projection_correction(1);
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 1);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(pgxp_enabled(), 1);
+  s_native_wide_projection_vertices = 3;
+  psx_mod_set_native_wide_projection_correction(0);
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 0);
+  EXPECT_EQ(n, 0u);
+  if (!pgxp_was) pgxp_set_enabled(0);
   reset_all();
 }
