@@ -16,6 +16,8 @@
 #include "exec/gte.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_renderer.h"
+#include "render/sw/sw_renderer.h"
+#include "exec/ws_backdrop_classifier.h"
 #include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_census.h"
 #include "render/wide/ws_cone.h"
@@ -205,17 +207,30 @@ void handle_ws_nw(int id, const char* request) {
       static_cast<ull>(gl_renderer_wide_triangle_recovery_count()));
 }
 
+// With the software renderer drawing, the gate snapshot is its own: the
+// backdrop primitives it stretched in the last frame and its wide surface.
+void software_gate(GlBackdropGate* g) {
+  if (gr_backend() != 0) return;
+  sw_wide_backdrop_counts(&g->applied, &g->prims);
+  g->wide_w = sw_wide_width();
+  int base = 0, off = 0;
+  g->wide_cur = sw_wide_current(&base, &off);
+  g->base = base;
+  g->off = off;
+}
+
 void handle_ws_backdrop_stretch(int id, const char* request) {
   int v[4];
   GlBackdropGate g{};
   gl_renderer_backdrop_stretch(json_get_int(request, "on", -1), json_get_int(request, "pct", -1),
                                json_get_int(request, "thresh", -1), json_get_int(request, "mode", -1), v, &g);
-  // No backdrop packet range is configured or seen: the ranges are 0.
+  software_gate(&g);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
       "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
       "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
-      id, v[0], v[1], v[2], v[3], g.applied, g.prims, g.wide_cur, g.base, g.wide_w, g.off, 0u, 0u, 0u, 0u);
+      id, v[0], v[1], v[2], v[3], g.applied, g.prims, g.wide_cur, g.base, g.wide_w, g.off, g_ws_backdrop_lo,
+      g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
 }
 
 // A hexadecimal text key (an optional 0x), or false when absent or empty.
@@ -233,6 +248,7 @@ void handle_ws_dbg_stretch(int id, const char* request) {
   int v[4];
   GlBackdropGate g{};
   gl_renderer_backdrop_stretch(mode >= 0 ? 1 : -1, pct, -1, mode >= 0 ? 1 : -1, v, &g);
+  software_gate(&g);
   uint32_t value = 0;
   if (hex_key(request, "lo", &value)) g_dbg_lo = value & 0x1FFFFFFFu;
   if (hex_key(request, "hi", &value)) g_dbg_hi = value & 0x1FFFFFFFu;

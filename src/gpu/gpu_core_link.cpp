@@ -105,7 +105,10 @@ const WsGpuLink kWsLink = {draw_area,
                            gr_wide_disable_target,
                            gr_wide_clear_margins,
                            ws_split_ages,
-                           []() { return ws_last_3d_stamp; }};
+                           []() { return ws_last_3d_stamp; },
+                           []() {
+                             return s_bg_phase_frame == static_cast<int32_t>(gpu_frame_counter()) ? s_bg_phase_over : 0;
+                           }};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -103,7 +103,9 @@ const GpuGlLink kGpuAbsentGlLink = {
     [](int) { return 0; },
     [] { return 0; },
     [](const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {},
-    [] {}};
+    [] {},
+    [] { return 0; },
+    [](const ProjectedTriangle*, int, int, int, int, int, int) {}};
 
 const GpuVkLink kGpuAbsentVkLink = {[]() -> const RendererBackend* { return nullptr; }, [] {}};
 

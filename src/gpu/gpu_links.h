@@ -63,6 +63,8 @@ struct GpuSourceGpuLink {
 };
 
 // The OpenGL renderer (src/render/gl).
+struct ProjectedTriangle;
+
 struct GpuGlLink {
   // The OpenGL operation table; null while OpenGL drawing cannot be had.
   const RendererBackend* (*gl_backend_get)();
@@ -75,6 +77,11 @@ struct GpuGlLink {
                                 const int32_t xs[3], const int32_t ys[3]);
   // Reads what the GPU drew back into the CPU copy of VRAM.
   void (*gl_renderer_sync_cpu)();
+  // Projected triangles (x and y multiplied by w, perspective-correct
+  // texturing): whether they can be drawn now, and the draw (semi -1 opaque).
+  int (*gl_renderer_projective_supported)();
+  void (*gl_renderer_draw_projected_triangle)(const ProjectedTriangle* triangle, int page, int clut_x, int clut_y,
+                                              int raw, int semi, int perspective_valid);
 };
 
 // The Vulkan renderer (src/render/vk).

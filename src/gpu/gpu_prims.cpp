@@ -12,6 +12,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_tags.h"
 
@@ -395,6 +396,28 @@ void textured_rect_sides(int x, int y, int w, int h, int u, int v, int clut_x, i
   }
 }
 
+// A tagged feedback rectangle (a 15-bit texture read from a displayed frame
+// buffer, drawn over a drawing area one display wide) that reaches a side of
+// the picture: the margin beyond that side is filled from the same place of
+// the wide surface of the frame buffer it reads, so the sides show the
+// matching part of the previous frame.
+void feedback_rect_sides(uint32_t cmd, int x, int y, int w, int h, int u, int v) {
+  if (ws_mode != 2 || gp0_cmd_source_addr == -1 || texpage_colors != 2 || !ws_nw_area_draws_wide()) return;
+  const int O = ws_nw_offset(), W = ws_disp_w(), left = draw_area_left;
+  if (O < 1 || W < 1 || left + W != draw_area_right + 1 || !ws_feedback_rect_tagged()) return;
+  const int c = u + 64 * texpage_x;
+  const int n = std::clamp(static_cast<int>(ws_fb_n), 0, 4);
+  int base = -1;
+  for (int i = 0; i < n && base < 0; ++i)
+    if (c >= ws_fb_base[i] && c < ws_fb_base[i] + W) base = ws_fb_base[i];
+  if (base < 0) return;
+  const int sy = v + 256 * texpage_y, raw = (cmd >> 24) & 1;
+  const int r = cmd & 0xFF, g = (cmd >> 8) & 0xFF, b = (cmd >> 16) & 0xFF;
+  const int right = left + W;
+  if (x <= left && left < x + w) gr_wide_feedback_rect(base, left + c - O - x, sy, left - O, y, O, h, r, g, b, raw);
+  if (x < right && right <= x + w) gr_wide_feedback_rect(base, c + right - x, sy, right, y, O, h, r, g, b, raw);
+}
+
 void gp0_exec_textured_rect() {
   const uint32_t cmd = gp0_cmd_buf[0];
   int32_t x, y;
@@ -418,11 +441,67 @@ void gp0_exec_textured_rect() {
     gr_draw_textured_rect_scaled(x, y, drawn_w, drawn_h, u, v, u + w, v + h, clut_x, clut_y,
                                  tex_page_from_env());
   textured_rect_sides(x, y, w, h, u, v, clut_x, clut_y);
+  if ((cmd >> 24) >= 0x64 && (cmd >> 24) <= 0x67) feedback_rect_sides(cmd, x, y, w, h, u, v);
 }
 
 }  // namespace
 
 bool gpu_bg_arena_packet() { return bg_arena_packet(); }
+
+// The projected redraw of a textured polygon: where the GTE saturated a
+// vertex at the 11-bit limit or a vertex lies nearer than its projection's
+// limit (native-wide with projection correction), or in a projective render
+// pass, the polygon is drawn by OpenGL from PGXP's homogeneous projections
+// instead of its clamped screen words.
+int native_wide_projective_draw() {
+  const GpuGlLink& gl = *g_gpu_links.gl;
+  if (gp0_cmd_source_addr == -1 || gr_backend() != 1 || !gl.gl_renderer_projective_supported()) return 0;
+  const bool pass = gpu_render_projective_enabled() != 0;
+  if (!pass && !(pgxp_projection_tracking() && s_native_wide_projection_correction && ws_nw_offset() >= 1)) return 0;
+  const uint32_t cmd = gp0_cmd_buf[0], op = cmd >> 24;
+  if (op < 0x20 || op > 0x3F || !(op & 4)) return 0;
+  const bool shaded = op & 0x10;
+  const int n = (op & 8) ? 4 : 3, stride = shaded ? 3 : 2;
+  float rec[4][4];
+  bool needed = pass;
+  for (int k = 0; k < n; ++k) {
+    const int index = 1 + stride * k;
+    const uint32_t word = gp0_cmd_buf[index];
+    const uint32_t address = static_cast<uint32_t>(gp0_cmd_source_addr) + 4u * static_cast<uint32_t>(index);
+    if (!pgxp_load_projection(address, word, rec[k])) return 0;
+    const int32_t x = gpu_sext11(word), y = gpu_sext11(word >> 16);
+    if (rec[k][2] < rec[k][3] || x == -1024 || x == 1023 || y == -1024 || y == 1023) needed = true;
+  }
+  if (!needed) return 0;
+  const uint32_t clut = gp0_cmd_buf[2] >> 16, page = gp0_cmd_buf[2 + stride] >> 16;
+  store_page_attribute(page);
+  double v[4][8];
+  for (int k = 0; k < n; ++k) {
+    const int index = 1 + stride * k;
+    const uint32_t uv = gp0_cmd_buf[index + 1];
+    const uint32_t colour = shaded && k > 0 ? gp0_cmd_buf[index - 1] : cmd;
+    const double w = rec[k][2];
+    v[k][0] = rec[k][0] + static_cast<double>(draw_offset_x) * w;
+    v[k][1] = rec[k][1] + static_cast<double>(draw_offset_y) * w;
+    v[k][2] = w;
+    v[k][3] = static_cast<double>(uv & 0xFF);
+    v[k][4] = static_cast<double>((uv >> 8) & 0xFF);
+    v[k][5] = static_cast<double>(colour & 0xFF) / 255.0;
+    v[k][6] = static_cast<double>((colour >> 8) & 0xFF) / 255.0;
+    v[k][7] = static_cast<double>((colour >> 16) & 0xFF) / 255.0;
+  }
+  const int clut_x = static_cast<int>((clut << 4) & 0x3F0), clut_y = static_cast<int>((clut >> 6) & 0x1FF);
+  const int raw = (cmd >> 24) & 1, semi = (cmd >> 25) & 1 ? static_cast<int>((page >> 5) & 3) : -1;
+  const int perspective = pass ? 1 : gpu_texture_correction_enabled();
+  const int triangles[2][3] = {{0, 1, 2}, {1, 2, 3}};
+  for (int t = 0; t < n - 2; ++t) {
+    ProjectedTriangle tri{};
+    for (int i = 0; i < 3; ++i)
+      for (int c = 0; c < 8; ++c) tri.v[i][c] = v[triangles[t][i]][c];
+    gl.gl_renderer_draw_projected_triangle(&tri, static_cast<int>(page), clut_x, clut_y, raw, semi, perspective);
+  }
+  return 1;
+}
 
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
   *y = gpu_sext11(word >> 16);

@@ -207,10 +207,8 @@ void gr_init(uint16_t* vram) {
   g_hd_perspective = 0;
 }
 
-void psx_mod_set_native_wide_projection_correction(int on) { s_native_wide_projection_correction = on ? 1 : 0; }
-
 int gpu_ws_native_wide_projection_correction(uint64_t* out_count) {
-  if (out_count) *out_count = 0;
+  if (out_count) *out_count = s_native_wide_projection_vertices;
   return s_native_wide_projection_correction;
 }
 

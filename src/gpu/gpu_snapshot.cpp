@@ -710,3 +710,13 @@ void psx_mod_set_render_projective(int on) {
   s_render_projective = on ? 1 : 0;
   pgxp_set_projection_tracking(s_render_projective || s_native_wide_projection_correction ? 1 : 0);
 }
+
+// Native-wide projection correction needs the precise positions: switching
+// it on turns PGXP and its projection tracking on; the count of replaced
+// vertices starts again at each switch.
+void psx_mod_set_native_wide_projection_correction(int on) {
+  s_native_wide_projection_correction = on ? 1 : 0;
+  s_native_wide_projection_vertices = 0;
+  if (on && !pgxp_enabled()) pgxp_set_enabled(1);
+  pgxp_set_projection_tracking(s_render_projective || s_native_wide_projection_correction ? 1 : 0);
+}

@@ -8,7 +8,9 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 #include "input/sio.h"
+#include "gpu/gpu_render.h"
 #include "render/wide/local_viewport.h"
+#include "render/wide/ws_tags.h"
 
 namespace {
 
@@ -33,6 +35,9 @@ void split_trace_frame_end() {
   age(split_recent_right_age, split_trace_this.right_seen != 0);
   split_trace_this = SplitTraceFrame{};
   ws_local_viewport_publish();
+  // The OpenGL presenter publishes the backdrop debug counts once per
+  // present; without it the frame's end does.
+  if (gr_backend() != 1) (void)psx_ws_dbg_gate_frame_snapshot();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "mods/runtime/mod_texture_banks.h"
 #include "render/wide/local_viewport.h"
 #include "render/wide/ws_host.h"
+#include "render/wide/ws_tags.h"
 #include "state/psx_rewind.h"
 #include "state/rewind_panel.h"
 
@@ -60,14 +61,14 @@ const GlHostLink kLink = {
     psx_mod_netplay_requires_texture_banks,
     // This build has no OpenXR session.
     [] { return 0; },
-    // Native-wide drawing is not built into the OpenGL back end, so its
-    // environment and the primitive tags stay neutral.
+    // The flat-backdrop switch and the full-composite request stay neutral:
+    // the OpenGL back end has no flat backdrop or composite pass of its own.
     [] { return 0; },
     gpu_ws_netplay_local_viewport_width_published,
     [] { return 0; },
-    [] { return 0; },
-    [] { return 0; },
-    [] {},
+    psx_ws_prim_is_tagged,
+    psx_ws_prim_in_backdrop,
+    [] { (void)psx_ws_dbg_gate_frame_snapshot(); },
     psx_host_wait_until,
 };
 

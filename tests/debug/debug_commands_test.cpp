@@ -665,7 +665,7 @@ TEST_F(DebugCommands, NativeWideAndBackdropSwitches) {
   EXPECT_EQ(dbg["clut"], "234f");
   EXPECT_EQ(ask(R"({"cmd":"ws_backdrop_stretch"})")["mode"], 1);
   ask(R"({"cmd":"ws_dbg_stretch","mode":0,"pct":0})");
-  ask(R"({"cmd":"ws_backdrop_stretch","on":0,"thresh":0,"mode":0})");
+  ask(R"({"cmd":"ws_backdrop_stretch","on":1,"thresh":0,"mode":0})");
 
   const auto nw = ask(R"({"cmd":"ws_nw","projection_correction":1})");
   EXPECT_EQ(nw["projection_correction"], 1);

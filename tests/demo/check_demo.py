@@ -1800,12 +1800,33 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
                 shutil.copyfile(shot, saved)
                 shot = saved
+            # After the pictures: the backdrop debug rule that selects every
+            # primitive, for a few frames, reaches the renderer's wide pass.
+            gate = None
+            if aspect == "16:9":
+                run.ok("ws_dbg_stretch", mode=7)
+                run.pause_at(GOLDEN_FRAME + 4)
+                gate = (run.ok("ws_dbg_stretch"), run.ok("ws_backdrop_stretch"))
+                run.ok("ws_dbg_stretch", mode=0)
             run.quit()
-        return out, r, hashes, shot
+        return out, r, hashes, shot, gate
 
     def body(c, display, work):
-        out43, r43, h43, shot43 = run_once(c, display, work, "4:3", 960)
-        out169, r169, h169, shot169 = run_once(c, display, work, "16:9", 1280)
+        out43, r43, h43, shot43, _ = run_once(c, display, work, "4:3", 960)
+        out169, r169, h169, shot169, gate = run_once(c, display, work, "16:9", 1280)
+        dbg, stretch = gate
+        # The OpenGL back end does not stretch backdrops yet, so only the
+        # software wide pass asks which primitives are backdrop.
+        if renderer == "software":
+            c.check(dbg["matched"] > 0 and dbg["on"] == 1,
+                    "the debug rule 7 selected the frame's primitives as backdrop (%d matched)" % dbg["matched"])
+            c.check(stretch["dbg"]["src_lo"] != "00000000" and stretch["dbg"]["src_lo"] <= stretch["dbg"]["src_hi"],
+                    "the frame's command sources are reported (%s..%s)" % (stretch["dbg"]["src_lo"],
+                                                                           stretch["dbg"]["src_hi"]))
+            g = stretch["dbg"]
+            c.check(g["applied"] > 0 and g["applied"] <= g["prims"] and g["wide_w"] == 426 and g["off"] == 53,
+                    "the software wide pass stretched the selected primitives (%d of %d, surface %d, side %d)" % (
+                        g["applied"], g["prims"], g["wide_w"], g["off"]))
         c.check(NW_LINE + "\n" in out169, "at 16:9 the start-up said %r" % NW_LINE)
         c.check(r169["frame"] == r43["frame"] and r169["angle_y"] == r43["angle_y"],
                 "both runs show the same moment (demo frame %d / %d)" % (r43["frame"], r169["frame"]))

@@ -12,8 +12,11 @@
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_links.h"
+#include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_links.h"
+#include "render/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
 #include "render/wide/local_viewport.h"
@@ -350,5 +353,156 @@ TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
   EXPECT_EQ(count(2), 69u);
   const Lines cleared = only(run(2, 0), "gr wide_clear_margins");
   EXPECT_EQ(cleared, (Lines{"gr wide_clear_margins 0 16 8 0000 3"}));
+  reset_all();
+}
+
+// A tagged feedback rectangle (15-bit texture read from the displayed frame
+// buffer, drawn over a drawing area one display wide) that reaches the left
+// or right edge of the picture fills that side's margin from the same place
+// of the frame buffer's wide surface; one in the middle, an untagged one, an
+// 8-bit texture or a texture outside the display buffers fills none.
+TEST(GpuWidescreenSides, FeedbackRectanglesFillTheMarginsFromTheLastFrame) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
+  constexpr uint32_t kHeader = 0x80012340u;
+  struct Case {
+    const char* name;
+    int x;
+    bool tagged;
+    const char* page;  // E1 word
+    Lines copies;
+  };
+  const Case cases[] = {
+      {"reaches the left edge", -4, true, "E1000100", {"gr wide_feedback_rect 0 -41 5 -53 20 53 8 128 128 128 0"}},
+      {"reaches the right edge", 310, true, "E1000100", {"gr wide_feedback_rect 0 18 5 320 20 53 8 128 128 128 0"}},
+      {"in the middle", 100, true, "E1000100", {}},
+      {"untagged", -4, false, "E1000100", {}},
+      {"8-bit texture", -4, true, "E1000080", {}},
+      {"texture beside the display buffers", -4, true, "E1000108", {}},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_test::gpu_script_run(std::string("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n") +
+                             "gp0 E3000000/E403BD3F/" + c.page + "\n");
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const std::vector<uint32_t> rect = {0x64808080, xy(c.x, 20), 0x00000508, 0x00080010};
+    put_packet(kHeader, rect);
+    if (c.tagged) gpu_ws_tag_feedback_rect(kHeader);
+    gpu_test::log_sink().clear();
+    EXPECT_EQ(only(run_from(kHeader + 4, rect), "gr wide_feedback_rect"), c.copies) << c.name;
+  }
+  reset_all();
+}
+
+// Switching native-wide projection correction on turns PGXP and its
+// projection tracking on and restarts the count of replaced vertices, which
+// the widescreen debug record reports.
+TEST(GpuWidescreenProjection, CorrectionSwitchRestartsTheCountAndNeedsPgxp) {
+  reset_all();
+  const int pgxp_was = pgxp_enabled();
+  s_native_wide_projection_vertices = 7;
+  uint64_t n = 0;
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 0);
+  EXPECT_EQ(n, 7u);
+  psx_mod_set_native_wide_projection_correction(1);
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 1);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(pgxp_enabled(), 1);
+  s_native_wide_projection_vertices = 3;
+  psx_mod_set_native_wide_projection_correction(0);
+  EXPECT_EQ(gpu_ws_native_wide_projection_correction(&n), 0);
+  EXPECT_EQ(n, 0u);
+  if (!pgxp_was) pgxp_set_enabled(0);
+  reset_all();
+}
+
+namespace {
+struct ProjectedDraw {
+  ProjectedTriangle tri;
+  int page, clut_x, clut_y, raw, semi, perspective;
+};
+std::vector<ProjectedDraw> g_projected;
+}  // namespace
+
+// With projection correction in a widened frame and the OpenGL back end, a
+// textured quad with a vertex the GTE saturated at -1024 is drawn as two
+// projected triangles from PGXP's homogeneous projections (the drawing
+// offset added times w, texture coordinates and colour from the packet, the
+// CLUT, page, raw and blend mode from its attributes) instead of its
+// clamped words; one without a saturated or near vertex is drawn as usual.
+TEST(GpuWidescreenProjection, SaturatedTexturedPolygonsAreRedrawnProjected) {
+  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+  };
+  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
+  constexpr uint32_t kHeader = 0x80012340u;
+  static GpuGlLink link = kGpuAbsentGlLink;
+  link.gl_backend_get = [] { return &gpu_test::kRecordingBackend; };
+  link.gl_renderer_projective_supported = [] { return 1; };
+  link.gl_renderer_draw_projected_triangle = [](const ProjectedTriangle* t, int page, int cx, int cy, int raw,
+                                                int semi, int perspective) {
+    g_projected.push_back(ProjectedDraw{*t, page, cx, cy, raw, semi, perspective});
+  };
+  const int pgxp_was = pgxp_enabled();
+  for (const bool saturated : {true, false}) {
+    reset_all();
+    gpu_link_install_gl(&link);
+    gr_set_backend(1);
+    ASSERT_EQ(gr_backend(), 1);
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n" + kArea +
+                             "gp0 E5000004\n");  // drawing offset x 4
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    psx_mod_set_native_wide_projection_correction(1);
+    ASSERT_EQ(pgxp_projection_tracking(), 1);
+    const int x0 = saturated ? -1024 : 10;
+    const std::vector<uint32_t> quad = {0x2E808040, xy(x0, 10), 0x00410102, xy(50, 10), 0x002A0304,
+                                        xy(10, 50),  0x00000506, xy(50, 50), 0x00000708};
+    put_packet(kHeader, quad);
+    // Each vertex word's projection: homogeneous x, y, w 2, limit 1.
+    for (int k = 0; k < 4; ++k) {
+      const int index = 1 + 2 * k;
+      const uint32_t word = quad[static_cast<size_t>(index)];
+      pgxp_test_seed_gte_sxy(2, word, gpu_sext11(word) << 16, gpu_sext11(word >> 16) << 16, 500, 1);
+      const float rec[4] = {100.0f * k, 40.0f + k, 2.0f, 1.0f};
+      pgxp_gte_set_projection(rec);
+      pgxp_store_gte_reg(kHeader + 4 + 4 * static_cast<uint32_t>(index), 14);
+    }
+    g_projected.clear();
+    gpu_test::log_sink().clear();
+    const Lines drawn = draws(run_from(kHeader + 4, quad));
+    if (saturated) {
+      ASSERT_EQ(g_projected.size(), 2u);
+      EXPECT_TRUE(drawn.empty()) << drawn.front();
+      const ProjectedDraw& a = g_projected[0];
+      EXPECT_EQ(a.page, 0x2A);
+      EXPECT_EQ(a.clut_x, 0x10);
+      EXPECT_EQ(a.clut_y, 1);
+      EXPECT_EQ(a.raw, 0);
+      EXPECT_EQ(a.semi, 1);
+      const double want0[8] = {8.0, 40.0, 2.0, 2.0, 1.0, 0x40 / 255.0, 0x80 / 255.0, 0x80 / 255.0};
+      for (int c = 0; c < 8; ++c) EXPECT_DOUBLE_EQ(a.tri.v[0][c], want0[c]) << c;
+      // The second triangle is vertices 2, 3 and 4 of the quad.
+      EXPECT_DOUBLE_EQ(g_projected[1].tri.v[0][0], 108.0);
+      EXPECT_DOUBLE_EQ(g_projected[1].tri.v[2][0], 308.0);
+      EXPECT_DOUBLE_EQ(g_projected[1].tri.v[2][3], 8.0);
+    } else {
+      EXPECT_TRUE(g_projected.empty());
+      EXPECT_FALSE(drawn.empty());
+    }
+  }
+  psx_mod_set_native_wide_projection_correction(0);
+  if (!pgxp_was) pgxp_set_enabled(0);
+  gr_use_table(&gpu_test::kRecordingBackend);
+  gpu_link_install_gl(nullptr);
   reset_all();
 }

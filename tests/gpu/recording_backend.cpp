@@ -135,6 +135,10 @@ void wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
   log("wide_clear_margins %d %d %d %04X %d", base, y, h, c, sides);
 }
 void upload_open(int open) { log("vram_upload_open %d", open); }
+int feedback(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw) {
+  log("wide_feedback_rect %d %d %d %d %d %d %d %d %d %d %d", base, sx, sy, x, y, w, h, r, g, b, raw);
+  return w * h;
+}
 
 }  // namespace
 
@@ -152,7 +156,7 @@ std::vector<std::string> log_lines(const std::string& prefix) {
 
 // Fills the optional slots a software-kind back end may leave empty where a
 // test wants to see them (dither, skip field, upload open, mode changes, the
-// wide view and margin clearing).
+// wide view, margin clearing and the feedback copy).
 const RendererBackend kRecordingBackend = {
     "recording",   init,         set_scale,      scale,          set_texture_filter,
     texture_filter, set_semi,    set_mask,       set_window,     set_mod,
@@ -163,6 +167,6 @@ const RendererBackend kRecordingBackend = {
     transfer_out,  set_area,     get_area,       set_offset,     nullptr,
     wide_set_view, nullptr,      nullptr,        nullptr,        wide_clear_margins,
     nullptr,       nullptr,      nullptr,        nullptr,        upload_open,
-    nullptr,       mode_changed};
+    feedback,      mode_changed};
 
 }  // namespace gpu_test

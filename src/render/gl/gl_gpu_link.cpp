@@ -11,7 +11,9 @@ const GpuGlLink kLink = {gl_backend_get,
                          gl_renderer_select_texture_bank,
                          gl_renderer_frame_generation,
                          gl_renderer_fg_source,
-                         gl_renderer_sync_cpu};
+                         gl_renderer_sync_cpu,
+                         gl_renderer_projective_supported,
+                         gl_renderer_draw_projected_triangle};
 }  // namespace
 
 void gl_gpu_link_install() { gpu_link_install_gl(&kLink); }

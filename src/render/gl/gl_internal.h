@@ -18,6 +18,7 @@
 
 #include "render/gl/gl_renderer.h"
 #include "render/gl/pfx_preset.h"
+#include "render/wide/ws_state.h"
 
 struct PsxSdlWindow;
 struct PsxSdlGlContext;
@@ -701,7 +702,11 @@ void interp_hold_current(int force_4_3, int linear);
 // Forgets the blend framebuffer (the context is going away).
 void interp_forget_gl();
 // Native-wide drawing's backdrop settings (the debug server switches them).
-extern int g_ws_bd_stretch_on, g_ws_bd_phase_mode;
+// The backdrop stretch switch and percentage are the widescreen module's
+// (both renderers read them).
+using ::g_ws_bd_stretch_on;
+using ::g_ws_bd_stretch_pct;
+extern int g_ws_bd_phase_mode;
 
 // ---- Present thread glue ----
 extern int s_pt_want, s_pt_slots, s_pt_on;

@@ -450,6 +450,10 @@ void gl_perf_present_enter() {
     s_depth_need_clear = 1;
     s_depth_need_reason = 4;
   }
+  // 3. The widescreen debug rule's counts of the frame just drawn (the
+  // render thread's presents publish them when their record is made).
+  if (!rt_on_render_thread() && g_gl_host_link->psx_ws_dbg_gate_frame_snapshot)
+    g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
   // 4.
   if (!s_pf_on) return;
   if (s_rth_on && (s_rthf_want || s_fg_on) && s_rthf_qok > 0) return;

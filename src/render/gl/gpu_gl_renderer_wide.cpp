@@ -4,7 +4,9 @@
 // buffer's columns land in its centre). The widescreen code configures the
 // width and margin and picks the target; the presenter reads the surface
 // back. Fast wide mode (copying the centre from the VRAM surface instead of
-// drawing it twice) is not used: every batch is drawn twice.
+// drawing it twice) is not used: every batch is drawn twice. A tagged
+// feedback rectangle fills a margin from another surface (the frame shown
+// last).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -15,8 +17,7 @@
 
 namespace glr {
 
-int g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 0;
-int g_ws_bd_stretch_pct = 0, g_ws_bd_phase_thresh = 0;
+int g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
@@ -30,6 +31,10 @@ GLuint s_wide_rb[4] = {0, 0, 0, 0};
 int s_wide_as[4] = {0, 0, 0, 0};
 int s_wide_refused_logged = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
+// The feedback copy's program, built on first use (and again after the
+// surfaces were freed, which a new context also does).
+GLuint s_feedback_prog = 0;
+int s_feedback_failed = 0;
 
 void empty_slot_records(int i) {
   s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
@@ -50,6 +55,9 @@ void wide_free_all() {
     empty_slot_records(i);
   }
   g_wide_cur = 0;
+  if (s_ctx && s_feedback_prog) p_glDeleteProgram(s_feedback_prog);
+  s_feedback_prog = 0;
+  s_feedback_failed = 0;
 }
 
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
@@ -293,9 +301,110 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
   return width * rows;
 }
 
-// The feedback copy between surfaces has no caller yet (the tagged feedback
-// rectangles are not drawn wide); it copies nothing.
-int glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
+namespace {
+
+// The feedback program: a rectangle of the current surface filled from
+// another surface at the matching place, each texel cut to 5 bits per
+// channel (so repeated feedback does not brighten) and modulated unless raw.
+const char* const kFeedbackVs = R"(#version 330 core
+uniform vec4 u_rect;
+uniform vec2 u_size;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
+  vec2 p = mix(u_rect.xy, u_rect.zw, corner);
+  gl_Position = vec4(p / u_size * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+const char* const kFeedbackFs = R"(#version 330 core
+uniform sampler2D u_src;
+uniform float u_dst_scale;
+uniform vec2 u_src_delta;
+uniform vec3 u_mod;
+uniform int u_raw;
+uniform int u_accurate;
+out vec4 o_colour;
+void main() {
+  vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;
+  ivec2 size = textureSize(u_src, 0);
+  float ss = float(size.y) / 512.0;
+  ivec2 at = ivec2(floor(n * ss));
+  if (n.x < 0.0 || n.y < 0.0 || at.x >= size.x || at.y >= size.y) discard;
+  vec4 t = texelFetch(u_src, at, 0);
+  if (t.a < 0.5 && t.r == 0.0 && t.g == 0.0 && t.b == 0.0) discard;
+  vec3 k = floor(floor(t.rgb * 255.0 + 0.5) / 8.0);
+  vec3 c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+  if (u_raw == 0) c = clamp(c * u_mod / 255.0 * 2.0, 0.0, 1.0);
+  o_colour = vec4(c, 1.0);
+}
+)";
+}  // namespace
+
+// The feedback copy: a rectangle of another native-wide surface (the frame
+// buffer shown last) copied into the current target the way the game copies
+// between its frame buffers. The GPU hands over no blending: the copy is
+// opaque.
+int glb_wide_feedback_rect(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw) {
+  if (!s_raster_ok || !s_ctx || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return 0;
+  flush_batches(7604, 7604);
+  hiw_flush_pending();
+  int src = -1, cur = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (s_wide_fbo[i] && s_wide_base[i] == base) src = i;
+    if (s_wide_fbo[i] && static_cast<int>(s_wide_fbo[i]) == g_wide_cur) cur = i;
+  }
+  if (src < 0 || src == cur) return 0;
+  if (!s_feedback_prog && !s_feedback_failed) {
+    s_feedback_prog = build_program_ex(kFeedbackVs, kFeedbackFs, 0);
+    s_feedback_failed = s_feedback_prog ? 0 : 1;
+  }
+  if (!s_feedback_prog) return 0;
+  const int S = s_out_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  glViewport(0, 0, g_wide_w * S, 512 * S);
+  glEnable(GL_SCISSOR_TEST);
+  const int top = std::max(s_area_y1, 0), bottom = std::min(s_area_y2 + 1, 512);
+  const int px = s_view_pad_left, pw = g_wide_w - s_view_pad_left - s_view_pad_right;
+  glScissor(px * S, top * S, std::max(pw, 0) * S, std::max(bottom - top, 0) * S);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  p_glUseProgram(s_feedback_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_wide_tex[src]);
+  const auto loc = [](const char* name) { return p_glGetUniformLocation(s_feedback_prog, name); };
+  const int x0 = s_view_shift + x + g_wide_off - g_wide_cur_base;
+  p_glUniform1i(loc("u_src"), 0);
+  p_glUniform4f(loc("u_rect"), static_cast<float>(x0), static_cast<float>(y), static_cast<float>(x0 + w),
+                static_cast<float>(y + h));
+  p_glUniform2f(loc("u_size"), static_cast<float>(g_wide_w), 512.0f);
+  p_glUniform1f(loc("u_dst_scale"), static_cast<float>(S));
+  p_glUniform2f(loc("u_src_delta"), static_cast<float>(sx + g_wide_cur_base - base - x), static_cast<float>(sy - y));
+  p_glUniform3f(loc("u_mod"), static_cast<float>(r & 0xFF), static_cast<float>(g & 0xFF), static_cast<float>(b & 0xFF));
+  p_glUniform1i(loc("u_raw"), raw ? 1 : 0);
+  p_glUniform1i(loc("u_accurate"), s_accurate_blend ? 1 : 0);
+  p_glBindVertexArray(s_empty_vao);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  p_glBindVertexArray(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  p_glUseProgram(0);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The copied rectangle's stencil no longer follows its alpha.
+  if (cur >= 0) {
+    const int cx0 = std::max(x0, 0), cx1 = std::min(x0 + w, g_wide_w);
+    const int cy0 = std::max(y, 0), cy1 = std::min(y + h, 512);
+    if (cx0 < cx1 && cy0 < cy1) {
+      if (s_wst_x0[cur] >= s_wst_x1[cur] || s_wst_y0[cur] >= s_wst_y1[cur]) {
+        s_wst_x0[cur] = cx0, s_wst_x1[cur] = cx1, s_wst_y0[cur] = cy0, s_wst_y1[cur] = cy1;
+      } else {
+        s_wst_x0[cur] = std::min(s_wst_x0[cur], cx0), s_wst_x1[cur] = std::max(s_wst_x1[cur], cx1);
+        s_wst_y0[cur] = std::min(s_wst_y0[cur], cy0), s_wst_y1[cur] = std::max(s_wst_y1[cur], cy1);
+      }
+    }
+  }
+  return w * h;
+}
 
 void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate) {
   if (on >= 0) g_ws_bd_stretch_on = on;

@@ -57,6 +57,18 @@ extern int g_view_enabled, g_view_shift, g_view_pad_left, g_view_pad_right;
 RasterTarget wide_target();
 // The x shift from VRAM x to the wide surface's 1x column.
 inline int wide_shift() { return g_view_shift + g_wide_off - g_wide_cur_base; }
+// The backdrop stretch of the wide pass for the primitive being drawn:
+// factor and centre (1x VRAM columns) when the stretch is on, a surface is
+// current, the 4:3 part E = g_wide_w - 2 g_wide_off is positive and the
+// widescreen module calls the primitive backdrop. Asks that module once per
+// call (the answer has bookkeeping), so call it once per wide pass.
+struct WideStretch {
+  float factor, centre;
+};
+bool wide_backdrop_stretch(WideStretch* out);
+// A stretched 1x x: (x - centre) factor + centre, rounded halves away from
+// zero.
+int wide_stretch_x(const WideStretch& st, int x);
 
 // A pixel for display: each 5-bit component c becomes (c << 3) | (c >> 2);
 // bit 15 is ignored.

@@ -412,10 +412,15 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       ++g_write_serial;
       const int s = g_scale, E = g_wide_w - 2 * g_wide_off;
       // A rectangle over the whole 4:3 picture fills the whole surface width.
-      if (E > 0 && x - g_wide_cur_base <= 0 && static_cast<int64_t>(x) + w - g_wide_cur_base >= E)
+      WideStretch st{};
+      if (E > 0 && x - g_wide_cur_base <= 0 && static_cast<int64_t>(x) + w - g_wide_cur_base >= E) {
         raster_flat_rect(wide_target(), 0, s * y, s * g_wide_w, s * h, colour);
-      else
+      } else if (wide_backdrop_stretch(&st)) {
+        const int l = wide_stretch_x(st, x), r = wide_stretch_x(st, x + w);
+        raster_flat_rect(wide_target(), s * (l + wide_shift()), s * y, s * (r - l), s * h, colour);
+      } else {
         raster_flat_rect(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, colour);
+      }
     }
   }
 
@@ -455,7 +460,16 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int clut_
   if (g_wide_cur) {
     ++g_write_serial;
     const int s = g_scale;
-    raster_textured_rect(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, tc);
+    WideStretch st{};
+    if (wide_backdrop_stretch(&st)) {
+      // The backdrop's texture span stretched over its widened edges.
+      const int l = wide_stretch_x(st, x), r = wide_stretch_x(st, x + w);
+      if (s * (r - l) > 0 && s * h > 0)
+        raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * (r - l), s * h, u0, v0, u0 + w,
+                                    v0 + h, tc);
+    } else {
+      raster_textured_rect(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, tc);
+    }
   }
 }
 
@@ -477,7 +491,14 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   if (g_wide_cur) {
     ++g_write_serial;
     const int s = g_scale;
-    raster_textured_rect_scaled(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, u1, v1, tc);
+    WideStretch st{};
+    if (wide_backdrop_stretch(&st)) {
+      const int l = wide_stretch_x(st, x), r = wide_stretch_x(st, x + w);
+      if (s * (r - l) > 0) raster_textured_rect_scaled(wide_target(), s * (l + wide_shift()), s * y, s * (r - l), s * h,
+                                                       u0, v0, u1, v1, tc);
+    } else {
+      raster_textured_rect_scaled(wide_target(), s * (x + wide_shift()), s * y, s * w, s * h, u0, v0, u1, v1, tc);
+    }
   }
 }
 

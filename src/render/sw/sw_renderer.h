@@ -120,6 +120,11 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int b
 int sw_wide_feedback_rect(int base, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
                           int r, int g, int b, int raw);
 int sw_wide_width();
+// The backdrop stretch counts of the last finished frame: wide-pass
+// primitives that asked (prims) and those stretched (applied).
+void sw_wide_backdrop_counts(int* applied, int* prims);
+// 1 while a wide surface is current, with its base and the side margin.
+int sw_wide_current(int* base, int* off);
 
 // ---- Texel fetch (also used by the tests) ----
 // The texel at (u, v), 0-255, of the page `tpage` with the palette at

@@ -346,7 +346,11 @@ void triangle_passes(const int* xs, const int* ys, Draw&& draw) {
       const int s = g_scale, k = wide_shift();
       int wx[3], wy[3];
       map_hires(xs, ys, wx, wy);
-      for (int i = 0; i < 3; ++i) wx[i] = g_precise_valid ? wx[i] + s * k : s * (xs[i] + k);
+      // Precise positions win over the backdrop stretch.
+      WideStretch st{};
+      const bool stretch = !g_precise_valid && wide_backdrop_stretch(&st);
+      for (int i = 0; i < 3; ++i)
+        wx[i] = g_precise_valid ? wx[i] + s * k : s * ((stretch ? wide_stretch_x(st, xs[i]) : xs[i]) + k);
       draw(wide_target(), wx, wy);
     }
   }

@@ -8,6 +8,8 @@
 
 #include "gpu/gpu.h"
 #include "render/sw/sw_internal.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_tags.h"
 
 namespace swr {
 
@@ -150,6 +152,87 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int b
 
 // The feedback copy between surfaces has no caller yet (the tagged feedback
 // rectangles that use it are not drawn wide); it copies nothing.
-int sw_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int) { return 0; }
+// The feedback copy: a rectangle of the surface of src_base (the frame
+// buffer shown last) copied into the current surface the way a textured
+// rectangle samples a 15-bit page, so a margin shows the matching part of
+// the previous frame. The GPU hands over no blending: the copy is opaque.
+int sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                          int raw) {
+  if (g_wide_w <= 0 || !g_wide_cur || w <= 0 || h <= 0) return 0;
+  const uint16_t* src = find(src_base);
+  if (!src || src == g_wide_cur) return 0;
+  ++g_write_serial;
+  const RasterTarget t = wide_target();
+  const int s = g_scale, width = s * g_wide_w, rows = 512 * s;
+  const int64_t src_col0 = static_cast<int64_t>(s) * (static_cast<int64_t>(src_x) + g_view_shift + g_wide_off - src_base);
+  const int64_t dst_col0 = static_cast<int64_t>(s) * (static_cast<int64_t>(dst_x) + wide_shift());
+  const uint16_t mask_or = 0x8000;
+  const int fr = (r & 0xFF) >> 3, fg = (g & 0xFF) >> 3, fb = (b & 0xFF) >> 3;
+  int drawn = 0;
+  for (int64_t j = 0; j < static_cast<int64_t>(s) * h; ++j) {
+    const int64_t sy = static_cast<int64_t>(s) * src_y + j, dy = static_cast<int64_t>(s) * dst_y + j;
+    if (sy < 0 || sy >= rows || dy < 0 || dy >= rows || dy < t.clip_y1 || dy > t.clip_y2) continue;
+    if (t.skip_parity >= 0 && ((dy / s) & 1) == t.skip_parity) continue;
+    const uint16_t* srow = src + sy * width;
+    uint16_t* drow = g_wide_cur + dy * width;
+    for (int64_t l = 0; l < static_cast<int64_t>(s) * w; ++l) {
+      const int64_t sx = src_col0 + l, dx = dst_col0 + l;
+      if (sx < 0 || sx >= width || dx < 0 || dx >= width || dx < t.clip_x1 || dx > t.clip_x2) continue;
+      const uint16_t p = srow[sx];
+      if (p == 0) continue;
+      uint16_t& d = drow[dx];
+      if (g_mask_check_bit && (d & 0x8000)) continue;
+      const uint16_t c = raw ? static_cast<uint16_t>(p & 0x7FFF) : modulate(p, fr, fg, fb);
+      d = static_cast<uint16_t>(c | mask_or);
+      ++drawn;
+    }
+  }
+  return drawn;
+}
 
 int sw_wide_width() { return g_wide_w; }
+
+namespace {
+// Backdrop stretch counts: this frame's and the last finished frame's.
+uint32_t s_bd_frame = 0;
+int s_bd_applied = 0, s_bd_prims = 0, s_bd_last_applied = 0, s_bd_last_prims = 0;
+
+void roll_backdrop_counts() {
+  const uint32_t frame = ws_frame_now();
+  if (frame == s_bd_frame) return;
+  s_bd_last_applied = frame == s_bd_frame + 1 ? s_bd_applied : 0;
+  s_bd_last_prims = frame == s_bd_frame + 1 ? s_bd_prims : 0;
+  s_bd_applied = s_bd_prims = 0;
+  s_bd_frame = frame;
+}
+}  // namespace
+
+bool swr::wide_backdrop_stretch(WideStretch* out) {
+  const int E = g_wide_w - 2 * g_wide_off;
+  if (!g_ws_bd_stretch_on || g_wide_w <= 0 || !g_wide_cur || E <= 0) return false;
+  roll_backdrop_counts();
+  ++s_bd_prims;
+  if (!psx_ws_prim_in_backdrop()) return false;
+  ++s_bd_applied;
+  out->factor = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                        : static_cast<float>(g_wide_w) / static_cast<float>(E);
+  out->centre = static_cast<float>(g_wide_cur_base) + static_cast<float>(E) * 0.5f;
+  return true;
+}
+
+int swr::wide_stretch_x(const WideStretch& st, int x) {
+  const float v = (static_cast<float>(x) - st.centre) * st.factor + st.centre;
+  return static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
+}
+
+int sw_wide_current(int* base, int* off) {
+  if (base) *base = g_wide_cur_base;
+  if (off) *off = g_wide_off;
+  return g_wide_cur ? 1 : 0;
+}
+
+void sw_wide_backdrop_counts(int* applied, int* prims) {
+  roll_backdrop_counts();
+  if (applied) *applied = s_bd_last_applied;
+  if (prims) *prims = s_bd_last_prims;
+}

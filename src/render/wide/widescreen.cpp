@@ -233,8 +233,6 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
   return corners == 15;
 }
 
-int native_wide_projective_draw() { return 0; }
-
 // The walk (ws_ui_prepass.cpp) ranks nodes itself; the GPU's own
 // ordering-table rank is kept by the GPU.
 void gpu_ws_begin_linked_list() {}

@@ -22,6 +22,7 @@ const WsGpuLink kWsAbsentGpuLink = {[](int32_t* left, int32_t* top, int32_t* rig
                                     nullptr,
                                     nullptr,
                                     nullptr,
+                                    nullptr,
                                     nullptr};
 
 const WsGpuLink* g_ws_gpu_link = &kWsAbsentGpuLink;
@@ -62,6 +63,7 @@ void ws_gpu_split_ages(int32_t* left, int32_t* right) {
   *left = *right = 255;
   if (g_ws_gpu_link->split_ages) g_ws_gpu_link->split_ages(left, right);
 }
+int ws_gpu_bg_phase_over() { return g_ws_gpu_link->bg_phase_over ? g_ws_gpu_link->bg_phase_over() : 1; }
 int32_t ws_gpu_last_3d_stamp() { return g_ws_gpu_link->last_3d_stamp ? g_ws_gpu_link->last_3d_stamp() : 0; }
 void ws_gpu_wide_disable_target() {
   if (g_ws_gpu_link->wide_disable_target) g_ws_gpu_link->wide_disable_target();

@@ -52,6 +52,9 @@ struct WsGpuLink {
   void (*split_ages)(int32_t* left, int32_t* right);
   // The frame of the last 3D primitive the GPU drew.
   int32_t (*last_3d_stamp)();
+  // 1 once this frame's first Gouraud-shaded polygon has run (the backdrop
+  // phase is over).
+  int (*bg_phase_over)();
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -67,6 +70,8 @@ void ws_gpu_wide_disable_target();
 void ws_gpu_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
 void ws_gpu_split_ages(int32_t* left, int32_t* right);
 int32_t ws_gpu_last_3d_stamp();
+// 1 when the frame's backdrop phase is over (also without a GPU).
+int ws_gpu_bg_phase_over();
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

@@ -93,6 +93,15 @@ extern int g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern int g_dbg_matched, g_dbg_matched_tagged;
+// The lowest and highest command source address drawn this frame (29 bits;
+// 0 when none), kept by the backdrop lookup.
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// The renderers' horizontal stretch of backdrop primitives on native-wide
+// surfaces: the switch (on at start) and the percentage (0 or less: the
+// wide width over the 4:3 width). Both renderers read them; debug commands
+// set them.
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
 // Background streaming parameters (set by gpu_ws_bg2d_configure).
 extern uint32_t ws_bg2d_layer_base;
 extern uint32_t ws_bg2d_ring_base;

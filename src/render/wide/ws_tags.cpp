@@ -1,5 +1,6 @@
 #include "render/wide/ws_tags.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -537,6 +538,21 @@ int ws_repeat_rect_period(int* out_period) {
   return 0;
 }
 
+int ws_feedback_rect_tagged() {
+  if (ws_mode != 2 || !ws_native_wide_active()) return 0;
+  const Current cur = current();
+  if (cur.source == -1 || cur.source % 4 != 0) return 0;
+  const uint32_t key = psx_gpu_packet_key(static_cast<uint32_t>(cur.source));
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kWsSmallTagEntries - 1);
+  for (int k = 0; k < kWsTagProbe; ++k) {
+    const WsRectTag& e = ws_feedback_rect_tags[(home + k) & (kWsSmallTagEntries - 1)];
+    if (e.used && e.key == key && e.value == 1 && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash))
+      return 1;
+  }
+  return 0;
+}
+
 int ws_screen_mask_quad() {
   if (ws_mode != 2 || !ws_native_wide_active()) return 0;
   return current_flag_tag(ws_screen_mask_tags, 5) != nullptr ? 1 : 0;
@@ -556,6 +572,103 @@ int ws_current_role(int* hud, int* world) {
     }
   }
   return 0;
+}
+
+namespace {
+
+// The debug selection's counts of the frame being drawn; the published
+// copies (g_dbg_matched, g_dbg_matched_tagged) are the last frame's.
+int s_dbg_frame_matched = 0, s_dbg_frame_matched_tagged = 0;
+uint32_t s_src_range_frame = 0;
+bool s_src_range_seen = false;
+
+bool textured_command(uint32_t op) {
+  return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67);
+}
+
+// The debug selection rule `mode` for the current command.
+bool debug_selects(int mode, const Current& cur) {
+  const uint32_t op = cur.count > 0 ? cur.words[0] >> 24 : 0;
+  const bool textured = cur.count > 0 && textured_command(op);
+  switch (mode) {
+    case 1: {
+      if (cur.source == -1 || g_dbg_lo >= g_dbg_hi) return false;
+      const uint32_t a = static_cast<uint32_t>(cur.source) & kWsPhysMask;
+      return a >= g_dbg_lo && a <= g_dbg_hi;
+    }
+    case 2:
+      return textured && cur.count > 2 && (cur.words[2] >> 16) == g_dbg_clut;
+    case 3:
+      return textured && cur.count > 4 && ((cur.words[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu);
+    case 4:
+      return psx_ws_prim_is_tagged() != 0;
+    case 5:
+      return textured && !psx_ws_prim_is_tagged();
+    case 6:
+      return textured;
+    case 7:
+      return true;
+    case 8:
+      return cur.count > 0 && !textured;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int psx_ws_prim_in_backdrop() {
+  const Current cur = current();
+  const uint32_t src = static_cast<uint32_t>(cur.source);
+  if (cur.source != -1 && gpu_ws_background_stretch_active()) {
+    if (cur.count >= 1 && cur.count <= 12 && src % 4 == 0 && (src & kWsPhysMask) < 0x200000u) {
+      const uint32_t key = src & kWsPhysMask;
+      const uint32_t home = (key >> 2) & (kWsTagEntries - 1);
+      bool hit = false;
+      for (int k = 0; k < kWsTagProbe && !hit; ++k) {
+        const WsFlagTag& e = ws_background_tags[(home + k) & (kWsTagEntries - 1)];
+        if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) hit = true;
+      }
+      if (hit) {
+        ++ws_background_tag_stats.hit;
+        ws_background_tag_stats.last_hit_frame = now();
+        return 1;
+      }
+      ++ws_background_tag_stats.stale;
+    }
+  }
+  if (cur.source != -1) {
+    const uint32_t a = src & kWsPhysMask;
+    if (!s_src_range_seen || s_src_range_frame != now()) {
+      s_src_range_seen = true;
+      s_src_range_frame = now();
+      g_bdg_src_lo = g_bdg_src_hi = a;
+    } else {
+      g_bdg_src_lo = std::min(g_bdg_src_lo, a);
+      g_bdg_src_hi = std::max(g_bdg_src_hi, a);
+    }
+  }
+  if (g_dbg_mode >= 1 && g_dbg_mode <= 8) {
+    if (!debug_selects(g_dbg_mode, cur)) return 0;
+    ++s_dbg_frame_matched;
+    if (psx_ws_prim_is_tagged()) ++s_dbg_frame_matched_tagged;
+    return 1;
+  }
+  if (g_dbg_mode != 0) return 0;
+  int world = 0;
+  if (ws_current_role(nullptr, &world) && world) return 0;
+  const uint32_t op = cur.count > 0 ? cur.words[0] >> 24 : 0;
+  if (ws_nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4)) return 2;
+  if (ws_gpu_bg_phase_over()) return 0;
+  if (ws_nw_phase_backdrop) return 1;
+  return psx_ws_prim_is_tagged() ? 1 : 0;
+}
+
+int psx_ws_dbg_gate_frame_snapshot() {
+  g_dbg_matched = s_dbg_frame_matched;
+  g_dbg_matched_tagged = s_dbg_frame_matched_tagged;
+  s_dbg_frame_matched = s_dbg_frame_matched_tagged = 0;
+  return g_dbg_matched_tagged;
 }
 
 int gpu_ws_background_stretch_active() {
@@ -598,4 +711,7 @@ void ws_tags_reset() {
   ws_background_tags_used = ws_reveal_edge_tags_used = 0;
   ws_background_tag_frame = 0;
   ws_hud_tag_stats = ws_background_tag_stats = WsTagStats{};
+  s_dbg_frame_matched = s_dbg_frame_matched_tagged = 0;
+  s_src_range_seen = false;
+  g_bdg_src_lo = g_bdg_src_hi = 0;
 }

@@ -110,6 +110,14 @@ int32_t gpu_ws_tag_world_primitive(uint32_t addr, int flag);
 
 // ---- Lookups for the command being executed ----
 int psx_ws_prim_is_tagged();
+// The backdrop class of the current primitive: 0 ordinary, 1 part of the
+// widened backdrop, 2 a textured edge polygon. Also keeps the frame's
+// source address range and, under a debug selection rule, its match counts.
+int psx_ws_prim_in_backdrop();
+// Publishes the debug selection's match counts of the frame just drawn
+// (g_dbg_matched, g_dbg_matched_tagged) and starts counting afresh; the
+// tagged count.
+int psx_ws_dbg_gate_frame_snapshot();
 int ws_explicit_hud_anchor_ex(int* out_anchor, int* out_projected);
 // The matching screen-packet entry, or null.
 const WsTag* ws_screen_tag();
@@ -123,6 +131,8 @@ int ws_nw_reveal_edges(int n);
 // reveal rectangle; 1 and the repeat period of a tagged repeated strip.
 int ws_reveal_clear_rect();
 int ws_repeat_rect_period(int* out_period);
+// 1 when the current textured rectangle carries a live feedback tag.
+int ws_feedback_rect_tagged();
 // 1 when the current flat quad is a tagged screen mask.
 int ws_screen_mask_quad();
 // 1 and the scale of the live radial screen-mask tag of the current packet.

@@ -838,6 +838,39 @@ TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// The feedback copy fills a rectangle of the current surface from the same
+// place of another surface (at scale 2): opaque texels copied, modulated
+// (half intensity at 64) or raw, empty ones left out; the current surface
+// as source or a missing one copies nothing.
+TEST(GlContextTest, WideFeedbackCopiesFromAnotherSurface) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_clear(320, 10, 2, 0x801F);  // buffer 320's surface: red rows 10-11
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  // Source VRAM x 320 of buffer 320 is its surface column 53; destination
+  // x -53 is surface column 0.
+  EXPECT_EQ(GL_BACKEND.wide_feedback_rect(320, 320, 10, -53, 40, 53, 2, 128, 128, 128, 0), 106);
+  std::vector<uint32_t> row = wide_row(0, 852, 80);
+  EXPECT_TRUE(red(row[0]));
+  EXPECT_TRUE(red(row[105]));
+  EXPECT_EQ(row[106] & 0xFFFFFF, 0u);
+  GL_BACKEND.wide_feedback_rect(320, 320, 10, -53, 44, 8, 1, 64, 64, 64, 0);
+  row = wide_row(0, 852, 88);
+  const uint32_t half = (row[0] >> 16) & 0xFF;
+  EXPECT_TRUE(half >= 0x78 && half <= 0x88) << std::hex << row[0];
+  GL_BACKEND.wide_feedback_rect(320, 320, 10, -53, 46, 8, 1, 0, 0, 0, 1);
+  EXPECT_TRUE(red(wide_row(0, 852, 92)[0]));
+  // Row 20 of the source is empty: nothing lands.
+  GL_BACKEND.wide_feedback_rect(320, 320, 20, -53, 50, 8, 1, 0, 0, 0, 1);
+  EXPECT_EQ(wide_row(0, 852, 100)[0] & 0xFFFFFF, 0u);
+  EXPECT_EQ(GL_BACKEND.wide_feedback_rect(0, 0, 10, -53, 60, 8, 1, 0, 0, 0, 1), 0);    // onto itself
+  EXPECT_EQ(GL_BACKEND.wide_feedback_rect(640, 640, 10, -53, 60, 8, 1, 0, 0, 0, 1), 0);  // no such surface
+  EXPECT_EQ(wide_row(0, 852, 120)[0] & 0xFFFFFF, 0u);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideMarginClears) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);

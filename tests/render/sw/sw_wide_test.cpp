@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "render/sw/sw_test_util.h"
+#include "render/wide/ws_state.h"
 
 namespace {
 
@@ -186,6 +187,103 @@ TEST_F(SwWideTest, WithoutATargetOnlyVramIsDrawn) {
   ASSERT_FALSE(px.empty());
   EXPECT_NE(px[53], kRedArgb);
   EXPECT_NE(px[12 * 426 + 53], kRedArgb);
+}
+
+// Backdrop primitives (here: every primitive, by the debug rule that selects
+// all) are stretched about the 4:3 picture's centre in the wide pass only:
+// automatic factor 426 / 320, a set percentage, negative x rounding away
+// from zero, a textured rectangle's texels spread over its widened span,
+// and nothing stretched with the switch off.
+TEST_F(SwWideTest, BackdropPrimitivesStretchAboutThePictureCentre) {
+  struct Restore {
+    ~Restore() {
+      g_dbg_mode = 0;
+      g_ws_bd_stretch_on = 1;
+      g_ws_bd_stretch_pct = 0;
+    }
+  } restore;
+  for (int u = 0; u < 8; ++u) at(512 + u, 0) = static_cast<uint16_t>(u + 1);
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  g_dbg_mode = 7;
+  g_ws_bd_stretch_on = 1;
+  // Column span of the red pixels of surface row y.
+  const auto span = [this](int y) {
+    const std::vector<uint32_t> px = dump(0);
+    int first = -1, last = -1;
+    for (int x = 0; x < 426; ++x)
+      if (px[static_cast<size_t>(y) * 426 + x] == kRedArgb) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    return std::pair{first, last};
+  };
+  struct Case {
+    int on, pct, x, w, y;
+    std::pair<int, int> cols;
+  } cases[] = {
+      {1, 0, 100, 20, 20, {133, 159}},  // 80.125 .. 106.75 -> 80 .. 107
+      {1, 200, 100, 20, 22, {93, 132}},  // 40 .. 80
+      {1, 0, 1, 4, 24, {1, 6}},          // -51.67 .. -46.34 -> -52 .. -46
+      {0, 0, 100, 20, 26, {153, 172}},   // switched off: as drawn
+  };
+  for (const Case& c : cases) {
+    g_ws_bd_stretch_on = c.on;
+    g_ws_bd_stretch_pct = c.pct;
+    sw_draw_flat_rect(c.x, c.y, c.w, 1, kRed);
+    EXPECT_EQ(span(c.y), c.cols) << "x " << c.x << " pct " << c.pct << " on " << c.on;
+    EXPECT_EQ(row_span(c.y, 0, 200), (std::pair{c.x, c.x + c.w - 1}));  // VRAM is never stretched
+  }
+  g_ws_bd_stretch_on = 1;
+  g_ws_bd_stretch_pct = 0;
+  sw_draw_flat_triangle(100, 30, 120, 30, 100, 40, kRed);
+  EXPECT_EQ(span(30).first, 133);
+  // 8 texels over 156..164 become 10 columns from 155: texel 8 j / 10.
+  const int tpage = 8 | 2 << 7;
+  sw_draw_textured_rect(156, 50, 8, 1, 0, 0, 0, 0, tpage);
+  const std::vector<uint32_t> px = dump(0);
+  const int texel[10] = {0, 0, 1, 2, 3, 4, 4, 5, 6, 7};
+  for (int j = 0; j < 10; ++j) {
+    const uint32_t r = (texel[j] + 1) << 3 | (texel[j] + 1) >> 2;
+    EXPECT_EQ(px[50 * 426 + 208 + j], 0xFF000000u | r << 16) << j;
+  }
+  EXPECT_EQ(px[50 * 426 + 218], 0xFF000000u);
+  // Lines are never stretched.
+  sw_draw_line(100, 60, 110, 60, kRed);
+  EXPECT_EQ(span(60), (std::pair{153, 163}));
+}
+
+// The feedback copy reads another surface (the frame buffer shown last) at
+// the same wide-surface place and writes the current one: transparent
+// pixels are skipped, colours modulated (or raw), bit 15 set, the mask test
+// honoured; the current surface as source, a missing source or an empty
+// rectangle copy nothing.
+TEST_F(SwWideTest, FeedbackCopiesTheMatchingPartOfAnotherSurface) {
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(320);
+  sw_draw_flat_rect(320, 10, 8, 2, kRed);  // surface 320, columns 53..60
+  sw_wide_set_target(0);
+  // Source column 320 of buffer 320 is its surface column 53; destination
+  // VRAM x -53 is surface column 0.
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 40, 53, 2, 128, 128, 128, 0), 16);
+  std::vector<uint32_t> px = dump(0);
+  for (int x : {0, 7}) EXPECT_EQ(px[40 * 426 + x], kRedArgb) << x;
+  EXPECT_EQ(px[40 * 426 + 8], 0xFF000000u);  // the source's empty pixels stay out
+  // Half intensity: 31 x 8 >> 4 = 15; raw ignores the colour.
+  sw_wide_feedback_rect(320, 320, 10, -53, 44, 8, 1, 64, 64, 64, 0);
+  sw_wide_feedback_rect(320, 320, 10, -53, 46, 8, 1, 0, 0, 0, 1);
+  px = dump(0);
+  EXPECT_EQ(px[44 * 426], 0xFF7B0000u);
+  EXPECT_EQ(px[46 * 426], kRedArgb);
+  // The copies set bit 15, so with the mask test on a second copy is refused.
+  sw_set_mask_bits(0, 1);
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 40, 8, 1, 0, 0, 0, 1), 0);
+  sw_set_mask_bits(0, 0);
+  EXPECT_EQ(sw_wide_feedback_rect(0, 0, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);    // onto itself
+  EXPECT_EQ(sw_wide_feedback_rect(640, 640, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);  // no such surface
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 50, 0, 1, 0, 0, 0, 1), 0);
+  sw_wide_disable_target();
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
@@ -497,3 +498,101 @@ TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_phase_over = 1;
+
+class WsBackdropTest : public WsHudTest {
+ protected:
+  void SetUp() override {
+    WsHudTest::SetUp();
+    link_ = kGpu;
+    link_.bg_phase_over = [] { return g_phase_over; };
+    ws_link_install_gpu(&link_);
+    g_phase_over = 1;
+    native_wide();
+  }
+  WsGpuLink link_{};
+};
+
+}  // namespace
+
+// The backdrop class: a live background tag (content-guarded) wins; then a
+// world role says "ordinary"; the textured-edge option marks textured
+// polygons 2; before the frame's first shaded polygon the phase option (or
+// a sprite tag) marks primitives backdrop, after it nothing is.
+TEST_F(WsBackdropTest, MembershipFromTagsRolesOptionsAndThePhase) {
+  const uint32_t a = 0x80011000, b = 0x80011100, t = 0x80011200;
+  packet(a, {0x28204060, xy(0, 0), xy(320, 0), xy(0, 240), xy(320, 240)});
+  packet(b, {0x28102030, xy(10, 10), xy(50, 10), xy(10, 50), xy(50, 50)});
+  packet(t, {0x2C808080, xy(0, 0), 0x7FC00000, xy(8, 0), 0x000A0800, xy(0, 8), 0x0008, xy(8, 8), 0x0808});
+  gpu_ws_tag_background_prim(a);
+  execute(a + 4);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+  poke(a + 4, 0x28204061);  // edited after the tag: the guard refuses it
+  execute(a + 4);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+
+  execute(b + 4);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);  // phase over, untagged
+  g_phase_over = 0;
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);  // in the phase, not tagged
+  gpu_ws_set_nw_phase_backdrop(1);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+  gpu_ws_tag_world_primitive(b, 1);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);  // world geometry is never backdrop
+  g_phase_over = 1;
+  gpu_ws_set_nw_textured_edges(1, 100);
+  execute(t + 4);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 2);
+  // The frame's source range covers what was asked about (29-bit form).
+  EXPECT_EQ(g_bdg_src_lo, (a + 4) & 0x1FFFFFFF);
+  EXPECT_EQ(g_bdg_src_hi, (t + 4) & 0x1FFFFFFF);
+  ++g_frame;
+  execute(b + 4);
+  (void)psx_ws_prim_in_backdrop();
+  EXPECT_EQ(g_bdg_src_lo, (b + 4) & 0x1FFFFFFF);
+  EXPECT_EQ(g_bdg_src_hi, (b + 4) & 0x1FFFFFFF);
+}
+
+// Each debug selection rule over a textured quad, a flat quad and a
+// textured rectangle; the frame's counts are published by the snapshot.
+TEST_F(WsBackdropTest, DebugSelectionRulesAndTheirFrameCounts) {
+  const uint32_t tq = 0x80012000, fq = 0x80012100, tr = 0x80012200;
+  packet(tq, {0x2C808080, xy(0, 0), 0x7FC00000, xy(8, 0), 0x000A0800, xy(0, 8), 0x0008, xy(8, 8), 0x0808});
+  packet(fq, {0x28102030, xy(10, 10), xy(50, 10), xy(10, 50), xy(50, 50)});
+  packet(tr, {0x64808080, xy(4, 4), 0x12340000, 0x00100010});
+  gpu_ws_tag_world_primitive(fq, 1);  // a world role does not matter to the rules
+  g_dbg_lo = (fq + 4) & 0x1FFFFFFF;
+  g_dbg_hi = (tr + 4) & 0x1FFFFFFF;
+  struct Case {
+    int mode;
+    uint16_t value;
+    bool tq, fq, tr;
+  } cases[] = {
+      {1, 0, false, true, true},       {2, 0x7FC0, true, false, false}, {2, 0x1234, false, false, true},
+      {3, 0x020A, true, false, false}, {4, 0, false, false, false},     {5, 0, true, false, true},
+      {6, 0, true, false, true},       {7, 0, true, true, true},        {8, 0, false, true, false},
+      {9, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    g_dbg_mode = c.mode;
+    g_dbg_clut = c.value;
+    int n = 0;
+    for (auto [addr, want] : {std::pair{tq, c.tq}, std::pair{fq, c.fq}, std::pair{tr, c.tr}}) {
+      execute(addr + 4);
+      EXPECT_EQ(psx_ws_prim_in_backdrop(), want ? 1 : 0) << "mode " << c.mode << " at " << std::hex << addr;
+      n += want;
+    }
+    EXPECT_EQ(psx_ws_dbg_gate_frame_snapshot(), 0);
+    EXPECT_EQ(g_dbg_matched, n) << "mode " << c.mode;
+  }
+  // A range with low >= high selects nothing; the next snapshot publishes 0.
+  g_dbg_mode = 1;
+  g_dbg_lo = g_dbg_hi;
+  execute(tr + 4);
+  EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+  psx_ws_dbg_gate_frame_snapshot();
+  EXPECT_EQ(g_dbg_matched, 0);
+}
