@@ -8,10 +8,12 @@ demo-extras is installed and switched on with kestmod. Every vertical blank
 its plugin draws a 16 x 16 triangle over the picture the demo just finished:
 - "bank": from texture bank 0x0102, defined by the plugin's resolver when the
   renderer first asks, through a packet fed from a texture-packet arena;
+- "precise": the same packet followed by a precision block of the same
+  corners and flat weights (the GPU's sub-pixel path);
 - "vram": from the same texels uploaded to a spare corner of VRAM, drawn by
   an ordinary packet.
 Frame 300 as the window shows it is the same picture (compare -metric AE 0)
-both ways, and differs from frame 300 with the option "off" only where the
+all three ways, and differs from frame 300 with the option "off" only where the
 triangle lies. Status 0 when every check holds, 1 otherwise, 77 without an X
 server.
 """
@@ -107,6 +109,9 @@ def checks(argv, c, work, display):
     vram, _ = m.boot("vram")
     d = ae(bank, vram)
     c(d == 0, "frame %d drawn from the bank equals the one drawn from VRAM (AE %d)" % (FRAME, d), out[-3000:])
+    precise, out = m.boot("precise")
+    d = ae(precise, vram)
+    c(d == 0, "with a precision block of the same corners it is the same picture (AE %d)" % d, out[-3000:])
     d = ae(crop(bank, TRIANGLE, "bank-tri.png"), crop(off, TRIANGLE, "off-tri.png"))
     c(d > TRIANGLE[2] * TRIANGLE[2] // 3, "the triangle is drawn (%d pixels differ from the plain frame)" % d)
     d = ae(masked(bank, TRIANGLE, "bank-rest.png"), masked(off, TRIANGLE, "off-rest.png"))

@@ -11,11 +11,12 @@
 //     "kdemo", format "demo-assets"), prepared at activation, whose derive
 //     callback keeps the texture's pixel block and the sample's first ADPCM
 //     block as derived blobs;
-//   - option `bank` ("off", "bank", "vram"): every vertical blank a 16 x 16
+//   - option `bank` ("off", "bank", "precise", "vram"): every vertical blank a 16 x 16
 //     textured triangle is drawn over the picture just finished, at (8, 40):
 //     with "bank" from texture bank 0x0102 (defined by a resolver the first
 //     time the renderer asks) through a packet fed from a texture-packet
-//     arena, with "vram" from the same texels uploaded to a spare corner of
+//     arena ("precise": followed by a precision block of the same corners
+//     and flat weights), with "vram" from the same texels uploaded to a spare corner of
 //     VRAM and drawn plainly, so the two frames must be equal;
 //   - with KESTRALON_DEMO_NETPLAY_PROFILE set (the netplay checks), a title
 //     netplay profile of the demo ("demo-1", rollback and save states
@@ -134,7 +135,7 @@ constexpr uint16_t kBank = 0x0102;
 constexpr uint32_t kSpareX = 992, kSpareY = 480;  // beside the movie's pictures, unused by the demo
 constexpr int kTriX = 8, kTriY = 40;
 
-enum class BankMode { off, bank, vram };
+enum class BankMode { off, bank, precise, vram };
 BankMode g_bank_mode = BankMode::off;
 uint16_t g_texels[kTri * kTri];
 uint32_t g_arena = 0;
@@ -143,6 +144,7 @@ BankMode bank_mode() {
   char value[8];
   if (!psx_mod_option_value(kPackage, kFeature, "bank", value, sizeof value)) return BankMode::off;
   if (std::strcmp(value, "bank") == 0) return BankMode::bank;
+  if (std::strcmp(value, "precise") == 0) return BankMode::precise;
   if (std::strcmp(value, "vram") == 0) return BankMode::vram;
   return BankMode::off;
 }
@@ -163,7 +165,7 @@ void draw_bank_triangle() {
   gp0_from(0xE5000000u | y0 << 11, 0);
   // A bank stands in for VRAM from (0, 0); the plain draw reads the spare
   // corner through its 15-bit page.
-  const bool banked = g_bank_mode == BankMode::bank;
+  const bool banked = g_bank_mode == BankMode::bank || g_bank_mode == BankMode::precise;
   const uint32_t u0 = banked ? 0 : kSpareX % 64, v0 = banked ? 0 : kSpareY % 256;
   const uint32_t page = (banked ? 0 : (kSpareX / 64) | (kSpareY / 256) << 4) | 2u << 7;
   const uint32_t bank = banked ? kBank : 0;
@@ -177,6 +179,17 @@ void draw_bank_triangle() {
                              (bank >> 8) << 24 | 0x808080u,
                              (y + n) << 16 | x,
                              (v0 + n - 1) << 8 | u0};
+  if (g_bank_mode == BankMode::precise) {
+    // The same corners as sub-pixel positions (relative to the drawing
+    // offset) with flat perspective weights.
+    const float block[9] = {1.0f, 1.0f, 1.0f, float(x), float(y), float(x + n), float(y), float(x), float(y + n)};
+    psx_host_write_word(g_arena + 36, 0x48545031u);
+    for (int k = 0; k < 9; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &block[k], 4);
+      psx_host_write_word(g_arena + 40 + 4 * k, bits);
+    }
+  }
   for (int k = 0; k < 9; ++k) {
     const uint32_t at = banked ? g_arena + 4 * k : 0;
     if (banked) psx_host_write_word(at, words[k]);
@@ -193,8 +206,8 @@ void upload_spare_texels() {
 
 void bank_vblank() {
   if (g_bank_mode == BankMode::off || psx_mod_host_output_scope()) return;
-  if (g_bank_mode == BankMode::bank && g_arena == 0) {
-    g_arena = psx_mod_alloc_texture_packet_memory(64, 16);
+  if (g_bank_mode != BankMode::vram && g_arena == 0) {
+    g_arena = psx_mod_alloc_texture_packet_memory(128, 16);  // a packet and its precision block
     if (g_arena == 0) return;
     psx_mod_set_texture_bank_resolver(resolve_bank);
   }
