@@ -69,6 +69,7 @@ const GlHostLink kLink = {
     [] { return 0; },
     [] {},
     psx_host_wait_until,
+    mod_texture_bank_batchable,
 };
 
 }  // namespace
