@@ -231,6 +231,12 @@ struct ZelvarLauncherCSettings {
 };
 
 // The records a mod provider's feature, option and choice operations fill.
+// A package author's link (package and feature records).
+struct ZelvarLauncherCModAuthorLink {
+  char label[64];
+  char url[256];
+};
+
 struct ZelvarLauncherCModFeature {
   char package_id[96];
   char feature_id[96];
@@ -247,6 +253,11 @@ struct ZelvarLauncherCModFeature {
   int32_t has_notice;
   char notice[256];   // the first validation diagnostic naming the feature
   char package_version[32];
+  char author[96];  // the feature's author, else the package's
+  ZelvarLauncherCModAuthorLink author_links[8];  // the package's
+  int32_t author_link_count;
+  char source_name[128];  // the package's
+  char source_url[256];
 };
 
 struct ZelvarLauncherCModOption {
@@ -306,11 +317,6 @@ typedef int (*ZelvarLauncherCModCommitFn)(void* user, const char* media_path);
 
 // Package-level records and slots (the store view: packages, their installed
 // versions, package options and the validation diagnostics of a feature).
-struct ZelvarLauncherCModAuthorLink {
-  char label[64];
-  char url[256];
-};
-
 struct ZelvarLauncherCModPackage {
   char id[96];
   char version[32];

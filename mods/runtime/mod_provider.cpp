@@ -37,6 +37,18 @@ void put(char (&field)[N], const std::string& text) {
   field[n] = '\0';
 }
 
+// The first eight of the package's author links; their count.
+int put_author_links(ZelvarLauncherCModAuthorLink (&out)[8], const ModPackage& p) {
+  int links = 0;
+  for (const ModAuthorLink& l : p.author_links) {
+    if (links == 8) break;
+    put(out[links].label, l.name);
+    put(out[links].url, l.url);
+    ++links;
+  }
+  return links;
+}
+
 int32_t clamp32(int64_t v) {
   if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -133,14 +145,7 @@ int provider_package_get(void*, int index, ZelvarLauncherCModPackage* out) {
   put(out->version, p->version);
   put(out->name, p->name);
   put(out->author, p->author);
-  int links = 0;
-  for (const ModAuthorLink& l : p->author_links) {
-    if (links == 8) break;
-    put(out->author_links[links].label, l.name);
-    put(out->author_links[links].url, l.url);
-    ++links;
-  }
-  out->author_link_count = links;
+  out->author_link_count = put_author_links(out->author_links, *p);
   put(out->description, p->description);
   put(out->license, p->license);
   put(out->source_name, p->source_name);
@@ -220,6 +225,10 @@ int provider_feature_get(void*, int index, ZelvarLauncherCModFeature* out) {
   put(out->label, f.name);
   put(out->description, f.description);
   put(out->package_version, p.version);
+  put(out->author, f.author.empty() ? p.author : f.author);
+  out->author_link_count = put_author_links(out->author_links, p);
+  put(out->source_name, p.source_name);
+  put(out->source_url, p.source_url);
   const std::vector<const ModResolution::Diagnostic*> notes = diagnostics_of(p.id, f.id);
   if (!notes.empty()) {
     put(out->notice, notes.front()->message);

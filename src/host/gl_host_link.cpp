@@ -70,6 +70,7 @@ const GlHostLink kLink = {
     psx_ws_prim_in_backdrop,
     [] { (void)psx_ws_dbg_gate_frame_snapshot(); },
     psx_host_wait_until,
+    mod_texture_bank_batchable,
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ const GlHostLink kGlAbsentHostLink = {
     [] { return 0; },
     [] {},
     absent_wait_until,
+    [](int, int, int) { return 0; },
 };
 
 const GlHostLink* g_gl_host_link = &kGlAbsentHostLink;

@@ -69,6 +69,9 @@ struct GlHostLink {
   // The host's wait on the performance counter (never past max_wait
   // ticks); the ticks waited. Temporal blending paces its presents with it.
   uint64_t (*psx_host_wait_until)(uint64_t deadline, uint64_t frequency, uint64_t max_wait);
+  // Whether a textured draw may join the open batch by the mod texture
+  // banks' verdict (bank selected, mask check, blend mode -1..3); null: never.
+  int (*mod_texture_bank_batchable)(int textured, int mask_check, int blend_mode);
 };
 
 // The table in use; never null.

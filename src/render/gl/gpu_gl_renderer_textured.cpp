@@ -8,6 +8,7 @@
 
 #include "assets/hd_gl_images.h"
 #include "base/env_switch.h"
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "sdl/psx_sdl.h"
 
@@ -232,7 +233,10 @@ void gpu_textured_triangle(TexPrim& p) {
 
   float fx[3] = {p.x[0], p.x[1], p.x[2]};
   const int gate = bd_prim_gate(fx, 3);
-  const GlBatchClass policy = gl_batch_classify(p.semi, s_mask_check, 0);
+  const int batchable = g_gl_host_link->mod_texture_bank_batchable
+                            ? g_gl_host_link->mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, p.semi)
+                            : 0;
+  const GlBatchClass policy = gl_batch_classify(p.semi, s_mask_check, batchable);
   const int d = pgxp_tri_depth_mode(p.semi);
   if (d == 1) depth_before_tri();
   const int b3d = (s_bcls_on && s_pc_valid && s_pz_valid) ? 1 : 0;

@@ -10,12 +10,15 @@ demo.toml, KESTMOD the tool. The test makes "alt.bin": demo.bin with another
 picture in TEXTURE.TIM (its sectors rebuilt with their EDC and ECC). Frame
 300 of the demo with the overlay, and with the derived disc, equals
 (compare -metric AE 0) frame 300 of alt.bin booted plainly. A wrong stock
-checksum refuses the start; a derived disc is built once, checked on every
+checksum refuses the start ("Mods could not be applied" with its text in the
+run report); from the launcher, PLAY commits first and its failure keeps the
+launcher open on the Mods view; a derived disc is built once, checked on every
 use (a flipped byte rebuilds it) and refused when its size is wrong, leaving
 nothing in the cache. Status 0 when every check holds, 1 otherwise, 77
 without an X server.
 """
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -34,6 +37,9 @@ import mkdisc  # noqa: E402
 SKIP = 77
 FRAME = 300
 RAW = 2352
+# The launcher window's size (its default) and its PLAY button.
+LAUNCHER_WINDOW = (1100, 880)
+LAUNCHER_PLAY = (970, 818)
 XDELTA3 = shutil.which("xdelta3") or "/usr/bin/xdelta3"
 
 
@@ -127,6 +133,23 @@ class DiscMods:
                 env=dict(os.environ, PSX_EXIT_AFTER_FRAMES="60", KESTRALON_XDELTA3=XDELTA3))
         return r.returncode, r.stdout + r.stderr
 
+    def report_refusal(self):
+        """The start refusal the last run left in its run report."""
+        with open(os.path.join(self.work, "psx_last_run_report.json")) as f:
+            return json.load(f).get("start_refused") or {}
+
+    def launcher_play(self):
+        """PLAY in the launcher (its script): (status, the texts the launcher
+        drew in order, output)."""
+        trace = os.path.join(self.work, "launcher-trace.txt")
+        script = "size:%dx%d;wait:6;click:%d,%d;wait:30" % (LAUNCHER_WINDOW + LAUNCHER_PLAY)
+        r = run([self.program, "--launcher", "--windowed", "--renderer", "software", "--bios",
+                 os.path.abspath(self.rom), "--disc", os.path.abspath(self.disc), "--data-dir", self.data,
+                 "--game", os.path.abspath(self.game)], cwd=self.work, timeout=120,
+                env=dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace, **self.env))
+        words = open(trace).read().splitlines() if os.path.exists(trace) else []
+        return r.returncode, words, r.stdout + r.stderr
+
     def package(self, name, manifest, files):
         folder = os.path.join(self.work, name + ".d")
         os.makedirs(folder)
@@ -205,6 +228,18 @@ def main(argv):
         code, out = m.headless()
         c(code != 0 and "kestralon: cannot launch with selected mods: demo-alt-texture/texture: stock overlay range "
           "checksum failed" in out, "a wrong stock checksum refuses the start", out[-2000:])
+        refused = m.report_refusal()
+        c(refused.get("kind") == "mods" and refused.get("title") == "Mods could not be applied" and
+          refused.get("message") == "The game cannot start with the selected mods.\n\n"
+                                    "demo-alt-texture/texture: stock overlay range checksum failed",
+          "the run report keeps the refusal \"Mods could not be applied\" and its text (%s)" % refused)
+        # From the launcher, PLAY commits first: the failure keeps the launcher
+        # open on its Mods view and the game never starts.
+        code, words, out = m.launcher_play()
+        after = words[words.index("PLAY") + 1:] if "PLAY" in words else []
+        c(code == 0 and "kestralon: launcher closed; exiting." in out and "start refused" not in out,
+          "PLAY with the wrong overlay does not start the game (status %s)" % code, out[-2000:])
+        c("Installed packages" in after, "PLAY opens the Mods view", " | ".join(words))
         m.tool("disable the wrong overlay", "enable", "--off", "demo-alt-texture", "texture")
         m.tool("remove the wrong overlay", "remove", "demo-alt-texture", "1.0.0")
 

@@ -11,6 +11,13 @@
 //     "kdemo", format "demo-assets"), prepared at activation, whose derive
 //     callback keeps the texture's pixel block and the sample's first ADPCM
 //     block as derived blobs;
+//   - option `bank` ("off", "bank", "precise", "vram"): every vertical blank a 16 x 16
+//     textured triangle is drawn over the picture just finished, at (8, 40):
+//     with "bank" from texture bank 0x0102 (defined by a resolver the first
+//     time the renderer asks) through a packet fed from a texture-packet
+//     arena ("precise": followed by a precision block of the same corners
+//     and flat weights), with "vram" from the same texels uploaded to a spare corner of
+//     VRAM and drawn plainly, so the two frames must be equal;
 //   - with KESTRALON_DEMO_NETPLAY_PROFILE set (the netplay checks), a title
 //     netplay profile of the demo ("demo-1", rollback and save states
 //     allowed), so that a match runs under one.
@@ -19,13 +26,17 @@
 #include <cstring>
 
 #include "cdrom/spu.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
 #include "input/pad_external_input.h"
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
 #include "mods/runtime/mod_plugins.h"
 #include "mods/runtime/mod_resident.h"
+#include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_services.h"
 #include "mods/runtime/mod_snapshot.h"
+#include "mods/runtime/mod_texture_banks.h"
 
 namespace {
 
@@ -114,9 +125,100 @@ void prepare_resident_pack() {
   psx_resident_prepare(&spec);
 }
 
+// The bank triangle. The demo draws into the buffer it does not show and
+// swaps at the next vertical blank, so the picture finished last is the one
+// at 240 - display_y; the game sets its own drawing area again before it
+// draws the next picture.
+constexpr uint32_t kReportDisplayY = kReport + 16 * 4;
+constexpr int kTri = 16;
+constexpr uint16_t kBank = 0x0102;
+constexpr uint32_t kSpareX = 992, kSpareY = 480;  // beside the movie's pictures, unused by the demo
+constexpr int kTriX = 8, kTriY = 40;
+
+enum class BankMode { off, bank, precise, vram };
+BankMode g_bank_mode = BankMode::off;
+uint16_t g_texels[kTri * kTri];
+uint32_t g_arena = 0;
+
+BankMode bank_mode() {
+  char value[8];
+  if (!psx_mod_option_value(kPackage, kFeature, "bank", value, sizeof value)) return BankMode::off;
+  if (std::strcmp(value, "bank") == 0) return BankMode::bank;
+  if (std::strcmp(value, "precise") == 0) return BankMode::precise;
+  if (std::strcmp(value, "vram") == 0) return BankMode::vram;
+  return BankMode::off;
+}
+
+int resolve_bank(unsigned bank) {
+  return bank == kBank && psx_mod_define_texture_bank(kBank, kTri, kTri, g_texels);
+}
+
+void gp0_from(uint32_t word, uint32_t source) {
+  gpu_set_gp0_source(source);
+  gpu_write_gp0(word);
+}
+
+void draw_bank_triangle() {
+  const uint32_t y0 = psx_mod_read_word(kReportDisplayY) ? 0 : 240;
+  gp0_from(0xE3000000u | y0 << 10, 0);
+  gp0_from(0xE4000000u | (y0 + 239) << 10 | 319u, 0);
+  gp0_from(0xE5000000u | y0 << 11, 0);
+  // A bank stands in for VRAM from (0, 0); the plain draw reads the spare
+  // corner through its 15-bit page.
+  const bool banked = g_bank_mode == BankMode::bank || g_bank_mode == BankMode::precise;
+  const uint32_t u0 = banked ? 0 : kSpareX % 64, v0 = banked ? 0 : kSpareY % 256;
+  const uint32_t page = (banked ? 0 : (kSpareX / 64) | (kSpareY / 256) << 4) | 2u << 7;
+  const uint32_t bank = banked ? kBank : 0;
+  const uint32_t x = kTriX, y = kTriY, n = kTri;
+  const uint32_t words[9] = {0x34808080u,
+                             y << 16 | x,
+                             v0 << 8 | u0,
+                             (bank & 0xFFu) << 24 | 0x808080u,
+                             y << 16 | (x + n),
+                             page << 16 | (v0 << 8 | (u0 + n - 1)),
+                             (bank >> 8) << 24 | 0x808080u,
+                             (y + n) << 16 | x,
+                             (v0 + n - 1) << 8 | u0};
+  if (g_bank_mode == BankMode::precise) {
+    // The same corners as sub-pixel positions (relative to the drawing
+    // offset) with flat perspective weights.
+    const float block[9] = {1.0f, 1.0f, 1.0f, float(x), float(y), float(x + n), float(y), float(x), float(y + n)};
+    psx_host_write_word(g_arena + 36, 0x48545031u);
+    for (int k = 0; k < 9; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &block[k], 4);
+      psx_host_write_word(g_arena + 40 + 4 * k, bits);
+    }
+  }
+  for (int k = 0; k < 9; ++k) {
+    const uint32_t at = banked ? g_arena + 4 * k : 0;
+    if (banked) psx_host_write_word(at, words[k]);
+    gp0_from(words[k], at);
+  }
+}
+
+void upload_spare_texels() {
+  gp0_from(0xA0000000u, 0);
+  gp0_from(kSpareY << 16 | kSpareX, 0);
+  gp0_from(static_cast<uint32_t>(kTri) << 16 | kTri, 0);
+  for (int i = 0; i < kTri * kTri; i += 2) gp0_from(g_texels[i] | static_cast<uint32_t>(g_texels[i + 1]) << 16, 0);
+}
+
+void bank_vblank() {
+  if (g_bank_mode == BankMode::off || psx_mod_host_output_scope()) return;
+  if (g_bank_mode != BankMode::vram && g_arena == 0) {
+    g_arena = psx_mod_alloc_texture_packet_memory(128, 16);  // a packet and its precision block
+    if (g_arena == 0) return;
+    psx_mod_set_texture_bank_resolver(resolve_bank);
+  }
+  if (g_bank_mode == BankMode::vram) upload_spare_texels();
+  draw_bank_triangle();
+}
+
 void activate() {
   if (spin_on()) psx_mod_set_controller_source(0, hold_right);
   if (option_on("resident")) prepare_resident_pack();
+  g_bank_mode = bank_mode();
 }
 
 void session_reset() {
@@ -124,9 +226,11 @@ void session_reset() {
   g_last_samples = 0;
   g_chime_left = 0;
   g_bank_epoch = -1;
+  g_arena = 0;  // the session's reset forgets arenas, banks and the resolver
 }
 
 void vblank() {
+  bank_vblank();
   if (g_chime_left > 0 && --g_chime_left == 0) psx_mod_spu_private_voice_stop(1u);
   if (psx_mod_read_word(kReport) != kReportMagic) return;
   const uint32_t samples = psx_mod_read_word(kReportSamples);
@@ -171,6 +275,8 @@ const RODIdeNetplayProfile kDemoNetplayProfile = {"kestralon.demo", "demo-1", 1,
 
 [[gnu::constructor]] void kestralon_register_demo_plugin() {
   build_bank();
+  for (int i = 0; i < kTri * kTri; ++i)
+    g_texels[i] = static_cast<uint16_t>(0x8000u | ((i * 37) & 0x7FFF) | 1);  // never 0 (transparent)
   psx_mod_register_activation_plugin("kestralon.demo", activate);
   psx_mod_register_session_reset_plugin("kestralon.demo", session_reset);
   psx_mod_register_vblank_plugin("kestralon.demo", vblank);

@@ -44,7 +44,8 @@ std::string links(int n) {
 // A package with two features, every option kind and a disabled_by pair.
 std::string main_manifest(const std::string& version, const std::string& description) {
   return "format_version = 13\nid = \"alpha\"\nversion = \"" + version + "\"\nname = \"Alpha\"\nauthor = \"Ann\"\n" +
-         "description = \"" + description + "\"\n" + links(9) + R"(
+         "description = \"" + description + "\"\nsource_name = \"Origin\"\nsource_url = \"https://example.org/src\"\n" +
+         links(9) + R"(
 [[feature]]
 id = "a"
 name = "Feature A"
@@ -53,6 +54,7 @@ default_enabled = true
 [[feature]]
 id = "b"
 name = "Feature B"
+author = "Bo"
 group = "Extras"
 hidden = true
 
@@ -273,7 +275,13 @@ TEST_F(Provider, FeaturesAndOptions) {
   EXPECT_EQ(a.enabled, 1);
   EXPECT_EQ(a.option_count, 4);
   EXPECT_EQ(a.hidden, 0);
+  EXPECT_STREQ(a.author, "Ann") << "a feature without an author names the package's";
+  EXPECT_EQ(a.author_link_count, 8);
+  EXPECT_STREQ(a.author_links[7].url, "https://example.org/7");
+  EXPECT_STREQ(a.source_name, "Origin");
+  EXPECT_STREQ(a.source_url, "https://example.org/src");
   const ZelvarLauncherCModFeature b = feature("alpha", "b");
+  EXPECT_STREQ(b.author, "Bo");
   EXPECT_EQ(b.hidden, 1);
   EXPECT_STREQ(b.page, "Extras");
   EXPECT_EQ(b.option_count, 0) << "its only option is for online play";

@@ -25,6 +25,18 @@ namespace {
 
 constexpr int kSize = 16;
 
+// The batch policy's questions to the banks: (bank selected, mask check,
+// blend mode) of the last textured draw.
+int g_asked[3] = {-1, -1, -1};
+int g_asks = 0;
+int batchable_spy(int textured, int mask_check, int blend_mode) {
+  g_asked[0] = textured;
+  g_asked[1] = mask_check;
+  g_asked[2] = blend_mode;
+  ++g_asks;
+  return mod_texture_bank_batchable(textured, mask_check, blend_mode);
+}
+
 void gp0(uint32_t word, uint32_t source = 0) {
   gpu_set_gp0_source(source);
   gpu_write_gp0(word);
@@ -73,6 +85,7 @@ TEST(TextureBankDraw, ABankPacketDrawsTheTexelsOfTheSamePictureInVram) {
   mod_core_link_install();
   static GlHostLink link = kGlAbsentHostLink;
   link.mod_texture_bank_pixels = mod_texture_bank_pixels;
+  link.mod_texture_bank_batchable = batchable_spy;
   gl_host_link_install(&link);
 
   std::vector<uint16_t> texels(kSize * kSize);
@@ -90,8 +103,13 @@ TEST(TextureBankDraw, ABankPacketDrawsTheTexelsOfTheSamePictureInVram) {
   ASSERT_EQ(psx_mod_define_texture_bank(0x0102, kSize, kSize, texels.data()), 1);
   const uint32_t arena = psx_mod_alloc_texture_packet_memory(64, 16);
   ASSERT_NE(arena, 0u);
-  triangle(0, 0, 0, 512);          // from VRAM at (512, 0)
+  triangle(0, 0, 0, 512);  // from VRAM at (512, 0)
+  EXPECT_GT(g_asks, 0) << "the textured batch asks the banks";
+  EXPECT_EQ(g_asked[0], 0) << "no bank selected for a VRAM draw";
+  EXPECT_EQ(g_asked[2], -1) << "an opaque draw";
   triangle(100, 0x0102, arena, 0);  // from the bank
+  EXPECT_EQ(g_asked[0], 1) << "the bank is selected";
+  EXPECT_EQ(g_asked[1], 0);
   EXPECT_EQ(gl_renderer_texture_bank_resident(0x0102), 1);
 
   std::vector<uint16_t> plain(kSize * kSize), banked(kSize * kSize);

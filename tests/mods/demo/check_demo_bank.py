@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Texture banks in a played demo: the demo plugin's `bank` option, in the
+product flavour with the OpenGL renderer in a window.
+
+    check_demo_bank.py EXE ROM DISC GAME KESTMOD BUNDLED
+
+demo-extras is installed and switched on with kestmod. Every vertical blank
+its plugin draws a 16 x 16 triangle over the picture the demo just finished:
+- "bank": from texture bank 0x0102, defined by the plugin's resolver when the
+  renderer first asks, through a packet fed from a texture-packet arena;
+- "precise": the same packet followed by a precision block of the same
+  corners and flat weights (the GPU's sub-pixel path);
+- "vram": from the same texels uploaded to a spare corner of VRAM, drawn by
+  an ordinary packet.
+Frame 300 as the window shows it is the same picture (compare -metric AE 0)
+all three ways, and differs from frame 300 with the option "off" only where the
+triangle lies. Status 0 when every check holds, 1 otherwise, 77 without an X
+server.
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_mods import ModsFolder, run, with_x  # noqa: E402
+from demo_run import DemoRun, RunFailed  # noqa: E402
+
+FRAME = 300
+TRIANGLE = (8, 40, 16)  # where the plugin draws (x, y, size)
+
+
+def ae(a, b):
+    r = run(["compare", "-metric", "AE", a, b, "null:"])
+    try:
+        return int(float(r.stderr.split()[0]))
+    except (IndexError, ValueError):
+        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
+
+
+def scaled(path, box):
+    """The box in the window's pixels (the window shows 320 x 240 scaled)."""
+    r = run(["identify", "-format", "%w", path])
+    if r.returncode != 0:
+        raise RunFailed("identify failed: %s" % r.stderr)
+    k = int(r.stdout) // 320
+    # Widened by one window pixel each way: the presenter's scaling may blend
+    # the triangle's edge into its neighbours.
+    return box[0] * k - 1, box[1] * k - 1, box[2] * k + 2
+
+
+def crop(path, box, name):
+    x, y, n = scaled(path, box)
+    out = os.path.join(os.path.dirname(path), name)
+    r = run(["convert", path, "-crop", "%dx%d+%d+%d" % (n, n, x, y), "+repage", out])
+    if r.returncode != 0:
+        raise RunFailed("convert failed: %s" % r.stderr)
+    return out
+
+
+def masked(path, box, name):
+    """The picture with the triangle's square painted black."""
+    x, y, n = scaled(path, box)
+    out = os.path.join(os.path.dirname(path), name)
+    r = run(["convert", path, "-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (x, y, x + n, y + n), out])
+    if r.returncode != 0:
+        raise RunFailed("convert failed: %s" % r.stderr)
+    return out
+
+
+def window_shot(demo, name):
+    """What the window shows, written by the presenter at its next present."""
+    seq = demo.ok("present_shot_seq")["seq"]
+    demo.ok("present_shot", path=name)
+    deadline = time.time() + 30
+    st = demo.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.02)
+        st = demo.ok("present_shot_seq")
+    if st["seq"] != seq + 1 or st["wrote"] != 1:
+        raise RunFailed("the presenter did not write %s (%s)" % (name, st))
+    return os.path.join(demo.data, name)
+
+
+class Bank(ModsFolder):
+    def __init__(self, c, args, work, display):
+        self.exe, self.rom, self.disc, self.game, self.kestmod_path, bundled = args
+        ModsFolder.__init__(self, c, self.exe, self.kestmod_path, bundled, work)
+        self.env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1"}
+
+    def boot(self, mode):
+        self.tool("bank " + mode, "set", "demo-extras", "extras", "bank", mode)
+        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
+                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                 "--renderer", "opengl")) as demo:
+            demo.hold()
+            demo.pause_at(FRAME)
+            shot = window_shot(demo, "%s.png" % mode)
+            out = demo.output()
+            demo.quit()
+        return shot, out
+
+
+def checks(argv, c, work, display):
+    m = Bank(c, argv[1:], work, display)
+    m.install_demo_extras()
+    m.tool("enable", "enable", "demo-extras", "extras")
+    off, _ = m.boot("off")
+    bank, out = m.boot("bank")
+    vram, _ = m.boot("vram")
+    d = ae(bank, vram)
+    c(d == 0, "frame %d drawn from the bank equals the one drawn from VRAM (AE %d)" % (FRAME, d), out[-3000:])
+    precise, out = m.boot("precise")
+    d = ae(precise, vram)
+    c(d == 0, "with a precision block of the same corners it is the same picture (AE %d)" % d, out[-3000:])
+    d = ae(crop(bank, TRIANGLE, "bank-tri.png"), crop(off, TRIANGLE, "off-tri.png"))
+    c(d > TRIANGLE[2] * TRIANGLE[2] // 3, "the triangle is drawn (%d pixels differ from the plain frame)" % d)
+    d = ae(masked(bank, TRIANGLE, "bank-rest.png"), masked(off, TRIANGLE, "off-rest.png"))
+    c(d == 0, "nothing else in the frame changed (AE %d)" % d)
+
+
+def main(argv):
+    if len(argv) != 7:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return with_x("kestralon_demo_bank_", lambda c, work, display: checks(argv, c, work, display))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
