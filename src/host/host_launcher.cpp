@@ -772,6 +772,23 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   launcher_boot_timing_mark("host:setup_checks_done");
   g_lnch_netplay_game_name = game_name();
   g_ae_np_ice_stash_hook = psx_netplay_ice_stash_from_lobby;
+  // The room's BIOS offer: the player's path resolved, the bios.cfg path and a
+  // retail image near the program (looked up once; the program's folders do
+  // not change under a running launcher).
+  g_ae_np_bios_facts_hook = [](const char* path, AeNpBiosHostFacts* out) {
+    static std::string s_near_for, s_near;
+    const char* argv0 = g_lnch_argv0.c_str();
+    if (path) out->resolved_path = resolve_bios_path(path, argv0).string();
+    out->remembered = read_cached_path(argv0, "bios.cfg").string();
+    if (s_near_for != g_lnch_argv0 || s_near_for.empty()) {
+      s_near_for = g_lnch_argv0;
+      s_near = discover_retail_bios_near(argv0).string();
+    }
+    out->near_program = s_near;
+    out->openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
+    out->has_builtin = psx_bios_bundled() ? 1 : 0;
+    out->has_selectable = psx_bios_has_selectable();
+  };
   g_offline_pad_count = g.offline_pads;
   psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(players));
 }
