@@ -373,6 +373,21 @@ TEST(LobbyLaunch, Refusals) {
   }
 }
 
+// A launch whose transport is ICE signalled over the lobby (no hub) is
+// taken on both sides and says so.
+TEST(LobbyLaunch, PeerToPeerIceTransportAccepted) {
+  const std::string dir = rig::scratch_dir("lobby-launch-p2p-ice");
+  lobbytest::Standin s(dir + "/standin.log", 8803, true, {"--launch-transport", "ice"});
+  ASSERT_TRUE(s.ready);
+  const DriverPair r = run_launch(dir, "ws://127.0.0.1:8803", "ws://127.0.0.1:8803", "now");
+  for (const std::string* out : {&r.host_out, &r.guest_out}) {
+    EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
+              std::string::npos)
+        << *out;
+    EXPECT_EQ(out->find("launch refused"), std::string::npos) << *out;
+  }
+}
+
 // Two networks (host 10.N.1.2, guest 10.N.2.2) behind a router namespace
 // (10.N.1.1, 10.N.2.1) that runs the lobby stand-in and our TURN server
 // (coturn, credentials minted by the stand-in from the shared secret).
