@@ -92,6 +92,13 @@ const char* ae_np_account_error(void*);
 int ae_np_account_sign_out(void*);
 int ae_np_account_set_handle(void*, const char* handle);
 void ae_np_list_scope_set(void*, int scope);
+// The spectator preference for rooms this player creates (online only).
+int ae_np_allow_spectators_get(void*);
+int ae_np_allow_spectators_set(void*, int allow);
+// Blocked accounts (ids separated by ";"): -1 in a LAN room or offline.
+int ae_np_set_blocks(void*, const char* accounts);
+int ae_np_automatch_queued_secs(void*);
+int ae_np_automatch_pool(void*);
 int ae_np_automatch_available(void*);
 int ae_np_automatch_ruleset_count(void*);
 int ae_np_automatch_queue(void*, const char* ruleset_id);
@@ -148,11 +155,9 @@ PsxLobbyMatchCaps ae_np_caps_with_mod_plan(const ZelvarLauncherCSettings* settin
 // Slots whose feature is not offered by this program yet: they answer
 // neutrally (0, no row, refused) whatever they are asked.
 #define AE_NP_NEUTRAL_SLOTS(X)                                                                                   \
-  X(70, ae_np_allow_spectators_get) X(71, ae_np_allow_spectators_set)                                            \
   X(77, ae_np_memcard_offer_set)                                                                                 \
-  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set) X(99, ae_np_set_blocks)                          \
-  X(103, ae_np_automatch_ruleset_get) X(107, ae_np_automatch_queued_secs) X(108, ae_np_automatch_pool)           \
-  X(109, ae_np_automatch_found_get)
+  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set)                                                  \
+  X(103, ae_np_automatch_ruleset_get) X(109, ae_np_automatch_found_get)
 #define AE_NP_DECLARE_NEUTRAL(slot, name) int name(void*);
 AE_NP_NEUTRAL_SLOTS(AE_NP_DECLARE_NEUTRAL)
 #undef AE_NP_DECLARE_NEUTRAL

@@ -952,6 +952,15 @@ int ae_np_automatch_queue(void*, const char* id) {
 }
 void ae_np_automatch_cancel(void*) { psx_lobby_automatch_cancel(); }
 int ae_np_automatch_state(void*) { return psx_lobby_automatch_state(); }
+int ae_np_automatch_queued_secs(void*) { return psx_lobby_automatch_queued_secs(); }
+int ae_np_automatch_pool(void*) { return psx_lobby_automatch_pool(); }
+int ae_np_allow_spectators_get(void*) { return psx_lobby_allow_spectators_pref(); }
+int ae_np_allow_spectators_set(void*, int allow) {
+  if (ae_np_lan_mode()) return -1;
+  psx_lobby_set_allow_spectators(allow);
+  return 0;
+}
+int ae_np_set_blocks(void*, const char* accounts) { return ae_np_lan_mode() ? -1 : psx_lobby_set_blocks(accounts); }
 int ae_np_automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept ? 1 : 0); }
 const char* ae_np_automatch_error(void*) { return psx_lobby_automatch_error(); }
 

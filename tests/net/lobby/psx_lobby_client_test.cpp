@@ -268,7 +268,11 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_EQ(psx_lobby_automatch_found_get(&f), 1);
   EXPECT_STREQ(f.handle, "Rival");
   EXPECT_GE(f.accept_secs, 14);
+  EXPECT_EQ(psx_lobby_automatch_pool(), 3);  // from the queued answer
+  EXPECT_EQ(psx_lobby_automatch_room(), 0);
   ASSERT_EQ(psx_lobby_automatch_accept(0), 0);
+  EXPECT_EQ(psx_lobby_automatch_pool(), 0);  // declining forgets the offer
+  EXPECT_EQ(psx_lobby_automatch_queued_secs(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
   s.p.stop();
