@@ -92,6 +92,12 @@ const char* ae_np_account_error(void*);
 int ae_np_account_sign_out(void*);
 int ae_np_account_set_handle(void*, const char* handle);
 void ae_np_list_scope_set(void*, int scope);
+// The card offer this player brings (share < 0 keeps the stored share); it is
+// announced to the room when it changed. The guest memory-card option: read
+// from the room, set only by a host or outside a room (then published).
+int ae_np_memcard_offer_set(void*, int has_card, int share);
+int ae_np_guest_memcard_get(void*);
+int ae_np_guest_memcard_set(void*, int allow);
 // The spectator preference for rooms this player creates (online only).
 int ae_np_allow_spectators_get(void*);
 int ae_np_allow_spectators_set(void*, int allow);
@@ -154,10 +160,7 @@ PsxLobbyMatchCaps ae_np_caps_with_mod_plan(const ZelvarLauncherCSettings* settin
 
 // Slots whose feature is not offered by this program yet: they answer
 // neutrally (0, no row, refused) whatever they are asked.
-#define AE_NP_NEUTRAL_SLOTS(X)                                                                                   \
-  X(77, ae_np_memcard_offer_set)                                                                                 \
-  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set)                                                  \
-  X(103, ae_np_automatch_ruleset_get) X(109, ae_np_automatch_found_get)
+#define AE_NP_NEUTRAL_SLOTS(X) X(103, ae_np_automatch_ruleset_get) X(109, ae_np_automatch_found_get)
 #define AE_NP_DECLARE_NEUTRAL(slot, name) int name(void*);
 AE_NP_NEUTRAL_SLOTS(AE_NP_DECLARE_NEUTRAL)
 #undef AE_NP_DECLARE_NEUTRAL

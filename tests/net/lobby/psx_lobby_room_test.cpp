@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -426,6 +427,45 @@ TEST_F(LobbyRoomOps, BlockedAccountsAndSpectatorPreference) {
   EXPECT_GT(array_end - array_start + 1, 10000u);
   EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
   psx_lobby_set_allow_spectators(0);
+}
+
+// The memory-card slots in an online room: a changed card offer is sent at
+// once in set_ready, the same offer again sends nothing, a negative share
+// keeps the stored one; the host's guest-card option is published in the
+// caps and read back from the room.
+TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
+  const int guest_card = g_lnch_guest_memcard;
+  EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);  // outside a room: stored
+  EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
+  EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 1), 0);
+  lobbytest::Standin s(dir_ + "/standin.log", 8823, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8823"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+  ASSERT_EQ(psx_lobby_create("Cards", "", &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  auto count = [&](const std::string& what) {
+    const std::string log = s.p.output();
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string offer_on = R"("memcard_offer":{"v":1,"has_card":true,"share":true})";
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 5, 1), 0);
+  ASSERT_TRUE(pump_until([&] { return count(offer_on) == 1; }, 10)) << s.p.output();
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 1, -1), 0);  // the same offer: nothing sent
+  const std::string offer_kept = R"("memcard_offer":{"v":1,"has_card":false,"share":true})";
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 0, -1), 0);  // share kept
+  ASSERT_TRUE(pump_until([&] { return count(offer_kept) == 1; }, 10)) << s.p.output();
+  EXPECT_EQ(count(offer_on), 1);
+  EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
+  EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 0);
+  // The host turns the guest card off: the room's caps say so.
+  ASSERT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);
+  ASSERT_TRUE(pump_until([&] { return count(R"("guest_memcard":false)") >= 1; }, 10)) << s.p.output();
+  EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
+  g_lnch_guest_memcard = guest_card;
 }
 
 TEST_F(LobbyRoomOps, JoinCarriesTheModOffer) {
