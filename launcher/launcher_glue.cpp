@@ -291,6 +291,7 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   info->disc_verify = ae_disc_verify;
   info->memcard_inspect = ae_memcard_inspect;
   info->mod_provider = player_settings_wrap_provider(KestralonV4::mod_runtime_launcher_provider());
+  g_lnch_mod_provider = info->mod_provider;
   KestralonV4::mod_runtime_set_launcher_netplay_context(false);
   info->on_netplay_context = set_netplay_context;
   // 15: the BIOS check and the window icon.

@@ -410,6 +410,26 @@ struct ZelvarLauncherCNetplayLobby {
   int32_t has_password;
 };
 
+// One package of the room's mod plan with its install state here.
+struct ZelvarLauncherCNetplayLobbyMod {
+  char id[96];
+  char version[32];
+  char name[64];
+  int32_t installed;
+  char reason[96];  // why it cannot be used here (empty when installed)
+  int32_t builtin;
+  uint32_t size;
+  char feats[192];
+};
+
+// One mod the room needs that this player lacks.
+struct ZelvarLauncherCNetplayNeedMod {
+  char id[96];
+  char version[32];
+  char name[64];
+  int32_t builtin;
+};
+
 // One seat of the room the player is in.
 struct ZelvarLauncherCNetplayMember {
   int32_t slot;

@@ -92,6 +92,19 @@ const char* ae_np_account_error(void*);
 int ae_np_account_sign_out(void*);
 int ae_np_account_set_handle(void*, const char* handle);
 void ae_np_list_scope_set(void*, int scope);
+// The card offer this player brings (share < 0 keeps the stored share); it is
+// announced to the room when it changed. The guest memory-card option: read
+// from the room, set only by a host or outside a room (then published).
+int ae_np_memcard_offer_set(void*, int has_card, int share);
+int ae_np_guest_memcard_get(void*);
+int ae_np_guest_memcard_set(void*, int allow);
+// The spectator preference for rooms this player creates (online only).
+int ae_np_allow_spectators_get(void*);
+int ae_np_allow_spectators_set(void*, int allow);
+// Blocked accounts (ids separated by ";"): -1 in a LAN room or offline.
+int ae_np_set_blocks(void*, const char* accounts);
+int ae_np_automatch_queued_secs(void*);
+int ae_np_automatch_pool(void*);
 int ae_np_automatch_available(void*);
 int ae_np_automatch_ruleset_count(void*);
 int ae_np_automatch_queue(void*, const char* ruleset_id);
@@ -106,17 +119,48 @@ int ae_np_relay_status(void*, char* out, size_t size);
 int ae_np_relay_via_ice_get(void*);
 int ae_np_relay_via_ice_set(void*, int value);
 
+// A room's mods (content negotiation): the room's plan with each package's
+// install state here, the missing mods, and the transfer slots, which answer
+// that nothing can be fetched (this program does not transfer mods).
+struct ZelvarLauncherCNetplayLobbyMod;
+struct ZelvarLauncherCNetplayNeedMod;
+int ae_np_need_mods_count(void*);
+int ae_np_need_mods_get(void*, int index, ZelvarLauncherCNetplayNeedMod* out);
+int ae_np_need_mods_can_transfer(void*);
+int ae_np_mod_xfer_start(void*);
+void ae_np_mod_xfer_cancel(void*);
+int ae_np_mod_xfer_progress(void*);
+int ae_np_mod_xfer_failed(void*, char* out, size_t size);
+int ae_np_push_match_caps_cb(void*);
+int ae_np_lobby_mods_count(void*);
+int ae_np_lobby_mods_get(void*, int index, ZelvarLauncherCNetplayLobbyMod* out);
+int ae_np_lobby_mods_missing(void*);
+int ae_np_lobby_mods_download(void*);
+int ae_np_lobby_mods_can_download(void*);
+
+// The launcher's mod provider as the launcher presents it (the player-settings
+// view of the mod runtime's table); null: the mod runtime's own table.
+struct ZelvarLauncherCModProvider;
+extern const ZelvarLauncherCModProvider* g_lnch_mod_provider;
+// The reason the last mod plan failed (empty when it was made).
+extern std::string g_lnch_mod_plan_error;
+struct PsxLobbyMatchCaps;
+// Rebuilds the local mod offer from the launcher's provider (nothing while
+// content negotiation is off).
+void ae_np_refresh_mod_offer();
+// Fills the caps' mod plan from the launcher's provider; false with the
+// reason in g_lnch_mod_plan_error (the plan fields are then cleared).
+bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps);
+// The online host publishes its caps with the mod plan (nothing sent when the
+// plan cannot be made); nothing in a LAN room or outside a hosted room.
+void ae_np_push_match_caps(const ZelvarLauncherCSettings* settings);
+// The launcher's caps from its settings with the mod plan while content
+// negotiation is on (a failed plan dropped, its reason kept).
+PsxLobbyMatchCaps ae_np_caps_with_mod_plan(const ZelvarLauncherCSettings* settings);
+
 // Slots whose feature is not offered by this program yet: they answer
 // neutrally (0, no row, refused) whatever they are asked.
-#define AE_NP_NEUTRAL_SLOTS(X)                                                                                   \
-  X(46, ae_np_need_mods_count) X(47, ae_np_need_mods_get) X(48, ae_np_need_mods_can_transfer)                       \
-  X(49, ae_np_mod_xfer_start) X(50, ae_np_mod_xfer_cancel) X(51, ae_np_mod_xfer_progress)                        \
-  X(52, ae_np_mod_xfer_failed) X(56, ae_np_push_match_caps_cb) X(57, ae_np_lobby_mods_count)                     \
-  X(58, ae_np_lobby_mods_get) X(59, ae_np_lobby_mods_missing) X(60, ae_np_lobby_mods_download)                   \
-  X(61, ae_np_lobby_mods_can_download) X(70, ae_np_allow_spectators_get) X(71, ae_np_allow_spectators_set)               \
-  X(77, ae_np_memcard_offer_set)                     \
-  X(78, ae_np_guest_memcard_get) X(79, ae_np_guest_memcard_set) X(99, ae_np_set_blocks) X(103, ae_np_automatch_ruleset_get)                           \
-  X(107, ae_np_automatch_queued_secs) X(108, ae_np_automatch_pool) X(109, ae_np_automatch_found_get)
+#define AE_NP_NEUTRAL_SLOTS(X) X(103, ae_np_automatch_ruleset_get) X(109, ae_np_automatch_found_get)
 #define AE_NP_DECLARE_NEUTRAL(slot, name) int name(void*);
 AE_NP_NEUTRAL_SLOTS(AE_NP_DECLARE_NEUTRAL)
 #undef AE_NP_DECLARE_NEUTRAL

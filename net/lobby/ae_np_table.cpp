@@ -54,24 +54,9 @@ void copy_field(char (&out)[N], const char* text) {
   std::snprintf(out, N, "%s", text ? text : "");
 }
 
-// Publishes the host's options to a hosted room (the online room's caps;
-// a LAN room carries them in its START).
-void push_match_caps() {
-  if (ae_np_lan_mode() || !psx_lobby_in_lobby() || !psx_lobby_is_host()) return;
-  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
-  if (const PsxLobbyMatchCaps* room = psx_lobby_match_caps(); room && room->valid) {
-    const PsxLobbyMatchCaps options = caps;
-    caps = *room;
-    caps.input_delay = options.input_delay;
-    caps.input_prediction = options.input_prediction;
-    caps.force_input_relay = options.force_input_relay;
-    caps.relay = options.relay;
-    caps.force_turn = options.force_turn;
-    caps.rollback = options.rollback;
-  }
-  caps.relay_via_ice = g_lnch_relay_via_ice ? 1 : 0;
-  psx_lobby_set_match_caps(&caps);
-}
+// Publishes the host's options to a hosted online room with its mod plan (a
+// LAN room carries them in its START).
+void push_match_caps() { ae_np_push_match_caps(nullptr); }
 
 // The room's caps when an online room has them.
 const PsxLobbyMatchCaps* room_caps() {
@@ -406,7 +391,7 @@ int ae_np_create(void*, const char* room_name, char* endpoint, const char* passw
   g_lnch_remote_lan_state = AeLanLobbyState{};
   g_lnch_lan_endpoint.clear();
   psx_lobby_set_max_slots(g_lnch_host_max_slots);
-  const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+  const PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
   return psx_lobby_create(room_name && room_name[0] ? room_name : "Netplay Lobby", password ? password : "", &caps,
                           e.c_str());
 }
@@ -424,6 +409,7 @@ int ae_np_join(void*, const char* room_id, const char* password, char* guest_bin
     g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
     g_lnch_remote_lan_state = AeLanLobbyState{};
     g_lnch_lan_endpoint.clear();
+    ae_np_refresh_mod_offer();
     return psx_lobby_join(room_id, password ? password : "", bind);
   }
   return ae_np_lan_join(room_id + 4, password);
@@ -575,7 +561,7 @@ int ae_np_request_start(void*, const ZelvarLauncherCSettings* settings) {
   if (g_lnch_hosting_lan) return ae_np_lan_request_start();
   if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
   psx_lobby_set_ready(1);
-  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+  PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
   caps.relay_via_ice = g_lnch_relay_via_ice ? 1 : 0;
   char token[16] = "", error[192] = "";
   uint32_t crc = 0;
@@ -966,6 +952,15 @@ int ae_np_automatch_queue(void*, const char* id) {
 }
 void ae_np_automatch_cancel(void*) { psx_lobby_automatch_cancel(); }
 int ae_np_automatch_state(void*) { return psx_lobby_automatch_state(); }
+int ae_np_automatch_queued_secs(void*) { return psx_lobby_automatch_queued_secs(); }
+int ae_np_automatch_pool(void*) { return psx_lobby_automatch_pool(); }
+int ae_np_allow_spectators_get(void*) { return psx_lobby_allow_spectators_pref(); }
+int ae_np_allow_spectators_set(void*, int allow) {
+  if (ae_np_lan_mode()) return -1;
+  psx_lobby_set_allow_spectators(allow);
+  return 0;
+}
+int ae_np_set_blocks(void*, const char* accounts) { return ae_np_lan_mode() ? -1 : psx_lobby_set_blocks(accounts); }
 int ae_np_automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept ? 1 : 0); }
 const char* ae_np_automatch_error(void*) { return psx_lobby_automatch_error(); }
 

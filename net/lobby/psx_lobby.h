@@ -99,8 +99,23 @@ extern uint32_t g_lnch_session_bios_crc;
 // everyone.
 extern int g_lnch_guest_memcard;
 // Rebuilds the BIOS this machine offers a room (path: the BIOS in use, or
-// null).
+// null) from the path, the BIOS remembered in bios.cfg and a retail BIOS near
+// the program, as the host's lookup gives them.
 void ae_np_refresh_bios_offer(const char* bios_path);
+// What the host knows about BIOS images for the offer: the player's path
+// resolved as a BIOS path, the bios.cfg path, a retail BIOS near the program,
+// and what the program can run.
+struct AeNpBiosHostFacts {
+  std::string resolved_path;
+  std::string remembered;
+  std::string near_program;
+  int openbios_allowed = 1;
+  int has_builtin = 1;
+  int has_selectable = 1;
+};
+// Installed by the host program (the lookups live there). Without it the path
+// is taken as given, nothing is remembered or near, and every back end exists.
+extern void (*g_ae_np_bios_facts_hook)(const char* bios_path, AeNpBiosHostFacts* out);
 // The launch came through an ICE hub of an online room.
 bool ae_np_launch_is_ice_hub();
 // This machine hosts or joined a LAN room.

@@ -2,7 +2,10 @@
 // the host settles one image for all of them (or refuses with a text).
 #include "net/lobby/psx_lobby_bios.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "base/bounded_file.h"
@@ -81,13 +84,44 @@ void netplay_bios_describe_refusal(const NetplayBiosSettleResult& result, const 
   }
 }
 
-uint32_t psx_lobby_retail_bios_crc(const char* path) {
-  if (!path || !path[0]) return 0;
+namespace {
+
+uint32_t read_retail_bios_crc(const char* path) {
   std::string bytes, why;
   if (!psx::read_bounded_file(path, psx::kBiosImageFile, &bytes, &why) || bytes.size() != kPsxBiosModuleImageSize)
     return 0;
   const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
   return crc != 0 && psx_bios_module_known_id(crc, bytes.size()) ? crc : 0;
+}
+
+// The offer is rebuilt from every lobby pump: an image is read again only
+// when its file changed (device, inode, size or modification time).
+struct CrcMemo {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{};
+  uint32_t crc = 0;
+};
+std::mutex s_crc_mu;
+CrcMemo s_crc_memo[4];
+unsigned s_crc_next = 0;
+
+}  // namespace
+
+uint32_t psx_lobby_retail_bios_crc(const char* path) {
+  if (!path || !path[0]) return 0;
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::lock_guard<std::mutex> lock(s_crc_mu);
+  for (const CrcMemo& m : s_crc_memo)
+    if (m.path == path && m.dev == st.st_dev && m.ino == st.st_ino && m.size == st.st_size &&
+        m.mtime.tv_sec == st.st_mtim.tv_sec && m.mtime.tv_nsec == st.st_mtim.tv_nsec)
+      return m.crc;
+  CrcMemo& m = s_crc_memo[s_crc_next++ % 4];
+  m = CrcMemo{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, read_retail_bios_crc(path)};
+  return m.crc;
 }
 
 void psx_lobby_bios_offer_build(const PsxLobbyBiosOfferInputs* in, PsxLobbyBiosOffer* out) {

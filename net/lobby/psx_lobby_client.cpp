@@ -2238,6 +2238,13 @@ void psx_lobby_handle_server_json(const char* text) {
     leave_room_state();
 }
 
+// The spectator preference a created room is announced with (kept across
+// rooms and connections).
+int s_allow_spectators_pref = 0;
+
+void psx_lobby_set_allow_spectators(int allow) { s_allow_spectators_pref = allow ? 1 : 0; }
+int psx_lobby_allow_spectators_pref() { return s_allow_spectators_pref; }
+
 int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps, const char* host_bind) {
   if (!g_lc.connected) return -1;
   const char* bind = host_bind && host_bind[0] ? host_bind : "0.0.0.0:7777";
@@ -2247,7 +2254,7 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
                   "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
                   esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
-                  ",\"allow_spectators\":false,\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
+                  ",\"allow_spectators\":" + (s_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                   esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
                   esc(psx_lobby_disc_fp(), 150) + "\"";
   if (caps && caps->valid) {
@@ -2493,6 +2500,9 @@ int psx_lobby_automatch_accept(int accept) {
 }
 
 int psx_lobby_automatch_state() { return g_am.state; }
+int psx_lobby_automatch_queued_secs() { return g_am.queued_secs; }
+int psx_lobby_automatch_pool() { return g_am.pool; }
+int psx_lobby_automatch_room() { return g_am.automatch_room; }
 const char* psx_lobby_automatch_error() { return g_am.error; }
 int psx_lobby_automatch_rtt() { return g_am.rtt_ms; }
 
@@ -2747,6 +2757,31 @@ int psx_lobby_send_server_chat(const char* text) {
   if (!g_lc.connected || !text || !text[0]) return -1;
   queue_send("{\"op\":\"server_chat\",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"text\":\"" + esc(text, 518) +
              "\"}");
+  flush_queue();
+  return 0;
+}
+int psx_lobby_set_blocks(const char* accounts) {
+  if (!g_lc.connected) return -1;
+  // Each id is a JSON string of its own (escaped): an id can never add keys
+  // or end the message early.
+  constexpr size_t kMaxArrayText = 10495;
+  std::string array = "[";
+  const std::string list = accounts ? accounts : "";
+  size_t at = 0;
+  while (accounts && at <= list.size()) {
+    size_t end = list.find(';', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string id = list.substr(at, end - at);
+    at = end + 1;
+    if (id.empty() || id.size() > 39) continue;
+    const std::string quoted = "\"" + esc(id.c_str(), 39 * 6) + "\"";
+    const size_t grown = array.size() + (array.size() > 1 ? 1 : 0) + quoted.size() + 1;
+    if (grown > kMaxArrayText) continue;
+    if (array.size() > 1) array += ",";
+    array += quoted;
+  }
+  array += "]";
+  if (!queue_send("{\"op\":\"set_blocks\",\"accounts\":" + array + "}")) return -1;
   flush_queue();
   return 0;
 }

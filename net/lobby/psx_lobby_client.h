@@ -109,6 +109,11 @@ int psx_lobby_automatch_cancel();
 int psx_lobby_automatch_accept(int accept);
 // 0 idle, 1 queued, 2 found, 3 accepted, 4 failed.
 int psx_lobby_automatch_state();
+// The queue's seconds waited and pool size as the server last told them, and
+// whether the current room came from automatch.
+int psx_lobby_automatch_queued_secs();
+int psx_lobby_automatch_pool();
+int psx_lobby_automatch_room();
 const char* psx_lobby_automatch_error();
 int psx_lobby_automatch_found_get(PsxLobbyAutomatchFound* out);
 // The probe's round trip in ms, -1 until measured.
@@ -189,6 +194,12 @@ int psx_lobby_local_ready();
 bool psx_lobby_all_ready();
 
 // The packages the room says this machine lacks (from a "need_mods" error).
+// The accounts this player blocks, as ids separated by ";" (ids of 1 to 39
+// characters; others skipped; null: none); -1 when not connected.
+int psx_lobby_set_blocks(const char* accounts);
+// Whether rooms this player creates accept spectators (sent by create).
+void psx_lobby_set_allow_spectators(int allow);
+int psx_lobby_allow_spectators_pref();
 int psx_lobby_need_mods_count();
 int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out);
 // Mod transfer is not offered by this program: always refused.

@@ -2,6 +2,8 @@
 // mod provider table (slot 0 its user pointer, null slots absent).
 #include "net/lobby/psx_lobby_mods.h"
 
+#include "net/lobby/ae_np.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -291,6 +293,7 @@ int psx_lobby_publish_host_caps(const ZelvarLauncherCSettings* settings, const Z
   caps.multitap_analog = multitap_analog ? 1 : 0;
   caps.guest_memcard_active = 0;
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
+  caps.relay_via_ice = g_lnch_relay_via_ice ? 1 : 0;
   if (KestralonV4::mod_runtime_netplay_content_negotiation()) {
     std::string why;
     if (psx_lobby_caps_mod_plan(&caps, provider, &why) != 0) {

@@ -12,10 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/bounded_file.h"
-#include "core/crc32.h"
-#include "core/psx_bios_module.h"
 #include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_ice.h"
 #include "mods/runtime/mod_netplay.h"
@@ -120,7 +119,7 @@ PsxLobbyMatchCaps ae_netplay_caps_from_settings(const ZelvarLauncherCSettings* s
   caps.relay = g_lnch_relay_host ? 1 : 0;
   caps.force_turn = g_lnch_force_turn ? 1 : 0;
   caps.rollback = g_lnch_rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
-  caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : 1;
+  caps.multitap_analog = settings ? (settings->multitap_analog ? 1 : 0) : (g_lnch_multitap_analog ? 1 : 0);
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
   return caps;
 }
@@ -137,24 +136,17 @@ void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
   }
 }
 
+void (*g_ae_np_bios_facts_hook)(const char* bios_path, AeNpBiosHostFacts* out) = nullptr;
+
 void ae_np_refresh_bios_offer(const char* bios_path) {
-  // Open BIOS is built in, so it is always on offer; a retail image is
-  // offered when the BIOS in use is one of the known images, and is then
-  // preferred (the player chose it).
+  AeNpBiosHostFacts facts;
+  if (bios_path && bios_path[0]) facts.resolved_path = bios_path;
+  if (g_ae_np_bios_facts_hook) g_ae_np_bios_facts_hook(bios_path && bios_path[0] ? bios_path : nullptr, &facts);
+  const PsxLobbyBiosOfferInputs in{facts.resolved_path.c_str(), facts.remembered.c_str(),
+                                   facts.near_program.c_str(),  facts.openbios_allowed,
+                                   facts.has_builtin,           facts.has_selectable};
   PsxLobbyBiosOffer offer{};
-  offer.present = 1;
-  offer.can_openbios = 1;
-  offer.prefer_openbios = 1;
-  std::string bytes, why;
-  if (bios_path && bios_path[0] && psx::read_bounded_file(bios_path, psx::kBiosImageFile, &bytes, &why) &&
-      bytes.size() == kPsxBiosModuleImageSize) {
-    const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
-    if (psx_bios_module_known_id(crc, bytes.size())) {
-      offer.can_scph1001 = 1;
-      offer.retail_crc = crc;
-      offer.prefer_openbios = 0;
-    }
-  }
+  psx_lobby_bios_offer_build(&in, &offer);
   psx_lobby_set_bios_offer(&offer);
 }
 bool ae_np_launch_is_ice_hub() {

@@ -346,6 +346,30 @@ std::string ae_np_json_escaped(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
+// The room's BIOS offer: the player's path resolved, the bios.cfg path and a
+// retail image near the program (looked up once; the program's folders do
+// not change under a running program). Installed before main, as the
+// netplay query's answer needs it as much as the launcher.
+void lobby_bios_facts(const char* path, AeNpBiosHostFacts* out) {
+  static std::string s_near_for, s_near;
+  const char* argv0 = g_lnch_argv0.c_str();
+  if (path) out->resolved_path = resolve_bios_path(path, argv0).string();
+  out->remembered = read_cached_path(argv0, "bios.cfg").string();
+  if (s_near_for != g_lnch_argv0 || s_near_for.empty()) {
+    s_near_for = g_lnch_argv0;
+    s_near = discover_retail_bios_near(argv0).string();
+  }
+  out->near_program = s_near;
+  out->openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
+  out->has_builtin = psx_bios_bundled() ? 1 : 0;
+  out->has_selectable = psx_bios_has_selectable();
+}
+[[maybe_unused]] const bool s_bios_facts_installed = (g_ae_np_bios_facts_hook = &lobby_bios_facts, true);
+
+}  // namespace
+
 std::string netplay_query_answer(const std::string& query, const std::string& current_disc,
                                  const ZelvarLauncherCSettings& settings) {
   char what[32], disc[1024];

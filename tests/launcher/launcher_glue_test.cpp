@@ -14,6 +14,8 @@
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"
 #include "mods/runtime/mod_launcher.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,28 @@ TEST(LauncherGlue, OnePlayerOffersNoNetplayButTheTableIsFilled) {
   EXPECT_EQ(two.netplay_offered, 1);
   EXPECT_EQ(two.netplay, &g_lnch_netplay_callbacks);
   EXPECT_EQ(two.renderer_count, 3);
+}
+
+// With content negotiation the table holds the room-mods slots, which read
+// the launcher's own (player-settings) provider; without it they are empty.
+TEST(LauncherGlue, RoomModSlotsOnlyWithContentNegotiation) {
+  const int negotiate = g_lnch_content_negotiation;
+  g_lnch_content_negotiation = 1;
+  const ZelvarLauncherCGameInfo on = fill(2);
+  EXPECT_EQ(g_lnch_mod_provider, on.mod_provider);
+  for (int slot : {46, 47, 48, 49, 50, 51, 52, 56, 57, 58, 59, 60, 61})
+    EXPECT_NE(g_lnch_netplay_callbacks.slot[slot - 1], nullptr) << slot;
+  using CountFn = int (*)(void*);
+  psx_lobby_set_local_match_caps(nullptr);
+  EXPECT_EQ(reinterpret_cast<CountFn>(g_lnch_netplay_callbacks.slot[57 - 1])(nullptr), 0);
+  EXPECT_EQ(reinterpret_cast<CountFn>(g_lnch_netplay_callbacks.slot[59 - 1])(nullptr), 0);
+  EXPECT_EQ(reinterpret_cast<CountFn>(g_lnch_netplay_callbacks.slot[61 - 1])(nullptr), 0);
+  EXPECT_EQ(reinterpret_cast<CountFn>(g_lnch_netplay_callbacks.slot[60 - 1])(nullptr), -1);
+  g_lnch_content_negotiation = 0;
+  fill(2);
+  for (int slot : {46, 47, 48, 49, 50, 51, 52, 56, 57, 58, 59, 60, 61})
+    EXPECT_EQ(g_lnch_netplay_callbacks.slot[slot - 1], nullptr) << slot;
+  g_lnch_content_negotiation = negotiate;
 }
 
 TEST(LauncherGlue, ProfileAndOffers) {

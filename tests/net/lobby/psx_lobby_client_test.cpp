@@ -268,7 +268,11 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_EQ(psx_lobby_automatch_found_get(&f), 1);
   EXPECT_STREQ(f.handle, "Rival");
   EXPECT_GE(f.accept_secs, 14);
+  EXPECT_EQ(psx_lobby_automatch_pool(), 3);  // from the queued answer
+  EXPECT_EQ(psx_lobby_automatch_room(), 0);
   ASSERT_EQ(psx_lobby_automatch_accept(0), 0);
+  EXPECT_EQ(psx_lobby_automatch_pool(), 0);  // declining forgets the offer
+  EXPECT_EQ(psx_lobby_automatch_queued_secs(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
   s.p.stop();
@@ -370,6 +374,21 @@ TEST(LobbyLaunch, Refusals) {
     EXPECT_NE(r.guest_out.find("launch refused ice_not_connected this client is not connected to the host over ICE"),
               std::string::npos)
         << r.guest_out;
+  }
+}
+
+// A launch whose transport is ICE signalled over the lobby (no hub) is
+// taken on both sides and says so.
+TEST(LobbyLaunch, PeerToPeerIceTransportAccepted) {
+  const std::string dir = rig::scratch_dir("lobby-launch-p2p-ice");
+  lobbytest::Standin s(dir + "/standin.log", 8803, true, {"--launch-transport", "ice"});
+  ASSERT_TRUE(s.ready);
+  const DriverPair r = run_launch(dir, "ws://127.0.0.1:8803", "ws://127.0.0.1:8803", "now");
+  for (const std::string* out : {&r.host_out, &r.guest_out}) {
+    EXPECT_NE(out->find("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)"),
+              std::string::npos)
+        << *out;
+    EXPECT_EQ(out->find("launch refused"), std::string::npos) << *out;
   }
 }
 

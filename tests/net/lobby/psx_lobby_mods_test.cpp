@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/psx_lobby_mods.h"
@@ -367,6 +369,281 @@ TEST(LobbyMods, HostPublishesCapsWithThePlan) {
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
   psx_lobby_set_mod_offer(nullptr);
   psx_lobby_disconnect();
+}
+
+}  // namespace
+
+// The launcher's netplay callbacks for mods and the BIOS offer: the same
+// operations as the launcher reaches them, with the test's provider standing
+// in for the launcher's.
+namespace {
+
+struct TableProvider {
+  ZelvarLauncherCModProvider p = provider();
+  TableProvider() { g_lnch_mod_provider = &p; }
+  ~TableProvider() {
+    g_lnch_mod_provider = nullptr;
+    KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+    psx_lobby_set_local_match_caps(nullptr);
+    psx_lobby_set_mod_offer(nullptr);
+  }
+};
+
+PsxLobbyModPkg plan_pkg(const char* id, const char* ver, const char* name, const std::string& feats = "",
+                        int builtin = 0, uint32_t size = 0) {
+  PsxLobbyModPkg m{};
+  std::snprintf(m.id, sizeof m.id, "%s", id);
+  std::snprintf(m.ver, sizeof m.ver, "%s", ver);
+  std::snprintf(m.name, sizeof m.name, "%s", name);
+  std::snprintf(m.feats, sizeof m.feats, "%s", feats.c_str());
+  m.builtin = builtin;
+  m.size = size;
+  return m;
+}
+
+// The room's plan as the launcher lists it: each package with its state
+// here, the count of those missing, nothing without valid caps; the
+// transfer slots say nothing can be fetched.
+TEST(LobbyNetplayTable, RoomModsListedWithTheirStateHere) {
+  const std::string dir = rig::scratch_dir("lobby-table-mods");
+  lobbytest::Standin s(dir + "/standin.log", 8850, true, {});
+  ASSERT_TRUE(s.ready);
+  TableProvider tp;
+  psx_lobby_set_display_name("Hosty");
+  psx_lobby_set_game("G", "0.1.1");
+  EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);  // no room
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8850"), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  psx_lobby_set_local_match_caps(nullptr);
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.1", true}, {"1.2", true}}),
+                 pkg("pal", "1.0", "Palette", true, true, true, "made for the PAL disc")};
+  EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);  // no room caps
+  EXPECT_EQ(ae_np_lobby_mods_missing(nullptr), 0);
+  PsxLobbyMatchCaps caps{};
+  caps.valid = 1;
+  caps.mod_count = 4;
+  const std::string long_feats(300, 'f');
+  caps.mods[0] = plan_pkg("hud", "1.1", "HUD", long_feats, 1, 4096);
+  caps.mods[1] = plan_pkg("pal", "1.0", "Palette");
+  caps.mods[2] = plan_pkg("hud", "3.0", "HUD");
+  caps.mods[3] = plan_pkg("gone", "", "Gone");
+  std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", std::string(64, 'b').c_str());
+  psx_lobby_set_local_match_caps(&caps);
+  ASSERT_EQ(ae_np_lobby_mods_count(nullptr), 4);
+  EXPECT_EQ(ae_np_lobby_mods_missing(nullptr), 3);
+  struct Row {
+    const char* id;
+    const char* version;
+    int installed;
+    const char* reason;
+  } rows[] = {{"hud", "1.1", 1, ""},
+              {"pal", "1.0", 0, "made for the PAL disc"},
+              {"hud", "3.0", 0, "version mismatch"},
+              {"gone", "", 0, "not installed"}};
+  for (int i = 0; i < 4; ++i) {
+    ZelvarLauncherCNetplayLobbyMod m;
+    std::memset(&m, 0x5a, sizeof m);
+    ASSERT_EQ(ae_np_lobby_mods_get(nullptr, i, &m), 1) << i;
+    EXPECT_STREQ(m.id, rows[i].id) << i;
+    EXPECT_STREQ(m.version, rows[i].version) << i;
+    EXPECT_EQ(m.installed, rows[i].installed) << i;
+    EXPECT_STREQ(m.reason, rows[i].reason) << i;
+    if (i == 0) {
+      EXPECT_STREQ(m.name, "HUD");
+      EXPECT_EQ(m.builtin, 1);
+      EXPECT_EQ(m.size, 4096u);
+      EXPECT_EQ(std::string(m.feats), long_feats.substr(0, 191));  // cut to the launcher's field
+    } else {
+      EXPECT_EQ(m.builtin, 0) << i;
+      EXPECT_STREQ(m.feats, "") << i;
+    }
+  }
+  ZelvarLauncherCNetplayLobbyMod m{};
+  EXPECT_EQ(ae_np_lobby_mods_get(nullptr, 4, &m), 0);
+  EXPECT_EQ(ae_np_lobby_mods_get(nullptr, -1, &m), 0);
+  EXPECT_EQ(ae_np_lobby_mods_get(nullptr, 0, nullptr), 0);
+  // A plan count outside 0..12 is read as its bounds.
+  caps.mod_count = -3;
+  psx_lobby_set_local_match_caps(&caps);
+  EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_mods_missing(nullptr), 0);
+  caps.mod_count = 4;
+  caps.valid = 0;
+  psx_lobby_set_local_match_caps(&caps);
+  EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_mods_get(nullptr, 0, &m), 0);
+  // No transfers: nothing needed, nothing can be fetched, downloads refused.
+  EXPECT_EQ(ae_np_need_mods_count(nullptr), 0);
+  ZelvarLauncherCNetplayNeedMod need{};
+  EXPECT_EQ(ae_np_need_mods_get(nullptr, 0, &need), 0);
+  EXPECT_EQ(ae_np_need_mods_can_transfer(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_mods_can_download(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_mods_download(nullptr), -1);
+  EXPECT_EQ(ae_np_mod_xfer_start(nullptr), -1);
+  EXPECT_EQ(ae_np_mod_xfer_progress(nullptr), -1);
+  ae_np_mod_xfer_cancel(nullptr);
+  char failed[256] = "stale";
+  EXPECT_EQ(ae_np_mod_xfer_failed(nullptr, failed, sizeof failed), 0);
+  EXPECT_STREQ(failed, "");  psx_lobby_disconnect();
+}
+
+// The launcher's mod plan and offer: a plan that cannot be made leaves its
+// reason in the launcher's text and the caps without a plan (still valid);
+// the offer follows the provider only while content negotiation is on.
+TEST(LobbyNetplayTable, ModPlanAndOfferFromTheLaunchersProvider) {
+  TableProvider tp;
+  g_fake = {};
+  for (int i = 0; i < 13; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    g_fake.pkgs.push_back(pkg(id, "1.0", "Pack " + id, true, true, false, "", {{"1.0", true}}));
+    g_fake.features.push_back({id, "f", true, {}});
+  }
+  PsxLobbyMatchCaps caps{};
+  caps.mod_count = 5;
+  EXPECT_FALSE(ae_np_fill_caps_mod_plan(&caps));
+  EXPECT_EQ(g_lnch_mod_plan_error, "too many enabled mods for lobby caps");
+  EXPECT_EQ(caps.mod_count, 0);
+  g_fake.pkgs.resize(1);
+  g_fake.features.resize(1);
+  EXPECT_FALSE(ae_np_fill_caps_mod_plan(&caps));  // no portable fingerprint in this process
+  EXPECT_EQ(g_lnch_mod_plan_error, "enabled mods did not produce a portable netplay fingerprint");
+  g_fake.features[0].enabled = false;
+  EXPECT_TRUE(ae_np_fill_caps_mod_plan(&caps));
+  EXPECT_EQ(g_lnch_mod_plan_error, "");
+  EXPECT_EQ(caps.mod_count, 0);
+
+  // The launcher's caps: the plan only with content negotiation; a failed
+  // plan is dropped and its reason kept. Without settings the multitap
+  // analog choice is the launcher's.
+  g_fake.features[0].enabled = true;
+  const int multitap = g_lnch_multitap_analog;
+  g_lnch_multitap_analog = 0;
+  PsxLobbyMatchCaps c = ae_np_caps_with_mod_plan(nullptr);
+  EXPECT_EQ(c.valid, 1);
+  EXPECT_EQ(c.multitap_analog, 0);
+  EXPECT_EQ(g_lnch_mod_plan_error, "");  // not asked for
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  c = ae_np_caps_with_mod_plan(nullptr);
+  EXPECT_EQ(c.valid, 1);
+  EXPECT_EQ(c.mod_count, 0);
+  EXPECT_STREQ(c.mod_plan_fp, "");
+  EXPECT_EQ(g_lnch_mod_plan_error, "enabled mods did not produce a portable netplay fingerprint");
+  g_lnch_multitap_analog = multitap;
+
+  // The offer: the provider's packages with negotiation on, untouched off.
+  ae_np_refresh_mod_offer();
+  ASSERT_EQ(psx_lobby_mod_offer()->present, 1);
+  EXPECT_EQ(psx_lobby_mod_offer()->count, 1);
+  EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "p0");
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  g_fake.pkgs.clear();
+  ae_np_refresh_mod_offer();
+  EXPECT_EQ(psx_lobby_mod_offer()->count, 1);
+}
+
+// Slot 56 publishes the online host's caps with the plan through the
+// stand-in: a plan that cannot be made sends nothing and says why; an empty
+// plan goes out with the launcher's relay-over-ICE choice.
+TEST(LobbyNetplayTable, PushMatchCapsSlotPublishesThePlan) {
+  const std::string dir = rig::scratch_dir("lobby-table-push");
+  lobbytest::Standin s(dir + "/standin.log", 8849, true, {});
+  ASSERT_TRUE(s.ready);
+  TableProvider tp;
+  psx_lobby_set_display_name("Hosty");
+  psx_lobby_set_game("G", "0.1.1");
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
+  g_fake.features = {{"hud", "big", true, {}}};
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8849"), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ae_np_push_match_caps_cb(nullptr), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_lnch_mod_plan_error, "enabled mods did not produce a portable netplay fingerprint");
+  EXPECT_NE(err.find("kestralon: cannot publish lobby mod plan: "), std::string::npos) << err;
+  g_fake.features[0].enabled = false;
+  const int via_ice = g_lnch_relay_via_ice;
+  g_lnch_relay_via_ice = 1;
+  EXPECT_EQ(ae_np_push_match_caps_cb(nullptr), 0);
+  EXPECT_EQ(g_lnch_mod_plan_error, "");
+  EXPECT_TRUE(lobbytest::pump_until(
+      [&] { return s.p.output().find(R"("op":"set_match_caps")") != std::string::npos; }, 10));
+  const std::string log = s.p.output();
+  EXPECT_EQ(log.find(R"("op":"set_match_caps")"), log.rfind(R"("op":"set_match_caps")")) << log;  // once
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+  EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "hud");
+  g_lnch_relay_via_ice = via_ice;
+  psx_lobby_disconnect();
+}
+
+// The BIOS offer as the table rebuilds it: the host's facts (bios.cfg's path,
+// a BIOS near the program, the back ends) decide; a changed image is read
+// again.
+TEST(LobbyNetplayTable, BiosOfferFromTheHostsFacts) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lobby-table-bios." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string retail = (dir / "scph1001.bin").string();
+  std::ofstream(retail, std::ios::binary) << forged(512 * 1024, 0x37157331u);
+  static AeNpBiosHostFacts s_facts;
+  static std::string s_seen_path;
+  g_ae_np_bios_facts_hook = [](const char* path, AeNpBiosHostFacts* out) {
+    s_seen_path = path ? path : "(null)";
+    const std::string resolved = out->resolved_path;
+    *out = s_facts;
+    out->resolved_path = resolved;
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string remembered, near_program;
+    int has_builtin, has_selectable;
+    int can_openbios, can_scph1001, prefer_openbios;
+  } cases[] = {
+      {"nothing retail", nullptr, "", "", 1, 1, 1, 0, 1},
+      {"near the program only", nullptr, "", retail, 1, 1, 1, 1, 1},
+      {"remembered in bios.cfg", nullptr, retail, "", 1, 1, 1, 1, 0},
+      {"the player's path", retail.c_str(), "", "", 1, 1, 1, 1, 0},
+      {"no built-in back end", nullptr, "", retail, 0, 1, 0, 1, 0},
+      {"nothing selectable", retail.c_str(), "", "", 1, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    s_facts = AeNpBiosHostFacts{};
+    s_facts.remembered = c.remembered;
+    s_facts.near_program = c.near_program;
+    s_facts.has_builtin = c.has_builtin;
+    s_facts.has_selectable = c.has_selectable;
+    ae_np_refresh_bios_offer(c.path);
+    EXPECT_EQ(s_seen_path, c.path ? c.path : "(null)") << c.name;
+    const PsxLobbyBiosOffer* o = psx_lobby_bios_offer();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->present, 1) << c.name;
+    EXPECT_EQ(o->can_openbios, c.can_openbios) << c.name;
+    EXPECT_EQ(o->can_scph1001, c.can_scph1001) << c.name;
+    EXPECT_EQ(o->prefer_openbios, c.prefer_openbios) << c.name;
+    EXPECT_EQ(o->retail_crc, c.can_scph1001 ? 0x37157331u : 0u) << c.name;
+  }
+  // The image replaced by another file: no longer offered.
+  s_facts = AeNpBiosHostFacts{};
+  std::ofstream(retail, std::ios::binary | std::ios::trunc) << std::string(512 * 1024 + 16, 'x');
+  ae_np_refresh_bios_offer(retail.c_str());
+  EXPECT_EQ(psx_lobby_bios_offer()->can_scph1001, 0);
+  EXPECT_EQ(psx_lobby_bios_offer()->prefer_openbios, 1);
+  // Without the host's lookup the path is taken as given.
+  g_ae_np_bios_facts_hook = nullptr;
+  std::ofstream(retail, std::ios::binary | std::ios::trunc) << forged(512 * 1024, 0x37157331u);
+  ae_np_refresh_bios_offer(retail.c_str());
+  EXPECT_EQ(psx_lobby_bios_offer()->can_scph1001, 1);
+  EXPECT_EQ(psx_lobby_bios_offer()->prefer_openbios, 0);
+  psx_lobby_set_bios_offer(nullptr);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -383,6 +385,87 @@ TEST_F(LobbyRoomOps, HostRunsTheRoomThroughTheStandin) {
   EXPECT_NE(log.find("to bot kicked"), std::string::npos) << log;
   EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
   EXPECT_EQ(log.find("bad message"), std::string::npos) << log;
+}
+
+// Blocked accounts and the spectator preference, set through the launcher's
+// slots: ids out of range skipped, each id sent as a JSON string of its own
+// (a quote in an id cannot add keys), nothing while offline; a created room
+// carries the preference.
+TEST_F(LobbyRoomOps, BlockedAccountsAndSpectatorPreference) {
+  EXPECT_EQ(ae_np_set_blocks(nullptr, "a"), -1);  // offline
+  lobbytest::Standin s(dir_ + "/standin.log", 8822, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8822"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  const std::string too_long(40, 'z');
+  const std::string list = "acc1;;" + too_long + ";x\"y,\"op\":\"kick;" + std::string(39, 'k');
+  ASSERT_EQ(ae_np_set_blocks(nullptr, list.c_str()), 0);
+  ASSERT_EQ(ae_np_set_blocks(nullptr, nullptr), 0);
+  // Many ids: the array stops growing before 10,495 characters.
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += std::string(30, static_cast<char>('a' + i % 26)) + std::to_string(i) + ";";
+  ASSERT_EQ(ae_np_set_blocks(nullptr, many.c_str()), 0);
+  EXPECT_EQ(ae_np_allow_spectators_get(nullptr), 0);
+  ASSERT_EQ(ae_np_allow_spectators_set(nullptr, 7), 0);
+  EXPECT_EQ(ae_np_allow_spectators_get(nullptr), 1);
+  ASSERT_EQ(psx_lobby_create("Watch", "", nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("create allow_spectators=true") != std::string::npos; }, 10))
+      << s.p.output();
+  ASSERT_TRUE(pump_until(
+      [&] { return s.p.output().find(R"("op":"set_blocks","accounts":["aaa)") != std::string::npos; }, 10));
+  const std::string log = s.p.output();
+  const std::string first = std::string(R"(msg {"op":"set_blocks","accounts":["acc1","x\"y,\"op\":\"kick",")") +
+                            std::string(39, 'k') + "\"]}";
+  EXPECT_NE(log.find(first), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"set_blocks","accounts":[]})"), std::string::npos) << log;
+  const size_t at = log.find(R"("op":"set_blocks","accounts":["aaa)");
+  const size_t array_start = log.find('[', at);
+  const size_t array_end = log.find(']', array_start);
+  ASSERT_NE(array_end, std::string::npos);
+  EXPECT_LE(array_end - array_start + 1, 10495u);
+  EXPECT_GT(array_end - array_start + 1, 10000u);
+  EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
+  psx_lobby_set_allow_spectators(0);
+}
+
+// The memory-card slots in an online room: a changed card offer is sent at
+// once in set_ready, the same offer again sends nothing, a negative share
+// keeps the stored one; the host's guest-card option is published in the
+// caps and read back from the room.
+TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
+  const int guest_card = g_lnch_guest_memcard;
+  EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);  // outside a room: stored
+  EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
+  EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 1), 0);
+  lobbytest::Standin s(dir_ + "/standin.log", 8823, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8823"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+  ASSERT_EQ(psx_lobby_create("Cards", "", &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  auto count = [&](const std::string& what) {
+    const std::string log = s.p.output();
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string offer_on = R"("memcard_offer":{"v":1,"has_card":true,"share":true})";
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 5, 1), 0);
+  ASSERT_TRUE(pump_until([&] { return count(offer_on) == 1; }, 10)) << s.p.output();
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 1, -1), 0);  // the same offer: nothing sent
+  const std::string offer_kept = R"("memcard_offer":{"v":1,"has_card":false,"share":true})";
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 0, -1), 0);  // share kept
+  ASSERT_TRUE(pump_until([&] { return count(offer_kept) == 1; }, 10)) << s.p.output();
+  EXPECT_EQ(count(offer_on), 1);
+  EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
+  EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 0);
+  // The host turns the guest card off: the room's caps say so.
+  ASSERT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);
+  ASSERT_TRUE(pump_until([&] { return count(R"("guest_memcard":false)") >= 1; }, 10)) << s.p.output();
+  EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
+  g_lnch_guest_memcard = guest_card;
 }
 
 TEST_F(LobbyRoomOps, JoinCarriesTheModOffer) {

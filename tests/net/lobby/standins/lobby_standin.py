@@ -203,8 +203,10 @@ def make_app(state):
                     continue
                 op = m["op"]
                 print(f"op {op}", flush=True)
+                if op == "create":
+                    print(f"create allow_spectators={json.dumps(m.get('allow_spectators'))}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
-                          "server_chat", "set_ready", "join", "start", "set_host_endpoint"):
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
                 if op == "list":
                     players = [{"display_name": n, "game_name": state.args.game, "lobby_id": "", "hosting": False}

@@ -1,0 +1,75 @@
+// The launcher's memory-card slots: the card offer this player brings to a
+// room and the guest memory-card option (the seat-1 player's card as slot 2
+// for everyone), for an online room and for a LAN room.
+#include <string>
+
+#include "net/lobby/ae_np.h"
+#include "net/lobby/ae_np_lan.h"
+#include "net/lobby/ae_np_lan_net.h"
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
+
+PsxLobbyMemcardOffer g_lnch_memcard_offer{};
+
+namespace {
+
+// The local seat of the LAN room this process is in, or -1.
+int lan_local_seat(AeLanLobbyState* state) {
+  if (!ae_np_read_lan_state(state)) return -1;
+  const int seat = ae_np_lan_find_slot_by_id(*state, ae_np_lan_local_player_id());
+  return seat >= 0 && seat < kAeLanMaxSeats ? seat : -1;
+}
+
+}  // namespace
+
+int ae_np_memcard_offer_set(void*, int has_card, int share) {
+  const PsxLobbyMemcardOffer* stored = psx_lobby_memcard_offer();
+  PsxLobbyMemcardOffer offer{};
+  offer.present = 1;
+  offer.has_card = has_card ? 1 : 0;
+  offer.share = share >= 0 ? (share ? 1 : 0) : (stored ? stored->share : 0);
+  if (stored && stored->present && stored->has_card == offer.has_card && stored->share == offer.share) {
+    psx_lobby_set_memcard_offer(&offer);
+    return 0;
+  }
+  g_lnch_memcard_offer = offer;
+  psx_lobby_set_memcard_offer(&offer);
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState state;
+    const int seat = lan_local_seat(&state);
+    if (seat >= 0) {
+      g_lnch_lan_slot_memcard[seat] = {1, offer.has_card, offer.share};
+      ae_np_lan_send_update_to_peers(state);
+    }
+  } else if (g_lnch_joined_lan) {
+    AeLanLobbyState state;
+    const int seat = lan_local_seat(&state);
+    if (seat >= 0) g_lnch_lan_slot_memcard[seat] = {1, offer.has_card, offer.share};
+    ae_np_lan_send_to_host(std::string("QARN5 MEMCARD\n") + ae_np_lan_local_player_id() + "\n" +
+                           std::to_string(offer.has_card) + "\n" + std::to_string(offer.share) + "\n");
+  } else if (psx_lobby_in_lobby()) {
+    psx_lobby_set_ready(1);
+  }
+  return 0;
+}
+
+int ae_np_guest_memcard_get(void*) {
+  if (g_lnch_joined_lan) return g_lnch_lan_guest_memcard_active ? 1 : 0;
+  if (g_lnch_hosting_lan) return g_lnch_guest_memcard ? 1 : 0;
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  if (caps && caps->valid) return caps->guest_memcard ? 1 : 0;
+  return g_lnch_guest_memcard ? 1 : 0;
+}
+
+int ae_np_guest_memcard_set(void*, int allow) {
+  if (g_lnch_joined_lan) return -1;
+  if (!g_lnch_hosting_lan && psx_lobby_in_lobby() && !psx_lobby_is_host()) return -1;
+  g_lnch_guest_memcard = allow ? 1 : 0;
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState state;
+    if (ae_np_read_lan_state(&state)) ae_np_lan_send_update_to_peers(state);
+    return 0;
+  }
+  ae_np_push_match_caps(nullptr);
+  return 0;
+}
