@@ -483,8 +483,12 @@ bool znet_hc_peek_mismatch(const ZNetHashConfirm* hc, uint32_t* tick, uint32_t* 
 bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   if (!hc || !hc->primed || hc->resolved_through == 0xFFFFFFFFu) return false;
   const uint32_t r = hc->resolved_through;
+  // The next tick is decided by the ordinary advance once both digests of
+  // it are there. With one side's missing (a player that wrote no frame
+  // commit for it, or one lost on the way) the gap is healed as when both
+  // are: by a later tick both digested alike.
   const uint32_t n = (r + 1) & 127;
-  if ((hc->local_present[n] && hc->local_tick[n] == r + 1) || (hc->peer_present[n] && hc->peer_tick[n] == r + 1))
+  if (hc->local_present[n] && hc->local_tick[n] == r + 1 && hc->peer_present[n] && hc->peer_tick[n] == r + 1)
     return false;
   bool found = false;
   uint32_t best = r;
@@ -499,6 +503,14 @@ bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   if (!found) return false;
   hc->resolved_through = best;
   return true;
+}
+
+void znet_hc_raise_verified(ZNetHashConfirm* hc, uint32_t tick) {
+  if (!hc) return;
+  if (hc->primed && (hc->resolved_through == 0xFFFFFFFFu || hc->resolved_through >= tick)) return;
+  hc->resolved_through = tick;
+  hc->primed = 1;
+  hc_advance(hc);
 }
 
 // ---- quorum ------------------------------------------------------------------------

@@ -760,6 +760,13 @@ def main(argv):
     except (RunFailed, subprocess.SubprocessError, OSError) as e:
         c(False, str(e))
     finally:
+        # KESTRALON_KEEP_WORK=DIR keeps the check's work folder (the players'
+        # logs) under DIR for a look afterwards; =fail:DIR only a failing one.
+        keep = os.environ.get("KESTRALON_KEEP_WORK", "")
+        if keep.startswith("fail:"):
+            keep = keep[5:] if c.failures else ""
+        if keep:
+            shutil.copytree(work, os.path.join(keep, os.path.basename(work)), dirs_exist_ok=True)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
