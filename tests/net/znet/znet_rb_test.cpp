@@ -276,18 +276,20 @@ TEST(ZnetHashConfirm, TwoPartyWatermarkMismatchAndGapHealing) {
   EXPECT_EQ(znet_hc_resolved_through(&hc), 15u);
 
   // Only the peer's digest of the next tick is missing (it wrote none, or it
-  // was lost): a later tick digested alike heals the gap, one that differs
-  // does not, and nothing heals before a later pair is there.
+  // was lost): a tick digested alike 8 or more ticks on heals the gap; a
+  // nearer one does not (the missing digest may only have been overtaken),
+  // nor one that differs, nor anything before a later pair is there.
   for (bool later_equal : {true, false}) {
     ZNetHashConfirm one{};
     znet_hc_reset(&one);
     znet_hc_prime_after(&one, 40);
-    znet_hc_note_local(&one, 41, 41);
-    znet_hc_note_local(&one, 42, 42);
+    for (uint32_t t = 41; t <= 50; ++t) znet_hc_note_local(&one, t, t);
     EXPECT_FALSE(znet_hc_heal_stale_gap(&one));
-    znet_hc_note_peer(&one, 42, later_equal ? 42 : 7);
+    znet_hc_note_peer(&one, 42, 42);
+    EXPECT_FALSE(znet_hc_heal_stale_gap(&one));  // overtaken, perhaps
+    znet_hc_note_peer(&one, 49, later_equal ? 49 : 7);
     EXPECT_EQ(znet_hc_heal_stale_gap(&one), later_equal);
-    EXPECT_EQ(znet_hc_resolved_through(&one), later_equal ? 42u : 40u);
+    EXPECT_EQ(znet_hc_resolved_through(&one), later_equal ? 49u : 40u);
   }
 }
 
