@@ -112,6 +112,9 @@ void pump_lobby_and_signals() {
 void det_selftest(uint32_t t) {
   const int every = det_selftest_every();
   if (every <= 0 || g_np.local_slot != 0 || !g_np.rollback || t <= 63) return;
+  // A span-capped episode resumes below the tick it began at: the next
+  // forced rewind then comes at once (the wrapped difference), a short
+  // episode inside the span just agreed.
   if (t - s_last_selftest_tick < static_cast<uint32_t>(every)) return;
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
   s_last_selftest_tick = t;
@@ -127,6 +130,7 @@ void np_local_view_reset() {
   std::memset(&s_local_view, 0, sizeof s_local_view);
   std::memset(&s_shed, 0, sizeof s_shed);
   s_shed_frames = 0;
+  s_last_selftest_tick = 0;
 }
 
 // ---- Pump ----

@@ -117,6 +117,9 @@ bool host_hash_confirm_through(void*, uint32_t tick) {
 
 bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
   if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+  // A row older than the history is unknown: neither promoted nor invented
+  // (either would overwrite the later tick's input in its slot).
+  if (znet_ih_passed(g_rbs.b.hist, slot, tick)) return false;
   ZNetSession* s = session();
   if (s && slot >= 0) {
     const uint32_t wire = np_sched_wire_for_sim(tick);
@@ -182,6 +185,17 @@ bool rb_media_playing() {
 uint32_t rb_sim_tick() {
   ZNetSession* s = session();
   return s ? znet_session_sim_tick(s) : 0;
+}
+
+bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead) {
+  const ZNetInputHistory* h = g_rbs.b.hist;
+  if (!h) return true;
+  const uint64_t newest = static_cast<uint64_t>(znet_ih_newest_tick(h)) + lead;
+  if (newest >= static_cast<uint64_t>(load) + 1 + 128) return false;
+  for (int seat = 0; seat < h->seat_count && seat < 8; ++seat)
+    for (uint32_t t = load + 1; t <= target && t > load; ++t)
+      if (znet_ih_passed(h, seat, t)) return false;
+  return true;
 }
 
 void rb_abort_episode(const char* reason) {

@@ -38,6 +38,9 @@
 namespace {
 
 constexpr uint32_t kMaxSpan = 24;
+// How far a peer's input history may run ahead of the leader's when it seals
+// an episode's rows.
+constexpr uint32_t kPeerLeadRows = 16;
 constexpr uint64_t kSealTimeoutMs = 4000;
 constexpr uint64_t kVerifyTimeoutMs = 4000;
 constexpr uint64_t kReplayStallMs = 5000;
@@ -274,7 +277,11 @@ void commit_to_live(uint32_t tip, const char* why) {
   s_ep.last_commit_post[0] = s_ep.post[0];
   s_ep.last_commit_post[1] = s_ep.post[1];
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
-  // Every seat verified the tip: the agreed watermark reaches it.
+  // Every seat verified the tip: the agreed watermark reaches it, and so
+  // does the hash confirmation (primed at the load, it would otherwise stay
+  // below a replayed tick whose peer frame commit was lost or arrived
+  // before the prime, and the next load would fall back to this tip).
+  if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
   g_rbs.agreed_valid = true;
   g_rbs.agreed_through = tip;
   g_rbs.agreed_span_lo = load < tip ? load : tip;
@@ -609,6 +616,8 @@ void begin_follower(const BeginMsg& b) {
   }
   if (b.target < b.load || b.target - b.load > kMaxSpan)
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
+  if (!rb_span_rows_kept(b.load, b.target, 0))
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
   const uint32_t sim = rb_sim_tick();
   if (!rbe_snap_ring_has(g_rbs.snaps, b.load)) {
     if (sim <= b.load) {
@@ -1057,6 +1066,19 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,
                  target, capped, kMaxSpan);
   target = capped;
+  // The span is replayed with the rows sealed now from the input history:
+  // a load so far back that the history no longer holds them (or will not
+  // by the time a peer a little ahead seals its own) cannot be replayed as
+  // the ticks ran.
+  if (!rb_span_rows_kept(load, target, kPeerLeadRows)) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr,
+                   "kestralon: rb begin REFUSED mismatch=%u load=%u target=%u — input rows beyond the history "
+                   "(sim=%u)\n",
+                   m, load, target, n);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
   ++s_ep.epoch_counter;
   ZNetRbEpisode d{};
   d.epoch_id = rb_epoch_word(s_ep.epoch_counter, local_slot());

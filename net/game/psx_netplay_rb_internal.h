@@ -74,6 +74,10 @@ extern PsxNetplayRbState g_rbs;
 // or an XA stream).
 bool rb_media_playing();
 uint32_t rb_sim_tick();
+// The input rows of ticks load+1..target are all still in the input history,
+// and stay there while the history moves `lead` ticks further on (a peer
+// ahead of this machine by that much still has them too).
+bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead);
 // Aborts the current episode (logged with the reason; the engine back in
 // phase 0, pending episode load and resume dropped).
 void rb_abort_episode(const char* reason);

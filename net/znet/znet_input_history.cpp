@@ -59,6 +59,21 @@ bool znet_ih_get(const ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFr
   return true;
 }
 
+bool znet_ih_passed(const ZNetInputHistory* h, int seat, uint32_t tick) {
+  if (!seat_ok(h, seat)) return false;
+  const ZNetInputFrame& e = h->frames[seat][tick & 127];
+  return e.valid && e.tick > tick;
+}
+
+uint32_t znet_ih_newest_tick(const ZNetInputHistory* h) {
+  uint32_t newest = 0;
+  if (!h) return 0;
+  for (int s = 0; s < h->seat_count && s < 8; ++s)
+    for (const ZNetInputFrame& e : h->frames[s])
+      if (e.valid && e.tick > newest) newest = e.tick;
+  return newest;
+}
+
 namespace {
 // Stores an invented frame at its tick and counts it.
 bool store_invented(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame f, ZNetInputFrame* out) {

@@ -63,6 +63,12 @@ void znet_ih_reset(ZNetInputHistory* h, int seats);
 bool znet_ih_set_neutral(ZNetInputHistory* h, int seat, const ZNetInputFrame* frame);
 bool znet_ih_put(ZNetInputHistory* h, int seat, const ZNetInputFrame* frame);
 bool znet_ih_get(const ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame* out);
+// The history keeps 128 ticks a seat: true when the row of `tick` is gone,
+// its slot holding a later tick's frame (nothing may be stored for `tick`
+// then: it would replace that later input).
+bool znet_ih_passed(const ZNetInputHistory* h, int seat, uint32_t tick);
+// The latest tick any seat holds a frame of (0 when none).
+uint32_t znet_ih_newest_tick(const ZNetInputHistory* h);
 bool znet_ih_invent_hold_last(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame* out);
 bool znet_ih_invent_idle(ZNetInputHistory* h, int seat, uint32_t tick, ZNetInputFrame* out);
 bool znet_ih_promote(ZNetInputHistory* h, int seat, const ZNetInputFrame* frame);

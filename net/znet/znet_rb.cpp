@@ -480,12 +480,23 @@ bool znet_hc_peek_mismatch(const ZNetHashConfirm* hc, uint32_t* tick, uint32_t* 
   return true;
 }
 
+// How far past a gap missing on one side only a tick both digested alike
+// must lie before the gap is healed.
+constexpr uint32_t kOneSidedGapTicks = 8;
+
 bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   if (!hc || !hc->primed || hc->resolved_through == 0xFFFFFFFFu) return false;
   const uint32_t r = hc->resolved_through;
+  // The next tick is decided by the ordinary advance once both digests of
+  // it are there. With one side's missing (a player that wrote no frame
+  // commit for it, or one lost on the way) the gap is healed as when both
+  // are, by a later tick both digested alike, once that tick lies far
+  // enough on that the missing digest is overdue, not merely overtaken.
   const uint32_t n = (r + 1) & 127;
-  if ((hc->local_present[n] && hc->local_tick[n] == r + 1) || (hc->peer_present[n] && hc->peer_tick[n] == r + 1))
-    return false;
+  const bool local_next = hc->local_present[n] && hc->local_tick[n] == r + 1;
+  const bool peer_next = hc->peer_present[n] && hc->peer_tick[n] == r + 1;
+  if (local_next && peer_next) return false;
+  const uint32_t min_best = (local_next || peer_next) ? r + kOneSidedGapTicks : r;
   bool found = false;
   uint32_t best = r;
   for (uint32_t i = 0; i < 128; ++i) {
@@ -496,9 +507,17 @@ bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
     if (!found || d > best) best = d;
     found = true;
   }
-  if (!found) return false;
+  if (!found || best <= min_best) return false;
   hc->resolved_through = best;
   return true;
+}
+
+void znet_hc_raise_verified(ZNetHashConfirm* hc, uint32_t tick) {
+  if (!hc) return;
+  if (hc->primed && (hc->resolved_through == 0xFFFFFFFFu || hc->resolved_through >= tick)) return;
+  hc->resolved_through = tick;
+  hc->primed = 1;
+  hc_advance(hc);
 }
 
 // ---- quorum ------------------------------------------------------------------------

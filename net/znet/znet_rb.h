@@ -170,6 +170,10 @@ bool znet_hc_peer_digest(const ZNetHashConfirm* hc, uint32_t tick, uint32_t* dig
 bool znet_hc_peek_mismatch(const ZNetHashConfirm* hc, uint32_t* tick, uint32_t* local_digest,
                            uint32_t* peer_digest);
 bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc);
+// Every seat verified the state at `tick` (an episode's tip digests agreed):
+// the watermark reaches it even where a frame commit of the span before it
+// never arrived, and goes on from there. It is never lowered.
+void znet_hc_raise_verified(ZNetHashConfirm* hc, uint32_t tick);
 
 // ---- quorum
 

@@ -713,11 +713,13 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=False):
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
     c(ho.count("kestralon: rb arm sim=") > 0 and go.count("kestralon: rb arm sim=") > 0,
       "both replayed ticks with the sealed pads")
-    # On a loaded machine a sealed row or a POST can outlast its wait on this
-    # lossy link and the episode aborts on a timeout (the match goes on, as
-    # the digests above show); any other abort is a fault.
+    # On a loaded machine a sealed row, the leader's GO or a POST can outlast
+    # its wait on this lossy link, and an episode the host begins just before
+    # its last frame leaves the guest waiting for a GO that never comes: the
+    # episode aborts on a timeout (the match goes on, as the digests above
+    # show); any other abort is a fault.
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
-    timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l]
+    timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l or "ready timeout" in l]
     c(len(aborts) == len(timeouts) and len(timeouts) <= 2, "no episode aborted but on a timeout (%d)" % len(aborts),
       "\n".join(aborts)[:2000])
 
@@ -760,6 +762,13 @@ def main(argv):
     except (RunFailed, subprocess.SubprocessError, OSError) as e:
         c(False, str(e))
     finally:
+        # KESTRALON_KEEP_WORK=DIR keeps the check's work folder (the players'
+        # logs) under DIR for a look afterwards; =fail:DIR only a failing one.
+        keep = os.environ.get("KESTRALON_KEEP_WORK", "")
+        if keep.startswith("fail:"):
+            keep = keep[5:] if c.failures else ""
+        if keep:
+            shutil.copytree(work, os.path.join(keep, os.path.basename(work)), dirs_exist_ok=True)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 

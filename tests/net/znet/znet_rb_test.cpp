@@ -274,6 +274,52 @@ TEST(ZnetHashConfirm, TwoPartyWatermarkMismatchAndGapHealing) {
   EXPECT_EQ(znet_hc_resolved_through(&bad), 10u);
   ASSERT_TRUE(znet_hc_heal_stale_gap(&hc));
   EXPECT_EQ(znet_hc_resolved_through(&hc), 15u);
+
+  // Only the peer's digest of the next tick is missing (it wrote none, or it
+  // was lost): a tick digested alike 8 or more ticks on heals the gap; a
+  // nearer one does not (the missing digest may only have been overtaken),
+  // nor one that differs, nor anything before a later pair is there.
+  for (bool later_equal : {true, false}) {
+    ZNetHashConfirm one{};
+    znet_hc_reset(&one);
+    znet_hc_prime_after(&one, 40);
+    for (uint32_t t = 41; t <= 50; ++t) znet_hc_note_local(&one, t, t);
+    EXPECT_FALSE(znet_hc_heal_stale_gap(&one));
+    znet_hc_note_peer(&one, 42, 42);
+    EXPECT_FALSE(znet_hc_heal_stale_gap(&one));  // overtaken, perhaps
+    znet_hc_note_peer(&one, 49, later_equal ? 49 : 7);
+    EXPECT_EQ(znet_hc_heal_stale_gap(&one), later_equal);
+    EXPECT_EQ(znet_hc_resolved_through(&one), later_equal ? 49u : 40u);
+  }
+}
+
+// An episode's verified tip lifts the watermark over a replayed tick whose
+// peer frame commit never came; it never lowers it, and a later
+// disagreement is still found.
+TEST(ZnetHashConfirm, VerifiedTipRaisesTheWatermarkOverALostCommit) {
+  ZNetHashConfirm hc{};
+  znet_hc_reset(&hc);
+  znet_hc_prime_after(&hc, 463);
+  for (uint32_t t = 464; t <= 490; ++t) {
+    znet_hc_note_local(&hc, t, t);
+    if (t != 464) znet_hc_note_peer(&hc, t, t);  // the peer's 464 was lost
+  }
+  EXPECT_EQ(znet_hc_resolved_through(&hc), 463u);
+  znet_hc_raise_verified(&hc, 482);
+  EXPECT_EQ(znet_hc_resolved_through(&hc), 490u);  // on through the live ticks past the tip
+  znet_hc_raise_verified(&hc, 470);
+  EXPECT_EQ(znet_hc_resolved_through(&hc), 490u);
+  znet_hc_note_local(&hc, 491, 5);
+  znet_hc_note_peer(&hc, 491, 6);
+  uint32_t tick = 0, l = 0, p = 0;
+  ASSERT_TRUE(znet_hc_peek_mismatch(&hc, &tick, &l, &p));
+  EXPECT_EQ(tick, 491u);
+
+  ZNetHashConfirm fresh{};
+  znet_hc_reset(&fresh);
+  znet_hc_raise_verified(&fresh, 30);
+  EXPECT_TRUE(znet_hc_confirm_through(&fresh, 30));
+  EXPECT_FALSE(znet_hc_confirm_through(&fresh, 31));
 }
 
 TEST(ZnetHashConfirm, SeveralPeersMustAllReportAndAgree) {
@@ -368,6 +414,36 @@ TEST(ZnetInputHistory, SeatsNeutralFramesAndInvention) {
   EXPECT_EQ(f.buttons, 0x0001);
   EXPECT_EQ(h.promote_count, 1u);
   EXPECT_FALSE(znet_ih_put(&h, 9, &real));
+}
+
+// A row the history no longer holds (its slot has a later tick) is "passed":
+// an episode reaching back to it cannot be replayed as the ticks ran.
+TEST(ZnetInputHistory, RowsPassedByTheRingAreKnownAsGone) {
+  ZNetInputHistory h{};
+  znet_ih_reset(&h, 2);
+  EXPECT_EQ(znet_ih_newest_tick(&h), 0u);
+  EXPECT_FALSE(znet_ih_passed(&h, 0, 473));  // nothing stored yet
+  for (uint32_t t = 470; t <= 605; ++t) {
+    ZNetInputFrame f = frame(t, static_cast<uint16_t>(t));
+    znet_ih_put(&h, 0, &f);
+  }
+  ZNetInputFrame b = frame(590, 0x1234);
+  znet_ih_put(&h, 1, &b);
+  EXPECT_EQ(znet_ih_newest_tick(&h), 605u);
+  struct Case {
+    int seat;
+    uint32_t tick;
+    bool passed;
+  } cases[] = {
+      {0, 477, true},   // slot holds 605
+      {0, 478, false},  // still held
+      {0, 600, false},  // the newest rows
+      {0, 700, false},  // not reached: not passed
+      {1, 462, true},   // seat 1's slot of 462 holds 590
+      {1, 463, false},  // empty slot
+      {9, 477, false},  // no such seat
+  };
+  for (const Case& c : cases) EXPECT_EQ(znet_ih_passed(&h, c.seat, c.tick), c.passed) << c.seat << " " << c.tick;
 }
 
 ZNetInputContractFrame cf(int x, int y, uint16_t buttons = 0xFFFF, bool invented = false) {
