@@ -131,6 +131,8 @@ bool netplay_rb_snap_schedule_request(NetplayRbSnapSchedule* s, RbeSnapRing* rin
 
 // ---- Saves, loads and the pin
 
+void netplay_snap_tele_reset() { s_tele = Telemetry{}; }
+
 bool netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
                             uint32_t entry_pc) {
   if (!ring || !cpu) return false;

@@ -86,6 +86,9 @@ void netplay_rb_tip_dense_push(NetplayRbSnapSchedule* s, RbeSnapRing* ring, uint
 
 // ---- Saves, loads and the pin
 
+// Starts the save telemetry (counts, times, sizes) over for a new match.
+void netplay_snap_tele_reset();
+
 // A snapshot of the live machine with the given CPU block into the ring.
 bool netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
                             uint32_t entry_pc);

@@ -365,6 +365,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
   clear_record_keep_cpu();
   np_sim_pad_cache_clear();
   np_local_view_reset();
+  // A rematch in the same process starts from tick 0 again: nothing of the
+  // last match's wires, times or counters may steer this one.
+  np_sched_reset_match();
 
   // Seats and the slot-to-port map.
   int N = 2;

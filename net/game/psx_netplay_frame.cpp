@@ -130,7 +130,7 @@ void np_local_view_reset() {
   std::memset(&s_local_view, 0, sizeof s_local_view);
   std::memset(&s_shed, 0, sizeof s_shed);
   s_shed_frames = 0;
-  s_last_selftest_tick = 0;
+  s_last_selftest_tick = 0;  // a tick of the match that is over
 }
 
 // ---- Pump ----

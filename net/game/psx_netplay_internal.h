@@ -254,6 +254,8 @@ struct NpSchedBindArgs {
 };
 void np_sched_bind(const NpSchedBindArgs* args);
 void np_sched_reset_session();
+// The scheduler's memory of the previous match forgotten (a new match).
+void np_sched_reset_match();
 uint32_t np_sched_wire_for_sim(uint32_t tick);
 bool np_sched_real_delay_enabled();
 void np_sched_sync_delay_from_session();

@@ -264,6 +264,7 @@ void psx_netplay_rb_start() {
   psx_netplay_rb_shutdown();
   psx_irq_clear_resume_latches();
   netplay_rb_snap_schedule_init(&g_rbs.sched);
+  netplay_snap_tele_reset();
   g_rbs.snaps = rbe_snap_ring_create(40);
   if (!g_rbs.snaps) {
     std::fprintf(stderr, "kestralon: rb snap ring create FAILED — rewind disabled\n");

@@ -241,6 +241,7 @@ void np_rb_wire_reset() {
   std::memset(&s_deferred, 0, sizeof s_deferred);
   s_last_logged_sim = -1;
   s_suppressed = 0;
+  s_request_count = 0;
   g_np.pending_rewind = 0;
 }
 

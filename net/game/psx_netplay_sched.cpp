@@ -69,6 +69,7 @@ void np_sched_bind(const NpSchedBindArgs* args) {
 }
 
 void np_sched_reset_session() { znet_sched_reset_session(); }
+void np_sched_reset_match() { znet_sched_reset_match(); }
 uint32_t np_sched_wire_for_sim(uint32_t tick) { return znet_sched_wire_for_sim(tick); }
 bool np_sched_real_delay_enabled() { return znet_sched_real_delay_enabled(); }
 void np_sched_sync_delay_from_session() { znet_sched_sync_delay_from_session(); }

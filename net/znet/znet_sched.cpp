@@ -504,6 +504,15 @@ void znet_sched_reset_session() {
   g_s.ad_lead_min = 0x7FFFFFFF;
 }
 
+void znet_sched_reset_match() {
+  ProcessState fresh;
+  fresh.gap1_rule_printed = g_proc.gap1_rule_printed;
+  fresh.grace_floor_printed = g_proc.grace_floor_printed;
+  fresh.auto_delay_printed = g_proc.auto_delay_printed;
+  fresh.floor_printed = g_proc.floor_printed;
+  g_proc = fresh;
+}
+
 void znet_sched_bind(const ZNetSchedBinding* b) {
   znet_sched_reset_session();
   if (b)

@@ -34,6 +34,11 @@ struct ZNetSchedBinding {
 
 void znet_sched_bind(const ZNetSchedBinding* binding);
 void znet_sched_reset_session();
+// Forgets what a match that is over left in the per-process memory: each
+// seat's invent grace (its wire, times, streaks and pause) and the automatic
+// delay's history. The next match starts from its own ticks and wires; the
+// once-only notices stay printed.
+void znet_sched_reset_match();
 bool znet_sched_real_delay_enabled();
 uint32_t znet_sched_wire_for_sim(uint32_t sim_tick);
 void znet_sched_sync_delay_from_session();

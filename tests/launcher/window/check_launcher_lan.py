@@ -224,6 +224,31 @@ def bench(c, exe, rom, disc, work, display):
                 b.stop()
 
 
+class ThirdNamespace:
+    """A third namespace joined to A's by a second veth pair: A's side
+    10.66.1.1, the third 10.66.1.2 with its default route through A's."""
+
+    def __init__(self, ns):
+        self.ns = ns
+
+    def __enter__(self):
+        self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
+        time.sleep(0.2)
+        self.path = "/proc/%d/ns/net" % self.holder.pid
+        self.ok = (sh("ip link add npa3 type veth peer name npc") == 0 and
+                   sh("ip link set npa3 netns %d && ip link set npc netns %d" % (self.ns.holders[0].pid,
+                                                                                  self.holder.pid)) == 0 and
+                   sh("nsenter --net=%s sh -c 'ip addr add 10.66.1.1/24 dev npa3 && ip link set npa3 up'" %
+                      self.ns.a) == 0 and
+                   sh("nsenter --net=%s sh -c 'ip addr add 10.66.1.2/24 dev npc && ip link set npc up && "
+                      "ip link set lo up && ip route add default via 10.66.1.1'" % self.path) == 0)
+        return self
+
+    def __exit__(self, *exc):
+        self.holder.kill()
+        self.holder.wait()
+
+
 def udp_payloads(pcap):
     """(source ip, source port, payload) of every IPv4 UDP datagram of an
     Ethernet pcap file."""
@@ -281,23 +306,31 @@ def body(c, exe, rom, disc, work, display):
                          d[2].startswith(b"QARN3 JOIN\n") and b"\nh:" in d[2]]
             c(bool(joins), "B's JOIN carries a proof (\"h:\") on the veth")
             if joins:
-                import socket
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as r:
-                    r.settimeout(0.8)
-                    subprocess.run(["nsenter", "--net=" + ns.a, sys.executable, "-c",
+                # The replay comes from a third namespace (10.66.1.2), routed to
+                # A's through a second veth pair.
+                with ThirdNamespace(ns) as third:
+                    c(third.ok, "a third namespace routed to A's (10.66.1.2)")
+                    # A PING first shows the third namespace reaches A's room;
+                    # then B's JOIN, replayed.
+                    subprocess.run(["nsenter", "--net=" + third.path, sys.executable, "-c",
                                     "import socket,sys; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
-                                    "s.sendto(bytes.fromhex(sys.argv[1]), ('10.66.0.1', 7777)); "
-                                    "s.settimeout(0.8)\ntry:\n print(s.recv(4096)[:16])\nexcept OSError:\n print('silent')",
+                                    "s.settimeout(2.0)\nfor m in (b'QARN1 PING\\n', bytes.fromhex(sys.argv[1])):\n"
+                                    " s.sendto(m, ('10.66.0.1', 7777))\n try:\n  print(s.recv(4096)[:10])\n"
+                                    " except OSError:\n  print('silent')",
                                     joins[-1][2].hex()], stdout=open(os.path.join(work, "replay.out"), "w"), timeout=20)
-                answer = open(os.path.join(work, "replay.out")).read().strip()
-                time.sleep(0.5)
+                    answer = open(os.path.join(work, "replay.out")).read().splitlines()
+                    time.sleep(0.5)
                 lines = open(a.room_file()).read().split("\n")
-                c(answer == "silent" and a.output().count("has joined.") == 1 and "Ann (2)" in lines[10:12],
-                  "a replay of B's JOIN from another sender gets no answer and changes no seat (%s)" % answer)
+                c(third.ok and answer == ["b'QARN1 PONG'", "silent"],
+                  "the third namespace reaches A's room (PING answered) and B's JOIN replayed from there gets no "
+                  "answer (%s)" % answer)
+                c(a.output().count("has joined.") == 1 and "Ann (2)" in lines[10:12],
+                  "the replayed JOIN changes no seat: B is still \"Ann (2)\" and joined once")
             ok = a.wait_for("kestralon: launcher netplay slot=0", 60) and b.wait_for(
                 "kestralon: launcher netplay slot=1", 60)
             la, lb = netplay_lines(a.output()), netplay_lines(b.output())
-            c(ok and la and lb, "A's START launches both", a.output()[-1500:] + b.output()[-1500:])
+            c(ok and la and lb, "A's START launches both (B's seat kept B's address)",
+              a.output()[-1500:] + b.output()[-1500:])
             if not (la and lb):
                 return
             session = int(la[0][5])
@@ -350,15 +383,18 @@ def body(c, exe, rom, disc, work, display):
             la, lb = netplay_lines(a.output()), netplay_lines(b.output())
             c(len(la) >= 2 and len(lb) >= 2 and int(la[1][5]) == session + 1 and int(lb[1][5]) == session + 1,
               "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
-            c(wait_ticks([a, b], 320, marks), "both play the rematch", a.output()[-1500:] + b.output()[-1500:])
+            c(wait_ticks([a, b], 640, marks), "both play 600 frames of the rematch",
+              a.output()[-1500:] + b.output()[-1500:])
             same_digests(c, a, b, marks, 288, "the rematch")
-            # Known: a rollback rematch may still diverge past the first few
-            # hundred ticks (the match's rollback state across sessions); it is
-            # reported, not checked here.
-            if "FIRST CORE DIVERGE" in a.output()[marks[a]:] + b.output()[marks[b]:]:
-                line = next((l for l in (a.output()[marks[a]:] + b.output()[marks[b]:]).splitlines()
-                             if "FIRST CORE DIVERGE" in l), "")
-                print("note: the rematch diverged later: %s" % line[:120])
+            # Known and open: about one rematch in three parts at tick 318 (one
+            # player's machine ends that tick 2 cycles later; either player can be
+            # the one). It is reported here, not failed, until the state that a
+            # machine inherits from the process's last match is found.
+            later = [l for p in (a, b) for l in p.output()[marks[p]:].splitlines() if "FIRST CORE DIVERGE" in l]
+            if later:
+                print("note: the rematch diverged after tick 288 (known, open): %s" % later[0][:160])
+            else:
+                same_digests(c, a, b, marks, 600, "the rematch")
         finally:
             a.stop()
             if b:

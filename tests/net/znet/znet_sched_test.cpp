@@ -248,4 +248,27 @@ TEST(ZnetSched, InventLinesAreBurstLimited) {
   EXPECT_NE(lines[1].find(" (burst)"), std::string::npos);
 }
 
+TEST(ZnetSched, ANewMatchForgetsTheLastMatchsInventGrace) {
+  // A seat stalls on wire 100 near the end of one match; ten seconds later
+  // the next match in the same process misses the same wire number.
+  // Remembered, that old stall has long run out and the seat invents at
+  // once; forgotten, the new miss gets its own grace first.
+  setenv("RBE_RB_GAP1_GRACE_MS", "20", 1);
+  for (const bool new_match : {false, true}) {
+    Rig r;
+    const char* name = nullptr;
+    testing::internal::CaptureStderr();
+    ZNetSessionStats st = r.stats(100, 99);
+    EXPECT_TRUE(znet_sched_on_remote_miss(1, 100, 100, &st, 8, &name));
+    EXPECT_STREQ(name, "gap1_grace");
+    znet_sched_bind(nullptr);  // the match ends
+    r.clock += 10000;
+    if (new_match) znet_sched_reset_match();
+    znet_sched_bind(&r.b);
+    EXPECT_EQ(znet_sched_on_remote_miss(1, 100, 100, &st, 8, &name), new_match) << "new match " << new_match;
+    capture_end();
+  }
+  unsetenv("RBE_RB_GAP1_GRACE_MS");
+}
+
 }  // namespace
