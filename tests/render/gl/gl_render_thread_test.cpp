@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -737,6 +738,28 @@ void draw_turning_wall(const RendererBackend& t, int frame, int y) {
       }
 }
 
+// 40 frames of a 30 Hz game on a 60 Hz display, drawn through the render
+// thread into alternating halves of VRAM: a fill, the turning wall and
+// whatever `more` adds, each frame presented twice a display period apart;
+// then synchronised with the render thread.
+void run_turning_wall(const std::function<void(int frame, int y)>& more = nullptr) {
+  const RendererBackend& t = GL_RT_BACKEND;
+  for (int frame = 0; frame < 40; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    draw_turning_wall(t, frame, y);
+    if (more) more(frame, y);
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+}
+
 }  // namespace
 
 // Unforced: a wall of 72 sourced triangles seen by a slowly turning
@@ -750,25 +773,12 @@ TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
   gl_renderer_set_frame_generation(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0;
   gl_renderer_frame_gen_counts(&gen0, nullptr);
   const uint64_t rejected0 = s_fg_rejected;
   // Enough frames for the real frames' cost average to leave the first
   // frames' shader builds behind.
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  run_turning_wall();
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -830,23 +840,10 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0;
   gl_renderer_frame_gen_counts(&gen0, nullptr);
   const uint64_t frames0 = s_rp_frames, fallback0 = s_rp_fallback;
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  run_turning_wall();
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -1046,22 +1043,11 @@ void run_wall_with_movers() {
   const RendererBackend& t = GL_RT_BACKEND;
   const std::vector<uint16_t> green(16 * 16, 0x03E0);
   t.vram_transfer_in(640, 0, 16, 16, green.data());
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
+  run_turning_wall([&](int frame, int y) {
     draw_moving_car(t, frame, y);
     const int sy = y + sprite_y(frame);
     t.draw_flat_triangle(kSpriteX, sy, kSpriteX + 20, sy, kSpriteX, sy + 14, 0x7FFF);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  });
 }
 
 // The last two lists' layers and fit made as a plan makes them; false when
