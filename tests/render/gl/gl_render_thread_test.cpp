@@ -823,6 +823,28 @@ std::vector<uint8_t> read_fbo(GLuint fbo, int x, int y, int w, int h) {
   return px;
 }
 
+// Two 320 x 240 RGBA pictures compared: the pixels whose colour differs, and
+// the backdrop's (right of column wall_x1 + 4, past the wall) pixels and how
+// many of them are the same.
+struct PictureChange {
+  int moved = 0, backdrop = 0, backdrop_kept = 0;
+};
+
+PictureChange picture_change(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, float wall_x1) {
+  PictureChange r;
+  for (int py = 0; py < 240; ++py)
+    for (int px = 0; px < 320; ++px) {
+      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+      const bool same = std::equal(&a[i], &a[i] + 3, &b[i]);
+      r.moved += same ? 0 : 1;
+      if (px > wall_x1 + 4.0f) {
+        ++r.backdrop;
+        r.backdrop_kept += same ? 1 : 0;
+      }
+    }
+  return r;
+}
+
 }  // namespace
 
 // Depth reprojection, unforced, on the turning wall: frames are generated
@@ -898,19 +920,9 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
     }
   }
   ASSERT_LT(wall_x1, 280.0f);
-  int moved = 0, backdrop_kept = 0, backdrop = 0;
-  for (int py = 0; py < 240; ++py)
-    for (int px = 0; px < 320; ++px) {
-      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
-      const bool same = std::equal(&half[i], &half[i] + 3, &real[i]);
-      moved += same ? 0 : 1;
-      if (px > wall_x1 + 4.0f) {
-        ++backdrop;
-        backdrop_kept += same ? 1 : 0;
-      }
-    }
-  EXPECT_GT(moved, 200) << "the wall moved halfway back along the turn";
-  EXPECT_EQ(backdrop_kept, backdrop) << "the backdrop keeps the real frame's pixels";
+  const PictureChange halfway = picture_change(half, real, wall_x1);
+  EXPECT_GT(halfway.moved, 200) << "the wall moved halfway back along the turn";
+  EXPECT_EQ(halfway.backdrop_kept, halfway.backdrop) << "the backdrop keeps the real frame's pixels";
 
   // Nearer the older frame the older picture is the base and is warped
   // first: at the very start nothing is warped (the older picture
@@ -928,19 +940,9 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   for (uint32_t k = 0; k < older->prims.count; ++k)
     both_x1 = std::max({both_x1, older->prims.items[k].sx[0], older->prims.items[k].sx[1],
                         older->prims.items[k].sx[2]});
-  int early_moved = 0, early_kept = 0, early_backdrop = 0;
-  for (int py = 0; py < 240; ++py)
-    for (int px = 0; px < 320; ++px) {
-      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
-      const bool same = std::equal(&early[i], &early[i] + 3, &older_real[i]);
-      early_moved += same ? 0 : 1;
-      if (px > both_x1 + 4.0f) {
-        ++early_backdrop;
-        early_kept += same ? 1 : 0;
-      }
-    }
-  EXPECT_GT(early_moved, 100) << "the older wall moved towards the newer";
-  EXPECT_EQ(early_kept, early_backdrop) << "the backdrop keeps the older picture's pixels";
+  const PictureChange near_older = picture_change(early, older_real, both_x1);
+  EXPECT_GT(near_older.moved, 100) << "the older wall moved towards the newer";
+  EXPECT_EQ(near_older.backdrop_kept, near_older.backdrop) << "the backdrop keeps the older picture's pixels";
 
   // Classes in flat colours: the wall is warped (black), the backdrop kept
   // (red with half blue).
