@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -123,6 +124,42 @@ std::string report_problem(const fs::path& dir) {
   return "";
 }
 
+// Runs the program for kFrames frames once per benchmark iteration, each run
+// in a new private folder: `args` gives its command line (writing any file
+// the run needs into the folder), `check` why a run that ended well still
+// does not count ("" when it does). Reports the frames, their rate and the
+// rate as a multiple of real time; the first failed run skips the benchmark.
+void timed_headless_runs(benchmark::State& state,
+                         const std::function<std::vector<std::string>(const fs::path&)>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env = {},
+                         const std::function<std::string(const fs::path&)>& check = nullptr) {
+  double seconds = 0.0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
+    const std::vector<std::string> command = args(dir);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = run_program(dir, command, env);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
+                                      : report_problem(dir);
+    if (problem.empty() && check) problem = check(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    frames += kFrames;
+    seconds += std::chrono::duration<double>(t1 - t0).count();
+  }
+  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["headless_fps"] = fps;
+  state.counters["x_realtime"] = fps / 59.94;
+}
+
 // renderer: "" for the plain headless run, else the internal resolution of
 // an OpenGL run ("1x", "4x").
 void run_demo(benchmark::State& state, const char* image, const char* renderer = "") {
@@ -140,35 +177,18 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
   const std::string exe = kBuild + "/bin/kestralon_bundled";
   const std::string rom = kBuild + "/guest/demo_loader.rom";
   const std::string disc = kBuild + "/demo/" + image;
-  double seconds = 0.0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    const fs::path dir = private_dir(state);
-    if (dir.empty()) break;
-    std::vector<std::string> args = {exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
-                                     "--data-dir", (dir / "data").string()};
-    if (gl) {
-      args[1] = "--headless-opengl";
-      args.insert(args.begin() + 1, {"--renderer", "opengl"});
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_program(dir, args, env);
-    const auto t1 = std::chrono::steady_clock::now();
-    const std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
-                                            : report_problem(dir);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!problem.empty()) {
-      state.SkipWithError(problem.c_str());
-      break;
-    }
-    frames += kFrames;
-    seconds += std::chrono::duration<double>(t1 - t0).count();
-  }
-  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["headless_fps"] = fps;
-  state.counters["x_realtime"] = fps / 59.94;
+  timed_headless_runs(
+      state,
+      [&](const fs::path& dir) {
+        std::vector<std::string> args = {exe,  "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
+                                         "--data-dir", (dir / "data").string()};
+        if (gl) {
+          args[1] = "--headless-opengl";
+          args.insert(args.begin() + 1, {"--renderer", "opengl"});
+        }
+        return args;
+      },
+      env);
 }
 
 // The "[BENCH]" line of the program's bench window: frames, wall and pacer
@@ -365,46 +385,30 @@ void BM_DemoNativeWide(benchmark::State& state) {
   const std::string exe = kBuild + "/bin/kestralon_bundled";
   const std::string rom = kBuild + "/guest/demo_loader.rom";
   const std::string disc = kBuild + "/demo/demo.cue";
-  double seconds = 0.0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    const fs::path dir = private_dir(state);
-    if (dir.empty()) break;
-    {
-      std::ifstream in(kBuild + "/demo/demo.toml");
-      std::ofstream out(dir / "game.toml");
-      std::string line;
-      while (std::getline(in, line))
-        if (line.rfind("overlay_cache", 0) != 0 && line.rfind("overlay_backend", 0) != 0) out << line << "\n";
-      out << "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\ngte_game_mode = true\nnative_wide = true\n"
-             "nw_backdrop = true\n";
-    }
-    const std::vector<std::string> args = {exe,  "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
-                                           "--data-dir", (dir / "data").string(), "--game", (dir / "game.toml").string()};
-    const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_program(dir, args);
-    const auto t1 = std::chrono::steady_clock::now();
-    std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
-                                      : report_problem(dir);
-    if (problem.empty()) {
-      std::ifstream out(dir / "out.txt");
-      const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-      if (text.find("kestralon: widescreen 16:9 (native-wide") == std::string::npos)
-        problem = "the run did not configure native-wide drawing";
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!problem.empty()) {
-      state.SkipWithError(problem.c_str());
-      break;
-    }
-    frames += kFrames;
-    seconds += std::chrono::duration<double>(t1 - t0).count();
-  }
-  const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
-  state.counters["frames"] = static_cast<double>(frames);
-  state.counters["headless_fps"] = fps;
-  state.counters["x_realtime"] = fps / 59.94;
+  timed_headless_runs(
+      state,
+      [&](const fs::path& dir) {
+        {
+          std::ifstream in(kBuild + "/demo/demo.toml");
+          std::ofstream out(dir / "game.toml");
+          std::string line;
+          while (std::getline(in, line))
+            if (line.rfind("overlay_cache", 0) != 0 && line.rfind("overlay_backend", 0) != 0) out << line << "\n";
+          out << "\n[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\ngte_game_mode = true\nnative_wide = true\n"
+                 "nw_backdrop = true\n";
+        }
+        return std::vector<std::string>{exe,          "--headless", "--no-launcher", "--bios",
+                                        rom,          "--disc",     disc,            "--data-dir",
+                                        (dir / "data").string(), "--game", (dir / "game.toml").string()};
+      },
+      {},
+      [](const fs::path& dir) -> std::string {
+        std::ifstream out(dir / "out.txt");
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        return text.find("kestralon: widescreen 16:9 (native-wide") == std::string::npos
+                   ? "the run did not configure native-wide drawing"
+                   : "";
+      });
 }
 BENCHMARK(BM_DemoNativeWide)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

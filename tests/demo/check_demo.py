@@ -656,6 +656,32 @@ def present_shot(c, run, name):
     return os.path.join(run.data, name)
 
 
+def turning_route(path, frames):
+    """Writes an input route from power-on: nothing pressed for 200 frames,
+    then the cube turning (one button held) for FRAMES frames. The path."""
+    with open(path, "wb") as f:
+        f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
+                                 [(0xFFDF, (128, 128, 128, 128), 0)] * frames))
+    return path
+
+
+def present_burst(c, run, prefix):
+    """A burst of presented images named PREFIX_*, asked of the held game:
+    lets it run until the presenter wrote the burst (at most a minute), holds
+    it again. (whether the presenter wrote it, the images' names in order)."""
+    seq = run.ok("present_shot_seq")["seq"]
+    run.ok("present_shot", path=prefix)
+    run.resume()
+    deadline = time.time() + 60
+    st = run.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.05)
+        st = run.ok("present_shot_seq")
+    run.hold()
+    wrote = c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the burst (%s)" % st)
+    return wrote, sorted(f for f in os.listdir(run.data) if f.startswith(prefix + "_"))
+
+
 def letterbox_errors(shot, golden):
     """Where the window's picture is not the golden one as the software
     presenter shows a 240-line picture: scaled to the largest 4:3 area
@@ -1521,10 +1547,7 @@ def opengl_framegen(exe, rom, disc):
         tag = ("generation-" + method) if generation else "plain"
         run_dir = os.path.join(work, tag)
         os.makedirs(run_dir, exist_ok=True)
-        route = os.path.join(run_dir, "turn.route")
-        with open(route, "wb") as f:
-            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
-                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 400))
+        route = turning_route(os.path.join(run_dir, "turn.route"), 400)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
                "PSX_HOST_REFRESH_HZ": "120", "PSX_INPUT_ROUTE_FILE": route,
                "PSX_FRAME_GEN": "1" if generation else "0", "PSX_FRAME_GEN_FORCE": "1" if generation else "0",
@@ -1566,27 +1589,14 @@ def opengl_framegen_burst(exe, rom, disc):
     scene between them (it is not the older real image, and it is closer to
     the next real image than the two real images are to each other)."""
     def body(c, display, work):
-        route = os.path.join(work, "turn.route")
-        with open(route, "wb") as f:
-            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
-                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 2000))
+        route = turning_route(os.path.join(work, "turn.route"), 2000)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
                "PSX_HOST_REFRESH_HZ": "120", "PSX_INPUT_ROUTE_FILE": route, "PSX_FRAME_GEN": "1",
                "PSX_FRAME_GEN_FORCE": "1", "PSX_PRESENT_SHOT_BURST": "12"}
         with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
-            seq = run.ok("present_shot_seq")["seq"]
-            run.ok("present_shot", path="burst")
-            run.resume()
-            deadline = time.time() + 60
-            st = run.ok("present_shot_seq")
-            while st["seq"] == seq and time.time() < deadline:
-                time.sleep(0.05)
-                st = run.ok("present_shot_seq")
-            run.hold()
-            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the burst (%s)" % st)
-            shots = sorted(f for f in os.listdir(run.data) if f.startswith("burst_"))
+            _, shots = present_burst(c, run, "burst")
             run.quit()
         kinds = "".join(f.split("_")[2] for f in shots)
         c.check(len(shots) == 12, "12 images in the burst (%d)" % len(shots))
@@ -1652,10 +1662,7 @@ def opengl_blend_burst(exe, rom, disc, game):
         return kinds, found
 
     def body(c, display, work):
-        route = os.path.join(work, "turn.route")
-        with open(route, "wb") as f:
-            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
-                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 4000))
+        route = turning_route(os.path.join(work, "turn.route"), 4000)
         config = wide_game_config(os.path.join(work, "game.toml"), game, "16:9", 640)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_HOST_REFRESH_HZ": "119.88",
                "PSX_INPUT_ROUTE_FILE": route, "PSX_FRAME_INTERPOLATION": "1", "PSX_PRESENT_SHOT_BURST": "24"}
@@ -1668,18 +1675,9 @@ def opengl_blend_burst(exe, rom, disc, game):
                     "the render thread (linear blend; no motion vectors)")
             c.check(line in out, "the start-up says %r" % line)
             for attempt in range(3):
-                seq = run.ok("present_shot_seq")["seq"]
-                run.ok("present_shot", path="burst%d" % attempt)
-                run.resume()
-                deadline = time.time() + 60
-                st = run.ok("present_shot_seq")
-                while st["seq"] == seq and time.time() < deadline:
-                    time.sleep(0.05)
-                    st = run.ok("present_shot_seq")
-                run.hold()
-                if not c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the burst (%s)" % st):
+                wrote, shots = present_burst(c, run, "burst%d" % attempt)
+                if not wrote:
                     break
-                shots = sorted(f for f in os.listdir(run.data) if f.startswith("burst%d_" % attempt))
                 c.check(len(shots) == 24, "24 images in the burst (%d)" % len(shots))
                 kinds, found = triples(shots, run.data)
                 for i, outside, same, moved in found:
@@ -1711,10 +1709,7 @@ def opengl_reproject_debug(exe, rom, disc):
     flat = {keep, obj, (0, 0, 0), (255, 0, 255), (255, 0, 0)}
 
     def body(c, display, work):
-        route = os.path.join(work, "turn.route")
-        with open(route, "wb") as f:
-            f.write(mkroute.route_v2([(0xFFFF, (128, 128, 128, 128), 0)] * 200 +
-                                     [(0xFFDF, (128, 128, 128, 128), 0)] * 2000))
+        route = turning_route(os.path.join(work, "turn.route"), 2000)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
                "PSX_HOST_REFRESH_HZ": "120", "PSX_INPUT_ROUTE_FILE": route, "PSX_FRAME_GEN": "1",
                "PSX_FRAME_GEN_FORCE": "1", "PSX_FRAME_GEN_METHOD": "reprojection", "PSX_RP_DEBUG": "2",
@@ -1722,17 +1717,7 @@ def opengl_reproject_debug(exe, rom, disc):
         with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
-            seq = run.ok("present_shot_seq")["seq"]
-            run.ok("present_shot", path="burst")
-            run.resume()
-            deadline = time.time() + 60
-            st = run.ok("present_shot_seq")
-            while st["seq"] == seq and time.time() < deadline:
-                time.sleep(0.05)
-                st = run.ok("present_shot_seq")
-            run.hold()
-            c.check(st["seq"] == seq + 1 and st["wrote"] == 1, "the presenter wrote the burst (%s)" % st)
-            shots = sorted(f for f in os.listdir(run.data) if f.startswith("burst_"))
+            _, shots = present_burst(c, run, "burst")
             run.quit()
         kinds = "".join(f.split("_")[2] for f in shots)
         c.check(len(shots) == 12 and "g" in kinds, "12 images, generated ones among them (%s)" % kinds)

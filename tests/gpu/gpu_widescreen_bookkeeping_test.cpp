@@ -52,6 +52,20 @@ Lines run_from(uint32_t source, const std::vector<uint32_t>& words) {
   return gpu_test::log_sink();
 }
 
+// A packet's header word in RAM for the tagging calls: a DMA list packet
+// (its word count, the end marker) at `header`, the words after it.
+constexpr uint32_t kHeader = 0x80012340u;
+
+void put_packet(uint32_t header, const std::vector<uint32_t>& words) {
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
+  std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
+  for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
+}
+
+// A GP0 vertex word.
+uint32_t xy(int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); }
+
 Lines views_and_clears(const Lines& out) {
   Lines v;
   for (const std::string& l : out)
@@ -262,14 +276,6 @@ TEST(GpuWidescreenSplit, HalvesOfTheDisplaySetTheAges) {
 // and a revealed right edge get rectangles of their colour out to the
 // surface's edge; untagged quads and 4:3 frames get none.
 TEST(GpuWidescreenSides, MasksAndRevealedEdgesReachTheSides) {
-  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
-    uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
-    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
-  };
-  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
-  constexpr uint32_t kHeader = 0x80012340u;
   struct Case {
     const char* name;
     int mode, tag;  // tag: 0 none, 1 screen mask, 2 reveal right edge
@@ -314,13 +320,6 @@ TEST(GpuWidescreenSides, MasksAndRevealedEdgesReachTheSides) {
 // period that would need more than 128 copies draws none; a tagged black
 // reveal rectangle clears the side margins over its rows.
 TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
-  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
-    uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
-    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
-  };
-  constexpr uint32_t kHeader = 0x80012340u;
   const std::vector<uint32_t> strip = {0x64808080, 0x00100000, 0x00000000, 0x00080010};  // (0, 16) 16 x 8
   auto run = [&](int tag, int period) {
     reset_all();
@@ -362,14 +361,6 @@ TEST(GpuWidescreenSides, RepeatedStripsAndRevealClears) {
 // of the frame buffer's wide surface; one in the middle, an untagged one, an
 // 8-bit texture or a texture outside the display buffers fills none.
 TEST(GpuWidescreenSides, FeedbackRectanglesFillTheMarginsFromTheLastFrame) {
-  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
-    uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
-    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
-  };
-  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
-  constexpr uint32_t kHeader = 0x80012340u;
   struct Case {
     const char* name;
     int x;
@@ -437,14 +428,6 @@ std::vector<ProjectedDraw> g_projected;
 // CLUT, page, raw and blend mode from its attributes) instead of its
 // clamped words; one without a saturated or near vertex is drawn as usual.
 TEST(GpuWidescreenProjection, SaturatedTexturedPolygonsAreRedrawnProjected) {
-  auto put_packet = [](uint32_t header, const std::vector<uint32_t>& words) {
-    uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t head = static_cast<uint32_t>(words.size()) << 24 | 0xFFFFFF;
-    std::memcpy(ram + (header & 0x1FFFFC), &head, 4);
-    for (size_t i = 0; i < words.size(); ++i) std::memcpy(ram + (header & 0x1FFFFC) + 4 + 4 * i, &words[i], 4);
-  };
-  auto xy = [](int x, int y) { return static_cast<uint32_t>(y & 0x7FF) << 16 | static_cast<uint32_t>(x & 0x7FF); };
-  constexpr uint32_t kHeader = 0x80012340u;
   static GpuGlLink link = kGpuAbsentGlLink;
   link.gl_backend_get = [] { return &gpu_test::kRecordingBackend; };
   link.gl_renderer_projective_supported = [] { return 1; };

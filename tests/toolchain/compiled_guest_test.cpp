@@ -124,6 +124,17 @@ std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store)
   return s_hook.stores;
 }
 
+// Compiles each captured store into `cache` with gcc, with the precise-slice
+// gate or PGXP notes when asked; each must compile with no shard failing.
+void compile_stores(const std::vector<fs::path>& stores, const TestGame& game, const fs::path& cache,
+                    bool precise_slices, bool pgxp = false) {
+  for (const fs::path& s : stores) {
+    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", precise_slices, pgxp));
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
+  }
+}
+
 // The entry of a test ROM's program: its PS-X EXE header lies at ROM offset
 // 0x10000 (the boot stub jumps to the header's entry).
 uint32_t rom_entry(const std::string& rom) {
@@ -253,11 +264,7 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
   const fs::path cache = dir / "cache";
   const std::vector<fs::path> stores = capture_run(rom, store);
   if (HasFailure()) return;
-  for (const fs::path& s : stores) {
-    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
-    ASSERT_EQ(compile.status, 0) << compile.output;
-    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   struct Mode {
     const char* always;
     bool fires;
@@ -305,10 +312,7 @@ TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
   const fs::path cache = dir / "cache";
   const std::vector<fs::path> stores = capture_run(rom, store);
   if (HasFailure()) return;
-  for (const fs::path& s : stores) {
-    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
-    ASSERT_EQ(compile.status, 0) << compile.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   ls_checkers_reset_for_tests();
   ls_set_window(0, 1 << 30);
   const CompiledRun run = compiled_run(rom, cache, game, false, 0);
@@ -363,10 +367,7 @@ TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
   if (HasFailure()) return;
   const auto interpreted = timer_irq_log();
   ASSERT_GE(interpreted.size(), 24u);
-  for (const fs::path& s : stores) {
-    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", true));
-    ASSERT_EQ(compile.status, 0) << compile.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   for (const char* always : {"0", "1"}) {
     SCOPED_TRACE(always);
     ::setenv("PSX_PRECISE_SLICE", "1", 1);
@@ -474,11 +475,7 @@ TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
   const fs::path cache = dir / "cache";
   const std::vector<fs::path> stores = capture_run(rom, store);
   if (HasFailure()) return;
-  for (const fs::path& s : stores) {
-    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", false, true));
-    ASSERT_EQ(compile.status, 0) << compile.output;
-    EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
-  }
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false, true));
   const PgxpRun interpreted = pgxp_run(rom, nullptr, game);
   const PgxpRun compiled = pgxp_run(rom, &cache, game);
   EXPECT_EQ(interpreted.native, 0u);

@@ -19,22 +19,13 @@ server.
 """
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, run, with_x  # noqa: E402
+from demo_mods import ModsFolder, ae, run, window_shot, with_x  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
 
 FRAME = 300
 TRIANGLE = (8, 40, 16)  # where the plugin draws (x, y, size)
-
-
-def ae(a, b):
-    r = run(["compare", "-metric", "AE", a, b, "null:"])
-    try:
-        return int(float(r.stderr.split()[0]))
-    except (IndexError, ValueError):
-        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
 
 
 def scaled(path, box):
@@ -65,20 +56,6 @@ def masked(path, box, name):
     if r.returncode != 0:
         raise RunFailed("convert failed: %s" % r.stderr)
     return out
-
-
-def window_shot(demo, name):
-    """What the window shows, written by the presenter at its next present."""
-    seq = demo.ok("present_shot_seq")["seq"]
-    demo.ok("present_shot", path=name)
-    deadline = time.time() + 30
-    st = demo.ok("present_shot_seq")
-    while st["seq"] == seq and time.time() < deadline:
-        time.sleep(0.02)
-        st = demo.ok("present_shot_seq")
-    if st["seq"] != seq + 1 or st["wrote"] != 1:
-        raise RunFailed("the presenter did not write %s (%s)" % (name, st))
-    return os.path.join(demo.data, name)
 
 
 class Bank(ModsFolder):

@@ -20,19 +20,11 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, run, with_x  # noqa: E402
-from demo_run import DemoRun, RunFailed  # noqa: E402
+from demo_mods import ModsFolder, ae, run, with_x  # noqa: E402
+from demo_run import DemoRun  # noqa: E402
 
 FRAME = 300
 RIGHT_HELD = "FFDF"  # the pad word (active low) with Right pressed
-
-
-def ae(a, b):
-    r = run(["compare", "-metric", "AE", a, b, "null:"])
-    try:
-        return int(float(r.stderr.split()[0]))
-    except (IndexError, ValueError):
-        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
 
 
 class Extras(ModsFolder):

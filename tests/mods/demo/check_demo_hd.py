@@ -42,7 +42,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
 import numpy as np
@@ -51,7 +50,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
-from demo_mods import ModsFolder, run, with_x  # noqa: E402
+from demo_mods import ModsFolder, ae, run, window_shot, with_x  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
 import make_demo_disc  # noqa: E402
 
@@ -59,33 +58,10 @@ FRAME = 300
 SKIP = 77
 
 
-def ae(a, b):
-    r = run(["compare", "-metric", "AE", a, b, "null:"])
-    try:
-        return int(float(r.stderr.split()[0]))
-    except (IndexError, ValueError):
-        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
-
-
 def texture_words():
     tim = make_demo_disc.texture_tim()
     _, _, _, w, h = struct.unpack_from("<IHHHH", tim, 8)
     return list(struct.unpack_from("<%dH" % (w * h), tim, 20)), w, h
-
-
-def window_shot(demo, name):
-    """What the window shows: the presenter's shot at its next present (the
-    debug server's screenshot reads native VRAM, which HD textures never change)."""
-    seq = demo.ok("present_shot_seq")["seq"]
-    demo.ok("present_shot", path=name)
-    deadline = time.time() + 30
-    st = demo.ok("present_shot_seq")
-    while st["seq"] == seq and time.time() < deadline:
-        time.sleep(0.02)
-        st = demo.ok("present_shot_seq")
-    if st["seq"] != seq + 1 or st["wrote"] != 1:
-        raise RunFailed("the presenter did not write %s (%s)" % (name, st))
-    return os.path.join(demo.data, name)
 
 
 def renderer8(c5):

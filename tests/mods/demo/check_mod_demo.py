@@ -19,36 +19,20 @@ status is 0 when every check holds, 1 otherwise, 77 without an X server.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from demo_run import DemoRun, RunFailed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
+from demo_mods import ae, run, with_x  # noqa: E402
+from demo_run import DemoRun  # noqa: E402
 
-SKIP = 77
 FRAME = 300
 # The title "KESTRALON DEMO" in 8 x 8 glyph cells at (8, 8): 14 cells.
 TITLE_CELLS = (8, 8, 14 * 8, 8)  # x, y, width, height
 MAKE_MOD = os.path.join(HERE, "make_demo_title_mod.py")
-
-
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
-
-
-def ae(a, b):
-    """ImageMagick's count of differing pixels (compare -metric AE)."""
-    r = run(["compare", "-metric", "AE", a, b, "null:"])
-    try:
-        return int(float(r.stderr.split()[0]))
-    except (IndexError, ValueError):
-        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
 
 
 def region_counts(shot, golden, work, tag):
@@ -126,86 +110,72 @@ class ModDemo:
             self.c(inside == 0, "%s: the title is the demo's own (AE %d)" % (tag, inside))
 
 
+def checks(argv, c, work, display):
+    m = ModDemo(c, argv[1:], work, display)
+    archive, site = m.make("demo-title.kestmod")
+    r = m.tool("validate", "validate", archive)
+    c("demo-title 1.0.0: valid" in r.stdout, "kestmod validate names the package", r.stdout)
+    r = m.tool("install", "install", archive)
+    c(r.stdout.strip() == "installed demo-title 1.0.0", "the package is installed", r.stdout)
+    c(os.path.isfile(os.path.join(work, "mods", "installed", "demo-title", "1.0.0", "manifest.toml")),
+      "it lies in the test's mods folder")
+    m.tool("enable", "enable", "demo-title", "title")
+    m.tool("set", "set", "demo-title", "title", "text", "first")
+    c(os.path.isfile(os.path.join(work, "data", "mods", "state.toml")), "the selections are in the data folder")
+    r = m.kestmod("remove", "demo-title", "1.0.0")
+    c(r.returncode != 0 and "cannot remove an active package version" in r.stderr,
+      "an active package cannot be removed", r.stdout + r.stderr)
+
+    # The first title.
+    fp = fingerprint_of(canonical(site, site["expected"], "first"), work)
+    shot_a, out = m.boot("first")
+    c("kestralon: applied mod plan %s\n" % fp in out, "the boot applied the plan %s" % fp, out[-3000:])
+    m.check_frame(shot_a, "first", True)
+
+    # The other title.
+    m.tool("set second", "set", "demo-title", "title", "text", "second")
+    fp = fingerprint_of(canonical(site, site["expected"], "second"), work)
+    shot_b, out = m.boot("second")
+    c("kestralon: applied mod plan %s\n" % fp in out, "the boot applied the plan %s" % fp, out[-3000:])
+    m.check_frame(shot_b, "second", True)
+    c(ae(shot_a, shot_b) > 0, "the two choices draw two titles")
+
+    # One wrong expected byte: the plan is refused at the entry and the
+    # demo boots as it is.
+    m.tool("disable", "enable", "--off", "demo-title", "title")
+    m.tool("remove", "remove", "demo-title", "1.0.0")
+    wrong, wsite = m.make("demo-title-wrong.kestmod", "--wrong-byte")
+    m.tool("install wrong", "install", wrong)
+    m.tool("enable again", "enable", "demo-title", "title")
+    fp = fingerprint_of(canonical(wsite, wsite["expected"], "second"), work)
+    shot_c, out = m.boot("wrong")
+    line = ("kestralon: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n"
+            % (fp, wsite["address"] + 3))
+    c(line in out, "the guard refused the plan: " + line.strip(), out[-3000:])
+    c("applied mod plan" not in out, "nothing was applied")
+    c(ae(shot_c, m.golden) == 0, "frame %d equals the golden picture" % FRAME)
+
+    # A plan that cannot be made (its plugin is not in this build) stops
+    # the start with the reason, instead of booting something else.
+    plugin_pkg = os.path.join(work, "needs-plugin.kestmod")
+    with zipfile.ZipFile(plugin_pkg, "w") as z:
+        z.writestr("manifest.toml", 'format_version = 5\nid = "needs-plugin"\nversion = "1.0.0"\n'
+                   'name = "Needs a plugin"\n[[feature]]\nid = "f"\nname = "F"\ndefault_enabled = true\n'
+                   '[[plugin]]\nfeature = "f"\nid = "psx.absent"\n[[target]]\ngame_id = "kdemo"\n')
+    m.tool("install a package whose plugin is missing", "install", plugin_pkg)
+    r = run([m.program, "--headless", "--no-launcher", "--bios", os.path.abspath(m.rom), "--disc",
+             os.path.abspath(m.disc), "--data-dir", m.data, "--game", os.path.abspath(m.game)],
+            cwd=work, timeout=120, env=dict(os.environ, PSX_EXIT_AFTER_FRAMES="600"))
+    out = r.stdout + r.stderr
+    c(r.returncode != 0 and "kestralon: cannot launch with selected mods: needs-plugin/f: trusted plugin is "
+      "unavailable: psx.absent" in out, "the start is refused with the plan's reason", out[-3000:])
+
+
 def main(argv):
     if len(argv) != 8:
         print(__doc__, file=sys.stderr)
         return 2
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_mod_demo_")
-    try:
-        m = ModDemo(c, argv[1:], work, display)
-        archive, site = m.make("demo-title.kestmod")
-        r = m.tool("validate", "validate", archive)
-        c("demo-title 1.0.0: valid" in r.stdout, "kestmod validate names the package", r.stdout)
-        r = m.tool("install", "install", archive)
-        c(r.stdout.strip() == "installed demo-title 1.0.0", "the package is installed", r.stdout)
-        c(os.path.isfile(os.path.join(work, "mods", "installed", "demo-title", "1.0.0", "manifest.toml")),
-          "it lies in the test's mods folder")
-        m.tool("enable", "enable", "demo-title", "title")
-        m.tool("set", "set", "demo-title", "title", "text", "first")
-        c(os.path.isfile(os.path.join(work, "data", "mods", "state.toml")), "the selections are in the data folder")
-        r = m.kestmod("remove", "demo-title", "1.0.0")
-        c(r.returncode != 0 and "cannot remove an active package version" in r.stderr,
-          "an active package cannot be removed", r.stdout + r.stderr)
-
-        # The first title.
-        fp = fingerprint_of(canonical(site, site["expected"], "first"), work)
-        shot_a, out = m.boot("first")
-        c("kestralon: applied mod plan %s\n" % fp in out, "the boot applied the plan %s" % fp, out[-3000:])
-        m.check_frame(shot_a, "first", True)
-
-        # The other title.
-        m.tool("set second", "set", "demo-title", "title", "text", "second")
-        fp = fingerprint_of(canonical(site, site["expected"], "second"), work)
-        shot_b, out = m.boot("second")
-        c("kestralon: applied mod plan %s\n" % fp in out, "the boot applied the plan %s" % fp, out[-3000:])
-        m.check_frame(shot_b, "second", True)
-        c(ae(shot_a, shot_b) > 0, "the two choices draw two titles")
-
-        # One wrong expected byte: the plan is refused at the entry and the
-        # demo boots as it is.
-        m.tool("disable", "enable", "--off", "demo-title", "title")
-        m.tool("remove", "remove", "demo-title", "1.0.0")
-        wrong, wsite = m.make("demo-title-wrong.kestmod", "--wrong-byte")
-        m.tool("install wrong", "install", wrong)
-        m.tool("enable again", "enable", "demo-title", "title")
-        fp = fingerprint_of(canonical(wsite, wsite["expected"], "second"), work)
-        shot_c, out = m.boot("wrong")
-        line = ("kestralon: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n"
-                % (fp, wsite["address"] + 3))
-        c(line in out, "the guard refused the plan: " + line.strip(), out[-3000:])
-        c("applied mod plan" not in out, "nothing was applied")
-        c(ae(shot_c, m.golden) == 0, "frame %d equals the golden picture" % FRAME)
-
-        # A plan that cannot be made (its plugin is not in this build) stops
-        # the start with the reason, instead of booting something else.
-        plugin_pkg = os.path.join(work, "needs-plugin.kestmod")
-        with zipfile.ZipFile(plugin_pkg, "w") as z:
-            z.writestr("manifest.toml", 'format_version = 5\nid = "needs-plugin"\nversion = "1.0.0"\n'
-                       'name = "Needs a plugin"\n[[feature]]\nid = "f"\nname = "F"\ndefault_enabled = true\n'
-                       '[[plugin]]\nfeature = "f"\nid = "psx.absent"\n[[target]]\ngame_id = "kdemo"\n')
-        m.tool("install a package whose plugin is missing", "install", plugin_pkg)
-        r = run([m.program, "--headless", "--no-launcher", "--bios", os.path.abspath(m.rom), "--disc",
-                 os.path.abspath(m.disc), "--data-dir", m.data, "--game", os.path.abspath(m.game)],
-                cwd=work, timeout=120, env=dict(os.environ, PSX_EXIT_AFTER_FRAMES="600"))
-        out = r.stdout + r.stderr
-        c(r.returncode != 0 and "kestralon: cannot launch with selected mods: needs-plugin/f: trusted plugin is "
-          "unavailable: psx.absent" in out, "the start is refused with the plan's reason", out[-3000:])
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
+    return with_x("kestralon_mod_demo_", lambda c, work, display: checks(argv, c, work, display))
 
 
 if __name__ == "__main__":

@@ -24,17 +24,15 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
+from demo_mods import ae, run, with_x  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
 import mkdisc  # noqa: E402
 
-SKIP = 77
 FRAME = 300
 RAW = 2352
 # The launcher window's size (its default) and its PLAY button.
@@ -43,20 +41,8 @@ LAUNCHER_PLAY = (970, 818)
 XDELTA3 = shutil.which("xdelta3") or "/usr/bin/xdelta3"
 
 
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
-
-
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def ae(a, b):
-    r = run(["compare", "-metric", "AE", a, b, "null:"])
-    try:
-        return int(float(r.stderr.split()[0]))
-    except (IndexError, ValueError):
-        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
 
 
 def user(image, lba):
@@ -177,123 +163,109 @@ def derived_manifest(patch, output_size, output_sha, disc_sha):
             '[[target]]\ngame_id = "kdemo"\ndisc_sha256 = "%s"\n' % (sha256(patch), output_size, output_sha, disc_sha))
 
 
+def checks(argv, c, work, display):
+    m = DiscMods(c, argv[1:], work, display)
+    demo_bin = os.path.join(os.path.dirname(os.path.abspath(m.disc)), "demo.bin")
+    with open(demo_bin, "rb") as f:
+        image = f.read()
+    disc_sha = sha256(image)
+    tim_at, tim_size = find_tim(image)
+    pixels_at, pixel_bytes = tim_at + 20, tim_size - 20
+    stock = b"".join(user(image, k) for k in range(pixels_at // 2048, (pixels_at + pixel_bytes) // 2048 + 1))
+    stock = stock[pixels_at % 2048:pixels_at % 2048 + pixel_bytes]
+    # Another picture: every texel's colour turned around (never 0).
+    texels = struct.unpack("<%dH" % (pixel_bytes // 2), stock)
+    other = struct.pack("<%dH" % len(texels), *[((t ^ 0x7FFF) or 0x0421) for t in texels])
+    alt = with_user_bytes(image, pixels_at, other)
+    alt_bin = os.path.join(work, "alt.bin")
+    with open(alt_bin, "wb") as f:
+        f.write(alt)
+    with open(m.disc) as f:
+        sheet = f.read()
+    alt_cue = os.path.join(work, "alt.cue")
+    with open(alt_cue, "w") as f:
+        f.write(sheet.replace('"demo.bin"', '"alt.bin"'))
+    reference, _ = m.boot("reference", alt_cue)
+
+    # The overlay.
+    archive = m.package("demo-alt-texture", overlay_manifest(pixels_at, other, sha256(stock), disc_sha),
+                        {"texture.pix": other})
+    m.tool("install the overlay", "install", archive)
+    m.tool("enable the overlay", "enable", "demo-alt-texture", "texture")
+    shot, out = m.boot("overlay")
+    c(ae(shot, reference) == 0, "overlay: frame %d equals the disc built with the picture" % FRAME, out[-2000:])
+
+    m.tool("disable the overlay", "enable", "--off", "demo-alt-texture", "texture")
+    m.tool("remove the overlay", "remove", "demo-alt-texture", "1.0.0")
+    wrong = m.package("demo-alt-texture-wrong", overlay_manifest(pixels_at, other, sha256(other), disc_sha),
+                      {"texture.pix": other})
+    m.tool("install the wrong overlay", "install", wrong)
+    m.tool("enable the wrong overlay", "enable", "demo-alt-texture", "texture")
+    code, out = m.headless()
+    c(code != 0 and "kestralon: cannot launch with selected mods: demo-alt-texture/texture: stock overlay range "
+      "checksum failed" in out, "a wrong stock checksum refuses the start", out[-2000:])
+    refused = m.report_refusal()
+    c(refused.get("kind") == "mods" and refused.get("title") == "Mods could not be applied" and
+      refused.get("message") == "The game cannot start with the selected mods.\n\n"
+                                "demo-alt-texture/texture: stock overlay range checksum failed",
+      "the run report keeps the refusal \"Mods could not be applied\" and its text (%s)" % refused)
+    # From the launcher, PLAY commits first: the failure keeps the launcher
+    # open on its Mods view and the game never starts.
+    code, words, out = m.launcher_play()
+    after = words[words.index("PLAY") + 1:] if "PLAY" in words else []
+    c(code == 0 and "kestralon: launcher closed; exiting." in out and "start refused" not in out,
+      "PLAY with the wrong overlay does not start the game (status %s)" % code, out[-2000:])
+    c("Installed packages" in after, "PLAY opens the Mods view", " | ".join(words))
+    m.tool("disable the wrong overlay", "enable", "--off", "demo-alt-texture", "texture")
+    m.tool("remove the wrong overlay", "remove", "demo-alt-texture", "1.0.0")
+
+    # The derived disc.
+    patch_path = os.path.join(work, "alt.vcdiff")
+    subprocess.run([XDELTA3, "-e", "-f", "-s", demo_bin, alt_bin, patch_path], check=True)
+    with open(patch_path, "rb") as f:
+        patch = f.read()
+    archive = m.package("demo-alt-disc", derived_manifest(patch, len(alt), sha256(alt), disc_sha),
+                        {"alt.vcdiff": patch})
+    m.tool("install the derived disc", "install", archive)
+    m.tool("enable the derived disc", "enable", "demo-alt-disc")
+    cache = os.path.join(m.mods, "cache")
+    shot, out = m.boot("derived")
+    c("kestralon: building derived disc for demo-alt-disc...\n" in out, "the derived disc is built", out[-2000:])
+    entries = sorted(os.listdir(cache)) if os.path.isdir(cache) else []
+    c(len(entries) == 1 and entries[0].endswith(".bin"), "one cache entry: %s" % entries)
+    entry = os.path.join(cache, entries[0]) if entries else ""
+    c(("kestralon: cached derived disc %s\n" % entry) in out, "its cache entry is named", out[-2000:])
+    if entry:
+        with open(entry, "rb") as f:
+            c(sha256(f.read()) == sha256(alt), "the cache entry equals alt.bin (sha256)")
+    c(ae(shot, reference) == 0, "derived disc: frame %d equals the disc built with the picture" % FRAME)
+    shot, out = m.boot("derived-again")
+    c("building derived disc" not in out, "the second run uses the cache", out[-2000:])
+    if entry:
+        with open(entry, "r+b") as f:
+            f.seek(4096)
+            b = f.read(1)
+            f.seek(4096)
+            f.write(bytes([b[0] ^ 1]))
+    shot, out = m.boot("derived-flipped")
+    c("kestralon: building derived disc for demo-alt-disc...\n" in out, "a flipped byte rebuilds it", out[-2000:])
+    c(ae(shot, reference) == 0, "the rebuilt disc plays the same frame")
+
+    shutil.rmtree(cache, ignore_errors=True)
+    bad = m.package("demo-alt-disc-size", derived_manifest(patch, len(alt) + 1, sha256(alt), disc_sha)
+                    .replace('version = "1.0.0"', 'version = "1.0.1"'), {"alt.vcdiff": patch})
+    m.tool("install the wrong size", "install", bad)
+    code, out = m.headless()
+    c(code != 0 and "demo-alt-disc: derived disc has the wrong output size" in out,
+      "a wrong output size refuses the start", out[-2000:])
+    c(not os.path.isdir(cache) or os.listdir(cache) == [], "nothing is left in cache/")
+
+
 def main(argv):
     if len(argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
-    c = Checks()
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="kestralon_mod_disc_")
-    try:
-        m = DiscMods(c, argv[1:], work, display)
-        demo_bin = os.path.join(os.path.dirname(os.path.abspath(m.disc)), "demo.bin")
-        with open(demo_bin, "rb") as f:
-            image = f.read()
-        disc_sha = sha256(image)
-        tim_at, tim_size = find_tim(image)
-        pixels_at, pixel_bytes = tim_at + 20, tim_size - 20
-        stock = b"".join(user(image, k) for k in range(pixels_at // 2048, (pixels_at + pixel_bytes) // 2048 + 1))
-        stock = stock[pixels_at % 2048:pixels_at % 2048 + pixel_bytes]
-        # Another picture: every texel's colour turned around (never 0).
-        texels = struct.unpack("<%dH" % (pixel_bytes // 2), stock)
-        other = struct.pack("<%dH" % len(texels), *[((t ^ 0x7FFF) or 0x0421) for t in texels])
-        alt = with_user_bytes(image, pixels_at, other)
-        alt_bin = os.path.join(work, "alt.bin")
-        with open(alt_bin, "wb") as f:
-            f.write(alt)
-        with open(m.disc) as f:
-            sheet = f.read()
-        alt_cue = os.path.join(work, "alt.cue")
-        with open(alt_cue, "w") as f:
-            f.write(sheet.replace('"demo.bin"', '"alt.bin"'))
-        reference, _ = m.boot("reference", alt_cue)
-
-        # The overlay.
-        archive = m.package("demo-alt-texture", overlay_manifest(pixels_at, other, sha256(stock), disc_sha),
-                            {"texture.pix": other})
-        m.tool("install the overlay", "install", archive)
-        m.tool("enable the overlay", "enable", "demo-alt-texture", "texture")
-        shot, out = m.boot("overlay")
-        c(ae(shot, reference) == 0, "overlay: frame %d equals the disc built with the picture" % FRAME, out[-2000:])
-
-        m.tool("disable the overlay", "enable", "--off", "demo-alt-texture", "texture")
-        m.tool("remove the overlay", "remove", "demo-alt-texture", "1.0.0")
-        wrong = m.package("demo-alt-texture-wrong", overlay_manifest(pixels_at, other, sha256(other), disc_sha),
-                          {"texture.pix": other})
-        m.tool("install the wrong overlay", "install", wrong)
-        m.tool("enable the wrong overlay", "enable", "demo-alt-texture", "texture")
-        code, out = m.headless()
-        c(code != 0 and "kestralon: cannot launch with selected mods: demo-alt-texture/texture: stock overlay range "
-          "checksum failed" in out, "a wrong stock checksum refuses the start", out[-2000:])
-        refused = m.report_refusal()
-        c(refused.get("kind") == "mods" and refused.get("title") == "Mods could not be applied" and
-          refused.get("message") == "The game cannot start with the selected mods.\n\n"
-                                    "demo-alt-texture/texture: stock overlay range checksum failed",
-          "the run report keeps the refusal \"Mods could not be applied\" and its text (%s)" % refused)
-        # From the launcher, PLAY commits first: the failure keeps the launcher
-        # open on its Mods view and the game never starts.
-        code, words, out = m.launcher_play()
-        after = words[words.index("PLAY") + 1:] if "PLAY" in words else []
-        c(code == 0 and "kestralon: launcher closed; exiting." in out and "start refused" not in out,
-          "PLAY with the wrong overlay does not start the game (status %s)" % code, out[-2000:])
-        c("Installed packages" in after, "PLAY opens the Mods view", " | ".join(words))
-        m.tool("disable the wrong overlay", "enable", "--off", "demo-alt-texture", "texture")
-        m.tool("remove the wrong overlay", "remove", "demo-alt-texture", "1.0.0")
-
-        # The derived disc.
-        patch_path = os.path.join(work, "alt.vcdiff")
-        subprocess.run([XDELTA3, "-e", "-f", "-s", demo_bin, alt_bin, patch_path], check=True)
-        with open(patch_path, "rb") as f:
-            patch = f.read()
-        archive = m.package("demo-alt-disc", derived_manifest(patch, len(alt), sha256(alt), disc_sha),
-                            {"alt.vcdiff": patch})
-        m.tool("install the derived disc", "install", archive)
-        m.tool("enable the derived disc", "enable", "demo-alt-disc")
-        cache = os.path.join(m.mods, "cache")
-        shot, out = m.boot("derived")
-        c("kestralon: building derived disc for demo-alt-disc...\n" in out, "the derived disc is built", out[-2000:])
-        entries = sorted(os.listdir(cache)) if os.path.isdir(cache) else []
-        c(len(entries) == 1 and entries[0].endswith(".bin"), "one cache entry: %s" % entries)
-        entry = os.path.join(cache, entries[0]) if entries else ""
-        c(("kestralon: cached derived disc %s\n" % entry) in out, "its cache entry is named", out[-2000:])
-        if entry:
-            with open(entry, "rb") as f:
-                c(sha256(f.read()) == sha256(alt), "the cache entry equals alt.bin (sha256)")
-        c(ae(shot, reference) == 0, "derived disc: frame %d equals the disc built with the picture" % FRAME)
-        shot, out = m.boot("derived-again")
-        c("building derived disc" not in out, "the second run uses the cache", out[-2000:])
-        if entry:
-            with open(entry, "r+b") as f:
-                f.seek(4096)
-                b = f.read(1)
-                f.seek(4096)
-                f.write(bytes([b[0] ^ 1]))
-        shot, out = m.boot("derived-flipped")
-        c("kestralon: building derived disc for demo-alt-disc...\n" in out, "a flipped byte rebuilds it", out[-2000:])
-        c(ae(shot, reference) == 0, "the rebuilt disc plays the same frame")
-
-        shutil.rmtree(cache, ignore_errors=True)
-        bad = m.package("demo-alt-disc-size", derived_manifest(patch, len(alt) + 1, sha256(alt), disc_sha)
-                        .replace('version = "1.0.0"', 'version = "1.0.1"'), {"alt.vcdiff": patch})
-        m.tool("install the wrong size", "install", bad)
-        code, out = m.headless()
-        c(code != 0 and "demo-alt-disc: derived disc has the wrong output size" in out,
-          "a wrong output size refuses the start", out[-2000:])
-        c(not os.path.isdir(cache) or os.listdir(cache) == [], "nothing is left in cache/")
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
-    finally:
-        x.terminate()
-        x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
+    return with_x("kestralon_mod_disc_", lambda c, work, display: checks(argv, c, work, display))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
@@ -19,6 +20,31 @@ SKIP = 77
 
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def ae(a, b):
+    """ImageMagick's count of differing pixels (compare -metric AE)."""
+    r = run(["compare", "-metric", "AE", a, b, "null:"])
+    try:
+        return int(float(r.stderr.split()[0]))
+    except (IndexError, ValueError):
+        raise RunFailed("compare failed: %s %s" % (r.stdout, r.stderr))
+
+
+def window_shot(demo, name):
+    """What the window shows: the presenter's shot at its next present (the
+    debug server's screenshot reads native VRAM, which HD textures and
+    plugins drawing on the frame never change)."""
+    seq = demo.ok("present_shot_seq")["seq"]
+    demo.ok("present_shot", path=name)
+    deadline = time.time() + 30
+    st = demo.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.02)
+        st = demo.ok("present_shot_seq")
+    if st["seq"] != seq + 1 or st["wrote"] != 1:
+        raise RunFailed("the presenter did not write %s (%s)" % (name, st))
+    return os.path.join(demo.data, name)
 
 
 class ModsFolder:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -737,6 +738,28 @@ void draw_turning_wall(const RendererBackend& t, int frame, int y) {
       }
 }
 
+// 40 frames of a 30 Hz game on a 60 Hz display, drawn through the render
+// thread into alternating halves of VRAM: a fill, the turning wall and
+// whatever `more` adds, each frame presented twice a display period apart;
+// then synchronised with the render thread.
+void run_turning_wall(const std::function<void(int frame, int y)>& more = nullptr) {
+  const RendererBackend& t = GL_RT_BACKEND;
+  for (int frame = 0; frame < 40; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    draw_turning_wall(t, frame, y);
+    if (more) more(frame, y);
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    }
+  }
+  gl_renderer_render_thread_sync("test");
+}
+
 }  // namespace
 
 // Unforced: a wall of 72 sourced triangles seen by a slowly turning
@@ -750,25 +773,12 @@ TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
   gl_renderer_set_frame_generation(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0;
   gl_renderer_frame_gen_counts(&gen0, nullptr);
   const uint64_t rejected0 = s_fg_rejected;
   // Enough frames for the real frames' cost average to leave the first
   // frames' shader builds behind.
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  run_turning_wall();
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -813,6 +823,28 @@ std::vector<uint8_t> read_fbo(GLuint fbo, int x, int y, int w, int h) {
   return px;
 }
 
+// Two 320 x 240 RGBA pictures compared: the pixels whose colour differs, and
+// the backdrop's (right of column wall_x1 + 4, past the wall) pixels and how
+// many of them are the same.
+struct PictureChange {
+  int moved = 0, backdrop = 0, backdrop_kept = 0;
+};
+
+PictureChange picture_change(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, float wall_x1) {
+  PictureChange r;
+  for (int py = 0; py < 240; ++py)
+    for (int px = 0; px < 320; ++px) {
+      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
+      const bool same = std::equal(&a[i], &a[i] + 3, &b[i]);
+      r.moved += same ? 0 : 1;
+      if (px > wall_x1 + 4.0f) {
+        ++r.backdrop;
+        r.backdrop_kept += same ? 1 : 0;
+      }
+    }
+  return r;
+}
+
 }  // namespace
 
 // Depth reprojection, unforced, on the turning wall: frames are generated
@@ -830,23 +862,10 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0;
   gl_renderer_frame_gen_counts(&gen0, nullptr);
   const uint64_t frames0 = s_rp_frames, fallback0 = s_rp_fallback;
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  run_turning_wall();
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -901,19 +920,9 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
     }
   }
   ASSERT_LT(wall_x1, 280.0f);
-  int moved = 0, backdrop_kept = 0, backdrop = 0;
-  for (int py = 0; py < 240; ++py)
-    for (int px = 0; px < 320; ++px) {
-      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
-      const bool same = std::equal(&half[i], &half[i] + 3, &real[i]);
-      moved += same ? 0 : 1;
-      if (px > wall_x1 + 4.0f) {
-        ++backdrop;
-        backdrop_kept += same ? 1 : 0;
-      }
-    }
-  EXPECT_GT(moved, 200) << "the wall moved halfway back along the turn";
-  EXPECT_EQ(backdrop_kept, backdrop) << "the backdrop keeps the real frame's pixels";
+  const PictureChange halfway = picture_change(half, real, wall_x1);
+  EXPECT_GT(halfway.moved, 200) << "the wall moved halfway back along the turn";
+  EXPECT_EQ(halfway.backdrop_kept, halfway.backdrop) << "the backdrop keeps the real frame's pixels";
 
   // Nearer the older frame the older picture is the base and is warped
   // first: at the very start nothing is warped (the older picture
@@ -931,19 +940,9 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   for (uint32_t k = 0; k < older->prims.count; ++k)
     both_x1 = std::max({both_x1, older->prims.items[k].sx[0], older->prims.items[k].sx[1],
                         older->prims.items[k].sx[2]});
-  int early_moved = 0, early_kept = 0, early_backdrop = 0;
-  for (int py = 0; py < 240; ++py)
-    for (int px = 0; px < 320; ++px) {
-      const size_t i = (static_cast<size_t>(py) * 320 + px) * 4;
-      const bool same = std::equal(&early[i], &early[i] + 3, &older_real[i]);
-      early_moved += same ? 0 : 1;
-      if (px > both_x1 + 4.0f) {
-        ++early_backdrop;
-        early_kept += same ? 1 : 0;
-      }
-    }
-  EXPECT_GT(early_moved, 100) << "the older wall moved towards the newer";
-  EXPECT_EQ(early_kept, early_backdrop) << "the backdrop keeps the older picture's pixels";
+  const PictureChange near_older = picture_change(early, older_real, both_x1);
+  EXPECT_GT(near_older.moved, 100) << "the older wall moved towards the newer";
+  EXPECT_EQ(near_older.backdrop_kept, near_older.backdrop) << "the backdrop keeps the older picture's pixels";
 
   // Classes in flat colours: the wall is warped (black), the backdrop kept
   // (red with half blue).
@@ -1046,22 +1045,11 @@ void run_wall_with_movers() {
   const RendererBackend& t = GL_RT_BACKEND;
   const std::vector<uint16_t> green(16 * 16, 0x03E0);
   t.vram_transfer_in(640, 0, 16, 16, green.data());
-  for (int frame = 0; frame < 40; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    draw_turning_wall(t, frame, y);
+  run_turning_wall([&](int frame, int y) {
     draw_moving_car(t, frame, y);
     const int sy = y + sprite_y(frame);
     t.draw_flat_triangle(kSpriteX, sy, kSpriteX + 20, sy, kSpriteX, sy + 14, 0x7FFF);
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
-  }
-  gl_renderer_render_thread_sync("test");
+  });
 }
 
 // The last two lists' layers and fit made as a plan makes them; false when
