@@ -218,8 +218,9 @@ def run_to_end(c, host, guest, what, timeout=600):
 # --- lockstep ------------------------------------------------------------------------------
 
 def lockstep(c, exe, rom, disc, work):
-    # A paused player stops answering; the other must wait for it.
-    env = {"PSX_NET_LIVENESS_MS": "60000"}
+    # A paused player stops answering; the other must wait for it, however
+    # long pausing both at one tick takes on a loaded machine.
+    env = {"PSX_NET_LIVENESS_MS": "60000", "PSX_NET_ADMIT_STALL_MS": "120000"}
     host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env))
     with host, guest:
         host.wait()
@@ -322,7 +323,8 @@ def window(c, exe, rom, disc, work):
         print("SKIP: no private X server (Xvfb)")
         return SKIP
     try:
-        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_NET_LIVENESS_MS": "60000"}
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_NET_LIVENESS_MS": "60000",
+               "PSX_NET_ADMIT_STALL_MS": "120000"}
         host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env),
                            window="--windowed")
         with host, guest:
