@@ -45,7 +45,32 @@ class RunFailed(Exception):
     pass
 
 
-class DemoRun:
+class DebugClient:
+    """The debug-server commands a check sends to a running program; the
+    class beneath says how a request reaches it (`ask`) and where its data
+    folder is (`data`)."""
+
+    def ok(self, cmd, **keys):
+        r = self.ask(cmd, **keys)
+        if r.get("ok") is not True:
+            raise RunFailed("%s %s: %s" % (cmd, keys, r))
+        return r
+
+    def frame(self):
+        return self.ok("frame")["frame"]
+
+    def paused(self):
+        return self.ok("host_pause")["depth"] > 0
+
+    def resume(self):
+        self.ok("host_pause", on=0)
+
+    def screenshot(self, name):
+        self.ok("screenshot_file", path=name)
+        return os.path.join(self.data, name)
+
+
+class DemoRun(DebugClient):
     """One run of the program (disc None: a ROM that needs none); use as a
     context manager (the process is killed if still running at the end)."""
 
@@ -109,19 +134,7 @@ class DemoRun:
                         cmd, "ended" if self.proc.poll() is not None else "running", self.output()[-3000:]))
                 time.sleep(0.2)
 
-    def ok(self, cmd, **keys):
-        r = self.ask(cmd, **keys)
-        if r.get("ok") is not True:
-            raise RunFailed("%s %s: %s" % (cmd, keys, r))
-        return r
-
     # --- Frames ------------------------------------------------------------------------
-
-    def frame(self):
-        return self.ok("frame")["frame"]
-
-    def paused(self):
-        return self.ok("host_pause")["depth"] > 0
 
     def hold(self):
         """Pauses now, wherever the run is (a starting point for pause_at)."""
@@ -145,9 +158,6 @@ class DemoRun:
             time.sleep(0.02)
         raise RunFailed("frame %d never came (at %s)\n%s" % (frame, self.frame() if self.proc.poll() is None else "end",
                                                            self.output()[-3000:]))
-
-    def resume(self):
-        self.ok("host_pause", on=0)
 
     def quit(self):
         try:
@@ -179,10 +189,6 @@ class DemoRun:
                 for j in range(th):
                     rows[ty + j] += bytes.fromhex(hexs[j * tw * 4:(j + 1) * tw * 4])
         return b"".join(rows)
-
-    def screenshot(self, name):
-        self.ok("screenshot_file", path=name)
-        return os.path.join(self.data, name)
 
 
 # --- Pictures --------------------------------------------------------------------------

@@ -43,7 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_netplay import TwoNamespaces, live_digests, pause_both, sh  # noqa: E402
-from demo_run import RunFailed  # noqa: E402
+from demo_run import DebugClient, RunFailed  # noqa: E402
 from ktest_util import Checks, decode_png, start_x  # noqa: E402
 
 SKIP = 77
@@ -55,7 +55,7 @@ NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) m
                           r"peer=(\S*) session=(\d+)")
 
 
-class Launcher:
+class Launcher(DebugClient):
     def __init__(self, exe, rom, disc, work, name, netns, script, display):
         self.folder = os.path.join(work, name)
         shutil.copytree(os.path.dirname(os.path.realpath(exe)), self.folder, symlinks=True,
@@ -110,25 +110,6 @@ class Launcher:
                 if self.proc.poll() is not None or attempt == 19:
                     raise RunFailed("%s: no answer\n%s" % (cmd, r.stderr[-500:] + self.output()[-2000:]))
                 time.sleep(0.25)
-
-    def ok(self, cmd, **keys):
-        r = self.ask(cmd, **keys)
-        if r.get("ok") is not True:
-            raise RunFailed("%s %s: %s" % (cmd, keys, r))
-        return r
-
-    def frame(self):
-        return self.ok("frame")["frame"]
-
-    def paused(self):
-        return self.ok("host_pause")["depth"] > 0
-
-    def resume(self):
-        self.ok("host_pause", on=0)
-
-    def screenshot(self, name):
-        self.ok("screenshot_file", path=name)
-        return os.path.join(self.data, name)
 
     def room_file(self):
         return os.path.join(self.folder, "netplay_lan_lobby.txt")
