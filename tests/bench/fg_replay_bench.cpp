@@ -12,7 +12,7 @@
 
 #include "bench_summary.h"
 #include "gpu/gpu_render.h"
-#include "host/private_x_server.h"
+#include "hidden_gl_window.h"
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_gpu_link.h"
 #include "render/gl/gl_internal.h"
@@ -59,18 +59,12 @@ void draw_frame(const RendererBackend& t, int frame) {
 }
 
 void BM_FgReplay(benchmark::State& state) {
-  host_test::PrivateXServer x;
-  if (!x.ok()) {
-    state.SkipWithError("no private X server (Xvfb)");
+  HiddenGlWindow gl("fg replay bench");
+  if (*gl.why()) {
+    state.SkipWithError(gl.why());
     return;
   }
-  if (!psx_sdl_init_video()) {
-    state.SkipWithError("no video");
-    return;
-  }
-  psx_sdl_gl_set_core_attributes(3, 3, true, 8);
-  PsxSdlWindow* window =
-      psx_sdl_create_window("fg replay bench", 640, 480, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+  PsxSdlWindow* window = gl.window();
   GL_BACKEND.init(g_vram.data());
   GL_BACKEND.set_scale(1);
   if (!window || !gl_renderer_init_context(window)) {
@@ -108,8 +102,6 @@ void BM_FgReplay(benchmark::State& state) {
   gl_renderer_set_frame_generation(0);
   gl_renderer_render_thread_stop();
   gl_renderer_shutdown();
-  psx_sdl_destroy_window(window);
-  psx_sdl_quit();
 }
 BENCHMARK(BM_FgReplay)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

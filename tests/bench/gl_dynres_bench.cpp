@@ -10,7 +10,7 @@
 
 #include "bench_summary.h"
 #include "gpu/gpu_render.h"
-#include "host/private_x_server.h"
+#include "hidden_gl_window.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
 
@@ -19,18 +19,12 @@ namespace {
 std::vector<uint16_t> g_vram(1024 * 512, 0);
 
 void BM_DynresStep4x2x(benchmark::State& state) {
-  host_test::PrivateXServer x;
-  if (!x.ok()) {
-    state.SkipWithError("no private X server (Xvfb)");
+  HiddenGlWindow gl("dynres bench");
+  if (*gl.why()) {
+    state.SkipWithError(gl.why());
     return;
   }
-  if (!psx_sdl_init_video()) {
-    state.SkipWithError("no video");
-    return;
-  }
-  psx_sdl_gl_set_core_attributes(3, 3, true, 8);
-  PsxSdlWindow* window =
-      psx_sdl_create_window("dynres bench", 640, 480, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+  PsxSdlWindow* window = gl.window();
   GL_BACKEND.init(g_vram.data());
   GL_BACKEND.set_scale(4);
   gl_renderer_set_dynamic_resolution(1);
@@ -60,8 +54,6 @@ void BM_DynresStep4x2x(benchmark::State& state) {
   }
   state.counters["steps_per_second"] = seconds > 0.0 ? steps / seconds : 0.0;
   gl_renderer_shutdown();
-  psx_sdl_destroy_window(window);
-  psx_sdl_quit();
 }
 BENCHMARK(BM_DynresStep4x2x)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
