@@ -1286,6 +1286,20 @@ def check_model(c, frames, angle_x, angle_y_now, speed=3, span=120):
     c.check(steps == [speed], "the frames' angles follow the turn, %d a frame (steps %s)" % (speed, steps))
 
 
+def golden_kept_or_equal(c, shot, golden, work, update, what):
+    """With `update`, keeps `shot` as the new `golden` (compressed); else
+    checks that it equals the golden pixel for pixel."""
+    if update:
+        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
+                        "png:compression-filter=5", golden], check=True)
+        print("     updated %s" % golden)
+        return
+    r = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, "golden_diff.png")],
+                       capture_output=True, text=True)
+    ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+    c.check(ae == "0", "%s equals %s (%s pixels differ)" % (what, os.path.basename(golden), ae))
+
+
 def pgxp_turn(exe, rom, disc, golden=None, update=False):
     """The product flavour at 4x internal resolution (OpenGL in a hidden
     window) with geometry correction on and the vertex tolerance off, the
@@ -1344,16 +1358,8 @@ def pgxp_turn(exe, rom, disc, golden=None, update=False):
                             os.path.join(work, "diff.png")], capture_output=True, text=True)
         ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
         c.check(ae.isdigit() and int(ae) > 0, "frame 300 with correction differs from without (%s pixels)" % ae)
-        if golden and update:
-            subprocess.run(["convert", shots["on"]["file"], "-define", "png:compression-level=9", "-define",
-                            "png:compression-filter=5", golden], check=True)
-            print("     updated %s" % golden)
-        elif golden:
-            r = subprocess.run(["compare", "-metric", "AE", shots["on"]["file"], golden,
-                                os.path.join(work, "golden_diff.png")], capture_output=True, text=True)
-            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-            c.check(ae == "0", "frame 300 with correction equals %s (%s pixels differ)" %
-                    (os.path.basename(golden), ae))
+        if golden:
+            golden_kept_or_equal(c, shots["on"]["file"], golden, work, update, "frame 300 with correction")
 
     status = on_private_x("1024x768x24", "kestralon_demo_pgxp_", body)
     if status == 77:
@@ -1517,15 +1523,7 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
                 "the title's 13 glyphs light the same 24-px cells in both windows (%s / %s)" % (
                     "".join("#" if b else "." for b in cells43), "".join("#" if b else "." for b in cells169)))
         pngcheck(c, shot169)
-        if update:
-            subprocess.run(["convert", shot169, "-define", "png:compression-level=9", "-define",
-                            "png:compression-filter=5", golden], check=True)
-            print("     updated %s" % golden)
-        else:
-            r = subprocess.run(["compare", "-metric", "AE", shot169, golden, os.path.join(work, "golden_diff.png")],
-                               capture_output=True, text=True)
-            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-            c.check(ae == "0", "the 16:9 window equals %s (%s pixels differ)" % (os.path.basename(golden), ae))
+        golden_kept_or_equal(c, shot169, golden, work, update, "the 16:9 window")
 
     return on_private_x("1280x1024x24", "kestralon_demo_wide_", body)
 
@@ -1844,15 +1842,7 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 "the title is where the 4:3 window has it, within 2 px (columns %s / %s)" % (
                     lit43[:1] + lit43[-1:], lit169[:1] + lit169[-1:]))
         pngcheck(c, shot169)
-        if update:
-            subprocess.run(["convert", shot169, "-define", "png:compression-level=9", "-define",
-                            "png:compression-filter=5", golden], check=True)
-            print("     updated %s" % golden)
-        else:
-            r = subprocess.run(["compare", "-metric", "AE", shot169, golden, os.path.join(work, "golden_diff.png")],
-                               capture_output=True, text=True)
-            ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-            c.check(ae == "0", "the 16:9 window equals %s (%s pixels differ)" % (os.path.basename(golden), ae))
+        golden_kept_or_equal(c, shot169, golden, work, update, "the 16:9 window")
 
     return on_private_x("1280x1024x24", "kestralon_demo_nw_", body)
 
