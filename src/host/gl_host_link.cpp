@@ -20,6 +20,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_texture_banks.h"
 #include "render/wide/local_viewport.h"
+#include "render/wide/vr_facade.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_tags.h"
 #include "state/psx_rewind.h"
@@ -59,8 +60,7 @@ const GlHostLink kLink = {
     mod_texture_bank_pixels,
     psx_mod_netplay_is_active,
     psx_mod_netplay_requires_texture_banks,
-    // This build has no OpenXR session.
-    [] { return 0; },
+    psx_openxr_session_active,
     // The flat-backdrop switch and the full-composite request stay neutral:
     // the OpenGL back end has no flat backdrop or composite pass of its own.
     [] { return 0; },

@@ -271,3 +271,29 @@ TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
 }
 
 }  // namespace
+
+// A launcher names a fresh receipt path: an unloadable slot is reported at
+// once, ready 0, in JSON Python reads; an existing path is refused and kept.
+TEST_F(SessionExe, OpenxrReceiptReportsAnInvalidLoadSlot) {
+  const fs::path receipt = work_.path() / "ready.json";
+  const RunResult r =
+      run(rom("colour_bars_forever.rom"),
+          {{"PSX_LOAD_SLOT", "x"}, {"PSX_OPENXR_READY_FILE", receipt.string()}, {"PSX_EXIT_AFTER_FRAMES", "3"}});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(fs::exists(receipt)) << r.err;
+  const fs::path script = work_.path() / "check.py";
+  write_file(script,
+             "import json, sys\n"
+             "r = json.load(open(sys.argv[1]))\n"
+             "print(r['schema'], r['ready'], r['error'], r['openxr']['running'])\n");
+  const RunResult py = run_program(KESTRALON_PYTHON, {script.string(), receipt.string()}, work_.path(), {});
+  EXPECT_EQ(py.out, "2 0 state_load_request_invalid 0\n") << py.err;
+
+  write_file(receipt, "kept\n");
+  const RunResult again =
+      run(rom("colour_bars_forever.rom"),
+          {{"PSX_LOAD_SLOT", "x"}, {"PSX_OPENXR_READY_FILE", receipt.string()}, {"PSX_EXIT_AFTER_FRAMES", "3"}});
+  EXPECT_TRUE(has(again.err, "kestralon: refusing existing OpenXR readiness path '" + receipt.string() + "'\n"))
+      << again.err;
+  EXPECT_EQ(read_file(receipt), "kept\n");
+}
