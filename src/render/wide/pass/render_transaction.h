@@ -1,0 +1,78 @@
+#pragma once
+// Render transactions: run a piece of the game's drawing code once more for
+// an extra picture (an in-between frame, a stereo eye, a local view), then
+// put the emulated machine back exactly as it was. The machine is
+// checkpointed, guest time frozen, the caller's pass callback runs guest
+// code, the renderer keeps or discards what the pass drew, and everything is
+// rolled back. Device reads the checkpoint does not cover abort the pass,
+// device stores are dropped, a guest-cycle watchdog bounds it, and with
+// PSX_RENDER_PASS_VERIFY the rollback is proven by hashing the machine.
+// Emulation thread only.
+
+#include <cstdint>
+
+#include "render/wide/render_pass.h"
+
+struct CPUState;
+
+// The caller's request (16 bytes, read-only).
+struct RenderPassRequest {
+  uint32_t struct_size;  // at least 16
+  uint32_t alpha_q16;    // 1..65535 for a plain pass; 0 for eyes and views
+  uint16_t x, y, w, h;   // the pass rectangle in VRAM pixels
+};
+static_assert(sizeof(RenderPassRequest) == 16, "a 16-byte request");
+
+// Runs guest code on the live CPU; non-zero keeps the pass's picture.
+using RenderPassCallback = int (*)(CPUState* cpu, void* user, uint32_t alpha_q16);
+
+// Pass kinds: -1 plain pass, -2 local view, 0/1 stereo eye, 2..5 view 0..3
+// of a local pair, triple or grid.
+inline constexpr int kRenderPassPlain = -1;
+inline constexpr int kRenderPassLocalView = -2;
+
+// The renderer's side of a pass, installed by the drawing back end. Without
+// one every class reports the renderer's "unavailable" (1).
+struct RenderPassRendererOps {
+  int (*pass_unavailable)();
+  int (*stereo_unavailable)();
+  int (*local_view_unavailable)();
+  int (*local_pair_unavailable)();
+  int (*pass_begin)(int x, int y, int w, int h, int open_generation, uint32_t period, int restored);
+  int (*pass_end)(uint32_t alpha_q16, int kept);
+  int (*local_view_begin)(int x, int y, int w, int h);
+  int (*local_view_end)(int kept);
+  int (*stereo_begin)(int x, int y, int w, int h, int restored);
+  int (*local_pair_begin)(int x, int y, int w, int h, int restored);
+  int (*stereo_end)(int view, int kept);
+  void (*begin_diag)(RenderPassGlDiag* out);
+  uint64_t (*leaks)();          // VRAM writes refused outside the pass rectangle so far
+  int (*verify_vram)();         // 1 when the VRAM backup matches after the rollback
+  void (*note_cost)(uint64_t ticks);
+  void (*service_presents)();
+  uint64_t (*perf_counter)();
+  uint64_t (*perf_frequency)();
+};
+void render_pass_renderer_install(const RenderPassRendererOps* ops);
+
+int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user, int kind);
+int psx_mod_render_pass(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user);
+
+// Availability of a class (0 plain, 1 stereo, 2 local view, 3 local
+// pair/grid): 0 available; 3 disabled for the session; 4 not allowed now
+// (netplay rules, resimulation); 1, 2 or 6 from the renderer; 6 busy.
+int transaction_status(int cls);
+unsigned psx_mod_render_pass_status();
+int psx_mod_set_render_pass_netplay(int on);
+int render_pass_netplay_enabled();
+
+// Inside a pass only: interprets guest code from `start` until the PC
+// reaches `stop`; 1 on success.
+int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+
+RenderPassStats* render_pass_get_stats(RenderPassStats* out);
+int render_pass_verification_enabled();
+void render_pass_reset_session();
+
+// The 64-bit hash of everything a pass may touch and the rollback restores.
+uint64_t render_pass_state_hash(const CPUState* cpu);
