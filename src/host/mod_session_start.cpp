@@ -34,6 +34,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
 #include "mods/runtime/mod_texture_banks.h"
+#include "render/wide/pass/render_transaction.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_mod.h"
 #include "state/psx_rewind.h"
@@ -117,6 +118,7 @@ void widescreen_and_render_resets() {
   psx_pgxp_session_reset();
   psx_host_enh_reset();
   psx_projection_reset_session();
+  render_pass_reset_session();
 }
 
 // A variable that is set (even to an empty text) is read as a decimal
