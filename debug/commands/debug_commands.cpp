@@ -44,7 +44,7 @@ const DebugCommand* const kFamilies[] = {kSessionCommands, kFrameCommands, kCapt
                                          kDeviceCommands,  kGteCommands,      kTraceCommands,
                                          kAssetCommands,   kPgxpCommands,     kStatusCommands,
                                          kFreezeCommands,  kRingCommands,     kPerfCommands,
-                                         kWidescreenCommands};
+                                         kWidescreenCommands, kRenderPassCommands};
 
 void (*find_handler(const char* name))(int, const char*) {
   for (const DebugCommand* family : kFamilies)

@@ -43,6 +43,7 @@ extern const DebugCommand kRingCommands[];     // event ring, host spans, frame 
 extern const DebugCommand kPerfCommands[];     // frame timing aggregates, data shards, launch timings
 extern const DebugCommand kFreezeCommands[];   // the freeze check
 extern const DebugCommand kWidescreenCommands[]; // widescreen aspect, margin, tags, UI groups, census
+extern const DebugCommand kRenderPassCommands[]; // render passes and the OpenXR link
 extern const DebugCommand kStatusCommands[];   // game options, kernel blessing, netplay,
                                                // mod counters, resident packs
 
