@@ -7,8 +7,10 @@
 #include "host/host_hooks_hud_relaunch.h"
 #include "mods/builtin/builtin_plugins.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/mod_services.h"
 #include "net/lobby/psx_lobby.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/pass/motion_set.h"
 
 namespace {
 
@@ -24,11 +26,15 @@ bool required_disc(const std::filesystem::path& path, std::string* error) {
 
 void clear_hud_draw() { psx_host_set_hud_draw_cb(nullptr, nullptr); }
 
+const PsxMotionMemory kMotionMemory = {psx_mod_read_half, psx_mod_read_word, psx_mod_write_half,
+                                       psx_mod_write_word};
+
 }  // namespace
 
 void host_install_mod_runtime_link() {
   // The built-in plugins registered before main; this keeps them linked.
   (void)mod_builtin_plugins_linked();
+  psx_motion_memory_install(&kMotionMemory);
   KestralonV4::mod_runtime_set_host_link(KestralonV4::ModRuntimeHostLink{
       disc_digest, required_disc, required_disc_sha256_listed, fntrace_is_game_started, clear_hud_draw,
       psx_lobby_match_caps, gl_renderer_forget_texture_bank_range});

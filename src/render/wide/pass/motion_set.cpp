@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/runtime/mod_services.h"
+#include "core/memory.h"
 
 namespace {
+
+const PsxMotionMemory kGuestMemory = {psx_read_half, psx_read_word, psx_write_half, psx_write_word};
+const PsxMotionMemory* s_mem = &kGuestMemory;
+
+uint32_t psx_mod_read_half(uint32_t a) { return s_mem->read_half(a); }
+uint32_t psx_mod_read_word(uint32_t a) { return s_mem->read_word(a); }
+void psx_mod_write_half(uint32_t a, uint32_t v) { s_mem->write_half(a, v); }
+void psx_mod_write_word(uint32_t a, uint32_t v) { s_mem->write_word(a, v); }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -316,6 +324,8 @@ void to_output(int kind, const int32_t* v, void* out) {
 }
 
 }  // namespace
+
+void psx_motion_memory_install(const PsxMotionMemory* memory) { s_mem = memory ? memory : &kGuestMemory; }
 
 PsxMotionSet* psx_motion_set_create(uint32_t capacity) {
   if (capacity == 0) return nullptr;

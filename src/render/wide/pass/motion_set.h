@@ -50,6 +50,17 @@ struct PsxMotionLimits {
   double max_angle;
 };
 
+// Guest memory is read and written through the mod memory services (which
+// respect netplay and a host-output scope), installed by the program; until
+// then the plain guest accessors are used.
+struct PsxMotionMemory {
+  uint32_t (*read_half)(uint32_t address);
+  uint32_t (*read_word)(uint32_t address);
+  void (*write_half)(uint32_t address, uint32_t value);
+  void (*write_word)(uint32_t address, uint32_t value);
+};
+void psx_motion_memory_install(const PsxMotionMemory* memory);
+
 PsxMotionSet* psx_motion_set_create(uint32_t capacity);
 void psx_motion_set_destroy(PsxMotionSet* set);
 void psx_motion_invalidate(PsxMotionSet* set);
