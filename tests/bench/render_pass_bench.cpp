@@ -1,0 +1,63 @@
+// Render transactions per second: the whole checkpoint and rollback of the
+// machine around a pass that draws nothing (the renderer's side is a stand-in
+// that accepts every pass), on the machine the CPU self-test leaves behind.
+// With and without the verification hash.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bench_summary.h"
+#include "headless_driver.h"
+#include "render/wide/pass/render_transaction.h"
+
+namespace {
+
+const RenderPassRendererOps kAccepting = {
+    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
+    [](int, int, int, int, int, uint32_t, int) { return 1; },
+    [](uint32_t, int) { return 1; },
+    [](int, int, int, int) { return 1; },
+    [](int) { return 1; },
+    [](int, int, int, int, int) { return 1; },
+    [](int, int, int, int, int) { return 1; },
+    [](int, int) { return 1; },
+    [](RenderPassGlDiag* d) { *d = RenderPassGlDiag{}; },
+    [] { return uint64_t{0}; },
+    [] { return 1; },
+    [](uint64_t) {},
+    [] {},
+    [] { return uint64_t{0}; },
+    [] { return uint64_t{1}; },
+};
+
+int keep(CPUState*, void*, uint32_t) { return 1; }
+
+void BM_RenderTransactionNoDrawing(benchmark::State& state) {
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  const KtbRunResult r = ktb_run_rom(opt);
+  if (r.outcome != KtbOutcome::kBreak) {
+    state.SkipWithError("the self-test did not run");
+    return;
+  }
+  render_pass_renderer_install(&kAccepting);
+  render_pass_reset_session();
+  const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
+  uint64_t kept = 0;
+  for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
+  if (kept != state.iterations()) state.SkipWithError("a pass was not kept");
+  state.counters["transactions_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  render_pass_renderer_install(nullptr);
+}
+BENCHMARK(BM_RenderTransactionNoDrawing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kestralon_bench_main(argc, argv,
+                              {{"BM_RenderTransactionNoDrawing", "transactions_per_s",
+                                "render transaction of the self-test machine, no drawing", 1000.0, 1.0,
+                                "per second"}});
+}
