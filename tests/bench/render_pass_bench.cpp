@@ -29,6 +29,11 @@ const RenderPassRendererOps kAccepting = {
     [] {},
     [] { return uint64_t{0}; },
     [] { return uint64_t{1}; },
+    [] {},
+    [](uint64_t, uint64_t, const int32_t(*)[3]) { return 1; },
+    [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
+    [](int) { return 1; },
+    [](int, int) { return 1; },
 };
 
 int keep(CPUState*, void*, uint32_t) { return 1; }

@@ -30,6 +30,7 @@
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 #include "input/sio.h"
+#include "render/wide/pass/render_stereo.h"
 #include "render/wide/ws_state.h"
 
 namespace {
@@ -63,6 +64,11 @@ const RenderPassRendererOps kNoRenderer = {
     [] {},
     steady_ticks,
     [] { return uint64_t{1000000000}; },
+    [] {},
+    [](uint64_t, uint64_t, const int32_t(*)[3]) { return 0; },
+    [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 0; },
+    [](int) { return 0; },
+    [](int, int) { return 0; },
 };
 const RenderPassRendererOps* s_gl = &kNoRenderer;
 
@@ -386,6 +392,9 @@ double ema(double old_value, double sample, int have) { return have ? 0.9 * old_
 }  // namespace
 
 void render_pass_renderer_install(const RenderPassRendererOps* ops) { s_gl = ops ? ops : &kNoRenderer; }
+const RenderPassRendererOps* render_pass_renderer() { return s_gl; }
+void render_pass_next_plan_serial() { ++s_m.plan_serial; }
+int render_pass_local_scope() { return s_m.local_scope; }
 
 int transaction_status(int cls) {
   if (g_render_pass.stats.disabled) return 3;
@@ -445,6 +454,7 @@ void render_pass_reset_session() {
   s_m.watchdog_messages = 0;
   s_m.verify_messages = 0;
   s_m.have_average = 0;
+  render_stereo_reset_session();
 }
 
 uint64_t render_pass_state_hash(const CPUState* cpu) {
@@ -591,6 +601,9 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     copy_failure("projective_pgxp");
     return 0;
   }
+  // 12.
+  ++g_render_stereo_stats.checkpoint_saves;
+  g_render_stereo_stats.checkpoint_ram_bytes += g_psx_ram_size;
   // 13.
   const int verify = verify_on();
   const uint64_t pre_hash = verify ? render_pass_state_hash(cpu) : 0;
@@ -601,6 +614,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   rp.device_read_fault = 0;
   rp.abort_requested = 0;
   st.watchdog_fired = 0;
+  if (eye_or_view) {
+    g_render_stereo_stats.eye_cycles[view] = cycle_start;
+    g_render_stereo_stats.eye_hashes[view] = pre_hash;
+  }
   PsxCycleFreezeSave freeze{};
   psx_cycle_freeze_begin(&freeze, watchdog_limit(), watchdog_overrun);
   // 17. Local views draw in the local-view scope.
@@ -636,6 +653,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   }
   // 19, 20.
   st.guest_cycles_last = psx_cycle_count - cycle_start;
+  if (eye_or_view) gte_render_view_get(g_render_stereo_stats.eye_view[view]);
   const uint64_t t_after_guest = s_gl->perf_counter();
   rp.pass_cpu = nullptr;
   const uint64_t leaks = s_gl->leaks() - leaks_at_begin;
@@ -648,6 +666,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     if (!s_gl->local_view_end(kept)) kept = 0;
   } else if (!s_gl->stereo_end(view, kept)) {
     kept = 0;
+    g_render_stereo_stats.last_failure = "eye_capture";
   }
   // 22. Rollback.
   const uint64_t t_end = s_gl->perf_counter();
@@ -676,7 +695,10 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     ++st.verify_checks;
     if (post_hash != pre_hash || !s_gl->verify_vram()) {
       ++st.verify_mismatch;
-      if (eye_or_view) kept = 0;
+      if (eye_or_view) {
+        kept = 0;
+        g_render_stereo_stats.last_failure = "restore_verify";
+      }
       if (s_m.verify_messages < 8) {
         ++s_m.verify_messages;
         std::fprintf(stderr, "kestralon: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",

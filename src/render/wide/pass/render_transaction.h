@@ -52,6 +52,16 @@ struct RenderPassRendererOps {
   void (*service_presents)();
   uint64_t (*perf_counter)();
   uint64_t (*perf_frequency)();
+  // Stereo and multi-view sets: the staged views are dropped, or published
+  // as one set (two views as a pair, three or four as a grid) with the pair
+  // id, the start cycle and each view's offset.
+  void (*stereo_stage_reset)();
+  int (*stereo_publish)(uint64_t pair_id, uint64_t guest_cycle, const int32_t (*view)[3]);
+  int (*local_grid_publish)(uint64_t pair_id, uint64_t guest_cycle, const int32_t (*view)[3], int count);
+  // Presentation of published sets: stereo mode 0 or 1; the local pair,
+  // grid and triple layouts on or off.
+  int (*stereo_set_presentation)(int mode);
+  int (*local_layout_set_presentation)(int views, int on);
 };
 void render_pass_renderer_install(const RenderPassRendererOps* ops);
 
@@ -73,6 +83,12 @@ int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
 RenderPassStats* render_pass_get_stats(RenderPassStats* out);
 int render_pass_verification_enabled();
 void render_pass_reset_session();
+
+// Counts a new plan (stereo, multi-view and capture attempts count too).
+void render_pass_next_plan_serial();
+// The local-scope flag: 1 while a local view, a multi-view view or a
+// netplay plain pass runs.
+int render_pass_local_scope();
 
 // The 64-bit hash of everything a pass may touch and the rollback restores.
 uint64_t render_pass_state_hash(const CPUState* cpu);

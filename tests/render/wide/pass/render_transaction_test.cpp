@@ -47,6 +47,11 @@ const RenderPassRendererOps kStandIn = {
       return t += 1000;
     },
     [] { return uint64_t{1000000}; },
+    [] {},
+    [](uint64_t, uint64_t, const int32_t(*)[3]) { return 1; },
+    [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
+    [](int) { return 1; },
+    [](int, int) { return 1; },
 };
 
 struct Span {

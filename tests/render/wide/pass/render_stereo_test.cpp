@@ -1,0 +1,193 @@
+// Stereo pairs and multi-view sets over render transactions, with a stand-in
+// renderer that records what is published.
+#include "render/wide/pass/render_stereo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exec/exec_fixture.h"
+#include "pass_asm_words.h"
+
+namespace {
+
+using namespace exec_test;
+
+struct Published {
+  uint64_t pair_id;
+  int count;
+  int32_t view[4][3];
+};
+std::vector<Published> g_published;
+int g_stage_resets = 0;
+uint64_t g_clock_ms = 1000;
+
+const RenderPassRendererOps kStandIn = {
+    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
+    [](int, int, int, int, int, uint32_t, int) { return 1; },
+    [](uint32_t, int) { return 1; },
+    [](int, int, int, int) { return 1; },
+    [](int) { return 1; },
+    [](int, int, int, int, int) { return 1; },
+    [](int, int, int, int, int) { return 1; },
+    [](int, int) { return 1; },
+    [](RenderPassGlDiag* d) { *d = RenderPassGlDiag{}; },
+    [] { return uint64_t{0}; },
+    [] { return 1; },
+    [](uint64_t) {},
+    [] {},
+    [] {
+      static uint64_t t = 0;
+      return t += 1000;
+    },
+    [] { return uint64_t{1000000}; },
+    [] { ++g_stage_resets; },
+    [](uint64_t id, uint64_t, const int32_t (*view)[3]) {
+      Published p{id, 2, {}};
+      for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
+      g_published.push_back(p);
+      return 1;
+    },
+    [](uint64_t id, uint64_t, const int32_t (*view)[3], int count) {
+      Published p{id, count, {}};
+      for (int v = 0; v < count; ++v)
+        for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
+      g_published.push_back(p);
+      return 1;
+    },
+    [](int) { return 1; },
+    [](int, int) { return 1; },
+};
+
+struct Scene {
+  uint32_t start, stop;
+};
+
+// Each view shifts the camera by 30 units per view index, then draws.
+int draw_view(CPUState* cpu, void* user, uint32_t view) {
+  const Scene* s = static_cast<const Scene*>(user);
+  if (!psx_mod_render_view_offset(static_cast<int32_t>(view) * 30 - 15, 0, 0)) return 0;
+  return psx_mod_run_guest_span(cpu, s->start, s->stop);
+}
+
+class RenderStereo : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    render_pass_renderer_install(&kStandIn);
+    render_pass_reset_session();
+    render_stereo_set_clock([] { return g_clock_ms; });
+    g_published.clear();
+    g_stage_resets = 0;
+    put(kCode, {kAsmLuiT0Ram, kAsmLuiT1Word, kAsmOriT1Word, kAsmSwT1Ram, kAsmLuiT2Io, kAsmSwT1Gp0, kAsmNop});
+    scene_ = {kCode, kCode + 7 * 4};
+  }
+  void TearDown() override {
+    render_stereo_set_clock(nullptr);
+    render_pass_renderer_install(nullptr);
+    ExecFixture::TearDown();
+  }
+  Scene scene_{};
+};
+
+TEST_F(RenderStereo, APairIsPublishedWithEachEyesOffset) {
+  ::setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  const std::vector<uint8_t> before(g_psx_ram, g_psx_ram + g_psx_ram_size);
+  ASSERT_EQ(psx_mod_render_stereo(&cpu, &req, draw_view, &scene_), 1);
+  ASSERT_EQ(g_published.size(), 1u);
+  EXPECT_EQ(g_published[0].pair_id, 1u);
+  EXPECT_EQ(g_published[0].view[0][0], -15);
+  EXPECT_EQ(g_published[0].view[1][0], 15);
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.pairs, 1u);
+  EXPECT_EQ(st.failed, 0u);
+  EXPECT_EQ(st.eye_cycles[0], st.eye_cycles[1]);
+  EXPECT_EQ(st.eye_hashes[0], st.eye_hashes[1]);
+  EXPECT_NE(st.eye_hashes[0], 0u);
+  EXPECT_EQ(st.checkpoint_saves, 2u);
+  RenderPassStats ps{};
+  render_pass_get_stats(&ps);
+  EXPECT_EQ(ps.verify_mismatch, 0u);
+  EXPECT_GT(ps.verify_checks, 0u);
+  EXPECT_TRUE(std::vector<uint8_t>(g_psx_ram, g_psx_ram + g_psx_ram_size) == before);
+  // The pose of a view lasts for that view only.
+  int32_t offset[3] = {9, 9, 9};
+  gte_render_view_get(offset);
+  EXPECT_EQ(offset[0], 0);
+
+  // The same machine drawn as a grid of four views.
+  ASSERT_EQ(psx_mod_render_local_grid(&cpu, &req, draw_view, &scene_), 1);
+  ASSERT_EQ(g_published.size(), 2u);
+  EXPECT_EQ(g_published[1].count, 4);
+  EXPECT_EQ(g_published[1].view[3][0], 75);
+  ::unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+TEST_F(RenderStereo, BadRequestsAndUnavailableClassesAreRefused) {
+  const struct {
+    const char* what;
+    RenderPassRequest req;
+  } cases[] = {
+      {"period 0", {16, 0, 0, 0, 320, 240}},
+      {"period 9", {16, 9, 0, 0, 320, 240}},
+      {"past x 1024", {16, 1, 800, 0, 320, 240}},
+      {"past y 512", {16, 1, 0, 300, 320, 240}},
+      {"size 15", {15, 1, 0, 0, 320, 240}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(psx_mod_render_stereo(&cpu, &c.req, draw_view, &scene_), 0) << c.what;
+    RenderStereoStats st{};
+    render_stereo_get_stats(&st);
+    EXPECT_STREQ(st.last_failure, "arguments") << c.what;
+  }
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.refused, 5u);
+  // A local view belongs to netplay: without a session it is not available.
+  const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_local_view_status(), 4);
+  EXPECT_EQ(psx_mod_render_local_view(&cpu, &req, [](CPUState*, void*, uint32_t) { return 1; }, nullptr), 0);
+  // The view operations work only inside a pass.
+  EXPECT_EQ(psx_mod_render_view_offset(1, 2, 3), 0);
+  RenderViewPose pose{};
+  pose.size = 176;
+  EXPECT_EQ(psx_mod_render_view(&pose), 0);
+  EXPECT_EQ(psx_mod_set_stereo_presentation(2), 0);
+  EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
+  EXPECT_EQ(psx_mod_stereo_set_budget_ms(1000), 0.0);
+  EXPECT_EQ(psx_mod_stereo_set_budget_ms(12.5), 12.5);
+}
+
+TEST_F(RenderStereo, PairsOverTheBudgetAreShedThenProbed) {
+  // Every pair costs more than a microscopic budget.
+  psx_mod_stereo_set_budget_ms(0.001);
+  const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  ASSERT_EQ(psx_mod_render_stereo(&cpu, &req, draw_view, &scene_), 1);
+  int shed = 0;
+  for (int i = 0; i < 8; ++i) {
+    g_clock_ms += 16;
+    shed += psx_mod_render_stereo(&cpu, &req, draw_view, &scene_) == 0;
+  }
+  EXPECT_EQ(shed, 8);
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.shed, 8u);
+  EXPECT_EQ(st.shed_streak, 8u);
+  EXPECT_EQ(st.shedding, 1);
+  EXPECT_EQ(st.budget_source, 1u);
+  g_clock_ms += 16;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_render_stereo(&cpu, &req, draw_view, &scene_), 1);  // the probe
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: stereo shed streak ended after 8 skipped, 112 ms\n");
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.pairs, 2u);
+  EXPECT_EQ(st.stale_frames, 8u);
+}
+
+}  // namespace
