@@ -11,6 +11,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/precise_slice.h"
 #include "input/pad_external_input.h"
+#include "render/wide/pass/render_stereo.h"
 #include "render/wide/pass/render_transaction.h"
 #include "render/wide/pass/vr_mod.h"
 #include "render/wide/vr_facade.h"
@@ -94,8 +95,40 @@ void handle_render_pass_stats(int id, const char*) {
       static_cast<ull>(st.pass_attempts), static_cast<ull>(st.argument_refused), static_cast<ull>(st.status_refused),
       static_cast<ull>(st.begin_refused), static_cast<ull>(st.checkpoint_refused), static_cast<ull>(st.spans),
       static_cast<ull>(st.span_failures), static_cast<ull>(st.local_views), static_cast<ull>(st.local_attempts),
-      static_cast<unsigned>(transaction_status(2)), admission, failure, detail, fail.reason, fail.pc, fail.start,
+      static_cast<unsigned>(psx_mod_render_local_view_status()), admission, failure, detail, fail.reason, fail.pc, fail.start,
       fail.end, fail.ra, fail.unexpected_pc, static_cast<ull>(fail.insns));
+}
+
+// The OpenGL side keeps no published set or capture records in this build:
+// the published pair reads as none and the capture list is empty.
+void handle_stereo_stats(int id, const char*) {
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  char failure[128], reason[128];
+  json_escape_string(failure, sizeof(failure), text_or(st.last_failure, ""));
+  json_escape_string(reason, sizeof(reason), text_or(st.last_failed_reason, ""));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"attempts\":%llu,\"pairs\":%llu,\"refused\":%llu,\"failed\":%llu,\"shed\":%llu,"
+      "\"status\":%u,\"last_pair_id\":%llu,\"last_guest_cycle\":%llu,\"eye_cycles\":[%llu,%llu],"
+      "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,"
+      "\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,\"last_failed_reason\":\"%s\","
+      "\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,\"shed_streak_ms\":%u,"
+      "\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,\"budget_ms\":%.3f,"
+      "\"budget_source\":%u,\"checkpoint_saves\":%llu,\"checkpoint_reuses\":%llu,\"checkpoint_ram_bytes\":%llu,"
+      "\"last_pair_age_ms\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,\"published\":{\"valid\":0,"
+      "\"pair_id\":0,\"guest_cycle\":0,\"width\":0,\"height\":0,\"staged_mask\":0,\"mode\":0,\"presents\":0},"
+      "\"captures\":[]}",
+      id, static_cast<ull>(st.attempts), static_cast<ull>(st.pairs), static_cast<ull>(st.refused),
+      static_cast<ull>(st.failed), static_cast<ull>(st.shed), static_cast<unsigned>(psx_mod_render_stereo_status()),
+      static_cast<ull>(st.last_pair_id), static_cast<ull>(st.last_guest_cycle), static_cast<ull>(st.eye_cycles[0]),
+      static_cast<ull>(st.eye_cycles[1]), static_cast<ull>(st.eye_hashes[0]), static_cast<ull>(st.eye_hashes[1]),
+      st.eye_view[0][0], st.eye_view[0][1], st.eye_view[0][2], st.eye_view[1][0], st.eye_view[1][1],
+      st.eye_view[1][2], st.last_eye, failure, static_cast<ull>(st.last_failed_attempt), st.last_failed_eye, reason,
+      static_cast<ull>(st.retained_pair_id), st.shedding, static_cast<ull>(st.shed_streak), st.shed_streak_ms,
+      static_cast<ull>(st.shed_streak_max), static_cast<ull>(st.stale_frames), static_cast<ull>(st.budget_resets),
+      st.budget_ms, st.budget_source, static_cast<ull>(st.checkpoint_saves), static_cast<ull>(st.checkpoint_reuses),
+      static_cast<ull>(st.checkpoint_ram_bytes), static_cast<ull>(st.last_pair_age_ms), st.last_pair_ms,
+      st.avg_pair_ms);
 }
 
 void send_openxr_stats(int id) {
@@ -228,6 +261,7 @@ void handle_openxr_control(int id, const char* request) {
 }  // namespace
 
 const DebugCommand kRenderPassCommands[] = {{"render_pass_stats", handle_render_pass_stats},
+                                            {"stereo_stats", handle_stereo_stats},
                                             {"openxr_stats", handle_openxr_stats},
                                             {"openxr_views", handle_openxr_views},
                                             {"openxr_input", handle_openxr_input},

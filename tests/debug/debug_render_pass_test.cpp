@@ -17,6 +17,8 @@ TEST(DebugRenderPass, StatsBeforeAnyPass) {
   run_cases({
       {R"({"cmd":"render_pass_stats","id":1})",
        R"(.ok and .last_failure==null and .passes==0 and .last_device_read=="0x00000000" and (.dropped|keys_unsorted)==["spu","cd","timer","dma","gpu","other"] and (.admission|type)=="object" and (.span_fail|keys_unsorted)==["reason","pc","start","stop","ra","after","insns"] and .last_abort_detail=="")"},
+      {R"({"cmd":"stereo_stats","id":2})",
+       R"(.ok and .failed==0 and .pairs==0 and .captures==[] and .last_failure=="" and .eye_hashes==["0000000000000000","0000000000000000"] and (.published|keys_unsorted|length)==8)"},
   });
 }
 

@@ -72,7 +72,7 @@ TEST(DebugServer, RequestForms) {
   // The bare form with a carriage return and blanks.
   EXPECT_EQ(parse(dbgtest::exchange(port, "frame  \r\n"))["id"], 0);
   // Not yet built families answer an error instead of nothing.
-  const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"stereo_stats\",\"id\":3}\n"));
+  const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"stereo_dump\",\"id\":3}\n"));
   EXPECT_EQ(later["id"], 3);
   EXPECT_FALSE(later["ok"].get<bool>());
   // A ring nothing records into answers as an empty ring.
