@@ -153,6 +153,7 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
   gl->stereo_stage_reset();
   render_pass_next_plan_serial();
   s.busy = 1;
+  render_pass_clear_baseline();
   const uint64_t t0 = gl->perf_counter();
   const uint64_t freq = gl->perf_frequency() ? gl->perf_frequency() : 1;
 

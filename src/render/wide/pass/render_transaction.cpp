@@ -282,8 +282,18 @@ struct Module {
   uint32_t verify_messages = 0;
   int have_average = 0;
   int64_t defer_at_freeze = 0;
+  int baseline_ready = 0;   // the last eye or view was kept and verified
+  int baseline_switch = -1; // PSX_STEREO_BASELINE, -1 unread
 };
 Module s_m;
+
+int baseline_on() {
+  if (s_m.baseline_switch < 0) {
+    const char* v = std::getenv("PSX_STEREO_BASELINE");
+    s_m.baseline_switch = !v || *v != '0' ? 1 : 0;
+  }
+  return s_m.baseline_switch;
+}
 
 int verify_on() {
   if (s_m.verify < 0) {
@@ -394,6 +404,7 @@ double ema(double old_value, double sample, int have) { return have ? 0.9 * old_
 void render_pass_renderer_install(const RenderPassRendererOps* ops) { s_gl = ops ? ops : &kNoRenderer; }
 const RenderPassRendererOps* render_pass_renderer() { return s_gl; }
 void render_pass_next_plan_serial() { ++s_m.plan_serial; }
+void render_pass_clear_baseline() { s_m.baseline_ready = 0; }
 int render_pass_local_scope() { return s_m.local_scope; }
 
 int transaction_status(int cls) {
@@ -454,6 +465,8 @@ void render_pass_reset_session() {
   s_m.watchdog_messages = 0;
   s_m.verify_messages = 0;
   s_m.have_average = 0;
+  s_m.baseline_ready = 0;
+  s_m.baseline_switch = -1;
   render_stereo_reset_session();
 }
 
@@ -582,8 +595,17 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   s_m.open_generation = 0;
   const uint64_t leaks_at_begin = s_gl->leaks();
 
-  // 9. Checkpoint.
-  if (const char* failure = checkpoint_save(cpu)) {
+  // 8, 9. Checkpoint. A later view of a verified set reuses the machine part
+  // of the previous view's checkpoint: the rollback left RAM and CPU as the
+  // checkpoint holds them, so only the GPU's is taken again.
+  const bool reuse = eye_or_view && s_m.baseline_ready && baseline_on() && s_cp.ram &&
+                     s_cp.ram_size == g_psx_ram_size && s_cp.dma_size == dma_snapshot_bytes();
+  const char* failure = nullptr;
+  if (reuse)
+    failure = gpu_pass_checkpoint_save() ? nullptr : "checkpoint_gpu";
+  else
+    failure = checkpoint_save(cpu);
+  if (failure) {
     s_gl->begin_diag(&rp.attempt.gl);
     ++st.checkpoint_refused;
     rp.attempt.status = static_cast<uint32_t>(transaction_status(cls));
@@ -602,8 +624,12 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     return 0;
   }
   // 12.
-  ++g_render_stereo_stats.checkpoint_saves;
-  g_render_stereo_stats.checkpoint_ram_bytes += g_psx_ram_size;
+  if (reuse) {
+    ++g_render_stereo_stats.checkpoint_reuses;
+  } else {
+    ++g_render_stereo_stats.checkpoint_saves;
+    g_render_stereo_stats.checkpoint_ram_bytes += g_psx_ram_size;
+  }
   // 13.
   const int verify = verify_on();
   const uint64_t pre_hash = verify ? render_pass_state_hash(cpu) : 0;
@@ -704,6 +730,13 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
         std::fprintf(stderr, "kestralon: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                      static_cast<unsigned long long>(pre_hash), static_cast<unsigned long long>(post_hash));
       }
+      if (reuse && baseline_on()) {
+        s_m.baseline_switch = 0;
+        std::fprintf(stderr, "kestralon: pair baseline reuse disabled after a restore-verify mismatch\n");
+      }
+      s_m.baseline_ready = 0;
+    } else {
+      s_m.baseline_ready = eye_or_view && kept ? 1 : 0;
     }
   }
   // 25.

@@ -86,6 +86,8 @@ void render_pass_reset_session();
 
 // Counts a new plan (stereo, multi-view and capture attempts count too).
 void render_pass_next_plan_serial();
+// A new stereo or multi-view set starts without a baseline to reuse.
+void render_pass_clear_baseline();
 // The local-scope flag: 1 while a local view, a multi-view view or a
 // netplay plain pass runs.
 int render_pass_local_scope();

@@ -109,7 +109,9 @@ TEST_F(RenderStereo, APairIsPublishedWithEachEyesOffset) {
   EXPECT_EQ(st.eye_cycles[0], st.eye_cycles[1]);
   EXPECT_EQ(st.eye_hashes[0], st.eye_hashes[1]);
   EXPECT_NE(st.eye_hashes[0], 0u);
-  EXPECT_EQ(st.checkpoint_saves, 2u);
+  // With verification the right eye reuses the left eye's checkpoint.
+  EXPECT_EQ(st.checkpoint_saves, 1u);
+  EXPECT_EQ(st.checkpoint_reuses, 1u);
   RenderPassStats ps{};
   render_pass_get_stats(&ps);
   EXPECT_EQ(ps.verify_mismatch, 0u);
@@ -125,6 +127,19 @@ TEST_F(RenderStereo, APairIsPublishedWithEachEyesOffset) {
   ASSERT_EQ(g_published.size(), 2u);
   EXPECT_EQ(g_published[1].count, 4);
   EXPECT_EQ(g_published[1].view[3][0], 75);
+  ::unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+TEST_F(RenderStereo, BaselineReuseCanBeSwitchedOff) {
+  ::setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  ::setenv("PSX_STEREO_BASELINE", "0", 1);
+  const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  ASSERT_EQ(psx_mod_render_stereo(&cpu, &req, draw_view, &scene_), 1);
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.checkpoint_saves, 2u);
+  EXPECT_EQ(st.checkpoint_reuses, 0u);
+  ::unsetenv("PSX_STEREO_BASELINE");
   ::unsetenv("PSX_RENDER_PASS_VERIFY");
 }
 
