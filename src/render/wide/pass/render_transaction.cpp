@@ -412,6 +412,12 @@ int transaction_status(int cls) {
   const int netplay = psx_link_netplay_active();
   if ((cls == 2 && !netplay) || (cls == 3 && netplay) || ((cls == 0 || cls == 1) && netplay && !s_m.netplay_allowed))
     return 4;
+  // A netplay resimulation or a lockstep record or replay must see the game
+  // exactly as it ran.
+  const PsxNetplayLink* np = g_psx_links.netplay;
+  if ((netplay && np && np->psx_netplay_is_resimulating && np->psx_netplay_is_resimulating()) ||
+      (g_psx_links.exec && g_psx_links.exec->g_ls_mode && *g_psx_links.exec->g_ls_mode != 0))
+    return 4;
   int gl = 0;
   switch (cls) {
     case 0: gl = s_gl->pass_unavailable(); break;

@@ -248,6 +248,15 @@ TEST_F(RenderTransaction, RequestsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(psx_mod_render_pass(&cpu, &good, run_span, &span), 0);
   render_pass_get_stats(&st);
   EXPECT_STREQ(st.last_failure.reason, "status");
+  // A lockstep record or replay must see the game as it ran.
+  render_pass_renderer_install(&kStandIn);
+  for (int mode : {1, 2}) {
+    g_ls_mode = mode;
+    EXPECT_EQ(transaction_status(0), 4) << mode;
+    EXPECT_EQ(transaction_status(1), 4) << mode;
+  }
+  g_ls_mode = 0;
+  EXPECT_EQ(transaction_status(0), 0);
   // Outside a pass a span does not run and is not counted.
   EXPECT_EQ(psx_mod_run_guest_span(&cpu, span.start, span.stop), 0);
   render_pass_get_stats(&st);
