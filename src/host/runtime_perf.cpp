@@ -17,6 +17,8 @@
 #include "host/host_frame.h"
 #include "host/host_time.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/pass/render_stereo.h"
+#include "render/wide/vr_facade.h"
 
 RuntimePerf g_runtime_perf{};
 
@@ -234,7 +236,20 @@ void runtime_perf_diag_tick() {
       b.capture_overlays - a.capture_overlays, static_cast<unsigned long long>(b.capture_last_dispatch_delta));
   std::printf("kestralon: GL readback=%.1f/s cpu_mirrored_prims=%.1f/s\n", rate(next.readback[0] - s_base.readback[0]),
               rate(next.readback[1] - s_base.readback[1]));
-  // No VR back end is built in, so the VR statistics line never applies.
+  if (psx_openxr_session_active()) {
+    PsxOpenxrStats vr{};
+    psx_openxr_stats(&vr);
+    RenderStereoStats stereo{};
+    render_stereo_get_stats(&stereo);
+    RenderPassStats passes{};
+    render_pass_get_stats(&passes);
+    std::printf("kestralon: VR pairs=%llu shed=%llu empty=%llu failures=%llu avg_pair_ms=%.3f last_pair_ms=%.3f "
+                "verify=%llu mismatch=%llu\n",
+                static_cast<unsigned long long>(stereo.pairs), static_cast<unsigned long long>(stereo.shed),
+                static_cast<unsigned long long>(vr.empty), static_cast<unsigned long long>(vr.failures),
+                stereo.avg_pair_ms, stereo.last_pair_ms, static_cast<unsigned long long>(passes.verify_checks),
+                static_cast<unsigned long long>(passes.verify_mismatch));
+  }
   std::fflush(stdout);
   s_base = next;
 }
