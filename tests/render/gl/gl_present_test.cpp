@@ -22,6 +22,7 @@
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
@@ -815,3 +816,70 @@ TEST_F(GlWindow, HdMovieFramesReplaceTheMoviesPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 32 x 16 RGBA8 texture whose channels sweep every 8-bit value.
+GLuint sweep_texture(std::vector<uint8_t>* bytes) {
+  bytes->resize(32 * 16 * 4);
+  for (int i = 0; i < 32 * 16; ++i) {
+    (*bytes)[i * 4 + 0] = static_cast<uint8_t>(i & 255);
+    (*bytes)[i * 4 + 1] = static_cast<uint8_t>(255 - (i & 255));
+    (*bytes)[i * 4 + 2] = static_cast<uint8_t>((i * 7) & 255);
+    (*bytes)[i * 4 + 3] = 255;
+  }
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes->data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  return tex;
+}
+
+}  // namespace
+
+// The conversion a VR swapchain copy draws with, on llvmpipe, against the
+// numpy model of the curve: flipped into a linear image, and with a present
+// gamma into an sRGB one.
+TEST_F(GlWindow, OpenxrColorConversionMatchesTheModel) {
+  OPEN(1);
+  std::vector<uint8_t> src;
+  const GLuint tex = sweep_texture(&src);
+  GLuint target = 0, fbo = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glGenFramebuffers(1, &fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  ASSERT_EQ(p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  const std::string dir = host.data_dir;
+  const std::string src_path = dir + "/xr_src.raw", out_path = dir + "/xr_out.raw";
+  std::ofstream(src_path, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), src.size());
+  const struct {
+    int flip, linear;
+    float gamma;
+  } cases[] = {{1, 1, 1.0f}, {0, 0, 1.2f}, {1, 1, 2.2f}};
+  for (const auto& c : cases) {
+    glEnable(GL_BLEND);
+    ASSERT_EQ(openxr_color_draw(tex, 32, 16, c.flip, c.linear, c.gamma), 1);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "the blend state is put back";
+    glFinish();
+    std::vector<uint8_t> out(32 * 16 * 4);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    std::ofstream(out_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+    const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
+                            out_path + " 32 16 " + std::to_string(c.flip) + " " + std::to_string(c.linear) + " " +
+                            std::to_string(c.gamma);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  glDisable(GL_BLEND);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  p_glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &target);
+  glDeleteTextures(1, &tex);
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The colour conversion a VR swapchain copy uses: a texture drawn over
+// (0, 0, width, height) of the bound draw framebuffer, optionally upside
+// down, with the present gamma applied and, for a linear swapchain, the sRGB
+// encoding removed. Every GL state it touches is put back.
+
+#include <cstdint>
+
+// texture: a GL texture name. 1 when drawn, 0 when the program or the
+// present vertex array is missing.
+int openxr_color_draw(uint32_t texture, int width, int height, int flip, int linear, float gamma);
