@@ -131,6 +131,60 @@ void handle_stereo_stats(int id, const char*) {
       st.avg_pair_ms);
 }
 
+void handle_render_pass_refuse(int id, const char* request) {
+  const int on = json_get_int(request, "on", 1) != 0 ? 1 : 0;
+  render_pass_renderer()->pass_force_refuse(on);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%u}", id, on, psx_mod_render_pass_status());
+}
+
+// A dump folder is a bare folder name inside the data folder: no path
+// separators, not "." or "..".
+bool dump_folder(int id, const char* request, std::string* folder) {
+  char path[512] = {0};
+  if (!json_get_str(request, "path", path, sizeof(path)) || !path[0]) {
+    debug_server_send_error(id, "missing path");
+    return false;
+  }
+  const std::string name(path);
+  if (name.size() > 399 || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "." || name == "..") {
+    debug_server_send_error(id, "path must be a folder name in the data folder");
+    return false;
+  }
+  std::string error;
+  if (!debug_server_resolve_path(name.c_str(), nullptr, folder, &error)) {
+    debug_server_send_error(id, "path must be a folder name in the data folder");
+    return false;
+  }
+  return true;
+}
+
+void handle_render_pass_dump(int id, const char* request) {
+  std::string folder;
+  if (!dump_folder(id, request, &folder)) return;
+  const int count = json_get_int(request, "count", 1);
+  if (!render_pass_renderer()->pass_dump_arm(folder.c_str(), count)) {
+    debug_server_send_error(id, "render pass dumps need the OpenGL renderer");
+    return;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+}
+
+void handle_stereo_dump(int id, const char* request) {
+  std::string folder;
+  if (!dump_folder(id, request, &folder)) return;
+  const int count = json_get_int(request, "count", 1);
+  if (count < 1 || count > 100) {
+    debug_server_send_error(id, "count must be 1..100");
+    return;
+  }
+  if (!render_pass_renderer()->stereo_dump_arm(folder.c_str(), count)) {
+    debug_server_send_error(id, "stereo dumps need the OpenGL renderer");
+    return;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
+}
+
 void send_openxr_stats(int id) {
   PsxOpenxrStats s{};
   psx_openxr_stats(&s);
@@ -261,7 +315,10 @@ void handle_openxr_control(int id, const char* request) {
 }  // namespace
 
 const DebugCommand kRenderPassCommands[] = {{"render_pass_stats", handle_render_pass_stats},
+                                            {"render_pass_refuse", handle_render_pass_refuse},
+                                            {"render_pass_dump", handle_render_pass_dump},
                                             {"stereo_stats", handle_stereo_stats},
+                                            {"stereo_dump", handle_stereo_dump},
                                             {"openxr_stats", handle_openxr_stats},
                                             {"openxr_views", handle_openxr_views},
                                             {"openxr_input", handle_openxr_input},

@@ -34,6 +34,9 @@ const RenderPassRendererOps kAccepting = {
     [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
     [](int) { return 1; },
     [](int, int) { return 1; },
+    [](int) { return 1; },
+    [](const char*, int) { return 1; },
+    [](const char*, int) { return 1; },
 };
 
 int keep(CPUState*, void*, uint32_t) { return 1; }

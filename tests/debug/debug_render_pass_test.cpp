@@ -22,6 +22,26 @@ TEST(DebugRenderPass, StatsBeforeAnyPass) {
   });
 }
 
+TEST(DebugRenderPass, DumpsTakeABareFolderName) {
+  restart_with({});
+  run_cases({
+      {R"({"cmd":"stereo_dump","id":1,"count":0})", R"(.ok==false and .error=="missing path")"},
+      {R"({"cmd":"stereo_dump","id":2,"count":101,"path":"pairs"})", R"(.ok==false and .error=="count must be 1..100")"},
+      {R"({"cmd":"render_pass_dump","id":3})", R"(.ok==false and .error=="missing path")"},
+      {R"({"cmd":"render_pass_dump","id":4,"path":"../out"})",
+       R"(.ok==false and .error=="path must be a folder name in the data folder")"},
+      {R"({"cmd":"stereo_dump","id":5,"path":"/tmp/pairs"})",
+       R"(.ok==false and .error=="path must be a folder name in the data folder")"},
+      {R"({"cmd":"stereo_dump","id":6,"path":".."})",
+       R"(.ok==false and .error=="path must be a folder name in the data folder")"},
+      // Without the OpenGL side nothing can be dumped, and the reply says so.
+      {R"({"cmd":"render_pass_dump","id":7,"path":"gens","count":2})",
+       R"(.ok==false and .error=="render pass dumps need the OpenGL renderer")"},
+      {R"({"cmd":"render_pass_refuse","id":8})", R"(.ok and .on==1 and (.status|type)=="number")"},
+      {R"({"cmd":"render_pass_refuse","id":9,"on":0})", R"(.ok and .on==0)"},
+  });
+}
+
 TEST(DebugRenderPass, OpenxrIsNotCompiledIn) {
   restart_with({});
   run_cases({

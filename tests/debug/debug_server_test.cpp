@@ -71,10 +71,10 @@ TEST(DebugServer, RequestForms) {
             "etc.) instead of synthesizing a snapshot");
   // The bare form with a carriage return and blanks.
   EXPECT_EQ(parse(dbgtest::exchange(port, "frame  \r\n"))["id"], 0);
-  // Not yet built families answer an error instead of nothing.
-  const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"stereo_dump\",\"id\":3}\n"));
+  // Every command of the table has its family now; the last built answers.
+  const auto later = parse(dbgtest::exchange(port, "{\"cmd\":\"stereo_stats\",\"id\":3}\n"));
   EXPECT_EQ(later["id"], 3);
-  EXPECT_FALSE(later["ok"].get<bool>());
+  EXPECT_TRUE(later["ok"].get<bool>());
   // A ring nothing records into answers as an empty ring.
   const auto ring = parse(dbgtest::exchange(port, "{\"cmd\":\"wtrace_dump\",\"id\":4}\n"));
   EXPECT_TRUE(ring["ok"].get<bool>());

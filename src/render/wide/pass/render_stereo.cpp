@@ -11,8 +11,6 @@
 #include "core/psx_video_timing.h"
 #include "render/wide/stereo_shed.h"
 
-const RenderPassRendererOps* render_pass_renderer();
-
 RenderStereoStats g_render_stereo_stats = {};
 
 namespace {

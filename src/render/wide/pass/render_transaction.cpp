@@ -69,6 +69,9 @@ const RenderPassRendererOps kNoRenderer = {
     [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 0; },
     [](int) { return 0; },
     [](int, int) { return 0; },
+    [](int) { return 0; },
+    [](const char*, int) { return 0; },
+    [](const char*, int) { return 0; },
 };
 const RenderPassRendererOps* s_gl = &kNoRenderer;
 

@@ -62,7 +62,14 @@ struct RenderPassRendererOps {
   // grid and triple layouts on or off.
   int (*stereo_set_presentation)(int mode);
   int (*local_layout_set_presentation)(int views, int on);
+  // Debugging aids: refuse every pass while set; write the next `count`
+  // pass generations or stereo pairs as pictures into `folder` (count 0 or
+  // less disarms). 0 when the renderer has no such aid.
+  int (*pass_force_refuse)(int on);
+  int (*pass_dump_arm)(const char* folder, int count);
+  int (*stereo_dump_arm)(const char* folder, int count);
 };
+const RenderPassRendererOps* render_pass_renderer();
 void render_pass_renderer_install(const RenderPassRendererOps* ops);
 
 int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user, int kind);

@@ -60,6 +60,9 @@ const RenderPassRendererOps kStandIn = {
     },
     [](int) { return 1; },
     [](int, int) { return 1; },
+    [](int) { return 1; },
+    [](const char*, int) { return 1; },
+    [](const char*, int) { return 1; },
 };
 
 struct Scene {

@@ -52,6 +52,9 @@ const RenderPassRendererOps kStandIn = {
     [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
     [](int) { return 1; },
     [](int, int) { return 1; },
+    [](int) { return 1; },
+    [](const char*, int) { return 1; },
+    [](const char*, int) { return 1; },
 };
 
 struct Span {
