@@ -37,6 +37,22 @@ const RenderPassRendererOps kAccepting = {
     [](int) { return 1; },
     [](const char*, int) { return 1; },
     [](const char*, int) { return 1; },
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
+      // Three phases of the window, as many as fit.
+      const uint32_t all[3] = {13107, 32768, 52429};
+      *wanted = 3;
+      uint32_t n = 0;
+      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
+      return n;
+    },
+    [](int) {},
+    [](int w, int h, void* out) {
+      // Each eye's picture filled with its index.
+      auto* px = static_cast<uint8_t*>(out);
+      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
+      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
+      return 1;
+    },
 };
 
 int keep(CPUState*, void*, uint32_t) { return 1; }

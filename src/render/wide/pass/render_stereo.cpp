@@ -252,6 +252,33 @@ int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* req, Rende
   return render_transaction(cpu, &local, cb, user, kRenderPassLocalView);
 }
 
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb,
+                                     void* user_left, void* user_right, void* out, uint32_t out_len) {
+  if (s.busy || !cpu || !req || !cb || !out || !user_left || !user_right || req->struct_size < 16 || !req->w ||
+      !req->h || req->x + req->w > 1024 || req->y + req->h > 512 ||
+      out_len < static_cast<uint64_t>(req->w) * req->h * 8 || transaction_status(1))
+    return 0;
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  const RenderPassRendererOps* gl = render_pass_renderer();
+  render_pass_next_plan_serial();
+  s.busy = 1;
+  gl->stereo_stage_reset();
+  const uint64_t cycle = psx_cycle_count, stores = g_guest_store_count;
+  render_pass_set_capture(1, 1);
+  render_pass_clear_baseline();
+  const RenderPassRequest eye{req->struct_size, 0, req->x, req->y, req->w, req->h};
+  const int left = render_transaction(cpu, &eye, cb, user_left, 0);
+  if (psx_cycle_count != cycle || g_guest_store_count != stores) render_pass_clear_baseline();
+  const int right = left ? render_transaction(cpu, &eye, cb, user_right, 1) : 0;
+  render_pass_set_capture(0, 0);
+  render_pass_clear_baseline();
+  int result = 0;
+  if (left && right) result = gl->stereo_stage_readback_pair(req->w, req->h, out) ? 1 : 0;
+  gl->stereo_stage_reset();
+  s.busy = 0;
+  return result;
+}
+
 int psx_mod_render_stereo_status() { return s.busy ? 6 : transaction_status(1); }
 int psx_mod_render_local_view_status() { return transaction_status(2); }
 

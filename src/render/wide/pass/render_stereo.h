@@ -50,6 +50,12 @@ int psx_mod_render_local_triple(CPUState* cpu, const RenderPassRequest* req, Ren
 int psx_mod_render_local_grid(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb, void* user);
 int psx_mod_render_local_view(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user);
 
+// Draws both eyes with the pass callback (left with user_left, right with
+// user_right) and reads them back into `out`: two RGBA pictures of the
+// rectangle's size (at least w x h x 8 bytes). 1 when both were read.
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb,
+                                     void* user_left, void* user_right, void* out, uint32_t out_len);
+
 int psx_mod_render_stereo_status();
 int psx_mod_render_local_view_status();
 

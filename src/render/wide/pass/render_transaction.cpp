@@ -72,6 +72,12 @@ const RenderPassRendererOps kNoRenderer = {
     [](int) { return 0; },
     [](const char*, int) { return 0; },
     [](const char*, int) { return 0; },
+    [](uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t* wanted) {
+      if (wanted) *wanted = 0;
+      return 0u;
+    },
+    [](int) {},
+    [](int, int, void*) { return 0; },
 };
 const RenderPassRendererOps* s_gl = &kNoRenderer;
 
@@ -285,6 +291,8 @@ struct Module {
   uint32_t verify_messages = 0;
   int have_average = 0;
   int64_t defer_at_freeze = 0;
+  int capture_only = 0;
+  int capture_pair = 0;
   int baseline_ready = 0;   // the last eye or view was kept and verified
   int baseline_switch = -1; // PSX_STEREO_BASELINE, -1 unread
 };
@@ -408,6 +416,35 @@ void render_pass_renderer_install(const RenderPassRendererOps* ops) { s_gl = ops
 const RenderPassRendererOps* render_pass_renderer() { return s_gl; }
 void render_pass_next_plan_serial() { ++s_m.plan_serial; }
 void render_pass_clear_baseline() { s_m.baseline_ready = 0; }
+void render_pass_set_capture(int capture_only, int capture_pair) {
+  s_m.capture_only = capture_only ? 1 : 0;
+  s_m.capture_pair = capture_pair ? 1 : 0;
+}
+
+uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t capacity) {
+  s_m.open_generation = 0;
+  if (!phases || capacity == 0 || period < 1 || period > 8 || offset > 8 || transaction_status(0)) return 0;
+  uint32_t wanted = 0;
+  const uint32_t count = s_gl->pass_plan(period, offset, phases, capacity, &wanted);
+  RenderPassStats& st = g_render_pass.stats;
+  st.wanted += wanted;
+  if (count == 0) {
+    if (wanted > 0) ++st.refused;
+    return 0;
+  }
+  s_m.plan_period = period;
+  ++st.plans;
+  st.planned += count;
+  ++s_m.plan_serial;
+  s_m.open_generation = 1;
+  return count;
+}
+
+int psx_mod_set_render_pass_flip(uint32_t flip) {
+  if (flip > 1) return 0;
+  s_gl->pass_set_flip_shown(static_cast<int>(flip));
+  return 1;
+}
 int render_pass_local_scope() { return s_m.local_scope; }
 
 int transaction_status(int cls) {
@@ -476,6 +513,7 @@ void render_pass_reset_session() {
   s_m.have_average = 0;
   s_m.baseline_ready = 0;
   s_m.baseline_switch = -1;
+  s_m.capture_only = s_m.capture_pair = 0;
   render_stereo_reset_session();
 }
 
@@ -607,7 +645,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   // 8, 9. Checkpoint. A later view of a verified set reuses the machine part
   // of the previous view's checkpoint: the rollback left RAM and CPU as the
   // checkpoint holds them, so only the GPU's is taken again.
-  const bool reuse = eye_or_view && s_m.baseline_ready && baseline_on() && s_cp.ram &&
+  const bool reuse = eye_or_view && s_m.baseline_ready && baseline_on() &&
+                     (!s_m.capture_only || s_m.capture_pair) && s_cp.ram &&
                      s_cp.ram_size == g_psx_ram_size && s_cp.dma_size == dma_snapshot_bytes();
   const char* failure = nullptr;
   if (reuse)
@@ -624,7 +663,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   }
   // 10, 11. Precise geometry and the projective scope.
   gte_precision_checkpoint_begin();
-  if (eye_or_view && !gpu_render_projective_begin()) {
+  const bool projective = eye_or_view && !s_m.capture_only;
+  if (projective && !gpu_render_projective_begin()) {
     s_gl->begin_diag(&rp.attempt.gl);
     rp.attempt.status = static_cast<uint32_t>(transaction_status(cls));
     s_gl->stereo_end(view, 0);
@@ -709,7 +749,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     s_m.local_scope = 0;
     gpu_ws_set_local_view_scope(0);
   }
-  if (eye_or_view) gpu_render_projective_end();
+  if (projective) gpu_render_projective_end();
   checkpoint_restore(cpu);
   psx_cycle_freeze_end(&freeze);
   s_m.open = 0;
@@ -745,7 +785,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
       }
       s_m.baseline_ready = 0;
     } else {
-      s_m.baseline_ready = eye_or_view && kept ? 1 : 0;
+      s_m.baseline_ready = eye_or_view && kept && (!s_m.capture_only || s_m.capture_pair) ? 1 : 0;
     }
   }
   // 25.

@@ -68,12 +68,29 @@ struct RenderPassRendererOps {
   int (*pass_force_refuse)(int on);
   int (*pass_dump_arm)(const char* folder, int count);
   int (*stereo_dump_arm)(const char* folder, int count);
+  // Plans the phases of the next in-between frames (`wanted`: how many the
+  // window held); the number planned. The flip rule of stored generations.
+  uint32_t (*pass_plan)(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t capacity, uint32_t* wanted);
+  void (*pass_set_flip_shown)(int flip);
+  // Reads the staged pair back as two RGBA pictures of w x h; 1 on success.
+  int (*stereo_stage_readback_pair)(int w, int h, void* out);
 };
 const RenderPassRendererOps* render_pass_renderer();
 void render_pass_renderer_install(const RenderPassRendererOps* ops);
 
 int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user, int kind);
 int psx_mod_render_pass(CPUState* cpu, const RenderPassRequest* req, RenderPassCallback cb, void* user);
+
+// Plans in-between frames for `period` source frames from `offset` on; the
+// number of phases written (at most `capacity`). The next plain pass opens
+// the plan's generation.
+uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t capacity);
+// 0 or 1: how stored generations match a flipped frame; other values 0.
+int psx_mod_set_render_pass_flip(uint32_t flip);
+
+// Capture-only eyes (an RGBA pair read back) skip the projective scope; with
+// the pair flag the left eye's checkpoint serves the right eye.
+void render_pass_set_capture(int capture_only, int capture_pair);
 
 // Availability of a class (0 plain, 1 stereo, 2 local view, 3 local
 // pair/grid): 0 available; 3 disabled for the session; 4 not allowed now

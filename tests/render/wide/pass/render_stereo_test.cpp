@@ -63,6 +63,22 @@ const RenderPassRendererOps kStandIn = {
     [](int) { return 1; },
     [](const char*, int) { return 1; },
     [](const char*, int) { return 1; },
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
+      // Three phases of the window, as many as fit.
+      const uint32_t all[3] = {13107, 32768, 52429};
+      *wanted = 3;
+      uint32_t n = 0;
+      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
+      return n;
+    },
+    [](int) {},
+    [](int w, int h, void* out) {
+      // Each eye's picture filled with its index.
+      auto* px = static_cast<uint8_t*>(out);
+      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
+      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
+      return 1;
+    },
 };
 
 struct Scene {
@@ -209,3 +225,31 @@ TEST_F(RenderStereo, PairsOverTheBudgetAreShedThenProbed) {
 }
 
 }  // namespace
+
+namespace {
+int draw_plain(CPUState* cpu, void* user, uint32_t) {
+  const Scene* s = static_cast<const Scene*>(user);
+  return psx_mod_run_guest_span(cpu, s->start, s->stop);
+}
+}  // namespace
+
+TEST_F(RenderStereo, ACapturedPairIsReadBack) {
+  ::setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  const RenderPassRequest req{16, 0, 0, 0, 4, 2};
+  std::vector<uint8_t> out(4 * 2 * 8, 0);
+  Scene right = scene_;
+  EXPECT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &req, draw_plain, &scene_, &right, out.data(),
+                                             static_cast<uint32_t>(out.size()) - 1),
+            0);  // too small
+  ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu, &req, draw_plain, &scene_, &right, out.data(),
+                                             static_cast<uint32_t>(out.size())),
+            1);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out.back(), 2);
+  RenderStereoStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.checkpoint_saves, 1u);
+  EXPECT_EQ(st.checkpoint_reuses, 1u);  // the pair flag lets the right eye reuse
+  EXPECT_EQ(st.attempts, 0u);           // a capture is not a stereo attempt
+  ::unsetenv("PSX_RENDER_PASS_VERIFY");
+}

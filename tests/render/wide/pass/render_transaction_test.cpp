@@ -55,6 +55,22 @@ const RenderPassRendererOps kStandIn = {
     [](int) { return 1; },
     [](const char*, int) { return 1; },
     [](const char*, int) { return 1; },
+    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
+      // Three phases of the window, as many as fit.
+      const uint32_t all[3] = {13107, 32768, 52429};
+      *wanted = 3;
+      uint32_t n = 0;
+      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
+      return n;
+    },
+    [](int) {},
+    [](int w, int h, void* out) {
+      // Each eye's picture filled with its index.
+      auto* px = static_cast<uint8_t*>(out);
+      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
+      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
+      return 1;
+    },
 };
 
 struct Span {
@@ -294,4 +310,33 @@ TEST_F(RenderTransaction, VerificationCatchesAnUnbalancedPass) {
   EXPECT_EQ(st.verify_checks, 2u);
   EXPECT_EQ(st.aborted, 0u);  // a mismatch is not a fault
   ::unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+TEST_F(RenderTransaction, PlansOpenAGenerationForTheNextPass) {
+  uint32_t phases[16] = {};
+  const struct {
+    const char* what;
+    uint32_t period, offset, capacity;
+    uint32_t planned;
+  } cases[] = {
+      {"period 0", 0, 0, 16, 0}, {"period 9", 9, 0, 16, 0}, {"offset 9", 1, 9, 16, 0},
+      {"no room", 1, 0, 0, 0},   {"two of three", 2, 1, 2, 2}, {"all three", 1, 0, 16, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(psx_mod_render_pass_plan(c.period, c.offset, phases, c.capacity), c.planned) << c.what;
+  EXPECT_EQ(phases[1], 32768u);
+  RenderPassStats st{};
+  render_pass_get_stats(&st);
+  EXPECT_EQ(st.plans, 2u);
+  EXPECT_EQ(st.planned, 5u);
+  EXPECT_EQ(st.wanted, 6u);
+  // A planned phase runs as a plain pass; the plan serial is in its record.
+  Span span = put_drawing_routine();
+  RenderPassRequest req = request(phases[0]);
+  EXPECT_EQ(psx_mod_render_pass(&cpu, &req, run_span, &span), 1);
+  // Unavailable passes are not planned.
+  render_pass_renderer_install(nullptr);
+  EXPECT_EQ(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
+  EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
+  EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
 }
