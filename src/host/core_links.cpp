@@ -12,6 +12,7 @@
 #include "gpu/gpu_core_link.h"
 #include "host/audio/audio_output.h"
 #include "host/dynres.h"
+#include "host/fast_forward.h"
 #include "host/host_frame.h"
 #include "host/host_hooks.h"
 #include "host/host_input_link.h"
@@ -27,6 +28,7 @@
 #include "host/video/video_host_link.h"
 #include "host/video/video_applied.h"
 #include "menu/psx_savestate_menu.h"
+#include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_host_link.h"
 #include "host/video_output.h"
 #include "host/video_readouts.h"
@@ -46,6 +48,7 @@
 #include "render/sw/sw_gpu_link.h"
 #include "render/vk/vk_gpu_link.h"
 #include "render/vk/vk_renderer.h"
+#include "render/wide/pass/render_transaction.h"
 #include "render/wide/render_pass_core_link.h"
 #include "state/psx_rewind.h"
 #include "state/replay_host.h"
@@ -108,6 +111,10 @@ const VkHostLink kVkHostLink = {host_osd_image,
 // What the netplay driver asks of the host: the match's renderer and the
 // host's after-restore hook.
 const NetplayHostLink kNetplayHostLink = {psx_frontend_netplay_force_sw_gpu, psx_frontend_on_rb_snap_loaded};
+// What render passes must not run during: fast-forward (status 5), the
+// rewind browser and a self-check resimulation (status 4).
+const RenderPassSessionLink kRenderPassSessionLink = {psx_presentation_fast_forward, psx_rewind_is_open,
+                                                      psx_selfcheck_resim_active};
 }  // namespace
 
 void host_menu_glue_install();
@@ -120,6 +127,7 @@ void host_install_core_links() {
   vk_gpu_link_install();
   source_gpu_runtime_core_link_install();
   render_pass_core_link_install();
+  render_pass_session_link_install(&kRenderPassSessionLink);
   cdrom_core_link_install();
   sio_core_link_install();
   exec_core_link_install();

@@ -413,6 +413,13 @@ double ema(double old_value, double sample, int have) { return have ? 0.9 * old_
 }  // namespace
 
 void render_pass_renderer_install(const RenderPassRendererOps* ops) { s_gl = ops ? ops : &kNoRenderer; }
+
+namespace {
+const RenderPassSessionLink* s_session = nullptr;
+bool session_says(int (*fn)()) { return fn && fn() != 0; }
+}  // namespace
+
+void render_pass_session_link_install(const RenderPassSessionLink* link) { s_session = link; }
 const RenderPassRendererOps* render_pass_renderer() { return s_gl; }
 void render_pass_next_plan_serial() { ++s_m.plan_serial; }
 void render_pass_clear_baseline() { s_m.baseline_ready = 0; }
@@ -458,6 +465,9 @@ int transaction_status(int cls) {
   if ((netplay && np && np->psx_netplay_is_resimulating && np->psx_netplay_is_resimulating()) ||
       (g_psx_links.exec && g_psx_links.exec->g_ls_mode && *g_psx_links.exec->g_ls_mode != 0))
     return 4;
+  if (s_session && (session_says(s_session->rewind_open) || session_says(s_session->selfcheck_resimulating)))
+    return 4;
+  if (s_session && session_says(s_session->fast_forward)) return 5;
   int gl = 0;
   switch (cls) {
     case 0: gl = s_gl->pass_unavailable(); break;

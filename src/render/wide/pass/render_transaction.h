@@ -92,6 +92,16 @@ int psx_mod_set_render_pass_flip(uint32_t flip);
 // the pair flag the left eye's checkpoint serves the right eye.
 void render_pass_set_capture(int capture_only, int capture_pair);
 
+// What the program tells passes about its own state: presentation runs at
+// fast-forward, the rewind browser is open, a self-check resimulation runs.
+// Unset members (and no link) read as "no".
+struct RenderPassSessionLink {
+  int (*fast_forward)();
+  int (*rewind_open)();
+  int (*selfcheck_resimulating)();
+};
+void render_pass_session_link_install(const RenderPassSessionLink* link);
+
 // Availability of a class (0 plain, 1 stereo, 2 local view, 3 local
 // pair/grid): 0 available; 3 disabled for the session; 4 not allowed now
 // (netplay rules, resimulation); 1, 2 or 6 from the renderer; 6 busy.

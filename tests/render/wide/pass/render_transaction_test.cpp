@@ -340,3 +340,25 @@ TEST_F(RenderTransaction, PlansOpenAGenerationForTheNextPass) {
   EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
   EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
 }
+
+namespace {
+int g_fast = 0, g_rewind = 0, g_resim = 0;
+const RenderPassSessionLink kSession = {[] { return g_fast; }, [] { return g_rewind; }, [] { return g_resim; }};
+}  // namespace
+
+TEST_F(RenderTransaction, TheProgramsOwnStatesBlockPasses) {
+  render_pass_session_link_install(&kSession);
+  const struct {
+    int fast, rewind, resim, status;
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 5}, {0, 1, 0, 4}, {0, 0, 1, 4}, {1, 1, 0, 4}};
+  for (const auto& c : cases) {
+    g_fast = c.fast;
+    g_rewind = c.rewind;
+    g_resim = c.resim;
+    EXPECT_EQ(transaction_status(0), c.status) << c.fast << c.rewind << c.resim;
+    EXPECT_EQ(transaction_status(1), c.status) << c.fast << c.rewind << c.resim;
+  }
+  render_pass_session_link_install(nullptr);
+  g_fast = 1;
+  EXPECT_EQ(transaction_status(0), 0);
+}
