@@ -59,6 +59,9 @@ int render_pass_mmio_read_allowed(uint32_t address, int width) {
                        in(p, 0x1F801820u, 0x1F801827u) || in(p, 0x1F801C00u, 0x1F801FFFu);
   if (!refused) return 1;
   RenderPassRuntime& rp = g_render_pass;
+  // The pass is already unwinding: the guest stops at its next check, and
+  // reads on the way there are refused without counting again.
+  if (rp.abort_requested) return 0;
   ++rp.stats.device_reads;
   rp.stats.last_device_read = address;
   rp.stats.last_device_read_width = static_cast<uint32_t>(width);

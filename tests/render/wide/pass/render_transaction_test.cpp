@@ -138,9 +138,10 @@ TEST_F(RenderTransaction, APassLeavesNoTraceAndDropsDeviceStores) {
 }
 
 TEST_F(RenderTransaction, ACdromReadAbortsAndRollsBack) {
-  // After the read the routine would spin until the watchdog: the abort
-  // stops it at the next branch instead.
-  put(kCode, {kAsmLuiT0Ram, kAsmLuiT1Word, kAsmSwT1Ram, kAsmLuiT2Io, kAsmLbuT3Cd, kAsmNop, enc::beq(0, 0, -1),
+  // After the reads the routine would spin until the watchdog: the abort
+  // stops it at the next branch instead. The second read, on the way there,
+  // is refused without counting again.
+  put(kCode, {kAsmLuiT0Ram, kAsmLuiT1Word, kAsmSwT1Ram, kAsmLuiT2Io, kAsmLbuT3Cd, kAsmLbuT3Cd, enc::beq(0, 0, -1),
               kAsmNop});
   Span span{kCode, kCode + 8 * 4};
   const std::vector<uint8_t> before = ram();
