@@ -7,6 +7,7 @@
 #include "debug/debug_core_link.h"
 #include "debug/debug_report_link.h"
 #include "debug/debug_server.h"
+#include "debug/frame_trace.h"
 #include "exec/exec_core_link.h"
 #include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
@@ -19,6 +20,7 @@
 #include "host/host_pace.h"
 #include "host/host_paths.h"
 #include "host/host_report_link.h"
+#include "host/host_time.h"
 #include "host/present_cadence.h"
 #include "host/widescreen_projection.h"
 #include "host/present_ring.h"
@@ -115,6 +117,12 @@ const NetplayHostLink kNetplayHostLink = {psx_frontend_netplay_force_sw_gpu, psx
 // rewind browser and a self-check resimulation (status 4).
 const RenderPassSessionLink kRenderPassSessionLink = {psx_presentation_fast_forward, psx_rewind_is_open,
                                                       psx_selfcheck_resim_active};
+// The frame trace the stereo and multi-view passes fill.
+const RenderPassTraceLink kRenderPassTraceLink = {
+    psx_frame_trace_configure_from_env, psx_frame_trace_enabled, psx_frame_trace_reset,
+    psx_frame_trace_open,               psx_frame_trace_add,     psx_frame_trace_attempt,
+    psx_frame_trace_result,             psx_frame_trace_eye_cycles, psx_frame_trace_gpu,
+    psx_frame_trace_flag,               psx_frame_trace_note,    psx_frame_trace_commit};
 }  // namespace
 
 void host_menu_glue_install();
@@ -128,6 +136,8 @@ void host_install_core_links() {
   source_gpu_runtime_core_link_install();
   render_pass_core_link_install();
   render_pass_session_link_install(&kRenderPassSessionLink);
+  psx_frame_trace_set_clock(psx_host_mono_ms);
+  render_pass_trace_link_install(&kRenderPassTraceLink);
   cdrom_core_link_install();
   sio_core_link_install();
   exec_core_link_install();

@@ -1,5 +1,6 @@
 #include "render/wide/pass/render_stereo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,8 @@ struct Module {
   double env_budget = -1;  // -1 unread
   uint64_t (*now_ms)() = steady_ms;
   int have_average = 0;
+  uint64_t last_traced_ms = 0;
+  bool have_traced = false;
 };
 Module s;
 
@@ -117,6 +120,15 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
     return 0;
   }
   const uint64_t now = s.now_ms();
+  const RenderPassTraceLink* trace = stereo ? render_pass_trace() : nullptr;
+  if (trace) {
+    trace->open();
+    if (s.have_traced && now >= s.last_traced_ms)
+      trace->add(kTraceGuestSim, static_cast<uint32_t>(std::min<uint64_t>((now - s.last_traced_ms) * 1000, 0xFFFFFFFFu)));
+    s.last_traced_ms = now;
+    s.have_traced = true;
+    trace->attempt(st.attempts, 0, 0);
+  }
   budget_and_geometry(req);
   StereoShedPolicy* p = policy();
   if (stereo) {
@@ -128,6 +140,11 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
       if (st.shed_streak > st.shed_streak_max) st.shed_streak_max = st.shed_streak;
       st.shed_streak_ms = stereo_shed_policy_streak_ms(p, now);
       st.shedding = 1;
+      if (trace) {
+        trace->attempt(st.attempts, static_cast<uint32_t>(st.shed_streak), st.shed_streak_ms);
+        trace->flag(kTraceFlagStale | kTraceFlagShed);
+        trace->commit();
+      }
       return 0;
     }
     if (was_shedding)
@@ -187,11 +204,18 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
   render_pass_get_stats(&after);
   if (after.verify_mismatch != before.verify_mismatch) ok = false;
   if (ok) {
+    const uint64_t t_publish = gl->perf_counter();
     const int published = views == 2 ? gl->stereo_publish(st.attempts, start_cycle, st.eye_view)
                                      : gl->local_grid_publish(st.attempts, start_cycle, st.eye_view, views);
     if (!published) {
       st.last_failure = "pair_publish";
       ok = false;
+    }
+    if (const RenderPassTraceLink* t = render_pass_trace()) {
+      const uint64_t ticks = gl->perf_counter() - t_publish;
+      uint32_t us = static_cast<uint32_t>(static_cast<double>(ticks) * 1e6 / static_cast<double>(freq));
+      if (ticks > 0 && us == 0) us = 1;
+      t->add(kTraceSnapshotPublish, us);
     }
   }
   if (ok) {
@@ -217,6 +241,14 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
     s.have_average = 1;
     st.last_pair_age_ms = 0;
     st.shedding = 0;
+  }
+  if (trace) {
+    trace->add(kTracePairTotal, static_cast<uint32_t>(ms * 1000.0));
+    if (ok)
+      trace->result(1, st.attempts, -1, nullptr);
+    else
+      trace->result(0, 0, st.last_eye, st.last_failure);
+    trace->commit();
   }
   s.busy = 0;
   return ok ? 1 : 0;
@@ -266,15 +298,27 @@ int psx_mod_render_capture_rgba_pair(CPUState* cpu, const RenderPassRequest* req
   const uint64_t cycle = psx_cycle_count, stores = g_guest_store_count;
   render_pass_set_capture(1, 1);
   render_pass_clear_baseline();
+  const uint64_t t0 = gl->perf_counter();
+  const uint64_t freq = gl->perf_frequency() ? gl->perf_frequency() : 1;
+  auto us_since = [&](uint64_t from) {
+    return static_cast<uint32_t>(static_cast<double>(gl->perf_counter() - from) * 1e6 / static_cast<double>(freq));
+  };
+  const RenderPassTraceLink* trace = render_pass_trace();
   const RenderPassRequest eye{req->struct_size, 0, req->x, req->y, req->w, req->h};
   const int left = render_transaction(cpu, &eye, cb, user_left, 0);
   if (psx_cycle_count != cycle || g_guest_store_count != stores) render_pass_clear_baseline();
   const int right = left ? render_transaction(cpu, &eye, cb, user_right, 1) : 0;
   render_pass_set_capture(0, 0);
   render_pass_clear_baseline();
+  if (trace) trace->add(kTraceHudDraw, us_since(t0));
   int result = 0;
-  if (left && right) result = gl->stereo_stage_readback_pair(req->w, req->h, out) ? 1 : 0;
+  if (left && right) {
+    const uint64_t t_read = gl->perf_counter();
+    result = gl->stereo_stage_readback_pair(req->w, req->h, out) ? 1 : 0;
+    if (trace) trace->add(kTraceHudReadback, us_since(t_read));
+  }
   gl->stereo_stage_reset();
+  if (trace) trace->add(kTraceHudCapture, us_since(t0));
   s.busy = 0;
   return result;
 }
@@ -349,6 +393,7 @@ void render_stereo_reset_session() {
   s.policy_ready = true;
   s.geometry.valid = 0;
   s.have_average = 0;
+  s.have_traced = false;
 }
 
 void render_stereo_set_clock(uint64_t (*now_ms)()) { s.now_ms = now_ms ? now_ms : steady_ms; }

@@ -420,6 +420,43 @@ bool session_says(int (*fn)()) { return fn && fn() != 0; }
 }  // namespace
 
 void render_pass_session_link_install(const RenderPassSessionLink* link) { s_session = link; }
+
+namespace {
+const RenderPassTraceLink* s_trace = nullptr;
+int s_traced_eye = -1;
+struct StageTimer {
+  int open;
+  uint64_t start;
+} s_timers[33];
+
+uint32_t ticks_to_us(uint64_t ticks) {
+  const uint64_t f = s_gl->perf_frequency() ? s_gl->perf_frequency() : 1;
+  const double us = static_cast<double>(ticks) * 1e6 / static_cast<double>(f);
+  return us > 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+}
+}  // namespace
+
+void render_pass_trace_link_install(const RenderPassTraceLink* link) { s_trace = link; }
+const RenderPassTraceLink* render_pass_trace() {
+  return s_trace && s_trace->enabled && s_trace->enabled() ? s_trace : nullptr;
+}
+
+void psx_mod_frame_trace_note(const char* text) {
+  if (const RenderPassTraceLink* t = render_pass_trace()) {
+    t->note(text);
+    t->flag(kTraceFlagScene);
+  }
+}
+void psx_mod_frame_trace_stage_begin(int stage) {
+  if (s_traced_eye < 0 || stage < 0 || stage > 32) return;
+  s_timers[stage] = {1, s_gl->perf_counter()};
+}
+void psx_mod_frame_trace_stage_end(int stage) {
+  if (s_traced_eye < 0 || stage < 0 || stage > 32 || !s_timers[stage].open) return;
+  if (const RenderPassTraceLink* t = render_pass_trace())
+    t->add(stage, ticks_to_us(s_gl->perf_counter() - s_timers[stage].start));
+  s_timers[stage].open = 0;
+}
 const RenderPassRendererOps* render_pass_renderer() { return s_gl; }
 void render_pass_next_plan_serial() { ++s_m.plan_serial; }
 void render_pass_clear_baseline() { s_m.baseline_ready = 0; }
@@ -524,6 +561,10 @@ void render_pass_reset_session() {
   s_m.baseline_ready = 0;
   s_m.baseline_switch = -1;
   s_m.capture_only = s_m.capture_pair = 0;
+  if (s_trace) {
+    s_trace->configure_from_env();
+    s_trace->reset();
+  }
   render_stereo_reset_session();
 }
 
@@ -574,6 +615,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   const bool eye_or_view = kind >= 0;
 
   // 1. The attempt.
+  s_traced_eye = -1;
+  for (StageTimer& t : s_timers) t.open = 0;
   rp.attempt = RenderPassAttempt{};
   ++st.pass_attempts;
   rp.attempt.attempt = st.pass_attempts;
@@ -614,6 +657,8 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   rp.attempt.guest_cycle = psx_cycle_count;
   const uint64_t t_start = s_gl->perf_counter();
   const uint64_t freq = s_gl->perf_frequency() ? s_gl->perf_frequency() : 1;
+  const RenderPassTraceLink* trace = render_pass_trace();
+  if (trace && (kind == 0 || kind == 1) && !s_m.capture_only) s_traced_eye = kind;
 
   // 5. May the renderer reuse its VRAM backup?
   int restored = 0;
@@ -659,6 +704,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
                      (!s_m.capture_only || s_m.capture_pair) && s_cp.ram &&
                      s_cp.ram_size == g_psx_ram_size && s_cp.dma_size == dma_snapshot_bytes();
   const char* failure = nullptr;
+  const uint64_t t_checkpoint = s_gl->perf_counter();
   if (reuse)
     failure = gpu_pass_checkpoint_save() ? nullptr : "checkpoint_gpu";
   else
@@ -673,6 +719,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   }
   // 10, 11. Precise geometry and the projective scope.
   gte_precision_checkpoint_begin();
+  if (trace && eye_or_view && !reuse) trace->add(kTraceSnapshotExtract, ticks_to_us(s_gl->perf_counter() - t_checkpoint));
   const bool projective = eye_or_view && !s_m.capture_only;
   if (projective && !gpu_render_projective_begin()) {
     s_gl->begin_diag(&rp.attempt.gl);
@@ -774,6 +821,17 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   st.avg_guest_ms = ema(st.avg_guest_ms, (t_after_guest - t_guest) * ms, s_m.have_average);
   st.avg_end_ms = ema(st.avg_end_ms, (t_end - t_after_guest) * ms, s_m.have_average);
   st.avg_restore_ms = ema(st.avg_restore_ms, (t_restored - t_end) * ms, s_m.have_average);
+  if (trace && s_traced_eye >= 0) {
+    const int base = kTraceEyeBeginL + 4 * s_traced_eye;
+    trace->add(base, ticks_to_us(t_guest - t_start));
+    trace->add(base + 1, ticks_to_us(t_after_guest - t_guest));
+    trace->add(base + 2, ticks_to_us(t_end - t_after_guest));
+    trace->add(base + 3, ticks_to_us(t_restored - t_end));
+    trace->eye_cycles(s_traced_eye, static_cast<uint32_t>(st.guest_cycles_last));
+    trace->gpu(0, static_cast<uint32_t>(leaks));
+    if (reuse) trace->flag(kTraceFlagBaselineReused);
+    s_traced_eye = -1;
+  }
   // 24. Verification.
   if (verify) {
     const uint64_t post_hash = render_pass_state_hash(cpu);

@@ -102,6 +102,45 @@ struct RenderPassSessionLink {
 };
 void render_pass_session_link_install(const RenderPassSessionLink* link);
 
+// The frame trace (a debugging record per stereo or multi-view attempt),
+// installed by the program with its clock; without it nothing is traced.
+struct RenderPassTraceLink {
+  void (*configure_from_env)();
+  int (*enabled)();
+  void (*reset)();
+  int (*open)();
+  void (*add)(int stage, uint32_t us);
+  void (*attempt)(uint64_t attempt, uint32_t shed, uint32_t shed_ms);
+  void (*result)(int published, uint64_t pair_id, int eye_failed, const char* text);
+  void (*eye_cycles)(int eye, uint32_t cycles);
+  void (*gpu)(uint64_t bytes, uint32_t leaks);
+  void (*flag)(uint32_t bits);
+  void (*note)(const char* text);
+  void (*commit)();
+};
+void render_pass_trace_link_install(const RenderPassTraceLink* link);
+// The installed trace when it is on, else null.
+const RenderPassTraceLink* render_pass_trace();
+// Trace stages and flags the passes use.
+enum : int {
+  kTraceGuestSim = 0,
+  kTracePairTotal = 1,
+  kTraceEyeBeginL = 2,  // then guest, end, restore; the right eye from 6
+  kTraceHudCapture = 18,
+  kTraceHudDraw = 19,
+  kTraceHudReadback = 20,
+  kTraceSnapshotExtract = 29,
+  kTraceSnapshotPublish = 30,
+};
+inline constexpr uint32_t kTraceFlagStale = 2, kTraceFlagShed = 4, kTraceFlagScene = 32,
+                          kTraceFlagBaselineReused = 256;
+
+// Mod hooks into the frame trace: a note on the open record, and stage
+// timers (0..32) while a traced eye runs.
+void psx_mod_frame_trace_note(const char* text);
+void psx_mod_frame_trace_stage_begin(int stage);
+void psx_mod_frame_trace_stage_end(int stage);
+
 // Availability of a class (0 plain, 1 stereo, 2 local view, 3 local
 // pair/grid): 0 available; 3 disabled for the session; 4 not allowed now
 // (netplay rules, resimulation); 1, 2 or 6 from the renderer; 6 busy.

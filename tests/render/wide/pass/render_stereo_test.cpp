@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/exec_fixture.h"
+#include "debug/frame_trace.h"
 #include "pass_asm_words.h"
 
 namespace {
@@ -252,4 +253,45 @@ TEST_F(RenderStereo, ACapturedPairIsReadBack) {
   EXPECT_EQ(st.checkpoint_reuses, 1u);  // the pair flag lets the right eye reuse
   EXPECT_EQ(st.attempts, 0u);           // a capture is not a stereo attempt
   ::unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+namespace {
+// A view whose drawing times one of the game's stages and notes the scene.
+int draw_traced(CPUState* cpu, void* user, uint32_t view) {
+  psx_mod_frame_trace_stage_begin(21);
+  const int kept = draw_view(cpu, user, view);
+  psx_mod_frame_trace_stage_end(21);
+  if (view == 0) psx_mod_frame_trace_note("courtyard");
+  return kept;
+}
+}  // namespace
+
+TEST_F(RenderStereo, AttemptsAreTracedWhenTheFrameTraceIsOn) {
+  ::setenv("PSX_FRAME_TRACE", "1", 1);
+  render_pass_reset_session();  // reads the trace switch
+  render_stereo_set_clock([] { return g_clock_ms; });
+  ::unsetenv("PSX_FRAME_TRACE");
+  psx_mod_stereo_set_budget_ms(900);  // no shedding here
+  const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  ASSERT_EQ(psx_mod_render_stereo(&cpu, &req, draw_traced, &scene_), 1);
+  g_clock_ms += 16;
+  const RenderPassRequest bad{16, 1, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_stereo(&cpu, &bad, [](CPUState*, void*, uint32_t) { return 0; }, nullptr), 0);
+  FrameTraceRecord rec[2] = {};
+  ASSERT_EQ(psx_frame_trace_read(rec, 2), 2);
+  // The newest first or oldest first: find the published one.
+  const FrameTraceRecord& ok = rec[0].flags & kFrameTracePublished ? rec[0] : rec[1];
+  const FrameTraceRecord& failed = rec[0].flags & kFrameTracePublished ? rec[1] : rec[0];
+  EXPECT_EQ(ok.pair_id, 1u);
+  EXPECT_GT(ok.stages[kTracePairTotal], 0u);
+  EXPECT_GT(ok.stages[kTraceEyeBeginL + 1] + ok.stages[kTraceEyeBeginL + 5], 0u);  // both eyes' guest time
+  EXPECT_GT(ok.cycles_l, 0u);
+  EXPECT_EQ(ok.cycles_l, ok.cycles_r);
+  EXPECT_GT(ok.stages[21], 0u);  // the mod's stage timer, in both eyes
+  EXPECT_STREQ(ok.note, "courtyard");
+  EXPECT_TRUE(ok.flags & kFrameTraceScene);
+  EXPECT_EQ(failed.attempt, 2u);
+  EXPECT_EQ(failed.stages[kTraceGuestSim], 16000u);
+  EXPECT_STREQ(failed.failure, "eye_refused_or_discarde");  // cut to the record's 24 bytes
+  EXPECT_EQ(failed.eye_failed, 0);
 }
