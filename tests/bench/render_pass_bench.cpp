@@ -1,13 +1,15 @@
 // Render transactions per second: the whole checkpoint and rollback of the
 // machine around a pass that draws nothing (the renderer's side is a stand-in
-// that accepts every pass), on the machine the CPU self-test leaves behind.
-// With and without the verification hash.
+// that accepts every pass), on the demo disc's machine and on the machine the
+// CPU self-test leaves behind.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "bench_summary.h"
+#include "cdrom/cdrom.h"
+#include "core/psx_cycles.h"
 #include "headless_driver.h"
 #include "render/wide/pass/render_transaction.h"
 
@@ -77,11 +79,39 @@ void BM_RenderTransactionNoDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTransactionNoDrawing)->Unit(benchmark::kMicrosecond);
 
+// The same on the demo disc's machine, booted by its loader and run for ten
+// seconds of guest time into its scene.
+void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/demo_loader.rom";
+  opt.max_cycles = 10ull * 33868800ull;
+  opt.after_init = [](CPUState*, void*) {
+    cdrom_replace_disc((std::string(KESTRALON_TEST_BINARY_DIR) + "/demo/demo.cue").c_str());
+  };
+  const KtbRunResult r = ktb_run_rom(opt);
+  if (r.outcome != KtbOutcome::kTimeout || cdrom_mounted_sector_count() == 0) {
+    state.SkipWithError(("the demo did not run: " + std::string(ktb_outcome_name(r.outcome)) + " " + r.reason).c_str());
+    return;
+  }
+  render_pass_renderer_install(&kAccepting);
+  render_pass_reset_session();
+  const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
+  uint64_t kept = 0;
+  for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
+  if (kept != state.iterations()) state.SkipWithError("a pass was not kept");
+  state.counters["transactions_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  render_pass_renderer_install(nullptr);
+}
+BENCHMARK(BM_RenderTransactionDemoNoDrawing)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return kestralon_bench_main(argc, argv,
-                              {{"BM_RenderTransactionNoDrawing", "transactions_per_s",
+                              {{"BM_RenderTransactionDemoNoDrawing", "transactions_per_s",
+                                "render transaction of the demo machine, no drawing", 1000.0, 1.0, "per second"},
+                               {"BM_RenderTransactionNoDrawing", "transactions_per_s",
                                 "render transaction of the self-test machine, no drawing", 1000.0, 1.0,
                                 "per second"}});
 }
