@@ -72,7 +72,7 @@ void BM_RenderTransactionNoDrawing(benchmark::State& state) {
   const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
   uint64_t kept = 0;
   for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
-  if (kept != state.iterations()) state.SkipWithError("a pass was not kept");
+  if (kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
   state.counters["transactions_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   render_pass_renderer_install(nullptr);
@@ -98,7 +98,7 @@ void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
   const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
   uint64_t kept = 0;
   for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
-  if (kept != state.iterations()) state.SkipWithError("a pass was not kept");
+  if (kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
   state.counters["transactions_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   render_pass_renderer_install(nullptr);
