@@ -90,3 +90,9 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, int lin
   }
   return 1;
 }
+
+void openxr_forget_gl(int have_context) {
+  if (have_context && s_xr_color_prog) p_glDeleteProgram(s_xr_color_prog);
+  s_xr_color_prog = 0;
+  s_u_tex = s_u_uv = s_u_linear = s_u_gamma = -1;
+}

@@ -9,3 +9,7 @@
 // texture: a GL texture name. 1 when drawn, 0 when the program or the
 // present vertex array is missing.
 int openxr_color_draw(uint32_t texture, int width, int height, int flip, int linear, float gamma);
+
+// At shutdown: the conversion program is deleted (with a context) and
+// forgotten, so a new context builds its own.
+void openxr_forget_gl(int have_context);

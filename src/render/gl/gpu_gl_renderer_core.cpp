@@ -13,7 +13,9 @@
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/vr_facade.h"
 #include "sdl/psx_sdl.h"
 
 #define GLR_DEFINE_ENTRY(type, name) type p_##name = nullptr;
@@ -753,8 +755,10 @@ void gl_renderer_shutdown() {
   present_fmv_hd_shutdown();
   // 3. The HUD draws with this context: its callback goes first.
   g_gl_host_link->psx_host_clear_hud_draw();
-  // The HD texture cache and the texture banks.
+  // The HD texture cache and the texture banks; the VR session.
   hd_cache_forget_gl();
+  psx_openxr_shutdown();
+  openxr_forget_gl(s_ctx != nullptr);
   // 7. The bezel.
   if (s_ctx && s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;
