@@ -1,7 +1,23 @@
 #pragma once
-// The mod-facing OpenXR switches: enabling is refused while a VR frame is
-// open or a render pass runs; otherwise the VR facade decides (this build
-// has no back end and refuses every enable request).
+// The mod-facing OpenXR services: each hands its request to the VR facade
+// under the renderer's own conditions (no render pass open, no VR frame
+// being rendered for the switches, a stereo picture available for a frame).
+// This build has no VR back end, so the facade refuses the session parts.
+
+#include <cstdint>
+
+#include "render/wide/vr_facade.h"
 
 int psx_mod_openxr_enable(int on);
 void psx_mod_openxr_recenter();
+int psx_mod_openxr_quad(double distance_m, double width_m, double height_m);
+int psx_mod_openxr_surface(const PsxOpenxrSurface* surface);
+// distance 0 turns native-surface mode off; otherwise distance 0.25..20 m,
+// width (0, 10] m and units 1..65536 per metre.
+int psx_mod_openxr_native_surface(double distance_m, double width_m, double units_per_meter);
+int psx_mod_openxr_native_surface_enabled();
+int psx_mod_openxr_begin(uint32_t width, uint32_t height, double units_per_meter);
+int psx_mod_openxr_view(int eye);
+int psx_mod_openxr_input(PsxOpenxrInput* input);
+int psx_mod_openxr_hands(PsxOpenxrHands* hands);
+int psx_mod_openxr_end(int submit);
