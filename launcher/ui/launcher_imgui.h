@@ -12,6 +12,10 @@
 #include "launcher/host/launcher_input.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 #include "menu/launcher_theme.h"
 
 // ---- The loop and the registry ------------------------------------------------------------------
@@ -174,6 +178,62 @@ void psx_package_switch_row(LauncherModel* model);
 bool psx_ir_switch_on(LauncherModel* model, ZelvarLauncherCModFeature* feature);
 void psx_package_option_row(LauncherModel* model, const LauncherTheme* theme, const char* package,
                             const char* option_id, const char* label);
+
+// ---- Mods view, Quick Mods and the files a feature asks for ----------------------------------------
+
+// One row of the feature lists, rebuilt every frame.
+struct ModFeatureListItem {
+  int index;
+  ZelvarLauncherCModFeature feature;
+};
+// The Settings-view group of a built-in package id ("Display", "General",
+// "Runtime"), or null for every other package.
+const char* launcher_settings_group(const char* package_id);
+// The list order: group, name, package id, feature id, byte-wise.
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+// Whether the Features tab's search (case-blind, inside words) finds the
+// feature.
+bool mod_feature_matches(const char* query, const ZelvarLauncherCModFeature& feature);
+// Whether the packages tab's search finds the package.
+bool mod_text_matches(const char* query, const ZelvarLauncherCModPackage& package);
+// The Features tab's list for this frame: the listed features matching the
+// search, sorted; the selection is kept on a listed feature.
+struct ModFeatureList {
+  std::vector<ModFeatureListItem> items;
+  int listed = 0;
+};
+ModFeatureList mod_feature_list(LauncherModel* model);
+// The features marked for Quick Mods, sorted.
+std::vector<ModFeatureListItem> quick_mod_items(const LauncherModel* model);
+// Switches every player-visible feature off; a refusal switches back on the
+// ones already switched off. The outcome is in the status line.
+bool mod_disable_all(LauncherModel* model);
+// Installs the package archive at path; the outcome is in the status line.
+bool mod_install_package(LauncherModel* model, const char* path);
+// Removes one version of a package; on success the selection moves one
+// index back.
+bool mod_remove_package(LauncherModel* model, const char* package, const char* version);
+// The author text cut into plain runs and link runs (url non-empty).
+struct ModAuthorRun {
+  std::string text, url;
+};
+std::vector<ModAuthorRun> mod_author_runs(const char* author, const ZelvarLauncherCModAuthorLink* links, int count);
+void draw_linkified_mod_author(const char* author, const ZelvarLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* theme);
+// The picker patterns of a comma-separated list, empty pieces dropped.
+std::vector<std::string> mod_resource_patterns(const char* text);
+// Opens the picker for one of a feature's files and stores the choice; the
+// completion gets the path (null when cancelled) and whether it was stored.
+void pick_mod_feature_resource(LauncherModel* model, const char* package, const char* feature,
+                               const ZelvarLauncherCModResource& resource,
+                               std::function<void(const char* path, bool stored)> done);
+// Asks, one picker at a time, for every required file still missing, from
+// the index first on.
+void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int first);
+void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
+// Commits the mod selection for the medium to be played and checks the BIOS
+// again; false (with the reason in the status line) when play must not start.
+bool mod_commit_launch(LauncherModel* model);
 
 // ---- Settings view ---------------------------------------------------------------------------------
 

@@ -130,6 +130,8 @@ bool change_mod_feature(LauncherModel* m, const ZelvarLauncherCModFeature* f, bo
   if (p.enable && launcher_model_can_open_mods(m) && launcher_mod_feature_listed(m->mod_provider, f))
     ok = p.enable(p.user, f->package_id, f->feature_id, enable ? 1 : 0) != 0;
   if (!ok) mod_note_error(m);
+  // Files the feature needs and does not have yet are asked for at once.
+  if (ok && enable) prompt_missing_mod_resources(m, f->package_id, f->feature_id, 0);
   refresh_bios(m);
   return ok;
 }
