@@ -44,7 +44,9 @@ extern const char* const kPanelsControllerCommon[];
 extern const LauncherTheme* g_th;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
-extern LauncherTexture g_brand, g_wordmark, g_boxart;
+extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
+// Set by the dashboard when the save panel's tiles should fill its height.
+extern bool g_save_fill_h;
 extern bool g_disc_note_reveal;
 extern float g_disc_note_top, g_disc_note_bottom;
 
@@ -231,9 +233,20 @@ void pick_mod_feature_resource(LauncherModel* model, const char* package, const 
 // the index first on.
 void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int first);
 void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
-// Commits the mod selection for the medium to be played and checks the BIOS
-// again; false (with the reason in the status line) when play must not start.
-bool mod_commit_launch(LauncherModel* model);
+
+// ---- Memory-card slots of the save panel -------------------------------------------------------------
+
+// The number of used blocks among bits 0..14 of a used-block mask.
+int memcard_used_count(unsigned mask);
+// A card's name: the file name of its path, else "Memory Card N".
+void memcard_card_name(const char* path, int slot, char* out, size_t size);
+// The card picture's height and width when the slots fill the panel.
+void memcard_fill_size(float avail_w, float avail_h, float* h, float* w);
+void memcard_block_strip(const LauncherTheme* theme, unsigned mask);
+void memcard_browse_new(LauncherModel* model, float spacing, int slot, float width);
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
+// The dialog drawn instead of the screens while a background commit runs.
+void draw_launch_commit_progress(const LauncherTheme* theme);
 
 // ---- Settings view ---------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/host/launcher_text.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
 
 namespace {
@@ -193,26 +194,6 @@ bool mod_remove_package(LauncherModel* m, const char* package, const char* versi
   return true;
 }
 
-bool mod_commit_launch(LauncherModel* m) {
-  if (!m) return true;
-  auto commit = slot<ZelvarLauncherCModCommitFn>(m, kZelvarModSlotCommit);
-  if (commit) {
-    const char* media = launcher_model_effective_rom_path(m);
-    if (!commit(user_of(m), media ? media : "")) {
-      mod_note_error(m);
-      return false;
-    }
-  }
-  if (launcher_model_bios_applies(m) && (m->bios_verify || m->bios_verify_ex)) {
-    launcher_model_refresh_bios_status(m);
-    if (!m->bios_ok) {
-      set_status(m, m->bios_status_text);
-      return false;
-    }
-  }
-  return true;
-}
-
 // ---- Author links --------------------------------------------------------------------------------------
 
 std::vector<ModAuthorRun> mod_author_runs(const char* author, const ZelvarLauncherCModAuthorLink* links, int count) {
@@ -313,4 +294,33 @@ void prompt_missing_mod_resources(LauncherModel* m, const char* package, const c
     });
     return;
   }
+}
+
+// ---- The commit dialog ---------------------------------------------------------------------------------
+
+void draw_launch_commit_progress(const LauncherTheme* th) {
+  LauncherModPreparation* s = s_launch_commit;
+  if (!s) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_crt_background(vp->Pos, vp->Size);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, th_col(th_background(th)));
+  ImGui::Begin(T("Preparing game##launch_commit"), nullptr,
+               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted(T("Preparing your game..."));
+  const LauncherModCommitJob::Snapshot snap = s->snapshot();
+  const float shown = snap.fraction >= 0.0f ? snap.fraction : -1.0f * static_cast<float>(ImGui::GetTime());
+  ImGui::ProgressBar(shown, ImVec2(-1.0f, 12.0f), "");
+  if (snap.status[0]) ImGui::TextWrapped("%s", snap.status);
+  ImGui::TextWrapped("%s", T(s->close_requested ? "Closing when preparation finishes."
+                                                : "Checking and preparing your selected content. Please wait."));
+  const bool canceling = s->cancel.load(std::memory_order_acquire);
+  if (s->commit_progress_fn && !canceling && ImGui::Button(T("Cancel")))
+    s->cancel.store(true, std::memory_order_release);
+  if (s->cancel.load(std::memory_order_acquire)) ImGui::TextUnformatted(T("Canceling preparation..."));
+  ImGui::End();
+  ImGui::PopStyleColor();
 }

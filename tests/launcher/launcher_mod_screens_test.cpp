@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
 
 namespace {
@@ -319,6 +320,41 @@ TEST(ModResources, MissingRequiredFilesAreAskedForInTurn) {
   builtin_picker_finish("/p/unasked.png");
   EXPECT_TRUE(fake.stored.empty());
   ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
+}
+
+
+TEST(MemoryCardPanel, CountsNamesAndSizes) {
+  struct Mask {
+    unsigned mask;
+    int used;
+  } masks[] = {{0x0000, 0}, {0x8001, 1}, {0x7FFF, 15}, {0xFFFF, 15}, {0x0025, 3}};
+  for (const Mask& c : masks) EXPECT_EQ(memcard_used_count(c.mask), c.used) << c.mask;
+
+  struct Name {
+    const char* path;
+    int slot;
+    const char* shown;
+  } names[] = {{"/home/p/cards/card1.mcd", 0, "card1.mcd"}, {"C:\\saves\\two.mcr", 1, "two.mcr"},
+               {"", 0, "Memory Card 1"},          {"/home/p/cards/", 1, "Memory Card 2"},
+               {nullptr, 1, "Memory Card 2"},     {"plain.mc", 0, "plain.mc"}};
+  for (const Name& c : names) {
+    char out[40];
+    memcard_card_name(c.path, c.slot, out, sizeof out);
+    EXPECT_STREQ(out, c.shown) << (c.path ? c.path : "(null)");
+  }
+  char cut[40];
+  memcard_card_name("/x/a-card-name-longer-than-the-forty-bytes-of-the-panel.mcd", 0, cut, sizeof cut);
+  EXPECT_EQ(std::strlen(cut), 39u);
+
+  float h = 0, w = 0;
+  memcard_fill_size(600, 500, &h, &w);  // min(332.4, 390) clamps to 200
+  EXPECT_FLOAT_EQ(h, 200.0f);
+  EXPECT_NEAR(w, 180.4878f, 1e-3);
+  memcard_fill_size(120, 500, &h, &w);  // 66.5 clamps up to 92
+  EXPECT_FLOAT_EQ(h, 92.0f);
+  EXPECT_NEAR(w, 83.02439f, 1e-3);
+  memcard_fill_size(300, 260, &h, &w);  // min(166.2, 150)
+  EXPECT_FLOAT_EQ(h, 150.0f);
 }
 
 }  // namespace
