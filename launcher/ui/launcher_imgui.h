@@ -154,6 +154,9 @@ ModSlots mod_slots(const LauncherModel* model);
 void mod_note_error(LauncherModel* model);
 bool change_mod_feature(LauncherModel* model, const ZelvarLauncherCModFeature* feature, bool enable);
 void mod_option_control(const char* label);
+// A typed number as the option takes it: clamped to lo..hi, then down to the
+// step grid counted from lo.
+int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step);
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
 bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
                           const ZelvarLauncherCModOption& option, char value[128]);

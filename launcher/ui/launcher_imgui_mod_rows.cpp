@@ -138,6 +138,13 @@ bool change_mod_feature(LauncherModel* m, const ZelvarLauncherCModFeature* f, bo
 
 // ---- One option as one control -----------------------------------------------------------------------
 
+int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step) {
+  hi = std::max(lo, hi);
+  step = std::max<int64_t>(1, step);
+  const int64_t n = std::clamp(value, lo, hi);
+  return n - (n - lo) % step;
+}
+
 void mod_option_control(const char* label) {
   if (g_psx_compact_settings) {
     const float w = settings_fit_w(label, g_th, 0, false);
@@ -180,8 +187,7 @@ bool draw_mod_integer_option(const ZelvarLauncherCModOption& o, char value[128],
   const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%" PRId64);
   const bool final_edit = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
   if (!final_edit) return false;
-  int64_t n = std::clamp(e.value, lo, hi);
-  n -= (n - lo) % step;
+  const int64_t n = mod_integer_on_grid(e.value, lo, hi, step);
   std::snprintf(value, 128, "%" PRId64, n);
   e.value = n;
   e.from = value;

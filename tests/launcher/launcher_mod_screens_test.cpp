@@ -357,4 +357,14 @@ TEST(MemoryCardPanel, CountsNamesAndSizes) {
   EXPECT_FLOAT_EQ(h, 150.0f);
 }
 
+
+TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
+  struct Case {
+    int64_t typed, lo, hi, step, sent;
+  } cases[] = {{57, 0, 100, 10, 50}, {250, 0, 100, 10, 100}, {-5, 0, 100, 10, 0}, {23, 3, 40, 5, 23},
+               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
 }  // namespace
