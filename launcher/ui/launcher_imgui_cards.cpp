@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/host/launcher_text.h"
+#include "launcher/ui/launcher_card_manager.h"
 #include "launcher/ui/launcher_imgui.h"
 
 bool g_save_fill_h = false;
@@ -191,6 +192,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     g_save_fill_h = false;
     return;
   }
+  card_manager_entry(m);
   const int tabs = launcher_model_card_tabs(m);
   if (tabs > 0) {
     const char* labels[2];

@@ -14,6 +14,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/launcher_mod_commit.h"
+#include "launcher/ui/launcher_card_manager.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/runtime_ui_imgui.h"
 #include "sdl/psx_sdl.h"
@@ -358,6 +359,17 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // A running commit holds the window: closing only asks it to stop (when
     // it can) and the launcher quits when it has ended.
     const bool committing = preparation.running;
+    // Unsaved memory-card drafts hold a quit until the player resolves them.
+    if (card_manager_ui::exit_ready) {
+      card_manager_ui::exit_ready = false;
+      p->close_requested = 1;
+    } else if (p->close_requested && !committing &&
+               (card_manager_ui::cards[0].dirty || card_manager_ui::cards[1].dirty)) {
+      p->close_requested = 0;
+      card_manager_ui::guard = card_manager_ui::Guard{4, 0, "", nullptr, false};
+      card_manager_ui::open = true;
+      card_manager_ui::continue_guard();
+    }
     if (m->exit_request || p->close_requested) {
       close_by_request = p->close_requested && !m->exit_request;
       if (committing && p->close_requested) {
@@ -412,6 +424,13 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       draw_setup_wizard_modal(m, theme);
     else
       draw_ui(m, theme, p->layout_width);
+    if (!preparation.running) {
+      card_manager_ui::draw(m);
+      // This platform has no writable card files to offer the manager.
+      card_manager_ui::serve_file_request([](cardpicker::Kind, const std::string&) {
+        return cardpicker::Result{"", "No writable card service is available on this platform."};
+      });
+    }
     const bool ui_idle = !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     navigation_frame_end(nav_keys);
     ImGui::Render();
@@ -435,6 +454,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
   s_launch_commit = nullptr;
+  card_manager_ui::shutdown();
   launcher_boot_timing_mark("vui:action_requested");
   // The game reads the gamepad players' names and deadzones from input.ini.
   if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))
