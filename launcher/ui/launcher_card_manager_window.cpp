@@ -52,6 +52,20 @@ bool flow_button(const char* label, bool enabled, float* line_used, float width)
   return clicked;
 }
 
+// A circular arrow over the leading spaces of the last button's label.
+void refresh_icon() {
+  const float r = 0.27f * ImGui::GetFontSize();
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 centre(a.x + ImGui::GetStyle().FramePadding.x + r, a.y + ImGui::GetFrameHeight() * 0.5f);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  dl->PathArcTo(centre, r, -2.1f, 2.5f, 16);
+  dl->PathStroke(colour, 0, 1.5f);
+  const ImVec2 tip(centre.x + r * std::cos(-2.1f), centre.y + r * std::sin(-2.1f));
+  dl->AddTriangleFilled(ImVec2(tip.x - r * 0.45f, tip.y - r * 0.15f), ImVec2(tip.x + r * 0.35f, tip.y - r * 0.45f),
+                        ImVec2(tip.x + r * 0.1f, tip.y + r * 0.4f), colour);
+}
+
 void fill_delete_prompt(int c, int i) {
   const cardview::Save& s = cards[c].card.saves[static_cast<size_t>(i)];
   delete_prompt = DeletePrompt{true, false, c, static_cast<uint64_t>(i), cards[c].revision, s.file_name, s.title};
@@ -167,7 +181,8 @@ void pane(int c, ImVec2 size) {
   float line = 0;
   const float bw = ImGui::GetContentRegionAvail().x;
   if (flow_button(T("Open Card"), true, &line, bw)) request_open(c, nullptr);
-  if (flow_button(T("Refresh"), true, &line, bw)) request_reload(c);
+  if (flow_button(T("   Refresh"), true, &line, bw)) request_reload(c);
+  refresh_icon();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Read the card again. No backup is created."));
   if (flow_button(T("Save Card"), v.dirty && editable(c) && v.writable, &line, bw))
     save_prompt = SavePrompt{true, false, c, v.revision, ""};
