@@ -320,3 +320,5 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
     info->lan_join_endpoint = nullptr;
   }
 }
+
+__attribute__((weak)) const ZelvarLauncherCCardService* kestralon_card_service() { return nullptr; }

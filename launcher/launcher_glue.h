@@ -87,3 +87,7 @@ void ae_bios_prepare_progress(void* context, const char* text, float fraction);
 int ae_prepare_disc(const char* source, char* output, size_t output_size, char* message, size_t message_size);
 // The summary of a memory-card image; 1 when it was read.
 int ae_memcard_inspect(const char* path, ZelvarLauncherCMemcard* out);
+
+// The memory-card service the game description offers the launcher: none in
+// this program (a test flavour may define its own).
+const ZelvarLauncherCCardService* kestralon_card_service();

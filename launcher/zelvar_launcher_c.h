@@ -94,11 +94,68 @@ struct ZelvarLauncherCMemcard {
   uint8_t block_used[15];
 };
 
-// The memory-card manager's service table. Nothing in this program fills it:
-// the game description's `card_service` stays null and the manager stays
-// closed. Its slots are the manager screens' to define.
+// The memory-card manager's service: one editable draft per card slot,
+// checked and written back only on an explicit save, after backups. Nothing
+// in this program fills it: the game description's `card_service` stays
+// null and the manager stays closed.
+enum ZelvarCardOp : uint32_t {
+  ZELVAR_CARD_OP_OPEN = 0,
+  ZELVAR_CARD_OP_REVERT = 1,
+  ZELVAR_CARD_OP_COPY_SAVE = 2,
+  ZELVAR_CARD_OP_DELETE_SAVE = 3,
+  ZELVAR_CARD_OP_IMPORT_SAVE = 4,
+  ZELVAR_CARD_OP_EXPORT_SAVE = 5,
+  ZELVAR_CARD_OP_SAVE = 6,
+  ZELVAR_CARD_OP_SAVE_AS = 7,
+  ZELVAR_CARD_OP_SET_PRIMARY_BACKUP = 8,
+  ZELVAR_CARD_OP_SET_SECONDARY_BACKUP = 9,
+};
+
+struct ZelvarLauncherCCardRequest {
+  uint32_t op;
+  int32_t card;
+  int32_t target;
+  uint32_t confirmed;
+  uint64_t save;
+  uint64_t revision;
+  const char* path;  // never null
+};
+
+struct ZelvarLauncherCCardSave {
+  const char* file_name;
+  const char* title;
+  const char* region;
+  const char* game_id;
+  const char* raw_title;
+  uint64_t size_bytes;
+  uint32_t block_count;
+  uint32_t icon_frame_count;  // 0..3
+  uint32_t icon[3][256];      // 16 x 16, red in the lowest byte, alpha in the highest
+};
+
+struct ZelvarLauncherCCardInfo {
+  const char* path;
+  const char* message;
+  const char* note;
+  int32_t loaded;
+  int32_t valid;
+  int32_t structure_ok;
+  int32_t writable;
+  int32_t dirty;
+  uint32_t free_blocks;
+  uint16_t used_mask;
+  uint64_t revision;
+  uint64_t save_count;
+  const ZelvarLauncherCCardSave* saves;
+};
+
 struct ZelvarLauncherCCardService {
-  void* user;
+  uint32_t version;  // 1
+  void* (*create)(void);
+  void (*destroy)(void* handle);
+  const ZelvarLauncherCCardInfo* (*card_info)(void* handle, int card);
+  int (*execute)(void* handle, const ZelvarLauncherCCardRequest* request, char* error, size_t error_size);
+  const char* (*backup_folder)(void* handle, int which);
 };
 
 // A negotiated match start, copied whole on hand-off. The lobby fills it;

@@ -12,6 +12,10 @@
 #include "launcher/host/launcher_input.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 #include "menu/launcher_theme.h"
 
 // ---- The loop and the registry ------------------------------------------------------------------
@@ -40,7 +44,9 @@ extern const char* const kPanelsControllerCommon[];
 extern const LauncherTheme* g_th;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
-extern LauncherTexture g_brand, g_wordmark, g_boxart;
+extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
+// Set by the dashboard when the save panel's tiles should fill its height.
+extern bool g_save_fill_h;
 extern bool g_disc_note_reveal;
 extern float g_disc_note_top, g_disc_note_bottom;
 
@@ -148,6 +154,9 @@ ModSlots mod_slots(const LauncherModel* model);
 void mod_note_error(LauncherModel* model);
 bool change_mod_feature(LauncherModel* model, const ZelvarLauncherCModFeature* feature, bool enable);
 void mod_option_control(const char* label);
+// A typed number as the option takes it: clamped to lo..hi, then down to the
+// step grid counted from lo.
+int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step);
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
 bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
                           const ZelvarLauncherCModOption& option, char value[128]);
@@ -174,6 +183,73 @@ void psx_package_switch_row(LauncherModel* model);
 bool psx_ir_switch_on(LauncherModel* model, ZelvarLauncherCModFeature* feature);
 void psx_package_option_row(LauncherModel* model, const LauncherTheme* theme, const char* package,
                             const char* option_id, const char* label);
+
+// ---- Mods view, Quick Mods and the files a feature asks for ----------------------------------------
+
+// One row of the feature lists, rebuilt every frame.
+struct ModFeatureListItem {
+  int index;
+  ZelvarLauncherCModFeature feature;
+};
+// The Settings-view group of a built-in package id ("Display", "General",
+// "Runtime"), or null for every other package.
+const char* launcher_settings_group(const char* package_id);
+// The list order: group, name, package id, feature id, byte-wise.
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+// Whether the Features tab's search (case-blind, inside words) finds the
+// feature.
+bool mod_feature_matches(const char* query, const ZelvarLauncherCModFeature& feature);
+// Whether the packages tab's search finds the package.
+bool mod_text_matches(const char* query, const ZelvarLauncherCModPackage& package);
+// The Features tab's list for this frame: the listed features matching the
+// search, sorted; the selection is kept on a listed feature.
+struct ModFeatureList {
+  std::vector<ModFeatureListItem> items;
+  int listed = 0;
+};
+ModFeatureList mod_feature_list(LauncherModel* model);
+// The features marked for Quick Mods, sorted.
+std::vector<ModFeatureListItem> quick_mod_items(const LauncherModel* model);
+// Switches every player-visible feature off; a refusal switches back on the
+// ones already switched off. The outcome is in the status line.
+bool mod_disable_all(LauncherModel* model);
+// Installs the package archive at path; the outcome is in the status line.
+bool mod_install_package(LauncherModel* model, const char* path);
+// Removes one version of a package; on success the selection moves one
+// index back.
+bool mod_remove_package(LauncherModel* model, const char* package, const char* version);
+// The author text cut into plain runs and link runs (url non-empty).
+struct ModAuthorRun {
+  std::string text, url;
+};
+std::vector<ModAuthorRun> mod_author_runs(const char* author, const ZelvarLauncherCModAuthorLink* links, int count);
+void draw_linkified_mod_author(const char* author, const ZelvarLauncherCModAuthorLink* links, int count,
+                               const LauncherTheme* theme);
+// The picker patterns of a comma-separated list, empty pieces dropped.
+std::vector<std::string> mod_resource_patterns(const char* text);
+// Opens the picker for one of a feature's files and stores the choice; the
+// completion gets the path (null when cancelled) and whether it was stored.
+void pick_mod_feature_resource(LauncherModel* model, const char* package, const char* feature,
+                               const ZelvarLauncherCModResource& resource,
+                               std::function<void(const char* path, bool stored)> done);
+// Asks, one picker at a time, for every required file still missing, from
+// the index first on.
+void prompt_missing_mod_resources(LauncherModel* model, const char* package, const char* feature, int first);
+void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
+
+// ---- Memory-card slots of the save panel -------------------------------------------------------------
+
+// The number of used blocks among bits 0..14 of a used-block mask.
+int memcard_used_count(unsigned mask);
+// A card's name: the file name of its path, else "Memory Card N".
+void memcard_card_name(const char* path, int slot, char* out, size_t size);
+// The card picture's height and width when the slots fill the panel.
+void memcard_fill_size(float avail_w, float avail_h, float* h, float* w);
+void memcard_block_strip(const LauncherTheme* theme, unsigned mask);
+void memcard_browse_new(LauncherModel* model, float spacing, int slot, float width);
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
+// The dialog drawn instead of the screens while a background commit runs.
+void draw_launch_commit_progress(const LauncherTheme* theme);
 
 // ---- Settings view ---------------------------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 #include "launcher/host/launcher_debug.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
+#include "launcher/launcher_mod_commit.h"
+#include "launcher/ui/launcher_card_manager.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/runtime_ui_imgui.h"
 #include "sdl/psx_sdl.h"
@@ -29,6 +31,8 @@ LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
 const char* const kPanelsSettingsPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
 const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
+
+LauncherTexture g_memcard;
 
 namespace {
 
@@ -69,7 +73,7 @@ float s_font_scale = 0.0f;
 // once released.
 bool s_nav_held_at_start[ImGuiNavInput_COUNT];
 
-LauncherTexture g_verdict[4], g_memcard;
+LauncherTexture g_verdict[4];
 
 bool file_exists(const std::string& p) {
   std::FILE* f = std::fopen(p.c_str(), "rb");
@@ -345,14 +349,38 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   const int smoke_frames = smoke ? std::atoi(smoke) : 0;
   int frames = 0;
   bool close_by_request = false;
+  LauncherModPreparation preparation;
+  s_launch_commit = &preparation;
   for (;;) {
+    if (mod_commit_collect(m)) {
+      close_by_request = true;
+      break;
+    }
+    // A running commit holds the window: closing only asks it to stop (when
+    // it can) and the launcher quits when it has ended.
+    const bool committing = preparation.running;
+    // Unsaved memory-card drafts hold a quit until the player resolves them.
+    if (card_manager_ui::exit_ready) {
+      card_manager_ui::exit_ready = false;
+      p->close_requested = 1;
+    } else if (p->close_requested && !committing &&
+               (card_manager_ui::cards[0].dirty || card_manager_ui::cards[1].dirty)) {
+      p->close_requested = 0;
+      card_manager_ui::guard = card_manager_ui::Guard{4, 0, "", nullptr, false};
+      card_manager_ui::open = true;
+      card_manager_ui::continue_guard();
+    }
     if (m->exit_request || p->close_requested) {
       close_by_request = p->close_requested && !m->exit_request;
-      if (!m->job_active) break;
+      if (committing && p->close_requested) {
+        preparation.close_requested = true;
+        if (preparation.commit_progress_fn) preparation.cancel.store(true, std::memory_order_release);
+      }
+      if (!m->job_active && !committing) break;
     }
     if (smoke_frames > 0 && frames >= smoke_frames && !p->close_requested) {
       p->close_requested = 1;
-      if (!m->job_active) {
+      if (!m->job_active && !committing) {
         close_by_request = true;
         break;
       }
@@ -390,10 +418,20 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // next South presses the focused item.
     if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    if (m->job_active)
+    if (preparation.running)
+      draw_launch_commit_progress(theme);
+    else if (m->job_active)
       draw_setup_wizard_modal(m, theme);
     else
       draw_ui(m, theme, p->layout_width);
+    if (!preparation.running) {
+      card_manager_ui::draw(m);
+      // This platform has no writable card files to offer the manager.
+      card_manager_ui::serve_file_request([](cardpicker::Kind, const std::string&) {
+        return cardpicker::Result{"", "No writable card service is available on this platform."};
+      });
+    }
+    const bool ui_idle = !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     navigation_frame_end(nav_keys);
     ImGui::Render();
     runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
@@ -405,9 +443,18 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       launcher_debug_step(p, m);
     }
     launcher_model_start_pending_mod_import(m);
+    if (preparation.start_pending) {
+      if (p->close_requested || m->exit_request) preparation.close_requested = true;
+      preparation.launch_worker();
+    } else if (!preparation.running && !m->exit_request && !p->close_requested && ui_idle && !m->job_active &&
+               !m->setup_open && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
+      mod_preparation_watch(m);
+    }
     launcher_platform_present(p);
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
+  s_launch_commit = nullptr;
+  card_manager_ui::shutdown();
   launcher_boot_timing_mark("vui:action_requested");
   // The game reads the gamepad players' names and deadzones from input.ini.
   if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))

@@ -130,11 +130,20 @@ bool change_mod_feature(LauncherModel* m, const ZelvarLauncherCModFeature* f, bo
   if (p.enable && launcher_model_can_open_mods(m) && launcher_mod_feature_listed(m->mod_provider, f))
     ok = p.enable(p.user, f->package_id, f->feature_id, enable ? 1 : 0) != 0;
   if (!ok) mod_note_error(m);
+  // Files the feature needs and does not have yet are asked for at once.
+  if (ok && enable) prompt_missing_mod_resources(m, f->package_id, f->feature_id, 0);
   refresh_bios(m);
   return ok;
 }
 
 // ---- One option as one control -----------------------------------------------------------------------
+
+int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step) {
+  hi = std::max(lo, hi);
+  step = std::max<int64_t>(1, step);
+  const int64_t n = std::clamp(value, lo, hi);
+  return n - (n - lo) % step;
+}
 
 void mod_option_control(const char* label) {
   if (g_psx_compact_settings) {
@@ -178,8 +187,7 @@ bool draw_mod_integer_option(const ZelvarLauncherCModOption& o, char value[128],
   const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%" PRId64);
   const bool final_edit = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
   if (!final_edit) return false;
-  int64_t n = std::clamp(e.value, lo, hi);
-  n -= (n - lo) % step;
+  const int64_t n = mod_integer_on_grid(e.value, lo, hi, step);
   std::snprintf(value, 128, "%" PRId64, n);
   e.value = n;
   e.from = value;

@@ -10,6 +10,7 @@
 
 #include "launcher/host/launcher_files.h"
 #include "launcher/host/launcher_text.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
 
 namespace {
@@ -550,22 +551,5 @@ int launch_play_now(LauncherModel* m) {
     launcher_model_set_view(m, 4);
     return 0;
   }
-  const char* media = launcher_model_effective_rom_path(m);
-  ZelvarLauncherCModProvider* p = m->mod_provider;
-  auto commit = p ? reinterpret_cast<ZelvarLauncherCModCommitFn>(p->slots[kZelvarModSlotCommit]) : nullptr;
-  if (!commit) {
-    m->mod_notice[0] = '\0';
-    m->exit_request = 1;
-    return 1;
-  }
-  // This system's provider prepares nothing in the background: the commit
-  // runs here, before the window closes.
-  if (commit(p->slots[0], media ? media : "")) {
-    m->mod_notice[0] = '\0';
-    m->exit_request = 1;
-    return 1;
-  }
-  mod_note_error(m);
-  launcher_model_set_view(m, 4);
-  return 0;
+  return mod_play_commit(m) ? 1 : 0;
 }

@@ -748,6 +748,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   ae_fill_psx_launcher_game_info(&r.info, g.title_name.c_str(), r.region.c_str(), players,
                                  g_launcher_vulkan_available, g.lock_mode ? 1 : 0, g.lock_device ? 1 : 0,
                                  g.pad_mode[0], r.languages.data(), static_cast<int>(r.languages.size()), 0);
+  r.info.card_service = const_cast<ZelvarLauncherCCardService*>(kestralon_card_service());
   if (!r.discs.empty()) {
     r.info.discs = r.discs.data();
     r.info.disc_count = static_cast<int32_t>(r.discs.size());

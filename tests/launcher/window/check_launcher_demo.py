@@ -44,6 +44,8 @@ GOLDEN_FRAME = 300
 # The launcher window's size (its default) and where things are in it.
 WINDOW = (1100, 880)
 PLAY = (970, 818)
+TALL_WINDOW = (1100, 1040)
+TALL_PLAY = (970, 978)
 SKIP_BOX = (40, 818)
 SKIP_CONFIRM = (547, 483)
 COVER_BUTTON = (408, 133)
@@ -167,8 +169,9 @@ def body(c, display, work):
         c.check(st["last_ok"] == 1 and st["last_op"] == "save", "the demo saved slot 1 (%s)" % st)
         saved_frame, after_save = run.report()["frame"], ram_hash(run)
         run.quit()
+    # A taller window shows START FROM's list whole below the memory cards.
     shot = os.path.join(work, "start-from.png")
-    script = "%s;wait:6;start:0;wait:3;shot:%s;click:%d,%d;wait:120" % (size, shot, *PLAY)
+    script = "size:%dx%d;wait:6;start:0;wait:3;shot:%s;click:%d,%d;wait:120" % (*TALL_WINDOW, shot, *TALL_PLAY)
     with Program(folder, work, ["--launcher", *base], env={"LNG_SCRIPT": script}) as run:
         held = run.hold()
         # On frame by frame to the saving run's frame: the state may come in
@@ -191,7 +194,7 @@ def body(c, display, work):
         c.check(run.report()["frame"] == saved_frame and ram_hash(run) == after_save,
                 "the game resumes at the state: RAM equals RAM of the saving run at the demo's frame %d" % saved_frame)
         run.quit()
-    ok, metric = same_picture(shot, os.path.join(GOLDEN_DIR, "start_from_slot.png"), crop="126x20+494+586")
+    ok, metric = same_picture(shot, os.path.join(GOLDEN_DIR, "start_from_slot.png"), crop="126x20+494+810")
     c.check(ok, "START FROM shows the state as \"Slot 2\" with its thumbnail (%s)" % metric)
 
     # 3: keys captured in the launcher reach the game.

@@ -1,0 +1,370 @@
+// The Mods view's lists and operations against a provider of our own: list
+// order, search and selection, Disable all with its undo, install and
+// remove, Quick Mods, author links, the chain of prompts for missing files
+// and the commit before play.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_mod_commit.h"
+#include "launcher/ui/launcher_imgui.h"
+
+namespace {
+
+struct FakeResource {
+  std::string id, label, path, patterns, format;
+  int required;
+};
+struct FakeFeature {
+  std::string package, id, name, group;
+  int enabled = 0, channel = 0, quick = 0, hidden = 0;
+  std::vector<FakeResource> resources;
+};
+struct FakePackage {
+  std::string id, name, version;
+};
+struct Fake {
+  std::vector<FakeFeature> features;
+  std::vector<FakePackage> packages;
+  std::string error = "refused by the test";
+  int fail_enable_at = -1;  // the n-th enable call (0-based) is refused
+  int enables = 0;
+  bool install_ok = true, remove_ok = true, commit_ok = true;
+  int commits = 0;
+  std::vector<std::string> enable_log, stored;
+  ZelvarLauncherCModProvider table{};
+};
+Fake* g = nullptr;
+
+void put(char* out, size_t n, const std::string& s) { std::snprintf(out, n, "%s", s.c_str()); }
+FakeFeature* find(const char* package, const char* id) {
+  for (FakeFeature& f : g->features)
+    if (f.package == package && f.id == id) return &f;
+  return nullptr;
+}
+int count(void*) { return static_cast<int>(g->features.size()); }
+int feature(void*, int i, ZelvarLauncherCModFeature* out) {
+  if (i < 0 || i >= count(nullptr)) return 0;
+  const FakeFeature& f = g->features[static_cast<size_t>(i)];
+  *out = ZelvarLauncherCModFeature{};
+  put(out->package_id, sizeof out->package_id, f.package);
+  put(out->feature_id, sizeof out->feature_id, f.id);
+  put(out->label, sizeof out->label, f.name);
+  put(out->page, sizeof out->page, f.group);
+  out->enabled = f.enabled;
+  out->channel = f.channel;
+  out->quick = f.quick;
+  out->hidden = f.hidden;
+  return 1;
+}
+int option(void*, const char*, const char*, int, ZelvarLauncherCModOption*) { return 0; }
+int enable(void*, const char* package, const char* id, int on) {
+  if (g->enables++ == g->fail_enable_at) return 0;
+  FakeFeature* f = find(package, id);
+  if (!f) return 0;
+  f->enabled = on;
+  g->enable_log.push_back(std::string(on ? "+" : "-") + id);
+  return 1;
+}
+int set(void*, const char*, const char*, const char*, const char*) { return 1; }
+const char* error(void*) { return g->error.c_str(); }
+int install(void*, const char*) { return g->install_ok; }
+int remove_version(void*, const char*, const char*) { return g->remove_ok; }
+int commit(void*, const char*) {
+  ++g->commits;
+  return g->commit_ok;
+}
+int resource_count(void*, const char* package, const char* id) {
+  FakeFeature* f = find(package, id);
+  return f ? static_cast<int>(f->resources.size()) : 0;
+}
+int resource(void*, const char* package, const char* id, int i, ZelvarLauncherCModResource* out) {
+  FakeFeature* f = find(package, id);
+  if (!f || i < 0 || i >= static_cast<int>(f->resources.size())) return 0;
+  const FakeResource& r = f->resources[static_cast<size_t>(i)];
+  *out = ZelvarLauncherCModResource{};
+  put(out->id, sizeof out->id, r.id);
+  put(out->label, sizeof out->label, r.label);
+  put(out->path, sizeof out->path, r.path);
+  put(out->file_patterns, sizeof out->file_patterns, r.patterns);
+  put(out->format, sizeof out->format, r.format);
+  out->required = r.required;
+  return 1;
+}
+int set_path(void*, const char* package, const char* id, const char* res, const char* path) {
+  FakeFeature* f = find(package, id);
+  if (!f) return 0;
+  for (FakeResource& r : f->resources)
+    if (r.id == res) {
+      r.path = path;
+      g->stored.push_back(r.id);
+      return 1;
+    }
+  return 0;
+}
+
+void fill(Fake* p) {
+  g = p;
+  void** s = p->table.slots;
+  s[kZelvarModSlotError] = reinterpret_cast<void*>(&error);
+  s[kZelvarModSlotCount] = reinterpret_cast<void*>(&count);
+  s[kZelvarModSlotFeature] = reinterpret_cast<void*>(&feature);
+  s[kZelvarModSlotOption] = reinterpret_cast<void*>(&option);
+  s[kZelvarModSlotEnable] = reinterpret_cast<void*>(&enable);
+  s[kZelvarModSlotSet] = reinterpret_cast<void*>(&set);
+  s[kZelvarModSlotInstall] = reinterpret_cast<void*>(&install);
+  s[kZelvarModSlotRemove] = reinterpret_cast<void*>(&remove_version);
+  s[kZelvarModSlotCommit] = reinterpret_cast<void*>(&commit);
+  s[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(&resource_count);
+  s[kZelvarModSlotResource] = reinterpret_cast<void*>(&resource);
+  s[kZelvarModSlotResourceSetPath] = reinterpret_cast<void*>(&set_path);
+}
+
+std::unique_ptr<LauncherModel> model(Fake* p) {
+  fill(p);
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->profile = &kSystemProfilePsx;
+  m->mod_provider = &p->table;
+  m->media_selected = 1;
+  std::snprintf(m->media_path, sizeof m->media_path, "/d/game.cue");
+  m->disc_verdict = 1;
+  return m;
+}
+
+std::vector<std::string> ids(const std::vector<ModFeatureListItem>& items) {
+  std::vector<std::string> out;
+  for (const ModFeatureListItem& i : items) out.push_back(i.feature.feature_id);
+  return out;
+}
+
+TEST(ModFeatureList, OrderSearchAndSelection) {
+  Fake fake;
+  fake.features = {{"a.pkg", "video-one", "Zoom", "Video"},
+                   {"psx.enhancement.pgxp", "pgxp", "PGXP", ""},  // a Settings-view package: never listed
+                   {"a.pkg", "audio-one", "Reverb", "Audio"},
+                   {"b.pkg", "plain", "Plain", ""},
+                   {"b.pkg", "instrument", "Probe", "Audio"}};
+  fake.features[4].channel = 2;
+  auto m = model(&fake);
+  m->mod_feature_selected = 1;  // the unlisted one: moves to the first item of the sorted list
+
+  ModFeatureList list = mod_feature_list(m.get());
+  EXPECT_EQ(list.listed, 4);
+  EXPECT_EQ(ids(list.items), (std::vector<std::string>{"plain", "instrument", "audio-one", "video-one"}));
+  EXPECT_EQ(m->mod_feature_selected, 3);
+
+  // Searches: case-blind, inside words, over the channel's word too.
+  struct Case {
+    const char* query;
+    std::vector<std::string> found;
+  } cases[] = {{"DeVeLoPer", {"instrument"}}, {"verb", {"audio-one"}}, {"AUDIO", {"instrument", "audio-one"}},
+               {"nothing like it", {}}};
+  for (const Case& c : cases) {
+    std::snprintf(m->mod_search, sizeof m->mod_search, "%s", c.query);
+    list = mod_feature_list(m.get());
+    EXPECT_EQ(ids(list.items), c.found) << c.query;
+    EXPECT_EQ(list.listed, 4) << c.query;
+    EXPECT_EQ(m->mod_feature_selected, 3) << "the selection stays while the search hides it";
+  }
+
+  // A provider without features.
+  fake.features.clear();
+  m->mod_feature_selected = 5;
+  list = mod_feature_list(m.get());
+  EXPECT_EQ(list.listed, 0);
+  EXPECT_EQ(m->mod_feature_selected, 0);
+}
+
+TEST(ModFeatureList, QuickModsAndSettingsGroups) {
+  Fake fake;
+  fake.features = {{"b.pkg", "late", "Zeta", ""},
+                   {"psx.feature.rewind", "rewind", "Rewind", ""},
+                   {"a.pkg", "early", "Alpha", ""},
+                   {"a.pkg", "not-quick", "Beta", ""}};
+  fake.features[0].quick = fake.features[1].quick = fake.features[2].quick = 1;
+  auto m = model(&fake);
+  EXPECT_EQ(ids(quick_mod_items(m.get())), (std::vector<std::string>{"early", "late"}));
+
+  EXPECT_STREQ(launcher_settings_group("psx.runtime.settings"), "Runtime");
+  EXPECT_STREQ(launcher_settings_group("psx.enhancement.enhanced-audio"), "General");
+  EXPECT_STREQ(launcher_settings_group("psx.enhancement.crt-filter"), "Display");
+  EXPECT_EQ(launcher_settings_group("PSX.enhancement.crt-filter"), nullptr);
+  EXPECT_EQ(launcher_settings_group("a.pkg"), nullptr);
+}
+
+TEST(ModOperations, DisableAllUndoesAPartialRun) {
+  Fake fake;
+  fake.features = {{"a.pkg", "one", "One", ""},
+                   {"psx.enhancement.pgxp", "pgxp", "PGXP", ""},
+                   {"a.pkg", "two", "Two", ""},
+                   {"a.pkg", "three", "Three", ""}};
+  for (FakeFeature& f : fake.features) f.enabled = 1;
+  auto m = model(&fake);
+
+  fake.fail_enable_at = 1;  // the second feature refuses
+  EXPECT_FALSE(mod_disable_all(m.get()));
+  EXPECT_EQ(fake.enable_log, (std::vector<std::string>{"-one", "+one"}));
+  EXPECT_STREQ(m->mod_notice, "refused by the test");
+  EXPECT_EQ(fake.features[3].enabled, 1);
+
+  fake.enable_log.clear();
+  fake.enables = 0;
+  fake.error.clear();
+  EXPECT_FALSE(mod_disable_all(m.get()));
+  EXPECT_STREQ(m->mod_notice, "The mod operation failed.");
+
+  fake.enable_log.clear();
+  fake.fail_enable_at = -1;
+  EXPECT_TRUE(mod_disable_all(m.get()));
+  EXPECT_EQ(fake.enable_log, (std::vector<std::string>{"-one", "-two", "-three"}));
+  EXPECT_EQ(fake.features[1].enabled, 1) << "the PGXP package belongs to the Settings view";
+  EXPECT_STREQ(m->mod_notice, "All mod features disabled. Changes apply on PLAY.");
+}
+
+TEST(ModOperations, InstallRemoveAndCommit) {
+  Fake fake;
+  auto m = model(&fake);
+  EXPECT_TRUE(mod_install_package(m.get(), "/p/demo-alt-texture.kestmod"));
+  EXPECT_STREQ(m->mod_notice, "Package installed. Changes apply when you press PLAY.");
+  fake.install_ok = false;
+  EXPECT_FALSE(mod_install_package(m.get(), "/p/x.kestmod"));
+  EXPECT_STREQ(m->mod_notice, "refused by the test");
+
+  // Removing moves the selection one back, never below 0.
+  for (int selected : {3, 0}) {
+    m->mod_package_selected = selected;
+    EXPECT_TRUE(mod_remove_package(m.get(), "a.pkg", "1.0"));
+    EXPECT_EQ(m->mod_package_selected, selected > 0 ? selected - 1 : 0);
+  }
+  fake.remove_ok = false;
+  m->mod_package_selected = 2;
+  EXPECT_FALSE(mod_remove_package(m.get(), "a.pkg", "1.0"));
+  EXPECT_EQ(m->mod_package_selected, 2);
+
+  // The commit before play: a refusal keeps the launcher open with the reason.
+  EXPECT_TRUE(mod_commit_launch(m.get()));
+  fake.commit_ok = false;
+  fake.error.clear();
+  EXPECT_FALSE(mod_commit_launch(m.get()));
+  EXPECT_STREQ(m->mod_notice, "The mod operation failed.");
+  EXPECT_EQ(fake.commits, 2);
+  m->mod_provider->slots[kZelvarModSlotCommit] = nullptr;
+  EXPECT_TRUE(mod_commit_launch(m.get()));
+  EXPECT_TRUE(mod_commit_launch(nullptr));
+}
+
+TEST(ModAuthor, LinkRunsAndPatterns) {
+  ZelvarLauncherCModAuthorLink links[3] = {};
+  std::snprintf(links[0].label, sizeof links[0].label, "Bea");
+  std::snprintf(links[0].url, sizeof links[0].url, "https://b.example/");
+  std::snprintf(links[1].label, sizeof links[1].label, "Ann");
+  std::snprintf(links[1].url, sizeof links[1].url, "https://a.example/");
+  std::snprintf(links[2].label, sizeof links[2].label, "Cy");  // no address: never a link
+
+  auto runs = mod_author_runs("Ann and Bea", links, 3);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].text, "Ann");
+  EXPECT_EQ(runs[0].url, "https://a.example/");
+  EXPECT_EQ(runs[1].text, " and ");
+  EXPECT_EQ(runs[1].url, "");
+  EXPECT_EQ(runs[2].text, "Bea");
+
+  runs = mod_author_runs("Cy alone", links, 3);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].url, "");
+  EXPECT_EQ(mod_author_runs("Ann", links, 0).size(), 1u);
+  EXPECT_TRUE(mod_author_runs("", links, 3).empty());
+
+  EXPECT_EQ(mod_resource_patterns(",*.png,,*.jpg,"), (std::vector<std::string>{"*.png", "*.jpg"}));
+  EXPECT_TRUE(mod_resource_patterns("").empty());
+}
+
+TEST(ModResources, MissingRequiredFilesAreAskedForInTurn) {
+  ::setenv("ZELVAR_UI_BUILTIN_FILE_PICKER", "1", 1);
+  Fake fake;
+  FakeFeature f{"a.pkg", "pack", "Pack", ""};
+  f.resources = {{"first", "First file", "", "*.png", "file", 1},
+                 {"second", "Second file", "/chosen.png", "*.png", "file", 1},
+                 {"third", "Third file", "", ",*.png,,*.bin,", "file", 1}};
+  fake.features = {f};
+  auto m = model(&fake);
+  ZelvarLauncherCModFeature rec{};
+  ASSERT_TRUE(feature(nullptr, 0, &rec));
+
+  // Switching on asks for the first missing one; its answer leads to the
+  // third; the second, already chosen, is never asked for.
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish("/p/one.png");
+  EXPECT_STREQ(m->mod_notice, "First file verified. Changes apply on PLAY.");
+  EXPECT_TRUE(builtin_picker_matches("x.bin"));
+  builtin_picker_finish("/p/three.bin");
+  EXPECT_EQ(fake.stored, (std::vector<std::string>{"first", "third"}));
+
+  // Cancelling ends the chain and says which file is missing.
+  fake.features[0].resources[0].path.clear();
+  fake.features[0].resources[2].path.clear();
+  fake.stored.clear();
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish(nullptr);
+  EXPECT_STREQ(m->mod_notice, "First file not selected. Select it under Files before PLAY.");
+  EXPECT_TRUE(fake.stored.empty());
+  EXPECT_EQ(fake.features[0].enabled, 1);
+
+  // Switching off asks for nothing.
+  fake.stored.clear();
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, false));
+  builtin_picker_finish("/p/unasked.png");
+  EXPECT_TRUE(fake.stored.empty());
+  ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
+}
+
+
+TEST(MemoryCardPanel, CountsNamesAndSizes) {
+  struct Mask {
+    unsigned mask;
+    int used;
+  } masks[] = {{0x0000, 0}, {0x8001, 1}, {0x7FFF, 15}, {0xFFFF, 15}, {0x0025, 3}};
+  for (const Mask& c : masks) EXPECT_EQ(memcard_used_count(c.mask), c.used) << c.mask;
+
+  struct Name {
+    const char* path;
+    int slot;
+    const char* shown;
+  } names[] = {{"/home/p/cards/card1.mcd", 0, "card1.mcd"}, {"C:\\saves\\two.mcr", 1, "two.mcr"},
+               {"", 0, "Memory Card 1"},          {"/home/p/cards/", 1, "Memory Card 2"},
+               {nullptr, 1, "Memory Card 2"},     {"plain.mc", 0, "plain.mc"}};
+  for (const Name& c : names) {
+    char out[40];
+    memcard_card_name(c.path, c.slot, out, sizeof out);
+    EXPECT_STREQ(out, c.shown) << (c.path ? c.path : "(null)");
+  }
+  char cut[40];
+  memcard_card_name("/x/a-card-name-longer-than-the-forty-bytes-of-the-panel.mcd", 0, cut, sizeof cut);
+  EXPECT_EQ(std::strlen(cut), 39u);
+
+  float h = 0, w = 0;
+  memcard_fill_size(600, 500, &h, &w);  // min(332.4, 390) clamps to 200
+  EXPECT_FLOAT_EQ(h, 200.0f);
+  EXPECT_NEAR(w, 180.4878f, 1e-3);
+  memcard_fill_size(120, 500, &h, &w);  // 66.5 clamps up to 92
+  EXPECT_FLOAT_EQ(h, 92.0f);
+  EXPECT_NEAR(w, 83.02439f, 1e-3);
+  memcard_fill_size(300, 260, &h, &w);  // min(166.2, 150)
+  EXPECT_FLOAT_EQ(h, 150.0f);
+}
+
+
+TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
+  struct Case {
+    int64_t typed, lo, hi, step, sent;
+  } cases[] = {{57, 0, 100, 10, 50}, {250, 0, 100, 10, 100}, {-5, 0, 100, 10, 0}, {23, 3, 40, 5, 23},
+               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
+}  // namespace

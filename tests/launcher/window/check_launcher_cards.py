@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The dashboard's memory cards in front of the demo, end to end, in the
+product flavour on a private X server:
+
+    check_launcher_cards.py EXE ROM DISC GAME
+
+  - "New" on card 1, with a zenity that answers a new file name, writes a
+    blank card of 131,072 bytes there and makes it card 1;
+  - PLAY starts the demo, whose Start (pressed through the debug port)
+    saves to that card: the card holds the demo's save;
+  - the launcher opened again shows card 1 with one used block, "1 / 15"
+    (golden picture of the card panel);
+  - card 1 switched off is drawn at 40 % (golden picture, and its Browse
+    button darker than the enabled one's).
+
+Status 0 when every check holds, 1 otherwise, 77 without an X server.
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "mods", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from demo_mods import run, with_x  # noqa: E402
+from demo_run import PAD_START, DemoRun, free_port  # noqa: E402
+from ktest_util import same_picture  # noqa: E402
+
+GOLDEN = os.path.join(HERE, "golden")
+WINDOW = (1100, 880)
+PLAY = (970, 818)
+NEW_CARD = (800, 515)
+ENABLED_BOX = (585, 422)
+CARD_PANEL = "608x220+440+338"
+BROWSE = "140x24+578+504"
+
+
+class Setup:
+    def __init__(self, argv, work, display):
+        self.exe, self.rom, self.disc, self.game = (os.path.abspath(a) for a in argv[1:5])
+        self.work = work
+        self.program = os.path.join(work, "kestralon")
+        os.symlink(self.exe, self.program)
+        self.data = os.path.join(work, "data")
+        self.tools = os.path.join(work, "tools")
+        os.makedirs(self.tools)
+        self.env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1",
+                    "PATH": self.tools + ":/usr/bin:/bin"}
+
+    def args(self):
+        return [self.program, "--launcher", "--windowed", "--renderer", "software", "--bios", self.rom, "--disc",
+                self.disc, "--data-dir", self.data, "--game", self.game]
+
+    def launcher(self, script):
+        r = run(self.args(), cwd=self.work, timeout=120, env=dict(os.environ, LNG_SCRIPT=script, **self.env))
+        return r.returncode, r.stdout + r.stderr
+
+
+class LauncherThenGame(DemoRun):
+    def __init__(self, s, script):
+        self.work = s.work
+        self.data = s.data
+        self.port = free_port()
+        self.out_path = os.path.join(s.work, "game-out.txt")
+        self.args = [*s.args(), "--debug-port", str(self.port)]
+        self.env = dict(os.environ, PSX_DEBUG_SERVER="1", LNG_SCRIPT=script, **s.env)
+        self.proc = None
+
+
+def mean_brightness(path, crop):
+    p = subprocess.run(["convert", path + "[" + crop + "]", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                       capture_output=True, text=True, check=True)
+    return float(p.stdout)
+
+
+def checks(argv, c, work, display):
+    s = Setup(argv, work, display)
+    card = os.path.join(work, "cards", "fresh.mcd")
+    os.makedirs(os.path.dirname(card))
+    log = os.path.join(work, "zenity.log")
+    with open(os.path.join(s.tools, "zenity"), "w") as f:
+        f.write("#!/bin/sh\necho \"$*\" >> %s\necho %s\n" % (log, card))
+    os.chmod(os.path.join(s.tools, "zenity"), 0o755)
+    size = "size:%dx%d" % WINDOW
+
+    # New on card 1, then PLAY; the demo saves with Start.
+    script = "%s;wait:6;click:%d,%d;wait:6;click:%d,%d;wait:120" % (size, *NEW_CARD, *PLAY)
+    with LauncherThenGame(s, script) as game:
+        logged = open(log).read() if os.path.exists(log) else ""
+        c("--save" in logged and "Create new memory card" in logged, "New asks for a file to save", logged)
+        blank = open(card, "rb").read() if os.path.exists(card) else b""
+        c(len(blank) == 131072 and blank[:2] == b"MC", "New wrote a blank card of 131,072 bytes (%d)" % len(blank))
+        game.hold()
+        game.pause_at(200)
+        game.ok("press", buttons=0xFFFF & ~PAD_START, frames=2)
+        game.pause_at(260)
+        report = game.report()
+        game.quit()
+    c(report.get("saves") == 1 and report.get("card_result") == 1,
+      "Start saved to the card (%s)" % {k: report.get(k) for k in ("saves", "card_result")})
+    data = open(card, "rb").read()
+    c(len(data) == 131072 and data[128] == 0x51 and b"KDEMO" in data[128:256],
+      "the new card holds the demo's save in block 1")
+
+    # The launcher again: card 1 is the new card with one used block.
+    shot = os.path.join(work, "again.png")
+    code, out = s.launcher("%s;wait:6;shot:%s;quit" % (size, shot))
+    ok, metric = same_picture(shot, os.path.join(GOLDEN, "card_one_used.png"), crop=CARD_PANEL)
+    c(ok, "the reopened launcher shows fresh.mcd with \"1 / 15\" and one used block (%s)" % metric)
+
+    # Card 1 switched off: its strip and buttons at 40 %.
+    off = os.path.join(work, "off.png")
+    code, out = s.launcher("%s;wait:6;click:%d,%d;wait:6;shot:%s;quit" % (size, *ENABLED_BOX, off))
+    ok, metric = same_picture(off, os.path.join(GOLDEN, "card_disabled.png"), crop=CARD_PANEL)
+    c(ok, "a disabled card is drawn at 40 %% (%s)" % metric)
+    on_b, off_b = mean_brightness(shot, BROWSE), mean_brightness(off, BROWSE)
+    c(off_b < on_b * 0.85, "the disabled card's Browse button is darker (%.3f < %.3f)" % (off_b, on_b))
+
+
+def main(argv):
+    return with_x("kestralon_launcher_cards_", lambda c, work, display: checks(argv, c, work, display))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
