@@ -2,6 +2,7 @@
 // run that interprets a block with interrupts delivered at the exact
 // instruction boundary, its resume of an interrupted block from a restored
 // checkpoint, and the span runner that interprets one guest routine.
+#include <algorithm>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -383,8 +384,11 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) 
       // and a plain clock (unscaled, no conservative stepping, no replay),
       // under which a charge short of the service only adds.
       if (g_slice_lease_on && !g_ls_leader_wanted && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
-          !g_ls_replay_active && service > s_gate.margin)
-        g_slice_lease = service - s_gate.margin;
+          !g_ls_replay_active && service > s_gate.margin) {
+        // (Compiled code counts the cycles it runs under the lease in 32
+        // bits: no lease reaches 2^30 cycles ahead.)
+        g_slice_lease = std::min<uint64_t>(service - s_gate.margin, now + (1ull << 30));
+      }
       return 0;
     }
     deadline = cycles_to_next_event();

@@ -143,6 +143,11 @@ TEST_F(PreciseSlice, TheGateHandsALeaseOnlyWhereItsCommonAnswerStands) {
     psx_cycle_count = 5000;
     psx_next_service_cycle = 6000;
   }
+  // A service far ahead: the lease reaches 2^30 cycles at most (compiled
+  // code counts the cycles it runs under it in 32 bits).
+  psx_next_service_cycle = 5000 + (1ull << 33);
+  (void)psx_slice_block_impl(&cpu, kCode, 5, 0);
+  EXPECT_EQ(g_slice_lease, 5000 + (1ull << 30));
   psx_cycle_count = saved_count;
   psx_next_service_cycle = saved_service;
 }
