@@ -520,8 +520,9 @@ TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPgxp, ::testing::Values("selftest", "isa"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The interpreter's fast path with PGXP on reports every instruction as the
-// general step does: run once with every instruction on the general step
+// The interpreter's fast path with PGXP on (its quiet run and its blocks
+// engine included) reports every instruction as the general step does: run
+// once with every instruction on the general step
 // (PSX_INTERP_FAST=0) and once with the fast path, the store notes, the
 // statistics and the whole shadow at the end (registers, GTE registers, RAM
 // slots) are the same, and so is what the guest sees. A third run, the fast
