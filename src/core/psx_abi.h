@@ -386,9 +386,13 @@ typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
  * make it and answer 1, or answer 0 (the caller then stores the general way).
  * Only host code changes the answer, so compiled code asks at entry and again
  * after every call into the run-time.
+ *
+ * The record grows only at its end and keeps version 1: code that knows a
+ * later field reads it only when `size` covers it, and code that knows fewer
+ * fields accepts any record of version 1 at least its own size.
  */
 typedef struct PsxOverlayInline {
-  uint32_t size;    /* sizeof(PsxOverlayInline): 96 */
+  uint32_t size;    /* sizeof(PsxOverlayInline): 104 */
   uint32_t version; /* 1 */
   uint8_t* const* ram;
   const uint32_t* ram_mask;
@@ -406,11 +410,19 @@ typedef struct PsxOverlayInline {
   const uint64_t* next_service;
   const uint64_t* service_count;
   const uint32_t* cycle_recip_q16;
+  /* The precise-slice gate's lease, valid right after psx_slice_block_impl
+   * answered 0: nonzero, the gate would answer 0 again, doing nothing else,
+   * for every block of n instructions reached at a cycle t (count, batch
+   * and cycles counted, unscaled) with t + n below it, as long as the
+   * batch stays empty, the count of device services stays as it was and no
+   * other call into the run-time comes between; 0, ask at every block. */
+  const uint64_t* slice_lease;
 } PsxOverlayInline;
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, ram) == 8, "PsxOverlayInline.ram");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, quiet) == 24, "PsxOverlayInline.quiet");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, cycle_count) == 56, "PsxOverlayInline.cycle_count");
-PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 96, "PsxOverlayInline size");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, slice_lease) == 96, "PsxOverlayInline.slice_lease");
+PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 104, "PsxOverlayInline size");
 #define PSX_OVERLAY_INLINE_VERSION 1u
 typedef void (*PsxOverlayInitInlineFn)(const PsxOverlayInline* record);
 

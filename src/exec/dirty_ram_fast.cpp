@@ -1118,7 +1118,7 @@ constexpr int kBlocksAtLoad = 2;
 #else
 #define BLOCKS_OWN_JUMPS
 #endif
-template <bool icache, bool stop_here>
+template <bool icache, bool stop_here, bool pgxp>
 [[gnu::noinline]] BLOCKS_OWN_JUMPS int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
@@ -1214,6 +1214,20 @@ template <bool icache, bool stop_here>
 #define RS(p) FIELD(p, 1)
 #define RT(p) FIELD(p, 2)
 #define RD(p) FIELD(p, 3)
+  // With PGXP on every instruction that completes here is reported as the
+  // general step reports it (exec_pgxp_report): rs and rt before it, no
+  // load in its delay (a load's value is in place at once, see LOAD).
+#define PGXP_BEFORE(p)                                \
+  uint32_t pvs_ = 0, pvt_ = 0;                        \
+  if constexpr (pgxp) {                               \
+    const uint32_t w_ = pg->raw[(p) - ops];           \
+    pvs_ = r[(w_ >> 21) & 31u];                       \
+    pvt_ = r[(w_ >> 16) & 31u];                       \
+  }                                                   \
+  (void)pvs_;                                         \
+  (void)pvt_
+#define PGXP_AFTER(p) \
+  if constexpr (pgxp) exec_pgxp_report(cpu, pg->raw[(p) - ops], pvs_, pvt_, 0, 0)
   // One table per role: in a block (on to the next word) and in a slot
   // (back to the transfer's end).
   static const void* const kRun[] = {
@@ -1434,7 +1448,9 @@ load_block:
       goto at_load;                                                               \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
+    PGXP_BEFORE(p);                                                               \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \
+    PGXP_AFTER(p);                                                                \
     q.scr = RT(p);                                                                \
     q.pval = static_cast<uint32_t>(v);                                            \
     q.loaded = true;                                                              \
@@ -1472,6 +1488,10 @@ load_block:
     g_debug_last_store_pc = store_pc;                                                       \
     if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto leave;                     \
     q.stored = true;                                                                        \
+    if constexpr (pgxp) {                                                                   \
+      PGXP_BEFORE(p);                                                                       \
+      PGXP_AFTER(p);                                                                        \
+    }                                                                                       \
     next;                                                                                   \
   }
 #define STORE(name, bad, width, plain)                                                              \
@@ -1533,6 +1553,10 @@ load_block:
   // runs and blocks stay. A store into a decoded word leaves the block.
 own_store:
   OWN_PAGE_STORE(o, o + 1, (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops), at_load, o + 1);
+  if constexpr (pgxp) {
+    PGXP_BEFORE(o);
+    PGXP_AFTER(o);
+  }
   ++o;
   goto *kRun[KIND(o)];
 r_bad:
@@ -1545,16 +1569,25 @@ r_bad:
   // it, as the pump would move them.
 #define UNIT_REM(p) ((((a >> 2) & (kPageOps - 1)) + 1u) - static_cast<uint32_t>((p) - ops))
 r_mthi:
-  cpu->hi = r[RS(o)];
+  {
+    PGXP_BEFORE(o);
+    cpu->hi = r[RS(o)];
+    PGXP_AFTER(o);
+  }
   ++o;
   goto *kRun[KIND(o)];
 r_mtlo:
-  cpu->lo = r[RS(o)];
+  {
+    PGXP_BEFORE(o);
+    cpu->lo = r[RS(o)];
+    PGXP_AFTER(o);
+  }
   ++o;
   goto *kRun[KIND(o)];
 r_unit:
   {
     const Op* const p = o;
+    PGXP_BEFORE(p);
     const uint32_t rem = UNIT_REM(p);
     const uint32_t k = words - rem;
     room -= k;
@@ -1563,6 +1596,7 @@ r_unit:
     const uint32_t latency = muldiv_result(KIND(p), r[RS(p)], r[RT(p)], cpu->hi, cpu->lo);
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
+    PGXP_AFTER(p);
     ++o;
     goto *kRun[KIND(o)];
   }
@@ -1593,7 +1627,9 @@ r_mflo:
     room -= k;
     nleft -= k;
     words = rem;
+    PGXP_BEFORE(p);
     if (const uint32_t rd = RD(p)) r[rd] = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
+    PGXP_AFTER(p);
     q.muldiv = true;
     ++o;
     goto *kRun[KIND(o)];
@@ -1603,20 +1639,30 @@ r_mflo:
   // multiply or divide folds the block's cycles into the clock (the unit's
   // timing reads the present) and sets the result's ready cycle.
 s_mthi:
-  cpu->hi = r[RS(o + 1)];
+  {
+    PGXP_BEFORE(o + 1);
+    cpu->hi = r[RS(o + 1)];
+    PGXP_AFTER(o + 1);
+  }
   goto slot_done;
 s_mtlo:
-  cpu->lo = r[RS(o + 1)];
+  {
+    PGXP_BEFORE(o + 1);
+    cpu->lo = r[RS(o + 1)];
+    PGXP_AFTER(o + 1);
+  }
   goto slot_done;
 s_unit:
   {
     const Op* const slot = o + 1;
+    PGXP_BEFORE(slot);
     const uint32_t latency = muldiv_result(KIND(slot), r[RS(slot)], r[RT(slot)], cpu->hi, cpu->lo);
     room -= words;
     nleft -= words;  // (see nleft)
     words = 0;
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
+    PGXP_AFTER(slot);
     goto slot_done;
   }
 
@@ -1641,19 +1687,27 @@ s_unit:
   // transfer (its words to the slot marked: the steps mark them first).
 own_slot:
   OWN_PAGE_STORE(o + 1, o + 2, a + 4, at_slot, nullptr);
+  if constexpr (pgxp) {
+    PGXP_BEFORE(o + 1);
+    PGXP_AFTER(o + 1);
+  }
   goto slot_done;
 #undef OWN_PAGE_STORE
 
 #define ALU(name, expr)            \
   r_##name : {                     \
     const Op* const p = o;         \
+    PGXP_BEFORE(p);                \
     expr;                          \
+    PGXP_AFTER(p);                 \
     ++o;                           \
     goto *kRun[KIND(o)];           \
   }                                \
   s_##name : {                     \
     const Op* const p = o + 1;     \
+    PGXP_BEFORE(p);                \
     expr;                          \
+    PGXP_AFTER(p);                 \
     goto slot_done;                \
   }
   ALU(sll, r[RD(p)] = r[RT(p)] << p->imm)
@@ -1713,7 +1767,16 @@ x_jr:
   // measure_load_block).
 x_jal:
   target = ((a + 4) & 0xF0000000u) | o->imm;
-  if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+  if constexpr (pgxp) {
+    // (The call makes its slot's arithmetic too, after the link.)
+    const uint32_t w = pg->raw[o + 1 - ops];
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+    const uint32_t vs = rs == 31 ? a + 8 : r[rs], vt = rt == 31 ? a + 8 : r[rt];
+    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+    exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+  } else {
+    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+  }
   if (__builtin_expect(mk != nullptr, 0)) {
     mark_ops(mk, o + 2);
     if (mgp) *mgp = pgen;
@@ -1767,6 +1830,8 @@ pump:
 #undef RS
 #undef RT
 #undef RD
+#undef PGXP_BEFORE
+#undef PGXP_AFTER
 
 transferred:
   result = kBlocksTransfer;
@@ -1896,9 +1961,14 @@ counted:
 // answers.
 [[gnu::always_inline]] inline int run_blocks(CPUState* cpu, uint32_t pgen, bool icache, QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
+  if (__builtin_expect(q.pgxp, 0)) {
+    if (icache)
+      return stop_here ? run_blocks_as<true, true, true>(cpu, pgen, q) : run_blocks_as<true, false, true>(cpu, pgen, q);
+    return stop_here ? run_blocks_as<false, true, true>(cpu, pgen, q) : run_blocks_as<false, false, true>(cpu, pgen, q);
+  }
   if (icache)
-    return stop_here ? run_blocks_as<true, true>(cpu, pgen, q) : run_blocks_as<true, false>(cpu, pgen, q);
-  return stop_here ? run_blocks_as<false, true>(cpu, pgen, q) : run_blocks_as<false, false>(cpu, pgen, q);
+    return stop_here ? run_blocks_as<true, true, false>(cpu, pgen, q) : run_blocks_as<true, false, false>(cpu, pgen, q);
+  return stop_here ? run_blocks_as<false, true, false>(cpu, pgen, q) : run_blocks_as<false, false, false>(cpu, pgen, q);
 }
 
 // In the quiet timing state (no load pending or in flight, a plain open
@@ -3221,13 +3291,13 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   int result = kFastGeneral;
   // With the PGXP hooks on every instruction is reported as the general step
   // reports it (exec_pgxp_report), where it runs: one by one here and in the
-  // quiet run. The blocks engine and the repeated waiting-loop passes stay
+  // quiet run and the blocks engine. The repeated waiting-loop passes stay
   // off then (a skipped pass would skip its hooks). A change of the switch
   // in host code hands the next instruction back to the dispatcher.
   const bool pgxp = g_pgxp_active != 0;
   const bool repeat = repeat_enabled() && !pgxp;
   const bool chain = chain_enabled();
-  const bool blocks = chain && blocks_enabled() && !pgxp;
+  const bool blocks = chain && blocks_enabled();
   // Whether the dispatcher's rule after a transfer to this page can come
   // down to the quiet check and going on (dirty_ram_after_transfer):
   // nothing to bail out for, no RFE escape, the page dirty, no mod hooks to

@@ -13,7 +13,7 @@
 // of the general step (exec_step); everything else, and every instruction
 // while a per-instruction hook or mode is on, goes through the general step.
 // With the PGXP hooks on, each instruction run here is reported as the
-// general step reports it (exec_pgxp_report): no blocks engine and no
+// general step reports it (exec_pgxp_report), in the blocks engine too; no
 // repeated waiting-loop passes then.
 //
 // The runner makes the dispatcher's decisions after a control transfer

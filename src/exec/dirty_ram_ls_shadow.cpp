@@ -20,6 +20,7 @@ int g_ls_mode = 0;
 int g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;
 int g_ls_leader_wanted = 0;
+uint32_t g_ls_leave_mark = 0;
 
 namespace {
 
@@ -43,6 +44,8 @@ uint32_t s_ls_block = 0;
 CPUState s_ls_R0;
 int s_ls_prev_valid = 0;
 int s_ls_block_saw_exception = 0;  // the recorded block's stretch entered an exception
+uint32_t s_ls_block_length = 0;    // the recorded block's straight length (0 unknown)
+uint32_t s_ls_block_leave = 0;     // g_ls_leave_mark at its leader
 LsDivergence s_ls_div = {};
 LsTraceEntry s_ls_div_trace[kLsDivTrace];
 uint32_t s_ls_div_trace_n = 0;
@@ -349,12 +352,19 @@ void keep_trace(LsTraceEntry* out, uint32_t* n) {
   std::memcpy(out, s_ls_trace, *n * sizeof(LsTraceEntry));
 }
 
+constexpr uint32_t kLsBlockStepLimit = 512;
+
 // The block replay, then its verdict against the compiled run's state at
-// the next leader (`now`).
-void ls_replay_and_compare(uint32_t frame, uint32_t end, const CPUState* now) {
+// the next leader (`now`). `straight`: the compiled stretch is known to have
+// reached that leader within the replay's step limit (it ran straight
+// through a block of known length), so a replay that uses up the limit
+// without reaching it went another way.
+void ls_replay_and_compare(uint32_t frame, uint32_t end, const CPUState* now, bool straight) {
   CPUState copy = s_ls_R0;
   ReplayEnd e{};
-  with_replay([&] { e = replay(&copy, s_ls_block | 0x80000000u, end & 0x1FFFFFFFu, 512, false, true); });
+  with_replay([&] {
+    e = replay(&copy, s_ls_block | 0x80000000u, end & 0x1FFFFFFFu, kLsBlockStepLimit, false, true);
+  });
   ++s_ls_div.blocks_checked;
   if (s_ls_div.found) return;
   uint32_t kind = 0, pc = e.pc, addr = 0, expected = 0, actual = 0, reg = 0;
@@ -370,6 +380,12 @@ void ls_replay_and_compare(uint32_t frame, uint32_t end, const CPUState* now) {
     pc = s_ls_cur_pc;
     expected = s_ls_trace_n;
     actual = s_ls_trace_idx;
+  } else if (!e.reached && !e.unsupported && e.steps == kLsBlockStepLimit && straight) {
+    // The interpreter went on past the limit where the compiled block
+    // reached the next leader: another path.
+    kind = 9;
+    expected = end;
+    actual = e.pc;
   } else if (e.reached && s_ls_trace_idx < s_ls_trace_n) {
     // It reached the next leader with recorded operations it never made:
     // the compiled block made more.
@@ -499,7 +515,7 @@ void ls_func_set_window(int first_frame, int last_frame) {
   s_lsf_frame_hi = last_frame;
 }
 
-void ls_at_leader(uint32_t block, CPUState* cpu) {
+void ls_at_leader(uint32_t block, CPUState* cpu, uint32_t length) {
   if (s_lsf_active) {
     // The function check's first leader starts its recording.
     if (!s_lsf_recording && !s_lsf_div.found && g_ls_mode == 0 && cpu) {
@@ -521,8 +537,10 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
   // stepped by its caller and by the compiled code's own first label): one
   // block, not an empty one.
   if (s_ls_prev_valid && g_ls_mode == 1 && block == s_ls_block && s_ls_trace_n == 0 &&
-      std::memcmp(cpu->gpr, s_ls_R0.gpr, sizeof cpu->gpr) == 0 && cpu->hi == s_ls_R0.hi && cpu->lo == s_ls_R0.lo)
+      std::memcmp(cpu->gpr, s_ls_R0.gpr, sizeof cpu->gpr) == 0 && cpu->hi == s_ls_R0.hi && cpu->lo == s_ls_R0.lo) {
+    if (length != 0 && g_ls_leave_mark == s_ls_block_leave) s_ls_block_length = length;
     return;
+  }
   // A stretch that entered an exception is not replayed: the replay does
   // not take the interrupt (outside the GPU timing model) and the handler's
   // operations were never recorded, so it would follow another path. While
@@ -538,7 +556,9 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
     if (s_ls_record_only) {
       ++s_ls_div.blocks_checked;
     } else {
-      ls_replay_and_compare(frame_now(), block, cpu);
+      const bool straight = s_ls_block_length != 0 && s_ls_block_length <= kLsBlockStepLimit &&
+                            g_ls_leave_mark == s_ls_block_leave;
+      ls_replay_and_compare(frame_now(), block, cpu, straight);
       if (s_ls_div.found) {
         s_ls_prev_valid = 0;
         refresh_leader_wanted();
@@ -553,6 +573,8 @@ void ls_at_leader(uint32_t block, CPUState* cpu) {
   s_ls_R0 = *cpu;
   reset_trace();
   s_ls_block_saw_exception = 0;
+  s_ls_block_length = length;
+  s_ls_block_leave = g_ls_leave_mark;
   s_ls_prev_valid = 1;
   g_ls_mode = 1;
 }

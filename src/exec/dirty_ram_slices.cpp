@@ -2,6 +2,7 @@
 // run that interprets a block with interrupts delivered at the exact
 // instruction boundary, its resume of an interrupted block from a restored
 // checkpoint, and the span runner that interprets one guest routine.
+#include <algorithm>
 #include <cstring>
 
 #include "base/env_switch.h"
@@ -37,6 +38,9 @@ uint32_t g_slice_exit_in_text = 0;
 uint32_t g_slice_exit_want = 0;
 
 uint32_t g_slice_probe_pc = 0, g_slice_probe_deadline = 0, g_slice_probe_bound = 0;
+uint64_t g_slice_lease = 0;
+int g_slice_lease_on = 1;
+uint64_t g_slice_gate_calls = 0, g_slice_decided = 0, g_slice_decided_digest = 0;
 uint64_t g_slice_probe_cycle = 0;
 int g_slice_entry_deliverable = 0;
 uint32_t g_slice_last_block = 0, g_slice_last_first_pc = 0, g_slice_last_first_insn = 0;
@@ -293,6 +297,7 @@ void psx_run_precise(CPUState* cpu) {
   g_precise_mode = 1;
   g_dirty_interp_active = 1;
   g_exec_phase = 1;
+  ls_note_leave();
   // Nothing the caller's loop knew about the interrupt inputs holds in here.
   g_psx_cpu_step_boundary_wake = 1;
   g_exec_irq_quiet_carry = 0;
@@ -349,7 +354,9 @@ void psx_run_precise(CPUState* cpu) {
 int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) {
   // Compiled code asks the gate at every label, so the gate is where its
   // block leaders reach the lockstep checkers.
-  if (g_ls_leader_wanted) ls_at_leader(pc, cpu);
+  g_slice_lease = 0;
+  ++g_slice_gate_calls;
+  if (g_ls_leader_wanted) ls_at_leader(pc, cpu, count);
   if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
   read_gate_settings();
   uint32_t deadline = 0;
@@ -370,6 +377,18 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) 
       g_slice_probe_deadline = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
       g_slice_probe_bound = bound;
       g_slice_probe_cycle = now;
+      // The same answer stands for any block that ends short of the service
+      // by the margin, while nothing this decision read can change: no
+      // service (the services count), no batch, no call into the run-time
+      // (compiled code drops the lease at each), no lockstep leader to step,
+      // and a plain clock (unscaled, no conservative stepping, no replay),
+      // under which a charge short of the service only adds.
+      if (g_slice_lease_on && !g_ls_leader_wanted && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
+          !g_ls_replay_active && service > s_gate.margin) {
+        // (Compiled code counts the cycles it runs under the lease in 32
+        // bits: no lease reaches 2^30 cycles ahead.)
+        g_slice_lease = std::min<uint64_t>(service - s_gate.margin, now + (1ull << 30));
+      }
       return 0;
     }
     deadline = cycles_to_next_event();
@@ -427,7 +446,11 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t pc, uint32_t count, int force) 
   g_slice_probe_deadline = deadline;
   g_slice_probe_bound = bound;
   g_slice_probe_cycle = psx_get_cycle_count();
-  if (!(halted || deliverable || s_gate.always || bound >= deadline || reads || force)) return 0;
+  const bool fire = halted || deliverable || s_gate.always || bound >= deadline || reads || force;
+  ++g_slice_decided;
+  g_slice_decided_digest =
+      (g_slice_decided_digest ^ pc ^ (g_slice_probe_cycle << 32) ^ (fire ? 1ull << 31 : 0)) * 0x100000001B3ull;
+  if (!fire) return 0;
   cpu->pc = pc;
   g_slice_entry_deliverable = deliverable;
   ++g_slice_fired;
@@ -525,6 +548,9 @@ void psx_precise_slice_reset_for_tests() {
   g_slice_exit_pc = g_slice_exit_reason = g_slice_exit_iter = 0;
   g_slice_exit_dispatchable = g_slice_exit_dirty = g_slice_exit_in_text = g_slice_exit_want = 0;
   g_slice_probe_pc = g_slice_probe_deadline = g_slice_probe_bound = 0;
+  g_slice_lease = 0;
+  g_slice_lease_on = 1;
+  g_slice_gate_calls = g_slice_decided = g_slice_decided_digest = 0;
   g_slice_probe_cycle = 0;
   g_slice_entry_deliverable = 0;
   g_source_cpu_facts_hits = g_source_cpu_facts_fills = g_source_cpu_facts_uncached = 0;

@@ -22,8 +22,16 @@ void ls_func_set_record_only(int on);
 void ls_set_window(int first_frame, int last_frame);
 void ls_func_set_window(int first_frame, int last_frame);
 
-// A block leader about to run with the CPU state `cpu`.
-void ls_at_leader(uint32_t block, CPUState* cpu);
+// A block leader about to run with the CPU state `cpu`. `length`: when the
+// block's code runs straight from here (no call, exit or other guest code)
+// it reaches another leader within that many instructions; 0 unknown.
+void ls_at_leader(uint32_t block, CPUState* cpu, uint32_t length = 0);
+// Bumped wherever guest code may run outside the compiled body that stepped
+// the last leader (a call out, a native function's entry or return, a
+// precise run): a stretch between two leaders with the same mark ran
+// straight through compiled code.
+extern uint32_t g_ls_leave_mark;
+inline void ls_note_leave() { ++g_ls_leave_mark; }
 // 1 while ls_at_leader has work (a block window set and no divergence yet,
 // or a function check armed): callers at every block leader test it first.
 extern int g_ls_leader_wanted;

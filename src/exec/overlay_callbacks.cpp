@@ -14,14 +14,47 @@
 #include "exec/exec_sites.h"
 #include "exec/fntrace.h"
 #include "exec/gte.h"
+#include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
+#include "exec/precise_slice.h"
 #include "overlay_codegen_hash.h"
 #include "render/wide/ws_compiled_hooks.h"
 
 namespace {
 
 PsxOverlayCallbacks s_callbacks;
+
+// The services through which guest code may run outside the calling
+// compiled body (or host code run in its place) tell the lockstep checker
+// that the stretch since the last block leader was not straight.
+int (*s_mod_function_entry)(CPUState*, uint32_t) = nullptr;
+int (*s_mod_try_function_replacement)(CPUState*, uint32_t) = nullptr;
+
+int syscall_leaving(CPUState* cpu, uint32_t code) {
+  ls_note_leave();
+  return psx_syscall(cpu, code);
+}
+void unknown_dispatch_leaving(CPUState* cpu, uint32_t target, uint32_t phys) {
+  ls_note_leave();
+  psx_unknown_dispatch(cpu, target, phys);
+}
+void restore_escape_leaving() {
+  ls_note_leave();
+  psx_restore_state_escape();
+}
+int game_break_leaving(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector) {
+  ls_note_leave();
+  return psx_game_break(cpu, code, pc, no_vector);
+}
+int mod_function_entry_leaving(CPUState* cpu, uint32_t address) {
+  ls_note_leave();
+  return s_mod_function_entry(cpu, address);
+}
+int mod_try_function_replacement_leaving(CPUState* cpu, uint32_t address) {
+  ls_note_leave();
+  return s_mod_try_function_replacement(cpu, address);
+}
 
 }  // namespace
 
@@ -33,9 +66,9 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.overlay_ci_at_wrapper = overlay_ci_at_wrapper;
   t.overlay_cpu_charge = overlay_cpu_charge;
   t.gte_execute = gte_execute;
-  t.psx_syscall = psx_syscall;
-  t.psx_unknown_dispatch = psx_unknown_dispatch;
-  t.psx_restore_state_escape = psx_restore_state_escape;
+  t.psx_syscall = syscall_leaving;
+  t.psx_unknown_dispatch = unknown_dispatch_leaving;
+  t.psx_restore_state_escape = restore_escape_leaving;
   t.g_psx_call_bail = &g_psx_call_bail;
   t.g_psx_bail_first = &g_psx_bail_first;
   t.g_psx_bail_resolved = &g_psx_bail_resolved;
@@ -72,7 +105,8 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.psx_game_text_native_ok = psx_game_text_native_ok;
   t.pgxp_hooks_table = &pgxp_hooks_table;
   t.psx_ws_screen_x_bound = psx_ws_screen_x_bound;
-  t.psx_mod_function_entry = g_exec_links.mod->psx_mod_function_entry;
+  s_mod_function_entry = g_exec_links.mod->psx_mod_function_entry;
+  t.psx_mod_function_entry = s_mod_function_entry ? mod_function_entry_leaving : nullptr;
   t.g_debug_last_store_pc = &g_debug_last_store_pc;
   t.psx_ws_masked_reject = psx_ws_masked_reject;
   t.psx_ws_nclip_branch = psx_ws_nclip_branch;
@@ -81,10 +115,11 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.psx_mod_instruction = g_exec_links.mod->psx_mod_instruction;
   t.psx_mod_memory_address = g_exec_links.mod->psx_mod_memory_address;
   t.psx_mod_immediate_select = psx_mod_immediate_select;
-  t.psx_mod_try_function_replacement = g_exec_links.mod->psx_mod_try_function_replacement;
+  s_mod_try_function_replacement = g_exec_links.mod->psx_mod_try_function_replacement;
+  t.psx_mod_try_function_replacement = s_mod_try_function_replacement ? mod_try_function_replacement_leaving : nullptr;
   t.psx_cpu_step_boundary_enabled = psx_cpu_step_boundary_enabled;
   t.psx_cpu_step_boundary_fn = psx_cpu_step_boundary_fn;
-  t.psx_game_break = psx_game_break;
+  t.psx_game_break = game_break_leaving;
   t.source_gpu_runtime_latch_bltz = g_exec_links.source_gpu->source_gpu_runtime_latch_bltz;
   return &t;
 }
@@ -121,6 +156,7 @@ const PsxOverlayInline* overlay_loader_inline() {
   t.next_service = &psx_next_service_cycle;
   t.service_count = &g_psx_service_count;
   t.cycle_recip_q16 = &g_psx_gcs_recip_q16;
+  t.slice_lease = &g_slice_lease;
   return &t;
 }
 

@@ -197,9 +197,11 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   // function's entry is a block leader, and the call is the function check's
   // unit.
   const uint32_t entry_ra = cpu->gpr[31];
+  ls_note_leave();
   ls_func_enter(addr, 1);
   ls_at_leader(addr, cpu);
   c.fn(cpu);
+  ls_note_leave();
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   {
     // A function that returned leaves pc 0 or its return address; the
@@ -269,6 +271,7 @@ using namespace ovl;
 
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
   dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
+  ls_note_leave();
   const int saved_phase = g_exec_phase;
   g_exec_phase = 3;
   psx_dispatch_call(cpu, target, return_address);
@@ -278,11 +281,13 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
 
 void overlay_ci_wrapper(CPUState* cpu) {
   if (ci_skipped(cpu)) return;
+  ls_note_leave();
   ci_check([cpu] { psx_check_interrupts(cpu); });
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
   if (ci_skipped(cpu)) return;
+  ls_note_leave();
   // A check inside a running unit is no loop edge for the idle detector.
   const bool inside = resume_pc == cpu->gpr[31] || in_innermost_unit(resume_pc);
   if (inside) ++g_idle_note_suppress;

@@ -18,6 +18,20 @@
 // The switch (PSX_PRECISE_SLICE "1"), read once at start-up.
 extern int g_psx_precise_slice;
 
+// The gate's lease, handed to compiled code through the inline record: when
+// the gate declines a block in its common case it also writes here the
+// cycle before which it would decline every block the same way (a block of
+// n instructions at cycle t with t + n below it), as long as no device
+// service runs, no charge is batched and no call into the run-time comes
+// between; 0 when it hands none (every other answer).
+extern uint64_t g_slice_lease;
+// 0: the gate hands no lease (tests compare the runs with and without it).
+extern int g_slice_lease_on;
+// The gate's calls; the blocks it decided on beyond its common case, and a
+// digest of those decisions (pc, cycle and answer, in order): two runs whose
+// gates decided alike have equal counts and digests.
+extern uint64_t g_slice_gate_calls, g_slice_decided, g_slice_decided_digest;
+
 // Runs precisely from cpu->pc until one of the exit reasons below.
 void psx_run_precise(CPUState* cpu);
 

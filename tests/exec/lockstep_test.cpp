@@ -237,6 +237,51 @@ TEST_F(Lockstep, ABlockWhoseCompiledCodeMadeMoreOperationsIsCompiledExtraOps) {
       << json << "\n" << out;
 }
 
+// A compiled block that branched to the next leader where the code in
+// memory now runs straight on (the branch it was translated from has been
+// overwritten with NOPs): the interpreter, from the same state, runs past the
+// replay's limit without a control transfer. Another path, reported only
+// when the compiled stretch is known to have run straight through a block no
+// longer than the limit (a call out or a native entry between the leaders,
+// or a block of unknown or greater length, may take any number of
+// instructions, so the replay proves nothing there).
+TEST_F(Lockstep, ABlockWhoseReplayRunsPastTheLimitIsAPathCapOnlyWhenTheStretchRanStraight) {
+  constexpr uint32_t kNext = kCode + 0x1000;
+  // Where the compiled block's "beq r0, r0, next; nop" was: NOPs on and on.
+  put(kCode, {nop(), nop()});
+  struct Case {
+    const char* what;
+    uint32_t length;    // the gate's straight length of the block (0 unknown)
+    bool native_first;  // the native call's entry stepped the leader before the gate
+    bool left;          // guest code ran outside the compiled body in between
+    const char* holds;
+  };
+  const char* const kCap =
+      ".found==1 and .kind==\"path-cap\" and .block==\"0x80100000\" and .pc==\"0x80100800\" and "
+      ".interp_expected==\"0x80101000\" and .compiled_actual==\"0x80100800\" and .blocks_checked==1 and "
+      ".trace==[]";
+  const char* const kClean = ".found==0 and .blocks_checked==1";
+  const Case cases[] = {
+      {"a straight block", 2, false, false, kCap},
+      {"a straight block as long as the limit", 512, false, false, kCap},
+      {"the native entry, then the gate at the same leader", 2, true, false, kCap},
+      {"a call out in between", 2, false, true, kClean},
+      {"a block longer than the limit", 513, false, false, kClean},
+      {"a leader of unknown length", 0, false, false, kClean},
+  };
+  for (const Case& c : cases) {
+    ls_checkers_reset_for_tests();
+    ls_set_window(0, 100);
+    if (c.native_first) ls_at_leader(kCode, &cpu);
+    ls_at_leader(kCode, &cpu, c.length);
+    if (c.left) ls_note_leave();
+    ls_at_leader(kNext, &cpu, 4);
+    std::string out;
+    const std::string json = block_json();
+    EXPECT_TRUE(jq_holds(json, c.holds, &out)) << c.what << "\n" << json << "\n" << out;
+  }
+}
+
 // A function that calls a leaf (whose own return must not end the replay),
 // then loads v0 and returns: the compiled call's return address and its
 // recorded operations against the interpreter's.

@@ -10,6 +10,8 @@
 
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
+#include "core/psx_cycles.h"
+#include "exec/lockstep.h"
 #include "exec/precise_slice.h"
 #include "exec/slice_diag.h"
 #include "exec/slice_handoff.h"
@@ -88,6 +90,66 @@ TEST_F(PreciseSlice, OffOrQuietTheGateLeavesTheBlockToCompiledCode) {
   env("PSX_PRECISE_MARGIN", "12");
   EXPECT_EQ(psx_slice_block_impl(&cpu, kCode, 5, 0), 0);
   EXPECT_EQ(g_slice_probe_bound, 17u);
+}
+
+// The lease compiled code may run blocks under without asking: the cycle
+// before which every block would be declined in the gate's common case, and
+// none whenever anything else decides (the lockstep checker wants its
+// leaders, a scaled clock, a batched charge, every block sent through the
+// precise run). A block that ends one cycle short of the lease is the last
+// the gate declines the same way.
+TEST_F(PreciseSlice, TheGateHandsALeaseOnlyWhereItsCommonAnswerStands) {
+  put_plain_block();
+  env("PSX_PRECISE_MARGIN", "12");
+  const uint64_t saved_count = psx_cycle_count, saved_service = psx_next_service_cycle;
+  psx_cycle_count = 5000;
+  psx_next_service_cycle = 6000;
+  const uint64_t lease = 6000 - 12;
+  struct Case {
+    const char* what;
+    uint32_t count;
+    void (*before)();
+    void (*after)();
+    uint64_t lease;
+  };
+  auto nothing = [] {};
+  const Case cases[] = {
+      {"a short block", 5, nothing, nothing, lease},
+      {"a block ending one cycle short of the lease", static_cast<uint32_t>(lease - 5000 - 1), nothing, nothing,
+       lease},
+      {"a block reaching the lease", static_cast<uint32_t>(lease - 5000), nothing, nothing, 0},
+      {"the lockstep checker wants its leaders", 5, [] { ls_set_window(0, 100); },
+       [] { ls_checkers_reset_for_tests(); }, 0},
+      {"a scaled clock", 5, [] { g_psx_gcs_recip_q16 = 0x8000u; }, [] { g_psx_gcs_recip_q16 = 0x10000u; }, 0},
+      {"a batched charge", 5, [] { g_psx_cyc_batch = 3; }, [] { g_psx_cyc_batch = 0; }, 0},
+      {"every block precisely", 5, [] { env("PSX_PRECISE_ALWAYS", "1"); },
+       [] {
+         ::unsetenv("PSX_PRECISE_ALWAYS");
+         psx_precise_slice_reset_for_tests();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    env("PSX_PRECISE_MARGIN", "12");
+    g_slice_lease = 77;
+    c.before();
+    (void)psx_slice_block_impl(&cpu, kCode, c.count, 0);
+    EXPECT_EQ(g_slice_lease, c.lease) << c.what;
+    if (c.lease != 0) {
+      EXPECT_EQ(g_slice_probe_bound, c.count + 12) << c.what << ": declined in the common case";
+      EXPECT_EQ(g_slice_fired, 0u) << c.what;
+    }
+    c.after();
+    psx_cycle_count = 5000;
+    psx_next_service_cycle = 6000;
+  }
+  // A service far ahead: the lease reaches 2^30 cycles at most (compiled
+  // code counts the cycles it runs under it in 32 bits).
+  psx_next_service_cycle = 5000 + (1ull << 33);
+  (void)psx_slice_block_impl(&cpu, kCode, 5, 0);
+  EXPECT_EQ(g_slice_lease, 5000 + (1ull << 30));
+  psx_cycle_count = saved_count;
+  psx_next_service_cycle = saved_service;
 }
 
 TEST_F(PreciseSlice, AForcedBlockRunsPreciselyToItsJumpTarget) {

@@ -358,6 +358,11 @@ std::vector<std::pair<uint32_t, uint32_t>> timer_irq_log() {
 // the precise run. (Without the GPU timing model the interpreter takes an
 // interrupt at a control transfer and so does compiled code, at the same
 // one: the log shows no difference without slices there.)
+// Deciding by the deadline, the compiled code runs blocks under the gate's
+// lease without asking: the gate is asked less often, and every block it
+// decides on beyond its common case it meets at the same cycle and decides
+// alike as when it is asked at every block (with no margin and with one that
+// sends more blocks its slow way).
 TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
   test_files::TempDir dir("toolchain");
   const TestGame game = write_test_game(dir.path());
@@ -368,22 +373,44 @@ TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
   const auto interpreted = timer_irq_log();
   ASSERT_GE(interpreted.size(), 24u);
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
-  for (const char* always : {"0", "1"}) {
-    SCOPED_TRACE(always);
+  struct Gates {
+    uint64_t fired = 0, decided = 0, digest = 0, calls = 0;
+  };
+  auto run_with = [&](const char* always, bool lease) {
+    SCOPED_TRACE(std::string(always) + (lease ? " lease" : " no lease"));
     ::setenv("PSX_PRECISE_SLICE", "1", 1);
     ::setenv("PSX_PRECISE_ALWAYS", always, 1);
     psx_precise_slice_reset_for_tests();
+    g_slice_lease_on = lease ? 1 : 0;
     const CompiledRun run = compiled_run("timer_irq", cache, game, false, 0);
-    const uint64_t fired = g_slice_fired;
+    const Gates g{g_slice_fired, g_slice_decided, g_slice_decided_digest, g_slice_gate_calls};
     ::unsetenv("PSX_PRECISE_SLICE");
     ::unsetenv("PSX_PRECISE_ALWAYS");
     psx_precise_slice_reset_for_tests();
-    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
     EXPECT_EQ(run.result.break_code, 1);
     EXPECT_GT(run.native, 0u);
     EXPECT_EQ(timer_irq_log(), interpreted);
     EXPECT_EQ(run.result.cycles, s_interpreted.cycles);
-    if (always[0] == '1') EXPECT_GT(fired, 0u);
+    return g;
+  };
+  const Gates every = run_with("1", true);
+  EXPECT_GT(every.fired, 0u);
+  // With no margin every block the gate is asked about is declined in its
+  // common case; with 12000 cycles (about the distance between this
+  // program's device services) some are and some go its slow way.
+  for (const char* margin : {"0", "12000"}) {
+    SCOPED_TRACE(margin);
+    ::setenv("PSX_PRECISE_MARGIN", margin, 1);
+    const Gates leased = run_with("0", true);
+    const Gates asked = run_with("0", false);
+    ::unsetenv("PSX_PRECISE_MARGIN");
+    psx_precise_slice_reset_for_tests();
+    if (margin[0] != '0') EXPECT_GT(asked.decided, 0u);
+    EXPECT_EQ(leased.decided, asked.decided);
+    EXPECT_EQ(leased.digest, asked.digest);
+    EXPECT_EQ(leased.fired, asked.fired);
+    EXPECT_LT(leased.calls, asked.calls);
   }
   reset_all();
 }
@@ -493,8 +520,9 @@ TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPgxp, ::testing::Values("selftest", "isa"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The interpreter's fast path with PGXP on reports every instruction as the
-// general step does: run once with every instruction on the general step
+// The interpreter's fast path with PGXP on (its quiet run and its blocks
+// engine included) reports every instruction as the general step does: run
+// once with every instruction on the general step
 // (PSX_INTERP_FAST=0) and once with the fast path, the store notes, the
 // statistics and the whole shadow at the end (registers, GTE registers, RAM
 // slots) are the same, and so is what the guest sees. A third run, the fast
