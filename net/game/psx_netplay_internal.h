@@ -95,8 +95,8 @@ struct PsxNetplayDriver {
   // rollback
   ZNetHashConfirm hc;
   uint32_t rollback;
-  // Rollback admission predicts missing remote inputs (PSX_RB_PREDICT=1);
-  // otherwise a rollback match admits its ticks in lockstep.
+  // Rollback admission predicts missing remote inputs (unless
+  // PSX_RB_PREDICT=0, when a rollback match admits its ticks in lockstep).
   uint32_t predict;
   ZNetInputHistory hist;
   uint32_t pending_rewind;

@@ -643,15 +643,18 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback(c, exe, rom, disc, work, ns=None, predict=False):
+def rollback(c, exe, rom, disc, work, ns=None, predict=True):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
-    # tip's digests before play goes on. With prediction a remote input that
-    # arrives after its tick ran and differs begins an episode too (the
-    # frame count includes re-run frames).
+    # tip's digests before play goes on. With prediction (the default) a
+    # remote input that arrives after its tick ran and differs begins an
+    # episode too (the frame count includes re-run frames); PSX_RB_PREDICT=0
+    # admits the ticks in lockstep instead.
     frames = 2100 if predict else 1500
     env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="8000", PSX_RB_PREDICT="1" if predict else "0")
+               PSX_NET_ADMIT_STALL_MS="8000")
+    if not predict:
+        env["PSX_RB_PREDICT"] = "0"
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
     # XA music again.
@@ -726,8 +729,8 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=False):
       "\n".join(aborts)[:2000])
 
 
-def rollback_predict(c, exe, rom, disc, work):
-    rollback(c, exe, rom, disc, work, predict=True)
+def rollback_lockstep(c, exe, rom, disc, work):
+    rollback(c, exe, rom, disc, work, predict=False)
 
 
 def rollback_netns(c, exe, rom, disc, work):
@@ -739,7 +742,7 @@ def rollback_netns(c, exe, rom, disc, work):
 
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
-          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_predict": rollback_predict}
+          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep}
 
 
 def main(argv):

@@ -25,6 +25,7 @@
 #include "net/game/psx_netplay_rb.h"
 #include "net/game/psx_netplay_rb_internal.h"
 #include "net/game/psx_pad_io.h"
+#include "net/znet/rbe_snap_ring.h"
 #include "net/znet/znet_session.h"
 #include "net/znet/znet_test_util.h"
 
@@ -365,10 +366,14 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
   ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
   PsxNetplayConfig c = config(a, b);
   c.mode = 1;
   c.input_delay = 2;
   ASSERT_EQ(psx_netplay_start(&c), 0);
+  // No machine runs here: the tick-0 digests are noted equal by hand.
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
   const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
   int admitted = 0;
   for (int i = 0; i < 20000 && admitted < 12; ++i) {
@@ -404,9 +409,108 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
 }
 
-// With prediction on, rollback admission runs a tick whose remote input has
-// not arrived by holding the seat's last input; when the real input arrives
-// and differs, the history takes it and a rewind is asked for (refused here,
+// An episode whose span lies so far back that the input history (128 ticks a
+// seat) no longer holds its rows cannot be replayed as the ticks ran: a
+// peer's BEGIN of one is refused with a NACK of its epoch, and this player
+// does not begin one from an old snapshot either; a span still held is not
+// refused for its rows.
+TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 40000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 180; });
+  ASSERT_GE(psx_netplay_sim_tick(), 180u);
+  peer.hold = true;  // the tick stays put while the BEGINs are answered
+
+  // The follower: epoch words of seat 1 (counter << 3 | 1).
+  const uint32_t gone = 1u << 3 | 1u, kept = 2u << 3 | 1u;
+  const uint32_t sim = psx_netplay_sim_tick();
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, gone, 12, 10, 30, 1, 1, 0);
+  znet_session_send_rb_sync(peer.session, kept, sim - 10, sim - 12, sim - 4, 1, 1, 0);
+  bool nack_gone = false, nack_kept = false;
+  for (int i = 0; i < 2000 && !(nack_gone && nack_kept); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    uint32_t w0, w1, w2, w3;
+    uint8_t slot, kind, flags;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+      if (kind != 0) continue;
+      if (w0 == gone && w2 == 10) nack_gone = true;
+      if (w0 == kept) nack_kept = true;
+    }
+    psx_netplay_wait_recv(1);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(nack_gone);
+  EXPECT_NE(err.find("kestralon: rb follow REFUSED epoch=9 load=10 \xE2\x80\x94 input rows beyond the history"),
+            std::string::npos)
+      << err.substr(0, 3000);
+  // The span still held is refused for its missing snapshot (no machine
+  // runs here), not for its rows.
+  EXPECT_TRUE(nack_kept);
+  EXPECT_EQ(err.find("epoch=17 load=" + std::to_string(sim - 12) + " \xE2\x80\x94 input rows"), std::string::npos);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+
+  // The leader: the only snapshot is of tick 10, long passed.
+  auto* blob = static_cast<uint8_t*>(std::malloc(16));
+  std::memset(blob, 0xA5, 16);
+  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, 10, blob, 16));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(20, 1);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(begun, 0);
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=20 load=10 target=34 \xE2\x80\x94 input rows beyond "
+                     "the history (sim="),
+            std::string::npos)
+      << err.substr(0, 3000);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+// A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
+// says otherwise; a lockstep match never does.
+TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
+  struct Case {
+    int mode;
+    const char* env;  // null: unset
+    uint32_t predict;
+  };
+  const Case cases[] = {{1, nullptr, 1}, {1, "1", 1}, {1, "0", 0}, {1, "00", 1}, {1, "", 1}, {0, nullptr, 0},
+                        {0, "1", 0}};
+  for (const Case& k : cases) {
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    PsxNetplayConfig c = config(a, b);
+    c.mode = k.mode;
+    if (k.env)
+      setenv("PSX_RB_PREDICT", k.env, 1);
+    else
+      unsetenv("PSX_RB_PREDICT");
+    const int started = psx_netplay_start(&c);
+    unsetenv("PSX_RB_PREDICT");
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(g_np.predict, k.predict) << "mode " << k.mode << " PSX_RB_PREDICT=" << (k.env ? k.env : "(unset)");
+    psx_netplay_shutdown();
+  }
+}
+
+// Rollback admission (the default) runs a tick whose remote input has not
+// arrived by holding the seat's last input; when the real input arrives and
+// differs, the history takes it and a rewind is asked for (refused here,
 // with no machine and no snapshot: it is kept as the deferred rewind).
 TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
@@ -415,10 +519,7 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   peer.rollback = true;
   PsxNetplayConfig c = config(a, b);
   c.mode = 1;
-  setenv("PSX_RB_PREDICT", "1", 1);
-  const int started = psx_netplay_start(&c);
-  unsetenv("PSX_RB_PREDICT");
-  ASSERT_EQ(started, 0);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
   // No machine runs here: the tick-0 digests both players would exchange
   // are noted equal, so the boot gate lets tick 1 in.
   psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
