@@ -99,6 +99,7 @@ struct Episode {
   bool stall_logged;
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
+  uint32_t realign_epoch;  // the last episode whose abort realigned this machine
   uint32_t last_commit_tip, last_commit_post[2];
   uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
   BeginMsg stash_begin;
@@ -299,9 +300,26 @@ void commit_to_live(uint32_t tip, const char* why) {
   psx_netplay_timesync_on_episode_boundary();
 }
 
+// PSX_RB_POST_FAULT=N: the POST of the Nth episode this seat begins is off
+// by one bit, as if its replay had ended elsewhere (a check of the realign
+// that follows replays ending apart). 0 when unset.
+uint32_t post_fault_episode() {
+  static int64_t s_n = -1;
+  if (s_n < 0) {
+    const char* v = std::getenv("PSX_RB_POST_FAULT");
+    s_n = v ? std::strtoul(v, nullptr, 10) : 0;
+    if (s_n) std::fprintf(stderr, "kestralon: rb POST fault armed for episode #%lld\n", static_cast<long long>(s_n));
+  }
+  return static_cast<uint32_t>(s_n);
+}
+
 void verify_at(uint32_t tip) {
   s_ep.post[1] = netplay_av_digest();
   s_ep.post[0] = core_digest();
+  if (!from_peer() && post_fault_episode() != 0 && s_ep.epoch_counter == post_fault_episode()) {
+    s_ep.post[0] ^= 1u;
+    std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
+  }
   s_ep.post_target = tip;
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
@@ -519,6 +537,7 @@ int try_apply_pending_load() {
     return 0;
   }
   g_rbs.pending_load_valid = false;
+  const bool live_realign = g_rbs.live_realign_pending && !active();
   g_rbs.live_realign_pending = false;
   const uint32_t loaded = cpu->pc;
   uint32_t pc = netplay_rb_fold_pc(loaded);
@@ -546,7 +565,9 @@ int try_apply_pending_load() {
   g_rbs.pending_resume_valid = true;
   s_ep.snap_applied = true;
   g_rbs.episode_load_tick = k;
-  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
+  if (live_realign) s_ep.live_resume = true;
+  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
+               live_realign ? "; live realign" : "");
   np_frame_commit_rearm_live_dig();
   maybe_send_baseline();
   return 1;
@@ -676,14 +697,72 @@ void arm_cooldown(uint32_t cls, const char* why) {
   std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
 }
 
-void on_peer_abort(uint32_t e, uint32_t cls) {
+// ---- Realign
+
+bool snap_usable(uint32_t k) {
+  return netplay_rb_pin_holds(&g_rbs.pin, k) || (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, k));
+}
+
+// The machine is put back to the snapshot of tick k in live play: the load
+// waits for the next admission, the session runs again from k + 1 with the
+// inputs the history holds, and what was learnt past k (agreed watermark,
+// hash confirmations, snapshots) is forgotten. False when the snapshot is
+// gone.
+bool schedule_live_realign(uint32_t k, const char* why) {
+  ZNetSession* s = session();
+  if (!s || k == 0 || !snap_usable(k)) {
+    std::fprintf(stderr, "kestralon: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)\n", k, why);
+    return false;
+  }
+  const bool pin = netplay_rb_pin_holds(&g_rbs.pin, k);
+  g_rbs.live_realign_pending = true;
+  g_rbs.pending_load_tick = k;
+  g_rbs.pending_load_valid = true;
+  g_rbs.pending_resume_valid = false;
+  rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+  znet_session_set_sim_tick(s, k + 1);
+  std::fprintf(stderr, "kestralon: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)\n", k, k + 1, pin ? 1 : 0,
+               why);
+  return true;
+}
+
+// A peer's ABORT that names the tick it realigned to: this machine goes
+// there too (the newest snapshot at or below it) when it ran the episode,
+// or when it has run past that tick.
+bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow) {
+  if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
+  uint32_t k = t;
+  while (k > 0 && !snap_usable(k)) --k;
+  if (k == 0) return false;
+  char why[96];
+  if (follow) {
+    std::fprintf(stderr, "kestralon: rb peer abort realign follow %u (snap=%u)\n", t, k);
+  } else {
+    const uint32_t live = rb_sim_tick();
+    if (live <= k + 1) return false;
+    std::fprintf(stderr, "kestralon: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", t, k, live);
+  }
+  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
+  if (!schedule_live_realign(k, why)) return false;
+  s_ep.realign_epoch = e;
+  return true;
+}
+
+void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
   char why[96];
   if (!active() || e != epoch()) {
     // An abort of an episode not running here (committed, or never
-    // followed): only the repeated-disagreement classes hold us back.
+    // followed): only the repeated-disagreement classes hold us back,
+    // unless the peer realigned to a tick this machine has run past (and
+    // has not realigned for that episode itself).
     std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
+    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false)) {
+      if (cls == 0) s_ep.mismatch_streak = 0;
+      arm_cooldown(cls, why);
+      return;
+    }
     if (cls == 2 || cls == 3) arm_cooldown(cls, why);
     return;
   }
@@ -691,6 +770,7 @@ void on_peer_abort(uint32_t e, uint32_t cls) {
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
+  if (realign != 0) honor_peer_abort_realign(e, realign, true);
 }
 
 void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
@@ -734,7 +814,7 @@ void drain_sync() {
         }
         break;
       case 2:
-        on_peer_abort(w0, w1);
+        on_peer_abort(w0, w1, w2);
         break;
       case 1:
         begin_follower(BeginMsg{true, w0, w1, w2, w3, static_cast<int32_t>(slot), flags});
@@ -923,6 +1003,7 @@ void rb_episode_reset(bool run_start) {
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
   s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
+  s_ep.realign_epoch = 0xFFFFFFFFu;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
   s_ep.refuse_logged_sim = 0xFFFFFFFFu;
 }
@@ -983,7 +1064,26 @@ void rb_episode_post_decide() {
   else
     std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
   znet_rb_on_post_diverge(g_rbs.rb);
+  // The replays from equal baselines ended apart: every seat goes back to
+  // the load tick they agreed on (class 0, no cooldown) and plays on from
+  // there, instead of each keeping its own tip.
+  const uint32_t e = epoch();
+  const uint32_t k = rb_pick_realign_tip();
+  if (k != 0) {
+    g_rbs.abort_wire_class = 0;
+    g_rbs.abort_wire_realign_tick = k;
+  }
   rb_abort_episode(why);
+  if (k != 0 && schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+}
+
+uint32_t rb_pick_realign_tip() {
+  if (!g_rbs.rb) return 0;
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  if (s_ep.bl_matched && load != 0 && snap_usable(load)) return load;
+  if (g_rbs.agreed_valid && g_rbs.agreed_through != 0 && snap_usable(g_rbs.agreed_through))
+    return g_rbs.agreed_through;
+  return 0;
 }
 
 // ---- The driver's rollback surface

@@ -137,6 +137,10 @@ void rb_episode_reset(bool run_start);
 void rb_episode_on_abort();
 // The matched or diverged POST decision once every peer's POST is in.
 void rb_episode_post_decide();
+// The tick every seat realigns to after an episode failed: the load tick
+// when the baselines there matched, else the agreed watermark's; 0 when its
+// snapshot is gone.
+uint32_t rb_pick_realign_tip();
 // An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
 // disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
 // (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).

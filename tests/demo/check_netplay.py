@@ -659,6 +659,11 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
     # Only the guest's pad is scripted: the host's Triangle would start the
     # XA music again.
     host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), scripted(9, **env)
+    if not predict:
+        # The host's POST of its second episode is off by a bit: both
+        # players find the replays ended apart, abort it and realign to its
+        # load tick (class 0), then play on in step.
+        host_env["PSX_RB_POST_FAULT"] = "2"
     if ns:
         host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=delay, debug=True)
     else:
@@ -725,8 +730,18 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
     # show); any other abort is a fault.
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l or "ready timeout" in l]
-    c(len(aborts) == len(timeouts) and len(timeouts) <= 2, "no episode aborted but on a timeout (%d)" % len(aborts),
+    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
+    c(len(aborts) == len(timeouts) + len(faulted) and len(timeouts) <= 2 and len(faulted) <= 2,
+      "no episode aborted but on a timeout%s (%d)" % ("" if predict else " or the faulted POST", len(aborts)),
       "\n".join(aborts)[:2000])
+    if not predict:
+        def realigns(out):
+            return [l.split("tick=")[1].split()[0] for l in out.splitlines()
+                    if l.startswith("kestralon: rb realign queued tick=")]
+        hr, gr = realigns(ho), realigns(go)
+        c("kestralon: rb POST fault epoch=" in ho and len(hr) == 1 and hr == gr,
+          "after the faulted POST both players realigned to the same tick (%s, %s)" % (hr, gr),
+          "\n".join(l for l in (ho + go).splitlines() if "realign" in l or "ABORT" in l or "POST fault" in l)[:3000])
 
 
 def rollback_lockstep(c, exe, rom, disc, work):
