@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "input/sio.h"
 #include "net/game/netplay_content.h"
 #include "net/game/netplay_host_frame.h"
@@ -672,6 +673,34 @@ TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
 // A rollback match's tick-0 digests: a peer whose machine started otherwise
 // holds the gate and starts the mismatch clock (the barrier ends the match
 // when it lasts); agreeing digests sync it for the run.
+// The admission scheduler's gates: the first tick of a rollback match waits
+// for the boot digests (no other tick does), and lockstep's stall is named
+// by its strongest cause, media first.
+TEST_F(NetplayDriver, RollbackSchedulerGatesAnswerFromTheMatch) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const char* tag = "untouched";
+  EXPECT_TRUE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "boot_dig0_wait");
+  tag = "untouched";
+  for (uint32_t t : {0u, 2u, 3u, 600u}) EXPECT_FALSE(np_sched_pre_admit_hold(t, &tag)) << "tick " << t;
+  EXPECT_STREQ(tag, "untouched");
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  EXPECT_FALSE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "untouched");
+
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_lockstep");
+  g_rbs.fmv.desync_hold = true;
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_desync_hold");
+  gpu_write_gp1(0x08000010u);  // a 24-bit display: media plays
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_media");
+  gpu_write_gp1(0x08000000u);
+  g_rbs.fmv.desync_hold = false;
+}
+
 TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
