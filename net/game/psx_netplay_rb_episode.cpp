@@ -272,6 +272,7 @@ void commit_to_live(uint32_t tip, const char* why) {
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
   znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
+  g_rbs.peer_nack_floor = 0;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
@@ -773,11 +774,50 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (realign != 0) honor_peer_abort_realign(e, realign, true);
 }
 
+// The longest span of an episode reopened at a follower's frontier.
+constexpr uint32_t kLightDepth = 4;
+
 void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
   if (!active() || e != epoch() || from_peer()) return;
   char why[128];
-  std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+  if (load == 0 || load > frontier) {
+    std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+    rb_abort_episode(why);
+    return;
+  }
+  // The follower has confirmed past the load and let its snapshot go: no
+  // episode loading there again; its frontier is agreed ground, and a short
+  // episode from there repairs what this one was begun for.
+  if (load > g_rbs.peer_nack_floor) {
+    g_rbs.peer_nack_floor = load;
+    std::fprintf(stderr, "kestralon: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)\n",
+                 load, frontier);
+  }
+  if (ZNetSession* s = session()) rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), frontier);
+  if (!g_rbs.agreed_valid || g_rbs.agreed_through < frontier) {
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = frontier;
+    g_rbs.agreed_span_lo = frontier;
+  }
+  const bool applied = s_ep.snap_applied;
+  std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
+  g_rbs.abort_wire_class = 1;
   rb_abort_episode(why);
+  if (!applied)
+    std::fprintf(stderr, "kestralon: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load,
+                 frontier, rb_sim_tick());
+  arm_cooldown(0, "peer-ahead NACK");
+  psx_netplay_hc_fork_recovery_clear();
+  const uint32_t live = rb_sim_tick();
+  const uint32_t mismatch = live > frontier + 1 ? live : frontier + 1;
+  std::fprintf(stderr, "kestralon: rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u\n", mismatch,
+               frontier, kLightDepth);
+  g_rbs.force_load = frontier;
+  const int slot = local_slot() == 0 ? 1 : 0;
+  if (!psx_netplay_rb_begin_rewind(mismatch, seats() >= 2 ? slot : local_slot())) {
+    g_rbs.force_load = 0;
+    std::fprintf(stderr, "kestralon: rb peer-ahead light reopen deferred (begin refused)\n");
+  }
 }
 
 void drain_sync() {
@@ -1134,7 +1174,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_crc_n = g_rbs.media_crc_n;
   c.peer_match_through = g_rbs.media_crc_peer_match_through;
   uint32_t load = 0;
-  const bool chosen = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load);
+  const uint32_t forced = g_rbs.force_load;
+  g_rbs.force_load = 0;
+  const bool light = forced != 0 && forced <= m && snap_usable(forced);
+  if (light) load = forced;
+  const bool chosen =
+      light || (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
       ++s_ep.refused_repeats;
@@ -1159,8 +1204,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                  s_ep.refused_mismatch);
   s_ep.refused_repeats = 0;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
+  if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 at or below the peer NACK floor %u\n",
+                   m, load, g_rbs.peer_nack_floor);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
   uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
   if (target < load) target = load;
+  if (light && target > load + kLightDepth) target = load + kLightDepth;
   const uint32_t capped = rb_span_capped_target(load, target);
   if (capped != target)
     std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,

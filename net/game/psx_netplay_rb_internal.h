@@ -54,6 +54,11 @@ struct PsxNetplayRbState {
   uint32_t tip_hold_until;
   uint64_t post_tip_hold_holdoff_t0_ms;
   uint32_t fork_cap;
+  // Loads at or below this tick are refused (a follower said it had let
+  // that snapshot go); the next begin loads `force_load` (0: none) with a
+  // short span.
+  uint32_t peer_nack_floor;
+  uint32_t force_load;
   // watermarks
   bool agreed_valid;
   uint32_t agreed_through, agreed_span_lo;

@@ -483,6 +483,76 @@ TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) 
   EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
+// A follower's NACK saying it has confirmed past the episode's load (and let
+// that snapshot go) ends the episode, keeps this machine live (its snapshot
+// was never applied), refuses loads at or below that tick from then on and
+// reopens a short episode from the follower's frontier.
+TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 12, frontier = sim - 6;
+  for (uint32_t t : {load, frontier}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 2, 1), 1) << testing::internal::GetCapturedStderr();
+  ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
+  const uint32_t first = znet_rb_get_epoch_id(g_rbs.rb);
+  // The follower repeats its NACK, as a refusing follower does.
+  auto nack_until = [&](uint32_t e, uint32_t m, uint32_t l, uint32_t f, auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      if (i % 20 == 0) znet_session_send_rb_sync(peer.session, e, m, l, f, 1, 0, 0);
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  nack_until(first, load + 2, load, frontier,
+             [&] { return psx_netplay_rb_active() && znet_rb_get_epoch_id(g_rbs.rb) != first; });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(psx_netplay_rb_active()) << err.substr(0, 4000);
+  const uint32_t second = znet_rb_get_epoch_id(g_rbs.rb);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), frontier);
+  EXPECT_LE(znet_rb_get_target_tick(g_rbs.rb), frontier + 4);
+  EXPECT_NE(err.find("kestralon: rb peer NACK floor=" + std::to_string(load)), std::string::npos) << err;
+  EXPECT_NE(err.find("peer follow NACK load=" + std::to_string(load) + " (peer tip=" + std::to_string(frontier) +
+                     " ahead)"),
+            std::string::npos);
+  EXPECT_NE(err.find("kestralon: rb NACK keep-live peer-ahead load=" + std::to_string(load)), std::string::npos);
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
+
+  // Once that episode has ended, the floor stands: a begin that would load
+  // the old tick again (here forced, as a reopen does) is refused.
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: the reopened episode ends");
+  ASSERT_FALSE(psx_netplay_rb_active());
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  g_rbs.force_load = load;
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
+}
+
 // A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
 // says otherwise; a lockstep match never does.
 TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
