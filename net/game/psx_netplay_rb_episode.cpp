@@ -700,6 +700,89 @@ void arm_cooldown(uint32_t cls, const char* why) {
 
 // ---- Realign
 
+// What a POST divergence leaves to look at: the sealed rows of the span
+// beside the input history's (P: predicted, !: they differ), then the
+// frame-commit digests of both sides over it and the first tick they part.
+void post_diverge_diag(const char* why) {
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), tip = znet_rb_get_target_tick(g_rbs.rb);
+  const bool sealed = znet_rb_inputs_sealed(g_rbs.rb);
+  std::fprintf(stderr, "kestralon: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s\n",
+               epoch(), load, tip, znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_seal_span(g_rbs.rb),
+               sealed ? 1 : 0, why);
+  if (!sealed || load > tip) {
+    std::fprintf(stderr, "kestralon: rb POST-DIVERGE seals: (none \xE2\x80\x94 inputs not sealed or empty span)\n");
+  } else {
+    const int n = seats() < 8 ? seats() : 8;
+    for (uint32_t t = load; t <= tip; ++t) {
+      char line[512];
+      int at = std::snprintf(line, sizeof line, "  t=%u", t);
+      for (int seat = 0; seat < n && at > 0 && at < static_cast<int>(sizeof line) - 40; ++seat) {
+        ZNetInputFrame f{}, h{};
+        const bool has_f = znet_rb_get_sealed_frame(g_rbs.rb, seat, t, &f) && f.valid;
+        const bool has_h = g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, t, &h) && h.valid;
+        at += has_f ? std::snprintf(line + at, sizeof line - at, " s%d=%04x%s", seat, f.buttons, f.invented ? "P" : "")
+                    : std::snprintf(line + at, sizeof line - at, " s%d=----", seat);
+        at += has_h ? std::snprintf(line + at, sizeof line - at, "/h=%04x%s", h.buttons, h.invented ? "P" : "")
+                    : std::snprintf(line + at, sizeof line - at, "/h=----");
+        if (has_f && has_h && f.buttons != h.buttons) at += std::snprintf(line + at, sizeof line - at, "!");
+      }
+      std::fprintf(stderr, "%s\n", line);
+    }
+  }
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  if (!hc || load > tip) return;
+  uint32_t locals = 0, peers = 0, both = 0, ok = 0;
+  uint32_t first_bad = 0, first_l = 0, first_p = 0;
+  bool bad = false;
+  for (uint32_t t = load; t <= tip; ++t) {
+    uint32_t l = 0, p = 0;
+    const bool hl = znet_hc_local_digest(hc, t, &l), hp = znet_hc_peer_digest(hc, t, &p);
+    locals += hl;
+    peers += hp;
+    char ls[12] = "--------", ps[12] = "--------";
+    if (hl) std::snprintf(ls, sizeof ls, "%08x", l);
+    if (hp) std::snprintf(ps, sizeof ps, "%08x", p);
+    const char* verdict = "";
+    if (hl && hp) {
+      ++both;
+      if (l == p) {
+        ++ok;
+        verdict = " ok";
+      } else {
+        verdict = " MISMATCH";
+        if (!bad) {
+          bad = true;
+          first_bad = t;
+          first_l = l;
+          first_p = p;
+        }
+      }
+    }
+    std::fprintf(stderr, "  t=%u L=%s P=%s%s\n", t, ls, ps, verdict);
+  }
+  const uint32_t span = tip - load + 1;
+  std::fprintf(stderr, "kestralon: rb POST-DIVERGE fc coverage local=%u peer=%u both=%u ok=%u span=%u\n", locals, peers,
+               both, ok, span);
+  if (bad)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH t=%u local=%08x peer=%08x (POST tip=%u \xE2\x80\x94 fork "
+                 "was %u ticks earlier)\n",
+                 first_bad, first_l, first_p, tip, tip - first_bad);
+  else if (both > 0)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none in ring (%u overlapping FC ok \xE2\x80\x94 tip "
+                 "cores matched; wire dig_m is core-only)\n",
+                 ok);
+  else if (peers > 0)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 no overlapping local+peer FC ticks "
+                 "in ring\n");
+  else
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 peer FC hole (0 peer digests in "
+                 "load..tip; relay loss?)\n");
+}
+
 bool snap_usable(uint32_t k) {
   return netplay_rb_pin_holds(&g_rbs.pin, k) || (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, k));
 }
@@ -1103,6 +1186,7 @@ void rb_episode_post_decide() {
     std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
   else
     std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
+  post_diverge_diag(why);
   znet_rb_on_post_diverge(g_rbs.rb);
   // The replays from equal baselines ended apart: every seat goes back to
   // the load tick they agreed on (class 0, no cooldown) and plays on from

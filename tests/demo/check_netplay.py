@@ -739,6 +739,8 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
             return [l.split("tick=")[1].split()[0] for l in out.splitlines()
                     if l.startswith("kestralon: rb realign queued tick=")]
         hr, gr = realigns(ho), realigns(go)
+        c("kestralon: rb POST-DIVERGE diag epoch=" in ho + go and "kestralon: rb POST-DIVERGE fc coverage " in ho + go,
+          "the divergence printed its sealed rows and frame-commit digests")
         c("kestralon: rb POST fault epoch=" in ho and len(hr) == 1 and hr == gr,
           "after the faulted POST both players realigned to the same tick (%s, %s)" % (hr, gr),
           "\n".join(l for l in (ho + go).splitlines() if "realign" in l or "ABORT" in l or "POST fault" in l)[:3000])
