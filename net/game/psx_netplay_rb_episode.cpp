@@ -273,6 +273,7 @@ void commit_to_live(uint32_t tip, const char* why) {
   znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
   g_rbs.peer_nack_floor = 0;
+  g_rbs.fork_cap = 0;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
@@ -379,6 +380,17 @@ void publish_baselines() {
   znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
 }
 
+// The players' snapshots of the load tick differ: they had parted before
+// it, so no episode may load there or later until an episode commits.
+void baseline_abort(const char* why) {
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
+    g_rbs.fork_cap = load;
+    std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
+  }
+  rb_abort_episode(why);
+}
+
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -386,15 +398,15 @@ void maybe_enter_replay() {
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   if (s_ep.peer_bl[1] != s_ep.bl[1]) {
     std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", s_ep.bl[1], s_ep.peer_bl[1]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
     std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x", s_ep.bl[2], s_ep.peer_bl[2]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
@@ -1288,6 +1300,23 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                  s_ep.refused_mismatch);
   s_ep.refused_repeats = 0;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
+  if (chosen && g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap) {
+    // Below the fork cap: the newest snapshot before the tick whose
+    // baselines differed.
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+    uint32_t k = g_rbs.fork_cap - 1;
+    while (k >= oldest && k > 0 && !snap_usable(k)) --k;
+    if (k < oldest || k == 0 || !snap_usable(k)) {
+      if (s_ep.refuse_logged_sim != n)
+        std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 no snapshot below the fork cap %u\n",
+                     m, load, g_rbs.fork_cap);
+      s_ep.refuse_logged_sim = n;
+      return 0;
+    }
+    std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
+                 g_rbs.fork_cap);
+    load = k;
+  }
   if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 at or below the peer NACK floor %u\n",

@@ -553,6 +553,55 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
 }
 
+// After the players' snapshots of a load tick were found to differ (the
+// fork cap), an episode loads only a snapshot before that tick, and is not
+// begun when the ring holds none.
+TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t older = sim - 20, newer = sim - 10;
+  for (uint32_t t : {older, newer}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  g_rbs.fork_cap = newer;
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(newer + 2, 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older);
+  EXPECT_NE(err.find("kestralon: rb begin load " + std::to_string(newer) + " \xE2\x86\x92 " + std::to_string(older) +
+                     " (below the fork cap " + std::to_string(newer) + ")"),
+            std::string::npos)
+      << err;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: ended");
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  g_rbs.fork_cap = older;
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(newer + 2, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("no snapshot below the fork cap " + std::to_string(older)), std::string::npos) << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
+}
+
 // A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
 // says otherwise; a lockstep match never does.
 TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
