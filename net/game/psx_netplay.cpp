@@ -494,8 +494,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
   np_frame_commit_reset();
   g_np.rollback = c.mode == 1 ? 1 : 0;
   {
+    // On unless switched off with PSX_RB_PREDICT=0 (then a rollback match
+    // admits its ticks in lockstep, as a diagnosis of prediction itself).
     const char* v = std::getenv("PSX_RB_PREDICT");
-    g_np.predict = g_np.rollback && v && v[0] == '1' ? 1 : 0;
+    g_np.predict = g_np.rollback && !(v && v[0] == '0' && v[1] == '\0') ? 1 : 0;
   }
   znet_ih_reset(&g_np.hist, N);
   g_np.ice = path == 1 ? 1 : 0;

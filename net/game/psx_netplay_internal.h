@@ -95,8 +95,8 @@ struct PsxNetplayDriver {
   // rollback
   ZNetHashConfirm hc;
   uint32_t rollback;
-  // Rollback admission predicts missing remote inputs (PSX_RB_PREDICT=1);
-  // otherwise a rollback match admits its ticks in lockstep.
+  // Rollback admission predicts missing remote inputs (unless
+  // PSX_RB_PREDICT=0, when a rollback match admits its ticks in lockstep).
   uint32_t predict;
   ZNetInputHistory hist;
   uint32_t pending_rewind;
@@ -253,6 +253,13 @@ struct NpSchedBindArgs {
   int32_t force_turn;
 };
 void np_sched_bind(const NpSchedBindArgs* args);
+// Two of the scheduler's gates: why lockstep holds ("fmv_media",
+// "fmv_desync_hold", "heal_sticky", "fmv_settle" or "fmv_lockstep", in that
+// order), and the hold of the match's first tick until the players' boot
+// digests agree (true with "boot_dig0_wait"; never another tick, nor during
+// an episode).
+const char* np_sched_lockstep_stall_tag();
+bool np_sched_pre_admit_hold(uint32_t tick, const char** out_text);
 void np_sched_reset_session();
 // The scheduler's memory of the previous match forgotten (a new match).
 void np_sched_reset_match();

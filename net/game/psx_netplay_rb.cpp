@@ -156,6 +156,8 @@ void reset_episode_state() {
   g_rbs.peer_resolved_through = 0;
   g_rbs.tip_hold_until = 0;
   g_rbs.fork_cap = 0;
+  g_rbs.peer_nack_floor = 0;
+  g_rbs.force_load = 0;
   g_rbs.abort_from_peer = false;
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;

@@ -99,6 +99,7 @@ struct Episode {
   bool stall_logged;
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
+  uint32_t realign_epoch;  // the last episode whose abort realigned this machine
   uint32_t last_commit_tip, last_commit_post[2];
   uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
   BeginMsg stash_begin;
@@ -271,6 +272,8 @@ void commit_to_live(uint32_t tip, const char* why) {
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
   znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
+  g_rbs.peer_nack_floor = 0;
+  g_rbs.fork_cap = 0;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
@@ -299,9 +302,26 @@ void commit_to_live(uint32_t tip, const char* why) {
   psx_netplay_timesync_on_episode_boundary();
 }
 
+// PSX_RB_POST_FAULT=N: the POST of the Nth episode this seat begins is off
+// by one bit, as if its replay had ended elsewhere (a check of the realign
+// that follows replays ending apart). 0 when unset.
+uint32_t post_fault_episode() {
+  static int64_t s_n = -1;
+  if (s_n < 0) {
+    const char* v = std::getenv("PSX_RB_POST_FAULT");
+    s_n = v ? std::strtoul(v, nullptr, 10) : 0;
+    if (s_n) std::fprintf(stderr, "kestralon: rb POST fault armed for episode #%lld\n", static_cast<long long>(s_n));
+  }
+  return static_cast<uint32_t>(s_n);
+}
+
 void verify_at(uint32_t tip) {
   s_ep.post[1] = netplay_av_digest();
   s_ep.post[0] = core_digest();
+  if (!from_peer() && post_fault_episode() != 0 && s_ep.epoch_counter == post_fault_episode()) {
+    s_ep.post[0] ^= 1u;
+    std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
+  }
   s_ep.post_target = tip;
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
@@ -360,6 +380,17 @@ void publish_baselines() {
   znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
 }
 
+// The players' snapshots of the load tick differ: they had parted before
+// it, so no episode may load there or later until an episode commits.
+void baseline_abort(const char* why) {
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
+    g_rbs.fork_cap = load;
+    std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
+  }
+  rb_abort_episode(why);
+}
+
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -367,15 +398,15 @@ void maybe_enter_replay() {
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   if (s_ep.peer_bl[1] != s_ep.bl[1]) {
     std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", s_ep.bl[1], s_ep.peer_bl[1]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
     std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x", s_ep.bl[2], s_ep.peer_bl[2]);
-    return rb_abort_episode(why);
+    return baseline_abort(why);
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
@@ -519,6 +550,7 @@ int try_apply_pending_load() {
     return 0;
   }
   g_rbs.pending_load_valid = false;
+  const bool live_realign = g_rbs.live_realign_pending && !active();
   g_rbs.live_realign_pending = false;
   const uint32_t loaded = cpu->pc;
   uint32_t pc = netplay_rb_fold_pc(loaded);
@@ -546,7 +578,9 @@ int try_apply_pending_load() {
   g_rbs.pending_resume_valid = true;
   s_ep.snap_applied = true;
   g_rbs.episode_load_tick = k;
-  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
+  if (live_realign) s_ep.live_resume = true;
+  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
+               live_realign ? "; live realign" : "");
   np_frame_commit_rearm_live_dig();
   maybe_send_baseline();
   return 1;
@@ -676,14 +710,155 @@ void arm_cooldown(uint32_t cls, const char* why) {
   std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
 }
 
-void on_peer_abort(uint32_t e, uint32_t cls) {
+// ---- Realign
+
+// What a POST divergence leaves to look at: the sealed rows of the span
+// beside the input history's (P: predicted, !: they differ), then the
+// frame-commit digests of both sides over it and the first tick they part.
+void post_diverge_diag(const char* why) {
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), tip = znet_rb_get_target_tick(g_rbs.rb);
+  const bool sealed = znet_rb_inputs_sealed(g_rbs.rb);
+  std::fprintf(stderr, "kestralon: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s\n",
+               epoch(), load, tip, znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_seal_span(g_rbs.rb),
+               sealed ? 1 : 0, why);
+  if (!sealed || load > tip) {
+    std::fprintf(stderr, "kestralon: rb POST-DIVERGE seals: (none \xE2\x80\x94 inputs not sealed or empty span)\n");
+  } else {
+    const int n = seats() < 8 ? seats() : 8;
+    for (uint32_t t = load; t <= tip; ++t) {
+      char line[512];
+      int at = std::snprintf(line, sizeof line, "  t=%u", t);
+      for (int seat = 0; seat < n && at > 0 && at < static_cast<int>(sizeof line) - 40; ++seat) {
+        ZNetInputFrame f{}, h{};
+        const bool has_f = znet_rb_get_sealed_frame(g_rbs.rb, seat, t, &f) && f.valid;
+        const bool has_h = g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, t, &h) && h.valid;
+        at += has_f ? std::snprintf(line + at, sizeof line - at, " s%d=%04x%s", seat, f.buttons, f.invented ? "P" : "")
+                    : std::snprintf(line + at, sizeof line - at, " s%d=----", seat);
+        at += has_h ? std::snprintf(line + at, sizeof line - at, "/h=%04x%s", h.buttons, h.invented ? "P" : "")
+                    : std::snprintf(line + at, sizeof line - at, "/h=----");
+        if (has_f && has_h && f.buttons != h.buttons) at += std::snprintf(line + at, sizeof line - at, "!");
+      }
+      std::fprintf(stderr, "%s\n", line);
+    }
+  }
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  if (!hc || load > tip) return;
+  uint32_t locals = 0, peers = 0, both = 0, ok = 0;
+  uint32_t first_bad = 0, first_l = 0, first_p = 0;
+  bool bad = false;
+  for (uint32_t t = load; t <= tip; ++t) {
+    uint32_t l = 0, p = 0;
+    const bool hl = znet_hc_local_digest(hc, t, &l), hp = znet_hc_peer_digest(hc, t, &p);
+    locals += hl;
+    peers += hp;
+    char ls[12] = "--------", ps[12] = "--------";
+    if (hl) std::snprintf(ls, sizeof ls, "%08x", l);
+    if (hp) std::snprintf(ps, sizeof ps, "%08x", p);
+    const char* verdict = "";
+    if (hl && hp) {
+      ++both;
+      if (l == p) {
+        ++ok;
+        verdict = " ok";
+      } else {
+        verdict = " MISMATCH";
+        if (!bad) {
+          bad = true;
+          first_bad = t;
+          first_l = l;
+          first_p = p;
+        }
+      }
+    }
+    std::fprintf(stderr, "  t=%u L=%s P=%s%s\n", t, ls, ps, verdict);
+  }
+  const uint32_t span = tip - load + 1;
+  std::fprintf(stderr, "kestralon: rb POST-DIVERGE fc coverage local=%u peer=%u both=%u ok=%u span=%u\n", locals, peers,
+               both, ok, span);
+  if (bad)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH t=%u local=%08x peer=%08x (POST tip=%u \xE2\x80\x94 fork "
+                 "was %u ticks earlier)\n",
+                 first_bad, first_l, first_p, tip, tip - first_bad);
+  else if (both > 0)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none in ring (%u overlapping FC ok \xE2\x80\x94 tip "
+                 "cores matched; wire dig_m is core-only)\n",
+                 ok);
+  else if (peers > 0)
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 no overlapping local+peer FC ticks "
+                 "in ring\n");
+  else
+    std::fprintf(stderr,
+                 "kestralon: rb POST-DIVERGE fc FIRST_MISMATCH: none \xE2\x80\x94 peer FC hole (0 peer digests in "
+                 "load..tip; relay loss?)\n");
+}
+
+bool snap_usable(uint32_t k) {
+  return netplay_rb_pin_holds(&g_rbs.pin, k) || (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, k));
+}
+
+// The machine is put back to the snapshot of tick k in live play: the load
+// waits for the next admission, the session runs again from k + 1 with the
+// inputs the history holds, and what was learnt past k (agreed watermark,
+// hash confirmations, snapshots) is forgotten. False when the snapshot is
+// gone.
+bool schedule_live_realign(uint32_t k, const char* why) {
+  ZNetSession* s = session();
+  if (!s || k == 0 || !snap_usable(k)) {
+    std::fprintf(stderr, "kestralon: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)\n", k, why);
+    return false;
+  }
+  const bool pin = netplay_rb_pin_holds(&g_rbs.pin, k);
+  g_rbs.live_realign_pending = true;
+  g_rbs.pending_load_tick = k;
+  g_rbs.pending_load_valid = true;
+  g_rbs.pending_resume_valid = false;
+  rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+  znet_session_set_sim_tick(s, k + 1);
+  std::fprintf(stderr, "kestralon: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)\n", k, k + 1, pin ? 1 : 0,
+               why);
+  return true;
+}
+
+// A peer's ABORT that names the tick it realigned to: this machine goes
+// there too (the newest snapshot at or below it) when it ran the episode,
+// or when it has run past that tick.
+bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow) {
+  if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
+  uint32_t k = t;
+  while (k > 0 && !snap_usable(k)) --k;
+  if (k == 0) return false;
+  char why[96];
+  if (follow) {
+    std::fprintf(stderr, "kestralon: rb peer abort realign follow %u (snap=%u)\n", t, k);
+  } else {
+    const uint32_t live = rb_sim_tick();
+    if (live <= k + 1) return false;
+    std::fprintf(stderr, "kestralon: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", t, k, live);
+  }
+  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
+  if (!schedule_live_realign(k, why)) return false;
+  s_ep.realign_epoch = e;
+  return true;
+}
+
+void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
   char why[96];
   if (!active() || e != epoch()) {
     // An abort of an episode not running here (committed, or never
-    // followed): only the repeated-disagreement classes hold us back.
+    // followed): only the repeated-disagreement classes hold us back,
+    // unless the peer realigned to a tick this machine has run past (and
+    // has not realigned for that episode itself).
     std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
+    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false)) {
+      if (cls == 0) s_ep.mismatch_streak = 0;
+      arm_cooldown(cls, why);
+      return;
+    }
     if (cls == 2 || cls == 3) arm_cooldown(cls, why);
     return;
   }
@@ -691,13 +866,53 @@ void on_peer_abort(uint32_t e, uint32_t cls) {
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
+  if (realign != 0) honor_peer_abort_realign(e, realign, true);
 }
+
+// The longest span of an episode reopened at a follower's frontier.
+constexpr uint32_t kLightDepth = 4;
 
 void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
   if (!active() || e != epoch() || from_peer()) return;
   char why[128];
-  std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+  if (load == 0 || load > frontier) {
+    std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+    rb_abort_episode(why);
+    return;
+  }
+  // The follower has confirmed past the load and let its snapshot go: no
+  // episode loading there again; its frontier is agreed ground, and a short
+  // episode from there repairs what this one was begun for.
+  if (load > g_rbs.peer_nack_floor) {
+    g_rbs.peer_nack_floor = load;
+    std::fprintf(stderr, "kestralon: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)\n",
+                 load, frontier);
+  }
+  if (ZNetSession* s = session()) rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), frontier);
+  if (!g_rbs.agreed_valid || g_rbs.agreed_through < frontier) {
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = frontier;
+    g_rbs.agreed_span_lo = frontier;
+  }
+  const bool applied = s_ep.snap_applied;
+  std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
+  g_rbs.abort_wire_class = 1;
   rb_abort_episode(why);
+  if (!applied)
+    std::fprintf(stderr, "kestralon: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load,
+                 frontier, rb_sim_tick());
+  arm_cooldown(0, "peer-ahead NACK");
+  psx_netplay_hc_fork_recovery_clear();
+  const uint32_t live = rb_sim_tick();
+  const uint32_t mismatch = live > frontier + 1 ? live : frontier + 1;
+  std::fprintf(stderr, "kestralon: rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u\n", mismatch,
+               frontier, kLightDepth);
+  g_rbs.force_load = frontier;
+  const int slot = local_slot() == 0 ? 1 : 0;
+  if (!psx_netplay_rb_begin_rewind(mismatch, seats() >= 2 ? slot : local_slot())) {
+    g_rbs.force_load = 0;
+    std::fprintf(stderr, "kestralon: rb peer-ahead light reopen deferred (begin refused)\n");
+  }
 }
 
 void drain_sync() {
@@ -734,7 +949,7 @@ void drain_sync() {
         }
         break;
       case 2:
-        on_peer_abort(w0, w1);
+        on_peer_abort(w0, w1, w2);
         break;
       case 1:
         begin_follower(BeginMsg{true, w0, w1, w2, w3, static_cast<int32_t>(slot), flags});
@@ -923,6 +1138,7 @@ void rb_episode_reset(bool run_start) {
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
   s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
+  s_ep.realign_epoch = 0xFFFFFFFFu;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
   s_ep.refuse_logged_sim = 0xFFFFFFFFu;
 }
@@ -982,8 +1198,28 @@ void rb_episode_post_decide() {
     std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
   else
     std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
+  post_diverge_diag(why);
   znet_rb_on_post_diverge(g_rbs.rb);
+  // The replays from equal baselines ended apart: every seat goes back to
+  // the load tick they agreed on (class 0, no cooldown) and plays on from
+  // there, instead of each keeping its own tip.
+  const uint32_t e = epoch();
+  const uint32_t k = rb_pick_realign_tip();
+  if (k != 0) {
+    g_rbs.abort_wire_class = 0;
+    g_rbs.abort_wire_realign_tick = k;
+  }
   rb_abort_episode(why);
+  if (k != 0 && schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+}
+
+uint32_t rb_pick_realign_tip() {
+  if (!g_rbs.rb) return 0;
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  if (s_ep.bl_matched && load != 0 && snap_usable(load)) return load;
+  if (g_rbs.agreed_valid && g_rbs.agreed_through != 0 && snap_usable(g_rbs.agreed_through))
+    return g_rbs.agreed_through;
+  return 0;
 }
 
 // ---- The driver's rollback surface
@@ -1034,7 +1270,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_crc_n = g_rbs.media_crc_n;
   c.peer_match_through = g_rbs.media_crc_peer_match_through;
   uint32_t load = 0;
-  const bool chosen = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load);
+  const uint32_t forced = g_rbs.force_load;
+  g_rbs.force_load = 0;
+  const bool light = forced != 0 && forced <= m && snap_usable(forced);
+  if (light) load = forced;
+  const bool chosen =
+      light || (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
       ++s_ep.refused_repeats;
@@ -1059,8 +1300,33 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                  s_ep.refused_mismatch);
   s_ep.refused_repeats = 0;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
+  if (chosen && g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap) {
+    // Below the fork cap: the newest snapshot before the tick whose
+    // baselines differed.
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+    uint32_t k = g_rbs.fork_cap - 1;
+    while (k >= oldest && k > 0 && !snap_usable(k)) --k;
+    if (k < oldest || k == 0 || !snap_usable(k)) {
+      if (s_ep.refuse_logged_sim != n)
+        std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 no snapshot below the fork cap %u\n",
+                     m, load, g_rbs.fork_cap);
+      s_ep.refuse_logged_sim = n;
+      return 0;
+    }
+    std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
+                 g_rbs.fork_cap);
+    load = k;
+  }
+  if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 at or below the peer NACK floor %u\n",
+                   m, load, g_rbs.peer_nack_floor);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
   uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
   if (target < load) target = load;
+  if (light && target > load + kLightDepth) target = load + kLightDepth;
   const uint32_t capped = rb_span_capped_target(load, target);
   if (capped != target)
     std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,

@@ -54,6 +54,11 @@ struct PsxNetplayRbState {
   uint32_t tip_hold_until;
   uint64_t post_tip_hold_holdoff_t0_ms;
   uint32_t fork_cap;
+  // Loads at or below this tick are refused (a follower said it had let
+  // that snapshot go); the next begin loads `force_load` (0: none) with a
+  // short span.
+  uint32_t peer_nack_floor;
+  uint32_t force_load;
   // watermarks
   bool agreed_valid;
   uint32_t agreed_through, agreed_span_lo;
@@ -137,6 +142,10 @@ void rb_episode_reset(bool run_start);
 void rb_episode_on_abort();
 // The matched or diverged POST decision once every peer's POST is in.
 void rb_episode_post_decide();
+// The tick every seat realigns to after an episode failed: the load tick
+// when the baselines there matched, else the agreed watermark's; 0 when its
+// snapshot is gone.
+uint32_t rb_pick_realign_tip();
 // An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
 // disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
 // (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).

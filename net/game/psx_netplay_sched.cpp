@@ -23,7 +23,18 @@ bool np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_inven
 bool np_gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }
 bool np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; }
 
-const char* np_gate_lockstep_stall_tag(void*) {
+const char* np_gate_lockstep_stall_tag(void*) { return np_sched_lockstep_stall_tag(); }
+
+bool np_gate_pre_admit_hold(void*, uint32_t tick, uint32_t, const char** out_text) {
+  return np_sched_pre_admit_hold(tick, out_text);
+}
+
+uint32_t np_gate_episode_count(void*) { return psx_netplay_rb_episode_count(); }
+uint32_t np_gate_replay_ticks_total(void*) { return static_cast<uint32_t>(psx_netplay_rb_replay_ticks_total()); }
+
+}  // namespace
+
+const char* np_sched_lockstep_stall_tag() {
   if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
   if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
   if (psx_netplay_rb_heal_sticky()) return "heal_sticky";
@@ -31,16 +42,11 @@ const char* np_gate_lockstep_stall_tag(void*) {
   return "fmv_lockstep";
 }
 
-bool np_gate_pre_admit_hold(void*, uint32_t tick, uint32_t, const char** out_text) {
+bool np_sched_pre_admit_hold(uint32_t tick, const char** out_text) {
   if (tick != 1 || psx_netplay_rb_active() || !psx_netplay_rb_boot_dig0_gate()) return false;
   if (out_text) *out_text = "boot_dig0_wait";
   return true;
 }
-
-uint32_t np_gate_episode_count(void*) { return psx_netplay_rb_episode_count(); }
-uint32_t np_gate_replay_ticks_total(void*) { return static_cast<uint32_t>(psx_netplay_rb_replay_ticks_total()); }
-
-}  // namespace
 
 void np_sched_bind(const NpSchedBindArgs* args) {
   if (!args) {

@@ -507,6 +507,11 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   if (pending_present_due != 0) next = std::min(next, time_left(pending_present_due));
   if (reading && read_delay > 0 && !(s_warm_route_active && consumer_behind()))
     next = std::min(next, static_cast<uint32_t>(read_delay));
+  // A CD-DA sector lands in the SPU's CD input at its own cycle: a drive
+  // brought up to the clock later would push it after the mixer had already
+  // run past that cycle (on an empty input), and what the SPU plays would
+  // depend on when something happened to look at the drive.
+  if (cdda_playing && !source_cdda.enabled) next = std::min(next, static_cast<uint32_t>(std::max(cdda_delay, 1)));
   // The reference model's own waits (command pipeline, reset, CD-DA play,
   // queued responses, lid notice), only while a facet is on.
   if (s_source_clock || source_cdda.enabled || s_cd_210_lid_model) next = std::min(next, source_cycles_to_event());

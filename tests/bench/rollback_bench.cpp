@@ -5,8 +5,9 @@
 // scripted and a forced rewind every 120 ticks on the host: the ticks a
 // second the match keeps (from tick 0's live digest line to the last one
 // seen on the slower player), and the episodes it committed on the way.
-// Argument 0 admits the ticks in lockstep, 1 predicts late remote inputs
-// (PSX_RB_PREDICT=1) and repairs a wrong prediction with an episode.
+// Argument 0 admits the ticks in lockstep (PSX_RB_PREDICT=0), 1 predicts
+// late remote inputs (the default) and repairs a wrong prediction with an
+// episode.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

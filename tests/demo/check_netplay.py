@@ -643,19 +643,27 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback(c, exe, rom, disc, work, ns=None, predict=False):
+def rollback(c, exe, rom, disc, work, ns=None, predict=True):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
-    # tip's digests before play goes on. With prediction a remote input that
-    # arrives after its tick ran and differs begins an episode too (the
-    # frame count includes re-run frames).
+    # tip's digests before play goes on. With prediction (the default) a
+    # remote input that arrives after its tick ran and differs begins an
+    # episode too (the frame count includes re-run frames); PSX_RB_PREDICT=0
+    # admits the ticks in lockstep instead.
     frames = 2100 if predict else 1500
     env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="8000", PSX_RB_PREDICT="1" if predict else "0")
+               PSX_NET_ADMIT_STALL_MS="8000")
+    if not predict:
+        env["PSX_RB_PREDICT"] = "0"
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
     # XA music again.
     host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), scripted(9, **env)
+    if not predict:
+        # The host's POST of its second episode is off by a bit: both
+        # players find the replays ended apart, abort it and realign to its
+        # load tick (class 0), then play on in step.
+        host_env["PSX_RB_POST_FAULT"] = "2"
     if ns:
         host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=delay, debug=True)
     else:
@@ -722,12 +730,24 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=False):
     # show); any other abort is a fault.
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l or "ready timeout" in l]
-    c(len(aborts) == len(timeouts) and len(timeouts) <= 2, "no episode aborted but on a timeout (%d)" % len(aborts),
+    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
+    c(len(aborts) == len(timeouts) + len(faulted) and len(timeouts) <= 2 and len(faulted) <= 2,
+      "no episode aborted but on a timeout%s (%d)" % ("" if predict else " or the faulted POST", len(aborts)),
       "\n".join(aborts)[:2000])
+    if not predict:
+        def realigns(out):
+            return [l.split("tick=")[1].split()[0] for l in out.splitlines()
+                    if l.startswith("kestralon: rb realign queued tick=")]
+        hr, gr = realigns(ho), realigns(go)
+        c("kestralon: rb POST-DIVERGE diag epoch=" in ho + go and "kestralon: rb POST-DIVERGE fc coverage " in ho + go,
+          "the divergence printed its sealed rows and frame-commit digests")
+        c("kestralon: rb POST fault epoch=" in ho and len(hr) == 1 and hr == gr,
+          "after the faulted POST both players realigned to the same tick (%s, %s)" % (hr, gr),
+          "\n".join(l for l in (ho + go).splitlines() if "realign" in l or "ABORT" in l or "POST fault" in l)[:3000])
 
 
-def rollback_predict(c, exe, rom, disc, work):
-    rollback(c, exe, rom, disc, work, predict=True)
+def rollback_lockstep(c, exe, rom, disc, work):
+    rollback(c, exe, rom, disc, work, predict=False)
 
 
 def rollback_netns(c, exe, rom, disc, work):
@@ -739,7 +759,7 @@ def rollback_netns(c, exe, rom, disc, work):
 
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
-          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_predict": rollback_predict}
+          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep}
 
 
 def main(argv):

@@ -375,6 +375,31 @@ TEST(CdromCdda, PlayStopsBeforeADataTrack) {
   EXPECT_EQ(rig.flag(), 4);
 }
 
+// The drive serviced only at the events it announces (no port access, no one
+// else looking) still pushes each sector at its own cycle, one period apart:
+// the SPU mixes the CD input by the clock, so a sector pushed late would be
+// heard (or not) depending on when the drive was last looked at.
+TEST(CdromCdda, EachSectorIsAnEventOfTheDrive) {
+  DriveRig rig(cd_rig::fixture("tracks.cue"));
+  rig.command(0x03, {0x02});
+  rig.next_interrupt();
+  cd_rig::clear_audio();
+  const uint64_t at = rig.now();
+  const uint32_t first = cdrom_cycles_to_irq(0xFF);
+  ASSERT_GT(first, 0u);
+  ASSERT_LE(first, kPeriod);
+  rig.run_to(at + 6 * kPeriod + first);
+  const std::vector<uint64_t>& cycles = cd_rig::push_cycles();
+  ASSERT_EQ(cycles.size(), 7u);
+  EXPECT_EQ(cycles[0], at + first);
+  for (size_t i = 1; i < cycles.size(); ++i) EXPECT_EQ(cycles[i] - cycles[i - 1], kPeriod) << "sector " << i;
+  // Stopped, the drive announces nothing for CD-DA any more.
+  rig.command(0x09);
+  rig.next_interrupt();
+  rig.next_interrupt();
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+}
+
 TEST(CdromCdda, ABacklogOfMoreThanSixteenSectorsIsDropped) {
   DriveRig rig(cd_rig::fixture("tracks.cue"));
   rig.command(0x03, {0x02});

@@ -16,6 +16,8 @@ namespace cd_rig {
 std::vector<int16_t>& pushed_frames();
 // Sizes of the pushes, in frames, since the last clear.
 std::vector<int>& push_sizes();
+// The guest clock at each push since the last clear.
+std::vector<uint64_t>& push_cycles();
 // spu_cd_audio_reset calls since the last clear.
 int& audio_resets();
 void clear_audio();

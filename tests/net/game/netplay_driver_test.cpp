@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "input/sio.h"
 #include "net/game/netplay_content.h"
 #include "net/game/netplay_host_frame.h"
@@ -25,6 +26,7 @@
 #include "net/game/psx_netplay_rb.h"
 #include "net/game/psx_netplay_rb_internal.h"
 #include "net/game/psx_pad_io.h"
+#include "net/znet/rbe_snap_ring.h"
 #include "net/znet/znet_session.h"
 #include "net/znet/znet_test_util.h"
 
@@ -365,10 +367,14 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
   ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
   PsxNetplayConfig c = config(a, b);
   c.mode = 1;
   c.input_delay = 2;
   ASSERT_EQ(psx_netplay_start(&c), 0);
+  // No machine runs here: the tick-0 digests are noted equal by hand.
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
   const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
   int admitted = 0;
   for (int i = 0; i < 20000 && admitted < 12; ++i) {
@@ -404,9 +410,227 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
 }
 
-// With prediction on, rollback admission runs a tick whose remote input has
-// not arrived by holding the seat's last input; when the real input arrives
-// and differs, the history takes it and a rewind is asked for (refused here,
+// An episode whose span lies so far back that the input history (128 ticks a
+// seat) no longer holds its rows cannot be replayed as the ticks ran: a
+// peer's BEGIN of one is refused with a NACK of its epoch, and this player
+// does not begin one from an old snapshot either; a span still held is not
+// refused for its rows.
+TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 40000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 180; });
+  ASSERT_GE(psx_netplay_sim_tick(), 180u);
+  peer.hold = true;  // the tick stays put while the BEGINs are answered
+
+  // The follower: epoch words of seat 1 (counter << 3 | 1).
+  const uint32_t gone = 1u << 3 | 1u, kept = 2u << 3 | 1u;
+  const uint32_t sim = psx_netplay_sim_tick();
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, gone, 12, 10, 30, 1, 1, 0);
+  znet_session_send_rb_sync(peer.session, kept, sim - 10, sim - 12, sim - 4, 1, 1, 0);
+  bool nack_gone = false, nack_kept = false;
+  for (int i = 0; i < 2000 && !(nack_gone && nack_kept); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    uint32_t w0, w1, w2, w3;
+    uint8_t slot, kind, flags;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+      if (kind != 0) continue;
+      if (w0 == gone && w2 == 10) nack_gone = true;
+      if (w0 == kept) nack_kept = true;
+    }
+    psx_netplay_wait_recv(1);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(nack_gone);
+  EXPECT_NE(err.find("kestralon: rb follow REFUSED epoch=9 load=10 \xE2\x80\x94 input rows beyond the history"),
+            std::string::npos)
+      << err.substr(0, 3000);
+  // The span still held is refused for its missing snapshot (no machine
+  // runs here), not for its rows.
+  EXPECT_TRUE(nack_kept);
+  EXPECT_EQ(err.find("epoch=17 load=" + std::to_string(sim - 12) + " \xE2\x80\x94 input rows"), std::string::npos);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+
+  // The leader: the only snapshot is of tick 10, long passed.
+  auto* blob = static_cast<uint8_t*>(std::malloc(16));
+  std::memset(blob, 0xA5, 16);
+  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, 10, blob, 16));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(20, 1);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(begun, 0);
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=20 load=10 target=34 \xE2\x80\x94 input rows beyond "
+                     "the history (sim="),
+            std::string::npos)
+      << err.substr(0, 3000);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+// A follower's NACK saying it has confirmed past the episode's load (and let
+// that snapshot go) ends the episode, keeps this machine live (its snapshot
+// was never applied), refuses loads at or below that tick from then on and
+// reopens a short episode from the follower's frontier.
+TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 12, frontier = sim - 6;
+  for (uint32_t t : {load, frontier}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 2, 1), 1) << testing::internal::GetCapturedStderr();
+  ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
+  const uint32_t first = znet_rb_get_epoch_id(g_rbs.rb);
+  // The follower repeats its NACK, as a refusing follower does.
+  auto nack_until = [&](uint32_t e, uint32_t m, uint32_t l, uint32_t f, auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      if (i % 20 == 0) znet_session_send_rb_sync(peer.session, e, m, l, f, 1, 0, 0);
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  nack_until(first, load + 2, load, frontier,
+             [&] { return psx_netplay_rb_active() && znet_rb_get_epoch_id(g_rbs.rb) != first; });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(psx_netplay_rb_active()) << err.substr(0, 4000);
+  const uint32_t second = znet_rb_get_epoch_id(g_rbs.rb);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), frontier);
+  EXPECT_LE(znet_rb_get_target_tick(g_rbs.rb), frontier + 4);
+  EXPECT_NE(err.find("kestralon: rb peer NACK floor=" + std::to_string(load)), std::string::npos) << err;
+  EXPECT_NE(err.find("peer follow NACK load=" + std::to_string(load) + " (peer tip=" + std::to_string(frontier) +
+                     " ahead)"),
+            std::string::npos);
+  EXPECT_NE(err.find("kestralon: rb NACK keep-live peer-ahead load=" + std::to_string(load)), std::string::npos);
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
+
+  // Once that episode has ended, the floor stands: a begin that would load
+  // the old tick again (here forced, as a reopen does) is refused.
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: the reopened episode ends");
+  ASSERT_FALSE(psx_netplay_rb_active());
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  g_rbs.force_load = load;
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
+}
+
+// After the players' snapshots of a load tick were found to differ (the
+// fork cap), an episode loads only a snapshot before that tick, and is not
+// begun when the ring holds none.
+TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t older = sim - 20, newer = sim - 10;
+  for (uint32_t t : {older, newer}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  g_rbs.fork_cap = newer;
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(newer + 2, 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older);
+  EXPECT_NE(err.find("kestralon: rb begin load " + std::to_string(newer) + " \xE2\x86\x92 " + std::to_string(older) +
+                     " (below the fork cap " + std::to_string(newer) + ")"),
+            std::string::npos)
+      << err;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: ended");
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  g_rbs.fork_cap = older;
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(newer + 2, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("no snapshot below the fork cap " + std::to_string(older)), std::string::npos) << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
+}
+
+// A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
+// says otherwise; a lockstep match never does.
+TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
+  struct Case {
+    int mode;
+    const char* env;  // null: unset
+    uint32_t predict;
+  };
+  const Case cases[] = {{1, nullptr, 1}, {1, "1", 1}, {1, "0", 0}, {1, "00", 1}, {1, "", 1}, {0, nullptr, 0},
+                        {0, "1", 0}};
+  for (const Case& k : cases) {
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    PsxNetplayConfig c = config(a, b);
+    c.mode = k.mode;
+    if (k.env)
+      setenv("PSX_RB_PREDICT", k.env, 1);
+    else
+      unsetenv("PSX_RB_PREDICT");
+    const int started = psx_netplay_start(&c);
+    unsetenv("PSX_RB_PREDICT");
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(g_np.predict, k.predict) << "mode " << k.mode << " PSX_RB_PREDICT=" << (k.env ? k.env : "(unset)");
+    psx_netplay_shutdown();
+  }
+}
+
+// Rollback admission (the default) runs a tick whose remote input has not
+// arrived by holding the seat's last input; when the real input arrives and
+// differs, the history takes it and a rewind is asked for (refused here,
 // with no machine and no snapshot: it is kept as the deferred rewind).
 TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
@@ -415,10 +639,7 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   peer.rollback = true;
   PsxNetplayConfig c = config(a, b);
   c.mode = 1;
-  setenv("PSX_RB_PREDICT", "1", 1);
-  const int started = psx_netplay_start(&c);
-  unsetenv("PSX_RB_PREDICT");
-  ASSERT_EQ(started, 0);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
   // No machine runs here: the tick-0 digests both players would exchange
   // are noted equal, so the boot gate lets tick 1 in.
   psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
@@ -571,6 +792,34 @@ TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
 // A rollback match's tick-0 digests: a peer whose machine started otherwise
 // holds the gate and starts the mismatch clock (the barrier ends the match
 // when it lasts); agreeing digests sync it for the run.
+// The admission scheduler's gates: the first tick of a rollback match waits
+// for the boot digests (no other tick does), and lockstep's stall is named
+// by its strongest cause, media first.
+TEST_F(NetplayDriver, RollbackSchedulerGatesAnswerFromTheMatch) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const char* tag = "untouched";
+  EXPECT_TRUE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "boot_dig0_wait");
+  tag = "untouched";
+  for (uint32_t t : {0u, 2u, 3u, 600u}) EXPECT_FALSE(np_sched_pre_admit_hold(t, &tag)) << "tick " << t;
+  EXPECT_STREQ(tag, "untouched");
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  EXPECT_FALSE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "untouched");
+
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_lockstep");
+  g_rbs.fmv.desync_hold = true;
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_desync_hold");
+  gpu_write_gp1(0x08000010u);  // a 24-bit display: media plays
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_media");
+  gpu_write_gp1(0x08000000u);
+  g_rbs.fmv.desync_hold = false;
+}
+
 TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
