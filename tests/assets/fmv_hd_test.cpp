@@ -142,25 +142,28 @@ TEST(FmvHdIndex, HeaderLimits) {
 }
 
 TEST(FmvHdIndex, FolderKeepsSixteenMoviesInListOrder) {
-  test_files::TempDir dir("fmv");
+  // "../x" must point at a movie outside the list's folder but inside this
+  // test's own temporary folder: a shared /tmp/x races other tests.
+  test_files::TempDir outer("fmv");
+  const fs::path dir = outer.path() / "movies";
+  fs::create_directories(dir);
   std::string list = "#movies\r\n../x\n";
   for (int i = 0; i < 17; ++i) {
     const std::string name = "M" + std::to_string(i);
     IndexSpec spec;
     if (i == 2) spec.grid_w = 65;  // skipped; the others still load
-    write_movie(dir.path(), name, spec, {});
+    write_movie(dir, name, spec, {});
     list += name + "\n";
   }
-  write_movie(dir.path().parent_path(), "x", IndexSpec{}, {});
+  write_movie(outer.path(), "x", IndexSpec{}, {});
   test_files::write_file(dir / "liste.txt", list);
   uint64_t total = 0;
-  const std::vector<FmvHdMovie> movies = fmv_hd_load_folder(dir.path().string(), false, &total);
+  const std::vector<FmvHdMovie> movies = fmv_hd_load_folder(dir.string(), false, &total);
   ASSERT_EQ(movies.size(), 16u);
   EXPECT_EQ(fs::path(movies[0].folder).filename(), "M0");
   EXPECT_EQ(fs::path(movies[2].folder).filename(), "M3") << "the movie with grid_w 65 is skipped";
   EXPECT_EQ(fs::path(movies[15].folder).filename(), "M16");
   EXPECT_EQ(total, 16u * (3 + 12));
-  fs::remove_all(dir.path().parent_path() / "x");
   // A folder (not a file) named liste.txt gives no movies.
   test_files::TempDir other("fmv");
   fs::create_directories(other / "liste.txt");

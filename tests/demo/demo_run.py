@@ -97,11 +97,25 @@ class DemoRun(DebugClient):
         deadline = time.time() + 60
         while time.time() < deadline:
             if b"debug server LISTENING" in self.output().encode():
+                self._wait_for_machine()
                 return self
             if self.proc.poll() is not None:
                 break
             time.sleep(0.02)
         raise RunFailed("the program did not start its debug server:\n" + self.output()[-3000:])
+
+    def _wait_for_machine(self, timeout=180):
+        """The server listens before the window and the machine are up; on a
+        loaded machine that can take longer than the server's hand-off wait,
+        so a first command would be answered "emu busy or frozen". Waits
+        until the machine answers (a run that ends early is left to its check)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline and self.proc.poll() is None:
+            try:
+                if self.ask("frame").get("err") != "emu busy or frozen":
+                    return
+            except RunFailed:
+                return
 
     def __exit__(self, *exc):
         if self.proc and self.proc.poll() is None:
