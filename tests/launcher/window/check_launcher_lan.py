@@ -366,16 +366,9 @@ def body(c, exe, rom, disc, work, display):
               "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
             c(wait_ticks([a, b], 640, marks), "both play 600 frames of the rematch",
               a.output()[-1500:] + b.output()[-1500:])
-            same_digests(c, a, b, marks, 288, "the rematch")
-            # Known and open: about one rematch in three parts at tick 318 (one
-            # player's machine ends that tick 2 cycles later; either player can be
-            # the one). It is reported here, not failed, until the state that a
-            # machine inherits from the process's last match is found.
-            later = [l for p in (a, b) for l in p.output()[marks[p]:].splitlines() if "FIRST CORE DIVERGE" in l]
-            if later:
-                print("note: the rematch diverged after tick 288 (known, open): %s" % later[0][:160])
-            else:
-                same_digests(c, a, b, marks, 600, "the rematch")
+            same_digests(c, a, b, marks, 600, "the rematch")
+            c(not any("FIRST CORE DIVERGE" in p.output()[marks[p]:] for p in (a, b)),
+              "the rematch: no core divergence")
         finally:
             a.stop()
             if b:
