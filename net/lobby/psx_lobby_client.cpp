@@ -2181,6 +2181,10 @@ void psx_lobby_set_game(const char* name, const char* version) {
   copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
 }
 
+void psx_lobby_set_game_version(const char* version) {
+  copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
+}
+
 const char* psx_lobby_player_id() { return g_lc.player_id; }
 const char* psx_lobby_display_name() { return g_lc.display_name; }
 const char* psx_lobby_game_version() { return g_lc.game_version; }

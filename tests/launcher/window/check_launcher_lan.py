@@ -12,8 +12,9 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
 
-  - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B, also wanting
-    the name "Ann", is seated as "Ann (2)";
+  - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B's
+    JOIN as game version 0.1.2 is refused with the build text; B, as 0.1.1 and
+    also wanting the name "Ann", is seated as "Ann (2)";
   - A's START: both print the launcher netplay line (slots=2 mask=0x3, A
     without a peer, B with A's endpoint, one session), both windows paused at
     one tick about frame 500 give equal screenshot_file pictures, and both
@@ -51,6 +52,11 @@ PASSWORD = "hunter2-kestralon"
 HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-start;np-launch"
                % PASSWORD)
 GUEST_SCRIPT = "np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-launch" % PASSWORD
+# B first asks as another release of the game (0.1.2 to A's 0.1.1): refused
+# with the build text; then as A's release.
+GUEST_SCRIPT_OTHER_BUILD_FIRST = ("np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-game-version:0.1.2;np-join:0|%s;"
+                                  "np-game-version:0.1.1;np-join:0|%s;np-launch;np-launch" % (PASSWORD, PASSWORD))
+OTHER_BUILD = "That room runs another build of the game. Both players need the same release."
 NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) mask=(0x[0-9a-f]+) bind=(\S*) "
                           r"peer=(\S*) session=(\d+)")
 
@@ -271,7 +277,11 @@ def body(c, exe, rom, disc, work, display):
         b = None
         try:
             c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room with a password", a.output()[-2000:])
-            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT_OTHER_BUILD_FIRST, display).start()
+            refused = b.wait_for("[dbg] np-join: lan:10.66.0.1:7777", timeout=60)
+            first = next((l for l in b.output().splitlines() if l.startswith("[dbg] np-join:")), "")
+            c(refused and "-> 0" not in first and first.endswith("(%s)" % OTHER_BUILD),
+              "B's JOIN as game version 0.1.2 to A's 0.1.1 room is refused: \"%s\"" % OTHER_BUILD, first)
             c(b.wait_for("[dbg] np-join: lan:10.66.0.1:7777 \"LAN - Ann's room\" -> 0", timeout=60),
               "B's browse lists A's room (lan:10.66.0.1:7777) and B joins it", b.output()[-2000:])
             asked = re.search(r"np-wait-rows: \d+ row\(s\) after (\d+) list request", b.output())
