@@ -5,9 +5,10 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
 
   check_launcher_lan.py EXE ROM DISC
   check_launcher_lan.py --online EXE ROM DISC  A and B in an online room of the
-        stand-in lobby (a router namespace between them), a relay-via-ICE
-        room: START, both sessions on the room's ICE hub, equal digests for
-        600 frames
+        stand-in lobby and coturn (a router namespace between them that
+        forwards nothing between the players: only the TURN relay joins
+        them), a relay-via-ICE room: START, both sessions on the room's ICE
+        hub, equal digests for 600 frames
   check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
@@ -428,15 +429,34 @@ ONLINE_GUEST = ("np-url:ws://10.70.2.1:8765;np-name:Bo;np-connect;np-wait-connec
                 "np-wait-rows:1;np-join:0;np-pump:200;np-ready;np-launch")
 
 
+TURN_SECRET = "kestralon-turn-test-secret"
+
+
 def online(c, exe, rom, disc, work, display):
     with Routed() as ns:
         c(ns.ok, "a router namespace and two player namespaces behind it")
         if not ns.ok:
             return
+        # coturn in the router namespace (the stand-in hands out its REST
+        # credentials), and no forwarding between the two player networks:
+        # the match can only run through the TURN relay.
+        turn_log = os.path.join(work, "turnserver.log")
+        turn = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "turnserver", "-n", "--no-tls", "--no-dtls",
+                                 "--no-cli", "--listening-port=3478", "--listening-ip=10.70.1.1",
+                                 "--listening-ip=10.70.2.1", "--relay-ip=10.70.1.1", "--use-auth-secret",
+                                 "--static-auth-secret=" + TURN_SECRET, "--realm=kestralon.test",
+                                 "--min-port=49160", "--max-port=49300", "--no-multicast-peers",
+                                 "--allowed-peer-ip=10.70.1.1", "--log-file=stdout", "--simple-log", "-v"],
+                                stdout=open(turn_log, "wb"), stderr=subprocess.STDOUT)
+        c(sh("nsenter --net=%s nft -f - <<'EOF'\ntable inet kfw {\n chain forward {\n  type filter hook forward "
+             "priority 0; policy drop;\n }\n}\nEOF" % ns.r) == 0,
+          "the router forwards nothing between the player networks")
         standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
         log = open(os.path.join(work, "standin.log"), "wb")
         lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
-                                  "--port", "8765", "--game", "Marrowhelm"], stdout=log, stderr=subprocess.STDOUT)
+                                  "--port", "8765", "--game", "Marrowhelm", "--turn-secret", TURN_SECRET,
+                                  "--turn-host", "10.70.1.1", "--turn-port", "3478"],
+                                 stdout=log, stderr=subprocess.STDOUT)
         a = b = None
         try:
             time.sleep(1.0)
@@ -453,8 +473,15 @@ def online(c, exe, rom, disc, work, display):
             for p, who in ((a, "A"), (b, "B")):
                 line = next(l for l in p.output().splitlines() if "psx_netplay: started transport=" in l)
                 c("transport=ice_hub" in line, "%s: %s" % (who, line))
+                c("psx_lobby: turn_credentials ok stun=10.70.1.1:3478 turn=10.70.1.1:3478" in p.output(),
+                  "%s has the lobby's TURN credentials (coturn at 10.70.1.1:3478)" % who)
             c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
             same_digests(c, a, b, {}, 600, "the online match")
+            with open(turn_log, errors="replace") as f:
+                relayed = f.read()
+            c("ALLOCATE processed, success" in relayed and ("CHANNEL_BIND processed, success" in relayed or
+                                                           "CREATE_PERMISSION processed, success" in relayed),
+              "coturn allocated relays and let the players' traffic through (its log)", relayed[-1500:])
         finally:
             for p in (a, b):
                 if p:
@@ -462,6 +489,8 @@ def online(c, exe, rom, disc, work, display):
             lobby.kill()
             lobby.wait()
             log.close()
+            turn.kill()
+            turn.wait()
 
 
 def main(argv):
