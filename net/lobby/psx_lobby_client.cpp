@@ -2864,6 +2864,10 @@ int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) 
   if (psx_lobby_replay_room(record, error, error_size) != 0) return -1;
   nlohmann::json rec;
   lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec);
+  // A game process handed a record never created or joined the room itself:
+  // the match binds where the launcher's create or join would have bound.
+  if (!g_lc.bind_endpoint[0])
+    copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, g_lc.is_host ? "0.0.0.0:7777" : "0.0.0.0:7778");
   if (!replay_object(rec, "handoff_launch")) {
     set_error(error, error_size, "the launch record has no launch");
     return -1;

@@ -9,6 +9,11 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
         forwards nothing between the players: only the TURN relay joins
         them), a relay-via-ICE room: START, both sessions on the room's ICE
         hub, equal digests for 600 frames
+  check_launcher_lan.py --records EXE ROM DISC  launch records made from a
+        room of the stand-in lobby (created, joined, both ready, a host-relay
+        launch): two processes given them through ZELVAR_NETPLAY_LAUNCH print
+        "netplay handoff: ... -> session 1, slot S" and play 600 frames with
+        equal digests
   check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
@@ -493,10 +498,61 @@ def online(c, exe, rom, disc, work, display):
             turn.wait()
 
 
+def records(c, exe, rom, disc, work, display):
+    """Launch records made from a room of the stand-in (a host-relay launch),
+    each handed to a game process through ZELVAR_NETPLAY_LAUNCH."""
+    with Routed() as ns:
+        c(ns.ok, "a router namespace and two player namespaces behind it")
+        if not ns.ok:
+            return
+        standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+        log = open(os.path.join(work, "standin.log"), "wb")
+        lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
+                                  "--port", "8765", "--game", "Marrowhelm", "--launch-transport", "host",
+                                  "--launch-endpoints"], stdout=log, stderr=subprocess.STDOUT)
+        a = b = None
+        try:
+            time.sleep(1.0)
+            paths = [os.path.join(work, "launch_%s.json" % who) for who in ("a", "b")]
+            made = subprocess.run(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3",
+                                   os.path.join(HERE, "standin_launch_records.py"), "ws://127.0.0.1:8765",
+                                   "ws://10.70.1.1:8765", "10.70.1.1", *paths],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+            c(made.returncode == 0, "the stand-in's room gives both players a launch record (host relay)",
+              made.stdout[-1500:])
+            if made.returncode != 0:
+                return
+            launch = json.load(open(paths[0]))["handoff_launch"]
+            c(launch.get("transport") == "host" and launch.get("host_endpoint") == "10.70.1.2:7777",
+              "the launch is a host-relay one to 10.70.1.2:7777 (%s)" % json.dumps(launch)[:200])
+            a = Launcher(exe, rom, disc, work, "a", ns.a, "", display)
+            b = Launcher(exe, rom, disc, work, "b", ns.b, "", display)
+            for p, path in ((a, paths[0]), (b, paths[1])):
+                p.env["ZELVAR_NETPLAY_LAUNCH"] = path
+                p.start()
+            for p, path, slot in ((a, paths[0], 0), (b, paths[1], 1)):
+                want = "netplay handoff: %s -> session 1, slot %d" % (path, slot)
+                c(p.wait_for(want, 60), "the process prints \"%s\"" % want, p.output()[-2000:])
+            ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=",
+                                                                                   120)
+            c(ok, "both matches start", a.output()[-2500:] + b.output()[-2500:])
+            if not ok:
+                return
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the handed-off match")
+        finally:
+            for p in (a, b):
+                if p and p.proc:
+                    p.stop()
+            lobby.kill()
+            lobby.wait()
+            log.close()
+
+
 def main(argv):
     mode = body
-    if len(argv) == 5 and argv[1] in ("--bench", "--online"):
-        mode = bench if argv[1] == "--bench" else online
+    if len(argv) == 5 and argv[1] in ("--bench", "--online", "--records"):
+        mode = {"--bench": bench, "--online": online, "--records": records}[argv[1]]
         argv = [argv[0]] + argv[2:]
     if len(argv) != 4:
         print(__doc__)
@@ -514,7 +570,7 @@ def main(argv):
             return SKIP
         try:
             env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
-            more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
+            more = {bench: ["--bench"], online: ["--online"], records: ["--records"]}.get(mode, [])
             return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
                                    sys.executable, os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
         finally:
