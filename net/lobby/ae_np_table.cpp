@@ -558,7 +558,7 @@ void ae_np_clear_last_error(void*) { psx_lobby_set_last_error(nullptr); }
 // ---- Start and the launch record
 
 int ae_np_request_start(void*, const ZelvarLauncherCSettings* settings) {
-  if (g_lnch_hosting_lan) return ae_np_lan_request_start();
+  if (g_lnch_hosting_lan) return ae_np_lan_request_start(settings);
   if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
   psx_lobby_set_ready(1);
   PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);

@@ -2659,6 +2659,8 @@ void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) {
     default_caps(&g_lc.caps);
 }
 
+const PsxLobbyMatchCaps* psx_lobby_local_match_caps() { return &g_lc.caps; }
+
 // ---- Seats
 
 int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }

@@ -216,6 +216,9 @@ int psx_lobby_mod_xfer_failed(char* out, size_t size);
 // copy without sending (null: the defaults).
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
 void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+// The local match capabilities whether or not an online room is open (a LAN
+// room's, taken from its host).
+const PsxLobbyMatchCaps* psx_lobby_local_match_caps();
 
 // The chat of everyone connected to the lobby (no room needed).
 int psx_lobby_send_server_chat(const char* text);
