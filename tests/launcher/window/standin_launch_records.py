@@ -39,7 +39,7 @@ async def make(ws_url, lobby_url, server_ip, paths):
         await guest.send_json({"op": "join", "lobby_id": created["lobby_id"], "display_name": "Bo"})
         joined = await next_op(guest, "joined")
         rooms = [None, None]
-        for i, ws in enumerate((host, guest)):
+        for ws in (host, guest):
             await ws.send_json({"op": "set_ready", "ready": True, "bios_offer": OFFER})
         for i, ws in enumerate((host, guest)):
             # The room as it stands once both are ready.
