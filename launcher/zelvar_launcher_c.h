@@ -506,6 +506,25 @@ struct ZelvarLauncherCNetplayMember {
   char country[4];
 };
 
+// One rule set the lobby server offers for automatch.
+struct ZelvarLauncherCNetplayRuleset {
+  char id[48];
+  char label[64];
+  char caps_summary[128];
+  char game_version[48];
+  int32_t max_slots;
+};
+
+// The opponent an automatch offers, and the seconds left to answer.
+struct ZelvarLauncherCNetplayFound {
+  char opponent_handle[64];
+  char opponent_account[64];
+  char opponent_country[4];
+  char ruleset_label[64];
+  int32_t est_rtt_ms;
+  int32_t seconds_left;
+};
+
 // One line of a room's chat (or the server's).
 struct ZelvarLauncherCNetplayChatMessage {
   char from[64];

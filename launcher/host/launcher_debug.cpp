@@ -6,6 +6,7 @@
 
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl_launcher.h"
@@ -103,8 +104,13 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
     auto join = np_fn<int (*)(void*, const char*, const char*, char*)>(m, 14);
     if (get && join && get(np_user(m), number(arg), &row)) {
       char bind[64] = "";
-      std::fprintf(stderr, "[dbg] np-join: %s \"%s\" -> %d\n", row.id, row.name,
-                   join(np_user(m), row.id, password, bind));
+      const int r = join(np_user(m), row.id, password, bind);
+      // A refusal also shows the room's last error (the text the netplay
+      // screens show).
+      auto error = np_fn<const char* (*)(void*)>(m, 30);
+      const char* why = r != 0 && error ? error(np_user(m)) : nullptr;
+      std::fprintf(stderr, "[dbg] np-join: %s \"%s\" -> %d%s%s%s\n", row.id, row.name, r, why ? " (" : "",
+                   why ? why : "", why ? ")" : "");
     } else {
       std::fprintf(stderr, "[dbg] np-join: no row %d\n", number(arg));
     }
@@ -136,6 +142,11 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
     m->exit_request = 1;
   } else if (!std::strcmp(cmd, "np-leave")) {
     if (auto f = np_fn<IntFn>(m, 15)) f(np_user(m));
+  } else if (std::strncmp(cmd, "np-game-version:", 16) == 0) {
+    // The game version this launcher reports to rooms, as another release
+    // of the game would.
+    psx_lobby_set_game_version(arg);
+    std::fprintf(stderr, "[dbg] np-game-version: %s\n", psx_lobby_game_version());
   } else if (std::strncmp(cmd, "np-pump:", 8) == 0) {
     // Pumps for the given number of frames.
     static int left = -1;

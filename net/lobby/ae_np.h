@@ -14,6 +14,8 @@ struct ZelvarLauncherCNetplayLocalAddress;
 struct ZelvarLauncherCNetplayMember;
 struct ZelvarLauncherCNetplayChatMessage;
 struct ZelvarLauncherCNetplayOnlinePlayer;
+struct ZelvarLauncherCNetplayRuleset;
+struct ZelvarLauncherCNetplayFound;
 struct ZelvarLauncherCSettings;
 
 const char* ae_np_default_url(void*);
@@ -159,11 +161,13 @@ void ae_np_push_match_caps(const ZelvarLauncherCSettings* settings);
 PsxLobbyMatchCaps ae_np_caps_with_mod_plan(const ZelvarLauncherCSettings* settings);
 
 // Slots whose feature is not offered by this program yet: they answer
-// neutrally (0, no row, refused) whatever they are asked.
-#define AE_NP_NEUTRAL_SLOTS(X) X(103, ae_np_automatch_ruleset_get) X(109, ae_np_automatch_found_get)
-#define AE_NP_DECLARE_NEUTRAL(slot, name) int name(void*);
-AE_NP_NEUTRAL_SLOTS(AE_NP_DECLARE_NEUTRAL)
-#undef AE_NP_DECLARE_NEUTRAL
+// neutrally (0, no row, refused) whatever they are asked. (None now.)
+#define AE_NP_NEUTRAL_SLOTS(X)
+
+// Automatch rows: one rule set, and the offered opponent (with the seconds
+// left to answer); 0 for a null row or no such rule set or offer.
+int ae_np_automatch_ruleset_get(void*, int index, ZelvarLauncherCNetplayRuleset* row);
+int ae_np_automatch_found_get(void*, ZelvarLauncherCNetplayFound* row);
 
 // The slots the table always holds (1-45) and those stored when the game
 // information is filled (64-124); the content slots (46-52, 56-61) only with

@@ -35,6 +35,7 @@ sockaddr_in g_lnch_lan_peers[kAeLanMaxSeats];
 uint8_t g_lnch_lan_peer_ok[kAeLanMaxSeats];
 int64_t g_lnch_lan_peer_heard_ms[kAeLanMaxSeats];
 uint32_t g_lnch_lan_session_id = 1;
+uint32_t g_lnch_lan_start_plan_session = 0;
 int g_lnch_lan_guest_memcard_active = 0;
 std::string g_lnch_lan_dir;
 
@@ -558,10 +559,12 @@ std::string ae_np_lan_format_start(const AeLanStart& st) {
   char crc[16];
   netplay_bios_format_crc(st.bios_crc, crc, sizeof crc);
   char buf[512];
-  std::snprintf(buf, sizeof buf, "QARN1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", st.session_id,
+  std::snprintf(buf, sizeof buf, "%s START\n%u\n%d\n%d\n%d\n%s\n%d\n", st.plan ? "QARN6" : "QARN1", st.session_id,
                 clampi(st.input_delay, 2, 20), clampi(st.input_prediction, 2, 16), st.rollback ? 1 : 0,
-                st.bios_token.empty() ? "openbios" : st.bios_token.c_str(), st.guest_memcard ? 1 : 0, crc);
-  return buf;
+                st.bios_token.empty() ? "openbios" : st.bios_token.c_str(), st.guest_memcard ? 1 : 0);
+  std::string out = buf;
+  if (st.plan) return (out + st.caps_json).substr(0, kAeLanMaxStart);
+  return out + crc + "\n";
 }
 
 bool ae_np_lan_parse_start(const char* body, AeLanStart* out) {
@@ -597,6 +600,31 @@ bool ae_np_lan_parse_start(const char* body, AeLanStart* out) {
     out->bios_crc = 0;
   }
   return line >= 1;
+}
+
+bool ae_np_lan_parse_start_plan(const char* body, AeLanStart* out) {
+  if (!body || !out) return false;
+  // The six fields end at the sixth line feed; what follows is the text.
+  const char* p = body;
+  for (int i = 0; i < 6; ++i) {
+    p = std::strchr(p, '\n');
+    if (!p) return false;
+    ++p;
+  }
+  const std::string fields(body, static_cast<size_t>(p - body));
+  if (!ae_np_lan_parse_start(fields.c_str(), out)) return false;
+  out->plan = true;
+  out->bios_crc = 0;
+  out->caps_json = p;
+  return true;
+}
+
+bool ae_np_lan_parse_mods(const char* body, std::string* caps_json) {
+  if (!body || !caps_json) return false;
+  const char* p = std::strchr(body, '\n');
+  if (!p) return false;
+  *caps_json = p + 1;
+  return true;
 }
 
 std::string ae_np_lan_identity_lines() {

@@ -12,6 +12,8 @@
 #include <string>
 
 constexpr int kAeLanMaxSeats = 8;
+// The longest START (or MODS) the room sends, in characters.
+constexpr size_t kAeLanMaxStart = 8447;
 
 struct AeLanLobbyState {
   std::string room_name;
@@ -130,15 +132,29 @@ int ae_np_lan_parse_qarn3_update(const char* body, AeLanLobbyState* out);
 int ae_np_lan_parse_qarn2_update(const char* body, AeLanLobbyState* out);
 
 // START of the host and its reading by a guest.
+// With mod content negotiated through the room (`plan`) the START is of the
+// second form, "QARN6 START": the same six fields, then the room's match
+// capabilities text in place of the BIOS CRC, with no final line feed.
 struct AeLanStart {
   uint32_t session_id = 0;
   int32_t input_delay = 6, input_prediction = 10, rollback = 1;
   std::string bios_token;
   int32_t guest_memcard = 0;
   uint32_t bios_crc = 0;
+  bool plan = false;
+  std::string caps_json;
 };
 std::string ae_np_lan_format_start(const AeLanStart& st);
 bool ae_np_lan_parse_start(const char* body, AeLanStart* out);
+// The body of a "QARN6 START" (after its first line): the six fields as
+// the first form reads them, then the capabilities text (the rest).
+bool ae_np_lan_parse_start_plan(const char* body, AeLanStart* out);
+// The capabilities text of a "QARN6 MODS" body (after its first line: the
+// session id line is skipped); false when the body has no such line.
+bool ae_np_lan_parse_mods(const char* body, std::string* caps_json);
+// The session id of the last "QARN6 START" a guest on another machine took
+// (0: none since it joined).
+extern uint32_t g_lnch_lan_start_plan_session;
 
 // The identity lines of a JOIN (BIOS token, can_openbios, can_scph1001,
 // has_card, share, BIOS CRC, game version, game name) and the host's reading

@@ -25,11 +25,13 @@
 #include <thread>
 
 #include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_chat.h"
+#include "mods/runtime/mod_netplay.h"
 
 int g_lnch_lan_udp = -1;
 AeLanDiscovered g_lnch_lan_discovered[16];
@@ -724,6 +726,7 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
 // ---- Guest handling
 
 void guest_leave_room() {
+  g_lnch_lan_start_plan_session = 0;
   g_lnch_joined_lan = 0;
   g_lnch_remote_lan = 0;
   g_lnch_lan_endpoint.clear();
@@ -848,15 +851,7 @@ void guest_update(const std::string& msg) {
   g_lnch_lan_my_slot = mine;
 }
 
-void guest_start(const std::string& body) {
-  AeLanStart st;
-  st.session_id = g_lnch_remote_lan_state.session_id;
-  st.input_delay = g_lnch_lobby_input_delay;
-  st.input_prediction = g_lnch_lobby_input_prediction;
-  st.rollback = g_lnch_rollback;
-  st.bios_token = g_lnch_session_bios;
-  st.bios_crc = g_lnch_session_bios_crc;
-  if (!ae_np_lan_parse_start(body.c_str(), &st)) return;
+void guest_take_start(const AeLanStart& st) {
   g_lnch_remote_lan_state.started = true;
   g_lnch_remote_lan_state.session_id = st.session_id ? st.session_id : 1;
   g_lnch_lan_session_id = g_lnch_remote_lan_state.session_id;
@@ -867,12 +862,59 @@ void guest_start(const std::string& body) {
   g_lnch_lan_guest_memcard_active = st.guest_memcard;
 }
 
+// The START's fields a guest keeps when the message leaves them out.
+AeLanStart guest_start_defaults() {
+  AeLanStart st;
+  st.session_id = g_lnch_remote_lan_state.session_id;
+  st.input_delay = g_lnch_lobby_input_delay;
+  st.input_prediction = g_lnch_lobby_input_prediction;
+  st.rollback = g_lnch_rollback;
+  st.bios_token = g_lnch_session_bios;
+  st.bios_crc = g_lnch_session_bios_crc;
+  return st;
+}
+
+void guest_start(const std::string& body) {
+  AeLanStart st = guest_start_defaults();
+  if (!ae_np_lan_parse_start(body.c_str(), &st)) return;
+  guest_take_start(st);
+}
+
+// MODS: the room's capabilities (kept when they decode). A QARN6 START: the
+// START's fields, then its capabilities, and the session it starts.
+void guest_plan(const std::string& msg) {
+  const bool start = starts(msg, "QARN6 START\n");
+  std::string text;
+  AeLanStart st = guest_start_defaults();
+  if (start) {
+    if (!ae_np_lan_parse_start_plan(msg.c_str() + 12, &st)) return;
+    text = st.caps_json;
+  } else if (!ae_np_lan_parse_mods(msg.c_str() + 11, &text)) {
+    return;
+  }
+  PsxLobbyMatchCaps caps{};
+  const bool decoded = !text.empty() && psx_lobby_decode_match_caps(text.c_str(), &caps) == 0;
+  if (decoded) {
+    g_lnch_remote_lan_state.match_caps_json = text;
+    psx_lobby_set_local_match_caps(&caps);
+  }
+  if (!start) return;
+  // A text that does not decode is kept: the launch waits on it.
+  if (!decoded) g_lnch_remote_lan_state.match_caps_json = text;
+  st.bios_crc = decoded ? caps.session_bios_crc : 0;
+  guest_take_start(st);
+  g_lnch_lan_start_plan_session = g_lnch_remote_lan_state.session_id;
+}
+
 void guest_handle(const std::string& msg) {
   if (starts(msg, "QARN3 UPDATE\n") || starts(msg, "QARN4 UPDATE\n") || starts(msg, "QARN5 UPDATE\n") ||
       starts(msg, "QARN2 UPDATE\n") || starts(msg, "QARN1 UPDATE\n")) {
     guest_update(msg);
   } else if (starts(msg, "QARN1 START\n")) {
     guest_start(msg.substr(12));
+  } else if (starts(msg, "QARN6 START\n") || starts(msg, "QARN6 MODS\n")) {
+    // Only while mod content is negotiated through the room.
+    if (KestralonV4::mod_runtime_netplay_content_negotiation()) guest_plan(msg);
   } else if (starts(msg, "QARN1 CHALLENGE\n")) {
     if (take_challenge(msg.substr(16))) {
       g_join_pulse_ms = ae_np_lan_now_ms();
@@ -1158,6 +1200,7 @@ void ae_np_lan_leave() {
     }
   }
   ae_np_lan_udp_close();
+  g_lnch_lan_start_plan_session = 0;
   g_lnch_joined_lan = g_lnch_remote_lan = 0;
   clear_room_record();
   g_lnch_lan_endpoint.clear();
@@ -1189,7 +1232,7 @@ bool ae_np_lan_in_room() {
   return g_lnch_joined_lan != 0;
 }
 
-int ae_np_lan_request_start() {
+int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
   AeLanLobbyState r;
   if (!g_lnch_hosting_lan || !ae_np_read_lan_state(&r) || r.seat_count < 2) return -1;
   int named = 0;
@@ -1229,6 +1272,24 @@ int ae_np_lan_request_start() {
   g_lnch_lan_guest_memcard_active = g_lnch_guest_memcard && r.seat_count >= 2 &&
                                     (!r.seat_names[1].empty() || !r.seat_ids[1].empty()) && card1.present &&
                                     card1.has_card && card1.share;
+  // With mod content negotiated through the room, the host's capabilities
+  // (its mod plan, the settled BIOS and the guest card) travel in the room:
+  // in its file, in MODS and in the START.
+  const bool plan = KestralonV4::mod_runtime_netplay_content_negotiation();
+  if (plan) {
+    PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
+    if (!g_lnch_mod_plan_error.empty()) return -1;
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", g_lnch_session_bios);
+    caps.session_bios_crc = g_lnch_session_bios_crc;
+    caps.guest_memcard_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
+    static char encoded[8192];
+    static const char kKey[] = ",\"match_caps\":";
+    const size_t n = psx_lobby_encode_match_caps(&caps, encoded, sizeof encoded);
+    if (n == 0 || std::strncmp(encoded, kKey, sizeof kKey - 1) != 0) return -1;
+    r.match_caps_json = encoded + sizeof kKey - 1;
+    psx_lobby_set_local_match_caps(&caps);
+  }
   r.started = true;
   r.session_id = ae_np_lan_next_session(r.session_id);
   g_lnch_lan_session_id = r.session_id;
@@ -1244,6 +1305,8 @@ int ae_np_lan_request_start() {
   st.bios_token = g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios";
   st.guest_memcard = g_lnch_lan_guest_memcard_active;
   st.bios_crc = g_lnch_session_bios_crc;
+  st.plan = plan;
+  st.caps_json = r.match_caps_json;
   const std::string start = ae_np_lan_format_start(st);
   for (int i = 0; i < kAeLanMaxSeats; ++i)
     if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], start);
@@ -1255,6 +1318,16 @@ bool ae_np_lan_launch_pending(ZelvarLauncherCNetplayLaunch* pending) {
   AeLanLobbyState r;
   if (!ae_np_read_lan_state(&r) || !r.started) return false;
   if (!g_lnch_hosting_lan && !g_lnch_session_bios[0]) return false;
+  // A guest on another machine launches the match its QARN6 START named,
+  // with the room's capabilities.
+  if (KestralonV4::mod_runtime_netplay_content_negotiation() && !g_lnch_hosting_lan && g_lnch_remote_lan) {
+    if (g_lnch_lan_start_plan_session != r.session_id) return false;
+    if (!r.match_caps_json.empty()) {
+      PsxLobbyMatchCaps caps{};
+      if (psx_lobby_decode_match_caps(r.match_caps_json.c_str(), &caps) != 0) return false;
+      psx_lobby_set_local_match_caps(&caps);
+    }
+  }
   ae_np_lan_udp_close();
   *pending = ZelvarLauncherCNetplayLaunch{};
   pending->valid = 1;

@@ -9,6 +9,8 @@
 
 #include "net/lobby/ae_np_lan.h"
 
+struct ZelvarLauncherCSettings;
+
 struct ZelvarLauncherCNetplayLaunch;
 
 extern int g_lnch_lan_udp;
@@ -94,7 +96,9 @@ int ae_np_lan_create(const char* room_name, const std::string& endpoint, const c
 int ae_np_lan_join(const std::string& endpoint, const char* password);
 void ae_np_lan_leave();
 bool ae_np_lan_in_room();
-int ae_np_lan_request_start();
+// With mod content negotiated through the room, `settings` give the host's
+// match capabilities (null: the defaults).
+int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings = nullptr);
 bool ae_np_lan_launch_pending(ZelvarLauncherCNetplayLaunch* pending);
 // Back in the room after a match: the host's room is no longer started
 // (written and sent to the guests); a guest waits for the next START.

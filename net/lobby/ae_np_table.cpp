@@ -558,7 +558,7 @@ void ae_np_clear_last_error(void*) { psx_lobby_set_last_error(nullptr); }
 // ---- Start and the launch record
 
 int ae_np_request_start(void*, const ZelvarLauncherCSettings* settings) {
-  if (g_lnch_hosting_lan) return ae_np_lan_request_start();
+  if (g_lnch_hosting_lan) return ae_np_lan_request_start(settings);
   if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
   psx_lobby_set_ready(1);
   PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
@@ -964,7 +964,27 @@ int ae_np_set_blocks(void*, const char* accounts) { return ae_np_lan_mode() ? -1
 int ae_np_automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept ? 1 : 0); }
 const char* ae_np_automatch_error(void*) { return psx_lobby_automatch_error(); }
 
-#define AE_NP_NEUTRAL(slot, name) \
-  int name(void*) { return 0; }
-AE_NP_NEUTRAL_SLOTS(AE_NP_NEUTRAL)
-#undef AE_NP_NEUTRAL
+int ae_np_automatch_ruleset_get(void*, int index, ZelvarLauncherCNetplayRuleset* row) {
+  PsxLobbyAutomatchRuleset r{};
+  if (!row || !psx_lobby_automatch_ruleset_get(index, &r)) return 0;
+  *row = ZelvarLauncherCNetplayRuleset{};
+  copy_field(row->id, r.id);
+  copy_field(row->label, r.label);
+  copy_field(row->caps_summary, r.caps_summary);
+  copy_field(row->game_version, r.game_version);
+  row->max_slots = r.max_slots;
+  return 1;
+}
+
+int ae_np_automatch_found_get(void*, ZelvarLauncherCNetplayFound* row) {
+  PsxLobbyAutomatchFound f{};
+  if (!row || !psx_lobby_automatch_found_get(&f)) return 0;
+  *row = ZelvarLauncherCNetplayFound{};
+  copy_field(row->opponent_handle, f.handle);
+  copy_field(row->opponent_account, f.discord_username);
+  copy_field(row->opponent_country, f.country);
+  copy_field(row->ruleset_label, f.ruleset_label);
+  row->est_rtt_ms = f.est_rtt_ms;
+  row->seconds_left = f.accept_secs;
+  return 1;
+}

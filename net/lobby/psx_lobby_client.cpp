@@ -2181,6 +2181,10 @@ void psx_lobby_set_game(const char* name, const char* version) {
   copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
 }
 
+void psx_lobby_set_game_version(const char* version) {
+  copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
+}
+
 const char* psx_lobby_player_id() { return g_lc.player_id; }
 const char* psx_lobby_display_name() { return g_lc.display_name; }
 const char* psx_lobby_game_version() { return g_lc.game_version; }
@@ -2655,6 +2659,8 @@ void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps) {
     default_caps(&g_lc.caps);
 }
 
+const PsxLobbyMatchCaps* psx_lobby_local_match_caps() { return &g_lc.caps; }
+
 // ---- Seats
 
 int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }
@@ -2860,6 +2866,10 @@ int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) 
   if (psx_lobby_replay_room(record, error, error_size) != 0) return -1;
   nlohmann::json rec;
   lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec);
+  // A game process handed a record never created or joined the room itself:
+  // the match binds where the launcher's create or join would have bound.
+  if (!g_lc.bind_endpoint[0])
+    copy(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, g_lc.is_host ? "0.0.0.0:7777" : "0.0.0.0:7778");
   if (!replay_object(rec, "handoff_launch")) {
     set_error(error, error_size, "the launch record has no launch");
     return -1;

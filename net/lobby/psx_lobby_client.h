@@ -46,6 +46,9 @@ int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port
 
 void psx_lobby_set_display_name(const char* name);
 void psx_lobby_set_game(const char* name, const char* version);
+// The game version alone (the name kept); empty or null: "0.1.1". The
+// launcher's scripted automation uses it to stand in for another release.
+void psx_lobby_set_game_version(const char* version);
 const char* psx_lobby_player_id();
 // The display name sent with hello and rooms, and this build's game version.
 const char* psx_lobby_display_name();
@@ -213,6 +216,9 @@ int psx_lobby_mod_xfer_failed(char* out, size_t size);
 // copy without sending (null: the defaults).
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
 void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+// The local match capabilities whether or not an online room is open (a LAN
+// room's, taken from its host).
+const PsxLobbyMatchCaps* psx_lobby_local_match_caps();
 
 // The chat of everyone connected to the lobby (no room needed).
 int psx_lobby_send_server_chat(const char* text);

@@ -67,6 +67,8 @@ void dirty_ram_irq_ambient_resync_after_restore() {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }
 
+void dirty_ram_irq_ambient_reset_for_boot() { dirty_ram_irq_ambient_resync_after_restore(); }
+
 // ---- Snapshot section ------------------------------------------------------------------
 
 void dirty_ram_checkpoint_write(uint8_t out[kDirtyRamCheckpointBytes]) {

@@ -221,6 +221,11 @@ int dirty_ram_ld_delay_flush(CPUState* cpu);
 void dirty_ram_ld_delay_discard();
 int dirty_ram_static_load_armed();
 void dirty_ram_irq_ambient_resync_after_restore();
+// A new machine starts the interpreter's interrupt-check cadence (the entry
+// poll every 64 entries, the instruction gap since the last pump) where a
+// fresh process starts it: a match in the same process as an earlier one
+// must make its checks, and their polls, at the same places.
+void dirty_ram_irq_ambient_reset_for_boot();
 
 // Snapshot section 23: the checkpoint and the static slot, nine
 // little-endian words (active, resume_pc, in_slot, slot_target, slot_taken,

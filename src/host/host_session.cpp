@@ -243,6 +243,7 @@ int session_head(Session& s, const StartChoices& choices) {
   // S8: per-boot counters. The host frame number keeps counting across
   // boots: frame-stamped records of the whole run stay in order.
   psx_cycles_reset_for_boot();
+  dirty_ram_irq_ambient_reset_for_boot();
   starvation_ring_reset();
   present_session_reset();
   replay_frame_host_reset();

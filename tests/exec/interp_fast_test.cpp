@@ -30,6 +30,7 @@
 
 // The instruction count at the interpreter's last branch pump.
 extern uint64_t s_last_dirty_irq_pump_insns;
+extern uint32_t s_interp_entry_poll;
 
 namespace exec_test {
 namespace {
@@ -153,6 +154,8 @@ class FastPath : public ExecFixture {
  protected:
   // Called after the machine is set up for a run, before the program runs.
   void (*before_run)() = nullptr;
+  // Off: the run keeps the interrupt-check cadence before_run left.
+  bool resync_cadence = true;
 
   void a_waiting_loop_that_divides(const Program& p);
 
@@ -168,7 +171,7 @@ class FastPath : public ExecFixture {
     if (before_run) before_run();
     // The dispatcher's entry poll (every 64th entry) counts across the
     // process: both runs start at the same phase, as after a restore.
-    dirty_ram_irq_ambient_resync_after_restore();
+    if (resync_cadence) dirty_ram_irq_ambient_resync_after_restore();
     put(kData, {0x11223344u, 0x8899AABBu, 0xFFFFFFF0u, 0x00000005u});
     put(kCode, std::initializer_list<uint32_t>{});
     uint32_t a = kCode;
@@ -1293,6 +1296,38 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
       const Seen fast = run(p, true, mode.chain, true, mode.blocks);
       expect_same_seen(general, fast, p);
     }
+}
+
+// A machine booted in a process that already ran one (a rematch) makes its
+// interrupt checks where a fresh process's machine makes them: the cadence the
+// last machine left (the entry poll's count, the instructions since the last
+// pump) would otherwise move a check, and the periodic polls after it.
+uint32_t s_left_entry_polls = 0;
+
+TEST_F(FastPath, ABootStartsTheCheckCadenceAfresh) {
+  const Program& p = programs().front();
+  const Seen fresh = run(p, true);
+  resync_cadence = false;
+  struct Case {
+    uint32_t entries;  // entries the last machine made since its last poll
+    bool reset;        // the boot's reset made
+    bool same;         // the run makes its checks as the fresh one
+  };
+  for (const Case c : {Case{63, true, true}, Case{17, true, true}, Case{63, false, false}}) {
+    s_left_entry_polls = c.entries;
+    before_run = c.reset ? +[] {
+      s_interp_entry_poll = s_left_entry_polls;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run - 3000;
+      dirty_ram_irq_ambient_reset_for_boot();
+    } : +[] { s_interp_entry_poll = s_left_entry_polls; };
+    const Seen again = run(p, true);
+    const bool same = again.fast_maintenance == fresh.fast_maintenance && again.polls == fresh.polls &&
+                      again.paths.entries == fresh.paths.entries && again.since_last_pump == fresh.since_last_pump;
+    EXPECT_EQ(same, c.same) << "entries " << c.entries << " reset " << c.reset;
+    if (c.same) expect_same_seen(fresh, again, p);
+  }
+  before_run = nullptr;
+  resync_cadence = true;
 }
 
 // Loops that store beside their own code, with the instruction cache on

@@ -1,5 +1,7 @@
 // libFuzzer target: QARN datagrams as a LAN host and as a remote guest
-// receive them. The first byte picks the side; the rest is the datagram.
+// receive them. The first byte picks the side (and, for a guest, whether
+// mod content is negotiated through the room: MODS and the second START);
+// the rest is the datagram.
 // The host's room (in a scratch folder) and the guest's copy stay within
 // their limits whatever arrives; nothing is sent (the socket stays closed).
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/ae_np_lan_net.h"
+#include "mods/runtime/mod_runtime.h"
 #include "net/lobby/psx_lobby.h"
 
 namespace {
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_lnch_lan_endpoint = "10.0.0.1:7777";
     g_lnch_remote_lan_state = AeLanLobbyState{};
     g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+    KestralonV4::mod_runtime_set_netplay_content_negotiation((data[0] & 4) != 0);
     ae_np_lan_guest_handle(msg);
     check(g_lnch_remote_lan_state.host_endpoint.empty() ? AeLanLobbyState{} : g_lnch_remote_lan_state);
     if (g_lnch_lan_my_slot >= kAeLanMaxSeats) __builtin_trap();

@@ -5,15 +5,22 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
 
   check_launcher_lan.py EXE ROM DISC
   check_launcher_lan.py --online EXE ROM DISC  A and B in an online room of the
-        stand-in lobby (a router namespace between them), a relay-via-ICE
-        room: START, both sessions on the room's ICE hub, equal digests for
-        600 frames
+        stand-in lobby and coturn (a router namespace between them that
+        forwards nothing between the players: only the TURN relay joins
+        them), a relay-via-ICE room: START, both sessions on the room's ICE
+        hub, equal digests for 600 frames
+  check_launcher_lan.py --records EXE ROM DISC  launch records made from a
+        room of the stand-in lobby (created, joined, both ready, a host-relay
+        launch): two processes given them through ZELVAR_NETPLAY_LAUNCH print
+        "netplay handoff: ... -> session 1, slot S" and play 600 frames with
+        equal digests
   check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
 
-  - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B, also wanting
-    the name "Ann", is seated as "Ann (2)";
+  - A hosts a LAN room with a password as "Ann"; B's first browse lists it; B's
+    JOIN as game version 0.1.2 is refused with the build text; B, as 0.1.1 and
+    also wanting the name "Ann", is seated as "Ann (2)";
   - A's START: both print the launcher netplay line (slots=2 mask=0x3, A
     without a peer, B with A's endpoint, one session), both windows paused at
     one tick about frame 500 give equal screenshot_file pictures, and both
@@ -51,6 +58,11 @@ PASSWORD = "hunter2-kestralon"
 HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-start;np-launch"
                % PASSWORD)
 GUEST_SCRIPT = "np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-launch" % PASSWORD
+# B first asks as another release of the game (0.1.2 to A's 0.1.1): refused
+# with the build text; then as A's release.
+GUEST_SCRIPT_OTHER_BUILD_FIRST = ("np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-game-version:0.1.2;np-join:0|%s;"
+                                  "np-game-version:0.1.1;np-join:0|%s;np-launch;np-launch" % (PASSWORD, PASSWORD))
+OTHER_BUILD = "That room runs another build of the game. Both players need the same release."
 NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) mask=(0x[0-9a-f]+) bind=(\S*) "
                           r"peer=(\S*) session=(\d+)")
 
@@ -271,7 +283,11 @@ def body(c, exe, rom, disc, work, display):
         b = None
         try:
             c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room with a password", a.output()[-2000:])
-            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT, display).start()
+            b = Launcher(exe, rom, disc, work, "b", ns.b, GUEST_SCRIPT_OTHER_BUILD_FIRST, display).start()
+            refused = b.wait_for("[dbg] np-join: lan:10.66.0.1:7777", timeout=60)
+            first = next((l for l in b.output().splitlines() if l.startswith("[dbg] np-join:")), "")
+            c(refused and "-> 0" not in first and first.endswith("(%s)" % OTHER_BUILD),
+              "B's JOIN as game version 0.1.2 to A's 0.1.1 room is refused: \"%s\"" % OTHER_BUILD, first)
             c(b.wait_for("[dbg] np-join: lan:10.66.0.1:7777 \"LAN - Ann's room\" -> 0", timeout=60),
               "B's browse lists A's room (lan:10.66.0.1:7777) and B joins it", b.output()[-2000:])
             asked = re.search(r"np-wait-rows: \d+ row\(s\) after (\d+) list request", b.output())
@@ -366,16 +382,9 @@ def body(c, exe, rom, disc, work, display):
               "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
             c(wait_ticks([a, b], 640, marks), "both play 600 frames of the rematch",
               a.output()[-1500:] + b.output()[-1500:])
-            same_digests(c, a, b, marks, 288, "the rematch")
-            # Known and open: about one rematch in three parts at tick 318 (one
-            # player's machine ends that tick 2 cycles later; either player can be
-            # the one). It is reported here, not failed, until the state that a
-            # machine inherits from the process's last match is found.
-            later = [l for p in (a, b) for l in p.output()[marks[p]:].splitlines() if "FIRST CORE DIVERGE" in l]
-            if later:
-                print("note: the rematch diverged after tick 288 (known, open): %s" % later[0][:160])
-            else:
-                same_digests(c, a, b, marks, 600, "the rematch")
+            same_digests(c, a, b, marks, 600, "the rematch")
+            c(not any("FIRST CORE DIVERGE" in p.output()[marks[p]:] for p in (a, b)),
+              "the rematch: no core divergence")
         finally:
             a.stop()
             if b:
@@ -425,15 +434,34 @@ ONLINE_GUEST = ("np-url:ws://10.70.2.1:8765;np-name:Bo;np-connect;np-wait-connec
                 "np-wait-rows:1;np-join:0;np-pump:200;np-ready;np-launch")
 
 
+TURN_SECRET = "kestralon-turn-test-secret"
+
+
 def online(c, exe, rom, disc, work, display):
     with Routed() as ns:
         c(ns.ok, "a router namespace and two player namespaces behind it")
         if not ns.ok:
             return
+        # coturn in the router namespace (the stand-in hands out its REST
+        # credentials), and no forwarding between the two player networks:
+        # the match can only run through the TURN relay.
+        turn_log = os.path.join(work, "turnserver.log")
+        turn = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "turnserver", "-n", "--no-tls", "--no-dtls",
+                                 "--no-cli", "--listening-port=3478", "--listening-ip=10.70.1.1",
+                                 "--listening-ip=10.70.2.1", "--relay-ip=10.70.1.1", "--use-auth-secret",
+                                 "--static-auth-secret=" + TURN_SECRET, "--realm=kestralon.test",
+                                 "--min-port=49160", "--max-port=49300", "--no-multicast-peers",
+                                 "--allowed-peer-ip=10.70.1.1", "--log-file=stdout", "--simple-log", "-v"],
+                                stdout=open(turn_log, "wb"), stderr=subprocess.STDOUT)
+        c(sh("nsenter --net=%s nft -f - <<'EOF'\ntable inet kfw {\n chain forward {\n  type filter hook forward "
+             "priority 0; policy drop;\n }\n}\nEOF" % ns.r) == 0,
+          "the router forwards nothing between the player networks")
         standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
         log = open(os.path.join(work, "standin.log"), "wb")
         lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
-                                  "--port", "8765", "--game", "Marrowhelm"], stdout=log, stderr=subprocess.STDOUT)
+                                  "--port", "8765", "--game", "Marrowhelm", "--turn-secret", TURN_SECRET,
+                                  "--turn-host", "10.70.1.1", "--turn-port", "3478"],
+                                 stdout=log, stderr=subprocess.STDOUT)
         a = b = None
         try:
             time.sleep(1.0)
@@ -450,11 +478,71 @@ def online(c, exe, rom, disc, work, display):
             for p, who in ((a, "A"), (b, "B")):
                 line = next(l for l in p.output().splitlines() if "psx_netplay: started transport=" in l)
                 c("transport=ice_hub" in line, "%s: %s" % (who, line))
+                c("psx_lobby: turn_credentials ok stun=10.70.1.1:3478 turn=10.70.1.1:3478" in p.output(),
+                  "%s has the lobby's TURN credentials (coturn at 10.70.1.1:3478)" % who)
             c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
             same_digests(c, a, b, {}, 600, "the online match")
+            with open(turn_log, errors="replace") as f:
+                relayed = f.read()
+            c("ALLOCATE processed, success" in relayed and ("CHANNEL_BIND processed, success" in relayed or
+                                                           "CREATE_PERMISSION processed, success" in relayed),
+              "coturn allocated relays and let the players' traffic through (its log)", relayed[-1500:])
         finally:
             for p in (a, b):
                 if p:
+                    p.stop()
+            lobby.kill()
+            lobby.wait()
+            log.close()
+            turn.kill()
+            turn.wait()
+
+
+def records(c, exe, rom, disc, work, display):
+    """Launch records made from a room of the stand-in (a host-relay launch),
+    each handed to a game process through ZELVAR_NETPLAY_LAUNCH."""
+    with Routed() as ns:
+        c(ns.ok, "a router namespace and two player namespaces behind it")
+        if not ns.ok:
+            return
+        standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+        log = open(os.path.join(work, "standin.log"), "wb")
+        lobby = subprocess.Popen(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3", standin, "--host", "0.0.0.0",
+                                  "--port", "8765", "--game", "Marrowhelm", "--launch-transport", "host",
+                                  "--launch-endpoints"], stdout=log, stderr=subprocess.STDOUT)
+        a = b = None
+        try:
+            time.sleep(1.0)
+            paths = [os.path.join(work, "launch_%s.json" % who) for who in ("a", "b")]
+            made = subprocess.run(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3",
+                                   os.path.join(HERE, "standin_launch_records.py"), "ws://127.0.0.1:8765",
+                                   "ws://10.70.1.1:8765", "10.70.1.1", *paths],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+            c(made.returncode == 0, "the stand-in's room gives both players a launch record (host relay)",
+              made.stdout[-1500:])
+            if made.returncode != 0:
+                return
+            launch = json.load(open(paths[0]))["handoff_launch"]
+            c(launch.get("transport") == "host" and launch.get("host_endpoint") == "10.70.1.2:7777",
+              "the launch is a host-relay one to 10.70.1.2:7777 (%s)" % json.dumps(launch)[:200])
+            a = Launcher(exe, rom, disc, work, "a", ns.a, "", display)
+            b = Launcher(exe, rom, disc, work, "b", ns.b, "", display)
+            for p, path in ((a, paths[0]), (b, paths[1])):
+                p.env["ZELVAR_NETPLAY_LAUNCH"] = path
+                p.start()
+            for p, path, slot in ((a, paths[0], 0), (b, paths[1], 1)):
+                want = "netplay handoff: %s -> session 1, slot %d" % (path, slot)
+                c(p.wait_for(want, 60), "the process prints \"%s\"" % want, p.output()[-2000:])
+            ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=",
+                                                                                   120)
+            c(ok, "both matches start", a.output()[-2500:] + b.output()[-2500:])
+            if not ok:
+                return
+            c(wait_ticks([a, b], 640, {}), "both play 600 frames", a.output()[-1500:] + b.output()[-1500:])
+            same_digests(c, a, b, {}, 600, "the handed-off match")
+        finally:
+            for p in (a, b):
+                if p and p.proc:
                     p.stop()
             lobby.kill()
             lobby.wait()
@@ -463,8 +551,8 @@ def online(c, exe, rom, disc, work, display):
 
 def main(argv):
     mode = body
-    if len(argv) == 5 and argv[1] in ("--bench", "--online"):
-        mode = bench if argv[1] == "--bench" else online
+    if len(argv) == 5 and argv[1] in ("--bench", "--online", "--records"):
+        mode = {"--bench": bench, "--online": online, "--records": records}[argv[1]]
         argv = [argv[0]] + argv[2:]
     if len(argv) != 4:
         print(__doc__)
@@ -482,7 +570,7 @@ def main(argv):
             return SKIP
         try:
             env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
-            more = ["--bench"] if mode is bench else ["--online"] if mode is online else []
+            more = {bench: ["--bench"], online: ["--online"], records: ["--records"]}.get(mode, [])
             return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
                                    sys.executable, os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
         finally:

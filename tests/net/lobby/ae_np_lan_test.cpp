@@ -25,7 +25,9 @@
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "mods/runtime/mod_runtime.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
@@ -822,6 +824,154 @@ TEST_F(LanRoom, GuestFollowsEveryUpdateForm) {
   joined();
   ae_np_lan_guest_handle("QARN1 UPDATE\nHank\nBo\n0\n0\n");
   EXPECT_FALSE(g_lnch_joined_lan);
+}
+
+// The match capabilities a host's room carries (the text of their
+// "match_caps" object).
+std::string caps_text(int input_delay, const char* bios) {
+  PsxLobbyMatchCaps caps{};
+  caps.valid = 1;
+  caps.input_delay = input_delay;
+  caps.input_prediction = 8;
+  caps.rollback = 1;
+  std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", bios);
+  char out[8192];
+  const size_t n = psx_lobby_encode_match_caps(&caps, out, sizeof out);
+  const std::string text(out, n);
+  const std::string key = ",\"match_caps\":";
+  return text.compare(0, key.size(), key) == 0 ? text.substr(key.size()) : "";
+}
+
+TEST(LanStart, BothFormsWrittenAndRead) {
+  const std::string caps = caps_text(4, "openbios");
+  ASSERT_FALSE(caps.empty());
+  struct Case {
+    bool plan;
+    uint32_t crc;
+    std::string text;  // what the host sends
+  } cases[] = {
+      {false, 0x37157331u, "QARN1 START\n9\n4\n8\n1\nscph1001\n1\n37157331\n"},
+      {false, 0u, "QARN1 START\n9\n4\n8\n1\nscph1001\n1\n\n"},
+      {true, 0x37157331u, "QARN6 START\n9\n4\n8\n1\nscph1001\n1\n" + caps},
+  };
+  for (const Case& c : cases) {
+    AeLanStart st;
+    st.session_id = 9;
+    st.input_delay = 4;
+    st.input_prediction = 8;
+    st.bios_token = "scph1001";
+    st.guest_memcard = 1;
+    st.bios_crc = c.crc;
+    st.plan = c.plan;
+    st.caps_json = caps;
+    EXPECT_EQ(ae_np_lan_format_start(st), c.text);
+    AeLanStart back;
+    const char* body = c.text.c_str() + 12;
+    ASSERT_TRUE(c.plan ? ae_np_lan_parse_start_plan(body, &back) : ae_np_lan_parse_start(body, &back)) << c.text;
+    EXPECT_EQ(back.session_id, 9u);
+    EXPECT_EQ(back.input_delay, 4);
+    EXPECT_EQ(back.bios_token, "scph1001");
+    EXPECT_EQ(back.guest_memcard, 1);
+    EXPECT_EQ(back.bios_crc, c.plan ? 0u : c.crc) << "the second form carries no CRC line";
+    EXPECT_EQ(back.caps_json, c.plan ? caps : "");
+  }
+  // A second form short of its six fields; MODS without its session line.
+  AeLanStart st;
+  EXPECT_FALSE(ae_np_lan_parse_start_plan("9\n4\n8\n1\nopenbios\n", &st));
+  std::string text;
+  EXPECT_FALSE(ae_np_lan_parse_mods("12", &text));
+  ASSERT_TRUE(ae_np_lan_parse_mods(("0\n" + caps).c_str(), &text));
+  EXPECT_EQ(text, caps);
+}
+
+// With mod content negotiated through the room, a guest on another machine
+// takes the room's capabilities from MODS and the second form of START, and
+// launches only the match its last such START named.
+TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
+  const std::string me = ae_np_lan_local_player_id();
+  auto joined = [&] {
+    g_lnch_joined_lan = g_lnch_remote_lan = 1;
+    g_lnch_lan_endpoint = "10.0.0.1:7777";
+    g_lnch_remote_lan_state = AeLanLobbyState{};
+    g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+    ae_np_set_session_bios_token(nullptr, 0);
+    ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n0\n4\nid-host\nHank\n" + me + "\nAnn\n");
+    ASSERT_EQ(g_lnch_lan_my_slot, 1);
+  };
+  const std::string caps = caps_text(4, "openbios"), later = caps_text(12, "openbios");
+  // Off: the second forms are not this room's language.
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  joined();
+  ae_np_lan_guest_handle("QARN6 MODS\n4\n" + caps);
+  ae_np_lan_guest_handle("QARN6 START\n5\n4\n8\n1\nopenbios\n0\n" + caps);
+  EXPECT_TRUE(g_lnch_remote_lan_state.match_caps_json.empty());
+  EXPECT_FALSE(g_lnch_remote_lan_state.started);
+
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  joined();
+  // MODS: kept when the text decodes, an undecodable one ignored; the
+  // UPDATEs after it keep it.
+  ae_np_lan_guest_handle("QARN6 MODS\n4\n" + caps);
+  EXPECT_EQ(g_lnch_remote_lan_state.match_caps_json, caps);
+  EXPECT_EQ(psx_lobby_local_match_caps()->input_delay, 4);
+  ae_np_lan_guest_handle("QARN6 MODS\n4\n{\"mods\":7");
+  EXPECT_EQ(g_lnch_remote_lan_state.match_caps_json, caps);
+  ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n1\n5\nid-host\nHank\n" + me + "\nAnn\n");
+  EXPECT_EQ(g_lnch_remote_lan_state.match_caps_json, caps);
+  // Started with the session BIOS of a first-form START, but without a
+  // second-form START for session 5: no launch yet.
+  ZelvarLauncherCNetplayLaunch pending{};
+  ae_np_lan_guest_handle("QARN1 START\n5\n4\n8\n1\nopenbios\n0\n\n");
+  EXPECT_FALSE(ae_np_lan_launch_pending(&pending));
+  // The second form for session 5: its fields and capabilities, then the launch.
+  ae_np_lan_guest_handle("QARN6 START\n5\n6\n8\n1\nopenbios\n0\n" + later);
+  EXPECT_EQ(g_lnch_lan_start_plan_session, 5u);
+  EXPECT_EQ(g_lnch_lobby_input_delay, 6);
+  EXPECT_EQ(g_lnch_remote_lan_state.match_caps_json, later);
+  EXPECT_STREQ(g_lnch_session_bios, "openbios");
+  ASSERT_TRUE(ae_np_lan_launch_pending(&pending));
+  EXPECT_EQ(pending.session_id, 5u);
+  EXPECT_EQ(pending.slot, 1);
+  EXPECT_EQ(psx_lobby_local_match_caps()->input_delay, 12);
+  // Leaving forgets the START it took.
+  ae_np_leave(nullptr);
+  EXPECT_EQ(g_lnch_lan_start_plan_session, 0u);
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+}
+
+// With mod content negotiated through the room, the host's START puts its
+// capabilities (with the settled BIOS) in the room file, sends MODS with the
+// room and the second form of START; the room file reads them back.
+TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  const int port = 47779;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  Peer b;
+  b.send(port, join_text("id-b", "Bo", ""));
+  ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
+  g_lnch_lobby_input_delay = 5;
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  // MODS reaches the guest ahead of the room's UPDATE, then the START.
+  const std::string mods = b.await("QARN6 MODS\n");
+  const std::string start = b.await("QARN6 START\n");
+  ASSERT_FALSE(mods.empty());
+  ASSERT_FALSE(start.empty());
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  ASSERT_FALSE(s.match_caps_json.empty()) << "the room file holds the capabilities";
+  EXPECT_EQ(mods, "QARN6 MODS\n" + std::to_string(s.session_id) + "\n" + s.match_caps_json);
+  AeLanStart st;
+  ASSERT_TRUE(ae_np_lan_parse_start_plan(start.c_str() + 12, &st));
+  EXPECT_EQ(st.session_id, s.session_id);
+  EXPECT_EQ(st.input_delay, 5);
+  EXPECT_EQ(st.caps_json, s.match_caps_json);
+  PsxLobbyMatchCaps caps{};
+  ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &caps), 0);
+  EXPECT_STREQ(caps.session_bios, g_lnch_session_bios);
+  EXPECT_EQ(caps.guest_memcard_active, 0);
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }
 
 }  // namespace

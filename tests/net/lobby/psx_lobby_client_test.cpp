@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "launcher/zelvar_launcher_c.h"
+#include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_auth.h"
 #include "tests/net/lobby/lobby_test_util.h"
@@ -260,6 +262,19 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
   EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 2);  // the one without an id is not counted
+  // The launcher's rows: each rule set, none past the last or without a row.
+  ZelvarLauncherCNetplayRuleset rule{};
+  ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, &rule), 1);
+  EXPECT_STREQ(rule.id, "duel");
+  EXPECT_STREQ(rule.label, "Duel");
+  EXPECT_EQ(rule.max_slots, 2);
+  ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 1, &rule), 1);
+  EXPECT_STREQ(rule.id, "casual");
+  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 2, &rule), 0);
+  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, -1, &rule), 0);
+  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, nullptr), 0);
+  ZelvarLauncherCNetplayFound offer{};
+  EXPECT_EQ(ae_np_automatch_found_get(nullptr, &offer), 0) << "no offer before one is found";
   // The probe endpoint is the lobby server's own address: measured.
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_rtt() >= 0; }, 10));
   ASSERT_EQ(psx_lobby_automatch_queue(nullptr, 0, "a;b\n;"), 0);
@@ -268,6 +283,13 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_EQ(psx_lobby_automatch_found_get(&f), 1);
   EXPECT_STREQ(f.handle, "Rival");
   EXPECT_GE(f.accept_secs, 14);
+  ASSERT_EQ(ae_np_automatch_found_get(nullptr, &offer), 1);
+  EXPECT_STREQ(offer.opponent_handle, "Rival");
+  EXPECT_STREQ(offer.opponent_country, "SE");
+  EXPECT_EQ(offer.est_rtt_ms, 20);
+  EXPECT_GE(offer.seconds_left, 14);
+  EXPECT_LE(offer.seconds_left, 15);
+  EXPECT_EQ(ae_np_automatch_found_get(nullptr, nullptr), 0);
   EXPECT_EQ(psx_lobby_automatch_pool(), 3);  // from the queued answer
   EXPECT_EQ(psx_lobby_automatch_room(), 0);
   ASSERT_EQ(psx_lobby_automatch_accept(0), 0);

@@ -149,6 +149,30 @@ TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
   EXPECT_STREQ(error, "the match could not be joined: sfu_required");
 }
 
+// A game process handed a record never created or joined the room: a
+// host-relay launch binds where the launcher's create (host) or join (guest)
+// would have, and the guest talks to the host's endpoint.
+TEST_F(LobbyRecord, AHandedOffLaunchBindsWhereTheRoomWouldHave) {
+  const std::string launch =
+      R"({"op":"launch","transport":"host","host_endpoint":"10.70.1.2:7777","guest_endpoint":"10.70.2.2:7778",)"
+      R"("player_count":2,"max_slots":2,"session_id":1})";
+  char error[256];
+  ASSERT_EQ(psx_lobby_ingest_record(record(launch).c_str(), error, sizeof error), 0) << error;
+  EXPECT_STREQ(psx_lobby_join_info()->local_bind, "0.0.0.0:7778");
+  EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "10.70.1.2:7777");
+  psx_lobby_disconnect();
+  const std::string host =
+      R"({"handoff_player_id":"H1","handoff_seat":{"op":"created","lobby_id":"R1","session_id":1,"local_slot":0,)"
+      R"("host_player_id":"H1","max_slots":2,"host_endpoint":"10.70.1.2:7777",)"
+      R"("slots":[{"slot":0,"player_id":"H1","display_name":"Host","ready":true}]},)"
+      R"("handoff_room":{"op":"lobby_update","player_count":2,"host_player_id":"H1",)"
+      R"("slots":[{"slot":0,"player_id":"H1","display_name":"Host","ready":true},)"
+      R"({"slot":1,"player_id":"G1","display_name":"Guest","ready":true}]},"handoff_launch":)" + launch + "}";
+  ASSERT_EQ(psx_lobby_ingest_record(host.c_str(), error, sizeof error), 0) << error;
+  EXPECT_TRUE(psx_lobby_is_host());
+  EXPECT_STREQ(psx_lobby_join_info()->local_bind, "0.0.0.0:7777");
+}
+
 TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   char error[256];
   ASSERT_EQ(psx_lobby_replay_room(record("").c_str(), error, sizeof error), 0) << error;
