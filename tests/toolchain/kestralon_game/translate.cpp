@@ -1084,12 +1084,12 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       line("cpu->cop0[%u] = r[%u];", i.rd, i.rt);
       return;
     case Kind::kGteCmd:
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1;", v, i.word & 0x1FFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1; lim_ = 0;", v, i.word & 0x1FFFFFFu);
       forget_issue();
       resteady();
       return;
     case Kind::kMfc2:
-      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1;", i.rt,
+      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1; lim_ = 0;", i.rt,
            i.rs == 0 ? "data" : "ctrl", i.rd);
       if (i.rt != 0) {
         line("  if (cpu->cop0[12] & 0x40000000u) DELAY_DYN(%u, v_); else r[%u] = v_; }", i.rt, i.rt);
@@ -1101,7 +1101,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       resteady();
       return;
     case Kind::kMtc2:
-      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
+      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1; lim_ = 0;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
       forget_issue();
       return;
     case Kind::kLwc2:
@@ -1385,6 +1385,7 @@ void Emitter::emit_pass() {
           "  const uint64_t *const sc_ = ix ? ix->service_count : 0;\n"
           "  const uint32_t *const cbt_ = ix ? ix->cycle_batch : 0, *const rq_ = ix ? ix->cycle_recip_q16 : 0;\n"
           "  uint64_t svc_ = ix ? *sc_ : 0;  /* device services at the last check */\n"
+          "  uint32_t lim_ = 0;  /* below these counted cycles no check is due (0: ask) */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
@@ -1604,21 +1605,31 @@ OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); re
 OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
 #define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
-#define HOST() (q_ = -1, h_ = 1)
+#define HOST() (q_ = -1, h_ = 1, lim_ = 0)
 /* After a store the general way: one into the RAM window (a page holding
    compiled code, or the run-time not quiet) changes RAM and the code-change
    bookkeeping only. */
-#define STORED(a) do { if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
+#define STORED(a) do { lim_ = 0; if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
 /* After a call that only moves the clock (a charge, a fetch through the cache
    model without a per-fetch hook, the multiply/divide unit): the answer
    stands unless a device service ran meanwhile. */
-#define CLOCKED() do { if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
+#define CLOCKED() do { lim_ = 0; if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
 /* Whether an interrupt may have become pending since the last check: a
    device service ran (or one is due with the cycles counted here), or code
    that may change the interrupt lines ran. Without the clock (an older
-   run-time) and with a scaled clock: every 256 cycles or 64th time round. */
-#define OV_DUE() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+   run-time) and with a scaled clock: every 256 cycles or 64th time round.
+   The clock's words change only in calls into the run-time, and every such
+   call clears `lim_`: while it is set (unscaled clock), no check is due below
+   that many counted cycles unless `h_` says otherwise, so a back edge reads
+   nothing else. */
+#define OV_DUE_ASK() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
   : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
+#define OV_DUE() ((h_ || c >= lim_) && (OV_DUE_ASK() || (lim_ = OV_CLOCK() ? ov_lim(*ns_, *cc_ + *cbt_) : 0u, 0)))
+/* The counted cycles at which the next device service is due (not due now). */
+OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
+  const uint64_t d = service - now;
+  return d < 0x40000000u ? (uint32_t)d : 0x40000000u;
+}
 /* The multiply/divide unit's timing with the clock in hand (unscaled): the
    present is the cycle count, the batch and the cycles counted here; a
    result ready one cycle later is absorbed, a later one stalls (the shadow
@@ -1634,7 +1645,7 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
   hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
-#define CHECKED() do { h_ = 0; if (sc_) svc_ = *sc_; } while (0)
+#define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
