@@ -1386,6 +1386,7 @@ void Emitter::emit_pass() {
           "  const uint32_t *const cbt_ = ix ? ix->cycle_batch : 0, *const rq_ = ix ? ix->cycle_recip_q16 : 0;\n"
           "  uint64_t svc_ = ix ? *sc_ : 0;  /* device services at the last check */\n"
           "  uint32_t lim_ = 0;  /* below these counted cycles no check is due (0: ask) */\n"
+          "  uint64_t nb_ = 0;  /* the cycle count and batch when lim_ was set */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
@@ -1624,7 +1625,8 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
    nothing else. */
 #define OV_DUE_ASK() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
   : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
-#define OV_DUE() ((h_ || c >= lim_) && (OV_DUE_ASK() || (lim_ = OV_CLOCK() ? ov_lim(*ns_, *cc_ + *cbt_) : 0u, 0)))
+#define OV_DUE() ((h_ || c >= lim_) && (OV_DUE_ASK() || \
+  (lim_ = OV_CLOCK() ? (nb_ = *cc_ + *cbt_, ov_lim(*ns_, nb_)) : 0u, 0)))
 /* The counted cycles at which the next device service is due (not due now). */
 OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
   const uint64_t d = service - now;
@@ -1633,9 +1635,10 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 /* The multiply/divide unit's timing with the clock in hand (unscaled): the
    present is the cycle count, the batch and the cycles counted here; a
    result ready one cycle later is absorbed, a later one stalls (the shadow
-   of the register the next issue reads is used up first). */
-#define OV_CLOCK() (rq_ && *rq_ == 0x10000u)
-#define OV_NOW() (*cc_ + *cbt_ + c)
+   of the register the next issue reads is used up first). While `lim_` is
+   set, the clock is unscaled and its words are the ones `nb_` was read from. */
+#define OV_CLOCK() (lim_ || (rq_ && *rq_ == 0x10000u))
+#define OV_NOW() ((lim_ ? nb_ : *cc_ + *cbt_) + c)
 #define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
   else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
 #define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
