@@ -1,6 +1,7 @@
 #include "translate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -571,7 +572,21 @@ void Emitter::line(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   out_ += "  ";
-  out_ += buf;
+  // The guest's r0 reads as the constant it is (every store into it is
+  // followed by its clearing), so the compiler folds it away.
+  for (const char* p = buf; *p;) {
+    const bool at_r0 = std::strncmp(p, "r[0]", 4) == 0 && (p == buf || !(std::isalnum(static_cast<unsigned char>(p[-1])) ||
+                                                                       p[-1] == '_' || p[-1] == '>' || p[-1] == '.'));
+    if (!at_r0) {
+      out_ += *p++;
+      continue;
+    }
+    const char* q = p + 4;
+    while (*q == ' ') ++q;
+    const bool written = q[0] == '=' && q[1] != '=';
+    out_ += written ? "r[0]" : "0u";
+    p += 4;
+  }
   out_ += '\n';
 }
 
