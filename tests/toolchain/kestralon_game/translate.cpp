@@ -1163,8 +1163,25 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         case 0x06: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] <= 0", i.rs); cond = buf; break;
         default: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] > 0", i.rs); cond = buf; break;
       }
-      line("{ const int tk_ = %s;", cond);
       const bool link = i.op == 0x01 && (i.rt & 16u);
+      // The condition is tested after the delay slot where the slot leaves
+      // the registers it reads as they were: an arithmetic slot writing
+      // neither, and no load landing in one on the way.
+      const Insn ds = decode(code_.word(pc + 4));
+      const bool two = i.op == 0x04 || i.op == 0x05;
+      auto source = [&](uint32_t reg) { return reg != 0 && (reg == i.rs || (two && reg == i.rt)); };
+      bool late = !link && !code_.pgxp() && (ds.kind == Kind::kAlu || ds.kind == Kind::kMove);
+      if (late && ds.kind == Kind::kAlu) late = !source(ds.op == 0 ? ds.rd : ds.rt);
+      if (late) {
+        if (ld_.kind == LoadState::kA1)
+          late = !source(ld_.reg);
+        else
+          late = ld_.kind == LoadState::kNone || ld_.kind == LoadState::kA0;
+      }
+      if (late)
+        line("{");
+      else
+        line("{ const int tk_ = %s;", cond);
       if (link) line("r[31] = 0x%08Xu;", v + 8);
       slot();
       if (link) direct(31);
@@ -1173,7 +1190,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       const uint32_t zero_after = zero_;
       const bool known_after = known_;
       const IssueState ks_after = ks_;
-      line("if (tk_) {");
+      if (late)
+        line("if (%s) {", cond);
+      else
+        line("if (tk_) {");
       go(pc, branch_target(v, i));
       line("} }");
       ld_ = after;
