@@ -1656,11 +1656,11 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
    run-time) and with a scaled clock: every 256 cycles or 64th time round.
    The clock's words change only in calls into the run-time, and every such
    call clears `lim_`: while it is set (unscaled clock), no check is due below
-   that many counted cycles unless `h_` says otherwise, so a back edge reads
-   nothing else. */
+   that many counted cycles, so a back edge reads nothing else (`h_` is set
+   only with `lim_` cleared, and `lim_` only with `h_` clear). */
 #define OV_DUE_ASK() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
   : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
-#define OV_DUE() ((h_ || c >= lim_) && (OV_DUE_ASK() || \
+#define OV_DUE() (c >= lim_ && (OV_DUE_ASK() || \
   (lim_ = OV_CLOCK() ? (nb_ = *cc_ + *cbt_, ov_lim(*ns_, nb_)) : 0u, 0)))
 /* The counted cycles at which the next device service is due (not due now). */
 OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
