@@ -1423,6 +1423,7 @@ void Emitter::emit_pass() {
           "  uint32_t lim_ = 0;  /* below these counted cycles no check is due (0: ask) */\n"
           "  uint64_t nb_ = 0;  /* the cycle count and batch when lim_ was set */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
+          "  uint8_t *rb_ = 0;  /* the RAM, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
@@ -1629,17 +1630,18 @@ OV_INLINE int ov_steady(const CPUState *cpu) {
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
    the RAM window is read and stored here. */
-OV_INLINE int ov_quiet(uint32_t *mask, uint64_t *services, int *hook) {
+OV_INLINE int ov_quiet(uint32_t *mask, uint8_t **base, uint64_t *services, int *hook) {
   if (!ix) return 0;
   *services = *ix->service_count;
   *hook = cb->psx_cpu_step_boundary_enabled(1);
   if (!ix->quiet()) return 0;
   *mask = *ix->ram_mask;
+  *base = *ix->ram;
   return 1;
 }
 OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
 OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
-#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
+#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
 #define HOST() (q_ = -1, h_ = 1, lim_ = 0)
 /* After a store the general way: one into the RAM window (a page holding
@@ -1685,7 +1687,7 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
   hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
 #define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
-#define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
+#define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
 #define RAM16(a) ov_ram16(RAM_AT(a))
 #define RAM32(a) ov_ram32(RAM_AT(a))
