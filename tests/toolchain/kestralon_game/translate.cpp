@@ -1,6 +1,7 @@
 #include "translate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 8";
+const char* const kTranslatorVersion = "kestralon-game 9";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -571,7 +572,21 @@ void Emitter::line(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   out_ += "  ";
-  out_ += buf;
+  // The guest's r0 reads as the constant it is (every store into it is
+  // followed by its clearing), so the compiler folds it away.
+  for (const char* p = buf; *p;) {
+    const bool at_r0 = std::strncmp(p, "r[0]", 4) == 0 && (p == buf || !(std::isalnum(static_cast<unsigned char>(p[-1])) ||
+                                                                       p[-1] == '_' || p[-1] == '>' || p[-1] == '.'));
+    if (!at_r0) {
+      out_ += *p++;
+      continue;
+    }
+    const char* q = p + 4;
+    while (*q == ' ') ++q;
+    const bool written = q[0] == '=' && q[1] != '=';
+    out_ += written ? "r[0]" : "0u";
+    p += 4;
+  }
   out_ += '\n';
 }
 
@@ -1084,12 +1099,12 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       line("cpu->cop0[%u] = r[%u];", i.rd, i.rt);
       return;
     case Kind::kGteCmd:
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1;", v, i.word & 0x1FFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1; lim_ = 0;", v, i.word & 0x1FFFFFFu);
       forget_issue();
       resteady();
       return;
     case Kind::kMfc2:
-      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1;", i.rt,
+      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1; lim_ = 0;", i.rt,
            i.rs == 0 ? "data" : "ctrl", i.rd);
       if (i.rt != 0) {
         line("  if (cpu->cop0[12] & 0x40000000u) DELAY_DYN(%u, v_); else r[%u] = v_; }", i.rt, i.rt);
@@ -1101,7 +1116,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       resteady();
       return;
     case Kind::kMtc2:
-      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
+      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1; lim_ = 0;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
       forget_issue();
       return;
     case Kind::kLwc2:
@@ -1148,8 +1163,25 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         case 0x06: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] <= 0", i.rs); cond = buf; break;
         default: std::snprintf(buf, sizeof buf, "(int32_t)r[%u] > 0", i.rs); cond = buf; break;
       }
-      line("{ const int tk_ = %s;", cond);
       const bool link = i.op == 0x01 && (i.rt & 16u);
+      // The condition is tested after the delay slot where the slot leaves
+      // the registers it reads as they were: an arithmetic slot writing
+      // neither, and no load landing in one on the way.
+      const Insn ds = decode(code_.word(pc + 4));
+      const bool two = i.op == 0x04 || i.op == 0x05;
+      auto source = [&](uint32_t reg) { return reg != 0 && (reg == i.rs || (two && reg == i.rt)); };
+      bool late = !link && !code_.pgxp() && (ds.kind == Kind::kAlu || ds.kind == Kind::kMove);
+      if (late && ds.kind == Kind::kAlu) late = !source(ds.op == 0 ? ds.rd : ds.rt);
+      if (late) {
+        if (ld_.kind == LoadState::kA1)
+          late = !source(ld_.reg);
+        else
+          late = ld_.kind == LoadState::kNone || ld_.kind == LoadState::kA0;
+      }
+      if (late)
+        line("{");
+      else
+        line("{ const int tk_ = %s;", cond);
       if (link) line("r[31] = 0x%08Xu;", v + 8);
       slot();
       if (link) direct(31);
@@ -1158,7 +1190,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       const uint32_t zero_after = zero_;
       const bool known_after = known_;
       const IssueState ks_after = ks_;
-      line("if (tk_) {");
+      if (late)
+        line("if (%s) {", cond);
+      else
+        line("if (tk_) {");
       go(pc, branch_target(v, i));
       line("} }");
       ld_ = after;
@@ -1387,7 +1422,10 @@ void Emitter::emit_pass() {
           "  uint64_t svc_ = ix ? *sc_ : 0;  /* device services at the last check */\n"
           "  uint64_t ls_ = 0, lsv_ = 0;  /* the slice gate's lease and the device services then */\n"
           "  (void)ls_; (void)lsv_;\n"
+          "  uint32_t lim_ = 0;  /* below these counted cycles no check is due (0: ask) */\n"
+          "  uint64_t nb_ = 0;  /* the cycle count and batch when lim_ was set */\n"
           "  uint32_t m_ = 0;  /* the RAM index mask, read when q_ is asked */\n"
+          "  uint8_t *rb_ = 0;  /* the RAM, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
@@ -1606,39 +1644,52 @@ OV_INLINE int ov_steady(const CPUState *cpu) {
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
    the RAM window is read and stored here. */
-OV_INLINE int ov_quiet(uint32_t *mask, uint64_t *services, int *hook) {
+OV_INLINE int ov_quiet(uint32_t *mask, uint8_t **base, uint64_t *services, int *hook) {
   if (!ix) return 0;
   *services = *ix->service_count;
   *hook = cb->psx_cpu_step_boundary_enabled(1);
   if (!ix->quiet()) return 0;
   *mask = *ix->ram_mask;
+  *base = *ix->ram;
   return 1;
 }
 OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
 OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
-#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &sq_, &hk_)))
+#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
-#define HOST() (q_ = -1, h_ = 1, ls_ = 0)
+#define HOST() (q_ = -1, h_ = 1, ls_ = 0, lim_ = 0)
 /* After a store the general way: one into the RAM window (a page holding
    compiled code, or the run-time not quiet) changes RAM and the code-change
    bookkeeping only. */
-#define STORED(a) do { if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
+#define STORED(a) do { lim_ = 0; if ((a) >= 0xC0000000u || ((a) & 0x1F800000u)) HOST(); } while (0)
 /* After a call that only moves the clock (a charge, a fetch through the cache
    model without a per-fetch hook, the multiply/divide unit): the answer
    stands unless a device service ran meanwhile. */
-#define CLOCKED() do { if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
+#define CLOCKED() do { lim_ = 0; if (q_ >= 0 && (hk_ || !sc_ || *sc_ != sq_)) q_ = -1; } while (0)
 /* Whether an interrupt may have become pending since the last check: a
    device service ran (or one is due with the cycles counted here), or code
    that may change the interrupt lines ran. Without the clock (an older
-   run-time) and with a scaled clock: every 256 cycles or 64th time round. */
-#define OV_DUE() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
+   run-time) and with a scaled clock: every 256 cycles or 64th time round.
+   The clock's words change only in calls into the run-time, and every such
+   call clears `lim_`: while it is set (unscaled clock), no check is due below
+   that many counted cycles, so a back edge reads nothing else (`h_` is set
+   only with `lim_` cleared, and `lim_` only with `h_` clear). */
+#define OV_DUE_ASK() (!rq_ || *rq_ != 0x10000u ? (c >= 256 || !(++ci_n & 63u)) \
   : (h_ || *sc_ != svc_ || c >= 0x40000000u || *cc_ + *cbt_ + c >= *ns_))
+#define OV_DUE() (c >= lim_ && (OV_DUE_ASK() || \
+  (lim_ = OV_CLOCK() ? (nb_ = *cc_ + *cbt_, ov_lim(*ns_, nb_)) : 0u, 0)))
+/* The counted cycles at which the next device service is due (not due now). */
+OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
+  const uint64_t d = service - now;
+  return d < 0x40000000u ? (uint32_t)d : 0x40000000u;
+}
 /* The multiply/divide unit's timing with the clock in hand (unscaled): the
    present is the cycle count, the batch and the cycles counted here; a
    result ready one cycle later is absorbed, a later one stalls (the shadow
-   of the register the next issue reads is used up first). */
-#define OV_CLOCK() (rq_ && *rq_ == 0x10000u)
-#define OV_NOW() (*cc_ + *cbt_ + c)
+   of the register the next issue reads is used up first). While `lim_` is
+   set, the clock is unscaled and its words are the ones `nb_` was read from. */
+#define OV_CLOCK() (lim_ || (rq_ && *rq_ == 0x10000u))
+#define OV_NOW() ((lim_ ? nb_ : *cc_ + *cbt_) + c)
 #define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
   else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
 #define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
@@ -1648,9 +1699,9 @@ OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); re
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
   hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
-#define CHECKED() do { h_ = 0; if (sc_) svc_ = *sc_; } while (0)
+#define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
-#define RAM_AT(a) (*ix->ram + ((a) & 0x1FFFFFFFu & m_))
+#define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
 #define RAM16(a) ov_ram16(RAM_AT(a))
 #define RAM32(a) ov_ram32(RAM_AT(a))
