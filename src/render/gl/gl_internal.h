@@ -269,6 +269,10 @@ extern int s_tb_bank_live_clut;
 extern int g_wide_cur, g_wide_cur_base, g_wide_off, g_wide_w;
 extern int s_wide_base[4];
 extern GLuint s_wide_fbo[4], s_wide_tex[4];
+// The scale each native-wide surface was allocated at.
+extern int s_wide_as[4];
+// Fast wide mode: fills a surface's centre from the VRAM surface.
+void wide_blit_center(GLuint target, int base);
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_fast, s_wide_suppress;
 extern int s_bcls_on;

@@ -25,10 +25,11 @@ int s_wide_fast = 0, s_wide_suppress = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
 
+int s_wide_as[4] = {0, 0, 0, 0};
+
 namespace {
 
 GLuint s_wide_rb[4] = {0, 0, 0, 0};
-int s_wide_as[4] = {0, 0, 0, 0};
 int s_wide_refused_logged = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 // The feedback copy's program, built on first use (and again after the
@@ -158,6 +159,32 @@ void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
 }  // namespace
 
 int mirror_x_center_only(float, float) { return 0; }
+
+// Fast wide mode's centre: the frame buffer's columns copied from the VRAM
+// surface instead of drawn twice. Nothing while every batch is drawn twice
+// (fast mode off), since the centre is then already in the surface.
+void wide_blit_center(GLuint target, int base) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (!s_wide_fast || g_wide_w < 1 || c <= 0 || s_hiw || !target) return;
+  const int S = s_out_scale;
+  for (int i = 0; i < 4; ++i) {
+    if (s_wide_fbo[i] != target) continue;
+    const int x0 = std::max(g_wide_off, 0), x1 = std::min(g_wide_w, g_wide_off + c);
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = x0, s_wst_x1[i] = x1, s_wst_y0[i] = 0, s_wst_y1[i] = 512;
+    } else {
+      s_wst_x0[i] = std::min(s_wst_x0[i], x0), s_wst_x1[i] = std::max(s_wst_x1[i], x1);
+      s_wst_y0[i] = 0, s_wst_y1[i] = 512;
+    }
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBlitFramebuffer(base * S, 0, (base + c) * S, 512 * S, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
 
 void wide_draw_begin(int xoff) {
   const int S = s_out_scale;
