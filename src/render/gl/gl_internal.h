@@ -269,8 +269,15 @@ extern int s_tb_bank_live_clut;
 extern int g_wide_cur, g_wide_cur_base, g_wide_off, g_wide_w;
 extern int s_wide_base[4];
 extern GLuint s_wide_fbo[4], s_wide_tex[4];
-// The scale each native-wide surface was allocated at.
+// The scale each native-wide surface was allocated at, and its
+// depth-stencil renderbuffer.
 extern int s_wide_as[4];
+extern GLuint s_wide_rb[4];
+// Makes a native-wide surface (g_wide_w x 512 at scale), cleared; 0 on
+// failure with the three names zero.
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// The slot of the existing surface of a frame buffer base, or -1.
+int wide_slot_of(int base);
 // Fast wide mode: fills a surface's centre from the VRAM surface.
 void wide_blit_center(GLuint target, int base);
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];

@@ -26,10 +26,10 @@ double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
 
 int s_wide_as[4] = {0, 0, 0, 0};
+GLuint s_wide_rb[4] = {0, 0, 0, 0};
 
 namespace {
 
-GLuint s_wide_rb[4] = {0, 0, 0, 0};
 int s_wide_refused_logged = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 // The feedback copy's program, built on first use (and again after the
@@ -61,6 +61,8 @@ void wide_free_all() {
   s_feedback_failed = 0;
 }
 
+}  // namespace
+
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   ++s_cw_fbo_creates;
   const int w = g_wide_w * scale, h = 512 * scale;
@@ -89,6 +91,8 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return 1;
 }
+
+namespace {
 
 // The surface of a base, made on first use; its slot (-1 none).
 int wide_slot_for(int base) {
@@ -159,6 +163,13 @@ void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
 }  // namespace
 
 int mirror_x_center_only(float, float) { return 0; }
+
+int wide_slot_of(int base) {
+  if (g_wide_w <= 0) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+  return -1;
+}
 
 // Fast wide mode's centre: the frame buffer's columns copied from the VRAM
 // surface instead of drawn twice. Nothing while every batch is drawn twice
