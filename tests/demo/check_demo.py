@@ -1827,8 +1827,13 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
         out43, r43, h43, shot43, _ = run_once(c, display, work, "4:3", 960)
         out169, r169, h169, shot169, gate = run_once(c, display, work, "16:9", 1280)
         dbg, stretch = gate
-        # The OpenGL back end does not stretch backdrops yet, so only the
-        # software wide pass asks which primitives are backdrop.
+        if renderer == "opengl":
+            g = stretch["dbg"]
+            c.check(dbg["matched"] > 0 and dbg["on"] == 1,
+                    "the debug rule 7 selected the frame's primitives as backdrop (%d matched)" % dbg["matched"])
+            c.check(g["applied"] > 0 and g["applied"] <= g["prims"] and g["wide_w"] == 426 and g["off"] == 53,
+                    "OpenGL stretched the selected batches in the wide surface (%d batches of %d primitives, "
+                    "surface %d, side %d)" % (g["applied"], g["prims"], g["wide_w"], g["off"]))
         if renderer == "software":
             c.check(dbg["matched"] > 0 and dbg["on"] == 1,
                     "the debug rule 7 selected the frame's primitives as backdrop (%d matched)" % dbg["matched"])

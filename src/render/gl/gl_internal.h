@@ -211,7 +211,8 @@ void hiw_wide_set(HiwEntry* e, int gate);
 // off the queue.
 void hiw_draw_wide_last();
 // The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
-// "u_xhalf"), set in the flat program and both textured builds.
+// "u_xhalf", 3 "u_xscale", 4 "u_xcenter"), set in the flat program and both
+// textured builds.
 void raster_uniform(int which, float v);
 // Binds the current native-wide target for a second drawing of a batch
 // translated by xoff columns, and back to the VRAM surface.
@@ -717,7 +718,15 @@ void interp_forget_gl();
 // (both renderers read them).
 using ::g_ws_bd_stretch_on;
 using ::g_ws_bd_stretch_pct;
-extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+// The backdrop stretch of a batch of backdrop class `gate` drawn into the
+// current native-wide target: factor and centre (VRAM x), 1 and 0 when it
+// is not stretched. A factor other than 1 counts s_bdg_applied.
+void wide_bd_scale(int gate, float* scale, float* centre);
+// Batches stretched since the last present; the backdrop-gate snapshot
+// latched at each present (applied, classified, current target).
+extern uint64_t s_bdg_applied;
+void bdg_latch();
 
 // ---- Present thread glue ----
 extern int s_pt_want, s_pt_slots, s_pt_on;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 
 namespace glr {
@@ -163,12 +164,24 @@ void flat_batch_put_depth_clear(float x0, float y0, float x1, float y1) {
 }
 
 int bd_prim_gate(const float* xs, int count) {
-  // Backdrop classes exist only on a native-wide target, never current here.
-  if (g_wide_w <= 0 || count == 2) return 0;
+  if (g_wide_w <= 0 || !g_ws_bd_stretch_on || count == 2) return 0;
+  // On the render thread the primitive's answers were recorded with it.
+  const bool rt = rt_on_render_thread();
+  const GlHostLink& h = *g_gl_host_link;
+  const bool flat = rt ? s_rths_flat_bd != 0 : (h.gpu_ws_nw_flat_backdrop_enabled && h.gpu_ws_nw_flat_backdrop_enabled());
+  if (flat) return 1;
+  if (g_ws_bd_phase_mode) {
+    if (rt) return s_rthx_prim ? s_rthx_backdrop : 0;
+    return h.psx_ws_prim_in_backdrop ? h.psx_ws_prim_in_backdrop() : 0;
+  }
   const int c = g_wide_w - 2 * g_wide_off;
   if (c <= 0) return 0;
+  const bool tagged = rt ? (s_rthx_prim && s_rthx_tagged) : (h.psx_ws_prim_is_tagged && h.psx_ws_prim_is_tagged());
+  if (tagged) return 0;
   const float mn = *std::min_element(xs, xs + count), mx = *std::max_element(xs, xs + count);
-  return (mn >= static_cast<float>(g_wide_cur_base) && mx <= static_cast<float>(c + g_wide_cur_base)) ? 1 : 0;
+  const float lo = static_cast<float>(g_wide_cur_base - g_ws_bd_phase_thresh);
+  const float hi = static_cast<float>(c + g_wide_cur_base + g_ws_bd_phase_thresh);
+  return (mn >= lo && mx <= hi) ? 1 : 0;
 }
 
 void line_to_quad(const float* a, const float* b, float* out) {

@@ -34,15 +34,15 @@ int64_t s_hq_vn = 0, s_hq_vcap = 0;
 // The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
 // "u_xhalf"), set in all three: the flat one and both textured builds.
 void raster_uniform_impl(int which, float v) {
-  static const char* const kNames[3] = {"u_shift", "u_xoff", "u_xhalf"};
+  static const char* const kNames[5] = {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter"};
   static GLuint programs[3] = {0, 0, 0};
-  static GLint locations[3][3];
+  static GLint locations[3][5];
   const GLuint now[3] = {s_geo_prog, s_tex_prog, s_tex_nearest_prog};
   for (int p = 0; p < 3; ++p) {
     if (!now[p]) continue;
     if (programs[p] != now[p]) {
       programs[p] = now[p];
-      for (int k = 0; k < 3; ++k) locations[p][k] = p_glGetUniformLocation(now[p], kNames[k]);
+      for (int k = 0; k < 5; ++k) locations[p][k] = p_glGetUniformLocation(now[p], kNames[k]);
     }
     if (locations[p][which] < 0) continue;
     p_glUseProgram(now[p]);
@@ -169,11 +169,9 @@ HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_
 }
 
 void hiw_wide_set(HiwEntry* e, int gate) {
-  (void)gate;
   e->wide_fbo = static_cast<GLuint>(g_wide_cur);
   e->wide_xoff = wide_draw_xoff();
-  e->wide_scale = 1.0f;
-  e->wide_center = 0.0f;
+  wide_bd_scale(gate, &e->wide_scale, &e->wide_center);
 }
 
 void hiw_draw_wide_last() {
@@ -183,8 +181,17 @@ void hiw_draw_wide_last() {
   const GLuint keep = static_cast<GLuint>(g_wide_cur);
   g_wide_cur = static_cast<int>(e.wide_fbo);
   wide_draw_begin(e.wide_xoff);
+  const bool stretched = e.wide_scale != 1.0f;
+  if (stretched) {
+    raster_uniform(3, e.wide_scale);
+    raster_uniform(4, e.wide_center);
+  }
   int last_kind = 0;
   draw_entry(e, &last_kind);
+  if (stretched) {
+    raster_uniform(3, 1.0f);
+    raster_uniform(4, 0.0f);
+  }
   wide_draw_end();
   g_wide_cur = static_cast<int>(keep);
   s_hq_vn = e.voff;

@@ -535,6 +535,8 @@ void gl_perf_present_enter() {
   // render thread's presents publish them when their record is made).
   if (!rt_on_render_thread() && g_gl_host_link->psx_ws_dbg_gate_frame_snapshot)
     g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
+  // The backdrop gate's counts of that frame.
+  bdg_latch();
   // 4.
   if (!s_pf_on) return;
   if (s_rth_on && (s_rthf_want || s_fg_on) && s_rthf_qok > 0) return;

@@ -17,7 +17,8 @@
 
 namespace glr {
 
-int g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 0;
+int g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 0;
+uint64_t s_bdg_applied = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
@@ -341,6 +342,38 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
 
 namespace {
 
+GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+void glr::wide_bd_scale(int gate, float* scale, float* centre) {
+  *scale = 1.0f;
+  *centre = 0.0f;
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (gate == 0 || !g_ws_bd_stretch_on || g_wide_w <= 0 || c <= 0) return;
+  const float d = g_ws_bd_stretch_pct <= 0 ? static_cast<float>(g_wide_w) / static_cast<float>(c)
+                                           : static_cast<float>(g_ws_bd_stretch_pct) / 100.0f;
+  if (gate == 2)
+    *scale = -(g_ws_tex_edge_pct > 0 ? static_cast<float>(g_ws_tex_edge_pct) / 100.0f : d);
+  else
+    *scale = d;
+  *centre = static_cast<float>(g_wide_cur_base) + static_cast<float>(c) / 2.0f;
+  if (*scale != 1.0f) ++s_bdg_applied;
+}
+
+void glr::bdg_latch() {
+  s_bdg_snap.applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
+  s_bdg_snap.prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
+  s_bdg_applied = 0;
+  s_bdg_prims = 0;
+  s_bdg_snap.wide_cur = g_wide_cur != 0 ? 1 : 0;
+  s_bdg_snap.base = g_wide_cur_base;
+  s_bdg_snap.wide_w = g_wide_w;
+  s_bdg_snap.off = g_wide_off;
+}
+
+namespace {
+
 // The feedback program: a rectangle of the current surface filled from
 // another surface at the matching place, each texel cut to 5 bits per
 // channel (so repeated feedback does not brighten) and modulated unless raw.
@@ -455,6 +488,7 @@ void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out
     out[2] = g_ws_bd_phase_thresh;
     out[3] = g_ws_bd_phase_mode;
   }
-  // The renderer does not stretch backdrops yet: nothing applied or seen.
-  if (gate) *gate = GlBackdropGate{0, 0, g_wide_cur != 0 ? 1 : 0, g_wide_cur_base, g_wide_w, g_wide_off};
+  // The snapshot of the last present: batches stretched and primitives
+  // classified over that frame, and the target then current.
+  if (gate) *gate = s_bdg_snap;
 }

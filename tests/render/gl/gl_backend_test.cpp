@@ -821,6 +821,50 @@ TEST(GlContextTest, WideSurfaceGeometryAndItsSecondDrawing) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// Backdrop batches are stretched about the frame buffer's centre in the
+// wide surface (by the threshold rule here: a primitive inside the frame
+// buffer is backdrop): automatically by 426 / 320, or by a set percentage;
+// a primitive reaching outside, or the switch off, is drawn as it is. The
+// gate's snapshot of the frame counts the stretched batches.
+TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  const struct {
+    int on, pct, x, w;
+    int red_from, red_to;  // surface columns, end excluded
+  } cases[] = {
+      {1, 0, 100, 40, 53 + 81, 53 + 134},   // (x - 160) x 1.33125 + 160: 80.1 .. 133.4
+      {1, 200, 100, 40, 53 + 40, 53 + 120},  // 40 .. 120
+      {1, 0, -10, 40, 53 - 10, 53 + 30},     // reaches left of the frame buffer: as it is
+      {0, 0, 100, 40, 53 + 100, 53 + 140},   // switch off
+  };
+  int out[4];
+  for (const auto& k : cases) {
+    gl_renderer_backdrop_stretch(k.on, k.pct, 0, 0, out, nullptr);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+    bdg_latch();
+    GL_BACKEND.draw_flat_rect(k.x, 20, k.w, 30, 0x001F);
+    const std::vector<uint32_t> row = wide_row(0, 426, 30);
+    ASSERT_EQ(row.size(), 426u);
+    for (int c = 0; c < 426; ++c)
+      EXPECT_EQ(red(row[c]), c >= k.red_from + 1 && c < k.red_to - 1 ? true : red(row[c]))
+          << "pct " << k.pct << " x " << k.x << " column " << c;
+    EXPECT_TRUE(red(row[k.red_from + 1]) && red(row[k.red_to - 2])) << k.pct << " " << k.x;
+    EXPECT_FALSE(red(row[k.red_from - 2]) || red(row[k.red_to + 1])) << k.pct << " " << k.x;
+    GlBackdropGate g{};
+    bdg_latch();
+    gl_renderer_backdrop_stretch(-1, -1, -1, -1, out, &g);
+    EXPECT_EQ(g.applied, k.on && k.x >= 0 ? 1 : 0) << k.pct << " " << k.x;
+    EXPECT_EQ(g.wide_w, 426);
+    EXPECT_EQ(g.off, 53);
+  }
+  gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);
