@@ -136,7 +136,8 @@ void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
     HiwEntry* e = tex_entry(n, cls, mask_set);
     s_hq_depth_cur = s_hq_bloom_cur = 0;
     if (e) {
-      hiw_wide_set(e, 0);
+      // The batch's backdrop class decides its stretch in the wide surface.
+      hiw_wide_set(e, s_tb_gate);
       hiw_draw_wide_last();
     }
   }

@@ -832,21 +832,31 @@ TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
   GL_BACKEND.wide_set_target(0);
   ASSERT_NE(g_wide_cur, 0);
   GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  // A red texture for the textured case (15-bit, page at 640, 0).
+  std::vector<uint16_t> texels(64 * 64, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, texels.data());
   const struct {
     int on, pct, x, w;
     int red_from, red_to;  // surface columns, end excluded
+    bool textured;
   } cases[] = {
-      {1, 0, 100, 40, 53 + 81, 53 + 134},   // (x - 160) x 1.33125 + 160: 80.1 .. 133.4
-      {1, 200, 100, 40, 53 + 40, 53 + 120},  // 40 .. 120
-      {1, 0, -10, 40, 53 - 10, 53 + 30},     // reaches left of the frame buffer: as it is
-      {0, 0, 100, 40, 53 + 100, 53 + 140},   // switch off
+      {1, 0, 100, 40, 53 + 81, 53 + 134, false},   // (x - 160) x 1.33125 + 160: 80.1 .. 133.4
+      {1, 200, 100, 40, 53 + 40, 53 + 120, false},  // 40 .. 120
+      {1, 0, -10, 40, 53 - 10, 53 + 30, false},     // reaches left of the frame buffer: as it is
+      {0, 0, 100, 40, 53 + 100, 53 + 140, false},   // switch off
+      {1, 0, 100, 40, 53 + 81, 53 + 134, true},     // a textured backdrop the same way
   };
   int out[4];
   for (const auto& k : cases) {
     gl_renderer_backdrop_stretch(k.on, k.pct, 0, 0, out, nullptr);
     GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
     bdg_latch();
-    GL_BACKEND.draw_flat_rect(k.x, 20, k.w, 30, 0x001F);
+    if (k.textured) {
+      GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+      GL_BACKEND.draw_textured_rect(k.x, 20, k.w, 30, 0, 0, 0, 0, 10 | (2 << 7));
+    } else {
+      GL_BACKEND.draw_flat_rect(k.x, 20, k.w, 30, 0x001F);
+    }
     const std::vector<uint32_t> row = wide_row(0, 426, 30);
     ASSERT_EQ(row.size(), 426u);
     for (int c = 0; c < 426; ++c)
