@@ -622,6 +622,13 @@ void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w,
 void wst_rebuild(int i, int defer);
 void wide_stencil_ready();
 int mirror_x_center_only(float min_x, float max_x);
+// Fast wide mode is requested and nothing needs the whole surface drawn (no
+// split-screen viewport, full background composite, view or
+// high-resolution windows).
+bool wide_fast_in_effect();
+// Whether a batch (x the first float of each vertex, `stride` floats apart)
+// is left to the centre copy of fast wide mode instead of drawn twice.
+bool centre_only(const float* vertices, int count, int stride);
 
 // Precise depth.
 int pgxp_tri_depth_mode(int semi);

@@ -109,13 +109,29 @@ void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, i
   bcls_end_geo(semi, mask_set, s_mask_check);
 }
 
+}  // namespace
+
+bool centre_only(const float* vertices, int count, int stride) {
+  // Fast wide mode leaves a batch inside the frame buffer's columns to the
+  // centre copy, unless backdrops are being stretched.
+  if (g_ws_bd_stretch_on || count <= 0 || !wide_fast_in_effect()) return false;
+  float mn = vertices[0], mx = vertices[0];
+  for (int i = 1; i < count; ++i) {
+    mn = std::min(mn, vertices[i * stride]);
+    mx = std::max(mx, vertices[i * stride]);
+  }
+  return mirror_x_center_only(std::floor(mn), std::ceil(mx)) != 0;
+}
+
+namespace {
+
 // The hand-over to the surfaces that mirror VRAM: the current native-wide
 // target (drawn at once) and the high-resolution windows (queued).
 void geo_handover(const float* vertices, int count, int semi, int mask_set, int depth, int gate, int bloom) {
   if (count <= 0) return;
   s_hq_depth_cur = depth;
   s_hq_bloom_cur = bloom;
-  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress) {
+  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && !centre_only(vertices, count, kGeoFloats)) {
     if (hiw_enqueue_geo(vertices, count, semi, mask_set, 1, gate)) hiw_draw_wide_last();
   }
   if (s_hiw && s_hiw_n > 0) hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);

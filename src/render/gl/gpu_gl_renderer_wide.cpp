@@ -3,16 +3,19 @@
 // that frame buffer is drawn into a second time (translated so the frame
 // buffer's columns land in its centre). The widescreen code configures the
 // width and margin and picks the target; the presenter reads the surface
-// back. Fast wide mode (copying the centre from the VRAM surface instead of
-// drawing it twice) is not used: every batch is drawn twice. A tagged
+// back. In fast wide mode a batch that lies in the frame buffer's columns
+// (and is not a stretched backdrop) is not drawn twice: the centre is copied
+// from the VRAM surface before the surface is shown or read. A tagged
 // feedback rectangle fills a margin from another surface (the frame shown
 // last).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/thread/render_thread.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {
@@ -163,7 +166,25 @@ void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
 
 }  // namespace
 
-int mirror_x_center_only(float, float) { return 0; }
+bool wide_fast_in_effect() {
+  if (!s_wide_fast || s_view_enabled || s_hiw) return false;
+  const bool rt = rt_on_render_thread();
+  const GlHostLink& h = *g_gl_host_link;
+  const int vp = rt ? s_rths_vp_w
+                    : (h.gpu_ws_netplay_local_viewport_width ? h.gpu_ws_netplay_local_viewport_width() : 0);
+  const int full = rt ? s_rths_bg_full
+                      : (h.gpu_ws_background_requires_full_composite ? h.gpu_ws_background_requires_full_composite()
+                                                                       : 0);
+  return vp <= 0 && !full;
+}
+
+int mirror_x_center_only(float min_x, float max_x) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  return wide_fast_in_effect() && c > 0 && min_x >= static_cast<float>(g_wide_cur_base) &&
+                 max_x < static_cast<float>(g_wide_cur_base + c)
+             ? 1
+             : 0;
+}
 
 int wide_slot_of(int base) {
   if (g_wide_w <= 0) return -1;
@@ -174,10 +195,11 @@ int wide_slot_of(int base) {
 
 // Fast wide mode's centre: the frame buffer's columns copied from the VRAM
 // surface instead of drawn twice. Nothing while every batch is drawn twice
-// (fast mode off), since the centre is then already in the surface.
+// (fast mode not in effect), since the centre is then already in the
+// surface.
 void wide_blit_center(GLuint target, int base) {
   const int c = g_wide_w - 2 * g_wide_off;
-  if (!s_wide_fast || g_wide_w < 1 || c <= 0 || s_hiw || !target) return;
+  if (!wide_fast_in_effect() || g_wide_w < 1 || c <= 0 || !target) return;
   const int S = s_out_scale;
   for (int i = 0; i < 4; ++i) {
     if (s_wide_fbo[i] != target) continue;
@@ -192,7 +214,10 @@ void wide_blit_center(GLuint target, int base) {
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glDisable(GL_SCISSOR_TEST);
-  p_glBlitFramebuffer(base * S, 0, (base + c) * S, 512 * S, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
+  // The VRAM surface is drawn at its own scale (dynamic resolution may
+  // have lowered it).
+  const int R = s_hr_scale > 0 ? s_hr_scale : S;
+  p_glBlitFramebuffer(base * R, 0, (base + c) * R, 512 * R, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
                       GL_COLOR_BUFFER_BIT, GL_NEAREST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -311,6 +336,7 @@ int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
   flush_batches(8136, 8136);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
+  wide_blit_center(s_wide_fbo[slot], base);
   glFinish();
   const int S = s_out_scale;
   const int first = std::max(y * S, 0);
@@ -329,6 +355,7 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
   flush_tex_at(8137);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
+  wide_blit_center(s_wide_fbo[slot], base);
   glFinish();
   const int S = s_out_scale, width = g_wide_w * S;
   int rows = 512 * S;

@@ -875,6 +875,47 @@ TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// Fast wide mode: a batch inside the frame buffer's columns (base ..
+// base + 319) is left to the centre copy, one reaching a column beside them
+// is not; with the stretch off the second drawing of a centre batch is
+// skipped and the centre arrives from the VRAM surface when the surface is
+// read, so a VRAM-only change in the centre shows there too; with fast
+// mode off the surface keeps only what was drawn into it.
+TEST(GlContextTest, WideFastModeCopiesTheCentreFromVram) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);
+  const struct {
+    float mn, mx;
+    int fast, want;
+  } extents[] = {{320, 639, 1, 1}, {320, 640, 1, 0}, {319, 400, 1, 0}, {320, 639, 0, 0}};
+  for (const auto& e : extents) {
+    gl_renderer_set_wide_fast(e.fast);
+    EXPECT_EQ(mirror_x_center_only(e.mn, e.mx), e.want) << e.mn << ".." << e.mx << " fast " << e.fast;
+  }
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  for (const int fast : {1, 0}) {
+    gl_renderer_set_wide_fast(fast);
+    GL_BACKEND.wide_clear(320, 0, 240, 0x0000);
+    GL_BACKEND.fill_rect(320, 0, 320, 240, 0x0000);
+    GL_BACKEND.draw_flat_rect(400, 20, 40, 30, 0x001F);  // in the centre
+    GL_BACKEND.draw_flat_rect(300, 60, 40, 30, 0x001F);  // reaches left of the frame buffer
+    GL_BACKEND.fill_rect(500, 100, 32, 32, 0x001F);      // VRAM only
+    const std::vector<uint32_t> top = wide_row(320, 426, 30), low = wide_row(320, 426, 70),
+                                filled = wide_row(320, 426, 110);
+    ASSERT_EQ(top.size(), 426u);
+    EXPECT_TRUE(red(top[53 + 100])) << "fast " << fast;
+    EXPECT_TRUE(red(low[53 - 10]) && red(low[53 + 10])) << "drawn twice, sides included; fast " << fast;
+    EXPECT_EQ(red(filled[53 + 200]), fast == 1) << "the centre copied from VRAM only in fast mode";
+  }
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);
