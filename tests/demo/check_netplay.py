@@ -8,6 +8,7 @@ the product flavour of the program, two processes per check.
     check_netplay.py window EXE ROM DISC      two windows on a private X server: equal pictures
     check_netplay.py split EXE ROM DISC       the split-screen disc at 16:9 native-wide with the local
                                               viewport: each window shows its own player's half widened
+    check_netplay.py split_opengl EXE ROM DISC   the same with the OpenGL renderer (llvmpipe)
     check_netplay.py leave EXE ROM DISC       the guest is killed: the host ends the match
     check_netplay.py refusals EXE ROM DISC    a held port, the rollback delay floor, another
                                               guest cycle scale
@@ -72,11 +73,11 @@ class Player(DemoRun):
     Started without waiting, so that both players can reach the start
     barrier; wait() waits for its debug server."""
 
-    def __init__(self, exe, rom, disc, work, slot, env=None, args=(), window=None, debug=True):
+    def __init__(self, exe, rom, disc, work, slot, env=None, args=(), window=None, debug=True, renderer="software"):
         own, peer = (HOST_EP, GUEST_EP) if slot == 0 else (GUEST_EP, HOST_EP)
         net = ["--netplay", "--net-slot", str(slot), "--net-bind", own, "--net-peer", peer, *args]
         os.makedirs(work, exist_ok=True)
-        super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net)
+        super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net, renderer=renderer)
         if not debug:
             self.args = [a for a in self.args if a not in ("--debug-port", str(self.port))]
             self.env.pop("PSX_DEBUG_SERVER", None)
@@ -807,7 +808,7 @@ def split_window_facts(c, shot, who, warm):
     c(not dark, "%s: no divider column in the window (%s)" % (who, dark[:8]))
 
 
-def split(c, exe, rom, disc, work):
+def split(c, exe, rom, disc, work, renderer="software"):
     x, display = start_x("1920x1080x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
@@ -818,7 +819,8 @@ def split(c, exe, rom, disc, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_NET_LIVENESS_MS": "60000",
                "PSX_NET_ADMIT_STALL_MS": "120000"}
         host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env),
-                           host_args=("--game", cfg), guest_args=("--game", cfg), window="--windowed")
+                           host_args=("--game", cfg), guest_args=("--game", cfg), window="--windowed",
+                           renderer=renderer)
         with host, guest:
             host.wait()
             guest.wait()
@@ -842,6 +844,7 @@ def split(c, exe, rom, disc, work):
 
 
 CHECKS["split"] = split
+CHECKS["split_opengl"] = lambda c, exe, rom, disc, work: split(c, exe, rom, disc, work, renderer="opengl")
 
 def main(argv):
     if len(argv) != 5 or argv[1] not in CHECKS:

@@ -527,6 +527,37 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
   s_prim_shaded = 0;
 }
 
+namespace {
+
+// Rows y .. bottom of the current native-wide target filled over its whole
+// width in a rectangle's colour, blended and masked as a flushed batch.
+void wide_full_width_rect(int y, int bottom, uint16_t colour) {
+  wide_stencil_ready();
+  hiw_flush_pending();
+  for (int i = 0; i < 4; ++i) {
+    if (!s_wide_fbo[i] || static_cast<int>(s_wide_fbo[i]) != g_wide_cur || s_mask_check) continue;
+    const int y0 = std::max(y, 0), y1 = std::min(bottom, 512);
+    if (y0 >= y1) continue;
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = 0, s_wst_x1[i] = g_wide_w, s_wst_y0[i] = y0, s_wst_y1[i] = y1;
+    } else {
+      s_wst_x0[i] = 0, s_wst_x1[i] = std::max(s_wst_x1[i], g_wide_w);
+      s_wst_y0[i] = std::min(s_wst_y0[i], y0), s_wst_y1[i] = std::max(s_wst_y1[i], y1);
+    }
+  }
+  // In the target's own columns: the second drawing's translation is undone.
+  const float shift = static_cast<float>(wide_draw_xoff());
+  const float x0 = -shift, x1 = static_cast<float>(g_wide_w) - shift;
+  const float fy0 = static_cast<float>(y), fy1 = static_cast<float>(bottom);
+  const float corners[6][2] = {{x0, fy0}, {x1, fy0}, {x0, fy1}, {x1, fy0}, {x0, fy1}, {x1, fy1}};
+  float v[6 * kGeoFloats];
+  const float code = s_mask_set ? 1.0f : 0.0f;
+  for (int k = 0; k < 6; ++k) put_vertex(v + k * kGeoFloats, corners[k][0], corners[k][1], colour, code);
+  if (hiw_enqueue_geo(v, 6, current_semi(), s_mask_set, 1, 0)) hiw_draw_wide_last();
+}
+
+}  // namespace
+
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   const bool sw = sw_first();
   if (sw) sw_call([&] { sw_draw_flat_rect(x, y, w, h, colour); });
@@ -563,7 +594,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       return;
     }
   }
+  // A rectangle filling the whole centre of a native-wide target is a
+  // background fill: the VRAM surface gets it as it is, the target over its
+  // whole width.
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (g_wide_cur && c > 0 && x <= g_wide_cur_base && right - g_wide_cur_base >= c) {
+    flush_flat_at(s_fb_mode == GL_LINES ? 5022 : 5269);
+    flush_tex_at(5270);
+    s_wide_suppress = 1;
+    through_gl();
+    flush_flat_at(5278);
+    s_wide_suppress = 0;
+    if (s_ws_ablate != 1) wide_full_width_rect(y, bottom, colour);
+    return;
+  }
   through_gl();
-  // A rectangle filling the whole centre of a native-wide target would be
-  // widened over the target here; no target is current in this program.
 }

@@ -916,6 +916,30 @@ TEST(GlContextTest, WideFastModeCopiesTheCentreFromVram) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// A flat rectangle over the frame buffer's whole width is a background
+// fill: the wide surface gets it over its whole width (sides included), the
+// VRAM surface as it is; a narrower one is drawn as it is in both.
+TEST(GlContextTest, WideFullCentreRectanglesFillTheWholeWidth) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  GL_BACKEND.draw_flat_rect(320, 10, 320, 20, 0x001F);
+  GL_BACKEND.draw_flat_rect(330, 40, 300, 20, 0x03E0);
+  const std::vector<uint32_t> full = wide_row(320, 426, 15), part = wide_row(320, 426, 45);
+  ASSERT_EQ(full.size(), 426u);
+  EXPECT_TRUE(red(full[0]) && red(full[200]) && red(full[425]));
+  EXPECT_FALSE(green(part[53 + 9]) || green(part[53 + 310]));
+  EXPECT_TRUE(green(part[53 + 10]) && green(part[53 + 309]));
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(320, 15, 1, 1, &px), 1);
+  EXPECT_EQ(px & 0x7FFF, 0x001F) << "the VRAM surface has it too";
+  ASSERT_EQ(gl_renderer_fbo_peek(319, 15, 1, 1, &px), 1);
+  EXPECT_EQ(px & 0x7FFF, 0) << "and only over its own columns";
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);

@@ -288,7 +288,7 @@ TEST_F(GlWindow, PresentsTheNativeWideSurfaceWhole) {
   GL_BACKEND.wide_set_target(0);
   ASSERT_NE(g_wide_cur, 0);
   GL_BACKEND.set_draw_area(0, 0, 319, 239);
-  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x001F);  // red, drawn into both surfaces
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x001F);  // red: a background fill, the wide surface's whole width
   GL_BACKEND.wide_clear_margins(0, 0, 240, 0x03E0, 1);  // green left side
   GL_BACKEND.wide_disable_target();
   EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no surface for that frame buffer";
@@ -302,7 +302,8 @@ TEST_F(GlWindow, PresentsTheNativeWideSurfaceWhole) {
   EXPECT_EQ(at(10, 120)[0], 0);
   EXPECT_EQ(at(53 + 160, 120)[0], 248) << "the frame buffer in the centre";
   EXPECT_EQ(at(53 + 160, 120)[1], 0);
-  EXPECT_EQ(at(420, 120)[0] | at(420, 120)[1] | at(420, 120)[2], 0) << "the right side stayed clear";
+  EXPECT_EQ(at(420, 120)[0], 248) << "the right side filled with the background";
+  EXPECT_EQ(at(420, 120)[1], 0);
   GlPresentRecord r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.kind, 1);
