@@ -940,6 +940,44 @@ TEST(GlContextTest, WideFullCentreRectanglesFillTheWholeWidth) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// A batch drawn into a wide surface without the mask check marks the
+// stencil there stale over the batch as drawn (stretched backdrops by their
+// stretched columns), 2 more on the left and top and 3 on the right and
+// bottom; with the mask check on nothing is marked.
+TEST(GlContextTest, WideBatchesMarkTheirStencilStale) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  int out[4];
+  const struct {
+    int stretch, mask_check;
+    int want[4];  // x0, y0, x1, y1; all 0: nothing marked
+  } cases[] = {
+      {0, 0, {53 + 100 - 2, 18, 53 + 140 + 3, 53}},
+      {1, 0, {53 + 80 - 2, 18, 53 + 134 + 3, 53}},  // 100 .. 140 stretched to 80.1 .. 133.4
+      {0, 1, {0, 0, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    gl_renderer_backdrop_stretch(k.stretch, 0, 0, 0, out, nullptr);
+    GL_BACKEND.set_mask_bits(0, k.mask_check);
+    s_wst_x0[slot] = s_wst_y0[slot] = s_wst_x1[slot] = s_wst_y1[slot] = 0;
+    GL_BACKEND.draw_flat_rect(100, 20, 40, 30, 0x001F);
+    GL_BACKEND.wide_disable_target();  // flushes the batch
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(s_wst_x0[slot], k.want[0]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_y0[slot], k.want[1]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_x1[slot], k.want[2]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_y1[slot], k.want[3]) << k.stretch << k.mask_check;
+  }
+  GL_BACKEND.set_mask_bits(0, 0);
+  gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);
