@@ -26,7 +26,7 @@ const ExecModLink kExecLink = {psx_mod_function_entry,           psx_mod_functio
                                mod_runtime_on_dispatch,          psx_mod_counter_add};
 
 const GpuModLink kGpuLink = {mod_texture_packet_bank, mod_texture_packet_precision, mod_runtime_on_vblank,
-                             psx_mod_host_output_scope};
+                             psx_mod_host_output_scope, psx_mod_counter_add};
 
 const PsxModLink kCoreLink = {mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_restore,
                               psx_mod_function_entry_active, psx_mod_host_output_scope};

@@ -110,7 +110,8 @@ const GpuGlLink kGpuAbsentGlLink = {
 const GpuVkLink kGpuAbsentVkLink = {[]() -> const RendererBackend* { return nullptr; }, [] {}};
 
 const GpuModLink kGpuAbsentModLink = {[](uint32_t, const uint32_t*, int) { return uint32_t{0}; },
-                                      [](uint32_t, float*, float*) { return 0; }, [] {}, [] { return 0; }};
+                                      [](uint32_t, float*, float*) { return 0; }, [] {}, [] { return 0; },
+                                      [](const char*, uint64_t) {}};
 
 const GpuNetplayLink kGpuAbsentNetplayLink = {[] { return 0u; }};
 

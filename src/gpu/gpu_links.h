@@ -98,6 +98,8 @@ struct GpuModLink {
   int (*mod_texture_packet_precision)(uint32_t source, float weights[3], float positions[6]);
   void (*mod_runtime_on_vblank)();
   int (*psx_mod_host_output_scope)();
+  // Adds to a named counter of the mods' statistics.
+  void (*psx_mod_counter_add)(const char* name, uint64_t delta);
 };
 
 // Game-side netplay (net/game).

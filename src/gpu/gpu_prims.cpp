@@ -468,11 +468,18 @@ int native_wide_projective_draw() {
     const int index = 1 + stride * k;
     const uint32_t word = gp0_cmd_buf[index];
     const uint32_t address = static_cast<uint32_t>(gp0_cmd_source_addr) + 4u * static_cast<uint32_t>(index);
-    if (!pgxp_load_projection(address, word, rec[k])) return 0;
+    if (!pgxp_load_projection(address, word, rec[k])) {
+      // A render pass counts which vertex had no projection.
+      static const char* const kMiss[4] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2",
+                                           "vr.projective.miss3"};
+      if (pass) g_gpu_links.mod->psx_mod_counter_add(kMiss[k], 1);
+      return 0;
+    }
     const int32_t x = gpu_sext11(word), y = gpu_sext11(word >> 16);
     if (rec[k][2] < rec[k][3] || x == -1024 || x == 1023 || y == -1024 || y == 1023) needed = true;
   }
   if (!needed) return 0;
+  if (pass) g_gpu_links.mod->psx_mod_counter_add("vr.projective.packet", 1);
   const uint32_t clut = gp0_cmd_buf[2] >> 16, page = gp0_cmd_buf[2 + stride] >> 16;
   store_page_attribute(page);
   double v[4][8];
@@ -499,6 +506,7 @@ int native_wide_projective_draw() {
     for (int i = 0; i < 3; ++i)
       for (int c = 0; c < 8; ++c) tri.v[i][c] = v[triangles[t][i]][c];
     gl.gl_renderer_draw_projected_triangle(&tri, static_cast<int>(page), clut_x, clut_y, raw, semi, perspective);
+    if (pass) g_gpu_links.mod->psx_mod_counter_add("vr.projective.draw", 1);
   }
   return 1;
 }

@@ -36,6 +36,12 @@ void refresh_widescreen_projection() {
   if (!g_ws_engaged) return;
 
   const bool netplay = psx_netplay_active() != 0;
+  // In a match with the split-screen viewport, the widescreen state follows
+  // whose half this window shows (the first port's the left one).
+  const int lv_on = g_netplay_local_viewport == 1 && netplay ? 1 : 0;
+  const int lv_slot = lv_on && psx_netplay_local_port() == 1 ? 1 : 0;
+  if (lv_on != ws_local_viewport_cfg || lv_slot != ws_local_viewport_slot)
+    gpu_ws_set_netplay_local_viewport(lv_on, lv_slot);
   const bool own_projection = g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection;
   const bool native_wide = (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay)
                                ? gpu_last_frame_vertical_split_screen() != 0

@@ -1585,7 +1585,14 @@ def opengl_framegen_burst(exe, rom, disc):
     generated ("g") images between real ("r") ones, each followed by the
     real frame that was held back for it; each generated image shows the
     scene between them (it is not the older real image, and it is closer to
-    the next real image than the two real images are to each other)."""
+    the next real image than the two real images are to each other). An
+    on-screen message (Ctrl+M's) shown during the burst is drawn on both
+    kinds of image, pixel for pixel the message's own image at (8, 8)."""
+    for tool in ("xdotool",):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+
     def body(c, display, work):
         route = turning_route(os.path.join(work, "turn.route"), 2000)
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_THREAD": "1",
@@ -1594,6 +1601,19 @@ def opengl_framegen_burst(exe, rom, disc):
         with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
+            wid = focus_game_window(c, run, display, "the game window is on the X server")
+            # A message while the game runs (it stays for two seconds); the
+            # burst is taken while it shows.
+            run.resume()
+            subprocess.run(["xdotool", "key", "--window", wid, "ctrl+m"], env=dict(os.environ, DISPLAY=display),
+                           check=True, timeout=20)
+            osd = None
+            deadline = time.time() + 15
+            while time.time() < deadline and not osd:
+                r = run.ask("host_osd_shot", path="osd.png")
+                osd = r if r.get("ok") else None
+                time.sleep(0.02)
+            c.check(osd is not None, "Ctrl+M shows a message")
             _, shots = present_burst(c, run, "burst")
             run.quit()
         kinds = "".join(f.split("_")[2] for f in shots)
@@ -1601,6 +1621,15 @@ def opengl_framegen_burst(exe, rom, disc):
         c.check("g" in kinds and "r" in kinds, "generated and real images are presented (%s)" % kinds)
         import numpy as np
         pics = [np.array(decode_png(os.path.join(run.data, f))[2], dtype=np.int64) for f in shots]
+        if osd is not None:
+            text = np.array(decode_png(os.path.join(run.data, "osd.png"))[2], dtype=np.int64)
+            oh, ow = text.shape[0], text.shape[1]
+            for kind in "rg":
+                shown = [i for i, k in enumerate(kinds) if k == kind]
+                whole = [i for i in shown if int(np.abs(pics[i][8:8 + oh, 8:8 + ow] - text).sum()) == 0]
+                c.check(shown and whole == shown, "the message (%d x %d) is drawn at (8, 8) pixel for pixel on "
+                        "every %s image (%d of %d)" % (ow, oh, "generated" if kind == "g" else "real",
+                                                       len(whole), len(shown)))
         flips = [f.split("_")[3] for f in shots]
         between = 0
         for i in range(1, len(shots) - 1):
@@ -1798,8 +1827,13 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
         out43, r43, h43, shot43, _ = run_once(c, display, work, "4:3", 960)
         out169, r169, h169, shot169, gate = run_once(c, display, work, "16:9", 1280)
         dbg, stretch = gate
-        # The OpenGL back end does not stretch backdrops yet, so only the
-        # software wide pass asks which primitives are backdrop.
+        if renderer == "opengl":
+            g = stretch["dbg"]
+            c.check(dbg["matched"] > 0 and dbg["on"] == 1,
+                    "the debug rule 7 selected the frame's primitives as backdrop (%d matched)" % dbg["matched"])
+            c.check(g["applied"] > 0 and g["applied"] <= g["prims"] and g["wide_w"] == 426 and g["off"] == 53,
+                    "OpenGL stretched the selected batches in the wide surface (%d batches of %d primitives, "
+                    "surface %d, side %d)" % (g["applied"], g["prims"], g["wide_w"], g["off"]))
         if renderer == "software":
             c.check(dbg["matched"] > 0 and dbg["on"] == 1,
                     "the debug rule 7 selected the frame's primitives as backdrop (%d matched)" % dbg["matched"])

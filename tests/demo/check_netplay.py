@@ -6,6 +6,9 @@ the product flavour of the program, two processes per check.
     check_netplay.py impaired EXE ROM DISC    1,200 frames over a lossy, late, jittery link
     check_netplay.py netns EXE ROM DISC       the same between two network namespaces
     check_netplay.py window EXE ROM DISC      two windows on a private X server: equal pictures
+    check_netplay.py split EXE ROM DISC       the split-screen disc at 16:9 native-wide with the local
+                                              viewport: each window shows its own player's half widened
+    check_netplay.py split_opengl EXE ROM DISC   the same with the OpenGL renderer (llvmpipe)
     check_netplay.py leave EXE ROM DISC       the guest is killed: the host ends the match
     check_netplay.py refusals EXE ROM DISC    a held port, the rollback delay floor, another
                                               guest cycle scale
@@ -70,11 +73,11 @@ class Player(DemoRun):
     Started without waiting, so that both players can reach the start
     barrier; wait() waits for its debug server."""
 
-    def __init__(self, exe, rom, disc, work, slot, env=None, args=(), window=None, debug=True):
+    def __init__(self, exe, rom, disc, work, slot, env=None, args=(), window=None, debug=True, renderer="software"):
         own, peer = (HOST_EP, GUEST_EP) if slot == 0 else (GUEST_EP, HOST_EP)
         net = ["--netplay", "--net-slot", str(slot), "--net-bind", own, "--net-peer", peer, *args]
         os.makedirs(work, exist_ok=True)
-        super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net)
+        super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net, renderer=renderer)
         if not debug:
             self.args = [a for a in self.args if a not in ("--debug-port", str(self.port))]
             self.env.pop("PSX_DEBUG_SERVER", None)
@@ -761,6 +764,107 @@ CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": 
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep}
 
+
+# --- split -----------------------------------------------------------------------------------
+
+def window_shot(c, p, name):
+    """The picture the player's presenter shows next (its window), or None."""
+    seq = p.ok("present_shot_seq")["seq"]
+    p.ok("present_shot", path=name)
+    deadline = time.time() + 30
+    st = p.ok("present_shot_seq")
+    while st["seq"] == seq and time.time() < deadline:
+        time.sleep(0.02)
+        st = p.ok("present_shot_seq")
+    wrote = st["seq"] == seq + 1 and st["wrote"] == 1
+    c(wrote, "the presenter wrote %s (%s)" % (name, st))
+    return os.path.join(p.data, name) if wrote else None
+
+
+def split_game_config(path, game):
+    """The split-screen disc as the demo's game configuration at 16:9 in a
+    1280-wide window, drawn native-wide, each player seeing their own half
+    of a split screen ([netplay] local_viewport = "vertical_split")."""
+    import tomllib
+    with open(game, "rb") as f:
+        doc = tomllib.load(f)
+    doc["runtime"] = {k: v for k, v in doc["runtime"].items() if k not in ("overlay_cache", "overlay_backend")}
+    lines = []
+    for name in ("game", "recompiler", "runtime"):
+        lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
+    lines += ["[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
+              "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
+              "[netplay]", 'local_viewport = "vertical_split"', ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    return path
+
+
+def split_window_facts(c, shot, who, warm):
+    """One player's window: 1280 x 720, its own half's backdrop (warm for
+    the left half, cool for the right) out to every edge (widened, no bars),
+    the half's cube in the middle with its own proportions (not stretched),
+    and no divider column."""
+    w, h, rows = decode_png(shot)
+    c((w, h) == (1280, 720), "%s: the window is 1280 x 720 (%d x %d)" % (who, w, h))
+    if (w, h) != (1280, 720):
+        return
+    backdrop = rows[h - 8][8]
+    is_warm = backdrop[0] > backdrop[2] + 32
+    c(is_warm == warm and backdrop[1] < 64,
+      "%s: the backdrop is the %s half's %s" % (who, "left" if warm else "right", backdrop))
+    edges = [rows[y][x] for y in (8, h // 2, h - 8) for x in (2, w - 3)]
+    c(all(p == backdrop for p in edges), "%s: the half is widened to the window's edges %s" % (who, edges))
+    bright = [(x, y) for y in range(100, 620, 4) for x in range(0, w, 4) if min(rows[y][x]) > 0x60]
+    xs, ys = [x for x, _ in bright], [y for _, y in bright]
+    c(bool(bright), "%s: the cube is shown" % who)
+    if bright:
+        cx, wide, high = (min(xs) + max(xs)) / 2, max(xs) - min(xs), max(ys) - min(ys)
+        c(abs(cx - w / 2) < 80 and 0.6 < wide / max(high, 1) < 1.6,
+          "%s: the cube in the middle (centre x %d) with its own proportions (%d x %d)" % (who, cx, wide, high))
+    # (The 426-column picture is 1278 pixels wide, centred: one column of
+    # the window is left on either side.)
+    dark = [x for x in range(4, w - 4) if all(max(rows[y][x]) < 16 for y in range(100, 620, 20))]
+    c(not dark, "%s: no divider column in the window (%s)" % (who, dark[:8]))
+
+
+def split(c, exe, rom, disc, work, renderer="software"):
+    x, display = start_x("1920x1080x24")
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        os.makedirs(work, exist_ok=True)
+        cfg = split_game_config(os.path.join(work, "split.toml"), os.path.join(os.path.dirname(disc), "demo.toml"))
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_NET_LIVENESS_MS": "60000",
+               "PSX_NET_ADMIT_STALL_MS": "120000"}
+        host, guest = pair(exe, rom, disc, work, host_env=scripted(7, **env), guest_env=scripted(9, **env),
+                           host_args=("--game", cfg), guest_args=("--game", cfg), window="--windowed",
+                           renderer=renderer)
+        with host, guest:
+            host.wait()
+            guest.wait()
+            tick = pause_both(host, guest, 600)
+            shots = [window_shot(c, p, "split_%s.png" % who) for p, who in ((host, "host"), (guest, "guest"))]
+            # KESTRALON_SPLIT_SHOTS=DIR keeps the two windows' pictures.
+            keep = os.environ.get("KESTRALON_SPLIT_SHOTS")
+            if keep:
+                for s in shots:
+                    if s:
+                        shutil.copy(s, keep)
+            for shot, who, warm in zip(shots, ("port 1 (host)", "port 2 (guest)"), (True, False)):
+                if shot:
+                    split_window_facts(c, shot, who, warm)
+            host.quit()
+            guest.quit()
+    finally:
+        x.terminate()
+        x.wait()
+    return None
+
+
+CHECKS["split"] = split
+CHECKS["split_opengl"] = lambda c, exe, rom, disc, work: split(c, exe, rom, disc, work, renderer="opengl")
 
 def main(argv):
     if len(argv) != 5 or argv[1] not in CHECKS:

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/mod_memory.h"
+#include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
@@ -487,5 +489,75 @@ TEST(GpuWidescreenProjection, SaturatedTexturedPolygonsAreRedrawnProjected) {
   if (!pgxp_was) pgxp_set_enabled(0);
   gr_use_table(&gpu_test::kRecordingBackend);
   gpu_link_install_gl(nullptr);
+  reset_all();
+}
+
+namespace {
+std::map<std::string, uint64_t> g_counters;
+}  // namespace
+
+// In a projective render pass every textured polygon whose vertices all
+// have projections is redrawn (no saturation needed) and counted: one
+// packet, a draw per triangle; a vertex without a projection leaves the
+// polygon to the normal draw and is counted by its index.
+TEST(GpuWidescreenProjection, RenderPassRedrawsAreCounted) {
+  static GpuGlLink link = kGpuAbsentGlLink;
+  link.gl_backend_get = [] { return &gpu_test::kRecordingBackend; };
+  link.gl_renderer_projective_supported = [] { return 1; };
+  link.gl_renderer_draw_projected_triangle = [](const ProjectedTriangle* t, int page, int cx, int cy, int raw,
+                                                int semi, int perspective) {
+    g_projected.push_back(ProjectedDraw{*t, page, cx, cy, raw, semi, perspective});
+  };
+  static GpuModLink mods = *g_gpu_links.mod;
+  mods.psx_mod_counter_add = [](const char* name, uint64_t delta) { g_counters[name] += delta; };
+  const int pgxp_was = pgxp_enabled();
+  const struct {
+    const char* name;
+    int missing;  // the vertex without a projection, -1 none
+    size_t triangles;
+    std::map<std::string, uint64_t> counted;
+  } cases[] = {
+      {"all projected", -1, 2, {{"vr.projective.packet", 1}, {"vr.projective.draw", 2}}},
+      {"second vertex unprojected", 1, 0, {{"vr.projective.miss1", 1}}},
+      {"fourth vertex unprojected", 3, 0, {{"vr.projective.miss3", 1}}},
+  };
+  for (const auto& c : cases) {
+    reset_all();
+    gpu_link_install_gl(&link);
+    gpu_link_install_mod(&mods);
+    gr_set_backend(1);
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n" + kArea);
+    pgxp_set_enabled(1);
+    psx_mod_set_render_projective(1);
+    ASSERT_EQ(gpu_render_projective_begin(), 1);
+    g_psx_render_pass_active = 1;
+    ASSERT_EQ(gpu_render_projective_enabled(), 1);
+    const std::vector<uint32_t> quad = {0x2C808080, xy(10, 10), 0x00410102, xy(50, 10), 0x002A0304,
+                                        xy(10, 50),  0x00000506, xy(50, 50), 0x00000708};
+    put_packet(kHeader, quad);
+    for (int k = 0; k < 4; ++k) {
+      if (k == c.missing) continue;
+      const int index = 1 + 2 * k;
+      const uint32_t word = quad[static_cast<size_t>(index)];
+      pgxp_test_seed_gte_sxy(2, word, gpu_sext11(word) << 16, gpu_sext11(word >> 16) << 16, 500, 1);
+      const float rec[4] = {10.0f + k, 10.0f, 2.0f, 1.0f};
+      pgxp_gte_set_projection(rec);
+      pgxp_store_gte_reg(kHeader + 4 + 4 * static_cast<uint32_t>(index), 14);
+    }
+    g_projected.clear();
+    g_counters.clear();
+    gpu_test::log_sink().clear();
+    const Lines drawn = draws(run_from(kHeader + 4, quad));
+    EXPECT_EQ(g_projected.size(), c.triangles) << c.name;
+    EXPECT_EQ(drawn.empty(), c.triangles > 0) << c.name;
+    EXPECT_EQ(g_counters, c.counted) << c.name;
+    g_psx_render_pass_active = 0;
+    gpu_render_projective_end();
+    psx_mod_set_render_projective(0);
+  }
+  if (!pgxp_was) pgxp_set_enabled(0);
+  gr_use_table(&gpu_test::kRecordingBackend);
+  gpu_link_install_gl(nullptr);
+  gpu_link_install_mod(nullptr);
   reset_all();
 }

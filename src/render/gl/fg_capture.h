@@ -120,6 +120,8 @@ extern int s_fg_qok;
 bool fg_grow_positions(uint32_t prims);
 int fg_surfaces_ensure(int wide);
 void fg_surfaces_free();
+// Deletes the native-wide scratch surface.
+void fg_wide_surface_free();
 // The context is gone: its surfaces and queries are forgotten (not
 // deleted), a pending plan is dropped.
 void fg_forget_gl();

@@ -211,7 +211,8 @@ void hiw_wide_set(HiwEntry* e, int gate);
 // off the queue.
 void hiw_draw_wide_last();
 // The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
-// "u_xhalf"), set in the flat program and both textured builds.
+// "u_xhalf", 3 "u_xscale", 4 "u_xcenter"), set in the flat program and both
+// textured builds.
 void raster_uniform(int which, float v);
 // Binds the current native-wide target for a second drawing of a batch
 // translated by xoff columns, and back to the VRAM surface.
@@ -269,6 +270,17 @@ extern int s_tb_bank_live_clut;
 extern int g_wide_cur, g_wide_cur_base, g_wide_off, g_wide_w;
 extern int s_wide_base[4];
 extern GLuint s_wide_fbo[4], s_wide_tex[4];
+// The scale each native-wide surface was allocated at, and its
+// depth-stencil renderbuffer.
+extern int s_wide_as[4];
+extern GLuint s_wide_rb[4];
+// Makes a native-wide surface (g_wide_w x 512 at scale), cleared; 0 on
+// failure with the three names zero.
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// The slot of the existing surface of a frame buffer base, or -1.
+int wide_slot_of(int base);
+// Fast wide mode: fills a surface's centre from the VRAM surface.
+void wide_blit_center(GLuint target, int base);
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_fast, s_wide_suppress;
 extern int s_bcls_on;
@@ -610,6 +622,13 @@ void rebuild_target_stencil_tiled(GLuint fbo, int W, int H, int x, int y, int w,
 void wst_rebuild(int i, int defer);
 void wide_stencil_ready();
 int mirror_x_center_only(float min_x, float max_x);
+// Fast wide mode is requested and nothing needs the whole surface drawn (no
+// split-screen viewport, full background composite, view or
+// high-resolution windows).
+bool wide_fast_in_effect();
+// Whether a batch (x the first float of each vertex, `stride` floats apart)
+// is left to the centre copy of fast wide mode instead of drawn twice.
+bool centre_only(const float* vertices, int count, int stride);
 
 // Precise depth.
 int pgxp_tri_depth_mode(int semi);
@@ -706,7 +725,15 @@ void interp_forget_gl();
 // (both renderers read them).
 using ::g_ws_bd_stretch_on;
 using ::g_ws_bd_stretch_pct;
-extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+// The backdrop stretch of a batch of backdrop class `gate` drawn into the
+// current native-wide target: factor and centre (VRAM x), 1 and 0 when it
+// is not stretched. A factor other than 1 counts s_bdg_applied.
+void wide_bd_scale(int gate, float* scale, float* centre);
+// Batches stretched since the last present; the backdrop-gate snapshot
+// latched at each present (applied, classified, current target).
+extern uint64_t s_bdg_applied;
+void bdg_latch();
 
 // ---- Present thread glue ----
 extern int s_pt_want, s_pt_slots, s_pt_on;

@@ -61,6 +61,8 @@ uint8_t* s_fg_real_p = nullptr;
 uint32_t s_fg_real_cap = 0, s_fg_real_bytes = 0;
 GLuint s_fg_hr_tex = 0, s_fg_hr_rb = 0, s_fg_hr_fbo = 0;
 int s_fg_hr_S = 0;
+GLuint s_fg_w_tex = 0, s_fg_w_rb = 0, s_fg_w_fbo = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;
 FgPlace* s_fg_verts = nullptr;
 uint32_t s_fg_verts_cap = 0;
 float *s_fg_px = nullptr, *s_fg_py = nullptr;
@@ -99,18 +101,29 @@ void fg_surface_warm(GLuint fbo) {
   fg_cost_cold(&s_fg_cost, 2);
 }
 
+void fg_wide_surface_free() {
+  if (s_fg_w_fbo) p_glDeleteFramebuffers(1, &s_fg_w_fbo);
+  if (s_fg_w_tex) glDeleteTextures(1, &s_fg_w_tex);
+  if (s_fg_w_rb) p_glDeleteRenderbuffers(1, &s_fg_w_rb);
+  s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+  s_fg_w_S = s_fg_w_w = 0;
+}
+
 void fg_surfaces_free() {
   if (s_fg_hr_fbo) p_glDeleteFramebuffers(1, &s_fg_hr_fbo);
   if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
   if (s_fg_hr_rb) p_glDeleteRenderbuffers(1, &s_fg_hr_rb);
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
+  fg_wide_surface_free();
 }
 
 void fg_forget_gl() {
   rp_forget_gl();
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
+  s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+  s_fg_w_S = s_fg_w_w = 0;
   s_fg_real_fbo = s_fg_real_tex = 0;
   s_fg_real_w = s_fg_real_h = 0;
   s_fg_real_kept = 0;
@@ -121,9 +134,7 @@ void fg_forget_gl() {
 }
 
 int fg_surfaces_ensure(int wide) {
-  // Native-wide targets are not built into this program: a wide list has no
-  // surface to be replayed into.
-  if (wide || !s_ctx) return 0;
+  if (!s_ctx) return 0;
   // The scratch surface has the internal-scale surface's layout (its
   // allocated scale), so one copy and one present serve both.
   const int S = s_hr_alloc > s_hr_scale ? s_hr_alloc : s_hr_scale;
@@ -133,6 +144,18 @@ int fg_surfaces_ensure(int wide) {
     if (!hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return 0;
     s_fg_hr_S = S;
     fg_surface_warm(s_fg_hr_fbo);
+  }
+  // A wide list is replayed into a native-wide surface of its own, at the
+  // scale the game's wide surfaces are drawn at.
+  if (wide) {
+    if (g_wide_w < 1) return 0;
+    if (s_out_scale != s_fg_w_S || g_wide_w != s_fg_w_w || !s_fg_w_fbo) {
+      fg_wide_surface_free();
+      if (!wide_alloc_surface(s_out_scale, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) return 0;
+      s_fg_w_S = s_out_scale;
+      s_fg_w_w = g_wide_w;
+      fg_surface_warm(s_fg_w_fbo);
+    }
   }
   return 1;
 }
@@ -328,6 +351,15 @@ bool fit_plan(const FgFrameList& older, const FgFrameList& newer, int n) {
   }
   if (!s_fg_src_older) ok = fg_cam_fit(&older.prims, &newer.prims, &params, &s_fg_fit, s_fg_verts);
   const FgFrameList& src = s_fg_src_older ? older : newer;
+  // A view that spans a wide list's whole frame buffer spans its sides too.
+  if (src.wide)
+    for (unsigned v = 0; v < s_fg_fit.views && v < 4; ++v) {
+      float* r = s_fg_fit.view[v].rect;
+      if (r[0] <= 0.0f && r[2] >= static_cast<float>(src.rect[2] - 1)) {
+        r[0] -= static_cast<float>(src.wide_off);
+        r[2] += static_cast<float>(src.wide_off);
+      }
+    }
   s_fg_last_match_ms = static_cast<double>(rt_now_ns() - t) * 1e-6;
   if (ok && fg_grow_positions(src.prims.count)) {
     fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, nullptr, 1.0 / (n + 1));

@@ -5,6 +5,7 @@
 // is presented with the kept real frame's overlays. Everything the replay
 // changes in the renderer is saved first and put back, and nothing reaches
 // the guest's VRAM (s_fg_drawing), so the game's own frames are unchanged.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +26,9 @@
 namespace glr {
 
 extern GLuint s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo;
+extern GLuint s_fg_w_tex, s_fg_w_rb, s_fg_w_fbo;
 extern GLuint s_fg_q[4];
-extern int s_fg_hr_S;
+extern int s_fg_hr_S, s_fg_w_S;
 
 namespace {
 
@@ -188,13 +190,22 @@ bool replay_triangle(int type, const uint8_t* p, uint32_t bytes, const float* px
   return true;
 }
 
+// Where the uncovered margins are copied: from the real surface into the
+// scratch one, columns offset by o (a wide list's side) and limited to L,
+// x added to both sides' columns (a frame buffer's place in VRAM).
+struct EdgeSurfaces {
+  GLuint real_fbo, scratch_fbo;
+  int S, o, L, x;
+};
+
 // Fills the margins the moved camera uncovers with the real frame.
-void edge_fill(const FgFrameList& src, const FgMargins& m, GLuint real_fbo, int S, int y0, int y1, int shift) {
+void edge_fill(const FgFrameList& src, const FgMargins& m, const EdgeSurfaces& e, int y0, int y1, int shift) {
+  const int S = e.S;
   for (unsigned v = 0; v < s_fg_fit.views && v < 4; ++v) {
     const float* r = s_fg_fit.view[v].rect;
-    int c0 = static_cast<int>(std::floor(r[0])), c1 = static_cast<int>(std::ceil(r[2])) + 1;
+    int c0 = static_cast<int>(std::floor(r[0])) + e.o, c1 = static_cast<int>(std::ceil(r[2])) + e.o + 1;
     if (c0 < 0) c0 = 0;
-    if (c1 > src.rect[2]) c1 = src.rect[2];
+    if (c1 > e.L) c1 = e.L;
     int r0 = src.rect[1] + static_cast<int>(r[1]), r1 = src.rect[1] + static_cast<int>(r[3]) + 1;
     if (r0 < y0) r0 = y0;
     if (r1 > y1) r1 = y1;
@@ -206,10 +217,10 @@ void edge_fill(const FgFrameList& src, const FgMargins& m, GLuint real_fbo, int 
     };
     const int mL = px(m.side[v][0], W), mT = px(m.side[v][1], H), mR = px(m.side[v][2], W),
               mB = px(m.side[v][3], H);
-    const int x = src.rect[0];
+    const int x = e.x;
     const auto strip = [&](int cx, int cy, int w, int h) {
       if (w > 0 && h > 0)
-        fg_blit2(real_fbo, s_fg_hr_fbo, (x + cx) * S, (cy + shift) * S, (x + cx) * S, cy * S, w * S, h * S);
+        fg_blit2(e.real_fbo, e.scratch_fbo, (x + cx) * S, (cy + shift) * S, (x + cx) * S, cy * S, w * S, h * S);
     };
     strip(c0, r0, mL, H);
     strip(c1 - mR, r0, mR, H);
@@ -327,8 +338,13 @@ void fg_generate_timed(double phase) {
   if (s_fg_real_p && s_fg_real_bytes >= 88) rth_overlay_from_payload(s_fg_real_p);
 
   bool drawn = false;
-  bool usable = s_fg_pa >= 0 && s_fg_pb >= 0 && s_fg_l[s_fg_pa].valid && s_fg_l[s_fg_pb].valid && !s_hiw &&
-                !s_fg_l[s_fg_pb].wide;
+  bool usable = s_fg_pa >= 0 && s_fg_pb >= 0 && s_fg_l[s_fg_pa].valid && s_fg_l[s_fg_pb].valid && !s_hiw;
+  // A wide list is replayed into the wide scratch surface, the width it was
+  // drawn at still configured, from the native-wide target it was shown from.
+  const bool wide = usable && s_fg_l[s_fg_pb].wide;
+  if (wide && (g_wide_w < 1 || g_wide_w != s_fg_l[s_fg_pb].wide_w)) usable = false;
+  const int slot = wide && usable ? wide_slot_of(s_fg_l[s_fg_pb].rect[0]) : -1;
+  if (wide && slot < 0) usable = false;
   // Too much geometry the fit cannot place: a reprojected frame would
   // leave it where it was.
   if (usable && s_fg_reproject && s_fg_fit.ok && unplaced_share(s_fg_l[s_fg_pb]) > unplaced_limit()) {
@@ -337,9 +353,13 @@ void fg_generate_timed(double phase) {
   }
   if (usable) {
     flush_all();
-    if (fg_surfaces_ensure(0)) {
+    if (fg_surfaces_ensure(wide ? 1 : 0)) {
       Saved saved;
       save(&saved);
+      int wst[4] = {0, 0, 0, 0};
+      if (wide) {
+        wst[0] = s_wst_x0[slot], wst[1] = s_wst_y0[slot], wst[2] = s_wst_x1[slot], wst[3] = s_wst_y1[slot];
+      }
       s_pz_valid = 0;
       s_depth_need_clear = 1;
       const FgFrameList& newer = s_fg_l[s_fg_pb];
@@ -351,22 +371,43 @@ void fg_generate_timed(double phase) {
       const int y0 = src.rect[1] > 0 ? src.rect[1] : 0;
       const int y1 = src.rect[1] + src.rect[3] < 512 ? src.rect[1] + src.rect[3] : 512;
       if (src.rect[0] == newer.rect[0] && y1 - y0 == ny1 - ny0 && src.rect[2] == newer.rect[2] && y1 > y0 &&
-          src.rect[2] > 0) {
+          src.rect[2] > 0 && src.wide == newer.wide && src.wide_w == newer.wide_w) {
         const int S = s_hr_scale;
         const int x = src.rect[0];
         const GLuint real_tex = s_hr_tex, real_fbo = s_hr_fbo, real_rb = s_hr_rb;
         const int rows = y1 - y0;
+        // The wide target as it was (its surface, scale and drawn extent).
+        const int Sw = wide ? s_wide_as[slot] : S;
+        const GLuint real_wtex = wide ? s_wide_tex[slot] : 0, real_wfbo = wide ? s_wide_fbo[slot] : 0,
+                     real_wrb = wide ? s_wide_rb[slot] : 0;
         // Reprojection draws its own background from the source layer; the
         // replay otherwise starts from a copy of the real frame.
-        const bool attempt = s_fg_reproject && !s_fg_src_older && s_fg_fit.ok &&
-                             rp_layer_holds(s_fg_pb, S, src.rect[2] * S, rows * S);
+        const bool attempt =
+            s_fg_reproject && !s_fg_src_older && s_fg_fit.ok &&
+            (wide ? rp_layer_holds(s_fg_pb, Sw, g_wide_w * Sw, rows * Sw)
+                  : rp_layer_holds(s_fg_pb, S, src.rect[2] * S, rows * S));
         const auto copy_real = [&]() {
           fg_blit2(real_fbo, s_fg_hr_fbo, x * S, ny0 * S, x * S, y0 * S, src.rect[2] * S, rows * S);
+          if (wide) fg_blit2(real_wfbo, s_fg_w_fbo, 0, ny0 * Sw, 0, y0 * Sw, g_wide_w * Sw, rows * Sw);
         };
         if (!attempt) copy_real();
         s_hr_tex = s_fg_hr_tex;
         s_hr_fbo = s_fg_hr_fbo;
         s_hr_rb = s_fg_hr_rb;
+        if (wide) {
+          s_wide_tex[slot] = s_fg_w_tex;
+          s_wide_fbo[slot] = s_fg_w_fbo;
+          s_wide_rb[slot] = s_fg_w_rb;
+          s_wide_as[slot] = s_fg_w_S;
+          // The whole rows of the wide surface are redrawn: their stencil
+          // no longer follows their alpha.
+          if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+            s_wst_x0[slot] = 0, s_wst_x1[slot] = g_wide_w, s_wst_y0[slot] = y0, s_wst_y1[slot] = y1;
+          } else {
+            s_wst_x0[slot] = 0, s_wst_x1[slot] = std::max(s_wst_x1[slot], g_wide_w);
+            s_wst_y0[slot] = std::min(s_wst_y0[slot], y0), s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+          }
+        }
         s_stencil_valid = 0;
         const int sx0 = x < 0 ? 0 : (x > 1023 ? 1023 : x);
         int sx1 = x + src.rect[2] - 1;
@@ -377,8 +418,12 @@ void fg_generate_timed(double phase) {
         bool objects_only = false;
         if (attempt) {
           flush_all();
-          if (rp_resources() &&
-              fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_hr_fbo, x, y0, src.rect[2], t, 0.0f, rows, S))
+          const bool reprojected =
+              rp_resources() &&
+              (wide ? fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_w_fbo, 0, y0, g_wide_w, t,
+                                   static_cast<float>(src.wide_off), rows, Sw)
+                    : fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_hr_fbo, x, y0, src.rect[2], t, 0.0f, rows, S));
+          if (reprojected)
             objects_only = true;
           else
             copy_real();
@@ -404,7 +449,10 @@ void fg_generate_timed(double phase) {
           fg_hud_lerp(&src.prims, &other.prims, s_fg_px, s_fg_py, 1.0 - t, 24.0f);
           mode = 1;
         }
-        fg_state_apply(&src.state, 0);
+        // The list's wide target, when it was the frame buffer shown, is the
+        // wide scratch surface now.
+        fg_state_apply(&src.state,
+                       wide && src.state.w[18] && src.state.w[19] == x ? static_cast<int>(s_fg_w_fbo) : 0);
         s_dither_bit = src.dither;
         bool any = false;
         ObjectsOnly objects;
@@ -456,7 +504,10 @@ void fg_generate_timed(double phase) {
             case 24:
               flush_batches(21003, 21004);
               g_wide_cur_base = iw(p, 0);
-              g_wide_cur = 0;
+              g_wide_cur = wide && iw(p, 0) == x ? static_cast<int>(s_fg_w_fbo) : 0;
+              break;
+            case 26: case 27:
+              if (!objects_only && wide && iw(p, 0) == x) rth_apply_record(type, p);
               break;
             default:
               break;  // uploads, copies, precise positions and the rest belong to the real frame
@@ -464,15 +515,23 @@ void fg_generate_timed(double phase) {
         }
         s_rthx_prim = 0;
         flush_all();
-        if (mode == 1) edge_fill(src, margins, real_fbo, S, y0, y1, ny0 - y0);
+        if (mode == 1) {
+          const EdgeSurfaces e = wide ? EdgeSurfaces{real_wfbo, s_fg_w_fbo, Sw, src.wide_off, g_wide_w, 0}
+                                      : EdgeSurfaces{real_fbo, s_fg_hr_fbo, S, 0, src.rect[2], x};
+          edge_fill(src, margins, e, y0, y1, ny0 - y0);
+        }
 
         // Present.
         int W = 0, H = 0;
         window_size_px(&W, &H);
-        const GlViewport vp = newer.force43 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
+        const GlViewport vp = newer.force43 && !wide ? gl_fit_4_3(W, H)
+                                                     : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
+        // A replayed wide picture gets its centre from the frame buffer in
+        // fast wide mode (a reprojected one has it already).
+        if (wide && !objects_only) wide_blit_center(s_fg_w_fbo, x);
         if (vp.x != 0 || vp.y != 0 || vp.w != W || vp.h != H) {
           clear_window(W, H);
-          if (s_bezel_tex) present_bezel(W, H);
+          if (s_bezel_tex && !wide) present_bezel(W, H);
         } else {
           p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
           glDisable(GL_SCISSOR_TEST);
@@ -484,7 +543,20 @@ void fg_generate_timed(double phase) {
           ext_w *= k;
           ext_h *= k;
         }
-        const int linear = s_fg_real_p && s_fg_real_bytes >= 18 * 4 ? iw(s_fg_real_p, 17) : 0;
+        // The present record's linear switch: the fifth argument of a VRAM
+        // present, the fourth of a wide one.
+        const int li = wide ? 16 : 17;
+        const int linear = s_fg_real_p && s_fg_real_bytes >= static_cast<uint32_t>(li + 1) * 4 ? iw(s_fg_real_p, li) : 0;
+        if (wide) {
+          const float fy = static_cast<float>(src.rect[1]), fh = static_cast<float>(src.rect[3]);
+          const float fw = static_cast<float>(g_wide_w);
+          present_target_quad(s_fg_w_tex, 0.0f, fy, fw, fh, linear, fw, 512.0f, vp.x, vp.y, vp.w, vp.h, 1, 1,
+                              s_out_scale);
+          if (postfx_any_on()) {
+            postfx_note_source(s_fg_w_fbo, s_fg_w_tex, 0.0f, fy, fw, fh, fw, 512.0f);
+            postfx_present(1, 0, vp.x, vp.y, vp.w, vp.h);
+          }
+        } else {
         present_target_quad(s_fg_hr_tex, static_cast<float>(x), static_cast<float>(src.rect[1]),
                             static_cast<float>(src.rect[2]), static_cast<float>(src.rect[3]), linear, ext_w, ext_h,
                             vp.x, vp.y, vp.w, vp.h, 1, 1, s_out_scale);
@@ -493,13 +565,23 @@ void fg_generate_timed(double phase) {
                              static_cast<float>(src.rect[2]), static_cast<float>(src.rect[3]), ext_w, ext_h);
           postfx_present(1, 0, vp.x, vp.y, vp.w, vp.h);
         }
+        }
         __atomic_store_n(&s_fg_drawing, 0, __ATOMIC_RELEASE);
         s_hr_tex = real_tex;
         s_hr_fbo = real_fbo;
         s_hr_rb = real_rb;
+        if (wide) {
+          s_wide_tex[slot] = real_wtex;
+          s_wide_fbo[slot] = real_wfbo;
+          s_wide_rb[slot] = real_wrb;
+          s_wide_as[slot] = Sw;
+        }
         drawn = true;
       }
       restore(saved);
+      if (wide) {
+        s_wst_x0[slot] = wst[0], s_wst_y0[slot] = wst[1], s_wst_x1[slot] = wst[2], s_wst_y1[slot] = wst[3];
+      }
     }
   }
 

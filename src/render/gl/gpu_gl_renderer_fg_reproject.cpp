@@ -350,9 +350,12 @@ void rp_layer_fill(int li, const int32_t rect[4]) {
   s_rp_ls_li[e] = -1;
   const int y0 = rect[1] > 0 ? rect[1] : 0;
   const int rows = (rect[1] + rect[3] < 512 ? rect[1] + rect[3] : 512) - y0;
-  const int width = rect[2];
+  // A frame buffer drawn native-wide: its surface's rows, sides included,
+  // at the scale that surface is drawn at.
+  const int slot = wide_slot_of(rect[0]);
+  const int width = slot >= 0 ? g_wide_w : rect[2];
   if (width < 1 || rows < 1) return;
-  const int S = s_hr_scale;
+  const int S = slot >= 0 ? s_wide_as[slot] : s_hr_scale;
   if (s_rp_ls_w[e] != width * S || s_rp_ls_h[e] != rows * S || !s_rp_ls_fbo[e]) {
     if (s_rp_ls_fbo[e]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[e]);
     if (s_rp_ls_tex[e]) glDeleteTextures(1, &s_rp_ls_tex[e]);
@@ -376,7 +379,10 @@ void rp_layer_fill(int li, const int32_t rect[4]) {
   }
   flush_batches(21005, 21006);
   flush_line_batch();
-  fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, 0, 0, width * S, rows * S);
+  if (slot >= 0)
+    fg_blit2(s_wide_fbo[slot], s_rp_ls_fbo[e], 0, y0 * S, 0, 0, width * S, rows * S);
+  else
+    fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, 0, 0, width * S, rows * S);
   s_rp_ls_S[e] = S;
   s_rp_ls_li[e] = li;
   s_rp_ls_new = e;

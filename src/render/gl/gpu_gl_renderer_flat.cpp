@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 
 namespace glr {
@@ -108,13 +109,29 @@ void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, i
   bcls_end_geo(semi, mask_set, s_mask_check);
 }
 
+}  // namespace
+
+bool centre_only(const float* vertices, int count, int stride) {
+  // Fast wide mode leaves a batch inside the frame buffer's columns to the
+  // centre copy, unless backdrops are being stretched.
+  if (g_ws_bd_stretch_on || count <= 0 || !wide_fast_in_effect()) return false;
+  float mn = vertices[0], mx = vertices[0];
+  for (int i = 1; i < count; ++i) {
+    mn = std::min(mn, vertices[i * stride]);
+    mx = std::max(mx, vertices[i * stride]);
+  }
+  return mirror_x_center_only(std::floor(mn), std::ceil(mx)) != 0;
+}
+
+namespace {
+
 // The hand-over to the surfaces that mirror VRAM: the current native-wide
 // target (drawn at once) and the high-resolution windows (queued).
 void geo_handover(const float* vertices, int count, int semi, int mask_set, int depth, int gate, int bloom) {
   if (count <= 0) return;
   s_hq_depth_cur = depth;
   s_hq_bloom_cur = bloom;
-  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress) {
+  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && !centre_only(vertices, count, kGeoFloats)) {
     if (hiw_enqueue_geo(vertices, count, semi, mask_set, 1, gate)) hiw_draw_wide_last();
   }
   if (s_hiw && s_hiw_n > 0) hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
@@ -163,12 +180,24 @@ void flat_batch_put_depth_clear(float x0, float y0, float x1, float y1) {
 }
 
 int bd_prim_gate(const float* xs, int count) {
-  // Backdrop classes exist only on a native-wide target, never current here.
-  if (g_wide_w <= 0 || count == 2) return 0;
+  if (g_wide_w <= 0 || !g_ws_bd_stretch_on || count == 2) return 0;
+  // On the render thread the primitive's answers were recorded with it.
+  const bool rt = rt_on_render_thread();
+  const GlHostLink& h = *g_gl_host_link;
+  const bool flat = rt ? s_rths_flat_bd != 0 : (h.gpu_ws_nw_flat_backdrop_enabled && h.gpu_ws_nw_flat_backdrop_enabled());
+  if (flat) return 1;
+  if (g_ws_bd_phase_mode) {
+    if (rt) return s_rthx_prim ? s_rthx_backdrop : 0;
+    return h.psx_ws_prim_in_backdrop ? h.psx_ws_prim_in_backdrop() : 0;
+  }
   const int c = g_wide_w - 2 * g_wide_off;
   if (c <= 0) return 0;
+  const bool tagged = rt ? (s_rthx_prim && s_rthx_tagged) : (h.psx_ws_prim_is_tagged && h.psx_ws_prim_is_tagged());
+  if (tagged) return 0;
   const float mn = *std::min_element(xs, xs + count), mx = *std::max_element(xs, xs + count);
-  return (mn >= static_cast<float>(g_wide_cur_base) && mx <= static_cast<float>(c + g_wide_cur_base)) ? 1 : 0;
+  const float lo = static_cast<float>(g_wide_cur_base - g_ws_bd_phase_thresh);
+  const float hi = static_cast<float>(c + g_wide_cur_base + g_ws_bd_phase_thresh);
+  return (mn >= lo && mx <= hi) ? 1 : 0;
 }
 
 void line_to_quad(const float* a, const float* b, float* out) {
@@ -498,6 +527,37 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
   s_prim_shaded = 0;
 }
 
+namespace {
+
+// Rows y .. bottom of the current native-wide target filled over its whole
+// width in a rectangle's colour, blended and masked as a flushed batch.
+void wide_full_width_rect(int y, int bottom, uint16_t colour) {
+  wide_stencil_ready();
+  hiw_flush_pending();
+  for (int i = 0; i < 4; ++i) {
+    if (!s_wide_fbo[i] || static_cast<int>(s_wide_fbo[i]) != g_wide_cur || s_mask_check) continue;
+    const int y0 = std::max(y, 0), y1 = std::min(bottom, 512);
+    if (y0 >= y1) continue;
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = 0, s_wst_x1[i] = g_wide_w, s_wst_y0[i] = y0, s_wst_y1[i] = y1;
+    } else {
+      s_wst_x0[i] = 0, s_wst_x1[i] = std::max(s_wst_x1[i], g_wide_w);
+      s_wst_y0[i] = std::min(s_wst_y0[i], y0), s_wst_y1[i] = std::max(s_wst_y1[i], y1);
+    }
+  }
+  // In the target's own columns: the second drawing's translation is undone.
+  const float shift = static_cast<float>(wide_draw_xoff());
+  const float x0 = -shift, x1 = static_cast<float>(g_wide_w) - shift;
+  const float fy0 = static_cast<float>(y), fy1 = static_cast<float>(bottom);
+  const float corners[6][2] = {{x0, fy0}, {x1, fy0}, {x0, fy1}, {x1, fy0}, {x0, fy1}, {x1, fy1}};
+  float v[6 * kGeoFloats];
+  const float code = s_mask_set ? 1.0f : 0.0f;
+  for (int k = 0; k < 6; ++k) put_vertex(v + k * kGeoFloats, corners[k][0], corners[k][1], colour, code);
+  if (hiw_enqueue_geo(v, 6, current_semi(), s_mask_set, 1, 0)) hiw_draw_wide_last();
+}
+
+}  // namespace
+
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   const bool sw = sw_first();
   if (sw) sw_call([&] { sw_draw_flat_rect(x, y, w, h, colour); });
@@ -534,7 +594,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       return;
     }
   }
+  // A rectangle filling the whole centre of a native-wide target is a
+  // background fill: the VRAM surface gets it as it is, the target over its
+  // whole width.
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (g_wide_cur && c > 0 && x <= g_wide_cur_base && right - g_wide_cur_base >= c) {
+    flush_flat_at(s_fb_mode == GL_LINES ? 5022 : 5269);
+    flush_tex_at(5270);
+    s_wide_suppress = 1;
+    through_gl();
+    flush_flat_at(5278);
+    s_wide_suppress = 0;
+    if (s_ws_ablate != 1) wide_full_width_rect(y, bottom, colour);
+    return;
+  }
   through_gl();
-  // A rectangle filling the whole centre of a native-wide target would be
-  // widened over the target here; no target is current in this program.
 }

@@ -6,6 +6,7 @@
 // and fills reach the tiles directly; the present reads the displayed area
 // from its tile.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,15 +35,15 @@ int64_t s_hq_vn = 0, s_hq_vcap = 0;
 // The raster programs' placement uniforms (0 "u_shift", 1 "u_xoff", 2
 // "u_xhalf"), set in all three: the flat one and both textured builds.
 void raster_uniform_impl(int which, float v) {
-  static const char* const kNames[3] = {"u_shift", "u_xoff", "u_xhalf"};
+  static const char* const kNames[5] = {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter"};
   static GLuint programs[3] = {0, 0, 0};
-  static GLint locations[3][3];
+  static GLint locations[3][5];
   const GLuint now[3] = {s_geo_prog, s_tex_prog, s_tex_nearest_prog};
   for (int p = 0; p < 3; ++p) {
     if (!now[p]) continue;
     if (programs[p] != now[p]) {
       programs[p] = now[p];
-      for (int k = 0; k < 3; ++k) locations[p][k] = p_glGetUniformLocation(now[p], kNames[k]);
+      for (int k = 0; k < 5; ++k) locations[p][k] = p_glGetUniformLocation(now[p], kNames[k]);
     }
     if (locations[p][which] < 0) continue;
     p_glUseProgram(now[p]);
@@ -169,22 +170,83 @@ HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_
 }
 
 void hiw_wide_set(HiwEntry* e, int gate) {
-  (void)gate;
   e->wide_fbo = static_cast<GLuint>(g_wide_cur);
   e->wide_xoff = wide_draw_xoff();
-  e->wide_scale = 1.0f;
-  e->wide_center = 0.0f;
+  wide_bd_scale(gate, &e->wide_scale, &e->wide_center);
 }
+
+namespace {
+
+// x mapped through a backdrop stretch (factor f, centre c; a negative
+// factor scales only beyond c +- half / |f|).
+float stretched_x(float x, float f, float c, float half) {
+  if (f >= 0.0f) return (x - c) * f + c;
+  const float s = -f, h = half / s;
+  if (x < c - h) return (c - h) + (x - (c - h)) * s;
+  if (x > c + h) return (c + h) + (x - (c + h)) * s;
+  return x;
+}
+
+// Without the mask check a batch drawn into a wide surface leaves the
+// stencil there behind its alpha: the surface's stale rectangle grows over
+// the batch (its columns as drawn, 2 more on the left and top, 3 on the
+// right and bottom).
+void grow_wide_stale(const HiwEntry& e) {
+  if (s_mask_check || e.vcount <= 0) return;
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_fbo[i] == e.wide_fbo) slot = i;
+  if (slot < 0) return;
+  const int stride = e.kind == 1 ? kTexFloats : kGeoFloats;
+  const float* v = s_hq_v + e.voff;
+  float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+  for (int k = 1; k < e.vcount; ++k) {
+    x0 = std::min(x0, v[k * stride]);
+    x1 = std::max(x1, v[k * stride]);
+    y0 = std::min(y0, v[k * stride + 1]);
+    y1 = std::max(y1, v[k * stride + 1]);
+  }
+  if (e.wide_scale != 1.0f) {
+    const float half = static_cast<float>(g_wide_w) / 2.0f;
+    const float a = stretched_x(x0, e.wide_scale, e.wide_center, half);
+    const float b = stretched_x(x1, e.wide_scale, e.wide_center, half);
+    x0 = std::min(a, b);
+    x1 = std::max(a, b);
+  }
+  const int cx0 = std::max(static_cast<int>(std::floor(x0)) + e.wide_xoff - 2, 0);
+  const int cx1 = std::min(static_cast<int>(std::ceil(x1)) + e.wide_xoff + 3, g_wide_w);
+  const int cy0 = std::max(static_cast<int>(std::floor(y0)) - 2, 0);
+  const int cy1 = std::min(static_cast<int>(std::ceil(y1)) + 3, 512);
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+  if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+    s_wst_x0[slot] = cx0, s_wst_x1[slot] = cx1, s_wst_y0[slot] = cy0, s_wst_y1[slot] = cy1;
+  } else {
+    s_wst_x0[slot] = std::min(s_wst_x0[slot], cx0), s_wst_x1[slot] = std::max(s_wst_x1[slot], cx1);
+    s_wst_y0[slot] = std::min(s_wst_y0[slot], cy0), s_wst_y1[slot] = std::max(s_wst_y1[slot], cy1);
+  }
+}
+
+}  // namespace
 
 void hiw_draw_wide_last() {
   if (s_hq_n <= 0) return;
   HiwEntry& e = s_hq[s_hq_n - 1];
   if (!e.wide_fbo) return;
+  grow_wide_stale(e);
   const GLuint keep = static_cast<GLuint>(g_wide_cur);
   g_wide_cur = static_cast<int>(e.wide_fbo);
   wide_draw_begin(e.wide_xoff);
+  const bool stretched = e.wide_scale != 1.0f;
+  if (stretched) {
+    raster_uniform(3, e.wide_scale);
+    raster_uniform(4, e.wide_center);
+  }
   int last_kind = 0;
   draw_entry(e, &last_kind);
+  if (stretched) {
+    raster_uniform(3, 1.0f);
+    raster_uniform(4, 0.0f);
+  }
   wide_draw_end();
   g_wide_cur = static_cast<int>(keep);
   s_hq_vn = e.voff;

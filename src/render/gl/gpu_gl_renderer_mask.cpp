@@ -23,7 +23,7 @@ bool wide_stencil_full() {
   return s_wide_stencil_full == 1;
 }
 
-bool fast_wide_mode() { return mirror_x_center_only(0.0f, 0.0f) != 0; }
+bool fast_wide_mode() { return wide_fast_in_effect(); }
 
 void stencil_pass_state() {
   cap_disable(GL_BLEND);

@@ -199,10 +199,11 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   coh_record(8, x, y, x + w - 1, y + h - 1);
 }
 
-// The native-wide path. Native-wide targets are not built into this
-// program: no slot ever has a framebuffer, so the caller presents the VRAM
-// path.
+// The native-wide path: the target surface of the frame buffer shown, its
+// rows over the whole wide width, fitted to the display aspect. 0 when there
+// is no surface for the base, so the caller presents another way.
 int present_wide_fbo_impl(int base, int y, int h, int linear) {
+  // 1. While the render thread runs the present is a record for it.
   if (rth_caller_records() && rth_record_mode()) {
     if (!s_ctx || !s_raster_ok || s_rthm_wide_w < 1) return 0;
     bool known = false;
@@ -212,10 +213,90 @@ int present_wide_fbo_impl(int base, int y, int h, int linear) {
     if (rth_record_present(32, 4, args)) return 1;
     handover("present_oversize");
   }
+  // 2.
   if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
-  for (int c = 0; c < 4; ++c)
-    if (s_wide_fbo[c] && s_wide_base[c] == base) return 0;
-  return 0;
+  int c = -1;
+  for (int i = 0; i < 4 && c < 0; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) c = i;
+  if (c < 0) return 0;
+  const int r0 = std::max(y, 0), r1 = std::min(y + h - 1, 511);
+  // 3. Dynamic resolution keeps the rows shown.
+  if (s_alloc_scale) {
+    const int e1 = std::min(y + h, 512);
+    if (s_dyn_wide_y0[c] < s_dyn_wide_y1[c]) {
+      s_dyn_wide_y0[c] = std::min(s_dyn_wide_y0[c], r0);
+      s_dyn_wide_y1[c] = std::max(s_dyn_wide_y1[c], e1);
+    } else {
+      s_dyn_wide_y0[c] = r0;
+      s_dyn_wide_y1[c] = e1;
+    }
+  }
+  // 4.
+  flush_pending(11251, 11252);
+  hiw_flush_pending();
+  // 5. The skip test: every column of the rows counts.
+  bool rows_dirty = false;
+  for (int r = r0 >> 4; r1 >= r0 && r <= (r1 >> 4); ++r) rows_dirty = rows_dirty || s_present_dirty[r] != 0;
+  if (s_force_present_remaining < 1 && s_last_present_path == 1 && base == s_last_dx && y == s_last_dy &&
+      g_wide_w == s_last_dw && h == s_last_dh && !rows_dirty && !ov_needs_present() &&
+      !g_gl_host_link->psx_present_vsync_owns_cadence() && !blending_owns_cadence()) {
+    note_skip(1, base, y, 1);
+    return 1;
+  }
+  const auto complete = [&]() {
+    gl_perf_present_exit(1);
+    for (int r = r0 >> 4; r1 >= r0 && r <= (r1 >> 4); ++r) s_present_dirty[r] = 0;
+    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    s_last_dx = base;
+    s_last_dy = y;
+    s_last_dw = g_wide_w;
+    s_last_dh = h;
+    s_last_present_path = 1;
+  };
+  // 6. Never forced to 4:3.
+  gl_perf_present_enter();
+  int W = 0, H = 0;
+  window_size_px(&W, &H);
+  const GlViewport vp = gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
+  wide_blit_center(s_wide_fbo[c], base);
+  if (vp.x != 0 || vp.y != 0 || vp.w != W || vp.h != H) {
+    clear_window(W, H);
+  } else {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, W, H);
+  }
+  // 7. Temporal blending takes the picture and presents the interval.
+  if (s_interp_enabled) {
+    if (!interp_xr_gate() && !s_interp_suspended && h > 0) {
+      const int got = interp_capture(s_wide_fbo[c], 0, y, g_wide_w, h, linear, 0, 1, base, y, rows_dirty ? 1 : 0);
+      if (got == 2)
+        interp_hold_current(0, linear);
+      else
+        hold_capture_native_fbo(s_wide_fbo[c], 0, y, g_wide_w, h, 0, linear);
+      interp_present_source_interval();
+      complete();
+      return 1;
+    }
+  }
+  // 8. A surface allocated larger than the drawing scale.
+  const int a = s_wide_as[c], S = s_out_scale;
+  float ext_w = static_cast<float>(g_wide_w), ext_h = 512.0f;
+  if (S > 0 && S < a) {
+    ext_w = ext_w * static_cast<float>(a) / static_cast<float>(S);
+    ext_h = ext_h * static_cast<float>(a) / static_cast<float>(S);
+  }
+  present_target_quad(s_wide_tex[c], 0.0f, static_cast<float>(y), static_cast<float>(g_wide_w), static_cast<float>(h),
+                      linear, ext_w, ext_h, vp.x, vp.y, vp.w, vp.h, 1, 1, S);
+  postfx_note_source(s_wide_fbo[c], s_wide_tex[c], 0.0f, static_cast<float>(y), static_cast<float>(g_wide_w),
+                     static_cast<float>(h), ext_w, ext_h);
+  // 10.
+  pres_record(1, base, y, g_wide_w, h, vp.x, vp.y, vp.w, vp.h);
+  g_gl_host_link->gpu_timeline_note(6, 1, static_cast<uint32_t>(base) | (static_cast<uint32_t>(y) << 16));
+  present_finish();
+  complete();
+  coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
+  return 1;
 }
 
 namespace {
@@ -454,6 +535,8 @@ void gl_perf_present_enter() {
   // render thread's presents publish them when their record is made).
   if (!rt_on_render_thread() && g_gl_host_link->psx_ws_dbg_gate_frame_snapshot)
     g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
+  // The backdrop gate's counts of that frame.
+  bdg_latch();
   // 4.
   if (!s_pf_on) return;
   if (s_rth_on && (s_rthf_want || s_fg_on) && s_rthf_qok > 0) return;

@@ -130,13 +130,14 @@ HiwEntry* tex_entry(int n, int cls, int mask_set) {
 // current native-wide target (drawn at once) and the high-resolution
 // windows (queued).
 void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
-  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && n > 0) {
+  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && n > 0 && !centre_only(s_tb, n, kTexFloats)) {
     s_hq_depth_cur = depth;
     s_hq_bloom_cur = bloom;
     HiwEntry* e = tex_entry(n, cls, mask_set);
     s_hq_depth_cur = s_hq_bloom_cur = 0;
     if (e) {
-      hiw_wide_set(e, 0);
+      // The batch's backdrop class decides its stretch in the wide surface.
+      hiw_wide_set(e, s_tb_gate);
       hiw_draw_wide_last();
     }
   }

@@ -3,21 +3,25 @@
 // that frame buffer is drawn into a second time (translated so the frame
 // buffer's columns land in its centre). The widescreen code configures the
 // width and margin and picks the target; the presenter reads the surface
-// back. Fast wide mode (copying the centre from the VRAM surface instead of
-// drawing it twice) is not used: every batch is drawn twice. A tagged
+// back. In fast wide mode a batch that lies in the frame buffer's columns
+// (and is not a stretched backdrop) is not drawn twice: the centre is copied
+// from the VRAM surface before the surface is shown or read. A tagged
 // feedback rectangle fills a margin from another surface (the frame shown
 // last).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/thread/render_thread.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {
 
-int g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 0;
+int g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 0;
+uint64_t s_bdg_applied = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
@@ -25,10 +29,11 @@ int s_wide_fast = 0, s_wide_suppress = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
 
+int s_wide_as[4] = {0, 0, 0, 0};
+GLuint s_wide_rb[4] = {0, 0, 0, 0};
+
 namespace {
 
-GLuint s_wide_rb[4] = {0, 0, 0, 0};
-int s_wide_as[4] = {0, 0, 0, 0};
 int s_wide_refused_logged = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 // The feedback copy's program, built on first use (and again after the
@@ -60,6 +65,8 @@ void wide_free_all() {
   s_feedback_failed = 0;
 }
 
+}  // namespace
+
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   ++s_cw_fbo_creates;
   const int w = g_wide_w * scale, h = 512 * scale;
@@ -88,6 +95,8 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return 1;
 }
+
+namespace {
 
 // The surface of a base, made on first use; its slot (-1 none).
 int wide_slot_for(int base) {
@@ -157,7 +166,62 @@ void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
 
 }  // namespace
 
-int mirror_x_center_only(float, float) { return 0; }
+bool wide_fast_in_effect() {
+  if (!s_wide_fast || s_view_enabled || s_hiw) return false;
+  const bool rt = rt_on_render_thread();
+  const GlHostLink& h = *g_gl_host_link;
+  const int vp = rt ? s_rths_vp_w
+                    : (h.gpu_ws_netplay_local_viewport_width ? h.gpu_ws_netplay_local_viewport_width() : 0);
+  const int full = rt ? s_rths_bg_full
+                      : (h.gpu_ws_background_requires_full_composite ? h.gpu_ws_background_requires_full_composite()
+                                                                       : 0);
+  return vp <= 0 && !full;
+}
+
+int mirror_x_center_only(float min_x, float max_x) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  return wide_fast_in_effect() && c > 0 && min_x >= static_cast<float>(g_wide_cur_base) &&
+                 max_x < static_cast<float>(g_wide_cur_base + c)
+             ? 1
+             : 0;
+}
+
+int wide_slot_of(int base) {
+  if (g_wide_w <= 0) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+  return -1;
+}
+
+// Fast wide mode's centre: the frame buffer's columns copied from the VRAM
+// surface instead of drawn twice. Nothing while every batch is drawn twice
+// (fast mode not in effect), since the centre is then already in the
+// surface.
+void wide_blit_center(GLuint target, int base) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (!wide_fast_in_effect() || g_wide_w < 1 || c <= 0 || !target) return;
+  const int S = s_out_scale;
+  for (int i = 0; i < 4; ++i) {
+    if (s_wide_fbo[i] != target) continue;
+    const int x0 = std::max(g_wide_off, 0), x1 = std::min(g_wide_w, g_wide_off + c);
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = x0, s_wst_x1[i] = x1, s_wst_y0[i] = 0, s_wst_y1[i] = 512;
+    } else {
+      s_wst_x0[i] = std::min(s_wst_x0[i], x0), s_wst_x1[i] = std::max(s_wst_x1[i], x1);
+      s_wst_y0[i] = 0, s_wst_y1[i] = 512;
+    }
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  glDisable(GL_SCISSOR_TEST);
+  // The VRAM surface is drawn at its own scale (dynamic resolution may
+  // have lowered it).
+  const int R = s_hr_scale > 0 ? s_hr_scale : S;
+  p_glBlitFramebuffer(base * R, 0, (base + c) * R, 512 * R, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
 
 void wide_draw_begin(int xoff) {
   const int S = s_out_scale;
@@ -272,6 +336,7 @@ int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
   flush_batches(8136, 8136);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
+  wide_blit_center(s_wide_fbo[slot], base);
   glFinish();
   const int S = s_out_scale;
   const int first = std::max(y * S, 0);
@@ -290,6 +355,7 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
   flush_tex_at(8137);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
+  wide_blit_center(s_wide_fbo[slot], base);
   glFinish();
   const int S = s_out_scale, width = g_wide_w * S;
   int rows = 512 * S;
@@ -299,6 +365,38 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
   if (out_w) *out_w = width;
   if (out_h) *out_h = rows;
   return width * rows;
+}
+
+namespace {
+
+GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+void glr::wide_bd_scale(int gate, float* scale, float* centre) {
+  *scale = 1.0f;
+  *centre = 0.0f;
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (gate == 0 || !g_ws_bd_stretch_on || g_wide_w <= 0 || c <= 0) return;
+  const float d = g_ws_bd_stretch_pct <= 0 ? static_cast<float>(g_wide_w) / static_cast<float>(c)
+                                           : static_cast<float>(g_ws_bd_stretch_pct) / 100.0f;
+  if (gate == 2)
+    *scale = -(g_ws_tex_edge_pct > 0 ? static_cast<float>(g_ws_tex_edge_pct) / 100.0f : d);
+  else
+    *scale = d;
+  *centre = static_cast<float>(g_wide_cur_base) + static_cast<float>(c) / 2.0f;
+  if (*scale != 1.0f) ++s_bdg_applied;
+}
+
+void glr::bdg_latch() {
+  s_bdg_snap.applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
+  s_bdg_snap.prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
+  s_bdg_applied = 0;
+  s_bdg_prims = 0;
+  s_bdg_snap.wide_cur = g_wide_cur != 0 ? 1 : 0;
+  s_bdg_snap.base = g_wide_cur_base;
+  s_bdg_snap.wide_w = g_wide_w;
+  s_bdg_snap.off = g_wide_off;
 }
 
 namespace {
@@ -417,6 +515,7 @@ void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out
     out[2] = g_ws_bd_phase_thresh;
     out[3] = g_ws_bd_phase_mode;
   }
-  // The renderer does not stretch backdrops yet: nothing applied or seen.
-  if (gate) *gate = GlBackdropGate{0, 0, g_wide_cur != 0 ? 1 : 0, g_wide_cur_base, g_wide_w, g_wide_off};
+  // The snapshot of the last present: batches stretched and primitives
+  // classified over that frame, and the target then current.
+  if (gate) *gate = s_bdg_snap;
 }

@@ -911,6 +911,38 @@ int main(void) {
     r->angle_z = az;
     r->cd_irqs = cd_status.irqs;
 
+#ifdef DEMO_SPLIT
+    /* The two-player picture of the split-screen test disc: each player's
+       half (left the first pad's, right the second's) drawn through its own
+       drawing area, a cube each turned by its pad, and a black one-pixel
+       divider at x 159. The halves' backdrops differ (warm left, cool
+       right) so that a window shows whose half it is. */
+    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
+    for (uint32_t half = 0; half < 2; ++half) {
+      const uint32_t x0 = half * (SCREEN_W / 2);
+      const int32_t off_x = (int32_t)x0 - SCREEN_W / 4; /* the cube in the middle of the half */
+      gp0(0xE3000000u | draw_y << 10 | x0);
+      gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (x0 + SCREEN_W / 2 - 1));
+      gp0(0xE5000000u | draw_y << 11 | ((uint32_t)off_x & 0x7FFu));
+      clear_ot();
+      uint32_t *p = prim_alloc(4);
+      if (p) {
+        p[1] = 0x60000000u | (half ? 0x602010u : 0x102060u); /* the half's backdrop */
+        p[2] = xy(-off_x + (int)x0, 0);
+        p[3] = (uint32_t)SCREEN_H << 16 | SCREEN_W / 2;
+        link(p, 3, OT_BACK);
+      }
+      draw_cube(ax, half ? az : ay, 0);
+      if (!half && (p = prim_alloc(3))) {
+        p[1] = 0x40000000u; /* black */
+        p[2] = xy(SCREEN_W / 2 - 1 - off_x, 0);
+        p[3] = xy(SCREEN_W / 2 - 1 - off_x, SCREEN_H);
+        link(p, 3, OT_TEXT);
+      }
+      text(8 - off_x + (int)x0, 8, 0x808080, half ? "PLAYER 2" : "PLAYER 1");
+      draw_ot();
+    }
+#else
     /* The picture: shaded polygons dithered, as the console shows them. */
     gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
     gp0(0xE3000000u | draw_y << 10);
@@ -929,5 +961,6 @@ int main(void) {
                                               "CARD FULL", "CARD FAILED", "NO SAVE"};
     text(8, 224, 0x8080A0, card_names[card]);
     draw_ot();
+#endif
   }
 }

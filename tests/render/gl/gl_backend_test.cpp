@@ -821,6 +821,163 @@ TEST(GlContextTest, WideSurfaceGeometryAndItsSecondDrawing) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// Backdrop batches are stretched about the frame buffer's centre in the
+// wide surface (by the threshold rule here: a primitive inside the frame
+// buffer is backdrop): automatically by 426 / 320, or by a set percentage;
+// a primitive reaching outside, or the switch off, is drawn as it is. The
+// gate's snapshot of the frame counts the stretched batches.
+TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  // A red texture for the textured case (15-bit, page at 640, 0).
+  std::vector<uint16_t> texels(64 * 64, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, texels.data());
+  const struct {
+    int on, pct, x, w;
+    int red_from, red_to;  // surface columns, end excluded
+    bool textured;
+  } cases[] = {
+      {1, 0, 100, 40, 53 + 81, 53 + 134, false},   // (x - 160) x 1.33125 + 160: 80.1 .. 133.4
+      {1, 200, 100, 40, 53 + 40, 53 + 120, false},  // 40 .. 120
+      {1, 0, -10, 40, 53 - 10, 53 + 30, false},     // reaches left of the frame buffer: as it is
+      {0, 0, 100, 40, 53 + 100, 53 + 140, false},   // switch off
+      {1, 0, 100, 40, 53 + 81, 53 + 134, true},     // a textured backdrop the same way
+  };
+  int out[4];
+  for (const auto& k : cases) {
+    gl_renderer_backdrop_stretch(k.on, k.pct, 0, 0, out, nullptr);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+    bdg_latch();
+    if (k.textured) {
+      GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+      GL_BACKEND.draw_textured_rect(k.x, 20, k.w, 30, 0, 0, 0, 0, 10 | (2 << 7));
+    } else {
+      GL_BACKEND.draw_flat_rect(k.x, 20, k.w, 30, 0x001F);
+    }
+    const std::vector<uint32_t> row = wide_row(0, 426, 30);
+    ASSERT_EQ(row.size(), 426u);
+    for (int c = 0; c < 426; ++c)
+      EXPECT_EQ(red(row[c]), c >= k.red_from + 1 && c < k.red_to - 1 ? true : red(row[c]))
+          << "pct " << k.pct << " x " << k.x << " column " << c;
+    EXPECT_TRUE(red(row[k.red_from + 1]) && red(row[k.red_to - 2])) << k.pct << " " << k.x;
+    EXPECT_FALSE(red(row[k.red_from - 2]) || red(row[k.red_to + 1])) << k.pct << " " << k.x;
+    GlBackdropGate g{};
+    bdg_latch();
+    gl_renderer_backdrop_stretch(-1, -1, -1, -1, out, &g);
+    EXPECT_EQ(g.applied, k.on && k.x >= 0 ? 1 : 0) << k.pct << " " << k.x;
+    EXPECT_EQ(g.wide_w, 426);
+    EXPECT_EQ(g.off, 53);
+  }
+  gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// Fast wide mode: a batch inside the frame buffer's columns (base ..
+// base + 319) is left to the centre copy, one reaching a column beside them
+// is not; with the stretch off the second drawing of a centre batch is
+// skipped and the centre arrives from the VRAM surface when the surface is
+// read, so a VRAM-only change in the centre shows there too; with fast
+// mode off the surface keeps only what was drawn into it.
+TEST(GlContextTest, WideFastModeCopiesTheCentreFromVram) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);
+  const struct {
+    float mn, mx;
+    int fast, want;
+  } extents[] = {{320, 639, 1, 1}, {320, 640, 1, 0}, {319, 400, 1, 0}, {320, 639, 0, 0}};
+  for (const auto& e : extents) {
+    gl_renderer_set_wide_fast(e.fast);
+    EXPECT_EQ(mirror_x_center_only(e.mn, e.mx), e.want) << e.mn << ".." << e.mx << " fast " << e.fast;
+  }
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  for (const int fast : {1, 0}) {
+    gl_renderer_set_wide_fast(fast);
+    GL_BACKEND.wide_clear(320, 0, 240, 0x0000);
+    GL_BACKEND.fill_rect(320, 0, 320, 240, 0x0000);
+    GL_BACKEND.draw_flat_rect(400, 20, 40, 30, 0x001F);  // in the centre
+    GL_BACKEND.draw_flat_rect(300, 60, 40, 30, 0x001F);  // reaches left of the frame buffer
+    GL_BACKEND.fill_rect(500, 100, 32, 32, 0x001F);      // VRAM only
+    const std::vector<uint32_t> top = wide_row(320, 426, 30), low = wide_row(320, 426, 70),
+                                filled = wide_row(320, 426, 110);
+    ASSERT_EQ(top.size(), 426u);
+    EXPECT_TRUE(red(top[53 + 100])) << "fast " << fast;
+    EXPECT_TRUE(red(low[53 - 10]) && red(low[53 + 10])) << "drawn twice, sides included; fast " << fast;
+    EXPECT_EQ(red(filled[53 + 200]), fast == 1) << "the centre copied from VRAM only in fast mode";
+  }
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// A flat rectangle over the frame buffer's whole width is a background
+// fill: the wide surface gets it over its whole width (sides included), the
+// VRAM surface as it is; a narrower one is drawn as it is in both.
+TEST(GlContextTest, WideFullCentreRectanglesFillTheWholeWidth) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  GL_BACKEND.draw_flat_rect(320, 10, 320, 20, 0x001F);
+  GL_BACKEND.draw_flat_rect(330, 40, 300, 20, 0x03E0);
+  const std::vector<uint32_t> full = wide_row(320, 426, 15), part = wide_row(320, 426, 45);
+  ASSERT_EQ(full.size(), 426u);
+  EXPECT_TRUE(red(full[0]) && red(full[200]) && red(full[425]));
+  EXPECT_FALSE(green(part[53 + 9]) || green(part[53 + 310]));
+  EXPECT_TRUE(green(part[53 + 10]) && green(part[53 + 309]));
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(320, 15, 1, 1, &px), 1);
+  EXPECT_EQ(px & 0x7FFF, 0x001F) << "the VRAM surface has it too";
+  ASSERT_EQ(gl_renderer_fbo_peek(319, 15, 1, 1, &px), 1);
+  EXPECT_EQ(px & 0x7FFF, 0) << "and only over its own columns";
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// A batch drawn into a wide surface without the mask check marks the
+// stencil there stale over the batch as drawn (stretched backdrops by their
+// stretched columns), 2 more on the left and top and 3 on the right and
+// bottom; with the mask check on nothing is marked.
+TEST(GlContextTest, WideBatchesMarkTheirStencilStale) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  int out[4];
+  const struct {
+    int stretch, mask_check;
+    int want[4];  // x0, y0, x1, y1; all 0: nothing marked
+  } cases[] = {
+      {0, 0, {53 + 100 - 2, 18, 53 + 140 + 3, 53}},
+      {1, 0, {53 + 80 - 2, 18, 53 + 134 + 3, 53}},  // 100 .. 140 stretched to 80.1 .. 133.4
+      {0, 1, {0, 0, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    gl_renderer_backdrop_stretch(k.stretch, 0, 0, 0, out, nullptr);
+    GL_BACKEND.set_mask_bits(0, k.mask_check);
+    s_wst_x0[slot] = s_wst_y0[slot] = s_wst_x1[slot] = s_wst_y1[slot] = 0;
+    GL_BACKEND.draw_flat_rect(100, 20, 40, 30, 0x001F);
+    GL_BACKEND.wide_disable_target();  // flushes the batch
+    GL_BACKEND.wide_set_target(0);
+    EXPECT_EQ(s_wst_x0[slot], k.want[0]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_y0[slot], k.want[1]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_x1[slot], k.want[2]) << k.stretch << k.mask_check;
+    EXPECT_EQ(s_wst_y1[slot], k.want[3]) << k.stretch << k.mask_check;
+  }
+  GL_BACKEND.set_mask_bits(0, 0);
+  gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
   GL_BACKEND.wide_configure(426, 53);

@@ -278,6 +278,52 @@ TEST_F(GlWindow, PresentsTheDisplayedAreaFittedAndHeld) {
   EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held after an invalidation";
 }
 
+// A native-wide surface is presented whole: its rows over the whole wide
+// width fitted to the display aspect (the sides included), skipped when
+// nothing changed, and refused (0, the caller presents another way) for a
+// frame buffer without a surface.
+TEST_F(GlWindow, PresentsTheNativeWideSurfaceWhole) {
+  OPEN(1, 426, 240);
+  gl_renderer_set_display_aspect(16, 9);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x001F);  // red: a background fill, the wide surface's whole width
+  GL_BACKEND.wide_clear_margins(0, 0, 240, 0x03E0, 1);  // green left side
+  GL_BACKEND.wide_disable_target();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no surface for that frame buffer";
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = pixels(&w, &h);
+  ASSERT_EQ(w, 426);
+  ASSERT_EQ(h, 240);
+  auto at = [&](int x, int y) { return &px[(static_cast<size_t>(h - 1 - y) * w + x) * 3]; };
+  EXPECT_EQ(at(10, 120)[1], 248) << "the left side";
+  EXPECT_EQ(at(10, 120)[0], 0);
+  EXPECT_EQ(at(53 + 160, 120)[0], 248) << "the frame buffer in the centre";
+  EXPECT_EQ(at(53 + 160, 120)[1], 0);
+  EXPECT_EQ(at(420, 120)[0], 248) << "the right side filled with the background";
+  EXPECT_EQ(at(420, 120)[1], 0);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  EXPECT_EQ(r.kind, 1);
+  EXPECT_EQ(r.src_w, 426);
+  // Nothing drawn since: skipped; a drawing in the rows: shown again.
+  gl_renderer_present_probe_reset();
+  gl_renderer_present_wide_fbo(0, 0, 240, 0);
+  GL_BACKEND.fill_rect(10, 10, 4, 4, 0x001F);
+  gl_renderer_present_wide_fbo(0, 0, 240, 0);
+  uint64_t skips = 0, swaps = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(skips, 1u);
+  EXPECT_EQ(swaps, 1u);
+  GL_BACKEND.wide_configure(0, 0);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "native-wide drawing off";
+  gl_renderer_set_display_aspect(4, 3);
+}
+
 // Two game pictures captured into the blend textures and drawn between:
 // the linear blend mixes every pixel; the change-adaptive one snaps a pixel
 // that changed a lot to the picture nearer in time and mixes small changes.

@@ -1333,3 +1333,112 @@ TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
   EXPECT_FALSE(s_fg_l[s_fg_newer].valid);
   gl_renderer_render_thread_stop();
 }
+
+namespace glr {
+extern GLuint s_fg_w_tex, s_fg_w_fbo;
+extern int s_fg_w_S, s_fg_w_w;
+}  // namespace glr
+
+// A game drawn native-wide (426 columns, 53 on each side) into two frame
+// buffers at rows 0 and 240 of one wide surface, a sourced triangle moving
+// 20 px a frame, the sides green. Its wide presents are captured as wide
+// lists; an in-between frame replays the older list into a wide scratch
+// surface of its own (the triangle drawn at its place beside the sides,
+// the fill and side clears replayed there), and the game's wide surface,
+// its drawn extent and the current target are as they were. A wide list
+// whose width is no longer the configured one gives no frame.
+TEST(GlRenderThread, FrameGenerationReplaysNativeWideFramesIntoAWideSurface) {
+  OPEN_GL(ctx, 1);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_render_thread_frame_boundary();
+  const RendererBackend& t = GL_RT_BACKEND;
+  t.wide_configure(426, 53);
+  const uint32_t ids[3] = {21, 22, 23}, pos[9] = {1, 2, 300, 4, 5, 300, 7, 8, 300}, proj[3] = {256, 256, 256};
+  for (int frame = 0; frame < 4; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.wide_set_target(0);
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    t.wide_clear(0, y, 240, 0x1084);
+    t.wide_clear_margins(0, y, 240, 0x03E0, 3);
+    const int32_t xs[3] = {20 + 20 * frame, 120 + 20 * frame, 20 + 20 * frame}, ys[3] = {y + 40, y + 40, y + 160};
+    gl_renderer_fg_source(ids, pos, proj, xs, ys);
+    t.draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], 0x7FFF);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, y, 240, 0), 1) << "recorded for the render thread";
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("test");
+  const FgFrameList& newer = s_fg_l[s_fg_newer];
+  const FgFrameList& older = s_fg_l[s_fg_older];
+  ASSERT_TRUE(newer.valid && older.valid);
+  EXPECT_EQ(newer.wide, 1);
+  EXPECT_EQ(newer.wide_w, 426);
+  EXPECT_EQ(newer.wide_off, 53);
+  EXPECT_EQ(newer.rect[0], 0);
+  EXPECT_EQ(newer.rect[1], 240);
+  EXPECT_EQ(newer.rect[2], 320) << "the frame buffer's width, without the sides";
+  EXPECT_EQ(older.rect[1], 0);
+
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  const GLuint real_fbo = s_wide_fbo[slot];
+  const int wst[4] = {s_wst_x0[slot], s_wst_y0[slot], s_wst_x1[slot], s_wst_y1[slot]};
+  const int cur = g_wide_cur;
+  const std::vector<uint8_t> real = read_fbo(real_fbo, 0, 0, 426, 512);
+  uint64_t generated = 0, after = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  s_fg_pa = s_fg_older;
+  s_fg_pb = s_fg_newer;
+  s_fg_src_older = 1;
+  s_fg_l[s_fg_newer].wide_w = 428;
+  s_fg_l[s_fg_older].wide_w = 428;
+  fg_generate_timed(0.5);
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated) << "the wide width changed since capture: no frame";
+  s_fg_l[s_fg_newer].wide_w = 426;
+  s_fg_l[s_fg_older].wide_w = 426;
+  fg_generate_timed(0.5);
+  gl_renderer_frame_gen_counts(&after, nullptr);
+  EXPECT_EQ(after, generated + 1);
+  ASSERT_NE(s_fg_w_fbo, 0u);
+  EXPECT_EQ(s_fg_w_w, 426);
+  EXPECT_EQ(s_fg_w_S, 1);
+  // Put back: the game's surface (and its pixels), extent and target.
+  EXPECT_EQ(s_wide_fbo[slot], real_fbo);
+  EXPECT_EQ(s_wide_as[slot], 1);
+  EXPECT_EQ(g_wide_cur, cur);
+  EXPECT_EQ(s_wst_x0[slot], wst[0]);
+  EXPECT_EQ(s_wst_y0[slot], wst[1]);
+  EXPECT_EQ(s_wst_x1[slot], wst[2]);
+  EXPECT_EQ(s_wst_y1[slot], wst[3]);
+  EXPECT_EQ(read_fbo(real_fbo, 0, 0, 426, 512), real) << "the game's wide surface is untouched";
+  // The scratch rows of the older list: green sides, and the triangle
+  // replayed at its in-between place, left of where the newer frame has it.
+  const std::vector<uint8_t> gen = read_fbo(s_fg_w_fbo, 0, 0, 426, 240);
+  const auto px = [](const std::vector<uint8_t>& p, int x, int y) {
+    const uint8_t* q = &p[(static_cast<size_t>(y) * 426 + x) * 4];
+    return static_cast<uint32_t>(q[0]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[2];
+  };
+  for (int x : {0, 52, 373, 425})
+    for (int y : {1, 120, 238}) {
+      EXPECT_EQ(px(gen, x, y) & 0xFF00FF, 0u) << x << "," << y;
+      EXPECT_GE((px(gen, x, y) >> 8) & 0xFF, 0xF0u) << x << "," << y;
+    }
+  int ahead = 0, outside = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 426; ++x) {
+      const bool white = px(gen, x, y) >= 0xF0F0F0;
+      if (white && (x < 53 + 20 || x >= 53 + 320)) ++outside;
+      if (white && px(real, x, 240 + y) < 0xF0F0F0) ++ahead;
+    }
+  EXPECT_EQ(outside, 0) << "the replayed triangle stays in the frame buffer's columns";
+  EXPECT_GT(ahead, 200) << "the triangle drawn where the newer frame has none of it";
+  s_fg_pa = s_fg_pb = -1;
+  s_fg_src_older = 0;
+  t.wide_configure(0, 0);
+  gl_renderer_set_frame_generation(0);
+  EXPECT_EQ(s_fg_w_fbo, 0u) << "switching generation off frees the wide scratch surface";
+  gl_renderer_render_thread_stop();
+}
