@@ -152,8 +152,8 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
   cfg.patches.push_back({0x100000, addiu(2, 0, 1), addiu(2, 0, 5)});
   const std::vector<TranslatedUnit> plain = translate_window(w, {});
   const std::vector<TranslatedUnit> patched = translate_window(w, cfg);
-  EXPECT_TRUE(has(plain[0].c_source, "r[2] = r[0] + 0x00000001u;"));
-  EXPECT_TRUE(has(patched[0].c_source, "r[2] = r[0] + 0x00000005u;"));
+  EXPECT_TRUE(has(plain[0].c_source, "r[2] = 0u + 0x00000001u;"));
+  EXPECT_TRUE(has(patched[0].c_source, "r[2] = 0u + 0x00000005u;"));
   EXPECT_EQ(manifest_of(plain[0]).entries[0].crc, manifest_of(patched[0]).entries[0].crc);
   EXPECT_NE(plain[0].key, patched[0].key);
 }
