@@ -71,6 +71,9 @@ int gl_renderer_stereo_dump_arm(const char* dir, int count);
 void gl_renderer_stereo_set_freshness(int (*fresh)(uint64_t stamp));
 
 namespace glr {
+// The front (published) set's view `view`: its framebuffer, texture and
+// size; 0 without a valid set or with no such view.
+int stereo_front_view(int view, uint32_t* fbo, uint32_t* texture, int* width, int* height);
 // The VRAM present path's view-set present: 1 when a published set replaced
 // the picture of the displayed rectangle (x, y, w, h).
 int stereo_present_view_set(int x, int y, int w, int h);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "base/atomic_write.h"
 #include "base/png_stored.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
@@ -380,7 +381,7 @@ void write_png_gl_rows(const char* path, const uint8_t* rgb, int w, int h) {
     std::memcpy(&flipped[static_cast<size_t>(r) * w * 3], rgb + static_cast<size_t>(h - 1 - r) * w * 3,
                 static_cast<size_t>(w) * 3);
   std::string png;
-  if (!png_encode_rgb(flipped.data(), w, h, &png) || !g_gl_host_link->write_file(path, png.data(), png.size()))
+  if (!png_encode_rgb(flipped.data(), w, h, &png) || !psx::atomic_write_file(path, png.data(), png.size(), nullptr))
     std::fprintf(stderr, "kestralon: stereo dump could not write '%s'\n", path);
 }
 
@@ -504,6 +505,17 @@ int stereo_present_view_set(int x, int y, int w, int h) {
     for (int r = y0 >> 4; r <= y1 >> 4; ++r) s_present_dirty[r] &= ~bits;
   }
   s_last_present_path = 5;
+  return 1;
+}
+
+int stereo_front_view(int view, uint32_t* fbo, uint32_t* texture, int* width, int* height) {
+  if (!s_stereo_valid || view < 0 || view >= front().views) return 0;
+  const ColorSurface& v = front().view[view];
+  if (!v.fbo) return 0;
+  *fbo = v.fbo;
+  *texture = v.tex;
+  *width = v.w;
+  *height = v.h;
   return 1;
 }
 

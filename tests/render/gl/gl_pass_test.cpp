@@ -4,13 +4,16 @@
 // and undone; the view-set rules and the side-by-side present.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/render_pass.h"
@@ -262,4 +265,77 @@ TEST(GlPass, PublishAndPresentationRules) {
   gl_renderer_stereo_reset();
   gl_renderer_stereo_diag(&d);
   EXPECT_EQ(d.mode, 0);
+}
+
+// The left eye of a published pair copied into a VR swapchain image (a
+// linear RGBA8 one): right side up, the sRGB encoding removed, as the numpy
+// model of the eye says within 1/255.
+TEST(GlPass, OpenxrCopyEyeMatchesTheModel) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  EXPECT_EQ(openxr_copy_eye(0, 1, 64, 32), 0);  // nothing published
+  gl_renderer_stereo_stage_reset();
+  for (int eye = 0; eye < 2; ++eye) {
+    ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+    // Bands of colour down the eye, so that a picture upside down differs.
+    for (int band = 0; band < 4; ++band)
+      GL_BACKEND.fill_rect(100, 50 + 8 * band, 64, 8,
+                           static_cast<uint16_t>((band * 9) | ((31 - band * 7) << 5) | ((eye * 20 + band) << 10)));
+    GL_BACKEND.fill_rect(100 + 16 * eye, 50, 16, 32, 0x7FFF);
+    ASSERT_EQ(gl_renderer_stereo_end(static_cast<uint32_t>(eye), 1), 1);
+  }
+  const int32_t params[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  uint32_t fbo = 0, eye_tex = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(stereo_front_view(0, &fbo, &eye_tex, &w, &h), 1);
+  ASSERT_EQ(w, 64);
+  std::vector<uint8_t> src(64 * 32 * 4), out(64 * 32 * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindTexture(GL_TEXTURE_2D, eye_tex);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
+
+  GLuint target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glEnable(GL_SCISSOR_TEST);
+  ASSERT_EQ(openxr_copy_eye(0, target, 64, 32), 1);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the scissor state is put back";
+  glDisable(GL_SCISSOR_TEST);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glDeleteTextures(1, &target);
+
+  const std::string dir = ::testing::TempDir();
+  const std::string src_path = dir + "/xr_eye_src.rgba", out_path = dir + "/xr_eye_out.rgba";
+  std::ofstream(src_path, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), src.size());
+  std::ofstream(out_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
+                          out_path + " 64 32 1 1 " + std::to_string(s_present_gamma);
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // A right eye that is not published (a grid has no eye 5).
+  EXPECT_EQ(openxr_copy_eye(5, target, 64, 32), 0);
+}
+
+// Dumps of published pairs go into a folder the arm creates; without a
+// context there is nothing to dump with.
+TEST(GlPass, StereoDumpWritesTheEyes) {
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_test";
+  EXPECT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 1), 0);
+  OPEN_GL(gl, 1);
+  paint_background();
+  ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 1), 1);
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  const int32_t params[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(42, 1, params), 1);
+  for (const char* name : {"left", "right", "sbs"}) {
+    const std::string path = dir + "/p000042_" + name + ".png";
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f.good()) << path;
+    std::remove(path.c_str());
+  }
 }
