@@ -65,6 +65,17 @@ void gl_renderer_stereo_diag(GlStereoDiag* out);
 // 100); 1 when armed, 0 when disarmed.
 int gl_renderer_stereo_dump_arm(const char* dir, int count);
 
+// One published stereo pair that was dumped: its stamps, size and the 24
+// bytes of view parameters (two views of x, y, z offsets).
+struct GlStereoCaptureRecord {
+  uint64_t stamp_a, stamp_b;
+  int32_t width, height;
+  int32_t view[2][3];
+};
+// Copies up to `max` records (at most 100 are kept); the number copied, 0
+// when dst is null.
+int gl_renderer_stereo_capture_records(GlStereoCaptureRecord* dst, uint32_t max);
+
 // The freshness rule of published sets: 1 when a set stamped at guest cycle
 // `stamp` may still be shown. Installed by the program (without it every set
 // counts as fresh).

@@ -91,6 +91,8 @@ int s_mirror_mode = -1;
 // Stereo dumps.
 char s_stereo_dump_dir[400];
 int s_stereo_dump_left = 0;
+GlStereoCaptureRecord s_stereo_captures[100];
+int s_stereo_capture_count = 0;
 
 StereoViewSet& staging() { return s_stereo_pair[s_stereo_current ^ 1]; }
 StereoViewSet& front() { return s_stereo_pair[s_stereo_current]; }
@@ -679,6 +681,14 @@ int gl_renderer_stereo_publish(uint64_t stamp_a, uint64_t stamp_b, const void* p
   if (params24) std::memcpy(f.params, params24, 24);
   if (s_stereo_dump_left > 0) {
     dump_pair(f);
+    if (s_stereo_capture_count < 100) {
+      GlStereoCaptureRecord& r = s_stereo_captures[s_stereo_capture_count++];
+      r.stamp_a = f.stamp[0];
+      r.stamp_b = f.stamp[1];
+      r.width = f.view[0].w;
+      r.height = f.view[0].h;
+      std::memcpy(r.view, f.params, sizeof(r.view));
+    }
     --s_stereo_dump_left;
   }
   return 1;
@@ -739,7 +749,16 @@ void gl_renderer_stereo_reset() {
   s_stereo_pair[0].mask = s_stereo_pair[1].mask = 0;
   s_stereo_mode = 0;
   s_stereo_dump_left = 0;
+  s_stereo_capture_count = 0;
   s_stereo_presents = 0;
+}
+
+int gl_renderer_stereo_capture_records(GlStereoCaptureRecord* dst, uint32_t max) {
+  take_context("stereo_capture_records");
+  if (!dst) return 0;
+  const int n = std::min(static_cast<int>(std::min<uint32_t>(max, 100)), s_stereo_capture_count);
+  std::memcpy(dst, s_stereo_captures, sizeof(GlStereoCaptureRecord) * static_cast<size_t>(n));
+  return n;
 }
 
 int gl_renderer_stereo_stage_readback_pair(uint32_t w, uint32_t h, void* dst) {
@@ -813,6 +832,7 @@ int gl_renderer_stereo_dump_arm(const char* dir, int count) {
     return 0;
   }
   std::snprintf(s_stereo_dump_dir, sizeof(s_stereo_dump_dir), "%s", dir);
+  s_stereo_capture_count = 0;
   s_stereo_dump_left = std::min(count, 100);
   return 1;
 }

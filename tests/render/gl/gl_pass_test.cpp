@@ -330,8 +330,20 @@ TEST(GlPass, StereoDumpWritesTheEyes) {
   gl_renderer_stereo_stage_reset();
   ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
   ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
-  const int32_t params[2][3] = {};
+  const int32_t params[2][3] = {{-12, 0, 0}, {12, 0, 0}};
   ASSERT_EQ(gl_renderer_stereo_publish(42, 1, params), 1);
+  GlStereoCaptureRecord records[4];
+  ASSERT_EQ(gl_renderer_stereo_capture_records(records, 4), 1);
+  EXPECT_EQ(records[0].stamp_a, 42u);
+  EXPECT_EQ(records[0].width, 64);
+  EXPECT_EQ(records[0].view[1][0], 12);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 4), 0);
+  // Armed for one: the next pair is not dumped.
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(43, 1, params), 1);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(records, 4), 1);
+  EXPECT_FALSE(std::ifstream(dir + "/p000043_left.png").good());
   for (const char* name : {"left", "right", "sbs"}) {
     const std::string path = dir + "/p000042_" + name + ".png";
     std::ifstream f(path, std::ios::binary);
