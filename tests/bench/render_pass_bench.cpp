@@ -8,8 +8,7 @@
 #include <string>
 
 #include "bench_summary.h"
-#include "cdrom/cdrom.h"
-#include "core/psx_cycles.h"
+#include "demo_stereo.h"
 #include "headless_driver.h"
 #include "render/wide/pass/render_transaction.h"
 
@@ -79,29 +78,42 @@ void BM_RenderTransactionNoDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTransactionNoDrawing)->Unit(benchmark::kMicrosecond);
 
-// The same on the demo disc's machine, booted by its loader and run for ten
-// seconds of guest time into its scene.
-void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
-  KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/demo_loader.rom";
-  opt.max_cycles = 10ull * 33868800ull;
-  opt.after_init = [](CPUState*, void*) {
-    cdrom_replace_disc((std::string(KESTRALON_TEST_BINARY_DIR) + "/demo/demo.cue").c_str());
-  };
-  const KtbRunResult r = ktb_run_rom(opt);
-  if (r.outcome != KtbOutcome::kTimeout || cdrom_mounted_sector_count() == 0) {
-    state.SkipWithError(("the demo did not run: " + std::string(ktb_outcome_name(r.outcome)) + " " + r.reason).c_str());
-    return;
-  }
+// The same on the demo disc's machine, booted by its loader and run into
+// its scene: the transactions are taken at the entry of the demo's scene
+// routine (the machine between two frames, outside any exception).
+struct DemoBench {
+  benchmark::State* state;
+  uint64_t kept;
+  bool done;
+};
+
+void demo_transactions(CPUState* cpu, void* user) {
+  auto* b = static_cast<DemoBench*>(user);
+  if (b->done) return;
+  b->done = true;
   render_pass_renderer_install(&kAccepting);
   render_pass_reset_session();
   const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
-  uint64_t kept = 0;
-  for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
-  if (kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
+  for (auto _ : *b->state) b->kept += static_cast<uint64_t>(psx_mod_render_pass(cpu, &req, keep, nullptr));
+  render_pass_renderer_install(nullptr);
+}
+
+void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
+  DemoBench b{&state, 0, false};
+  demo_stereo::Run run;
+  run.seconds = 12;
+  run.drive_from_seconds = 11.0;
+  run.driver = demo_stereo::Driver::kCallback;
+  run.on_scene = demo_transactions;
+  run.user = &b;
+  const std::string why = demo_stereo::run_demo(run);
+  if (!why.empty() || !b.done) {
+    state.SkipWithError(("the demo did not run into its scene: " + why).c_str());
+    return;
+  }
+  if (b.kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
   state.counters["transactions_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  render_pass_renderer_install(nullptr);
 }
 BENCHMARK(BM_RenderTransactionDemoNoDrawing)->Unit(benchmark::kMicrosecond);
 

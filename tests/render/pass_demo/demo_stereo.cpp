@@ -49,6 +49,11 @@ void scene_entry(CPUState* cpu, uint32_t) {
       static_cast<double>(psx_cycle_count) < s_run.drive_from_seconds * 33868800.0)
     return;
   s_busy = 1;
+  if (s_run.driver == Driver::kCallback) {
+    if (s_run.on_scene) s_run.on_scene(cpu, s_run.user);
+    s_busy = 0;
+    return;
+  }
   // draw_scene(draw_y, ...): the pass covers the buffer it draws into.
   const uint16_t y = static_cast<uint16_t>(cpu->gpr[4] & 511u);
   const RenderPassRequest req{16, 1, 0, y, 320, 240};

@@ -10,10 +10,11 @@
 #include <string>
 
 struct PsxSdlWindow;
+struct CPUState;
 
 namespace demo_stereo {
 
-enum class Driver { kOff, kStereo, kGrid };
+enum class Driver { kOff, kStereo, kGrid, kCallback };
 
 struct Run {
   int seconds = 20;
@@ -22,6 +23,9 @@ struct Run {
   // The driver draws sets from this much guest time on (the scene runs by
   // then; earlier frames only cost time).
   double drive_from_seconds = 0.0;
+  // kCallback: called at the scene routine's entry instead of a set.
+  void (*on_scene)(CPUState* cpu, void* user) = nullptr;
+  void* user = nullptr;
   // The OpenGL window (null: the software renderer draws).
   PsxSdlWindow* window = nullptr;
 };
