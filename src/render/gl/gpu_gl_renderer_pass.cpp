@@ -555,15 +555,18 @@ int gl_renderer_stereo_unavailable() {
   return 0;
 }
 
+// Passes back up no native-wide target, so with native-wide output on a
+// pass could leave its drawing there: local passes are refused then, as
+// stereo ones are.
 int gl_renderer_local_pair_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (s_hd_native_authority || s_hiw || force_refused()) return 2;
+  if (s_hd_native_authority || s_hiw || g_wide_w > 0 || force_refused()) return 2;
   return 0;
 }
 
 int gl_renderer_local_view_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (!s_cpu_auth_dual || s_hiw || force_refused()) return 2;
+  if (!s_cpu_auth_dual || s_hiw || g_wide_w > 0 || force_refused()) return 2;
   return 0;
 }
 
