@@ -88,6 +88,10 @@ int stereo_front_view(int view, uint32_t* fbo, uint32_t* texture, int* width, in
 // The VRAM present path's view-set present: 1 when a published set replaced
 // the picture of the displayed rectangle (x, y, w, h).
 int stereo_present_view_set(int x, int y, int w, int h);
+// In a local layout mode without a fresh set: the picture just drawn at
+// (x, y, w, h) of the window repeated in every cell of the layout, whose
+// rectangle is written back. Called for every present but view-set ones.
+void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // Forgets every pass and view-set GL object (the context is going away).
 void pass_forget_gl();
 }  // namespace glr

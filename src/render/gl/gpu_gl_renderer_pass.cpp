@@ -85,6 +85,8 @@ int s_stereo_mode = 0;
 uint64_t s_stereo_presents = 0;
 uint64_t s_local_commits = 0;
 ColorSurface s_capture_read;
+GLuint s_local_shared_tex = 0;
+int s_local_shared_w = 0, s_local_shared_h = 0;
 int (*s_stereo_fresh)(uint64_t) = nullptr;
 int s_mirror_mode = -1;
 
@@ -521,7 +523,63 @@ int stereo_front_view(int view, uint32_t* fbo, uint32_t* texture, int* width, in
   return 1;
 }
 
+void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  if (s_stereo_mode < 2 || s_stereo_mode > 4 || s_pass_active || !s_ctx || !s_win) return;
+  int W = 0, H = 0;
+  window_size_px(&W, &H);
+  if (*w <= 0 || *h <= 0 || *x < 0 || *y < 0 || *x + *w > W || *y + *h > H) return;
+  // The picture drawn into the window, kept.
+  if (!s_local_shared_tex) glGenTextures(1, &s_local_shared_tex);
+  glBindTexture(GL_TEXTURE_2D, s_local_shared_tex);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (s_local_shared_w != *w || s_local_shared_h != *h) {
+    texture_filter_clamp(GL_LINEAR);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *x, *y, *w, *h, 0);
+    s_local_shared_w = *w;
+    s_local_shared_h = *h;
+  } else {
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, *x, *y, *w, *h);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_BLEND);
+  clear_window(W, H);
+  const int views = s_stereo_mode == 2 ? 2 : s_stereo_mode == 3 ? 4 : 3;
+  const int num = 8, den = views == 2 ? 3 : 6;
+  int rw = W, rh = static_cast<int>(static_cast<int64_t>(den) * W / num), rx = 0, ry = 0;
+  if (H < rh) {
+    rw = static_cast<int>(static_cast<int64_t>(H) * num / den);
+    rh = H;
+    rx = (W - rw) / 2;
+  } else {
+    ry = (H - rh) / 2;
+  }
+  const int hw = rw / 2, hh = rh / 2;
+  const float sw = static_cast<float>(*w), sh = static_cast<float>(*h);
+  auto cell = [&](int cx, int cy, int cw, int ch) {
+    if (cw > 0 && ch > 0) present_target_quad(s_local_shared_tex, 0.0f, 0.0f, sw, sh, 1, sw, sh, cx, cy, cw, ch, 0, 0, 1);
+  };
+  if (views == 2) {
+    cell(rx, ry, hw, rh);
+    cell(rx + hw, ry, rw - hw, rh);
+  } else {
+    cell(rx, ry + hh, hw, rh - hh);
+    cell(rx + hw, ry + hh, rw - hw, rh - hh);
+    if (views == 4) {
+      cell(rx, ry, hw, hh);
+      cell(rx + hw, ry, rw - hw, hh);
+    } else {
+      cell(rx + (rw - hw) / 2, ry, hw, hh);
+    }
+  }
+  *x = rx;
+  *y = ry;
+  *w = rw;
+  *h = rh;
+}
+
 void pass_forget_gl() {
+  s_local_shared_tex = 0;
+  s_local_shared_w = s_local_shared_h = 0;
   s_pb_hr = s_pb_raw = ColorSurface{};
   for (ColorSurface& s : s_pj_hr) s = ColorSurface{};
   for (ColorSurface& s : s_pj_raw) s = ColorSurface{};

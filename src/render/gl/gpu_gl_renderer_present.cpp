@@ -399,7 +399,9 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
   // 2. The post effects over the picture just drawn (not over host
   // pictures, blank frames or stereo pairs).
   if ((kind == 0 || kind == 1 || kind == 4) && postfx_any_on()) postfx_present(kind != 4, 1, vx, vy, vw, vh);
-  // 3. (local views are not built: the viewport stays.) 4.
+  // 3. A local layout without a fresh set repeats the picture in its cells.
+  if (kind != 5) local_pair_present_shared(&vx, &vy, &vw, &vh);
+  // 4.
   g_gl_host_link->psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, vw, vh);
   // 6.
   if (probe_pixels < 0) {

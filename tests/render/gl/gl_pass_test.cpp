@@ -360,3 +360,46 @@ TEST(GlPass, StereoDumpWritesTheEyes) {
     std::remove(path.c_str());
   }
 }
+
+// A local layout without a fresh set shows the ordinary picture in every
+// cell: here two 4:3 cells in an 8:3 rectangle across the 64 x 64 window.
+TEST(GlPass, LocalLayoutRepeatsTheOrdinaryPicture) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x001F);
+  gl_renderer_flush_cpu_uploads();
+  struct Case {
+    int (*set)(int);
+    int vp_y, vp_h;
+  };
+  const Case cases[] = {
+      {gl_renderer_local_pair_set_presentation, 20, 24},
+      {gl_renderer_local_grid_set_presentation, 8, 48},
+      {gl_renderer_local_triple_set_presentation, 8, 48},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.set(1), 1);
+    invalidate_present();
+    const uint64_t n = gl_renderer_pres_total();
+    gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.vp_x, 0);
+    EXPECT_EQ(r.vp_y, c.vp_y);
+    EXPECT_EQ(r.vp_w, 64);
+    EXPECT_EQ(r.vp_h, c.vp_h);
+    // The layout's centre lies in a cell showing the red picture (for the
+    // triple, the lower view's cell).
+    EXPECT_EQ(r.r, 248);
+    EXPECT_EQ(r.b, 0);
+    ASSERT_EQ(c.set(0), 1);
+  }
+  // Layouts off: the ordinary 4:3 viewport.
+  const uint64_t n = gl_renderer_pres_total();
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
+  EXPECT_EQ(r.vp_y, 8);
+  EXPECT_EQ(r.vp_h, 48);
+}
