@@ -14,6 +14,8 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/zelvar_emoji.h"
+#include "launcher/ui/zelvar_moderation.h"
 #include "menu/runtime_ui_imgui.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
@@ -337,7 +339,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_textures(m);
   cover_show(m);
-  if (!file_exists(asset("assets/img/flags.png")))
+  zelvar_moderation_load(asset("").c_str());
+  if (!zelvar_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
   launcher_debug_init();
