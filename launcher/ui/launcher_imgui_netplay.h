@@ -8,6 +8,9 @@
 
 #include "launcher/ui/launcher_imgui.h"
 
+// The clock of the room's timed notes (the UI clock; tests replace it).
+extern double (*g_np_clock)();
+
 // Shared with the frame's netplay dialogs.
 extern char g_np_status[160];
 extern char g_lobby_url_edit[256];

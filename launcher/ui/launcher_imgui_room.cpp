@@ -28,11 +28,14 @@ void append(char* buf, size_t size, const char* text) {
   std::strcat(buf, text);
 }
 
-double s_swap_decline_until = 0.0;
+double s_swap_decline_until = -1.0;
+double ui_clock() { return ImGui::GetTime(); }
 char s_chat_input[256];
 bool s_chat_refocus = false;
 
 }  // namespace
+
+double (*g_np_clock)() = ui_clock;
 
 // ---- Snapshot ----------------------------------------------------------------------------------------
 
@@ -407,7 +410,7 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   if (!incoming || !respond) return;
   char name[64] = "";
   int seat = -1;
-  const double now = ImGui::GetTime();
+  const double now = g_np_clock();
   const bool asked = incoming(np_user(m), name, sizeof name, &seat) != 0;
   if (asked && now < s_swap_decline_until) {
     respond(np_user(m), 0);
@@ -514,7 +517,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
       clear(np_user(m));
     }
   }
-  const double now = ImGui::GetTime();
+  const double now = g_np_clock();
   if (now < s_swap_decline_until) {
     char text[96];
     std::snprintf(text, sizeof text, T("Declining seat requests for another %d s."),

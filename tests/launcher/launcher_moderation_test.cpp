@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,16 @@ TEST_F(ModerationTest, NamesAndIdsFromTheLobbyAreCleaned) {
   EXPECT_EQ(entry(0, &level), "u-1=Bobblockedx  y");
   zelvar_moderation_load(dir.c_str());
   EXPECT_EQ(zelvar_moderation_count(), 1);
+  // Python's INI reader sees the same single entry.
+  const std::string py = "python3 -c \"import configparser,sys; c=configparser.ConfigParser(); c.read(sys.argv[1]); "
+                         "print(sum(len(c[s]) for s in c.sections()), ','.join(c.sections()))\" '" +
+                         (dir / "moderation.ini").string() + "'";
+  FILE* p = popen(py.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[64] = "";
+  if (!std::fgets(out, sizeof out, p)) out[0] = '\0';
+  pclose(p);
+  EXPECT_STREQ(out, "1 blocked\n");
   EXPECT_EQ(zelvar_moderation_clean_name(std::string(70, 'n').c_str()).size(), 63u);
   // A cut never splits a UTF-8 sequence.
   EXPECT_EQ(zelvar_moderation_clean_name((std::string(62, 'n') + "\xC3\xA9").c_str()).size(), 62u);
