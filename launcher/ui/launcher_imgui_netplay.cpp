@@ -102,11 +102,9 @@ void np_join_selected(LauncherModel* m) {
 
 // ---- Host Lobby ----------------------------------------------------------------------------------------
 
-namespace {
-
-void host_create(LauncherModel* m, int room_limit) {
+bool np_host_create(LauncherModel* m, int room_limit) {
   auto create = NP(13, ae_np_create);
-  if (!create) return;
+  if (!create) return false;
   const bool lan = m->host_is_lan != 0;
   if (!lan) np_connect_and_list(m);
   char endpoint[96];
@@ -122,11 +120,11 @@ void host_create(LauncherModel* m, int room_limit) {
     const int free_port = launcher_udp_find_free_port(port, 32);
     if (free_port <= 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
       copy(s_host_create_status, sizeof s_host_create_status, online_busy);
-      return;
+      return false;
     }
   } else if (!launcher_udp_port_available(port)) {
     copy(s_host_create_status, sizeof s_host_create_status, lan_busy);
-    return;
+    return false;
   }
   const char* name = m->room_name[0] ? m->room_name : "Netplay Lobby";
   int choice = m->room_max_choice < 2 ? 2 : m->room_max_choice > 8 ? 8 : m->room_max_choice;
@@ -136,8 +134,14 @@ void host_create(LauncherModel* m, int room_limit) {
   if (auto f = NP(42, ae_np_input_prediction_set)) f(np_user(m), m->np_input_prediction);
   if (auto f = NP(33, ae_np_input_delay_set)) f(np_user(m), m->room_input_delay);
   const int r = create(np_user(m), name, endpoint, m->room_password_edit, &m->settings, lan ? 1 : 0, limit);
-  if (r == -4) return copy(s_host_create_status, sizeof s_host_create_status, lan ? lan_busy : online_busy);
-  if (r != 0) return copy(s_host_create_status, sizeof s_host_create_status, T("Could not create lobby."));
+  if (r == -4) {
+    copy(s_host_create_status, sizeof s_host_create_status, lan ? lan_busy : online_busy);
+    return false;
+  }
+  if (r != 0) {
+    copy(s_host_create_status, sizeof s_host_create_status, T("Could not create lobby."));
+    return false;
+  }
   endpoint[sizeof endpoint - 1] = '\0';
   if (const char* colon = std::strrchr(endpoint, ':')) copy(m->room_port, sizeof m->room_port, colon + 1);
   copy(m->room_join_target, sizeof m->room_join_target, endpoint);
@@ -148,10 +152,10 @@ void host_create(LauncherModel* m, int room_limit) {
   auto connected = NP(4, ae_np_connected);
   m->room_flag = lan ? 1 : (connected ? !connected(np_user(m)) : 1);
   m->host_modal_open = 0;
-  ImGui::CloseCurrentPopup();
+  return true;
 }
 
-}  // namespace
+const char* np_host_create_status() { return s_host_create_status; }
 
 void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
@@ -285,12 +289,42 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndDisabled();
   if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", disc_note(m, T("Mount the supported .cue dump for netplay.")).c_str());
-  if (create && m->host_modal_open) host_create(m, room_limit);
+  if (create && m->host_modal_open && np_host_create(m, room_limit)) ImGui::CloseCurrentPopup();
   if (s_host_create_status[0]) ImGui::TextColored(th_col(warn), "%s", s_host_create_status);
   ImGui::EndPopup();
 }
 
 // ---- Join Direct ----------------------------------------------------------------------------------------
+
+bool np_join_direct(LauncherModel* m) {
+  auto join = NP(14, ae_np_join);
+  if (!m || !join) return false;
+  char id[96];
+  std::snprintf(id, sizeof id, "lan:%s:%s", m->room_direct_address[0] ? m->room_direct_address : "127.0.0.1",
+                m->room_direct_port[0] ? m->room_direct_port : "7777");
+  char bind[64] = "";
+  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+    np_set_status(T("No free UDP port near 7778. Try again."));
+    return false;
+  }
+  const int r = join(np_user(m), id, g_join_password_edit, bind);
+  if (r == 0) {
+    m->room_flag = 1;
+    copy(m->room_join_target, sizeof m->room_join_target, id + 4);
+    g_np_status[0] = '\0';
+    m->room_max_players = launcher_model_netplay_room_max_players(m, 1);
+    m->join_direct_open = 0;
+    return true;
+  }
+  if (r == -2)
+    np_set_status(T("Incorrect password."));
+  else if (r == -3)
+    np_set_status(T("No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, "
+                    "and the firewall allows the game port."));
+  else
+    np_set_status(T("Could not join (lobby full, already started, or game/version mismatch)."));
+  return false;
+}
 
 void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
@@ -331,33 +365,7 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::BeginDisabled(!(m->room_direct_address[0] && np_port_text_ok(m->room_direct_port)));
   const bool join_pressed = ImGui::Button(T("Join Direct"), ImVec2(140, 0));
   ImGui::EndDisabled();
-  auto join = NP(14, ae_np_join);
-  if (join_pressed && join && m->join_direct_open) {
-    char id[96];
-    std::snprintf(id, sizeof id, "lan:%s:%s", m->room_direct_address[0] ? m->room_direct_address : "127.0.0.1",
-                  m->room_direct_port[0] ? m->room_direct_port : "7777");
-    char bind[64] = "";
-    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-      np_set_status(T("No free UDP port near 7778. Try again."));
-    } else {
-      const int r = join(np_user(m), id, g_join_password_edit, bind);
-      if (r == 0) {
-        m->room_flag = 1;
-        copy(m->room_join_target, sizeof m->room_join_target, id + 4);
-        g_np_status[0] = '\0';
-        m->room_max_players = launcher_model_netplay_room_max_players(m, 1);
-        m->join_direct_open = 0;
-        ImGui::CloseCurrentPopup();
-      } else if (r == -2) {
-        np_set_status(T("Incorrect password."));
-      } else if (r == -3) {
-        np_set_status(T("No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, "
-                        "and the firewall allows the game port."));
-      } else {
-        np_set_status(T("Could not join (lobby full, already started, or game/version mismatch)."));
-      }
-    }
-  }
+  if (join_pressed && m->join_direct_open && np_join_direct(m)) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 

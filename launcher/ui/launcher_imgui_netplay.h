@@ -34,6 +34,13 @@ bool np_mode_card(const LauncherTheme* theme, const char* id, const char* title,
                   float width, bool primary);
 void np_push_blocks(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
+// The Host Lobby dialog's Create Lobby for a room of at most room_limit
+// players: true when the room exists; otherwise np_host_create_status()
+// says why.
+bool np_host_create(LauncherModel* model, int room_limit);
+const char* np_host_create_status();
+// The Join Direct dialog's join: true when joined; otherwise np_status says why.
+bool np_join_direct(LauncherModel* model);
 void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme* theme);
 // The input delay the host picks for the highest guest latency (ms), and the
 // prediction depth for a delay.
