@@ -37,6 +37,8 @@ const fs::path kHere = fs::path(KESTRALON_TEST_SOURCE_DIR) / "tests/launcher/win
 
 struct Scenario {
   int account_state = 0;
+  int mode = 1;  // 1 LAN, 2 online
+  bool connected = false;
   std::vector<ZelvarLauncherCNetplayLobby> rooms;
   bool in_lobby = false, is_host = false, allow_spectators = false;
   int max_slots = 0, max_spectators = 0, first_spectator_slot = 0;
@@ -59,6 +61,11 @@ Scenario load_scenario(const fs::path& path) {
   const auto doc = toml::parse(path.string());
   Scenario s;
   s.account_state = toml::find_or<int>(doc, "account", "state", 0);
+  if (doc.contains("client")) {
+    const auto& c = toml::find(doc, "client");
+    s.mode = toml::find_or<int>(c, "mode", 1);
+    s.connected = toml::find_or<bool>(c, "connected", false);
+  }
   if (doc.contains("rooms"))
     for (const auto& r : toml::find<toml::array>(doc, "rooms")) {
       ZelvarLauncherCNetplayLobby row{};
@@ -113,7 +120,8 @@ Scenario load_scenario(const fs::path& path) {
   return s;
 }
 
-int t_connected(void*) { return 0; }
+int t_connected(void*) { return g_s.connected; }
+int t_connect(void*) { return 0; }
 int t_pump(void*) { return 0; }
 void t_request_list(void*) {}
 void t_scope(void*, int) {}
@@ -159,6 +167,7 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   ZelvarLauncherCNetplayCallbacks t{};
   auto put = [&](int slot, auto fn) { t.slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn); };
   put(4, t_connected);
+  put(3, t_connect);
   put(5, t_pump);
   put(8, t_request_list);
   put(100, t_scope);
@@ -253,7 +262,7 @@ struct NetplayWindow : ::testing::Test {
     launcher_model_init(m, nullptr, &info, nullptr);
     m->netplay = &table;
     m->netplay_offered = 1;
-    m->settings.netplay_mode = 1;
+    m->settings.netplay_mode = g_s.mode;
     std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
     std::snprintf(m->room_join_target, sizeof m->room_join_target, "%s", g_s.endpoint.c_str());
     m->room_flag = g_s.endpoint.empty() ? 0 : 1;
@@ -291,6 +300,14 @@ struct NetplayWindow : ::testing::Test {
     EXPECT_EQ(std::string(out), "0") << shot << " differs from " << golden_name;
   }
 };
+
+// Online: an empty list, and a lobby server that cannot be reached.
+TEST_F(NetplayWindow, OnlineListEmptyAndUnreachable) {
+  run(kHere / "netplay" / "online_empty.toml", "view:netplay;wait:6;shot:empty.png");
+  expect_golden("empty.png", "netplay_online_empty.png");
+  run(kHere / "netplay" / "online_down.toml", "view:netplay;wait:6;shot:down.png");
+  expect_golden("down.png", "netplay_online_down.png");
+}
 
 TEST_F(NetplayWindow, RoomListRepeats) {
   run(kHere / "netplay" / "list.toml", "view:netplay;wait:6;shot:list.png");
