@@ -76,6 +76,12 @@ const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.
 void np_lobby_host_play(LauncherModel* model);
 void np_leave_room(LauncherModel* model);
+// The Lobby Settings fields: input delay kept in 2..20, prediction in 2..16,
+// stored and sent to the room.
+int np_clamp_input_delay(int frames);
+int np_clamp_input_prediction(int frames);
+void np_store_input_delay(LauncherModel* model, int frames);
+void np_store_input_prediction(LauncherModel* model, int frames);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
 // A country code's flag ("us" or "US") drawn from the flag sheet, else

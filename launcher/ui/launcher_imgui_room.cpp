@@ -139,6 +139,19 @@ void np_lobby_host_play(LauncherModel* m) {
     np_set_status(T("Starting match\xE2\x80\xA6"));
 }
 
+int np_clamp_input_delay(int frames) { return frames < 2 ? 2 : frames > 20 ? 20 : frames; }
+int np_clamp_input_prediction(int frames) { return frames < 2 ? 2 : frames > 16 ? 16 : frames; }
+
+void np_store_input_delay(LauncherModel* m, int frames) {
+  m->room_input_delay = np_clamp_input_delay(frames);
+  if (auto set = NP(33, ae_np_input_delay_set)) set(np_user(m), m->room_input_delay);
+}
+
+void np_store_input_prediction(LauncherModel* m, int frames) {
+  m->np_input_prediction = np_clamp_input_prediction(frames);
+  if (auto set = NP(42, ae_np_input_prediction_set)) set(np_user(m), m->np_input_prediction);
+}
+
 void np_leave_room(LauncherModel* m) {
   m->room_flag = 0;
   m->room_info_open = m->mods_popup_open = 0;
@@ -449,17 +462,101 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   ImGui::EndPopup();
 }
 
-void room_info_modal(LauncherModel* m, const LauncherTheme* th) {
-  if (m->room_info_open && !ImGui::IsPopupOpen("Room Info")) ImGui::OpenPopup("Room Info");
+bool g_lobby_settings_synced = false;
+
+void help_button(const char* id, const char* tip) {
+  const float side = ImGui::GetFrameHeight();
+  ImGui::Button(id, ImVec2(side, side));
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420);
+    ImGui::TextUnformatted(tip);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
+// "Lobby Settings": the room panel and the match settings (the host edits
+// them; guests see the host's values).
+void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
+  if (m->room_info_open && !ImGui::IsPopupOpen("Lobby Settings")) {
+    g_lobby_settings_synced = false;
+    ImGui::OpenPopup("Lobby Settings");
+  }
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(520, 0));
-  if (!ImGui::BeginPopupModal("Room Info", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  if (!m->room_info_open) {
+  bool open = true;
+  if (!ImGui::BeginPopupModal("Lobby Settings", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+    m->room_info_open = 0;
+    return;
+  }
+  if (!m->room_info_open || !open) {
+    m->room_info_open = 0;
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return;
   }
   draw_lobby_room_panel(m, th);
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::TextColored(th_col(th_highlight(th)), "%s", T("MATCH SETTINGS"));
+  if (!host) {
+    ImGui::SameLine(0, 0);
+    dim(th, T(" (set by the host)"));
+  }
+  if (!host || !g_lobby_settings_synced) {
+    if (auto get = NP(32, ae_np_input_delay_get)) m->room_input_delay = get(np_user(m));
+    m->room_input_delay = np_clamp_input_delay(m->room_input_delay);
+    if (auto get = NP(41, ae_np_input_prediction_get)) m->np_input_prediction = get(np_user(m));
+    m->np_input_prediction = np_clamp_input_prediction(m->np_input_prediction);
+    if (auto get = NP(39, ae_np_rollback_get)) m->room_rollback = get(np_user(m)) != 0;
+    g_lobby_settings_synced = true;
+  }
+  ImGui::BeginDisabled(!host);
+  dim(th, T("Manual Input Delay"));
+  ImGui::SameLine();
+  dim(th, T("(frames)"));
+  bool manual = m->np_input_delay_locked != 0;
+  if (ImGui::Checkbox("##manual_input_delay", &manual)) m->np_input_delay_locked = manual;
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", T("Off (default): at match start the host sets input delay from the highest peer latency "
+                              "in the lobby.\n\nOn: use the frame value to the right for every player."));
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!manual);
+  int delay = m->room_input_delay;
+  ImGui::SetNextItemWidth(140);
+  if (ImGui::InputInt("##lobby_input_delay", &delay, 1) || ImGui::IsItemDeactivatedAfterEdit())
+    np_store_input_delay(m, delay);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  help_button("?##input_delay_help",
+              T("Committed input delay D (send lead / buffer).\n\nWith rollback, auto D from the highest peer "
+                "latency:\n  0-50 ms -> 4, 50-80 -> 5, 80-120 -> 7,\n  120-160 -> 8, 160-200 -> 9, 200+ -> 10.\n\n"
+                "Without rollback (delay-sync), auto D covers the round trip at 60 Hz plus a 3-frame pad:\n"
+                "  D = ceil(RTT_ms / 33) + 3  (max 20)\n\nToo low stalls when packets arrive late. Too high adds "
+                "input lag for everyone."));
+  ImGui::BeginDisabled(!m->room_rollback);
+  dim(th, T("Manual Input Prediction"));
+  ImGui::SameLine();
+  dim(th, T("(frames)"));
+  bool manual_p = m->np_input_prediction_locked != 0;
+  if (ImGui::Checkbox("##manual_input_prediction", &manual_p)) m->np_input_prediction_locked = manual_p;
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", T("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: "
+                              "use the frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync)."));
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!manual_p);
+  int prediction = m->np_input_prediction;
+  ImGui::SetNextItemWidth(140);
+  if (ImGui::InputInt("##lobby_input_prediction", &prediction, 1) || ImGui::IsItemDeactivatedAfterEdit())
+    np_store_input_prediction(m, prediction);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  help_button("?##input_prediction_help",
+              T("How far ahead of the remote tip a peer may invent hold-last inputs before stalling.\n\nTip: "
+                "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (at most 16).\n\nOutside this "
+                "window the fast peer freezes until the buffer refills."));
+  ImGui::EndDisabled();
+  ImGui::EndDisabled();
   ImGui::Spacing();
   if (ImGui::Button(T("Close"), ImVec2(120, 0))) {
     m->room_info_open = 0;
@@ -533,5 +630,5 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   draw_room_chat(m, th);
   ImGui::EndChild();
   swap_modal(m, th, s);
-  room_info_modal(m, th);
+  room_settings_modal(m, th, s.is_host != 0);
 }

@@ -317,6 +317,20 @@ TEST_F(NetplayState, SnapshotAndHostPlay) {
   EXPECT_STREQ(g_np_status, "Could not start lobby (need at least two players, or server rejected start).");
 }
 
+TEST_F(NetplayState, LobbySettingsKeepDelayAndPredictionInRange) {
+  struct Case {
+    int typed, delay, prediction;
+  } cases[] = {{25, 20, 16}, {1, 2, 2}, {-5, 2, 2}, {9, 9, 9}, {16, 16, 16}, {17, 17, 16}};
+  for (const Case& c : cases) {
+    np_store_input_delay(m, c.typed);
+    EXPECT_EQ(m->room_input_delay, c.delay) << c.typed;
+    EXPECT_EQ(lobby.delay, c.delay) << "sent as stored";
+    np_store_input_prediction(m, c.typed);
+    EXPECT_EQ(m->np_input_prediction, c.prediction) << c.typed;
+    EXPECT_EQ(lobby.prediction, c.prediction);
+  }
+}
+
 TEST_F(NetplayState, LaunchRefusedWithoutAGameCopy) {
   lobby.launch_pending = true;
   testing::internal::CaptureStderr();

@@ -39,6 +39,8 @@ struct Scenario {
   int account_state = 0;
   int mode = 1;  // 1 LAN, 2 online
   bool connected = false;
+  bool rollback = false;
+  int delay = 4, prediction = 8;
   std::vector<ZelvarLauncherCNetplayLobby> rooms;
   bool in_lobby = false, is_host = false, allow_spectators = false;
   int max_slots = 0, max_spectators = 0, first_spectator_slot = 0;
@@ -86,6 +88,9 @@ Scenario load_scenario(const fs::path& path) {
     s.endpoint = toml::find_or<std::string>(r, "endpoint", "");
     s.external_ip = toml::find_or<std::string>(r, "external_ip", "");
     s.last_error = toml::find_or<std::string>(r, "last_error", "");
+    s.rollback = toml::find_or<bool>(r, "rollback", false);
+    s.delay = toml::find_or<int>(r, "input_delay", 4);
+    s.prediction = toml::find_or<int>(r, "input_prediction", 8);
   }
   if (doc.contains("members"))
     for (const auto& r : toml::find<toml::array>(doc, "members")) {
@@ -122,6 +127,11 @@ Scenario load_scenario(const fs::path& path) {
 
 int t_connected(void*) { return g_s.connected; }
 int t_connect(void*) { return 0; }
+int t_rollback_get(void*) { return g_s.rollback; }
+int t_delay_get(void*) { return g_s.delay; }
+int t_delay_set(void*, int v) { return g_s.delay = v, 0; }
+int t_prediction_get(void*) { return g_s.prediction; }
+int t_prediction_set(void*, int v) { return g_s.prediction = v, 0; }
 int t_pump(void*) { return 0; }
 void t_request_list(void*) {}
 void t_scope(void*, int) {}
@@ -168,6 +178,11 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   auto put = [&](int slot, auto fn) { t.slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn); };
   put(4, t_connected);
   put(3, t_connect);
+  put(39, t_rollback_get);
+  put(32, t_delay_get);
+  put(33, t_delay_set);
+  put(41, t_prediction_get);
+  put(42, t_prediction_set);
   put(5, t_pump);
   put(8, t_request_list);
   put(100, t_scope);
@@ -307,6 +322,18 @@ TEST_F(NetplayWindow, OnlineListEmptyAndUnreachable) {
   expect_golden("empty.png", "netplay_online_empty.png");
   run(kHere / "netplay" / "online_down.toml", "view:netplay;wait:6;shot:down.png");
   expect_golden("down.png", "netplay_online_down.png");
+}
+
+// The host's Lobby Settings with manual delay and prediction: 25 typed
+// into the delay is kept as 20, 1 typed into the prediction as 2.
+TEST_F(NetplayWindow, LobbySettingsKeepDelayAndPredictionInRange) {
+  run(kHere / "netplay" / "room.toml",
+      "wait:8;click:248,818;wait:30;click:331,515;wait:3;click:420,515;wait:3;key:backspace;wait:2;key:backspace;"
+      "wait:2;text:25;wait:2;key:return;wait:3;click:331,583;wait:3;click:420,583;wait:3;key:backspace;wait:2;"
+      "key:backspace;wait:2;text:1;wait:2;key:return;wait:10;shot:settings.png");
+  expect_golden("settings.png", "netplay_settings.png");
+  EXPECT_EQ(g_s.delay, 20) << "the room got the stored delay";
+  EXPECT_EQ(g_s.prediction, 2);
 }
 
 TEST_F(NetplayWindow, RoomListRepeats) {
