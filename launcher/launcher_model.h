@@ -360,6 +360,12 @@ struct LauncherModel {
   uint8_t public_ip_checked;
   char relay_status[200];
   uint8_t room_info_open, mods_popup_open;
+  uint8_t np_automatch_open, np_match_found_shown, np_report_open;
+  char np_report_message_id[40];
+  char np_report_player[64];
+  char np_report_note[512];
+  int32_t np_report_reason;
+  char np_report_error[128];
   uint8_t skip_dialog_open;
   int32_t seat_gamepad_index[8];
   char seat_gamepad_name[8][64];

@@ -95,8 +95,9 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     if (!m->netplay) return;
     if (queued) {
       if (auto leave = np_slot<void (*)(void*)>(m, 105)) leave(np_user(m));
+    } else {
+      m->np_automatch_open = 1;  // the queue picker
     }
-    // Queueing and the ruleset chooser belong to the netplay screens.
   };
   auto refresh = [&]() {
     if (auto scope = np_slot<void (*)(void*, int)>(m, 100)) scope(np_user(m), 1);

@@ -667,3 +667,132 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
   }
   ImGui::EndPopup();
 }
+
+// ---- Report Message ----------------------------------------------------------------------------------
+
+namespace {
+
+struct ReportReason {
+  const char* code;
+  const char* label;
+};
+const ReportReason kReasons[] = {{"harassment", "Harassment"},     {"hate_speech", "Hate speech"},
+                                 {"threats", "Threats"},           {"sexual_content", "Sexual content"},
+                                 {"spam", "Spam"},                 {"cheating_claim", "Cheating claim"},
+                                 {"other", "Something else"}};
+
+}  // namespace
+
+void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
+  if (!m) return;
+  if (m->np_report_open && !ImGui::IsPopupOpen("Report Message")) ImGui::OpenPopup("Report Message");
+  centre_next();
+  ImGui::SetNextWindowSize(ImVec2(520, 0));
+  if (!ImGui::BeginPopupModal("Report Message", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!m->np_report_open) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  dim(th, T("Reporting a message from"));
+  const std::string who = emoji_display(m->np_report_player);
+  ImGui::TextUnformatted(who.c_str());
+  const int count = static_cast<int>(sizeof kReasons / sizeof kReasons[0]);
+  if (m->np_report_reason < 0 || m->np_report_reason >= count) m->np_report_reason = 0;
+  dim(th, T("Reason"));
+  ImGui::SetNextItemWidth(300);
+  if (ImGui::BeginCombo("##report_reason", T(kReasons[m->np_report_reason].label))) {
+    for (int i = 0; i < count; ++i)
+      if (ImGui::Selectable(T(kReasons[i].label), i == m->np_report_reason)) m->np_report_reason = i;
+    ImGui::EndCombo();
+  }
+  dim(th, T("Anything to add (optional)"));
+  ImGui::SetNextItemWidth(-1);
+  ImGui::InputTextWithHint("##report_note", T("What happened, in a sentence"), m->np_report_note,
+                           sizeof m->np_report_note);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 470);
+  dim(th, T("The server already has the message and records its own copy, along with a little of the conversation "
+            "around it. Nothing is sent from here except the reason and your note."));
+  ImGui::PopTextWrapPos();
+  if (m->np_report_error[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", m->np_report_error);
+  if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+    m->np_report_open = 0;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  auto report = NP(98, ae_np_chat_report);
+  ImGui::BeginDisabled(!report || !m->np_report_message_id[0]);
+  const bool send = ImGui::Button(T("Send Report"), ImVec2(150, 0));
+  ImGui::EndDisabled();
+  if (send && report && m->np_report_open) {
+    const char* ids[1] = {m->np_report_message_id};
+    if (report(np_user(m), ids, 1, kReasons[m->np_report_reason].code, m->np_report_note) != 0) {
+      copy(m->np_report_error, sizeof m->np_report_error, T("Could not send the report. Are you still connected?"));
+    } else {
+      m->np_report_open = 0;
+      np_set_status(T("Report sent to the moderation queue."));
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndPopup();
+}
+
+// ---- Automatch ---------------------------------------------------------------------------------------
+
+// The ruleset and offer records are not offered by this build's lobby glue:
+// the queue picker says that the server has no queues, and an offer shows
+// only that an opponent is ready.
+void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th) {
+  if (!m || !m->netplay) return;
+  if (m->np_automatch_open && !ImGui::IsPopupOpen("Automatch")) ImGui::OpenPopup("Automatch");
+  centre_next();
+  if (ImGui::BeginPopupModal("Automatch", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (!m->np_automatch_open) {
+      ImGui::CloseCurrentPopup();
+    } else {
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
+      ImGui::TextUnformatted(T("Pick a queue. The server owns these settings for the whole match -- both players "
+                               "agreed to them by queueing here, so neither side can change them once a pair is "
+                               "found."));
+      ImGui::PopTextWrapPos();
+      ImGui::TextColored(th_col(th_warn(th)), "%s", T("This server has no automatch queues."));
+      if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
+        m->np_automatch_open = 0;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    ImGui::EndPopup();
+  }
+  auto state_fn = NP(106, ae_np_automatch_state);
+  const int state = state_fn ? state_fn(np_user(m)) : 0;
+  if (state != 2 && state != 3) {
+    m->np_match_found_shown = 0;
+    if (ImGui::IsPopupOpen("Match found")) {
+      // Closed below on its next drawing.
+    }
+  } else if (!m->np_match_found_shown) {
+    m->np_match_found_shown = 1;
+    ImGui::OpenPopup("Match found");
+  }
+  centre_next();
+  if (ImGui::BeginPopupModal("Match found", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (state != 2 && state != 3) {
+      ImGui::CloseCurrentPopup();
+    } else {
+      ImGui::TextUnformatted(T("An opponent is ready."));
+      if (state == 2) {
+        auto accept = NP(110, ae_np_automatch_accept);
+        if (ImGui::Button(T("Accept"), ImVec2(140, 34)) && accept) accept(np_user(m), 1);
+        ImGui::SameLine();
+        if (ImGui::Button(T("Decline"), ImVec2(140, 34)) && accept) accept(np_user(m), 0);
+        dim(th, T("Declining or letting this lapse puts you on a short queue cooldown."));
+      } else {
+        char waiting[128];
+        std::snprintf(waiting, sizeof waiting, T("Waiting for %s to accept..."), T("the other player"));
+        ImGui::TextColored(th_col(th_highlight(th)), "%s", waiting);
+        dim(th, T("If they decline you go back to the front of the queue, not the back."));
+      }
+    }
+    ImGui::EndPopup();
+  }
+}

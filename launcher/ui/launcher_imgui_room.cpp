@@ -275,7 +275,8 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
 
 namespace {
 
-void player_menu(const char* popup_id, const char* account, const char* name, const LauncherTheme* th) {
+void player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name, const char* line_id,
+                 const LauncherTheme* th) {
   if (!ImGui::BeginPopup(popup_id)) return;
   const std::string shown = emoji_display(name && *name ? name : "Player");
   dim(th, shown.c_str());
@@ -304,6 +305,20 @@ void player_menu(const char* popup_id, const char* account, const char* name, co
     } else if (result == -2) {
       np_set_status(T("This player's account id cannot be remembered."));
     }
+  }
+  if (line_id && *line_id && NP(98, ae_np_chat_report)) {
+    ImGui::Separator();
+    if (ImGui::MenuItem(T("Report Message..."))) {
+      copy(m->np_report_message_id, sizeof m->np_report_message_id, line_id);
+      copy(m->np_report_player, sizeof m->np_report_player, name && *name ? name : "Player");
+      m->np_report_note[0] = '\0';
+      m->np_report_reason = 0;
+      m->np_report_error[0] = '\0';
+      m->np_report_open = 1;
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", T("Send this line to the server's moderation queue. The server records what IT "
+                                "relayed, not text from here."));
   }
   ImGui::EndPopup();
 }
@@ -339,7 +354,8 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
       const std::string from = emoji_display(msg.from[0] ? msg.from : "Player");
       ImGui::TextColored(th_col(msg.is_self ? th_highlight(th) : th->text), "%s:", from.c_str());
       if (!msg.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##chat_player");
-      player_menu("##chat_player", msg.account, msg.from, th);
+      msg.mid[sizeof msg.mid - 1] = '\0';
+      player_menu(m, "##chat_player", msg.account, msg.from, msg.mid, th);
       ImGui::SameLine();
       ImGui::PushTextWrapPos(0);
       ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", text.c_str());
@@ -399,7 +415,7 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const char* id, con
     ImGui::PushID(id);
     ImGui::PushID(i);
     if (!r.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##seat_player");
-    player_menu("##seat_player", r.account, r.display_name, th);
+    player_menu(m, "##seat_player", r.account, r.display_name, nullptr, th);
     ImGui::PopID();
     ImGui::PopID();
     if (r.is_self) {

@@ -6,6 +6,4 @@
 int launcher_mod_screens_drawn() { return 0; }
 void draw_mod_features(LauncherModel*, const LauncherTheme*) {}
 void draw_mod_packages(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_report_modal(LauncherModel*, const LauncherTheme*) {}
 void panel_save_draw(LauncherModel*, const LauncherTheme*) {}
