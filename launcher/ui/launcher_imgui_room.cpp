@@ -189,8 +189,11 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
     char label[64];
     std::snprintf(label, sizeof label, T("Select %s\xE2\x80\xA6"),
                   m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true))
-      request_rom_picker(m, label, nullptr, 0, nullptr, false);
+    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true)) {
+      char title[64];
+      std::snprintf(title, sizeof title, T("Select %s"), m->media_noun && *m->media_noun ? m->media_noun : "ROM");
+      request_rom_picker(m, title, nullptr, 0, nullptr, false);
+    }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("The match cannot start until you select your copy of the game."));
   } else {
     ImGui::SetCursorPosY(row_y + (46 - ImGui::GetTextLineHeight()) / 2);
