@@ -92,7 +92,7 @@ TEST_F(ModerationTest, NamesAndIdsFromTheLobbyAreCleaned) {
   zelvar_moderation_load(dir.c_str());
   EXPECT_EQ(zelvar_moderation_count(), 1);
   // Python's INI reader sees the same single entry.
-  const std::string py = "python3 -c \"import configparser,sys; c=configparser.ConfigParser(); c.read(sys.argv[1]); "
+  const std::string py = "cd / && python3 -c \"import configparser,sys; c=configparser.ConfigParser(); c.read(sys.argv[1]); "
                          "print(sum(len(c[s]) for s in c.sections()), ','.join(c.sections()))\" '" +
                          (dir / "moderation.ini").string() + "'";
   FILE* p = popen(py.c_str(), "r");

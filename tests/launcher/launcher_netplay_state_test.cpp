@@ -219,7 +219,9 @@ TEST_F(NetplayState, AdvertisedAddressFollowsThePreferredOne) {
 TEST_F(NetplayState, NetworkSettingsFileRoundTrip) {
   char tmpl[] = "/tmp/kest_netset_XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
-  const fs::path old = fs::current_path();
+  std::error_code ec;
+  fs::path old = fs::current_path(ec);  // another test may have removed it
+  if (ec) old = fs::temp_directory_path();
   fs::current_path(dir);
   std::snprintf(g_lobby_url_edit, sizeof g_lobby_url_edit, "wss://lobby.example:9000");
   std::snprintf(m->room_host_address, sizeof m->room_host_address, "10.0.0.2");
