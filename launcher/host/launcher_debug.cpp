@@ -22,6 +22,8 @@ int32_t g_cmd_index = 0;
 int32_t g_wait_frames = 0;
 int32_t g_key_release = 0;
 bool g_active = false;
+// This showing's match launch was taken by the room screens.
+bool g_launch_taken = false;
 bool g_ps1b482_input_trace = false;
 char s_text[256];
 
@@ -314,6 +316,7 @@ void launcher_debug_init() {
   if (again) std::snprintf(s_last_script, sizeof s_last_script, "%s", again);
   g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
   g_active = false;
+  g_launch_taken = false;
   g_ps1b482_input_trace = false;
   s_text[0] = '\0';
   const char* script = std::getenv("LNG_SCRIPT");
@@ -340,7 +343,17 @@ bool launcher_debug_active() { return g_active; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   if (!g_active || preamble(p)) return;
-  if (m && m->exit_request) return;
+  if (m && m->exit_request) {
+    // The room screens take a started match over by themselves; an
+    // "np-launch" waiting for that launch is then done (once per showing),
+    // so that the script goes on after the match with its next command.
+    if (m->exit_request == 1 && m->settings.netplay_launch.valid && !g_launch_taken && g_cmd_index < g_cmd_count &&
+        !std::strcmp(g_cmds[g_cmd_index], "np-launch")) {
+      ++g_cmd_index;
+      g_launch_taken = true;
+    }
+    return;
+  }
   if (g_wait_frames > 0) {
     --g_wait_frames;
     return;
