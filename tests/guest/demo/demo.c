@@ -765,6 +765,31 @@ static int32_t stick_speed(uint8_t v) {
   return d / 8;
 }
 
+/* The picture of one frame into the buffer at draw_y: shaded polygons
+   dithered, as the console shows them. A routine of its own that touches
+   only the GPU, its DMA channels and RAM (no pad, drive or SPU), so that a
+   tool may draw the same frame again. */
+static void __attribute__((noinline)) draw_scene(uint32_t draw_y, int32_t ax, int32_t ay, int32_t az,
+                                                 uint32_t frame, uint32_t card) {
+  gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
+  gp0(0xE3000000u | draw_y << 10);
+  gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
+  gp0(0xE5000000u | draw_y << 11);
+  clear_ot();
+  draw_background();
+  draw_cube(ax, ay, az);
+  char line[24] = "FRAME 000000";
+  digits(line + 6, frame, 6);
+  text(8, 8, 0x808080, "KESTRALON DEMO");
+  text(8, 20, 0x40C0F0, line);
+  static const char *const music_names[3] = {"XA MUSIC", "CD AUDIO", "MUSIC OFF"};
+  text(8, 212, 0x80A080, music_names[music]);
+  static const char *const card_names[7] = {"",          "CARD SAVED",   "CARD LOADED", "NO CARD",
+                                            "CARD FULL", "CARD FAILED", "NO SAVE"};
+  text(8, 224, 0x8080A0, card_names[card]);
+  draw_ot();
+}
+
 /* Turns the pad to analog mode and locks it there (configuration commands
    0x43 and 0x44), as games with analog control do; a digital pad ignores
    it. */
@@ -943,24 +968,7 @@ int main(void) {
       draw_ot();
     }
 #else
-    /* The picture: shaded polygons dithered, as the console shows them. */
-    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
-    gp0(0xE3000000u | draw_y << 10);
-    gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
-    gp0(0xE5000000u | draw_y << 11);
-    clear_ot();
-    draw_background();
-    draw_cube(ax, ay, az);
-    char line[24] = "FRAME 000000";
-    digits(line + 6, frame, 6);
-    text(8, 8, 0x808080, "KESTRALON DEMO");
-    text(8, 20, 0x40C0F0, line);
-    static const char *const music_names[3] = {"XA MUSIC", "CD AUDIO", "MUSIC OFF"};
-    text(8, 212, 0x80A080, music_names[music]);
-    static const char *const card_names[7] = {"",          "CARD SAVED",   "CARD LOADED", "NO CARD",
-                                              "CARD FULL", "CARD FAILED", "NO SAVE"};
-    text(8, 224, 0x8080A0, card_names[card]);
-    draw_ot();
+    draw_scene(draw_y, ax, ay, az, frame, card);
 #endif
   }
 }
