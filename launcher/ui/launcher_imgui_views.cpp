@@ -1,6 +1,5 @@
-// The bodies of the launcher's later screens (netplay, lobby, mods and
-// their dialogs, the identity and save panels). They are not built yet:
-// each draws nothing.
+// The bodies of the launcher's later screens (netplay, lobby and their
+// dialogs, the identity panel). They are not built yet: each draws nothing.
 #include "launcher/ui/launcher_imgui.h"
 
 void draw_netplay(LauncherModel*, const LauncherTheme*) {}
