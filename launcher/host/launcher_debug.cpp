@@ -142,6 +142,19 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
     if (auto clear = np_fn<VoidFn>(m, 26)) clear(np_user(m));
     m->settings.netplay_launch = launch;
     m->exit_request = 1;
+  } else if (std::strncmp(cmd, "np-wait-relay-status:", 21) == 0) {
+    // Pumps until the room's status line of how the match reaches the
+    // players holds the text (at most 1,800 frames), then prints the line.
+    static int frames = 0;
+    pump();
+    char line[512] = "";
+    auto f = np_fn<int (*)(void*, char*, size_t)>(m, 121);
+    const int r = f ? f(np_user(m), line, sizeof line) : 0;
+    if (!std::strstr(line, arg) && ++frames < 1800) return false;
+    for (char* c = line; *c; ++c)
+      if (*c == '\n') *c = '|';
+    std::fprintf(stderr, "[dbg] np-relay-status: %d %s\n", r, line);
+    frames = 0;
   } else if (!std::strcmp(cmd, "np-leave")) {
     if (auto f = np_fn<IntFn>(m, 15)) f(np_user(m));
   } else if (std::strncmp(cmd, "np-game-version:", 16) == 0) {
