@@ -968,6 +968,56 @@ TEST(GlContextTest, WideFastModeCopiesTheCentreFromTheWindowTile) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// When no tile covers the centre (four tiles taken, none can grow over it),
+// the centre is the 1x VRAM surface with every tile's overlap laid over it:
+// a slanted edge under a tile is at the output scale, one beside the tiles
+// in steps of whole VRAM pixels.
+TEST(GlContextTest, WideFastModeCentreWithoutACoveringTile) {
+  setenv("PSX_GL_MAX_DIM", "2048", 1);
+  psx::env_cache_reset_for_tests();
+  OPEN_GL(gl, 4);
+  unsetenv("PSX_GL_MAX_DIM");
+  psx::env_cache_reset_for_tests();
+  if (s_hiw != 1 || s_out_scale != 4) GTEST_SKIP() << "no windows at 4x here";
+  testing::internal::CaptureStdout();
+  ASSERT_NE(hiw_ensure(100, 420), nullptr);  // [64, 448)
+  ASSERT_NE(hiw_ensure(600, 620), nullptr);  // [576, 640)
+  ASSERT_NE(hiw_ensure(800, 810), nullptr);
+  ASSERT_NE(hiw_ensure(1000, 1010), nullptr);
+  ASSERT_EQ(hiw_ensure(320, 640), nullptr);
+  testing::internal::GetCapturedStdout();
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);
+  gl_renderer_set_wide_fast(1);
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  GL_BACKEND.wide_clear(320, 0, 240, 0x0000);
+  GL_BACKEND.fill_rect(320, 0, 320, 240, 0x0000);
+  GL_BACKEND.draw_flat_triangle(330, 150, 370, 150, 330, 190, 0x001F);  // under the first tile
+  GL_BACKEND.draw_flat_triangle(460, 150, 500, 150, 460, 190, 0x001F);  // beside every tile
+  const int W = 426 * 4;
+  std::vector<int> under, beside;
+  for (int r = 160 * 4; r < 161 * 4; ++r) {
+    const std::vector<uint32_t> row = wide_row(320, W, r);
+    ASSERT_EQ(row.size(), static_cast<size_t>(W));
+    int end = (53 + 10) * 4;
+    while (end < W && red(row[end])) ++end;
+    under.push_back(end);
+    end = (53 + 140) * 4;
+    while (end < W && red(row[end])) ++end;
+    beside.push_back(end);
+  }
+  EXPECT_GT(under.front(), under.back());
+  EXPECT_EQ(beside.front(), beside.back());
+  EXPECT_EQ(beside.front() % 4, 0);
+  EXPECT_GT(beside.front(), (53 + 140) * 4);
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 // A flat rectangle over the frame buffer's whole width is a background
 // fill: the wide surface gets it over its whole width (sides included), the
 // VRAM surface as it is; a narrower one is drawn as it is in both.
