@@ -12,6 +12,10 @@ namespace pgxp_detail {
 
 inline void lean_invalidate(PGXPScalar& s) { s.generation = 0; }
 
+// The ALU hook past its common cases (active, the lean rule on, alu_quick
+// answered false): the copies, then the full rules.
+void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+
 // ---- The lean rule ----
 // Most ALU instructions meet sources that carry no precision: no half valid
 // in the shadow (stale, or known imprecise) and, in CPU mode, no scalar for
@@ -148,8 +152,12 @@ template <AluForm F>
 // small body per form.
 template <AluForm F>
 [[gnu::noinline]] void alu_report_form(const uint32_t* r, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (g_pgxp_active && g_pgxp_lean_alu && alu_quick_form<F>(insn, result, a, b, s_cpu_mode != 0)) return;
-  psx_pgxp_alu(r, insn, result, a, b);
+  if (!g_pgxp_active || !g_pgxp_lean_alu) {
+    psx_pgxp_alu(r, insn, result, a, b);
+    return;
+  }
+  if (alu_quick_form<F>(insn, result, a, b, s_cpu_mode != 0)) return;
+  alu_past_quick(insn, result, a, b);
 }
 
 }  // namespace pgxp_detail
