@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 9";
+const char* const kTranslatorVersion = "kestralon-game 10";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -508,11 +508,17 @@ class Emitter {
     if (it == label_k_.end() || (known && it->second == st)) return "";
     return "kn_ = 0; ";
   }
-  void note_jump(uint32_t label, const LoadState& st) {
+  // A warm loop's copy is entered only from its back edge (in either copy):
+  // its head assumes the state those jumps agree on, noted the same way
+  // (keyed by the back edge's address).
+  std::map<uint32_t, LoadState> warm_seen_;
+  std::map<uint32_t, LoadState> warm_in_;
+  void note_jump(uint32_t label, const LoadState& st) { note_in(seen_, label, st); }
+  void note_in(std::map<uint32_t, LoadState>& seen, uint32_t label, const LoadState& st) {
     if (!survey_) return;
-    const auto it = seen_.find(label);
-    if (it == seen_.end()) {
-      seen_[label] = st;
+    const auto it = seen.find(label);
+    if (it == seen.end()) {
+      seen[label] = st;
       return;
     }
     LoadState& j = it->second;
@@ -775,6 +781,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
+      note_in(warm_seen_, from_phys, ld_);
       line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
     }
   }
@@ -1354,6 +1361,7 @@ void Emitter::function() {
   out_.resize(mark);
   survey_ = false;
   label_in_ = seen_;
+  warm_in_ = warm_seen_;
   for (const auto& [label, k] : seen_k_)
     if (k.ok) label_k_[label] = k.st;
   emit_pass();
@@ -1520,7 +1528,10 @@ void Emitter::emit_pass() {
     char l[24];
     std::snprintf(l, sizeof l, "W_%08X:;\n", back);
     out_ += l;
-    ld_ = LoadState{};
+    {
+      const auto in = warm_in_.find(back);
+      ld_ = in != warm_in_.end() ? in->second : LoadState{};
+    }
     forget_issue();
     since_load_ = 0;
     line_known_ = true;
