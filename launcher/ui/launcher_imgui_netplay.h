@@ -84,6 +84,9 @@ void np_store_input_delay(LauncherModel* model, int frames);
 void np_store_input_prediction(LauncherModel* model, int frames);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
+// "Lobby Mods" (requested by mods_popup_open): the host's mod picks or the
+// guest's view of the room's mod plan with its downloads.
+void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, bool host);
 // A country code's flag ("us" or "US") drawn from the flag sheet, else
 // "[US]"; nothing for a code that is not two letters.
 void np_draw_country_flag(const char* code, const LauncherTheme* theme);

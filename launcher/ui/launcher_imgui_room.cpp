@@ -180,6 +180,16 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", s.is_host ? T("Room address, match settings, and the mod plan")
                                       : T("Room address and the settings the host chose"));
+  if (m->mod_provider) {
+    ImGui::SetCursorPos(ImVec2(left + 300, row_y));
+    if (ImGui::Button(s.is_host ? T("Mods") : T("View Mods"), ImVec2(130, 46))) {
+      m->mod_notice[0] = '\0';
+      m->mods_popup_open = 1;
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", s.is_host ? T("Pick the mods everyone in this lobby will run")
+                                        : T("See the mods the host has enabled for this lobby"));
+  }
   ImGui::SetCursorPos(ImVec2(left + w - 210, row_y));
   if (s.is_host) {
     const char* blocker = np_lobby_play_blocker(s);
@@ -528,6 +538,12 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
     if (auto get = NP(41, ae_np_input_prediction_get)) m->np_input_prediction = get(np_user(m));
     m->np_input_prediction = np_clamp_input_prediction(m->np_input_prediction);
     if (auto get = NP(39, ae_np_rollback_get)) m->room_rollback = get(np_user(m)) != 0;
+    if (m->room_flag) {
+      m->np_force_relay = m->np_force_turn = 0;
+    } else {
+      if (auto get = NP(34, ae_np_force_input_relay_get)) m->np_force_relay = get(np_user(m)) != 0;
+      if (auto get = NP(37, ae_np_force_turn_get)) m->np_force_turn = get(np_user(m)) != 0;
+    }
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!host);
@@ -575,6 +591,18 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
                 "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (at most 16).\n\nOutside this "
                 "window the fast peer freezes until the buffer refills."));
   ImGui::EndDisabled();
+  if (launcher_model_multitap_analog_available(m)) {
+    auto get = NP(43, ae_np_multitap_analog_get);
+    bool analog = get ? get(np_user(m)) != 0 : m->settings.multitap_analog != 0;
+    if (ImGui::Checkbox(T("Multitap analog (hack)"), &analog)) {
+      m->settings.multitap_analog = analog ? 1 : 0;
+      if (auto set = NP(44, ae_np_multitap_analog_set)) set(np_user(m), m->settings.multitap_analog);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", T("Host-enforced DualShock sticks on multitap tap seats for this match "
+                                "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
+                                "setting at launch."));
+  }
   ImGui::EndDisabled();
   ImGui::Spacing();
   if (ImGui::Button(T("Close"), ImVec2(120, 0))) {
@@ -650,4 +678,5 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndChild();
   swap_modal(m, th, s);
   room_settings_modal(m, th, s.is_host != 0);
+  draw_lobby_mods_modal(m, th, s.is_host != 0);
 }
