@@ -76,6 +76,11 @@ const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.
 void np_lobby_host_play(LauncherModel* model);
 void np_leave_room(LauncherModel* model);
+// A seat row dropped on another (session slots): the host moves anyone; a
+// player moves to an open seat or asks the seat's member to swap. Refusals
+// go into the status line; a drop on the same row or outside the room's
+// seats does nothing.
+void np_lobby_seat_drop(LauncherModel* model, const LobbySnapshot& snapshot, int from_slot, int to_slot);
 // The Lobby Settings fields: input delay kept in 2..20, prediction in 2..16,
 // stored and sent to the room.
 int np_clamp_input_delay(int frames);
