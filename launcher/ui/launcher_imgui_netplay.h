@@ -94,4 +94,7 @@ void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
 void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, bool host);
 // A country code's flag ("us" or "US") drawn from the flag sheet, else
 // "[US]"; nothing for a code that is not two letters.
+// The right-click menu of a player (Ignore, Block, Report), opened as popup_id.
+void np_player_menu(LauncherModel* model, const char* popup_id, const char* account, const char* name,
+                    const LauncherTheme* theme);
 void np_draw_country_flag(const char* code, const LauncherTheme* theme);

@@ -782,6 +782,11 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
 
 }  // namespace
 
+void np_player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name,
+                    const LauncherTheme* th) {
+  player_menu(m, popup_id, account, name, nullptr, th);
+}
+
 // ---- The Lobby view ----------------------------------------------------------------------------------
 
 void draw_lobby(LauncherModel* m, const LauncherTheme* th) {

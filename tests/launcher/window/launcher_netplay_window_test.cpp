@@ -57,6 +57,7 @@ struct Scenario {
   int mods_missing = 0, download_answer = -1, download_calls = 0;
   bool can_download = true;
   std::string transfer_failed;
+  std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
 };
 Scenario g_s;
 
@@ -142,6 +143,18 @@ Scenario load_scenario(const fs::path& path) {
       row.builtin = toml::find_or<bool>(r, "built_in", false);
       s.mods.push_back(row);
     }
+  if (doc.contains("online"))
+    for (const auto& r : toml::find<toml::array>(doc, "online")) {
+      ZelvarLauncherCNetplayOnlinePlayer row{};
+      put_text(row.display_name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      put_text(row.lobby_name, toml::find_or<std::string>(r, "room", ""));
+      row.in_room = toml::find_or<bool>(r, "in_room", false);
+      row.hosting = toml::find_or<bool>(r, "hosting", false);
+      row.is_self = toml::find_or<bool>(r, "self", false);
+      s.online.push_back(row);
+    }
   if (doc.contains("swap")) {
     s.swap_incoming = true;
     const auto& swap = toml::find(doc, "swap");
@@ -210,6 +223,12 @@ int t_mods_can_download(void*) { return g_s.can_download; }
 int t_xfer_progress(void*) { return -1; }
 int t_xfer_failed(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.transfer_failed.c_str()), 1; }
 
+int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
+int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
+  return *row = g_s.online[i], 1;
+}
+
 ZelvarLauncherCNetplayCallbacks scenario_table() {
   ZelvarLauncherCNetplayCallbacks t{};
   auto put = [&](int slot, auto fn) { t.slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn); };
@@ -242,6 +261,10 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(12, t_external_ip);
   put(66, t_swap_incoming);
   put(67, t_swap_respond);
+  if (!g_s.online.empty()) {
+    put(84, t_online_count);
+    put(85, t_online_get);
+  }
   if (g_s.has_mods) {
     put(57, t_mods_count);
     put(58, t_mods_get);
@@ -267,8 +290,17 @@ struct WindowRun {
 double g_fake_now = 0.0;
 double fake_clock() { return g_fake_now; }
 
+// Moderation entries made once the window has read its own list (which it
+// does from beside the executable): the list is then read from the test's folder.
+std::string g_moderation_dir;
+std::vector<std::pair<std::string, int>> g_moderation_entries;
+
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
+  if (frame == 1 && !g_moderation_entries.empty()) {
+    zelvar_moderation_load(g_moderation_dir.c_str());
+    for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
+  }
   if (!r->click_keep || r->clicked) {
     // Ten seconds pass right after the click: the note then reads 21 s.
     if (r->clicked && frame == r->clicked_frame + 3) g_fake_now += 9.5;
@@ -450,6 +482,19 @@ TEST_F(NetplayWindow, GuestLobbyModsPlan) {
   run(plan("one.toml", "\n[mods]\nmissing = 1\ncan_download = false\n"), "wait:8;click:453,818;wait:20;shot:one.png");
   expect_golden("one.png", "netplay_guest_mods_one.png");
   EXPECT_EQ(g_s.download_calls, 0);
+}
+
+// Online, the players of this game beside the room list: this player first,
+// a host (its room on hover), someone browsing, an ignored player; a
+// blocked account is left out.
+TEST_F(NetplayWindow, PlayersOnlinePanel) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-eve", kModerationBlocked}, {"acc-gus", kModerationIgnored}};
+  // The click on empty space takes the pointer off the footer an earlier run left it on.
+  run(kHere / "netplay" / "online_players.toml", "view:netplay;wait:2;click:400,600;wait:6;shot:online.png");
+  g_moderation_entries.clear();
+  expect_golden("online.png", "netplay_online_players.png");
+  EXPECT_TRUE(zelvar_moderation_is_blocked("acc-eve"));
 }
 
 }  // namespace
