@@ -361,6 +361,7 @@ struct LauncherModel {
   uint8_t public_ip_checked;
   char relay_status[200];
   uint8_t room_info_open, mods_popup_open;
+  uint8_t np_force_relay, np_force_turn;  // the room's relay choices as the glue reports them
   uint8_t np_automatch_open, np_match_found_shown, np_report_open;
   char np_report_message_id[40];
   char np_report_player[64];

@@ -99,9 +99,17 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
       m->np_automatch_open = 1;  // the queue picker
     }
   };
+  // Online, a refresh also connects again when the lobby server went away,
+  // so a server that stays down ends in "Could not reach lobby server.".
   auto refresh = [&]() {
-    if (auto scope = np_slot<void (*)(void*, int)>(m, 100)) scope(np_user(m), 1);
-    if (auto list = np_slot<void (*)(void*)>(m, 8)) list(np_user(m));
+    if (lan) {
+      if (auto scope = np_slot<void (*)(void*, int)>(m, 100)) scope(np_user(m), 1);
+      if (auto list = np_slot<void (*)(void*)>(m, 8)) list(np_user(m));
+      m->netplay_connect_listed = 1;
+      g_np_status[0] = '\0';
+    } else {
+      np_connect_and_list(m);
+    }
     m->room_selected_lobby = -1;
   };
   ImGui::SetCursorPosY(row_y);

@@ -397,6 +397,68 @@ void np_draw_country_flag(const char* code, const LauncherTheme* th) {
 
 // ---- The Netplay view ------------------------------------------------------------------------------------
 
+// The players on the lobby server for this game (blocked accounts are not
+// listed; this player always is).
+static void draw_players_online(LauncherModel* m, const LauncherTheme* th) {
+  auto count_fn = NP(84, ae_np_online_count);
+  auto get = NP(85, ae_np_online_get);
+  if (!count_fn || !get) return;
+  const int count = count_fn(np_user(m));
+  ImGui::TextColored(th_col(th_highlight(th)), "%s", T("PLAYERS ONLINE"));
+  ImGui::SameLine();
+  ImGui::TextColored(th_col(th_text_dim(th)), "%d", count);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Players on the lobby server for this game."));
+  if (count < 1) {
+    ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Nobody else is online for this game."));
+    return;
+  }
+  if (!ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) return;
+  ImGui::TableSetupColumn(T("Player"), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(T("Where"), ImGuiTableColumnFlags_WidthFixed, 72);
+  for (int i = 0; i < count; ++i) {
+    ZelvarLauncherCNetplayOnlinePlayer p{};
+    if (!get(np_user(m), i, &p)) continue;
+    p.display_name[sizeof p.display_name - 1] = p.account[sizeof p.account - 1] = '\0';
+    p.country[sizeof p.country - 1] = p.lobby_name[sizeof p.lobby_name - 1] = '\0';
+    if (!p.is_self && zelvar_moderation_is_blocked(p.account)) continue;
+    ImGui::PushID(i);
+    ImGui::TableNextRow(0, 26);
+    ImGui::TableNextColumn();
+    np_draw_country_flag(p.country, th);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s", p.display_name[0] ? emoji_display(p.display_name).c_str() : T("Player"));
+    if (p.is_self) {
+      ImGui::TextColored(th_col(th_highlight(th)), "%s", name);
+      ImGui::SameLine();
+      ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("(you)"));
+    } else {
+      ImGui::TextUnformatted(name);
+      if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##online_player");
+      np_player_menu(m, "##online_player", p.account, p.display_name, th);
+      if (zelvar_moderation_is_ignored(p.account)) {
+        ImGui::SameLine();
+        ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("(ignored)"));
+      }
+    }
+    ImGui::TableNextColumn();
+    if (p.in_room) {
+      if (p.hosting)
+        ImGui::TextColored(th_col(th_ok(th)), "%s", T("Hosting"));
+      else
+        ImGui::TextUnformatted(T("In lobby"));
+      if (p.lobby_name[0] && ImGui::IsItemHovered()) {
+        char room[96];
+        std::snprintf(room, sizeof room, "%s", emoji_display(p.lobby_name).c_str());
+        ImGui::SetTooltip("%s", room);
+      }
+    } else {
+      ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Browsing"));
+    }
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !m->netplay) return;
   const int mode = m->settings.netplay_mode;
@@ -443,6 +505,11 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       std::strncmp(g_np_status, "Connecting", 10) == 0)
     np_set_status(T("Could not reach lobby server."));
 
+  auto online_count = NP(84, ae_np_online_count);
+  auto online_get = NP(85, ae_np_online_get);
+  const float W = ImGui::GetContentRegionAvail().x;
+  const bool online_panel = mode != 1 && online_count && online_get && W >= 880;
+  if (online_panel) ImGui::BeginChild("netplay_lobbies", ImVec2(W - 320, 0), false);
   ImGui::TextColored(th_col(th_highlight(th)), "%s", T("LOBBIES"));
   if (g_np_status[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", g_np_status);
   np_push_blocks(m);
@@ -511,6 +578,13 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       }
     }
     ImGui::EndTable();
+  }
+  if (online_panel) {
+    ImGui::EndChild();
+    ImGui::SameLine(0, 20);
+    ImGui::BeginChild("netplay_online", ImVec2(300, 0), false);
+    draw_players_online(m, th);
+    ImGui::EndChild();
   }
 }
 

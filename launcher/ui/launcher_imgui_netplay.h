@@ -76,6 +76,11 @@ const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.
 void np_lobby_host_play(LauncherModel* model);
 void np_leave_room(LauncherModel* model);
+// A seat row dropped on another (session slots): the host moves anyone; a
+// player moves to an open seat or asks the seat's member to swap. Refusals
+// go into the status line; a drop on the same row or outside the room's
+// seats does nothing.
+void np_lobby_seat_drop(LauncherModel* model, const LobbySnapshot& snapshot, int from_slot, int to_slot);
 // The Lobby Settings fields: input delay kept in 2..20, prediction in 2..16,
 // stored and sent to the room.
 int np_clamp_input_delay(int frames);
@@ -84,6 +89,12 @@ void np_store_input_delay(LauncherModel* model, int frames);
 void np_store_input_prediction(LauncherModel* model, int frames);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
+// "Lobby Mods" (requested by mods_popup_open): the host's mod picks or the
+// guest's view of the room's mod plan with its downloads.
+void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, bool host);
 // A country code's flag ("us" or "US") drawn from the flag sheet, else
 // "[US]"; nothing for a code that is not two letters.
+// The right-click menu of a player (Ignore, Block, Report), opened as popup_id.
+void np_player_menu(LauncherModel* model, const char* popup_id, const char* account, const char* name,
+                    const LauncherTheme* theme);
 void np_draw_country_flag(const char* code, const LauncherTheme* theme);

@@ -152,6 +152,95 @@ void np_store_input_prediction(LauncherModel* m, int frames) {
   if (auto set = NP(42, ae_np_input_prediction_set)) set(np_user(m), m->np_input_prediction);
 }
 
+namespace {
+
+// Where a session slot sits in the room's two seat tables.
+struct SeatPlace {
+  bool found = false, spectator = false, filled = false;
+  int index = 0;
+  const ZelvarLauncherCNetplayMember* member = nullptr;
+};
+
+SeatPlace seat_place(const LobbySnapshot& s, int slot) {
+  SeatPlace p;
+  if (slot >= 0 && slot < s.max_players) {
+    p.found = true;
+    p.index = slot;
+    p.member = &s.seats[slot];
+    p.filled = s.seat_filled[slot] != 0;
+  } else if (const int k = slot - s.first_spectator_slot; s.spectator_capacity > 0 && k >= 0 && k < s.spectator_capacity) {
+    p.found = p.spectator = true;
+    p.index = k;
+    p.member = &s.spectators[k];
+    p.filled = s.spectator_filled[k] != 0;
+  }
+  return p;
+}
+
+}  // namespace
+
+void np_lobby_seat_drop(LauncherModel* m, const LobbySnapshot& s, int from, int to) {
+  if (!m || !m->netplay || from == to) return;
+  const SeatPlace src = seat_place(s, from), dst = seat_place(s, to);
+  if (!src.found || !dst.found || !src.filled) return;
+  const bool own = src.member->is_self != 0;
+  const char prefix = dst.spectator ? 'S' : 'P';
+  const int number = dst.index + 1;
+  char text[160];
+  auto move = NP(20, ae_np_move_member);
+  auto host_can_spectate = [&] {
+    auto f = NP(83, ae_np_host_can_spectate);
+    return f && f(np_user(m)) != 0;
+  };
+  auto host_move = [&] {
+    if (move(np_user(m), from, to) != 0) {
+      std::snprintf(text, sizeof text, T("Could not move %s to %c%d."), src.member->display_name, prefix, number);
+      np_set_status(text);
+    }
+  };
+  // The player's own row: an open seat is a move, a taken one a swap request.
+  auto own_move = [&] {
+    if (dst.filled) {
+      auto swap = NP(65, ae_np_seat_swap_request);
+      if (!swap)
+        std::snprintf(text, sizeof text, T("%c%d is taken."), prefix, number);
+      else if (swap(np_user(m), to) != 0)
+        std::snprintf(text, sizeof text, T("Could not ask %s to swap seats."), dst.member->display_name);
+      else
+        return;
+    } else {
+      auto self = NP(64, ae_np_seat_move_self);
+      if (self && self(np_user(m), to) == 0) return;
+      std::snprintf(text, sizeof text, T("Could not move to %c%d (seat refused by the host)."), prefix, number);
+    }
+    np_set_status(text);
+  };
+  const char* no_host_spectator = T("This room cannot run the match with the host in the spectator table.");
+  if (s.is_host && own && (src.spectator || dst.spectator)) {
+    if (host_can_spectate()) {
+      if (move)
+        host_move();
+      else
+        own_move();
+    } else if (dst.spectator) {
+      np_set_status(no_host_spectator);
+    } else {
+      own_move();
+    }
+    return;
+  }
+  if (s.is_host && !own) {
+    if (move) host_move();
+    return;
+  }
+  if (!own) return;
+  if (!s.is_host && src.spectator && !dst.spectator && dst.filled && dst.member->is_host && !host_can_spectate()) {
+    np_set_status(no_host_spectator);
+    return;
+  }
+  own_move();
+}
+
 void np_leave_room(LauncherModel* m) {
   m->room_flag = 0;
   m->room_info_open = m->mods_popup_open = 0;
@@ -180,6 +269,16 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", s.is_host ? T("Room address, match settings, and the mod plan")
                                       : T("Room address and the settings the host chose"));
+  if (m->mod_provider) {
+    ImGui::SetCursorPos(ImVec2(left + 300, row_y));
+    if (ImGui::Button(s.is_host ? T("Mods") : T("View Mods"), ImVec2(130, 46))) {
+      m->mod_notice[0] = '\0';
+      m->mods_popup_open = 1;
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", s.is_host ? T("Pick the mods everyone in this lobby will run")
+                                        : T("See the mods the host has enabled for this lobby"));
+  }
   ImGui::SetCursorPos(ImVec2(left + w - 210, row_y));
   if (s.is_host) {
     const char* blocker = np_lobby_play_blocker(s);
@@ -389,49 +488,128 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
   }
 }
 
-const char* status_of(const ZelvarLauncherCNetplayMember& row) {
+const char* status_of(const ZelvarLauncherCNetplayMember& row, bool spectator) {
   if (row.is_host) return "Host";
-  return row.ready ? "Ready" : "Not ready";
+  if (spectator) return "Watching";
+  return row.ready ? "Connected" : "Not ready";
 }
 
-void member_table(LauncherModel* m, const LauncherTheme* th, const char* id, const char* title,
-                  const ZelvarLauncherCNetplayMember* rows, const unsigned char* filled, int count, char prefix) {
-  if (!ImGui::BeginTable(id, 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) return;
+// The status cell's explanation (empty when there is none).
+std::string status_tip(const ZelvarLauncherCNetplayMember& r, bool spectator) {
+  if (!r.is_host && !spectator && !r.ready) return T("Has not selected their copy of the game yet.");
+  if (spectator) return T("Runs the match in sync. Its controllers do not reach the game.");
+  if (r.bios_present) {
+    char text[96];
+    std::snprintf(text, sizeof text, T("BIOS: %s%s"), r.prefer_openbios ? "Open BIOS" : "SCPH-1001",
+                  r.can_scph1001 ? "" : T(" (no SCPH dump)"));
+    return text;
+  }
+  return "";
+}
+
+bool row_draggable(LauncherModel* m, const LobbySnapshot& s, const ZelvarLauncherCNetplayMember& r) {
+  const bool host_moves = s.is_host && NP(20, ae_np_move_member);
+  if (r.is_self) return host_moves || NP(64, ae_np_seat_move_self) || NP(65, ae_np_seat_swap_request);
+  return host_moves;
+}
+
+// One seat table: each row is a drag source (when this player may move it)
+// and a drop target carrying the session slot; the host kicks from the last column.
+void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, bool spectators) {
+  const char* id = spectators ? "lobby_spectators" : "lobby_players";
+  const ZelvarLauncherCNetplayMember* rows = spectators ? s.spectators : s.seats;
+  const unsigned char* filled = spectators ? s.spectator_filled : s.seat_filled;
+  const int count = spectators ? s.spectator_capacity : s.max_players;
+  const int first_slot = spectators ? s.first_spectator_slot : 0;
+  const char prefix = spectators ? 'S' : 'P';
+  if (!ImGui::BeginTable(id, 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) return;
   ImGui::TableSetupColumn(T("Slot"), ImGuiTableColumnFlags_WidthFixed, 40);
-  ImGui::TableSetupColumn(T(title), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(T(spectators ? "Spectator" : "Player"), ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn(T("Status"), ImGuiTableColumnFlags_WidthFixed, 100);
   ImGui::TableSetupColumn(T("Latency"), ImGuiTableColumnFlags_WidthFixed, 72);
+  ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 52);
   ImGui::TableHeadersRow();
+  auto kick = NP(29, ae_np_kick_member);
   for (int i = 0; i < count; ++i) {
-    ImGui::TableNextRow(0, 30);
-    ImGui::TableNextColumn();
-    ImGui::Text("%c%d", prefix, i + 1);
-    ImGui::TableNextColumn();
-    if (!filled[i]) {
-      dim(th, T("Open"));
-      continue;
-    }
     const ZelvarLauncherCNetplayMember& r = rows[i];
-    np_draw_country_flag(r.country, th);
-    const std::string name = emoji_display(r.display_name);
-    ImGui::TextColored(th_col(r.is_self ? th_highlight(th) : th->text), "%s", name.c_str());
+    const bool occupied = filled[i] != 0;
+    const int slot = first_slot + i;
     ImGui::PushID(id);
     ImGui::PushID(i);
-    if (!r.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##seat_player");
-    player_menu(m, "##seat_player", r.account, r.display_name, nullptr, th);
-    ImGui::PopID();
-    ImGui::PopID();
-    if (r.is_self) {
+    ImGui::TableNextRow(0, 30);
+    ImGui::TableNextColumn();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::Selectable("##member_row_drop", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 26));
+    if (occupied && row_draggable(m, s, r) && ImGui::BeginDragDropSource()) {
+      ImGui::SetDragDropPayload("NETPLAY_MEMBER_SLOT", &slot, sizeof slot);
+      ImGui::Text("%c%d  %s", prefix, i + 1, emoji_display(r.display_name).c_str());
       ImGui::SameLine();
-      dim(th, T("(you)"));
+      if (r.is_host)
+        ImGui::TextUnformatted(T("Host"));
+      else if (spectators)
+        ImGui::TextUnformatted(T("Watching"));
+      else
+        ImGui::TextColored(th_col(th_ok(th)), "%s", T("Connected"));
+      ImGui::EndDragDropSource();
+    }
+    if (ImGui::BeginDragDropTarget()) {
+      if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("NETPLAY_MEMBER_SLOT"); p && p->DataSize == sizeof(int)) {
+        int from = 0;
+        std::memcpy(&from, p->Data, sizeof from);
+        np_lobby_seat_drop(m, s, from, slot);
+      }
+      ImGui::EndDragDropTarget();
+    }
+    ImGui::SetCursorPosY(top);
+    ImGui::Text("%c%d", prefix, i + 1);
+    ImGui::TableNextColumn();
+    if (!occupied) {
+      dim(th, T(spectators ? "Open seat" : "Open slot"));
+      ImGui::TableNextColumn();
+      dim(th, T("Waiting"));
+      ImGui::TableNextColumn();
+      dim(th, "\xE2\x80\x94");
+    } else {
+      np_draw_country_flag(r.country, th);
+      const std::string name = emoji_display(r.display_name);
+      ImGui::TextColored(th_col(r.is_self ? th_highlight(th) : th->text), "%s", name.c_str());
+      if (!r.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##seat_player");
+      player_menu(m, "##seat_player", r.account, r.display_name, nullptr, th);
+      if (r.is_self) {
+        ImGui::SameLine();
+        dim(th, T("(you)"));
+      }
+      ImGui::TableNextColumn();
+      const char* status = status_of(r, spectators);
+      const bool good = r.is_host || (!spectators && r.ready);
+      ImGui::TextColored(th_col(good ? th_ok(th) : spectators ? th_text_dim(th) : th_warn(th)), "%s", T(status));
+      if (ImGui::IsItemHovered()) {
+        const std::string tip = status_tip(r, spectators);
+        if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
+      }
+      ImGui::TableNextColumn();
+      if (r.is_self || r.latency_ms < 0)
+        dim(th, "\xE2\x80\x94");
+      else
+        ImGui::Text("%d ms", r.latency_ms);
     }
     ImGui::TableNextColumn();
-    ImGui::TextColored(th_col(r.is_host || r.ready ? th_ok(th) : th_text_dim(th)), "%s", T(status_of(r)));
-    ImGui::TableNextColumn();
-    if (r.is_self || r.latency_ms < 0)
-      dim(th, "\xE2\x80\x94");
-    else
-      ImGui::Text("%d ms", r.latency_ms);
+    const char* why = nullptr;
+    if (!s.is_host)
+      why = "Only the host can kick";
+    else if (!occupied)
+      why = spectators ? "Open seat" : "Open slot";
+    else if (r.is_host)
+      why = "Cannot kick the host";
+    else if (!kick)
+      why = "Kick unavailable";
+    ImGui::BeginDisabled(why != nullptr);
+    if (ImGui::SmallButton(T("Kick##kick")) && !why) kick(np_user(m), slot);
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(why ? why : "Kick player"));
+    ImGui::PopID();
+    ImGui::PopID();
   }
   ImGui::EndTable();
 }
@@ -528,6 +706,12 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
     if (auto get = NP(41, ae_np_input_prediction_get)) m->np_input_prediction = get(np_user(m));
     m->np_input_prediction = np_clamp_input_prediction(m->np_input_prediction);
     if (auto get = NP(39, ae_np_rollback_get)) m->room_rollback = get(np_user(m)) != 0;
+    if (m->room_flag) {
+      m->np_force_relay = m->np_force_turn = 0;
+    } else {
+      if (auto get = NP(34, ae_np_force_input_relay_get)) m->np_force_relay = get(np_user(m)) != 0;
+      if (auto get = NP(37, ae_np_force_turn_get)) m->np_force_turn = get(np_user(m)) != 0;
+    }
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!host);
@@ -575,6 +759,18 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
                 "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (at most 16).\n\nOutside this "
                 "window the fast peer freezes until the buffer refills."));
   ImGui::EndDisabled();
+  if (launcher_model_multitap_analog_available(m)) {
+    auto get = NP(43, ae_np_multitap_analog_get);
+    bool analog = get ? get(np_user(m)) != 0 : m->settings.multitap_analog != 0;
+    if (ImGui::Checkbox(T("Multitap analog (hack)"), &analog)) {
+      m->settings.multitap_analog = analog ? 1 : 0;
+      if (auto set = NP(44, ae_np_multitap_analog_set)) set(np_user(m), m->settings.multitap_analog);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", T("Host-enforced DualShock sticks on multitap tap seats for this match "
+                                "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
+                                "setting at launch."));
+  }
   ImGui::EndDisabled();
   ImGui::Spacing();
   if (ImGui::Button(T("Close"), ImVec2(120, 0))) {
@@ -585,6 +781,11 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
 }
 
 }  // namespace
+
+void np_player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name,
+                    const LauncherTheme* th) {
+  player_menu(m, popup_id, account, name, nullptr, th);
+}
 
 // ---- The Lobby view ----------------------------------------------------------------------------------
 
@@ -615,10 +816,10 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::PopTextWrapPos();
   }
   if (s.spectator_capacity > 0) dim(th, T("Players"));
-  member_table(m, th, "lobby_players", "Player", s.seats, s.seat_filled, s.max_players, 'P');
+  member_table(m, th, s, false);
   if (s.spectator_capacity > 0) {
     dim(th, T("Spectators"));
-    member_table(m, th, "lobby_spectators", "Spectator", s.spectators, s.spectator_filled, s.spectator_capacity, 'S');
+    member_table(m, th, s, true);
   }
   if (auto outgoing = NP(68, ae_np_seat_swap_outgoing)) {
     const int st = outgoing(np_user(m));
@@ -650,4 +851,5 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndChild();
   swap_modal(m, th, s);
   room_settings_modal(m, th, s.is_host != 0);
+  draw_lobby_mods_modal(m, th, s.is_host != 0);
 }

@@ -389,4 +389,71 @@ TEST(NetplayFields, PortAndAddressChecks) {
   EXPECT_TRUE(np_host_fields_ok(m.get()));
 }
 
+// Seat drops: who may move whom, and the refusal texts. Session slots: the
+// players' seats 0..3, the spectators from slot 4.
+std::string g_seat_calls;
+int g_seat_answer = 0, g_can_spectate = 0;
+int f_move_member(void*, int from, int to) { return g_seat_calls += "move " + std::to_string(from) + ">" + std::to_string(to) + ";", g_seat_answer; }
+int f_move_self(void*, int to) { return g_seat_calls += "self " + std::to_string(to) + ";", g_seat_answer; }
+int f_swap_request(void*, int to) { return g_seat_calls += "swap " + std::to_string(to) + ";", g_seat_answer; }
+int f_can_spectate(void*) { return g_can_spectate; }
+
+TEST_F(NetplayState, SeatDropRules) {
+  auto room = [](bool host_here) {
+    LobbySnapshot s{};
+    s.max_players = 4;
+    s.spectator_capacity = 2;
+    s.first_spectator_slot = 4;
+    s.is_host = host_here;
+    auto seat = [](ZelvarLauncherCNetplayMember& r, unsigned char& filled, const char* name, bool host, bool self) {
+      std::snprintf(r.display_name, sizeof r.display_name, "%s", name);
+      r.is_host = host;
+      r.is_self = self;
+      filled = 1;
+    };
+    seat(s.seats[0], s.seat_filled[0], "Ann", true, host_here);
+    seat(s.seats[1], s.seat_filled[1], "Bob", false, !host_here);
+    seat(s.spectators[0], s.spectator_filled[0], "Dee", false, false);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    bool host_here;
+    int from, to;
+    int answer, can_spectate;
+    bool with_move, with_swap;
+    const char* calls;
+    const char* status;
+  } cases[] = {
+      {"a row dropped on itself", true, 1, 1, 0, 0, true, true, "", ""},
+      {"a slot outside the room", true, 1, 9, 0, 0, true, true, "", ""},
+      {"the host moves a guest to S1", true, 1, 4, 0, 0, true, true, "move 1>4;", ""},
+      {"a refused host move", true, 1, 4, -1, 0, true, true, "move 1>4;", "Could not move Bob to S1."},
+      {"host into the spectators, room refuses", true, 0, 5, 0, 0, true, true, "",
+       "This room cannot run the match with the host in the spectator table."},
+      {"host into the spectators, room allows", true, 0, 5, 0, 1, true, true, "move 0>5;", ""},
+      {"a guest to an open seat", false, 1, 2, 0, 0, true, true, "self 2;", ""},
+      {"a refused self move to P3", false, 1, 2, -1, 0, true, true, "self 2;",
+       "Could not move to P3 (seat refused by the host)."},
+      {"a guest onto the host's seat asks to swap", false, 1, 0, 0, 0, true, true, "swap 0;", ""},
+      {"a refused swap request", false, 1, 0, -1, 0, true, true, "swap 0;", "Could not ask Ann to swap seats."},
+      {"no swap requests in this room", false, 1, 0, 0, 0, true, false, "", "P1 is taken."},
+      {"a guest drags someone else", false, 0, 2, 0, 0, true, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    table = ZelvarLauncherCNetplayCallbacks{};
+    if (c.with_move) put(&table, 20, f_move_member);
+    put(&table, 64, f_move_self);
+    if (c.with_swap) put(&table, 65, f_swap_request);
+    put(&table, 83, f_can_spectate);
+    g_seat_calls.clear();
+    g_seat_answer = c.answer;
+    g_can_spectate = c.can_spectate;
+    g_np_status[0] = '\0';
+    np_lobby_seat_drop(m, room(c.host_here), c.from, c.to);
+    EXPECT_EQ(g_seat_calls, c.calls) << c.what;
+    EXPECT_STREQ(g_np_status, c.status) << c.what;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,10 @@ screens, with the mouse and keyboard only (LNG_SCRIPT clicks and typing):
   - A's PLAY starts the match: both print "kestralon: launcher netplay slot=",
     and the live digests of both sessions are equal through tick 600.
 
+With --online-list, one launcher lists the rooms of our lobby stand-in on
+127.0.0.1: "No lobbies yet - host one.", then, with the stand-in stopped,
+"Could not reach lobby server." after Refresh.
+
 Both launchers run in one private network namespace (unshare -n, with a
 veth pair, one end at 10.77.0.1, for the address the host advertises) under one
 private X server. Status 0 when all hold, 1 otherwise, 77 without Xvfb or
@@ -94,7 +98,58 @@ def run(c, exe, rom, disc, work):
                 p.stop()
 
 
+ONLINE_CARD, REFRESH = "678,270", "463,818"
+
+
+def online_list(c, exe, rom, disc, work):
+    """The online list against our lobby stand-in on 127.0.0.1: signed in with
+    an account the stand-in knows, the empty list reads "No lobbies yet - host
+    one."; once the stand-in is stopped, Refresh ends in "Could not reach lobby
+    server."."""
+    standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+    log = open(os.path.join(work, "standin.log"), "wb")
+    lobby = subprocess.Popen(["/usr/bin/python3", standin, "--port", "8765", "--game", "Marrowhelm",
+                              "--account", "p-ann-0001:s3cret-ann"], stdout=log, stderr=subprocess.STDOUT)
+    script = ("wait:20;np-url:ws://127.0.0.1:8765;np-name:Ann;view:netplay_mode;wait:10;click:%s;wait:600;"
+              "click:%s;wait:400;wait:3000" % (ONLINE_CARD, REFRESH))
+    a = Launcher(exe, rom, disc, work, "a", "/proc/self/ns/net", script, os.environ["DISPLAY"])
+    with open(os.path.join(a.folder, "netplay_secret"), "w") as f:
+        f.write("p-ann-0001 s3cret-ann\n")
+    trace = a.env["LNG_TEXT_TRACE"] = os.path.join(work, "a_texts.txt")
+
+    def shown(text, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline and a.proc.poll() is None:
+            if os.path.exists(trace):
+                with open(trace) as f:
+                    if text in f.read().splitlines():
+                        return True
+            time.sleep(0.1)
+        return False
+
+    try:
+        time.sleep(1.0)
+        a.start()
+        c(shown("No lobbies yet - host one.", 90), "signed in, the stand-in's empty list reads "
+          "\"No lobbies yet - host one.\"", a.output()[-2000:])
+        lobby.kill()
+        lobby.wait()
+        c(shown("Could not reach lobby server.", 90), "with the stand-in stopped, Refresh ends in "
+          "\"Could not reach lobby server.\"", a.output()[-2000:])
+    finally:
+        if a.proc:
+            a.stop()
+        if lobby.poll() is None:
+            lobby.kill()
+            lobby.wait()
+        log.close()
+
+
 def main(argv):
+    mode = run
+    if len(argv) == 5 and argv[1] == "--online-list":
+        mode = online_list
+        argv = [argv[0]] + argv[2:]
     if len(argv) != 4:
         print(__doc__)
         return 2
@@ -111,15 +166,16 @@ def main(argv):
             # A veth pair gives the host an address to advertise.
             net = ("ip link set lo up && ip link add np0 type veth peer name np1 && ip addr add 10.77.0.1/24 dev np0 && "
                    "ip link set np1 up && ip link set np0 up && exec \"$@\"")
+            extra = ["--online-list"] if mode is online_list else []
             return subprocess.run(["unshare", "-rn", "sh", "-c", net, "sh",
-                                   sys.executable, os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+                                   sys.executable, os.path.abspath(argv[0]), *extra, *argv[1:]], env=env).returncode
         finally:
             x.terminate()
             x.wait()
     c = Checks()
     work = tempfile.mkdtemp(prefix="kestralon_np_ui_")
     try:
-        run(c, *(os.path.abspath(p) for p in argv[1:4]), work)
+        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work)
     except (subprocess.SubprocessError, OSError) as e:
         c(False, str(e))
     finally:

@@ -51,6 +51,13 @@ struct Scenario {
   int swap_seat = -1;
   bool swap_incoming = false;
   int swap_answer = -1;
+  // The room's mod plan (a [mods] table switches the window's mod provider on).
+  bool has_mods = false;
+  std::vector<ZelvarLauncherCNetplayLobbyMod> mods;
+  int mods_missing = 0, download_answer = -1, download_calls = 0;
+  bool can_download = true;
+  std::string transfer_failed;
+  std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
 };
 Scenario g_s;
 
@@ -116,6 +123,38 @@ Scenario load_scenario(const fs::path& path) {
       row.system = toml::find_or<bool>(r, "system", false);
       s.chat.push_back(row);
     }
+  if (doc.contains("mods")) {
+    const auto& t = toml::find(doc, "mods");
+    s.has_mods = true;
+    s.mods_missing = toml::find_or<int>(t, "missing", 0);
+    s.can_download = toml::find_or<bool>(t, "can_download", true);
+    s.download_answer = toml::find_or<int>(t, "download_answer", -1);
+    s.transfer_failed = toml::find_or<std::string>(t, "transfer_failed", "");
+  }
+  if (doc.contains("mod"))
+    for (const auto& r : toml::find<toml::array>(doc, "mod")) {
+      ZelvarLauncherCNetplayLobbyMod row{};
+      put_text(row.id, toml::find_or<std::string>(r, "id", ""));
+      put_text(row.name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.version, toml::find_or<std::string>(r, "version", ""));
+      put_text(row.reason, toml::find_or<std::string>(r, "status", ""));
+      put_text(row.feats, toml::find_or<std::string>(r, "host_runs", ""));
+      row.installed = toml::find_or<bool>(r, "installed", false);
+      row.builtin = toml::find_or<bool>(r, "built_in", false);
+      s.mods.push_back(row);
+    }
+  if (doc.contains("online"))
+    for (const auto& r : toml::find<toml::array>(doc, "online")) {
+      ZelvarLauncherCNetplayOnlinePlayer row{};
+      put_text(row.display_name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      put_text(row.lobby_name, toml::find_or<std::string>(r, "room", ""));
+      row.in_room = toml::find_or<bool>(r, "in_room", false);
+      row.hosting = toml::find_or<bool>(r, "hosting", false);
+      row.is_self = toml::find_or<bool>(r, "self", false);
+      s.online.push_back(row);
+    }
   if (doc.contains("swap")) {
     s.swap_incoming = true;
     const auto& swap = toml::find(doc, "swap");
@@ -173,6 +212,23 @@ int t_swap_respond(void*, int accept) {
   return 0;
 }
 
+int t_mods_count(void*) { return static_cast<int>(g_s.mods.size()); }
+int t_mods_get(void*, int i, ZelvarLauncherCNetplayLobbyMod* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.mods.size())) return 0;
+  return *row = g_s.mods[i], 1;
+}
+int t_mods_missing(void*) { return g_s.mods_missing; }
+int t_mods_download(void*) { return ++g_s.download_calls, g_s.download_answer; }
+int t_mods_can_download(void*) { return g_s.can_download; }
+int t_xfer_progress(void*) { return -1; }
+int t_xfer_failed(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.transfer_failed.c_str()), 1; }
+
+int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
+int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
+  return *row = g_s.online[i], 1;
+}
+
 ZelvarLauncherCNetplayCallbacks scenario_table() {
   ZelvarLauncherCNetplayCallbacks t{};
   auto put = [&](int slot, auto fn) { t.slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn); };
@@ -205,6 +261,19 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(12, t_external_ip);
   put(66, t_swap_incoming);
   put(67, t_swap_respond);
+  if (!g_s.online.empty()) {
+    put(84, t_online_count);
+    put(85, t_online_get);
+  }
+  if (g_s.has_mods) {
+    put(57, t_mods_count);
+    put(58, t_mods_get);
+    put(59, t_mods_missing);
+    put(60, t_mods_download);
+    put(61, t_mods_can_download);
+    put(51, t_xfer_progress);
+    put(52, t_xfer_failed);
+  }
   return t;
 }
 
@@ -221,8 +290,17 @@ struct WindowRun {
 double g_fake_now = 0.0;
 double fake_clock() { return g_fake_now; }
 
+// Moderation entries made once the window has read its own list (which it
+// does from beside the executable): the list is then read from the test's folder.
+std::string g_moderation_dir;
+std::vector<std::pair<std::string, int>> g_moderation_entries;
+
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
+  if (frame == 1 && !g_moderation_entries.empty()) {
+    zelvar_moderation_load(g_moderation_dir.c_str());
+    for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
+  }
   if (!r->click_keep || r->clicked) {
     // Ten seconds pass right after the click: the note then reads 21 s.
     if (r->clicked && frame == r->clicked_frame + 3) g_fake_now += 9.5;
@@ -248,7 +326,10 @@ struct NetplayWindow : ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
-    g_fake_now = 0.0;
+    // Far past any earlier test's clock, so a seat-request pause it started is over.
+    static double start = 0.0;
+    start += 100000.0;
+    g_fake_now = start;
     g_np_clock = fake_clock;
     // The window loads its fonts and pictures from beside the executable:
     // the program's assets folder stands in.
@@ -281,6 +362,9 @@ struct NetplayWindow : ::testing::Test {
     std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
     std::snprintf(m->room_join_target, sizeof m->room_join_target, "%s", g_s.endpoint.c_str());
     m->room_flag = g_s.endpoint.empty() ? 0 : 1;
+    // A provider without features: the guest's plan view reads only the room.
+    ZelvarLauncherCModProvider no_features{};
+    if (g_s.has_mods) m->mod_provider = &no_features;
     const fs::path old = fs::current_path();
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
@@ -291,6 +375,7 @@ struct NetplayWindow : ::testing::Test {
     launcher_backend_run(&platform, m, &theme);
     launcher_backend_set_frame_hook(nullptr, nullptr);
     unsetenv("LNG_SCRIPT");
+    m->mod_provider = nullptr;
     launcher_model_close(m);
     fs::current_path(old);
     if (click_keep) EXPECT_EQ(g_s.swap_answer, 0) << "Keep my seat declines the swap";
@@ -371,6 +456,45 @@ TEST_F(NetplayWindow, KeepMySeatDeclinesForAWhile) {
   run(swap, "wait:40;shot:swap_ask.png;wait:15;shot:swap.png", true);
   expect_golden("swap_ask.png", "netplay_swap_ask.png");
   expect_golden("swap.png", "netplay_swap_declined.png");
+}
+
+// A guest's view of the room's mod plan: an installed mod with what the host
+// runs, a missing one and one built for another disc image; two missing mods
+// give "Download All", which the room refuses here. Without downloads from
+// the host, one missing mod gives the greyed arrow and the install-yourself note.
+TEST_F(NetplayWindow, GuestLobbyModsPlan) {
+  // The plan with its answers: the room's mod list plus one [mods] table.
+  auto plan = [&](const char* name, const char* mods_table) {
+    const fs::path path = work / name;
+    fs::copy_file(kHere / "netplay" / "guest_mods.toml", path);
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f) {
+      std::fputs(mods_table, f);
+      std::fclose(f);
+    }
+    return path;
+  };
+  run(plan("two.toml", "\n[mods]\nmissing = 2\ndownload_answer = -1\n"),
+      "wait:8;click:453,818;wait:20;shot:mods.png;click:389,649;wait:6;shot:mods_refused.png");
+  expect_golden("mods.png", "netplay_guest_mods.png");
+  expect_golden("mods_refused.png", "netplay_guest_mods_refused.png");
+  EXPECT_EQ(g_s.download_calls, 1);
+  run(plan("one.toml", "\n[mods]\nmissing = 1\ncan_download = false\n"), "wait:8;click:453,818;wait:20;shot:one.png");
+  expect_golden("one.png", "netplay_guest_mods_one.png");
+  EXPECT_EQ(g_s.download_calls, 0);
+}
+
+// Online, the players of this game beside the room list: this player first,
+// a host (its room on hover), someone browsing, an ignored player; a
+// blocked account is left out.
+TEST_F(NetplayWindow, PlayersOnlinePanel) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-eve", kModerationBlocked}, {"acc-gus", kModerationIgnored}};
+  // The click on empty space takes the pointer off the footer an earlier run left it on.
+  run(kHere / "netplay" / "online_players.toml", "view:netplay;wait:2;click:400,600;wait:6;shot:online.png");
+  g_moderation_entries.clear();
+  expect_golden("online.png", "netplay_online_players.png");
+  EXPECT_TRUE(zelvar_moderation_is_blocked("acc-eve"));
 }
 
 }  // namespace
