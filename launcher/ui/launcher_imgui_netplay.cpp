@@ -519,9 +519,11 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
   const int count = count_fn ? count_fn(np_user(m)) : 0;
   const bool disc_ok = host_disc_ok(m);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY;
-  if (ImGui::BeginTable("netplay_lobby_table", 3, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
+  if (ImGui::BeginTable("netplay_lobby_table", 5, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
     ImGui::TableSetupColumn(T("Lobby"), ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn(T("Players"), ImGuiTableColumnFlags_WidthFixed, 90);
+    ImGui::TableSetupColumn(T("Players"), ImGuiTableColumnFlags_WidthFixed, 64);
+    ImGui::TableSetupColumn(T("Spectators"), ImGuiTableColumnFlags_WidthFixed, 82);
+    ImGui::TableSetupColumn(T("Latency"), ImGuiTableColumnFlags_WidthFixed, 64);
     ImGui::TableSetupColumn(T("Join"), ImGuiTableColumnFlags_WidthFixed, 80);
     ImGui::TableHeadersRow();
     if (count < 1) {
@@ -533,6 +535,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       ZelvarLauncherCNetplayLobby room{};
       if (!get || !get(np_user(m), i, &room)) continue;
       room.name[sizeof room.name - 1] = '\0';
+      room.country[sizeof room.country - 1] = '\0';
       ImGui::TableNextRow(0, 32);
       ImGui::TableNextColumn();
       ImGui::PushID(i);
@@ -549,16 +552,40 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       const float text_y = top + (32 - ImGui::GetTextLineHeight()) / 2;
       ImGui::SameLine(0, 0);
       ImGui::SetCursorPosY(text_y);
+      np_draw_country_flag(room.country, th);
+      const bool psx_link = room.kind == 1;
+      const char* suffix = psx_link && room.has_password ? "  [PSX-Link] [locked]"
+                           : psx_link                    ? "  [PSX-Link]"
+                           : room.has_password           ? "  [locked]"
+                                                         : "";
       char label[96];
-      std::snprintf(label, sizeof label, "%s%s", room.name[0] ? room.name : T("Unnamed lobby"),
-                    room.has_password ? "  [locked]" : "");
+      std::snprintf(label, sizeof label, "%s%s", room.name[0] ? room.name : T("Unnamed lobby"), suffix);
       const std::string shown = emoji_display(label);
       ImGui::TextUnformatted(shown.c_str());
       ImGui::TableNextColumn();
       ImGui::SetCursorPosY(text_y);
-      char players[32];
-      std::snprintf(players, sizeof players, T("up to %d"), room.max_players);
-      ImGui::TextUnformatted(players);
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%d/%d", room.players, room.max_players);
+      ImGui::TextUnformatted(cell);
+      ImGui::TableNextColumn();
+      ImGui::SetCursorPosY(text_y);
+      if (room.allow_spectators && room.max_spectators > 0) {
+        std::snprintf(cell, sizeof cell, "%d/%d", room.spectators, room.max_spectators);
+        ImGui::TextUnformatted(cell);
+      } else {
+        dim(th, T("No"));
+      }
+      ImGui::TableNextColumn();
+      ImGui::SetCursorPosY(text_y);
+      if (room.latency_ms < 0) {
+        dim(th, "\xe2\x80\x94");
+      } else if (room.latency_estimated) {
+        std::snprintf(cell, sizeof cell, T("~%d ms"), room.latency_ms);
+        dim(th, cell);
+      } else {
+        std::snprintf(cell, sizeof cell, T("%d ms"), room.latency_ms);
+        ImGui::TextUnformatted(cell);
+      }
       ImGui::TableNextColumn();
       ImGui::SetCursorPosY(top + 4);
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 8);

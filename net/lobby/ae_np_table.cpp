@@ -368,8 +368,15 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
     copy_field(row->id, r->lobby_id);
     copy_field(row->name, r->name);
     copy_field(row->game, r->game_name);
+    copy_field(row->game_version, r->game_version);
+    row->players = r->player_count;
     row->max_players = r->max_slots;
     row->has_password = r->has_password;
+    row->latency_ms = r->rtt_ms;
+    copy_field(row->country, r->host_country);
+    row->allow_spectators = r->allow_spectators;
+    row->max_spectators = r->max_spectators;
+    row->spectators = r->spectator_count;
     return 1;
   }
   if (g_lnch_list_scope == 2) return 0;
@@ -382,8 +389,11 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
     std::snprintf(row->id, sizeof row->id, "lan:%s", d.key);
     std::snprintf(row->name, sizeof row->name, "LAN - %s", d.room_name[0] ? d.room_name : "Lobby");
     copy_field(row->game, d.game_name[0] ? d.game_name : "PSX");
+    row->game_version[0] = '\0';
+    row->players = d.players;
     row->max_players = d.seat_count;
     row->has_password = d.has_password;
+    row->latency_ms = d.rtt_ms;
     return 1;
   }
   AeLanLobbyState s;
@@ -391,8 +401,12 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
   std::snprintf(row->id, sizeof row->id, "lan:%s", s.host_endpoint.c_str());
   std::snprintf(row->name, sizeof row->name, "LAN - %s", s.room_name.empty() ? "Lobby" : s.room_name.c_str());
   copy_field(row->game, s.game_name.empty() ? "PSX" : s.game_name.c_str());
+  int players = 0;
+  for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) players += s.seat_names[i].empty() ? 0 : 1;
+  row->players = players;
   row->max_players = std::min(s.seat_count, 2);
   row->has_password = s.password.empty() ? 0 : 1;
+  row->latency_ms = g_lnch_hosting_lan ? 0 : g_lnch_lan_latency_ms;
   return 1;
 }
 

@@ -80,8 +80,17 @@ Scenario load_scenario(const fs::path& path) {
       ZelvarLauncherCNetplayLobby row{};
       put_text(row.id, toml::find<std::string>(r, "id"));
       put_text(row.name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.game_version, toml::find_or<std::string>(r, "game_version", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      row.players = toml::find_or<int>(r, "players", 1);
       row.max_players = toml::find_or<int>(r, "max_players", 2);
       row.has_password = toml::find_or<bool>(r, "has_password", false);
+      row.latency_ms = toml::find_or<int>(r, "latency_ms", -1);
+      row.latency_estimated = toml::find_or<bool>(r, "latency_estimated", false);
+      row.kind = toml::find_or<int>(r, "kind", 0);
+      row.allow_spectators = toml::find_or<bool>(r, "allow_spectators", false);
+      row.max_spectators = toml::find_or<int>(r, "max_spectators", 0);
+      row.spectators = toml::find_or<int>(r, "spectators", 0);
       s.rooms.push_back(row);
     }
   if (doc.contains("room")) {

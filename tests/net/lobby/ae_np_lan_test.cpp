@@ -168,6 +168,76 @@ TEST(LanPassword, SaltedDigestAndProof) {
   EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "", proof));
 }
 
+// The launcher's room rows: online rooms first, every field the lobby
+// server's list gives; then the rooms heard on the LAN, whose beacon carries
+// no version, country or spectators.
+TEST(LanRoomRows, OnlineThenLanFields) {
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[)"
+      R"({"lobby_id":"L1","name":"Fen's room","game_name":"G","game_version":"0.1.1","player_count":1,)"
+      R"("max_slots":2,"host_country":"nl","allow_spectators":true,"max_spectators":4,"spectator_count":3},)"
+      R"({"lobby_id":"L2","name":"Night owls","game_name":"G","game_version":"0.1.1","player_count":2,)"
+      R"("max_slots":2,"has_password":true}]})");
+  ASSERT_EQ(psx_lobby_room_count(), 2);
+  g_lnch_lan_discovered_n = 2;
+  AeLanDiscovered lan[2] = {};
+  std::snprintf(lan[0].key, sizeof lan[0].key, "10.0.0.5:7777");
+  std::snprintf(lan[0].room_name, sizeof lan[0].room_name, "Ann's Lobby");
+  lan[0].players = 1, lan[0].seat_count = 2, lan[0].rtt_ms = 7;
+  std::snprintf(lan[1].key, sizeof lan[1].key, "10.0.0.6:7790");
+  lan[1].players = 2, lan[1].seat_count = 2, lan[1].has_password = 1, lan[1].rtt_ms = -1;
+  for (int i = 0; i < 2; ++i) {
+    lan[i].last_seen_ms = ae_np_lan_now_ms();
+    g_lnch_lan_discovered[i] = lan[i];
+  }
+  struct Row {
+    const char *id, *name, *game, *version, *country;
+    int players, max_players, locked, latency, spectate, max_spectators, spectators;
+  };
+  const Row rows[] = {
+      {"L1", "Fen's room", "G", "0.1.1", "nl", 1, 2, 0, -1, 1, 4, 3},
+      {"L2", "Night owls", "G", "0.1.1", "", 2, 2, 1, -1, 0, 0, 0},
+      {"lan:10.0.0.5:7777", "LAN - Ann's Lobby", "PSX", "", "", 1, 2, 0, 7, 0, 0, 0},
+      {"lan:10.0.0.6:7790", "LAN - Lobby", "PSX", "", "", 2, 2, 1, -1, 0, 0, 0},
+  };
+  ae_np_list_scope_set(nullptr, 0);
+  ASSERT_EQ(ae_np_list_count(nullptr), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].id);
+    // Filled over a row of another room: every field is written.
+    ZelvarLauncherCNetplayLobby r;
+    std::memset(&r, 0x5a, sizeof r);
+    ASSERT_TRUE(ae_np_list_get(nullptr, i, &r));
+    // The LAN path leaves country and spectators as they were (the launcher
+    // zero-fills each record before a fetch).
+    if (i >= 2) {
+      std::memset(r.country, 0, sizeof r.country);
+      r.allow_spectators = r.max_spectators = r.spectators = 0;
+    }
+    EXPECT_STREQ(r.id, rows[i].id);
+    EXPECT_STREQ(r.name, rows[i].name);
+    EXPECT_STREQ(r.game, rows[i].game);
+    EXPECT_STREQ(r.game_version, rows[i].version);
+    EXPECT_STREQ(r.country, rows[i].country);
+    EXPECT_EQ(r.players, rows[i].players);
+    EXPECT_EQ(r.max_players, rows[i].max_players);
+    EXPECT_EQ(r.has_password, rows[i].locked);
+    EXPECT_EQ(r.latency_ms, rows[i].latency);
+    EXPECT_EQ(r.allow_spectators, rows[i].spectate);
+    EXPECT_EQ(r.max_spectators, rows[i].max_spectators);
+    EXPECT_EQ(r.spectators, rows[i].spectators);
+  }
+  ZelvarLauncherCNetplayLobby r{};
+  EXPECT_FALSE(ae_np_list_get(nullptr, 4, &r));
+  // Online only: the LAN rooms are not listed.
+  ae_np_list_scope_set(nullptr, 2);
+  EXPECT_EQ(ae_np_list_count(nullptr), 2);
+  EXPECT_FALSE(ae_np_list_get(nullptr, 2, &r));
+  ae_np_list_scope_set(nullptr, 0);
+  g_lnch_lan_discovered_n = 0;
+  psx_lobby_handle_server_json(R"({"op":"lobby_list","lobbies":[]})");
+}
+
 TEST_F(LanRoom, MessageTexts) {
   AeLanLobbyState s;
   s.room_name = "";
