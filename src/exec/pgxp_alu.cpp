@@ -140,24 +140,7 @@ void alu_arith(PGXPValue& d, const PGXPValue& a, uint32_t c, const PGXPValue& b,
 }
 
 // An operand's real value: its scalar, else a precise 16-bit shadow.
-bool scalar_of(uint32_t reg, uint32_t v, double* out) {
-  if (reg == 0) return false;
-  const PGXPScalar& s = s_sca.gpr[reg];
-  if (valid(s, v)) {
-    *out = s.precise;
-    return true;
-  }
-  const PGXPValue& p = s_reg.gpr[reg];
-  const int32_t sv = static_cast<int32_t>(v);
-  if (valid(p) && static_cast<uint32_t>(p.value) == v && (p.flags & PGXP_X_VALID) && (p.flags & PGXP_Y_VALID) &&
-      ((sv >= -32768 && sv <= 32767) || v <= 0xFFFFu) && p.y == static_cast<int32_t>(v & 0xFFFF0000u)) {
-    double x = p.x / 65536.0;
-    if (v >= 0x8000u && v <= 0xFFFFu) x += 65536.0;
-    *out = x;
-    return true;
-  }
-  return false;
-}
+bool scalar_of(uint32_t reg, uint32_t v, double* out) { return scalar_value(reg, v, out); }
 
 inline void set_scalar(uint32_t reg, double p, uint32_t result) {
   if (reg == 0) return;
@@ -257,6 +240,10 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
     case 0: case 2: case 3: case 4: case 6: case 7: {  // shifts: a = rt value, b = amount
       const uint32_t amount = b & 31u;
       const PGXPValue src = s_reg.gpr[rt];
+      // The source's real value is read before the destination (it may be
+      // the source) changes.
+      double sc = 0;
+      const bool has_sc = cpu && scalar_of(rt, a, &sc);
       set_imprecise(d, result);
       if (cpu && amount == 16 && rt != 0 && valid(src)) {
         const bool right = fn == 2 || fn == 3 || fn == 6 || fn == 7;
@@ -279,10 +266,9 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
         }
       }
       if (cpu) {
-        double sc;
         const bool left = fn == 0 || fn == 4;
         const bool srl = fn == 2 || fn == 6;
-        if (scalar_of(rt, a, &sc) &&
+        if (has_sc &&
             (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
                   : !(srl && static_cast<int32_t>(a) < 0)))
           set_scalar(rd, left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
@@ -305,6 +291,10 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
     case 32: case 33: case 34: case 35: {  // ADD, ADDU, SUB, SUBU
       const bool sub = fn >= 34;
       const PGXPValue sa = src_of(rs), sb = src_of(rt);
+      // The operands' real values, before the destination (it may be one of
+      // them) changes.
+      double ca = 0, cb = 0;
+      const bool pa = cpu && scalar_of(rs, a, &ca), pb = cpu && scalar_of(rt, b, &cb);
       if (rs == 0 && rt != 0) {
         if (!sub) copy_to(d, sb, result);
         else if (cpu) alu_arith(d, kNoShadow, a, sb, b, result, true, false);
@@ -318,8 +308,6 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
         set_imprecise(d, result);
       }
       if (cpu) {
-        double ca = 0, cb = 0;
-        const bool pa = scalar_of(rs, a, &ca), pb = scalar_of(rt, b, &cb);
         if (!pa) ca = static_cast<int32_t>(a);
         if (!pb) cb = static_cast<int32_t>(b);
         const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)

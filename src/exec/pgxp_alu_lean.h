@@ -34,17 +34,67 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
   return !cpu || !valid(s_sca.gpr[reg], v);
 }
 
-// The bitwise rule's result when no source carries precision.
-[[gnu::always_inline]] inline void lean_bitwise_bare(PGXPValue& d, uint32_t r) {
+// ---- Integer-exact sources ----
+// A source whose valid halves only restate its integer (after LUI, a
+// bitwise result with a zero half, ADDIU onto such a value: no
+// approximation, depth or unclamped mark, made for the operand it holds)
+// carries nothing the integer does not. The full rules' answers for such
+// sources follow from the integer alone, so the common cases answer them too.
+
+// The valid halves a source brings to the rules: 0 for none (register 0, a
+// stale shadow, no half valid), X/Y_VALID for an integer-exact source, -1
+// for anything else (the full rules decide).
+[[gnu::always_inline]] inline int exact_halves(uint32_t reg, uint32_t v) {
+  if (reg == 0) return 0;
+  const PGXPValue& s = s_reg.gpr[reg];
+  if (!valid(s)) return 0;
+  const int h = s.flags & (PGXP_X_VALID | PGXP_Y_VALID);
+  if (h == 0) return 0;
+  if ((s.flags & ~(PGXP_X_VALID | PGXP_Y_VALID | PGXP_HAS_PROJECTION)) != 0 || static_cast<uint32_t>(s.value) != v)
+    return -1;
+  if ((h & PGXP_X_VALID) && s.x != static_cast<int32_t>(v << 16)) return -1;
+  if ((h & PGXP_Y_VALID) && s.y != static_cast<int32_t>(v & 0xFFFF0000u)) return -1;
+  return h;
+}
+
+// The bitwise rule for sources that are bare or integer-exact (halves h1,
+// h2 as `exact_halves` gives them): a result half is exact when it is 0 or
+// a source brings that half and the operation kept its low 11 bits.
+[[gnu::always_inline]] inline void exact_bitwise(PGXPValue& d, int h1, uint32_t o1, int h2, uint32_t o2, uint32_t r) {
+  const bool x = (r & 0xFFFFu) == 0 || ((h1 & PGXP_X_VALID) && ((r ^ o1) & 0x7FFu) == 0) ||
+                 ((h2 & PGXP_X_VALID) && ((r ^ o2) & 0x7FFu) == 0);
+  const bool y = (r >> 16) == 0 || ((h1 & PGXP_Y_VALID) && (((r ^ o1) >> 16) & 0x7FFu) == 0) ||
+                 ((h2 & PGXP_Y_VALID) && (((r ^ o2) >> 16) & 0x7FFu) == 0);
   set_imprecise(d, r);
-  if ((r & 0xFFFFu) == 0) {
-    d.x = 0;
+  if (x) {
+    d.x = static_cast<int32_t>(r << 16);
     d.flags |= PGXP_X_VALID;
   }
-  if ((r >> 16) == 0) {
-    d.y = 0;
+  if (y) {
+    d.y = static_cast<int32_t>(r & 0xFFFF0000u);
     d.flags |= PGXP_Y_VALID;
   }
+}
+
+// An operand's real value: its scalar, else a shadow with both halves for
+// a 16-bit integer.
+[[gnu::always_inline]] inline bool scalar_value(uint32_t reg, uint32_t v, double* out) {
+  if (reg == 0) return false;
+  const PGXPScalar& s = s_sca.gpr[reg];
+  if (valid(s, v)) {
+    *out = s.precise;
+    return true;
+  }
+  const PGXPValue& p = s_reg.gpr[reg];
+  const int32_t sv = static_cast<int32_t>(v);
+  if (valid(p) && static_cast<uint32_t>(p.value) == v && (p.flags & PGXP_X_VALID) && (p.flags & PGXP_Y_VALID) &&
+      ((sv >= -32768 && sv <= 32767) || v <= 0xFFFFu) && p.y == static_cast<int32_t>(v & 0xFFFF0000u)) {
+    double x = p.x / 65536.0;
+    if (v >= 0x8000u && v <= 0xFFFFu) x += 65536.0;
+    *out = x;
+    return true;
+  }
+  return false;
 }
 
 // The ALU forms the hook's common cases tell apart. The interpreter's
@@ -88,23 +138,70 @@ template <AluForm F>
   if (dst == 0) return true;
   PGXPValue& d = s_reg.gpr[dst];
   if constexpr (F == AluForm::kShift) {
-    if ((cpu && (b & 31u) == 16) || !lean_bare(rt, a, cpu)) return false;
+    // Only a CPU-mode shift by 16 moves a half; any other shift leaves an
+    // imprecise destination, with the source's real value scaled in CPU mode.
+    const uint32_t amount = b & 31u;
+    if (cpu && amount == 16) return false;
+    if (!cpu) {
+      set_imprecise(d, result);
+      return true;
+    }
+    const uint32_t fn = insn & 0x3Fu;
+    const bool left = fn == 0 || fn == 4;
+    double sc;
+    const bool keep = scalar_value(rt, a, &sc) &&
+                      (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
+                            : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
     set_imprecise(d, result);
+    if (keep)
+      s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
+                                  static_cast<int32_t>(result), s_gen};
+    else
+      lean_invalidate(s_sca.gpr[dst]);
+    return true;
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0 || !lean_bare(rs, a, cpu) || !lean_bare(rt, b, cpu)) return false;
     set_imprecise(d, result);
   } else if constexpr (F == AluForm::kBitwise) {
-    if (((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) || !lean_bare(rs, a, cpu) || !lean_bare(rt, b, cpu))
-      return false;
-    lean_bitwise_bare(d, result);
+    if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) return false;
+    const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
+    if (hs < 0 || ht < 0) return false;
+    exact_bitwise(d, hs, a, ht, b, result);
   } else if constexpr (F == AluForm::kSlt || F == AluForm::kSltImm) {
     set_imprecise(d, result);
   } else if constexpr (F == AluForm::kAddImm) {
-    if ((insn & 0xFFFFu) == 0 || !lean_bare(rs, a, cpu)) return false;
-    set_imprecise(d, result);
+    const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+    if (k == 0) return false;
+    if (!cpu) {  // only CPU mode carries precision through an addition
+      set_imprecise(d, result);
+      return true;
+    }
+    const int h = exact_halves(rs, a);
+    if (h < 0) return false;
+    double sc = 0;
+    const bool has_sc = scalar_value(rs, a, &sc);
+    const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
+    if (h != 0 && result == a + k && low >= 0 && low <= 0xFFFF) {
+      // No carry between the halves: the result restates its integer too.
+      d.x = static_cast<int32_t>(result << 16);
+      d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+      d.depth = 0;
+      d.flags = PGXP_X_VALID | PGXP_Y_VALID;
+      d.value = static_cast<int32_t>(result);
+      d.generation = s_gen;
+    } else {
+      set_imprecise(d, result);
+    }
+    if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
+                      static_cast<int32_t>(result))
+      s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
+    else
+      lean_invalidate(s_sca.gpr[dst]);
+    return true;
   } else if constexpr (F == AluForm::kBitImm) {
-    if (!lean_bare(rs, a, cpu)) return false;
-    lean_bitwise_bare(d, result);
+    const int h = exact_halves(rs, a);
+    if (h < 0) return false;
+    exact_bitwise(d, h, a, 0, 0, result);
     if ((insn >> 26) == 13 && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
       d.x = static_cast<int32_t>((insn & 0xFFFFu) << 16);
       d.flags |= PGXP_X_VALID;

@@ -557,11 +557,23 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       r(0x27, kRs, kRt, kRd), r(0x2A, kRs, kRt, kRd), r(0x2B, kRs, kRt, kRd), r(0x10, 0, 0, kRd), r(0x13, kRs, 0, 0),
       r(0x21, kRs, kRt, 0), r(0, 0, 0, 0), r(0, 0, kRt, 0, 3), r(0x2A, kRs, kRt, 0), r(0x2B, 0, kRt, kRd),
       r(0x11, kRs, 0, 0), imm(11, kRs, kRd, 0xFFFF), imm(11, kRs, 0, 1), imm(15, 0, 0, 0x1F80),
-      r(0x25, kRs, 0, kRs), r(0x25, 0, kRt, kRt), imm(9, kRs, kRs, 0), imm(9, 0, kRd, 0)};
+      r(0x25, kRs, 0, kRs), r(0x25, 0, kRt, kRt), imm(9, kRs, kRs, 0), imm(9, 0, kRd, 0),
+      // Onto their own source (the rule must read it before writing).
+      imm(9, kRs, kRs, 0x0010), imm(9, kRs, kRd, 0xFFF8), r(0, 0, kRs, kRs, 4), r(2, 0, kRt, kRd, 4),
+      r(0x24, kRs, kRs, kRd), r(0x26, kRs, kRt, kRs), imm(14, kRs, kRs, 0x0800), imm(12, kRs, kRs, 0xF800)};
   // The general registers' values: rs, rt (and the result the hook is told).
   const std::vector<std::pair<uint32_t, uint32_t>> operands = {
-      {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0}};
-  enum Kind { kStale, kImprecise, kHalfX, kHalfY, kBoth, kDepthOnly, kKinds };
+      {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0},
+      // A half changed above its low 11 bits; a carry into the high half.
+      {0x80018001u, 0x08000800u}, {0x0001FFF8u, 0x00000010u}};
+  // Integer-exact kinds: the valid halves only restate the integer (one
+  // half, both, both with a projection); then kinds that look exact but
+  // are not: made for another integer, a component off by one, marked
+  // approximate, with a depth, unclamped.
+  enum Kind {
+    kStale, kImprecise, kHalfX, kHalfY, kBoth, kDepthOnly,
+    kExactX, kExactY, kExactBoth, kExactProjection,
+    kExactOtherValue, kExactOffByOne, kExactApprox, kExactDepth, kExactUnclamped, kKinds };
   auto seed = [](PGXPValue& v, int kind, uint32_t value) {
     v = PGXPValue{};
     v.x = 0x1234567;
@@ -579,6 +591,20 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       case kBoth: v.x = lo16; v.y = hi16; v.flags = PGXP_X_VALID | PGXP_Y_VALID | PGXP_DEPTH_VALID; break;
       case kDepthOnly: v.flags = PGXP_DEPTH_VALID | PGXP_HAS_PROJECTION; break;
       default: break;
+    }
+    if (kind >= kExactX) {
+      v.x = static_cast<int32_t>(value << 16);
+      v.y = static_cast<int32_t>(value & 0xFFFF0000u);
+      v.flags = kind == kExactX ? PGXP_X_VALID : kind == kExactY ? PGXP_Y_VALID : PGXP_X_VALID | PGXP_Y_VALID;
+      switch (kind) {
+        case kExactProjection: v.flags |= PGXP_HAS_PROJECTION; break;
+        case kExactOtherValue: v.value = static_cast<int32_t>(value ^ 0x00010001u); break;
+        case kExactOffByOne: v.x += 1; break;
+        case kExactApprox: v.flags |= PGXP_X_APPROX; break;
+        case kExactDepth: v.flags |= PGXP_DEPTH_VALID; break;
+        case kExactUnclamped: v.flags |= PGXP_UNCLAMPED; break;
+        default: break;
+      }
     }
   };
   pgxp_test_set_generation(5);
