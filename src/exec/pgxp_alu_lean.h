@@ -13,26 +13,17 @@ namespace pgxp_detail {
 inline void lean_invalidate(PGXPScalar& s) { s.generation = 0; }
 
 // The ALU hook past its common cases (active, the lean rule on, alu_quick
-// answered false): the copies, then the full rules.
+// answered false): the full rules.
 void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 
 // ---- The lean rule ----
-// Most ALU instructions meet sources that carry no precision: no half valid
-// in the shadow (stale, or known imprecise) and, in CPU mode, no scalar for
-// the value held. The full rules then give a known-imprecise destination
-// (with the halves that are 0 known for the bitwise operations, and ORI's
-// immediate onto a cleared low half) and no scalar; the lean rule gives the
-// same without the operand copies and the rules' tests. Copies (a move,
-// ADDIU by 0) and CPU-mode shifts by 16 keep the full rules.
-
-// A source without precision: register 0, or a shadow with neither half
-// valid, and no scalar for `v` in CPU mode.
-[[gnu::always_inline]] inline bool lean_bare(uint32_t reg, uint32_t v, bool cpu) {
-  if (reg == 0) return true;
-  const PGXPValue& s = s_reg.gpr[reg];
-  if (valid(s) && (s.flags & (PGXP_X_VALID | PGXP_Y_VALID))) return false;
-  return !cpu || !valid(s_sca.gpr[reg], v);
-}
+// Most ALU instructions meet sources that carry no precision (register 0, a
+// stale shadow, no half valid) or only restate their integer. The full
+// rules' answers for those follow from the integers alone (and the
+// operands' real values in CPU mode), so the common cases below give them
+// without the operand copies and the rules' tests. ADD/SUB of register 0
+// (copies, a negation), CPU-mode shifts by 16 and sources with a real
+// fraction, a depth or an approximation keep the full rules.
 
 // ---- Integer-exact sources ----
 // A source whose valid halves only restate its integer (after LUI, a
@@ -74,6 +65,18 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
     d.y = static_cast<int32_t>(r & 0xFFFF0000u);
     d.flags |= PGXP_Y_VALID;
   }
+}
+
+// An addition without a carry between the halves onto an integer-exact
+// source: both halves of the result restate its integer (the projection
+// bytes stay as they were; no flag refers to them).
+[[gnu::always_inline]] inline void set_exact(PGXPValue& d, uint32_t r) {
+  d.x = static_cast<int32_t>(r << 16);
+  d.y = static_cast<int32_t>(r & 0xFFFF0000u);
+  d.depth = 0;
+  d.flags = PGXP_X_VALID | PGXP_Y_VALID;
+  d.value = static_cast<int32_t>(r);
+  d.generation = s_gen;
 }
 
 // An operand's real value: its scalar, else a shadow with both halves for
@@ -126,8 +129,8 @@ enum class AluForm {
 // True when the hook's common cases handled an instruction of form F: the
 // lean rule, and what the full rules do at once: nothing for a destination
 // r0 (NOPs among them), an imprecise destination for the set-on-less-than
-// forms, LUI. Copies (a move, ADDIU by 0) and CPU-mode shifts by 16 keep
-// the full rules. Nothing is changed when it answers false.
+// forms, LUI, the copies (the OR move, ADDIU by 0). Nothing is changed
+// when it answers false.
 template <AluForm F>
 [[gnu::always_inline]] inline bool alu_quick_form(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
   const uint32_t rs = (insn >> 21) & 31u;
@@ -160,10 +163,42 @@ template <AluForm F>
       lean_invalidate(s_sca.gpr[dst]);
     return true;
   } else if constexpr (F == AluForm::kAddSub) {
-    if (rs == 0 || rt == 0 || !lean_bare(rs, a, cpu) || !lean_bare(rt, b, cpu)) return false;
-    set_imprecise(d, result);
+    if (rs == 0 || rt == 0) return false;  // the copies and the negation keep the full rules
+    if (!cpu) {  // only CPU mode carries precision through an addition
+      set_imprecise(d, result);
+      return true;
+    }
+    const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
+    if (hs < 0 || ht < 0) return false;
+    const bool sub = (insn & 0x3Fu) >= 34;
+    double ca = 0, cb = 0;
+    const bool pa = scalar_value(rs, a, &ca), pb = scalar_value(rt, b, &cb);
+    const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
+    if ((hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF)
+      set_exact(d, result);
+    else
+      set_imprecise(d, result);
+    if (!pa) ca = static_cast<int32_t>(a);
+    if (!pb) cb = static_cast<int32_t>(b);
+    const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
+                          : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+    if ((pa || pb) && w == static_cast<int32_t>(result))
+      s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
+    else
+      lean_invalidate(s_sca.gpr[dst]);
+    return true;
   } else if constexpr (F == AluForm::kBitwise) {
-    if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) return false;
+    if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) {  // the OR move: a copy, with its scalar
+      const uint32_t src = rs ? rs : rt;
+      double sc = 0;
+      const bool has_sc = cpu && scalar_value(src, rs ? a : b, &sc);
+      copy_reconciled(d, s_reg.gpr[src], result);
+      if (has_sc)
+        s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
+      else if (cpu)
+        lean_invalidate(s_sca.gpr[dst]);
+      return true;
+    }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
     if (hs < 0 || ht < 0) return false;
     exact_bitwise(d, hs, a, ht, b, result);
@@ -171,7 +206,16 @@ template <AluForm F>
     set_imprecise(d, result);
   } else if constexpr (F == AluForm::kAddImm) {
     const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
-    if (k == 0) return false;
+    if (k == 0) {  // a copy, with its scalar
+      double sc = 0;
+      const bool has_sc = cpu && scalar_value(rs, a, &sc);
+      copy_reconciled(d, rs ? s_reg.gpr[rs] : kNoShadow, result);
+      if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result))
+        s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
+      else if (cpu)
+        lean_invalidate(s_sca.gpr[dst]);
+      return true;
+    }
     if (!cpu) {  // only CPU mode carries precision through an addition
       set_imprecise(d, result);
       return true;
@@ -181,17 +225,10 @@ template <AluForm F>
     double sc = 0;
     const bool has_sc = scalar_value(rs, a, &sc);
     const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
-    if (h != 0 && result == a + k && low >= 0 && low <= 0xFFFF) {
-      // No carry between the halves: the result restates its integer too.
-      d.x = static_cast<int32_t>(result << 16);
-      d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-      d.depth = 0;
-      d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-      d.value = static_cast<int32_t>(result);
-      d.generation = s_gen;
-    } else {
+    if (h != 0 && result == a + k && low >= 0 && low <= 0xFFFF)
+      set_exact(d, result);
+    else
       set_imprecise(d, result);
-    }
     if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
                       static_cast<int32_t>(result))
       s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};

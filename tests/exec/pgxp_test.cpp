@@ -560,7 +560,8 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       r(0x25, kRs, 0, kRs), r(0x25, 0, kRt, kRt), imm(9, kRs, kRs, 0), imm(9, 0, kRd, 0),
       // Onto their own source (the rule must read it before writing).
       imm(9, kRs, kRs, 0x0010), imm(9, kRs, kRd, 0xFFF8), r(0, 0, kRs, kRs, 4), r(2, 0, kRt, kRd, 4),
-      r(0x24, kRs, kRs, kRd), r(0x26, kRs, kRt, kRs), imm(14, kRs, kRs, 0x0800), imm(12, kRs, kRs, 0xF800)};
+      r(0x24, kRs, kRs, kRd), r(0x26, kRs, kRt, kRs), imm(14, kRs, kRs, 0x0800), imm(12, kRs, kRs, 0xF800),
+      r(0x23, kRs, kRt, kRs), r(0x20, kRs, kRt, kRt)};
   // The general registers' values: rs, rt (and the result the hook is told).
   const std::vector<std::pair<uint32_t, uint32_t>> operands = {
       {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0},
