@@ -240,15 +240,21 @@ TEST_F(Pgxp, ToleranceAndWrappedCoordinates) {
 TEST_F(Pgxp, GenerationWrapClearsEverything) {
   project(101, 53);
   cpu.gpr[4] = kBuf;
-  run({mfc2(8, 14), enc::nop(), enc::sw(8, 4, 0)});
+  cpu.gpr[5] = 0x1F800010u;
+  run({mfc2(8, 14), enc::nop(), enc::sw(8, 4, 0), enc::sw(8, 5, 0)});
   ASSERT_EQ(ram_shadow(kBuf).valid, 1);
+  ASSERT_EQ(ram_shadow(0x1F800010u).valid, 1);
+  ASSERT_EQ(reg_shadow(8).valid, 1);
   pgxp_test_set_generation(0xFFFFFFFFu);
   pgxp_test_seed_gte_sxy(1, 1, 2, 3, 4, 1);
   pgxp_invalidate_all();
   EXPECT_EQ(pgxp_test_generation(), 1u);
-  const Shadow s = ram_shadow(kBuf);
-  EXPECT_EQ(s.valid, 0);
-  EXPECT_EQ(s.value, 0u);
+  // RAM, scratchpad and registers: cleared, not merely stale (generation 1
+  // comes round again).
+  for (const Shadow& s : {ram_shadow(kBuf), ram_shadow(0x1F800010u), reg_shadow(8)}) {
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.value, 0u);
+  }
   uint32_t w = 9;
   int live = 1;
   pgxp_test_get_gte_sxy(1, &w, nullptr, nullptr, nullptr, &live);
@@ -427,19 +433,25 @@ TEST_F(Pgxp, PreciseNclipCorrectsTheSignWhenCullingIsOn) {
   auto word = [](int x, int y) { return static_cast<uint32_t>(static_cast<uint16_t>(x)) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16); };
   auto fx = [](double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); };
   struct Case {
-    double y2;
+    double y0, x1, x2, y2;
     int culling;
     int32_t want;
-  } cases[] = {{1.9, 1, 2}, {1.1, 1, 1}, {1.9, 0, -1}};
+  } cases[] = {
+      {0.9, 1.9, 2.0, 1.9, 1, 2},
+      {0.9, 1.9, 2.0, 1.1, 1, 1},
+      {0.9, 1.9, 2.0, 1.9, 0, -1},
+      // A cross product of exactly 1.5 (P = 0x180000000 in 32.32) rounds up.
+      {0.5, 1.875, 2.15625, 1.875, 1, 2},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.y2);
+    SCOPED_TRACE(testing::Message() << c.y0 << " " << c.x1 << " " << c.x2 << " " << c.y2);
     pgxp_set_culling(c.culling);
     gte_write_data(&cpu, 12, word(0, 0));
     gte_write_data(&cpu, 13, word(1, 1));
     gte_write_data(&cpu, 14, word(2, 1));
-    pgxp_test_seed_gte_sxy(0, word(0, 0), 0, fx(0.9), 100, 1);
-    pgxp_test_seed_gte_sxy(1, word(1, 1), fx(1.9), fx(1.0), 100, 1);
-    pgxp_test_seed_gte_sxy(2, word(2, 1), fx(2.0), fx(c.y2), 100, 1);
+    pgxp_test_seed_gte_sxy(0, word(0, 0), 0, fx(c.y0), 100, 1);
+    pgxp_test_seed_gte_sxy(1, word(1, 1), fx(c.x1), fx(1.0), 100, 1);
+    pgxp_test_seed_gte_sxy(2, word(2, 1), fx(c.x2), fx(c.y2), 100, 1);
     const uint64_t flips = stats().nclip_sign_flips;
     gte_execute(&cpu, 0x06);  // NCLIP
     EXPECT_EQ(static_cast<int32_t>(gte_read_data(&cpu, 24)), c.want);
