@@ -3,9 +3,12 @@
 // switches, checkpoints and the GTE's geometry-correction cache.
 #include "exec/pgxp.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -679,6 +682,46 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       }
     }
   }
+}
+
+// The shadow and the geometry-correction cache are allocated at the first
+// switch-on; when that fails the feature stays off and the guest runs on.
+// Checked in a fresh process (nothing switched them on before) whose address
+// space leaves no room for either.
+TEST(PgxpAllocation, AFailedAllocationLeavesTheFeatureOff) {
+  // The child's exit code: 0 when every step held, else the failed step.
+  auto child = []() -> int {
+    const PGXPStoreNote* ring = nullptr;
+    uint32_t capacity = 0;
+    pgxp_store_ring(&ring, &capacity);
+    if (pgxp_enabled() || gte_geometry_correction_enabled() || ring) return 3;
+    // The address space as it is plus 8 MiB: the 156 MiB shadow and the
+    // 64 MiB cache cannot fit.
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    uint64_t kib = 0;
+    while (status >> key && key != "VmSize:") status.ignore(1 << 12, '\n');
+    status >> kib;
+    if (kib == 0) return 4;
+    const rlim_t limit = static_cast<rlim_t>(kib + 8 * 1024) * 1024;
+    const struct rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) return 5;
+    pgxp_set_enabled(1);
+    if (pgxp_enabled() || pgxp_active()) return 6;
+    gte_geometry_correction_set(1);
+    if (gte_geometry_correction_enabled()) return 7;
+    // Nothing is tracked: a vertex query finds nothing, and a hook does nothing.
+    int32_t x = 0, y = 0;
+    uint16_t depth = 0;
+    if (pgxp_get_precise_vertex(static_cast<int32_t>(kBuf), 0x00100010u, 16, 16, &x, &y, &depth) != 0)
+      return 8;
+    psx_pgxp_alu(nullptr, enc::addiu(8, 0, 5), 5, 0, 5);
+    return 0;
+  };
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
