@@ -425,6 +425,42 @@ TEST_F(LockstepOverlay, AWrongRegisterOfACompiledFunctionIsAGprDivergence) {
   EXPECT_EQ(g_ls_mode, 0);
 }
 
+// A compiled block (a fixture library's entry) that stores a wrong value:
+// the native call's entry starts the block's recording, the next leader (the
+// return address) replays it and finds the store.
+TEST_F(LockstepOverlay, AWrongStoreOfACompiledBlockIsAWriteValDivergence) {
+  constexpr uint32_t kStore = 0x801000A0u;  // sw a0, 0(a1); jr ra; nop
+  put(kStore, {sw(4, 5, 0), 0x03E00008u, nop()});
+  struct Case {
+    const char* fixture;
+    const char* holds;
+  } cases[] = {
+      {"gcc", ".found==0 and .blocks_checked==1"},
+      {"wrongstore",
+       ".found==1 and .kind==\"write-val\" and .block==\"0x801000A0\" and .pc==\"0x801000A0\" and "
+       ".addr==\"0x80100700\" and .interp_expected==\"0x00000007\" and .compiled_actual==\"0x00000008\" and "
+       ".blocks_checked==1 and .trace==[\"W4:80100700=00000008\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    overlay_loader_reset_for_tests();
+    overlay_loader_set_cache_identity(cache.root().c_str(), "testgame", 0);
+    overlay_loader_set_active(1);
+    ls_checkers_reset_for_tests();
+    ASSERT_EQ(load_fixture(c.fixture, manifest_entry(kStore, {{kStore, 12}})), 1);
+    ls_set_window(0, 100);
+    cpu.gpr[4] = 7;
+    cpu.gpr[5] = 0x80100700u;
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kStore), 1);
+    ls_at_leader(cpu.gpr[31], &cpu);
+    const std::string json = block_json();
+    std::string out;
+    EXPECT_TRUE(jq_holds(json, c.holds, &out)) << json << "\n" << out;
+    // Read after the check: the recording would take the test's own read.
+    EXPECT_EQ(psx_read_word(0x80100700u), std::string(c.fixture) == "gcc" ? 7u : 8u);
+  }
+}
+
 TEST_F(LockstepOverlay, ACorrectCompiledFunctionIsCheckedClean) {
   ASSERT_EQ(load_fixture("gcc", sum3()), 1);
   ls_func_set_window(0, 100);

@@ -10,6 +10,7 @@
      OV_NO_FLUSH     no overlay_flush_cycles export
      OV_LOWERCASE    the entry at 0x8010004C is exported as func_8010004c
      OV_WRONG_V0     the three-operand sum leaves v0 one too high
+     OV_WRONG_STORE  the store entry stores one more than a0
      OV_CTOR_MARKER  a constructor creates the file OV_FIXTURE_CTOR_MARKER names
      OV_TIER_TAG=n   what the tier entry (and the text entries) answer
 
@@ -193,6 +194,16 @@ OV_MANY(16, func_80101100)
 OV_MANY(17, func_80101110)
 OV_MANY(18, func_80101120)
 OV_MANY(19, func_80101130)
+
+/* ---- 0x801000A0: sw a0, 0(a1); jr ra; nop ------------------------------------ */
+EXPORT void func_801000A0(CPUState *c) {
+#ifdef OV_WRONG_STORE
+  c->write_word(c->gpr[5], c->gpr[4] + 1u);
+#else
+  c->write_word(c->gpr[5], c->gpr[4]);
+#endif
+  c->pc = 0;
+}
 
 /* ---- 0x80100070: returns with ra changed (a broken call contract) ----------- */
 EXPORT void func_80100070(CPUState *c) {
