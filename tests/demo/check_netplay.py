@@ -883,6 +883,9 @@ def split(c, exe, rom, disc, work, renderer="software"):
 
 CHECKS["split"] = split
 CHECKS["split_opengl"] = lambda c, exe, rom, disc, work: split(c, exe, rom, disc, work, renderer="opengl")
+# The screen of each check that opens windows (its X server is started
+# before the check enters its private network namespace).
+X_SCREENS = {"window": "1280x1024x24", "split": "1920x1080x24", "split_opengl": "1920x1080x24"}
 
 def main(argv):
     if len(argv) != 5 or argv[1] not in CHECKS:
@@ -895,8 +898,23 @@ def main(argv):
             print("SKIP: no private network namespace (unshare -rn)")
             return SKIP
         env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
-        return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", sys.executable,
-                               os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+        # A check with windows gets its X server out here, where its display
+        # number is chosen among every other server's (see start_x).
+        screen = X_SCREENS.get(argv[1])
+        x = None
+        if screen:
+            x, display = start_x(screen)
+            if not x:
+                print("SKIP: no private X server (Xvfb)")
+                return SKIP
+            env["KESTRALON_OUTER_DISPLAY"] = display
+        try:
+            return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                                   sys.executable, os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+        finally:
+            if x:
+                x.terminate()
+                x.wait()
     c = Checks()
     work = tempfile.mkdtemp(prefix="kestralon_netplay_")
     try:

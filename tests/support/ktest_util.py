@@ -62,9 +62,33 @@ def same_picture(shot, golden, crop=None):
     return p.stderr.strip() == "0", p.stderr.strip()
 
 
+class _BorrowedX:
+    """The X server a check started before it entered a private network
+    namespace; the check that started it stops it."""
+
+    def terminate(self):
+        pass
+
+    def kill(self):
+        pass
+
+    def wait(self, timeout=None):
+        return 0
+
+
 def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
-    (None, None) when there is none."""
+    (None, None) when there is none.
+
+    Inside a private network namespace the abstract socket of every display
+    looks free, so a server started there takes display :0's socket file from
+    whichever server holds it outside and the other tests' clients reach the
+    wrong screen. A check that enters such a namespace starts its server
+    before (`outer_x`) and hands its display in as KESTRALON_OUTER_DISPLAY;
+    start_x inside gives that display back."""
+    outer = os.environ.get("KESTRALON_OUTER_DISPLAY")
+    if outer:
+        return _BorrowedX(), outer
     if not shutil.which("Xvfb"):
         return None, None
     r, w = os.pipe()
