@@ -299,4 +299,37 @@ TEST(LanMessages, TheLongUpdateStopsAtItsLimit) {
   EXPECT_NE(small.find(std::string(16, 'h') + "\nP7\n"), std::string::npos) << "short names: every seat";
 }
 
+// An endpoint text as a socket address, as a launch record's bind and peer
+// are read.
+TEST(LanLaunch, EndpointTextAsAnAddress) {
+  struct Case {
+    std::string text;
+    int result;
+    const char* address;
+    int port;
+  } cases[] = {
+      {"10.0.0.5:7777", 0, "10.0.0.5", 7777},
+      {":7777", 0, "0.0.0.0", 7777},
+      {"0.0.0.0:65535", 0, "0.0.0.0", 65535},
+      {"localhost:9", 0, "127.0.0.1", 9},
+      {"10.0.0.5:", -1, "", 0},
+      {"10.0.0.5:70000", -1, "", 0},
+      {"10.0.0.5", -1, "", 0},
+      {"10.0.0.5:77a", -1, "", 0},
+      {"10.0.0.5:-1", -1, "", 0},
+      {std::string(128, 'a') + ":1", -1, "", 0},
+      {"no-such-host.invalid:9", -1, "", 0},
+  };
+  for (const Case& c : cases) {
+    sockaddr_in a{};
+    ASSERT_EQ(netplay_hostport_addr(c.text.c_str(), &a), c.result) << c.text;
+    if (c.result != 0) continue;
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text), c.address) << c.text;
+    EXPECT_EQ(a.sin_family, AF_INET) << c.text;
+    EXPECT_EQ(ntohs(a.sin_port), c.port) << c.text;
+  }
+  EXPECT_EQ(netplay_hostport_addr(nullptr, nullptr), -1);
+}
+
 }  // namespace
