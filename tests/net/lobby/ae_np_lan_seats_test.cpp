@@ -17,6 +17,7 @@
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "input/host_input.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
@@ -204,6 +205,170 @@ TEST_F(LanHost, CreateTakesItsPortOrSaysWhy) {
     ae_np_leave(nullptr);
   }
   ::close(held);
+}
+
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
+struct Guest {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  Guest() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Guest() { ::close(fd); }
+  void send(int port, const std::string& text) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram beginning with `head`, pumping the host meanwhile; ""
+  // when none came within `ms`.
+  std::string await(const char* head, int ms = 1500) const {
+    for (int waited = 0; waited < ms; waited += 5) {
+      ae_np_pump(nullptr);
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        std::string got(buf, static_cast<size_t>(n));
+        if (got.compare(0, std::strlen(head), head) == 0) return got;
+        continue;
+      }
+      ::usleep(5000);
+    }
+    return {};
+  }
+};
+
+std::string join_of(const std::string& id, const std::string& name) {
+  return "QARN3 JOIN\n" + id + "\n" + name + "\n\nopenbios\n1\n0\n0\n0\n\n0.1.1\nMarrowhelm\n";
+}
+
+int announcements(const char* text) {
+  int n = 0;
+  for (int i = 0; i < g_lnch_lan_chat_count; ++i)
+    n += std::strstr(g_lnch_lan_chat[(g_lnch_lan_chat_head + i) % 64].text, text) != nullptr;
+  return n;
+}
+
+// A started room is not offered to browsers but still answers a ping and
+// seats a new player (which un-starts it); a player is announced once; a
+// LEAVE without a line counts only from the seat's own address.
+TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
+  const int port = free_udp_port();
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  const int joined_before = announcements("has joined.");
+  Guest b, stranger;
+  b.send(port, join_of("id-b", "Bo"));
+  ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
+  EXPECT_EQ(announcements("Bo has joined."), 1);
+  b.send(port, join_of("id-b", "Bo"));
+  b.await("QARN", 200);
+  EXPECT_EQ(announcements("has joined."), joined_before + 1) << "a seated player's JOIN announces nothing";
+
+  stranger.send(port, "QARN1 BROWSE\n");
+  EXPECT_NE(stranger.await("QARN1 BEACON\n"), "") << "a waiting room answers a browse";
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  ASSERT_NE(b.await("QARN1 START\n"), "");
+  stranger.send(port, "QARN1 BROWSE\n");
+  EXPECT_EQ(stranger.await("QARN1 BEACON\n", 300), "") << "a started room is not offered";
+  stranger.send(port, "QARN1 PING\n");
+  EXPECT_EQ(stranger.await("QARN1 PONG\n"), "QARN1 PONG\n");
+
+  // The lineless LEAVE names the first guest seat with a name: only that
+  // seat's address may send it.
+  stranger.send(port, "QARN1 LEAVE\n");
+  stranger.await("QARN", 200);
+  EXPECT_EQ(ae_np_member_count(nullptr), 2);
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.started) << "an ignored LEAVE leaves the start alone";
+  b.send(port, "QARN1 LEAVE\n");
+  for (int i = 0; i < 40 && ae_np_member_count(nullptr) != 1; ++i) b.await("QARN", 10);
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  EXPECT_EQ(announcements("Bo has left."), 1);
+
+  // A new player joining a started room un-starts it.
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  s.started = true;
+  ASSERT_TRUE(ae_np_write_lan_state(s));
+  stranger.send(port, join_of("id-c", "Cy"));
+  ASSERT_NE(stranger.await("QARN3 UPDATE\n"), "");
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_FALSE(s.started);
+  EXPECT_EQ(s.seat_names[1], "Cy");
+}
+
+// A guest asks for one seat move at a time: a second request while the first
+// is pending is refused; once the launcher has cleared a finished request a
+// new one goes out.
+TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
+  Guest host;  // stands in for the room's host
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(host.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  g_lnch_joined_lan = g_lnch_remote_lan = 1;
+  g_lnch_lan_endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ASSERT_TRUE(ae_np_lan_udp_ensure(false, 0));
+  g_lnch_lan_swap = AeLanSwapPrompt{};
+  auto heard = [&] {
+    char buf[512];
+    for (int i = 0; i < 100; ++i) {
+      const ssize_t n = ::recv(host.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) return std::string(buf, static_cast<size_t>(n));
+      ::usleep(2000);
+    }
+    return std::string();
+  };
+  ASSERT_EQ(ae_np_seat_swap_request(nullptr, 0), 0);
+  EXPECT_EQ(heard(), "QARN5 SEATMOVE\n" + std::string(ae_np_lan_local_player_id()) + "\n0\n");
+  EXPECT_EQ(ae_np_seat_swap_outgoing(nullptr), 1);
+  EXPECT_EQ(ae_np_seat_swap_request(nullptr, 0), -1) << "the first request is still pending";
+  ae_np_seat_swap_clear(nullptr);
+  EXPECT_EQ(ae_np_seat_swap_outgoing(nullptr), 1) << "a pending request is not cleared";
+  for (int finished : {2, -1}) {
+    g_lnch_lan_swap.result = finished;  // the host's answer arrived
+    ae_np_seat_swap_clear(nullptr);
+    EXPECT_EQ(ae_np_seat_swap_outgoing(nullptr), 0) << finished;
+    ASSERT_EQ(ae_np_seat_swap_request(nullptr, 1), 0) << finished;
+    EXPECT_EQ(heard(), "QARN5 SEATMOVE\n" + std::string(ae_np_lan_local_player_id()) + "\n1\n");
+  }
+  g_lnch_lan_swap = AeLanSwapPrompt{};
+}
+
+// A room this process sits in but whose file cannot be read counts this
+// player alone; pads forced digital keep multitap analog off.
+TEST_F(LanHost, MemberCountAndMultitapLimits) {
+  g_lnch_joined_lan = 1;
+  ae_np_lan_remove_file();
+  EXPECT_EQ(ae_np_member_count(nullptr), 1);
+  g_lnch_joined_lan = 0;
+  const int forced = g_force_digital_pads;
+  g_force_digital_pads = 1;
+  EXPECT_EQ(ae_np_multitap_analog_set(nullptr, 1), 0);
+  EXPECT_EQ(ae_np_multitap_analog_get(nullptr), 0);
+  EXPECT_EQ(g_lnch_multitap_analog, 0);
+  g_force_digital_pads = 0;
+  EXPECT_EQ(ae_np_multitap_analog_set(nullptr, 1), 0);
+  EXPECT_EQ(ae_np_multitap_analog_get(nullptr), 1);
+  ae_np_multitap_analog_set(nullptr, 0);
+  g_force_digital_pads = forced;
 }
 
 AeLanDiscovered heard(const char* key, int rtt, int64_t ago_ms, int seats = 2) {
