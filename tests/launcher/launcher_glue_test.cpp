@@ -38,6 +38,10 @@ TEST(LauncherGlue, OnePlayerOffersNoNetplayButTheTableIsFilled) {
   EXPECT_NE(g_lnch_netplay_callbacks.slot[64 - 1], nullptr);
   EXPECT_NE(g_lnch_netplay_callbacks.slot[25 - 1], nullptr);
   EXPECT_EQ(g_lnch_netplay_callbacks.slot[53 - 1], nullptr);
+  const ZelvarLauncherCGameInfo three = fill(3);
+  EXPECT_EQ(three.netplay_offered, 0) << "netplay is for two players";
+  EXPECT_EQ(three.netplay, nullptr);
+  EXPECT_FALSE(g_lnch_netplay_available);
   const ZelvarLauncherCGameInfo two = fill(2, 1);
   EXPECT_EQ(two.netplay_offered, 1);
   EXPECT_EQ(two.netplay, &g_lnch_netplay_callbacks);
