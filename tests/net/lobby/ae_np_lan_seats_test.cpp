@@ -352,6 +352,46 @@ TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
   g_lnch_lan_swap = AeLanSwapPrompt{};
 }
 
+// A remote guest takes room updates only from its host's address and port:
+// the same text from another port of the same machine changes nothing.
+TEST_F(LanHost, AGuestHearsOnlyItsHost) {
+  Guest host, other;
+  auto port_of = [](int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return static_cast<int>(ntohs(a.sin_port));
+  };
+  g_lnch_joined_lan = g_lnch_remote_lan = 1;
+  g_lnch_lan_endpoint = "127.0.0.1:" + std::to_string(port_of(host.fd));
+  g_lnch_remote_lan_state = AeLanLobbyState{};
+  g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+  g_lnch_lan_my_slot = -1;
+  ASSERT_TRUE(ae_np_lan_udp_ensure(false, 0));
+  ae_np_pump(nullptr);  // the first JOIN gives the unbound socket its port
+  const int mine = port_of(g_lnch_lan_udp);
+  ASSERT_NE(mine, 0);
+  const std::string me = ae_np_lan_local_player_id();
+  auto update = [&](uint32_t session) {
+    return "QARN4 UPDATE\n2\n0\n0\n" + std::to_string(session) + "\nid-host\nHank\n1\n0\n1\n0\n" + me +
+           "\nAnn\n0\n1\n1\n0\n";
+  };
+  auto pump = [] {
+    for (int i = 0; i < 20; ++i) {
+      ae_np_pump(nullptr);
+      ::usleep(5000);
+    }
+  };
+  other.send(mine, update(41));
+  pump();
+  EXPECT_EQ(g_lnch_lan_my_slot, -1) << "an update from another port is ignored";
+  EXPECT_NE(g_lnch_remote_lan_state.session_id, 41u);
+  host.send(mine, update(42));
+  pump();
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 42u);
+}
+
 // A room this process sits in but whose file cannot be read counts this
 // player alone; pads forced digital keep multitap analog off.
 TEST_F(LanHost, MemberCountAndMultitapLimits) {
