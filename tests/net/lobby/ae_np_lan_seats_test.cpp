@@ -2,6 +2,7 @@
 // swap carrying the seats' peers and offers, the rooms a browse found (merged,
 // aged, replaced when the table is full) and the long room update.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -535,6 +536,22 @@ TEST(LanLaunch, EndpointTextAsAnAddress) {
     EXPECT_EQ(ntohs(a.sin_port), c.port) << c.text;
   }
   EXPECT_EQ(netplay_hostport_addr(nullptr, nullptr), -1);
+}
+
+// This binary's own network namespace has only its loopback: the machine
+// offers no address to share, and the host's address reads "Unavailable".
+TEST(LanAddresses, OnlyALoopbackGivesNoAddress) {
+  struct if_nameindex* names = ::if_nameindex();
+  ASSERT_NE(names, nullptr);
+  int count = 0;
+  for (struct if_nameindex* i = names; i->if_index != 0; ++i) ++count;
+  ::if_freenameindex(names);
+  if (count != 1) GTEST_SKIP() << "not a namespace with only a loopback";
+  ZelvarLauncherCNetplayLocalAddress row{};
+  EXPECT_EQ(ae_np_local_address_get(nullptr, 0, &row), 0);
+  char text[64] = "x";
+  EXPECT_EQ(ae_np_local_ip(nullptr, text, sizeof text), 0);
+  EXPECT_STREQ(text, "Unavailable");
 }
 
 }  // namespace
