@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "launcher/zelvar_launcher_c.h"
@@ -20,6 +22,7 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "input/host_input.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
 
@@ -536,6 +539,66 @@ TEST(LanLaunch, EndpointTextAsAnAddress) {
     EXPECT_EQ(ntohs(a.sin_port), c.port) << c.text;
   }
   EXPECT_EQ(netplay_hostport_addr(nullptr, nullptr), -1);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// In an online room the pump tells the room this player is ready: once the
+// room shows it ready nothing more is sent; a changed card offer is sent on
+// the same pump; a room that no longer shows it ready hears again at most
+// once a second. In a LAN room the pump never touches the online flag.
+TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
+  lobbytest::Standin server(dir + "/standin.log", 8846, true, {"--game", "Marrowhelm"});
+  ASSERT_TRUE(server.ready);
+  ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8846");
+  ASSERT_EQ(ae_np_connect(nullptr), 0);
+  auto pump_for = [](int ms, auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      ae_np_pump(nullptr);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  auto never = [] { return false; };
+  auto sent = [&] { return count_of(server.p.output(), "op set_ready"); };
+  ASSERT_TRUE(pump_for(20000, [] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }));
+  char endpoint[96] = "";
+  ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
+  ASSERT_TRUE(pump_for(10000, [] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }));
+  pump_for(300, never);
+  const size_t settled = sent();
+  pump_for(2500, never);
+  EXPECT_EQ(sent(), settled) << "shown ready, offers unchanged: nothing more";
+
+  const PsxLobbyMemcardOffer card{1, 1, 1};
+  psx_lobby_set_memcard_offer(&card);
+  ae_np_pump(nullptr);
+  EXPECT_TRUE(pump_for(2000, [&] { return sent() == settled + 1; })) << "the changed offer goes out at once";
+
+  psx_lobby_set_ready(0);
+  const size_t unready = sent();
+  pump_for(2500, never);
+  const size_t again = sent() - unready;
+  EXPECT_GE(again, 1u) << "not shown ready: told again";
+  EXPECT_LE(again, 3u) << "at most once a second";
+
+  // A LAN room of the same connected launcher: the pump leaves the online
+  // flag alone.
+  ae_np_leave(nullptr);
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", free_udp_port());
+  ASSERT_EQ(ae_np_create(nullptr, "LAN", endpoint, "", nullptr, 1, 2), 0);
+  const size_t in_lan = sent();
+  pump_for(1500, never);
+  EXPECT_EQ(sent(), in_lan);
+  ae_np_leave(nullptr);
+  psx_lobby_disconnect();
+  server.p.stop();
 }
 
 // This binary's own network namespace has only its loopback: the machine
