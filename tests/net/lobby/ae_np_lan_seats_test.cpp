@@ -19,6 +19,7 @@
 #include "net/lobby/ae_np.h"
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/ae_np_lan_net.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "input/host_input.h"
 #include "tests/net/znet/netns/netns_rig.h"
@@ -587,6 +588,16 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   const size_t again = sent() - unready;
   EXPECT_GE(again, 1u) << "not shown ready: told again";
   EXPECT_LE(again, 3u) << "at most once a second";
+
+  // The room's capabilities answer the match options, held in their ranges.
+  PsxLobbyMatchCaps caps = *psx_lobby_local_match_caps();
+  caps.valid = 1;
+  caps.input_delay = 30;
+  caps.input_prediction = 1;
+  psx_lobby_set_local_match_caps(&caps);
+  EXPECT_EQ(ae_np_input_delay_get(nullptr), 20);
+  EXPECT_EQ(ae_np_input_prediction_get(nullptr), 2);
+  psx_lobby_set_local_match_caps(nullptr);
 
   // A LAN room of the same connected launcher: the pump leaves the online
   // flag alone.
