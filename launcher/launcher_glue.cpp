@@ -320,4 +320,10 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   }
 }
 
+void ae_launcher_resume_netplay_screen(ZelvarLauncherCGameInfo* info) {
+  if (!info) return;
+  info->lan_join_at_start = 1;
+  info->lan_join_endpoint = nonempty(g_lnch_lan_endpoint);
+}
+
 __attribute__((weak)) const ZelvarLauncherCCardService* kestralon_card_service() { return nullptr; }

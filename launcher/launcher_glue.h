@@ -64,6 +64,11 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
                                     int players, int vulkan_available, int pad_mode_locked, int device_locked,
                                     int default_pad_mode, const char* const* languages, int language_count,
                                     int lan_join);
+// Tells the coming showing of the launcher to resume its netplay screen over
+// the room this process is still in: the Netplay view opens, and a LAN room's
+// endpoint (when one is set) becomes the room the screens describe. The
+// rematch calls it on the filled description.
+void ae_launcher_resume_netplay_screen(ZelvarLauncherCGameInfo* info);
 
 // ---- Host callbacks --------------------------------------------------------------------------
 

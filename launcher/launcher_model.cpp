@@ -738,6 +738,10 @@ void lan_join_at_start(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
   if (t->slot[16 - 1] && reinterpret_cast<IntFn>(t->slot[16 - 1])(t->user)) {
     lm_copy(m->room_join_target, in->lan_join_endpoint);
     m->room_join_pending = 1;
+    // The room this process is already in: a LAN room when its endpoint came
+    // along, an online room otherwise (the room panel shows the lobby server,
+    // not a LAN address that does not exist).
+    m->room_flag = (in->lan_join_endpoint && *in->lan_join_endpoint) ? 1 : 0;
     if (t->slot[39 - 1]) m->room_rollback = reinterpret_cast<IntFn>(t->slot[39 - 1])(t->user) ? 1 : 0;
     if (t->slot[32 - 1]) {
       const int delay = reinterpret_cast<IntFn>(t->slot[32 - 1])(t->user);

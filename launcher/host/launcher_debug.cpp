@@ -155,6 +155,14 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
       if (*c == '\n') *c = '|';
     std::fprintf(stderr, "[dbg] np-relay-status: %d %s\n", r, line);
     frames = 0;
+  } else if (!std::strcmp(cmd, "np-screen")) {
+    // The screen the launcher shows and the room it describes (a LAN room's
+    // address, or none for an online room).
+    static const char* const kViews[] = {"dashboard", "settings", "controller", "netplay", "mods",
+                                         "assist_tools", "credits", "lobby", "netplay_mode"};
+    const int v = m->view;
+    std::fprintf(stderr, "[dbg] np-screen: view=%s room=%s lan=%d\n", v >= 0 && v < 9 ? kViews[v] : "?",
+                 m->room_join_target[0] ? m->room_join_target : "-", m->room_flag ? 1 : 0);
   } else if (!std::strcmp(cmd, "np-leave")) {
     if (auto f = np_fn<IntFn>(m, 15)) f(np_user(m));
   } else if (std::strncmp(cmd, "np-game-version:", 16) == 0) {

@@ -46,6 +46,11 @@ int ae_np_request_start(void*, const ZelvarLauncherCSettings* settings);
 int ae_np_launch_pending(void*);
 void ae_np_clear_launch_pending(void*);
 int ae_np_fill_launch(void*, ZelvarLauncherCNetplayLaunch* out);
+// An endpoint text "host:port" as an IPv4 socket address: the port all
+// digits, at most 65535; an empty host or "0.0.0.0" is the any-address, a
+// dotted address is taken as it is, a name is resolved (the first IPv4
+// answer). 0 on success, -1 otherwise.
+int netplay_hostport_addr(const char* text, struct sockaddr_in* out);
 int ae_np_local_address_get(void*, int index, ZelvarLauncherCNetplayLocalAddress* row);
 int ae_np_kick_member(void*, int seat);
 const char* ae_np_last_error(void*);

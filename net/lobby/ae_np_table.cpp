@@ -32,6 +32,7 @@
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_auth.h"
+#include "net/znet/znet_os.h"
 #include "net/znet/znet_host_ice.h"
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_ice.h"
@@ -653,6 +654,25 @@ void ae_np_clear_launch_pending(void*) {
     g_ae_np_ice_stash_hook();
   g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
   psx_lobby_clear_launch_pending();
+}
+
+int netplay_hostport_addr(const char* text, sockaddr_in* out) {
+  if (!text || !out) return -1;
+  const char* colon = std::strrchr(text, ':');
+  if (!colon) return -1;
+  const size_t host_len = static_cast<size_t>(colon - text);
+  const char* port_text = colon + 1;
+  if (host_len > 127 || !*port_text) return -1;
+  unsigned long port = 0;
+  for (const char* c = port_text; *c; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    port = port * 10 + static_cast<unsigned long>(*c - '0');
+    if (port > 65535) return -1;
+  }
+  char host[128];
+  std::memcpy(host, text, host_len);
+  host[host_len] = '\0';
+  return znet_os_resolve_sockaddr(host, static_cast<uint16_t>(port), out);
 }
 
 int ae_np_fill_launch(void*, ZelvarLauncherCNetplayLaunch* out) {

@@ -920,7 +920,11 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   LauncherRecords r;
   prepare_records(r, c, argv0);
   const std::string title = game_name() + " - Launcher";
-  ae_np_rematch_leave_automatch();
+  // A room automatch made has no host to come back to; any other room the
+  // match came from is where the launcher picks up, unless the player came
+  // back from a game of their own.
+  if (!ae_np_rematch_leave_automatch() && !g_ovl_frontend_from_local) ae_launcher_resume_netplay_screen(&r.info);
+  g_ovl_frontend_from_local = 0;
   char picked[1024] = {};
   zelvar_launcher_set_preserve_sdl(1);
   const int result = zelvar_launcher_run_window(title.c_str(), &r.settings, &r.info, exe_dir_from_argv(argv0).c_str(),

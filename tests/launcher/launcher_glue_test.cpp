@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "config/user_settings.h"
@@ -37,6 +38,10 @@ TEST(LauncherGlue, OnePlayerOffersNoNetplayButTheTableIsFilled) {
   EXPECT_NE(g_lnch_netplay_callbacks.slot[64 - 1], nullptr);
   EXPECT_NE(g_lnch_netplay_callbacks.slot[25 - 1], nullptr);
   EXPECT_EQ(g_lnch_netplay_callbacks.slot[53 - 1], nullptr);
+  const ZelvarLauncherCGameInfo three = fill(3);
+  EXPECT_EQ(three.netplay_offered, 0) << "netplay is for two players";
+  EXPECT_EQ(three.netplay, nullptr);
+  EXPECT_FALSE(g_lnch_netplay_available);
   const ZelvarLauncherCGameInfo two = fill(2, 1);
   EXPECT_EQ(two.netplay_offered, 1);
   EXPECT_EQ(two.netplay, &g_lnch_netplay_callbacks);
@@ -298,6 +303,45 @@ TEST_F(PlayerSettingsPackage, SettingValidatesAndSavesAtOnce) {
   // Other packages go to the runtime's table.
   EXPECT_EQ(player_settings_set(nullptr, "other", "f", "o", "v"), 9);
   EXPECT_STREQ(player_settings_error(nullptr), "runtime error");
+}
+
+// After a match the launcher picks its netplay screen up over the room the
+// process is still in: a LAN room's endpoint is the room the screens describe,
+// an online room is no LAN room, and a room that is gone leaves only the
+// Netplay view. A description the rematch did not mark opens as usual.
+int s_resume_in_room = 0;
+TEST(LauncherGlue, TheRematchResumesTheNetplayScreen) {
+  struct Case {
+    const char* what;
+    bool resume;
+    const char* endpoint;
+    int in_room;
+    int view;
+    const char* target;
+    int room_flag;
+  } cases[] = {
+      {"LAN room", true, "10.66.0.1:7777", 1, 3, "10.66.0.1:7777", 1},
+      {"online room", true, "", 1, 3, "", 0},
+      {"the room is gone", true, "10.66.0.1:7777", 0, 3, "", 1},
+      {"not a rematch", false, "10.66.0.1:7777", 1, 0, "", 1},
+  };
+  for (const Case& c : cases) {
+    ZelvarLauncherCGameInfo info = fill(2);
+    g_lnch_lan_endpoint = c.endpoint;
+    if (c.resume) ae_launcher_resume_netplay_screen(&info);
+    EXPECT_EQ(info.lan_join_at_start, c.resume ? 1 : 0) << c.what;
+    ZelvarLauncherCNetplayCallbacks table = *info.netplay;
+    s_resume_in_room = c.in_room;
+    table.slot[16 - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(+[](void*) -> int { return s_resume_in_room; });
+    info.netplay = &table;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    EXPECT_EQ(m->view, c.view) << c.what;
+    EXPECT_STREQ(m->room_join_target, c.target) << c.what;
+    EXPECT_EQ(m->room_flag, c.room_flag) << c.what;
+  }
+  g_lnch_lan_endpoint.clear();
+  KestralonV4::mod_runtime_set_launcher_netplay_context(false);
 }
 
 }  // namespace

@@ -55,13 +55,16 @@ from ktest_util import Checks, decode_png, start_x  # noqa: E402
 
 SKIP = 77
 PASSWORD = "hunter2-kestralon"
-HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-start;np-launch"
+HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-pump:30;"
+               "np-screen;np-start;np-launch"
                % PASSWORD)
-GUEST_SCRIPT = "np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-launch" % PASSWORD
+GUEST_SCRIPT = ("np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-pump:30;np-screen;np-launch"
+                % PASSWORD)
 # B first asks as another release of the game (0.1.2 to A's 0.1.1): refused
 # with the build text; then as A's release.
 GUEST_SCRIPT_OTHER_BUILD_FIRST = ("np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-game-version:0.1.2;np-join:0|%s;"
-                                  "np-game-version:0.1.1;np-join:0|%s;np-launch;np-launch" % (PASSWORD, PASSWORD))
+                                  "np-game-version:0.1.1;np-join:0|%s;np-launch;np-pump:30;np-screen;np-launch"
+                                  % (PASSWORD, PASSWORD))
 OTHER_BUILD = "That room runs another build of the game. Both players need the same release."
 NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) mask=(0x[0-9a-f]+) bind=(\S*) "
                           r"peer=(\S*) session=(\d+)")
@@ -374,6 +377,15 @@ def body(c, exe, rom, disc, work, display):
                     pass
                 time.sleep(0.02)
             c(cleared, "back in the room, A's room file says started 0")
+            # The launcher shown again picks its netplay screen up: the room's
+            # lobby, describing the LAN room (A made it on 0.0.0.0:7777, B
+            # joined it at A's address).
+            screens = ("[dbg] np-screen: view=lobby room=0.0.0.0:7777 lan=1",
+                       "[dbg] np-screen: view=lobby room=10.66.0.1:7777 lan=1")
+            c(a.wait_for("[dbg] np-screen: ", 120) and b.wait_for("[dbg] np-screen: ", 120) and
+              screens[0] in a.output() and screens[1] in b.output(),
+              "both launchers show the room's lobby again (%s; %s)" % screens,
+              "\n".join(l for l in (a.output() + b.output()).splitlines() if "np-screen" in l))
             ok = a.wait_for("kestralon: rematch from lobby (netplay=1)", 120) and b.wait_for(
                 "kestralon: rematch from lobby (netplay=1)", 120)
             c(ok, "START again: both print \"rematch from lobby (netplay=1)\"", a.output()[-2000:] + b.output()[-2000:])
