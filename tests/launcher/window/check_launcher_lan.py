@@ -55,8 +55,11 @@ from ktest_util import Checks, decode_png, start_x  # noqa: E402
 
 SKIP = 77
 PASSWORD = "hunter2-kestralon"
+# After the first match the host waits 300 more frames before its second
+# START, so that the guest has shown its screen (np-screen) before the
+# rematch takes it away again.
 HOST_SCRIPT = ("np-name:Ann;np-host:Ann's room|%s;np-wait-members:2;np-pump:420;np-start;np-launch;np-pump:30;"
-               "np-screen;np-start;np-launch"
+               "np-screen;np-pump:300;np-start;np-launch"
                % PASSWORD)
 GUEST_SCRIPT = ("np-name:Ann;np-scope:1;np-browse;np-wait-rows:1;np-join:0|%s;np-launch;np-pump:30;np-screen;np-launch"
                 % PASSWORD)
