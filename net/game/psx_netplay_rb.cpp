@@ -154,6 +154,10 @@ void reset_episode_state() {
   g_rbs.agreed_through = g_rbs.agreed_span_lo = 0;
   std::memset(g_rbs.peer_frontier, 0, sizeof g_rbs.peer_frontier);
   g_rbs.peer_resolved_through = 0;
+  g_rbs.peer_resolved_wait_t0_ms = g_rbs.peer_resolved_hb_last_ms = 0;
+  g_rbs.peer_resolved_gate_expired = g_rbs.past_frontier_sticky = false;
+  g_rbs.local_advertised_through = 0;
+  g_rbs.post_tip_hold_holdoff_t0_ms = 0;
   g_rbs.tip_hold_until = 0;
   g_rbs.fork_cap = 0;
   g_rbs.peer_nack_floor = 0;
