@@ -553,6 +553,92 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
 }
 
+// A follower's NACK of a load beyond its frontier: the leader that never
+// ran the load keeps live far past the demote tick (holding later loads at
+// the follower's frontier), and realigns to the demote tick when its live
+// run is only a few ticks past it.
+TEST_F(NetplayDriver, RollbackNackBehindTheFrontierKeepsLiveOrRealignsToTheDemoteTick) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  auto store = [](uint32_t t) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    return rbe_snap_ring_store(g_rbs.snaps, t, blob, 16);
+  };
+  auto nack_until_idle = [&](uint32_t e, uint32_t m, uint32_t l, uint32_t f) {
+    for (int i = 0; i < 2000 && psx_netplay_rb_active(); ++i) {
+      if (i % 20 == 0) znet_session_send_rb_sync(peer.session, e, m, l, f, 1, 0, 0);
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      // Past the seal the host frame runs the rollback pump (the netplay
+      // pump only keeps the session going during an episode's replay).
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  struct Case {
+    uint32_t load, frontier, snap;  // the ring holds `snap` and `load`
+    bool deep;
+  };
+  const Case cases[] = {
+      {sim - 12, sim - 20, sim - 22, true},  // live 22 ticks past the demote tick
+      {sim - 3, sim - 5, sim - 6, false},    // 6 ticks past it
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(store(k.snap));
+    ASSERT_TRUE(store(k.load));
+    g_rbs.fmv.rewind_cooldown_until = 0;
+    g_rbs.past_frontier_sticky = false;
+    g_rbs.peer_nack_floor = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(k.load + 1, 1), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), k.load);
+    const uint32_t live = psx_netplay_sim_tick();
+    nack_until_idle(znet_rb_get_epoch_id(g_rbs.rb), k.load + 1, k.load, k.frontier);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(psx_netplay_rb_active()) << err.substr(0, 4000);
+    EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer follow NACK load=" + std::to_string(k.load) + "\n"),
+              std::string::npos)
+        << err;
+    if (k.deep) {
+      EXPECT_NE(err.find("kestralon: rb NACK keep-live deep frontier=" + std::to_string(k.frontier)), std::string::npos)
+          << err;
+      EXPECT_TRUE(g_rbs.past_frontier_sticky);
+      EXPECT_LE(g_rbs.peer_resolved_through, k.frontier);
+      EXPECT_FALSE(g_rbs.live_realign_pending);
+      EXPECT_EQ(psx_netplay_sim_tick(), live);  // kept live
+    } else {
+      EXPECT_NE(err.find("kestralon: rb NACK realign (live past refused load) demote=" + std::to_string(k.snap) +
+                         " realign=" + std::to_string(k.snap)),
+                std::string::npos)
+          << err;
+      EXPECT_TRUE(g_rbs.live_realign_pending);
+      EXPECT_EQ(g_rbs.pending_load_tick, k.snap);
+      EXPECT_EQ(psx_netplay_sim_tick(), k.snap + 1);
+      // The test's snapshots are no machine: the queued load is not applied.
+      g_rbs.live_realign_pending = g_rbs.pending_load_valid = false;
+    }
+    EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
+  }
+}
+
 // After the players' snapshots of a load tick were found to differ (the
 // fork cap), an episode loads only a snapshot before that tick, and is not
 // begun when the ring holds none.
