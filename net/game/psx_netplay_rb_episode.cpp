@@ -889,131 +889,12 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
 // The longest span of an episode reopened at a follower's frontier.
 constexpr uint32_t kLightDepth = 4;
 
-void drop_pin_from(uint32_t nl) {
-  if (g_rbs.pin.valid && g_rbs.pin.tick >= nl) netplay_rb_pin_free(&g_rbs.pin);
-}
-
-// A follower refused a load it cannot reach (its frontier is behind it, or
-// no load was named): this side goes back to the demote tick below both
-// when it already left the live run, or keeps live when it never did.
-void on_peer_nack_behind(uint32_t nl, uint32_t pf) {
-  char why[96];
-  std::snprintf(why, sizeof why, "peer follow NACK load=%u", nl);
-  const uint32_t live = session() ? rb_sim_tick() : 0;
-  const uint32_t d = rb_nack_demote_tick(nl, pf);
-  const bool applied = s_ep.snap_applied;
-  if (!applied && nl < live && d != 0 && d < live && live - d > 8) {
-    // Deep: the live run is far past the demote tick and this machine was
-    // never rewound: keep it, and hold further loads at the follower's
-    // frontier until the peers announce more.
-    uint32_t soft = 0;
-    if (g_rbs.agreed_valid && g_rbs.agreed_through >= nl) {
-      soft = nl - 1;
-      if (g_rbs.snaps)
-        for (uint32_t t = nl - 1;; --t) {
-          if (rbe_snap_ring_has(g_rbs.snaps, t)) {
-            soft = t;
-            break;
-          }
-          if (t == 0) break;
-        }
-      g_rbs.agreed_through = g_rbs.agreed_span_lo = soft;
-    }
-    if (pf != 0) {
-      if (g_rbs.peer_resolved_through > pf) g_rbs.peer_resolved_through = pf;
-      for (uint32_t& f : g_rbs.peer_frontier)
-        if (f > pf) f = pf;
-      g_rbs.peer_resolved_gate_expired = false;
-      g_rbs.peer_resolved_wait_t0_ms = 0;
-      g_rbs.past_frontier_sticky = true;
-      znet_rb_demote_resolved_through(g_rbs.rb, pf);
-    }
-    drop_pin_from(nl);
-    s_ep.bl_matched = false;
-    g_rbs.abort_wire_class = 1;
-    rb_abort_episode(why);
-    std::fprintf(stderr,
-                 "kestralon: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky "
-                 "peer gate)\n",
-                 pf, g_rbs.agreed_valid ? g_rbs.agreed_through : soft, live, nl);
-    arm_cooldown(0, "NACK keep-live deep");
-    return;
-  }
-  if (g_rbs.agreed_valid && g_rbs.agreed_through >= nl) g_rbs.agreed_through = g_rbs.agreed_span_lo = d;
-  znet_rb_demote_resolved_through(g_rbs.rb, d);
-  znet_hc_prime_after(g_rbs.b.hc, d);
-  drop_pin_from(nl);
-  s_ep.bl_matched = false;
-  const auto keep_live = [&](uint32_t realign) {
-    std::fprintf(stderr,
-                 "kestralon: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no local "
-                 "rewind)\n",
-                 d, realign, live);
-  };
-  if (d == 0 || !g_rbs.snaps || !rbe_snap_ring_has(g_rbs.snaps, d)) {
-    g_rbs.abort_wire_class = 1;
-    rb_abort_episode(why);
-    keep_live(0);
-    return;
-  }
-  if (!applied && nl >= live) {
-    g_rbs.abort_wire_class = 0;
-    g_rbs.abort_wire_realign_tick = d;
-    rb_abort_episode(why);
-    keep_live(d);
-    arm_cooldown(0, "NACK keep-live");
-    return;
-  }
-  // This machine ran the refused load (or past it): back to the demote
-  // tick, or past the last hole in the other seat's received inputs after
-  // it (a realign into a hole would wait there for inputs that are gone).
-  uint32_t k = d;
-  const int n = seats();
-  ZNetSession* s = session();
-  if (s && live > d && n >= 2 && live >= d + 1) {
-    const int remote = local_slot() == 0 ? 1 : 0;
-    uint32_t hole_lo = 0, hole_hi = 0;
-    const bool hole = rb_last_input_hole(d + 1, live, &hole_lo, &hole_hi, [&](uint32_t t) {
-      ZNetInputEntry e{};
-      return znet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &e) != 0;
-    });
-    if (hole) {
-      std::fprintf(stderr, "kestralon: rb wire hole %u..%u after demote=%u \xE2\x80\x94 realign there would stall\n",
-                   hole_lo, hole_hi, d);
-      const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
-      const bool empty = rbe_snap_ring_count(g_rbs.snaps) == 0;
-      k = newest;
-      for (uint32_t t = hole_hi; t <= newest; ++t)
-        if (rbe_snap_ring_has(g_rbs.snaps, t)) {
-          k = t;
-          break;
-        }
-      std::fprintf(stderr, "kestralon: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", k, d, hole_hi);
-      if (empty) {
-        g_rbs.abort_wire_class = 1;
-        rb_abort_episode(why);
-        keep_live(0);
-        arm_cooldown(1, "NACK hole-guard, no snapshot");
-        return;
-      }
-    }
-  }
-  const uint32_t e = epoch();
-  g_rbs.abort_wire_class = 0;
-  g_rbs.abort_wire_realign_tick = k;
-  rb_abort_episode(why);
-  std::fprintf(stderr, "kestralon: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
-               applied ? "snap was applied" : "live past refused load", d, k, live, nl);
-  if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
-  arm_cooldown(0, "NACK realign");
-}
-
 void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
   if (!active() || e != epoch() || from_peer()) return;
   char why[128];
   if (load == 0 || load > frontier) {
-    (void)m;
-    on_peer_nack_behind(load, frontier);
+    std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+    rb_abort_episode(why);
     return;
   }
   // The follower has confirmed past the load and let its snapshot go: no
@@ -1030,7 +911,6 @@ void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
     g_rbs.agreed_through = frontier;
     g_rbs.agreed_span_lo = frontier;
   }
-  rb_advertise_agreed_resolved(frontier, now_ms());
   const bool applied = s_ep.snap_applied;
   std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
   g_rbs.abort_wire_class = 1;
@@ -1304,19 +1184,6 @@ uint32_t rb_fork_streak_note(uint32_t tick) {
 }
 
 uint32_t rb_fork_streak() { return s_ep.fork_streak; }
-
-uint32_t rb_nack_demote_tick(uint32_t nl, uint32_t pf) {
-  if (nl == 0) return 0;
-  uint32_t d0 = nl - 1;
-  if (pf != 0 && pf < d0) d0 = pf;
-  if (!g_rbs.snaps || rbe_snap_ring_count(g_rbs.snaps) == 0) return d0;
-  const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-  for (uint32_t t = d0; t >= oldest; --t) {
-    if (rbe_snap_ring_has(g_rbs.snaps, t)) return t;
-    if (t == 0) break;
-  }
-  return d0;
-}
 
 void rb_episode_storm_cooldown(uint32_t live, const char* why) {
   const uint32_t until = live + kRbStormCooldownTicks;

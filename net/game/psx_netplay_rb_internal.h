@@ -182,32 +182,6 @@ inline constexpr uint32_t kRbForkStormCount = 5;
 inline constexpr uint32_t kRbStormCooldownTicks = 600;
 uint32_t rb_fork_streak_note(uint32_t tick);
 uint32_t rb_fork_streak();
-// The tick a leader demotes to when a follower NACKs a load it cannot reach
-// (load 0: none): the newest ring snapshot at or below the load's previous
-// tick, lowered to the follower's frontier (that tick itself when the ring
-// has none there).
-uint32_t rb_nack_demote_tick(uint32_t load, uint32_t frontier);
-// The last hole in [lo, hi]: a run of ticks without a received input
-// followed by a tick with one (a run reaching `hi` is no hole: the inputs
-// may still be on their way).
-template <typename Has>
-bool rb_last_input_hole(uint32_t lo, uint32_t hi, uint32_t* hole_lo, uint32_t* hole_hi, Has has) {
-  bool found = false, in_run = false;
-  uint32_t run_lo = 0;
-  for (uint32_t t = lo; t <= hi && t >= lo; ++t) {
-    if (!has(t)) {
-      if (!in_run) run_lo = t;
-      in_run = true;
-    } else if (in_run) {
-      *hole_lo = run_lo;
-      *hole_hi = t - 1;
-      found = true;
-      in_run = false;
-    }
-    if (t == hi) break;
-  }
-  return found;
-}
 void rb_episode_storm_cooldown(uint32_t live, const char* why);
 void rb_fmv_settle_now();
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);

@@ -591,50 +591,6 @@ TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
   EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
 }
 
-TEST(RollbackEpisode, ANackDemotesBelowTheLoadAndTheFollowersFrontier) {
-  Ring ring{96, 112, 128};
-  g_rbs = PsxNetplayRbState{};
-  g_rbs.snaps = ring.r;
-  struct Case {
-    uint32_t load, frontier, demote;
-  };
-  const Case cases[] = {
-      {0, 0, 0},       // no load named
-      {130, 0, 128},   // the newest snapshot before the load
-      {128, 0, 112},   // never the load itself
-      {130, 100, 96},  // lowered to the frontier
-      {130, 90, 90},   // nothing in the ring there: the tick itself
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(rb_nack_demote_tick(c.load, c.frontier), c.demote) << c.load << "/" << c.frontier;
-  g_rbs.snaps = nullptr;
-  EXPECT_EQ(rb_nack_demote_tick(130, 0), 129u);
-  g_rbs = PsxNetplayRbState{};
-
-  // The last hole in the received inputs: a gap followed by an input (a gap
-  // reaching the end may still be on its way).
-  struct Hole {
-    const char* has;  // from tick 10 on
-    bool found;
-    uint32_t lo, hi;
-  };
-  const Hole holes[] = {
-      {"1101", true, 12, 12}, {"1001011", true, 14, 14}, {"0011", true, 10, 11},
-      {"1100", false, 0, 0},  {"1111", false, 0, 0},     {"0", false, 0, 0},
-  };
-  for (const Hole& h : holes) {
-    const std::string has = h.has;
-    uint32_t lo = 0, hi = 0;
-    const bool found = rb_last_input_hole(10, 10 + static_cast<uint32_t>(has.size()) - 1, &lo, &hi,
-                                          [&](uint32_t t) { return has[t - 10] == '1'; });
-    EXPECT_EQ(found, h.found) << h.has;
-    if (h.found) {
-      EXPECT_EQ(lo, h.lo) << h.has;
-      EXPECT_EQ(hi, h.hi) << h.has;
-    }
-  }
-}
-
 TEST(RollbackEpisode, TheFifthBaselineMismatchAtOneForkIsAStorm) {
   g_rbs = PsxNetplayRbState{};
   rb_episode_reset(true);
