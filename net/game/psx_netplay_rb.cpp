@@ -452,6 +452,10 @@ void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
 void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t digest) {
   s_dig0.peer = digest;
   s_dig0.peer_valid = true;
+  // A peer sends its tick-0 digest again only while it still waits for
+  // ours: every copy we sent may have been lost, and we stopped sending
+  // once synced.
+  if (s_dig0.synced && s_dig0.local_valid) dig0_rexmit(s_dig0.local);
 }
 
 int psx_netplay_rb_boot_dig0_gate() {

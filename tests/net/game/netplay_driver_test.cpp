@@ -842,4 +842,28 @@ TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
   psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
   EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
+
+  // Synced, this side no longer sends its digest by itself; a peer still
+  // waiting (sending its own again) is answered, as all our copies may
+  // have been lost.
+  auto drain_peer = [&] {
+    uint32_t tick = 0, digest = 0, got = 0;
+    znet_session_pump(peer.session);
+    while (znet_session_take_rb_frame_commit(peer.session, &tick, &digest))
+      if (tick == 0 && digest == 0x11111111u) ++got;
+    return got;
+  };
+  for (int i = 0; i < 150; ++i) {
+    psx_netplay_pump();
+    drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  uint32_t answered = 0;
+  for (int i = 0; i < 300 && answered == 0; ++i) {
+    if (i % 50 == 0) znet_session_send_rb_frame_commit(peer.session, 0, 0x11111111u);
+    psx_netplay_pump();
+    answered += drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_GE(answered, 1u);
 }
