@@ -32,7 +32,6 @@ bool g_lnch_game_started = false;
 std::string g_lnch_user_data_dir;
 
 std::string g_lnch_current_disc;
-std::string g_lnch_disc_fingerprint;
 int g_lnch_netplay_disc_ok = 0;
 
 std::string g_vui_keybinds_path;

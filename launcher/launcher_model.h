@@ -343,6 +343,31 @@ struct LauncherModel {
   char room_join_target[96];
   uint8_t netplay_page_entered;
   uint8_t netplay_connect_listed;
+  // The netplay screens: the host and join dialogs, this machine's addresses
+  // and the room the player is in.
+  uint8_t host_modal_open, join_direct_open, host_is_lan;
+  char room_name_error[128];
+  char room_password_edit[64];
+  char preferred_ip[64];
+  ZelvarLauncherCNetplayLocalAddress local_addresses[8];
+  int32_t local_address_count;
+  int32_t room_max_choice;
+  int32_t np_input_prediction;
+  uint8_t np_input_delay_locked, np_input_prediction_locked;
+  uint8_t player_name_modal_open, player_name_prompted;
+  char player_name_error[128];
+  char room_name_edit_player[64];  // the Player Name dialog's edit
+  char public_ip[64];
+  uint8_t public_ip_checked;
+  char relay_status[200];
+  uint8_t room_info_open, mods_popup_open;
+  uint8_t np_force_relay, np_force_turn;  // the room's relay choices as the glue reports them
+  uint8_t np_automatch_open, np_match_found_shown, np_report_open;
+  char np_report_message_id[40];
+  char np_report_player[64];
+  char np_report_note[512];
+  int32_t np_report_reason;
+  char np_report_error[128];
   uint8_t skip_dialog_open;
   int32_t seat_gamepad_index[8];
   char seat_gamepad_name[8][64];

@@ -463,8 +463,17 @@ struct ZelvarLauncherCNetplayLobby {
   char id[40];
   char name[64];
   char game[64];
+  char game_version[32];  // the host's build (empty for LAN rooms)
+  int32_t players;
   int32_t max_players;
   int32_t has_password;
+  int32_t latency_ms;  // round trip to the host; negative: unknown
+  int32_t kind;        // 1: a PSX-Link room (none in this build)
+  char country[4];     // the host's two-letter country code, or empty
+  int32_t allow_spectators;
+  int32_t max_spectators;
+  int32_t spectators;
+  int32_t latency_estimated;  // latency_ms is an estimate, not a measurement
 };
 
 // One package of the room's mod plan with its install state here.

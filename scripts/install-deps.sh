@@ -21,6 +21,7 @@ PACKAGES=(
   libnice-dev libssl-dev python3-aiohttp python3-websockets coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli
   libwebp-dev libxxhash-dev webp xxhash
+  unicode-data
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Render-pass and OpenXR commands: the pass counters and the last failure,
 // and the VR facade's statistics, eye views, controller input and hands.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/precise_slice.h"
 #include "input/pad_external_input.h"
+#include "render/gl/gl_pass.h"
+#include "render/gl/gl_renderer.h"
 #include "render/wide/pass/render_stereo.h"
 #include "render/wide/pass/render_transaction.h"
 #include "render/wide/pass/vr_mod.h"
@@ -99,9 +102,30 @@ void handle_render_pass_stats(int id, const char*) {
       fail.end, fail.ra, fail.unexpected_pc, static_cast<ull>(fail.insns));
 }
 
-// The OpenGL side keeps no published set or capture records in this build:
-// the published pair reads as none and the capture list is empty.
+// The published pair comes from the OpenGL stereo diagnostics (all zero
+// with another renderer), the captures from the dumped pairs' records.
 void handle_stereo_stats(int id, const char*) {
+  static GlStereoCaptureRecord records[100];
+  const int n = gl_renderer_gl_context() ? gl_renderer_stereo_capture_records(records, 100) : 0;
+  std::string captures = "[";
+  for (int i = 0; i < n; ++i) {
+    const GlStereoCaptureRecord& r = records[i];
+    char entry[320];
+    std::snprintf(entry, sizeof(entry),
+                  "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,"
+                  "\"right_eye\":1,\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
+                  i ? "," : "", static_cast<ull>(r.stamp_a), static_cast<ull>(r.stamp_b),
+                  static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), r.view[0][0], r.view[0][1],
+                  r.view[0][2], r.view[1][0], r.view[1][1], r.view[1][2]);
+    if (captures.size() + std::strlen(entry) >= 32766) {
+      debug_server_send_error(id, "capture metadata response overflow");
+      return;
+    }
+    captures += entry;
+  }
+  captures += "]";
+  GlStereoDiag gd{};
+  if (gl_renderer_gl_context()) gl_renderer_stereo_diag(&gd);
   RenderStereoStats st{};
   render_stereo_get_stats(&st);
   char failure[128], reason[128];
@@ -115,9 +139,9 @@ void handle_stereo_stats(int id, const char*) {
       "\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,\"shed_streak_ms\":%u,"
       "\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,\"budget_ms\":%.3f,"
       "\"budget_source\":%u,\"checkpoint_saves\":%llu,\"checkpoint_reuses\":%llu,\"checkpoint_ram_bytes\":%llu,"
-      "\"last_pair_age_ms\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,\"published\":{\"valid\":0,"
-      "\"pair_id\":0,\"guest_cycle\":0,\"width\":0,\"height\":0,\"staged_mask\":0,\"mode\":0,\"presents\":0},"
-      "\"captures\":[]}",
+      "\"last_pair_age_ms\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,\"published\":{\"valid\":%u,"
+      "\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"staged_mask\":%u,\"mode\":%u,"
+      "\"presents\":%llu},\"captures\":%s}",
       id, static_cast<ull>(st.attempts), static_cast<ull>(st.pairs), static_cast<ull>(st.refused),
       static_cast<ull>(st.failed), static_cast<ull>(st.shed), static_cast<unsigned>(psx_mod_render_stereo_status()),
       static_cast<ull>(st.last_pair_id), static_cast<ull>(st.last_guest_cycle), static_cast<ull>(st.eye_cycles[0]),
@@ -128,7 +152,9 @@ void handle_stereo_stats(int id, const char*) {
       static_cast<ull>(st.shed_streak_max), static_cast<ull>(st.stale_frames), static_cast<ull>(st.budget_resets),
       st.budget_ms, st.budget_source, static_cast<ull>(st.checkpoint_saves), static_cast<ull>(st.checkpoint_reuses),
       static_cast<ull>(st.checkpoint_ram_bytes), static_cast<ull>(st.last_pair_age_ms), st.last_pair_ms,
-      st.avg_pair_ms);
+      st.avg_pair_ms, static_cast<unsigned>(gd.valid), static_cast<ull>(gd.stamp_a), static_cast<ull>(gd.stamp_b),
+      static_cast<unsigned>(gd.view_w), static_cast<unsigned>(gd.view_h), static_cast<unsigned>(gd.stage_mask),
+      static_cast<unsigned>(gd.mode), static_cast<ull>(gd.presents), captures.c_str());
 }
 
 void handle_render_pass_refuse(int id, const char* request) {

@@ -22,6 +22,8 @@ int32_t g_cmd_index = 0;
 int32_t g_wait_frames = 0;
 int32_t g_key_release = 0;
 bool g_active = false;
+// This showing's match launch was taken by the room screens.
+bool g_launch_taken = false;
 bool g_ps1b482_input_trace = false;
 char s_text[256];
 
@@ -140,6 +142,19 @@ bool np_command(LauncherModel* m, const char* cmd, const char* r, bool* handled)
     if (auto clear = np_fn<VoidFn>(m, 26)) clear(np_user(m));
     m->settings.netplay_launch = launch;
     m->exit_request = 1;
+  } else if (std::strncmp(cmd, "np-wait-relay-status:", 21) == 0) {
+    // Pumps until the room's status line of how the match reaches the
+    // players holds the text (at most 1,800 frames), then prints the line.
+    static int frames = 0;
+    pump();
+    char line[512] = "";
+    auto f = np_fn<int (*)(void*, char*, size_t)>(m, 121);
+    const int r = f ? f(np_user(m), line, sizeof line) : 0;
+    if (!std::strstr(line, arg) && ++frames < 1800) return false;
+    for (char* c = line; *c; ++c)
+      if (*c == '\n') *c = '|';
+    std::fprintf(stderr, "[dbg] np-relay-status: %d %s\n", r, line);
+    frames = 0;
   } else if (!std::strcmp(cmd, "np-leave")) {
     if (auto f = np_fn<IntFn>(m, 15)) f(np_user(m));
   } else if (std::strncmp(cmd, "np-game-version:", 16) == 0) {
@@ -314,6 +329,7 @@ void launcher_debug_init() {
   if (again) std::snprintf(s_last_script, sizeof s_last_script, "%s", again);
   g_cmd_count = g_cmd_index = g_wait_frames = g_key_release = 0;
   g_active = false;
+  g_launch_taken = false;
   g_ps1b482_input_trace = false;
   s_text[0] = '\0';
   const char* script = std::getenv("LNG_SCRIPT");
@@ -340,7 +356,17 @@ bool launcher_debug_active() { return g_active; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   if (!g_active || preamble(p)) return;
-  if (m && m->exit_request) return;
+  if (m && m->exit_request) {
+    // The room screens take a started match over by themselves; an
+    // "np-launch" waiting for that launch is then done (once per showing),
+    // so that the script goes on after the match with its next command.
+    if (m->exit_request == 1 && m->settings.netplay_launch.valid && !g_launch_taken && g_cmd_index < g_cmd_count &&
+        !std::strcmp(g_cmds[g_cmd_index], "np-launch")) {
+      ++g_cmd_index;
+      g_launch_taken = true;
+    }
+    return;
+  }
   if (g_wait_frames > 0) {
     --g_wait_frames;
     return;

@@ -102,7 +102,6 @@ void binds_status_line(const LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
-int np_guess_local_seat(const LauncherModel*) { return 0; }
 
 // ---- Pad labels -----------------------------------------------------------------------------------------
 

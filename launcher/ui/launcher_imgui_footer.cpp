@@ -10,6 +10,9 @@
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_netplay.h"
+
+extern bool g_network_settings_open;
 
 namespace {
 
@@ -53,6 +56,16 @@ const char* play_reason(const LauncherModel* m, char* buf, size_t size, bool* he
   return buf;
 }
 
+void open_host(LauncherModel* m) {
+  m->host_is_lan = m->settings.netplay_mode == 1 ? 1 : 0;
+  m->host_modal_open = 1;
+}
+
+void open_join(LauncherModel* m) {
+  g_np_status[0] = '\0';
+  m->join_direct_open = 1;
+}
+
 void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, float w) {
   const bool supported = np_slot<int (*)(void*)>(m, 101) != nullptr;
   const bool available = supported && np_slot<int (*)(void*)>(m, 101)(np_user(m)) != 0;
@@ -82,12 +95,21 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     if (!m->netplay) return;
     if (queued) {
       if (auto leave = np_slot<void (*)(void*)>(m, 105)) leave(np_user(m));
+    } else {
+      m->np_automatch_open = 1;  // the queue picker
     }
-    // Queueing and the ruleset chooser belong to the netplay screens.
   };
+  // Online, a refresh also connects again when the lobby server went away,
+  // so a server that stays down ends in "Could not reach lobby server.".
   auto refresh = [&]() {
-    if (auto scope = np_slot<void (*)(void*, int)>(m, 100)) scope(np_user(m), 1);
-    if (auto list = np_slot<void (*)(void*)>(m, 8)) list(np_user(m));
+    if (lan) {
+      if (auto scope = np_slot<void (*)(void*, int)>(m, 100)) scope(np_user(m), 1);
+      if (auto list = np_slot<void (*)(void*)>(m, 8)) list(np_user(m));
+      m->netplay_connect_listed = 1;
+      g_np_status[0] = '\0';
+    } else {
+      np_connect_and_list(m);
+    }
     m->room_selected_lobby = -1;
   };
   ImGui::SetCursorPosY(row_y);
@@ -95,12 +117,12 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     if (ImGui::Button(T("Actions##np_footer"), ImVec2(160, 46))) ImGui::OpenPopup("##netplay_footer_menu");
     if (ImGui::BeginPopup("##netplay_footer_menu")) {
       ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
-      ImGui::Selectable(T("Host Lobby"));
-      ImGui::Selectable(T("Network Settings"));
+      if (ImGui::Selectable(T("Host Lobby"))) open_host(m);
+      if (ImGui::Selectable(T("Network Settings"))) g_network_settings_open = true;
       if (ImGui::Selectable(T("Refresh"))) refresh();
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
       if (lan) {
-        ImGui::Selectable(T("Join Direct"));
+        if (ImGui::Selectable(T("Join Direct"))) open_join(m);
       } else {
         if (ImGui::Selectable(label, false, automatch_on ? 0 : ImGuiSelectableFlags_Disabled)) automatch();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(tip));
@@ -110,15 +132,15 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     }
     return;
   }
-  neon_cta("##np_host", T("Host Lobby"), ImVec2(190, 46), true, false);
+  if (neon_cta("##np_host", T("Host Lobby"), ImVec2(190, 46), true, false)) open_host(m);
   ImGui::SameLine(0.0f, 10.0f);
-  ImGui::Button(T("Network Settings"), ImVec2(170, 46));
+  if (ImGui::Button(T("Network Settings"), ImVec2(170, 46))) g_network_settings_open = true;
   ImGui::SameLine(0.0f, 10.0f);
   if (ImGui::Button(T("Refresh"), ImVec2(120, 46))) refresh();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
   ImGui::SameLine(w - 190.0f);
   if (lan) {
-    ImGui::Button(T("Join Direct"), ImVec2(190, 46));
+    if (ImGui::Button(T("Join Direct"), ImVec2(190, 46))) open_join(m);
   } else {
     if (neon_cta("##np_automatch", label, ImVec2(190, 46), automatch_on, false)) automatch();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(tip));
@@ -201,7 +223,11 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPos(ImVec2(origin.x, row_y + 6));
     if (ImGui::Button(T("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
   }
-  if (m->view == 7) return;  // the lobby draws its own footer
+  if (m->view == 7) {
+    ImGui::SetCursorPos(ImVec2(origin.x, row_y));
+    draw_lobby_footer(m, th, origin.x, row_y, w);
+    return;
+  }
   if (m->view == 3) {
     ImGui::SetCursorPosX(origin.x);
     netplay_actions(m, th, row_y, w);

@@ -89,7 +89,9 @@ void header(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPosX(right - 110 - 170 - 6);
     const char* name = np_effective_name(m);
     if (ImGui::Button(name && *name ? name : T("Set player name"), ImVec2(170, 34))) {
-      // The player-name dialog belongs to the netplay screens.
+      std::snprintf(m->room_name_edit_player, sizeof m->room_name_edit_player, "%s", name ? name : "");
+      m->player_name_error[0] = '\0';
+      m->player_name_modal_open = 1;
     }
     ImGui::SameLine(0.0f, 6.0f);
   }

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "launcher/host/launcher_debug.h"
 #include "launcher/launcher_binds.h"
@@ -16,6 +18,8 @@
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_card_manager.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/zelvar_emoji.h"
+#include "launcher/ui/zelvar_moderation.h"
 #include "menu/runtime_ui_imgui.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
@@ -83,6 +87,61 @@ bool file_exists(const std::string& p) {
 
 ImU32 unused_colour() { return 0; }
 
+// Flag emoji are glyphs of the font atlas: every flag of the sheet gets its
+// sprite code point (so chat and names show it as one character) and a
+// custom rectangle filled with the flag's picture.
+struct FlagGlyph {
+  int rect;
+  char a, b;
+  int height;
+};
+
+std::vector<FlagGlyph> add_flag_glyphs(ImFont* font, float pixel_size) {
+  std::vector<FlagGlyph> out;
+  if (!zelvar_emoji_flags_available() && !zelvar_emoji_flags_load(asset("assets/img/flags.png").c_str())) return out;
+  const int h = static_cast<int>(pixel_size * 0.75f + 0.5f);
+  for (char a = 'A'; a <= 'Z'; ++a)
+    for (char b = 'A'; b <= 'Z'; ++b) {
+      if (!zelvar_emoji_flags_has(a, b)) continue;
+      char cluster[8];
+      const uint32_t cps[2] = {0x1F1E6u + (a - 'A'), 0x1F1E6u + (b - 'A')};
+      for (int i = 0; i < 2; ++i) {
+        cluster[i * 4 + 0] = static_cast<char>(0xF0 | (cps[i] >> 18));
+        cluster[i * 4 + 1] = static_cast<char>(0x80 | ((cps[i] >> 12) & 0x3F));
+        cluster[i * 4 + 2] = static_cast<char>(0x80 | ((cps[i] >> 6) & 0x3F));
+        cluster[i * 4 + 3] = static_cast<char>(0x80 | (cps[i] & 0x3F));
+      }
+      const int sprite = emoji_sprite_intern(cluster, sizeof cluster);
+      if (sprite < 0 || kEmojiSpriteBase + sprite > 0xFFFF) continue;
+      ZelvarEmojiImage probe;
+      if (!zelvar_emoji_flags_render(a, b, h, &probe)) continue;
+      const int w = probe.width;
+      zelvar_emoji_free(&probe);
+      const int rect = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(
+          font, static_cast<ImWchar>(kEmojiSpriteBase + sprite), w, h, static_cast<float>(w + 2),
+          ImVec2(1.0f, (pixel_size - h) * 0.5f + 1.0f));
+      out.push_back({rect, a, b, h});
+    }
+  return out;
+}
+
+void fill_flag_glyphs(const std::vector<FlagGlyph>& flags) {
+  if (flags.empty()) return;
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
+  for (const FlagGlyph& f : flags) {
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(f.rect);
+    ZelvarEmojiImage img;
+    if (!r || !r->IsPacked() || !zelvar_emoji_flags_render(f.a, f.b, f.height, &img)) continue;
+    for (int y = 0; y < img.height && y < r->Height; ++y)
+      std::memcpy(pixels + ((r->Y + y) * tw + r->X) * 4, img.pixels + y * img.width * 4,
+                  static_cast<size_t>(std::min<int>(img.width, r->Width)) * 4);
+    zelvar_emoji_free(&img);
+  }
+}
+
 void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   float scale = p->content_scale > 0.0f ? p->content_scale : 1.0f;
   ImGuiIO& io = ImGui::GetIO();
@@ -103,7 +162,9 @@ void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   if (file_exists(jp)) io.Fonts->AddFontFromFileTTF(jp.c_str(), size * scale, &merge, io.Fonts->GetGlyphRangesJapanese());
   const std::string sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
   if (file_exists(sym)) io.Fonts->AddFontFromFileTTF(sym.c_str(), size * scale, &merge, kSymbolRanges);
+  const std::vector<FlagGlyph> flags = add_flag_glyphs(io.Fonts->Fonts[0], size * scale);
   io.Fonts->Build();
+  fill_flag_glyphs(flags);
   // ImGui 1.86 has no rasterizer density: the atlas is built at size x
   // scale and drawn at 1 / scale.
   io.FontGlobalScale = 1.0f / scale;
@@ -341,7 +402,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_textures(m);
   cover_show(m);
-  if (!file_exists(asset("assets/img/flags.png")))
+  zelvar_moderation_load(asset("").c_str());
+  if (!zelvar_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
   launcher_debug_init();

@@ -220,7 +220,10 @@ int provider_feature_get(void*, int index, ZelvarLauncherCModFeature* out) {
   std::memset(out, 0, sizeof *out);
   put(out->package_id, p.id);
   put(out->feature_id, f.id);
-  put(out->page, f.group.empty() ? std::string("General") : f.group);
+  // The manifest already names a feature without a group "General"; a group
+  // written empty stays empty, so the Features list heads it "General" and
+  // sorts it before every named group.
+  put(out->page, f.group);
   put(out->title, p.name);
   put(out->label, f.name);
   put(out->description, f.description);

@@ -225,6 +225,24 @@ extern std::string g_lnch_argv0;
 // The launcher's multitap-analog choice and the game's player count.
 extern int g_lnch_multitap_analog;
 extern int32_t g_lnch_game_players;
+// The fingerprint of the disc chosen in the launcher when it is fit for a
+// match (empty: none known); told to the lobby on connect, create and join.
+extern std::string g_lnch_disc_fingerprint;
+
+// The status lines of how a match reaches the players. The ICE line from the
+// host's ICE hub (empty without a hub; a host's seat lines stop before
+// `room` characters); the host relay line for a guest probing the host's
+// port (mode 2) or the host carrying the match (mode 1) with its count of
+// guests and of those that reach it directly (empty for any other mode).
+struct ZNetHostIceStatus;
+struct ZNetHostRelayStatus;
+std::string ae_np_ice_status_line(const ZNetHostIceStatus& status, size_t room);
+std::string ae_np_host_relay_line(const ZNetHostRelayStatus& status, int guests, int reachable);
+
+// Before the launcher shows again after a match: a room that automatch made
+// has no host to rematch with, so it is left (with a line on standard error)
+// unless this process is in a LAN room. True when it was left.
+bool ae_np_rematch_leave_automatch();
 
 // In LAN mode: this process hosts or joined a LAN room.
 bool ae_np_lan_mode();

@@ -1010,6 +1010,8 @@ void ae_np_lan_udp_pump() {
 
 int ae_np_lan_create(const char* room_name, const std::string& endpoint, const char* password) {
   if (psx_lobby_in_lobby()) psx_lobby_leave();
+  // A new room starts without capabilities: its START brings them.
+  psx_lobby_set_local_match_caps(nullptr);
   ae_np_lan_udp_close();
   clear_room_record();
   g_lnch_remote_lan = 0;
@@ -1117,6 +1119,7 @@ bool ping_host(const std::string& endpoint) {
 int ae_np_lan_join(const std::string& endpoint, const char* password) {
   if (endpoint.empty()) return -1;
   if (psx_lobby_in_lobby()) psx_lobby_leave();
+  psx_lobby_set_local_match_caps(nullptr);
   for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
     if (endpoint == g_lnch_lan_discovered[i].key) {
       g_lnch_lobby_input_delay = g_lnch_lan_discovered[i].input_delay;
@@ -1176,6 +1179,7 @@ int ae_np_lan_join(const std::string& endpoint, const char* password) {
 }
 
 void ae_np_lan_leave() {
+  const bool was_in_lan_room = ae_np_lan_mode();
   if (g_lnch_hosting_lan) {
     for (int i = 0; i < kAeLanMaxSeats; ++i)
       if (g_lnch_lan_peer_ok[i]) ae_np_lan_udp_sendto(g_lnch_lan_peers[i], "QARN1 KICK\n");
@@ -1200,6 +1204,7 @@ void ae_np_lan_leave() {
     }
   }
   ae_np_lan_udp_close();
+  if (was_in_lan_room) psx_lobby_set_local_match_caps(nullptr);
   g_lnch_lan_start_plan_session = 0;
   g_lnch_joined_lan = g_lnch_remote_lan = 0;
   clear_room_record();

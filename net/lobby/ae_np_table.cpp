@@ -15,6 +15,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,12 +24,17 @@
 #include "config/user_settings.h"
 #include "input/host_input.h"
 #include "launcher/zelvar_launcher_c.h"
+#include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_netplay_profile.h"
+#include "mods/runtime/mod_runtime.h"
 #include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_auth.h"
+#include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
+#include "net/znet/znet_ice.h"
 
 int g_lnch_list_scope = 0;
 int g_lnch_host_max_slots = 2;
@@ -40,6 +46,7 @@ std::string g_lnch_argv0;
 std::string g_lnch_ip_echo_host;
 int g_lnch_multitap_analog = 1;
 int32_t g_lnch_game_players = 2;
+std::string g_lnch_disc_fingerprint;
 
 namespace {
 
@@ -129,6 +136,8 @@ struct UpkeepMemory {
   PsxLobbyBiosOffer bios{};
   bool card_known = false;
   PsxLobbyMemcardOffer card{};
+  bool mods_known = false;
+  PsxLobbyModOffer mods{};
   int64_t sent_ms = -1000000;
 };
 UpkeepMemory s_upkeep;
@@ -140,8 +149,13 @@ int64_t now_ms() {
 
 void online_room_upkeep() {
   ae_np_refresh_bios_offer(nullptr);
+  ae_np_refresh_mod_offer();
   const PsxLobbyBiosOffer* bios = psx_lobby_bios_offer();
   const PsxLobbyMemcardOffer* card = psx_lobby_memcard_offer();
+  const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
+  // A player who enables or drops a mod in the room tells the room at once.
+  const bool mods_changed = KestralonV4::mod_runtime_netplay_content_negotiation() && mods && mods->present &&
+                            s_upkeep.mods_known && std::memcmp(mods, &s_upkeep.mods, sizeof *mods) != 0;
   const int64_t now = now_ms();
   auto send = [&] {
     psx_lobby_set_ready(1);
@@ -157,7 +171,7 @@ void online_room_upkeep() {
                               (!s_upkeep.card_known || card->has_card != s_upkeep.card.has_card ||
                                card->share != s_upkeep.card.share);
     bool sent = false;
-    if (bios_changed || card_changed) {
+    if (bios_changed || card_changed || mods_changed) {
       send();
       sent = true;
     } else if (!psx_lobby_local_ready() && now - s_upkeep.sent_ms >= 1000) {
@@ -172,6 +186,10 @@ void online_room_upkeep() {
   if (card && card->present) {
     s_upkeep.card = *card;
     s_upkeep.card_known = true;
+  }
+  if (mods && mods->present) {
+    s_upkeep.mods = *mods;
+    s_upkeep.mods_known = true;
   }
 }
 
@@ -228,6 +246,14 @@ int ae_np_collect_local_addresses(AeNpLocalAddress* out, int capacity) {
   return n;
 }
 
+bool ae_np_rematch_leave_automatch() {
+  if (!psx_lobby_automatch_room() || g_lnch_hosting_lan || g_lnch_joined_lan) return false;
+  std::fprintf(stderr, "kestralon: leaving the automatch room (no host to rematch with)\n");
+  std::fflush(stderr);
+  ae_np_leave(nullptr);
+  return true;
+}
+
 void ae_np_match_ended() {
   g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
   ae_np_lan_match_ended();
@@ -260,10 +286,24 @@ int ae_np_set_player_name(void*, const char* name) {
 
 // ---- Connection and the pump
 
+namespace {
+// The disc the player chose in the launcher, when it was judged fit for a
+// match; an unknown disc leaves the lobby's fingerprint as it was (a
+// session's own disc check may have set it).
+void tell_disc_fingerprint() {
+  if (!g_lnch_disc_fingerprint.empty()) psx_lobby_set_disc_fp(g_lnch_disc_fingerprint.c_str());
+}
+int netplay_room_seats() {
+  return std::min(2, KestralonV4::mod_runtime_netplay_player_limit(std::max(2, g_lnch_game_players)));
+}
+}  // namespace
+
 int ae_np_connect(void*) {
   auto identity = [] {
     psx_lobby_set_game(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
-    psx_lobby_set_max_slots(std::max(2, g_lnch_game_players));
+    tell_disc_fingerprint();
+    psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(g_lnch_game_players));
+    ae_np_refresh_mod_offer();
   };
   identity();
   const int r = psx_lobby_connect(ae_np_default_url(nullptr));
@@ -328,8 +368,15 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
     copy_field(row->id, r->lobby_id);
     copy_field(row->name, r->name);
     copy_field(row->game, r->game_name);
+    copy_field(row->game_version, r->game_version);
+    row->players = r->player_count;
     row->max_players = r->max_slots;
     row->has_password = r->has_password;
+    row->latency_ms = r->rtt_ms;
+    copy_field(row->country, r->host_country);
+    row->allow_spectators = r->allow_spectators;
+    row->max_spectators = r->max_spectators;
+    row->spectators = r->spectator_count;
     return 1;
   }
   if (g_lnch_list_scope == 2) return 0;
@@ -342,8 +389,11 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
     std::snprintf(row->id, sizeof row->id, "lan:%s", d.key);
     std::snprintf(row->name, sizeof row->name, "LAN - %s", d.room_name[0] ? d.room_name : "Lobby");
     copy_field(row->game, d.game_name[0] ? d.game_name : "PSX");
+    row->game_version[0] = '\0';
+    row->players = d.players;
     row->max_players = d.seat_count;
     row->has_password = d.has_password;
+    row->latency_ms = d.rtt_ms;
     return 1;
   }
   AeLanLobbyState s;
@@ -351,8 +401,12 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
   std::snprintf(row->id, sizeof row->id, "lan:%s", s.host_endpoint.c_str());
   std::snprintf(row->name, sizeof row->name, "LAN - %s", s.room_name.empty() ? "Lobby" : s.room_name.c_str());
   copy_field(row->game, s.game_name.empty() ? "PSX" : s.game_name.c_str());
+  int players = 0;
+  for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) players += s.seat_names[i].empty() ? 0 : 1;
+  row->players = players;
   row->max_players = std::min(s.seat_count, 2);
   row->has_password = s.password.empty() ? 0 : 1;
+  row->latency_ms = g_lnch_hosting_lan ? 0 : g_lnch_lan_latency_ms;
   return 1;
 }
 
@@ -360,9 +414,13 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
 
 int ae_np_create(void*, const char* room_name, char* endpoint, const char* password,
                  const ZelvarLauncherCSettings* settings, int lan, int) {
-  g_lnch_host_max_slots = 2;
+  g_lnch_host_max_slots = netplay_room_seats();
+  // Building the caps also makes the mod plan: a plan that cannot be made
+  // leaves its reason, and no room of either kind is made with it.
+  const PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
   std::string e = endpoint && endpoint[0] ? std::string(endpoint).substr(0, 95) : "0.0.0.0:7777";
   if (lan) {
+    if (!g_lnch_mod_plan_error.empty()) return -1;
     const int r = ae_np_lan_create(room_name, e, password);
     if (r == 0 && endpoint) copy_out(endpoint, 96, e.c_str());
     return r;
@@ -385,13 +443,19 @@ int ae_np_create(void*, const char* room_name, char* endpoint, const char* passw
     e = host + ":" + std::to_string(taken);
   }
   if (endpoint) copy_out(endpoint, 96, e.c_str());
+  if (!g_lnch_mod_plan_error.empty()) {
+    std::fprintf(stderr, "kestralon: cannot create modded lobby: %s\n", g_lnch_mod_plan_error.c_str());
+    std::fflush(stderr);
+    return -1;
+  }
   if (g_lnch_hosting_lan) ae_np_lan_remove_file();
   ae_np_lan_udp_close();
   g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
   g_lnch_remote_lan_state = AeLanLobbyState{};
   g_lnch_lan_endpoint.clear();
   psx_lobby_set_max_slots(g_lnch_host_max_slots);
-  const PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
+  ae_np_refresh_mod_offer();
+  tell_disc_fingerprint();
   return psx_lobby_create(room_name && room_name[0] ? room_name : "Netplay Lobby", password ? password : "", &caps,
                           e.c_str());
 }
@@ -410,6 +474,7 @@ int ae_np_join(void*, const char* room_id, const char* password, char* guest_bin
     g_lnch_remote_lan_state = AeLanLobbyState{};
     g_lnch_lan_endpoint.clear();
     ae_np_refresh_mod_offer();
+    tell_disc_fingerprint();
     return psx_lobby_join(room_id, password ? password : "", bind);
   }
   return ae_np_lan_join(room_id + 4, password);
@@ -749,10 +814,110 @@ int ae_np_relay_via_ice_set(void*, int v) {
   if (!ae_np_lan_mode()) push_match_caps();
   return 0;
 }
+namespace {
+// One ICE peer's state as the status line says it.
+std::string ice_state_word(const ZNetHostIcePeerStatus& p) {
+  if (p.ice_state == ZNET_ICE_COMPLETED) {
+    const std::string detail(p.path, strnlen(p.path, sizeof p.path));
+    return detail.empty() ? "connected" : "connected (" + detail + ")";
+  }
+  return p.ice_state == ZNET_ICE_FAILED ? "failed" : "connecting";
+}
+std::string printf_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_line(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+}  // namespace
+
+std::string ae_np_ice_status_line(const ZNetHostIceStatus& st, size_t room) {
+  const int n = std::min(std::max(st.peers_listed, 0), 8);
+  if (st.mode == 2) {
+    if (n == 0) return "Connecting to the host...";
+    if (st.peers[0].ice_state == ZNET_ICE_FAILED)
+      return "Connection to the host failed. Check that your firewall allows the game, then rejoin.";
+    return "Connection to the host: " + ice_state_word(st.peers[0]) + ".";
+  }
+  if (st.mode != 1) return {};
+  if (n == 0) return "Waiting for guests to connect through you...";
+  std::string out;
+  int connected = 0;
+  for (int i = 0; i < n; ++i) {
+    connected += st.peers[i].ice_state == ZNET_ICE_COMPLETED ? 1 : 0;
+    const std::string line = printf_line("%sSeat %d: %s", out.empty() ? "" : "\n", st.peers[i].seat + 1,
+                                         ice_state_word(st.peers[i]).c_str());
+    if (out.size() + line.size() >= room) break;
+    out += line;
+  }
+  const std::string tail =
+      "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check its firewall.";
+  if (connected < n && out.size() + tail.size() < room) out += tail;
+  return out;
+}
+
+std::string ae_np_host_relay_line(const ZNetHostRelayStatus& st, int guests, int reachable) {
+  if (st.mode == 2) {
+    const std::string target(st.probe_target, strnlen(st.probe_target, sizeof st.probe_target));
+    const std::string path(st.path, strnlen(st.path, sizeof st.path));
+    if (st.probe_active || path.empty())
+      return printf_line("The host carries the match. Checking you can reach %s...",
+                         target.empty() ? "the host" : target.c_str());
+    if (path == "direct") return printf_line("The host carries the match; you reach it directly (%s).", target.c_str());
+    return printf_line("The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                       target.c_str());
+  }
+  if (st.mode != 1) return {};
+  const std::string message(st.message, strnlen(st.message, sizeof st.message));
+  // A port that could not be opened at all says why (and that it retries).
+  if (!st.port_done && !(st.game_port == 0 && !message.empty())) {
+    const std::string stage(st.stage, strnlen(st.stage, sizeof st.stage));
+    return printf_line("You carry the match. Opening UDP port %u (%s)...", static_cast<unsigned>(st.game_port),
+                       stage.empty() ? "starting" : stage.c_str());
+  }
+  const std::string endpoint(st.endpoint, strnlen(st.endpoint, sizeof st.endpoint));
+  if (!endpoint.empty()) {
+    const std::string method(st.method, strnlen(st.method, sizeof st.method));
+    return printf_line("You carry the match at %s (%s). Guests who can reach you: %d of %d%s", endpoint.c_str(),
+                       method.c_str(), reachable, guests,
+                       guests > 0 && reachable < guests
+                           ? ". Any guest who cannot sends the match through the lobby server's relay."
+                           : ".");
+  }
+  return message;
+}
+
 int ae_np_relay_status(void*, char* out, size_t size) {
   if (!out || !size) return 0;
   out[0] = '\0';
-  return 0;
+  if (!in_online_room()) return 0;
+  ZNetHostIceStatus ice{};
+  psx_lobby_ice_hub_status(&ice);
+  std::string line = ae_np_ice_status_line(ice, size);
+  int result = 1;
+  if (line.empty()) {
+    // A room that relays over the host's ICE hub says so only through the
+    // ICE line.
+    if (const PsxLobbyMatchCaps* c = room_caps(); c && c->relay && c->relay_via_ice) return 0;
+    ZNetHostRelayStatus relay{};
+    psx_lobby_host_relay_status(&relay);
+    int guests = 0, reachable = 0;
+    PsxLobbyMember m{};
+    for (int i = 0; relay.mode == 1 && i < psx_lobby_member_count(); ++i) {
+      if (!psx_lobby_member_get(i, &m) || m.is_spectator || !std::strcmp(m.player_id, psx_lobby_player_id()))
+        continue;
+      ++guests;
+      reachable += !std::strcmp(m.path, "direct") && m.path_fresh ? 1 : 0;
+    }
+    line = ae_np_host_relay_line(relay, guests, reachable);
+    result = relay.mode;
+  }
+  if (line.empty()) return 0;
+  copy_out(out, size, line.c_str());
+  return result;
 }
 
 // ---- Addresses

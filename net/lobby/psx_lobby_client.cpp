@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/lobby/ae_np.h"
 #include "net/lobby/lobby_json.h"
 
 #include "net/lobby/psx_lobby_bios.h"
@@ -2889,7 +2890,10 @@ bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room ? &g_lc.caps : nullptr; }
+// A LAN room keeps its capabilities here too (the host's START, a guest's
+// MODS), so the room's mod plan and settings read the same in both kinds of
+// room.
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room || ae_np_lan_mode() ? &g_lc.caps : nullptr; }
 
 int psx_lobby_ice_hub_completed() {
   if (!g_host_ice) return 0;

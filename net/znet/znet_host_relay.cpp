@@ -1020,6 +1020,7 @@ void znet_host_relay_status(const ZNetHostRelay* r, ZNetHostRelayStatus* out) {
   std::memcpy(out->probe_target, r->probe_target, sizeof(out->probe_target));
   std::memcpy(out->path, r->path, sizeof(out->path));
   out->path_reports = r->path_reports;
+  out->port_done = r->status.done;
 }
 
 void znet_host_relay_release_port(ZNetHostRelay* r) {

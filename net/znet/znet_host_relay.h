@@ -43,6 +43,7 @@ struct ZNetHostRelayStatus {
   char probe_target[64];
   char path[8];
   int path_reports;
+  int port_done;  // the host's port set-up has finished
 };
 
 struct ZNetHttpExchange {

@@ -149,7 +149,11 @@ void poll_services(CPUState* cpu, uint32_t pc) {
 }
 
 // "The polls": the savestate, netplay-snapshot, self-check and rewind
-// services, then the debug server.
+// services, then the debug server. Every path passes `pc` as where the guest
+// goes on after this check (the resume PC the whole rule records), since a
+// service that snapshots here resumes its copy there; without it a service
+// falls back on older latches, such as the last evaluated check's PC, which
+// interpreted code may have left long ago.
 void run_polls(CPUState* cpu, uint32_t pc) {
   // A poll may restore a state or serve the debugger: the CPU boundary looks
   // again afterwards.
@@ -602,7 +606,7 @@ namespace {
   if (savestate_pending()) return false;
   if (netplay && !netplay_quiet_record(resume)) return false;
   count_quiet(path, 1);
-  if (s_fast_maintenance % kPollPeriod == 0) run_polls(cpu, s_compiled_interrupt_resume_pc);
+  if (s_fast_maintenance % kPollPeriod == 0) run_polls(cpu, resume_pc());
   return true;
 }
 
@@ -663,7 +667,7 @@ void psx_check_interrupts(CPUState* cpu) {
         ++s_path_fast_sr;
         ++s_fast_maintenance;
         if (s_fast_maintenance % kPollPeriod == 0 || (!no_savestate && savestate_pending()))
-          run_polls(cpu, s_compiled_interrupt_resume_pc);
+          run_polls(cpu, resume_pc());
         return;
       }
     }
@@ -703,7 +707,7 @@ void psx_check_interrupts(CPUState* cpu) {
           ++s_path_fast_none;
           ++s_fast_maintenance;
           if (s_fast_maintenance % kPollPeriod == 0 || (!no_savestate && savestate_pending()))
-            run_polls(cpu, s_compiled_interrupt_resume_pc);
+            run_polls(cpu, resume_pc());
           return;
         }
         step = (s_defer_pending || (soft && !(i_stat & i_mask))) ? kService : kCheck;

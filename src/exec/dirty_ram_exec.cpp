@@ -791,9 +791,12 @@ namespace {
 // The ALU hook, its common cases answered here without the call.
 [[gnu::always_inline]] inline void report_alu(const uint32_t* r, uint32_t insn, uint32_t result, uint32_t a,
                                               uint32_t b) {
-  if (g_pgxp_active && g_pgxp_lean_alu && pgxp_detail::alu_quick(insn, result, a, b, pgxp_detail::s_cpu_mode != 0))
+  if (!g_pgxp_active || !g_pgxp_lean_alu) {
+    psx_pgxp_alu(r, insn, result, a, b);
     return;
-  psx_pgxp_alu(r, insn, result, a, b);
+  }
+  if (pgxp_detail::alu_quick(insn, result, a, b, pgxp_detail::s_cpu_mode != 0)) return;
+  pgxp_detail::alu_past_quick(insn, result, a, b);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "exec/exec_links.h"
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
+#include "exec/pgxp_alu_lean.h"
 
 // The instruction count at the interpreter's last branch pump
 // (dirty_ram_interp.cpp).
@@ -1694,45 +1695,58 @@ own_slot:
   goto slot_done;
 #undef OWN_PAGE_STORE
 
-#define ALU(name, expr)            \
-  r_##name : {                     \
-    const Op* const p = o;         \
-    PGXP_BEFORE(p);                \
-    expr;                          \
-    PGXP_AFTER(p);                 \
-    ++o;                           \
-    goto *kRun[KIND(o)];           \
-  }                                \
-  s_##name : {                     \
-    const Op* const p = o + 1;     \
-    PGXP_BEFORE(p);                \
-    expr;                          \
-    PGXP_AFTER(p);                 \
-    goto slot_done;                \
+  // An ALU word's report goes straight to its form's hook (what the
+  // general report does after decoding it), with the operands the general
+  // report gives: x, y and the destination `dst`. A word whose destination
+  // is register 0 (kNop) is not reported: the hook does nothing for it.
+#define ALU(name, expr, form, dst, x, y)                                                  \
+  r_##name : {                                                                           \
+    const Op* const p = o;                                                               \
+    PGXP_BEFORE(p);                                                                      \
+    expr;                                                                                \
+    if constexpr (pgxp)                                                                  \
+      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+    ++o;                                                                                 \
+    goto *kRun[KIND(o)];                                                                 \
+  }                                                                                      \
+  s_##name : {                                                                           \
+    const Op* const p = o + 1;                                                           \
+    PGXP_BEFORE(p);                                                                      \
+    expr;                                                                                \
+    if constexpr (pgxp)                                                                  \
+      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+    goto slot_done;                                                                      \
   }
-  ALU(sll, r[RD(p)] = r[RT(p)] << p->imm)
-  ALU(srl, r[RD(p)] = r[RT(p)] >> p->imm)
-  ALU(sra, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> p->imm))
-  ALU(sllv, r[RD(p)] = r[RT(p)] << (r[RS(p)] & 31u))
-  ALU(srlv, r[RD(p)] = r[RT(p)] >> (r[RS(p)] & 31u))
-  ALU(srav, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> (r[RS(p)] & 31u)))
-  ALU(add, r[RD(p)] = r[RS(p)] + r[RT(p)])
-  ALU(sub, r[RD(p)] = r[RS(p)] - r[RT(p)])
-  ALU(band, r[RD(p)] = r[RS(p)] & r[RT(p)])
-  ALU(bor, r[RD(p)] = r[RS(p)] | r[RT(p)])
-  ALU(bxor, r[RD(p)] = r[RS(p)] ^ r[RT(p)])
-  ALU(bnor, r[RD(p)] = ~(r[RS(p)] | r[RT(p)]))
-  ALU(slt, r[RD(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(r[RT(p)]) ? 1u : 0u)
-  ALU(sltu, r[RD(p)] = r[RS(p)] < r[RT(p)] ? 1u : 0u)
-  ALU(addi, r[RT(p)] = r[RS(p)] + p->imm)
-  ALU(slti, r[RT(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(p->imm) ? 1u : 0u)
-  ALU(sltiu, r[RT(p)] = r[RS(p)] < p->imm ? 1u : 0u)
-  ALU(andi, r[RT(p)] = r[RS(p)] & p->imm)
-  ALU(ori, r[RT(p)] = r[RS(p)] | p->imm)
-  ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm)
-  ALU(lui, r[RT(p)] = p->imm)
-  ALU(nop, (void)p)
+  ALU(sll, r[RD(p)] = r[RT(p)] << p->imm, kShift, RD(p), pvt_, p->imm)
+  ALU(srl, r[RD(p)] = r[RT(p)] >> p->imm, kShift, RD(p), pvt_, p->imm)
+  ALU(sra, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> p->imm), kShift, RD(p), pvt_, p->imm)
+  ALU(sllv, r[RD(p)] = r[RT(p)] << (r[RS(p)] & 31u), kShift, RD(p), pvt_, pvs_)
+  ALU(srlv, r[RD(p)] = r[RT(p)] >> (r[RS(p)] & 31u), kShift, RD(p), pvt_, pvs_)
+  ALU(srav, r[RD(p)] = static_cast<uint32_t>(static_cast<int32_t>(r[RT(p)]) >> (r[RS(p)] & 31u)), kShift, RD(p),
+      pvt_, pvs_)
+  ALU(add, r[RD(p)] = r[RS(p)] + r[RT(p)], kAddSub, RD(p), pvs_, pvt_)
+  ALU(sub, r[RD(p)] = r[RS(p)] - r[RT(p)], kAddSub, RD(p), pvs_, pvt_)
+  ALU(band, r[RD(p)] = r[RS(p)] & r[RT(p)], kBitwise, RD(p), pvs_, pvt_)
+  ALU(bor, r[RD(p)] = r[RS(p)] | r[RT(p)], kBitwise, RD(p), pvs_, pvt_)
+  ALU(bxor, r[RD(p)] = r[RS(p)] ^ r[RT(p)], kBitwise, RD(p), pvs_, pvt_)
+  ALU(bnor, r[RD(p)] = ~(r[RS(p)] | r[RT(p)]), kBitwise, RD(p), pvs_, pvt_)
+  ALU(slt, r[RD(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(r[RT(p)]) ? 1u : 0u, kSlt, RD(p), pvs_,
+      pvt_)
+  ALU(sltu, r[RD(p)] = r[RS(p)] < r[RT(p)] ? 1u : 0u, kSlt, RD(p), pvs_, pvt_)
+  ALU(addi, r[RT(p)] = r[RS(p)] + p->imm, kAddImm, RT(p), pvs_, p->imm)
+  ALU(slti, r[RT(p)] = static_cast<int32_t>(r[RS(p)]) < static_cast<int32_t>(p->imm) ? 1u : 0u, kSltImm, RT(p),
+      pvs_, p->imm)
+  ALU(sltiu, r[RT(p)] = r[RS(p)] < p->imm ? 1u : 0u, kSltImm, RT(p), pvs_, p->imm)
+  ALU(andi, r[RT(p)] = r[RS(p)] & p->imm, kBitImm, RT(p), pvs_, p->imm)
+  ALU(ori, r[RT(p)] = r[RS(p)] | p->imm, kBitImm, RT(p), pvs_, p->imm)
+  ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm, kBitImm, RT(p), pvs_, p->imm)
+  ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, pg->raw[p - ops] & 0xFFFFu)
 #undef ALU
+r_nop:
+  ++o;
+  goto *kRun[KIND(o)];
+s_nop:
+  goto slot_done;
 
   // The transfers: a (the transfer's address), o its record; each goes on
   // to its slot, o + 1 (o the transfer's record until slot_done).

@@ -37,6 +37,7 @@ uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 
 int g_psx_dispatch_depth = 0;
 int g_dirty_interp_active = 0;
+int g_dirty_ram_page_observation = 0;
 psx::RelaxedGlobal<int> g_exec_phase{0};
 uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_cosim_dirty_pump_site = 0;

@@ -291,6 +291,11 @@ extern uint32_t g_dirty_safe_resume_pc;
 extern uint32_t g_cosim_dirty_pump_site;
 // 1 while a precise run is in progress.
 extern int g_precise_mode;
+// 1 while the interpreter observes the code of dirty pages itself (the
+// block lockstep check then starts no recording: the stretch would not be
+// compiled code). No mode of this interpreter does so yet: the neutral
+// answer 0 stays, and only tests set it.
+extern int g_dirty_ram_page_observation;
 
 // The load/store recorder: an exception was entered.
 void ls_note_exception_entry();

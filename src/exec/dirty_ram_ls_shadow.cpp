@@ -567,6 +567,9 @@ void ls_at_leader(uint32_t block, CPUState* cpu, uint32_t length) {
     }
   }
   s_ls_prev_valid = 0;
+  // No recording while the interpreter observes dirty pages, nor of a leader
+  // outside RAM above the low 64 KiB.
+  if (g_dirty_ram_page_observation) return;
   const uint32_t phys = block & 0x1FFFFFFFu;
   if (phys < 0x10000u || phys >= g_psx_ram_size) return;
   s_ls_block = block;

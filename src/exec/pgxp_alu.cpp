@@ -352,47 +352,54 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
 
 int g_pgxp_lean_alu = 1;
 
-// The common cases first (alu_quick, which the interpreter's report also
-// answers without calling here), then the copies, then the full rules; the
-// lean switch off sends everything to the full rules.
-void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_pgxp_active) return;
+// Past the common cases (alu_quick, which the interpreter's reports answer
+// without calling here): the copies, then the full rules.
+void pgxp_detail::alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   const bool cpu = s_cpu_mode != 0;
-  if (g_pgxp_lean_alu) {
-    if (alu_quick(insn, result, a, b, cpu)) return;
-    const uint32_t op = insn >> 26;
-    if (op == 0) {
-      const uint32_t fn = insn & 0x3Fu;
-      const uint32_t rd = (insn >> 11) & 31u;
-      if (fn != 17 && fn != 19) {
-        const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
-        if (fn == 37 && (rs == 0) != (rt == 0)) {  // the OR move: a copy, with its scalar
-          const uint32_t src = rs ? rs : rt;
-          copy_to(s_reg.gpr[rd], s_reg.gpr[src], result);
-          if (cpu) {
-            double sc;
-            if (scalar_of(src, rs ? a : b, &sc)) set_scalar(rd, sc, result);
-            else invalidate(s_sca.gpr[rd]);
-          }
-          return;
-        }
-      }
-    } else {
-      const uint32_t rt = (insn >> 16) & 31u;
-      if (op == 9 && (insn & 0xFFFFu) == 0) {  // ADDIU by 0: a copy, with its scalar
-        const uint32_t rs = (insn >> 21) & 31u;
-        double sc = 0;
-        const bool has_sc = cpu && scalar_of(rs, a, &sc);
-        copy_to(s_reg.gpr[rt], src_of(rs), result);
+  const uint32_t op = insn >> 26;
+  if (op == 0) {
+    const uint32_t fn = insn & 0x3Fu;
+    const uint32_t rd = (insn >> 11) & 31u;
+    if (fn != 17 && fn != 19) {
+      const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
+      if (fn == 37 && (rs == 0) != (rt == 0)) {  // the OR move: a copy, with its scalar
+        const uint32_t src = rs ? rs : rt;
+        copy_to(s_reg.gpr[rd], s_reg.gpr[src], result);
         if (cpu) {
-          if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result)) set_scalar(rt, sc, result);
-          else invalidate(s_sca.gpr[rt]);
+          double sc;
+          if (scalar_of(src, rs ? a : b, &sc)) set_scalar(rd, sc, result);
+          else invalidate(s_sca.gpr[rd]);
         }
         return;
       }
     }
+  } else {
+    const uint32_t rt = (insn >> 16) & 31u;
+    if (op == 9 && (insn & 0xFFFFu) == 0) {  // ADDIU by 0: a copy, with its scalar
+      const uint32_t rs = (insn >> 21) & 31u;
+      double sc = 0;
+      const bool has_sc = cpu && scalar_of(rs, a, &sc);
+      copy_to(s_reg.gpr[rt], src_of(rs), result);
+      if (cpu) {
+        if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result)) set_scalar(rt, sc, result);
+        else invalidate(s_sca.gpr[rt]);
+      }
+      return;
+    }
   }
   alu_full(insn, result, a, b);
+}
+
+// The common cases first, then the copies, then the full rules; the lean
+// switch off sends everything to the full rules.
+void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active) return;
+  if (!g_pgxp_lean_alu) {
+    alu_full(insn, result, a, b);
+    return;
+  }
+  if (alu_quick(insn, result, a, b, s_cpu_mode != 0)) return;
+  alu_past_quick(insn, result, a, b);
 }
 
 void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_t lo_result, uint32_t a,

@@ -127,6 +127,7 @@ const RenderPassTraceLink kRenderPassTraceLink = {
 
 void host_menu_glue_install();
 void host_install_gl_link();
+void host_install_gl_pass_link();
 
 void host_install_core_links() {
   gpu_core_link_install();
@@ -138,6 +139,7 @@ void host_install_core_links() {
   render_pass_session_link_install(&kRenderPassSessionLink);
   psx_frame_trace_set_clock(psx_host_mono_ms);
   render_pass_trace_link_install(&kRenderPassTraceLink);
+  host_install_gl_pass_link();
   cdrom_core_link_install();
   sio_core_link_install();
   exec_core_link_install();

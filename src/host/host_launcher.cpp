@@ -920,6 +920,7 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   LauncherRecords r;
   prepare_records(r, c, argv0);
   const std::string title = game_name() + " - Launcher";
+  ae_np_rematch_leave_automatch();
   char picked[1024] = {};
   zelvar_launcher_set_preserve_sdl(1);
   const int result = zelvar_launcher_run_window(title.c_str(), &r.settings, &r.info, exe_dir_from_argv(argv0).c_str(),

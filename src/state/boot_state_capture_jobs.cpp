@@ -41,6 +41,7 @@
 #include "mods/runtime/mod_snapshot.h"
 #include "net/znet/rbe_snap_ring.h"
 #include "render/sw/source_gpu_runtime.h"
+#include "render/wide/ws_tags.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
 
@@ -274,6 +275,9 @@ void fill_sio(uint8_t* out, void*) { sio_snapshot_write(out); }
 void fill_mdec(uint8_t* out, void*) { mdec_snapshot_write(out); }
 void fill_icache(uint8_t* out, void*) { psx_icache_snapshot_write(out); }
 void fill_spu_cd(uint8_t* out, void*) { spu_cd_snapshot_write(out); }
+void fill_ws_tags(uint8_t* out, void* ctx) {
+  ws_tags_snapshot_write(out, *static_cast<const uint32_t*>(ctx));
+}
 
 // Section 27: the interrupt controller's raster record, then the exact GPU
 // timing model's two rasters.
@@ -376,7 +380,7 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
   const bool cycle_scale = psx_guest_cycle_scale_config() != 1;
 
   // The sections in the order they are written (VRAM is written apart).
-  Body list[32];
+  Body list[34];
   int n = 0;
   const auto add = [&](uint32_t id, uint64_t size, void (*fill)(uint8_t*, void*), void* ctx,
                        const void* bytes = nullptr) {
@@ -398,6 +402,8 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
   add(kTimers, kTimersSnapshotBytes, fill_timers, nullptr);
   add(kClock, 8, fill_clock, nullptr);
   add(kGpu, gpu_snapshot_bytes(), fill_gpu, nullptr);
+  uint32_t ws_tags_bytes = ws_tags_snapshot_bytes();
+  add(kWidescreenTags, ws_tags_bytes, fill_ws_tags, &ws_tags_bytes);
   const int vram_at = n;
   add(kVram, kVramBytes, nullptr, nullptr);
   add(kSpu, spu_snapshot_bytes(), fill_spu, nullptr);

@@ -39,8 +39,13 @@ enum SectionId : uint32_t {
   kSourceTimers = 29,
   kSourceDma = 30,
   kInterruptTiming = 31,
+  // 32 is the integrity section (below), checked apart from the others.
+  // The widescreen tag tables (their owner's layout; always written). A
+  // snapshot without it loads with the tables cleared as a GPU reset
+  // clears them.
+  kWidescreenTags = 33,
 };
-inline constexpr uint32_t kMaxSectionId = 31;
+inline constexpr uint32_t kMaxSectionId = 33;
 
 // The last section of a compressed snapshot (files, anchors, peers' blobs):
 // the CRC-32 of every byte before its entry (header and all other sections),

@@ -45,6 +45,8 @@
 #include "input/sio.h"
 #include "mods/runtime/mod_snapshot.h"
 #include "render/sw/source_gpu_runtime.h"
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_tags.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
 
@@ -95,13 +97,14 @@ struct Section {
 
 struct Preflight {
   Section s[kMaxSectionId + 1];
-  uint32_t present = 0;  // bit n: section n
+  uint64_t present = 0;  // bit n: section n
   double inflate_ms = 0;
   std::vector<uint32_t> bitmap;
   ~Preflight() {
     for (Section& x : s) std::free(x.inflated);
   }
   bool has(uint32_t id) const { return (present >> id) & 1u; }
+  void mark(uint32_t id) { present |= uint64_t{1} << id; }
 };
 
 bool size_ok(uint32_t id, uint64_t size) {
@@ -135,15 +138,16 @@ bool size_ok(uint32_t id, uint64_t size) {
     case kSourceTimers: return size == 60;
     case kSourceDma: return size == 296;
     case kInterruptTiming: return size == kTimingWireBytes;
+    case kWidescreenTags: return size <= 0xFFFFFFFFu;  // the owner validates
     default: return false;  // 20 and 25 are never written
   }
 }
 
-uint32_t required_mask() {
-  uint32_t m = 0;
-  for (uint32_t id = 1; id <= 16; ++id) m |= 1u << id;
-  for (uint32_t id : {18u, 21u, 23u, 24u, 26u, 31u}) m |= 1u << id;
-  if (psx_mod_memory_snapshot_bytes() != 0) m |= 1u << kModMemory;
+uint64_t required_mask() {
+  uint64_t m = 0;
+  for (uint32_t id = 1; id <= 16; ++id) m |= uint64_t{1} << id;
+  for (uint32_t id : {18u, 21u, 23u, 24u, 26u, 31u}) m |= uint64_t{1} << id;
+  if (psx_mod_memory_snapshot_bytes() != 0) m |= uint64_t{1} << kModMemory;
   return m;
 }
 
@@ -190,8 +194,10 @@ bool walk_sections(const uint8_t* buffer, std::size_t size, uint32_t count, Pref
       body = inflated;
       body_size = raw;
     }
-    if (id < 1 || id > kMaxSectionId) {
-      std::free(inflated);  // a section of a later format: ignored
+    if (id < 1 || id > kMaxSectionId || id == kIntegrity) {
+      // A section of a later format is ignored; the integrity section was
+      // checked before the walk.
+      std::free(inflated);
       continue;
     }
     if (pf->has(id) || !size_ok(id, body_size)) {
@@ -199,7 +205,7 @@ bool walk_sections(const uint8_t* buffer, std::size_t size, uint32_t count, Pref
       return false;
     }
     pf->s[id] = Section{body, inflated, body_size};
-    pf->present |= 1u << id;
+    pf->mark(id);
   }
   return at == size;
 }
@@ -297,6 +303,8 @@ bool validate_sections(const Preflight& pf) {
   if (pf.has(kInterruptTiming) &&
       !interrupts_timing_wire_validate(body(kInterruptTiming), len(kInterruptTiming)))
     return false;
+  if (pf.has(kWidescreenTags) && !ws_tags_snapshot_validate(body(kWidescreenTags), len(kWidescreenTags)))
+    return false;
   return true;
 }
 
@@ -340,7 +348,7 @@ void reject_generic() {
 bool preflight(const uint8_t* buffer, std::size_t size, const Header& h, Preflight* pf) {
   if (size - kBootStateHeaderBytes < kBootStateEntryBytes) return false;
   if (!walk_sections(buffer, size, h.section_count, pf)) return false;
-  const uint32_t required = required_mask();
+  const uint64_t required = required_mask();
   if ((pf->present & required) != required) return false;
   if (h.version == kBootStateVersionModBlob ? !pf->has(kModBlob)
                                             : (pf->has(kModBlob) || psx_mod_snapshot_layout_cookie() != 0))
@@ -600,6 +608,14 @@ int boot_state_load_buffer_impl(const uint8_t* buffer, std::size_t size, uint32_
   if (pending_started && !fntrace_is_game_started()) dirty_ram_pc_table_game_load();
   fntrace_restore_game_started(pending_started ? 1 : 0);
   if (pf.has(kModBlob)) psx_mod_snapshot_read(pf.s[kModBlob].body, pf.s[kModBlob].size);
+  // The widescreen tag tables (checked in the preflight); a snapshot from
+  // before they were saved leaves none in use, as a GPU reset would. The
+  // renderer then learns the restored drawing area and configuration.
+  if (pf.has(kWidescreenTags))
+    ws_tags_snapshot_read(pf.s[kWidescreenTags].body, static_cast<uint32_t>(pf.s[kWidescreenTags].size));
+  else
+    ws_tags_gpu_reset();
+  ws_nw_sync_target();
 
   if (accept_pc && !accept_pc(cpu->pc)) {
     std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);

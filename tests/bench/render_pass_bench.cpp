@@ -8,8 +8,10 @@
 #include <string>
 
 #include "bench_summary.h"
-#include "cdrom/cdrom.h"
+#include "armed_mod_hooks.h"
+#include "cdrom/cdrom_session.h"
 #include "core/psx_cycles.h"
+#include "demo_bench_symbols.h"
 #include "headless_driver.h"
 #include "render/wide/pass/render_transaction.h"
 
@@ -79,29 +81,66 @@ void BM_RenderTransactionNoDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTransactionNoDrawing)->Unit(benchmark::kMicrosecond);
 
-// The same on the demo disc's machine, booted by its loader and run for ten
-// seconds of guest time into its scene.
-void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
-  KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/demo_loader.rom";
-  opt.max_cycles = 10ull * 33868800ull;
-  opt.after_init = [](CPUState*, void*) {
-    cdrom_replace_disc((std::string(KESTRALON_TEST_BINARY_DIR) + "/demo/demo.cue").c_str());
-  };
-  const KtbRunResult r = ktb_run_rom(opt);
-  if (r.outcome != KtbOutcome::kTimeout || cdrom_mounted_sector_count() == 0) {
-    state.SkipWithError(("the demo did not run: " + std::string(ktb_outcome_name(r.outcome)) + " " + r.reason).c_str());
-    return;
-  }
+// The same on the demo disc's machine, booted by its loader and run into
+// its scene: the transactions are taken at the entry of a routine the demo
+// calls every frame (draw_background, between two frames and outside any
+// exception), through a function-entry hook armed for the run.
+struct DemoBench {
+  benchmark::State* state;
+  uint64_t kept;
+  bool done;
+};
+DemoBench* s_demo = nullptr;
+
+void demo_transactions(CPUState* cpu, uint32_t) {
+  DemoBench* b = s_demo;
+  if (!b || b->done || psx_cycle_count < 11ull * 33868800ull) return;
+  b->done = true;
   render_pass_renderer_install(&kAccepting);
   render_pass_reset_session();
   const RenderPassRequest req{16, 32768, 0, 0, 320, 240};
-  uint64_t kept = 0;
-  for (auto _ : state) kept += static_cast<uint64_t>(psx_mod_render_pass(ktb_cpu(), &req, keep, nullptr));
-  if (kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
+  for (auto _ : *b->state) b->kept += static_cast<uint64_t>(psx_mod_render_pass(cpu, &req, keep, nullptr));
+  render_pass_renderer_install(nullptr);
+}
+
+void arm_demo_hook(bool on) {
+  using namespace KestralonV4;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    psx_mod_register_function_entry_plugin("bench.render_pass", SYM_draw_background, demo_transactions);
+  }
+  RuntimeMods& s = state();
+  s.initialized = on;
+  s.plan_installed = on;
+  s.committed = ModResolution{};
+  s.committed.ok = on;
+  if (on) s.committed.plugins.push_back(ModResolution::Plugin{"bench.render_pass", "bench", "passes"});
+  mod_runtime_activate_plugins();
+}
+
+void BM_RenderTransactionDemoNoDrawing(benchmark::State& state) {
+  DemoBench b{&state, 0, false};
+  s_demo = &b;
+  KtbRunOptions opt;
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/demo_loader.rom";
+  opt.max_cycles = 12ull * 33868800ull;
+  opt.after_init = [](CPUState*, void*) {
+    cdrom_init((std::string(KESTRALON_TEST_BINARY_DIR) + "/demo/demo.cue").c_str());
+    arm_demo_hook(true);
+  };
+  const KtbRunResult r = ktb_run_rom(opt);
+  arm_demo_hook(false);
+  s_demo = nullptr;
+  if (r.outcome != KtbOutcome::kTimeout || !b.done) {
+    state.SkipWithError(("the demo did not run into its scene: " + std::string(ktb_outcome_name(r.outcome)) + " " +
+                         r.reason)
+                            .c_str());
+    return;
+  }
+  if (b.kept != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a pass was not kept");
   state.counters["transactions_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  render_pass_renderer_install(nullptr);
 }
 BENCHMARK(BM_RenderTransactionDemoNoDrawing)->Unit(benchmark::kMicrosecond);
 

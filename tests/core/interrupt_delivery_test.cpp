@@ -354,3 +354,54 @@ TEST_F(Delivery, UnderNetplayAQuietCheckRecordsItsPlaceAndLeavesTheVblankWaitsTo
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32_t> s_selfcheck_poll_pcs;
+int s_savestate_answer = 0;
+
+// Every poll hands the services the PC the guest resumes at after the check,
+// whichever path the check takes: interpreted code gives it as the safe
+// resume PC with no compiled one, and a service snapshotting with none took
+// an older latch (the PC of a check made long before), so the restored copy
+// ran from somewhere the guest was not.
+TEST_F(Delivery, EveryPollIsGivenTheResumePcOfTheCheck) {
+  struct Case {
+    const char* what;
+    uint32_t sr, istat;
+    int savestate;  // a save or load waits: the quiet check declines, the polls run every check
+  };
+  const Case cases[] = {
+      {"nothing pending (quiet)", 0x401u, 0, 0},
+      {"pending, masked by SR (quiet)", 0x000u, 1, 0},
+      {"nothing pending, a state waiting (fast none)", 0x401u, 0, 1},
+      {"pending, masked by SR, a state waiting (fast SR)", 0x000u, 1, 1},
+  };
+  const int idle_skip = g_idle_skip_enabled;
+  g_idle_skip_enabled = 0;
+  PsxNetplayLink net = kPsxAbsentNetplayLink;
+  net.psx_selfcheck_poll = [](CPUState*, uint32_t pc) { s_selfcheck_poll_pcs.push_back(pc); };
+  PsxStateLink state = kPsxAbsentStateLink;
+  state.savestate_pending = [] { return s_savestate_answer; };
+  psx_link_install_netplay(&net);
+  psx_link_install_state(&state);
+  for (const Case& c : cases) {
+    psx_irq_clear_resume_latches();  // interpreted: no compiled resume PC
+    cpu.cop0[12] = c.sr;
+    i_stat = c.istat;
+    s_savestate_answer = c.savestate;
+    s_selfcheck_poll_pcs.clear();
+    *g_psx_links.exec->g_dirty_safe_resume_pc = kResume;
+    cpu.pc = kResume;
+    for (int i = 0; i < 16384 && s_selfcheck_poll_pcs.empty(); ++i) psx_check_interrupts(&cpu);
+    *g_psx_links.exec->g_dirty_safe_resume_pc = 0;
+    ASSERT_FALSE(s_selfcheck_poll_pcs.empty()) << c.what;
+    for (const uint32_t pc : s_selfcheck_poll_pcs) EXPECT_EQ(pc, kResume) << c.what;
+    EXPECT_TRUE(guest().dispatched.empty()) << c.what;
+  }
+  psx_link_install_netplay(nullptr);
+  psx_link_install_state(nullptr);
+  g_idle_skip_enabled = idle_skip;
+}
+
+}  // namespace

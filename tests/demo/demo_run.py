@@ -25,7 +25,7 @@ SIGNED = {"angle_x", "angle_y", "angle_z", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
 PAD_SELECT, PAD_START, PAD_UP, PAD_RIGHT, PAD_DOWN, PAD_LEFT = 0x0001, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080
-PAD_TRIANGLE, PAD_CROSS = 0x1000, 0x4000
+PAD_TRIANGLE, PAD_CROSS, PAD_SQUARE = 0x1000, 0x4000, 0x8000
 
 
 def pressed(*buttons):

@@ -162,6 +162,44 @@ TEST_F(Lockstep, TheCompiledBlocksStateAtTheNextLeaderIsComparedWithTheReplay) {
   }
 }
 
+// While the interpreter observes dirty pages itself no block recording
+// starts at a leader; a block recorded before it is still checked at the
+// next leader.
+TEST_F(Lockstep, NoBlockIsRecordedWhileTheInterpreterObservesDirtyPages) {
+  constexpr uint32_t kNext = kCode + 0x40;
+  put(kCode, {lui(9, 0x8010), addiu(8, 0, 7), sw(8, 9, 0x700), j(kNext), nop()});
+  struct Case {
+    const char* what;
+    bool observing_first, observing_next;
+    const char* holds;
+  };
+  const Case cases[] = {
+      {"observing at the block's leader", true, false, ".found==0 and .blocks_checked==0"},
+      {"observing from the next leader on", false, true, ".found==0 and .blocks_checked==1"},
+      {"not observing", false, false, ".found==0 and .blocks_checked==1"},
+  };
+  for (const Case& c : cases) {
+    ls_checkers_reset_for_tests();
+    cpu.gpr[8] = cpu.gpr[9] = 0;
+    ls_set_window(0, 100);
+    g_dirty_ram_page_observation = c.observing_first;
+    ls_at_leader(kCode, &cpu);
+    EXPECT_EQ(g_ls_mode, c.observing_first ? 0 : 1) << c.what;
+    // The block as the interpreter runs it, but a wrong value stored: only
+    // a recorded block can tell.
+    psx_write_word(kCode + 0x700, c.observing_first ? 8 : 7);
+    cpu.gpr[8] = 7;
+    cpu.gpr[9] = 0x80100000u;
+    g_dirty_ram_page_observation = c.observing_next;
+    ls_at_leader(kNext, &cpu);
+    EXPECT_EQ(g_ls_mode, c.observing_next ? 0 : 1) << c.what;
+    g_dirty_ram_page_observation = 0;
+    std::string out;
+    const std::string json = block_json();
+    EXPECT_TRUE(jq_holds(json, c.holds, &out)) << c.what << "\n" << json << "\n" << out;
+  }
+}
+
 TEST_F(Lockstep, AFunctionThatLeavesAWrongRegisterIsAGprDivergence) {
   constexpr uint32_t kFunc = kCode + 0x200;
   constexpr uint32_t kReturn = kCode + 0x100;

@@ -33,6 +33,9 @@ struct Fake {
   std::string error = "refused by the test";
   int fail_enable_at = -1;  // the n-th enable call (0-based) is refused
   int enables = 0;
+  int fail_set_at = -1;  // the n-th option change (0-based) is refused
+  int sets = 0;
+  std::vector<std::string> set_log;
   bool install_ok = true, remove_ok = true, commit_ok = true;
   int commits = 0;
   std::vector<std::string> enable_log, stored;
@@ -70,7 +73,11 @@ int enable(void*, const char* package, const char* id, int on) {
   g->enable_log.push_back(std::string(on ? "+" : "-") + id);
   return 1;
 }
-int set(void*, const char*, const char*, const char*, const char*) { return 1; }
+int set(void*, const char*, const char* feature_id, const char* option_id, const char* value) {
+  if (g->sets++ == g->fail_set_at) return 0;
+  g->set_log.push_back(std::string(feature_id) + "/" + option_id + "=" + value);
+  return 1;
+}
 const char* error(void*) { return g->error.c_str(); }
 int install(void*, const char*) { return g->install_ok; }
 int remove_version(void*, const char*, const char*) { return g->remove_ok; }
@@ -365,6 +372,61 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
                {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
   for (const Case& c : cases)
     EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
+// A picture preset is applied row by row; a refused row stops it there with
+// the provider's reason, keeping the rows already changed and leaving the
+// renderer and aspect as they were.
+TEST(ModOptions, BestPresetStopsAtARefusedRow) {
+  Fake fake;
+  auto m = model(&fake);
+  m->renderer_choice_offered = 1;
+  m->settings.renderer = 0;
+  m->settings.display_aspect = 2;
+  m->settings.frame_interpolation = 1;
+  const std::vector<std::string> best_rows = {"internal-resolution/resolution=4x",
+                                              "image-filtering/smoothing=smooth",
+                                              "image-filtering/texture_filtering=bilinear",
+                                              "image-filtering/fmv_filtering=bicubic",
+                                              "display/video.geometry_correction=true",
+                                              "display/video.perspective_texturing=true",
+                                              "display/video.antialiasing_mode=fxaa_hq"};
+
+  fake.fail_set_at = 7;  // the eighth row, "video.dithering"
+  fake.error = "dithering is locked";
+  EXPECT_FALSE(psx_apply_preset(m.get(), true));
+  EXPECT_EQ(fake.set_log, best_rows) << "rows 1-7 keep their Best values";
+  EXPECT_TRUE(fake.enable_log.empty()) << "no feature is switched after the refusal";
+  EXPECT_STREQ(m->mod_notice, "dithering is locked");
+  EXPECT_EQ(m->settings.renderer, 0);
+  EXPECT_EQ(m->settings.display_aspect, 2);
+  EXPECT_EQ(m->settings.frame_interpolation, 1);
+
+  // Without a reason from the provider the fixed text stands in.
+  fake.set_log.clear();
+  fake.sets = 0;
+  fake.fail_set_at = 0;
+  fake.error.clear();
+  EXPECT_FALSE(psx_apply_preset(m.get(), false));
+  EXPECT_TRUE(fake.set_log.empty());
+  EXPECT_STREQ(m->mod_notice, "The mod operation failed.");
+
+  // Faithful in full: every row, the four switches, then the display settings.
+  fake.set_log.clear();
+  fake.sets = 0;
+  fake.fail_set_at = -1;
+  fake.features = {{"psx.enhancement.internal-resolution", "internal-resolution", "IR", ""},
+                   {"psx.enhancement.image-filtering", "image-filtering", "Filter", ""},
+                   {"psx.enhancement.pgxp", "pgxp", "PGXP", ""},
+                   {"psx.enhancement.crt-filter", "crt-filter", "CRT", ""}};
+  fake.features[2].enabled = 1;
+  EXPECT_TRUE(psx_apply_preset(m.get(), false));
+  EXPECT_EQ(fake.set_log.size(), 15u);
+  EXPECT_EQ(fake.set_log[7], "display/video.dithering=on");
+  EXPECT_EQ(fake.enable_log, (std::vector<std::string>{"+internal-resolution", "+image-filtering", "-pgxp", "-crt-filter"}));
+  EXPECT_EQ(m->settings.renderer, 1);
+  EXPECT_EQ(m->settings.display_aspect, 0);
+  EXPECT_EQ(m->settings.frame_interpolation, 0);
 }
 
 }  // namespace

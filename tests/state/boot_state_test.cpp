@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
+#include "render/wide/ws_tags.h"
 #include "state/state_test_util.h"
 #include "test_files.h"
 
@@ -22,7 +25,7 @@ using namespace state_test;
 
 namespace {
 
-const std::vector<uint32_t> kWriterOrder = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  8,
+const std::vector<uint32_t> kWriterOrder = {1,  2,  23, 24, 26, 3,  4,  5,  6,  7,  33, 8,
                                             9,  10, 11, 12, 13, 15, 16, 14, 18, 21, 31};
 
 class Snapshots : public ::testing::Test {
@@ -60,7 +63,7 @@ TEST_F(Snapshots, HeaderAndSectionsFollowTheWriterOrder) {
     EXPECT_EQ(s.header[5], 37u);
     EXPECT_EQ(s.header[6], 19u);
     // Compressed snapshots end with the CRC-32 of everything before it.
-    EXPECT_EQ(s.header[7], raw ? 22u : 23u);
+    EXPECT_EQ(s.header[7], raw ? 23u : 24u);
     EXPECT_EQ(s.header[8], boot_state_layout_cookie());
     std::vector<uint32_t> ids;
     for (const Section& sec : s.sections) {
@@ -83,7 +86,7 @@ TEST_F(Snapshots, HeaderAndSectionsFollowTheWriterOrder) {
   const std::pair<uint32_t, std::size_t> sizes[] = {
       {1, 592},   {2, 2u << 20}, {23, 36}, {24, 16},       {26, 72},   {3, 1024}, {4, 12},
       {5, 48},    {6, 8},        {7, 296}, {8, 1u << 20},  {9, 3332},  {10, 524288},
-      {12, 271},  {13, 569},     {16, 9216}, {18, 4},      {31, 64}};
+      {12, 271},  {13, 569},     {16, 9216}, {18, 4},      {31, 64},  {33, 44}};
   for (const auto& [id, size] : sizes) EXPECT_EQ(raw.find(id)->payload.size(), size) << id;
 }
 
@@ -106,7 +109,7 @@ TEST_F(Snapshots, PythonZlibInflatesEveryCompressedSection) {
   EXPECT_NE(out.find("section 2 compressed"), std::string::npos) << out;
   EXPECT_NE(out.find("section 8 compressed"), std::string::npos) << out;
   EXPECT_NE(out.find("section 32 stored 4, CRC-32 matches"), std::string::npos) << out;
-  EXPECT_NE(out.find("ok 23 sections"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok 24 sections"), std::string::npos) << out;
 }
 
 TEST(SectionEncoding, BodiesFromTwoHundredFiftySixBytesAreCompressed) {
@@ -418,3 +421,161 @@ TEST_F(Snapshots, FilesAreReadBoundedAndWrittenWhole) {
 }
 
 }  // namespace
+
+// ---- The widescreen tag tables ----
+
+namespace {
+
+// A key whose home slot is 0x400 in the large tables and 0 in the small ones.
+constexpr uint32_t kTagKey = 0x80001000u;
+constexpr int kHome = 0x400;
+
+// One used entry in every table a snapshot carries (two in the HUD table,
+// one of them off its home slot), both used flags, a background frame, and a
+// sprite tag and a role that snapshots leave out.
+void plant_tags() {
+  ws_tags_reset();
+  ws_hud_anchor_tags[kHome] = WsFlagTag{kTagKey, 500, 255, 1, 1, 4, 0x1122334455667788ull};
+  ws_hud_anchor_tags[kHome + 7] = WsFlagTag{kTagKey + 4, 498, 1, 1, 0, 9, 42};
+  ws_background_tags[kHome + 1] = WsFlagTag{kTagKey, 499, 0, 1, 0, 5, 7};
+  ws_reveal_clear_tags[kHome] = WsFlagTag{kTagKey, 500, 0, 1, 0, 4, 8};
+  ws_screen_mask_tags[kHome + 2] = WsFlagTag{kTagKey, 500, 0, 1, 0, 5, 9};
+  ws_reveal_edge_tags[kHome] = WsFlagTag{kTagKey, 501, 1, 1, 0, 5, 10};
+  ws_radial_screen_mask_tags[kHome] = WsRadialTag{kTagKey, 500, 1, 8, 11, 2.5f};
+  ws_repeat_rect_tags[3] = WsRectTag{kTagKey, 500, 64, 1, 4, 12};
+  ws_feedback_rect_tags[0] = WsRectTag{kTagKey, 500, 1, 1, 4, 13};
+  ws_background_tags_used = ws_reveal_edge_tags_used = 1;
+  ws_background_tag_frame = 499;
+  ws_tags[kHome] = WsTag{};
+  ws_tags[kHome].key = kTagKey;
+  ws_tags[kHome].stamp = 500;
+}
+
+bool same(const WsFlagTag& a, const WsFlagTag& b) {
+  return a.key == b.key && a.stamp == b.stamp && a.anchor == b.anchor && a.used == b.used &&
+         a.projected == b.projected && a.word_count == b.word_count && a.hash == b.hash;
+}
+
+// Every used entry of the saved tables as planted, nothing else used.
+void expect_planted_tables() {
+  WsFlagTag* flags[] = {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags,
+                        ws_reveal_edge_tags};
+  int used = 0;
+  for (WsFlagTag* t : flags)
+    for (int i = 0; i < kWsTagEntries; ++i) used += t[i].used;
+  for (const WsRadialTag& e : ws_radial_screen_mask_tags) used += e.used;
+  for (const WsRectTag& e : ws_repeat_rect_tags) used += e.used;
+  for (const WsRectTag& e : ws_feedback_rect_tags) used += e.used;
+  EXPECT_EQ(used, 9);
+  EXPECT_TRUE(same(ws_hud_anchor_tags[kHome], WsFlagTag{kTagKey, 500, 255, 1, 1, 4, 0x1122334455667788ull}));
+  EXPECT_TRUE(same(ws_hud_anchor_tags[kHome + 7], WsFlagTag{kTagKey + 4, 498, 1, 1, 0, 9, 42}));
+  EXPECT_TRUE(same(ws_background_tags[kHome + 1], WsFlagTag{kTagKey, 499, 0, 1, 0, 5, 7}));
+  EXPECT_TRUE(same(ws_reveal_clear_tags[kHome], WsFlagTag{kTagKey, 500, 0, 1, 0, 4, 8}));
+  EXPECT_TRUE(same(ws_screen_mask_tags[kHome + 2], WsFlagTag{kTagKey, 500, 0, 1, 0, 5, 9}));
+  EXPECT_TRUE(same(ws_reveal_edge_tags[kHome], WsFlagTag{kTagKey, 501, 1, 1, 0, 5, 10}));
+  const WsRadialTag& r = ws_radial_screen_mask_tags[kHome];
+  EXPECT_EQ(r.key, kTagKey);
+  EXPECT_EQ(r.stamp, 500u);
+  EXPECT_EQ(r.word_count, 8u);
+  EXPECT_EQ(r.hash, 11u);
+  EXPECT_EQ(r.scale, 2.5f);
+  EXPECT_EQ(ws_repeat_rect_tags[3].value, 64u);
+  EXPECT_EQ(ws_repeat_rect_tags[3].stamp, 500u);
+  EXPECT_EQ(ws_feedback_rect_tags[0].value, 1u);
+  EXPECT_EQ(ws_feedback_rect_tags[0].hash, 13u);
+  EXPECT_EQ(ws_background_tags_used, 1);
+  EXPECT_EQ(ws_reveal_edge_tags_used, 1);
+  EXPECT_EQ(ws_background_tag_frame, 499u);
+}
+
+}  // namespace
+
+// The tags a game made before a snapshot are there after loading it, in both
+// forms; saving the loaded machine again gives the same bytes.
+TEST_F(Snapshots, TheWidescreenTagTablesComeBackWithTheSnapshot) {
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw" : "compressed");
+    plant_tags();
+    const std::vector<uint8_t> bytes = snapshot(raw);
+    Snap parsed = parse(bytes);
+    ASSERT_NE(parsed.find(33), nullptr);
+    // Three words, eight counts, six flag entries of 24 bytes, a radial
+    // and two rectangle entries of 26.
+    if (raw) {
+      EXPECT_EQ(parsed.find(33)->payload.size(), 44u + 6 * 24 + 3 * 26);
+    }
+    ws_tags_reset();
+    ASSERT_EQ(load(bytes), 1);
+    expect_planted_tables();
+    EXPECT_EQ(ws_tags[kHome].key, 0u) << "sprite tags are not in snapshots";
+    EXPECT_EQ(snapshot(raw), bytes);
+  }
+  // The baseline carries empty tables: loading it clears them.
+  ASSERT_EQ(load(baseline_), 1);
+  EXPECT_EQ(ws_hud_anchor_tags[kHome].used, 0);
+  EXPECT_EQ(ws_background_tags_used, 0);
+}
+
+// A snapshot from before the tables were saved loads; the saved tables are
+// then left as a GPU reset leaves them: nothing in use, sprite tags kept.
+TEST_F(Snapshots, SnapshotsWithoutTheTagSectionLoadWithTheTagsCleared) {
+  plant_tags();
+  Snap s = parse(snapshot(false));
+  std::vector<Section> kept;
+  for (Section& sec : s.sections)
+    if (sec.id != 33 && sec.id != boot_state::kIntegrity) kept.push_back(std::move(sec));
+  s.sections = std::move(kept);
+  ASSERT_EQ(load(build(s)), 1);
+  WsFlagTag* flags[] = {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags,
+                        ws_reveal_edge_tags};
+  for (WsFlagTag* t : flags) EXPECT_EQ(t[kHome].used + t[kHome + 1].used + t[kHome + 2].used, 0);
+  EXPECT_EQ(ws_radial_screen_mask_tags[kHome].used, 0);
+  EXPECT_EQ(ws_repeat_rect_tags[3].used, 0);
+  EXPECT_EQ(ws_feedback_rect_tags[0].used, 0);
+  EXPECT_EQ(ws_background_tags_used, 0);
+  EXPECT_EQ(ws_reveal_edge_tags_used, 0);
+  EXPECT_EQ(ws_tags[kHome].key, kTagKey) << "sprite tags age out on their own";
+}
+
+// A malformed tag section refuses the whole snapshot and changes nothing.
+TEST_F(Snapshots, MalformedTagSectionsAreRefused) {
+  plant_tags();
+  const std::vector<uint8_t> bytes = snapshot(true);
+  const std::string machine = machine_hash();
+  // Offsets into the section: the three words (0), the HUD table's count
+  // (12) and first entry (16: index, key 18, stamp 22, anchor 26, projected
+  // 27, words 28, hash 32), its second entry (40); the radial table's count
+  // follows the other four flag tables' entries.
+  const std::size_t radial = 12 + 4 + 2 * 24 + 4 + 24 + 4 + 24 + 4 + 24 + 4 + 24;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+  };
+  const Case cases[] = {
+      {"used flag 2", [](std::vector<uint8_t>& p) { p[0] = 2; }},
+      {"HUD anchor 7", [](std::vector<uint8_t>& p) { p[26] = 7; }},
+      {"projected 2", [](std::vector<uint8_t>& p) { p[27] = 2; }},
+      {"no command words", [](std::vector<uint8_t>& p) { wr32(&p[28], 0); }},
+      {"thirteen command words", [](std::vector<uint8_t>& p) { wr32(&p[28], 13); }},
+      {"key 0", [](std::vector<uint8_t>& p) { wr32(&p[18], 0); }},
+      {"slot past the probe window", [](std::vector<uint8_t>& p) { p[16] = static_cast<uint8_t>(p[16] + 8); }},
+      {"slots out of order", [](std::vector<uint8_t>& p) { std::swap_ranges(&p[16], &p[40], &p[40]); }},
+      {"more entries counted than stored", [](std::vector<uint8_t>& p) { p[12] = 3; }},
+      {"a count past the table", [](std::vector<uint8_t>& p) { wr32(&p[12], 4097); }},
+      {"radial scale NaN", [=](std::vector<uint8_t>& p) { wr32(&p[radial + 4 + 22], 0x7FC00000u); }},
+      {"radial scale 65", [=](std::vector<uint8_t>& p) { wr32(&p[radial + 4 + 22], 0x42820000u); }},
+      {"a byte more", [](std::vector<uint8_t>& p) { p.push_back(0); }},
+      {"a byte less", [](std::vector<uint8_t>& p) { p.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snap s = parse(bytes);
+    c.edit(s.find(33)->payload);
+    int result = -1;
+    const std::string err = capture_load(build(s), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(err.find(kGeneric), std::string::npos) << err;
+    EXPECT_EQ(machine_hash(), machine);
+  }
+  expect_planted_tables();
+}

@@ -2,6 +2,7 @@
 // store, which instructions end a function, the manifest it writes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace {
 uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return (9u << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
 uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return (4u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t beql(uint32_t rs, uint32_t rt, int32_t off) { return (0x14u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
+uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) { return (5u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
+uint32_t lw(uint32_t rt, uint32_t rs, int32_t off) { return (0x23u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
+uint32_t sb(uint32_t rt, uint32_t rs, int32_t off) { return (0x28u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t jr(uint32_t rs) { return (rs << 21) | 8u; }
 uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
@@ -160,6 +164,46 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
 
 // The store as read from outside: anything that is not a well-formed v3
 // store is refused as a whole.
+// A loop run from its warm copy (entered only from its own back edge) starts
+// from the load-delay state of that back edge: nothing pending after an
+// arithmetic slot, the slot's load about to land after a load in the slot.
+// Only the loop's first head (also reached after an interrupt check, where
+// nothing is known) keeps the general step. A loop of nothing but arithmetic,
+// stores and branches is entered warm only in the steady issue state, which
+// it cannot leave: its issue steps are the cycle alone; a loop with a load
+// keeps the test.
+TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
+  struct Case {
+    uint32_t slot;
+    const char* head;  // the warm copy's first line
+    bool steady;       // entered only when steady, no steady test inside
+  } const cases[] = {
+      {addiu(5, 5, 1), "  ++c;", true},
+      {sb(5, 4, 0), "  ++c;", true},
+      {lw(8, 4, 0), "  cpu->pending_load_armed = 1;", false},
+  };
+  for (const Case& k : cases) {
+    // 0x100000: addiu v1, v1, 1; bne v1, a2, 0x100000; <slot>; jr ra; nop
+    const CaptureWindow w = window({addiu(3, 3, 1), bne(3, 6, -2), k.slot, jr(31), kNop}, {0x100000});
+    const std::vector<TranslatedUnit> units = translate_window(w, {});
+    ASSERT_EQ(units.size(), 1u);
+    const std::string& c = units[0].c_source;
+    const std::size_t warm = c.find("W_00100004:;\n");
+    ASSERT_NE(warm, std::string::npos) << c;
+    const std::size_t first = c.find('\n', c.find('\n', warm) + 1);  // past the comment line
+    const std::string copy = c.substr(warm, c.find("out:", warm) - warm);
+    EXPECT_EQ(c.substr(c.find('\n', warm) + 1, first - c.find('\n', warm) - 1).find("/* 80100000"), 2u) << copy;
+    EXPECT_EQ(c.compare(first + 1, std::strlen(k.head), k.head), 0) << copy;
+    EXPECT_FALSE(has(copy, "AGE();")) << copy;
+    EXPECT_FALSE(has(copy, "COMMIT_PENDING();")) << copy;
+    // The loop's own head still does the general step.
+    EXPECT_TRUE(has(c.substr(0, warm), "AGE();")) << c;
+    EXPECT_EQ(has(c, "if (steady && warm_ok"), k.steady) << c;
+    EXPECT_EQ(has(copy, "if (steady) ++c;"), !k.steady) << copy;
+    EXPECT_TRUE(has(c.substr(0, warm), "if (steady) ++c;")) << c;
+  }
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {

@@ -623,8 +623,8 @@ void wst_rebuild(int i, int defer);
 void wide_stencil_ready();
 int mirror_x_center_only(float min_x, float max_x);
 // Fast wide mode is requested and nothing needs the whole surface drawn (no
-// split-screen viewport, full background composite, view or
-// high-resolution windows).
+// split-screen viewport, full background composite or view). With
+// high-resolution windows the centre comes from the window tile.
 bool wide_fast_in_effect();
 // Whether a batch (x the first float of each vertex, `stride` floats apart)
 // is left to the centre copy of fast wide mode instead of drawn twice.

@@ -1,6 +1,8 @@
 #include "render/gl/gl_openxr.h"
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
+#include "render/wide/vr_facade.h"
 
 using namespace glr;
 
@@ -95,4 +97,50 @@ void openxr_forget_gl(int have_context) {
   if (have_context && s_xr_color_prog) p_glDeleteProgram(s_xr_color_prog);
   s_xr_color_prog = 0;
   s_u_tex = s_u_uv = s_u_linear = s_u_gamma = -1;
+}
+
+int openxr_surface_draw(int eye) {
+  (void)eye;
+  // Surfaces are only accepted while a VR frame is open, which needs a VR
+  // runtime; without one there is never a surface to draw.
+  for (uint32_t i = 0; i < 2; ++i) {
+    PsxOpenxrSurface s{};
+    if (psx_openxr_surface_get(i, &s)) return 0;
+  }
+  return 1;
+}
+
+int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
+  GLuint eye_fbo = 0, eye_tex = 0;
+  int eye_w = 0, eye_h = 0;
+  if (!stereo_front_view(eye, &eye_fbo, &eye_tex, &eye_w, &eye_h)) return 0;
+  if (!openxr_surface_draw(eye)) return 0;
+  PsxOpenxrStats stats{};
+  psx_openxr_stats(&stats);
+  const bool srgb = stats.swapchain_format == GL_SRGB8_ALPHA8;
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST), fb_srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  GLint read_fb = 0, draw_fb = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
+  GLuint tmp = 0;
+  p_glGenFramebuffers(1, &tmp);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+  p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  int ok = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? 1 : 0;
+  if (ok) {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, eye_fbo);
+    if (srgb && s_present_gamma == 1.0f)
+      p_glBlitFramebuffer(0, 0, eye_w, eye_h, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    else
+      ok = openxr_color_draw(eye_tex, width, height, 1, srgb ? 0 : 1, s_present_gamma);
+    glFlush();
+  }
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  if (fb_srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_fb));
+  p_glDeleteFramebuffers(1, &tmp);
+  return ok;
 }

@@ -13,3 +13,12 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, int lin
 // At shutdown: the conversion program is deleted (with a context) and
 // forgotten, so a new context builds its own.
 void openxr_forget_gl(int have_context);
+
+// Fills a VR swapchain image (`texture`, width x height, of the session's
+// swapchain format) with one eye (0 left, 1 right) of the published stereo
+// pair, right side up: a plain blit for an sRGB swapchain at gamma 1, else
+// the colour conversion above. 1 when copied; 0 without a published eye or
+// when the image cannot be drawn to.
+int openxr_copy_eye(int eye, uint32_t texture, int width, int height);
+// Draws the mod surfaces into an eye; 1 when there are none to draw.
+int openxr_surface_draw(int eye);

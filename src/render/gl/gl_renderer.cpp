@@ -17,11 +17,5 @@ int g_gl_fbo_present = 1;
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 int gl_renderer_wide_fast() { return glr::s_wide_fast; }
 
-namespace glr {
-
-// ---- Render passes: none is ever open, so no write is refused ----
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }
-
-}  // namespace glr
 
 

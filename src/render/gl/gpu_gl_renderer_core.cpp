@@ -13,6 +13,7 @@
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/vr_facade.h"
@@ -790,6 +791,7 @@ void gl_renderer_shutdown() {
   present_forget_gl();
   postfx_forget_gl();
   fg_forget_gl();
+  pass_forget_gl();
 }
 
 int gl_renderer_vendor_is_nvidia() { return s_vendor_nvidia; }

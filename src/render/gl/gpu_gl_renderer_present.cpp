@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
@@ -108,6 +109,8 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   // 3.
   if (!s_ctx || !s_raster_ok) return;
   flush_pending(11044, 11045);
+  // A published stereo or multi-view set replaces the picture.
+  if (stereo_present_view_set(x, y, w, h)) return;
   // 5. The skip test.
   const Clamped c = clamp_area(x, y, w, h);
   if (s_force_present_remaining < 1 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
@@ -477,7 +480,9 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
   // 2. The post effects over the picture just drawn (not over host
   // pictures, blank frames or stereo pairs).
   if ((kind == 0 || kind == 1 || kind == 4) && postfx_any_on()) postfx_present(kind != 4, 1, vx, vy, vw, vh);
-  // 3. (local views are not built: the viewport stays.) 4.
+  // 3. A local layout without a fresh set repeats the picture in its cells.
+  if (kind != 5) local_pair_present_shared(&vx, &vy, &vw, &vh);
+  // 4.
   g_gl_host_link->psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, vw, vh);
   // 6.
   if (probe_pixels < 0) {

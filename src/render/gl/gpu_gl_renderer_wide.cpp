@@ -167,7 +167,7 @@ void read_rows(int slot, int r0, int rows, uint32_t* dst, int pitch) {
 }  // namespace
 
 bool wide_fast_in_effect() {
-  if (!s_wide_fast || s_view_enabled || s_hiw) return false;
+  if (!s_wide_fast || s_view_enabled) return false;
   const bool rt = rt_on_render_thread();
   const GlHostLink& h = *g_gl_host_link;
   const int vp = rt ? s_rths_vp_w
@@ -211,14 +211,33 @@ void wide_blit_center(GLuint target, int base) {
       s_wst_y0[i] = 0, s_wst_y1[i] = 512;
     }
   }
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  // With high-resolution windows the picture at the output scale is in the
+  // tiles (VRAM itself is 1x); the bloom classes travel in the stencil.
+  const GLbitfield what = GL_COLOR_BUFFER_BIT | (s_bcls_on && s_hiw ? GL_STENCIL_BUFFER_BIT : 0);
+  const HiresWindow* cover = s_hiw && s_raster_ok ? hiw_ensure(base, base + c) : nullptr;
   glDisable(GL_SCISSOR_TEST);
-  // The VRAM surface is drawn at its own scale (dynamic resolution may
-  // have lowered it).
-  const int R = s_hr_scale > 0 ? s_hr_scale : S;
-  p_glBlitFramebuffer(base * R, 0, (base + c) * R, 512 * R, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  if (cover) {
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, cover->fbo);
+    p_glBlitFramebuffer((base - cover->x0) * S, 0, (base + c - cover->x0) * S, 512 * S, g_wide_off * S, 0,
+                        (g_wide_off + c) * S, 512 * S, what, GL_NEAREST);
+  } else {
+    // The VRAM surface is drawn at its own scale (dynamic resolution may
+    // have lowered it; 1 with windows).
+    const int R = s_hr_scale > 0 ? s_hr_scale : S;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBlitFramebuffer(base * R, 0, (base + c) * R, 512 * R, g_wide_off * S, 0, (g_wide_off + c) * S, 512 * S,
+                        what, GL_NEAREST);
+    // Then whatever windows hold of the centre, at the output scale.
+    for (int i = 0; s_hiw && i < s_hiw_n; ++i) {
+      const HiresWindow& t = s_hiw_t[i];
+      const int x0 = std::max(base, t.x0), x1 = std::min(base + c, t.x1);
+      if (x0 >= x1 || !t.fbo) continue;
+      p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+      p_glBlitFramebuffer((x0 - t.x0) * S, 0, (x1 - t.x0) * S, 512 * S, (g_wide_off + x0 - base) * S, 0,
+                          (g_wide_off + x1 - base) * S, 512 * S, what, GL_NEAREST);
+    }
+  }
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }

@@ -146,3 +146,16 @@ void gpu_ws_get_role_stats(uint64_t* hud_out, uint64_t* world_out);
 void ws_tags_gpu_reset();
 // Every table and statistic empty (tests, a fresh configuration).
 void ws_tags_reset();
+
+// ---- Machine snapshots ----
+// The tables a snapshot carries: every tag table but the sprite tags and
+// the roles (which age out), the two used flags and the latest background
+// tag frame; only used entries, deterministic little-endian bytes.
+uint32_t ws_tags_snapshot_bytes();
+// 1 when exactly `size` bytes (from ws_tags_snapshot_bytes) were written.
+int ws_tags_snapshot_write(uint8_t* out, uint32_t size);
+// 1 when the bytes are a whole, well-formed section; nothing changes.
+int ws_tags_snapshot_validate(const uint8_t* data, uint32_t size);
+// Replaces the saved tables with the section's (checked first: 0 and
+// nothing changed when it is not well-formed).
+int ws_tags_snapshot_read(const uint8_t* data, uint32_t size);

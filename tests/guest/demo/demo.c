@@ -21,7 +21,10 @@
      one-block save with its directory entry) and Select loads them back;
    - a second player's pad in port 2 rolls the cube about its third axis
      (D-pad left and right, or the left stick) and its Cross plays the sample
-     an octave up on a second voice. Without it nothing changes.
+     an octave up on a second voice. Without it nothing changes;
+   - Square on either pad switches to the two players' split screen and
+     back: each half (port 1 left, port 2 right) drawn through its own
+     drawing area with its own cube, a black one-pixel divider at x 159.
 
    Nothing moves by itself except the frame counter, so a picture depends on
    the frame number and the input only. The counter counts vertical blanks
@@ -752,6 +755,7 @@ static int play_movie(void) {
 #define PAD_LEFT 0x0080u
 #define PAD_TRIANGLE 0x1000u
 #define PAD_CROSS 0x4000u
+#define PAD_SQUARE 0x8000u
 
 #define TURN_STEP 16 /* a D-pad frame turns the cube 16/4096 of a turn */
 
@@ -763,6 +767,31 @@ static int32_t stick_speed(uint8_t v) {
   if (d > -24 && d < 24) return 0;
   if (d < -127) d = -127;
   return d / 8;
+}
+
+/* The picture of one frame into the buffer at draw_y: shaded polygons
+   dithered, as the console shows them. A routine of its own that touches
+   only the GPU, its DMA channels and RAM (no pad, drive or SPU), so that a
+   tool may draw the same frame again. */
+static void __attribute__((noinline)) draw_scene(uint32_t draw_y, int32_t ax, int32_t ay, int32_t az,
+                                                 uint32_t frame, uint32_t card) {
+  gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
+  gp0(0xE3000000u | draw_y << 10);
+  gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
+  gp0(0xE5000000u | draw_y << 11);
+  clear_ot();
+  draw_background();
+  draw_cube(ax, ay, az);
+  char line[24] = "FRAME 000000";
+  digits(line + 6, frame, 6);
+  text(8, 8, 0x808080, "KESTRALON DEMO");
+  text(8, 20, 0x40C0F0, line);
+  static const char *const music_names[3] = {"XA MUSIC", "CD AUDIO", "MUSIC OFF"};
+  text(8, 212, 0x80A080, music_names[music]);
+  static const char *const card_names[7] = {"",          "CARD SAVED",   "CARD LOADED", "NO CARD",
+                                            "CARD FULL", "CARD FAILED", "NO SAVE"};
+  text(8, 224, 0x8080A0, card_names[card]);
+  draw_ot();
 }
 
 /* Turns the pad to analog mode and locks it there (configuration commands
@@ -851,6 +880,7 @@ int main(void) {
   uint32_t draw_y = (frame & 1u) ? 240 : 0;
   int32_t ax = 320, ay = 512, az = 0;
   uint32_t card = CARD_NONE;
+  int split = 0, square_before = 0; /* the two players' split screen (Square) */
   r->stage = 2;
   for (;;) {
     irq_wait_vblank(seen);
@@ -911,56 +941,45 @@ int main(void) {
     r->angle_z = az;
     r->cd_irqs = cd_status.irqs;
 
-#ifdef DEMO_SPLIT
-    /* The two-player picture of the split-screen test disc: each player's
-       half (left the first pad's, right the second's) drawn through its own
-       drawing area, a cube each turned by its pad, and a black one-pixel
-       divider at x 159. The halves' backdrops differ (warm left, cool
-       right) so that a window shows whose half it is. */
-    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
-    for (uint32_t half = 0; half < 2; ++half) {
-      const uint32_t x0 = half * (SCREEN_W / 2);
-      const int32_t off_x = (int32_t)x0 - SCREEN_W / 4; /* the cube in the middle of the half */
-      gp0(0xE3000000u | draw_y << 10 | x0);
-      gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (x0 + SCREEN_W / 2 - 1));
-      gp0(0xE5000000u | draw_y << 11 | ((uint32_t)off_x & 0x7FFu));
-      clear_ot();
-      uint32_t *p = prim_alloc(4);
-      if (p) {
-        p[1] = 0x60000000u | (half ? 0x602010u : 0x102060u); /* the half's backdrop */
-        p[2] = xy(-off_x + (int)x0, 0);
-        p[3] = (uint32_t)SCREEN_H << 16 | SCREEN_W / 2;
-        link(p, 3, OT_BACK);
+    /* Square switches between the one picture and the two players' split
+       screen when it goes down (a held button switches once), on either pad
+       or on both at once. */
+    const int square = ((one.held | two.held) & PAD_SQUARE) != 0;
+    if (square && !square_before) split = !split;
+    square_before = square;
+    if (split) {
+      /* The two-player picture: each player's
+         half (left the first pad's, right the second's) drawn through its own
+         drawing area, a cube each turned by its pad, and a black one-pixel
+         divider at x 159. The halves' backdrops differ (warm left, cool
+         right) so that a window shows whose half it is. */
+      gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
+      for (uint32_t half = 0; half < 2; ++half) {
+        const uint32_t x0 = half * (SCREEN_W / 2);
+        const int32_t off_x = (int32_t)x0 - SCREEN_W / 4; /* the cube in the middle of the half */
+        gp0(0xE3000000u | draw_y << 10 | x0);
+        gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (x0 + SCREEN_W / 2 - 1));
+        gp0(0xE5000000u | draw_y << 11 | ((uint32_t)off_x & 0x7FFu));
+        clear_ot();
+        uint32_t *p = prim_alloc(4);
+        if (p) {
+          p[1] = 0x60000000u | (half ? 0x602010u : 0x102060u); /* the half's backdrop */
+          p[2] = xy(-off_x + (int)x0, 0);
+          p[3] = (uint32_t)SCREEN_H << 16 | SCREEN_W / 2;
+          link(p, 3, OT_BACK);
+        }
+        draw_cube(ax, half ? az : ay, 0);
+        if (!half && (p = prim_alloc(3))) {
+          p[1] = 0x40000000u; /* black */
+          p[2] = xy(SCREEN_W / 2 - 1 - off_x, 0);
+          p[3] = xy(SCREEN_W / 2 - 1 - off_x, SCREEN_H);
+          link(p, 3, OT_TEXT);
+        }
+        text(8 - off_x + (int)x0, 8, 0x808080, half ? "PLAYER 2" : "PLAYER 1");
+        draw_ot();
       }
-      draw_cube(ax, half ? az : ay, 0);
-      if (!half && (p = prim_alloc(3))) {
-        p[1] = 0x40000000u; /* black */
-        p[2] = xy(SCREEN_W / 2 - 1 - off_x, 0);
-        p[3] = xy(SCREEN_W / 2 - 1 - off_x, SCREEN_H);
-        link(p, 3, OT_TEXT);
-      }
-      text(8 - off_x + (int)x0, 8, 0x808080, half ? "PLAYER 2" : "PLAYER 1");
-      draw_ot();
+    } else {
+      draw_scene(draw_y, ax, ay, az, frame, card);
     }
-#else
-    /* The picture: shaded polygons dithered, as the console shows them. */
-    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
-    gp0(0xE3000000u | draw_y << 10);
-    gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
-    gp0(0xE5000000u | draw_y << 11);
-    clear_ot();
-    draw_background();
-    draw_cube(ax, ay, az);
-    char line[24] = "FRAME 000000";
-    digits(line + 6, frame, 6);
-    text(8, 8, 0x808080, "KESTRALON DEMO");
-    text(8, 20, 0x40C0F0, line);
-    static const char *const music_names[3] = {"XA MUSIC", "CD AUDIO", "MUSIC OFF"};
-    text(8, 212, 0x80A080, music_names[music]);
-    static const char *const card_names[7] = {"",          "CARD SAVED",   "CARD LOADED", "NO CARD",
-                                              "CARD FULL", "CARD FAILED", "NO SAVE"};
-    text(8, 224, 0x8080A0, card_names[card]);
-    draw_ot();
-#endif
   }
 }

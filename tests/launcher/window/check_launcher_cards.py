@@ -6,8 +6,9 @@ product flavour on a private X server:
 
   - "New" on card 1, with a zenity that answers a new file name, writes a
     blank card of 131,072 bytes there and makes it card 1;
-  - PLAY starts the demo, whose Start (pressed through the debug port)
-    saves to that card: the card holds the demo's save;
+  - PLAY starts the demo; its Return key (xdotool into the game window)
+    is the pad's Start, which saves to that card: the card holds the
+    demo's save;
   - the launcher opened again shows card 1 with one used block, "1 / 15"
     (golden picture of the card panel);
   - card 1 switched off is drawn at 40 % (golden picture, and its Browse
@@ -16,15 +17,17 @@ product flavour on a private X server:
 Status 0 when every check holds, 1 otherwise, 77 without an X server.
 """
 import os
+import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "mods", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_mods import run, with_x  # noqa: E402
-from demo_run import PAD_START, DemoRun, free_port  # noqa: E402
+from demo_run import DemoRun, free_port  # noqa: E402
 from ktest_util import same_picture  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
@@ -74,6 +77,32 @@ def mean_brightness(path, crop):
     return float(p.stdout)
 
 
+def press_return(game, display):
+    """Return, down for a moment and up, in the game window (focused first).
+    A busy machine may lose a press to the window's focus: up to three
+    presses, until the demo counts a save."""
+    xenv = dict(os.environ, DISPLAY=display)
+    before = game.report().get("saves")
+    for _ in range(3):
+        wid, deadline = None, time.time() + 20
+        while not wid and time.time() < deadline:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(game.proc.pid)],
+                               capture_output=True, text=True, env=xenv, timeout=20)
+            wid = (r.stdout.split() or [None])[0]
+            time.sleep(0.1)
+        if not wid:
+            return
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+        subprocess.run(["xdotool", "keydown", "Return"], env=xenv, check=True, timeout=20)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "keyup", "Return"], env=xenv, check=True, timeout=20)
+        deadline = time.time() + 10
+        while time.time() < deadline and game.report().get("saves") == before:
+            time.sleep(0.1)
+        if game.report().get("saves") != before:
+            return
+
+
 def checks(argv, c, work, display):
     s = Setup(argv, work, display)
     card = os.path.join(work, "cards", "fresh.mcd")
@@ -84,7 +113,7 @@ def checks(argv, c, work, display):
     os.chmod(os.path.join(s.tools, "zenity"), 0o755)
     size = "size:%dx%d" % WINDOW
 
-    # New on card 1, then PLAY; the demo saves with Start.
+    # New on card 1, then PLAY; the demo saves with Return (its Start).
     script = "%s;wait:6;click:%d,%d;wait:6;click:%d,%d;wait:120" % (size, *NEW_CARD, *PLAY)
     with LauncherThenGame(s, script) as game:
         logged = open(log).read() if os.path.exists(log) else ""
@@ -93,12 +122,14 @@ def checks(argv, c, work, display):
         c(len(blank) == 131072 and blank[:2] == b"MC", "New wrote a blank card of 131,072 bytes (%d)" % len(blank))
         game.hold()
         game.pause_at(200)
-        game.ok("press", buttons=0xFFFF & ~PAD_START, frames=2)
-        game.pause_at(260)
+        game.resume()
+        press_return(game, display)
+        time.sleep(1)
+        game.hold()
         report = game.report()
         game.quit()
     c(report.get("saves") == 1 and report.get("card_result") == 1,
-      "Start saved to the card (%s)" % {k: report.get(k) for k in ("saves", "card_result")})
+      "Return saved to the card (%s)" % {k: report.get(k) for k in ("saves", "card_result")})
     data = open(card, "rb").read()
     c(len(data) == 131072 and data[128] == 0x51 and b"KDEMO" in data[128:256],
       "the new card holds the demo's save in block 1")
@@ -119,6 +150,9 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
+    if not shutil.which("xdotool"):
+        print("SKIP: xdotool is not installed")
+        return 77
     return with_x("kestralon_launcher_cards_", lambda c, work, display: checks(argv, c, work, display))
 
 

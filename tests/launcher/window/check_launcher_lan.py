@@ -429,9 +429,10 @@ class Routed:
 
 
 ONLINE_HOST = ("np-url:ws://10.70.1.1:8765;np-name:Ann;np-connect;np-wait-connected;np-host-online:Ann online;"
-               "np-wait-members:2;np-pump:400;np-start;np-launch")
+               "np-wait-members:2;np-wait-relay-status:Seat 2: connected;np-pump:400;np-start;np-launch")
 ONLINE_GUEST = ("np-url:ws://10.70.2.1:8765;np-name:Bo;np-connect;np-wait-connected;np-scope:2;np-browse;"
-                "np-wait-rows:1;np-join:0;np-pump:200;np-ready;np-launch")
+                "np-wait-rows:1;np-join:0;np-pump:200;np-ready;"
+                "np-wait-relay-status:Connection to the host: connected;np-launch")
 
 
 TURN_SECRET = "kestralon-turn-test-secret"
@@ -470,6 +471,16 @@ def online(c, exe, rom, disc, work, display):
             b = Launcher(exe, rom, disc, work, "b", ns.b, ONLINE_GUEST, display).start()
             c(b.wait_for("[dbg] np-join: ", 60) and "-> 0" in b.output(), "B lists and joins A's room",
               b.output()[-2000:])
+            # The room's status line (what the netplay screen shows): the
+            # guest's seat reached through the host's ICE hub. The pair's
+            # kind in brackets is as the agent learnt it (a relayed address
+            # first met in a check reads "prflx").
+            c(a.wait_for("[dbg] np-relay-status: ", 120) and
+              "[dbg] np-relay-status: 1 Seat 2: connected (" in a.output(),
+              "A's status line shows B's seat connected through its ICE hub", a.output()[-1500:])
+            c(b.wait_for("[dbg] np-relay-status: ", 120) and
+              "[dbg] np-relay-status: 1 Connection to the host: connected (" in b.output(),
+              "B's status line shows its connection to the host", b.output()[-1500:])
             ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=",
                                                                                    120)
             c(ok, "START launches both", a.output()[-2500:] + b.output()[-2500:])

@@ -100,10 +100,11 @@ with tempfile.TemporaryDirectory() as work:
           "Credits equal the golden picture")
     os.remove(trace)
     # With a disc and no running job the first Tab stop of the dashboard is the
-    # footer's NETPLAY (PLAY is disabled for an unverified disc); the netplay
-    # mode page's second Tab stop is "< Back".
+    # footer's NETPLAY (PLAY is disabled for an unverified disc); on the netplay
+    # mode page the first Tab stop is the header's name button, and "< Back"
+    # is right of it (a further Tab goes down into the mode cards).
     rc, out, err = run(work, {"LNG_SCRIPT": "wait:2;shot:dash.png;key:tab;wait:1;key:return;wait:3;shot:nav1.png;"
-                                            "key:tab;wait:1;key:tab;wait:1;key:return;wait:3;shot:nav2.png",
+                                            "key:tab;wait:1;key:right;wait:1;key:return;wait:3;shot:nav2.png",
                               "LNG_TEXT_TRACE": trace}, with_disc)
     with open(trace) as f:
         words = f.read().splitlines()

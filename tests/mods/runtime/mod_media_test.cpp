@@ -188,7 +188,14 @@ namespace {
 TEST(MediaDemo, DemoDiscIsAMode2Donor) {
   const fs::path demo = fs::path(KESTRALON_DEMO_DIR);
   const std::string bin = test_files::read_file(demo / "demo.bin");
-  const uint32_t track = 17 * 75 + 43;  // track 2's pregap starts at 00:17:43
+  // The data track ends where track 2's pregap starts (its INDEX 00 in the
+  // cue sheet), which moves with the size of the demo's program.
+  const std::string cue = test_files::read_file(demo / "demo.cue");
+  const size_t at = cue.find("INDEX 00 ", cue.find("TRACK 02"));
+  ASSERT_NE(at, std::string::npos) << cue;
+  const uint32_t track = (static_cast<uint32_t>(std::stoul(cue.substr(at + 9, 2))) * 60 +
+                          static_cast<uint32_t>(std::stoul(cue.substr(at + 12, 2)))) * 75 +
+                         static_cast<uint32_t>(std::stoul(cue.substr(at + 15, 2)));
   ASSERT_GE(bin.size(), track * 2352u);
   std::vector<uint8_t> stream;
   std::string cooked;

@@ -266,6 +266,28 @@ TEST_F(Provider, TextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(slot<VersionCount>(p_, 5)(nullptr, "nobody"), 0);
 }
 
+// A feature without a group is "General" from the manifest on; one whose
+// group is written empty reaches the launcher empty (its list heads it
+// "General" and sorts it first).
+TEST_F(Provider, FeatureGroups) {
+  put("installed", "gamma", "1.0.0",
+      "format_version = 13\nid = \"gamma\"\nversion = \"1.0.0\"\nname = \"Gamma\"\n"
+      "[[feature]]\nid = \"unnamed\"\nname = \"U\"\ngroup = \"\"\n"
+      "[[feature]]\nid = \"default\"\nname = \"D\"\n"
+      "[[feature]]\nid = \"audio\"\nname = \"A\"\ngroup = \"Audio\"\n"
+      "[[target]]\ngame_id = \"kdemo\"\n");
+  init();
+  struct Case {
+    const char* package;
+    const char* feature;
+    const char* page;
+  } cases[] = {{"gamma", "unnamed", ""},
+               {"gamma", "default", "General"},
+               {"gamma", "audio", "Audio"},
+               {"plain", "legacy", "General"}};
+  for (const Case& c : cases) EXPECT_STREQ(feature(c.package, c.feature).page, c.page) << c.feature;
+}
+
 TEST_F(Provider, FeaturesAndOptions) {
   const ZelvarLauncherCModFeature a = feature("alpha", "a");
   EXPECT_STREQ(a.label, "Feature A");

@@ -28,6 +28,9 @@
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "mods/runtime/mod_runtime.h"
+#include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
+#include "net/znet/znet_ice.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
@@ -163,6 +166,76 @@ TEST(LanPassword, SaltedDigestAndProof) {
   EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "ffeeddccbbaa99887766554433221100", proof)) << "another nonce";
   EXPECT_FALSE(ae_np_lan_password_proof_ok(b, "00112233445566778899aabbccddeeff", proof)) << "another salt";
   EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "", proof));
+}
+
+// The launcher's room rows: online rooms first, every field the lobby
+// server's list gives; then the rooms heard on the LAN, whose beacon carries
+// no version, country or spectators.
+TEST(LanRoomRows, OnlineThenLanFields) {
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[)"
+      R"({"lobby_id":"L1","name":"Fen's room","game_name":"G","game_version":"0.1.1","player_count":1,)"
+      R"("max_slots":2,"host_country":"nl","allow_spectators":true,"max_spectators":4,"spectator_count":3},)"
+      R"({"lobby_id":"L2","name":"Night owls","game_name":"G","game_version":"0.1.1","player_count":2,)"
+      R"("max_slots":2,"has_password":true}]})");
+  ASSERT_EQ(psx_lobby_room_count(), 2);
+  g_lnch_lan_discovered_n = 2;
+  AeLanDiscovered lan[2] = {};
+  std::snprintf(lan[0].key, sizeof lan[0].key, "10.0.0.5:7777");
+  std::snprintf(lan[0].room_name, sizeof lan[0].room_name, "Ann's Lobby");
+  lan[0].players = 1, lan[0].seat_count = 2, lan[0].rtt_ms = 7;
+  std::snprintf(lan[1].key, sizeof lan[1].key, "10.0.0.6:7790");
+  lan[1].players = 2, lan[1].seat_count = 2, lan[1].has_password = 1, lan[1].rtt_ms = -1;
+  for (int i = 0; i < 2; ++i) {
+    lan[i].last_seen_ms = ae_np_lan_now_ms();
+    g_lnch_lan_discovered[i] = lan[i];
+  }
+  struct Row {
+    const char *id, *name, *game, *version, *country;
+    int players, max_players, locked, latency, spectate, max_spectators, spectators;
+  };
+  const Row rows[] = {
+      {"L1", "Fen's room", "G", "0.1.1", "nl", 1, 2, 0, -1, 1, 4, 3},
+      {"L2", "Night owls", "G", "0.1.1", "", 2, 2, 1, -1, 0, 0, 0},
+      {"lan:10.0.0.5:7777", "LAN - Ann's Lobby", "PSX", "", "", 1, 2, 0, 7, 0, 0, 0},
+      {"lan:10.0.0.6:7790", "LAN - Lobby", "PSX", "", "", 2, 2, 1, -1, 0, 0, 0},
+  };
+  ae_np_list_scope_set(nullptr, 0);
+  ASSERT_EQ(ae_np_list_count(nullptr), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].id);
+    // Filled over a row of another room: every field is written.
+    ZelvarLauncherCNetplayLobby r;
+    std::memset(&r, 0x5a, sizeof r);
+    ASSERT_TRUE(ae_np_list_get(nullptr, i, &r));
+    // The LAN path leaves country and spectators as they were (the launcher
+    // zero-fills each record before a fetch).
+    if (i >= 2) {
+      std::memset(r.country, 0, sizeof r.country);
+      r.allow_spectators = r.max_spectators = r.spectators = 0;
+    }
+    EXPECT_STREQ(r.id, rows[i].id);
+    EXPECT_STREQ(r.name, rows[i].name);
+    EXPECT_STREQ(r.game, rows[i].game);
+    EXPECT_STREQ(r.game_version, rows[i].version);
+    EXPECT_STREQ(r.country, rows[i].country);
+    EXPECT_EQ(r.players, rows[i].players);
+    EXPECT_EQ(r.max_players, rows[i].max_players);
+    EXPECT_EQ(r.has_password, rows[i].locked);
+    EXPECT_EQ(r.latency_ms, rows[i].latency);
+    EXPECT_EQ(r.allow_spectators, rows[i].spectate);
+    EXPECT_EQ(r.max_spectators, rows[i].max_spectators);
+    EXPECT_EQ(r.spectators, rows[i].spectators);
+  }
+  ZelvarLauncherCNetplayLobby r{};
+  EXPECT_FALSE(ae_np_list_get(nullptr, 4, &r));
+  // Online only: the LAN rooms are not listed.
+  ae_np_list_scope_set(nullptr, 2);
+  EXPECT_EQ(ae_np_list_count(nullptr), 2);
+  EXPECT_FALSE(ae_np_list_get(nullptr, 2, &r));
+  ae_np_list_scope_set(nullptr, 0);
+  g_lnch_lan_discovered_n = 0;
+  psx_lobby_handle_server_json(R"({"op":"lobby_list","lobbies":[]})");
 }
 
 TEST_F(LanRoom, MessageTexts) {
@@ -828,13 +901,20 @@ TEST_F(LanRoom, GuestFollowsEveryUpdateForm) {
 
 // The match capabilities a host's room carries (the text of their
 // "match_caps" object).
-std::string caps_text(int input_delay, const char* bios) {
+std::string caps_text(int input_delay, const char* bios, const char* mod_id = nullptr) {
   PsxLobbyMatchCaps caps{};
   caps.valid = 1;
   caps.input_delay = input_delay;
   caps.input_prediction = 8;
   caps.rollback = 1;
   std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", bios);
+  if (mod_id) {
+    caps.mod_count = 1;
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "0badf00d");
+    std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", mod_id);
+    std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "1.2.0");
+    std::snprintf(caps.mods[0].name, sizeof caps.mods[0].name, "Brighter Lanterns");
+  }
   char out[8192];
   const size_t n = psx_lobby_encode_match_caps(&caps, out, sizeof out);
   const std::string text(out, n);
@@ -898,7 +978,7 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
     ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n0\n4\nid-host\nHank\n" + me + "\nAnn\n");
     ASSERT_EQ(g_lnch_lan_my_slot, 1);
   };
-  const std::string caps = caps_text(4, "openbios"), later = caps_text(12, "openbios");
+  const std::string caps = caps_text(4, "openbios"), later = caps_text(12, "openbios", "lanterns.brighter");
   // Off: the second forms are not this room's language.
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
   joined();
@@ -933,9 +1013,21 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
   EXPECT_EQ(pending.session_id, 5u);
   EXPECT_EQ(pending.slot, 1);
   EXPECT_EQ(psx_lobby_local_match_caps()->input_delay, 12);
-  // Leaving forgets the START it took.
+  // The room's capabilities answer as an online room's would: the game's
+  // mod commit and the room-mod views see the LAN room's plan.
+  const PsxLobbyMatchCaps* room = psx_lobby_match_caps();
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->input_delay, 12);
+  ASSERT_EQ(ae_np_lobby_mods_count(nullptr), 1);
+  ZelvarLauncherCNetplayLobbyMod mod{};
+  ASSERT_EQ(ae_np_lobby_mods_get(nullptr, 0, &mod), 1);
+  EXPECT_STREQ(mod.id, "lanterns.brighter");
+  EXPECT_STREQ(mod.version, "1.2.0");
+  // Leaving forgets the START it took, and the room's capabilities with it.
   ae_np_leave(nullptr);
   EXPECT_EQ(g_lnch_lan_start_plan_session, 0u);
+  EXPECT_EQ(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }
 
@@ -971,7 +1063,121 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &caps), 0);
   EXPECT_STREQ(caps.session_bios, g_lnch_session_bios);
   EXPECT_EQ(caps.guest_memcard_active, 0);
+  // The host reads its room's capabilities as its guests do.
+  const PsxLobbyMatchCaps* room = psx_lobby_match_caps();
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->valid, 1);
+  EXPECT_EQ(room->input_delay, 5);
+  // A new room starts without the last room's capabilities.
+  ae_np_leave(nullptr);
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->valid, 0);
+  ae_np_leave(nullptr);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+}
+
+// The status line of how a match reaches the players: the ICE hub's line for
+// a guest and for the host's seats, else the host relay's line.
+TEST(NetplayStatusLine, IceLines) {
+  auto peer = [](int seat, uint32_t state, const char* path) {
+    ZNetHostIcePeerStatus p{};
+    p.seat = seat;
+    p.ice_state = state;
+    std::snprintf(p.path, sizeof p.path, "%s", path);
+    return p;
+  };
+  struct Case {
+    int mode;
+    std::vector<ZNetHostIcePeerStatus> peers;
+    size_t room;
+    std::string line;
+  } cases[] = {
+      {0, {}, 512, ""},
+      {2, {}, 512, "Connecting to the host..."},
+      {2, {peer(0, ZNET_ICE_COMPLETED, "relay")}, 512, "Connection to the host: connected (relay)."},
+      {2, {peer(0, ZNET_ICE_COMPLETED, "")}, 512, "Connection to the host: connected."},
+      {2, {peer(0, ZNET_ICE_CONNECTED, "")}, 512, "Connection to the host: connecting."},
+      {2, {peer(0, ZNET_ICE_FAILED, "")}, 512,
+       "Connection to the host failed. Check that your firewall allows the game, then rejoin."},
+      {1, {}, 512, "Waiting for guests to connect through you..."},
+      {1, {peer(1, ZNET_ICE_COMPLETED, "direct")}, 512, "Seat 2: connected (direct)"},
+      {1, {peer(1, ZNET_ICE_COMPLETED, "direct"), peer(2, ZNET_ICE_FAILED, "")}, 512,
+       "Seat 2: connected (direct)\nSeat 3: failed\nPlay starts once every seat is connected. A seat that stays "
+       "on failed can't reach you; check its firewall."},
+      // A small buffer: the lines stop where the next would not fit, and the
+      // closing advice is left out when it does not fit whole.
+      {1, {peer(1, ZNET_ICE_COMPLETED, "direct"), peer(2, ZNET_ICE_FAILED, "")}, 40, "Seat 2: connected (direct)"},
+  };
+  for (const Case& c : cases) {
+    ZNetHostIceStatus st{};
+    st.mode = c.mode;
+    st.peers_listed = static_cast<int>(c.peers.size());
+    for (size_t i = 0; i < c.peers.size(); ++i) st.peers[i] = c.peers[i];
+    EXPECT_EQ(ae_np_ice_status_line(st, c.room), c.line) << c.mode << " " << c.peers.size();
+  }
+}
+
+TEST(NetplayStatusLine, HostRelayLines) {
+  struct Case {
+    int mode;
+    const char* target;
+    int probe_active;
+    const char* path;
+    int port_done;
+    const char* endpoint;
+    const char* method;
+    const char* stage;
+    const char* message;
+    uint16_t port;
+    int guests, reachable;
+    std::string line;
+  } cases[] = {
+      {0, "", 0, "", 0, "", "", "", "", 0, 0, 0, ""},
+      {2, "", 1, "", 0, "", "", "", "", 0, 0, 0, "The host carries the match. Checking you can reach the host..."},
+      {2, "10.0.0.1:7777", 0, "", 0, "", "", "", "", 0, 0, 0,
+       "The host carries the match. Checking you can reach 10.0.0.1:7777..."},
+      {2, "10.0.0.1:7777", 0, "direct", 0, "", "", "", "", 0, 0, 0,
+       "The host carries the match; you reach it directly (10.0.0.1:7777)."},
+      {2, "10.0.0.1:7777", 0, "fail", 0, "", "", "", "", 0, 0, 0,
+       "The host's port did not answer (10.0.0.1:7777): the lobby server will relay this match. Retrying."},
+      {1, "", 0, "", 0, "", "", "", "", 7777, 1, 0, "You carry the match. Opening UDP port 7777 (starting)..."},
+      {1, "", 0, "", 0, "", "", "upnp", "", 7777, 1, 0, "You carry the match. Opening UDP port 7777 (upnp)..."},
+      {1, "", 0, "", 0, "", "", "", "UDP port 7777 is in use; retrying.", 0, 1, 0,
+       "UDP port 7777 is in use; retrying."},
+      {1, "", 0, "", 1, "203.0.113.5:7777", "upnp", "", "", 7777, 2, 1,
+       "You carry the match at 203.0.113.5:7777 (upnp). Guests who can reach you: 1 of 2. Any guest who cannot "
+       "sends the match through the lobby server's relay."},
+      {1, "", 0, "", 1, "203.0.113.5:7777", "stun", "", "", 7777, 1, 1,
+       "You carry the match at 203.0.113.5:7777 (stun). Guests who can reach you: 1 of 1."},
+      {1, "", 0, "", 1, "203.0.113.5:7777", "stun", "", "", 7777, 0, 0,
+       "You carry the match at 203.0.113.5:7777 (stun). Guests who can reach you: 0 of 0."},
+      {1, "", 0, "", 1, "", "", "", "No router answered; guests will use the relay.", 7777, 1, 0,
+       "No router answered; guests will use the relay."},
+  };
+  for (const Case& c : cases) {
+    ZNetHostRelayStatus st{};
+    st.mode = c.mode;
+    std::snprintf(st.probe_target, sizeof st.probe_target, "%s", c.target);
+    st.probe_active = c.probe_active;
+    std::snprintf(st.path, sizeof st.path, "%s", c.path);
+    st.port_done = c.port_done;
+    std::snprintf(st.endpoint, sizeof st.endpoint, "%s", c.endpoint);
+    std::snprintf(st.method, sizeof st.method, "%s", c.method);
+    std::snprintf(st.stage, sizeof st.stage, "%s", c.stage);
+    std::snprintf(st.message, sizeof st.message, "%s", c.message);
+    st.game_port = c.port;
+    EXPECT_EQ(ae_np_host_relay_line(st, c.guests, c.reachable), c.line) << c.line;
+  }
+}
+
+// Outside an online room the slot writes nothing.
+TEST(NetplayStatusLine, NoLineOutsideAnOnlineRoom) {
+  char out[64] = "old";
+  EXPECT_EQ(ae_np_relay_status(nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(ae_np_relay_status(nullptr, nullptr, 64), 0);
 }
 
 }  // namespace

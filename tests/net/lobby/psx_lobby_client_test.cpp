@@ -14,6 +14,7 @@
 
 #include "launcher/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
+#include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_auth.h"
 #include "tests/net/lobby/lobby_test_util.h"
@@ -302,6 +303,37 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   EXPECT_NE(log.find("probe 14 bytes"), std::string::npos) << log;
   EXPECT_NE(log.find("queue ruleset=duel rtt="), std::string::npos) << log;
   EXPECT_EQ(log.find("rtt=none"), std::string::npos) << log;
+}
+
+// After a match in a room automatch made there is no host to rematch with:
+// the launcher shown again leaves that room, unless a LAN room keeps this
+// process (and a room joined by hand is kept).
+TEST_F(Automatch, TheRematchLeavesAnAutomatchRoom) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  Standin s(dir_ + "/standin.log", 8794, true, {"--probe-port", "8795"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8794"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  EXPECT_FALSE(ae_np_rematch_leave_automatch()) << "no room";
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  ASSERT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 2; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_accept(1), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby(); }, 10));
+  ASSERT_EQ(psx_lobby_automatch_room(), 1);
+  // A LAN room keeps the process: nothing is left.
+  g_lnch_hosting_lan = 1;
+  EXPECT_FALSE(ae_np_rematch_leave_automatch());
+  g_lnch_hosting_lan = 0;
+  EXPECT_TRUE(psx_lobby_in_lobby());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ae_np_rematch_leave_automatch());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: leaving the automatch room (no host to rematch with)\n"), std::string::npos) << err;
+  EXPECT_FALSE(psx_lobby_in_lobby());
+  EXPECT_EQ(psx_lobby_automatch_room(), 0);
+  EXPECT_FALSE(ae_np_rematch_leave_automatch()) << "left once";
 }
 
 TEST_F(Automatch, RefusalsAndForeignProbe) {

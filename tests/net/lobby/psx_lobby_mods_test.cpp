@@ -544,6 +544,63 @@ TEST(LobbyNetplayTable, ModPlanAndOfferFromTheLaunchersProvider) {
   EXPECT_EQ(psx_lobby_mod_offer()->count, 1);
 }
 
+// Connecting tells the lobby the chosen disc and the local mod offer. A mod
+// plan that cannot be made refuses a room of either kind (the online create
+// says why on standard error); the create that goes ahead carries the disc.
+TEST(LobbyNetplayTable, ConnectAndCreateCarryTheDiscAndThePlan) {
+  const char* fp = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string dir = rig::scratch_dir("lobby-table-create");
+  lobbytest::Standin s(dir + "/standin.log", 8851, true, {});
+  ASSERT_TRUE(s.ready);
+  TableProvider tp;
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
+  g_fake.features = {{"hud", "big", true, {}}};
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  psx_lobby_set_display_name("Hosty");
+  psx_lobby_set_disc_fp("");
+  psx_lobby_set_mod_offer(nullptr);
+  const std::string game = g_lnch_netplay_game_name;
+  g_lnch_netplay_game_name = "G";
+  g_lnch_disc_fingerprint = fp;
+  g_lnch_lobby_url = "ws://127.0.0.1:8851";
+  ASSERT_EQ(ae_np_connect(nullptr), 0);
+  EXPECT_STREQ(psx_lobby_disc_fp(), fp);
+  ASSERT_EQ(psx_lobby_mod_offer()->present, 1);
+  EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "hud");
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+
+  // The enabled mod gives no portable fingerprint in this process: no room.
+  char endpoint[96] = "0.0.0.0:47790";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ae_np_create(nullptr, "Mods", endpoint, "", nullptr, 0, 2), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: cannot create modded lobby: enabled mods did not produce a portable netplay "
+                     "fingerprint\n"),
+            std::string::npos)
+      << err;
+  char lan_endpoint[96] = "127.0.0.1:47791";
+  EXPECT_EQ(ae_np_create(nullptr, "Mods", lan_endpoint, "", nullptr, 1, 2), -1);
+  EXPECT_EQ(g_lnch_hosting_lan, 0);
+  EXPECT_FALSE(psx_lobby_in_lobby());
+
+  // Without it the room is made, with the disc told again.
+  g_fake.features[0].enabled = false;
+  psx_lobby_set_disc_fp("");
+  ASSERT_EQ(ae_np_create(nullptr, "Mods", endpoint, "", nullptr, 0, 2), 0);
+  ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  EXPECT_EQ(g_lnch_mod_plan_error, "");
+  EXPECT_TRUE(lobbytest::pump_until(
+      [&] { return s.p.output().find(std::string("create disc_fp=") + fp + " max_slots=2") != std::string::npos; },
+      10))
+      << s.p.output();
+  psx_lobby_leave();
+  psx_lobby_disconnect();
+  g_lnch_disc_fingerprint.clear();
+  g_lnch_lobby_url.clear();
+  g_lnch_netplay_game_name = game;
+}
+
 // Slot 56 publishes the online host's caps with the plan through the
 // stand-in: a plan that cannot be made sends nothing and says why; an empty
 // plan goes out with the launcher's relay-over-ICE choice.

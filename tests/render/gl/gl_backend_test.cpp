@@ -916,6 +916,108 @@ TEST(GlContextTest, WideFastModeCopiesTheCentreFromVram) {
   GL_BACKEND.wide_configure(0, 0);
 }
 
+// With high-resolution windows (VRAM at 1x, the displayed columns in a tile
+// at the output scale) fast wide mode stays in effect: the centre comes
+// from the tile, so it holds what VRAM holds (a fill drawn into VRAM only)
+// at the output scale, edges on the output grid.
+TEST(GlContextTest, WideFastModeCopiesTheCentreFromTheWindowTile) {
+  setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+  psx::env_cache_reset_for_tests();
+  OPEN_GL(gl, 4);
+  unsetenv("PSX_GL_HIRES_WINDOW");
+  psx::env_cache_reset_for_tests();
+  ASSERT_EQ(s_hiw, 1);
+  ASSERT_EQ(s_out_scale, 4);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);
+  gl_renderer_set_wide_fast(1);
+  EXPECT_TRUE(wide_fast_in_effect());
+  ASSERT_NE(hiw_ensure(320, 640), nullptr);
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  GL_BACKEND.wide_clear(320, 0, 240, 0x0000);
+  GL_BACKEND.fill_rect(320, 0, 320, 240, 0x0000);
+  GL_BACKEND.draw_flat_rect(400, 20, 40, 30, 0x001F);  // in the centre: not drawn twice
+  GL_BACKEND.fill_rect(500, 100, 32, 32, 0x001F);      // VRAM only
+  GL_BACKEND.draw_flat_triangle(330, 150, 370, 150, 330, 190, 0x001F);
+  const int W = 426 * 4;
+  const std::vector<uint32_t> top = wide_row(320, W, 30 * 4), filled = wide_row(320, W, 110 * 4);
+  ASSERT_EQ(top.size(), static_cast<size_t>(W));
+  // Rectangle columns 400..439 are surface columns (53 + 80) x 4 .. (53 + 120) x 4 - 1.
+  EXPECT_FALSE(red(top[(53 + 80) * 4 - 1]));
+  EXPECT_TRUE(red(top[(53 + 80) * 4]) && red(top[(53 + 120) * 4 - 1]));
+  EXPECT_FALSE(red(top[(53 + 120) * 4]));
+  EXPECT_TRUE(red(filled[(53 + 180) * 4]) && red(filled[(53 + 211) * 4 + 3]));
+  EXPECT_FALSE(red(filled[(53 + 212) * 4]));
+  EXPECT_FALSE(red(top[10]) || red(filled[W - 10])) << "the sides stay as cleared";
+  // The triangle's slanted edge at the output scale: the four surface rows
+  // of one VRAM row end at different columns (a 1x copy would repeat one).
+  std::vector<int> ends;
+  for (int r = 160 * 4; r < 161 * 4; ++r) {
+    const std::vector<uint32_t> row = wide_row(320, W, r);
+    ASSERT_EQ(row.size(), static_cast<size_t>(W));
+    int end = (53 + 10) * 4;
+    while (end < W && red(row[end])) ++end;
+    ends.push_back(end);
+  }
+  EXPECT_GT(ends.front(), ends.back()) << "row ends " << ends[0] << " .. " << ends[3];
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// When no tile covers the centre (four tiles taken, none can grow over it),
+// the centre is the 1x VRAM surface with every tile's overlap laid over it:
+// a slanted edge under a tile is at the output scale, one beside the tiles
+// in steps of whole VRAM pixels.
+TEST(GlContextTest, WideFastModeCentreWithoutACoveringTile) {
+  setenv("PSX_GL_MAX_DIM", "2048", 1);
+  psx::env_cache_reset_for_tests();
+  OPEN_GL(gl, 4);
+  unsetenv("PSX_GL_MAX_DIM");
+  psx::env_cache_reset_for_tests();
+  if (s_hiw != 1 || s_out_scale != 4) GTEST_SKIP() << "no windows at 4x here";
+  testing::internal::CaptureStdout();
+  ASSERT_NE(hiw_ensure(100, 420), nullptr);  // [64, 448)
+  ASSERT_NE(hiw_ensure(600, 620), nullptr);  // [576, 640)
+  ASSERT_NE(hiw_ensure(800, 810), nullptr);
+  ASSERT_NE(hiw_ensure(1000, 1010), nullptr);
+  ASSERT_EQ(hiw_ensure(320, 640), nullptr);
+  testing::internal::GetCapturedStdout();
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(320);
+  ASSERT_NE(g_wide_cur, 0);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);
+  gl_renderer_set_wide_fast(1);
+  GL_BACKEND.set_draw_area(320, 0, 639, 239);
+  GL_BACKEND.wide_clear(320, 0, 240, 0x0000);
+  GL_BACKEND.fill_rect(320, 0, 320, 240, 0x0000);
+  GL_BACKEND.draw_flat_triangle(330, 150, 370, 150, 330, 190, 0x001F);  // under the first tile
+  GL_BACKEND.draw_flat_triangle(460, 150, 500, 150, 460, 190, 0x001F);  // beside every tile
+  const int W = 426 * 4;
+  std::vector<int> under, beside;
+  for (int r = 160 * 4; r < 161 * 4; ++r) {
+    const std::vector<uint32_t> row = wide_row(320, W, r);
+    ASSERT_EQ(row.size(), static_cast<size_t>(W));
+    int end = (53 + 10) * 4;
+    while (end < W && red(row[end])) ++end;
+    under.push_back(end);
+    end = (53 + 140) * 4;
+    while (end < W && red(row[end])) ++end;
+    beside.push_back(end);
+  }
+  EXPECT_GT(under.front(), under.back());
+  EXPECT_EQ(beside.front(), beside.back());
+  EXPECT_EQ(beside.front() % 4, 0);
+  EXPECT_GT(beside.front(), (53 + 140) * 4);
+  gl_renderer_set_wide_fast(0);
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+}
+
 // A flat rectangle over the frame buffer's whole width is a background
 // fill: the wide surface gets it over its whole width (sides included), the
 // VRAM surface as it is; a narrower one is drawn as it is in both.

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 9";
+const char* const kTranslatorVersion = "kestralon-game 11";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -363,6 +363,20 @@ class Emitter {
   // address of the back edge; the value is the head.
   std::map<uint32_t, uint32_t> warm_;
   bool in_warm_ = false;
+  // Warm loops (keyed as warm_) whose every instruction is arithmetic, a
+  // plain-width store or a branch: none of them leaves the steady issue
+  // state, so a copy entered only while steady stays steady and its issue
+  // steps are the cycle alone (`steady_known_`).
+  std::set<uint32_t> warm_steady_;
+  bool steady_known_ = false;
+  bool keeps_steady(uint32_t head, uint32_t back) const {
+    for (uint32_t a = head; a <= back + 4; a += 4) {
+      const Insn i = decode(code_.word(a));
+      const bool store = i.kind == Kind::kStore && i.op != 0x2A && i.op != 0x2E;
+      if (i.kind != Kind::kAlu && i.kind != Kind::kMove && i.kind != Kind::kBranch && !store) return false;
+    }
+    return true;
+  }
   // Instructions issued since the last load on this path (or since a
   // label); -1 none counted. A RAM load's shadow has drained 6 issues after
   // it, so the issue state may be steady again there: it is asked then.
@@ -508,11 +522,17 @@ class Emitter {
     if (it == label_k_.end() || (known && it->second == st)) return "";
     return "kn_ = 0; ";
   }
-  void note_jump(uint32_t label, const LoadState& st) {
+  // A warm loop's copy is entered only from its back edge (in either copy):
+  // its head assumes the state those jumps agree on, noted the same way
+  // (keyed by the back edge's address).
+  std::map<uint32_t, LoadState> warm_seen_;
+  std::map<uint32_t, LoadState> warm_in_;
+  void note_jump(uint32_t label, const LoadState& st) { note_in(seen_, label, st); }
+  void note_in(std::map<uint32_t, LoadState>& seen, uint32_t label, const LoadState& st) {
     if (!survey_) return;
-    const auto it = seen_.find(label);
-    if (it == seen_.end()) {
-      seen_[label] = st;
+    const auto it = seen.find(label);
+    if (it == seen.end()) {
+      seen[label] = st;
       return;
     }
     LoadState& j = it->second;
@@ -648,6 +668,10 @@ void Emitter::fetch(uint32_t pc) {
 void Emitter::issue(const Insn& i) {
   if (since_load_ >= 0 && ++since_load_ == 7)
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+  if (steady_known_) {
+    line("++c;");
+    return;
+  }
   uint8_t role;
   if (i.op == 0)
     role = kRoleSpecial[i.fn];
@@ -775,7 +799,9 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
-      line("if (warm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;", from_phys);
+      note_in(warm_seen_, from_phys, ld_);
+      line("if (%swarm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;",
+           warm_steady_.count(from_phys) ? "steady && " : "", from_phys);
     }
   }
   note_jump(tp, ld_);
@@ -1342,6 +1368,7 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
     }
     if (ok) {
       warm_[pc] = head;
+      if (keeps_steady(head, pc)) warm_steady_.insert(pc);
       labels_.insert(pc + 8);  // where the warm copy leaves the loop
     }
   }
@@ -1354,6 +1381,7 @@ void Emitter::function() {
   out_.resize(mark);
   survey_ = false;
   label_in_ = seen_;
+  warm_in_ = warm_seen_;
   for (const auto& [label, k] : seen_k_)
     if (k.ok) label_k_[label] = k.st;
   emit_pass();
@@ -1369,6 +1397,7 @@ void Emitter::emit_pass() {
   falls_in_ = false;
   islands_.clear();
   warm_.clear();
+  warm_steady_.clear();
   // Islands: delay-slot words that are also jumped to, emitted on their own.
   for (uint32_t s : f_.slots)
     if (f_.insns.count(s)) islands_.insert(s);
@@ -1520,18 +1549,23 @@ void Emitter::emit_pass() {
     char l[24];
     std::snprintf(l, sizeof l, "W_%08X:;\n", back);
     out_ += l;
-    ld_ = LoadState{};
+    {
+      const auto in = warm_in_.find(back);
+      ld_ = in != warm_in_.end() ? in->second : LoadState{};
+    }
     forget_issue();
     since_load_ = 0;
     line_known_ = true;
     isc_check_ = false;
     in_warm_ = true;
+    steady_known_ = warm_steady_.count(back) != 0;
     for (uint32_t a = head_pc; a <= back;) {
       instruction(a);
       const Insn i = decode(code_.word(a));
       a += has_slot(i.kind) ? 8 : 4;
     }
     in_warm_ = false;
+    steady_known_ = false;
     // The back edge falls through when not taken.
     if (f_.insns.count(back + 8)) {
       note_jump(back + 8, ld_);

@@ -74,6 +74,6 @@ int psx_mod_openxr_input(PsxOpenxrInput* input) {
 int psx_mod_openxr_hands(PsxOpenxrHands* hands) { return psx_openxr_hands(hands); }
 
 // A frame is submitted only with a stereo set published since the frame
-// began; the drawing side holds no published set in this build, so the
-// frame ends unsubmitted.
+// began. Without a VR runtime no frame ever begins, so the frame ends
+// unsubmitted.
 int psx_mod_openxr_end(int) { return psx_openxr_end(0, nullptr); }

@@ -205,6 +205,7 @@ def make_app(state):
                 print(f"op {op}", flush=True)
                 if op == "create":
                     print(f"create allow_spectators={json.dumps(m.get('allow_spectators'))}", flush=True)
+                    print(f"create disc_fp={m.get('disc_fp', '')} max_slots={m.get('max_slots')}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
                           "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
@@ -356,6 +357,16 @@ def make_app(state):
                 elif op == "automatch_accept":
                     if not m.get("accept"):
                         await ws.send_json({"op": "automatch_cancelled", "reason": "declined", "cooldown_secs": 30})
+                        continue
+                    # Accepted: the matched pair meet in a room the rival hosts
+                    # (a member without a connection, as with --bot).
+                    lid = "A" + secrets.token_hex(3)
+                    state.clients["RIVAL"] = SilentBot()
+                    state.open_rooms[lid] = {"name": "Automatch", "host": "RIVAL", "members": ["RIVAL", pid],
+                                             "names": {"RIVAL": "Rival", pid: state.hello_names.get(pid, "")},
+                                             "game_name": state.args.game, "game_version": "", "caps": None}
+                    await ws.send_json({"op": "joined", "lobby_id": lid, "session_id": 1, "local_slot": 1,
+                                        "player_count": 2, "host_player_id": "RIVAL", "slots": state.slots(lid)})
                 elif op == "automatch_rtt":
                     print(f"rtt {m.get('rtt_ms')}", flush=True)
                 elif op == "hello":

@@ -1,0 +1,100 @@
+#pragma once
+// The netplay screens' shared operations over the model and the netplay
+// table: connecting and listing, this machine's addresses, the network
+// settings file, lobby error texts, the launch hand-off, the blocked list,
+// the room snapshot and the input-delay choice.
+
+#include <string>
+
+#include "launcher/ui/launcher_imgui.h"
+
+// The clock of the room's timed notes (the UI clock; tests replace it).
+extern double (*g_np_clock)();
+
+// Shared with the frame's netplay dialogs.
+extern char g_np_status[160];
+extern char g_lobby_url_edit[256];
+extern char g_join_password_edit[64];
+extern bool g_join_password_open;
+
+void np_set_status(const char* text);
+void np_connect_and_list(LauncherModel* model);
+void np_automatch_queue(LauncherModel* model, const char* ruleset);
+void np_refresh_host_ip(LauncherModel* model);
+// Writes "saves/netplay/network settings" below the working directory.
+void np_save_network_settings(LauncherModel* model);
+// The network settings file's text applied to the model (lobby address,
+// preferred address and port); the reader of the file calls it.
+void np_apply_network_settings(LauncherModel* model, const std::string& text);
+// Reads the file once per run; false when there was none.
+bool np_load_network_settings(LauncherModel* model);
+void np_ingest_last_error(LauncherModel* model);
+void np_try_launch(LauncherModel* model);
+bool np_mode_card(const LauncherTheme* theme, const char* id, const char* title, const char* description,
+                  float width, bool primary);
+void np_push_blocks(LauncherModel* model);
+void np_join_selected(LauncherModel* model);
+// The Host Lobby dialog's Create Lobby for a room of at most room_limit
+// players: true when the room exists; otherwise np_host_create_status()
+// says why.
+bool np_host_create(LauncherModel* model, int room_limit);
+const char* np_host_create_status();
+// The Join Direct dialog's join: true when joined; otherwise np_status says why.
+bool np_join_direct(LauncherModel* model);
+void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme* theme);
+// The input delay the host picks for the highest guest latency (ms), and the
+// prediction depth for a delay.
+int np_choose_input_delay(int latency_ms, bool rollback);
+int np_choose_prediction(int input_delay);
+// 1 when the port text is 1..65535 in digits only.
+bool np_port_text_ok(const char* text);
+// Whether the host dialog's Create Lobby may be pressed (disc aside).
+bool np_host_fields_ok(const LauncherModel* model);
+
+struct LobbySnapshot {
+  ZelvarLauncherCNetplayMember seats[8];
+  unsigned char seat_filled[8];
+  ZelvarLauncherCNetplayMember spectators[4];
+  unsigned char spectator_filled[4];
+  int max_players;
+  int spectator_capacity;
+  int first_spectator_slot;
+  int players_present;
+  int not_ready_count;
+  char not_ready_names[160];
+  int files_wanted_count;
+  char files_wanted[256];
+  int local_missing_count;
+  char local_missing_names[160];
+  unsigned char local_cannot_launch;
+  unsigned char is_host;
+  unsigned char psx_link;
+};
+void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* out);
+// The reason the host's PLAY is disabled ("" when it may start).
+const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
+// The host's PLAY: match options, ready, start request.
+void np_lobby_host_play(LauncherModel* model);
+void np_leave_room(LauncherModel* model);
+// A seat row dropped on another (session slots): the host moves anyone; a
+// player moves to an open seat or asks the seat's member to swap. Refusals
+// go into the status line; a drop on the same row or outside the room's
+// seats does nothing.
+void np_lobby_seat_drop(LauncherModel* model, const LobbySnapshot& snapshot, int from_slot, int to_slot);
+// The Lobby Settings fields: input delay kept in 2..20, prediction in 2..16,
+// stored and sent to the room.
+int np_clamp_input_delay(int frames);
+int np_clamp_input_prediction(int frames);
+void np_store_input_delay(LauncherModel* model, int frames);
+void np_store_input_prediction(LauncherModel* model, int frames);
+void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
+void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
+// "Lobby Mods" (requested by mods_popup_open): the host's mod picks or the
+// guest's view of the room's mod plan with its downloads.
+void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, bool host);
+// A country code's flag ("us" or "US") drawn from the flag sheet, else
+// "[US]"; nothing for a code that is not two letters.
+// The right-click menu of a player (Ignore, Block, Report), opened as popup_id.
+void np_player_menu(LauncherModel* model, const char* popup_id, const char* account, const char* name,
+                    const LauncherTheme* theme);
+void np_draw_country_flag(const char* code, const LauncherTheme* theme);

@@ -1,0 +1,79 @@
+// The OpenGL back end's side of render passes, given to the pass library:
+// begin and end of each pass class, the view sets and their presentation,
+// and the freshness rule of published sets (the guest clock is the
+// program's).
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
+#include "render/gl/gl_pass.h"
+#include "render/wide/pass/render_transaction.h"
+#include "render/wide/render_pass.h"
+
+namespace {
+
+int stereo_fresh(uint64_t stamp) {
+  return render_pass_stereo_pair_fresh(stamp, psx_cycle_count, g_psx_vblank_cycles);
+}
+
+const RenderPassRendererOps kGlPassOps = {
+    gl_renderer_pass_unavailable,
+    gl_renderer_stereo_unavailable,
+    gl_renderer_local_view_unavailable,
+    gl_renderer_local_pair_unavailable,
+    gl_renderer_pass_begin,
+    [](uint32_t order, int kept) {
+      gl_renderer_pass_end(order, kept);
+      return 1;
+    },
+    gl_renderer_local_view_begin,
+    gl_renderer_local_view_end,
+    gl_renderer_stereo_begin,
+    gl_renderer_local_pair_begin,
+    [](int view, int kept) { return view < 0 ? 0 : gl_renderer_stereo_end(static_cast<uint32_t>(view), kept); },
+    gl_renderer_pass_begin_diag,
+    [] { return static_cast<uint64_t>(gl_renderer_pass_leaks()); },
+    gl_renderer_pass_verify_vram,
+    // In-between frames (their cost and presents) are not run by this
+    // back end: plain passes never begin.
+    [](uint64_t) {},
+    [] {},
+    gl_renderer_perf_ticks,
+    gl_renderer_perf_frequency,
+    gl_renderer_stereo_stage_reset,
+    [](uint64_t pair_id, uint64_t guest_cycle, const int32_t (*view)[3]) {
+      return gl_renderer_stereo_publish(pair_id, guest_cycle, view);
+    },
+    [](uint64_t pair_id, uint64_t guest_cycle, const int32_t (*view)[3], int count) {
+      return count < 0 ? 0 : gl_renderer_local_grid_publish(pair_id, guest_cycle, view, static_cast<uint32_t>(count));
+    },
+    [](int mode) { return mode < 0 ? 0 : gl_renderer_stereo_set_presentation(static_cast<uint32_t>(mode)); },
+    [](int views, int on) {
+      if (views == 2) return gl_renderer_local_pair_set_presentation(on);
+      if (views == 3) return gl_renderer_local_triple_set_presentation(on);
+      if (views == 4) return gl_renderer_local_grid_set_presentation(on);
+      return 0;
+    },
+    [](int on) {
+      gl_renderer_pass_force_refuse(on);
+      return 1;
+    },
+    // No pass generations to dump (plain passes never begin).
+    [](const char*, int) { return 0; },
+    gl_renderer_stereo_dump_arm,
+    [](uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t* wanted) {
+      if (wanted) *wanted = 0;
+      return uint32_t{0};
+    },
+    [](int flip) { gl_renderer_pass_set_flip_shown(flip); },
+    [](int w, int h, void* out) {
+      return w < 1 || h < 1 ? 0
+                            : gl_renderer_stereo_stage_readback_pair(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                                                     out);
+    },
+};
+
+}  // namespace
+
+void host_install_gl_pass_link() {
+  gl_renderer_stereo_set_freshness(stereo_fresh);
+  render_pass_renderer_install(&kGlPassOps);
+}

@@ -1,0 +1,459 @@
+// The netplay screens' shared operations against a fake netplay table:
+// connecting and listing, lobby error texts, this machine's addresses, the
+// network settings file, the blocked list, the room snapshot, the host's
+// PLAY and joining the selected room.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/zelvar_moderation.h"
+#include "net/lobby/ae_np.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The fake lobby behind the table (one at a time).
+struct FakeLobby {
+  bool connected = false, connecting = false;
+  int connects = 0, lists = 0;
+  std::string name_set, last_error, automatch_error, handle, blocks_sent;
+  int blocks_sends = 0;
+  int account_state = 0;
+  std::vector<ZelvarLauncherCNetplayLocalAddress> addresses;
+  std::vector<ZelvarLauncherCNetplayMember> members;
+  std::vector<ZelvarLauncherCNetplayLobby> rooms;
+  bool is_host = true;
+  int max_slots = 0;
+  int delay = -1, prediction = -1, rollback = -1, ready = -1, start_result = 0;
+  bool launch_pending = false, launch_cleared = false;
+  int join_result = 0;
+  std::string joined;
+};
+FakeLobby* g = nullptr;
+
+int f_connect(void*) { return ++g->connects, 0; }
+int f_connected(void*) { return g->connected; }
+int f_connecting(void*) { return g->connecting; }
+int f_set_name(void*, const char* n) { return g->name_set = n, 0; }
+void f_request_list(void*) { ++g->lists; }
+const char* f_last_error(void*) { return g->last_error.c_str(); }
+void f_clear_last_error(void*) { g->last_error.clear(); }
+const char* f_automatch_error(void*) { return g->automatch_error.c_str(); }
+int f_account_state(void*) { return g->account_state; }
+const char* f_handle(void*) { return g->handle.c_str(); }
+int f_address(void*, int i, ZelvarLauncherCNetplayLocalAddress* row) {
+  if (i < 0 || i >= static_cast<int>(g->addresses.size())) return 0;
+  return *row = g->addresses[i], 1;
+}
+int f_set_blocks(void*, const char* list) { return g->blocks_sent = list, ++g->blocks_sends, 0; }
+int f_is_host(void*) { return g->is_host; }
+int f_member_count(void*) { return static_cast<int>(g->members.size()); }
+int f_member_get(void*, int i, ZelvarLauncherCNetplayMember* row) {
+  if (i < 0 || i >= static_cast<int>(g->members.size())) return 0;
+  return *row = g->members[i], 1;
+}
+int f_max_slots(void*) { return g->max_slots; }
+int f_delay_set(void*, int v) { return g->delay = v, 0; }
+int f_prediction_set(void*, int v) { return g->prediction = v, 0; }
+int f_rollback_set(void*, int v) { return g->rollback = v, 0; }
+int f_set_ready(void*, int v) { return g->ready = v, 0; }
+int f_request_start(void*, const ZelvarLauncherCSettings*) { return g->start_result; }
+int f_launch_pending(void*) { return g->launch_pending; }
+void f_clear_launch(void*) { g->launch_cleared = true; }
+int f_fill_launch(void*, ZelvarLauncherCNetplayLaunch* out) {
+  if (!g->launch_pending) return 0;
+  out->valid = 1;
+  out->slot = 1;
+  return 1;
+}
+int f_list_get(void*, int i, ZelvarLauncherCNetplayLobby* row) {
+  if (i < 0 || i >= static_cast<int>(g->rooms.size())) return 0;
+  return *row = g->rooms[i], 1;
+}
+int f_join(void*, const char* id, const char*, char*) { return g->joined = id, g->join_result; }
+
+template <typename Fn>
+void put(ZelvarLauncherCNetplayCallbacks* t, int slot, Fn fn) {
+  t->slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn);
+}
+
+struct NetplayState : ::testing::Test {
+  FakeLobby lobby;
+  ZelvarLauncherCNetplayCallbacks table{};
+  std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+  LauncherModel* m = model.get();
+  void SetUp() override {
+    g = &lobby;
+    launcher_model_init(m, nullptr, nullptr, nullptr);
+    m->netplay = &table;
+    g_np_status[0] = '\0';
+    put(&table, 3, f_connect);
+    put(&table, 4, f_connected);
+    put(&table, 45, f_connecting);
+    put(&table, 6, f_set_name);
+    put(&table, 8, f_request_list);
+    put(&table, 30, f_last_error);
+    put(&table, 31, f_clear_last_error);
+    put(&table, 111, f_automatch_error);
+    put(&table, 92, f_account_state);
+    put(&table, 93, f_handle);
+    put(&table, 17, f_is_host);
+    put(&table, 18, f_member_count);
+    put(&table, 19, f_member_get);
+    put(&table, 33, f_delay_set);
+    put(&table, 40, f_rollback_set);
+    put(&table, 42, f_prediction_set);
+    put(&table, 23, f_set_ready);
+    put(&table, 24, f_request_start);
+    put(&table, 25, f_launch_pending);
+    put(&table, 26, f_clear_launch);
+    put(&table, 27, f_fill_launch);
+    put(&table, 10, f_list_get);
+    put(&table, 14, f_join);
+  }
+  void TearDown() override { g = nullptr; }
+  void member(int seat, const char* name, int ready, int host, int latency, int self = 0) {
+    ZelvarLauncherCNetplayMember r{};
+    r.slot = seat;
+    std::snprintf(r.display_name, sizeof r.display_name, "%s", name);
+    r.ready = ready;
+    r.is_host = host;
+    r.latency_ms = latency;
+    r.is_self = self;
+    lobby.members.push_back(r);
+  }
+};
+
+TEST_F(NetplayState, EffectiveNameAndConnectAndList) {
+  std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
+  lobby.account_state = 2;  // signed in, but no handle: the stored name
+  EXPECT_STREQ(np_effective_name(m), "Ann");
+  lobby.handle = "ann#1";
+  EXPECT_STREQ(np_effective_name(m), "ann#1");
+
+  np_connect_and_list(m);
+  EXPECT_EQ(lobby.connects, 1);
+  EXPECT_EQ(lobby.lists, 1);
+  EXPECT_EQ(lobby.name_set, "Ann");
+  EXPECT_STREQ(g_np_status, "Connecting to lobby server\xE2\x80\xA6");
+  // Already connected: the list only, and no "Connecting" line.
+  g_np_status[0] = '\0';
+  lobby.connected = true;
+  np_connect_and_list(m);
+  EXPECT_EQ(lobby.connects, 1);
+  EXPECT_EQ(lobby.lists, 2);
+  EXPECT_STREQ(g_np_status, "");
+  EXPECT_EQ(m->netplay_connect_listed, 1);
+}
+
+TEST_F(NetplayState, LobbyErrorCodesBecomeTexts) {
+  struct Case {
+    const char* code;
+    const char* automatch;
+    const char* text;
+  } cases[] = {
+      {"need_players", "", "Need two players before starting."},
+      {"not_host", "", "Only the host can start the match."},
+      {"cooldown", "", "Matchmaking: Cooldown For Declining"},
+      {"cooldown", "2 min left", "Matchmaking: 2 min left"},
+      {"strange_code", "", "Lobby error: strange_code"},
+      {"game_mismatch", "", "This lobby is for a different game."},
+  };
+  for (const Case& c : cases) {
+    lobby.last_error = c.code;
+    lobby.automatch_error = c.automatch;
+    np_ingest_last_error(m);
+    EXPECT_STREQ(g_np_status, c.text) << c.code;
+    EXPECT_EQ(lobby.last_error, "") << "the lobby's error is cleared";
+  }
+  std::snprintf(m->room_player_name, sizeof m->room_player_name, "Bad");
+  lobby.last_error = "name_rejected";
+  np_ingest_last_error(m);
+  EXPECT_STREQ(m->room_player_name, "");
+  EXPECT_TRUE(m->player_name_modal_open && m->player_name_prompted);
+  EXPECT_STREQ(m->player_name_error, "That name can't be used. Please pick another one.");
+  lobby.last_error = "lobby_name_rejected";
+  np_ingest_last_error(m);
+  EXPECT_TRUE(m->host_modal_open);
+  EXPECT_STREQ(m->room_name_error, "That lobby name can't be used. Please rename the lobby.");
+  // No error: nothing changes.
+  np_set_status("kept");
+  np_ingest_last_error(m);
+  EXPECT_STREQ(g_np_status, "kept");
+}
+
+TEST_F(NetplayState, AdvertisedAddressFollowsThePreferredOne) {
+  put(&table, 28, f_address);
+  auto addr = [](const char* a, const char* label) {
+    ZelvarLauncherCNetplayLocalAddress r{};
+    std::snprintf(r.address, sizeof r.address, "%s", a);
+    std::snprintf(r.interface_name, sizeof r.interface_name, "%s", label);
+    return r;
+  };
+  lobby.addresses = {addr("192.168.1.5", "eth0"), addr("", "empty"), addr("10.0.0.2", "wlan0"),
+                     addr("192.168.1.5", "dup")};
+  std::snprintf(m->preferred_ip, sizeof m->preferred_ip, "10.0.0.2");
+  np_refresh_host_ip(m);
+  EXPECT_EQ(m->local_address_count, 2);
+  EXPECT_STREQ(m->room_host_address, "10.0.0.2");
+  // A preferred address that is gone: the first one, which becomes preferred.
+  std::snprintf(m->preferred_ip, sizeof m->preferred_ip, "172.16.0.9");
+  np_refresh_host_ip(m);
+  EXPECT_STREQ(m->room_host_address, "192.168.1.5");
+  EXPECT_STREQ(m->preferred_ip, "192.168.1.5");
+  lobby.addresses.clear();
+  np_refresh_host_ip(m);  // no slot 11: unavailable
+  EXPECT_STREQ(m->room_host_address, "Unavailable");
+}
+
+TEST_F(NetplayState, NetworkSettingsFileRoundTrip) {
+  char tmpl[] = "/tmp/kest_netset_XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  std::error_code ec;
+  fs::path old = fs::current_path(ec);  // another test may have removed it
+  if (ec) old = fs::temp_directory_path();
+  fs::current_path(dir);
+  std::snprintf(g_lobby_url_edit, sizeof g_lobby_url_edit, "wss://lobby.example:9000");
+  std::snprintf(m->room_host_address, sizeof m->room_host_address, "10.0.0.2");
+  m->preferred_ip[0] = '\0';
+  std::snprintf(m->room_port, sizeof m->room_port, "7790");
+  np_save_network_settings(m);
+  std::ifstream in("saves/netplay/network settings", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "lobby_url=wss://lobby.example:9000\npreferred_ip=10.0.0.2\npreferred_port=7790\n");
+  // Reading: CR cut, empty values and other keys ignored, first '=' splits.
+  g_lobby_url_edit[0] = '\0';
+  np_apply_network_settings(m, "junk\nlobby_url=ws://a=b\r\npreferred_port=\npreferred_ip=192.168.0.4\nother=1");
+  EXPECT_STREQ(g_lobby_url_edit, "ws://a=b");
+  EXPECT_STREQ(m->room_port, "7790");
+  EXPECT_STREQ(m->preferred_ip, "192.168.0.4");
+  EXPECT_STREQ(m->room_host_address, "192.168.0.4");
+  fs::current_path(old);
+  fs::remove_all(dir);
+}
+
+TEST_F(NetplayState, BlockedListIsSentOncePerConnectionAndOnChange) {
+  char tmpl[] = "/tmp/kest_blocks_XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  zelvar_moderation_load(dir.c_str());
+  put(&table, 99, f_set_blocks);
+  lobby.connected = true;
+  np_push_blocks(m);
+  np_push_blocks(m);
+  EXPECT_EQ(lobby.blocks_sends, 1);
+  zelvar_moderation_set("acc1", "Bob", kModerationBlocked);
+  np_push_blocks(m);
+  EXPECT_EQ(lobby.blocks_sends, 2);
+  EXPECT_EQ(lobby.blocks_sent, "acc1");
+  lobby.connected = false;
+  np_push_blocks(m);
+  lobby.connected = true;
+  np_push_blocks(m);
+  EXPECT_EQ(lobby.blocks_sends, 3) << "sent again after a reconnect";
+  zelvar_moderation_set("acc1", nullptr, kModerationNone);
+  fs::remove_all(dir);
+}
+
+TEST_F(NetplayState, InputDelayChoice) {
+  struct Case {
+    int latency;
+    bool rollback;
+    int delay;
+  } cases[] = {{0, true, 4},    {49, true, 4},   {50, true, 5},    {130, true, 8}, {199, true, 9},
+               {200, true, 10}, {0, false, 4},   {130, false, 7},  {33, false, 4}, {34, false, 5},
+               {700, false, 20}};
+  for (const Case& c : cases) EXPECT_EQ(np_choose_input_delay(c.latency, c.rollback), c.delay) << c.latency;
+  EXPECT_EQ(np_choose_prediction(8), 12);
+  EXPECT_EQ(np_choose_prediction(1), 6);
+  EXPECT_EQ(np_choose_prediction(20), 16);
+}
+
+TEST_F(NetplayState, SnapshotAndHostPlay) {
+  m->room_max_players = 2;
+  member(0, "Host", 1, 1, 0, 1);
+  LobbySnapshot s;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.max_players, 2);
+  EXPECT_EQ(s.players_present, 1);
+  EXPECT_STREQ(np_lobby_play_blocker(s), "Waiting for another player to join");
+  member(1, "Guest", 0, 0, 130);
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.not_ready_count, 1);
+  EXPECT_STREQ(s.not_ready_names, "Guest");
+  lobby.members[1].ready = 1;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.not_ready_count, 0);
+  // A member outside the room's seats is dropped.
+  member(9, "Far", 1, 0, 0);
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.players_present, 2);
+
+  m->room_rollback = 1;
+  np_lobby_host_play(m);
+  EXPECT_EQ(lobby.rollback, 1);
+  EXPECT_EQ(lobby.delay, 8);
+  EXPECT_EQ(lobby.prediction, 12);
+  EXPECT_EQ(lobby.ready, 1);
+  EXPECT_STREQ(g_np_status, "Starting match\xE2\x80\xA6");
+  m->room_rollback = 0;
+  lobby.prediction = -1;
+  np_lobby_host_play(m);
+  EXPECT_EQ(lobby.delay, 7);
+  EXPECT_EQ(lobby.prediction, -1);
+  m->np_input_delay_locked = 1;
+  lobby.delay = -1;
+  lobby.start_result = -1;
+  np_lobby_host_play(m);
+  EXPECT_EQ(lobby.delay, -1) << "a delay the player set is kept";
+  EXPECT_STREQ(g_np_status, "Could not start lobby (need at least two players, or server rejected start).");
+}
+
+TEST_F(NetplayState, LobbySettingsKeepDelayAndPredictionInRange) {
+  struct Case {
+    int typed, delay, prediction;
+  } cases[] = {{25, 20, 16}, {1, 2, 2}, {-5, 2, 2}, {9, 9, 9}, {16, 16, 16}, {17, 17, 16}};
+  for (const Case& c : cases) {
+    np_store_input_delay(m, c.typed);
+    EXPECT_EQ(m->room_input_delay, c.delay) << c.typed;
+    EXPECT_EQ(lobby.delay, c.delay) << "sent as stored";
+    np_store_input_prediction(m, c.typed);
+    EXPECT_EQ(m->np_input_prediction, c.prediction) << c.typed;
+    EXPECT_EQ(lobby.prediction, c.prediction);
+  }
+}
+
+TEST_F(NetplayState, LaunchRefusedWithoutAGameCopy) {
+  lobby.launch_pending = true;
+  testing::internal::CaptureStderr();
+  np_try_launch(m);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("netplay: launch refused: no verified"), std::string::npos);
+  EXPECT_EQ(std::string(g_np_status).rfind("Cannot start: select your ", 0), 0u);
+  EXPECT_TRUE(lobby.launch_cleared);
+  EXPECT_EQ(m->exit_request, 0);
+  EXPECT_EQ(np_guess_local_seat(m), 1);  // from the launch record
+}
+
+TEST_F(NetplayState, JoinSelected) {
+  m->room_selected_lobby = -1;
+  np_join_selected(m);
+  EXPECT_STREQ(g_np_status, "Select a lobby from the server list.");
+  m->room_selected_lobby = 0;
+  np_join_selected(m);
+  EXPECT_STREQ(g_np_status, "Selected lobby is no longer available.");
+  ZelvarLauncherCNetplayLobby room{};
+  std::snprintf(room.id, sizeof room.id, "lan:127.0.0.1:7790");
+  room.max_players = 2;
+  room.has_password = 1;
+  lobby.rooms = {room};
+  g_join_password_open = false;
+  np_join_selected(m);
+  EXPECT_TRUE(g_join_password_open) << "a locked room asks for its password first";
+  EXPECT_EQ(lobby.joined, "");
+  g_join_password_open = false;
+  lobby.rooms[0].has_password = 0;
+  np_join_selected(m);
+  EXPECT_EQ(lobby.joined, "lan:127.0.0.1:7790");
+  EXPECT_EQ(m->room_flag, 1);
+  EXPECT_STREQ(m->room_join_target, "127.0.0.1:7790");
+  lobby.join_result = -3;
+  np_join_selected(m);
+  EXPECT_STREQ(g_np_status, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+}
+
+TEST(NetplayFields, PortAndAddressChecks) {
+  struct Case {
+    const char* port;
+    bool ok;
+  } ports[] = {{"0", false}, {"65536", false}, {"77a7", false}, {"", false}, {"65535", true}, {"1", true},
+               {"007777", true}, {"99999999999999", false}};
+  for (const Case& c : ports) EXPECT_EQ(np_port_text_ok(c.port), c.ok) << c.port;
+  auto m = std::make_unique<LauncherModel>();
+  std::snprintf(m->room_port, sizeof m->room_port, "7777");
+  for (const char* ip : {"Unavailable", "Detecting...", ""}) {
+    std::snprintf(m->room_host_address, sizeof m->room_host_address, "%s", ip);
+    EXPECT_FALSE(np_host_fields_ok(m.get())) << ip;
+  }
+  std::snprintf(m->room_host_address, sizeof m->room_host_address, "Unavailable2");
+  EXPECT_TRUE(np_host_fields_ok(m.get()));
+}
+
+// Seat drops: who may move whom, and the refusal texts. Session slots: the
+// players' seats 0..3, the spectators from slot 4.
+std::string g_seat_calls;
+int g_seat_answer = 0, g_can_spectate = 0;
+int f_move_member(void*, int from, int to) { return g_seat_calls += "move " + std::to_string(from) + ">" + std::to_string(to) + ";", g_seat_answer; }
+int f_move_self(void*, int to) { return g_seat_calls += "self " + std::to_string(to) + ";", g_seat_answer; }
+int f_swap_request(void*, int to) { return g_seat_calls += "swap " + std::to_string(to) + ";", g_seat_answer; }
+int f_can_spectate(void*) { return g_can_spectate; }
+
+TEST_F(NetplayState, SeatDropRules) {
+  auto room = [](bool host_here) {
+    LobbySnapshot s{};
+    s.max_players = 4;
+    s.spectator_capacity = 2;
+    s.first_spectator_slot = 4;
+    s.is_host = host_here;
+    auto seat = [](ZelvarLauncherCNetplayMember& r, unsigned char& filled, const char* name, bool host, bool self) {
+      std::snprintf(r.display_name, sizeof r.display_name, "%s", name);
+      r.is_host = host;
+      r.is_self = self;
+      filled = 1;
+    };
+    seat(s.seats[0], s.seat_filled[0], "Ann", true, host_here);
+    seat(s.seats[1], s.seat_filled[1], "Bob", false, !host_here);
+    seat(s.spectators[0], s.spectator_filled[0], "Dee", false, false);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    bool host_here;
+    int from, to;
+    int answer, can_spectate;
+    bool with_move, with_swap;
+    const char* calls;
+    const char* status;
+  } cases[] = {
+      {"a row dropped on itself", true, 1, 1, 0, 0, true, true, "", ""},
+      {"a slot outside the room", true, 1, 9, 0, 0, true, true, "", ""},
+      {"the host moves a guest to S1", true, 1, 4, 0, 0, true, true, "move 1>4;", ""},
+      {"a refused host move", true, 1, 4, -1, 0, true, true, "move 1>4;", "Could not move Bob to S1."},
+      {"host into the spectators, room refuses", true, 0, 5, 0, 0, true, true, "",
+       "This room cannot run the match with the host in the spectator table."},
+      {"host into the spectators, room allows", true, 0, 5, 0, 1, true, true, "move 0>5;", ""},
+      {"a guest to an open seat", false, 1, 2, 0, 0, true, true, "self 2;", ""},
+      {"a refused self move to P3", false, 1, 2, -1, 0, true, true, "self 2;",
+       "Could not move to P3 (seat refused by the host)."},
+      {"a guest onto the host's seat asks to swap", false, 1, 0, 0, 0, true, true, "swap 0;", ""},
+      {"a refused swap request", false, 1, 0, -1, 0, true, true, "swap 0;", "Could not ask Ann to swap seats."},
+      {"no swap requests in this room", false, 1, 0, 0, 0, true, false, "", "P1 is taken."},
+      {"a guest drags someone else", false, 0, 2, 0, 0, true, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    table = ZelvarLauncherCNetplayCallbacks{};
+    if (c.with_move) put(&table, 20, f_move_member);
+    put(&table, 64, f_move_self);
+    if (c.with_swap) put(&table, 65, f_swap_request);
+    put(&table, 83, f_can_spectate);
+    g_seat_calls.clear();
+    g_seat_answer = c.answer;
+    g_can_spectate = c.can_spectate;
+    g_np_status[0] = '\0';
+    np_lobby_seat_drop(m, room(c.host_here), c.from, c.to);
+    EXPECT_EQ(g_seat_calls, c.calls) << c.what;
+    EXPECT_STREQ(g_np_status, c.status) << c.what;
+  }
+}
+
+}  // namespace

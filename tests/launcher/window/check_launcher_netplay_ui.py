@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Two launchers play the demo disc in a LAN room made through the netplay
+screens, with the mouse and keyboard only (LNG_SCRIPT clicks and typing):
+
+  check_launcher_netplay_ui.py EXE ROM DISC
+
+  - A picks "LAN / Direct IP", names itself Ann, and creates a room in the
+    Host Lobby dialog; alone in the room its PLAY is disabled with "Waiting
+    for another player to join";
+  - B picks "LAN / Direct IP", names itself Bob and joins with Join Direct at
+    127.0.0.1:7777 (the dialog's defaults);
+  - A's PLAY starts the match: both print "kestralon: launcher netplay slot=",
+    and the live digests of both sessions are equal through tick 600.
+
+With --online-list, one launcher lists the rooms of our lobby stand-in on
+127.0.0.1: "No lobbies yet - host one.", then, with the stand-in stopped,
+"Could not reach lobby server." after Refresh.
+
+Both launchers run in one private network namespace (unshare -n, with a
+veth pair, one end at 10.77.0.1, for the address the host advertises) under one
+private X server. Status 0 when all hold, 1 otherwise, 77 without Xvfb or
+namespaces.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from check_launcher_lan import Launcher, netplay_lines, same_digests, wait_ticks, window_of  # noqa: E402
+from ktest_util import Checks, start_x  # noqa: E402
+
+SKIP = 77
+# Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
+# dialog's field and Save, the footer's Host Lobby and Join Direct, the Host
+# Lobby dialog's Create Lobby, the Join Direct dialog's button, the room's PLAY.
+LAN_CARD = "234,270"
+NAME_FIELD, NAME_SAVE = "550,445", "585,495"
+HOST_LOBBY, JOIN_DIRECT = "119,818", "956,818"
+CREATE_LOBBY, JOIN_BUTTON = "545,597", "530,582"
+PLAY, PLAY_HOVER = "971,818", "960,810"
+
+
+def entry(name):
+    return ("wait:20;view:netplay_mode;wait:5;click:%s;wait:10;click:%s;wait:2;text:%s;wait:2;click:%s;wait:5;"
+            % (LAN_CARD, NAME_FIELD, name, NAME_SAVE))
+
+
+def run(c, exe, rom, disc, work):
+    netns = "/proc/self/ns/net"
+    # Alone in the room, a press on PLAY (disabled) shows why it waits; the
+    # press once B is in starts the match (at another point of the button,
+    # so that the pointer moves onto it again).
+    host_script = (entry("Ann") + "click:%s;wait:20;click:%s;wait:20;click:%s;wait:30;np-wait-members:2;wait:180;"
+                   "click:%s;wait:3000" % (HOST_LOBBY, CREATE_LOBBY, PLAY_HOVER, PLAY))
+    guest_script = entry("Bob") + "click:%s;wait:20;click:%s;wait:3000" % (JOIN_DIRECT, JOIN_BUTTON)
+    a = Launcher(exe, rom, disc, work, "a", netns, host_script, os.environ["DISPLAY"])
+    a.env["LNG_TEXT_TRACE"] = os.path.join(work, "a_texts.txt")
+    a.start()
+    b = None
+    try:
+        deadline = time.time() + 120
+        while time.time() < deadline and not os.path.exists(a.room_file()):
+            if a.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        c(os.path.exists(a.room_file()), "A creates a LAN room through the Host Lobby dialog", a.output()[-2000:])
+        time.sleep(2)
+        with open(a.env["LNG_TEXT_TRACE"]) as f:
+            texts = f.read().splitlines()
+        c("Waiting for another player to join" in texts,
+          "alone in the room, A's PLAY waits: Waiting for another player to join")
+        b = Launcher(exe, rom, disc, work, "b", netns, guest_script, os.environ["DISPLAY"]).start()
+        c(a.wait_for("netplay: LAN Bob has joined."), "B joins with Join Direct at 127.0.0.1:7777", b.output()[-2000:])
+        # B's window took the keyboard and mouse focus: A's gets it back for its PLAY.
+        win = window_of(a.proc.pid, os.environ["DISPLAY"])
+        subprocess.run(["xdotool", "windowfocus", "--sync", win or "0"], env=dict(os.environ),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        ok = a.wait_for("kestralon: launcher netplay slot=", timeout=180) and \
+            b.wait_for("kestralon: launcher netplay slot=", timeout=60)
+        c(ok, "A's PLAY starts the match on both: kestralon: launcher netplay slot=...",
+          a.output()[-2500:] + "\n----\n" + (b.output()[-2500:] if b else ""))
+        if not ok:
+            return
+        la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+        c(la[0][0] == "0" and lb[0][0] == "1" and la[0][5] == lb[0][5],
+          "A is slot 0 and B slot 1 of one session", "%s %s" % (la, lb))
+        c(wait_ticks([a, b], 600, {}), "both sessions reach tick 600")
+        same_digests(c, a, b, {}, 600, "the match")
+    finally:
+        for p in (a, b):
+            if p:
+                p.stop()
+
+
+ONLINE_CARD, REFRESH = "678,270", "463,818"
+
+
+def online_list(c, exe, rom, disc, work):
+    """The online list against our lobby stand-in on 127.0.0.1: signed in with
+    an account the stand-in knows, the empty list reads "No lobbies yet - host
+    one."; once the stand-in is stopped, Refresh ends in "Could not reach lobby
+    server."."""
+    standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+    log = open(os.path.join(work, "standin.log"), "wb")
+    lobby = subprocess.Popen(["/usr/bin/python3", standin, "--port", "8765", "--game", "Marrowhelm",
+                              "--account", "p-ann-0001:s3cret-ann"], stdout=log, stderr=subprocess.STDOUT)
+    script = ("wait:20;np-url:ws://127.0.0.1:8765;np-name:Ann;view:netplay_mode;wait:10;click:%s;wait:600;"
+              "click:%s;wait:400;wait:3000" % (ONLINE_CARD, REFRESH))
+    a = Launcher(exe, rom, disc, work, "a", "/proc/self/ns/net", script, os.environ["DISPLAY"])
+    with open(os.path.join(a.folder, "netplay_secret"), "w") as f:
+        f.write("p-ann-0001 s3cret-ann\n")
+    trace = a.env["LNG_TEXT_TRACE"] = os.path.join(work, "a_texts.txt")
+
+    def shown(text, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline and a.proc.poll() is None:
+            if os.path.exists(trace):
+                with open(trace) as f:
+                    if text in f.read().splitlines():
+                        return True
+            time.sleep(0.1)
+        return False
+
+    try:
+        time.sleep(1.0)
+        a.start()
+        c(shown("No lobbies yet - host one.", 90), "signed in, the stand-in's empty list reads "
+          "\"No lobbies yet - host one.\"", a.output()[-2000:])
+        lobby.kill()
+        lobby.wait()
+        c(shown("Could not reach lobby server.", 90), "with the stand-in stopped, Refresh ends in "
+          "\"Could not reach lobby server.\"", a.output()[-2000:])
+    finally:
+        if a.proc:
+            a.stop()
+        if lobby.poll() is None:
+            lobby.kill()
+            lobby.wait()
+        log.close()
+
+
+def main(argv):
+    mode = run
+    if len(argv) == 5 and argv[1] == "--online-list":
+        mode = online_list
+        argv = [argv[0]] + argv[2:]
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
+    if not os.environ.get("KESTRALON_PRIVATE_NET"):
+        if not shutil.which("unshare"):
+            print("SKIP: no unshare")
+            return SKIP
+        x, display = start_x("1920x1080x24")
+        if not x:
+            print("SKIP: no private X server (Xvfb)")
+            return SKIP
+        try:
+            env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
+            # A veth pair gives the host an address to advertise.
+            net = ("ip link set lo up && ip link add np0 type veth peer name np1 && ip addr add 10.77.0.1/24 dev np0 && "
+                   "ip link set np1 up && ip link set np0 up && exec \"$@\"")
+            extra = ["--online-list"] if mode is online_list else []
+            return subprocess.run(["unshare", "-rn", "sh", "-c", net, "sh",
+                                   sys.executable, os.path.abspath(argv[0]), *extra, *argv[1:]], env=env).returncode
+        finally:
+            x.terminate()
+            x.wait()
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_np_ui_")
+    try:
+        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work)
+    except (subprocess.SubprocessError, OSError) as e:
+        c(False, str(e))
+    finally:
+        if not c.failures:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work kept in", work)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

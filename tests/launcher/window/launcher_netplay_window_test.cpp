@@ -1,0 +1,509 @@
+// The netplay screens in the launcher window (under Xvfb) over a scenario
+// netplay table read from a TOML file, so that every picture repeats: the
+// room list, a room with seats, spectators and chat (a flag emoji drawn
+// from our flag sheet), and a declined seat swap. Pictures are compared with
+// their goldens (KESTRALON_UPDATE_GOLDEN=1 rewrites them).
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <toml.hpp>
+#include <vector>
+
+#include "launcher/host/launcher_platform.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/zelvar_moderation.h"
+#include "menu/launcher_theme.h"
+#include "net/lobby/ae_np.h"
+#include "sdl/psx_sdl_input.h"
+#include "sdl/psx_sdl_launcher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kHere = fs::path(KESTRALON_TEST_SOURCE_DIR) / "tests/launcher/window";
+
+// ---- The scenario table -------------------------------------------------------------------------------
+
+struct Scenario {
+  int account_state = 0;
+  int mode = 1;  // 1 LAN, 2 online
+  bool connected = false;
+  bool rollback = false;
+  int delay = 4, prediction = 8;
+  std::vector<ZelvarLauncherCNetplayLobby> rooms;
+  bool in_lobby = false, is_host = false, allow_spectators = false;
+  int max_slots = 0, max_spectators = 0, first_spectator_slot = 0;
+  std::vector<ZelvarLauncherCNetplayMember> members;
+  std::vector<ZelvarLauncherCNetplayChatMessage> chat;
+  std::string endpoint, external_ip, last_error;
+  std::string swap_name;
+  int swap_seat = -1;
+  bool swap_incoming = false;
+  int swap_answer = -1;
+  // The room's mod plan (a [mods] table switches the window's mod provider on).
+  bool has_mods = false;
+  std::vector<ZelvarLauncherCNetplayLobbyMod> mods;
+  int mods_missing = 0, download_answer = -1, download_calls = 0;
+  bool can_download = true;
+  std::string transfer_failed;
+  std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
+};
+Scenario g_s;
+
+template <size_t N>
+void put_text(char (&dst)[N], const std::string& s) {
+  std::snprintf(dst, N, "%s", s.c_str());
+}
+
+Scenario load_scenario(const fs::path& path) {
+  const auto doc = toml::parse(path.string());
+  Scenario s;
+  s.account_state = toml::find_or<int>(doc, "account", "state", 0);
+  if (doc.contains("client")) {
+    const auto& c = toml::find(doc, "client");
+    s.mode = toml::find_or<int>(c, "mode", 1);
+    s.connected = toml::find_or<bool>(c, "connected", false);
+  }
+  if (doc.contains("rooms"))
+    for (const auto& r : toml::find<toml::array>(doc, "rooms")) {
+      ZelvarLauncherCNetplayLobby row{};
+      put_text(row.id, toml::find<std::string>(r, "id"));
+      put_text(row.name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.game_version, toml::find_or<std::string>(r, "game_version", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      row.players = toml::find_or<int>(r, "players", 1);
+      row.max_players = toml::find_or<int>(r, "max_players", 2);
+      row.has_password = toml::find_or<bool>(r, "has_password", false);
+      row.latency_ms = toml::find_or<int>(r, "latency_ms", -1);
+      row.latency_estimated = toml::find_or<bool>(r, "latency_estimated", false);
+      row.kind = toml::find_or<int>(r, "kind", 0);
+      row.allow_spectators = toml::find_or<bool>(r, "allow_spectators", false);
+      row.max_spectators = toml::find_or<int>(r, "max_spectators", 0);
+      row.spectators = toml::find_or<int>(r, "spectators", 0);
+      s.rooms.push_back(row);
+    }
+  if (doc.contains("room")) {
+    const auto& r = toml::find(doc, "room");
+    s.in_lobby = toml::find_or<bool>(r, "in_lobby", false);
+    s.is_host = toml::find_or<bool>(r, "is_host", false);
+    s.max_slots = toml::find_or<int>(r, "max_slots", 0);
+    s.allow_spectators = toml::find_or<bool>(r, "allow_spectators", false);
+    s.max_spectators = toml::find_or<int>(r, "max_spectators", 0);
+    s.first_spectator_slot = toml::find_or<int>(r, "first_spectator_slot", 0);
+    s.endpoint = toml::find_or<std::string>(r, "endpoint", "");
+    s.external_ip = toml::find_or<std::string>(r, "external_ip", "");
+    s.last_error = toml::find_or<std::string>(r, "last_error", "");
+    s.rollback = toml::find_or<bool>(r, "rollback", false);
+    s.delay = toml::find_or<int>(r, "input_delay", 4);
+    s.prediction = toml::find_or<int>(r, "input_prediction", 8);
+  }
+  if (doc.contains("members"))
+    for (const auto& r : toml::find<toml::array>(doc, "members")) {
+      ZelvarLauncherCNetplayMember row{};
+      row.slot = toml::find_or<int>(r, "slot", 0);
+      put_text(row.display_name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      row.ready = toml::find_or<bool>(r, "ready", false);
+      row.is_host = toml::find_or<bool>(r, "host", false);
+      row.is_self = toml::find_or<bool>(r, "self", false);
+      row.is_spectator = toml::find_or<bool>(r, "spectator", false);
+      row.latency_ms = toml::find_or<int>(r, "latency", 0);
+      s.members.push_back(row);
+    }
+  if (doc.contains("chat"))
+    for (const auto& r : toml::find<toml::array>(doc, "chat")) {
+      ZelvarLauncherCNetplayChatMessage row{};
+      put_text(row.from, toml::find_or<std::string>(r, "from", ""));
+      put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.text, toml::find_or<std::string>(r, "text", ""));
+      row.is_self = toml::find_or<bool>(r, "self", false);
+      row.system = toml::find_or<bool>(r, "system", false);
+      s.chat.push_back(row);
+    }
+  if (doc.contains("mods")) {
+    const auto& t = toml::find(doc, "mods");
+    s.has_mods = true;
+    s.mods_missing = toml::find_or<int>(t, "missing", 0);
+    s.can_download = toml::find_or<bool>(t, "can_download", true);
+    s.download_answer = toml::find_or<int>(t, "download_answer", -1);
+    s.transfer_failed = toml::find_or<std::string>(t, "transfer_failed", "");
+  }
+  if (doc.contains("mod"))
+    for (const auto& r : toml::find<toml::array>(doc, "mod")) {
+      ZelvarLauncherCNetplayLobbyMod row{};
+      put_text(row.id, toml::find_or<std::string>(r, "id", ""));
+      put_text(row.name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.version, toml::find_or<std::string>(r, "version", ""));
+      put_text(row.reason, toml::find_or<std::string>(r, "status", ""));
+      put_text(row.feats, toml::find_or<std::string>(r, "host_runs", ""));
+      row.installed = toml::find_or<bool>(r, "installed", false);
+      row.builtin = toml::find_or<bool>(r, "built_in", false);
+      s.mods.push_back(row);
+    }
+  if (doc.contains("online"))
+    for (const auto& r : toml::find<toml::array>(doc, "online")) {
+      ZelvarLauncherCNetplayOnlinePlayer row{};
+      put_text(row.display_name, toml::find_or<std::string>(r, "name", ""));
+      put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.country, toml::find_or<std::string>(r, "country", ""));
+      put_text(row.lobby_name, toml::find_or<std::string>(r, "room", ""));
+      row.in_room = toml::find_or<bool>(r, "in_room", false);
+      row.hosting = toml::find_or<bool>(r, "hosting", false);
+      row.is_self = toml::find_or<bool>(r, "self", false);
+      s.online.push_back(row);
+    }
+  if (doc.contains("swap")) {
+    s.swap_incoming = true;
+    const auto& swap = toml::find(doc, "swap");
+    s.swap_name = toml::find_or<std::string>(swap, "name", std::string());
+    s.swap_seat = toml::find_or<int>(swap, "seat", -1);
+  }
+  return s;
+}
+
+int t_connected(void*) { return g_s.connected; }
+int t_connect(void*) { return 0; }
+int t_rollback_get(void*) { return g_s.rollback; }
+int t_delay_get(void*) { return g_s.delay; }
+int t_delay_set(void*, int v) { return g_s.delay = v, 0; }
+int t_prediction_get(void*) { return g_s.prediction; }
+int t_prediction_set(void*, int v) { return g_s.prediction = v, 0; }
+int t_pump(void*) { return 0; }
+void t_request_list(void*) {}
+void t_scope(void*, int) {}
+int t_list_count(void*) { return static_cast<int>(g_s.rooms.size()); }
+int t_list_get(void*, int i, ZelvarLauncherCNetplayLobby* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.rooms.size())) return 0;
+  return *row = g_s.rooms[i], 1;
+}
+int t_in_lobby(void*) { return g_s.in_lobby; }
+int t_is_host(void*) { return g_s.is_host; }
+int t_member_count(void*) { return static_cast<int>(g_s.members.size()); }
+int t_member_get(void*, int i, ZelvarLauncherCNetplayMember* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.members.size())) return 0;
+  return *row = g_s.members[i], 1;
+}
+int t_max_slots(void*) { return g_s.max_slots; }
+int t_allow_spect(void*) { return g_s.allow_spectators; }
+int t_max_spect(void*) { return g_s.max_spectators; }
+int t_spect_slot(void*, int i) { return g_s.first_spectator_slot + i; }
+int t_chat_send(void*, const char*) { return 0; }
+int t_chat_count(void*) { return static_cast<int>(g_s.chat.size()); }
+int t_chat_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.chat.size())) return 0;
+  return *row = g_s.chat[i], 1;
+}
+const char* t_last_error(void*) { return g_s.last_error.c_str(); }
+void t_clear_error(void*) { g_s.last_error.clear(); }
+int t_account_state(void*) { return g_s.account_state; }
+int t_external_ip(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.external_ip.c_str()), 1; }
+int t_swap_incoming(void*, char* name, size_t size, int* seat) {
+  if (!g_s.swap_incoming) return 0;
+  std::snprintf(name, size, "%s", g_s.swap_name.c_str());
+  *seat = g_s.swap_seat;
+  return 1;
+}
+int t_swap_respond(void*, int accept) {
+  g_s.swap_answer = accept;
+  g_s.swap_incoming = false;
+  return 0;
+}
+
+int t_mods_count(void*) { return static_cast<int>(g_s.mods.size()); }
+int t_mods_get(void*, int i, ZelvarLauncherCNetplayLobbyMod* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.mods.size())) return 0;
+  return *row = g_s.mods[i], 1;
+}
+int t_mods_missing(void*) { return g_s.mods_missing; }
+int t_mods_download(void*) { return ++g_s.download_calls, g_s.download_answer; }
+int t_mods_can_download(void*) { return g_s.can_download; }
+int t_xfer_progress(void*) { return -1; }
+int t_xfer_failed(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.transfer_failed.c_str()), 1; }
+
+int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
+int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
+  return *row = g_s.online[i], 1;
+}
+
+ZelvarLauncherCNetplayCallbacks scenario_table() {
+  ZelvarLauncherCNetplayCallbacks t{};
+  auto put = [&](int slot, auto fn) { t.slot[slot - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(fn); };
+  put(4, t_connected);
+  put(3, t_connect);
+  put(39, t_rollback_get);
+  put(32, t_delay_get);
+  put(33, t_delay_set);
+  put(41, t_prediction_get);
+  put(42, t_prediction_set);
+  put(5, t_pump);
+  put(8, t_request_list);
+  put(100, t_scope);
+  put(9, t_list_count);
+  put(10, t_list_get);
+  put(16, t_in_lobby);
+  put(17, t_is_host);
+  put(18, t_member_count);
+  put(19, t_member_get);
+  put(36, t_max_slots);
+  put(72, t_allow_spect);
+  put(73, t_max_spect);
+  put(76, t_spect_slot);
+  put(80, t_chat_send);
+  put(81, t_chat_count);
+  put(82, t_chat_get);
+  put(30, t_last_error);
+  put(31, t_clear_error);
+  put(92, t_account_state);
+  put(12, t_external_ip);
+  put(66, t_swap_incoming);
+  put(67, t_swap_respond);
+  if (!g_s.online.empty()) {
+    put(84, t_online_count);
+    put(85, t_online_get);
+  }
+  if (g_s.has_mods) {
+    put(57, t_mods_count);
+    put(58, t_mods_get);
+    put(59, t_mods_missing);
+    put(60, t_mods_download);
+    put(61, t_mods_can_download);
+    put(51, t_xfer_progress);
+    put(52, t_xfer_failed);
+  }
+  return t;
+}
+
+// ---- The window -----------------------------------------------------------------------------------
+
+struct WindowRun {
+  LauncherModel* model;
+  LauncherPlatform* platform;
+  bool click_keep = false;  // press "Keep my seat" once the swap dialog shows
+  bool clicked = false;
+  int clicked_frame = -1;
+};
+
+double g_fake_now = 0.0;
+double fake_clock() { return g_fake_now; }
+
+// Moderation entries made once the window has read its own list (which it
+// does from beside the executable): the list is then read from the test's folder.
+std::string g_moderation_dir;
+std::vector<std::pair<std::string, int>> g_moderation_entries;
+
+void on_frame(int frame, void* user) {
+  WindowRun* r = static_cast<WindowRun*>(user);
+  if (frame == 1 && !g_moderation_entries.empty()) {
+    zelvar_moderation_load(g_moderation_dir.c_str());
+    for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
+  }
+  if (!r->click_keep || r->clicked) {
+    // Ten seconds pass right after the click: the note then reads 21 s.
+    if (r->clicked && frame == r->clicked_frame + 3) g_fake_now += 9.5;
+    return;
+  }
+  ImGuiWindow* w = ImGui::FindWindowByName("Swap seats?");
+  if (frame < 45 || !w || !w->WasActive) return;  // after the picture of the question
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float x = w->Pos.x + st.WindowPadding.x + 120 + st.ItemSpacing.x + 70;
+  const float y = w->Pos.y + w->Size.y - st.WindowPadding.y - ImGui::GetFrameHeight() / 2;
+  const uint32_t id = psx_sdl_window_id(r->platform->window);
+  const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+  psx_sdl_warp_mouse(r->platform->window, x * s, y * s);
+  psx_sdl_push_mouse_motion(id, x * s, y * s);
+  psx_sdl_push_mouse_button(id, 1, true, 1, x * s, y * s);
+  psx_sdl_push_mouse_button(id, 1, false, 1, x * s, y * s);
+  r->clicked = true;
+  r->clicked_frame = frame;
+}
+
+struct NetplayWindow : ::testing::Test {
+  fs::path work;
+  void SetUp() override {
+    char tmpl[] = "/tmp/kest_np_window_XXXXXX";
+    work = mkdtemp(tmpl);
+    // Far past any earlier test's clock, so a seat-request pause it started is over.
+    static double start = 0.0;
+    start += 100000.0;
+    g_fake_now = start;
+    g_np_clock = fake_clock;
+    // The window loads its fonts and pictures from beside the executable:
+    // the program's assets folder stands in.
+    const fs::path exe_assets = fs::read_symlink("/proc/self/exe").parent_path() / "assets";
+    if (!fs::exists(exe_assets))
+      fs::create_directory_symlink(fs::path(KESTRALON_TEST_BINARY_DIR) / "bin" / "assets", exe_assets);
+    zelvar_moderation_load(work.c_str());
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(work);
+  }
+
+  // Runs the window with the scenario and script; the model starts in LAN
+  // mode with a player name.
+  void run(const fs::path& scenario, const std::string& script, bool click_keep = false) {
+    g_s = load_scenario(scenario);
+    ZelvarLauncherCNetplayCallbacks table = scenario_table();
+    LauncherPlatform platform{};
+    ASSERT_TRUE(launcher_platform_open(&platform, "netplay", 1100, 880));
+    ZelvarLauncherCGameInfo info{};
+    info.title = "Marrowhelm";
+    info.platform_name = "PLAYSTATION";
+    info.player_count = 2;
+    auto model = std::make_unique<LauncherModel>();
+    LauncherModel* m = model.get();
+    launcher_model_init(m, nullptr, &info, nullptr);
+    m->netplay = &table;
+    m->netplay_offered = 1;
+    m->settings.netplay_mode = g_s.mode;
+    std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
+    std::snprintf(m->room_join_target, sizeof m->room_join_target, "%s", g_s.endpoint.c_str());
+    m->room_flag = g_s.endpoint.empty() ? 0 : 1;
+    // A provider without features: the guest's plan view reads only the room.
+    ZelvarLauncherCModProvider no_features{};
+    if (g_s.has_mods) m->mod_provider = &no_features;
+    const fs::path old = fs::current_path();
+    fs::current_path(work);
+    setenv("LNG_SCRIPT", script.c_str(), 1);
+    WindowRun r{m, &platform, click_keep};
+    launcher_backend_set_frame_hook(on_frame, &r);
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, "psx");
+    launcher_backend_run(&platform, m, &theme);
+    launcher_backend_set_frame_hook(nullptr, nullptr);
+    unsetenv("LNG_SCRIPT");
+    m->mod_provider = nullptr;
+    launcher_model_close(m);
+    fs::current_path(old);
+    if (click_keep) EXPECT_EQ(g_s.swap_answer, 0) << "Keep my seat declines the swap";
+  }
+
+  void expect_golden(const char* shot, const char* golden_name) {
+    const fs::path got = work / shot, golden = kHere / "golden" / golden_name;
+    ASSERT_TRUE(fs::exists(got)) << got;
+    const char* update = std::getenv("KESTRALON_UPDATE_GOLDEN");
+    if (update && std::strcmp(update, "1") == 0)
+      ASSERT_EQ(std::system(("convert '" + got.string() + "' -define png:compression-level=9 '" + golden.string() + "'")
+                                .c_str()),
+                0);
+    const std::string cmd = "compare -metric AE -fuzz 2% '" + got.string() + "' '" + golden.string() +
+                            "' null: 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char out[64] = "";
+    if (p) {
+      if (!std::fgets(out, sizeof out, p)) out[0] = '\0';
+      pclose(p);
+    }
+    EXPECT_EQ(std::string(out), "0") << shot << " differs from " << golden_name;
+  }
+};
+
+// Online: an empty list, and a lobby server that cannot be reached.
+TEST_F(NetplayWindow, OnlineListEmptyAndUnreachable) {
+  run(kHere / "netplay" / "online_empty.toml", "view:netplay;wait:6;shot:empty.png");
+  expect_golden("empty.png", "netplay_online_empty.png");
+  run(kHere / "netplay" / "online_down.toml", "view:netplay;wait:6;shot:down.png");
+  expect_golden("down.png", "netplay_online_down.png");
+}
+
+// The host's Lobby Settings with manual delay and prediction: 25 typed
+// into the delay is kept as 20, 1 typed into the prediction as 2.
+TEST_F(NetplayWindow, LobbySettingsKeepDelayAndPredictionInRange) {
+  run(kHere / "netplay" / "room.toml",
+      "wait:8;click:248,818;wait:30;click:331,515;wait:3;click:420,515;wait:3;key:backspace;wait:2;key:backspace;"
+      "wait:2;text:25;wait:2;key:return;wait:3;click:331,583;wait:3;click:420,583;wait:3;key:backspace;wait:2;"
+      "key:backspace;wait:2;text:1;wait:2;key:return;wait:10;shot:settings.png");
+  expect_golden("settings.png", "netplay_settings.png");
+  EXPECT_EQ(g_s.delay, 20) << "the room got the stored delay";
+  EXPECT_EQ(g_s.prediction, 2);
+}
+
+TEST_F(NetplayWindow, RoomListRepeats) {
+  run(kHere / "netplay" / "list.toml", "view:netplay;wait:6;shot:list.png");
+  expect_golden("list.png", "netplay_list.png");
+}
+
+// The room: seats, a spectator, chat whose flag emoji comes from the flag
+// sheet (the Netherlands' blue under Bob's flag, Germany's red in the chat).
+TEST_F(NetplayWindow, RoomWithSeatsSpectatorsAndFlags) {
+  run(kHere / "netplay" / "room.toml", "wait:8;shot:room.png");
+  expect_golden("room.png", "netplay_room.png");
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load((work / "room.png").c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  int german_red = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = w - 400; x < w; ++x) {
+      const unsigned char* p = px + (y * w + x) * 3;
+      if (p[0] > 200 && p[1] < 20 && p[2] < 20) ++german_red;
+    }
+  stbi_image_free(px);
+  EXPECT_GT(german_red, 10) << "the chat's flag is drawn from the sheet";
+}
+
+TEST_F(NetplayWindow, KeepMySeatDeclinesForAWhile) {
+  const fs::path swap = work / "swap.toml";
+  fs::copy_file(kHere / "netplay" / "room.toml", swap);
+  {
+    FILE* f = std::fopen(swap.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[swap]\nname = \"Bob\"\nseat = 1\n", f);
+    std::fclose(f);
+  }
+  run(swap, "wait:40;shot:swap_ask.png;wait:15;shot:swap.png", true);
+  expect_golden("swap_ask.png", "netplay_swap_ask.png");
+  expect_golden("swap.png", "netplay_swap_declined.png");
+}
+
+// A guest's view of the room's mod plan: an installed mod with what the host
+// runs, a missing one and one built for another disc image; two missing mods
+// give "Download All", which the room refuses here. Without downloads from
+// the host, one missing mod gives the greyed arrow and the install-yourself note.
+TEST_F(NetplayWindow, GuestLobbyModsPlan) {
+  // The plan with its answers: the room's mod list plus one [mods] table.
+  auto plan = [&](const char* name, const char* mods_table) {
+    const fs::path path = work / name;
+    fs::copy_file(kHere / "netplay" / "guest_mods.toml", path);
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f) {
+      std::fputs(mods_table, f);
+      std::fclose(f);
+    }
+    return path;
+  };
+  run(plan("two.toml", "\n[mods]\nmissing = 2\ndownload_answer = -1\n"),
+      "wait:8;click:453,818;wait:20;shot:mods.png;click:389,649;wait:6;shot:mods_refused.png");
+  expect_golden("mods.png", "netplay_guest_mods.png");
+  expect_golden("mods_refused.png", "netplay_guest_mods_refused.png");
+  EXPECT_EQ(g_s.download_calls, 1);
+  run(plan("one.toml", "\n[mods]\nmissing = 1\ncan_download = false\n"), "wait:8;click:453,818;wait:20;shot:one.png");
+  expect_golden("one.png", "netplay_guest_mods_one.png");
+  EXPECT_EQ(g_s.download_calls, 0);
+}
+
+// Online, the players of this game beside the room list: this player first,
+// a host (its room on hover), someone browsing, an ignored player; a
+// blocked account is left out.
+TEST_F(NetplayWindow, PlayersOnlinePanel) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-eve", kModerationBlocked}, {"acc-gus", kModerationIgnored}};
+  // The click on empty space takes the pointer off the footer an earlier run left it on.
+  run(kHere / "netplay" / "online_players.toml", "view:netplay;wait:2;click:400,600;wait:6;shot:online.png");
+  g_moderation_entries.clear();
+  expect_golden("online.png", "netplay_online_players.png");
+  EXPECT_TRUE(zelvar_moderation_is_blocked("acc-eve"));
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// Render passes on a real OpenGL context: a stereo eye draws, its picture
+// becomes a view, and VRAM (the internal-scale picture, the 1x copy and the
+// CPU copy) is exactly as before; writes outside the rectangle are journaled
+// and undone; the view-set rules and the side-by-side present.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass.h"
+#include "render/gl/gl_renderer.h"
+#include "render/wide/render_pass.h"
+#include "sdl/psx_sdl.h"
+
+using namespace glr;
+
+namespace {
+
+std::vector<uint16_t> g_vram(1024 * 512, 0);
+
+struct GlPassContext {
+  PsxSdlWindow* window = nullptr;
+  bool open(int scale) {
+    // Read once by the back end: every pass here is verified.
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    if (!psx_sdl_init_video()) return false;
+    psx_sdl_gl_set_core_attributes(3, 3, true, 8);
+    window = psx_sdl_create_window("gl pass test", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    GL_BACKEND.init(g_vram.data());
+    GL_BACKEND.set_scale(scale);
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(window);
+    testing::internal::GetCapturedStdout();
+    gl_renderer_stereo_reset();
+    gl_renderer_pass_force_refuse(0);
+    return ok != 0;
+  }
+  ~GlPassContext() {
+    if (window) {
+      gl_renderer_shutdown();
+      psx_sdl_destroy_window(window);
+    }
+  }
+};
+
+#define OPEN_GL(ctx, scale) \
+  GlPassContext ctx;        \
+  if (ctx.open(scale)) {    \
+  } else                    \
+    GTEST_SKIP() << "no X server or OpenGL"
+
+// Everything a pass may touch: the internal-scale picture, its stencil, the
+// 1x packed copy and the CPU copy.
+struct VramImage {
+  std::vector<uint8_t> hr, stencil;
+  std::vector<uint16_t> raw, cpu;
+  bool operator==(const VramImage& o) const {
+    return hr == o.hr && stencil == o.stencil && raw == o.raw && cpu == o.cpu;
+  }
+};
+
+VramImage snapshot() {
+  gl_renderer_flush_cpu_uploads();
+  const int S = s_hr_scale;
+  VramImage v;
+  v.hr.resize(static_cast<size_t>(1024) * S * 512 * S * 4);
+  v.stencil.resize(static_cast<size_t>(1024) * S * 512 * S);
+  v.raw.resize(1024 * 512);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glReadPixels(0, 0, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE, v.hr.data());
+  glReadPixels(0, 0, 1024 * S, 512 * S, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, v.stencil.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+  glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, v.raw.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  v.cpu.assign(s_vram, s_vram + 1024 * 512);
+  return v;
+}
+
+// A VRAM background with a mask-bit band, so stencil restores show too.
+void paint_background() {
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x2108);
+  for (int x = 0; x < 1024; x += 64) GL_BACKEND.vram_write(x, 60, 0x8421);
+  gl_renderer_flush_cpu_uploads();
+}
+
+const char* begin_reason() {
+  RenderPassGlDiag d{};
+  gl_renderer_pass_begin_diag(&d);
+  return d.reason ? d.reason : "";
+}
+
+// One committed eye or view: a fill inside the rectangle in `colour`, and a
+// fill outside it that must be journaled and undone.
+int draw_view(int view, int kind_pair, uint16_t colour, int reuse) {
+  const int began = kind_pair ? gl_renderer_local_pair_begin(100, 50, 64, 32, reuse)
+                              : gl_renderer_stereo_begin(100, 50, 64, 32, reuse);
+  if (!began) return 0;
+  GL_BACKEND.fill_rect(100, 50, 64, 32, colour);
+  GL_BACKEND.fill_rect(500 + 16 * view, 300, 8, 8, 0x7FFF);
+  return gl_renderer_stereo_end(static_cast<uint32_t>(view), 1);
+}
+
+}  // namespace
+
+TEST(GlPass, StereoEyesBecomeViewsAndVramIsAsBefore) {
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    OPEN_GL(gl, scale);
+    paint_background();
+    const VramImage before = snapshot();
+    const uint64_t journaled = gl_renderer_pass_journaled(), reused = gl_renderer_pass_backups_reused();
+    const uint32_t leaks = gl_renderer_pass_leaks();
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1) << begin_reason();
+    // The right eye starts from the same VRAM: the backup is reused.
+    ASSERT_EQ(draw_view(1, 0, 0x7C00, 1), 1) << begin_reason();
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+    EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
+    EXPECT_TRUE(snapshot() == before);
+
+    // A discarded pass that drew nothing verifies.
+    ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+    EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+
+    // The staged pair reads back as eye 0 (red) below eye 1 (blue).
+    std::vector<uint8_t> pair(64 * 32 * 2 * 4);
+    ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(64, 32, pair.data()), 1);
+    EXPECT_EQ(pair[0], 248);
+    EXPECT_EQ(pair[2], 0);
+    EXPECT_EQ(pair[64 * 32 * 4 + 0], 0);
+    EXPECT_EQ(pair[64 * 32 * 4 + 2], 248);
+    EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(0, 32, pair.data()), 0);
+
+    const int32_t params[2][3] = {{-10, 0, 0}, {10, 0, 0}};
+    ASSERT_EQ(gl_renderer_stereo_publish(7, 1234, params), 1);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.stamp_a, 7u);
+    EXPECT_EQ(d.stamp_b, 1234u);
+    EXPECT_EQ(d.valid, 1);
+    EXPECT_EQ(d.view_w, 64 * scale);
+    EXPECT_EQ(d.view_h, 32 * scale);
+
+    // Stereo presentation: two 4:3 cells side by side in an 8:3 rectangle;
+    // the window's centre column starts the right eye.
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    const uint64_t n = gl_renderer_pres_total();
+    gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 1u);
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
+    EXPECT_EQ(r.kind, 5);
+    EXPECT_EQ(r.r, 0);
+    EXPECT_EQ(r.b, 248);
+    // Another displayed size: the ordinary picture.
+    gl_renderer_present_vram(100, 50, 320, 240, 0, 0);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 1u);
+  }
+}
+
+TEST(GlPass, BeginRefusals) {
+  OPEN_GL(gl, 1);
+  struct Case {
+    int x, y, w, h;
+    int ok;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {960, 0, 64, 32, 1, ""},           {961, 0, 64, 32, 0, "rect_range"}, {0, 480, 32, 32, 1, ""},
+      {0, 481, 32, 32, 0, "rect_range"}, {-1, 0, 8, 8, 0, "rect_range"},   {0, 0, 0, 8, 0, "rect_range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    EXPECT_EQ(gl_renderer_stereo_begin(c.x, c.y, c.w, c.h, 0), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 8, 8, 0), 0);
+      EXPECT_STREQ(begin_reason(), "gl_active");
+      EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+    } else {
+      EXPECT_STREQ(begin_reason(), c.reason);
+    }
+  }
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 0);  // nothing open
+  // Plain passes need render-pass blending; local views need CPU authority.
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 1);
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 8, 8, 1, 1, 0), 0);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 2);
+  EXPECT_EQ(gl_renderer_local_view_begin(0, 0, 8, 8), 0);
+  EXPECT_STREQ(begin_reason(), "gl_status");
+  gl_renderer_pass_force_refuse(1);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
+  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
+  gl_renderer_pass_force_refuse(0);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 0);
+  // Native-wide output: no pass class runs (the wide target is not backed
+  // up).
+  g_wide_w = 426;
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
+  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
+  EXPECT_EQ(gl_renderer_local_pair_begin(0, 0, 8, 8, 0), 0);
+  EXPECT_STREQ(begin_reason(), "gl_status");
+  g_wide_w = 0;
+  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 0);
+}
+
+// The 63rd journaled write is widened to the whole VRAM, so the 64th entry
+// covers everything and later writes need no journal; all of it is undone.
+TEST(GlPass, JournalFillsThenCoversAllVram) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const VramImage before = snapshot();
+  const uint64_t journaled = gl_renderer_pass_journaled();
+  const uint32_t leaks = gl_renderer_pass_leaks();
+  ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+  for (int i = 0; i < 70; ++i) GL_BACKEND.fill_rect((i % 60) * 16, 300 + 8 * (i / 60), 4, 4, 0x03E0);
+  GL_BACKEND.vram_write(900, 500, 0x1234);
+  EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
+  EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+  EXPECT_TRUE(snapshot() == before);
+}
+
+TEST(GlPass, PublishAndPresentationRules) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const int32_t params[4][3] = {};
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  EXPECT_EQ(gl_renderer_stereo_publish(1, 1, params), 0);  // one eye only
+  // A bad view index restores and fails.
+  ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+  EXPECT_EQ(gl_renderer_stereo_end(4, 1), 0);
+
+  // Grids: three views need mask 7, four mask 15.
+  ASSERT_EQ(gl_renderer_local_pair_set_presentation(1), 1);
+  gl_renderer_stereo_stage_reset();
+  for (int v = 0; v < 3; ++v) ASSERT_EQ(draw_view(v, 1, static_cast<uint16_t>(0x001F << (5 * v)), 0), 1);
+  EXPECT_EQ(gl_renderer_local_grid_publish(1, 1, params, 4), 0);
+  EXPECT_EQ(gl_renderer_local_grid_publish(1, 1, params, 2), 0);
+  EXPECT_EQ(gl_renderer_local_grid_publish(1, 1, params, 3), 1);
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.valid, 1);
+  EXPECT_EQ(d.mode, 2);
+
+  // The stereo setter only takes 0 or 1.
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 2);
+  // The same local mode keeps the set; another one drops it.
+  EXPECT_EQ(gl_renderer_local_pair_set_presentation(1), 1);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.valid, 1);
+  EXPECT_EQ(gl_renderer_local_grid_set_presentation(1), 1);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.valid, 0);
+  EXPECT_EQ(d.mode, 3);
+  gl_renderer_stereo_reset();
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 0);
+}
+
+// The left eye of a published pair copied into a VR swapchain image (a
+// linear RGBA8 one): right side up, the sRGB encoding removed, as the numpy
+// model of the eye says within 1/255.
+TEST(GlPass, OpenxrCopyEyeMatchesTheModel) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  EXPECT_EQ(openxr_copy_eye(0, 1, 64, 32), 0);  // nothing published
+  gl_renderer_stereo_stage_reset();
+  for (int eye = 0; eye < 2; ++eye) {
+    ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+    // Bands of colour down the eye, so that a picture upside down differs.
+    for (int band = 0; band < 4; ++band)
+      GL_BACKEND.fill_rect(100, 50 + 8 * band, 64, 8,
+                           static_cast<uint16_t>((band * 9) | ((31 - band * 7) << 5) | ((eye * 20 + band) << 10)));
+    GL_BACKEND.fill_rect(100 + 16 * eye, 50, 16, 32, 0x7FFF);
+    ASSERT_EQ(gl_renderer_stereo_end(static_cast<uint32_t>(eye), 1), 1);
+  }
+  const int32_t params[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  uint32_t fbo = 0, eye_tex = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(stereo_front_view(0, &fbo, &eye_tex, &w, &h), 1);
+  ASSERT_EQ(w, 64);
+  std::vector<uint8_t> src(64 * 32 * 4), out(64 * 32 * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindTexture(GL_TEXTURE_2D, eye_tex);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
+
+  GLuint target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glEnable(GL_SCISSOR_TEST);
+  ASSERT_EQ(openxr_copy_eye(0, target, 64, 32), 1);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the scissor state is put back";
+  glDisable(GL_SCISSOR_TEST);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glDeleteTextures(1, &target);
+
+  const std::string dir = ::testing::TempDir();
+  const std::string src_path = dir + "/xr_eye_src.rgba", out_path = dir + "/xr_eye_out.rgba";
+  std::ofstream(src_path, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), src.size());
+  std::ofstream(out_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
+                          out_path + " 64 32 1 1 " + std::to_string(s_present_gamma);
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // A right eye that is not published (a grid has no eye 5).
+  EXPECT_EQ(openxr_copy_eye(5, target, 64, 32), 0);
+}
+
+// Dumps of published pairs go into a folder the arm creates; without a
+// context there is nothing to dump with.
+TEST(GlPass, StereoDumpWritesTheEyes) {
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_test";
+  EXPECT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 1), 0);
+  OPEN_GL(gl, 1);
+  paint_background();
+  ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 1), 1);
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  const int32_t params[2][3] = {{-12, 0, 0}, {12, 0, 0}};
+  ASSERT_EQ(gl_renderer_stereo_publish(42, 1, params), 1);
+  GlStereoCaptureRecord records[4];
+  ASSERT_EQ(gl_renderer_stereo_capture_records(records, 4), 1);
+  EXPECT_EQ(records[0].stamp_a, 42u);
+  EXPECT_EQ(records[0].width, 64);
+  EXPECT_EQ(records[0].view[1][0], 12);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 4), 0);
+  // Armed for one: the next pair is not dumped.
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(43, 1, params), 1);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(records, 4), 1);
+  EXPECT_FALSE(std::ifstream(dir + "/p000043_left.png").good());
+  for (const char* name : {"left", "right", "sbs"}) {
+    const std::string path = dir + "/p000042_" + name + ".png";
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f.good()) << path;
+    std::remove(path.c_str());
+  }
+}
+
+// A local layout without a fresh set shows the ordinary picture in every
+// cell: here two 4:3 cells in an 8:3 rectangle across the 64 x 64 window.
+TEST(GlPass, LocalLayoutRepeatsTheOrdinaryPicture) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x001F);
+  gl_renderer_flush_cpu_uploads();
+  struct Case {
+    int (*set)(int);
+    int vp_y, vp_h;
+  };
+  const Case cases[] = {
+      {gl_renderer_local_pair_set_presentation, 20, 24},
+      {gl_renderer_local_grid_set_presentation, 8, 48},
+      {gl_renderer_local_triple_set_presentation, 8, 48},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.set(1), 1);
+    invalidate_present();
+    const uint64_t n = gl_renderer_pres_total();
+    gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.vp_x, 0);
+    EXPECT_EQ(r.vp_y, c.vp_y);
+    EXPECT_EQ(r.vp_w, 64);
+    EXPECT_EQ(r.vp_h, c.vp_h);
+    // The layout's centre lies in a cell showing the red picture (for the
+    // triple, the lower view's cell).
+    EXPECT_EQ(r.r, 248);
+    EXPECT_EQ(r.b, 0);
+    ASSERT_EQ(c.set(0), 1);
+  }
+  // Layouts off: the ordinary 4:3 viewport.
+  const uint64_t n = gl_renderer_pres_total();
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
+  EXPECT_EQ(r.vp_y, 8);
+  EXPECT_EQ(r.vp_h, 48);
+}
