@@ -193,6 +193,8 @@ uint32_t rb_sim_tick() {
   return s ? znet_session_sim_tick(s) : 0;
 }
 
+bool rb_snap_pending(uint32_t tick) { return g_rbs.pending_save_valid && g_rbs.pending_save_tick == tick; }
+
 bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead) {
   const ZNetInputHistory* h = g_rbs.b.hist;
   if (!h) return true;

@@ -671,12 +671,14 @@ void begin_follower(const BeginMsg& b) {
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
   const uint32_t sim = rb_sim_tick();
   if (!rbe_snap_ring_has(g_rbs.snaps, b.load)) {
-    if (sim <= b.load) {
+    // Not reached yet, or just ended with its snapshot still waiting for the
+    // first safe point: join once the snapshot is there (refusing it would
+    // leave the leader's correction unreplayed).
+    if (sim <= b.load || rb_snap_pending(b.load)) {
       if (!s_ep.join.valid || s_ep.join.epoch != b.epoch)
         std::fprintf(stderr,
-                     "kestralon: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
-                     "arrives\n",
-                     b.epoch, b.load, sim);
+                     "kestralon: rb follow DEFER epoch=%u load=%u — %s (sim=%u); joining when it arrives\n", b.epoch,
+                     b.load, sim <= b.load ? "not reached yet" : "its snapshot is still to be taken", sim);
       s_ep.join = b;
       s_ep.join.valid = true;
       return;
@@ -1535,7 +1537,7 @@ void psx_netplay_rb_pump() {
         begin_follower(b);
       }
     }
-    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load) {
+    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load && !rb_snap_pending(s_ep.join.load)) {
       const BeginMsg b = s_ep.join;
       s_ep.join.valid = false;
       if (b.epoch != s_ep.last_commit_epoch) {

@@ -85,6 +85,9 @@ extern PsxNetplayRbState g_rbs;
 // or an XA stream).
 bool rb_media_playing();
 uint32_t rb_sim_tick();
+// The snapshot of this tick is asked for and not taken yet (the tick has
+// ended; its snapshot waits for the first safe point after the frame end).
+bool rb_snap_pending(uint32_t tick);
 // The input rows of ticks load+1..target are all still in the input history,
 // and stay there while the history moves `lead` ticks further on (a peer
 // ahead of this machine by that much still has them too).

@@ -362,7 +362,9 @@ TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
 // A rollback match: the peer's BEGIN asks to follow an episode. One whose
 // load tick this player has passed without a snapshot is refused with a
 // NACK naming the epoch; one whose load tick lies ahead is deferred (no NACK
-// yet) until this player gets there.
+// yet) until this player gets there, and so is one whose load tick has just
+// ended with its snapshot still to be taken at the next safe point (seen as a
+// LAN match's correction refused and never replayed: the players parted).
 TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
@@ -388,10 +390,15 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   }
   ASSERT_EQ(admitted, 12);
   // Epoch word: counter 1, initiated by seat 1.
-  const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u;
+  const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u, just_ended = 3u << 3 | 1u;
+  // No machine runs here, so the snapshot asked for at the last frame end
+  // stays to be taken.
+  const uint32_t last = psx_netplay_sim_tick() - 1;
+  testing::internal::CaptureStderr();
   znet_session_send_rb_sync(peer.session, ahead, 501, 500, 510, 1, 1, 0);
+  znet_session_send_rb_sync(peer.session, just_ended, last + 1, last, last + 4, 1, 1, 0);
   znet_session_send_rb_sync(peer.session, behind, 5, 4, 8, 1, 1, 0);
-  bool nack_behind = false, nack_ahead = false;
+  bool nack_behind = false, nack_ahead = false, nack_just_ended = false;
   for (int i = 0; i < 2000 && !nack_behind; ++i) {
     znet_session_pump(peer.session);
     psx_netplay_pump();
@@ -402,11 +409,18 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
       if (kind != 0) continue;
       if (w0 == behind && w2 == 4) nack_behind = true;
       if (w0 == ahead) nack_ahead = true;
+      if (w0 == just_ended) nack_just_ended = true;
     }
     psx_netplay_wait_recv(1);
   }
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(nack_behind);
   EXPECT_FALSE(nack_ahead);
+  EXPECT_FALSE(nack_just_ended) << err;
+  EXPECT_NE(err.find("kestralon: rb follow DEFER epoch=" + std::to_string(just_ended) + " load=" +
+                     std::to_string(last) + " — its snapshot is still to be taken"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
 }
 
