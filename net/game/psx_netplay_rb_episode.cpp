@@ -599,6 +599,7 @@ int try_apply_pending_load() {
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
                live_realign ? "; live realign" : "");
   np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
   maybe_send_baseline();
   return 1;
 }

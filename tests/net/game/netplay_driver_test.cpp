@@ -702,6 +702,76 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
 }
 
+// A late input's episode that the follower refuses (its NACK) ends before
+// the load is applied: the correction is kept and, once the abort's
+// cooldown is over, begins a rewind again instead of leaving this machine on
+// the wrong input for good (seen as a LAN match whose players parted).
+TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 60; });
+  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  peer.hold = true;
+  const uint32_t held_at = znet_session_sim_tick(peer.session);
+  uint32_t predicted = 0;
+  run_until([&] {
+    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
+      ZNetInputFrame g{};
+      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
+    }
+    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
+  });
+  ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
+  // No machine runs here: a snapshot below the predicted tick is stored by
+  // hand, so the correction's episode can begin.
+  auto* blob = static_cast<uint8_t*>(std::malloc(16));
+  std::memset(blob, 0xA5, 16);
+  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, predicted - 1, blob, 16));
+  testing::internal::CaptureStderr();
+  peer.buttons = 0xBFFF;
+  peer.hold = false;
+  run_until([] { return psx_netplay_rb_active() != 0; });
+  ASSERT_TRUE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
+  const uint32_t epoch = znet_rb_get_epoch_id(g_rbs.rb);
+  const uint32_t mismatch = znet_rb_get_mismatch_tick(g_rbs.rb), load = znet_rb_get_load_tick(g_rbs.rb);
+  // The follower refuses it (a NACK, frontier 0), as a follower does.
+  for (int i = 0; i < 2000 && psx_netplay_rb_active(); ++i) {
+    if (i % 20 == 0) znet_session_send_rb_sync(peer.session, epoch, mismatch, load, 0, 1, 0, 0);
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_FALSE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
+  // Play goes on past the cooldown: the correction begins a rewind again.
+  const std::string again = "kestralon: rb deferred rewind t=" + std::to_string(mismatch) +
+                            " slot=1 (its episode ended before replaying it)";
+  std::string err;
+  for (int round = 0; round < 200 && err.find(again) == std::string::npos; ++round) {
+    run_until([&, stop = psx_netplay_sim_tick() + 1] { return psx_netplay_sim_tick() >= stop; });
+    err += testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+  }
+  err += testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb episode ABORT — peer NACK"), std::string::npos) << err.substr(0, 4000);
+  EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
+}
+
 // With predicted inputs a peer's digest that disagrees with this player's
 // is reported as the first divergence only once it has lasted 48 ticks (a
 // tick run on a wrong prediction is repaired by an episode before then).
