@@ -353,6 +353,12 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
   fmv_settle();
   const NetplayRbSnapView v = snap_view();
   if (netplay_rb_snap_schedule_request(&g_rbs.sched, g_rbs.snaps, tick, v, &g_rbs.fmv.dense_through)) {
+    // The tick has just run again (a replay, or live after an episode): a
+    // snapshot of it from the earlier run no longer describes it, and one
+    // loaded before the new one is taken would start the players from
+    // different machines (seen as a baseline mismatch at a replay's tip
+    // when the next episode began right after the commit).
+    rbe_snap_ring_drop_tick(g_rbs.snaps, tick);
     g_rbs.pending_save_tick = tick;
     g_rbs.pending_save_valid = true;
   }
@@ -365,6 +371,15 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   ZNetSession* s = session();
   // Taken at the first safe point after the tick's frame end, as a save
   // state is: the guest resumes there as the live run went on from there.
+  // A load since then set the machine back before the tick (a peer's
+  // episode followed while the tick was still running): what would be saved
+  // is not the tick, and the save would land in this player's replay only.
+  if (s && znet_session_sim_tick(s) <= tick) {
+    std::fprintf(stderr, "kestralon: rb snap save DROP tick=%u — the machine was set back to sim=%u\n", tick,
+                 znet_session_sim_tick(s));
+    g_rbs.pending_save_valid = false;
+    return;
+  }
   // Once the next tick has ended too, the request is stale.
   if (s && znet_session_sim_tick(s) > tick + 1) {
     if (!g_rbs.save_drop_logged)

@@ -616,6 +616,89 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   EXPECT_FALSE(psx_netplay_rb_active());
 }
 
+// A tick that runs again (here live; after an episode, the replay's tip)
+// asks for a new snapshot at its frame end: the ring's snapshot of its
+// earlier run is gone from then on, so an episode begun before the new one
+// is taken loads an older tick instead of a machine the peer never had.
+TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 40000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 80; });
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  // No machine runs here: snapshots are stored by hand, one of an older
+  // tick and one of the tick about to run (as if from its earlier run).
+  const uint32_t older = psx_netplay_sim_tick() - 10, again = psx_netplay_sim_tick();
+  for (uint32_t t : {older, again}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  run_until([&] { return psx_netplay_sim_tick() > again; });
+  peer.hold = true;
+  ASSERT_EQ(psx_netplay_sim_tick(), again + 1);
+  EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, again));
+  EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, older));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(again + 1, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older) << err;
+}
+
+// A snapshot asked for at a tick's frame end is taken at the next safe
+// point; a load in between (a peer's episode followed while the tick still
+// ran) sets the machine back before that tick, and the request is dropped
+// instead of saving the loaded machine under the tick's number (a save only
+// this player's replay would make).
+TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 30; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  const uint32_t last = psx_netplay_sim_tick() - 1;
+  ASSERT_TRUE(rb_snap_pending(last));
+  znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
+  CPUState cpu{};
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_poll(&cpu, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rb_snap_pending(last));
+  EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, last));
+  EXPECT_NE(err.find("kestralon: rb snap save DROP tick=" + std::to_string(last) +
+                     " — the machine was set back to sim=" + std::to_string(last - 8)),
+            std::string::npos)
+      << err;
+}
+
 // A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
 // says otherwise; a lockstep match never does.
 TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
@@ -772,56 +855,65 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
   EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
 }
 
-// With predicted inputs a peer's digest that disagrees with this player's
-// is reported as the first divergence only once it has lasted 48 ticks (a
-// tick run on a wrong prediction is repaired by an episode before then).
-TEST_F(NetplayDriver, RollbackWithPredictionReportsADivergenceOnlyWhenItLasts) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
-  Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  setenv("PSX_RB_PREDICT", "1", 1);
-  const int started = psx_netplay_start(&c);
-  unsetenv("PSX_RB_PREDICT");
-  ASSERT_EQ(started, 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  bool sent = false;
-  uint32_t seen_at = 0;
-  auto run_to = [&](uint32_t until) {
-    for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
-      peer.step();
-      if (!sent && znet_session_is_running(peer.session)) {
-        // No machine runs here: the digests are noted by hand; tick 0's
-        // agree (the boot gate), tick 1's differ.
-        znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
-        znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
-        znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
-        znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
-        sent = true;
+// In a rollback match a peer's digest that disagrees with this player's is
+// reported as the first divergence only once it has lasted 48 ticks: a tick
+// run on a wrong prediction is repaired by an episode before then, and a
+// peer's digest of a tick it ran before following an episode can arrive
+// (late on a jittery link) after this player re-ran the tick, with inputs
+// predicted or not; the peer's digest of its re-run replaces it.
+TEST_F(NetplayDriver, RollbackReportsADivergenceOnlyWhenItLasts) {
+  for (const char* predict : {"1", "0"}) {
+    SCOPED_TRACE(std::string("PSX_RB_PREDICT=") + predict);
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    Peer peer;
+    ASSERT_TRUE(peer.start(b, a));
+    // With the ticks admitted in lockstep the peer confirms them as a
+    // lockstep player does.
+    peer.rollback = predict[0] == '1';
+    PsxNetplayConfig c = config(a, b);
+    c.mode = 1;
+    setenv("PSX_RB_PREDICT", predict, 1);
+    const int started = psx_netplay_start(&c);
+    unsetenv("PSX_RB_PREDICT");
+    ASSERT_EQ(started, 0);
+    psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+    psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+    const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    bool sent = false;
+    uint32_t seen_at = 0;
+    auto run_to = [&](uint32_t until) {
+      for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
+        peer.step();
+        if (!sent && znet_session_is_running(peer.session)) {
+          // No machine runs here: the digests are noted by hand; tick 0's
+          // agree (the boot gate), tick 1's differ.
+          znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
+          znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
+          znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
+          znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
+          sent = true;
+        }
+        if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+        if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+        uint32_t t = 0, l = 0, p = 0;
+        if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
+        psx_netplay_wait_recv(1);
       }
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      uint32_t t = 0, l = 0, p = 0;
-      if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
-      psx_netplay_wait_recv(1);
-    }
-  };
-  testing::internal::CaptureStderr();
-  run_to(4);
-  ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
-  run_to(seen_at + 40);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
-  testing::internal::CaptureStderr();
-  run_to(seen_at + 60);
-  err = testing::internal::GetCapturedStderr();
-  const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
-  ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
-  EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+    };
+    testing::internal::CaptureStderr();
+    run_to(4);
+    ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
+    run_to(seen_at + 40);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
+    testing::internal::CaptureStderr();
+    run_to(seen_at + 60);
+    err = testing::internal::GetCapturedStderr();
+    const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
+    ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+    psx_netplay_shutdown();
+  }
 }
 
 // An episode this player aborted while its peer's copies of the ABORT were
