@@ -35,10 +35,14 @@ uint32_t s_fork_last_attempt_sim = 0;
 
 uint32_t s_last_heal_logged = 0;
 
-// With predicted inputs a peer's digest of a tick it ran on a prediction
-// that proved wrong arrives before the episode that repairs it: such a
-// mismatch is reported as the first divergence only once it has lasted
-// kReportPersistTicks with no episode, hold or load under way.
+// In a rollback match a peer's digest can be of a run of the tick that no
+// longer stands: one run on a prediction that proved wrong arrives before
+// the episode that repairs it, and one the peer ran before following an
+// episode can arrive (late, on a jittery link) after this player re-ran the
+// tick, with inputs predicted or not. Such a mismatch is reported as the
+// first divergence only once it has lasted kReportPersistTicks with no
+// episode, hold or load under way (the peer's digest of its re-run replaces
+// the stale one; a lasting one is found by the fork recovery meanwhile).
 constexpr uint32_t kReportPersistTicks = 48;
 int64_t s_report_tick = -1;
 uint32_t s_report_first_sim = 0;
@@ -65,7 +69,7 @@ uint32_t aux_of(uint32_t spu, uint32_t mdec) {
 uint32_t sim_now() { return g_np.session ? znet_session_sim_tick(g_np.session) : 0; }
 
 bool report_waits(uint32_t tick) {
-  if (!g_np.predict) return false;
+  if (!g_np.rollback) return false;
   const uint32_t now = sim_now();
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
       s_report_tick != static_cast<int64_t>(tick)) {

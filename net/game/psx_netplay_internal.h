@@ -166,6 +166,9 @@ void np_rollback_reconcile_wire();
 void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected);
 // Forgets the deferred rewind, the request guard and the log coalescing.
 void np_rb_wire_reset();
+// A snapshot of `tick` was applied: every later tick runs again with the
+// history's rows, a correction kept for one of them included.
+void np_rb_wire_note_load(uint32_t tick);
 
 // ---- psx_pad_apply.cpp
 void host_sample_local(uint32_t tick, ZNetInputEntry* entry, void* user);

@@ -154,6 +154,10 @@ void reset_episode_state() {
   g_rbs.agreed_through = g_rbs.agreed_span_lo = 0;
   std::memset(g_rbs.peer_frontier, 0, sizeof g_rbs.peer_frontier);
   g_rbs.peer_resolved_through = 0;
+  g_rbs.peer_resolved_wait_t0_ms = g_rbs.peer_resolved_hb_last_ms = 0;
+  g_rbs.peer_resolved_gate_expired = g_rbs.past_frontier_sticky = false;
+  g_rbs.local_advertised_through = 0;
+  g_rbs.post_tip_hold_holdoff_t0_ms = 0;
   g_rbs.tip_hold_until = 0;
   g_rbs.fork_cap = 0;
   g_rbs.peer_nack_floor = 0;
@@ -188,6 +192,8 @@ uint32_t rb_sim_tick() {
   ZNetSession* s = session();
   return s ? znet_session_sim_tick(s) : 0;
 }
+
+bool rb_snap_pending(uint32_t tick) { return g_rbs.pending_save_valid && g_rbs.pending_save_tick == tick; }
 
 bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead) {
   const ZNetInputHistory* h = g_rbs.b.hist;
@@ -347,6 +353,12 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
   fmv_settle();
   const NetplayRbSnapView v = snap_view();
   if (netplay_rb_snap_schedule_request(&g_rbs.sched, g_rbs.snaps, tick, v, &g_rbs.fmv.dense_through)) {
+    // The tick has just run again (a replay, or live after an episode): a
+    // snapshot of it from the earlier run no longer describes it, and one
+    // loaded before the new one is taken would start the players from
+    // different machines (seen as a baseline mismatch at a replay's tip
+    // when the next episode began right after the commit).
+    rbe_snap_ring_drop_tick(g_rbs.snaps, tick);
     g_rbs.pending_save_tick = tick;
     g_rbs.pending_save_valid = true;
   }
@@ -359,6 +371,15 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   ZNetSession* s = session();
   // Taken at the first safe point after the tick's frame end, as a save
   // state is: the guest resumes there as the live run went on from there.
+  // A load since then set the machine back before the tick (a peer's
+  // episode followed while the tick was still running): what would be saved
+  // is not the tick, and the save would land in this player's replay only.
+  if (s && znet_session_sim_tick(s) <= tick) {
+    std::fprintf(stderr, "kestralon: rb snap save DROP tick=%u — the machine was set back to sim=%u\n", tick,
+                 znet_session_sim_tick(s));
+    g_rbs.pending_save_valid = false;
+    return;
+  }
   // Once the next tick has ended too, the request is stale.
   if (s && znet_session_sim_tick(s) > tick + 1) {
     if (!g_rbs.save_drop_logged)
@@ -448,6 +469,10 @@ void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
 void psx_netplay_rb_boot_dig0_note_peer(int, uint32_t digest) {
   s_dig0.peer = digest;
   s_dig0.peer_valid = true;
+  // A peer sends its tick-0 digest again only while it still waits for
+  // ours: every copy we sent may have been lost, and we stopped sending
+  // once synced.
+  if (s_dig0.synced && s_dig0.local_valid) dig0_rexmit(s_dig0.local);
 }
 
 int psx_netplay_rb_boot_dig0_gate() {

@@ -102,6 +102,9 @@ struct Episode {
   uint32_t realign_epoch;  // the last episode whose abort realigned this machine
   uint32_t last_commit_tip, last_commit_post[2];
   uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
+  // Baseline mismatches in a row at one fork tick (the fork cap, else the
+  // realign tick).
+  uint32_t fork_streak_tick, fork_streak;
   BeginMsg stash_begin;
   bool stash_begin_logged;
   BeginMsg join;
@@ -277,6 +280,7 @@ void commit_to_live(uint32_t tip, const char* why) {
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
+  s_ep.fork_streak = s_ep.fork_streak_tick = 0;
   s_ep.last_commit_post[0] = s_ep.post[0];
   s_ep.last_commit_post[1] = s_ep.post[1];
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
@@ -291,8 +295,8 @@ void commit_to_live(uint32_t tip, const char* why) {
   if (ZNetSession* s = session()) {
     if (tip != 0)
       for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
-    znet_session_send_rb_resolved(s, tip);
   }
+  rb_advertise_agreed_resolved(tip, now_ms());
   std::fprintf(stderr, "kestralon: rb commit epoch=%u load=%u tip=%u (episodes=%u replayed=%llu)\n", e, load, tip,
                g_rbs.episode_count, static_cast<unsigned long long>(g_rbs.replay_ticks_total));
   std::fflush(stderr);
@@ -382,13 +386,26 @@ void publish_baselines() {
 
 // The players' snapshots of the load tick differ: they had parted before
 // it, so no episode may load there or later until an episode commits.
+// The same fork found again and again means no snapshot both players
+// share below it can be reached: a storm plays on live, with a long
+// cooldown instead of rewinding into the same mismatch every few ticks.
 void baseline_abort(const char* why) {
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
   if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
     g_rbs.fork_cap = load;
     std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
   }
+  const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : rb_pick_realign_tip();
+  const uint32_t count = rb_fork_streak_note(fork);
+  if (count < kRbForkStormCount) return rb_abort_episode(why);
+  const uint32_t live = rb_sim_tick();
+  std::fprintf(stderr,
+               "kestralon: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
+               "%s) \xE2\x80\x94 keep-live, cooldown %u ticks\n",
+               fork, count, why, kRbStormCooldownTicks);
+  g_rbs.abort_wire_class = 2;
   rb_abort_episode(why);
+  rb_episode_storm_cooldown(live, "DESYNC fork storm");
 }
 
 void maybe_enter_replay() {
@@ -582,6 +599,7 @@ int try_apply_pending_load() {
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
                live_realign ? "; live realign" : "");
   np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
   maybe_send_baseline();
   return 1;
 }
@@ -654,12 +672,14 @@ void begin_follower(const BeginMsg& b) {
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
   const uint32_t sim = rb_sim_tick();
   if (!rbe_snap_ring_has(g_rbs.snaps, b.load)) {
-    if (sim <= b.load) {
+    // Not reached yet, or just ended with its snapshot still waiting for the
+    // first safe point: join once the snapshot is there (refusing it would
+    // leave the leader's correction unreplayed).
+    if (sim <= b.load || rb_snap_pending(b.load)) {
       if (!s_ep.join.valid || s_ep.join.epoch != b.epoch)
         std::fprintf(stderr,
-                     "kestralon: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
-                     "arrives\n",
-                     b.epoch, b.load, sim);
+                     "kestralon: rb follow DEFER epoch=%u load=%u — %s (sim=%u); joining when it arrives\n", b.epoch,
+                     b.load, sim <= b.load ? "not reached yet" : "its snapshot is still to be taken", sim);
       s_ep.join = b;
       s_ep.join.valid = true;
       return;
@@ -1156,10 +1176,34 @@ uint32_t rb_abort_cooldown_ticks(uint32_t cls) {
   }
 }
 
+uint32_t rb_fork_streak_note(uint32_t tick) {
+  if (s_ep.fork_streak != 0 && tick == s_ep.fork_streak_tick) {
+    ++s_ep.fork_streak;
+  } else {
+    s_ep.fork_streak_tick = tick;
+    s_ep.fork_streak = 1;
+  }
+  return s_ep.fork_streak;
+}
+
+uint32_t rb_fork_streak() { return s_ep.fork_streak; }
+
+void rb_episode_storm_cooldown(uint32_t live, const char* why) {
+  const uint32_t until = live + kRbStormCooldownTicks;
+  if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
+  g_rbs.fmv.promote_sweep = true;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
+}
+
 uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class) {
   // peer_class: the peer's class for its abort, else the class set here.
   if (from_peer_abort) return peer_class;
+  // A fork streak lives only through baseline mismatches (and while a fork
+  // cap stands); a success or a class-0 realign ends it too.
+  if (peer_class == 0 || (g_rbs.fork_cap == 0 && !(reason && std::strstr(reason, "baseline"))))
+    s_ep.fork_streak = s_ep.fork_streak_tick = 0;
   if (peer_class == 0) return 0;  // the caller's class 0 (a yield) stands
+  if (peer_class >= 2) return peer_class;  // a storm's class set by the caller
   // A state disagreement (baseline or POST digests) repeated escalates.
   const bool disagreement = reason && (std::strstr(reason, "mismatch") || std::strstr(reason, "diverge"));
   if (!disagreement) return 1;
@@ -1253,6 +1297,15 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
+  // The watermarks first: an agreed tick whose snapshot left the ring is
+  // healed, and live confirmation since the last episode raises it.
+  if (g_rbs.b.hc) {
+    if (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0)
+      rb_heal_agreed_watermark_if_aged_out(now_ms());
+    else
+      znet_hc_heal_stale_gap(g_rbs.b.hc);
+  }
+  rb_advance_agreed_watermark_from_hc(now_ms());
   RbLoadChoice c{};
   c.ring = g_rbs.snaps;
   c.iv = g_rbs.sched.interval;
@@ -1324,6 +1377,22 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
+  // A load above what the peers announced as resolved, and above what our
+  // own confirmation covers, waits for their RB_RESOLVED (half a second at
+  // most: a lost one only delays the episode).
+  if (rb_peer_resolved_gate_blocks(load, now_ms())) {
+    const uint32_t h = g_rbs.b.hc ? znet_hc_resolved_through(g_rbs.b.hc) : 0;
+    const uint32_t floor = g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, h) ? h : 0;
+    if (floor < load) {
+      if (s_ep.refuse_logged_sim != n)
+        std::fprintf(stderr,
+                     "kestralon: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u \xE2\x80\x94 peer "
+                     "RESOLVED\n",
+                     m, load, g_rbs.peer_resolved_through, floor);
+      s_ep.refuse_logged_sim = n;
+      return 0;
+    }
+  }
   uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
   if (target < load) target = load;
   if (light && target > load + kLightDepth) target = load + kLightDepth;
@@ -1389,6 +1458,13 @@ void psx_netplay_rb_pump() {
   uint32_t tick = 0;
   while (znet_session_take_rb_resolved(s, &tick))
     rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  {
+    // (The frame commits heal the hash confirmation's stale gaps as their
+    // digests arrive.)
+    const uint64_t now = now_ms();
+    rb_advance_agreed_watermark_from_hc(now);
+    rb_readvertise_resolved(now);
+  }
   rb_fmv_settle_now();
   // The boot digests: a disagreement is timed here (the barrier ends the
   // match when it lasts); admission itself is still the lockstep one.
@@ -1462,7 +1538,7 @@ void psx_netplay_rb_pump() {
         begin_follower(b);
       }
     }
-    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load) {
+    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load && !rb_snap_pending(s_ep.join.load)) {
       const BeginMsg b = s_ep.join;
       s_ep.join.valid = false;
       if (b.epoch != s_ep.last_commit_epoch) {

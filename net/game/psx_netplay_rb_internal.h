@@ -64,6 +64,12 @@ struct PsxNetplayRbState {
   uint32_t agreed_through, agreed_span_lo;
   uint32_t peer_frontier[16];
   uint32_t peer_resolved_through;
+  // The wait of a load choice above the peers' watermark (opens by itself
+  // after 500 ms), and what this side last announced.
+  uint64_t peer_resolved_wait_t0_ms;
+  bool peer_resolved_gate_expired, past_frontier_sticky;
+  uint32_t local_advertised_through;
+  uint64_t peer_resolved_hb_last_ms;
   // FMV and media keyframes
   RbFmvState fmv;
   RbMediaCrc media_crc[kRbMediaCrcEntries];
@@ -79,6 +85,9 @@ extern PsxNetplayRbState g_rbs;
 // or an XA stream).
 bool rb_media_playing();
 uint32_t rb_sim_tick();
+// The snapshot of this tick is asked for and not taken yet (the tick has
+// ended; its snapshot waits for the first safe point after the frame end).
+bool rb_snap_pending(uint32_t tick);
 // The input rows of ticks load+1..target are all still in the input history,
 // and stay there while the history moves `lead` ticks further on (a peer
 // ahead of this machine by that much still has them too).
@@ -133,6 +142,23 @@ void note_good_bb_pc(uint32_t pc);
 uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick);
 // Clamps every watermark to a realign tick and drops later snapshots.
 void rb_realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);
+// Announces a resolved tick (RB_RESOLVED three times with a session).
+void rb_advertise_agreed_resolved(uint32_t tick, uint64_t now_ms);
+// The announcement again while the peers' watermark lags it, at most every
+// 100 ms (a clock that went backwards announces at once).
+void rb_readvertise_resolved(uint64_t now_ms);
+// Whether a load at `want` above the peers' watermark must wait; the wait
+// opens by itself after 500 ms.
+bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now_ms);
+// Raises the agreed watermark in live play to the newest confirmed interval
+// snapshot; true when it moved.
+bool rb_advance_agreed_watermark_from_hc(uint64_t now_ms);
+// The newest interval snapshot in [oldest, start] becomes the agreed tick
+// unless the agreed one is already at or above it.
+bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
+                                             uint32_t h);
+// Repairs an agreed tick whose snapshot left the ring.
+void rb_heal_agreed_watermark_if_aged_out(uint64_t now_ms);
 
 // Episodes (psx_netplay_rb_episode.cpp).
 void rb_episode_reset(bool run_start);
@@ -152,6 +178,14 @@ uint32_t rb_pick_realign_tip();
 uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class);
 uint32_t rb_abort_cooldown_ticks(uint32_t cls);
 void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason);
+// Baseline mismatches in a row at one fork tick (a different tick starts a
+// new streak at 1); the fifth is a fork storm, which aborts with class 2 and
+// holds rewinds off for 600 ticks from the live tick (promote sweep set).
+inline constexpr uint32_t kRbForkStormCount = 5;
+inline constexpr uint32_t kRbStormCooldownTicks = 600;
+uint32_t rb_fork_streak_note(uint32_t tick);
+uint32_t rb_fork_streak();
+void rb_episode_storm_cooldown(uint32_t live, const char* why);
 void rb_fmv_settle_now();
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 // Small rules of the episodes: the smoothed POST round trip (samples above

@@ -8,6 +8,7 @@
 #include "net/znet/rbe_snap_ring.h"
 #include "net/znet/znet_proto.h"
 #include "net/znet/znet_rb.h"
+#include "net/znet/znet_session.h"
 
 namespace {
 
@@ -270,7 +271,12 @@ uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
       if (mask >> s & 1u && g_rbs.peer_frontier[s] < v) v = g_rbs.peer_frontier[s];
   }
   if (v == 0) return g_rbs.peer_resolved_through;
-  if (v > g_rbs.peer_resolved_through) g_rbs.peer_resolved_through = v;
+  if (v > g_rbs.peer_resolved_through) {
+    g_rbs.peer_resolved_through = v;
+    g_rbs.peer_resolved_gate_expired = false;
+    g_rbs.peer_resolved_wait_t0_ms = 0;
+    g_rbs.past_frontier_sticky = false;
+  }
   if (g_rbs.rb) znet_rb_set_peer_convergence(g_rbs.rb, v);
   return g_rbs.peer_resolved_through;
 }
@@ -282,7 +288,160 @@ void rb_realign_invalidate_evidence(uint32_t k, ZNetHashConfirm* hc) {
   if (g_rbs.peer_resolved_through > k) g_rbs.peer_resolved_through = k;
   for (uint32_t& f : g_rbs.peer_frontier)
     if (f > k) f = k;
+  if (g_rbs.local_advertised_through > k) g_rbs.local_advertised_through = k;
   if (g_rbs.auth_snap_through > k) g_rbs.auth_snap_through = k;
   const uint32_t dropped = g_rbs.snaps ? rbe_snap_ring_drop_after(g_rbs.snaps, k) : 0;
   std::fprintf(stderr, "kestralon: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", k, dropped);
+}
+
+// ---- The agreed watermark's upkeep
+
+namespace {
+
+ZNetSession* wm_session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
+
+bool ring_has(uint32_t t) { return g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t); }
+
+// `since` was set (never 0 then) and less than `span` ms have passed; a
+// clock that went backwards counts as not yet passed.
+bool within_ms(uint64_t since, uint64_t now, uint64_t span) { return since != 0 && (now < since || now - since < span); }
+
+void set_agreed(uint32_t t) {
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = t;
+  g_rbs.agreed_span_lo = t;
+}
+
+}  // namespace
+
+void rb_advertise_agreed_resolved(uint32_t a, uint64_t now) {
+  if (a == 0 || !g_rbs.rb) return;
+  znet_rb_set_peer_convergence(g_rbs.rb, a);
+  ZNetSession* s = wm_session();
+  if (!s) return;
+  const uint32_t prev = g_rbs.local_advertised_through;
+  for (int i = 0; i < 3; ++i) znet_session_send_rb_resolved(s, a);
+  g_rbs.local_advertised_through = a;
+  g_rbs.peer_resolved_hb_last_ms = now ? now : 1;
+  if (a > prev && a > g_rbs.peer_resolved_through) {
+    g_rbs.peer_resolved_gate_expired = false;
+    g_rbs.peer_resolved_wait_t0_ms = 0;
+  }
+}
+
+void rb_readvertise_resolved(uint64_t now) {
+  const uint32_t a = g_rbs.local_advertised_through;
+  if (a == 0 || a <= g_rbs.peer_resolved_through) return;
+  const uint64_t last = g_rbs.peer_resolved_hb_last_ms;
+  if (last != 0 && now >= last && now - last < 100) return;
+  rb_advertise_agreed_resolved(a, now);
+}
+
+bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
+  const uint32_t p = g_rbs.peer_resolved_through;
+  if (p == 0) return false;
+  if (p >= want) {
+    g_rbs.past_frontier_sticky = false;
+    return false;
+  }
+  if (g_rbs.past_frontier_sticky) return true;
+  if (g_rbs.peer_resolved_gate_expired) return false;
+  if (g_rbs.peer_resolved_wait_t0_ms == 0) {
+    g_rbs.peer_resolved_wait_t0_ms = now ? now : 1;
+    return true;
+  }
+  if (within_ms(g_rbs.peer_resolved_wait_t0_ms, now, 500)) return true;
+  std::fprintf(stderr,
+               "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
+               "recoverable)\n",
+               static_cast<unsigned>(now - g_rbs.peer_resolved_wait_t0_ms), want, p);
+  g_rbs.peer_resolved_gate_expired = true;
+  g_rbs.peer_resolved_wait_t0_ms = 0;
+  return false;
+}
+
+bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  const RbeSnapRing* ring = g_rbs.snaps;
+  if (!g_rbs.agreed_valid || !ring || !hc) return false;
+  if ((g_rbs.rb && znet_rb_is_active(g_rbs.rb)) || g_rbs.tip_hold_until != 0) return false;
+  if (g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending) return false;
+  // Just after a tip-hold commit the engine's frontier is the agreed one
+  // for a while: the peers may not have confirmed past it yet.
+  if (within_ms(g_rbs.post_tip_hold_holdoff_t0_ms, now, 300)) return false;
+  if (rbe_snap_ring_count(ring) == 0) return false;
+  const uint32_t h = znet_hc_resolved_through(hc);
+  const uint32_t a = g_rbs.agreed_through;
+  if (h <= a || !confirmed(hc, h)) return false;
+  const uint32_t o = rbe_snap_ring_oldest_tick(ring);
+  const uint32_t n = rbe_snap_ring_newest_tick(ring);
+  const uint32_t iv = g_rbs.sched.interval;
+  for (uint32_t i = n < h ? n : h; i > a && i >= o; --i) {
+    if (!rbe_snap_ring_has(ring, i) || !on_grid(i, iv) || !confirmed(hc, i)) continue;
+    set_agreed(i);
+    std::fprintf(stderr, "kestralon: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)\n", a, i, h);
+    if (g_rbs.fork_cap != 0 && i >= g_rbs.fork_cap) {
+      std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.fork_cap, i);
+      g_rbs.fork_cap = 0;
+    }
+    rb_advertise_agreed_resolved(i, now);
+    return true;
+  }
+  return false;
+}
+
+bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
+                                             uint32_t h) {
+  bool found = false;
+  uint32_t t = start;
+  for (;; --t) {
+    if (ring_has(t) && (iv <= 1 || t % iv == 0)) {
+      found = true;
+      break;
+    }
+    if (t <= oldest || t == 0) break;
+  }
+  if (!found) return false;
+  if (g_rbs.agreed_valid && g_rbs.agreed_through >= t) return false;
+  const uint32_t prev = g_rbs.agreed_valid ? g_rbs.agreed_through : 0;
+  set_agreed(t);
+  std::fprintf(stderr, "kestralon: rb agreed %s %u\xE2\x86\x92%u (hc=%u oldest=%u)\n", label, prev, t, h, oldest);
+  return true;
+}
+
+void rb_heal_agreed_watermark_if_aged_out(uint64_t now) {
+  ZNetHashConfirm* hc = g_rbs.b.hc;
+  const RbeSnapRing* ring = g_rbs.snaps;
+  if (!hc || !ring || rbe_snap_ring_count(ring) == 0) return;
+  const uint32_t o = rbe_snap_ring_oldest_tick(ring);
+  const uint32_t n = rbe_snap_ring_newest_tick(ring);
+  const uint32_t iv = g_rbs.sched.interval;
+  znet_hc_heal_stale_gap(hc);
+  const uint32_t h = znet_hc_resolved_through(hc);
+  if (!g_rbs.agreed_valid) {
+    if (h >= o && confirmed(hc, h)) return;
+    rb_raise_agreed_to_newest_interval_snap(o, n, iv, "BOOTSTRAP", h);
+    return;
+  }
+  const uint32_t a = g_rbs.agreed_through;
+  if (a >= o) {
+    const uint32_t hi = a < n ? a : n;
+    for (uint32_t t = hi;; --t) {
+      if (rbe_snap_ring_has(ring, t)) return;
+      if (t <= o) break;
+    }
+  }
+  if (h > a && confirmed(hc, h)) {
+    for (uint32_t t = h < n ? h : n;; --t) {
+      if (rbe_snap_ring_has(ring, t) && on_grid(t, iv) && confirmed(hc, t)) {
+        set_agreed(t);
+        std::fprintf(stderr, "kestralon: rb agreed HEAL %u\xE2\x86\x92%u (aged out of ring; hc=%u oldest=%u)\n", a, t,
+                     h, o);
+        rb_advertise_agreed_resolved(t, now);
+        return;
+      }
+      if (t == 0 || t < o) break;  // nothing older than the ring's oldest is in it
+    }
+  }
+  if (a < o) rb_raise_agreed_to_newest_interval_snap(o, n, iv, "HEAL-FORCE", h);
 }

@@ -105,6 +105,7 @@ struct Deferred {
   uint32_t tick;
   int slot;
   bool logged;
+  bool after_episode;  // kept behind an episode that was begun for it
 };
 Deferred s_deferred;
 
@@ -153,9 +154,9 @@ void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint1
   }
 }
 
-void defer_rewind(uint32_t t, int slot) {
+void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   if (s_deferred.valid && s_deferred.tick <= t) return;
-  s_deferred = {true, t, slot, false};
+  s_deferred = {true, t, slot, false, after_episode};
 }
 
 void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInputFrame& w, bool scrub, Counts* c) {
@@ -170,6 +171,10 @@ void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInp
   if (psx_netplay_rb_begin_rewind(t, slot)) {
     ++c->opened;
     g_np.admitted = 0;
+    // Kept until a load below it replays the tick: an episode that ends
+    // before its load is applied (a peer's NACK) would otherwise leave the
+    // machine on the wrong input for good.
+    defer_rewind(t, slot, true);
   } else {
     ++c->refused;
     // A correction the engine cannot take now (an episode or its resume is
@@ -190,10 +195,9 @@ void deferred_step(const char* promote_only) {
   }
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
   if (!s_deferred.logged) {
-    std::fprintf(stderr,
-                 "kestralon: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
-                 "cooldown)\n",
-                 s_deferred.tick, s_deferred.slot);
+    std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d (%s)\n", s_deferred.tick, s_deferred.slot,
+                 s_deferred.after_episode ? "its episode ended before replaying it"
+                                          : "completed-tick correction was promote-only in cooldown");
     s_deferred.logged = true;
   }
   if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
@@ -243,6 +247,10 @@ void np_rb_wire_reset() {
   s_suppressed = 0;
   s_request_count = 0;
   g_np.pending_rewind = 0;
+}
+
+void np_rb_wire_note_load(uint32_t tick) {
+  if (s_deferred.valid && tick < s_deferred.tick) s_deferred.valid = false;
 }
 
 void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected) {

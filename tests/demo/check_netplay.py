@@ -707,13 +707,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
           " that stood" if predict else "", len(common), common[-1] if common else -1),
       "\n".join("tick %d:\n  host %s\n  guest %s" % (t, hd[t], gd[t]) for t in differ[:3]))
     diverged = [l for l in (ho + go).splitlines() if "FIRST CORE DIVERGE" in l]
-    if diverged and not predict:
-        # Open fault: about one run in five, a forced rewind soon after the
-        # faulted POST's realign leaves the players apart some ticks later.
-        # Shown, not failed, until it is mended.
-        print("note: a core divergence after the faulted POST's realign (open fault): %s" % diverged[0])
-    else:
-        c(not diverged, "no core divergence", "\n".join(diverged[:2]))
+    c(not diverged, "no core divergence", "\n".join(diverged[:2]))
     begins = ho.count("kestralon: rb begin epoch=")
     commits_h = ho.count("kestralon: rb commit epoch=")
     commits_g = go.count("kestralon: rb commit epoch=")
@@ -725,9 +719,35 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
     c(begins >= 3, "the host began %d episodes" % begins,
       "\n".join(l for l in ho.splitlines() if "rb begin" in l or "det-selftest" in l)[-3000:])
     if predict:
+        # A late input that differed from its prediction began an episode, or
+        # came while one was under way (the begin refused) and that episode,
+        # whose seal holds each seat's own rows, replayed its tick and
+        # committed: which of the two happens depends on the link's timing.
+        def repaired(out):
+            lines, found = out.splitlines(), []
+            for i, l in enumerate(lines):
+                if "kestralon: rb wire rewind-request" not in l:
+                    continue
+                if "episode_open=1" in l:
+                    found.append(l)
+                    continue
+                t = int(l.split(" t=")[1].split()[0])
+                for later in lines[i + 1:]:
+                    if later.startswith("kestralon: rb commit epoch="):
+                        load, tip = (int(later.split(k)[1].split()[0]) for k in (" load=", " tip="))
+                        if load < t <= tip:
+                            found.append(l + " (replayed by: " + later + ")")
+                        break
+            return found
         late = [l for l in (ho + go).splitlines() if "kestralon: rb wire rewind-request" in l]
-        c(any("episode_open=1" in l for l in late), "a late remote input that differed from its prediction began "
-          "an episode (%d rewind requests)" % len(late), "\n".join(late)[:2000])
+        fixed = repaired(ho) + repaired(go)
+        if late:
+            c(fixed, "a late remote input that differed from its prediction was replayed by an episode (%d of %d "
+              "rewind requests)" % (len(fixed), len(late)), "\n".join(late)[:2000])
+        else:
+            # The link's delay stays just inside the input delay's cushion, so
+            # whether any input comes late depends on the machine's load.
+            print("note: no remote input came late and differed from its prediction in this run")
     c(go.count("kestralon: rb follow epoch=") >= 3, "the guest followed them",
       "\n".join(l for l in go.splitlines() if "rb " in l and "live dig" not in l)[-3000:])
     c(commits_h >= 3 and commits_g >= 3, "episodes verified and committed on both (%d and %d)" % (commits_h, commits_g),

@@ -362,7 +362,9 @@ TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
 // A rollback match: the peer's BEGIN asks to follow an episode. One whose
 // load tick this player has passed without a snapshot is refused with a
 // NACK naming the epoch; one whose load tick lies ahead is deferred (no NACK
-// yet) until this player gets there.
+// yet) until this player gets there, and so is one whose load tick has just
+// ended with its snapshot still to be taken at the next safe point (seen as a
+// LAN match's correction refused and never replayed: the players parted).
 TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
@@ -388,10 +390,15 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   }
   ASSERT_EQ(admitted, 12);
   // Epoch word: counter 1, initiated by seat 1.
-  const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u;
+  const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u, just_ended = 3u << 3 | 1u;
+  // No machine runs here, so the snapshot asked for at the last frame end
+  // stays to be taken.
+  const uint32_t last = psx_netplay_sim_tick() - 1;
+  testing::internal::CaptureStderr();
   znet_session_send_rb_sync(peer.session, ahead, 501, 500, 510, 1, 1, 0);
+  znet_session_send_rb_sync(peer.session, just_ended, last + 1, last, last + 4, 1, 1, 0);
   znet_session_send_rb_sync(peer.session, behind, 5, 4, 8, 1, 1, 0);
-  bool nack_behind = false, nack_ahead = false;
+  bool nack_behind = false, nack_ahead = false, nack_just_ended = false;
   for (int i = 0; i < 2000 && !nack_behind; ++i) {
     znet_session_pump(peer.session);
     psx_netplay_pump();
@@ -402,11 +409,18 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
       if (kind != 0) continue;
       if (w0 == behind && w2 == 4) nack_behind = true;
       if (w0 == ahead) nack_ahead = true;
+      if (w0 == just_ended) nack_just_ended = true;
     }
     psx_netplay_wait_recv(1);
   }
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(nack_behind);
   EXPECT_FALSE(nack_ahead);
+  EXPECT_FALSE(nack_just_ended) << err;
+  EXPECT_NE(err.find("kestralon: rb follow DEFER epoch=" + std::to_string(just_ended) + " load=" +
+                     std::to_string(last) + " — its snapshot is still to be taken"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(psx_netplay_rb_active(), 0);  // nothing was joined
 }
 
@@ -602,6 +616,89 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   EXPECT_FALSE(psx_netplay_rb_active());
 }
 
+// A tick that runs again (here live; after an episode, the replay's tip)
+// asks for a new snapshot at its frame end: the ring's snapshot of its
+// earlier run is gone from then on, so an episode begun before the new one
+// is taken loads an older tick instead of a machine the peer never had.
+TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 40000 && !done(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  run_until([] { return psx_netplay_sim_tick() >= 80; });
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  // No machine runs here: snapshots are stored by hand, one of an older
+  // tick and one of the tick about to run (as if from its earlier run).
+  const uint32_t older = psx_netplay_sim_tick() - 10, again = psx_netplay_sim_tick();
+  for (uint32_t t : {older, again}) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
+  }
+  run_until([&] { return psx_netplay_sim_tick() > again; });
+  peer.hold = true;
+  ASSERT_EQ(psx_netplay_sim_tick(), again + 1);
+  EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, again));
+  EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, older));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(again + 1, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older) << err;
+}
+
+// A snapshot asked for at a tick's frame end is taken at the next safe
+// point; a load in between (a peer's episode followed while the tick still
+// ran) sets the machine back before that tick, and the request is dropped
+// instead of saving the loaded machine under the tick's number (a save only
+// this player's replay would make).
+TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  peer.rollback = true;
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 30; ++i) {
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  const uint32_t last = psx_netplay_sim_tick() - 1;
+  ASSERT_TRUE(rb_snap_pending(last));
+  znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
+  CPUState cpu{};
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_poll(&cpu, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rb_snap_pending(last));
+  EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, last));
+  EXPECT_NE(err.find("kestralon: rb snap save DROP tick=" + std::to_string(last) +
+                     " — the machine was set back to sim=" + std::to_string(last - 8)),
+            std::string::npos)
+      << err;
+}
+
 // A rollback match predicts late remote inputs unless PSX_RB_PREDICT=0
 // says otherwise; a lockstep match never does.
 TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
@@ -688,56 +785,135 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
 }
 
-// With predicted inputs a peer's digest that disagrees with this player's
-// is reported as the first divergence only once it has lasted 48 ticks (a
-// tick run on a wrong prediction is repaired by an episode before then).
-TEST_F(NetplayDriver, RollbackWithPredictionReportsADivergenceOnlyWhenItLasts) {
+// A late input's episode that the follower refuses (its NACK) ends before
+// the load is applied: the correction is kept and, once the abort's
+// cooldown is over, begins a rewind again instead of leaving this machine on
+// the wrong input for good (seen as a LAN match whose players parted).
+TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
   ASSERT_TRUE(peer.start(b, a));
   peer.rollback = true;
   PsxNetplayConfig c = config(a, b);
   c.mode = 1;
-  setenv("PSX_RB_PREDICT", "1", 1);
-  const int started = psx_netplay_start(&c);
-  unsetenv("PSX_RB_PREDICT");
-  ASSERT_EQ(started, 0);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
   psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
   psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
   const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  bool sent = false;
-  uint32_t seen_at = 0;
-  auto run_to = [&](uint32_t until) {
-    for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
+  auto run_until = [&](auto done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
       peer.step();
-      if (!sent && znet_session_is_running(peer.session)) {
-        // No machine runs here: the digests are noted by hand; tick 0's
-        // agree (the boot gate), tick 1's differ.
-        znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
-        znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
-        znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
-        znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
-        sent = true;
-      }
       if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
       if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      uint32_t t = 0, l = 0, p = 0;
-      if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
       psx_netplay_wait_recv(1);
     }
   };
+  run_until([] { return psx_netplay_sim_tick() >= 60; });
+  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  peer.hold = true;
+  const uint32_t held_at = znet_session_sim_tick(peer.session);
+  uint32_t predicted = 0;
+  run_until([&] {
+    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
+      ZNetInputFrame g{};
+      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
+    }
+    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
+  });
+  ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
+  // No machine runs here: a snapshot below the predicted tick is stored by
+  // hand, so the correction's episode can begin.
+  auto* blob = static_cast<uint8_t*>(std::malloc(16));
+  std::memset(blob, 0xA5, 16);
+  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, predicted - 1, blob, 16));
   testing::internal::CaptureStderr();
-  run_to(4);
-  ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
-  run_to(seen_at + 40);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
-  testing::internal::CaptureStderr();
-  run_to(seen_at + 60);
-  err = testing::internal::GetCapturedStderr();
-  const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
-  ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
-  EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+  peer.buttons = 0xBFFF;
+  peer.hold = false;
+  run_until([] { return psx_netplay_rb_active() != 0; });
+  ASSERT_TRUE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
+  const uint32_t epoch = znet_rb_get_epoch_id(g_rbs.rb);
+  const uint32_t mismatch = znet_rb_get_mismatch_tick(g_rbs.rb), load = znet_rb_get_load_tick(g_rbs.rb);
+  // The follower refuses it (a NACK, frontier 0), as a follower does.
+  for (int i = 0; i < 2000 && psx_netplay_rb_active(); ++i) {
+    if (i % 20 == 0) znet_session_send_rb_sync(peer.session, epoch, mismatch, load, 0, 1, 0, 0);
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  ASSERT_FALSE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
+  // Play goes on past the cooldown: the correction begins a rewind again.
+  const std::string again = "kestralon: rb deferred rewind t=" + std::to_string(mismatch) +
+                            " slot=1 (its episode ended before replaying it)";
+  std::string err;
+  for (int round = 0; round < 200 && err.find(again) == std::string::npos; ++round) {
+    run_until([&, stop = psx_netplay_sim_tick() + 1] { return psx_netplay_sim_tick() >= stop; });
+    err += testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+  }
+  err += testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb episode ABORT — peer NACK"), std::string::npos) << err.substr(0, 4000);
+  EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
+}
+
+// In a rollback match a peer's digest that disagrees with this player's is
+// reported as the first divergence only once it has lasted 48 ticks: a tick
+// run on a wrong prediction is repaired by an episode before then, and a
+// peer's digest of a tick it ran before following an episode can arrive
+// (late on a jittery link) after this player re-ran the tick, with inputs
+// predicted or not; the peer's digest of its re-run replaces it.
+TEST_F(NetplayDriver, RollbackReportsADivergenceOnlyWhenItLasts) {
+  for (const char* predict : {"1", "0"}) {
+    SCOPED_TRACE(std::string("PSX_RB_PREDICT=") + predict);
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    Peer peer;
+    ASSERT_TRUE(peer.start(b, a));
+    // With the ticks admitted in lockstep the peer confirms them as a
+    // lockstep player does.
+    peer.rollback = predict[0] == '1';
+    PsxNetplayConfig c = config(a, b);
+    c.mode = 1;
+    setenv("PSX_RB_PREDICT", predict, 1);
+    const int started = psx_netplay_start(&c);
+    unsetenv("PSX_RB_PREDICT");
+    ASSERT_EQ(started, 0);
+    psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+    psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+    const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    bool sent = false;
+    uint32_t seen_at = 0;
+    auto run_to = [&](uint32_t until) {
+      for (int i = 0; i < 20000 && psx_netplay_sim_tick() < until; ++i) {
+        peer.step();
+        if (!sent && znet_session_is_running(peer.session)) {
+          // No machine runs here: the digests are noted by hand; tick 0's
+          // agree (the boot gate), tick 1's differ.
+          znet_hc_note_local(&g_np.hc, 0, 0x5A5A5A5Au);
+          znet_session_send_rb_frame_commit(peer.session, 0, 0x5A5A5A5Au);
+          znet_hc_note_local(&g_np.hc, 1, 0x11111111u);
+          znet_session_send_rb_frame_commit(peer.session, 1, 0x22222222u);
+          sent = true;
+        }
+        if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+        if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+        uint32_t t = 0, l = 0, p = 0;
+        if (!seen_at && znet_hc_peek_mismatch(&g_np.hc, &t, &l, &p)) seen_at = psx_netplay_sim_tick() + 1;
+        psx_netplay_wait_recv(1);
+      }
+    };
+    testing::internal::CaptureStderr();
+    run_to(4);
+    ASSERT_NE(seen_at, 0u) << "the digests never disagreed";
+    run_to(seen_at + 40);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("FIRST CORE DIVERGE"), std::string::npos) << "reported before it lasted";
+    testing::internal::CaptureStderr();
+    run_to(seen_at + 60);
+    err = testing::internal::GetCapturedStderr();
+    const size_t report = err.find("kestralon: rb FIRST CORE DIVERGE sim=1 local=11111111 peer=22222222");
+    ASSERT_NE(report, std::string::npos) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    EXPECT_EQ(err.find("FIRST CORE DIVERGE", report + 40), std::string::npos);  // once
+    psx_netplay_shutdown();
+  }
 }
 
 // An episode this player aborted while its peer's copies of the ABORT were
@@ -842,4 +1018,28 @@ TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
   psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
   EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
+
+  // Synced, this side no longer sends its digest by itself; a peer still
+  // waiting (sending its own again) is answered, as all our copies may
+  // have been lost.
+  auto drain_peer = [&] {
+    uint32_t tick = 0, digest = 0, got = 0;
+    znet_session_pump(peer.session);
+    while (znet_session_take_rb_frame_commit(peer.session, &tick, &digest))
+      if (tick == 0 && digest == 0x11111111u) ++got;
+    return got;
+  };
+  for (int i = 0; i < 150; ++i) {
+    psx_netplay_pump();
+    drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  uint32_t answered = 0;
+  for (int i = 0; i < 300 && answered == 0; ++i) {
+    if (i % 50 == 0) znet_session_send_rb_frame_commit(peer.session, 0, 0x11111111u);
+    psx_netplay_pump();
+    answered += drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_GE(answered, 1u);
 }

@@ -339,6 +339,166 @@ TEST(RollbackWatermarks, ThePeersWatermarkIsTheLowestFrontierAndOnlyClampsLowerI
   g_rbs = PsxNetplayRbState{};
 }
 
+// A hash confirmation resolved through `h` (0: nothing confirmed yet).
+ZNetHashConfirm confirmed_through(uint32_t h) {
+  ZNetHashConfirm hc{};
+  hc.primed = h != 0;
+  hc.resolved_through = h;
+  return hc;
+}
+
+TEST(RollbackWatermarks, LiveConfirmationRaisesTheAgreedTickToTheNewestConfirmedIntervalSnapshot) {
+  constexpr uint64_t kNow = 10000;
+  struct Case {
+    const char* what;
+    void (*setup)();
+    uint32_t h;
+    bool advances;
+  };
+  const Case cases[] = {
+      {"plain live play", [] {}, 130, true},
+      {"299 ms after a tip-hold commit", [] { g_rbs.post_tip_hold_holdoff_t0_ms = kNow - 299; }, 130, false},
+      {"300 ms after a tip-hold commit", [] { g_rbs.post_tip_hold_holdoff_t0_ms = kNow - 300; }, 130, true},
+      {"a tip hold", [] { g_rbs.tip_hold_until = 150; }, 130, false},
+      {"a pending load", [] { g_rbs.pending_load_valid = true; }, 130, false},
+      {"a pending resume", [] { g_rbs.pending_resume_valid = true; }, 130, false},
+      {"a live realign", [] { g_rbs.live_realign_pending = true; }, 130, false},
+      {"no agreed tick yet", [] { g_rbs.agreed_valid = false; }, 130, false},
+      {"confirmation not past the agreed tick", [] {}, 96, false},
+      {"confirmation short of the next interval snapshot", [] {}, 111, false},
+      {"nothing confirmed", [] {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    Ring ring{96, 112, 128, 129};
+    ZNetHashConfirm hc = confirmed_through(c.h);
+    g_rbs = PsxNetplayRbState{};
+    g_rbs.snaps = ring.r;
+    g_rbs.b.hc = &hc;
+    g_rbs.sched.interval = 16;
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = 96;
+    c.setup();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rb_advance_agreed_watermark_from_hc(kNow), c.advances) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.advances) {
+      // 129 is newer but off the interval grid; 128 is the one.
+      EXPECT_EQ(g_rbs.agreed_through, 128u) << c.what;
+      EXPECT_EQ(g_rbs.agreed_span_lo, 128u) << c.what;
+      EXPECT_NE(err.find("kestralon: rb agreed ADVANCE 96\xE2\x86\x92" "128 (hc=130 live confirm)"), std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(g_rbs.agreed_through, 96u) << c.what;
+      EXPECT_EQ(err, "") << c.what;
+    }
+  }
+  // A fork cap the agreed tick reaches is retired; one above it stays.
+  for (const uint32_t cap : {120u, 200u}) {
+    Ring ring{96, 112, 128, 129};
+    ZNetHashConfirm hc = confirmed_through(130);
+    g_rbs = PsxNetplayRbState{};
+    g_rbs.snaps = ring.r;
+    g_rbs.b.hc = &hc;
+    g_rbs.sched.interval = 16;
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = 96;
+    g_rbs.fork_cap = cap;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rb_advance_agreed_watermark_from_hc(kNow));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rbs.fork_cap, cap == 120u ? 0u : 200u);
+    EXPECT_EQ(err.find("kestralon: rb fork cap 120 retired (agreed 128 live confirm)") != std::string::npos,
+              cap == 120u);
+  }
+  g_rbs = PsxNetplayRbState{};
+}
+
+TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
+  struct Case {
+    const char* what;
+    bool agreed_valid;
+    uint32_t agreed, h;
+    bool agreed_after_valid;
+    uint32_t agreed_after;
+    const char* line;  // "" when nothing is logged
+  };
+  const char* arrow = "\xE2\x86\x92";
+  const std::string heal = std::string("kestralon: rb agreed HEAL 16") + arrow + "128 (aged out of ring; hc=130 oldest=96)";
+  const std::string force = std::string("kestralon: rb agreed HEAL-FORCE 16") + arrow + "128 (hc=0 oldest=96)";
+  const std::string boot = std::string("kestralon: rb agreed BOOTSTRAP 0") + arrow + "128 (hc=0 oldest=96)";
+  const std::string boot_low = std::string("kestralon: rb agreed BOOTSTRAP 0") + arrow + "128 (hc=50 oldest=96)";
+  const Case cases[] = {
+      {"aged out, confirmation past it", true, 16, 130, true, 128, heal.c_str()},
+      {"aged out, nothing confirmed", true, 16, 0, true, 128, force.c_str()},
+      {"no agreed tick, nothing confirmed", false, 0, 0, true, 128, boot.c_str()},
+      {"no agreed tick, confirmation older than the ring", false, 0, 50, true, 128, boot_low.c_str()},
+      {"no agreed tick, confirmation inside the ring", false, 0, 130, false, 0, ""},
+      {"agreed snapshot still held", true, 112, 130, true, 112, ""},
+      {"an older snapshot of the agreed span still held", true, 100, 130, true, 100, ""},
+  };
+  for (const Case& c : cases) {
+    Ring ring{96, 112, 128, 129};
+    ZNetHashConfirm hc = confirmed_through(c.h);
+    g_rbs = PsxNetplayRbState{};
+    g_rbs.snaps = ring.r;
+    g_rbs.b.hc = &hc;
+    g_rbs.sched.interval = 16;
+    g_rbs.agreed_valid = c.agreed_valid;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = c.agreed;
+    testing::internal::CaptureStderr();
+    rb_heal_agreed_watermark_if_aged_out(10000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_rbs.agreed_valid, c.agreed_after_valid) << c.what;
+    if (c.agreed_after_valid) EXPECT_EQ(g_rbs.agreed_through, c.agreed_after) << c.what;
+    if (c.line[0])
+      EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
+    else
+      EXPECT_EQ(err, "") << c.what;
+  }
+  // The newest interval snapshot never lowers an agreed tick above it.
+  Ring ring{96, 112};
+  g_rbs = PsxNetplayRbState{};
+  g_rbs.snaps = ring.r;
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = 120;
+  EXPECT_FALSE(rb_raise_agreed_to_newest_interval_snap(96, 112, 16, "HEAL-FORCE", 0));
+  EXPECT_EQ(g_rbs.agreed_through, 120u);
+  Ring off_grid{97, 98};
+  g_rbs.snaps = off_grid.r;
+  g_rbs.agreed_valid = false;
+  EXPECT_FALSE(rb_raise_agreed_to_newest_interval_snap(97, 98, 16, "BOOTSTRAP", 0));
+  EXPECT_TRUE(rb_raise_agreed_to_newest_interval_snap(97, 98, 1, "BOOTSTRAP", 0));
+  EXPECT_EQ(g_rbs.agreed_through, 98u);
+  g_rbs = PsxNetplayRbState{};
+}
+
+TEST(RollbackWatermarks, ALoadAboveThePeersWatermarkWaitsAtMostHalfASecond) {
+  g_rbs = PsxNetplayRbState{};
+  EXPECT_FALSE(rb_peer_resolved_gate_blocks(120, 1000));  // no peer watermark yet: nothing to wait for
+  rb_apply_peer_resolved(0b10, 1, 90);
+  EXPECT_FALSE(rb_peer_resolved_gate_blocks(90, 1000));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 1000));
+  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 1499));
+  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 900));  // a clock that went back has not waited
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rb_peer_resolved_gate_blocks(120, 1500));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited 500 ms want=120 peer=90"),
+            std::string::npos);
+  EXPECT_FALSE(rb_peer_resolved_gate_blocks(130, 1600));  // open until the peers move on
+  // A higher peer watermark closes the gate again for loads above it.
+  rb_apply_peer_resolved(0b10, 1, 100);
+  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 2000));
+  // Sticky: blocks without a timer until the peers have caught up.
+  g_rbs.past_frontier_sticky = true;
+  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 9000));
+  EXPECT_FALSE(rb_peer_resolved_gate_blocks(100, 9000));
+  EXPECT_FALSE(g_rbs.past_frontier_sticky);
+  g_rbs = PsxNetplayRbState{};
+}
+
 }  // namespace
 
 namespace {
@@ -429,4 +589,55 @@ TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
   EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 2u);
   rb_episode_reset(true);
   EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
+}
+
+TEST(RollbackEpisode, TheFifthBaselineMismatchAtOneForkIsAStorm) {
+  g_rbs = PsxNetplayRbState{};
+  rb_episode_reset(true);
+  const char* baseline = "baseline core mismatch local=1 peer=2";
+  // Steps: a fork tick noted, or (tick 0) an abort of the given reason and
+  // class with or without a fork cap; the streak after it.
+  struct Step {
+    uint32_t fork;
+    const char* reason;
+    uint32_t cls;
+    uint32_t cap;
+    uint32_t streak_after;
+  };
+  const Step steps[] = {
+      {100, nullptr, 0, 0, 1},   {100, nullptr, 0, 0, 2}, {100, nullptr, 0, 0, 3},
+      {100, nullptr, 0, 0, 4},   {100, nullptr, 0, 0, kRbForkStormCount},  // the fifth: a storm
+      {90, nullptr, 0, 0, 1},                              // another fork starts over
+      {0, baseline, 1, 0, 1},                              // a baseline abort keeps it
+      {0, "seal timeout (peer missing snap / NACK lost)", 1, 90, 1},  // a cap keeps it too
+      {90, nullptr, 0, 0, 2},
+      {0, "seal timeout (peer missing snap / NACK lost)", 1, 0, 0},  // otherwise it ends
+      {90, nullptr, 0, 0, 1},
+      {0, "post core diverge realign", 0, 90, 0},  // and a class-0 realign ends it
+  };
+  for (const Step& st : steps) {
+    if (st.fork != 0) {
+      rb_fork_streak_note(st.fork);
+    } else {
+      g_rbs.fork_cap = st.cap;
+      rb_episode_abort_class(st.reason, false, st.cls);
+    }
+    EXPECT_EQ(rb_fork_streak(), st.streak_after) << (st.reason ? st.reason : "fork") << " " << st.fork;
+  }
+  // A storm's class set by the caller stands; its cooldown runs 600 ticks
+  // from the live tick and sets the promote sweep.
+  EXPECT_EQ(rb_episode_abort_class(baseline, false, 2), 2u);
+  g_rbs = PsxNetplayRbState{};
+  g_rbs.fmv.rewind_cooldown_until = 1200;
+  testing::internal::CaptureStderr();
+  rb_episode_storm_cooldown(1000, "DESYNC fork storm");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "kestralon: rb rewind cooldown until sim=1600 (DESYNC fork storm)"),
+            std::string::npos);
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 1600u);
+  EXPECT_TRUE(g_rbs.fmv.promote_sweep);
+  rb_episode_storm_cooldown(500, "DESYNC fork storm");  // never shortened
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 1600u);
+  g_rbs = PsxNetplayRbState{};
+  rb_episode_reset(true);
 }
