@@ -33,7 +33,6 @@ namespace {
 // ---- The open pass ----
 int s_pass_local = 0;
 int s_pass_kind = 0;
-uint64_t s_pass_allocs = 0;
 
 // ---- The backup of the rectangle ----
 struct ColorSurface {
@@ -66,7 +65,6 @@ uint64_t s_pv_cpu_hash = 0;
 int s_pv_ok = 1;
 
 int s_pass_force_refuse = -1;
-int s_pass_flip_shown = 0;
 RenderPassGlDiag s_pass_begin_diag{};
 
 // ---- View sets ----
@@ -211,28 +209,62 @@ int refuse_begin(const char* reason) {
   return 0;
 }
 
-// kind 1 a stereo eye, 2 a local view, 3 a view of a local pair, triple or
-// grid.
-int transaction_begin(int x, int y, int w, int h, int reuse, int kind) {
+// kind 0 a plain pass (its generation), 1 a stereo eye, 2 a local view, 3 a
+// view of a local pair, triple or grid.
+int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_generation = 0,
+                      uint32_t period = 0) {
   s_pass_begin_diag = RenderPassGlDiag{};
   s_pass_begin_diag.reason = "";
   s_pass_begin_diag.resource = "";
-  const int code = kind == 1   ? gl_renderer_stereo_unavailable()
+  const int code = kind == 0   ? gl_renderer_pass_unavailable()
+                   : kind == 1 ? gl_renderer_stereo_unavailable()
                    : kind == 2 ? gl_renderer_local_view_unavailable()
                                : gl_renderer_local_pair_unavailable();
   const int local = kind == 2 || (kind == 3 && s_cpu_auth_dual);
+  InterpPassView iv{};
+  interp_pass_view(&iv);
   s_pass_begin_diag.status = code;
+  s_pass_begin_diag.open_generation = open_generation;
   s_pass_begin_diag.active = s_pass_active;
   s_pass_begin_diag.hires_scale = s_hr_scale;
   s_pass_begin_diag.output_scale = s_out_scale;
-  s_pass_begin_diag.requested_w = w;
-  s_pass_begin_diag.requested_h = h;
+  s_pass_begin_diag.source_path = iv.source_path;
+  s_pass_begin_diag.requested_w = iv.w;
+  s_pass_begin_diag.requested_h = iv.h;
+  if (kind == 0) {
+    // The generation passes write: a new one for an opening pass.
+    if (open_generation) {
+      uint32_t live = 0;
+      uint64_t orders[kPassGenerations];
+      for (int i = 0; i < kPassGenerations; ++i) {
+        orders[i] = s_pgen[i].order;
+        if (s_pgen[i].live) live |= 1u << i;
+      }
+      const int g = render_pass_generation_write(s_pgen_cur, live, orders, kPassGenerations);
+      if (g >= 0) s_pgen_write = g;
+    }
+    const PassGeneration& g = s_pgen[s_pgen_write];
+    s_pass_begin_diag.generation = s_pgen_write;
+    s_pass_begin_diag.valid = g.live;
+    s_pass_begin_diag.promoted = g.promoted;
+    s_pass_begin_diag.gen_x = g.cap[0];
+    s_pass_begin_diag.gen_y = g.cap[1];
+    s_pass_begin_diag.gen_w = g.cap[2];
+    s_pass_begin_diag.gen_h = g.cap[3];
+  } else {
+    s_pass_begin_diag.requested_w = w;
+    s_pass_begin_diag.requested_h = h;
+  }
   if (code) return refuse_begin("gl_status");
   if (s_pass_active) return refuse_begin("gl_active");
   if (!(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512)) return refuse_begin("rect_range");
+  s_pass_allocs_begin = s_pass_allocs;
   flush_all();
   s_pass_begin_diag.capture_w = w;
   s_pass_begin_diag.capture_h = h;
+  if (kind == 0)
+    if (const char* why = pass_gen_begin(x, y, w, h, open_generation, period, &s_pass_begin_diag))
+      return refuse_begin(why);
   if (kind == 1 || kind == 3) {
     StereoViewSet& st = staging();
     st.rect[0] = x;
@@ -592,6 +624,7 @@ void pass_forget_gl() {
   s_pass_active = 0;
   s_pass_local = 0;
   render_pass_journal_free(&s_pj_cpu);
+  pass_gen_forget_gl();
 }
 
 }  // namespace glr
@@ -600,12 +633,20 @@ using namespace glr;
 
 // ---- Availability ----
 
+// Plain passes feed the temporal blending that follows the guest's frame
+// flips. No native-wide backup is taken, so with native-wide output on they
+// are refused, as the other classes are.
 int gl_renderer_pass_unavailable() {
-  force_refused();
-  // In-between frames are presented by temporal blending fed by render
-  // passes, which this back end does not run.
-  return 1;
+  InterpPassView iv{};
+  interp_pass_view(&iv);
+  if (const int c = common_unavailable(false)) return c;
+  if (!iv.enabled || iv.suspended || iv.source != 1 || !(iv.source_hz > 0)) return 1;
+  if (s_cpu_auth_dual || force_refused() || s_hiw || g_wide_w > 0) return 2;
+  if (iv.valid <= 0) return 6;
+  return 0;
 }
+
+int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
 
 int gl_renderer_stereo_unavailable() {
   if (const int c = common_unavailable(false)) return c;
@@ -630,25 +671,16 @@ int gl_renderer_local_view_unavailable() {
 
 // ---- Passes ----
 
-int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint32_t, int) {
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint32_t period, int reuse) {
   take_context("pass_begin");
-  s_pass_begin_diag = RenderPassGlDiag{};
-  s_pass_begin_diag.reason = "gl_status";
-  s_pass_begin_diag.resource = "";
-  s_pass_begin_diag.status = gl_renderer_pass_unavailable();
-  s_pass_begin_diag.open_generation = open_generation;
-  s_pass_begin_diag.active = s_pass_active;
-  s_pass_begin_diag.requested_w = w;
-  s_pass_begin_diag.requested_h = h;
-  (void)x;
-  (void)y;
-  return 0;
+  return transaction_begin(x, y, w, h, reuse, 0, open_generation, period);
 }
 
-void gl_renderer_pass_end(uint32_t, int) {
+void gl_renderer_pass_end(uint32_t order, int commit) {
   take_context("pass_end");
   if (!s_pass_active) return;
   flush_all();
+  if (commit && s_pass_kind == 0) pass_gen_end_capture(order);
   transaction_restore(0);
 }
 
