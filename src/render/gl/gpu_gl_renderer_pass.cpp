@@ -40,6 +40,11 @@ struct ColorSurface {
   int w = 0, h = 0;
 };
 ColorSurface s_pb_hr, s_pb_raw;
+// The native-wide rows of the rectangle (whole wide width), the wide target
+// they came from (0: none) and its scale.
+ColorSurface s_pb_wide;
+GLuint s_pb_wide_src = 0;
+int s_pb_wide_scale = 0, s_pb_wide_w = 0;
 std::vector<uint16_t> s_pb_cpu;
 Rect s_pb_cpu_dirty{}, s_pb_pack_dirty{};
 uint64_t s_pb_present_dirty[32];
@@ -273,7 +278,12 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
     st.rect[3] = h;
   }
   const int S = s_hr_scale;
-  if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S) {
+  // The native-wide target drawn for this frame buffer, which a pass draws
+  // as well.
+  const int wslot = g_wide_w > 0 ? wide_slot_of(x) : -1;
+  const GLuint wide_src = wslot >= 0 ? s_wide_fbo[wslot] : 0;
+  if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S &&
+      s_pb_wide_src == wide_src) {
     ++s_pb_reused;
   } else {
     s_pb_valid = 0;
@@ -286,6 +296,19 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
     s_pass_begin_diag.resource = "";
     blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    s_pb_wide_src = 0;
+    if (wide_src) {
+      const int WS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
+      s_pass_begin_diag.resource = "backup_wide";
+      if (!make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+        return refuse_begin("backup_wide");
+      s_pass_begin_diag.resource = "";
+      blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
+           GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      s_pb_wide_src = wide_src;
+      s_pb_wide_scale = WS;
+      s_pb_wide_w = g_wide_w;
+    }
     s_pb_cpu.resize(static_cast<size_t>(w) * h);
     for (int r = 0; r < h; ++r)
       std::memcpy(&s_pb_cpu[static_cast<size_t>(r) * w], s_vram + (y + r) * 1024 + x, static_cast<size_t>(w) * 2);
@@ -341,6 +364,23 @@ void transaction_restore(int keep) {
   blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
        keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
   blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+  // 3. The native-wide rows, while that target still serves the frame
+  // buffer; its drawn extent then covers the restored rows.
+  if (s_pb_wide_src) {
+    const int slot = g_wide_w > 0 ? wide_slot_of(s_pass_x) : -1;
+    if (slot >= 0 && s_wide_fbo[slot] == s_pb_wide_src) {
+      const int WS = s_pb_wide_scale;
+      blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
+           keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+      const int y0 = std::clamp(s_pass_y, 0, 512), y1 = std::clamp(s_pass_y + s_pass_h, 0, 512);
+      if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+        s_wst_x0[slot] = 0, s_wst_x1[slot] = g_wide_w, s_wst_y0[slot] = y0, s_wst_y1[slot] = y1;
+      } else {
+        s_wst_x0[slot] = 0, s_wst_x1[slot] = std::max(s_wst_x1[slot], g_wide_w);
+        s_wst_y0[slot] = std::min(s_wst_y0[slot], y0), s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+      }
+    }
+  }
   // 4.
   for (int r = 0; r < s_pass_h; ++r)
     std::memcpy(s_vram + (s_pass_y + r) * 1024 + s_pass_x, &s_pb_cpu[static_cast<size_t>(r) * s_pass_w],
@@ -612,7 +652,8 @@ void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 void pass_forget_gl() {
   s_local_shared_tex = 0;
   s_local_shared_w = s_local_shared_h = 0;
-  s_pb_hr = s_pb_raw = ColorSurface{};
+  s_pb_hr = s_pb_raw = s_pb_wide = ColorSurface{};
+  s_pb_wide_src = 0;
   for (ColorSurface& s : s_pj_hr) s = ColorSurface{};
   for (ColorSurface& s : s_pj_raw) s = ColorSurface{};
   for (StereoViewSet& set : s_stereo_pair)
@@ -634,14 +675,13 @@ using namespace glr;
 // ---- Availability ----
 
 // Plain passes feed the temporal blending that follows the guest's frame
-// flips. No native-wide backup is taken, so with native-wide output on they
-// are refused, as the other classes are.
+// flips.
 int gl_renderer_pass_unavailable() {
   InterpPassView iv{};
   interp_pass_view(&iv);
   if (const int c = common_unavailable(false)) return c;
   if (!iv.enabled || iv.suspended || iv.source != 1 || !(iv.source_hz > 0)) return 1;
-  if (s_cpu_auth_dual || force_refused() || s_hiw || g_wide_w > 0) return 2;
+  if (s_cpu_auth_dual || force_refused() || s_hiw) return 2;
   if (iv.valid <= 0) return 6;
   return 0;
 }
@@ -659,13 +699,13 @@ int gl_renderer_stereo_unavailable() {
 // stereo ones are.
 int gl_renderer_local_pair_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (s_hd_native_authority || s_hiw || g_wide_w > 0 || force_refused()) return 2;
+  if (s_hd_native_authority || s_hiw || force_refused()) return 2;
   return 0;
 }
 
 int gl_renderer_local_view_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (!s_cpu_auth_dual || s_hiw || g_wide_w > 0 || force_refused()) return 2;
+  if (!s_cpu_auth_dual || s_hiw || force_refused()) return 2;
   return 0;
 }
 

@@ -156,14 +156,23 @@ int pass_gen_reserve(int gen, uint32_t count, int w, int h, RenderPassGlDiag* di
 
 void pass_capture_into(uint32_t tex, const PassGeneration& g) {
   hiw_flush_pending();
-  // Only the internal-scale picture is captured: passes are refused while
-  // the native-wide surface is the blending's source.
-  if (g.path != 0) return;
-  const int S = s_hr_scale > 0 ? s_hr_scale : 1;
   glDisable(GL_SCISSOR_TEST);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g.cap[0] * S, g.cap[1] * S, g.cap[2] * S, g.cap[3] * S);
+  if (g.path == 1) {
+    // The native-wide target of the frame buffer, whole rows; in fast wide
+    // mode its centre is the VRAM picture, copied in first.
+    const int slot = g_wide_w > 0 ? wide_slot_of(g.cap[0]) : -1;
+    if (slot < 0) return;
+    wide_blit_center(s_wide_fbo[slot], g.cap[0]);
+    const int WS = s_wide_as[slot] > 0 ? s_wide_as[slot] : 1;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, g.cap[1] * WS, std::min(g.img_w, g_wide_w * WS), g.img_h);
+  } else {
+    const int S = s_hr_scale > 0 ? s_hr_scale : 1;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g.cap[0] * S, g.cap[1] * S, g.cap[2] * S, g.cap[3] * S);
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
@@ -178,8 +187,14 @@ const char* pass_gen_begin(int x, int y, int w, int h, int open_generation, uint
   const int S = s_hr_scale > 0 ? s_hr_scale : 1;
   // The picture the blending shows of this rectangle: the present's crop
   // when there is one, else the whole rectangle.
-  int cx = x, cy = y, cw = w, ch = h;
-  if (s_present_crop_w >= 1 && s_present_crop_h >= 1) {
+  int cx = x, cy = y, cw = w, ch = h, path = 0, CS = S;
+  const int wslot = iv.source_path == 1 && g_wide_w > 0 ? wide_slot_of(x) : -1;
+  if (wslot >= 0) {
+    // The blending shows the native-wide target: its whole rows.
+    path = 1;
+    cw = g_wide_w;
+    CS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
+  } else if (s_present_crop_w >= 1 && s_present_crop_h >= 1) {
     const int dx = s_present_crop_dx, dy = s_present_crop_dy;
     if (dx < 0 || dy < 0 || dx + s_present_crop_w > w || dy + s_present_crop_h > h) return "present_crop";
     cx = x + dx;
@@ -187,13 +202,13 @@ const char* pass_gen_begin(int x, int y, int w, int h, int open_generation, uint
     cw = s_present_crop_w;
     ch = s_present_crop_h;
   }
-  d->wide = 0;
-  d->capture_w = cw * S;
-  d->capture_h = ch * S;
+  d->wide = path;
+  d->capture_w = cw * CS;
+  d->capture_h = ch * CS;
   PassGeneration& g = s_pgen[s_pgen_write];
   if (open_generation) {
-    if (cw * S != iv.w || ch * S != iv.h) return "capture_size";
-    if (!pass_gen_reserve(s_pgen_write, 1, cw * S, ch * S, d)) return "generation_reserve";
+    if (cw * CS != iv.w || ch * CS != iv.h) return "capture_size";
+    if (!pass_gen_reserve(s_pgen_write, 1, cw * CS, ch * CS, d)) return "generation_reserve";
     g = PassGeneration{};
     g.order = ++s_pgen_order;
     g.cycle = psx_cycle_count;
@@ -205,9 +220,9 @@ const char* pass_gen_begin(int x, int y, int w, int h, int open_generation, uint
     g.pass[1] = y;
     g.pass[2] = w;
     g.pass[3] = h;
-    g.img_w = cw * S;
-    g.img_h = ch * S;
-    g.path = 0;
+    g.img_w = cw * CS;
+    g.img_h = ch * CS;
+    g.path = path;
     g.period = period ? static_cast<int32_t>(period) : 1;
     g.flip_shown = s_pass_flip_shown;
     pass_capture_into(s_pgen_tex[s_pgen_write][0], g);

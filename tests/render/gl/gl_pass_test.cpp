@@ -207,15 +207,15 @@ TEST(GlPass, BeginRefusals) {
   EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
   gl_renderer_pass_force_refuse(0);
   EXPECT_EQ(gl_renderer_stereo_unavailable(), 0);
-  // Native-wide output: no pass class runs (the wide target is not backed
-  // up).
+  // Native-wide output refuses stereo eyes; local pairs run (the wide
+  // target's rows are backed up with the rectangle).
   g_wide_w = 426;
   EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
-  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
-  EXPECT_EQ(gl_renderer_local_pair_begin(0, 0, 8, 8, 0), 0);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 8, 8, 0), 0);
   EXPECT_STREQ(begin_reason(), "gl_status");
-  g_wide_w = 0;
   EXPECT_EQ(gl_renderer_local_pair_unavailable(), 0);
+  g_wide_w = 0;
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 0);
 }
 
 // The 63rd journaled write is widened to the whole VRAM, so the 64th entry

@@ -738,6 +738,79 @@ TEST_F(GlWindow, PlainPassesFeedTheBlendingInBetweenPictures) {
   EXPECT_EQ(gl_renderer_pass_unavailable(), 1);
 }
 
+// With native-wide output on, a pass backs up the wide target's rows too:
+// what it draws there is undone. Stereo eyes stay refused; local views and
+// plain passes run, and a plain pass under wide blending captures the whole
+// wide rows.
+TEST_F(GlWindow, PassesRestoreTheNativeWideRows) {
+  OPEN(1, 426, 240);
+  gl_renderer_pass_force_refuse(0);
+  gl_renderer_set_display_aspect(16, 9);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x001F);     // red, the whole wide width
+  GL_BACKEND.wide_clear_margins(0, 0, 240, 0x03E0, 1);  // green left side
+  gl_renderer_flush_cpu_uploads();
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  const auto wide_rows = [&] {
+    std::vector<uint8_t> px(static_cast<size_t>(426) * 240 * 5);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+    glReadPixels(0, 0, 426, 240, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glReadPixels(0, 0, 426, 240, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, px.data() + 426 * 240 * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  const std::vector<uint8_t> before = wide_rows();
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
+  ASSERT_EQ(gl_renderer_local_pair_unavailable(), 0);
+  ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 320, 240, 0), 1) << plain_begin_reason();
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x7C00);  // blue over the wide rows too
+  GL_BACKEND.wide_clear_margins(0, 0, 240, 0x7FFF, 1);
+  gl_renderer_flush_cpu_uploads();
+  EXPECT_NE(wide_rows(), before) << "the pass drew into the wide target";
+  EXPECT_EQ(gl_renderer_stereo_end(0, 1), 1);
+  EXPECT_TRUE(wide_rows() == before);
+  EXPECT_GE(s_wst_x1[slot], 426);
+
+  // Blending that follows flips, fed by the wide present: a plain pass
+  // captures the whole wide rows as its generation's baseline.
+  GL_BACKEND.wide_disable_target();
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 0, 120.0, 0, 60.0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << plain_begin_reason();
+  RenderPassGlDiag d{};
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_EQ(d.wide, 1);
+  EXPECT_EQ(d.capture_w, 426);
+  EXPECT_EQ(d.capture_h, 240);
+  gl_renderer_pass_end(0, 0);
+  const uint32_t tex = pass_gen_texture(s_pgen_write, 0);
+  std::vector<uint8_t> img(static_cast<size_t>(426) * 240 * 4);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const auto at = [&](int x) { return &img[(static_cast<size_t>(120) * 426 + x) * 4]; };
+  EXPECT_GT(at(10)[1], 200) << "the green left side";
+  EXPECT_GT(at(53 + 160)[0], 200) << "red in the centre";
+  EXPECT_TRUE(wide_rows() == before);
+
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(0);
+  gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
+  testing::internal::GetCapturedStdout();
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_display_aspect(4, 3);
+}
+
 // ---- Post effects ----
 
 struct PostEffects : GlWindow {
