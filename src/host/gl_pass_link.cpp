@@ -5,7 +5,9 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_renderer.h"
 #include "render/wide/pass/render_transaction.h"
+#include "render/wide/pass/vr_mod.h"
 #include "render/wide/render_pass.h"
 
 namespace {
@@ -68,9 +70,21 @@ const RenderPassRendererOps kGlPassOps = {
     },
 };
 
+// The published stereo set's stamps for the VR frame's submit rule.
+const VrModViewSetLink kVrViewSets = {[](uint64_t* first, uint64_t* second) {
+  if (!gl_renderer_gl_context()) return 0;
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  if (!d.valid) return 0;
+  *first = d.stamp_a;
+  *second = d.stamp_b;
+  return 1;
+}};
+
 }  // namespace
 
 void host_install_gl_pass_link() {
   gl_renderer_stereo_set_freshness(stereo_fresh);
   render_pass_renderer_install(&kGlPassOps);
+  vr_mod_view_set_link_install(&kVrViewSets);
 }
