@@ -6,6 +6,10 @@
 
 using namespace glr;
 
+namespace glr {
+int s_native_surface_rect[4] = {0, 0, 0, 0};
+}  // namespace glr
+
 namespace {
 
 // sRGB-encoded to linear per channel (the piecewise curve), after the
@@ -29,6 +33,9 @@ void main() {
 )";
 
 GLuint s_xr_color_prog = 0;
+// The window picture copied for the conversion of a native-surface frame.
+GLuint s_xr_native_tex = 0;
+int s_xr_native_w = 0, s_xr_native_h = 0;
 GLint s_u_tex = -1, s_u_uv = -1, s_u_linear = -1, s_u_gamma = -1;
 
 }  // namespace
@@ -93,8 +100,68 @@ int openxr_color_draw(uint32_t texture, int width, int height, int flip, int lin
   return 1;
 }
 
+int openxr_copy_native(const void*, uint32_t texture, int width, int height) {
+  PsxOpenxrStats stats{};
+  psx_openxr_stats(&stats);
+  const bool srgb = stats.swapchain_format == GL_SRGB8_ALPHA8;
+  const int rx = s_native_surface_rect[0], ry = s_native_surface_rect[1], rw = s_native_surface_rect[2],
+            rh = s_native_surface_rect[3];
+  if (rw < 1 || rh < 1 || rx < 0 || ry < 0) return 0;
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST), fb_srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  GLint read_fb = 0, draw_fb = 0, read_buffer = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fb);
+  glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint tmp = 0;
+  p_glGenFramebuffers(1, &tmp);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
+  p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  int ok = p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? 1 : 0;
+  if (ok) {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    // The window picture: the present thread's slot while it runs (framebuffer
+    // 0 is redirected there), else the back buffer.
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    if (srgb) {
+      p_glBlitFramebuffer(rx, ry, rx + rw, ry + rh, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    } else {
+      if (!s_xr_native_tex) {
+        glGenTextures(1, &s_xr_native_tex);
+        glBindTexture(GL_TEXTURE_2D, s_xr_native_tex);
+        texture_filter_clamp(GL_LINEAR);
+      }
+      glBindTexture(GL_TEXTURE_2D, s_xr_native_tex);
+      if (s_xr_native_w != rw || s_xr_native_h != rh) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rw, rh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        s_xr_native_w = rw;
+        s_xr_native_h = rh;
+      }
+      glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rx, ry, rw, rh);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      // The window picture already carries the present gamma.
+      ok = openxr_color_draw(s_xr_native_tex, width, height, 0, 1, 1.0f);
+    }
+    glFlush();
+    if (glGetError() != GL_NO_ERROR) ok = 0;
+  }
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+  if (fb_srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
+  glReadBuffer(static_cast<GLenum>(read_buffer));
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_fb));
+  p_glDeleteFramebuffers(1, &tmp);
+  return ok;
+}
+
 void openxr_forget_gl(int have_context) {
   if (have_context && s_xr_color_prog) p_glDeleteProgram(s_xr_color_prog);
+  if (have_context && s_xr_native_tex) glDeleteTextures(1, &s_xr_native_tex);
+  s_xr_native_tex = 0;
+  s_xr_native_w = s_xr_native_h = 0;
   s_xr_color_prog = 0;
   s_u_tex = s_u_uv = s_u_linear = s_u_gamma = -1;
 }

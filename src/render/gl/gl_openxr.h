@@ -20,5 +20,14 @@ void openxr_forget_gl(int have_context);
 // the colour conversion above. 1 when copied; 0 without a published eye or
 // when the image cannot be drawn to.
 int openxr_copy_eye(int eye, uint32_t texture, int width, int height);
+// Fills a VR swapchain image with the flat picture last presented in the
+// window (the native-surface rectangle): a blit for an sRGB swapchain, else
+// the conversion (no gamma: the window picture carries it). 1 when copied
+// without a GL error.
+int openxr_copy_native(const void* unused, uint32_t texture, int width, int height);
+namespace glr {
+// The window rectangle (x, y, w, h) of the last presented picture.
+extern int s_native_surface_rect[4];
+}  // namespace glr
 // Draws the mod surfaces into an eye; 1 when there are none to draw.
 int openxr_surface_draw(int eye);

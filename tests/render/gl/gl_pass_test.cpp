@@ -328,6 +328,59 @@ TEST(GlPass, OpenxrCopyEyeMatchesTheModel) {
   EXPECT_EQ(openxr_copy_eye(5, target, 64, 32), 0);
 }
 
+// The flat picture of a native-surface frame: the rectangle of the window
+// last presented, copied right side up (rows as in the window) and converted
+// without gamma, checked against the numpy model.
+TEST(GlPass, OpenxrCopyNativeMatchesTheModel) {
+  OPEN_GL(gl, 1);
+  const int rx = 8, ry = 4, rw = 48, rh = 24;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glEnable(GL_SCISSOR_TEST);
+  for (int band = 0; band < 4; ++band) {
+    glScissor(rx, ry + 6 * band, rw, 6);
+    glClearColor(0.25f * band, 1.0f - 0.2f * band, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glScissor(rx, ry, 8, rh);  // a white column, so that a mirrored picture differs
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  std::vector<uint8_t> src(static_cast<size_t>(rw) * rh * 4), out(src.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
+
+  GLuint target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rw, rh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const int saved[4] = {s_native_surface_rect[0], s_native_surface_rect[1], s_native_surface_rect[2],
+                        s_native_surface_rect[3]};
+  s_native_surface_rect[0] = rx;
+  s_native_surface_rect[1] = ry;
+  s_native_surface_rect[2] = 0;
+  EXPECT_EQ(openxr_copy_native(nullptr, target, rw, rh), 0) << "no picture presented";
+  s_native_surface_rect[2] = rw;
+  s_native_surface_rect[3] = rh;
+  ASSERT_EQ(openxr_copy_native(nullptr, target, rw, rh), 1);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glDeleteTextures(1, &target);
+  std::memcpy(s_native_surface_rect, saved, sizeof(saved));
+
+  const std::string dir = ::testing::TempDir();
+  const std::string src_path = dir + "/xr_native_src.rgba", out_path = dir + "/xr_native_out.rgba";
+  std::ofstream(src_path, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), src.size());
+  std::ofstream(out_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
+                          out_path + " " + std::to_string(rw) + " " + std::to_string(rh) + " 0 1 1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 // Dumps of published pairs go into a folder the arm creates; without a
 // context there is nothing to dump with.
 TEST(GlPass, StereoDumpWritesTheEyes) {
