@@ -4,6 +4,7 @@
 // and undone; the view-set rules and the side-by-side present.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -379,6 +380,95 @@ TEST(GlPass, OpenxrCopyNativeMatchesTheModel) {
   const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
                           out_path + " " + std::to_string(rw) + " " + std::to_string(rh) + " 0 1 1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Mod surfaces seen by an eye: a quad 1 m ahead is projected into the
+// middle of the eye and blended over it; one behind the eye, one too close,
+// one facing a viewer at its own place and an inverted field of view are
+// left out.
+TEST(GlPass, OpenxrSurfacesAreProjectedIntoTheEyes) {
+  const float kPi4 = 0.78539816f;
+  const float fov[2][4] = {{-kPi4, kPi4, kPi4, -kPi4}, {-kPi4, kPi4, kPi4, -kPi4}};
+  PsxOpenxrEyePose eyes[2] = {};
+  eyes[0].orientation_xyzw[3] = eyes[1].orientation_xyzw[3] = 1.0f;
+  eyes[0].position_m[0] = -0.03f;
+  eyes[1].position_m[0] = 0.03f;
+  const uint8_t green[4 * 4] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  const auto surface = [&](float z, uint32_t flags) {
+    PsxOpenxrSurface s{};
+    s.size = sizeof(s);
+    s.width = s.height = 2;
+    s.flags = flags;
+    s.position_m[0] = -0.03f;
+    s.position_m[2] = z;
+    s.orientation_xyzw[3] = 1.0f;
+    s.width_m = s.height_m = 0.5f;
+    s.pixels = green;
+    return s;
+  };
+  float v[36];
+  const PsxOpenxrSurface ahead = surface(-1.0f, 0);
+  ASSERT_EQ(openxr_surface_vertices(ahead, eyes, fov, 0, v), 1);
+  // Corner (1, 0) of the left eye's quad: x 0.25 / 1, y -0.25 / 1, w 1.
+  EXPECT_NEAR(v[6], 0.25f, 1e-5f);
+  EXPECT_NEAR(v[7], -0.25f, 1e-5f);
+  EXPECT_NEAR(v[9], 1.0f, 1e-5f);
+  EXPECT_EQ(v[10], 1.0f);
+  EXPECT_EQ(v[11], 0.0f);
+  // Seen by the right eye 6 cm to the right, it sits further left.
+  float r[36];
+  ASSERT_EQ(openxr_surface_vertices(ahead, eyes, fov, 1, r), 1);
+  EXPECT_NEAR(r[6], 0.19f, 1e-5f);
+  EXPECT_EQ(openxr_surface_vertices(surface(1.0f, 0), eyes, fov, 0, v), 0) << "behind the eye";
+  EXPECT_EQ(openxr_surface_vertices(surface(-0.01f, 0), eyes, fov, 0, v), 0) << "closer than 2 cm";
+  PsxOpenxrSurface at_viewer = surface(-0.01f, 1);
+  at_viewer.position_m[0] = 0.0f;
+  EXPECT_EQ(openxr_surface_vertices(at_viewer, eyes, fov, 0, v), 0) << "facing a viewer at its own place";
+  PsxOpenxrSurface facing = surface(-1.0f, 1);
+  facing.position_m[0] = 0.0f;  // straight ahead of the eyes' midpoint
+  EXPECT_EQ(openxr_surface_vertices(facing, eyes, fov, 0, v), 1);
+  EXPECT_NEAR(v[9], 1.0f, 1e-5f) << "a quad facing the viewer straight ahead is upright";
+  EXPECT_NEAR(v[3], 1.0f, 1e-5f);
+  facing.position_m[0] = 1.0f;  // off to the right: turned towards the viewer
+  EXPECT_EQ(openxr_surface_vertices(facing, eyes, fov, 0, v), 1);
+  EXPECT_GT(std::fabs(v[9] - v[3]), 0.1f) << "its corners at different depths";
+  const float inverted[2][4] = {{kPi4, -kPi4, kPi4, -kPi4}, {kPi4, -kPi4, kPi4, -kPi4}};
+  EXPECT_EQ(openxr_surface_vertices(ahead, eyes, inverted, 0, v), 0);
+
+  OPEN_GL(gl, 1);
+  paint_background();
+  gl_renderer_stereo_stage_reset();
+  for (int eye = 0; eye < 2; ++eye) {
+    ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+    GL_BACKEND.fill_rect(100, 50, 64, 32, 0x001F);  // red
+    ASSERT_EQ(gl_renderer_stereo_end(static_cast<uint32_t>(eye), 1), 1);
+  }
+  const int32_t params[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  const PsxOpenxrSurface* list[2] = {&ahead, nullptr};
+  glEnable(GL_SCISSOR_TEST);
+  EXPECT_EQ(openxr_surface_draw_list(0, list, 1, eyes, fov), 1);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the scissor state is put back";
+  glDisable(GL_SCISSOR_TEST);
+  uint32_t fbo = 0, tex = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(stereo_front_view(0, &fbo, &tex, &w, &h), 1);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  const auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+  EXPECT_EQ(at(32, 16)[1], 255) << "the surface in the middle of the eye";
+  EXPECT_EQ(at(32, 16)[0], 0);
+  // NDC 0.25 of 64 x 32: x 24..40, y 12..20.
+  EXPECT_GT(at(22, 16)[0], 200) << "the eye outside the quad";
+  EXPECT_GT(at(32, 10)[0], 200);
+  EXPECT_EQ(at(38, 18)[1], 255);
+  // With no surface nothing is drawn and the call succeeds.
+  EXPECT_EQ(openxr_surface_draw_list(1, list, 0, eyes, fov), 1);
+  EXPECT_EQ(openxr_surface_draw(0), 1);
 }
 
 // Dumps of published pairs go into a folder the arm creates; without a
