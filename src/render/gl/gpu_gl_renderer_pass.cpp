@@ -675,13 +675,15 @@ using namespace glr;
 // ---- Availability ----
 
 // Plain passes feed the temporal blending that follows the guest's frame
-// flips.
+// flips. In CPU-authority dual mode (netplay) they run only where netplay
+// passes are enabled.
 int gl_renderer_pass_unavailable() {
   InterpPassView iv{};
   interp_pass_view(&iv);
   if (const int c = common_unavailable(false)) return c;
   if (!iv.enabled || iv.suspended || iv.source != 1 || !(iv.source_hz > 0)) return 1;
-  if (s_cpu_auth_dual || force_refused() || s_hiw) return 2;
+  const auto netplay_passes = g_gl_host_link->render_pass_netplay_enabled;
+  if ((s_cpu_auth_dual && !(netplay_passes && netplay_passes())) || force_refused() || s_hiw) return 2;
   if (iv.valid <= 0) return 6;
   return 0;
 }

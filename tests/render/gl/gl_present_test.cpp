@@ -627,6 +627,14 @@ TEST_F(GlWindow, PlainPassesFeedTheBlendingInBetweenPictures) {
   GL_BACKEND.fill_rect(0, 0, 80, 60, 0x7C00);  // blue
   gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
   ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
+  // CPU-authority dual mode (netplay) refuses them unless netplay passes
+  // are enabled.
+  s_cpu_auth_dual = 1;
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
+  link.render_pass_netplay_enabled = [] { return 1; };
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+  link.render_pass_netplay_enabled = nullptr;
+  s_cpu_auth_dual = 0;
   ASSERT_EQ(gl_renderer_pass_ready(), 1);
   gl_renderer_flush_cpu_uploads();
   const std::vector<uint16_t> vram(s_vram, s_vram + 1024 * 512);
