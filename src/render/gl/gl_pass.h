@@ -11,9 +11,10 @@
 struct RenderPassGlDiag;
 
 // Availability: 0 available; 1 the renderer cannot (no context, no raster,
-// a 24-bit display, or for plain passes no render-pass blending source); 2
-// refused by the configuration (CPU-authority or HD-native modes, windows,
-// native-wide output for stereo, or the forced refusal).
+// a 24-bit display, or for plain passes no blending that follows the
+// guest's flips); 2 refused by the configuration (CPU-authority or HD-native
+// modes, windows, native-wide output for stereo, or the forced refusal); 6
+// for plain passes: the blending holds no picture yet.
 int gl_renderer_pass_unavailable();
 int gl_renderer_stereo_unavailable();
 int gl_renderer_local_pair_unavailable();
