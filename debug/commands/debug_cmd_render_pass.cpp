@@ -51,9 +51,20 @@ void send_last_failure(char* out, std::size_t cap, const RenderPassStats& st) {
       static_cast<unsigned>(a.gl.gl_error_before), static_cast<unsigned>(a.gl.gl_error));
 }
 
-// The OpenGL side of passes (generations, presents, cost, admission) is not
-// part of this build yet: its counters are reported as zero.
+// The OpenGL side of passes (generations, presents, cost, admission) reads
+// as zero with another renderer.
 void handle_render_pass_stats(int id, const char*) {
+  GlPassGenDiag gen{};
+  GlPassPlanDiag plan{};
+  uint64_t journaled = 0, reused = 0, image_bytes = 0;
+  int image_textures = 0;
+  if (gl_renderer_gl_context()) {
+    gl_renderer_pass_diag(&gen);
+    gl_renderer_pass_plan_diag(&plan);
+    journaled = gl_renderer_pass_journaled();
+    reused = gl_renderer_pass_backups_reused();
+    image_textures = gl_renderer_pass_image_textures(&image_bytes);
+  }
   RenderPassStats st{};
   render_pass_get_stats(&st);
   uint8_t raw[32] = {};
@@ -66,10 +77,13 @@ void handle_render_pass_stats(int id, const char*) {
   send_last_failure(failure, sizeof(failure), st);
   char admission[768];
   std::snprintf(admission, sizeof(admission),
-                "{\"plans\":%llu,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,\"present_ms\":0.000,"
-                "\"prior_pass_ms\":0.000,\"present_reserve_ms\":0.000,\"spare_ms\":0.000,\"frame_ms\":0.000,"
-                "\"cost_ms\":0.000,\"budget_ms\":0.000,\"wanted\":0,\"planned\":0}",
-                static_cast<ull>(st.plans));
+                "{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,\"present_ms\":%.3f,"
+                "\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,\"frame_ms\":%.3f,"
+                "\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u}",
+                static_cast<ull>(plan.calls), static_cast<ull>(plan.frame), static_cast<ull>(plan.budget_refused),
+                plan.idle_ms, plan.present_ms, plan.pass_ms, plan.present_reserve_ms, plan.spare_ms, plan.window_ms,
+                plan.cost_ms, plan.budget_ms, static_cast<unsigned>(plan.candidates),
+                static_cast<unsigned>(plan.result));
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
       "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
@@ -77,10 +91,10 @@ void handle_render_pass_stats(int id, const char*) {
       "\"verify_checks\":%llu,\"verify_mismatch\":%llu,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
       "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,"
       "\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,"
-      "\"guest_cycles_last\":%llu,\"disabled\":%d,\"promotions\":0,\"pass_presents\":0,\"blended_presents\":0,"
-      "\"expired\":0,\"late_presents\":0,\"unmatched_flips\":0,\"early_presents\":0,\"cost_us\":0,"
-      "\"cost_rewarms\":0,\"frame_images\":0,\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,"
-      "\"status\":%u,\"backups_reused\":0,\"pass_attempts\":%llu,\"argument_refused\":%llu,"
+      "\"guest_cycles_last\":%llu,\"disabled\":%d,\"promotions\":%llu,\"pass_presents\":%llu,"
+      "\"blended_presents\":%llu,\"expired\":%llu,\"late_presents\":%llu,\"unmatched_flips\":%llu,"
+      "\"early_presents\":%llu,\"cost_us\":%llu,\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,"
+      "\"image_textures\":%u,\"image_bytes\":%llu,\"status\":%u,\"backups_reused\":%llu,\"pass_attempts\":%llu,\"argument_refused\":%llu,"
       "\"status_refused\":%llu,\"begin_refused\":%llu,\"checkpoint_refused\":%llu,\"spans\":%llu,"
       "\"span_failures\":%llu,\"local_views\":%llu,\"local_attempts\":%llu,\"local_status\":%u,"
       "\"admission\":%s,\"last_failure\":%s,\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,"
@@ -94,7 +108,12 @@ void handle_render_pass_stats(int id, const char*) {
       static_cast<ull>(st.dropped[0]), static_cast<ull>(st.dropped[1]), static_cast<ull>(st.dropped[2]),
       static_cast<ull>(st.dropped[3]), static_cast<ull>(st.dropped[4]), static_cast<ull>(st.dropped[5]),
       st.last_pass_ms, st.avg_pass_ms, st.avg_begin_ms, st.avg_guest_ms, st.avg_end_ms, st.avg_restore_ms,
-      static_cast<ull>(st.guest_cycles_last), st.disabled, psx_mod_render_pass_status(),
+      static_cast<ull>(st.guest_cycles_last), st.disabled, static_cast<ull>(gen.promotions),
+      static_cast<ull>(gen.presents), static_cast<ull>(gen.blends), static_cast<ull>(gen.expired),
+      static_cast<ull>(gen.late), static_cast<ull>(gen.unmatched), static_cast<ull>(gen.early),
+      static_cast<ull>(gen.cost_us), static_cast<ull>(gen.rewarms), static_cast<ull>(gen.images),
+      static_cast<ull>(journaled), static_cast<unsigned>(image_textures), static_cast<ull>(image_bytes),
+      psx_mod_render_pass_status(), static_cast<ull>(reused),
       static_cast<ull>(st.pass_attempts), static_cast<ull>(st.argument_refused), static_cast<ull>(st.status_refused),
       static_cast<ull>(st.begin_refused), static_cast<ull>(st.checkpoint_refused), static_cast<ull>(st.spans),
       static_cast<ull>(st.span_failures), static_cast<ull>(st.local_views), static_cast<ull>(st.local_attempts),
@@ -189,7 +208,8 @@ void handle_render_pass_dump(int id, const char* request) {
   std::string folder;
   if (!dump_folder(id, request, &folder)) return;
   const int count = json_get_int(request, "count", 1);
-  if (!render_pass_renderer()->pass_dump_arm(folder.c_str(), count)) {
+  // A count of 0 or less disarms, which every renderer can answer.
+  if (!render_pass_renderer()->pass_dump_arm(folder.c_str(), count) && count > 0) {
     debug_server_send_error(id, "render pass dumps need the OpenGL renderer");
     return;
   }

@@ -23,6 +23,9 @@
 #include "host/host_time.h"
 #include "host/present_cadence.h"
 #include "host/widescreen_projection.h"
+#include "host/plugin_interpolation.h"
+#include "mods/runtime/mod_options.h"
+#include "render/wide/pass/render_pass_rate.h"
 #include "host/present_ring.h"
 #include "host/start_choices.h"
 #include "host/startup_state.h"
@@ -117,6 +120,11 @@ const NetplayHostLink kNetplayHostLink = {psx_frontend_netplay_force_sw_gpu, psx
 // rewind browser and a self-check resimulation (status 4).
 const RenderPassSessionLink kRenderPassSessionLink = {psx_presentation_fast_forward, psx_rewind_is_open,
                                                       psx_selfcheck_resim_active};
+// The mod options and the frame-interpolation settings behind the render-
+// pass rate.
+const RenderPassRateLink kRenderPassRateLink = {psx_mod_option_value, psx_mod_set_frame_interpolation_source,
+                                                psx_mod_set_frame_interpolation_blend,
+                                                psx_mod_set_frame_interpolation};
 // The frame trace the stereo and multi-view passes fill.
 const RenderPassTraceLink kRenderPassTraceLink = {
     psx_frame_trace_configure_from_env, psx_frame_trace_enabled, psx_frame_trace_reset,
@@ -140,6 +148,7 @@ void host_install_core_links() {
   psx_frame_trace_set_clock(psx_host_mono_ms);
   render_pass_trace_link_install(&kRenderPassTraceLink);
   host_install_gl_pass_link();
+  render_pass_rate_link_install(&kRenderPassRateLink);
   cdrom_core_link_install();
   sio_core_link_install();
   exec_core_link_install();

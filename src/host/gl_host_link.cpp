@@ -20,6 +20,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_texture_banks.h"
 #include "render/wide/local_viewport.h"
+#include "render/wide/pass/render_transaction.h"
 #include "render/wide/vr_facade.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_tags.h"
@@ -71,6 +72,7 @@ const GlHostLink kLink = {
     [] { (void)psx_ws_dbg_gate_frame_snapshot(); },
     psx_host_wait_until,
     mod_texture_bank_batchable,
+    render_pass_netplay_enabled,
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_renderer.h"
 #include "render/wide/pass/render_transaction.h"
+#include "render/wide/pass/vr_mod.h"
 #include "render/wide/render_pass.h"
 
 namespace {
@@ -32,10 +34,8 @@ const RenderPassRendererOps kGlPassOps = {
     gl_renderer_pass_begin_diag,
     [] { return static_cast<uint64_t>(gl_renderer_pass_leaks()); },
     gl_renderer_pass_verify_vram,
-    // In-between frames (their cost and presents) are not run by this
-    // back end: plain passes never begin.
-    [](uint64_t) {},
-    [] {},
+    [](uint64_t ticks) { gl_renderer_pass_note_cost(ticks); },
+    gl_renderer_pass_service_presents,
     gl_renderer_perf_ticks,
     gl_renderer_perf_frequency,
     gl_renderer_stereo_stage_reset,
@@ -56,12 +56,11 @@ const RenderPassRendererOps kGlPassOps = {
       gl_renderer_pass_force_refuse(on);
       return 1;
     },
-    // No pass generations to dump (plain passes never begin).
-    [](const char*, int) { return 0; },
+    gl_renderer_pass_dump_arm,
     gl_renderer_stereo_dump_arm,
-    [](uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t* wanted) {
-      if (wanted) *wanted = 0;
-      return uint32_t{0};
+    [](uint32_t period, uint32_t offset, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
+      const int n = gl_renderer_pass_plan(period, offset, reinterpret_cast<int32_t*>(phases), capacity, wanted);
+      return n > 0 ? static_cast<uint32_t>(n) : uint32_t{0};
     },
     [](int flip) { gl_renderer_pass_set_flip_shown(flip); },
     [](int w, int h, void* out) {
@@ -71,9 +70,21 @@ const RenderPassRendererOps kGlPassOps = {
     },
 };
 
+// The published stereo set's stamps for the VR frame's submit rule.
+const VrModViewSetLink kVrViewSets = {[](uint64_t* first, uint64_t* second) {
+  if (!gl_renderer_gl_context()) return 0;
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  if (!d.valid) return 0;
+  *first = d.stamp_a;
+  *second = d.stamp_b;
+  return 1;
+}};
+
 }  // namespace
 
 void host_install_gl_pass_link() {
   gl_renderer_stereo_set_freshness(stereo_fresh);
   render_pass_renderer_install(&kGlPassOps);
+  vr_mod_view_set_link_install(&kVrViewSets);
 }

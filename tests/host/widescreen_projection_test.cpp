@@ -4,9 +4,12 @@
 // tables to the widescreen run-time.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "config/config_loader.h"
 #include "exec/fntrace.h"
 #include "host/startup_widescreen.h"
+#include "host/plugin_interpolation.h"
 #include "host/video/host_video_settings.h"
 #include "host/widescreen_projection.h"
 #include "render/wide/ws_host.h"
@@ -113,6 +116,69 @@ TEST_F(WidescreenProjection, StartUpHandsTheTablesOn) {
   EXPECT_EQ(ws_keep_n, 1);
   EXPECT_TRUE(psx_ws_is_backdrop_site(0x80050000));
   EXPECT_TRUE(ws_interp_site_page(0x80031FFC));
+}
+
+// The frame-interpolation settings a mod may choose: accepted values are
+// stored (the rate also selects OpenGL with vertical sync off), refused ones
+// leave everything as it was and say why.
+TEST(PluginInterpolation, RatesBlendsAndSources) {
+  const int32_t renderer = g_video_renderer, vsync = g_video_vsync, on = g_frame_interpolation,
+                fps = g_frame_interpolation_fps, blend = g_frame_interpolation_blend,
+                source = g_frame_interpolation_source;
+  struct Rate {
+    uint32_t fps;
+    int ok;
+    const char* message;
+  };
+  for (const Rate& r :
+       {Rate{59, 0, "kestralon: mod rejected invalid interpolated frame rate 59 FPS\n"},
+        Rate{1001, 0, "kestralon: mod rejected invalid interpolated frame rate 1001 FPS\n"},
+        Rate{60, 1, "kestralon: mod selected presentation-only temporal blending at 60 presents/s; guest timing "
+                    "remains stock (no motion vectors)\n"},
+        Rate{1000, 1, "kestralon: mod selected presentation-only temporal blending at 1000 presents/s; guest "
+                      "timing remains stock (no motion vectors)\n"},
+        Rate{0, 1, "kestralon: mod selected display-refresh presentation-only temporal blending; guest timing "
+                   "remains stock (no motion vectors)\n"}}) {
+    g_video_renderer = 0;
+    g_video_vsync = 1;
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = 77;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_frame_interpolation(r.fps), r.ok) << r.fps;
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.ok ? out : err, r.message);
+    EXPECT_EQ(g_video_renderer, r.ok ? 1 : 0);
+    EXPECT_EQ(g_video_vsync, r.ok ? 0 : 1);
+    EXPECT_EQ(g_frame_interpolation, r.ok);
+    EXPECT_EQ(g_frame_interpolation_fps, r.ok ? static_cast<int32_t>(r.fps) : 77);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(psx_mod_set_frame_interpolation_blend(2), 1);
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestralon: frame-interpolation blend = hold (render passes supply in-between frames)\n"
+            "kestralon: frame-interpolation source = guest frame flips\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_set_frame_interpolation_blend(3), 0);
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(2), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: mod rejected invalid frame-interpolation blend 3\n"
+            "kestralon: mod rejected invalid frame-interpolation source 2\n");
+  EXPECT_EQ(g_frame_interpolation_blend, 2);
+  EXPECT_EQ(g_frame_interpolation_source, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(psx_mod_set_frame_interpolation_blend(1), 1);
+  EXPECT_EQ(psx_mod_set_frame_interpolation_source(0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestralon: frame-interpolation blend = motion-adaptive clarity\n"
+            "kestralon: frame-interpolation source = every guest VBlank\n");
+  g_video_renderer = renderer;
+  g_video_vsync = vsync;
+  g_frame_interpolation = on;
+  g_frame_interpolation_fps = fps;
+  g_frame_interpolation_blend = blend;
+  g_frame_interpolation_source = source;
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ const GlHostLink kGlAbsentHostLink = {
     [] {},
     absent_wait_until,
     [](int, int, int) { return 0; },
+    nullptr,
 };
 
 const GlHostLink* g_gl_host_link = &kGlAbsentHostLink;

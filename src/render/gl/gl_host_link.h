@@ -72,6 +72,9 @@ struct GlHostLink {
   // Whether a textured draw may join the open batch by the mod texture
   // banks' verdict (bank selected, mask check, blend mode -1..3); null: never.
   int (*mod_texture_bank_batchable)(int textured, int mask_check, int blend_mode);
+  // Whether render passes may run under netplay (the pass library's switch);
+  // null: never.
+  int (*render_pass_netplay_enabled)();
 };
 
 // The table in use; never null.

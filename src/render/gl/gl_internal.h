@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "render/gl/frame_interpolation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/pfx_preset.h"
 #include "render/wide/ws_state.h"
@@ -720,6 +721,27 @@ int interp_xr_gate();
 void interp_hold_current(int force_4_3, int linear);
 // Forgets the blend framebuffer (the context is going away).
 void interp_forget_gl();
+// What render passes read of temporal blending: the settings, the held
+// pictures' size and path, and the schedule of the current interval.
+struct InterpPassView {
+  int enabled, suspended, source, hold, blend_mode, valid, w, h, source_path;
+  double source_hz;
+};
+void interp_pass_view(InterpPassView* out);
+FrameInterpolationSchedule* interp_schedule();
+// Render-pass generations, the in-between pictures passes capture for the
+// blending (gpu_gl_renderer_pass_gen.cpp). Every blending reset drops them.
+void pass_gen_reset();
+// A new guest picture of cw x ch at display (ox, oy) on `path`: the oldest
+// live generation captured for it is chosen for the next interval.
+void pass_gen_match_flip(int cw, int ch, int path, int ox, int oy);
+// At an interval's start: the chosen generation becomes the one shown.
+void pass_gen_promote_interval();
+// Presents the shown generation at time t; 1 when presented.
+int pass_gen_present(uint64_t t);
+// Time spent waiting and presenting, which the planner may give to passes.
+void pass_gen_note_idle(uint64_t ticks);
+void pass_gen_note_present(uint64_t ticks);
 // Native-wide drawing's backdrop settings (the debug server switches them).
 // The backdrop stretch switch and percentage are the widescreen module's
 // (both renderers read them).

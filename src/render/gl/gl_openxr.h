@@ -20,5 +20,26 @@ void openxr_forget_gl(int have_context);
 // the colour conversion above. 1 when copied; 0 without a published eye or
 // when the image cannot be drawn to.
 int openxr_copy_eye(int eye, uint32_t texture, int width, int height);
+// Fills a VR swapchain image with the flat picture last presented in the
+// window (the native-surface rectangle): a blit for an sRGB swapchain, else
+// the conversion (no gamma: the window picture carries it). 1 when copied
+// without a GL error.
+int openxr_copy_native(const void* unused, uint32_t texture, int width, int height);
+namespace glr {
+// The window rectangle (x, y, w, h) of the last presented picture.
+extern int s_native_surface_rect[4];
+}  // namespace glr
 // Draws the mod surfaces into an eye; 1 when there are none to draw.
 int openxr_surface_draw(int eye);
+
+#include "render/wide/vr_facade.h"
+// The six vertices (clip x, y, z, w, then u, v) of a mod surface seen by
+// eye `eye` of the given poses and fields of view (left, right, up, down
+// angles); 0 when it is not drawn (inverted field of view, behind the eye or
+// closer than 2 cm, or facing a viewer at its own place).
+int openxr_surface_vertices(const PsxOpenxrSurface& s, const PsxOpenxrEyePose eyes[2], const float fov[2][4],
+                            int eye, float out[36]);
+// Draws up to two surfaces into the published stereo set's eye `eye`
+// (blended over it); 0 without that eye or the surface program.
+int openxr_surface_draw_list(int eye, const PsxOpenxrSurface* const* surfaces, int count,
+                             const PsxOpenxrEyePose eyes[2], const float fov[2][4]);

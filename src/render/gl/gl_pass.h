@@ -11,16 +11,17 @@
 struct RenderPassGlDiag;
 
 // Availability: 0 available; 1 the renderer cannot (no context, no raster,
-// a 24-bit display, or for plain passes no render-pass blending source); 2
-// refused by the configuration (CPU-authority or HD-native modes, windows,
-// native-wide output for stereo, or the forced refusal).
+// a 24-bit display, or for plain passes no blending that follows the
+// guest's flips); 2 refused by the configuration (CPU-authority or HD-native
+// modes, windows, native-wide output for stereo, or the forced refusal); 6
+// for plain passes: the blending holds no picture yet.
 int gl_renderer_pass_unavailable();
 int gl_renderer_stereo_unavailable();
 int gl_renderer_local_pair_unavailable();
 int gl_renderer_local_view_unavailable();
 
-// Plain passes need the temporal blending fed by render passes, which this
-// back end does not run: begin refuses ("gl_status").
+// A plain pass opens a generation (its baseline captured at begin) or adds
+// a picture to the open one at its end.
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint32_t period, int reuse);
 void gl_renderer_pass_end(uint32_t order, int commit);
 
@@ -81,7 +82,71 @@ int gl_renderer_stereo_capture_records(GlStereoCaptureRecord* dst, uint32_t max)
 // counts as fresh).
 void gl_renderer_stereo_set_freshness(int (*fresh)(uint64_t stamp));
 
+// Plain passes feed in-between pictures ("generations") to the temporal
+// blending when its source is the guest's frame flips.
+int gl_renderer_pass_ready();
+// Plans the phases (16.16 shares of a window of `a` source intervals
+// starting `b` intervals on) of the passes worth running before the next
+// present; `count` gets how many the window held. The number planned.
+int gl_renderer_pass_plan(uint32_t a, uint32_t b, int32_t* phases, uint32_t max, uint32_t* count);
+struct GlPassPlanDiag {
+  uint64_t calls, frame, budget_refused;
+  double idle_ms, present_ms, pass_ms, present_reserve_ms, spare_ms, window_ms, cost_ms, budget_ms;
+  int32_t candidates, result;
+};
+void gl_renderer_pass_plan_diag(GlPassPlanDiag* out);
+// Records one plain pass's cost; the new estimate in ticks.
+double gl_renderer_pass_note_cost(uint64_t ticks);
+// Presents generation pictures that fell due while passes ran.
+void gl_renderer_pass_service_presents();
+struct GlPassGenDiag {
+  uint64_t promotions, presents, blends, expired, unmatched, early, cost_us, images, late, rewarms;
+};
+void gl_renderer_pass_diag(GlPassGenDiag* out);
+// Generation textures allocated; `bytes` their size.
+int gl_renderer_pass_image_textures(uint64_t* bytes);
+// Dumps the next `count` promoted generations into `dir`; 1 when armed.
+int gl_renderer_pass_dump_arm(const char* dir, int count);
+struct GlPassGenerationInfo {
+  int32_t live, promoted;
+  uint32_t count;
+  int32_t width, height, period, flip_shown;
+  uint32_t keys[17];
+  int32_t cap[4];
+};
+int gl_renderer_pass_generation_info(int gen, GlPassGenerationInfo* out);
+int gl_renderer_pass_current_generation();
+
 namespace glr {
+inline constexpr int kPassGenerations = 3;
+inline constexpr uint32_t kPassGenerationImages = 17;
+struct PassGeneration {
+  int32_t live, promoted;
+  uint64_t order, cycle;
+  int32_t cap[4], pass[4];
+  int32_t img_w, img_h, path;
+  uint32_t count;
+  uint32_t keys[kPassGenerationImages];  // phase of each image; image 0 the baseline
+  int32_t period, flip_shown;
+  double start, length;  // presentation, in performance-counter ticks
+};
+extern PassGeneration s_pgen[kPassGenerations];
+extern int s_pgen_cur, s_pgen_write, s_pgen_promote, s_pass_flip_shown;
+// GL allocations made for passes, and their count at the last begin.
+extern uint64_t s_pass_allocs, s_pass_allocs_begin;
+// "PSX_RENDER_PASS_BUDGET": a decimal 5..100, else 80.
+int pass_budget_percent(const char* v);
+// At most 17 images, and 2^28 bytes for three generations of w x h.
+uint32_t pass_gen_image_cap(int w, int h);
+// 1 when generation `gen` holds at least `count` textures of w x h.
+int pass_gen_reserve(int gen, uint32_t count, int w, int h, RenderPassGlDiag* diag);
+void pass_capture_into(uint32_t tex, const PassGeneration& g);
+uint32_t pass_gen_texture(int gen, uint32_t image);
+// A plain pass's generation step at begin: null, or the refusal reason.
+const char* pass_gen_begin(int x, int y, int w, int h, int open_generation, uint32_t period, RenderPassGlDiag* d);
+// A committed plain pass's picture joins the generation under `order`.
+void pass_gen_end_capture(uint32_t order);
+void pass_gen_forget_gl();
 // The front (published) set's view `view`: its framebuffer, texture and
 // size; 0 without a valid set or with no such view.
 int stereo_front_view(int view, uint32_t* fbo, uint32_t* texture, int* width, int* height);

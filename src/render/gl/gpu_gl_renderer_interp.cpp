@@ -62,6 +62,7 @@ int xr_gate() {
 }
 
 void add_idle(uint64_t ticks) {
+  pass_gen_note_idle(ticks);
   if (s_dyn_on) s_dyn_ledger.idle_ticks += ticks;
 }
 
@@ -112,6 +113,7 @@ int interp_present_pair(GLuint prev, GLuint curr, int mode, float alpha) {
   s_interp_presenting = 0;
   ++s_interp_swaps;
   const uint64_t d = psx_sdl_performance_counter() - t0;
+  pass_gen_note_present(d);
   if (s_dyn_on) {
     // The swap's own time is not the present's cost.
     s_dyn_ledger.interp_present_ticks += d > s_dyn_last_swap_ticks ? d - s_dyn_last_swap_ticks : 0;
@@ -129,7 +131,16 @@ void interp_reset() {
   s_interp_origin_x = s_interp_origin_y = -1;
   s_interp_phase_lo = 0.0;
   s_interp_phase_hi = 1.0;
+  pass_gen_reset();
 }
+
+void interp_pass_view(InterpPassView* out) {
+  *out = InterpPassView{s_interp_enabled, s_interp_suspended, s_interp_source,   s_interp_hold,
+                        s_interp_blend_mode, s_interp_valid, s_interp_w, s_interp_h, s_interp_source_path,
+                        s_interp_source_hz};
+}
+
+FrameInterpolationSchedule* interp_schedule() { return &s_interp_schedule; }
 
 int interp_capture(GLuint fb, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int ox, int oy,
                    int dirty) {
@@ -152,6 +163,7 @@ int interp_capture(GLuint fb, int sx, int sy, int w, int h, int linear, int forc
       ++s_interp_duplicates;
       return 1;
     }
+    pass_gen_match_flip(cw, ch, path, ox, oy);
   }
   if (changed) {
     s_interp_w = cw;
@@ -216,6 +228,7 @@ void interp_present_source_interval() {
   if (!frame_interpolation_schedule_begin_phase(&s_interp_schedule, t, f, s_interp_source_hz, s_interp_target_hz,
                                                 s_interp_phase_lo, s_interp_phase_hi))
     return;
+  pass_gen_promote_interval();
   // Never wait longer than a source interval plus one present for a grid point.
   const uint64_t max_wait = static_cast<uint64_t>(s_interp_schedule.end - s_interp_schedule.start) +
                             static_cast<uint64_t>(s_interp_schedule.period) + 1;
@@ -225,7 +238,9 @@ void interp_present_source_interval() {
     const uint64_t idle = wait_until(p, f, max_wait);
     if (p && f) add_idle(idle);
     mark(2);
-    if (s_ctx && s_interp_enabled) {
+    if (pass_gen_present(p)) {
+      // An in-between picture of a render pass was shown.
+    } else if (s_ctx && s_interp_enabled) {
       const float a = s_interp_hold ? 1.0f : alpha;
       const GLuint cur = s_interp_tex[s_interp_cur], prev = s_interp_tex[s_interp_prev];
       if (!xr_gate() && !s_interp_suspended && s_interp_valid > 0)

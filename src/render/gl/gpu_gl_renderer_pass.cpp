@@ -33,7 +33,6 @@ namespace {
 // ---- The open pass ----
 int s_pass_local = 0;
 int s_pass_kind = 0;
-uint64_t s_pass_allocs = 0;
 
 // ---- The backup of the rectangle ----
 struct ColorSurface {
@@ -41,6 +40,11 @@ struct ColorSurface {
   int w = 0, h = 0;
 };
 ColorSurface s_pb_hr, s_pb_raw;
+// The native-wide rows of the rectangle (whole wide width), the wide target
+// they came from (0: none) and its scale.
+ColorSurface s_pb_wide;
+GLuint s_pb_wide_src = 0;
+int s_pb_wide_scale = 0, s_pb_wide_w = 0;
 std::vector<uint16_t> s_pb_cpu;
 Rect s_pb_cpu_dirty{}, s_pb_pack_dirty{};
 uint64_t s_pb_present_dirty[32];
@@ -66,7 +70,6 @@ uint64_t s_pv_cpu_hash = 0;
 int s_pv_ok = 1;
 
 int s_pass_force_refuse = -1;
-int s_pass_flip_shown = 0;
 RenderPassGlDiag s_pass_begin_diag{};
 
 // ---- View sets ----
@@ -211,28 +214,62 @@ int refuse_begin(const char* reason) {
   return 0;
 }
 
-// kind 1 a stereo eye, 2 a local view, 3 a view of a local pair, triple or
-// grid.
-int transaction_begin(int x, int y, int w, int h, int reuse, int kind) {
+// kind 0 a plain pass (its generation), 1 a stereo eye, 2 a local view, 3 a
+// view of a local pair, triple or grid.
+int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_generation = 0,
+                      uint32_t period = 0) {
   s_pass_begin_diag = RenderPassGlDiag{};
   s_pass_begin_diag.reason = "";
   s_pass_begin_diag.resource = "";
-  const int code = kind == 1   ? gl_renderer_stereo_unavailable()
+  const int code = kind == 0   ? gl_renderer_pass_unavailable()
+                   : kind == 1 ? gl_renderer_stereo_unavailable()
                    : kind == 2 ? gl_renderer_local_view_unavailable()
                                : gl_renderer_local_pair_unavailable();
   const int local = kind == 2 || (kind == 3 && s_cpu_auth_dual);
+  InterpPassView iv{};
+  interp_pass_view(&iv);
   s_pass_begin_diag.status = code;
+  s_pass_begin_diag.open_generation = open_generation;
   s_pass_begin_diag.active = s_pass_active;
   s_pass_begin_diag.hires_scale = s_hr_scale;
   s_pass_begin_diag.output_scale = s_out_scale;
-  s_pass_begin_diag.requested_w = w;
-  s_pass_begin_diag.requested_h = h;
+  s_pass_begin_diag.source_path = iv.source_path;
+  s_pass_begin_diag.requested_w = iv.w;
+  s_pass_begin_diag.requested_h = iv.h;
+  if (kind == 0) {
+    // The generation passes write: a new one for an opening pass.
+    if (open_generation) {
+      uint32_t live = 0;
+      uint64_t orders[kPassGenerations];
+      for (int i = 0; i < kPassGenerations; ++i) {
+        orders[i] = s_pgen[i].order;
+        if (s_pgen[i].live) live |= 1u << i;
+      }
+      const int g = render_pass_generation_write(s_pgen_cur, live, orders, kPassGenerations);
+      if (g >= 0) s_pgen_write = g;
+    }
+    const PassGeneration& g = s_pgen[s_pgen_write];
+    s_pass_begin_diag.generation = s_pgen_write;
+    s_pass_begin_diag.valid = g.live;
+    s_pass_begin_diag.promoted = g.promoted;
+    s_pass_begin_diag.gen_x = g.cap[0];
+    s_pass_begin_diag.gen_y = g.cap[1];
+    s_pass_begin_diag.gen_w = g.cap[2];
+    s_pass_begin_diag.gen_h = g.cap[3];
+  } else {
+    s_pass_begin_diag.requested_w = w;
+    s_pass_begin_diag.requested_h = h;
+  }
   if (code) return refuse_begin("gl_status");
   if (s_pass_active) return refuse_begin("gl_active");
   if (!(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512)) return refuse_begin("rect_range");
+  s_pass_allocs_begin = s_pass_allocs;
   flush_all();
   s_pass_begin_diag.capture_w = w;
   s_pass_begin_diag.capture_h = h;
+  if (kind == 0)
+    if (const char* why = pass_gen_begin(x, y, w, h, open_generation, period, &s_pass_begin_diag))
+      return refuse_begin(why);
   if (kind == 1 || kind == 3) {
     StereoViewSet& st = staging();
     st.rect[0] = x;
@@ -241,7 +278,12 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind) {
     st.rect[3] = h;
   }
   const int S = s_hr_scale;
-  if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S) {
+  // The native-wide target drawn for this frame buffer, which a pass draws
+  // as well.
+  const int wslot = g_wide_w > 0 ? wide_slot_of(x) : -1;
+  const GLuint wide_src = wslot >= 0 ? s_wide_fbo[wslot] : 0;
+  if (reuse && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == S &&
+      s_pb_wide_src == wide_src) {
     ++s_pb_reused;
   } else {
     s_pb_valid = 0;
@@ -254,6 +296,19 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind) {
     s_pass_begin_diag.resource = "";
     blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    s_pb_wide_src = 0;
+    if (wide_src) {
+      const int WS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
+      s_pass_begin_diag.resource = "backup_wide";
+      if (!make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+        return refuse_begin("backup_wide");
+      s_pass_begin_diag.resource = "";
+      blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
+           GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      s_pb_wide_src = wide_src;
+      s_pb_wide_scale = WS;
+      s_pb_wide_w = g_wide_w;
+    }
     s_pb_cpu.resize(static_cast<size_t>(w) * h);
     for (int r = 0; r < h; ++r)
       std::memcpy(&s_pb_cpu[static_cast<size_t>(r) * w], s_vram + (y + r) * 1024 + x, static_cast<size_t>(w) * 2);
@@ -309,6 +364,23 @@ void transaction_restore(int keep) {
   blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
        keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
   blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+  // 3. The native-wide rows, while that target still serves the frame
+  // buffer; its drawn extent then covers the restored rows.
+  if (s_pb_wide_src) {
+    const int slot = g_wide_w > 0 ? wide_slot_of(s_pass_x) : -1;
+    if (slot >= 0 && s_wide_fbo[slot] == s_pb_wide_src) {
+      const int WS = s_pb_wide_scale;
+      blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
+           keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+      const int y0 = std::clamp(s_pass_y, 0, 512), y1 = std::clamp(s_pass_y + s_pass_h, 0, 512);
+      if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+        s_wst_x0[slot] = 0, s_wst_x1[slot] = g_wide_w, s_wst_y0[slot] = y0, s_wst_y1[slot] = y1;
+      } else {
+        s_wst_x0[slot] = 0, s_wst_x1[slot] = std::max(s_wst_x1[slot], g_wide_w);
+        s_wst_y0[slot] = std::min(s_wst_y0[slot], y0), s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+      }
+    }
+  }
   // 4.
   for (int r = 0; r < s_pass_h; ++r)
     std::memcpy(s_vram + (s_pass_y + r) * 1024 + s_pass_x, &s_pb_cpu[static_cast<size_t>(r) * s_pass_w],
@@ -580,7 +652,8 @@ void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 void pass_forget_gl() {
   s_local_shared_tex = 0;
   s_local_shared_w = s_local_shared_h = 0;
-  s_pb_hr = s_pb_raw = ColorSurface{};
+  s_pb_hr = s_pb_raw = s_pb_wide = ColorSurface{};
+  s_pb_wide_src = 0;
   for (ColorSurface& s : s_pj_hr) s = ColorSurface{};
   for (ColorSurface& s : s_pj_raw) s = ColorSurface{};
   for (StereoViewSet& set : s_stereo_pair)
@@ -592,6 +665,7 @@ void pass_forget_gl() {
   s_pass_active = 0;
   s_pass_local = 0;
   render_pass_journal_free(&s_pj_cpu);
+  pass_gen_forget_gl();
 }
 
 }  // namespace glr
@@ -600,12 +674,21 @@ using namespace glr;
 
 // ---- Availability ----
 
+// Plain passes feed the temporal blending that follows the guest's frame
+// flips. In CPU-authority dual mode (netplay) they run only where netplay
+// passes are enabled.
 int gl_renderer_pass_unavailable() {
-  force_refused();
-  // In-between frames are presented by temporal blending fed by render
-  // passes, which this back end does not run.
-  return 1;
+  InterpPassView iv{};
+  interp_pass_view(&iv);
+  if (const int c = common_unavailable(false)) return c;
+  if (!iv.enabled || iv.suspended || iv.source != 1 || !(iv.source_hz > 0)) return 1;
+  const auto netplay_passes = g_gl_host_link->render_pass_netplay_enabled;
+  if ((s_cpu_auth_dual && !(netplay_passes && netplay_passes())) || force_refused() || s_hiw) return 2;
+  if (iv.valid <= 0) return 6;
+  return 0;
 }
+
+int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
 
 int gl_renderer_stereo_unavailable() {
   if (const int c = common_unavailable(false)) return c;
@@ -618,37 +701,28 @@ int gl_renderer_stereo_unavailable() {
 // stereo ones are.
 int gl_renderer_local_pair_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (s_hd_native_authority || s_hiw || g_wide_w > 0 || force_refused()) return 2;
+  if (s_hd_native_authority || s_hiw || force_refused()) return 2;
   return 0;
 }
 
 int gl_renderer_local_view_unavailable() {
   if (const int c = common_unavailable(true)) return c;
-  if (!s_cpu_auth_dual || s_hiw || g_wide_w > 0 || force_refused()) return 2;
+  if (!s_cpu_auth_dual || s_hiw || force_refused()) return 2;
   return 0;
 }
 
 // ---- Passes ----
 
-int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint32_t, int) {
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint32_t period, int reuse) {
   take_context("pass_begin");
-  s_pass_begin_diag = RenderPassGlDiag{};
-  s_pass_begin_diag.reason = "gl_status";
-  s_pass_begin_diag.resource = "";
-  s_pass_begin_diag.status = gl_renderer_pass_unavailable();
-  s_pass_begin_diag.open_generation = open_generation;
-  s_pass_begin_diag.active = s_pass_active;
-  s_pass_begin_diag.requested_w = w;
-  s_pass_begin_diag.requested_h = h;
-  (void)x;
-  (void)y;
-  return 0;
+  return transaction_begin(x, y, w, h, reuse, 0, open_generation, period);
 }
 
-void gl_renderer_pass_end(uint32_t, int) {
+void gl_renderer_pass_end(uint32_t order, int commit) {
   take_context("pass_end");
   if (!s_pass_active) return;
   flush_all();
+  if (commit && s_pass_kind == 0) pass_gen_end_capture(order);
   transaction_restore(0);
 }
 

@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
@@ -484,6 +485,11 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
   if (kind != 5) local_pair_present_shared(&vx, &vy, &vw, &vh);
   // 4.
   g_gl_host_link->psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, vw, vh);
+  // 5. Where the picture is in the window (a VR native surface copies it).
+  s_native_surface_rect[0] = vx;
+  s_native_surface_rect[1] = vy;
+  s_native_surface_rect[2] = vw;
+  s_native_surface_rect[3] = vh;
   // 6.
   if (probe_pixels < 0) {
     const char* v = std::getenv("PSX_GL_PRESENT_PROBE");

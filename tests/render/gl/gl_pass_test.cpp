@@ -4,6 +4,7 @@
 // and undone; the view-set rules and the side-by-side present.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -207,15 +208,15 @@ TEST(GlPass, BeginRefusals) {
   EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
   gl_renderer_pass_force_refuse(0);
   EXPECT_EQ(gl_renderer_stereo_unavailable(), 0);
-  // Native-wide output: no pass class runs (the wide target is not backed
-  // up).
+  // Native-wide output refuses stereo eyes; local pairs run (the wide
+  // target's rows are backed up with the rectangle).
   g_wide_w = 426;
   EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
-  EXPECT_EQ(gl_renderer_local_pair_unavailable(), 2);
-  EXPECT_EQ(gl_renderer_local_pair_begin(0, 0, 8, 8, 0), 0);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 8, 8, 0), 0);
   EXPECT_STREQ(begin_reason(), "gl_status");
-  g_wide_w = 0;
   EXPECT_EQ(gl_renderer_local_pair_unavailable(), 0);
+  g_wide_w = 0;
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 0);
 }
 
 // The 63rd journaled write is widened to the whole VRAM, so the 64th entry
@@ -326,6 +327,148 @@ TEST(GlPass, OpenxrCopyEyeMatchesTheModel) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   // A right eye that is not published (a grid has no eye 5).
   EXPECT_EQ(openxr_copy_eye(5, target, 64, 32), 0);
+}
+
+// The flat picture of a native-surface frame: the rectangle of the window
+// last presented, copied right side up (rows as in the window) and converted
+// without gamma, checked against the numpy model.
+TEST(GlPass, OpenxrCopyNativeMatchesTheModel) {
+  OPEN_GL(gl, 1);
+  const int rx = 8, ry = 4, rw = 48, rh = 24;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glEnable(GL_SCISSOR_TEST);
+  for (int band = 0; band < 4; ++band) {
+    glScissor(rx, ry + 6 * band, rw, 6);
+    glClearColor(0.25f * band, 1.0f - 0.2f * band, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glScissor(rx, ry, 8, rh);  // a white column, so that a mirrored picture differs
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  std::vector<uint8_t> src(static_cast<size_t>(rw) * rh * 4), out(src.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, src.data());
+
+  GLuint target = 0;
+  glGenTextures(1, &target);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rw, rh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const int saved[4] = {s_native_surface_rect[0], s_native_surface_rect[1], s_native_surface_rect[2],
+                        s_native_surface_rect[3]};
+  s_native_surface_rect[0] = rx;
+  s_native_surface_rect[1] = ry;
+  s_native_surface_rect[2] = 0;
+  EXPECT_EQ(openxr_copy_native(nullptr, target, rw, rh), 0) << "no picture presented";
+  s_native_surface_rect[2] = rw;
+  s_native_surface_rect[3] = rh;
+  ASSERT_EQ(openxr_copy_native(nullptr, target, rw, rh), 1);
+  glBindTexture(GL_TEXTURE_2D, target);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glDeleteTextures(1, &target);
+  std::memcpy(s_native_surface_rect, saved, sizeof(saved));
+
+  const std::string dir = ::testing::TempDir();
+  const std::string src_path = dir + "/xr_native_src.rgba", out_path = dir + "/xr_native_out.rgba";
+  std::ofstream(src_path, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), src.size());
+  std::ofstream(out_path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
+  const std::string cmd = std::string(KESTRALON_PYTHON) + " " + KESTRALON_XR_COLOR_CHECK + " " + src_path + " " +
+                          out_path + " " + std::to_string(rw) + " " + std::to_string(rh) + " 0 1 1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Mod surfaces seen by an eye: a quad 1 m ahead is projected into the
+// middle of the eye and blended over it; one behind the eye, one too close,
+// one facing a viewer at its own place and an inverted field of view are
+// left out.
+TEST(GlPass, OpenxrSurfacesAreProjectedIntoTheEyes) {
+  const float kPi4 = 0.78539816f;
+  const float fov[2][4] = {{-kPi4, kPi4, kPi4, -kPi4}, {-kPi4, kPi4, kPi4, -kPi4}};
+  PsxOpenxrEyePose eyes[2] = {};
+  eyes[0].orientation_xyzw[3] = eyes[1].orientation_xyzw[3] = 1.0f;
+  eyes[0].position_m[0] = -0.03f;
+  eyes[1].position_m[0] = 0.03f;
+  const uint8_t green[4 * 4] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  const auto surface = [&](float z, uint32_t flags) {
+    PsxOpenxrSurface s{};
+    s.size = sizeof(s);
+    s.width = s.height = 2;
+    s.flags = flags;
+    s.position_m[0] = -0.03f;
+    s.position_m[2] = z;
+    s.orientation_xyzw[3] = 1.0f;
+    s.width_m = s.height_m = 0.5f;
+    s.pixels = green;
+    return s;
+  };
+  float v[36];
+  const PsxOpenxrSurface ahead = surface(-1.0f, 0);
+  ASSERT_EQ(openxr_surface_vertices(ahead, eyes, fov, 0, v), 1);
+  // Corner (1, 0) of the left eye's quad: x 0.25 / 1, y -0.25 / 1, w 1.
+  EXPECT_NEAR(v[6], 0.25f, 1e-5f);
+  EXPECT_NEAR(v[7], -0.25f, 1e-5f);
+  EXPECT_NEAR(v[9], 1.0f, 1e-5f);
+  EXPECT_EQ(v[10], 1.0f);
+  EXPECT_EQ(v[11], 0.0f);
+  // Seen by the right eye 6 cm to the right, it sits further left.
+  float r[36];
+  ASSERT_EQ(openxr_surface_vertices(ahead, eyes, fov, 1, r), 1);
+  EXPECT_NEAR(r[6], 0.19f, 1e-5f);
+  EXPECT_EQ(openxr_surface_vertices(surface(1.0f, 0), eyes, fov, 0, v), 0) << "behind the eye";
+  EXPECT_EQ(openxr_surface_vertices(surface(-0.01f, 0), eyes, fov, 0, v), 0) << "closer than 2 cm";
+  PsxOpenxrSurface at_viewer = surface(-0.01f, 1);
+  at_viewer.position_m[0] = 0.0f;
+  EXPECT_EQ(openxr_surface_vertices(at_viewer, eyes, fov, 0, v), 0) << "facing a viewer at its own place";
+  PsxOpenxrSurface facing = surface(-1.0f, 1);
+  facing.position_m[0] = 0.0f;  // straight ahead of the eyes' midpoint
+  EXPECT_EQ(openxr_surface_vertices(facing, eyes, fov, 0, v), 1);
+  EXPECT_NEAR(v[9], 1.0f, 1e-5f) << "a quad facing the viewer straight ahead is upright";
+  EXPECT_NEAR(v[3], 1.0f, 1e-5f);
+  facing.position_m[0] = 1.0f;  // off to the right: turned towards the viewer
+  EXPECT_EQ(openxr_surface_vertices(facing, eyes, fov, 0, v), 1);
+  EXPECT_GT(std::fabs(v[9] - v[3]), 0.1f) << "its corners at different depths";
+  const float inverted[2][4] = {{kPi4, -kPi4, kPi4, -kPi4}, {kPi4, -kPi4, kPi4, -kPi4}};
+  EXPECT_EQ(openxr_surface_vertices(ahead, eyes, inverted, 0, v), 0);
+
+  OPEN_GL(gl, 1);
+  paint_background();
+  gl_renderer_stereo_stage_reset();
+  for (int eye = 0; eye < 2; ++eye) {
+    ASSERT_EQ(gl_renderer_stereo_begin(100, 50, 64, 32, 0), 1);
+    GL_BACKEND.fill_rect(100, 50, 64, 32, 0x001F);  // red
+    ASSERT_EQ(gl_renderer_stereo_end(static_cast<uint32_t>(eye), 1), 1);
+  }
+  const int32_t params[2][3] = {};
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  const PsxOpenxrSurface* list[2] = {&ahead, nullptr};
+  glEnable(GL_SCISSOR_TEST);
+  EXPECT_EQ(openxr_surface_draw_list(0, list, 1, eyes, fov), 1);
+  EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the scissor state is put back";
+  glDisable(GL_SCISSOR_TEST);
+  uint32_t fbo = 0, tex = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(stereo_front_view(0, &fbo, &tex, &w, &h), 1);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  const auto at = [&](int x, int y) { return &px[(static_cast<size_t>(y) * w + x) * 4]; };
+  EXPECT_EQ(at(32, 16)[1], 255) << "the surface in the middle of the eye";
+  EXPECT_EQ(at(32, 16)[0], 0);
+  // NDC 0.25 of 64 x 32: x 24..40, y 12..20.
+  EXPECT_GT(at(22, 16)[0], 200) << "the eye outside the quad";
+  EXPECT_GT(at(32, 10)[0], 200);
+  EXPECT_EQ(at(38, 18)[1], 255);
+  // With no surface nothing is drawn and the call succeeds.
+  EXPECT_EQ(openxr_surface_draw_list(1, list, 0, eyes, fov), 1);
+  EXPECT_EQ(openxr_surface_draw(0), 1);
 }
 
 // Dumps of published pairs go into a folder the arm creates; without a

@@ -4,6 +4,7 @@
 // readback, screenshots, the swap's vsync fallback and the post effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
+#include "render/wide/render_pass.h"
 #include "sdl/psx_sdl.h"
 #include "support/test_files.h"
 
@@ -558,6 +561,262 @@ TEST_F(GlWindow, SwapIntervalWithoutAContext) {
   EXPECT_EQ(json[std::strlen(json) - 1], ']');
   gl_renderer_swap_timing_json(json, 20);
   EXPECT_EQ(std::string(json), std::string("\"measured\":0,\"gap_ms\":[").substr(0, 19)) << "cut";
+}
+
+// ---- Render-pass generations ----
+
+namespace {
+
+// The dominant channel of a generation image's centre pixel: 0 red, 1
+// green, 2 blue.
+int image_colour(uint32_t tex, int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const uint8_t* c = &px[(static_cast<size_t>(h / 2) * w + w / 2) * 4];
+  return c[0] > 128 && c[1] < 64 && c[2] < 64 ? 0 : c[1] > 128 && c[0] < 64 && c[2] < 64 ? 1
+         : c[2] > 128 && c[0] < 64 && c[1] < 64 ? 2 : -1;
+}
+
+const char* plain_begin_reason() {
+  RenderPassGlDiag d{};
+  gl_renderer_pass_begin_diag(&d);
+  return d.reason ? d.reason : "";
+}
+
+}  // namespace
+
+TEST(RenderPassGenerations, ImageCapAndBudgetSetting) {
+  struct Cap {
+    int w, h;
+    uint32_t cap;
+  };
+  // 2^28 bytes for three generations of RGBA images, never more than 17.
+  for (const Cap& c : {Cap{80, 60, 17}, Cap{2048, 1024, 10}, Cap{4096, 2048, 2}, Cap{4096, 4096, 1}, Cap{8192, 4096, 0}, Cap{0, 60, 0}})
+    EXPECT_EQ(pass_gen_image_cap(c.w, c.h), c.cap) << c.w << "x" << c.h;
+  struct Pct {
+    const char* v;
+    int pct;
+  };
+  for (const Pct& p : {Pct{nullptr, 80}, Pct{"", 80}, Pct{"4", 80}, Pct{"5", 5}, Pct{"100", 100}, Pct{"101", 80},
+                       Pct{"50ms", 80}, Pct{"-50", 80}, Pct{"0050", 80}})
+    EXPECT_EQ(pass_budget_percent(p.v), p.pct) << (p.v ? p.v : "(unset)");
+}
+
+// Blending that follows the guest's flips, 60 pictures a second on a 120 Hz
+// display: plain passes open a generation (the picture they start from),
+// add their pictures sorted by phase and leave VRAM as it was; the next new
+// picture at the generation's place promotes it, and the interval presents
+// its pictures instead of plain blending.
+TEST_F(GlWindow, PlainPassesFeedTheBlendingInBetweenPictures) {
+  OPEN(1, 80, 60);
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  gl_renderer_pass_force_refuse(0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(0);
+  gl_renderer_set_interpolation(1, 0, 120.0, 0, 60.0);
+  const int vblank_source = gl_renderer_pass_unavailable();
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(vblank_source, 1);
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 6);  // no picture yet
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 80, 60, 1, 1, 0), 0);
+  EXPECT_STREQ(plain_begin_reason(), "gl_status");
+
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x7C00);  // blue
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
+  // CPU-authority dual mode (netplay) refuses them unless netplay passes
+  // are enabled.
+  s_cpu_auth_dual = 1;
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
+  link.render_pass_netplay_enabled = [] { return 1; };
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+  link.render_pass_netplay_enabled = nullptr;
+  s_cpu_auth_dual = 0;
+  ASSERT_EQ(gl_renderer_pass_ready(), 1);
+  gl_renderer_flush_cpu_uploads();
+  const std::vector<uint16_t> vram(s_vram, s_vram + 1024 * 512);
+
+  // The rectangle must hold the picture the blending shows.
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 60, 1, 1, 0), 0);
+  EXPECT_STREQ(plain_begin_reason(), "present_crop");
+  // A later pass needs an open generation.
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 80, 60, 0, 1, 0), 0);
+  EXPECT_STREQ(plain_begin_reason(), "generation_state");
+
+  const auto pass = [&](int open, uint16_t colour, uint32_t phase) {
+    if (!gl_renderer_pass_begin(0, 0, 80, 60, open, 1, 0)) return 0;
+    GL_BACKEND.fill_rect(0, 0, 80, 60, colour);
+    GL_BACKEND.fill_rect(200, 200, 8, 8, 0x7FFF);  // outside: journaled, undone
+    gl_renderer_pass_end(phase, 1);
+    return 1;
+  };
+  ASSERT_EQ(pass(1, 0x001F, 32768), 1) << plain_begin_reason();  // red at one half
+  ASSERT_EQ(pass(0, 0x03E0, 16384), 1) << plain_begin_reason();  // green at one quarter
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 80, 60, 0, 1, 0), 1);   // a zero phase captures nothing
+  gl_renderer_pass_end(0, 1);
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+  gl_renderer_flush_cpu_uploads();
+  EXPECT_TRUE(std::equal(vram.begin(), vram.end(), s_vram));
+
+  const int gen = s_pgen_write;
+  GlPassGenerationInfo info{};
+  ASSERT_EQ(gl_renderer_pass_generation_info(gen, &info), 1);
+  EXPECT_EQ(info.live, 1);
+  EXPECT_EQ(info.promoted, 0);
+  ASSERT_EQ(info.count, 3u);
+  EXPECT_EQ(info.keys[0], 0u);
+  EXPECT_EQ(info.keys[1], 16384u);
+  EXPECT_EQ(info.keys[2], 32768u);
+  EXPECT_EQ(image_colour(pass_gen_texture(gen, 0), 80, 60), 2);  // the picture it started from
+  EXPECT_EQ(image_colour(pass_gen_texture(gen, 1), 80, 60), 1);
+  EXPECT_EQ(image_colour(pass_gen_texture(gen, 2), 80, 60), 0);
+  uint64_t bytes = 0;
+  EXPECT_GE(gl_renderer_pass_image_textures(&bytes), 3);
+  EXPECT_GE(bytes, 3u * 80 * 60 * 4);
+
+  // Dumped at promotion: the baseline is captured again from the picture
+  // then shown (flip not shown: the passes drew the buffer shown next).
+  const std::string dump = host.data_dir + "/gens";
+  std::filesystem::create_directories(dump);
+  ASSERT_EQ(gl_renderer_pass_dump_arm(dump.c_str(), 1), 1);
+  GlPassGenDiag d0{};
+  gl_renderer_pass_diag(&d0);
+  // Far behind the last interval (more than four source intervals), the
+  // schedule starts the next one on the present, whatever this test's speed.
+  usleep(80000);
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x03FF);  // the next real picture: yellow
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  GlPassGenDiag d1{};
+  gl_renderer_pass_diag(&d1);
+  EXPECT_EQ(d1.promotions - d0.promotions, 1u);
+  EXPECT_GE(d1.presents - d0.presents, 1u);
+  EXPECT_EQ(gl_renderer_pass_current_generation(), gen);
+  ASSERT_EQ(gl_renderer_pass_generation_info(gen, &info), 1);
+  EXPECT_EQ(info.promoted, 1);
+  // "g<dump>_<image>_a<phase>.png"; the dump number runs on in the process.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dump)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  const char* suffix[3] = {"_00_a00000.png", "_01_a16384.png", "_02_a32768.png"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(names[i].size(), 18u) << names[i];
+    EXPECT_EQ(names[i][0], 'g');
+    EXPECT_EQ(names[i].substr(4), suffix[i]);
+  }
+
+  // With nothing new captured for the following picture the generation is
+  // dropped and plain blending takes over again.
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x001F);
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  GlPassGenDiag d2{};
+  gl_renderer_pass_diag(&d2);
+  EXPECT_EQ(d2.unmatched - d1.unmatched, 1u);
+  ASSERT_EQ(gl_renderer_pass_generation_info(gen, &info), 1);
+  EXPECT_EQ(info.live, 0);
+
+  // Planning after whole intervals (how many presents the next window holds
+  // depends on the clock; the phases are inside the window).
+  int32_t phases[16] = {};
+  uint32_t wanted = 0;
+  const int planned = gl_renderer_pass_plan(1, 0, phases, 16, &wanted);
+  GlPassPlanDiag plan{};
+  gl_renderer_pass_plan_diag(&plan);
+  EXPECT_GE(plan.calls, 1u);
+  EXPECT_EQ(plan.candidates, static_cast<int32_t>(wanted));
+  EXPECT_EQ(plan.result, planned);
+  EXPECT_LE(planned, static_cast<int>(wanted));
+  EXPECT_GT(plan.window_ms, 16.0);
+  EXPECT_LT(plan.window_ms, 17.0);
+  for (int i = 0; i < planned; ++i) {
+    EXPECT_GT(phases[i], 0);
+    EXPECT_LT(phases[i], 65536);
+  }
+  // No interval since: nothing to plan.
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0);
+
+  gl_renderer_pass_dump_arm("", 0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(0);
+  gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 1);
+}
+
+// With native-wide output on, a pass backs up the wide target's rows too:
+// what it draws there is undone. Stereo eyes stay refused; local views and
+// plain passes run, and a plain pass under wide blending captures the whole
+// wide rows.
+TEST_F(GlWindow, PassesRestoreTheNativeWideRows) {
+  OPEN(1, 426, 240);
+  gl_renderer_pass_force_refuse(0);
+  gl_renderer_set_display_aspect(16, 9);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x001F);     // red, the whole wide width
+  GL_BACKEND.wide_clear_margins(0, 0, 240, 0x03E0, 1);  // green left side
+  gl_renderer_flush_cpu_uploads();
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  const auto wide_rows = [&] {
+    std::vector<uint8_t> px(static_cast<size_t>(426) * 240 * 5);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+    glReadPixels(0, 0, 426, 240, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glReadPixels(0, 0, 426, 240, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, px.data() + 426 * 240 * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  const std::vector<uint8_t> before = wide_rows();
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);
+  ASSERT_EQ(gl_renderer_local_pair_unavailable(), 0);
+  ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 320, 240, 0), 1) << plain_begin_reason();
+  GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x7C00);  // blue over the wide rows too
+  GL_BACKEND.wide_clear_margins(0, 0, 240, 0x7FFF, 1);
+  gl_renderer_flush_cpu_uploads();
+  EXPECT_NE(wide_rows(), before) << "the pass drew into the wide target";
+  EXPECT_EQ(gl_renderer_stereo_end(0, 1), 1);
+  EXPECT_TRUE(wide_rows() == before);
+  EXPECT_GE(s_wst_x1[slot], 426);
+
+  // Blending that follows flips, fed by the wide present: a plain pass
+  // captures the whole wide rows as its generation's baseline.
+  GL_BACKEND.wide_disable_target();
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 0, 120.0, 0, 60.0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << plain_begin_reason();
+  RenderPassGlDiag d{};
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_EQ(d.wide, 1);
+  EXPECT_EQ(d.capture_w, 426);
+  EXPECT_EQ(d.capture_h, 240);
+  gl_renderer_pass_end(0, 0);
+  const uint32_t tex = pass_gen_texture(s_pgen_write, 0);
+  std::vector<uint8_t> img(static_cast<size_t>(426) * 240 * 4);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const auto at = [&](int x) { return &img[(static_cast<size_t>(120) * 426 + x) * 4]; };
+  EXPECT_GT(at(10)[1], 200) << "the green left side";
+  EXPECT_GT(at(53 + 160)[0], 200) << "red in the centre";
+  EXPECT_TRUE(wide_rows() == before);
+
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(0);
+  gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
+  testing::internal::GetCapturedStdout();
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_display_aspect(4, 3);
 }
 
 // ---- Post effects ----

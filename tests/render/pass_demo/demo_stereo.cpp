@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/psx_abi.h"
 #include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
 #include "demo_symbols.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -34,6 +35,8 @@ Run s_run;
 uint64_t s_published = 0, s_tried = 0;
 int s_busy = 0;
 double s_ms = 0.0;
+GuestView s_frame_view{};
+bool s_frame_view_taken = false;
 
 // Each eye or view: its camera offset, then the scene routine from its entry
 // to the caller's return address (the arguments are the real call's).
@@ -45,6 +48,10 @@ int draw_view(CPUState* cpu, void* user, uint32_t view) {
 }
 
 void scene_entry(CPUState* cpu, uint32_t) {
+  if (!s_busy && s_run.view_at_frame && !s_frame_view_taken && g_psx_vblank_raise_count >= s_run.view_at_frame) {
+    s_frame_view = guest_view();
+    s_frame_view_taken = true;
+  }
   if (s_busy || s_run.driver == Driver::kOff ||
       static_cast<double>(psx_cycle_count) < s_run.drive_from_seconds * 33868800.0)
     return;
@@ -108,6 +115,8 @@ std::string run_demo(const Run& run) {
   s_run = run;
   s_published = s_tried = 0;
   s_ms = 0.0;
+  s_frame_view = GuestView{};
+  s_frame_view_taken = false;
   KtbRunOptions opt;
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/demo_loader.rom";
   opt.max_cycles = static_cast<uint64_t>(run.seconds) * 33868800ull;
@@ -119,7 +128,7 @@ std::string run_demo(const Run& run) {
       if (gl_renderer_init_context(s_run.window)) gr_set_backend(1);
     }
     render_pass_reset_session();
-    arm_hook(s_run.driver != Driver::kOff);
+    arm_hook(s_run.driver != Driver::kOff || s_run.view_at_frame != 0);
   };
   const KtbRunResult r = ktb_run_rom(opt);
   arm_hook(false);
@@ -131,6 +140,7 @@ std::string run_demo(const Run& run) {
 }
 
 uint64_t sets_published() { return s_published; }
+GuestView frame_view() { return s_frame_view; }
 uint64_t sets_tried() { return s_tried; }
 double driver_ms() { return s_ms; }
 

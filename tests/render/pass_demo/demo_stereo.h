@@ -28,6 +28,10 @@ struct Run {
   void* user = nullptr;
   // The OpenGL window (null: the software renderer draws).
   PsxSdlWindow* window = nullptr;
+  // When not 0: what the guest sees is taken at the scene routine's entry
+  // in the first frame from this vertical blank on, before the driver's
+  // set of that frame (frame_view()).
+  uint64_t view_at_frame = 0;
 };
 
 // Boots the demo by its loader through the test BIOS back end and runs it;
@@ -45,6 +49,8 @@ struct GuestView {
   }
 };
 GuestView guest_view();
+// The view taken at `view_at_frame` (all zero when the run never got there).
+GuestView frame_view();
 // Why the last set failed (the stereo and pass statistics), for messages.
 std::string failure_text();
 // Milliseconds the driver's sets took in all (host clock).

@@ -2,8 +2,11 @@
 // eye or view drawn by re-running the demo's scene routine inside a verified
 // render pass: both sets are published, the eyes show parallax, the pictures
 // equal their goldens, and the guest sees nothing (RAM, 1x VRAM and cycles
-// as before).
+// as before, at frame 600 and at the end). The debug server's statistics
+// report the real pairs.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "base/png_stored.h"
+#include "debug/commands/debug_commands.h"
+#include "debug/debug_server.h"
 #include "demo_stereo.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
@@ -91,12 +96,13 @@ class DemoStereo : public ::testing::Test {
       psx_sdl_destroy_window(window_);
     }
   }
-  std::string run(demo_stereo::Driver driver) {
+  std::string run(demo_stereo::Driver driver, int seconds = 20, double drive_from = 18.0, uint64_t view_at = 0) {
     demo_stereo::Run r;
-    r.seconds = 20;
-    r.drive_from_seconds = 18.0;
+    r.seconds = seconds;
+    r.drive_from_seconds = drive_from;
     r.driver = driver;
     r.window = window_;
+    r.view_at_frame = view_at;
     return demo_stereo::run_demo(r);
   }
   void expect_clean_passes() {
@@ -130,6 +136,33 @@ TEST_F(DemoStereo, EyesSideBySideWithParallax) {
   const std::vector<uint8_t> pair = layout(2, 2, &pw, &ph);
   EXPECT_EQ(pw, 640);
   expect_golden(pair, pw, ph, "demo_stereo_pair.png");
+
+  // The debug server's view of the same pairs.
+  debug_commands_install(nullptr);
+  const auto ask = [](const std::string& line) {
+    const std::string reply = debug_server_run_request(line.data(), line.size());
+    return nlohmann::json::parse(reply, nullptr, false);
+  };
+  const nlohmann::json st = ask(R"({"cmd":"stereo_stats","id":1})");
+  ASSERT_TRUE(st.is_object() && st.value("ok", false)) << st.dump();
+  EXPECT_EQ(st["failed"], 0);
+  EXPECT_GT(st["pairs"].get<uint64_t>(), 50u);
+  EXPECT_GT(st["last_pair_id"].get<uint64_t>(), 0u);
+  EXPECT_EQ(st["eye_view"], nlohmann::json::parse("[[-30,0,0],[30,0,0]]"));
+  // Verified eyes start from one machine state.
+  EXPECT_EQ(st["eye_hashes"][0], st["eye_hashes"][1]);
+  EXPECT_NE(st["eye_hashes"][0], "0000000000000000");
+  const nlohmann::json& pub = st["published"];
+  EXPECT_EQ(pub["valid"], 1) << pub.dump();
+  EXPECT_EQ(pub["width"], 320);
+  EXPECT_EQ(pub["height"], 240);
+  EXPECT_EQ(pub["mode"], 1);
+  const nlohmann::json ps = ask(R"({"cmd":"render_pass_stats","id":2})");
+  ASSERT_TRUE(ps.is_object() && ps.value("ok", false)) << ps.dump();
+  EXPECT_GT(ps["verify_checks"].get<uint64_t>(), 0u);
+  EXPECT_EQ(ps["verify_mismatch"], 0);
+  EXPECT_EQ(ps["vram_leaks"], 0);
+  EXPECT_EQ(ps["last_failure"], nullptr);
 }
 
 TEST_F(DemoStereo, GridOfFourViews) {
@@ -142,16 +175,21 @@ TEST_F(DemoStereo, GridOfFourViews) {
   expect_golden(grid, pw, ph, "demo_local_grid.png");
 }
 
-// The guest sees nothing: RAM, the 1x VRAM and the cycle count at the end of
-// the run equal a run without the driver.
+// The guest sees nothing: RAM, the 1x VRAM and the cycle count at frame 600
+// (pairs drawn from about frame 360 on) and at the end of the run equal a
+// run without the driver.
 TEST_F(DemoStereo, TheGuestSeesNothing) {
-  ASSERT_EQ(run(demo_stereo::Driver::kOff), "");
+  ASSERT_EQ(run(demo_stereo::Driver::kOff, 12, 6.0, 600), "");
   EXPECT_EQ(demo_stereo::sets_tried(), 0u);
-  const demo_stereo::GuestView off = demo_stereo::guest_view();
+  const demo_stereo::GuestView off600 = demo_stereo::frame_view(), off = demo_stereo::guest_view();
   gl_renderer_shutdown();
-  ASSERT_EQ(run(demo_stereo::Driver::kStereo), "");
-  EXPECT_GT(demo_stereo::sets_published(), 50u);
-  const demo_stereo::GuestView on = demo_stereo::guest_view();
+  ASSERT_EQ(run(demo_stereo::Driver::kStereo, 12, 6.0, 600), "");
+  EXPECT_GT(demo_stereo::sets_published(), 200u);
+  const demo_stereo::GuestView on600 = demo_stereo::frame_view(), on = demo_stereo::guest_view();
+  EXPECT_NE(off600.cycles, 0u) << "frame 600 was reached";
+  EXPECT_EQ(on600.ram_hash, off600.ram_hash);
+  EXPECT_EQ(on600.vram_hash, off600.vram_hash);
+  EXPECT_EQ(on600.cycles, off600.cycles);
   EXPECT_EQ(on.ram_hash, off.ram_hash);
   EXPECT_EQ(on.vram_hash, off.vram_hash);
   EXPECT_EQ(on.cycles, off.cycles);

@@ -14,6 +14,11 @@ struct NativeSurface {
 };
 NativeSurface s_native;
 
+const VrModViewSetLink kNoViewSets = {[](uint64_t*, uint64_t*) { return 0; }};
+const VrModViewSetLink* s_sets = &kNoViewSets;
+// The front set's first stamp when the frame began (0: none was valid).
+uint64_t s_begin_pair = 0;
+
 bool frame_open() {
   PsxOpenxrStats st{};
   psx_openxr_stats(&st);
@@ -61,6 +66,8 @@ int psx_mod_openxr_begin(uint32_t width, uint32_t height, double units_per_meter
   if (s_native.enabled || g_psx_render_pass_active) return 0;
   if (render_pass_renderer()->stereo_unavailable()) return 0;
   if (height < 1 || height > 512 || width < 1 || width > 1024) return 0;
+  uint64_t first = 0, second = 0;
+  s_begin_pair = s_sets->front_stamps(&first, &second) ? first : 0;
   return psx_openxr_begin(width, height, units_per_meter);
 }
 
@@ -73,7 +80,26 @@ int psx_mod_openxr_input(PsxOpenxrInput* input) {
 
 int psx_mod_openxr_hands(PsxOpenxrHands* hands) { return psx_openxr_hands(hands); }
 
-// A frame is submitted only with a stereo set published since the frame
-// began. Without a VR runtime no frame ever begins, so the frame ends
-// unsubmitted.
-int psx_mod_openxr_end(int) { return psx_openxr_end(0, nullptr); }
+void vr_mod_view_set_link_install(const VrModViewSetLink* link) {
+  s_sets = link ? link : &kNoViewSets;
+  s_begin_pair = 0;
+}
+
+int psx_mod_openxr_submit_wanted(int asked) {
+  uint64_t first = 0, second = 0;
+  return asked && !g_psx_render_pass_active && s_sets->front_stamps(&first, &second) && first != s_begin_pair ? 1
+                                                                                                              : 0;
+}
+
+// A set published since the frame began is submitted, its guest cycle
+// handed on first. The copy is the VR back end's to call; this build has
+// none (the facade never submits), so no copy function is handed over.
+int psx_mod_openxr_end(int asked) {
+  const int submit = psx_mod_openxr_submit_wanted(asked);
+  if (submit) {
+    uint64_t first = 0, second = 0;
+    s_sets->front_stamps(&first, &second);
+    psx_openxr_pair_metadata(&second);
+  }
+  return psx_openxr_end(submit, nullptr);
+}

@@ -20,4 +20,16 @@ int psx_mod_openxr_begin(uint32_t width, uint32_t height, double units_per_meter
 int psx_mod_openxr_view(int eye);
 int psx_mod_openxr_input(PsxOpenxrInput* input);
 int psx_mod_openxr_hands(PsxOpenxrHands* hands);
+// Ends the VR frame; the frame is submitted only as the rule below says.
 int psx_mod_openxr_end(int submit);
+
+// The published stereo set as the renderer has it: 1 with its two stamps
+// when one is valid. Installed by the program (without it there is none).
+struct VrModViewSetLink {
+  int (*front_stamps)(uint64_t* first, uint64_t* second);
+};
+void vr_mod_view_set_link_install(const VrModViewSetLink* link);
+// The submit rule of the frame's end: asked for, a published stereo set,
+// no render pass open, and a new set published since the frame began (its
+// first stamp differs from the one noted at psx_mod_openxr_begin).
+int psx_mod_openxr_submit_wanted(int asked);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/mod_memory.h"
 #include "exec/exec_fixture.h"
 #include "pass_asm_words.h"
+#include "render/wide/pass/render_pass_rate.h"
 
 namespace {
 
@@ -362,4 +364,104 @@ TEST_F(RenderTransaction, TheProgramsOwnStatesBlockPasses) {
   render_pass_session_link_install(nullptr);
   g_fast = 1;
   EXPECT_EQ(transaction_status(0), 0);
+}
+
+// ---- The render-pass rate and the per-frame passes ----
+
+namespace {
+struct RateHost {
+  const char* option = nullptr;  // null: the option does not exist
+  std::vector<std::string> calls;
+};
+RateHost g_rate;
+const RenderPassRateLink kRateLink = {
+    [](const char* package, const char* feature, const char* key, char* out, size_t size) {
+      if (!g_rate.option || std::string(package) + "/" + feature + "/" + key != "pkg/smooth/rate") return 0;
+      std::snprintf(out, size, "%s", g_rate.option);
+      return 1;
+    },
+    [](uint32_t v) {
+      g_rate.calls.push_back("source " + std::to_string(v));
+      return v <= 1 ? 1 : 0;
+    },
+    [](uint32_t v) {
+      g_rate.calls.push_back("blend " + std::to_string(v));
+      return v <= 2 ? 1 : 0;
+    },
+    [](uint32_t v) {
+      g_rate.calls.push_back("rate " + std::to_string(v));
+      return v == 0 || (v >= 60 && v <= 1000) ? 1 : 0;
+    },
+};
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+  return s;
+}
+}  // namespace
+
+TEST_F(RenderTransaction, ActivationTakesTheRateFromTheModOption) {
+  render_pass_rate_link_install(&kRateLink);
+  const struct {
+    const char* option;
+    uint32_t flip;
+    int result;
+    const char* calls;
+  } cases[] = {
+      {nullptr, 0, 1, "source 1, blend 2, rate 0"},
+      {"display", 1, 1, "source 1, blend 2, rate 0"},
+      {"120fps", 0, 1, "source 1, blend 2, rate 0"},
+      {"90", 0, 1, "source 1, blend 2, rate 90"},
+      {"99999999999", 0, 1, "source 1, blend 2, rate 0"},
+      {"30", 0, 0, "source 1, blend 2, rate 30"},  // refused by the setter
+      {"90", 2, 0, "source 1"},                    // the flip rule refuses 2
+  };
+  for (const auto& c : cases) {
+    g_rate = RateHost{c.option, {}};
+    EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "smooth", "rate", c.flip), c.result) << c.option;
+    EXPECT_EQ(joined(g_rate.calls), c.calls) << (c.option ? c.option : "(none)");
+  }
+  // Without the texts no option is asked for.
+  g_rate = RateHost{"90", {}};
+  EXPECT_EQ(psx_mod_activate_render_pass_rate(nullptr, "smooth", "rate", 0), 1);
+  EXPECT_EQ(joined(g_rate.calls), "source 1, blend 2, rate 0");
+  render_pass_rate_link_install(nullptr);
+}
+
+TEST_F(RenderTransaction, FramesRunThePlannedPassesAndCrossfadeWhileDisabled) {
+  render_pass_rate_link_install(&kRateLink);
+  g_rate = RateHost{};
+  Span span = put_drawing_routine();
+  RenderPassFrameRequest req{20, 1, 0, 0, 0, 320, 240};
+  RenderPassFrameRequest small = req;
+  small.struct_size = 16;
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &small, run_span, &span), 0);
+  RenderPassFrameRequest flat = req;
+  flat.h = 0;
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &flat, run_span, &span), 0);
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &req, nullptr, &span), 0);
+  // The stand-in plans three phases: three passes kept.
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &req, run_span, &span), 3);
+  EXPECT_EQ(g_pass_ends, 3);
+  EXPECT_TRUE(g_rate.calls.empty()) << joined(g_rate.calls);
+
+  // Eight leaks disable passes: the next frame crossfades, once.
+  g_leaks_per_pass = 4;
+  testing::internal::CaptureStderr();
+  RenderPassRequest one{16, 32768, 0, 0, 320, 240};
+  psx_mod_render_pass(&cpu, &one, run_span, &span);
+  psx_mod_render_pass(&cpu, &one, run_span, &span);
+  testing::internal::GetCapturedStderr();
+  g_leaks_per_pass = 0;
+  ASSERT_EQ(psx_mod_render_pass_status(), 3u);
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &req, run_span, &span), 0);
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &req, run_span, &span), 0);
+  EXPECT_EQ(render_pass_rate_crossfading(), 1);
+  EXPECT_EQ(joined(g_rate.calls), "blend 1");
+  // A new session runs passes again, held between real frames.
+  render_pass_reset_session();
+  EXPECT_EQ(psx_mod_render_pass_frame(&cpu, &req, run_span, &span), 3);
+  EXPECT_EQ(render_pass_rate_crossfading(), 0);
+  EXPECT_EQ(joined(g_rate.calls), "blend 1, blend 2");
+  render_pass_rate_link_install(nullptr);
 }

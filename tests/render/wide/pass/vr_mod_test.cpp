@@ -45,3 +45,53 @@ TEST(VrModServices, RefusalsComeBeforeTheFacade) {
   EXPECT_EQ(psx_mod_openxr_end(1), 0);
   render_pass_renderer_install(nullptr);
 }
+
+namespace {
+struct FrontSet {
+  int valid = 0;
+  uint64_t first = 0, second = 0;
+};
+FrontSet g_front;
+const VrModViewSetLink kFront = {[](uint64_t* first, uint64_t* second) {
+  *first = g_front.first;
+  *second = g_front.second;
+  return g_front.valid;
+}};
+}  // namespace
+
+// The frame's end submits only a stereo set published after the frame
+// began, when asked and outside a render pass.
+TEST(VrModServices, OnlyASetPublishedSinceTheBeginIsSubmitted) {
+  render_pass_renderer_install(accepting());
+  vr_mod_view_set_link_install(&kFront);
+  g_front = FrontSet{1, 7, 7000};
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1000.0), 0);  // the facade opens no frame; the pair is noted
+  EXPECT_EQ(psx_mod_openxr_submit_wanted(1), 0) << "the same set as at the beginning";
+  g_front.first = 8;
+  const struct {
+    const char* what;
+    int asked, valid, pass;
+    int submit;
+  } cases[] = {
+      {"a new set, asked", 1, 1, 0, 1},
+      {"not asked", 0, 1, 0, 0},
+      {"no valid set", 1, 0, 0, 0},
+      {"inside a render pass", 1, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    g_front.valid = c.valid;
+    g_psx_render_pass_active = c.pass;
+    EXPECT_EQ(psx_mod_openxr_submit_wanted(c.asked), c.submit) << c.what;
+  }
+  g_psx_render_pass_active = 0;
+  g_front.valid = 1;
+  EXPECT_EQ(psx_mod_openxr_end(1), 0);  // no VR back end: nothing is submitted
+  // A frame begun without a valid set submits the first set published.
+  g_front = FrontSet{0, 0, 0};
+  psx_mod_openxr_begin(320, 240, 1000.0);
+  g_front = FrontSet{1, 1, 100};
+  EXPECT_EQ(psx_mod_openxr_submit_wanted(1), 1);
+  vr_mod_view_set_link_install(nullptr);
+  EXPECT_EQ(psx_mod_openxr_submit_wanted(1), 0);
+  render_pass_renderer_install(nullptr);
+}
