@@ -67,25 +67,36 @@ def same_picture(shot, golden, crop=None):
 
 def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
-    (None, None) when there is none."""
+    (None, None) when there is none.
+
+    The display number is claimed with the X server's own lock file
+    (/tmp/.X<n>-lock, which a server started with a number of its own
+    takes atomically and honours), skipping numbers whose socket file
+    exists. A server left to pick its number (-displayfd) takes no lock and
+    only avoids numbers whose abstract socket is taken in its own network
+    namespace: started inside a private namespace it would replace the
+    socket file of a server outside, and every client that reaches that
+    server through the file (players in other namespaces) would meet the
+    wrong server from then on."""
     if not shutil.which("Xvfb"):
         return None, None
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        ch = os.read(r, 1)
-        if not ch or ch == b"\n":
-            break
-        number += ch
-    os.close(r)
-    if not number:
-        x.kill()
-        return None, None
-    return x, ":" + number.decode()
+    for number in range(10, 1000):
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        display = ":%d" % number
+        x = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline and x.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) and _x_answers(display):
+                return x, display
+            time.sleep(0.05)
+        if x.poll() is None:
+            x.kill()
+            x.wait()
+            return None, None
+        # Another server holds the number (or its sockets): the next one.
+    return None, None
 
 
 class _XWindowAttributes(ctypes.Structure):
@@ -127,6 +138,16 @@ def _libx11():
         lib.XSetErrorHandler(_ignore_x_errors)
         _xlib = lib
     return _xlib
+
+
+def _x_answers(display):
+    """Whether an X server answers on `display`."""
+    x = _libx11()
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    x.XCloseDisplay(d)
+    return True
 
 
 def _x_windows(display):
@@ -180,11 +201,12 @@ def _x_windows(display):
 
 def windows_of(pid, display, visible_only=False):
     """The ids (decimal text, as xdotool prints them) of the windows of
-    process `pid` on `display` by their _NET_WM_PID, in the order xdotool's
+    process `pid` (a number or its text) on `display` by their _NET_WM_PID, in the order xdotool's
     search --pid lists them; with visible_only only viewable ones. Reads
     the server directly: unlike a search that dies on the first X error,
     windows other clients create and destroy meanwhile do not make it miss
     the process's own."""
+    pid = int(pid)
     return [str(w) for w, p, viewable in _x_windows(display) if p == pid and (viewable or not visible_only)]
 
 
