@@ -3,6 +3,7 @@
 // starvation in lockstep), ending a tick, the catch-up budget, peer
 // liveness, and the local view a peer that lags may present instead of its
 // own. Emulation thread only; the scheduler's mid-tick pumps come here too.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,15 @@ struct Starvation {
   uint32_t budget;
   uint32_t latched_logged;
   uint32_t recovering;
+  // While held back: the peer's lead last seen and since when (0: not yet).
+  int32_t still_lead;
+  uint64_t still_since_ms;
 };
 Starvation g_starv;
+
+// How long a peer may send nothing new before a held-back side stops
+// waiting for a buffer it cannot rebuild.
+constexpr uint64_t kPeerStandsStillMs = 500;
 
 struct LocalView {
   uint32_t x, y, w, h;
@@ -226,6 +234,25 @@ int np_plain_try() {
 
 namespace {
 
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Whether the peer's lead has stayed `lead` for kPeerStandsStillMs while
+// this side is held back: a peer that is paused, or stopped at a tick it
+// cannot pass without this side's next inputs, sends nothing new.
+bool peer_stands_still(int lead) {
+  const uint64_t now = steady_ms();
+  if (g_starv.still_since_ms == 0 || lead != g_starv.still_lead) {
+    g_starv.still_lead = lead;
+    g_starv.still_since_ms = now;
+    return false;
+  }
+  return now - g_starv.still_since_ms >= kPeerStandsStillMs;
+}
+
 int delay_sync_admit() {
   const int E = env_whole("PSX_NET_STARVATION_ENTER_FRAMES", 0, 64, 4);
   const int X = env_whole("PSX_NET_STARVATION_EXIT_FRAMES", 0, 64, 3);
@@ -260,13 +287,23 @@ int delay_sync_admit() {
     znet_session_confirm_upkeep(g_np.session);
     if (lead < D + H) {
       g_starv.good_polls = 0;
-      return 0;
+      // Holding back rebuilds the input buffer only while the peer keeps
+      // sending. A peer that stands still would wait for this side's next
+      // inputs as this side waits for its: run the ticks whose inputs are
+      // here instead (admission still needs them all).
+      if (!peer_stands_still(lead)) return 0;
+      if (starvation_log())
+        std::fprintf(stderr, "kestralon: delay_sync_starvation released sim=%u lead=%d D=%d — the peer stands still\n",
+                     sim, lead, D);
+      g_starv.latched = 0;
+      g_starv.latched_logged = 0;
+    } else {
+      if (static_cast<int>(++g_starv.good_polls) < X) return 0;
+      g_starv.latched = 0;
+      g_starv.good_polls = 0;
+      g_starv.latched_logged = 0;
+      g_starv.recovering = 1;
     }
-    if (static_cast<int>(++g_starv.good_polls) < X) return 0;
-    g_starv.latched = 0;
-    g_starv.good_polls = 0;
-    g_starv.latched_logged = 0;
-    g_starv.recovering = 1;
   }
   if (znet_session_try_admit(g_np.session, sim)) {
     g_np.admitted = 1;
@@ -292,6 +329,7 @@ int delay_sync_admit() {
   if (static_cast<int>(++g_starv.missed) < E) return 0;
   g_starv.latched = 1;
   g_starv.missed = 0;
+  g_starv.still_since_ms = 0;
   if (!g_starv.latched_logged) {
     if (starvation_log())
       std::fprintf(stderr, "kestralon: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", sim,

@@ -53,7 +53,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
                       DemoRun, RunFailed, decode_png, pressed)
-from ktest_util import start_x  # noqa: E402
+from ktest_util import start_x, windows_of  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../state"))
 import mkroute  # noqa: E402
 
@@ -797,9 +797,7 @@ def menu_dim_errors(menu, plain, dim):
 
 
 def window_id(pid, display):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
-                       env=dict(os.environ, DISPLAY=display), timeout=20)
-    ids = r.stdout.split()
+    ids = windows_of(pid, display, visible_only=True)
     return ids[0] if ids else None
 
 

@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_demo import GOLDEN_FRAME, SKIP, Checks, check_picture, pngcheck, same_pixels  # noqa: E402
 from demo_run import DemoRun, RunFailed, decode_png  # noqa: E402
-from ktest_util import start_x  # noqa: E402
+from ktest_util import start_x, windows_of  # noqa: E402
 
 COUNTER_ROWS = (20, 28)  # the frame counter's line of the demo picture (320 x 240)
 FAILURE_TABLE = ("SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)", "no vkGetInstanceProcAddr from SDL",
@@ -151,8 +151,7 @@ def window_checks(exe, rom, disc, golden, display, c, work):
                     GOLDEN_FRAME, len(far), len(inner), (": %s" % inner[:5]) if inner else ""))
 
         # The window while the game runs: the picture at twice its size.
-        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
-                             capture_output=True, text=True, env=xenv).stdout.split()
+        wid = windows_of(run.proc.pid, display, visible_only=True)
         c.check(bool(wid), "the game window is on screen")
         if not wid:
             raise RunFailed("no window")

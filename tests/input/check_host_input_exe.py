@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from ktest_util import start_x  # noqa: E402
+from ktest_util import start_x, windows_of  # noqa: E402
 
 SKIP = 77
 REPORT = 0x80080000
@@ -113,9 +113,7 @@ def main():
 
         # Give the window the keyboard focus (no window manager here).
         xenv = dict(os.environ, DISPLAY=display)
-        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
-                                              capture_output=True, text=True, env=xenv).stdout.split(),
-                       20, "the game window")[0]
+        wid = wait_for(lambda: windows_of(proc.pid, display, visible_only=True), 20, "the game window")[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
 
         failures = []

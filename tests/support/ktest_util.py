@@ -1,5 +1,8 @@
 """Helpers shared by the Python checks under tests/: named checks, a private
-X server and a PNG reader (only the standard library)."""
+X server, a process's windows on it and a PNG reader (only the standard
+library)."""
+import ctypes
+import ctypes.util
 import os
 import shutil
 import struct
@@ -80,33 +83,158 @@ def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
     (None, None) when there is none.
 
-    Inside a private network namespace the abstract socket of every display
-    looks free, so a server started there takes display :0's socket file from
-    whichever server holds it outside and the other tests' clients reach the
-    wrong screen. A check that enters such a namespace starts its server
-    before (`outer_x`) and hands its display in as KESTRALON_OUTER_DISPLAY;
-    start_x inside gives that display back."""
+    The display number is claimed with the X server's own lock file
+    (/tmp/.X<n>-lock, which a server started with a number of its own
+    takes atomically and honours), skipping numbers whose socket file
+    exists. A server left to pick its number (-displayfd) takes no lock and
+    only avoids numbers whose abstract socket is taken in its own network
+    namespace: started inside a private namespace it would replace the
+    socket file of a server outside, and every client that reaches that
+    server through the file (players in other namespaces) would meet the
+    wrong server from then on.
+
+    A check that enters such a namespace starts its server before and hands
+    its display in as KESTRALON_OUTER_DISPLAY; start_x inside gives that
+    display back."""
     outer = os.environ.get("KESTRALON_OUTER_DISPLAY")
     if outer:
         return _BorrowedX(), outer
     if not shutil.which("Xvfb"):
         return None, None
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        ch = os.read(r, 1)
-        if not ch or ch == b"\n":
-            break
-        number += ch
-    os.close(r)
-    if not number:
-        x.kill()
-        return None, None
-    return x, ":" + number.decode()
+    for number in range(10, 1000):
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        display = ":%d" % number
+        x = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while time.time() < deadline and x.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) and _x_answers(display):
+                return x, display
+            time.sleep(0.05)
+        if x.poll() is None:
+            x.kill()
+            x.wait()
+            return None, None
+        # Another server holds the number (or its sockets): the next one.
+    return None, None
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_xlib = None
+# Xlib's default handler ends the process on any error; a window another
+# client destroys between our tree query and our property read is an error
+# of that kind, so ours ignores errors (the call that met one reports it).
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_errors = _XErrorHandler(lambda display, event: 0)
+
+
+def _libx11():
+    global _xlib
+    if _xlib is None:
+        lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        ul, vp, ip = ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int
+        for name, res, args in (
+                ("XOpenDisplay", vp, [ctypes.c_char_p]), ("XCloseDisplay", ip, [vp]),
+                ("XSetErrorHandler", vp, [_XErrorHandler]), ("XDefaultRootWindow", ul, [vp]),
+                ("XInternAtom", ul, [vp, ctypes.c_char_p, ip]), ("XFree", ip, [vp]),
+                ("XQueryTree", ip, [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(ul), ctypes.POINTER(ctypes.POINTER(ul)),
+                                    ctypes.POINTER(ctypes.c_uint)]),
+                ("XGetWindowProperty", ip, [vp, ul, ul, ctypes.c_long, ctypes.c_long, ip, ul, ctypes.POINTER(ul),
+                                            ctypes.POINTER(ip), ctypes.POINTER(ul), ctypes.POINTER(ul),
+                                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]),
+                ("XGetWindowAttributes", ip, [vp, ul, ctypes.POINTER(_XWindowAttributes)])):
+            getattr(lib, name).restype = res
+            getattr(lib, name).argtypes = args
+        lib.XSetErrorHandler(_ignore_x_errors)
+        _xlib = lib
+    return _xlib
+
+
+def _x_answers(display):
+    """Whether an X server answers on `display`."""
+    x = _libx11()
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    x.XCloseDisplay(d)
+    return True
+
+
+def _x_windows(display):
+    """(window id, _NET_WM_PID or None, viewable) of every window on the X
+    server, depth first in each parent's stacking order (bottom first), as
+    one walk sees them; [] when the server cannot be reached. A window
+    that goes away during the walk is left out."""
+    x = _libx11()
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return []
+    out = []
+    try:
+        pid_atom = x.XInternAtom(d, b"_NET_WM_PID", 1)
+        stack = [x.XDefaultRootWindow(d)]
+        while stack:
+            parent = stack.pop()
+            root, up = ctypes.c_ulong(), ctypes.c_ulong()
+            children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not x.XQueryTree(d, parent, ctypes.byref(root), ctypes.byref(up), ctypes.byref(children),
+                                ctypes.byref(n)):
+                continue
+            kids = [children[i] for i in range(n.value)]
+            if children:
+                x.XFree(children)
+            found = []
+            for w in kids:
+                pid = None
+                if pid_atom:
+                    kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+                    data = ctypes.POINTER(ctypes.c_ubyte)()
+                    if x.XGetWindowProperty(d, w, pid_atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
+                                            ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0:
+                        continue  # gone
+                    if data:
+                        if kind.value == 6 and fmt.value == 32 and count.value == 1:
+                            pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0]
+                        x.XFree(data)
+                attrs = _XWindowAttributes()
+                if not x.XGetWindowAttributes(d, w, ctypes.byref(attrs)):
+                    continue  # gone
+                found.append((w, pid, attrs.map_state == 2))
+            # A parent's children, then each child's own windows before the
+            # next child's (as xdotool lists them).
+            out.extend(found)
+            stack.extend(reversed([w for w, _, _ in found]))
+    finally:
+        x.XCloseDisplay(d)
+    return out
+
+
+def windows_of(pid, display, visible_only=False):
+    """The ids (decimal text, as xdotool prints them) of the windows of
+    process `pid` (a number or its text) on `display` by their _NET_WM_PID, in the order xdotool's
+    search --pid lists them; with visible_only only viewable ones. Reads
+    the server directly: unlike a search that dies on the first X error,
+    windows other clients create and destroy meanwhile do not make it miss
+    the process's own."""
+    pid = int(pid)
+    return [str(w) for w, p, viewable in _x_windows(display) if p == pid and (viewable or not visible_only)]
+
+
+def x_window_list(display):
+    """The windows on `display` as text, one per line (id, pid, viewable),
+    for a failed check's detail."""
+    return "\n".join("0x%x pid=%s %s" % (w, p, "viewable" if v else "unmapped") for w, p, v in _x_windows(display))
 
 
 def decode_png(path):

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_mods import run, with_x  # noqa: E402
 from demo_run import DemoRun, free_port  # noqa: E402
-from ktest_util import same_picture  # noqa: E402
+from ktest_util import same_picture, windows_of  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
 WINDOW = (1100, 880)
@@ -86,9 +86,7 @@ def press_return(game, display):
     for _ in range(3):
         wid, deadline = None, time.time() + 20
         while not wid and time.time() < deadline:
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(game.proc.pid)],
-                               capture_output=True, text=True, env=xenv, timeout=20)
-            wid = (r.stdout.split() or [None])[0]
+            wid = (windows_of(game.proc.pid, display, visible_only=True) or [None])[0]
             time.sleep(0.1)
         if not wid:
             return

@@ -51,7 +51,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_netplay import TwoNamespaces, live_digests, pause_both, sh  # noqa: E402
 from demo_run import DebugClient, RunFailed  # noqa: E402
-from ktest_util import Checks, decode_png, start_x  # noqa: E402
+from ktest_util import Checks, decode_png, poll, start_x, windows_of, x_window_list  # noqa: E402
 
 SKIP = 77
 PASSWORD = "hunter2-kestralon"
@@ -169,15 +169,8 @@ def netplay_lines(text):
 
 def window_of(pid, display, timeout=60):
     """The last window the process shows (searched again until it appears)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        r = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=dict(os.environ, DISPLAY=display),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ids = r.stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.5)
-    return None
+    ids = poll(lambda: windows_of(pid, display), timeout, 0.5)
+    return ids[-1] if ids else None
 
 
 def started_at(p, t0, timeout=60):
@@ -363,7 +356,9 @@ def body(c, exe, rom, disc, work, display):
             # Escape in B's game window ends the match; both go back to the room.
             marks = {a: len(a.output()), b: len(b.output())}
             wid = window_of(b.proc.pid, display)
-            c(wid is not None, "B's game window is on the X server")
+            c(wid is not None, "B's game window is on the X server",
+              "B %s; the windows on %s:\n%s" % ("running" if b.proc.poll() is None else "ended", display,
+                                                 x_window_list(display)))
             if wid:
                 xenv = dict(os.environ, DISPLAY=display)
                 subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, timeout=20)

@@ -33,7 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_launcher_lan import Launcher, netplay_lines, same_digests, wait_ticks, window_of  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
+from ktest_util import Checks, poll, start_x  # noqa: E402
 
 SKIP = 77
 # Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
@@ -70,10 +70,14 @@ def run(c, exe, rom, disc, work):
                 break
             time.sleep(0.1)
         c(os.path.exists(a.room_file()), "A creates a LAN room through the Host Lobby dialog", a.output()[-2000:])
-        time.sleep(2)
-        with open(a.env["LNG_TEXT_TRACE"]) as f:
-            texts = f.read().splitlines()
-        c("Waiting for another player to join" in texts,
+        # The press on PLAY comes some frames after the room: a loaded
+        # machine may take seconds for them (B starts only afterwards).
+        def waiting_shown():
+            if not os.path.exists(a.env["LNG_TEXT_TRACE"]):
+                return False
+            with open(a.env["LNG_TEXT_TRACE"]) as f:
+                return "Waiting for another player to join" in f.read().splitlines()
+        c(poll(lambda: waiting_shown() or a.proc.poll() is not None, 60) and waiting_shown(),
           "alone in the room, A's PLAY waits: Waiting for another player to join")
         b = Launcher(exe, rom, disc, work, "b", netns, guest_script, os.environ["DISPLAY"]).start()
         c(a.wait_for("netplay: LAN Bob has joined."), "B joins with Join Direct at 127.0.0.1:7777", b.output()[-2000:])

@@ -30,7 +30,7 @@ import sys
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import decode_png, start_x  # noqa: E402
+from ktest_util import decode_png, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 EM_DASH = "\u2014"
@@ -183,9 +183,7 @@ def run(exe, rom, glyphs, screen, mode, name, shots, check):
         wait_for(lambda: frame() > 30, 120, "frames")
         if mode == "--fullscreen":
             xenv = dict(os.environ, DISPLAY=display)
-            wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.proc.pid)],
-                                                  capture_output=True, text=True, env=xenv).stdout.split(),
-                           20, "the game window")[0]
+            wid = wait_for(lambda: windows_of(prog.proc.pid, display, visible_only=True), 20, "the game window")[0]
             w, h = screen.split("x")[:2]
             subprocess.run(["xdotool", "windowmove", "--sync", wid, "0", "0"], env=xenv, check=True, timeout=30)
             subprocess.run(["xdotool", "windowsize", "--sync", wid, w, h], env=xenv, check=True, timeout=30)

@@ -32,7 +32,7 @@ import time
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import decode_png, start_x  # noqa: E402
+from ktest_util import decode_png, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 
@@ -70,9 +70,7 @@ def main():
             return 1
         frame = lambda: ask(port, {"cmd": "frame", "id": 1})["frame"]
         wait_for(lambda: frame() > 30, 60, "frames")
-        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.proc.pid)],
-                                              capture_output=True, text=True, env=xenv).stdout.split(),
-                       20, "the game window")[0]
+        wid = wait_for(lambda: windows_of(prog.proc.pid, display, visible_only=True), 20, "the game window")[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
         time.sleep(0.5)
 
