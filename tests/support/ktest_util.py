@@ -79,6 +79,15 @@ class _BorrowedX:
         return 0
 
 
+def _lock_pid(number):
+    """The process id in display `number`'s lock file, or None."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
 def start_x(screen="1280x1024x24"):
     """(process, display) of a private Xvfb with one screen of `screen`, or
     (None, None) when there is none.
@@ -109,7 +118,11 @@ def start_x(screen="1280x1024x24"):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline and x.poll() is None:
-            if os.path.exists("/tmp/.X11-unix/X%d" % number) and _x_answers(display):
+            # The server that answers must be ours: another check starting
+            # a server on the same number at the same time may have won the
+            # lock, and its server goes away when that check ends.
+            if (os.path.exists("/tmp/.X11-unix/X%d" % number) and _x_answers(display) and
+                    _lock_pid(number) == x.pid and x.poll() is None):
                 return x, display
             time.sleep(0.05)
         if x.poll() is None:
