@@ -233,11 +233,13 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
   return corners == 15;
 }
 
-// The walk (ws_ui_prepass.cpp) ranks nodes itself; the GPU's own
-// ordering-table rank is kept by the GPU.
-void gpu_ws_begin_linked_list() {}
-void gpu_ws_end_linked_list() {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
+// The GPU's ordering-table rank counts the empty nodes of the running
+// linked-list transfer as the walk (ws_ui_prepass.cpp) ranked them: none
+// before a transfer starts and after it ends, the walker's own count after a
+// snapshot load in the middle of one.
+void gpu_ws_begin_linked_list() { ws_gpu_set_ot_rank(-1); }
+void gpu_ws_end_linked_list() { ws_gpu_set_ot_rank(-1); }
+void gpu_ws_restore_linked_list_rank(int32_t rank) { ws_gpu_set_ot_rank(rank); }
 
 void ws_pass_presentation_save(WsPassPresentation* out) {
   if (!out) return;

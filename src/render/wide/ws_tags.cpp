@@ -617,7 +617,12 @@ bool debug_selects(int mode, const Current& cur) {
 
 }  // namespace
 
-int psx_ws_prim_in_backdrop() {
+namespace {
+// The backdrop class of the current primitive. `record` keeps the frame's
+// source range, the background tag statistics and the debug rule's match
+// counts; the coverage sample asks without recording so that it does not
+// count a primitive the renderers ask about again.
+int backdrop_class(bool record) {
   const Current cur = current();
   const uint32_t src = static_cast<uint32_t>(cur.source);
   if (cur.source != -1 && gpu_ws_background_stretch_active()) {
@@ -630,14 +635,16 @@ int psx_ws_prim_in_backdrop() {
         if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) hit = true;
       }
       if (hit) {
-        ++ws_background_tag_stats.hit;
-        ws_background_tag_stats.last_hit_frame = now();
+        if (record) {
+          ++ws_background_tag_stats.hit;
+          ws_background_tag_stats.last_hit_frame = now();
+        }
         return 1;
       }
-      ++ws_background_tag_stats.stale;
+      if (record) ++ws_background_tag_stats.stale;
     }
   }
-  if (cur.source != -1) {
+  if (record && cur.source != -1) {
     const uint32_t a = src & kWsPhysMask;
     if (!s_src_range_seen || s_src_range_frame != now()) {
       s_src_range_seen = true;
@@ -650,8 +657,10 @@ int psx_ws_prim_in_backdrop() {
   }
   if (g_dbg_mode >= 1 && g_dbg_mode <= 8) {
     if (!debug_selects(g_dbg_mode, cur)) return 0;
-    ++s_dbg_frame_matched;
-    if (psx_ws_prim_is_tagged()) ++s_dbg_frame_matched_tagged;
+    if (record) {
+      ++s_dbg_frame_matched;
+      if (psx_ws_prim_is_tagged()) ++s_dbg_frame_matched_tagged;
+    }
     return 1;
   }
   if (g_dbg_mode != 0) return 0;
@@ -663,6 +672,11 @@ int psx_ws_prim_in_backdrop() {
   if (ws_nw_phase_backdrop) return 1;
   return psx_ws_prim_is_tagged() ? 1 : 0;
 }
+}  // namespace
+
+int psx_ws_prim_in_backdrop() { return backdrop_class(true); }
+
+int ws_prim_in_backdrop_quiet() { return backdrop_class(false); }
 
 int psx_ws_dbg_gate_frame_snapshot() {
   g_dbg_matched = s_dbg_frame_matched;

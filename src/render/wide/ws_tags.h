@@ -114,6 +114,8 @@ int psx_ws_prim_is_tagged();
 // widened backdrop, 2 a textured edge polygon. Also keeps the frame's
 // source address range and, under a debug selection rule, its match counts.
 int psx_ws_prim_in_backdrop();
+// The same class without recording anything (range, statistics, counts).
+int ws_prim_in_backdrop_quiet();
 // Publishes the debug selection's match counts of the frame just drawn
 // (g_dbg_matched, g_dbg_matched_tagged) and starts counting afresh; the
 // tagged count.
