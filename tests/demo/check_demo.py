@@ -62,6 +62,7 @@ FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
 SKIP = 77
 
 GOLDEN_FRAME = 300     # the host frame of the golden picture
+GUEST_FRAME = 600      # the host frame at which a mode the guest must not notice is compared
 TURN_FRAMES = 20       # frames a button or the stick is held to turn the cube
 CUBE_BAND = (32, 200)  # screen lines between the text lines: only the cube
 
@@ -1787,8 +1788,9 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
     """A player who picks 16:9 with native-wide drawing and the backdrop
     stretched (GAME's tables, [widescreen] native_wide = true, nw_backdrop =
     true), once at 4:3 (960 x 720) and once at 16:9 (1280 x 720), with
-    RENDERER. The guest sees nothing of it: at frame 300 RAM and the 1x VRAM
-    equal the 4:3 run's. The 16:9 window shows a 426-wide picture: the
+    RENDERER. The guest sees nothing of it: at frame 300 RAM and the 1x VRAM,
+    and at frame 600 RAM, the 1x VRAM and the guest cycle count equal the 4:3
+    run's. The 16:9 window shows a 426-wide picture: the
     gradient fills the sides, the cube and the HUD are where the 4:3 window
     has them (shifted by the 53-column side), and the window equals GOLDEN."""
     def run_once(c, display, work, aspect, window_width):
@@ -1820,6 +1822,10 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 run.pause_at(GOLDEN_FRAME + 4)
                 gate = (run.ok("ws_dbg_stretch"), run.ok("ws_backdrop_stretch"))
                 run.ok("ws_dbg_stretch", mode=0)
+            # Later on, the guest's cycle count too.
+            run.pause_at(GUEST_FRAME)
+            run.screenshot("frame%d.png" % GUEST_FRAME)
+            hashes = hashes + machine_hashes(run) + (run.ok("irq_exc_stats")["cycle"],)
             run.quit()
         return out, r, hashes, shot, gate
 
@@ -1849,6 +1855,10 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 "both runs show the same moment (demo frame %d / %d)" % (r43["frame"], r169["frame"]))
         c.check(h169[0] == h43[0], "RAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
         c.check(h169[1] == h43[1], "1x VRAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
+        c.check(h169[2:4] == h43[2:4],
+                "RAM and 1x VRAM at frame %d are the same at 16:9 native-wide and at 4:3" % GUEST_FRAME)
+        c.check(h169[4] == h43[4], "guest cycles at frame %d are the same at 16:9 native-wide and at 4:3 (%d, %d)" %
+                (GUEST_FRAME, h43[4], h169[4]))
         if not (shot43 and shot169):
             return
         sw43, sh43, s43 = decode_png(shot43)
