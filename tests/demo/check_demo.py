@@ -24,6 +24,7 @@
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
     check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
+    check_demo.py ws-commands EXE ROM DISC GAME
                                                     the demo at 16:9 (GAME: demo.toml, for its
                                                     [game] table) against 4:3, in real windows
 
@@ -40,6 +41,7 @@ because of the checks in check_picture(): the demo's text, read from the font
 in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
+import csv
 import hashlib
 import json
 import os
@@ -1891,6 +1893,70 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
     return on_private_x("1280x1024x24", "kestralon_demo_nw_", body)
 
 
+def ws_commands(exe, rom, disc, game):
+    """The widescreen debug commands over the debug port of the demo running
+    at 16:9 with native-wide drawing: every reply is JSON that `jq -e`
+    accepts with the expected content, the refusals say what is missing, and
+    the census of a few frames is a CSV file that python's csv module reads:
+    the documented header, one row per drawing command of those frames, as
+    many as the reply counts."""
+    if not shutil.which("jq"):
+        print("skipped: jq is not installed")
+        return SKIP
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_ws_commands_")
+    fields = ["frame", "src_addr", "cam_x", "cam_y", "x", "y", "xmin", "xmax", "base_x", "opcode", "tagged"]
+    try:
+        config = wide_game_config(os.path.join(work, "game.toml"), game, "16:9", 1280, native_wide=True)
+        with DemoRun(exe, rom, disc, work, extra_args=("--game", config)) as run:
+            def jq(filt, cmd, **keys):
+                text = run.ask_text(cmd, **keys)
+                ok = subprocess.run(["jq", "-e", filt], input=text, capture_output=True,
+                                    text=True).returncode == 0
+                c.check(ok, "%s %s: %s" % (cmd, keys, filt) if ok else
+                        "%s %s: %s FAILED on %s" % (cmd, keys, filt, text[:400]))
+                return json.loads(text)
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            jq('.error=="need num>0 den>0 (4 3 = squash off)"', "ws_aspect", num=16, den=0)
+            jq('.error=="missing value (>=0 to force, -1 to clear)"', "ws_margin")
+            jq('.error=="missing tag_rects (0|1)"', "ws_hud_mode")
+            jq('.error=="missing start/end (or action on|off)"', "ws_census", start=0)
+            jq('.ok and .override==-1', "ws_margin", value=-1)
+            jq('.ok and .margin==0', "ws_backdrop_margin")
+            jq('.ok and (.hud | has("guard_mismatch")) and (.background | has("guard_mismatch"))', "ws_tag_stats")
+            jq('.ok and (.items | type=="array")', "ws_ui_groups")
+            jq('.ok and .native_wide==1 and .nw_extra==106', "ws_nw")
+            jq('.ok', "ws_backdrop_stretch")
+            jq('.ok', "ws_dbg_stretch")
+            jq('.ok and (.threshold | type=="number")', "ws_far_threshold")
+            jq('.ok and (.ents | type=="array")', "ws_backdrop_ring")
+            jq('.ok', "trv6_freshfix")
+            jq('.error=="missing address"', "ws_aspect_cone_site")
+            first = jq('.ok and .on==1', "ws_census", action="on")["seq"]
+            f0 = run.frame()
+            run.pause_at(f0 + 3)
+            last = jq('.ok and .on==0', "ws_census", action="off")["seq"]
+            dump = jq('.ok and .rows > 0', "ws_census", start=f0, end=f0 + 3, out="census.csv")
+            jq('.error=="census dump: cannot open file"', "ws_census", start=f0, end=f0 + 3, out="../census.csv")
+            run.quit()
+        path = os.path.join(work, "data", "census.csv")
+        with open(path, newline="") as f:
+            reader = csv.DictReader(f)
+            rows = list(reader)
+        c.check(reader.fieldnames == fields, "the census header is %s" % ",".join(reader.fieldnames or []))
+        c.check(len(rows) == dump["rows"] and 0 < len(rows) <= last - first,
+                "python's csv reads the %d rows the reply counts (%d commands recorded)" % (len(rows), last - first))
+        bad = [r for r in rows if not (f0 <= int(r["frame"]) <= f0 + 3 and 0x20 <= int(r["opcode"], 16) <= 0x7F and
+                                       r["tagged"] in ("0", "1") and int(r["xmin"]) <= int(r["xmax"]))]
+        c.check(rows and not bad, "every row is a drawing command of frames %d..%d (%s)" % (
+            f0, f0 + 3, bad[:1] or rows[:1]))
+        c.check(not os.path.exists(os.path.join(work, "census.csv")), "nothing was written outside the data folder")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1927,6 +1993,8 @@ def main(argv):
         return pgxp_invisible(*args)
     if cmd == "widescreen" and len(args) in (6, 7):
         return widescreen(*args[:6], update=args[6:] == ["--update"])
+    if cmd == "ws-commands" and len(args) == 4:
+        return ws_commands(*args)
     if cmd == "native-wide" and len(args) in (6, 7):
         return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):

@@ -471,14 +471,23 @@ TEST_F(WsHudTest, AxisAlignedQuadsOccupyAllFourCorners) {
 // ---- Census ----
 
 // The ring keeps the newest 2,097,152 commands: after five more the dump
-// starts at the sixth, oldest first; without a ring nothing is written.
+// starts at the sixth, oldest first; without a ring (nothing recorded yet)
+// the file holds the header alone, and a path is refused either way.
 TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("ws_census_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   ws_census_reset();
   EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "none.csv"), 0);
-  EXPECT_FALSE(fs::exists(dir / "none.csv"));
+  {
+    std::ifstream none(dir / "none.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(none, line));
+    EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    EXPECT_FALSE(std::getline(none, line));
+  }
+  EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "../none.csv"), -1);
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "none.csv"));
   const uint32_t words[4] = {0x60000000, xy(3, 4), 0x00010001, 0};
   for (uint32_t k = 0; k < kWsCensusEntries + 5; ++k) {
     g_frame = k;
