@@ -94,10 +94,26 @@ bool contains(const WsUiRecord& a, const WsUiRecord& b) {
 struct Walk {
   int32_t area_left, area_right, offset_x;
   WsDisplayFacts disp;
+  int32_t fbs[4];  // the display areas the game showed (VRAM x)
+  int fb_count;
   int W, H, B;
   int rank, max_rank;
   int count;
 };
+
+// The VRAM x of the picture the drawing area draws into: the area itself
+// when it is as wide as the displayed picture or starts at a shown display
+// area; else the shown display area that holds its left edge; else the
+// display's own x.
+int32_t frame_origin(const Walk& w) {
+  if (w.area_right - w.area_left + 1 == w.disp.width) return w.area_left;
+  for (int i = 0; i < w.fb_count; ++i)
+    if (w.fbs[i] == w.area_left) return w.area_left;
+  for (int i = 0; i < w.fb_count; ++i)
+    if (w.area_left >= w.fbs[i] && w.area_left < w.fbs[i] + w.disp.width)
+      return w.fbs[i] < 0 ? w.disp.area_x : w.fbs[i];
+  return w.disp.area_x;
+}
 
 // A drawing command seen at a rank: a record when it is a small UI piece.
 void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
@@ -110,9 +126,7 @@ void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
     ++ws_ui_reject[kWsUiRejOpcode];
     return;
   }
-  const int area_w = w.area_right - w.area_left + 1;
-  const int32_t origin = area_w == w.disp.width ? w.area_left : w.disp.area_x;
-  const int32_t x_offset = w.offset_x - origin;
+  const int32_t x_offset = w.offset_x - frame_origin(w);
   int32_t left, top, width, height;
   bool part = false;
   const bool rect = op >= 0x60;
@@ -179,7 +193,7 @@ void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
   r.key = psx_gpu_packet_key(cmd_addr);
   r.opcode = static_cast<uint8_t>(op);
   r.part = part;
-  r.full_area = area_w >= w.disp.width;
+  r.full_area = w.area_right - w.area_left + 1 >= w.disp.width;
   r.x_offset = x_offset;
   r.word_count = static_cast<uint32_t>(n);
   r.hash = ws_content_hash(words, n);
@@ -387,6 +401,7 @@ void gpu_ws_prepass_linked_list(uint32_t address) {
   g_ws_gpu_link->draw_area(&w.area_left, nullptr, &w.area_right, nullptr);
   w.offset_x = ws_gpu_draw_offset_x();
   g_ws_gpu_link->display(&w.disp);
+  w.fb_count = ws_gpu_framebuffers(w.fbs);
   w.W = ws_disp_w();
   w.H = display_height();
   w.B = ws_local_base();

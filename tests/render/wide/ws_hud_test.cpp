@@ -30,6 +30,7 @@ namespace {
 uint64_t g_frame = 7000;
 WsDisplayFacts g_display{};
 int32_t g_source = -1;
+std::vector<int32_t> g_fbs;  // the display areas the game showed
 uint32_t g_words[16];
 int g_count = 0;
 
@@ -64,7 +65,11 @@ const WsGpuLink kGpu = {[](int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
                           *count = g_count;
                         },
                         word_count,
-                        []() { return int32_t{0}; }};
+                        []() { return int32_t{0}; },
+                        [](int32_t out[4]) {
+                          for (size_t i = 0; i < g_fbs.size(); ++i) out[i] = g_fbs[i];
+                          return static_cast<int>(g_fbs.size());
+                        }};
 
 void poke(uint32_t address, uint32_t value) {
   std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFC), &value, 4);
@@ -102,6 +107,7 @@ class WsHudTest : public ::testing::Test {
     g_frame = 7000;
     g_source = -1;
     g_count = 0;
+    g_fbs.clear();
     ws_state_reset();
     ws_scene_reset();
   }
@@ -302,6 +308,38 @@ TEST_F(WsHudTest, SpritesTwoPixelsApartFormOneGroupThirtyApartFour) {
     int groups = 0;
     for (int i = 0; i < 4; ++i) groups += ws_ui_prepass[i].group == i;
     EXPECT_EQ(groups, spacing == 2 ? 1 : 4) << "spacing " << spacing;
+  }
+}
+
+// The picture a UI piece is placed in: the drawing area when it is as wide
+// as the display or starts at a shown display area, else the shown area
+// holding its left edge, else the display's own x (here 0); the record's x
+// offset is the drawing offset less that origin.
+TEST_F(WsHudTest, RecordsMeasureFromThePictureTheAreaDrawsInto) {
+  scaled();
+  gpu_ws_set_auto_ui_squash(1);
+  struct Case {
+    const char* name;
+    int left, right;
+    std::vector<int32_t> fbs;
+    int origin;
+  } cases[] = {
+      {"area as wide as the display", 320, 639, {}, 320},
+      {"narrower area inside a shown buffer", 330, 500, {0, 320}, 320},
+      {"narrower area at a shown buffer", 330, 500, {330}, 330},
+      {"narrower area, nothing shown", 330, 500, {}, 0},
+      {"narrower area beside every shown buffer", 700, 800, {0, 320}, 0},
+  };
+  const uint32_t ot = 0x80100000;
+  for (const Case& c : cases) {
+    g_fbs = c.fbs;
+    const uint32_t list = ordering_table(ot, 2);
+    link_packet(ot, 0, 0x80110000,
+                {0xE3000000u | static_cast<uint32_t>(c.left), 0xE4000000u | 239u << 10 | static_cast<uint32_t>(c.right),
+                 0xE5000000u | static_cast<uint32_t>(c.left), 0x74808080, xy(10, 40), 0x78020000});
+    gpu_ws_prepass_linked_list(list);
+    ASSERT_EQ(ws_ui_prepass_count, 1) << c.name;
+    EXPECT_EQ(ws_ui_prepass[0].x_offset, c.left - c.origin) << c.name;
   }
 }
 
