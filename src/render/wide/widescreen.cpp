@@ -16,6 +16,7 @@
 #include "render/wide/ws_scene.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
 #include "render/wide/ws_view.h"
 
 uint32_t g_bg2d_host_base = 0;
@@ -244,6 +245,9 @@ void gpu_ws_restore_linked_list_rank(int32_t rank) { ws_gpu_set_ot_rank(rank); }
 void ws_pass_presentation_save(WsPassPresentation* out) {
   if (!out) return;
   std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);
+  // The tag tables and the UI prepass keep their copies themselves.
+  ws_tags_checkpoint_save();
+  ws_ui_prepass_checkpoint_save();
   out->bdx = ws_bdx;
   out->gte_frame = ws_gte_frame;
   std::memcpy(out->scene_latch, ws_scene_latch, sizeof out->scene_latch);
@@ -285,5 +289,8 @@ void ws_pass_scene_restore(const WsPassPresentation* in) {
 }
 
 void ws_pass_presentation_restore(const WsPassPresentation* in) {
-  if (in) std::memcpy(ws_primitive_roles, in->roles, sizeof ws_primitive_roles);
+  if (!in) return;
+  std::memcpy(ws_primitive_roles, in->roles, sizeof ws_primitive_roles);
+  ws_tags_checkpoint_restore();
+  ws_ui_prepass_checkpoint_restore();
 }

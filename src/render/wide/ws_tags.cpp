@@ -28,6 +28,56 @@ WsTagStats ws_hud_tag_stats{};
 WsTagStats ws_background_tag_stats{};
 
 namespace {
+// The render-pass checkpoint's copy of the tables.
+struct TagsCheckpoint {
+  WsTag tags[kWsTagEntries];
+  WsFlagTag hud_anchor[kWsTagEntries], background[kWsTagEntries], reveal_clear[kWsTagEntries],
+      screen_mask[kWsTagEntries], reveal_edge[kWsTagEntries];
+  WsRadialTag radial[kWsTagEntries];
+  WsRectTag repeat[kWsSmallTagEntries], feedback[kWsSmallTagEntries];
+  int background_used, reveal_edge_used;
+  uint32_t background_frame;
+};
+TagsCheckpoint s_checkpoint;
+bool s_checkpoint_saved = false;
+}  // namespace
+
+void ws_tags_checkpoint_save() {
+  TagsCheckpoint& c = s_checkpoint;
+  std::memcpy(c.tags, ws_tags, sizeof c.tags);
+  std::memcpy(c.hud_anchor, ws_hud_anchor_tags, sizeof c.hud_anchor);
+  std::memcpy(c.background, ws_background_tags, sizeof c.background);
+  std::memcpy(c.reveal_clear, ws_reveal_clear_tags, sizeof c.reveal_clear);
+  std::memcpy(c.screen_mask, ws_screen_mask_tags, sizeof c.screen_mask);
+  std::memcpy(c.reveal_edge, ws_reveal_edge_tags, sizeof c.reveal_edge);
+  std::memcpy(c.radial, ws_radial_screen_mask_tags, sizeof c.radial);
+  std::memcpy(c.repeat, ws_repeat_rect_tags, sizeof c.repeat);
+  std::memcpy(c.feedback, ws_feedback_rect_tags, sizeof c.feedback);
+  c.background_used = ws_background_tags_used;
+  c.reveal_edge_used = ws_reveal_edge_tags_used;
+  c.background_frame = ws_background_tag_frame;
+  s_checkpoint_saved = true;
+}
+
+int ws_tags_checkpoint_restore() {
+  if (!s_checkpoint_saved) return 0;
+  const TagsCheckpoint& c = s_checkpoint;
+  std::memcpy(ws_tags, c.tags, sizeof c.tags);
+  std::memcpy(ws_hud_anchor_tags, c.hud_anchor, sizeof c.hud_anchor);
+  std::memcpy(ws_background_tags, c.background, sizeof c.background);
+  std::memcpy(ws_reveal_clear_tags, c.reveal_clear, sizeof c.reveal_clear);
+  std::memcpy(ws_screen_mask_tags, c.screen_mask, sizeof c.screen_mask);
+  std::memcpy(ws_reveal_edge_tags, c.reveal_edge, sizeof c.reveal_edge);
+  std::memcpy(ws_radial_screen_mask_tags, c.radial, sizeof c.radial);
+  std::memcpy(ws_repeat_rect_tags, c.repeat, sizeof c.repeat);
+  std::memcpy(ws_feedback_rect_tags, c.feedback, sizeof c.feedback);
+  ws_background_tags_used = c.background_used;
+  ws_reveal_edge_tags_used = c.reveal_edge_used;
+  ws_background_tag_frame = c.background_frame;
+  return 1;
+}
+
+namespace {
 
 uint32_t now() { return ws_frame_now(); }
 bool live(uint32_t stamp) { return now() - stamp <= 2u; }

@@ -34,6 +34,19 @@ int s_node_order_count = -1;
 uint16_t s_record_order[kWsUiRecordCap];
 uint32_t s_record_order_gen = 0;
 int s_record_order_count = -1;
+// The render-pass checkpoint's copy of the result.
+struct PrepassCheckpoint {
+  WsUiNode nodes[kWsUiNodeCap];
+  int node_count;
+  WsUiRecord records[kWsUiRecordCap];
+  int count;
+  int16_t rank;
+  int dense;
+  uint32_t gen;
+  int shared_copy;
+};
+PrepassCheckpoint s_checkpoint;
+bool s_checkpoint_saved = false;
 // The walk's working buffers.
 WsUiRecord s_walk[kWsUiRecordCap];
 int32_t s_items[kWsUiRecordCap * 7];
@@ -562,4 +575,34 @@ void ws_ui_prepass_clear() {
   ++ws_ui_prepass_gen;
   drop_result();
   ws_auto_ui_candidate_count = ws_auto_ui_transform_count = 0;
+}
+
+void ws_ui_prepass_checkpoint_save() {
+  PrepassCheckpoint& c = s_checkpoint;
+  c.node_count = std::clamp(ws_ui_prepass_node_count, 0, kWsUiNodeCap);
+  c.count = std::clamp(ws_ui_prepass_count, 0, kWsUiRecordCap);
+  std::memcpy(c.nodes, ws_ui_prepass_nodes, sizeof(WsUiNode) * static_cast<size_t>(c.node_count));
+  std::memcpy(c.records, ws_ui_prepass, sizeof(WsUiRecord) * static_cast<size_t>(c.count));
+  c.rank = ws_ui_prepass_rank;
+  c.dense = ws_auto_ui_dense;
+  c.gen = ws_ui_prepass_gen;
+  c.shared_copy = ws_shared_ui_copy;
+  s_checkpoint_saved = true;
+}
+
+int ws_ui_prepass_checkpoint_restore() {
+  if (!s_checkpoint_saved) return 0;
+  const PrepassCheckpoint& c = s_checkpoint;
+  std::memcpy(ws_ui_prepass_nodes, c.nodes, sizeof(WsUiNode) * static_cast<size_t>(c.node_count));
+  std::memcpy(ws_ui_prepass, c.records, sizeof(WsUiRecord) * static_cast<size_t>(c.count));
+  ws_ui_prepass_node_count = c.node_count;
+  ws_ui_prepass_count = c.count;
+  ws_ui_prepass_rank = c.rank;
+  ws_auto_ui_dense = c.dense;
+  ws_ui_prepass_gen = c.gen;
+  ws_shared_ui_copy = c.shared_copy;
+  // The sorted indices were built for whatever the pass left; rebuild them.
+  s_node_order_count = -1;
+  s_record_order_count = -1;
+  return 1;
 }
