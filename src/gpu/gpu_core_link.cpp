@@ -108,7 +108,8 @@ const WsGpuLink kWsLink = {draw_area,
                            []() { return ws_last_3d_stamp; },
                            []() {
                              return s_bg_phase_frame == static_cast<int32_t>(gpu_frame_counter()) ? s_bg_phase_over : 0;
-                           }};
+                           },
+                           [](int32_t rank) { gp0_ot_rank = static_cast<uint16_t>(rank); }};
 
 // Text translation's VRAM patches read and write through the active back end.
 const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};

@@ -519,8 +519,13 @@ void gp0_widescreen_bookkeeping(uint32_t opcode) {
   if (ws_mode == 2) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    ws_bdx_command(opcode, gp0_cmd_buf, gpu_bg_arena_packet() ? 1 : 0, gpu_display_width(),
-                   static_cast<int32_t>(info.height));
+    // Only the game's own textured rectangles measure how far its picture
+    // reaches: HUD-tagged ones, the widened backdrop and the background
+    // layers' arena tiles are left out of the coverage sample.
+    const bool textured_rect = opcode >= 0x60 && (opcode & 0x04u);
+    const bool excluded =
+        textured_rect && (gpu_bg_arena_packet() || psx_ws_prim_is_tagged() || ws_prim_in_backdrop_quiet());
+    ws_bdx_command(opcode, gp0_cmd_buf, excluded ? 1 : 0, gpu_display_width(), static_cast<int32_t>(info.height));
   }
   if (opcode > 0x3F) return;
   const int count = (opcode & 0x08) ? 4 : 3;

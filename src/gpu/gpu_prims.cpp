@@ -14,6 +14,7 @@
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_tags.h"
 
 // Shaded-quad capture (diagnostic): armed by the debug tools.
@@ -37,15 +38,7 @@ bool wide_scene() {
 }
 
 // A packet of the background layer arena (drawn at 16-bit x).
-bool bg_arena_packet() {
-  if (g_bg2d_host_size == 0 || gp0_cmd_source_addr == -1) return false;
-  const uint32_t src = static_cast<uint32_t>(gp0_cmd_source_addr);
-  if (src == 4) return false;
-  const uint32_t rel = src - g_bg2d_host_base - 4;
-  if (g_bg2d_host_size < 32 || rel % 32 != 0 || rel > g_bg2d_host_size - 32) return false;
-  const uint32_t marker = psx_read_word(src + 24) & 0x7FFFFFFFu;
-  return marker == 0x58364247u || marker == 0x58364248u;
-}
+bool bg_arena_packet() { return ws_bg2d_arena_packet(gp0_cmd_source_addr) != 0; }
 
 // A packet whose primitive role carries the wide flag (native-wide, wide scene).
 bool wide_role_packet() {

@@ -24,6 +24,7 @@
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
     check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
+    check_demo.py ws-commands EXE ROM DISC GAME
                                                     the demo at 16:9 (GAME: demo.toml, for its
                                                     [game] table) against 4:3, in real windows
 
@@ -40,6 +41,7 @@ because of the checks in check_picture(): the demo's text, read from the font
 in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
+import csv
 import hashlib
 import json
 import os
@@ -62,6 +64,7 @@ FONT_H = os.path.join(HERE, "..", "guest", "demo", "demo_font.h")
 SKIP = 77
 
 GOLDEN_FRAME = 300     # the host frame of the golden picture
+GUEST_FRAME = 600      # the host frame at which a mode the guest must not notice is compared
 TURN_FRAMES = 20       # frames a button or the stick is held to turn the cube
 CUBE_BAND = (32, 200)  # screen lines between the text lines: only the cube
 
@@ -1785,8 +1788,9 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
     """A player who picks 16:9 with native-wide drawing and the backdrop
     stretched (GAME's tables, [widescreen] native_wide = true, nw_backdrop =
     true), once at 4:3 (960 x 720) and once at 16:9 (1280 x 720), with
-    RENDERER. The guest sees nothing of it: at frame 300 RAM and the 1x VRAM
-    equal the 4:3 run's. The 16:9 window shows a 426-wide picture: the
+    RENDERER. The guest sees nothing of it: at frame 300 RAM and the 1x VRAM,
+    and at frame 600 RAM, the 1x VRAM and the guest cycle count equal the 4:3
+    run's. The 16:9 window shows a 426-wide picture: the
     gradient fills the sides, the cube and the HUD are where the 4:3 window
     has them (shifted by the 53-column side), and the window equals GOLDEN."""
     def run_once(c, display, work, aspect, window_width):
@@ -1818,6 +1822,10 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 run.pause_at(GOLDEN_FRAME + 4)
                 gate = (run.ok("ws_dbg_stretch"), run.ok("ws_backdrop_stretch"))
                 run.ok("ws_dbg_stretch", mode=0)
+            # Later on, the guest's cycle count too.
+            run.pause_at(GUEST_FRAME)
+            run.screenshot("frame%d.png" % GUEST_FRAME)
+            hashes = hashes + machine_hashes(run) + (run.ok("irq_exc_stats")["cycle"],)
             run.quit()
         return out, r, hashes, shot, gate
 
@@ -1847,6 +1855,10 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 "both runs show the same moment (demo frame %d / %d)" % (r43["frame"], r169["frame"]))
         c.check(h169[0] == h43[0], "RAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
         c.check(h169[1] == h43[1], "1x VRAM at frame %d is the same at 16:9 native-wide and at 4:3" % GOLDEN_FRAME)
+        c.check(h169[2:4] == h43[2:4],
+                "RAM and 1x VRAM at frame %d are the same at 16:9 native-wide and at 4:3" % GUEST_FRAME)
+        c.check(h169[4] == h43[4], "guest cycles at frame %d are the same at 16:9 native-wide and at 4:3 (%d, %d)" %
+                (GUEST_FRAME, h43[4], h169[4]))
         if not (shot43 and shot169):
             return
         sw43, sh43, s43 = decode_png(shot43)
@@ -1877,6 +1889,70 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
         golden_kept_or_equal(c, shot169, golden, work, update, "the 16:9 window")
 
     return on_private_x("1280x1024x24", "kestralon_demo_nw_", body)
+
+
+def ws_commands(exe, rom, disc, game):
+    """The widescreen debug commands over the debug port of the demo running
+    at 16:9 with native-wide drawing: every reply is JSON that `jq -e`
+    accepts with the expected content, the refusals say what is missing, and
+    the census of a few frames is a CSV file that python's csv module reads:
+    the documented header, one row per drawing command of those frames, as
+    many as the reply counts."""
+    if not shutil.which("jq"):
+        print("skipped: jq is not installed")
+        return SKIP
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_ws_commands_")
+    fields = ["frame", "src_addr", "cam_x", "cam_y", "x", "y", "xmin", "xmax", "base_x", "opcode", "tagged"]
+    try:
+        config = wide_game_config(os.path.join(work, "game.toml"), game, "16:9", 1280, native_wide=True)
+        with DemoRun(exe, rom, disc, work, extra_args=("--game", config)) as run:
+            def jq(filt, cmd, **keys):
+                text = run.ask_text(cmd, **keys)
+                ok = subprocess.run(["jq", "-e", filt], input=text, capture_output=True,
+                                    text=True).returncode == 0
+                c.check(ok, "%s %s: %s" % (cmd, keys, filt) if ok else
+                        "%s %s: %s FAILED on %s" % (cmd, keys, filt, text[:400]))
+                return json.loads(text)
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            jq('.error=="need num>0 den>0 (4 3 = squash off)"', "ws_aspect", num=16, den=0)
+            jq('.error=="missing value (>=0 to force, -1 to clear)"', "ws_margin")
+            jq('.error=="missing tag_rects (0|1)"', "ws_hud_mode")
+            jq('.error=="missing start/end (or action on|off)"', "ws_census", start=0)
+            jq('.ok and .override==-1', "ws_margin", value=-1)
+            jq('.ok and .margin==0', "ws_backdrop_margin")
+            jq('.ok and (.hud | has("guard_mismatch")) and (.background | has("guard_mismatch"))', "ws_tag_stats")
+            jq('.ok and (.items | type=="array")', "ws_ui_groups")
+            jq('.ok and .native_wide==1 and .nw_extra==106', "ws_nw")
+            jq('.ok', "ws_backdrop_stretch")
+            jq('.ok', "ws_dbg_stretch")
+            jq('.ok and (.threshold | type=="number")', "ws_far_threshold")
+            jq('.ok and (.ents | type=="array")', "ws_backdrop_ring")
+            jq('.ok', "trv6_freshfix")
+            jq('.error=="missing address"', "ws_aspect_cone_site")
+            first = jq('.ok and .on==1', "ws_census", action="on")["seq"]
+            f0 = run.frame()
+            run.pause_at(f0 + 3)
+            last = jq('.ok and .on==0', "ws_census", action="off")["seq"]
+            dump = jq('.ok and .rows > 0', "ws_census", start=f0, end=f0 + 3, out="census.csv")
+            jq('.error=="census dump: cannot open file"', "ws_census", start=f0, end=f0 + 3, out="../census.csv")
+            run.quit()
+        path = os.path.join(work, "data", "census.csv")
+        with open(path, newline="") as f:
+            reader = csv.DictReader(f)
+            rows = list(reader)
+        c.check(reader.fieldnames == fields, "the census header is %s" % ",".join(reader.fieldnames or []))
+        c.check(len(rows) == dump["rows"] and 0 < len(rows) <= last - first,
+                "python's csv reads the %d rows the reply counts (%d commands recorded)" % (len(rows), last - first))
+        bad = [r for r in rows if not (f0 <= int(r["frame"]) <= f0 + 3 and 0x20 <= int(r["opcode"], 16) <= 0x7F and
+                                       r["tagged"] in ("0", "1") and int(r["xmin"]) <= int(r["xmax"]))]
+        c.check(rows and not bad, "every row is a drawing command of frames %d..%d (%s)" % (
+            f0, f0 + 3, bad[:1] or rows[:1]))
+        c.check(not os.path.exists(os.path.join(work, "census.csv")), "nothing was written outside the data folder")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
 
 
 def main(argv):
@@ -1915,6 +1991,8 @@ def main(argv):
         return pgxp_invisible(*args)
     if cmd == "widescreen" and len(args) in (6, 7):
         return widescreen(*args[:6], update=args[6:] == ["--update"])
+    if cmd == "ws-commands" and len(args) == 4:
+        return ws_commands(*args)
     if cmd == "native-wide" and len(args) in (6, 7):
         return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):

@@ -8,7 +8,8 @@ the product flavour of the program, two processes per check.
     check_netplay.py window EXE ROM DISC      two windows on a private X server: equal pictures
     check_netplay.py split EXE ROM DISC       the demo's split screen (Square on both pads) at 16:9
                                               native-wide with the local viewport: each window shows
-                                              its own player's half widened
+                                              its own player's half widened, equal to its golden
+                                              picture (KESTRALON_SPLIT_UPDATE=1 remakes them)
     check_netplay.py split_opengl EXE ROM DISC   the same with the OpenGL renderer (llvmpipe)
     check_netplay.py leave EXE ROM DISC       the guest is killed: the host ends the match
     check_netplay.py refusals EXE ROM DISC    a held port, the rollback delay floor, another
@@ -856,6 +857,25 @@ def split_window_facts(c, shot, who, warm):
     c(not dark, "%s: no divider column in the window (%s)" % (who, dark[:8]))
 
 
+GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+
+
+def split_golden(c, shot, who, golden, work):
+    """The window equals its golden picture pixel for pixel (the split
+    picture does not move while no pad but Square is pressed, so the moment
+    of the shot does not matter). KESTRALON_SPLIT_UPDATE=1 keeps the shot as
+    the new golden instead."""
+    if os.environ.get("KESTRALON_SPLIT_UPDATE") == "1":
+        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
+                        "png:compression-filter=5", golden], check=True)
+        print("     updated %s" % golden)
+        return
+    r = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, "golden_diff.png")],
+                       capture_output=True, text=True)
+    ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
+    c(ae == "0", "%s: the window equals %s (%s pixels differ)" % (who, os.path.basename(golden), ae))
+
+
 def split(c, exe, rom, disc, work, renderer="software"):
     x, display = start_x("1920x1080x24")
     if not x:
@@ -890,9 +910,12 @@ def split(c, exe, rom, disc, work, renderer="software"):
                 for s in shots:
                     if s:
                         shutil.copy(s, keep)
-            for shot, who, warm in zip(shots, ("port 1 (host)", "port 2 (guest)"), (True, False)):
+            for shot, who, warm, port in zip(shots, ("port 1 (host)", "port 2 (guest)"), (True, False), (1, 2)):
                 if shot:
                     split_window_facts(c, shot, who, warm)
+                    split_golden(c, shot, who, os.path.join(
+                        GOLDEN_DIR, "demo_netplay_split%s_port%d.png" % ("" if renderer == "software" else "_" + renderer,
+                                                                       port)), work)
             host.quit()
             guest.quit()
     finally:

@@ -129,6 +129,10 @@ class DemoRun(DebugClient):
             return f.read().decode(errors="replace")
 
     def ask(self, cmd, **keys):
+        return json.loads(self.ask_text(cmd, **keys))
+
+    def ask_text(self, cmd, **keys):
+        """The reply's text as the program sent it (checked to be JSON)."""
         keys.setdefault("id", 1)
         request = dict(cmd=cmd, **keys)
         for attempt in range(3):
@@ -141,7 +145,9 @@ class DemoRun(DebugClient):
                         if not chunk:
                             break
                         data += chunk
-                return json.loads(data.decode())
+                text = data.decode()
+                json.loads(text)
+                return text
             except (ConnectionError, json.JSONDecodeError):
                 if self.proc.poll() is not None or attempt == 2:
                     raise RunFailed("%s: no answer (program %s)\n%s" % (

@@ -10,9 +10,13 @@
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/mdec.h"
+#include "render/wide/widescreen.h"
+#include "render/wide/ws_state.h"
+#include "render/wide/ws_ui_prepass.h"
 #include "support/fatal_report.h"
 
 using gpu_test::Lines;
@@ -393,6 +397,65 @@ TEST_F(Dma, FullGp0FifoReleasesTheCpuAndStallsTheWalk) {
   run(drain + 4);
   EXPECT_EQ(dma_gpu_linked_list_active(), 0);
   EXPECT_EQ(log_lines("gr draw_flat_triangle").size(), 3u);
+}
+
+// The UI grouping of a linked list is not part of a machine snapshot: a
+// snapshot loaded while the list is being sent walks the list again (same
+// records, so the rest of the transfer validates against them), and the
+// GPU's ordering-table rank is the walker's. The rank is none before a
+// transfer starts and again after it ends.
+TEST_F(Dma, SnapshotLoadedMidListWalksTheListAgain) {
+  gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\ngp0 E3000000/E403BD3F\n");
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_set_auto_ui_squash(1);
+  gpu_set_draw_timing(1);
+  // An empty ordering-table node, three large triangles (the GPU falls
+  // behind on the third) and two 8 x 8 sprites of one CLUT at the top rank.
+  w(0x100, 0x00000200u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    const uint32_t at = 0x200 + 0x100 * n;
+    w(at, 0x04000000u | (at + 0x100));
+    w(at + 4, 0x200000FFu);
+    w(at + 8, 0x00000000u);
+    w(at + 12, 0x000000F0u);
+    w(at + 16, 0x00F00000u);
+  }
+  w(0x500, 0x06FFFFFFu);
+  const uint32_t sprites[6] = {0x74808080u, 0x00280064u, 0x78020000u, 0x74808080u, 0x0028006Eu, 0x78020000u};
+  for (uint32_t i = 0; i < 6; ++i) w(0x504 + 4 * i, sprites[i]);
+  gp0_ot_rank = 7;
+  start(2, 0x100, 0, 0x01000401u);
+  ASSERT_EQ(dma_gpu_linked_list_active(), 1);
+  ASSERT_EQ(ws_ui_prepass_count, 2);
+  EXPECT_EQ(gp0_ot_rank, 0) << "reset at the start, raised by the empty node";
+  const WsUiRecord first = ws_ui_prepass[0], second = ws_ui_prepass[1];
+  std::vector<uint8_t> snap(dma_snapshot_bytes());
+  dma_snapshot_write(snap.data());
+
+  ws_ui_prepass_clear();
+  gp0_ot_rank = 9;
+  ASSERT_EQ(dma_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  ASSERT_EQ(ws_ui_prepass_count, 2);
+  for (const auto& [got, want] : {std::pair{ws_ui_prepass[0], first}, std::pair{ws_ui_prepass[1], second}}) {
+    EXPECT_EQ(got.key, want.key);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.anchor_x, want.anchor_x);
+    EXPECT_EQ(got.group, want.group);
+    EXPECT_EQ(got.hash, want.hash);
+  }
+  EXPECT_EQ(gp0_ot_rank, static_cast<uint16_t>(gpu_linked_list.ot_rank));
+  EXPECT_EQ(gpu_linked_list.ot_rank, 0);
+
+  run(gpu_queue_cycles_to_event() + 200000);
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(ws_ui_stale_why[2] + ws_ui_stale_why[3] + ws_ui_stale_why[4] + ws_ui_stale_why[5], 0u)
+      << "the rest of the list validated against the walk";
+  EXPECT_EQ(ws_ui_prepass_count, 2);
+  EXPECT_EQ(gp0_ot_rank, 0xFFFF) << "none after the transfer";
+  ws_ui_prepass_clear();
+  gpu_ws_set_auto_ui_squash(0);
+  ws_state_reset();
 }
 
 TEST_F(Dma, HostDrawRangeWalksWholeNodesWithoutTime) {

@@ -14,6 +14,8 @@
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_evidence.h"
 #include "render/wide/ws_scene.h"
+#include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
 
 using namespace gpu_test;
 
@@ -222,6 +224,68 @@ TEST_F(GpuSnapshot, PassRestoreTransfersTheSceneEvidence) {
   EXPECT_EQ(ws_sust_ovh_stamp, 40);
   EXPECT_EQ(ws_world_scale[1], 77);
   EXPECT_EQ(s_ws_fmv_cached, 1);
+  gpu_script("");
+}
+
+// A render pass re-runs the game's drawing, which tags packets and walks
+// the game's lists again; the restore puts back every tag table with its
+// flags and the UI prepass result (records, nodes, rank, dense, the shared
+// copy), and its node lookup works on the restored nodes.
+TEST_F(GpuSnapshot, PassRestorePutsBackTheTagTablesAndTheUiPrepass) {
+  gpu_script(kArea);
+  ws_tags_reset();
+  ws_ui_prepass_clear();
+  ws_hud_anchor_tags[5] = WsFlagTag{0x1234, 40, 1, 1, 0, 4, 99};
+  ws_background_tags[9] = WsFlagTag{0x2000, 41, 0, 1, 0, 3, 7};
+  ws_feedback_rect_tags[3] = WsRectTag{0x3000, 41, 1, 1, 4, 11};
+  ws_tags[2].key = 0x4000;
+  ws_background_tags_used = 1;
+  ws_background_tag_frame = 41;
+  ws_ui_prepass_nodes[0] = WsUiNode{0x500, 0x01000600u, 1, 0xABCu};
+  ws_ui_prepass_nodes[1] = WsUiNode{0x100, 0x00000500u, 0, 0x1u};
+  ws_ui_prepass_node_count = 2;
+  ws_ui_prepass[0].key = 0x504;
+  ws_ui_prepass[0].anchor_x = 160;
+  ws_ui_prepass_count = 1;
+  ws_ui_prepass_rank = 3;
+  ws_auto_ui_dense = 1;
+  ws_shared_ui_copy = 0;
+  const uint32_t gen = ws_ui_prepass_gen;
+  ASSERT_NE(ws_ui_prepass_find_node(0x500), nullptr);
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+
+  // What the pass leaves: other tags, a fresh walk of another list.
+  ws_tags_reset();
+  ws_reveal_clear_tags[1] = WsFlagTag{0x7000, 42, 0, 1, 0, 4, 1};
+  ws_ui_prepass_clear();
+  ws_ui_prepass_nodes[0] = WsUiNode{0x900, 0x00FFFFFFu, 0, 0x1u};
+  ws_ui_prepass_node_count = 1;
+  ASSERT_NE(ws_ui_prepass_find_node(0x900), nullptr);
+  ws_shared_ui_copy = -1;
+
+  gpu_pass_checkpoint_restore();
+  EXPECT_EQ(ws_hud_anchor_tags[5].key, 0x1234u);
+  EXPECT_EQ(ws_hud_anchor_tags[5].anchor, 1);
+  EXPECT_EQ(ws_background_tags[9].key, 0x2000u);
+  EXPECT_EQ(ws_feedback_rect_tags[3].key, 0x3000u);
+  EXPECT_EQ(ws_tags[2].key, 0x4000u);
+  EXPECT_EQ(ws_reveal_clear_tags[1].used, 0) << "the pass's own tag is gone";
+  EXPECT_EQ(ws_background_tags_used, 1);
+  EXPECT_EQ(ws_background_tag_frame, 41u);
+  EXPECT_EQ(ws_ui_prepass_node_count, 2);
+  EXPECT_EQ(ws_ui_prepass_count, 1);
+  EXPECT_EQ(ws_ui_prepass[0].anchor_x, 160);
+  EXPECT_EQ(ws_ui_prepass_rank, 3);
+  EXPECT_EQ(ws_auto_ui_dense, 1);
+  EXPECT_EQ(ws_ui_prepass_gen, gen);
+  EXPECT_EQ(ws_shared_ui_copy, 0);
+  const WsUiNode* n = ws_ui_prepass_find_node(0x100);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->header, 0x00000500u);
+  EXPECT_EQ(ws_ui_prepass_find_node(0x900), nullptr);
+  ws_tags_reset();
+  ws_ui_prepass_clear();
+  ws_shared_ui_copy = -1;
   gpu_script("");
 }
 

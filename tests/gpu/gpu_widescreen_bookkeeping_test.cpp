@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@
 #include "gpu/gpu_test_util.h"
 #include "render/wide/local_viewport.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_backdrop_cover.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
 #include "render/wide/ws_ui_prepass.h"
@@ -559,5 +562,60 @@ TEST(GpuWidescreenProjection, RenderPassRedrawsAreCounted) {
   gr_use_table(&gpu_test::kRecordingBackend);
   gpu_link_install_gl(nullptr);
   gpu_link_install_mod(nullptr);
+  reset_all();
+}
+
+// The backdrop coverage sample measures how far the game's own textured
+// rectangles reach: a 16 x 16 textured rectangle at the start of a widened
+// frame is sampled, but not when it is HUD-tagged (a sprite tag), tagged as widened backdrop, drawn
+// in the backdrop phase with the phase option on, or one of the background
+// layers' arena tiles; the tag statistics are not touched by the sample.
+TEST(GpuWidescreenCoverage, OnlyTheGamesOwnTexturedRectanglesAreSampled) {
+  enum Kind { kPlain, kHud, kBackground, kPhase, kArena, kArenaOff };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int32_t rects;
+  };
+  const Case cases[] = {
+      {"untagged tile", kPlain, 1},       {"HUD-tagged tile", kHud, 0},
+      {"background-tagged tile", kBackground, 0}, {"backdrop phase", kPhase, 0},
+      {"arena tile", kArena, 0},          {"arena tile without its marker", kArenaOff, 1},
+  };
+  constexpr uint32_t kArenaBase = 0x00020000u;
+  const std::vector<uint32_t> tile = {0x64808080u, xy(40, 60), 0x00000000u, 0x00100010u};
+  for (const Case& c : cases) {
+    reset_all();
+    gpu_test::gpu_script_run("gp1 03000000\ngp1 05000000\ngp1 08000001\ngp1 07040010\n" + kArea);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    ASSERT_EQ(ws_native_wide_active(), 1) << c.name;
+    ws_bdx_reset();
+    uint32_t header = kHeader;
+    if (c.kind == kArena || c.kind == kArenaOff) {
+      header = kArenaBase + 64;  // the third 32-byte record
+      gpu_ws_bg2d_set_host_arena(kArenaBase, 256);
+    }
+    put_packet(header, tile);
+    const uint32_t marker = c.kind == kArena ? 0xD8364247u : 0x12345678u;  // bit 31 ignored
+    std::memcpy(memory_get_ram_ptr() + (header & 0x1FFFFC) + 28, &marker, 4);
+    ws_anchor_addr = c.kind == kHud ? 0x80050000u : 0;
+    if (c.kind == kHud) ws_sprite_tag_packet(header);
+    if (c.kind == kBackground) gpu_ws_tag_background_prim(header);
+    if (c.kind == kPhase) gpu_ws_set_nw_phase_backdrop(1);
+    WsTagStats hud_before{}, bg_before{};
+    gpu_ws_get_tag_stats(&hud_before, &bg_before);
+    // The arena is addressed physically, as the background layers set it.
+    run_from(header + 4, tile);
+    EXPECT_EQ(ws_bdx.rects, c.rects) << c.name;
+    EXPECT_EQ(ws_bdx.min_x, c.rects ? 40 : INT32_MAX) << c.name;
+    WsTagStats hud_after{}, bg_after{};
+    gpu_ws_get_tag_stats(&hud_after, &bg_after);
+    EXPECT_EQ(bg_after.hit, bg_before.hit) << c.name << ": the sample records nothing";
+    EXPECT_EQ(bg_after.stale, bg_before.stale) << c.name;
+    gpu_ws_bg2d_set_host_arena(0, 0);
+    ws_anchor_addr = 0;
+  }
+  ws_bdx_reset();
   reset_all();
 }

@@ -16,6 +16,7 @@
 #include "render/wide/ws_scene.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
+#include "render/wide/ws_ui_prepass.h"
 #include "render/wide/ws_view.h"
 
 uint32_t g_bg2d_host_base = 0;
@@ -233,15 +234,20 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
   return corners == 15;
 }
 
-// The walk (ws_ui_prepass.cpp) ranks nodes itself; the GPU's own
-// ordering-table rank is kept by the GPU.
-void gpu_ws_begin_linked_list() {}
-void gpu_ws_end_linked_list() {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
+// The GPU's ordering-table rank counts the empty nodes of the running
+// linked-list transfer as the walk (ws_ui_prepass.cpp) ranked them: none
+// before a transfer starts and after it ends, the walker's own count after a
+// snapshot load in the middle of one.
+void gpu_ws_begin_linked_list() { ws_gpu_set_ot_rank(-1); }
+void gpu_ws_end_linked_list() { ws_gpu_set_ot_rank(-1); }
+void gpu_ws_restore_linked_list_rank(int32_t rank) { ws_gpu_set_ot_rank(rank); }
 
 void ws_pass_presentation_save(WsPassPresentation* out) {
   if (!out) return;
   std::memcpy(out->roles, ws_primitive_roles, sizeof ws_primitive_roles);
+  // The tag tables and the UI prepass keep their copies themselves.
+  ws_tags_checkpoint_save();
+  ws_ui_prepass_checkpoint_save();
   out->bdx = ws_bdx;
   out->gte_frame = ws_gte_frame;
   std::memcpy(out->scene_latch, ws_scene_latch, sizeof out->scene_latch);
@@ -283,5 +289,8 @@ void ws_pass_scene_restore(const WsPassPresentation* in) {
 }
 
 void ws_pass_presentation_restore(const WsPassPresentation* in) {
-  if (in) std::memcpy(ws_primitive_roles, in->roles, sizeof ws_primitive_roles);
+  if (!in) return;
+  std::memcpy(ws_primitive_roles, in->roles, sizeof ws_primitive_roles);
+  ws_tags_checkpoint_restore();
+  ws_ui_prepass_checkpoint_restore();
 }

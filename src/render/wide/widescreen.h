@@ -88,8 +88,9 @@ struct WsPassPresentation {
   int32_t fmv_frame_cache;
   int32_t fmv_cached;
 };
-// Saves the tag tables and the scene evidence; the restore puts back the tag
-// tables, the scene transfer the evidence.
+// Saves the primitive roles, every tag table, the UI prepass result and the
+// scene evidence; the restore puts back the roles, the tag tables and the
+// prepass, the scene transfer the evidence.
 void ws_pass_presentation_save(WsPassPresentation* out);
 void ws_pass_presentation_restore(const WsPassPresentation* in);
 void ws_pass_scene_restore(const WsPassPresentation* in);

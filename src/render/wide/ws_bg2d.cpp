@@ -169,6 +169,17 @@ void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
 
 void gpu_ws_bg2d_set_parent_links(int on) { g_bg2d_parent_links = on ? 1 : 0; }
 
+int ws_bg2d_arena_packet(int32_t source) {
+  if (g_bg2d_host_size < 32 || source == -1 || source == 4) return 0;
+  const uint32_t src = static_cast<uint32_t>(source);
+  const uint32_t rel = src - g_bg2d_host_base - 4;
+  if (rel % 32 != 0 || rel > g_bg2d_host_size - 32) return 0;
+  uint32_t marker = 0;
+  if (!ws_guest_word(src + 24, &marker)) return 0;
+  marker &= 0x7FFFFFFFu;
+  return marker == 0x58364247u || marker == 0x58364248u ? 1 : 0;
+}
+
 void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t start, uint32_t independent_mask) {
   if (g_bg2d_host_size) {
     if (!ws_view_manual) ws_view_sample();

@@ -15,6 +15,11 @@
 // unaligned base switches it off) and the parent links of the layers.
 void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
 void gpu_ws_bg2d_set_parent_links(int on);
+// 1 when the command at `source` (the GPU's source address of its first
+// word, -1 none) is a tile record the layers built in their host arena: a
+// 32-byte record inside the arena whose marker word (28 bytes into the
+// record, bit 31 ignored) names a background tile.
+int ws_bg2d_arena_packet(int32_t source);
 
 // View layers: a layer's packets from `start` on, then up to `end`.
 void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t start, uint32_t independent_mask);

@@ -79,7 +79,6 @@ void ws_census_note(uint32_t opcode, const uint32_t* words, int32_t source, int3
 }
 
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* folder, const char* name) {
-  if (!s_ring) return 0;
   // Only a bare file name: a request names a file in the data folder, never
   // a path elsewhere.
   const std::string bare = name ? name : "";
@@ -87,7 +86,8 @@ int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* folder, const 
       bare.find('\\') != std::string::npos || !folder)
     return -1;
   std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
-  const uint64_t n = ws_census_seq < kWsCensusEntries ? ws_census_seq : kWsCensusEntries;
+  // Nothing recorded yet (no ring): the header alone, as for an empty range.
+  const uint64_t n = !s_ring ? 0 : ws_census_seq < kWsCensusEntries ? ws_census_seq : kWsCensusEntries;
   int rows = 0;
   char line[128];
   for (uint64_t k = ws_census_seq - n; k < ws_census_seq; ++k) {

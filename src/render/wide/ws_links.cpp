@@ -63,6 +63,9 @@ void ws_gpu_split_ages(int32_t* left, int32_t* right) {
   *left = *right = 255;
   if (g_ws_gpu_link->split_ages) g_ws_gpu_link->split_ages(left, right);
 }
+void ws_gpu_set_ot_rank(int32_t rank) {
+  if (g_ws_gpu_link->set_ot_rank) g_ws_gpu_link->set_ot_rank(rank);
+}
 int ws_gpu_bg_phase_over() { return g_ws_gpu_link->bg_phase_over ? g_ws_gpu_link->bg_phase_over() : 1; }
 int32_t ws_gpu_last_3d_stamp() { return g_ws_gpu_link->last_3d_stamp ? g_ws_gpu_link->last_3d_stamp() : 0; }
 void ws_gpu_wide_disable_target() {

@@ -55,6 +55,9 @@ struct WsGpuLink {
   // 1 once this frame's first Gouraud-shaded polygon has run (the backdrop
   // phase is over).
   int (*bg_phase_over)();
+  // Sets the GPU's ordering-table rank (-1 for none), which it raises at
+  // every empty node of a linked-list transfer.
+  void (*set_ot_rank)(int32_t rank);
 };
 
 // The link's optional entries with their neutral answers when a table
@@ -72,6 +75,7 @@ void ws_gpu_split_ages(int32_t* left, int32_t* right);
 int32_t ws_gpu_last_3d_stamp();
 // 1 when the frame's backdrop phase is over (also without a GPU).
 int ws_gpu_bg_phase_over();
+void ws_gpu_set_ot_rank(int32_t rank);
 
 // The table in use; never null.
 extern const WsGpuLink* g_ws_gpu_link;

@@ -28,6 +28,56 @@ WsTagStats ws_hud_tag_stats{};
 WsTagStats ws_background_tag_stats{};
 
 namespace {
+// The render-pass checkpoint's copy of the tables.
+struct TagsCheckpoint {
+  WsTag tags[kWsTagEntries];
+  WsFlagTag hud_anchor[kWsTagEntries], background[kWsTagEntries], reveal_clear[kWsTagEntries],
+      screen_mask[kWsTagEntries], reveal_edge[kWsTagEntries];
+  WsRadialTag radial[kWsTagEntries];
+  WsRectTag repeat[kWsSmallTagEntries], feedback[kWsSmallTagEntries];
+  int background_used, reveal_edge_used;
+  uint32_t background_frame;
+};
+TagsCheckpoint s_checkpoint;
+bool s_checkpoint_saved = false;
+}  // namespace
+
+void ws_tags_checkpoint_save() {
+  TagsCheckpoint& c = s_checkpoint;
+  std::memcpy(c.tags, ws_tags, sizeof c.tags);
+  std::memcpy(c.hud_anchor, ws_hud_anchor_tags, sizeof c.hud_anchor);
+  std::memcpy(c.background, ws_background_tags, sizeof c.background);
+  std::memcpy(c.reveal_clear, ws_reveal_clear_tags, sizeof c.reveal_clear);
+  std::memcpy(c.screen_mask, ws_screen_mask_tags, sizeof c.screen_mask);
+  std::memcpy(c.reveal_edge, ws_reveal_edge_tags, sizeof c.reveal_edge);
+  std::memcpy(c.radial, ws_radial_screen_mask_tags, sizeof c.radial);
+  std::memcpy(c.repeat, ws_repeat_rect_tags, sizeof c.repeat);
+  std::memcpy(c.feedback, ws_feedback_rect_tags, sizeof c.feedback);
+  c.background_used = ws_background_tags_used;
+  c.reveal_edge_used = ws_reveal_edge_tags_used;
+  c.background_frame = ws_background_tag_frame;
+  s_checkpoint_saved = true;
+}
+
+int ws_tags_checkpoint_restore() {
+  if (!s_checkpoint_saved) return 0;
+  const TagsCheckpoint& c = s_checkpoint;
+  std::memcpy(ws_tags, c.tags, sizeof c.tags);
+  std::memcpy(ws_hud_anchor_tags, c.hud_anchor, sizeof c.hud_anchor);
+  std::memcpy(ws_background_tags, c.background, sizeof c.background);
+  std::memcpy(ws_reveal_clear_tags, c.reveal_clear, sizeof c.reveal_clear);
+  std::memcpy(ws_screen_mask_tags, c.screen_mask, sizeof c.screen_mask);
+  std::memcpy(ws_reveal_edge_tags, c.reveal_edge, sizeof c.reveal_edge);
+  std::memcpy(ws_radial_screen_mask_tags, c.radial, sizeof c.radial);
+  std::memcpy(ws_repeat_rect_tags, c.repeat, sizeof c.repeat);
+  std::memcpy(ws_feedback_rect_tags, c.feedback, sizeof c.feedback);
+  ws_background_tags_used = c.background_used;
+  ws_reveal_edge_tags_used = c.reveal_edge_used;
+  ws_background_tag_frame = c.background_frame;
+  return 1;
+}
+
+namespace {
 
 uint32_t now() { return ws_frame_now(); }
 bool live(uint32_t stamp) { return now() - stamp <= 2u; }
@@ -617,7 +667,12 @@ bool debug_selects(int mode, const Current& cur) {
 
 }  // namespace
 
-int psx_ws_prim_in_backdrop() {
+namespace {
+// The backdrop class of the current primitive. `record` keeps the frame's
+// source range, the background tag statistics and the debug rule's match
+// counts; the coverage sample asks without recording so that it does not
+// count a primitive the renderers ask about again.
+int backdrop_class(bool record) {
   const Current cur = current();
   const uint32_t src = static_cast<uint32_t>(cur.source);
   if (cur.source != -1 && gpu_ws_background_stretch_active()) {
@@ -630,14 +685,16 @@ int psx_ws_prim_in_backdrop() {
         if (e.used && e.key == key && live_used(e.stamp) && current_matches(cur, e.word_count, e.hash)) hit = true;
       }
       if (hit) {
-        ++ws_background_tag_stats.hit;
-        ws_background_tag_stats.last_hit_frame = now();
+        if (record) {
+          ++ws_background_tag_stats.hit;
+          ws_background_tag_stats.last_hit_frame = now();
+        }
         return 1;
       }
-      ++ws_background_tag_stats.stale;
+      if (record) ++ws_background_tag_stats.stale;
     }
   }
-  if (cur.source != -1) {
+  if (record && cur.source != -1) {
     const uint32_t a = src & kWsPhysMask;
     if (!s_src_range_seen || s_src_range_frame != now()) {
       s_src_range_seen = true;
@@ -650,8 +707,10 @@ int psx_ws_prim_in_backdrop() {
   }
   if (g_dbg_mode >= 1 && g_dbg_mode <= 8) {
     if (!debug_selects(g_dbg_mode, cur)) return 0;
-    ++s_dbg_frame_matched;
-    if (psx_ws_prim_is_tagged()) ++s_dbg_frame_matched_tagged;
+    if (record) {
+      ++s_dbg_frame_matched;
+      if (psx_ws_prim_is_tagged()) ++s_dbg_frame_matched_tagged;
+    }
     return 1;
   }
   if (g_dbg_mode != 0) return 0;
@@ -663,6 +722,11 @@ int psx_ws_prim_in_backdrop() {
   if (ws_nw_phase_backdrop) return 1;
   return psx_ws_prim_is_tagged() ? 1 : 0;
 }
+}  // namespace
+
+int psx_ws_prim_in_backdrop() { return backdrop_class(true); }
+
+int ws_prim_in_backdrop_quiet() { return backdrop_class(false); }
 
 int psx_ws_dbg_gate_frame_snapshot() {
   g_dbg_matched = s_dbg_frame_matched;

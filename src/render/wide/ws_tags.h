@@ -114,6 +114,8 @@ int psx_ws_prim_is_tagged();
 // widened backdrop, 2 a textured edge polygon. Also keeps the frame's
 // source address range and, under a debug selection rule, its match counts.
 int psx_ws_prim_in_backdrop();
+// The same class without recording anything (range, statistics, counts).
+int ws_prim_in_backdrop_quiet();
 // Publishes the debug selection's match counts of the frame just drawn
 // (g_dbg_matched, g_dbg_matched_tagged) and starts counting afresh; the
 // tagged count.
@@ -146,6 +148,11 @@ void gpu_ws_get_role_stats(uint64_t* hud_out, uint64_t* world_out);
 void ws_tags_gpu_reset();
 // Every table and statistic empty (tests, a fresh configuration).
 void ws_tags_reset();
+// Render-pass checkpoint of every tag table with its used flags and the
+// latest background tag frame: the save keeps one copy, a restore puts it
+// back (as often as asked) and 0 when nothing was saved.
+void ws_tags_checkpoint_save();
+int ws_tags_checkpoint_restore();
 
 // ---- Machine snapshots ----
 // The tables a snapshot carries: every tag table but the sprite tags and

@@ -34,6 +34,19 @@ int s_node_order_count = -1;
 uint16_t s_record_order[kWsUiRecordCap];
 uint32_t s_record_order_gen = 0;
 int s_record_order_count = -1;
+// The render-pass checkpoint's copy of the result.
+struct PrepassCheckpoint {
+  WsUiNode nodes[kWsUiNodeCap];
+  int node_count;
+  WsUiRecord records[kWsUiRecordCap];
+  int count;
+  int16_t rank;
+  int dense;
+  uint32_t gen;
+  int shared_copy;
+};
+PrepassCheckpoint s_checkpoint;
+bool s_checkpoint_saved = false;
 // The walk's working buffers.
 WsUiRecord s_walk[kWsUiRecordCap];
 int32_t s_items[kWsUiRecordCap * 7];
@@ -94,10 +107,26 @@ bool contains(const WsUiRecord& a, const WsUiRecord& b) {
 struct Walk {
   int32_t area_left, area_right, offset_x;
   WsDisplayFacts disp;
+  int32_t fbs[4];  // the display areas the game showed (VRAM x)
+  int fb_count;
   int W, H, B;
   int rank, max_rank;
   int count;
 };
+
+// The VRAM x of the picture the drawing area draws into: the area itself
+// when it is as wide as the displayed picture or starts at a shown display
+// area; else the shown display area that holds its left edge; else the
+// display's own x.
+int32_t frame_origin(const Walk& w) {
+  if (w.area_right - w.area_left + 1 == w.disp.width) return w.area_left;
+  for (int i = 0; i < w.fb_count; ++i)
+    if (w.fbs[i] == w.area_left) return w.area_left;
+  for (int i = 0; i < w.fb_count; ++i)
+    if (w.area_left >= w.fbs[i] && w.area_left < w.fbs[i] + w.disp.width)
+      return w.fbs[i] < 0 ? w.disp.area_x : w.fbs[i];
+  return w.disp.area_x;
+}
 
 // A drawing command seen at a rank: a record when it is a small UI piece.
 void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
@@ -110,9 +139,7 @@ void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
     ++ws_ui_reject[kWsUiRejOpcode];
     return;
   }
-  const int area_w = w.area_right - w.area_left + 1;
-  const int32_t origin = area_w == w.disp.width ? w.area_left : w.disp.area_x;
-  const int32_t x_offset = w.offset_x - origin;
+  const int32_t x_offset = w.offset_x - frame_origin(w);
   int32_t left, top, width, height;
   bool part = false;
   const bool rect = op >= 0x60;
@@ -179,7 +206,7 @@ void candidate(Walk& w, uint32_t cmd_addr, const uint32_t* words, int n) {
   r.key = psx_gpu_packet_key(cmd_addr);
   r.opcode = static_cast<uint8_t>(op);
   r.part = part;
-  r.full_area = area_w >= w.disp.width;
+  r.full_area = w.area_right - w.area_left + 1 >= w.disp.width;
   r.x_offset = x_offset;
   r.word_count = static_cast<uint32_t>(n);
   r.hash = ws_content_hash(words, n);
@@ -387,6 +414,7 @@ void gpu_ws_prepass_linked_list(uint32_t address) {
   g_ws_gpu_link->draw_area(&w.area_left, nullptr, &w.area_right, nullptr);
   w.offset_x = ws_gpu_draw_offset_x();
   g_ws_gpu_link->display(&w.disp);
+  w.fb_count = ws_gpu_framebuffers(w.fbs);
   w.W = ws_disp_w();
   w.H = display_height();
   w.B = ws_local_base();
@@ -547,4 +575,34 @@ void ws_ui_prepass_clear() {
   ++ws_ui_prepass_gen;
   drop_result();
   ws_auto_ui_candidate_count = ws_auto_ui_transform_count = 0;
+}
+
+void ws_ui_prepass_checkpoint_save() {
+  PrepassCheckpoint& c = s_checkpoint;
+  c.node_count = std::clamp(ws_ui_prepass_node_count, 0, kWsUiNodeCap);
+  c.count = std::clamp(ws_ui_prepass_count, 0, kWsUiRecordCap);
+  std::memcpy(c.nodes, ws_ui_prepass_nodes, sizeof(WsUiNode) * static_cast<size_t>(c.node_count));
+  std::memcpy(c.records, ws_ui_prepass, sizeof(WsUiRecord) * static_cast<size_t>(c.count));
+  c.rank = ws_ui_prepass_rank;
+  c.dense = ws_auto_ui_dense;
+  c.gen = ws_ui_prepass_gen;
+  c.shared_copy = ws_shared_ui_copy;
+  s_checkpoint_saved = true;
+}
+
+int ws_ui_prepass_checkpoint_restore() {
+  if (!s_checkpoint_saved) return 0;
+  const PrepassCheckpoint& c = s_checkpoint;
+  std::memcpy(ws_ui_prepass_nodes, c.nodes, sizeof(WsUiNode) * static_cast<size_t>(c.node_count));
+  std::memcpy(ws_ui_prepass, c.records, sizeof(WsUiRecord) * static_cast<size_t>(c.count));
+  ws_ui_prepass_node_count = c.node_count;
+  ws_ui_prepass_count = c.count;
+  ws_ui_prepass_rank = c.rank;
+  ws_auto_ui_dense = c.dense;
+  ws_ui_prepass_gen = c.gen;
+  ws_shared_ui_copy = c.shared_copy;
+  // The sorted indices were built for whatever the pass left; rebuild them.
+  s_node_order_count = -1;
+  s_record_order_count = -1;
+  return 1;
 }

@@ -87,3 +87,9 @@ int psx_ws_ui_groups_json(char* buffer, int size);
 // Records, nodes, dense and the counters cleared, generation advanced (the
 // squash switch changed, or a fresh configuration).
 void ws_ui_prepass_clear();
+// Render-pass checkpoint of the result: records, nodes, their counts, the
+// rank, dense, the generation and the shared copy number. The save keeps
+// one copy, a restore puts it back (as often as asked) and 0 when nothing
+// was saved.
+void ws_ui_prepass_checkpoint_save();
+int ws_ui_prepass_checkpoint_restore();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_bg2d.h"
 #include "render/wide/ws_links.h"
 #include "render/wide/ws_state.h"
 #include "render/wide/ws_tags.h"
@@ -83,17 +84,20 @@ WsView ws_view_current() {
 
 WsView ws_view_packet() {
   if (s_test_override) return s_test_packet;
-  if (ws_view_enabled()) {
-    int32_t source = -1;
-    const uint32_t* words = nullptr;
-    int count = 0;
-    ws_gpu_command(&source, &words, &count);
-    if (source != -1) {
-      const uint32_t a = static_cast<uint32_t>(source) & 0x1FFFFFFFu;
-      for (const WsViewLayer& l : ws_view_layers)
-        if (fresh(l.frame) && a >= l.lo && a < l.hi) return l.view;
-    }
-  }
+  if (!ws_view_enabled()) return ws_view_current();
+  int32_t source = -1;
+  const uint32_t* words = nullptr;
+  int count = 0;
+  ws_gpu_command(&source, &words, &count);
+  if (source == -1) return ws_view_current();
+  const uint32_t a = static_cast<uint32_t>(source) & 0x1FFFFFFFu;
+  // A tile record of the background layers' host arena keeps the view its
+  // layer was built with for as long as the record lives (the host rebuilds
+  // records only when the layer changes), so it is not aged like the game's
+  // own packets, whose address ranges are reused every frame.
+  const bool own = ws_bg2d_arena_packet(source) != 0;
+  for (const WsViewLayer& l : ws_view_layers)
+    if (l.frame >= 0 && (own || fresh(l.frame)) && a >= l.lo && a < l.hi) return l.view;
   return ws_view_current();
 }
 

@@ -2,12 +2,14 @@
 // selection, clears, the third drawing pass and the display conversion.
 #include <vector>
 
+#include "render/sw/sw_internal.h"
 #include "render/sw/sw_test_util.h"
 #include "render/wide/ws_state.h"
 
 namespace {
 
 using sw_test::SwFixture;
+using swr::to_argb;
 
 class SwWideTest : public SwFixture {
  protected:
@@ -106,6 +108,38 @@ TEST_F(SwWideTest, TheWidePassClipsToTheViewPadsAndDrawsOutsideTheDrawArea) {
   EXPECT_EQ(px[9 * 426 + 20], kRedArgb);
   EXPECT_EQ(px[9 * 426 + 28], kRedArgb);
   EXPECT_NE(px[9 * 426 + 29], kRedArgb);
+}
+
+// A scene of rectangles, sprites and triangles, some reaching past the 4:3
+// picture: the wide surface's centre 320 columns are the 4:3 VRAM picture,
+// pixel for pixel, and something was drawn into the sides.
+TEST_F(SwWideTest, TheSurfacesCentreIsTheVramPicture) {
+  // A 16 x 16 texture of distinct 15-bit texels at x 512.
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) at(512 + u, v) = static_cast<uint16_t>(0x8000 | (v * 16 + u) * 97 % 0x7FFF);
+  sw_wide_configure(426, 53);
+  sw_set_draw_area(0, 0, 319, 239);
+  sw_wide_set_target(0);
+  const int tpage = 8 | 2 << 7;
+  sw_draw_flat_rect(0, 0, 320, 240, 0x2842);                   // the whole picture
+  sw_draw_flat_rect(-20, 30, 60, 10, 0x03E0);                  // reaching left of it
+  sw_draw_flat_rect(290, 200, 50, 12, 0x7C00);                 // and right of it
+  for (int x : {-8, 24, 150, 312})                             // sprites, two cut by the edges
+    sw_draw_textured_rect(x, 60 + x / 8, 16, 16, 0, 0, 0, 0, tpage);
+  sw_draw_textured_rect(100, 150, 40, 8, 2, 3, 0, 0, tpage);  // a textured bar
+  sw_draw_flat_triangle(-30, 220, 60, 180, 20, 239, 0x001F);
+  sw_draw_gouraud_triangle(200, 20, 0x001F, 340, 40, 0x7C00, 260, 120, 0x03E0);
+  int w = 0, h = 0;
+  const std::vector<uint32_t> px = dump(0, &w, &h);
+  ASSERT_EQ(w, 426);
+  int mismatches = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (px[static_cast<size_t>(y) * 426 + 53 + x] != to_argb(at(x, y)) && ++mismatches <= 5)
+        ADD_FAILURE() << "column " << x << " row " << y;
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(px[35 * 426 + 53 - 20], to_argb(0x03E0)) << "the rectangle continues into the left side";
+  EXPECT_EQ(px[205 * 426 + 53 + 330], to_argb(0x7C00)) << "and into the right one";
 }
 
 TEST_F(SwWideTest, AFullPictureFlatRectangleFillsTheWholeSurfaceWidth) {

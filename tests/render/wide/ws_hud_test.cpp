@@ -30,6 +30,7 @@ namespace {
 uint64_t g_frame = 7000;
 WsDisplayFacts g_display{};
 int32_t g_source = -1;
+std::vector<int32_t> g_fbs;  // the display areas the game showed
 uint32_t g_words[16];
 int g_count = 0;
 
@@ -64,7 +65,11 @@ const WsGpuLink kGpu = {[](int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
                           *count = g_count;
                         },
                         word_count,
-                        []() { return int32_t{0}; }};
+                        []() { return int32_t{0}; },
+                        [](int32_t out[4]) {
+                          for (size_t i = 0; i < g_fbs.size(); ++i) out[i] = g_fbs[i];
+                          return static_cast<int>(g_fbs.size());
+                        }};
 
 void poke(uint32_t address, uint32_t value) {
   std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFC), &value, 4);
@@ -102,6 +107,7 @@ class WsHudTest : public ::testing::Test {
     g_frame = 7000;
     g_source = -1;
     g_count = 0;
+    g_fbs.clear();
     ws_state_reset();
     ws_scene_reset();
   }
@@ -305,6 +311,38 @@ TEST_F(WsHudTest, SpritesTwoPixelsApartFormOneGroupThirtyApartFour) {
   }
 }
 
+// The picture a UI piece is placed in: the drawing area when it is as wide
+// as the display or starts at a shown display area, else the shown area
+// holding its left edge, else the display's own x (here 0); the record's x
+// offset is the drawing offset less that origin.
+TEST_F(WsHudTest, RecordsMeasureFromThePictureTheAreaDrawsInto) {
+  scaled();
+  gpu_ws_set_auto_ui_squash(1);
+  struct Case {
+    const char* name;
+    int left, right;
+    std::vector<int32_t> fbs;
+    int origin;
+  } cases[] = {
+      {"area as wide as the display", 320, 639, {}, 320},
+      {"narrower area inside a shown buffer", 330, 500, {0, 320}, 320},
+      {"narrower area at a shown buffer", 330, 500, {330}, 330},
+      {"narrower area, nothing shown", 330, 500, {}, 0},
+      {"narrower area beside every shown buffer", 700, 800, {0, 320}, 0},
+  };
+  const uint32_t ot = 0x80100000;
+  for (const Case& c : cases) {
+    g_fbs = c.fbs;
+    const uint32_t list = ordering_table(ot, 2);
+    link_packet(ot, 0, 0x80110000,
+                {0xE3000000u | static_cast<uint32_t>(c.left), 0xE4000000u | 239u << 10 | static_cast<uint32_t>(c.right),
+                 0xE5000000u | static_cast<uint32_t>(c.left), 0x74808080, xy(10, 40), 0x78020000});
+    gpu_ws_prepass_linked_list(list);
+    ASSERT_EQ(ws_ui_prepass_count, 1) << c.name;
+    EXPECT_EQ(ws_ui_prepass[0].x_offset, c.left - c.origin) << c.name;
+  }
+}
+
 TEST_F(WsHudTest, ThirtyTwoRecordsMakeTheListDense) {
   scaled();
   gpu_ws_set_auto_ui_squash(1);
@@ -471,14 +509,23 @@ TEST_F(WsHudTest, AxisAlignedQuadsOccupyAllFourCorners) {
 // ---- Census ----
 
 // The ring keeps the newest 2,097,152 commands: after five more the dump
-// starts at the sixth, oldest first; without a ring nothing is written.
+// starts at the sixth, oldest first; without a ring (nothing recorded yet)
+// the file holds the header alone, and a path is refused either way.
 TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("ws_census_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   ws_census_reset();
   EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "none.csv"), 0);
-  EXPECT_FALSE(fs::exists(dir / "none.csv"));
+  {
+    std::ifstream none(dir / "none.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(none, line));
+    EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    EXPECT_FALSE(std::getline(none, line));
+  }
+  EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "../none.csv"), -1);
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "none.csv"));
   const uint32_t words[4] = {0x60000000, xy(3, 4), 0x00010001, 0};
   for (uint32_t k = 0; k < kWsCensusEntries + 5; ++k) {
     g_frame = k;

@@ -28,6 +28,7 @@ int32_t g_area[4] = {0, 0, 319, 239};
 std::vector<int32_t> g_fbs;
 std::vector<std::string> g_calls;
 int32_t g_ages[2] = {255, 255};
+int32_t g_source = -1;  // the source address of the command being executed
 
 const PsxHostLink kHost = {&g_frame};
 const WsGpuLink kGpu = {
@@ -39,7 +40,11 @@ const WsGpuLink kGpu = {
     },
     [](WsDisplayFacts* out) { *out = g_display; },
     [](uint32_t) { return 0; },
-    nullptr,
+    [](int32_t* source, const uint32_t** words, int* count) {
+      *source = g_source;
+      *words = nullptr;
+      *count = 0;
+    },
     nullptr,
     nullptr,
     [](int32_t out[4]) {
@@ -74,6 +79,7 @@ class WsNativeWideTest : public ::testing::Test {
     g_area[0] = 0, g_area[1] = 0, g_area[2] = 319, g_area[3] = 239;
     g_fbs.clear();
     g_ages[0] = g_ages[1] = 255;
+    g_source = -1;
     ws_state_reset();
     ws_scene_reset();
     gpu_ws_set_full_2d(1);
@@ -285,6 +291,55 @@ TEST_F(WsNativeWideTest, BackgroundHooksWidenByTheLayerView) {
   gpu_ws_bg2d_set_host_arena(0x80010020, 4096);
   EXPECT_EQ(g_bg2d_host_size, 4096u);
   EXPECT_EQ(g_bg2d_host_base, 0x00010020u);
+}
+
+// The background layers' view for their packets: a packet inside a layer's
+// range gets the view the layer was built with while that view is fresh; a
+// tile record of the host arena keeps it after that (its own view), while a
+// packet of the same range that is not an arena tile falls back to the
+// camera view, and one outside every layer gets the camera view throughout.
+TEST_F(WsNativeWideTest, HostArenaTilesKeepTheirLayersView) {
+  native_wide();
+  gpu_ws_set_view_anchor(kCam, kMin, kMax, kActive);
+  poke16(kCam, 110), poke16(kMin, 100), poke16(kMax, 2000), poke16(kActive, 1);
+  constexpr uint32_t kArena = 0x00030000;
+  gpu_ws_bg2d_set_host_arena(kArena, 256);
+  ASSERT_EQ(g_bg2d_host_size, 256u);
+  const uint32_t tile = kArena + 32 + 4, plain = kArena + 64 + 4, outside = kArena + 0x200 + 4;
+  const uint32_t marker = 0x58364248u, other = 0x58364249u;
+  std::memcpy(memory_get_ram_ptr() + tile + 24, &marker, 4);
+  std::memcpy(memory_get_ram_ptr() + plain + 24, &other, 4);
+  EXPECT_EQ(ws_bg2d_arena_packet(static_cast<int32_t>(tile)), 1);
+  EXPECT_EQ(ws_bg2d_arena_packet(static_cast<int32_t>(plain)), 0);
+  EXPECT_EQ(ws_bg2d_arena_packet(static_cast<int32_t>(kArena + 256 + 4)), 0);  // past the arena
+  EXPECT_EQ(ws_bg2d_arena_packet(static_cast<int32_t>(tile + 4)), 0);           // not a record start
+  const uint32_t generation = g_bg2d_host_generation;
+  gpu_ws_bg2d_begin_view_layer(0, kArena, 0);  // samples the camera view
+  EXPECT_EQ(g_bg2d_host_generation, generation + 1);
+  gpu_ws_bg2d_end_view_layer(0, kArena + 256);
+  auto shift_of = [](uint32_t source) {
+    g_source = static_cast<int32_t>(source);
+    return ws_view_packet().shift;
+  };
+  struct Step {
+    int frames_later;
+    int tile_shift, plain_shift, outside_shift;
+  } steps[] = {{0, -43, -43, -43}, {1, -43, -43, -43}, {2, -43, 0, 0}, {30, -43, 0, 0}};
+  const uint64_t built = g_frame;
+  for (const Step& st : steps) {
+    g_frame = built + static_cast<uint64_t>(st.frames_later);
+    EXPECT_EQ(shift_of(tile), st.tile_shift) << st.frames_later;
+    EXPECT_EQ(shift_of(plain), st.plain_shift) << st.frames_later;
+    EXPECT_EQ(shift_of(outside), st.outside_shift) << st.frames_later;
+  }
+  // Views off (a display wider than 384): the arena tile too gets the
+  // ordinary answer.
+  g_display.width = 400;
+  EXPECT_EQ(shift_of(tile), 0);
+  g_display.width = 320;
+  gpu_ws_bg2d_set_host_arena(0, 0);
+  EXPECT_EQ(shift_of(tile), 0);
+  g_source = -1;
 }
 
 TEST_F(WsNativeWideTest, RefillClearsTheRingColumnsLeftOfZero) {
