@@ -2,6 +2,7 @@
 // and Join Direct dialogs, joining the selected room and the identity panel.
 #include "launcher/ui/launcher_imgui_netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,9 +508,17 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
 
   auto online_count = NP(84, ae_np_online_count);
   auto online_get = NP(85, ae_np_online_get);
+  auto chat_send = NP(86, ae_np_server_chat_send);
+  auto chat_count = NP(87, ae_np_server_chat_count);
+  auto chat_get = NP(88, ae_np_server_chat_get);
   const float W = ImGui::GetContentRegionAvail().x;
+  const float H = ImGui::GetContentRegionAvail().y;
+  const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
   const bool online_panel = mode != 1 && online_count && online_get && W >= 880;
-  if (online_panel) ImGui::BeginChild("netplay_lobbies", ImVec2(W - 320, 0), false);
+  const bool server_chat = mode != 1 && chat_send && chat_count && chat_get && up;
+  const float list_h = server_chat && H > 430 ? H - 230 - gap - 2 : 0;
+  const bool boxed = online_panel || server_chat;
+  if (boxed) ImGui::BeginChild("netplay_lobbies", ImVec2(online_panel ? W - 320 : W, list_h), false);
   ImGui::TextColored(th_col(th_highlight(th)), "%s", T("LOBBIES"));
   if (g_np_status[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", g_np_status);
   np_push_blocks(m);
@@ -606,11 +615,23 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::EndTable();
   }
+  if (boxed) ImGui::EndChild();
   if (online_panel) {
-    ImGui::EndChild();
     ImGui::SameLine(0, 20);
-    ImGui::BeginChild("netplay_online", ImVec2(300, 0), false);
+    ImGui::BeginChild("netplay_online", ImVec2(300, list_h), false);
     draw_players_online(m, th);
+    ImGui::EndChild();
+  }
+  if (server_chat) {
+    // The gap below the list is `gap` whatever the item spacing adds.
+    ImGui::Dummy(ImVec2(0, std::max(0.0f, gap - 2 * ImGui::GetStyle().ItemSpacing.y)));
+    ImGui::BeginChild("netplay_server_chat", ImVec2(0, 230), false);
+    const ChatPanelIo io{np_user(m), chat_send, chat_count, chat_get};
+    draw_chat_panel(m, th, io, "server_chat", T("SERVER CHAT"),
+                    T("Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+                      "are here."),
+                    T("Message everyone playing this game\xE2\x80\xA6"), T("Server chat is not available right now."),
+                    m->np_server_chat_input, &m->np_server_chat_seen, &m->np_server_chat_refocus);
     ImGui::EndChild();
   }
 }

@@ -95,6 +95,30 @@ void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, boo
 // A country code's flag ("us" or "US") drawn from the flag sheet, else
 // "[US]"; nothing for a code that is not two letters.
 // The right-click menu of a player (Ignore, Block, Report), opened as popup_id.
+// With a chat line's id the menu also offers to report that line.
 void np_player_menu(LauncherModel* model, const char* popup_id, const char* account, const char* name,
-                    const LauncherTheme* theme);
+                    const LauncherTheme* theme, const char* line_id = nullptr);
+
+// A chat log with its input line over a room's or the server's chat slots.
+struct ChatPanelIo {
+  void* user;
+  int (*send)(void* user, const char* text);  // 0: sent
+  int (*count)(void* user);
+  int (*get)(void* user, int index, ZelvarLauncherCNetplayChatMessage* row);  // non-zero: filled
+};
+// Draws the panel into the current container: the title, the log (the
+// empty note while there is no line; lines of ignored senders left out; it
+// scrolls to the bottom when the last line's serial differs from *seen),
+// and the input with Send. A send that fails puts `failure` into the status
+// line and keeps the text.
+void draw_chat_panel(LauncherModel* model, const LauncherTheme* theme, const ChatPanelIo& io, const char* id,
+                     const char* title, const char* empty_note, const char* hint, const char* failure, char* input,
+                     uint32_t* seen, uint8_t* refocus);
+// The panel's send: leading and trailing spaces dropped (the trailing ones
+// from the buffer); 0 when nothing was left to send, 1 sent (input cleared),
+// -1 refused (input kept, `failure` in the status line).
+int chat_panel_send(const ChatPanelIo& io, char* input, const char* failure);
+// An input field's edit callback that keeps typed emoji in display form
+// (each as its sprite character) with the cursor after the same text.
+int emoji_input_callback(ImGuiInputTextCallbackData* data);
 void np_draw_country_flag(const char* code, const LauncherTheme* theme);

@@ -30,8 +30,6 @@ void append(char* buf, size_t size, const char* text) {
 
 double s_swap_decline_until = -1.0;
 double ui_clock() { return ImGui::GetTime(); }
-char s_chat_input[256];
-bool s_chat_refocus = false;
 
 }  // namespace
 
@@ -429,63 +427,17 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
   auto send = NP(80, ae_np_chat_send);
   auto count_fn = NP(81, ae_np_chat_count);
   auto get = NP(82, ae_np_chat_get);
-  ImGui::TextColored(th_col(th_highlight(th)), "%s", T("CHAT"));
   if (!send || !count_fn || !get) {
+    ImGui::TextColored(th_col(th_highlight(th)), "%s", T("CHAT"));
     ImGui::PushTextWrapPos(0);
     dim(th, T("This build does not have lobby chat."));
     ImGui::PopTextWrapPos();
     return;
   }
-  const float input_h = ImGui::GetFrameHeightWithSpacing();
-  ImGui::BeginChild("##lobby_chat_log", ImVec2(0, ImGui::GetContentRegionAvail().y - input_h), false);
-  const int count = count_fn(np_user(m));
-  int shown = 0;
-  for (int i = 0; i < count; ++i) {
-    ZelvarLauncherCNetplayChatMessage msg{};
-    if (!get(np_user(m), i, &msg)) continue;
-    msg.from[sizeof msg.from - 1] = msg.text[sizeof msg.text - 1] = msg.account[sizeof msg.account - 1] = '\0';
-    if (!msg.is_self && zelvar_moderation_is_ignored(msg.account)) continue;
-    ++shown;
-    ImGui::PushID(i);
-    const std::string text = emoji_display(msg.text);
-    if (msg.system) {
-      ImGui::PushTextWrapPos(0);
-      dim(th, text.c_str());
-      ImGui::PopTextWrapPos();
-    } else {
-      const std::string from = emoji_display(msg.from[0] ? msg.from : "Player");
-      ImGui::TextColored(th_col(msg.is_self ? th_highlight(th) : th->text), "%s:", from.c_str());
-      if (!msg.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##chat_player");
-      msg.mid[sizeof msg.mid - 1] = '\0';
-      player_menu(m, "##chat_player", msg.account, msg.from, msg.mid, th);
-      ImGui::SameLine();
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", text.c_str());
-      ImGui::PopTextWrapPos();
-    }
-    ImGui::PopID();
-  }
-  if (shown == 0) {
-    ImGui::PushTextWrapPos(0);
-    dim(th, T("Say hello \xE2\x80\x94 everyone in the room sees this."));
-    ImGui::PopTextWrapPos();
-  }
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4) ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
-  if (s_chat_refocus) {
-    ImGui::SetKeyboardFocusHere();
-    s_chat_refocus = false;
-  }
-  ImGui::SetNextItemWidth(-1);
-  if (ImGui::InputTextWithHint("##lobby_chat_input", T("Message the lobby\xE2\x80\xA6"), s_chat_input,
-                               sizeof s_chat_input, ImGuiInputTextFlags_EnterReturnsTrue)) {
-    if (s_chat_input[0]) {
-      if (send(np_user(m), s_chat_input) != 0)
-        np_set_status(T("Chat is not available in this room."));
-      s_chat_input[0] = '\0';
-    }
-    s_chat_refocus = true;
-  }
+  const ChatPanelIo io{np_user(m), send, count_fn, get};
+  draw_chat_panel(m, th, io, "lobby_chat", T("CHAT"), T("Say hello \xE2\x80\x94 everyone in the room sees this."),
+                  T("Message the lobby\xE2\x80\xA6"), T("Chat is not available in this room."), m->np_lobby_chat_input,
+                  &m->np_lobby_chat_seen, &m->np_lobby_chat_refocus);
 }
 
 const char* status_of(const ZelvarLauncherCNetplayMember& row, bool spectator) {
@@ -783,8 +735,8 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
 }  // namespace
 
 void np_player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name,
-                    const LauncherTheme* th) {
-  player_menu(m, popup_id, account, name, nullptr, th);
+                    const LauncherTheme* th, const char* line_id) {
+  player_menu(m, popup_id, account, name, line_id, th);
 }
 
 // ---- The Lobby view ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "launcher/ui/zelvar_emoji.h"
 
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/zelvar_moderation.h"
@@ -457,3 +458,43 @@ TEST_F(NetplayState, SeatDropRules) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> g_chat_sent;
+int g_chat_answer = 0;
+int chat_send(void*, const char* text) { return g_chat_sent.push_back(text), g_chat_answer; }
+}  // namespace
+
+// The chat panel's send: spaces alone send nothing; the sent text loses its
+// leading and trailing spaces and its sprite characters become the emoji
+// again; a refused send keeps the text (trailing spaces dropped) and shows
+// the panel's failure text; an accepted one empties the input.
+TEST(ChatPanel, SendTrimsRestoresAndKeepsRefusedText) {
+  const std::string flag_shown = emoji_display("go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+  ASSERT_NE(flag_shown, "go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+  struct Case {
+    std::string input;
+    int answer;
+    int result;
+    std::vector<std::string> sent;
+    std::string left, status;
+  } cases[] = {
+      {"", 0, 0, {}, "", "before"},
+      {"    ", 0, 0, {}, "", "before"},
+      {"  hello  ", 0, 1, {"hello"}, "", "before"},
+      {flag_shown, 0, 1, {"go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1"}, "", "before"},
+      {"  oops ", -1, -1, {"oops"}, "  oops", "Chat is down."},
+  };
+  for (const Case& c : cases) {
+    g_chat_sent.clear();
+    g_chat_answer = c.answer;
+    np_set_status("before");
+    char input[256];
+    std::snprintf(input, sizeof input, "%s", c.input.c_str());
+    const ChatPanelIo io{nullptr, chat_send, nullptr, nullptr};
+    EXPECT_EQ(chat_panel_send(io, input, "Chat is down."), c.result) << c.input;
+    EXPECT_EQ(g_chat_sent, c.sent) << c.input;
+    EXPECT_EQ(std::string(input), c.left) << c.input;
+    EXPECT_EQ(std::string(g_np_status), c.status) << c.input;
+  }
+}

@@ -58,6 +58,11 @@ struct Scenario {
   bool can_download = true;
   std::string transfer_failed;
   std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
+  // The server chat (a [[server_chat]] list switches its slots on), what was
+  // sent to it and the answer of its send slot.
+  std::vector<ZelvarLauncherCNetplayChatMessage> server_chat;
+  std::vector<std::string> server_sent;
+  int server_send_answer = 0;
 };
 Scenario g_s;
 
@@ -122,16 +127,23 @@ Scenario load_scenario(const fs::path& path) {
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
       s.members.push_back(row);
     }
-  if (doc.contains("chat"))
-    for (const auto& r : toml::find<toml::array>(doc, "chat")) {
+  auto chat_lines = [&](const char* key, std::vector<ZelvarLauncherCNetplayChatMessage>* out) {
+    if (!doc.contains(key)) return;
+    for (const auto& r : toml::find<toml::array>(doc, key)) {
       ZelvarLauncherCNetplayChatMessage row{};
       put_text(row.from, toml::find_or<std::string>(r, "from", ""));
       put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.mid, toml::find_or<std::string>(r, "mid", ""));
       put_text(row.text, toml::find_or<std::string>(r, "text", ""));
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.system = toml::find_or<bool>(r, "system", false);
-      s.chat.push_back(row);
+      row.seq = static_cast<int32_t>(out->size()) + 1;
+      out->push_back(row);
     }
+  };
+  chat_lines("chat", &s.chat);
+  chat_lines("server_chat", &s.server_chat);
+  s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
   if (doc.contains("mods")) {
     const auto& t = toml::find(doc, "mods");
     s.has_mods = true;
@@ -232,6 +244,23 @@ int t_mods_can_download(void*) { return g_s.can_download; }
 int t_xfer_progress(void*) { return -1; }
 int t_xfer_failed(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.transfer_failed.c_str()), 1; }
 
+int t_server_send(void*, const char* text) {
+  g_s.server_sent.push_back(text);
+  if (g_s.server_send_answer != 0) return g_s.server_send_answer;
+  ZelvarLauncherCNetplayChatMessage row{};
+  put_text(row.from, "Ann");
+  put_text(row.text, text);
+  row.is_self = 1;
+  row.seq = static_cast<int32_t>(g_s.server_chat.size()) + 1;
+  g_s.server_chat.push_back(row);
+  return 0;
+}
+int t_server_count(void*) { return static_cast<int>(g_s.server_chat.size()); }
+int t_server_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.server_chat.size())) return 0;
+  return *row = g_s.server_chat[i], 1;
+}
+
 int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
 int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
   if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
@@ -273,6 +302,11 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   if (!g_s.online.empty()) {
     put(84, t_online_count);
     put(85, t_online_get);
+  }
+  if (!g_s.server_chat.empty()) {
+    put(86, t_server_send);
+    put(87, t_server_count);
+    put(88, t_server_get);
   }
   if (g_s.has_mods) {
     put(57, t_mods_count);
@@ -504,6 +538,39 @@ TEST_F(NetplayWindow, PlayersOnlinePanel) {
   g_moderation_entries.clear();
   expect_golden("online.png", "netplay_online_players.png");
   EXPECT_TRUE(zelvar_moderation_is_blocked("acc-eve"));
+}
+
+}  // namespace
+
+namespace {
+
+// Online with the server chat below the room list: a system line, a flag
+// emoji, an ignored sender left out and this player's own line. Spaces alone
+// send nothing; "  hello  " is sent as "hello" and the input empties. A send
+// the server refuses shows "Server chat is not available right now." and
+// keeps the typed text.
+TEST_F(NetplayWindow, ServerChat) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-gus", kModerationIgnored}};
+  run(kHere / "netplay" / "online_chat.toml",
+      "view:netplay;wait:2;click:400,600;wait:6;shot:chat.png;click:500,743;wait:2;text:   ;key:return;wait:3;"
+      "text:  hello  ;wait:2;key:return;wait:4;click:400,400;wait:4;shot:sent.png");
+  EXPECT_EQ(g_s.server_sent, std::vector<std::string>{"hello"});
+  expect_golden("chat.png", "netplay_server_chat.png");
+  expect_golden("sent.png", "netplay_server_chat_sent.png");
+  const fs::path refused = work / "refused.toml";
+  fs::copy_file(kHere / "netplay" / "online_chat.toml", refused);
+  {
+    FILE* f = std::fopen(refused.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[server]\nsend_answer = -1\n", f);
+    std::fclose(f);
+  }
+  run(refused, "view:netplay;wait:2;click:400,600;wait:4;click:500,743;wait:2;text:oops;wait:2;key:return;wait:4;click:400,400;wait:4;"
+               "shot:refused.png");
+  g_moderation_entries.clear();
+  EXPECT_EQ(g_s.server_sent, std::vector<std::string>{"oops"});
+  expect_golden("refused.png", "netplay_server_chat_refused.png");
 }
 
 }  // namespace
