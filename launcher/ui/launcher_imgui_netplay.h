@@ -76,6 +76,11 @@ const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.
 void np_lobby_host_play(LauncherModel* model);
 void np_leave_room(LauncherModel* model);
+// Opens the file picker for this player's copy of the game (the game's file
+// patterns, else the system's, else any file).
+void lobby_pick_game_rom(LauncherModel* model);
+// True when the selected copy was checked and refused; `note` then names it.
+bool lobby_rom_check_failed(const LauncherModel* model, char* note, size_t size);
 // A seat row dropped on another (session slots): the host moves anyone; a
 // player moves to an open seat or asks the seat's member to swap. Refusals
 // go into the status line; a drop on the same row or outside the room's

@@ -249,6 +249,28 @@ void np_leave_room(LauncherModel* m) {
   m->netplay_connect_listed = 0;
 }
 
+// ---- This player's copy of the game ---------------------------------------------------------------
+
+void lobby_pick_game_rom(LauncherModel* m) {
+  if (!m) return;
+  char title[64];
+  std::snprintf(title, sizeof title, T("Select %s"), m->media_noun && *m->media_noun ? m->media_noun : "ROM");
+  const auto* game = static_cast<const char* const*>(m->rom_picker_filters);
+  if (game && m->rom_picker_filter_count > 0)
+    request_rom_picker(m, title, game, m->rom_picker_filter_count, nullptr, false);
+  else if (m->profile && m->profile->media_pattern_count > 0)
+    request_rom_picker(m, title, m->profile->media_patterns, m->profile->media_pattern_count, nullptr, false);
+  else
+    request_rom_picker(m, title, nullptr, 0, nullptr, false);
+}
+
+bool lobby_rom_check_failed(const LauncherModel* m, char* note, size_t size) {
+  if (!m || !m->media_selected || !m->media_path[0] || m->disc_verdict != 3) return false;
+  const char* slash = std::strrchr(m->media_path, '/');
+  copy(note, size, slash ? slash + 1 : m->media_path);
+  return true;
+}
+
 // ---- Footer ------------------------------------------------------------------------------------------
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, float row_y, float w) {
@@ -286,11 +308,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
     char label[64];
     std::snprintf(label, sizeof label, T("Select %s\xE2\x80\xA6"),
                   m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true)) {
-      char title[64];
-      std::snprintf(title, sizeof title, T("Select %s"), m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-      request_rom_picker(m, title, nullptr, 0, nullptr, false);
-    }
+    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true)) lobby_pick_game_rom(m);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("The match cannot start until you select your copy of the game."));
   } else {
     ImGui::SetCursorPosY(row_y + (46 - ImGui::GetTextLineHeight()) / 2);
@@ -611,6 +629,52 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   ImGui::EndPopup();
 }
 
+bool s_lobby_rom_dismissed = false;
+
+// Asks for this player's copy of the game while the room cannot start with
+// it; "Later" keeps it closed until a usable copy was chosen and lost again.
+void rom_needed_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s) {
+  const char* id = "Game ROM needed";
+  if (!s.local_cannot_launch) {
+    s_lobby_rom_dismissed = false;
+  } else if (!s_lobby_rom_dismissed && !builtin_picker_open() && !ImGui::IsPopupOpen(id)) {
+    ImGui::OpenPopup(id);
+  }
+  if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!s.local_cannot_launch) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const char* title = m->title && *m->title ? m->title : T("this game");
+  const char* kind = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+  char text[384];
+  std::snprintf(text, sizeof text,
+                T("Every player runs the match from their own copy of %s. Select your %s so the match can start."),
+                title, kind);
+  ImGui::TextUnformatted(text);
+  char note[128];
+  if (lobby_rom_check_failed(m, note, sizeof note)) {
+    std::snprintf(text, sizeof text, T("%s is not a recognized copy of %s."), note, title);
+    ImGui::TextColored(th_col(th_warn(th)), "%s", text);
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  char label[64];
+  std::snprintf(label, sizeof label, T("Select %s\xE2\x80\xA6"), kind);
+  if (ImGui::Button(label, ImVec2(180, 0))) {
+    lobby_pick_game_rom(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(T("Later"), ImVec2(120, 0))) {
+    s_lobby_rom_dismissed = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 bool g_lobby_settings_synced = false;
 
 void help_button(const char* id, const char* tip) {
@@ -802,6 +866,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   draw_room_chat(m, th);
   ImGui::EndChild();
   swap_modal(m, th, s);
+  rom_needed_modal(m, th, s);
   room_settings_modal(m, th, s.is_host != 0);
   draw_lobby_mods_modal(m, th, s.is_host != 0);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <toml.hpp>
 #include <vector>
@@ -63,6 +64,8 @@ struct Scenario {
   std::vector<ZelvarLauncherCNetplayChatMessage> server_chat;
   std::vector<std::string> server_sent;
   int server_send_answer = 0;
+  // This player's copy of the game: "ok" (default), "none" or "refused".
+  std::string copy = "ok";
 };
 Scenario g_s;
 
@@ -144,6 +147,7 @@ Scenario load_scenario(const fs::path& path) {
   chat_lines("chat", &s.chat);
   chat_lines("server_chat", &s.server_chat);
   s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("local")) s.copy = toml::find_or<std::string>(toml::find(doc, "local"), "copy", std::string("ok"));
   if (doc.contains("mods")) {
     const auto& t = toml::find(doc, "mods");
     s.has_mods = true;
@@ -328,7 +332,17 @@ struct WindowRun {
   bool click_keep = false;  // press "Keep my seat" once the swap dialog shows
   bool clicked = false;
   int clicked_frame = -1;
+  std::function<void(int, LauncherModel*)> each_frame;  // the test's own changes per frame
 };
+
+// This player's copy of the game as the room sees it: chosen and checked,
+// none chosen, or chosen and refused by the check.
+void set_copy(LauncherModel* m, const std::string& copy) {
+  m->media_selected = copy == "none" ? 0 : 1;
+  std::snprintf(m->media_path, sizeof m->media_path, "%s", copy == "none" ? "" : "/games/marrowhelm.cue");
+  std::snprintf(m->media_size_text, sizeof m->media_size_text, "%s", copy == "none" ? "--" : "700 MB");
+  m->disc_verdict = copy == "ok" ? 1 : copy == "refused" ? 3 : 0;
+}
 
 double g_fake_now = 0.0;
 double fake_clock() { return g_fake_now; }
@@ -340,6 +354,7 @@ std::vector<std::pair<std::string, int>> g_moderation_entries;
 
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
+  if (r->each_frame) r->each_frame(frame, r->model);
   if (frame == 1 && !g_moderation_entries.empty()) {
     zelvar_moderation_load(g_moderation_dir.c_str());
     for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
@@ -387,7 +402,8 @@ struct NetplayWindow : ::testing::Test {
 
   // Runs the window with the scenario and script; the model starts in LAN
   // mode with a player name.
-  void run(const fs::path& scenario, const std::string& script, bool click_keep = false) {
+  void run(const fs::path& scenario, const std::string& script, bool click_keep = false,
+           std::function<void(int, LauncherModel*)> each_frame = nullptr) {
     g_s = load_scenario(scenario);
     ZelvarLauncherCNetplayCallbacks table = scenario_table();
     LauncherPlatform platform{};
@@ -405,13 +421,14 @@ struct NetplayWindow : ::testing::Test {
     std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
     std::snprintf(m->room_join_target, sizeof m->room_join_target, "%s", g_s.endpoint.c_str());
     m->room_flag = g_s.endpoint.empty() ? 0 : 1;
+    set_copy(m, g_s.copy);
     // A provider without features: the guest's plan view reads only the room.
     ZelvarLauncherCModProvider no_features{};
     if (g_s.has_mods) m->mod_provider = &no_features;
     const fs::path old = fs::current_path();
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
-    WindowRun r{m, &platform, click_keep};
+    WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame)};
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -571,6 +588,25 @@ TEST_F(NetplayWindow, ServerChat) {
   g_moderation_entries.clear();
   EXPECT_EQ(g_s.server_sent, std::vector<std::string>{"oops"});
   expect_golden("refused.png", "netplay_server_chat_refused.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A guest without a usable copy of the game: "Game ROM needed" opens by
+// itself and names the refused file; "Later" keeps it closed; a usable copy
+// chosen and then lost again opens it once more (without the refusal line).
+TEST_F(NetplayWindow, GameRomNeeded) {
+  auto copies = [](int frame, LauncherModel* m) {
+    if (frame == 30) set_copy(m, "ok");
+    if (frame == 36) set_copy(m, "none");
+  };
+  run(kHere / "netplay" / "rom_needed.toml",
+      "wait:8;shot:rom.png;click:549,496;wait:6;shot:later.png;wait:30;shot:again.png", false, copies);
+  expect_golden("rom.png", "netplay_rom_needed.png");
+  expect_golden("later.png", "netplay_rom_later.png");
+  expect_golden("again.png", "netplay_rom_again.png");
 }
 
 }  // namespace
