@@ -64,6 +64,15 @@ struct Scenario {
   std::vector<ZelvarLauncherCNetplayChatMessage> server_chat;
   std::vector<std::string> server_sent;
   int server_send_answer = 0;
+  // Automatch (an [automatch] table switches its slots on): the server's
+  // rule sets, the queue state, the offered opponent and what was asked.
+  bool has_automatch = false;
+  std::vector<ZelvarLauncherCNetplayRuleset> rulesets;
+  int automatch_state = 0;
+  bool has_found = false;
+  ZelvarLauncherCNetplayFound found{};
+  std::string queued_ruleset;
+  int accept_answer = -1;
   // This player's copy of the game: "ok" (default), "none" or "refused".
   std::string copy = "ok";
 };
@@ -147,6 +156,30 @@ Scenario load_scenario(const fs::path& path) {
   chat_lines("chat", &s.chat);
   chat_lines("server_chat", &s.server_chat);
   s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("automatch")) {
+    const auto& t = toml::find(doc, "automatch");
+    s.has_automatch = true;
+    s.automatch_state = toml::find_or<int>(t, "state", 0);
+  }
+  if (doc.contains("ruleset"))
+    for (const auto& r : toml::find<toml::array>(doc, "ruleset")) {
+      ZelvarLauncherCNetplayRuleset row{};
+      put_text(row.id, toml::find_or<std::string>(r, "id", ""));
+      put_text(row.label, toml::find_or<std::string>(r, "label", ""));
+      put_text(row.caps_summary, toml::find_or<std::string>(r, "summary", ""));
+      put_text(row.game_version, toml::find_or<std::string>(r, "release", ""));
+      s.rulesets.push_back(row);
+    }
+  if (doc.contains("found")) {
+    const auto& t = toml::find(doc, "found");
+    s.has_found = true;
+    put_text(s.found.opponent_handle, toml::find_or<std::string>(t, "name", ""));
+    put_text(s.found.opponent_account, toml::find_or<std::string>(t, "username", ""));
+    put_text(s.found.opponent_country, toml::find_or<std::string>(t, "country", ""));
+    put_text(s.found.ruleset_label, toml::find_or<std::string>(t, "queue", ""));
+    s.found.est_rtt_ms = toml::find_or<int>(t, "rtt_ms", -1);
+    s.found.seconds_left = toml::find_or<int>(t, "answer_secs", 0);
+  }
   if (doc.contains("local")) s.copy = toml::find_or<std::string>(toml::find(doc, "local"), "copy", std::string("ok"));
   if (doc.contains("mods")) {
     const auto& t = toml::find(doc, "mods");
@@ -265,6 +298,21 @@ int t_server_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
   return *row = g_s.server_chat[i], 1;
 }
 
+int t_automatch_available(void*) { return 1; }
+int t_automatch_state(void*) { return g_s.automatch_state; }
+int t_ruleset_count(void*) { return static_cast<int>(g_s.rulesets.size()); }
+int t_ruleset_get(void*, int i, ZelvarLauncherCNetplayRuleset* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.rulesets.size())) return 0;
+  return *row = g_s.rulesets[i], 1;
+}
+int t_automatch_queue(void*, const char* id) {
+  g_s.queued_ruleset = id;
+  g_s.automatch_state = 1;
+  return 0;
+}
+int t_found_get(void*, ZelvarLauncherCNetplayFound* row) { return g_s.has_found ? (*row = g_s.found, 1) : 0; }
+int t_automatch_accept(void*, int accept) { return g_s.accept_answer = accept, 0; }
+
 int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
 int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
   if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
@@ -307,6 +355,15 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
     put(84, t_online_count);
     put(85, t_online_get);
   }
+  if (g_s.has_automatch) {
+    put(101, t_automatch_available);
+    put(102, t_ruleset_count);
+    put(103, t_ruleset_get);
+    put(104, t_automatch_queue);
+    put(106, t_automatch_state);
+    put(109, t_found_get);
+    put(110, t_automatch_accept);
+  }
   if (!g_s.server_chat.empty()) {
     put(86, t_server_send);
     put(87, t_server_count);
@@ -333,6 +390,7 @@ struct WindowRun {
   bool clicked = false;
   int clicked_frame = -1;
   std::function<void(int, LauncherModel*)> each_frame;  // the test's own changes per frame
+  bool park_pointer = false;  // move the pointer to the window's empty corner first
 };
 
 // This player's copy of the game as the room sees it: chosen and checked,
@@ -355,6 +413,13 @@ std::vector<std::pair<std::string, int>> g_moderation_entries;
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
   if (r->each_frame) r->each_frame(frame, r->model);
+  if (r->park_pointer && frame == 1) {
+    // Wherever an earlier run (or the X server) left the pointer, nothing
+    // is hovered in the pictures.
+    const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+    psx_sdl_warp_mouse(r->platform->window, 1090 * s, 872 * s);
+    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), 1090 * s, 872 * s);
+  }
   if (frame == 1 && !g_moderation_entries.empty()) {
     zelvar_moderation_load(g_moderation_dir.c_str());
     for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
@@ -381,6 +446,7 @@ void on_frame(int frame, void* user) {
 
 struct NetplayWindow : ::testing::Test {
   fs::path work;
+  bool park_pointer = false;
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -405,6 +471,7 @@ struct NetplayWindow : ::testing::Test {
   void run(const fs::path& scenario, const std::string& script, bool click_keep = false,
            std::function<void(int, LauncherModel*)> each_frame = nullptr) {
     g_s = load_scenario(scenario);
+    g_np_status[0] = '\0';  // no status line left over from an earlier run
     ZelvarLauncherCNetplayCallbacks table = scenario_table();
     LauncherPlatform platform{};
     ASSERT_TRUE(launcher_platform_open(&platform, "netplay", 1100, 880));
@@ -428,7 +495,7 @@ struct NetplayWindow : ::testing::Test {
     const fs::path old = fs::current_path();
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
-    WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame)};
+    WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame), park_pointer};
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -598,6 +665,7 @@ namespace {
 // itself and names the refused file; "Later" keeps it closed; a usable copy
 // chosen and then lost again opens it once more (without the refusal line).
 TEST_F(NetplayWindow, GameRomNeeded) {
+  park_pointer = true;
   auto copies = [](int frame, LauncherModel* m) {
     if (frame == 30) set_copy(m, "ok");
     if (frame == 36) set_copy(m, "none");
@@ -607,6 +675,42 @@ TEST_F(NetplayWindow, GameRomNeeded) {
   expect_golden("rom.png", "netplay_rom_needed.png");
   expect_golden("later.png", "netplay_rom_later.png");
   expect_golden("again.png", "netplay_rom_again.png");
+}
+
+}  // namespace
+
+namespace {
+
+// Automatch: the footer's Automatch opens the queue picker with one button
+// per rule set (label, else its id; summary and release below); a button
+// queues for that rule set. An offer shows the opponent's flag, name, handle,
+// queue and latency with the answer countdown in the warning colour at 5 s;
+// once accepted it waits for the other player by name.
+TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
+  park_pointer = true;
+  run(kHere / "netplay" / "automatch.toml",
+      "view:netplay;wait:2;click:956,818;wait:8;shot:queues.png;click:472,420;wait:8;shot:queued.png");
+  expect_golden("queues.png", "netplay_automatch_queues.png");
+  EXPECT_EQ(g_s.queued_ruleset, "race-1v1");
+  expect_golden("queued.png", "netplay_automatch_queued.png");
+  const fs::path offer = work / "offer.toml";
+  fs::copy_file(kHere / "netplay" / "automatch.toml", offer);
+  {
+    FILE* f = std::fopen(offer.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[found]\nname = \"Fen\"\nusername = \"fen_races\"\ncountry = \"nl\"\nqueue = \"Ranked race, 1 vs 1\"\n"
+               "rtt_ms = 35\nanswer_secs = 5\n",
+               f);
+    std::fclose(f);
+  }
+  auto accepted = [](int frame, LauncherModel*) {
+    if (frame == 2) g_s.automatch_state = 2;
+    if (frame == 20) g_s.automatch_state = 3;
+  };
+  run(offer, "view:netplay;wait:12;shot:offer.png;click:398,496;wait:12;shot:waiting.png", false, accepted);
+  EXPECT_EQ(g_s.accept_answer, 1) << "Accept answers the offer";
+  expect_golden("offer.png", "netplay_automatch_offer.png");
+  expect_golden("waiting.png", "netplay_automatch_waiting.png");
 }
 
 }  // namespace
