@@ -509,10 +509,20 @@ struct ZelvarLauncherCNetplayMember {
   int32_t can_scph1001;
   int32_t prefer_openbios;
   int32_t is_spectator;
+  // The memory-card offer: the member's launcher can bring its slot-1 card,
+  // it has one, and it offers it for the match.
+  int32_t card_capable;
   int32_t card_present;
-  int32_t has_card;
-  int32_t shares_card;
+  int32_t card_offered;
   char country[4];
+  // What the member reported of the room's mods: whether it did at all, the
+  // count of mods and of mod files it still lacks, and the ';'-separated
+  // package/feature ids whose files it has to select (0 / empty: nothing
+  // reported).
+  int32_t files_known;
+  int32_t missing_mods;
+  int32_t missing_files;
+  char files[192];
 };
 
 // One rule set the lobby server offers for automatch.

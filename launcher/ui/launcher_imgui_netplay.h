@@ -92,6 +92,17 @@ int np_clamp_input_delay(int frames);
 int np_clamp_input_prediction(int frames);
 void np_store_input_delay(LauncherModel* model, int frames);
 void np_store_input_prediction(LauncherModel* model, int frames);
+// P2's memory-card toggle on the seat row: whether the card is in for the
+// match, whether this player may click it, and its explanation.
+struct NpSeatCard {
+  bool in = false;
+  bool clickable = false;
+  std::string tip;
+};
+NpSeatCard np_seat_card(const ZelvarLauncherCNetplayMember& member, bool guest_cards_on, bool local_hosts);
+// Whether this player has a slot-1 card to bring: off when slot 1 is
+// switched off; with a card file that was checked, whether it is usable.
+int np_local_has_card(const LauncherModel* model);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
 // "Lobby Mods" (requested by mods_popup_open): the host's mod picks or the

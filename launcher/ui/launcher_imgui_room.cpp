@@ -271,6 +271,114 @@ bool lobby_rom_check_failed(const LauncherModel* m, char* note, size_t size) {
   return true;
 }
 
+// ---- P2's memory card ---------------------------------------------------------------------------------
+
+int np_local_has_card(const LauncherModel* m) {
+  if (!m || !m->settings.memcard_enabled[0]) return 0;
+  if (m->settings.memcard_path[0][0] && m->memcard_info_valid[0]) return m->memcard_formatted[0] ? 1 : 0;
+  return 1;
+}
+
+NpSeatCard np_seat_card(const ZelvarLauncherCNetplayMember& r, bool guest_on, bool local_hosts) {
+  NpSeatCard c;
+  char name[64];
+  copy(name, sizeof name, r.display_name);
+  char tip[512];
+  tip[0] = '\0';
+  if (r.card_capable && r.card_present) {
+    c.in = guest_on && r.card_offered;
+    c.clickable = r.is_self || (local_hosts && (r.card_offered || !guest_on));
+  } else {
+    c.clickable = local_hosts && !guest_on;
+  }
+  if (c.in) {
+    std::snprintf(tip, sizeof tip,
+                  T("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                    "match. The host's slot-2 card is not used.%s"),
+                  name, c.clickable ? T("\nClick to turn it off.") : "");
+  } else if (guest_on) {
+    if (!r.card_capable)
+      std::snprintf(tip, sizeof tip, T("%s's launcher cannot bring a memory card (older build)."), name);
+    else if (r.card_present && r.is_self)
+      copy(tip, sizeof tip,
+           T("Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (needed for games "
+             "like Quillmark where each\nplayer duels from their own card). Click to turn it on."));
+    else if (r.card_present)
+      std::snprintf(tip, sizeof tip, T("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                    name, name);
+    else if (r.is_self)
+      copy(tip, sizeof tip,
+           T("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
+    else
+      std::snprintf(tip, sizeof tip, T("%s has no slot-1 memory card to bring."), name);
+  } else if (r.card_capable) {
+    std::snprintf(tip, sizeof tip,
+                  T("Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot "
+                    "choices only.%s"),
+                  local_hosts ? T("\nClick to allow P2's card.") : "");
+  } else {
+    std::snprintf(tip, sizeof tip, T("%s's launcher cannot bring a memory card (older build)."), name);
+  }
+  c.tip = tip;
+  return c;
+}
+
+namespace {
+
+bool psx_profile(const LauncherModel* m) {
+  return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
+}
+
+// The card icon after P2's name: filled while the card is in, a hand cursor
+// and a click when this player may change it.
+void seat_card_toggle(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCNetplayMember& r,
+                      bool local_hosts) {
+  auto offer = NP(77, ae_np_memcard_offer_set);
+  auto guest_get = NP(78, ae_np_guest_memcard_get);
+  auto guest_set = NP(79, ae_np_guest_memcard_set);
+  const bool guest_on = !guest_get || guest_get(np_user(m)) != 0;
+  const NpSeatCard c = np_seat_card(r, guest_on, local_hosts);
+  ImGui::SameLine(0, 8);
+  const float line = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 p0(at.x, at.y + (line - 18) / 2);
+  ImGui::SetCursorScreenPos(p0);
+  ImGui::InvisibleButton("##p2_card", ImVec2(26, 18));
+  const bool hovered = ImGui::IsItemHovered();
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p1(p0.x + 26, p0.y + 18);
+  LngColor outline = th->border;  // faint
+  if (c.in)
+    outline = th->accent;
+  else if (hovered && c.clickable)
+    outline = th->text;
+  else if (r.card_present || (r.card_capable && !guest_on))
+    outline = th_text_dim(th);
+  if (c.in) {
+    ImVec4 fill = th_col(th->accent);
+    fill.w = hovered ? 0.55f : 0.35f;
+    dl->AddRectFilled(p0, p1, ImGui::GetColorU32(fill), 3.0f);
+  }
+  const ImU32 col = ImGui::GetColorU32(th_col(outline));
+  dl->AddRect(p0, p1, col, 3.0f, 0, 1.5f);
+  dl->AddLine(ImVec2(p0.x + 4, p0.y + 6), ImVec2(p1.x - 4, p0.y + 6), col, 1.5f);  // the label band
+  for (int i = 0; i < 4; ++i)  // the contact strip
+    dl->AddLine(ImVec2(p0.x + 6 + i * 4, p1.y - 5), ImVec2(p0.x + 6 + i * 4, p1.y - 2), col, 1.0f);
+  if (hovered) {
+    if (c.clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!c.tip.empty()) ImGui::SetTooltip("%s", c.tip.c_str());
+  }
+  if (!clicked || !c.clickable) return;
+  if (r.is_self) {
+    if (offer) offer(np_user(m), np_local_has_card(m), r.card_offered ? 0 : 1);
+  } else if (guest_set) {
+    guest_set(np_user(m), c.in ? 0 : 1);
+  }
+}
+
+}  // namespace
+
 // ---- Footer ------------------------------------------------------------------------------------------
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, float row_y, float w) {
@@ -550,6 +658,8 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot
         ImGui::SameLine();
         dim(th, T("(you)"));
       }
+      if (!spectators && slot == 1 && NP(77, ae_np_memcard_offer_set) && psx_profile(m))
+        seat_card_toggle(m, th, r, s.is_host != 0);
       ImGui::TableNextColumn();
       const char* status = status_of(r, spectators);
       const bool good = r.is_host || (!spectators && r.ready);
@@ -817,6 +927,11 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   }
   LobbySnapshot s;
   np_lobby_snapshot(m, &s);
+  const bool psx = psx_profile(m);
+  auto offer = NP(77, ae_np_memcard_offer_set);
+  // This player's card as the room should know it; the offer itself is
+  // switched on P2's row.
+  if (offer && psx) offer(np_user(m), np_local_has_card(m), -1);
   const float W = ImGui::GetContentRegionAvail().x;
   const bool wide = W >= 920;
   ImGui::BeginChild("lobby_seats", ImVec2(wide ? W - 400 : 0, wide ? 0 : ImGui::GetContentRegionAvail().y - 332),
@@ -833,6 +948,19 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   }
   if (s.spectator_capacity > 0) dim(th, T("Players"));
   member_table(m, th, s, false);
+  if (s.max_players > 1 && s.seat_filled[1] && offer && psx) {
+    const ZelvarLauncherCNetplayMember& p2 = s.seats[1];
+    auto guest_get = NP(78, ae_np_guest_memcard_get);
+    if (p2.card_capable && p2.card_present && p2.card_offered && (!guest_get || guest_get(np_user(m)) != 0)) {
+      char note[160];
+      const std::string name = emoji_display(p2.display_name);
+      std::snprintf(note, sizeof note, T("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match."),
+                    name.c_str());
+      ImGui::PushTextWrapPos(0);
+      dim(th, note);
+      ImGui::PopTextWrapPos();
+    }
+  }
   if (s.spectator_capacity > 0) {
     dim(th, T("Spectators"));
     member_table(m, th, s, true);

@@ -498,3 +498,46 @@ TEST(ChatPanel, SendTrimsRestoresAndKeepsRefusedText) {
     EXPECT_EQ(std::string(g_np_status), c.status) << c.input;
   }
 }
+
+// P2's card on the seat row: in only while offered with guest cards on;
+// who may click it; and the explanation for each case. An older launcher
+// (not capable) gets the same text whatever the guest-card option.
+TEST(SeatCard, InClickableAndTips) {
+  struct Case {
+    bool capable, present, offered, self;
+    bool guest_on, local_hosts;
+    bool in, clickable;
+    const char* tip_start;
+  } cases[] = {
+      {true, true, true, false, true, true, true, true, "P2's memory card is in: Bob brings"},
+      {true, true, true, false, true, false, true, false, "P2's memory card is in: Bob brings"},
+      {true, true, false, true, true, false, false, true, "Bring your memory card: your slot-1 card"},
+      {true, true, false, false, true, true, false, false, "Bob has a memory card but has not offered it. Only Bob"},
+      {true, false, false, true, true, false, false, false, "No memory card enabled in your slot 1."},
+      {true, false, false, false, true, true, false, false, "Bob has no slot-1 memory card to bring."},
+      {false, false, false, false, true, true, false, false, "Bob's launcher cannot bring a memory card (older build)."},
+      {false, false, false, false, false, true, false, true, "Bob's launcher cannot bring a memory card (older build)."},
+      {true, true, true, false, false, true, false, true, "Guest memory cards are turned off by the host"},
+      {true, true, true, false, false, false, false, false, "Guest memory cards are turned off by the host"},
+  };
+  for (const Case& c : cases) {
+    ZelvarLauncherCNetplayMember r{};
+    std::snprintf(r.display_name, sizeof r.display_name, "Bob");
+    r.card_capable = c.capable;
+    r.card_present = c.present;
+    r.card_offered = c.offered;
+    r.is_self = c.self;
+    const NpSeatCard card = np_seat_card(r, c.guest_on, c.local_hosts);
+    const std::string label = std::string(c.tip_start) + (c.guest_on ? " / on" : " / off");
+    EXPECT_EQ(card.in, c.in) << label;
+    EXPECT_EQ(card.clickable, c.clickable) << label;
+    EXPECT_EQ(card.tip.rfind(c.tip_start, 0), 0u) << label << ": " << card.tip;
+  }
+  ZelvarLauncherCNetplayMember r{};
+  std::snprintf(r.display_name, sizeof r.display_name, "Bob");
+  r.card_capable = r.card_present = r.card_offered = 1;
+  EXPECT_NE(np_seat_card(r, true, true).tip.find("\nClick to turn it off."), std::string::npos);
+  EXPECT_EQ(np_seat_card(r, true, false).tip.find("Click"), std::string::npos);
+  EXPECT_NE(np_seat_card(r, false, true).tip.find("\nClick to allow P2's card."), std::string::npos);
+  EXPECT_EQ(np_seat_card(r, false, false).tip.find("Click"), std::string::npos);
+}

@@ -73,6 +73,11 @@ struct Scenario {
   ZelvarLauncherCNetplayFound found{};
   std::string queued_ruleset;
   int accept_answer = -1;
+  // Memory cards (a [cards] table switches the offer slots on): the room's
+  // guest-card option and the last offer and option change asked for.
+  bool has_cards = false;
+  int guest_cards = 1;
+  int offer_has_card = -2, offer_share = -2, guest_cards_set = -1;
   // This player's copy of the game: "ok" (default), "none" or "refused".
   std::string copy = "ok";
 };
@@ -137,6 +142,9 @@ Scenario load_scenario(const fs::path& path) {
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.is_spectator = toml::find_or<bool>(r, "spectator", false);
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
+      row.card_capable = toml::find_or<bool>(r, "card_capable", false);
+      row.card_present = toml::find_or<bool>(r, "card_present", false);
+      row.card_offered = toml::find_or<bool>(r, "card_offered", false);
       s.members.push_back(row);
     }
   auto chat_lines = [&](const char* key, std::vector<ZelvarLauncherCNetplayChatMessage>* out) {
@@ -156,6 +164,10 @@ Scenario load_scenario(const fs::path& path) {
   chat_lines("chat", &s.chat);
   chat_lines("server_chat", &s.server_chat);
   s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("cards")) {
+    s.has_cards = true;
+    s.guest_cards = toml::find_or<int>(toml::find(doc, "cards"), "guest_cards", 1);
+  }
   if (doc.contains("automatch")) {
     const auto& t = toml::find(doc, "automatch");
     s.has_automatch = true;
@@ -298,6 +310,14 @@ int t_server_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
   return *row = g_s.server_chat[i], 1;
 }
 
+int t_offer_set(void*, int has_card, int share) {
+  g_s.offer_has_card = has_card;
+  if (share >= 0) g_s.offer_share = share;
+  return 0;
+}
+int t_guest_cards_get(void*) { return g_s.guest_cards; }
+int t_guest_cards_set(void*, int allow) { return g_s.guest_cards = g_s.guest_cards_set = allow, 0; }
+
 int t_automatch_available(void*) { return 1; }
 int t_automatch_state(void*) { return g_s.automatch_state; }
 int t_ruleset_count(void*) { return static_cast<int>(g_s.rulesets.size()); }
@@ -354,6 +374,11 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   if (!g_s.online.empty()) {
     put(84, t_online_count);
     put(85, t_online_get);
+  }
+  if (g_s.has_cards) {
+    put(77, t_offer_set);
+    put(78, t_guest_cards_get);
+    put(79, t_guest_cards_set);
   }
   if (g_s.has_automatch) {
     put(101, t_automatch_available);
@@ -711,6 +736,24 @@ TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
   EXPECT_EQ(g_s.accept_answer, 1) << "Accept answers the offer";
   expect_golden("offer.png", "netplay_automatch_offer.png");
   expect_golden("waiting.png", "netplay_automatch_waiting.png");
+}
+
+}  // namespace
+
+namespace {
+
+// P2's memory card in a PlayStation room hosted here: offered with guest
+// cards on, it is in (filled icon, the note under the seats); the host's
+// click turns guest cards off (outlined icon, no note). The room is told
+// this player's own card every frame without changing its offer.
+TEST_F(NetplayWindow, P2MemoryCardToggle) {
+  park_pointer = true;
+  run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,199;wait:8;shot:card_off.png");
+  expect_golden("card_in.png", "netplay_card_in.png");
+  EXPECT_EQ(g_s.guest_cards_set, 0) << "the host's click turns guest cards off";
+  expect_golden("card_off.png", "netplay_card_off.png");
+  EXPECT_NE(g_s.offer_has_card, -2) << "this player's card was told to the room";
+  EXPECT_EQ(g_s.offer_share, -2) << "the offer itself is left as it was";
 }
 
 }  // namespace
