@@ -92,6 +92,16 @@ int np_clamp_input_delay(int frames);
 int np_clamp_input_prediction(int frames);
 void np_store_input_delay(LauncherModel* model, int frames);
 void np_store_input_prediction(LauncherModel* model, int frames);
+// The room's connection types, when the table offers them (the lobby glue
+// does not): their count, entry i's id and label (non-zero when filled),
+// the current id, and choosing one.
+using NpConnTypeCountFn = int (*)(void* user);
+using NpConnTypeGetFn = int (*)(void* user, int index, int* id, char* label, size_t label_size);
+using NpConnTypeCurrentFn = int (*)(void* user);
+using NpConnTypeChooseFn = int (*)(void* user, int id);
+inline constexpr int kNpConnTypeCountSlot = 112, kNpConnTypeGetSlot = 113, kNpConnTypeCurrentSlot = 114,
+                     kNpConnTypeChooseSlot = 115;
+
 // P2's memory-card toggle on the seat row: whether the card is in for the
 // match, whether this player may click it, and its explanation.
 struct NpSeatCard {

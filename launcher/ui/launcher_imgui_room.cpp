@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
@@ -801,6 +802,40 @@ void help_button(const char* id, const char* tip) {
 
 // "Lobby Settings": the room panel and the match settings (the host edits
 // them; guests see the host's values).
+// The connection-type choice, shown only when the table lists at least one.
+void connection_type_row(LauncherModel* m) {
+  auto count_fn = np_slot<NpConnTypeCountFn>(m, kNpConnTypeCountSlot);
+  auto get = np_slot<NpConnTypeGetFn>(m, kNpConnTypeGetSlot);
+  auto current_fn = np_slot<NpConnTypeCurrentFn>(m, kNpConnTypeCurrentSlot);
+  auto choose = np_slot<NpConnTypeChooseFn>(m, kNpConnTypeChooseSlot);
+  if (!count_fn || !get || !current_fn || !choose) return;
+  const int count = count_fn(np_user(m));
+  if (count < 1) return;
+  const int current = current_fn(np_user(m));
+  struct Entry {
+    int id;
+    char label[96];
+  };
+  std::vector<Entry> entries;
+  const char* preview = T("Unsupported connection type");
+  for (int i = 0; i < count && i < 64; ++i) {
+    Entry e{};
+    if (!get(np_user(m), i, &e.id, e.label, sizeof e.label)) continue;
+    e.label[sizeof e.label - 1] = '\0';
+    entries.push_back(e);
+  }
+  for (const Entry& e : entries)
+    if (e.id == current) preview = e.label;
+  if (ImGui::BeginCombo(T("Connection type"), preview)) {
+    for (const Entry& e : entries) {
+      ImGui::PushID(e.id);
+      if (ImGui::Selectable(e.label, e.id == current)) choose(np_user(m), e.id);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+}
+
 void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
   if (m->room_info_open && !ImGui::IsPopupOpen("Lobby Settings")) {
     g_lobby_settings_synced = false;
@@ -841,6 +876,7 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!host);
+  connection_type_row(m);
   dim(th, T("Manual Input Delay"));
   ImGui::SameLine();
   dim(th, T("(frames)"));

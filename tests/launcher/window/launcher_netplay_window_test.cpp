@@ -78,6 +78,10 @@ struct Scenario {
   bool has_cards = false;
   int guest_cards = 1;
   int offer_has_card = -2, offer_share = -2, guest_cards_set = -1;
+  // Connection types (a [[conn_type]] list switches their slots on), the
+  // current one and the last one chosen.
+  std::vector<std::pair<int, std::string>> conn_types;
+  int conn_current = 0, conn_chosen = -1;
   // This player's copy of the game: "ok" (default), "none" or "refused".
   std::string copy = "ok";
 };
@@ -164,6 +168,10 @@ Scenario load_scenario(const fs::path& path) {
   chat_lines("chat", &s.chat);
   chat_lines("server_chat", &s.server_chat);
   s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("conn_type"))
+    for (const auto& r : toml::find<toml::array>(doc, "conn_type"))
+      s.conn_types.emplace_back(toml::find<int>(r, "id"), toml::find<std::string>(r, "label"));
+  if (doc.contains("connection")) s.conn_current = toml::find_or<int>(toml::find(doc, "connection"), "current", 0);
   if (doc.contains("cards")) {
     s.has_cards = true;
     s.guest_cards = toml::find_or<int>(toml::find(doc, "cards"), "guest_cards", 1);
@@ -318,6 +326,16 @@ int t_offer_set(void*, int has_card, int share) {
 int t_guest_cards_get(void*) { return g_s.guest_cards; }
 int t_guest_cards_set(void*, int allow) { return g_s.guest_cards = g_s.guest_cards_set = allow, 0; }
 
+int t_conn_count(void*) { return static_cast<int>(g_s.conn_types.size()); }
+int t_conn_get(void*, int i, int* id, char* label, size_t size) {
+  if (i < 0 || i >= static_cast<int>(g_s.conn_types.size())) return 0;
+  *id = g_s.conn_types[i].first;
+  std::snprintf(label, size, "%s", g_s.conn_types[i].second.c_str());
+  return 1;
+}
+int t_conn_current(void*) { return g_s.conn_current; }
+int t_conn_choose(void*, int id) { return g_s.conn_current = g_s.conn_chosen = id, 0; }
+
 int t_automatch_available(void*) { return 1; }
 int t_automatch_state(void*) { return g_s.automatch_state; }
 int t_ruleset_count(void*) { return static_cast<int>(g_s.rulesets.size()); }
@@ -374,6 +392,12 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   if (!g_s.online.empty()) {
     put(84, t_online_count);
     put(85, t_online_get);
+  }
+  if (!g_s.conn_types.empty()) {
+    put(kNpConnTypeCountSlot, t_conn_count);
+    put(kNpConnTypeGetSlot, t_conn_get);
+    put(kNpConnTypeCurrentSlot, t_conn_current);
+    put(kNpConnTypeChooseSlot, t_conn_choose);
   }
   if (g_s.has_cards) {
     put(77, t_offer_set);
@@ -754,6 +778,22 @@ TEST_F(NetplayWindow, P2MemoryCardToggle) {
   expect_golden("card_off.png", "netplay_card_off.png");
   EXPECT_NE(g_s.offer_has_card, -2) << "this player's card was told to the room";
   EXPECT_EQ(g_s.offer_share, -2) << "the offer itself is left as it was";
+}
+
+}  // namespace
+
+namespace {
+
+// Lobby Settings with connection types: the room's current type is none of
+// the listed ones ("Unsupported connection type"); choosing "Relay" passes
+// its id and the combo then shows it.
+TEST_F(NetplayWindow, ConnectionTypeRow) {
+  park_pointer = true;
+  run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,510;"
+                                              "wait:8;shot:conn_relay.png");
+  expect_golden("conn.png", "netplay_connection_unsupported.png");
+  EXPECT_EQ(g_s.conn_chosen, 2);
+  expect_golden("conn_relay.png", "netplay_connection_relay.png");
 }
 
 }  // namespace
