@@ -486,6 +486,9 @@ struct ZelvarLauncherCNetplayLobbyMod {
   int32_t builtin;
   uint32_t size;
   char feats[192];
+  // The ','-separated feature ids of this mod that use files from the
+  // player's own copies of other games (empty: none, or not reported).
+  char file_features[192];
 };
 
 // One mod the room needs that this player lacks.

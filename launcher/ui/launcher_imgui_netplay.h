@@ -5,6 +5,7 @@
 // the room snapshot and the input-delay choice.
 
 #include <string>
+#include <vector>
 
 #include "launcher/ui/launcher_imgui.h"
 
@@ -71,6 +72,20 @@ struct LobbySnapshot {
   unsigned char psx_link;
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* out);
+
+// A file this player still has to select for a mod of the room.
+struct LobbyMissingFile {
+  std::string package, feature, mod_name;
+  ZelvarLauncherCModResource resource;
+};
+// The required files of the room's installed mods (their file features)
+// that have no file here, one per resource label.
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model);
+// The labels of the required files of the ';'-separated package/feature
+// ids, joined by ", " (a feature without any stands for itself).
+std::string lobby_files_labels(LauncherModel* model, const char* files);
+// "Mod files needed": opens when this player's missing files appear or grow.
+void draw_lobby_mod_files_popup(LauncherModel* model, const LauncherTheme* theme, bool host);
 // The reason the host's PLAY is disabled ("" when it may start).
 const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.

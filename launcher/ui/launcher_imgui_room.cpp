@@ -83,11 +83,24 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
   for (int i = 0; i < s->max_players; ++i) s->players_present += s->seat_filled[i];
   for (int i = 0; i < s->max_players; ++i) {
     if (!s->seat_filled[i] || s->seats[i].is_host) continue;
-    if (!s->seats[i].ready) {
+    const ZelvarLauncherCNetplayMember& r = s->seats[i];
+    if (r.files_known && !r.is_self && r.missing_mods == 0 && r.missing_files > 0) {
+      char files[sizeof r.files];
+      copy(files, sizeof files, r.files);
+      char entry[256];
+      std::snprintf(entry, sizeof entry, "%s (%s)", r.display_name, lobby_files_labels(m, files).c_str());
+      ++s->files_wanted_count;
+      append(s->files_wanted, sizeof s->files_wanted, entry);
+    }
+    if (!r.ready || (r.files_known && r.missing_mods > 0)) {
       ++s->not_ready_count;
-      append(s->not_ready_names, sizeof s->not_ready_names, s->seats[i].display_name);
+      append(s->not_ready_names, sizeof s->not_ready_names, r.display_name);
     }
   }
+  const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m);
+  s->local_missing_count = static_cast<int>(missing.size());
+  for (const LobbyMissingFile& f : missing)
+    append(s->local_missing_names, sizeof s->local_missing_names, f.resource.label);
   s->local_cannot_launch = launcher_model_can_launch(m) ? 0 : 1;
 }
 
@@ -570,12 +583,23 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
 const char* status_of(const ZelvarLauncherCNetplayMember& row, bool spectator) {
   if (row.is_host) return "Host";
   if (spectator) return "Watching";
+  if (row.files_known && row.missing_mods > 0) return "Needs mods";
+  if (row.files_known && row.missing_files >= 1) return "Needs files";
   return row.ready ? "Connected" : "Not ready";
 }
 
 // The status cell's explanation (empty when there is none).
-std::string status_tip(const ZelvarLauncherCNetplayMember& r, bool spectator) {
-  if (!r.is_host && !spectator && !r.ready) return T("Has not selected their copy of the game yet.");
+std::string status_tip(LauncherModel* m, const ZelvarLauncherCNetplayMember& r, bool spectator) {
+  const bool missing_reported = r.files_known && (r.missing_mods > 0 || r.missing_files > 0);
+  if (!r.is_host && !spectator && !r.ready && !missing_reported)
+    return T("Has not selected their copy of the game yet.");
+  if (!r.is_host && !spectator && r.files_known && r.missing_mods == 0 && r.missing_files > 0) {
+    char files[sizeof r.files];
+    copy(files, sizeof files, r.files);
+    char tip[320];
+    std::snprintf(tip, sizeof tip, T("Has to select: %s"), lobby_files_labels(m, files).c_str());
+    return tip;
+  }
   if (spectator) return T("Runs the match in sync. Its controllers do not reach the game.");
   if (r.bios_present) {
     char text[96];
@@ -663,10 +687,10 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot
         seat_card_toggle(m, th, r, s.is_host != 0);
       ImGui::TableNextColumn();
       const char* status = status_of(r, spectators);
-      const bool good = r.is_host || (!spectators && r.ready);
+      const bool good = r.is_host || (!spectators && std::strcmp(status, "Connected") == 0);
       ImGui::TextColored(th_col(good ? th_ok(th) : spectators ? th_text_dim(th) : th_warn(th)), "%s", T(status));
       if (ImGui::IsItemHovered()) {
-        const std::string tip = status_tip(r, spectators);
+        const std::string tip = status_tip(m, r, spectators);
         if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
       }
       ImGui::TableNextColumn();
@@ -1033,4 +1057,5 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   rom_needed_modal(m, th, s);
   room_settings_modal(m, th, s.is_host != 0);
   draw_lobby_mods_modal(m, th, s.is_host != 0);
+  if (!m->mods_popup_open && !s.local_cannot_launch) draw_lobby_mod_files_popup(m, th, s.is_host != 0);
 }

@@ -541,3 +541,108 @@ TEST(SeatCard, InClickableAndTips) {
   EXPECT_NE(np_seat_card(r, false, true).tip.find("\nClick to allow P2's card."), std::string::npos);
   EXPECT_EQ(np_seat_card(r, false, false).tip.find("Click"), std::string::npos);
 }
+
+namespace {
+
+// The room's mods (slots 57/58) and the provider's files (resource slots).
+struct FileRig {
+  std::vector<ZelvarLauncherCNetplayLobbyMod> mods;
+  // package/feature -> resources
+  std::map<std::string, std::vector<ZelvarLauncherCModResource>> resources;
+};
+FileRig* g_rig = nullptr;
+int r_mods_count(void*) { return static_cast<int>(g_rig->mods.size()); }
+int r_mods_get(void*, int i, ZelvarLauncherCNetplayLobbyMod* row) {
+  if (i < 0 || i >= static_cast<int>(g_rig->mods.size())) return 0;
+  return *row = g_rig->mods[i], 1;
+}
+int r_res_count(void*, const char* package, const char* feature) {
+  auto it = g_rig->resources.find(std::string(package) + "/" + feature);
+  return it == g_rig->resources.end() ? 0 : static_cast<int>(it->second.size());
+}
+int r_res_get(void*, const char* package, const char* feature, int i, ZelvarLauncherCModResource* out) {
+  auto it = g_rig->resources.find(std::string(package) + "/" + feature);
+  if (it == g_rig->resources.end() || i < 0 || i >= static_cast<int>(it->second.size())) return 0;
+  return *out = it->second[i], 1;
+}
+ZelvarLauncherCModResource resource(const char* id, const char* label, bool required, const char* path = "") {
+  ZelvarLauncherCModResource r{};
+  std::snprintf(r.id, sizeof r.id, "%s", id);
+  std::snprintf(r.label, sizeof r.label, "%s", label);
+  std::snprintf(r.path, sizeof r.path, "%s", path);
+  r.required = required;
+  return r;
+}
+
+}  // namespace
+
+// This player's missing mod files: only installed room mods, only their
+// file features, only required files without a path, one per label. The
+// labels of another member's needed files: required ones in order, the
+// feature id where none qualifies, duplicates once, malformed entries
+// skipped. A guest that misses files holds the host's PLAY with its name and
+// labels; one that misses mods is not ready.
+TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
+  FileRig rig;
+  g_rig = &rig;
+  ZelvarLauncherCModProvider provider{};
+  provider.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(r_res_count);
+  provider.slots[kZelvarModSlotResource] = reinterpret_cast<void*>(r_res_get);
+  m->mod_provider = &provider;
+  put(&table, 57, r_mods_count);
+  put(&table, 58, r_mods_get);
+  auto mod = [&](const char* id, const char* name, bool installed, const char* file_features) {
+    ZelvarLauncherCNetplayLobbyMod r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    std::snprintf(r.file_features, sizeof r.file_features, "%s", file_features);
+    r.installed = installed;
+    rig.mods.push_back(r);
+  };
+  mod("music", "Music Pack", true, "tracks,,extra");
+  mod("absent", "Absent", false, "tracks");
+  mod("plain", "Plain", true, "");
+  rig.resources["music/tracks"] = {resource("cd1", "Soundtrack disc", true), resource("art", "Artwork", false),
+                                   resource("cd2", "Bonus disc", true, "/games/bonus.cue")};
+  rig.resources["music/extra"] = {resource("cd1b", "Soundtrack disc", true)};
+  rig.resources["absent/tracks"] = {resource("x", "Never listed", true)};
+  const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].package, "music");
+  EXPECT_EQ(missing[0].feature, "tracks");
+  EXPECT_EQ(missing[0].mod_name, "Music Pack");
+  EXPECT_STREQ(missing[0].resource.id, "cd1");
+
+  struct Labels {
+    const char* files;
+    const char* labels;
+  } cases[] = {
+      {"", ""},
+      {"music/tracks", "Soundtrack disc, Bonus disc"},
+      {"music/tracks;music/extra", "Soundtrack disc, Bonus disc"},
+      {"music/unknown", "unknown"},
+      {"nofeature;;music/extra", "Soundtrack disc"},
+      {"plain/x;music/tracks", "x, Soundtrack disc, Bonus disc"},
+  };
+  for (const Labels& c : cases) EXPECT_EQ(lobby_files_labels(m, c.files), c.labels) << c.files;
+
+  m->room_max_players = 3;
+  member(0, "Host", 1, 1, 0, 1);
+  member(1, "Gil", 1, 0, 40);
+  member(2, "Hal", 1, 0, 40);
+  lobby.members[1].files_known = 1;
+  lobby.members[1].missing_files = 1;
+  std::snprintf(lobby.members[1].files, sizeof lobby.members[1].files, "music/extra");
+  lobby.members[2].files_known = 1;
+  lobby.members[2].missing_mods = 2;
+  LobbySnapshot s;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.files_wanted_count, 1);
+  EXPECT_STREQ(s.files_wanted, "Gil (Soundtrack disc)");
+  EXPECT_EQ(s.not_ready_count, 1);
+  EXPECT_STREQ(s.not_ready_names, "Hal");
+  EXPECT_EQ(s.local_missing_count, 1);
+  EXPECT_STREQ(s.local_missing_names, "Soundtrack disc");
+  m->mod_provider = nullptr;
+  g_rig = nullptr;
+}
