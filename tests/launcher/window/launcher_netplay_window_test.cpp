@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <toml.hpp>
 #include <vector>
@@ -82,6 +83,8 @@ struct Scenario {
   // current one and the last one chosen.
   std::vector<std::pair<int, std::string>> conn_types;
   int conn_current = 0, conn_chosen = -1;
+  // The provider's files of mod features ("package/feature" -> resources).
+  std::map<std::string, std::vector<ZelvarLauncherCModResource>> resources;
   // This player's copy of the game: "ok" (default), "none" or "refused".
   std::string copy = "ok";
 };
@@ -146,6 +149,10 @@ Scenario load_scenario(const fs::path& path) {
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.is_spectator = toml::find_or<bool>(r, "spectator", false);
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
+      row.files_known = toml::find_or<bool>(r, "files_known", false);
+      row.missing_mods = toml::find_or<int>(r, "missing_mods", 0);
+      row.missing_files = toml::find_or<int>(r, "missing_files", 0);
+      put_text(row.files, toml::find_or<std::string>(r, "files", ""));
       row.card_capable = toml::find_or<bool>(r, "card_capable", false);
       row.card_present = toml::find_or<bool>(r, "card_present", false);
       row.card_offered = toml::find_or<bool>(r, "card_offered", false);
@@ -168,6 +175,16 @@ Scenario load_scenario(const fs::path& path) {
   chat_lines("chat", &s.chat);
   chat_lines("server_chat", &s.server_chat);
   s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("resource"))
+    for (const auto& r : toml::find<toml::array>(doc, "resource")) {
+      ZelvarLauncherCModResource row{};
+      put_text(row.id, toml::find<std::string>(r, "id"));
+      put_text(row.label, toml::find_or<std::string>(r, "label", ""));
+      put_text(row.description, toml::find_or<std::string>(r, "description", ""));
+      put_text(row.path, toml::find_or<std::string>(r, "path", ""));
+      row.required = toml::find_or<bool>(r, "required", true);
+      s.resources[toml::find<std::string>(r, "package") + "/" + toml::find<std::string>(r, "feature")].push_back(row);
+    }
   if (doc.contains("conn_type"))
     for (const auto& r : toml::find<toml::array>(doc, "conn_type"))
       s.conn_types.emplace_back(toml::find<int>(r, "id"), toml::find<std::string>(r, "label"));
@@ -217,6 +234,7 @@ Scenario load_scenario(const fs::path& path) {
       put_text(row.version, toml::find_or<std::string>(r, "version", ""));
       put_text(row.reason, toml::find_or<std::string>(r, "status", ""));
       put_text(row.feats, toml::find_or<std::string>(r, "host_runs", ""));
+      put_text(row.file_features, toml::find_or<std::string>(r, "file_features", ""));
       row.installed = toml::find_or<bool>(r, "installed", false);
       row.builtin = toml::find_or<bool>(r, "built_in", false);
       s.mods.push_back(row);
@@ -335,6 +353,16 @@ int t_conn_get(void*, int i, int* id, char* label, size_t size) {
 }
 int t_conn_current(void*) { return g_s.conn_current; }
 int t_conn_choose(void*, int id) { return g_s.conn_current = g_s.conn_chosen = id, 0; }
+
+int t_res_count(void*, const char* package, const char* feature) {
+  auto it = g_s.resources.find(std::string(package) + "/" + feature);
+  return it == g_s.resources.end() ? 0 : static_cast<int>(it->second.size());
+}
+int t_res_get(void*, const char* package, const char* feature, int i, ZelvarLauncherCModResource* out) {
+  auto it = g_s.resources.find(std::string(package) + "/" + feature);
+  if (it == g_s.resources.end() || i < 0 || i >= static_cast<int>(it->second.size())) return 0;
+  return *out = it->second[i], 1;
+}
 
 int t_automatch_available(void*) { return 1; }
 int t_automatch_state(void*) { return g_s.automatch_state; }
@@ -540,6 +568,10 @@ struct NetplayWindow : ::testing::Test {
     set_copy(m, g_s.copy);
     // A provider without features: the guest's plan view reads only the room.
     ZelvarLauncherCModProvider no_features{};
+    if (!g_s.resources.empty()) {
+      no_features.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(t_res_count);
+      no_features.slots[kZelvarModSlotResource] = reinterpret_cast<void*>(t_res_get);
+    }
     if (g_s.has_mods) m->mod_provider = &no_features;
     const fs::path old = fs::current_path();
     fs::current_path(work);
@@ -794,6 +826,21 @@ TEST_F(NetplayWindow, ConnectionTypeRow) {
   expect_golden("conn.png", "netplay_connection_unsupported.png");
   EXPECT_EQ(g_s.conn_chosen, 2);
   expect_golden("conn_relay.png", "netplay_connection_relay.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A room mod that needs a file of this player's own: "Mod files needed"
+// opens by itself with the file's label, mod and description; after "Later"
+// the seats show who still needs files ("Has to select: Soundtrack disc" on
+// hover) and who needs mods.
+TEST_F(NetplayWindow, ModFilesNeeded) {
+  park_pointer = true;
+  run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,229;wait:8;shot:files_later.png");
+  expect_golden("files.png", "netplay_mod_files.png");
+  expect_golden("files_later.png", "netplay_mod_files_later.png");
 }
 
 }  // namespace
