@@ -522,10 +522,10 @@ struct ZelvarLauncherCNetplayMember {
   // count of mods and of mod files it still lacks, and the ';'-separated
   // package/feature ids whose files it has to select (0 / empty: nothing
   // reported).
-  int32_t files_known;
-  int32_t missing_mods;
-  int32_t missing_files;
-  char files[192];
+  int32_t mods_known;
+  int32_t mods_missing;
+  int32_t files_missing;
+  char files_needed[192];
 };
 
 // One rule set the lobby server offers for automatch.

@@ -84,15 +84,15 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
   for (int i = 0; i < s->max_players; ++i) {
     if (!s->seat_filled[i] || s->seats[i].is_host) continue;
     const ZelvarLauncherCNetplayMember& r = s->seats[i];
-    if (r.files_known && !r.is_self && r.missing_mods == 0 && r.missing_files > 0) {
-      char files[sizeof r.files];
-      copy(files, sizeof files, r.files);
+    if (r.mods_known && !r.is_self && r.mods_missing == 0 && r.files_missing > 0) {
+      char files[sizeof r.files_needed];
+      copy(files, sizeof files, r.files_needed);
       char entry[256];
       std::snprintf(entry, sizeof entry, "%s (%s)", r.display_name, lobby_files_labels(m, files).c_str());
       ++s->files_wanted_count;
       append(s->files_wanted, sizeof s->files_wanted, entry);
     }
-    if (!r.ready || (r.files_known && r.missing_mods > 0)) {
+    if (!r.ready || (r.mods_known && r.mods_missing > 0)) {
       ++s->not_ready_count;
       append(s->not_ready_names, sizeof s->not_ready_names, r.display_name);
     }
@@ -583,19 +583,19 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
 const char* status_of(const ZelvarLauncherCNetplayMember& row, bool spectator) {
   if (row.is_host) return "Host";
   if (spectator) return "Watching";
-  if (row.files_known && row.missing_mods > 0) return "Needs mods";
-  if (row.files_known && row.missing_files >= 1) return "Needs files";
+  if (row.mods_known && row.mods_missing > 0) return "Needs mods";
+  if (row.mods_known && row.files_missing >= 1) return "Needs files";
   return row.ready ? "Connected" : "Not ready";
 }
 
 // The status cell's explanation (empty when there is none).
 std::string status_tip(LauncherModel* m, const ZelvarLauncherCNetplayMember& r, bool spectator) {
-  const bool missing_reported = r.files_known && (r.missing_mods > 0 || r.missing_files > 0);
+  const bool missing_reported = r.mods_known && (r.mods_missing > 0 || r.files_missing > 0);
   if (!r.is_host && !spectator && !r.ready && !missing_reported)
     return T("Has not selected their copy of the game yet.");
-  if (!r.is_host && !spectator && r.files_known && r.missing_mods == 0 && r.missing_files > 0) {
-    char files[sizeof r.files];
-    copy(files, sizeof files, r.files);
+  if (!r.is_host && !spectator && r.mods_known && r.mods_missing == 0 && r.files_missing > 0) {
+    char files[sizeof r.files_needed];
+    copy(files, sizeof files, r.files_needed);
     char tip[320];
     std::snprintf(tip, sizeof tip, T("Has to select: %s"), lobby_files_labels(m, files).c_str());
     return tip;

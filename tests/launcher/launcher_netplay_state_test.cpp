@@ -630,11 +630,11 @@ TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
   member(0, "Host", 1, 1, 0, 1);
   member(1, "Gil", 1, 0, 40);
   member(2, "Hal", 1, 0, 40);
-  lobby.members[1].files_known = 1;
-  lobby.members[1].missing_files = 1;
-  std::snprintf(lobby.members[1].files, sizeof lobby.members[1].files, "music/extra");
-  lobby.members[2].files_known = 1;
-  lobby.members[2].missing_mods = 2;
+  lobby.members[1].mods_known = 1;
+  lobby.members[1].files_missing = 1;
+  std::snprintf(lobby.members[1].files_needed, sizeof lobby.members[1].files_needed, "music/extra");
+  lobby.members[2].mods_known = 1;
+  lobby.members[2].mods_missing = 2;
   LobbySnapshot s;
   np_lobby_snapshot(m, &s);
   EXPECT_EQ(s.files_wanted_count, 1);

@@ -149,10 +149,10 @@ Scenario load_scenario(const fs::path& path) {
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.is_spectator = toml::find_or<bool>(r, "spectator", false);
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
-      row.files_known = toml::find_or<bool>(r, "files_known", false);
-      row.missing_mods = toml::find_or<int>(r, "missing_mods", 0);
-      row.missing_files = toml::find_or<int>(r, "missing_files", 0);
-      put_text(row.files, toml::find_or<std::string>(r, "files", ""));
+      row.mods_known = toml::find_or<bool>(r, "mods_known", false);
+      row.mods_missing = toml::find_or<int>(r, "mods_missing", 0);
+      row.files_missing = toml::find_or<int>(r, "files_missing", 0);
+      put_text(row.files_needed, toml::find_or<std::string>(r, "files_needed", ""));
       row.card_capable = toml::find_or<bool>(r, "card_capable", false);
       row.card_present = toml::find_or<bool>(r, "card_present", false);
       row.card_offered = toml::find_or<bool>(r, "card_offered", false);
