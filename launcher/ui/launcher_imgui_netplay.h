@@ -86,6 +86,10 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model);
 std::string lobby_files_labels(LauncherModel* model, const char* files);
 // "Mod files needed": opens when this player's missing files appear or grow.
 void draw_lobby_mod_files_popup(LauncherModel* model, const LauncherTheme* theme, bool host);
+// The room's BIOS note: 0 none (nobody seated, or the host is not in the
+// players table), 1 the host chose Open BIOS (or reported no BIOS), 2 every
+// seated player has the SCPH-1001 dump, 3 someone lacks it.
+int np_lobby_bios_note(const LobbySnapshot& snapshot);
 // The reason the host's PLAY is disabled ("" when it may start).
 const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.

@@ -104,6 +104,22 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
   s->local_cannot_launch = launcher_model_can_launch(m) ? 0 : 1;
 }
 
+int np_lobby_bios_note(const LobbySnapshot& s) {
+  bool any = false, host_seated = false, all_retail = true, host_open = false;
+  for (int i = 0; i < s.max_players && i < 8; ++i) {
+    if (!s.seat_filled[i]) continue;
+    const ZelvarLauncherCNetplayMember& r = s.seats[i];
+    any = true;
+    if (!(r.bios_present && r.can_scph1001)) all_retail = false;
+    if (r.is_host) {
+      host_seated = true;
+      host_open = r.prefer_openbios || !r.bios_present;
+    }
+  }
+  if (!any || !host_seated) return 0;
+  return host_open ? 1 : all_retail ? 2 : 3;
+}
+
 const char* np_lobby_play_blocker(const LobbySnapshot& s) {
   if (s.players_present < 2) return "Waiting for another player to join";
   if (s.local_cannot_launch) return "Select your copy of the game first";
@@ -1024,6 +1040,34 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   if (s.spectator_capacity > 0) {
     dim(th, T("Spectators"));
     member_table(m, th, s, true);
+    bool host_watching = false;
+    for (int i = 0; i < s.spectator_capacity; ++i) host_watching |= s.spectator_filled[i] && s.spectators[i].is_host;
+    if (host_watching) {
+      ImGui::PushTextWrapPos(0);
+      dim(th, s.is_host ? T("You are hosting from the spectator table: you keep save states and the host controls; "
+                            "your controller is not in the game.")
+                        : T("The host is spectating and still runs the match."));
+      ImGui::PopTextWrapPos();
+    }
+  }
+  if (psx) {
+    int bios_note = np_lobby_bios_note(s);
+    if (bios_note > 0) {
+      ImGui::Spacing();
+      ImGui::PushTextWrapPos(0);
+      const char* after = "\nNote: Save states are not cross compatible with SCPH1001 and Open BIOS sessions";
+      char text[320];
+      if (bios_note == 1)
+        std::snprintf(text, sizeof text, "%s%s", T("Host has selected Open BIOS for this session."), T(after));
+      else if (bios_note == 2)
+        std::snprintf(text, sizeof text, "%s%s", T("All users agree on proprietary BIOS SCPH1001.bin for this session."),
+                      T(after));
+      else
+        std::snprintf(text, sizeof text, "%s%s",
+                      T("1 or more users lacks proprietary BIOS, using Open BIOS for this session instead."), T(after));
+      ImGui::TextColored(th_col(bios_note == 3 ? th_warn(th) : th_ok(th)), "%s", text);
+      ImGui::PopTextWrapPos();
+    }
   }
   if (auto outgoing = NP(68, ae_np_seat_swap_outgoing)) {
     const int st = outgoing(np_user(m));
@@ -1045,6 +1089,10 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
                   static_cast<int>(s_swap_decline_until - now) + 1);
     dim(th, text);
   }
+  if (s.is_host && (NP(20, ae_np_move_member) || NP(29, ae_np_kick_member)))
+    dim(th, s.spectator_capacity > 0
+                ? T("Drag a row to move a player; drag between the tables to move somebody in or out of play.")
+                : T("Drag a row to move a player to another seat."));
   ImGui::EndChild();
   if (wide)
     ImGui::SameLine(0, 20);

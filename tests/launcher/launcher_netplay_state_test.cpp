@@ -646,3 +646,41 @@ TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
   m->mod_provider = nullptr;
   g_rig = nullptr;
 }
+
+// The room's BIOS note over the seated players: the host's Open BIOS choice
+// (or no BIOS report from the host) wins even when everyone has the dump;
+// otherwise everyone with the dump agrees on it, and one without it means
+// Open BIOS. No note without a seated host.
+TEST(LobbyBiosNote, FromTheSeatedPlayers) {
+  struct Seat {
+    bool filled, host, reported, scph, prefer_open;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Seat> seats;
+    int note;
+  } cases[] = {
+      {"empty room", {}, 0},
+      {"host spectating", {{true, false, true, true, false}, {true, false, true, true, false}}, 0},
+      {"host prefers Open BIOS", {{true, true, true, true, true}, {true, false, true, true, false}}, 1},
+      {"host reported no BIOS", {{true, true, false, true, false}, {true, false, true, true, false}}, 1},
+      {"everyone has the dump", {{true, true, true, true, false}, {true, false, true, true, false}}, 2},
+      {"one of three lacks it",
+       {{true, true, true, true, false}, {true, false, true, false, false}, {true, false, true, true, false}},
+       3},
+      {"an empty seat does not count", {{true, true, true, true, false}, {false, false, false, false, false}}, 2},
+  };
+  for (const Case& c : cases) {
+    LobbySnapshot s{};
+    s.max_players = c.seats.size() < 2 ? 2 : static_cast<int>(c.seats.size());
+    for (size_t i = 0; i < c.seats.size(); ++i) {
+      const Seat& seat = c.seats[i];
+      s.seat_filled[i] = seat.filled;
+      s.seats[i].is_host = seat.host;
+      s.seats[i].bios_present = seat.reported;
+      s.seats[i].can_scph1001 = seat.scph;
+      s.seats[i].prefer_openbios = seat.prefer_open;
+    }
+    EXPECT_EQ(np_lobby_bios_note(s), c.note) << c.what;
+  }
+}

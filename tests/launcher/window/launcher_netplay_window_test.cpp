@@ -149,6 +149,9 @@ Scenario load_scenario(const fs::path& path) {
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.is_spectator = toml::find_or<bool>(r, "spectator", false);
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
+      row.bios_present = toml::find_or<bool>(r, "bios", false);
+      row.can_scph1001 = toml::find_or<bool>(r, "scph1001", false);
+      row.prefer_openbios = toml::find_or<bool>(r, "open_bios", false);
       row.mods_known = toml::find_or<bool>(r, "mods_known", false);
       row.mods_missing = toml::find_or<int>(r, "mods_missing", 0);
       row.files_missing = toml::find_or<int>(r, "files_missing", 0);
@@ -287,6 +290,7 @@ int t_allow_spect(void*) { return g_s.allow_spectators; }
 int t_max_spect(void*) { return g_s.max_spectators; }
 int t_spect_slot(void*, int i) { return g_s.first_spectator_slot + i; }
 int t_chat_send(void*, const char*) { return 0; }
+int t_move(void*, int, int) { return 0; }
 int t_chat_count(void*) { return static_cast<int>(g_s.chat.size()); }
 int t_chat_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
   if (i < 0 || i >= static_cast<int>(g_s.chat.size())) return 0;
@@ -408,6 +412,7 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(72, t_allow_spect);
   put(73, t_max_spect);
   put(76, t_spect_slot);
+  put(20, t_move);
   put(80, t_chat_send);
   put(81, t_chat_count);
   put(82, t_chat_get);
@@ -467,7 +472,8 @@ struct WindowRun {
   bool clicked = false;
   int clicked_frame = -1;
   std::function<void(int, LauncherModel*)> each_frame;  // the test's own changes per frame
-  bool park_pointer = false;  // move the pointer to the window's empty corner first
+  bool park_pointer = false;  // move the pointer to park_x, park_y first
+  float park_x = 1090, park_y = 872;  // by default the window's empty corner
 };
 
 // This player's copy of the game as the room sees it: chosen and checked,
@@ -494,8 +500,8 @@ void on_frame(int frame, void* user) {
     // Wherever an earlier run (or the X server) left the pointer, nothing
     // is hovered in the pictures.
     const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
-    psx_sdl_warp_mouse(r->platform->window, 1090 * s, 872 * s);
-    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), 1090 * s, 872 * s);
+    psx_sdl_warp_mouse(r->platform->window, r->park_x * s, r->park_y * s);
+    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), r->park_x * s, r->park_y * s);
   }
   if (frame == 1 && !g_moderation_entries.empty()) {
     zelvar_moderation_load(g_moderation_dir.c_str());
@@ -524,6 +530,7 @@ void on_frame(int frame, void* user) {
 struct NetplayWindow : ::testing::Test {
   fs::path work;
   bool park_pointer = false;
+  float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -577,6 +584,7 @@ struct NetplayWindow : ::testing::Test {
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
     WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame), park_pointer};
+    if (park_x >= 0) r.park_x = park_x, r.park_y = park_y;
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -799,11 +807,13 @@ TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
 namespace {
 
 // P2's memory card in a PlayStation room hosted here: offered with guest
-// cards on, it is in (filled icon, the note under the seats); the host's
-// click turns guest cards off (outlined icon, no note). The room is told
-// this player's own card every frame without changing its offer.
+// cards on, it is in (filled icon, the note under the seats, the tooltip
+// while the pointer rests on it); the host's click turns guest cards off
+// (outlined icon, no note). The room is told this player's own card every
+// frame without changing its offer.
 TEST_F(NetplayWindow, P2MemoryCardToggle) {
   park_pointer = true;
+  park_x = 119, park_y = 199;  // on the card, so that the row's drag does not take the click
   run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,199;wait:8;shot:card_off.png");
   expect_golden("card_in.png", "netplay_card_in.png");
   EXPECT_EQ(g_s.guest_cards_set, 0) << "the host's click turns guest cards off";
