@@ -533,6 +533,8 @@ namespace {
 
 void player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name, const char* line_id,
                  const LauncherTheme* th) {
+  // Ignoring and blocking work on lobby accounts: a LAN room has none.
+  if (m->settings.netplay_mode != 2) return;
   if (!ImGui::BeginPopup(popup_id)) return;
   const std::string shown = emoji_display(name && *name ? name : "Player");
   dim(th, shown.c_str());

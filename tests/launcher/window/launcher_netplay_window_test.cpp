@@ -474,6 +474,8 @@ struct WindowRun {
   std::function<void(int, LauncherModel*)> each_frame;  // the test's own changes per frame
   bool park_pointer = false;  // move the pointer to park_x, park_y first
   float park_x = 1090, park_y = 872;  // by default the window's empty corner
+  int right_click_frame = -1;  // a right click at right_x, right_y on that frame
+  float right_x = 0, right_y = 0;
 };
 
 // This player's copy of the game as the room sees it: chosen and checked,
@@ -496,6 +498,14 @@ std::vector<std::pair<std::string, int>> g_moderation_entries;
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
   if (r->each_frame) r->each_frame(frame, r->model);
+  if (frame == r->right_click_frame) {
+    const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+    const uint32_t id = psx_sdl_window_id(r->platform->window);
+    psx_sdl_warp_mouse(r->platform->window, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_motion(id, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_button(id, 3, true, 1, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_button(id, 3, false, 1, r->right_x * s, r->right_y * s);
+  }
   if (r->park_pointer && frame == 1) {
     // Wherever an earlier run (or the X server) left the pointer, nothing
     // is hovered in the pictures.
@@ -531,6 +541,8 @@ struct NetplayWindow : ::testing::Test {
   fs::path work;
   bool park_pointer = false;
   float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
+  int right_click_frame = -1;  // a right click at right_x, right_y on that frame
+  float right_x = 0, right_y = 0;
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -585,6 +597,8 @@ struct NetplayWindow : ::testing::Test {
     setenv("LNG_SCRIPT", script.c_str(), 1);
     WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame), park_pointer};
     if (park_x >= 0) r.park_x = park_x, r.park_y = park_y;
+    r.right_click_frame = right_click_frame;
+    r.right_x = right_x, r.right_y = right_y;
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -851,6 +865,25 @@ TEST_F(NetplayWindow, ModFilesNeeded) {
   run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,229;wait:8;shot:files_later.png");
   expect_golden("files.png", "netplay_mod_files.png");
   expect_golden("files_later.png", "netplay_mod_files_later.png");
+}
+
+}  // namespace
+
+namespace {
+
+// The player menu of a chat line's name: online it offers Ignore and Block;
+// in a LAN room (no lobby accounts) a right click opens nothing.
+TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-gus", kModerationIgnored}};
+  park_pointer = true;
+  right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
+  run(kHere / "netplay" / "online_chat.toml", "view:netplay;wait:20;shot:menu_online.png");
+  g_moderation_entries.clear();
+  expect_golden("menu_online.png", "netplay_player_menu_online.png");
+  right_click_frame = 12, right_x = 735, right_y = 177;  // "Bob" in the LAN room's chat
+  run(kHere / "netplay" / "room.toml", "wait:20;shot:menu_lan.png");
+  expect_golden("menu_lan.png", "netplay_player_menu_lan.png");
 }
 
 }  // namespace
