@@ -121,6 +121,13 @@ using NpConnTypeChooseFn = int (*)(void* user, int id);
 inline constexpr int kNpConnTypeCountSlot = 112, kNpConnTypeGetSlot = 113, kNpConnTypeCurrentSlot = 114,
                      kNpConnTypeChooseSlot = 115;
 
+// One room mod's download, when the table offers it (the lobby glue does
+// not): start it (0 started, -2 one is running already, anything else
+// refused) and its progress (0..99 running, -2 failed, otherwise none).
+using NpModDownloadFn = int (*)(void* user, const char* mod_id);
+using NpModProgressFn = int (*)(void* user, const char* mod_id);
+inline constexpr int kNpModDownloadSlot = 62, kNpModProgressSlot = 63;
+
 // P2's memory-card toggle on the seat row: whether the card is in for the
 // match, whether this player may click it, and its explanation.
 struct NpSeatCard {

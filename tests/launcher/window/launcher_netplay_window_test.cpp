@@ -59,6 +59,12 @@ struct Scenario {
   int mods_missing = 0, download_answer = -1, download_calls = 0;
   bool can_download = true;
   std::string transfer_failed;
+  // One mod's download (a [mods] per_mod answer switches its slots on): the
+  // answer to a start, the mods asked for and each mod's progress.
+  bool per_mod = false;
+  int per_mod_answer = -1;
+  std::vector<std::string> per_mod_asked;
+  std::map<std::string, int> per_mod_progress;
   std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
   // The server chat (a [[server_chat]] list switches its slots on), what was
   // sent to it and the answer of its send slot.
@@ -228,6 +234,8 @@ Scenario load_scenario(const fs::path& path) {
     s.can_download = toml::find_or<bool>(t, "can_download", true);
     s.download_answer = toml::find_or<int>(t, "download_answer", -1);
     s.transfer_failed = toml::find_or<std::string>(t, "transfer_failed", "");
+    s.per_mod = t.contains("per_mod_answer");
+    s.per_mod_answer = toml::find_or<int>(t, "per_mod_answer", -1);
   }
   if (doc.contains("mod"))
     for (const auto& r : toml::find<toml::array>(doc, "mod")) {
@@ -240,6 +248,7 @@ Scenario load_scenario(const fs::path& path) {
       put_text(row.file_features, toml::find_or<std::string>(r, "file_features", ""));
       row.installed = toml::find_or<bool>(r, "installed", false);
       row.builtin = toml::find_or<bool>(r, "built_in", false);
+      s.per_mod_progress[row.id] = toml::find_or<int>(r, "progress", -1);
       s.mods.push_back(row);
     }
   if (doc.contains("online"))
@@ -383,6 +392,12 @@ int t_automatch_queue(void*, const char* id) {
 int t_found_get(void*, ZelvarLauncherCNetplayFound* row) { return g_s.has_found ? (*row = g_s.found, 1) : 0; }
 int t_automatch_accept(void*, int accept) { return g_s.accept_answer = accept, 0; }
 
+int t_mod_download(void*, const char* id) { return g_s.per_mod_asked.push_back(id), g_s.per_mod_answer; }
+int t_mod_progress(void*, const char* id) {
+  auto it = g_s.per_mod_progress.find(id);
+  return it == g_s.per_mod_progress.end() ? -1 : it->second;
+}
+
 int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
 int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
   if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
@@ -459,6 +474,10 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
     put(61, t_mods_can_download);
     put(51, t_xfer_progress);
     put(52, t_xfer_failed);
+    if (g_s.per_mod) {
+      put(kNpModDownloadSlot, t_mod_download);
+      put(kNpModProgressSlot, t_mod_progress);
+    }
   }
   return t;
 }
@@ -884,6 +903,21 @@ TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
   right_click_frame = 12, right_x = 735, right_y = 177;  // "Bob" in the LAN room's chat
   run(kHere / "netplay" / "room.toml", "wait:20;shot:menu_lan.png");
   expect_golden("menu_lan.png", "netplay_player_menu_lan.png");
+}
+
+}  // namespace
+
+namespace {
+
+// One mod's download from the host: a running one shows its progress in
+// place of the arrow, a failed one says "download failed", and the arrow of
+// another mod asks for it by id; the answer "one is running already" gives
+// "Already downloading — let it finish, then get Alt Texture.".
+TEST_F(NetplayWindow, GuestDownloadsOneMod) {
+  park_pointer = true;
+  run(kHere / "netplay" / "guest_mod_downloads.toml", "wait:8;click:453,818;wait:20;click:775,266;wait:4;click:550,450;wait:6;shot:one_mod.png");
+  EXPECT_EQ(g_s.per_mod_asked, std::vector<std::string>{"demo-alt-texture"});
+  expect_golden("one_mod.png", "netplay_guest_mod_download.png");
 }
 
 }  // namespace
