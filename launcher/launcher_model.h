@@ -368,6 +368,15 @@ struct LauncherModel {
   char np_report_note[512];
   int32_t np_report_reason;
   char np_report_error[128];
+  // The two chat panels (the server's on the Netplay view, the room's in a
+  // room): the line being typed, the serial of the last line shown (the log
+  // scrolls down when it changes) and whether the input takes the focus again.
+  char np_server_chat_input[256];
+  uint32_t np_server_chat_seen;
+  uint8_t np_server_chat_refocus;
+  char np_lobby_chat_input[256];
+  uint32_t np_lobby_chat_seen;
+  uint8_t np_lobby_chat_refocus;
   uint8_t skip_dialog_open;
   int32_t seat_gamepad_index[8];
   char seat_gamepad_name[8][64];

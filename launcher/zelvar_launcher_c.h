@@ -486,6 +486,9 @@ struct ZelvarLauncherCNetplayLobbyMod {
   int32_t builtin;
   uint32_t size;
   char feats[192];
+  // The ','-separated feature ids of this mod that use files from the
+  // player's own copies of other games (empty: none, or not reported).
+  char file_features[192];
 };
 
 // One mod the room needs that this player lacks.
@@ -509,10 +512,20 @@ struct ZelvarLauncherCNetplayMember {
   int32_t can_scph1001;
   int32_t prefer_openbios;
   int32_t is_spectator;
+  // The memory-card offer: the member's launcher can bring its slot-1 card,
+  // it has one, and it offers it for the match.
+  int32_t card_capable;
   int32_t card_present;
-  int32_t has_card;
-  int32_t shares_card;
+  int32_t card_offered;
   char country[4];
+  // What the member reported of the room's mods: whether it did at all, the
+  // count of mods and of mod files it still lacks, and the ';'-separated
+  // package/feature ids whose files it has to select (0 / empty: nothing
+  // reported).
+  int32_t mods_known;
+  int32_t mods_missing;
+  int32_t files_missing;
+  char files_needed[192];
 };
 
 // One rule set the lobby server offers for automatch.

@@ -68,12 +68,18 @@ void host_view(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndChild();
 }
 
-// The square control at the right edge of a plan row: the download arrow
-// (greyed without downloads from the host).
+// The square control at the right edge of a plan row: this mod's download
+// progress while it runs, else the download arrow (greyed without downloads
+// from the host).
 void row_download(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCNetplayLobbyMod& mod,
-                  bool can_download) {
+                  bool can_download, int progress) {
   const float side = ImGui::GetTextLineHeight() + 4;
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - side);
+  if (progress >= 0 && progress <= 99) {
+    ImGui::ProgressBar(progress / 100.0f, ImVec2(side, side), "");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Downloading\xE2\x80\xA6 %d%%"), progress);
+    return;
+  }
   if (!can_download) {
     ImVec4 c = th_col(th_text_dim(th));
     c.w *= 0.45f;
@@ -93,9 +99,15 @@ void row_download(LauncherModel* m, const LauncherTheme* th, const ZelvarLaunche
     else
       ImGui::SetTooltip(T("Download %s %s from the host"), mod.name, mod.version);
   }
-  // This build's lobby glue fetches mods only all together, so a single
-  // mod's download cannot start.
-  if (pressed && can_download)
+  if (!pressed || !can_download) return;
+  auto start = np_slot<NpModDownloadFn>(m, kNpModDownloadSlot);
+  const int answer = start ? start(np_user(m), mod.id) : -1;
+  if (answer == 0)
+    m->mod_notice[0] = '\0';
+  else if (answer == -2)
+    std::snprintf(m->mod_notice, sizeof m->mod_notice, T("Already downloading \xE2\x80\x94 let it finish, then get %s."),
+                  mod.name);
+  else
     std::snprintf(m->mod_notice, sizeof m->mod_notice, T("Could not start the download for %s."), mod.name);
 }
 
@@ -127,11 +139,16 @@ void guest_view(LauncherModel* m, const LauncherTheme* th) {
       warn(th, "--");
     ImGui::SameLine();
     ImGui::TextUnformatted(mod.name[0] ? mod.name : mod.id);
-    const char* word = mod.reason[0] ? mod.reason : mod.installed ? "" : T("not installed");
+    auto mod_progress = np_slot<NpModProgressFn>(m, kNpModProgressSlot);
+    const int own_progress = mod_progress ? mod_progress(np_user(m), mod.id) : -1;
+    const char* word = own_progress == -2 ? T("download failed")
+                       : mod.reason[0]    ? mod.reason
+                       : mod.installed    ? ""
+                                          : T("not installed");
     ImGui::SameLine();
     ImGui::TextColored(th_col(th_text_dim(th)), "%s%s%s%s", mod.version, *word ? "  \xE2\x80\x94 " : "", word,
                        mod.builtin ? "  [built-in]" : "");
-    row_download(m, th, mod, can_download);
+    row_download(m, th, mod, can_download, own_progress);
     if (mod.feats[0]) {
       ImGui::Indent();
       for (const char* line = mod.feats; *line;) {

@@ -2,6 +2,7 @@
 // and Join Direct dialogs, joining the selected room and the identity panel.
 #include "launcher/ui/launcher_imgui_netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,9 +508,17 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
 
   auto online_count = NP(84, ae_np_online_count);
   auto online_get = NP(85, ae_np_online_get);
+  auto chat_send = NP(86, ae_np_server_chat_send);
+  auto chat_count = NP(87, ae_np_server_chat_count);
+  auto chat_get = NP(88, ae_np_server_chat_get);
   const float W = ImGui::GetContentRegionAvail().x;
+  const float H = ImGui::GetContentRegionAvail().y;
+  const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
   const bool online_panel = mode != 1 && online_count && online_get && W >= 880;
-  if (online_panel) ImGui::BeginChild("netplay_lobbies", ImVec2(W - 320, 0), false);
+  const bool server_chat = mode != 1 && chat_send && chat_count && chat_get && up;
+  const float list_h = server_chat && H > 430 ? H - 230 - gap - 2 : 0;
+  const bool boxed = online_panel || server_chat;
+  if (boxed) ImGui::BeginChild("netplay_lobbies", ImVec2(online_panel ? W - 320 : W, list_h), false);
   ImGui::TextColored(th_col(th_highlight(th)), "%s", T("LOBBIES"));
   if (g_np_status[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", g_np_status);
   np_push_blocks(m);
@@ -606,11 +615,23 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::EndTable();
   }
+  if (boxed) ImGui::EndChild();
   if (online_panel) {
-    ImGui::EndChild();
     ImGui::SameLine(0, 20);
-    ImGui::BeginChild("netplay_online", ImVec2(300, 0), false);
+    ImGui::BeginChild("netplay_online", ImVec2(300, list_h), false);
     draw_players_online(m, th);
+    ImGui::EndChild();
+  }
+  if (server_chat) {
+    // The gap below the list is `gap` whatever the item spacing adds.
+    ImGui::Dummy(ImVec2(0, std::max(0.0f, gap - 2 * ImGui::GetStyle().ItemSpacing.y)));
+    ImGui::BeginChild("netplay_server_chat", ImVec2(0, 230), false);
+    const ChatPanelIo io{np_user(m), chat_send, chat_count, chat_get};
+    draw_chat_panel(m, th, io, "server_chat", T("SERVER CHAT"),
+                    T("Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+                      "are here."),
+                    T("Message everyone playing this game\xE2\x80\xA6"), T("Server chat is not available right now."),
+                    m->np_server_chat_input, &m->np_server_chat_seen, &m->np_server_chat_refocus);
     ImGui::EndChild();
   }
 }
@@ -840,9 +861,8 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
 
 // ---- Automatch ---------------------------------------------------------------------------------------
 
-// The ruleset and offer records are not offered by this build's lobby glue:
-// the queue picker says that the server has no queues, and an offer shows
-// only that an opponent is ready.
+// The queue picker (one button per rule set the server offers) and the
+// offer of a found opponent with its answer countdown.
 void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !m->netplay) return;
   if (m->np_automatch_open && !ImGui::IsPopupOpen("Automatch")) ImGui::OpenPopup("Automatch");
@@ -856,7 +876,31 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th) {
                                "agreed to them by queueing here, so neither side can change them once a pair is "
                                "found."));
       ImGui::PopTextWrapPos();
-      ImGui::TextColored(th_col(th_warn(th)), "%s", T("This server has no automatch queues."));
+      auto count_fn = NP(102, ae_np_automatch_ruleset_count);
+      auto get = NP(103, ae_np_automatch_ruleset_get);
+      const int count = count_fn && get ? count_fn(np_user(m)) : 0;
+      int listed = 0;
+      for (int i = 0; i < count; ++i) {
+        ZelvarLauncherCNetplayRuleset rules{};
+        if (!get(np_user(m), i, &rules)) continue;
+        rules.id[sizeof rules.id - 1] = rules.label[sizeof rules.label - 1] = '\0';
+        rules.caps_summary[sizeof rules.caps_summary - 1] = rules.game_version[sizeof rules.game_version - 1] = '\0';
+        ++listed;
+        ImGui::PushID(i);
+        if (ImGui::Button(rules.label[0] ? rules.label : rules.id, ImVec2(280, 34))) {
+          np_automatch_queue(m, rules.id);
+          m->np_automatch_open = 0;
+          ImGui::CloseCurrentPopup();
+        }
+        if (rules.caps_summary[0]) dim(th, rules.caps_summary);
+        if (rules.game_version[0]) {
+          char release[80];
+          std::snprintf(release, sizeof release, T("Release %s"), rules.game_version);
+          dim(th, release);
+        }
+        ImGui::PopID();
+      }
+      if (listed == 0) ImGui::TextColored(th_col(th_warn(th)), "%s", T("This server has no automatch queues."));
       if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
         m->np_automatch_open = 0;
         ImGui::CloseCurrentPopup();
@@ -880,8 +924,41 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th) {
     if (state != 2 && state != 3) {
       ImGui::CloseCurrentPopup();
     } else {
-      ImGui::TextUnformatted(T("An opponent is ready."));
+      auto found_get = NP(109, ae_np_automatch_found_get);
+      ZelvarLauncherCNetplayFound found{};
+      const bool known = found_get && found_get(np_user(m), &found);
+      found.opponent_handle[sizeof found.opponent_handle - 1] = '\0';
+      found.opponent_account[sizeof found.opponent_account - 1] = '\0';
+      found.opponent_country[sizeof found.opponent_country - 1] = '\0';
+      found.ruleset_label[sizeof found.ruleset_label - 1] = '\0';
+      if (known) {
+        np_draw_country_flag(found.opponent_country, th);
+        const std::string name = emoji_display(found.opponent_handle[0] ? found.opponent_handle : T("Opponent"));
+        ImGui::TextUnformatted(name.c_str());
+        char line[128];
+        if (found.opponent_account[0]) {
+          ImGui::SameLine();
+          std::snprintf(line, sizeof line, "@%s", found.opponent_account);
+          dim(th, line);
+        }
+        if (found.ruleset_label[0]) {
+          std::snprintf(line, sizeof line, T("Queue: %s"), found.ruleset_label);
+          dim(th, line);
+        }
+        if (found.est_rtt_ms < 0)
+          std::snprintf(line, sizeof line, "%s", T("Estimated latency: unknown"));
+        else
+          std::snprintf(line, sizeof line, T("Estimated latency: ~%d ms"), found.est_rtt_ms);
+        dim(th, line);
+      } else {
+        ImGui::TextUnformatted(T("An opponent is ready."));
+      }
       if (state == 2) {
+        if (known) {
+          char left[48];
+          std::snprintf(left, sizeof left, T("Auto-declines in %ds"), found.seconds_left);
+          ImGui::TextColored(th_col(found.seconds_left > 5 ? th->text : th_warn(th)), "%s", left);
+        }
         auto accept = NP(110, ae_np_automatch_accept);
         if (ImGui::Button(T("Accept"), ImVec2(140, 34)) && accept) accept(np_user(m), 1);
         ImGui::SameLine();
@@ -889,7 +966,9 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th) {
         dim(th, T("Declining or letting this lapse puts you on a short queue cooldown."));
       } else {
         char waiting[128];
-        std::snprintf(waiting, sizeof waiting, T("Waiting for %s to accept..."), T("the other player"));
+        const std::string other = emoji_display(known && found.opponent_handle[0] ? found.opponent_handle
+                                                                                   : T("the other player"));
+        std::snprintf(waiting, sizeof waiting, T("Waiting for %s to accept..."), other.c_str());
         ImGui::TextColored(th_col(th_highlight(th)), "%s", waiting);
         dim(th, T("If they decline you go back to the front of the queue, not the back."));
       }

@@ -5,6 +5,7 @@
 // the room snapshot and the input-delay choice.
 
 #include <string>
+#include <vector>
 
 #include "launcher/ui/launcher_imgui.h"
 
@@ -71,11 +72,34 @@ struct LobbySnapshot {
   unsigned char psx_link;
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* out);
+
+// A file this player still has to select for a mod of the room.
+struct LobbyMissingFile {
+  std::string package, feature, mod_name;
+  ZelvarLauncherCModResource resource;
+};
+// The required files of the room's installed mods (their file features)
+// that have no file here, one per resource label.
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model);
+// The labels of the required files of the ';'-separated package/feature
+// ids, joined by ", " (a feature without any stands for itself).
+std::string lobby_files_labels(LauncherModel* model, const char* files);
+// "Mod files needed": opens when this player's missing files appear or grow.
+void draw_lobby_mod_files_popup(LauncherModel* model, const LauncherTheme* theme, bool host);
+// The room's BIOS note: 0 none (nobody seated, or the host is not in the
+// players table), 1 the host chose Open BIOS (or reported no BIOS), 2 every
+// seated player has the SCPH-1001 dump, 3 someone lacks it.
+int np_lobby_bios_note(const LobbySnapshot& snapshot);
 // The reason the host's PLAY is disabled ("" when it may start).
 const char* np_lobby_play_blocker(const LobbySnapshot& snapshot);
 // The host's PLAY: match options, ready, start request.
 void np_lobby_host_play(LauncherModel* model);
 void np_leave_room(LauncherModel* model);
+// Opens the file picker for this player's copy of the game (the game's file
+// patterns, else the system's, else any file).
+void lobby_pick_game_rom(LauncherModel* model);
+// True when the selected copy was checked and refused; `note` then names it.
+bool lobby_rom_check_failed(const LauncherModel* model, char* note, size_t size);
 // A seat row dropped on another (session slots): the host moves anyone; a
 // player moves to an open seat or asks the seat's member to swap. Refusals
 // go into the status line; a drop on the same row or outside the room's
@@ -87,6 +111,34 @@ int np_clamp_input_delay(int frames);
 int np_clamp_input_prediction(int frames);
 void np_store_input_delay(LauncherModel* model, int frames);
 void np_store_input_prediction(LauncherModel* model, int frames);
+// The room's connection types, when the table offers them (the lobby glue
+// does not): their count, entry i's id and label (non-zero when filled),
+// the current id, and choosing one.
+using NpConnTypeCountFn = int (*)(void* user);
+using NpConnTypeGetFn = int (*)(void* user, int index, int* id, char* label, size_t label_size);
+using NpConnTypeCurrentFn = int (*)(void* user);
+using NpConnTypeChooseFn = int (*)(void* user, int id);
+inline constexpr int kNpConnTypeCountSlot = 112, kNpConnTypeGetSlot = 113, kNpConnTypeCurrentSlot = 114,
+                     kNpConnTypeChooseSlot = 115;
+
+// One room mod's download, when the table offers it (the lobby glue does
+// not): start it (0 started, -2 one is running already, anything else
+// refused) and its progress (0..99 running, -2 failed, otherwise none).
+using NpModDownloadFn = int (*)(void* user, const char* mod_id);
+using NpModProgressFn = int (*)(void* user, const char* mod_id);
+inline constexpr int kNpModDownloadSlot = 62, kNpModProgressSlot = 63;
+
+// P2's memory-card toggle on the seat row: whether the card is in for the
+// match, whether this player may click it, and its explanation.
+struct NpSeatCard {
+  bool in = false;
+  bool clickable = false;
+  std::string tip;
+};
+NpSeatCard np_seat_card(const ZelvarLauncherCNetplayMember& member, bool guest_cards_on, bool local_hosts);
+// Whether this player has a slot-1 card to bring: off when slot 1 is
+// switched off; with a card file that was checked, whether it is usable.
+int np_local_has_card(const LauncherModel* model);
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float left, float row_y, float width);
 void draw_lobby_room_panel(LauncherModel* model, const LauncherTheme* theme);
 // "Lobby Mods" (requested by mods_popup_open): the host's mod picks or the
@@ -95,6 +147,30 @@ void draw_lobby_mods_modal(LauncherModel* model, const LauncherTheme* theme, boo
 // A country code's flag ("us" or "US") drawn from the flag sheet, else
 // "[US]"; nothing for a code that is not two letters.
 // The right-click menu of a player (Ignore, Block, Report), opened as popup_id.
+// With a chat line's id the menu also offers to report that line.
 void np_player_menu(LauncherModel* model, const char* popup_id, const char* account, const char* name,
-                    const LauncherTheme* theme);
+                    const LauncherTheme* theme, const char* line_id = nullptr);
+
+// A chat log with its input line over a room's or the server's chat slots.
+struct ChatPanelIo {
+  void* user;
+  int (*send)(void* user, const char* text);  // 0: sent
+  int (*count)(void* user);
+  int (*get)(void* user, int index, ZelvarLauncherCNetplayChatMessage* row);  // non-zero: filled
+};
+// Draws the panel into the current container: the title, the log (the
+// empty note while there is no line; lines of ignored senders left out; it
+// scrolls to the bottom when the last line's serial differs from *seen),
+// and the input with Send. A send that fails puts `failure` into the status
+// line and keeps the text.
+void draw_chat_panel(LauncherModel* model, const LauncherTheme* theme, const ChatPanelIo& io, const char* id,
+                     const char* title, const char* empty_note, const char* hint, const char* failure, char* input,
+                     uint32_t* seen, uint8_t* refocus);
+// The panel's send: leading and trailing spaces dropped (the trailing ones
+// from the buffer); 0 when nothing was left to send, 1 sent (input cleared),
+// -1 refused (input kept, `failure` in the status line).
+int chat_panel_send(const ChatPanelIo& io, char* input, const char* failure);
+// An input field's edit callback that keeps typed emoji in display form
+// (each as its sprite character) with the cursor after the same text.
+int emoji_input_callback(ImGuiInputTextCallbackData* data);
 void np_draw_country_flag(const char* code, const LauncherTheme* theme);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
@@ -30,8 +31,6 @@ void append(char* buf, size_t size, const char* text) {
 
 double s_swap_decline_until = -1.0;
 double ui_clock() { return ImGui::GetTime(); }
-char s_chat_input[256];
-bool s_chat_refocus = false;
 
 }  // namespace
 
@@ -84,12 +83,41 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
   for (int i = 0; i < s->max_players; ++i) s->players_present += s->seat_filled[i];
   for (int i = 0; i < s->max_players; ++i) {
     if (!s->seat_filled[i] || s->seats[i].is_host) continue;
-    if (!s->seats[i].ready) {
+    const ZelvarLauncherCNetplayMember& r = s->seats[i];
+    if (r.mods_known && !r.is_self && r.mods_missing == 0 && r.files_missing > 0) {
+      char files[sizeof r.files_needed];
+      copy(files, sizeof files, r.files_needed);
+      char entry[256];
+      std::snprintf(entry, sizeof entry, "%s (%s)", r.display_name, lobby_files_labels(m, files).c_str());
+      ++s->files_wanted_count;
+      append(s->files_wanted, sizeof s->files_wanted, entry);
+    }
+    if (!r.ready || (r.mods_known && r.mods_missing > 0)) {
       ++s->not_ready_count;
-      append(s->not_ready_names, sizeof s->not_ready_names, s->seats[i].display_name);
+      append(s->not_ready_names, sizeof s->not_ready_names, r.display_name);
     }
   }
+  const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m);
+  s->local_missing_count = static_cast<int>(missing.size());
+  for (const LobbyMissingFile& f : missing)
+    append(s->local_missing_names, sizeof s->local_missing_names, f.resource.label);
   s->local_cannot_launch = launcher_model_can_launch(m) ? 0 : 1;
+}
+
+int np_lobby_bios_note(const LobbySnapshot& s) {
+  bool any = false, host_seated = false, all_retail = true, host_open = false;
+  for (int i = 0; i < s.max_players && i < 8; ++i) {
+    if (!s.seat_filled[i]) continue;
+    const ZelvarLauncherCNetplayMember& r = s.seats[i];
+    any = true;
+    if (!(r.bios_present && r.can_scph1001)) all_retail = false;
+    if (r.is_host) {
+      host_seated = true;
+      host_open = r.prefer_openbios || !r.bios_present;
+    }
+  }
+  if (!any || !host_seated) return 0;
+  return host_open ? 1 : all_retail ? 2 : 3;
 }
 
 const char* np_lobby_play_blocker(const LobbySnapshot& s) {
@@ -251,6 +279,136 @@ void np_leave_room(LauncherModel* m) {
   m->netplay_connect_listed = 0;
 }
 
+// ---- This player's copy of the game ---------------------------------------------------------------
+
+void lobby_pick_game_rom(LauncherModel* m) {
+  if (!m) return;
+  char title[64];
+  std::snprintf(title, sizeof title, T("Select %s"), m->media_noun && *m->media_noun ? m->media_noun : "ROM");
+  const auto* game = static_cast<const char* const*>(m->rom_picker_filters);
+  if (game && m->rom_picker_filter_count > 0)
+    request_rom_picker(m, title, game, m->rom_picker_filter_count, nullptr, false);
+  else if (m->profile && m->profile->media_pattern_count > 0)
+    request_rom_picker(m, title, m->profile->media_patterns, m->profile->media_pattern_count, nullptr, false);
+  else
+    request_rom_picker(m, title, nullptr, 0, nullptr, false);
+}
+
+bool lobby_rom_check_failed(const LauncherModel* m, char* note, size_t size) {
+  if (!m || !m->media_selected || !m->media_path[0] || m->disc_verdict != 3) return false;
+  const char* slash = std::strrchr(m->media_path, '/');
+  copy(note, size, slash ? slash + 1 : m->media_path);
+  return true;
+}
+
+// ---- P2's memory card ---------------------------------------------------------------------------------
+
+int np_local_has_card(const LauncherModel* m) {
+  if (!m || !m->settings.memcard_enabled[0]) return 0;
+  if (m->settings.memcard_path[0][0] && m->memcard_info_valid[0]) return m->memcard_formatted[0] ? 1 : 0;
+  return 1;
+}
+
+NpSeatCard np_seat_card(const ZelvarLauncherCNetplayMember& r, bool guest_on, bool local_hosts) {
+  NpSeatCard c;
+  char name[64];
+  copy(name, sizeof name, r.display_name);
+  char tip[512];
+  tip[0] = '\0';
+  if (r.card_capable && r.card_present) {
+    c.in = guest_on && r.card_offered;
+    c.clickable = r.is_self || (local_hosts && (r.card_offered || !guest_on));
+  } else {
+    c.clickable = local_hosts && !guest_on;
+  }
+  if (c.in) {
+    std::snprintf(tip, sizeof tip,
+                  T("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                    "match. The host's slot-2 card is not used.%s"),
+                  name, c.clickable ? T("\nClick to turn it off.") : "");
+  } else if (guest_on) {
+    if (!r.card_capable)
+      std::snprintf(tip, sizeof tip, T("%s's launcher cannot bring a memory card (older build)."), name);
+    else if (r.card_present && r.is_self)
+      copy(tip, sizeof tip,
+           T("Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match (needed for games "
+             "like Quillmark where each\nplayer duels from their own card). Click to turn it on."));
+    else if (r.card_present)
+      std::snprintf(tip, sizeof tip, T("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                    name, name);
+    else if (r.is_self)
+      copy(tip, sizeof tip,
+           T("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
+    else
+      std::snprintf(tip, sizeof tip, T("%s has no slot-1 memory card to bring."), name);
+  } else if (r.card_capable) {
+    std::snprintf(tip, sizeof tip,
+                  T("Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot "
+                    "choices only.%s"),
+                  local_hosts ? T("\nClick to allow P2's card.") : "");
+  } else {
+    std::snprintf(tip, sizeof tip, T("%s's launcher cannot bring a memory card (older build)."), name);
+  }
+  c.tip = tip;
+  return c;
+}
+
+namespace {
+
+bool psx_profile(const LauncherModel* m) {
+  return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
+}
+
+// The card icon after P2's name: filled while the card is in, a hand cursor
+// and a click when this player may change it.
+void seat_card_toggle(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCNetplayMember& r,
+                      bool local_hosts) {
+  auto offer = NP(77, ae_np_memcard_offer_set);
+  auto guest_get = NP(78, ae_np_guest_memcard_get);
+  auto guest_set = NP(79, ae_np_guest_memcard_set);
+  const bool guest_on = !guest_get || guest_get(np_user(m)) != 0;
+  const NpSeatCard c = np_seat_card(r, guest_on, local_hosts);
+  ImGui::SameLine(0, 8);
+  const float line = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 p0(at.x, at.y + (line - 18) / 2);
+  ImGui::SetCursorScreenPos(p0);
+  ImGui::InvisibleButton("##p2_card", ImVec2(26, 18));
+  const bool hovered = ImGui::IsItemHovered();
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p1(p0.x + 26, p0.y + 18);
+  LngColor outline = th->border;  // faint
+  if (c.in)
+    outline = th->accent;
+  else if (hovered && c.clickable)
+    outline = th->text;
+  else if (r.card_present || (r.card_capable && !guest_on))
+    outline = th_text_dim(th);
+  if (c.in) {
+    ImVec4 fill = th_col(th->accent);
+    fill.w = hovered ? 0.55f : 0.35f;
+    dl->AddRectFilled(p0, p1, ImGui::GetColorU32(fill), 3.0f);
+  }
+  const ImU32 col = ImGui::GetColorU32(th_col(outline));
+  dl->AddRect(p0, p1, col, 3.0f, 0, 1.5f);
+  dl->AddLine(ImVec2(p0.x + 4, p0.y + 6), ImVec2(p1.x - 4, p0.y + 6), col, 1.5f);  // the label band
+  for (int i = 0; i < 4; ++i)  // the contact strip
+    dl->AddLine(ImVec2(p0.x + 6 + i * 4, p1.y - 5), ImVec2(p0.x + 6 + i * 4, p1.y - 2), col, 1.0f);
+  if (hovered) {
+    if (c.clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!c.tip.empty()) ImGui::SetTooltip("%s", c.tip.c_str());
+  }
+  if (!clicked || !c.clickable) return;
+  if (r.is_self) {
+    if (offer) offer(np_user(m), np_local_has_card(m), r.card_offered ? 0 : 1);
+  } else if (guest_set) {
+    guest_set(np_user(m), c.in ? 0 : 1);
+  }
+}
+
+}  // namespace
+
 // ---- Footer ------------------------------------------------------------------------------------------
 
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, float row_y, float w) {
@@ -288,11 +446,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
     char label[64];
     std::snprintf(label, sizeof label, T("Select %s\xE2\x80\xA6"),
                   m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true)) {
-      char title[64];
-      std::snprintf(title, sizeof title, T("Select %s"), m->media_noun && *m->media_noun ? m->media_noun : "ROM");
-      request_rom_picker(m, title, nullptr, 0, nullptr, false);
-    }
+    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 46), true, true)) lobby_pick_game_rom(m);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("The match cannot start until you select your copy of the game."));
   } else {
     ImGui::SetCursorPosY(row_y + (46 - ImGui::GetTextLineHeight()) / 2);
@@ -379,6 +533,8 @@ namespace {
 
 void player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name, const char* line_id,
                  const LauncherTheme* th) {
+  // Ignoring and blocking work on lobby accounts: a LAN room has none.
+  if (m->settings.netplay_mode != 2) return;
   if (!ImGui::BeginPopup(popup_id)) return;
   const std::string shown = emoji_display(name && *name ? name : "Player");
   dim(th, shown.c_str());
@@ -429,74 +585,39 @@ void draw_room_chat(LauncherModel* m, const LauncherTheme* th) {
   auto send = NP(80, ae_np_chat_send);
   auto count_fn = NP(81, ae_np_chat_count);
   auto get = NP(82, ae_np_chat_get);
-  ImGui::TextColored(th_col(th_highlight(th)), "%s", T("CHAT"));
   if (!send || !count_fn || !get) {
+    ImGui::TextColored(th_col(th_highlight(th)), "%s", T("CHAT"));
     ImGui::PushTextWrapPos(0);
     dim(th, T("This build does not have lobby chat."));
     ImGui::PopTextWrapPos();
     return;
   }
-  const float input_h = ImGui::GetFrameHeightWithSpacing();
-  ImGui::BeginChild("##lobby_chat_log", ImVec2(0, ImGui::GetContentRegionAvail().y - input_h), false);
-  const int count = count_fn(np_user(m));
-  int shown = 0;
-  for (int i = 0; i < count; ++i) {
-    ZelvarLauncherCNetplayChatMessage msg{};
-    if (!get(np_user(m), i, &msg)) continue;
-    msg.from[sizeof msg.from - 1] = msg.text[sizeof msg.text - 1] = msg.account[sizeof msg.account - 1] = '\0';
-    if (!msg.is_self && zelvar_moderation_is_ignored(msg.account)) continue;
-    ++shown;
-    ImGui::PushID(i);
-    const std::string text = emoji_display(msg.text);
-    if (msg.system) {
-      ImGui::PushTextWrapPos(0);
-      dim(th, text.c_str());
-      ImGui::PopTextWrapPos();
-    } else {
-      const std::string from = emoji_display(msg.from[0] ? msg.from : "Player");
-      ImGui::TextColored(th_col(msg.is_self ? th_highlight(th) : th->text), "%s:", from.c_str());
-      if (!msg.is_self && ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##chat_player");
-      msg.mid[sizeof msg.mid - 1] = '\0';
-      player_menu(m, "##chat_player", msg.account, msg.from, msg.mid, th);
-      ImGui::SameLine();
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", text.c_str());
-      ImGui::PopTextWrapPos();
-    }
-    ImGui::PopID();
-  }
-  if (shown == 0) {
-    ImGui::PushTextWrapPos(0);
-    dim(th, T("Say hello \xE2\x80\x94 everyone in the room sees this."));
-    ImGui::PopTextWrapPos();
-  }
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4) ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
-  if (s_chat_refocus) {
-    ImGui::SetKeyboardFocusHere();
-    s_chat_refocus = false;
-  }
-  ImGui::SetNextItemWidth(-1);
-  if (ImGui::InputTextWithHint("##lobby_chat_input", T("Message the lobby\xE2\x80\xA6"), s_chat_input,
-                               sizeof s_chat_input, ImGuiInputTextFlags_EnterReturnsTrue)) {
-    if (s_chat_input[0]) {
-      if (send(np_user(m), s_chat_input) != 0)
-        np_set_status(T("Chat is not available in this room."));
-      s_chat_input[0] = '\0';
-    }
-    s_chat_refocus = true;
-  }
+  const ChatPanelIo io{np_user(m), send, count_fn, get};
+  draw_chat_panel(m, th, io, "lobby_chat", T("CHAT"), T("Say hello \xE2\x80\x94 everyone in the room sees this."),
+                  T("Message the lobby\xE2\x80\xA6"), T("Chat is not available in this room."), m->np_lobby_chat_input,
+                  &m->np_lobby_chat_seen, &m->np_lobby_chat_refocus);
 }
 
 const char* status_of(const ZelvarLauncherCNetplayMember& row, bool spectator) {
   if (row.is_host) return "Host";
   if (spectator) return "Watching";
+  if (row.mods_known && row.mods_missing > 0) return "Needs mods";
+  if (row.mods_known && row.files_missing >= 1) return "Needs files";
   return row.ready ? "Connected" : "Not ready";
 }
 
 // The status cell's explanation (empty when there is none).
-std::string status_tip(const ZelvarLauncherCNetplayMember& r, bool spectator) {
-  if (!r.is_host && !spectator && !r.ready) return T("Has not selected their copy of the game yet.");
+std::string status_tip(LauncherModel* m, const ZelvarLauncherCNetplayMember& r, bool spectator) {
+  const bool missing_reported = r.mods_known && (r.mods_missing > 0 || r.files_missing > 0);
+  if (!r.is_host && !spectator && !r.ready && !missing_reported)
+    return T("Has not selected their copy of the game yet.");
+  if (!r.is_host && !spectator && r.mods_known && r.mods_missing == 0 && r.files_missing > 0) {
+    char files[sizeof r.files_needed];
+    copy(files, sizeof files, r.files_needed);
+    char tip[320];
+    std::snprintf(tip, sizeof tip, T("Has to select: %s"), lobby_files_labels(m, files).c_str());
+    return tip;
+  }
   if (spectator) return T("Runs the match in sync. Its controllers do not reach the game.");
   if (r.bios_present) {
     char text[96];
@@ -580,12 +701,14 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot
         ImGui::SameLine();
         dim(th, T("(you)"));
       }
+      if (!spectators && slot == 1 && NP(77, ae_np_memcard_offer_set) && psx_profile(m))
+        seat_card_toggle(m, th, r, s.is_host != 0);
       ImGui::TableNextColumn();
       const char* status = status_of(r, spectators);
-      const bool good = r.is_host || (!spectators && r.ready);
+      const bool good = r.is_host || (!spectators && std::strcmp(status, "Connected") == 0);
       ImGui::TextColored(th_col(good ? th_ok(th) : spectators ? th_text_dim(th) : th_warn(th)), "%s", T(status));
       if (ImGui::IsItemHovered()) {
-        const std::string tip = status_tip(r, spectators);
+        const std::string tip = status_tip(m, r, spectators);
         if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
       }
       ImGui::TableNextColumn();
@@ -659,6 +782,52 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   ImGui::EndPopup();
 }
 
+bool s_lobby_rom_dismissed = false;
+
+// Asks for this player's copy of the game while the room cannot start with
+// it; "Later" keeps it closed until a usable copy was chosen and lost again.
+void rom_needed_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s) {
+  const char* id = "Game ROM needed";
+  if (!s.local_cannot_launch) {
+    s_lobby_rom_dismissed = false;
+  } else if (!s_lobby_rom_dismissed && !builtin_picker_open() && !ImGui::IsPopupOpen(id)) {
+    ImGui::OpenPopup(id);
+  }
+  if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!s.local_cannot_launch) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const char* title = m->title && *m->title ? m->title : T("this game");
+  const char* kind = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
+  char text[384];
+  std::snprintf(text, sizeof text,
+                T("Every player runs the match from their own copy of %s. Select your %s so the match can start."),
+                title, kind);
+  ImGui::TextUnformatted(text);
+  char note[128];
+  if (lobby_rom_check_failed(m, note, sizeof note)) {
+    std::snprintf(text, sizeof text, T("%s is not a recognized copy of %s."), note, title);
+    ImGui::TextColored(th_col(th_warn(th)), "%s", text);
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  char label[64];
+  std::snprintf(label, sizeof label, T("Select %s\xE2\x80\xA6"), kind);
+  if (ImGui::Button(label, ImVec2(180, 0))) {
+    lobby_pick_game_rom(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(T("Later"), ImVec2(120, 0))) {
+    s_lobby_rom_dismissed = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 bool g_lobby_settings_synced = false;
 
 void help_button(const char* id, const char* tip) {
@@ -675,6 +844,40 @@ void help_button(const char* id, const char* tip) {
 
 // "Lobby Settings": the room panel and the match settings (the host edits
 // them; guests see the host's values).
+// The connection-type choice, shown only when the table lists at least one.
+void connection_type_row(LauncherModel* m) {
+  auto count_fn = np_slot<NpConnTypeCountFn>(m, kNpConnTypeCountSlot);
+  auto get = np_slot<NpConnTypeGetFn>(m, kNpConnTypeGetSlot);
+  auto current_fn = np_slot<NpConnTypeCurrentFn>(m, kNpConnTypeCurrentSlot);
+  auto choose = np_slot<NpConnTypeChooseFn>(m, kNpConnTypeChooseSlot);
+  if (!count_fn || !get || !current_fn || !choose) return;
+  const int count = count_fn(np_user(m));
+  if (count < 1) return;
+  const int current = current_fn(np_user(m));
+  struct Entry {
+    int id;
+    char label[96];
+  };
+  std::vector<Entry> entries;
+  const char* preview = T("Unsupported connection type");
+  for (int i = 0; i < count && i < 64; ++i) {
+    Entry e{};
+    if (!get(np_user(m), i, &e.id, e.label, sizeof e.label)) continue;
+    e.label[sizeof e.label - 1] = '\0';
+    entries.push_back(e);
+  }
+  for (const Entry& e : entries)
+    if (e.id == current) preview = e.label;
+  if (ImGui::BeginCombo(T("Connection type"), preview)) {
+    for (const Entry& e : entries) {
+      ImGui::PushID(e.id);
+      if (ImGui::Selectable(e.label, e.id == current)) choose(np_user(m), e.id);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+}
+
 void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
   if (m->room_info_open && !ImGui::IsPopupOpen("Lobby Settings")) {
     g_lobby_settings_synced = false;
@@ -715,6 +918,7 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!host);
+  connection_type_row(m);
   dim(th, T("Manual Input Delay"));
   ImGui::SameLine();
   dim(th, T("(frames)"));
@@ -783,8 +987,8 @@ void room_settings_modal(LauncherModel* m, const LauncherTheme* th, bool host) {
 }  // namespace
 
 void np_player_menu(LauncherModel* m, const char* popup_id, const char* account, const char* name,
-                    const LauncherTheme* th) {
-  player_menu(m, popup_id, account, name, nullptr, th);
+                    const LauncherTheme* th, const char* line_id) {
+  player_menu(m, popup_id, account, name, line_id, th);
 }
 
 // ---- The Lobby view ----------------------------------------------------------------------------------
@@ -801,6 +1005,11 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   }
   LobbySnapshot s;
   np_lobby_snapshot(m, &s);
+  const bool psx = psx_profile(m);
+  auto offer = NP(77, ae_np_memcard_offer_set);
+  // This player's card as the room should know it; the offer itself is
+  // switched on P2's row.
+  if (offer && psx) offer(np_user(m), np_local_has_card(m), -1);
   const float W = ImGui::GetContentRegionAvail().x;
   const bool wide = W >= 920;
   ImGui::BeginChild("lobby_seats", ImVec2(wide ? W - 400 : 0, wide ? 0 : ImGui::GetContentRegionAvail().y - 332),
@@ -817,9 +1026,50 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   }
   if (s.spectator_capacity > 0) dim(th, T("Players"));
   member_table(m, th, s, false);
+  if (s.max_players > 1 && s.seat_filled[1] && offer && psx) {
+    const ZelvarLauncherCNetplayMember& p2 = s.seats[1];
+    auto guest_get = NP(78, ae_np_guest_memcard_get);
+    if (p2.card_capable && p2.card_present && p2.card_offered && (!guest_get || guest_get(np_user(m)) != 0)) {
+      char note[160];
+      const std::string name = emoji_display(p2.display_name);
+      std::snprintf(note, sizeof note, T("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match."),
+                    name.c_str());
+      ImGui::PushTextWrapPos(0);
+      dim(th, note);
+      ImGui::PopTextWrapPos();
+    }
+  }
   if (s.spectator_capacity > 0) {
     dim(th, T("Spectators"));
     member_table(m, th, s, true);
+    bool host_watching = false;
+    for (int i = 0; i < s.spectator_capacity; ++i) host_watching |= s.spectator_filled[i] && s.spectators[i].is_host;
+    if (host_watching) {
+      ImGui::PushTextWrapPos(0);
+      dim(th, s.is_host ? T("You are hosting from the spectator table: you keep save states and the host controls; "
+                            "your controller is not in the game.")
+                        : T("The host is spectating and still runs the match."));
+      ImGui::PopTextWrapPos();
+    }
+  }
+  if (psx) {
+    int bios_note = np_lobby_bios_note(s);
+    if (bios_note > 0) {
+      ImGui::Spacing();
+      ImGui::PushTextWrapPos(0);
+      const char* after = "\nNote: Save states are not cross compatible with SCPH1001 and Open BIOS sessions";
+      char text[320];
+      if (bios_note == 1)
+        std::snprintf(text, sizeof text, "%s%s", T("Host has selected Open BIOS for this session."), T(after));
+      else if (bios_note == 2)
+        std::snprintf(text, sizeof text, "%s%s", T("All users agree on proprietary BIOS SCPH1001.bin for this session."),
+                      T(after));
+      else
+        std::snprintf(text, sizeof text, "%s%s",
+                      T("1 or more users lacks proprietary BIOS, using Open BIOS for this session instead."), T(after));
+      ImGui::TextColored(th_col(bios_note == 3 ? th_warn(th) : th_ok(th)), "%s", text);
+      ImGui::PopTextWrapPos();
+    }
   }
   if (auto outgoing = NP(68, ae_np_seat_swap_outgoing)) {
     const int st = outgoing(np_user(m));
@@ -841,6 +1091,10 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
                   static_cast<int>(s_swap_decline_until - now) + 1);
     dim(th, text);
   }
+  if (s.is_host && (NP(20, ae_np_move_member) || NP(29, ae_np_kick_member)))
+    dim(th, s.spectator_capacity > 0
+                ? T("Drag a row to move a player; drag between the tables to move somebody in or out of play.")
+                : T("Drag a row to move a player to another seat."));
   ImGui::EndChild();
   if (wide)
     ImGui::SameLine(0, 20);
@@ -850,6 +1104,8 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   draw_room_chat(m, th);
   ImGui::EndChild();
   swap_modal(m, th, s);
+  rom_needed_modal(m, th, s);
   room_settings_modal(m, th, s.is_host != 0);
   draw_lobby_mods_modal(m, th, s.is_host != 0);
+  if (!m->mods_popup_open && !s.local_cannot_launch) draw_lobby_mod_files_popup(m, th, s.is_host != 0);
 }

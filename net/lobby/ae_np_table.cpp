@@ -540,9 +540,9 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
       row->bios_present = g_lnch_lan_slot_bios[i].present;
       row->can_scph1001 = g_lnch_lan_slot_bios[i].can_scph1001;
       row->prefer_openbios = g_lnch_lan_slot_bios[i].prefer_openbios;
-      row->card_present = g_lnch_lan_slot_memcard[i].present;
-      row->has_card = g_lnch_lan_slot_memcard[i].has_card;
-      row->shares_card = g_lnch_lan_slot_memcard[i].share;
+      row->card_capable = g_lnch_lan_slot_memcard[i].present;
+      row->card_present = g_lnch_lan_slot_memcard[i].has_card;
+      row->card_offered = g_lnch_lan_slot_memcard[i].share;
       return 1;
     }
     return 0;
@@ -561,9 +561,9 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
   row->can_scph1001 = m.bios_can_scph1001;
   row->prefer_openbios = m.bios_prefer_openbios;
   row->is_spectator = m.is_spectator;
-  row->card_present = m.memcard_present;
-  row->has_card = m.memcard_has_card;
-  row->shares_card = m.memcard_share;
+  row->card_capable = m.memcard_present;
+  row->card_present = m.memcard_has_card;
+  row->card_offered = m.memcard_share;
   copy_field(row->country, m.country);
   return 1;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "launcher/ui/zelvar_emoji.h"
 
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/zelvar_moderation.h"
@@ -457,3 +458,229 @@ TEST_F(NetplayState, SeatDropRules) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> g_chat_sent;
+int g_chat_answer = 0;
+int chat_send(void*, const char* text) { return g_chat_sent.push_back(text), g_chat_answer; }
+}  // namespace
+
+// The chat panel's send: spaces alone send nothing; the sent text loses its
+// leading and trailing spaces and its sprite characters become the emoji
+// again; a refused send keeps the text (trailing spaces dropped) and shows
+// the panel's failure text; an accepted one empties the input.
+TEST(ChatPanel, SendTrimsRestoresAndKeepsRefusedText) {
+  const std::string flag_shown = emoji_display("go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+  ASSERT_NE(flag_shown, "go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+  struct Case {
+    std::string input;
+    int answer;
+    int result;
+    std::vector<std::string> sent;
+    std::string left, status;
+  } cases[] = {
+      {"", 0, 0, {}, "", "before"},
+      {"    ", 0, 0, {}, "", "before"},
+      {"  hello  ", 0, 1, {"hello"}, "", "before"},
+      {flag_shown, 0, 1, {"go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1"}, "", "before"},
+      {"  oops ", -1, -1, {"oops"}, "  oops", "Chat is down."},
+  };
+  for (const Case& c : cases) {
+    g_chat_sent.clear();
+    g_chat_answer = c.answer;
+    np_set_status("before");
+    char input[256];
+    std::snprintf(input, sizeof input, "%s", c.input.c_str());
+    const ChatPanelIo io{nullptr, chat_send, nullptr, nullptr};
+    EXPECT_EQ(chat_panel_send(io, input, "Chat is down."), c.result) << c.input;
+    EXPECT_EQ(g_chat_sent, c.sent) << c.input;
+    EXPECT_EQ(std::string(input), c.left) << c.input;
+    EXPECT_EQ(std::string(g_np_status), c.status) << c.input;
+  }
+}
+
+// P2's card on the seat row: in only while offered with guest cards on;
+// who may click it; and the explanation for each case. An older launcher
+// (not capable) gets the same text whatever the guest-card option.
+TEST(SeatCard, InClickableAndTips) {
+  struct Case {
+    bool capable, present, offered, self;
+    bool guest_on, local_hosts;
+    bool in, clickable;
+    const char* tip_start;
+  } cases[] = {
+      {true, true, true, false, true, true, true, true, "P2's memory card is in: Bob brings"},
+      {true, true, true, false, true, false, true, false, "P2's memory card is in: Bob brings"},
+      {true, true, false, true, true, false, false, true, "Bring your memory card: your slot-1 card"},
+      {true, true, false, false, true, true, false, false, "Bob has a memory card but has not offered it. Only Bob"},
+      {true, false, false, true, true, false, false, false, "No memory card enabled in your slot 1."},
+      {true, false, false, false, true, true, false, false, "Bob has no slot-1 memory card to bring."},
+      {false, false, false, false, true, true, false, false, "Bob's launcher cannot bring a memory card (older build)."},
+      {false, false, false, false, false, true, false, true, "Bob's launcher cannot bring a memory card (older build)."},
+      {true, true, true, false, false, true, false, true, "Guest memory cards are turned off by the host"},
+      {true, true, true, false, false, false, false, false, "Guest memory cards are turned off by the host"},
+  };
+  for (const Case& c : cases) {
+    ZelvarLauncherCNetplayMember r{};
+    std::snprintf(r.display_name, sizeof r.display_name, "Bob");
+    r.card_capable = c.capable;
+    r.card_present = c.present;
+    r.card_offered = c.offered;
+    r.is_self = c.self;
+    const NpSeatCard card = np_seat_card(r, c.guest_on, c.local_hosts);
+    const std::string label = std::string(c.tip_start) + (c.guest_on ? " / on" : " / off");
+    EXPECT_EQ(card.in, c.in) << label;
+    EXPECT_EQ(card.clickable, c.clickable) << label;
+    EXPECT_EQ(card.tip.rfind(c.tip_start, 0), 0u) << label << ": " << card.tip;
+  }
+  ZelvarLauncherCNetplayMember r{};
+  std::snprintf(r.display_name, sizeof r.display_name, "Bob");
+  r.card_capable = r.card_present = r.card_offered = 1;
+  EXPECT_NE(np_seat_card(r, true, true).tip.find("\nClick to turn it off."), std::string::npos);
+  EXPECT_EQ(np_seat_card(r, true, false).tip.find("Click"), std::string::npos);
+  EXPECT_NE(np_seat_card(r, false, true).tip.find("\nClick to allow P2's card."), std::string::npos);
+  EXPECT_EQ(np_seat_card(r, false, false).tip.find("Click"), std::string::npos);
+}
+
+namespace {
+
+// The room's mods (slots 57/58) and the provider's files (resource slots).
+struct FileRig {
+  std::vector<ZelvarLauncherCNetplayLobbyMod> mods;
+  // package/feature -> resources
+  std::map<std::string, std::vector<ZelvarLauncherCModResource>> resources;
+};
+FileRig* g_rig = nullptr;
+int r_mods_count(void*) { return static_cast<int>(g_rig->mods.size()); }
+int r_mods_get(void*, int i, ZelvarLauncherCNetplayLobbyMod* row) {
+  if (i < 0 || i >= static_cast<int>(g_rig->mods.size())) return 0;
+  return *row = g_rig->mods[i], 1;
+}
+int r_res_count(void*, const char* package, const char* feature) {
+  auto it = g_rig->resources.find(std::string(package) + "/" + feature);
+  return it == g_rig->resources.end() ? 0 : static_cast<int>(it->second.size());
+}
+int r_res_get(void*, const char* package, const char* feature, int i, ZelvarLauncherCModResource* out) {
+  auto it = g_rig->resources.find(std::string(package) + "/" + feature);
+  if (it == g_rig->resources.end() || i < 0 || i >= static_cast<int>(it->second.size())) return 0;
+  return *out = it->second[i], 1;
+}
+ZelvarLauncherCModResource resource(const char* id, const char* label, bool required, const char* path = "") {
+  ZelvarLauncherCModResource r{};
+  std::snprintf(r.id, sizeof r.id, "%s", id);
+  std::snprintf(r.label, sizeof r.label, "%s", label);
+  std::snprintf(r.path, sizeof r.path, "%s", path);
+  r.required = required;
+  return r;
+}
+
+}  // namespace
+
+// This player's missing mod files: only installed room mods, only their
+// file features, only required files without a path, one per label. The
+// labels of another member's needed files: required ones in order, the
+// feature id where none qualifies, duplicates once, malformed entries
+// skipped. A guest that misses files holds the host's PLAY with its name and
+// labels; one that misses mods is not ready.
+TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
+  FileRig rig;
+  g_rig = &rig;
+  ZelvarLauncherCModProvider provider{};
+  provider.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(r_res_count);
+  provider.slots[kZelvarModSlotResource] = reinterpret_cast<void*>(r_res_get);
+  m->mod_provider = &provider;
+  put(&table, 57, r_mods_count);
+  put(&table, 58, r_mods_get);
+  auto mod = [&](const char* id, const char* name, bool installed, const char* file_features) {
+    ZelvarLauncherCNetplayLobbyMod r{};
+    std::snprintf(r.id, sizeof r.id, "%s", id);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    std::snprintf(r.file_features, sizeof r.file_features, "%s", file_features);
+    r.installed = installed;
+    rig.mods.push_back(r);
+  };
+  mod("music", "Music Pack", true, "tracks,,extra");
+  mod("absent", "Absent", false, "tracks");
+  mod("plain", "Plain", true, "");
+  rig.resources["music/tracks"] = {resource("cd1", "Soundtrack disc", true), resource("art", "Artwork", false),
+                                   resource("cd2", "Bonus disc", true, "/games/bonus.cue")};
+  rig.resources["music/extra"] = {resource("cd1b", "Soundtrack disc", true)};
+  rig.resources["absent/tracks"] = {resource("x", "Never listed", true)};
+  const std::vector<LobbyMissingFile> missing = lobby_local_missing_files(m);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].package, "music");
+  EXPECT_EQ(missing[0].feature, "tracks");
+  EXPECT_EQ(missing[0].mod_name, "Music Pack");
+  EXPECT_STREQ(missing[0].resource.id, "cd1");
+
+  struct Labels {
+    const char* files;
+    const char* labels;
+  } cases[] = {
+      {"", ""},
+      {"music/tracks", "Soundtrack disc, Bonus disc"},
+      {"music/tracks;music/extra", "Soundtrack disc, Bonus disc"},
+      {"music/unknown", "unknown"},
+      {"nofeature;;music/extra", "Soundtrack disc"},
+      {"plain/x;music/tracks", "x, Soundtrack disc, Bonus disc"},
+  };
+  for (const Labels& c : cases) EXPECT_EQ(lobby_files_labels(m, c.files), c.labels) << c.files;
+
+  m->room_max_players = 3;
+  member(0, "Host", 1, 1, 0, 1);
+  member(1, "Gil", 1, 0, 40);
+  member(2, "Hal", 1, 0, 40);
+  lobby.members[1].mods_known = 1;
+  lobby.members[1].files_missing = 1;
+  std::snprintf(lobby.members[1].files_needed, sizeof lobby.members[1].files_needed, "music/extra");
+  lobby.members[2].mods_known = 1;
+  lobby.members[2].mods_missing = 2;
+  LobbySnapshot s;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.files_wanted_count, 1);
+  EXPECT_STREQ(s.files_wanted, "Gil (Soundtrack disc)");
+  EXPECT_EQ(s.not_ready_count, 1);
+  EXPECT_STREQ(s.not_ready_names, "Hal");
+  EXPECT_EQ(s.local_missing_count, 1);
+  EXPECT_STREQ(s.local_missing_names, "Soundtrack disc");
+  m->mod_provider = nullptr;
+  g_rig = nullptr;
+}
+
+// The room's BIOS note over the seated players: the host's Open BIOS choice
+// (or no BIOS report from the host) wins even when everyone has the dump;
+// otherwise everyone with the dump agrees on it, and one without it means
+// Open BIOS. No note without a seated host.
+TEST(LobbyBiosNote, FromTheSeatedPlayers) {
+  struct Seat {
+    bool filled, host, reported, scph, prefer_open;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Seat> seats;
+    int note;
+  } cases[] = {
+      {"empty room", {}, 0},
+      {"host spectating", {{true, false, true, true, false}, {true, false, true, true, false}}, 0},
+      {"host prefers Open BIOS", {{true, true, true, true, true}, {true, false, true, true, false}}, 1},
+      {"host reported no BIOS", {{true, true, false, true, false}, {true, false, true, true, false}}, 1},
+      {"everyone has the dump", {{true, true, true, true, false}, {true, false, true, true, false}}, 2},
+      {"one of three lacks it",
+       {{true, true, true, true, false}, {true, false, true, false, false}, {true, false, true, true, false}},
+       3},
+      {"an empty seat does not count", {{true, true, true, true, false}, {false, false, false, false, false}}, 2},
+  };
+  for (const Case& c : cases) {
+    LobbySnapshot s{};
+    s.max_players = c.seats.size() < 2 ? 2 : static_cast<int>(c.seats.size());
+    for (size_t i = 0; i < c.seats.size(); ++i) {
+      const Seat& seat = c.seats[i];
+      s.seat_filled[i] = seat.filled;
+      s.seats[i].is_host = seat.host;
+      s.seats[i].bios_present = seat.reported;
+      s.seats[i].can_scph1001 = seat.scph;
+      s.seats[i].prefer_openbios = seat.prefer_open;
+    }
+    EXPECT_EQ(np_lobby_bios_note(s), c.note) << c.what;
+  }
+}

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <toml.hpp>
 #include <vector>
@@ -57,7 +59,40 @@ struct Scenario {
   int mods_missing = 0, download_answer = -1, download_calls = 0;
   bool can_download = true;
   std::string transfer_failed;
+  // One mod's download (a [mods] per_mod answer switches its slots on): the
+  // answer to a start, the mods asked for and each mod's progress.
+  bool per_mod = false;
+  int per_mod_answer = -1;
+  std::vector<std::string> per_mod_asked;
+  std::map<std::string, int> per_mod_progress;
   std::vector<ZelvarLauncherCNetplayOnlinePlayer> online;  // a [[online]] list switches the panel on
+  // The server chat (a [[server_chat]] list switches its slots on), what was
+  // sent to it and the answer of its send slot.
+  std::vector<ZelvarLauncherCNetplayChatMessage> server_chat;
+  std::vector<std::string> server_sent;
+  int server_send_answer = 0;
+  // Automatch (an [automatch] table switches its slots on): the server's
+  // rule sets, the queue state, the offered opponent and what was asked.
+  bool has_automatch = false;
+  std::vector<ZelvarLauncherCNetplayRuleset> rulesets;
+  int automatch_state = 0;
+  bool has_found = false;
+  ZelvarLauncherCNetplayFound found{};
+  std::string queued_ruleset;
+  int accept_answer = -1;
+  // Memory cards (a [cards] table switches the offer slots on): the room's
+  // guest-card option and the last offer and option change asked for.
+  bool has_cards = false;
+  int guest_cards = 1;
+  int offer_has_card = -2, offer_share = -2, guest_cards_set = -1;
+  // Connection types (a [[conn_type]] list switches their slots on), the
+  // current one and the last one chosen.
+  std::vector<std::pair<int, std::string>> conn_types;
+  int conn_current = 0, conn_chosen = -1;
+  // The provider's files of mod features ("package/feature" -> resources).
+  std::map<std::string, std::vector<ZelvarLauncherCModResource>> resources;
+  // This player's copy of the game: "ok" (default), "none" or "refused".
+  std::string copy = "ok";
 };
 Scenario g_s;
 
@@ -120,18 +155,78 @@ Scenario load_scenario(const fs::path& path) {
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.is_spectator = toml::find_or<bool>(r, "spectator", false);
       row.latency_ms = toml::find_or<int>(r, "latency", 0);
+      row.bios_present = toml::find_or<bool>(r, "bios", false);
+      row.can_scph1001 = toml::find_or<bool>(r, "scph1001", false);
+      row.prefer_openbios = toml::find_or<bool>(r, "open_bios", false);
+      row.mods_known = toml::find_or<bool>(r, "mods_known", false);
+      row.mods_missing = toml::find_or<int>(r, "mods_missing", 0);
+      row.files_missing = toml::find_or<int>(r, "files_missing", 0);
+      put_text(row.files_needed, toml::find_or<std::string>(r, "files_needed", ""));
+      row.card_capable = toml::find_or<bool>(r, "card_capable", false);
+      row.card_present = toml::find_or<bool>(r, "card_present", false);
+      row.card_offered = toml::find_or<bool>(r, "card_offered", false);
       s.members.push_back(row);
     }
-  if (doc.contains("chat"))
-    for (const auto& r : toml::find<toml::array>(doc, "chat")) {
+  auto chat_lines = [&](const char* key, std::vector<ZelvarLauncherCNetplayChatMessage>* out) {
+    if (!doc.contains(key)) return;
+    for (const auto& r : toml::find<toml::array>(doc, key)) {
       ZelvarLauncherCNetplayChatMessage row{};
       put_text(row.from, toml::find_or<std::string>(r, "from", ""));
       put_text(row.account, toml::find_or<std::string>(r, "account", ""));
+      put_text(row.mid, toml::find_or<std::string>(r, "mid", ""));
       put_text(row.text, toml::find_or<std::string>(r, "text", ""));
       row.is_self = toml::find_or<bool>(r, "self", false);
       row.system = toml::find_or<bool>(r, "system", false);
-      s.chat.push_back(row);
+      row.seq = static_cast<int32_t>(out->size()) + 1;
+      out->push_back(row);
     }
+  };
+  chat_lines("chat", &s.chat);
+  chat_lines("server_chat", &s.server_chat);
+  s.server_send_answer = toml::find_or<int>(doc, "server", "send_answer", 0);
+  if (doc.contains("resource"))
+    for (const auto& r : toml::find<toml::array>(doc, "resource")) {
+      ZelvarLauncherCModResource row{};
+      put_text(row.id, toml::find<std::string>(r, "id"));
+      put_text(row.label, toml::find_or<std::string>(r, "label", ""));
+      put_text(row.description, toml::find_or<std::string>(r, "description", ""));
+      put_text(row.path, toml::find_or<std::string>(r, "path", ""));
+      row.required = toml::find_or<bool>(r, "required", true);
+      s.resources[toml::find<std::string>(r, "package") + "/" + toml::find<std::string>(r, "feature")].push_back(row);
+    }
+  if (doc.contains("conn_type"))
+    for (const auto& r : toml::find<toml::array>(doc, "conn_type"))
+      s.conn_types.emplace_back(toml::find<int>(r, "id"), toml::find<std::string>(r, "label"));
+  if (doc.contains("connection")) s.conn_current = toml::find_or<int>(toml::find(doc, "connection"), "current", 0);
+  if (doc.contains("cards")) {
+    s.has_cards = true;
+    s.guest_cards = toml::find_or<int>(toml::find(doc, "cards"), "guest_cards", 1);
+  }
+  if (doc.contains("automatch")) {
+    const auto& t = toml::find(doc, "automatch");
+    s.has_automatch = true;
+    s.automatch_state = toml::find_or<int>(t, "state", 0);
+  }
+  if (doc.contains("ruleset"))
+    for (const auto& r : toml::find<toml::array>(doc, "ruleset")) {
+      ZelvarLauncherCNetplayRuleset row{};
+      put_text(row.id, toml::find_or<std::string>(r, "id", ""));
+      put_text(row.label, toml::find_or<std::string>(r, "label", ""));
+      put_text(row.caps_summary, toml::find_or<std::string>(r, "summary", ""));
+      put_text(row.game_version, toml::find_or<std::string>(r, "release", ""));
+      s.rulesets.push_back(row);
+    }
+  if (doc.contains("found")) {
+    const auto& t = toml::find(doc, "found");
+    s.has_found = true;
+    put_text(s.found.opponent_handle, toml::find_or<std::string>(t, "name", ""));
+    put_text(s.found.opponent_account, toml::find_or<std::string>(t, "username", ""));
+    put_text(s.found.opponent_country, toml::find_or<std::string>(t, "country", ""));
+    put_text(s.found.ruleset_label, toml::find_or<std::string>(t, "queue", ""));
+    s.found.est_rtt_ms = toml::find_or<int>(t, "rtt_ms", -1);
+    s.found.seconds_left = toml::find_or<int>(t, "answer_secs", 0);
+  }
+  if (doc.contains("local")) s.copy = toml::find_or<std::string>(toml::find(doc, "local"), "copy", std::string("ok"));
   if (doc.contains("mods")) {
     const auto& t = toml::find(doc, "mods");
     s.has_mods = true;
@@ -139,6 +234,8 @@ Scenario load_scenario(const fs::path& path) {
     s.can_download = toml::find_or<bool>(t, "can_download", true);
     s.download_answer = toml::find_or<int>(t, "download_answer", -1);
     s.transfer_failed = toml::find_or<std::string>(t, "transfer_failed", "");
+    s.per_mod = t.contains("per_mod_answer");
+    s.per_mod_answer = toml::find_or<int>(t, "per_mod_answer", -1);
   }
   if (doc.contains("mod"))
     for (const auto& r : toml::find<toml::array>(doc, "mod")) {
@@ -148,8 +245,10 @@ Scenario load_scenario(const fs::path& path) {
       put_text(row.version, toml::find_or<std::string>(r, "version", ""));
       put_text(row.reason, toml::find_or<std::string>(r, "status", ""));
       put_text(row.feats, toml::find_or<std::string>(r, "host_runs", ""));
+      put_text(row.file_features, toml::find_or<std::string>(r, "file_features", ""));
       row.installed = toml::find_or<bool>(r, "installed", false);
       row.builtin = toml::find_or<bool>(r, "built_in", false);
+      s.per_mod_progress[row.id] = toml::find_or<int>(r, "progress", -1);
       s.mods.push_back(row);
     }
   if (doc.contains("online"))
@@ -200,6 +299,7 @@ int t_allow_spect(void*) { return g_s.allow_spectators; }
 int t_max_spect(void*) { return g_s.max_spectators; }
 int t_spect_slot(void*, int i) { return g_s.first_spectator_slot + i; }
 int t_chat_send(void*, const char*) { return 0; }
+int t_move(void*, int, int) { return 0; }
 int t_chat_count(void*) { return static_cast<int>(g_s.chat.size()); }
 int t_chat_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
   if (i < 0 || i >= static_cast<int>(g_s.chat.size())) return 0;
@@ -232,6 +332,72 @@ int t_mods_can_download(void*) { return g_s.can_download; }
 int t_xfer_progress(void*) { return -1; }
 int t_xfer_failed(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.transfer_failed.c_str()), 1; }
 
+int t_server_send(void*, const char* text) {
+  g_s.server_sent.push_back(text);
+  if (g_s.server_send_answer != 0) return g_s.server_send_answer;
+  ZelvarLauncherCNetplayChatMessage row{};
+  put_text(row.from, "Ann");
+  put_text(row.text, text);
+  row.is_self = 1;
+  row.seq = static_cast<int32_t>(g_s.server_chat.size()) + 1;
+  g_s.server_chat.push_back(row);
+  return 0;
+}
+int t_server_count(void*) { return static_cast<int>(g_s.server_chat.size()); }
+int t_server_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.server_chat.size())) return 0;
+  return *row = g_s.server_chat[i], 1;
+}
+
+int t_offer_set(void*, int has_card, int share) {
+  g_s.offer_has_card = has_card;
+  if (share >= 0) g_s.offer_share = share;
+  return 0;
+}
+int t_guest_cards_get(void*) { return g_s.guest_cards; }
+int t_guest_cards_set(void*, int allow) { return g_s.guest_cards = g_s.guest_cards_set = allow, 0; }
+
+int t_conn_count(void*) { return static_cast<int>(g_s.conn_types.size()); }
+int t_conn_get(void*, int i, int* id, char* label, size_t size) {
+  if (i < 0 || i >= static_cast<int>(g_s.conn_types.size())) return 0;
+  *id = g_s.conn_types[i].first;
+  std::snprintf(label, size, "%s", g_s.conn_types[i].second.c_str());
+  return 1;
+}
+int t_conn_current(void*) { return g_s.conn_current; }
+int t_conn_choose(void*, int id) { return g_s.conn_current = g_s.conn_chosen = id, 0; }
+
+int t_res_count(void*, const char* package, const char* feature) {
+  auto it = g_s.resources.find(std::string(package) + "/" + feature);
+  return it == g_s.resources.end() ? 0 : static_cast<int>(it->second.size());
+}
+int t_res_get(void*, const char* package, const char* feature, int i, ZelvarLauncherCModResource* out) {
+  auto it = g_s.resources.find(std::string(package) + "/" + feature);
+  if (it == g_s.resources.end() || i < 0 || i >= static_cast<int>(it->second.size())) return 0;
+  return *out = it->second[i], 1;
+}
+
+int t_automatch_available(void*) { return 1; }
+int t_automatch_state(void*) { return g_s.automatch_state; }
+int t_ruleset_count(void*) { return static_cast<int>(g_s.rulesets.size()); }
+int t_ruleset_get(void*, int i, ZelvarLauncherCNetplayRuleset* row) {
+  if (i < 0 || i >= static_cast<int>(g_s.rulesets.size())) return 0;
+  return *row = g_s.rulesets[i], 1;
+}
+int t_automatch_queue(void*, const char* id) {
+  g_s.queued_ruleset = id;
+  g_s.automatch_state = 1;
+  return 0;
+}
+int t_found_get(void*, ZelvarLauncherCNetplayFound* row) { return g_s.has_found ? (*row = g_s.found, 1) : 0; }
+int t_automatch_accept(void*, int accept) { return g_s.accept_answer = accept, 0; }
+
+int t_mod_download(void*, const char* id) { return g_s.per_mod_asked.push_back(id), g_s.per_mod_answer; }
+int t_mod_progress(void*, const char* id) {
+  auto it = g_s.per_mod_progress.find(id);
+  return it == g_s.per_mod_progress.end() ? -1 : it->second;
+}
+
 int t_online_count(void*) { return static_cast<int>(g_s.online.size()); }
 int t_online_get(void*, int i, ZelvarLauncherCNetplayOnlinePlayer* row) {
   if (i < 0 || i >= static_cast<int>(g_s.online.size())) return 0;
@@ -261,6 +427,7 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(72, t_allow_spect);
   put(73, t_max_spect);
   put(76, t_spect_slot);
+  put(20, t_move);
   put(80, t_chat_send);
   put(81, t_chat_count);
   put(82, t_chat_get);
@@ -274,6 +441,31 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
     put(84, t_online_count);
     put(85, t_online_get);
   }
+  if (!g_s.conn_types.empty()) {
+    put(kNpConnTypeCountSlot, t_conn_count);
+    put(kNpConnTypeGetSlot, t_conn_get);
+    put(kNpConnTypeCurrentSlot, t_conn_current);
+    put(kNpConnTypeChooseSlot, t_conn_choose);
+  }
+  if (g_s.has_cards) {
+    put(77, t_offer_set);
+    put(78, t_guest_cards_get);
+    put(79, t_guest_cards_set);
+  }
+  if (g_s.has_automatch) {
+    put(101, t_automatch_available);
+    put(102, t_ruleset_count);
+    put(103, t_ruleset_get);
+    put(104, t_automatch_queue);
+    put(106, t_automatch_state);
+    put(109, t_found_get);
+    put(110, t_automatch_accept);
+  }
+  if (!g_s.server_chat.empty()) {
+    put(86, t_server_send);
+    put(87, t_server_count);
+    put(88, t_server_get);
+  }
   if (g_s.has_mods) {
     put(57, t_mods_count);
     put(58, t_mods_get);
@@ -282,6 +474,10 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
     put(61, t_mods_can_download);
     put(51, t_xfer_progress);
     put(52, t_xfer_failed);
+    if (g_s.per_mod) {
+      put(kNpModDownloadSlot, t_mod_download);
+      put(kNpModProgressSlot, t_mod_progress);
+    }
   }
   return t;
 }
@@ -294,7 +490,21 @@ struct WindowRun {
   bool click_keep = false;  // press "Keep my seat" once the swap dialog shows
   bool clicked = false;
   int clicked_frame = -1;
+  std::function<void(int, LauncherModel*)> each_frame;  // the test's own changes per frame
+  bool park_pointer = false;  // move the pointer to park_x, park_y first
+  float park_x = 1090, park_y = 872;  // by default the window's empty corner
+  int right_click_frame = -1;  // a right click at right_x, right_y on that frame
+  float right_x = 0, right_y = 0;
 };
+
+// This player's copy of the game as the room sees it: chosen and checked,
+// none chosen, or chosen and refused by the check.
+void set_copy(LauncherModel* m, const std::string& copy) {
+  m->media_selected = copy == "none" ? 0 : 1;
+  std::snprintf(m->media_path, sizeof m->media_path, "%s", copy == "none" ? "" : "/games/marrowhelm.cue");
+  std::snprintf(m->media_size_text, sizeof m->media_size_text, "%s", copy == "none" ? "--" : "700 MB");
+  m->disc_verdict = copy == "ok" ? 1 : copy == "refused" ? 3 : 0;
+}
 
 double g_fake_now = 0.0;
 double fake_clock() { return g_fake_now; }
@@ -306,6 +516,22 @@ std::vector<std::pair<std::string, int>> g_moderation_entries;
 
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
+  if (r->each_frame) r->each_frame(frame, r->model);
+  if (frame == r->right_click_frame) {
+    const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+    const uint32_t id = psx_sdl_window_id(r->platform->window);
+    psx_sdl_warp_mouse(r->platform->window, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_motion(id, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_button(id, 3, true, 1, r->right_x * s, r->right_y * s);
+    psx_sdl_push_mouse_button(id, 3, false, 1, r->right_x * s, r->right_y * s);
+  }
+  if (r->park_pointer && frame == 1) {
+    // Wherever an earlier run (or the X server) left the pointer, nothing
+    // is hovered in the pictures.
+    const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+    psx_sdl_warp_mouse(r->platform->window, r->park_x * s, r->park_y * s);
+    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), r->park_x * s, r->park_y * s);
+  }
   if (frame == 1 && !g_moderation_entries.empty()) {
     zelvar_moderation_load(g_moderation_dir.c_str());
     for (const auto& [id, level] : g_moderation_entries) zelvar_moderation_set(id.c_str(), id.c_str(), level);
@@ -332,6 +558,10 @@ void on_frame(int frame, void* user) {
 
 struct NetplayWindow : ::testing::Test {
   fs::path work;
+  bool park_pointer = false;
+  float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
+  int right_click_frame = -1;  // a right click at right_x, right_y on that frame
+  float right_x = 0, right_y = 0;
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -353,8 +583,10 @@ struct NetplayWindow : ::testing::Test {
 
   // Runs the window with the scenario and script; the model starts in LAN
   // mode with a player name.
-  void run(const fs::path& scenario, const std::string& script, bool click_keep = false) {
+  void run(const fs::path& scenario, const std::string& script, bool click_keep = false,
+           std::function<void(int, LauncherModel*)> each_frame = nullptr) {
     g_s = load_scenario(scenario);
+    g_np_status[0] = '\0';  // no status line left over from an earlier run
     ZelvarLauncherCNetplayCallbacks table = scenario_table();
     LauncherPlatform platform{};
     ASSERT_TRUE(launcher_platform_open(&platform, "netplay", 1100, 880));
@@ -371,13 +603,21 @@ struct NetplayWindow : ::testing::Test {
     std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
     std::snprintf(m->room_join_target, sizeof m->room_join_target, "%s", g_s.endpoint.c_str());
     m->room_flag = g_s.endpoint.empty() ? 0 : 1;
+    set_copy(m, g_s.copy);
     // A provider without features: the guest's plan view reads only the room.
     ZelvarLauncherCModProvider no_features{};
+    if (!g_s.resources.empty()) {
+      no_features.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(t_res_count);
+      no_features.slots[kZelvarModSlotResource] = reinterpret_cast<void*>(t_res_get);
+    }
     if (g_s.has_mods) m->mod_provider = &no_features;
     const fs::path old = fs::current_path();
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
-    WindowRun r{m, &platform, click_keep};
+    WindowRun r{m, &platform, click_keep, false, -1, std::move(each_frame), park_pointer};
+    if (park_x >= 0) r.park_x = park_x, r.park_y = park_y;
+    r.right_click_frame = right_click_frame;
+    r.right_x = right_x, r.right_y = right_y;
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -504,6 +744,180 @@ TEST_F(NetplayWindow, PlayersOnlinePanel) {
   g_moderation_entries.clear();
   expect_golden("online.png", "netplay_online_players.png");
   EXPECT_TRUE(zelvar_moderation_is_blocked("acc-eve"));
+}
+
+}  // namespace
+
+namespace {
+
+// Online with the server chat below the room list: a system line, a flag
+// emoji, an ignored sender left out and this player's own line. Spaces alone
+// send nothing; "  hello  " is sent as "hello" and the input empties. A send
+// the server refuses shows "Server chat is not available right now." and
+// keeps the typed text.
+TEST_F(NetplayWindow, ServerChat) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-gus", kModerationIgnored}};
+  run(kHere / "netplay" / "online_chat.toml",
+      "view:netplay;wait:2;click:400,600;wait:6;shot:chat.png;click:500,743;wait:2;text:   ;key:return;wait:3;"
+      "text:  hello  ;wait:2;key:return;wait:4;click:400,400;wait:4;shot:sent.png");
+  EXPECT_EQ(g_s.server_sent, std::vector<std::string>{"hello"});
+  expect_golden("chat.png", "netplay_server_chat.png");
+  expect_golden("sent.png", "netplay_server_chat_sent.png");
+  const fs::path refused = work / "refused.toml";
+  fs::copy_file(kHere / "netplay" / "online_chat.toml", refused);
+  {
+    FILE* f = std::fopen(refused.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[server]\nsend_answer = -1\n", f);
+    std::fclose(f);
+  }
+  run(refused, "view:netplay;wait:2;click:400,600;wait:4;click:500,743;wait:2;text:oops;wait:2;key:return;wait:4;click:400,400;wait:4;"
+               "shot:refused.png");
+  g_moderation_entries.clear();
+  EXPECT_EQ(g_s.server_sent, std::vector<std::string>{"oops"});
+  expect_golden("refused.png", "netplay_server_chat_refused.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A guest without a usable copy of the game: "Game ROM needed" opens by
+// itself and names the refused file; "Later" keeps it closed; a usable copy
+// chosen and then lost again opens it once more (without the refusal line).
+TEST_F(NetplayWindow, GameRomNeeded) {
+  park_pointer = true;
+  auto copies = [](int frame, LauncherModel* m) {
+    if (frame == 30) set_copy(m, "ok");
+    if (frame == 36) set_copy(m, "none");
+  };
+  run(kHere / "netplay" / "rom_needed.toml",
+      "wait:8;shot:rom.png;click:549,496;wait:6;shot:later.png;wait:30;shot:again.png", false, copies);
+  expect_golden("rom.png", "netplay_rom_needed.png");
+  expect_golden("later.png", "netplay_rom_later.png");
+  expect_golden("again.png", "netplay_rom_again.png");
+}
+
+}  // namespace
+
+namespace {
+
+// Automatch: the footer's Automatch opens the queue picker with one button
+// per rule set (label, else its id; summary and release below); a button
+// queues for that rule set. An offer shows the opponent's flag, name, handle,
+// queue and latency with the answer countdown in the warning colour at 5 s;
+// once accepted it waits for the other player by name.
+TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
+  park_pointer = true;
+  run(kHere / "netplay" / "automatch.toml",
+      "view:netplay;wait:2;click:956,818;wait:8;shot:queues.png;click:472,420;wait:8;shot:queued.png");
+  expect_golden("queues.png", "netplay_automatch_queues.png");
+  EXPECT_EQ(g_s.queued_ruleset, "race-1v1");
+  expect_golden("queued.png", "netplay_automatch_queued.png");
+  const fs::path offer = work / "offer.toml";
+  fs::copy_file(kHere / "netplay" / "automatch.toml", offer);
+  {
+    FILE* f = std::fopen(offer.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n[found]\nname = \"Fen\"\nusername = \"fen_races\"\ncountry = \"nl\"\nqueue = \"Ranked race, 1 vs 1\"\n"
+               "rtt_ms = 35\nanswer_secs = 5\n",
+               f);
+    std::fclose(f);
+  }
+  auto accepted = [](int frame, LauncherModel*) {
+    if (frame == 2) g_s.automatch_state = 2;
+    if (frame == 20) g_s.automatch_state = 3;
+  };
+  run(offer, "view:netplay;wait:12;shot:offer.png;click:398,496;wait:12;shot:waiting.png", false, accepted);
+  EXPECT_EQ(g_s.accept_answer, 1) << "Accept answers the offer";
+  expect_golden("offer.png", "netplay_automatch_offer.png");
+  expect_golden("waiting.png", "netplay_automatch_waiting.png");
+}
+
+}  // namespace
+
+namespace {
+
+// P2's memory card in a PlayStation room hosted here: offered with guest
+// cards on, it is in (filled icon, the note under the seats, the tooltip
+// while the pointer rests on it); the host's click turns guest cards off
+// (outlined icon, no note). The room is told this player's own card every
+// frame without changing its offer.
+TEST_F(NetplayWindow, P2MemoryCardToggle) {
+  park_pointer = true;
+  park_x = 119, park_y = 199;  // on the card, so that the row's drag does not take the click
+  run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,199;wait:8;shot:card_off.png");
+  expect_golden("card_in.png", "netplay_card_in.png");
+  EXPECT_EQ(g_s.guest_cards_set, 0) << "the host's click turns guest cards off";
+  expect_golden("card_off.png", "netplay_card_off.png");
+  EXPECT_NE(g_s.offer_has_card, -2) << "this player's card was told to the room";
+  EXPECT_EQ(g_s.offer_share, -2) << "the offer itself is left as it was";
+}
+
+}  // namespace
+
+namespace {
+
+// Lobby Settings with connection types: the room's current type is none of
+// the listed ones ("Unsupported connection type"); choosing "Relay" passes
+// its id and the combo then shows it.
+TEST_F(NetplayWindow, ConnectionTypeRow) {
+  park_pointer = true;
+  run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,510;"
+                                              "wait:8;shot:conn_relay.png");
+  expect_golden("conn.png", "netplay_connection_unsupported.png");
+  EXPECT_EQ(g_s.conn_chosen, 2);
+  expect_golden("conn_relay.png", "netplay_connection_relay.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A room mod that needs a file of this player's own: "Mod files needed"
+// opens by itself with the file's label, mod and description; after "Later"
+// the seats show who still needs files ("Has to select: Soundtrack disc" on
+// hover) and who needs mods.
+TEST_F(NetplayWindow, ModFilesNeeded) {
+  park_pointer = true;
+  run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,229;wait:8;shot:files_later.png");
+  expect_golden("files.png", "netplay_mod_files.png");
+  expect_golden("files_later.png", "netplay_mod_files_later.png");
+}
+
+}  // namespace
+
+namespace {
+
+// The player menu of a chat line's name: online it offers Ignore and Block;
+// in a LAN room (no lobby accounts) a right click opens nothing.
+TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-gus", kModerationIgnored}};
+  park_pointer = true;
+  right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
+  run(kHere / "netplay" / "online_chat.toml", "view:netplay;wait:20;shot:menu_online.png");
+  g_moderation_entries.clear();
+  expect_golden("menu_online.png", "netplay_player_menu_online.png");
+  right_click_frame = 12, right_x = 735, right_y = 177;  // "Bob" in the LAN room's chat
+  run(kHere / "netplay" / "room.toml", "wait:20;shot:menu_lan.png");
+  expect_golden("menu_lan.png", "netplay_player_menu_lan.png");
+}
+
+}  // namespace
+
+namespace {
+
+// One mod's download from the host: a running one shows its progress in
+// place of the arrow, a failed one says "download failed", and the arrow of
+// another mod asks for it by id; the answer "one is running already" gives
+// "Already downloading — let it finish, then get Alt Texture.".
+TEST_F(NetplayWindow, GuestDownloadsOneMod) {
+  park_pointer = true;
+  run(kHere / "netplay" / "guest_mod_downloads.toml", "wait:8;click:453,818;wait:20;click:775,266;wait:4;click:550,450;wait:6;shot:one_mod.png");
+  EXPECT_EQ(g_s.per_mod_asked, std::vector<std::string>{"demo-alt-texture"});
+  expect_golden("one_mod.png", "netplay_guest_mod_download.png");
 }
 
 }  // namespace
