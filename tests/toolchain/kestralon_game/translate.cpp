@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 12";
+const char* const kTranslatorVersion = "kestralon-game 13";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1284,6 +1284,35 @@ void Emitter::control(uint32_t pc, const Insn& i) {
 void Emitter::instruction(uint32_t pc) {
   const Insn i = decode(code_.word(pc));
   line("/* %08X: %08X */", vpc(pc), i.word);
+  if (ld_.kind == LoadState::kUnknown && !code_.pgxp() &&
+      (i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kStore || i.kind == Kind::kMfHiLo)) {
+    // Nothing known of a pending load (a label, a return from a call): most
+    // often there is none. One test picks the copy: with a load pending, the
+    // generic steps (it ages, the instruction may cancel it, it lands before
+    // the next instruction); without, the instruction alone. Either way no
+    // load is pending after it.
+    const bool line0 = line_known_, isc0 = isc_check_, lr0 = load_reg32_, l320 = last32_, kn0 = known_;
+    const uint32_t zero0 = zero_;
+    const int since0 = since_load_;
+    const IssueState ks0 = ks_;
+    line("if (cpu->pending_load_reg) {");
+    age();
+    plain(pc, i);
+    age();
+    line("} else {");
+    ld_.kind = LoadState::kNone;
+    line_known_ = line0;
+    isc_check_ = isc0;
+    load_reg32_ = lr0;
+    last32_ = l320;
+    known_ = kn0;
+    zero_ = zero0;
+    since_load_ = since0;
+    ks_ = ks0;
+    plain(pc, i);
+    line("}");
+    return;
+  }
   age();
   const uint32_t v = vpc(pc);
   switch (i.kind) {
