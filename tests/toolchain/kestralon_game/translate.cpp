@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 13";
+const char* const kTranslatorVersion = "kestralon-game 14";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1284,7 +1284,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
 void Emitter::instruction(uint32_t pc) {
   const Insn i = decode(code_.word(pc));
   line("/* %08X: %08X */", vpc(pc), i.word);
-  if (ld_.kind == LoadState::kUnknown && !code_.pgxp() &&
+  // Not in the survey: there the step stays generic, so a state it notes
+  // at a jump (here: the load landing before the next instruction, or none)
+  // also holds where the second pass knows more at this point.
+  if (!survey_ && ld_.kind == LoadState::kUnknown && !code_.pgxp() &&
       (i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kStore || i.kind == Kind::kMfHiLo)) {
     // Nothing known of a pending load (a label, a return from a call): most
     // often there is none. One test picks the copy: with a load pending, the
