@@ -225,6 +225,20 @@ TEST(Translator, ALoadInFlightAtALabelStillLandsAtTheNextLabel) {
   EXPECT_TRUE(has(c.substr(y, read - y), "pending_load")) << c.substr(y, read - y);
 }
 
+// Interrupts are checked after every branch inside the function, at the
+// destination the interpreter checks at: the target when taken (forward as
+// well as back), the fall-through when not; each resumes at a label there.
+TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
+  // 0x00 beq a0, zero, 0x10; nop | 0x08 addiu v0, v0, 1; addiu v1, v1, 1 | 0x10 jr ra; nop
+  const CaptureWindow w = window({beq(4, 0, 3), kNop, addiu(2, 2, 1), addiu(3, 3, 1), jr(31), kNop}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  for (const char* dest : {"0x80100010u", "0x80100008u"})
+    EXPECT_TRUE(has(c, std::string("cb->overlay_ci_at_wrapper(cpu, ") + dest + ")")) << dest << "\n" << c;
+  EXPECT_TRUE(has(c, "L_00100008:;")) << c;
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {

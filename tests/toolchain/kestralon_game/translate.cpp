@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 14";
+const char* const kTranslatorVersion = "kestralon-game 15";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -557,6 +557,7 @@ class Emitter {
   void delayed(uint32_t rt, const char* value);
   void exit_to(uint32_t target_virt);
   void go(uint32_t from_phys, uint32_t target_virt);
+  void check_at(uint32_t tp);
   // A call that may run guest code or touch the CPU state's timing fields.
   void callout() {
     line_known_ = false;
@@ -772,6 +773,23 @@ void Emitter::delayed(uint32_t rt, const char* value) {
 
 void Emitter::exit_to(uint32_t target_virt) { line("cpu->pc = 0x%08Xu; goto out;", target_virt); }
 
+// The interrupt check at a transfer to the label at tp (inside the
+// function), before the transfer itself.
+void Emitter::check_at(uint32_t tp) {
+  const uint32_t target_virt = vpc(tp);
+  line("if (OV_DUE()) {");
+  line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
+       target_virt);
+  line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
+  line("  steady = ov_steady(cpu);");
+  // A handler may have run: the code's cache lines are fetched again.
+  if (use_held_) line("  HELD_CLEAR();");
+  // A handler may have run: nothing is known of a pending load there.
+  note_jump(tp, LoadState{});
+  line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
+  line("}");
+}
+
 // Control moves to target_virt from the instruction at from_phys.
 void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   const uint32_t tp = target_virt & kPhys;
@@ -779,23 +797,14 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     exit_to(target_virt);
     return;
   }
+  // Every transfer is a safe point, as the interpreter's branch pump has it:
+  // interrupts are checked at the destination where one may have become
+  // pending since the last check (a device service ran or is due with the
+  // cycles counted, or code that may change the interrupt lines ran: an
+  // access outside RAM, a call); the cycles are charged first, so devices
+  // see the present.
+  check_at(tp);
   if (tp <= from_phys) {
-    // A loop's back edge is a safe point: interrupts are checked there where
-    // one may have become pending since the last check (a device service
-    // ran or is due with the cycles counted, or code that may change the
-    // interrupt lines ran: an access outside RAM, a call); the cycles are
-    // charged first, so devices see the present.
-    line("if (OV_DUE()) {");
-    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
-         target_virt);
-    line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
-    line("  steady = ov_steady(cpu);");
-    // A handler may have run: the loop's cache lines are fetched again.
-    if (use_held_) line("  HELD_CLEAR();");
-    // A handler may have run: nothing is known of a pending load there.
-    note_jump(tp, LoadState{});
-    line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
-    line("}");
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
@@ -1224,6 +1233,17 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       go(pc, branch_target(v, i));
       line("} }");
       ld_ = after;
+      // Not taken: the fall-through is a transfer's destination too.
+      if (f_.insns.count(pc + 8) && !islands_.count(pc + 8)) {
+        line_known_ = line_after;
+        isc_check_ = isc_after;
+        load_reg32_ = lr_after;
+        last32_ = l32_after;
+        zero_ = zero_after;
+        known_ = known_after;
+        ks_ = ks_after;
+        check_at(pc + 8);
+      }
       line_known_ = line_after;
       isc_check_ = isc_after;
       load_reg32_ = lr_after;
@@ -1456,6 +1476,11 @@ void Emitter::emit_pass() {
   }
 
   find_warm_loops(order);
+  // A branch's fall-through is where an interrupt taken there resumes.
+  for (uint32_t pc : f_.insns) {
+    const Insn bi = decode(code_.word(pc));
+    if (bi.kind == Kind::kBranch && f_.insns.count(pc + 8) && !islands_.count(pc + 8)) labels_.insert(pc + 8);
+  }
   {
     uint32_t lo = 0xFFFFFFFFu, hi = 0;
     for (uint32_t a : f_.insns) {
