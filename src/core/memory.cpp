@@ -430,9 +430,9 @@ bool psx_store_ram_plain_asked_undispatched(uint32_t v, uint32_t value, uint32_t
   return false;
 }
 bool psx_store_ram_plain_word_asked(uint32_t v, uint32_t value) { return store_ram_plain<4, true>(v, value); }
-bool psx_store_ram_compiled_word(uint32_t v, uint32_t value) { return store_ram_plain<4, true, true, true>(v, value); }
-bool psx_store_ram_compiled_half(uint32_t v, uint32_t value) { return store_ram_plain<2, true, true, true>(v, value); }
-bool psx_store_ram_compiled_byte(uint32_t v, uint32_t value) { return store_ram_plain<1, true, true, true>(v, value); }
+int psx_store_ram_compiled_word(uint32_t v, uint32_t value) { return store_ram_plain<4, true, true, true>(v, value) ? 1 : 0; }
+int psx_store_ram_compiled_half(uint32_t v, uint32_t value) { return store_ram_plain<2, true, true, true>(v, value) ? 1 : 0; }
+int psx_store_ram_compiled_byte(uint32_t v, uint32_t value) { return store_ram_plain<1, true, true, true>(v, value) ? 1 : 0; }
 bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value) { return store_ram_plain<2, true>(v, value); }
 bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value) { return store_ram_plain<1, true>(v, value); }
 

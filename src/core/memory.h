@@ -99,10 +99,11 @@ bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value);
 // The plain stores for compiled overlay code that asked
 // psx_store_hooks_quiet_compiled(): a page the overlay loader watches is
 // taken too, with the store path's whole bookkeeping for it (the loader is
-// told, as by psx_write_*).
-bool psx_store_ram_compiled_word(uint32_t v, uint32_t value);
-bool psx_store_ram_compiled_half(uint32_t v, uint32_t value);
-bool psx_store_ram_compiled_byte(uint32_t v, uint32_t value);
+// told, as by psx_write_*). They answer 1 (stored) or 0 as the inline
+// record's stores do, so the record points at them directly.
+int psx_store_ram_compiled_word(uint32_t v, uint32_t value);
+int psx_store_ram_compiled_half(uint32_t v, uint32_t value);
+int psx_store_ram_compiled_byte(uint32_t v, uint32_t value);
 // Tests: the card event guard's switch is read again at the next store that
 // asks.
 void psx_store_card_guard_reset_for_tests();

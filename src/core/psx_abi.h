@@ -392,7 +392,7 @@ typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
  * fields accepts any record of version 1 at least its own size.
  */
 typedef struct PsxOverlayInline {
-  uint32_t size;    /* sizeof(PsxOverlayInline): 104 */
+  uint32_t size;    /* sizeof(PsxOverlayInline): 128 */
   uint32_t version; /* 1 */
   uint8_t* const* ram;
   const uint32_t* ram_mask;
@@ -417,12 +417,22 @@ typedef struct PsxOverlayInline {
    * batch stays empty, the count of device services stays as it was and no
    * other call into the run-time comes between; 0, ask at every block. */
   const uint64_t* slice_lease;
+  /* The instruction cache's tags (one word per cached instruction word, at
+   * index (pc >> 2) & 1023) and the per-fetch hooks (the CPU step boundary's
+   * callback, the instruction histogram's switch): while neither hook is
+   * set, a fetch at pc whose tag equals pc is a hit that costs nothing and
+   * changes nothing, so compiled code need not ask the cache model. */
+  const uint32_t* icache_tags;
+  void (*const* step_boundary)(CPUState* cpu, uint32_t pc, uint64_t cycle);
+  const int* fetch_histogram;
 } PsxOverlayInline;
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, ram) == 8, "PsxOverlayInline.ram");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, quiet) == 24, "PsxOverlayInline.quiet");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, cycle_count) == 56, "PsxOverlayInline.cycle_count");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, slice_lease) == 96, "PsxOverlayInline.slice_lease");
-PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 104, "PsxOverlayInline size");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, icache_tags) == 104, "PsxOverlayInline.icache_tags");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, fetch_histogram) == 120, "PsxOverlayInline.fetch_histogram");
+PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 128, "PsxOverlayInline size");
 #define PSX_OVERLAY_INLINE_VERSION 1u
 typedef void (*PsxOverlayInitInlineFn)(const PsxOverlayInline* record);
 

@@ -133,9 +133,6 @@ namespace {
 int inline_quiet() {
   return psx_timed_loads_ram_inline_ok() && psx_store_hooks_quiet_compiled() && !psx_overlay_shadow_diff_active();
 }
-int inline_store_word(uint32_t address, uint32_t value) { return psx_store_ram_compiled_word(address, value); }
-int inline_store_half(uint32_t address, uint32_t value) { return psx_store_ram_compiled_half(address, value); }
-int inline_store_byte(uint32_t address, uint32_t value) { return psx_store_ram_compiled_byte(address, value); }
 
 PsxOverlayInline s_inline;
 
@@ -148,15 +145,18 @@ const PsxOverlayInline* overlay_loader_inline() {
   t.ram = &g_psx_ram;
   t.ram_mask = &g_psx_ram_mask;
   t.quiet = inline_quiet;
-  t.store_word = inline_store_word;
-  t.store_half = inline_store_half;
-  t.store_byte = inline_store_byte;
+  t.store_word = psx_store_ram_compiled_word;
+  t.store_half = psx_store_ram_compiled_half;
+  t.store_byte = psx_store_ram_compiled_byte;
   t.cycle_count = &psx_cycle_count;
   t.cycle_batch = &g_psx_cyc_batch;
   t.next_service = &psx_next_service_cycle;
   t.service_count = &g_psx_service_count;
   t.cycle_recip_q16 = &g_psx_gcs_recip_q16;
   t.slice_lease = &g_slice_lease;
+  t.icache_tags = g_psx_icache_tv;
+  t.step_boundary = &g_psx_cpu_step_boundary_callback;
+  t.fetch_histogram = &g_input_instruction_histogram_active;
   return &t;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "base/env_switch.h"
 #include "core/crc32.h"
@@ -336,6 +337,50 @@ TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledLockstep, ::testing::Values("selftest", "delay_slots", "timer_irq"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Compiled code answers a fetch of a line the cache holds itself, but only
+// while no per-fetch hook is set: with the instruction histogram on, every
+// native call still reports the fetch at its entry (the slots it holds are
+// empty there), cached or not, and the run ends as the interpreter's. Off,
+// the same run ends the same way.
+std::map<uint32_t, uint64_t> s_fetch_samples;
+void sample_fetch(uint32_t pc) { ++s_fetch_samples[pc & 0x1FFFFFFFu]; }
+
+TEST(CompiledFetchHooks, AHookSeesEveryNativeCallsEntryFetchCachedOrNot) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("selftest", store);
+  if (HasFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
+  for (const bool hooked : {true, false}) {
+    SCOPED_TRACE(hooked ? "histogram on" : "histogram off");
+    s_fetch_samples.clear();
+    g_input_instruction_histogram_callback = sample_fetch;
+    g_input_instruction_histogram_active = hooked ? 1 : 0;
+    const CompiledRun run = compiled_run("selftest", cache, game, false, 0);
+    g_input_instruction_histogram_active = 0;
+    g_input_instruction_histogram_callback = nullptr;
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    const EndState e = end_state(run.result);
+    EXPECT_EQ(e.cycles, s_interpreted.cycles);
+    EXPECT_EQ(e.regs, s_interpreted.regs);
+    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+    uint64_t at_entries = 0;
+    for (uint32_t entry : manifest_entries(cache)) {
+      const auto it = s_fetch_samples.find(entry & 0x1FFFFFFFu);
+      if (it != s_fetch_samples.end()) at_entries += it->second;
+    }
+    if (hooked)
+      EXPECT_GE(at_entries, run.native);
+    else
+      EXPECT_TRUE(s_fetch_samples.empty());
+  }
+  reset_all();
+}
 
 // The timer_irq program's log: {EPC, timer 1 count} per interrupt taken.
 std::vector<std::pair<uint32_t, uint32_t>> timer_irq_log() {

@@ -21,6 +21,7 @@ uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) { return (5u << 26) | (rs <<
 uint32_t lw(uint32_t rt, uint32_t rs, int32_t off) { return (0x23u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t sb(uint32_t rt, uint32_t rs, int32_t off) { return (0x28u << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 uint32_t jr(uint32_t rs) { return (rs << 21) | 8u; }
+uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x21u; }
 uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t mtc0(uint32_t rt, uint32_t rd) { return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
@@ -202,6 +203,40 @@ TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
     EXPECT_EQ(has(copy, "if (steady) ++c;"), !k.steady) << copy;
     EXPECT_TRUE(has(c.substr(0, warm), "if (steady) ++c;")) << c;
   }
+}
+
+// A label reached only with a load in flight (X, every jump into it has a
+// load in its delay slot) lets that load land after its instruction, so the
+// label after it (Y, also reached with nothing pending) must not assume that
+// nothing is pending there: the register read at Y is the loaded one.
+TEST(Translator, ALoadInFlightAtALabelStillLandsAtTheNextLabel) {
+  // 0x00 beq a0, zero, X; lw t0, 0(a1) | 0x08 bne a2, zero, Y; nop
+  // 0x10 j X; lw t0, 4(a1) | X: 0x18 addiu v0, v0, 1 | Y: 0x1C addu v1, t0, zero; jr ra; nop
+  const CaptureWindow w = window({beq(4, 0, 5), lw(8, 5, 0), bne(6, 0, 4), kNop, j(0x80100018u), lw(8, 5, 4),
+                                  addiu(2, 2, 1), addu(3, 8, 0), jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t y = c.find("L_0010001C:;");
+  ASSERT_NE(y, std::string::npos) << c;
+  const std::size_t read = c.find("r[3] = r[8]", y);
+  ASSERT_NE(read, std::string::npos) << c;
+  EXPECT_TRUE(has(c.substr(y, read - y), "pending_load")) << c.substr(y, read - y);
+}
+
+// Interrupts are checked after every branch inside the function, at the
+// destination the interpreter checks at: the target when taken (forward as
+// well as back), the fall-through when not; each resumes at a label there.
+TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
+  // 0x00 beq a0, zero, 0x10; nop | 0x08 addiu v0, v0, 1; addiu v1, v1, 1 | 0x10 jr ra; nop
+  const CaptureWindow w = window({beq(4, 0, 3), kNop, addiu(2, 2, 1), addiu(3, 3, 1), jr(31), kNop}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  for (const char* dest : {"0x80100010u", "0x80100008u"})
+    EXPECT_TRUE(has(c, std::string("cb->overlay_ci_at_wrapper(cpu, ") + dest + ")")) << dest << "\n" << c;
+  EXPECT_TRUE(has(c, "L_00100008:;")) << c;
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 11";
+const char* const kTranslatorVersion = "kestralon-game 15";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -557,6 +557,7 @@ class Emitter {
   void delayed(uint32_t rt, const char* value);
   void exit_to(uint32_t target_virt);
   void go(uint32_t from_phys, uint32_t target_virt);
+  void check_at(uint32_t tp);
   // A call that may run guest code or touch the CPU state's timing fields.
   void callout() {
     line_known_ = false;
@@ -650,12 +651,13 @@ void Emitter::fetch(uint32_t pc) {
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(hd%u_ & 0x%016llXull)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); hd%u_ |= 0x%016llXull; }",
-         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), unknown, v, idx >> 6,
+    line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); } "
+         "hd%u_ |= 0x%016llXull; }",
+         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, unknown, v, idx >> 6,
          static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
-    line("cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED();", v);
+    line("if (!IC_HIT(0x%08Xu)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }", v, v);
     line_known_ = f_.seg != kKseg1;
     known_ = false;
   } else if (isc_check_) {
@@ -771,6 +773,23 @@ void Emitter::delayed(uint32_t rt, const char* value) {
 
 void Emitter::exit_to(uint32_t target_virt) { line("cpu->pc = 0x%08Xu; goto out;", target_virt); }
 
+// The interrupt check at a transfer to the label at tp (inside the
+// function), before the transfer itself.
+void Emitter::check_at(uint32_t tp) {
+  const uint32_t target_virt = vpc(tp);
+  line("if (OV_DUE()) {");
+  line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
+       target_virt);
+  line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
+  line("  steady = ov_steady(cpu);");
+  // A handler may have run: the code's cache lines are fetched again.
+  if (use_held_) line("  HELD_CLEAR();");
+  // A handler may have run: nothing is known of a pending load there.
+  note_jump(tp, LoadState{});
+  line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
+  line("}");
+}
+
 // Control moves to target_virt from the instruction at from_phys.
 void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   const uint32_t tp = target_virt & kPhys;
@@ -778,23 +797,14 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     exit_to(target_virt);
     return;
   }
+  // Every transfer is a safe point, as the interpreter's branch pump has it:
+  // interrupts are checked at the destination where one may have become
+  // pending since the last check (a device service ran or is due with the
+  // cycles counted, or code that may change the interrupt lines ran: an
+  // access outside RAM, a call); the cycles are charged first, so devices
+  // see the present.
+  check_at(tp);
   if (tp <= from_phys) {
-    // A loop's back edge is a safe point: interrupts are checked there where
-    // one may have become pending since the last check (a device service
-    // ran or is due with the cycles counted, or code that may change the
-    // interrupt lines ran: an access outside RAM, a call); the cycles are
-    // charged first, so devices see the present.
-    line("if (OV_DUE()) {");
-    line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
-         target_virt);
-    line("  if (*cb->g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != 0x%08Xu)) goto out;", tp);
-    line("  steady = ov_steady(cpu);");
-    // A handler may have run: the loop's cache lines are fetched again.
-    if (use_held_) line("  HELD_CLEAR();");
-    // A handler may have run: nothing is known of a pending load there.
-    note_jump(tp, LoadState{});
-    line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
-    line("}");
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
@@ -1223,6 +1233,17 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       go(pc, branch_target(v, i));
       line("} }");
       ld_ = after;
+      // Not taken: the fall-through is a transfer's destination too.
+      if (f_.insns.count(pc + 8) && !islands_.count(pc + 8)) {
+        line_known_ = line_after;
+        isc_check_ = isc_after;
+        load_reg32_ = lr_after;
+        last32_ = l32_after;
+        zero_ = zero_after;
+        known_ = known_after;
+        ks_ = ks_after;
+        check_at(pc + 8);
+      }
       line_known_ = line_after;
       isc_check_ = isc_after;
       load_reg32_ = lr_after;
@@ -1283,6 +1304,38 @@ void Emitter::control(uint32_t pc, const Insn& i) {
 void Emitter::instruction(uint32_t pc) {
   const Insn i = decode(code_.word(pc));
   line("/* %08X: %08X */", vpc(pc), i.word);
+  // Not in the survey: there the step stays generic, so a state it notes
+  // at a jump (here: the load landing before the next instruction, or none)
+  // also holds where the second pass knows more at this point.
+  if (!survey_ && ld_.kind == LoadState::kUnknown && !code_.pgxp() &&
+      (i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kStore || i.kind == Kind::kMfHiLo)) {
+    // Nothing known of a pending load (a label, a return from a call): most
+    // often there is none. One test picks the copy: with a load pending, the
+    // generic steps (it ages, the instruction may cancel it, it lands before
+    // the next instruction); without, the instruction alone. Either way no
+    // load is pending after it.
+    const bool line0 = line_known_, isc0 = isc_check_, lr0 = load_reg32_, l320 = last32_, kn0 = known_;
+    const uint32_t zero0 = zero_;
+    const int since0 = since_load_;
+    const IssueState ks0 = ks_;
+    line("if (cpu->pending_load_reg) {");
+    age();
+    plain(pc, i);
+    age();
+    line("} else {");
+    ld_.kind = LoadState::kNone;
+    line_known_ = line0;
+    isc_check_ = isc0;
+    load_reg32_ = lr0;
+    last32_ = l320;
+    known_ = kn0;
+    zero_ = zero0;
+    since_load_ = since0;
+    ks_ = ks0;
+    plain(pc, i);
+    line("}");
+    return;
+  }
   age();
   const uint32_t v = vpc(pc);
   switch (i.kind) {
@@ -1423,6 +1476,11 @@ void Emitter::emit_pass() {
   }
 
   find_warm_loops(order);
+  // A branch's fall-through is where an interrupt taken there resumes.
+  for (uint32_t pc : f_.insns) {
+    const Insn bi = decode(code_.word(pc));
+    if (bi.kind == Kind::kBranch && f_.insns.count(pc + 8) && !islands_.count(pc + 8)) labels_.insert(pc + 8);
+  }
   {
     uint32_t lo = 0xFFFFFFFFu, hi = 0;
     for (uint32_t a : f_.insns) {
@@ -1600,6 +1658,10 @@ const char* const kPrelude = R"(/* Generated by kestralon-game from a captured o
 static PsxOverlayCallbacks *cb;
 static const PsxOverlayInline *ix; /* guest RAM in place; null: never */
 static const uint64_t *lease_; /* the slice gate's lease; null: a record without it */
+/* The instruction cache's tags and per-fetch hooks; null: a record without them. */
+static const uint32_t *ict_;
+static void (*const *icb_)(CPUState *, uint32_t, uint64_t);
+static const int *ich_;
 static uint32_t pending_cycles; /* every function charges its own cycles */
 
 EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
@@ -1609,6 +1671,12 @@ EXPORT void overlay_init_inline(const PsxOverlayInline *record) {
       record->size < offsetof(PsxOverlayInline, slice_lease)) return;
   ix = record;
   if (record->size >= offsetof(PsxOverlayInline, slice_lease) + sizeof record->slice_lease) lease_ = record->slice_lease;
+  if (record->size >= offsetof(PsxOverlayInline, fetch_histogram) + sizeof record->fetch_histogram &&
+      record->icache_tags && record->step_boundary && record->fetch_histogram) {
+    ict_ = record->icache_tags;
+    icb_ = record->step_boundary;
+    ich_ = record->fetch_histogram;
+  }
 }
 EXPORT void overlay_flush_cycles(void) {
   if (pending_cycles) {
@@ -1734,6 +1802,9 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
   hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
 #define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
+/* A fetch the cache model would answer at once (the line is there, no
+   per-fetch hook is set): it costs nothing and changes nothing. */
+#define IC_HIT(pc) (ict_ && ict_[((pc) >> 2) & 1023u] == (pc) && !*icb_ && !*ich_)
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
