@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_links.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
@@ -545,4 +546,152 @@ TEST(GlPass, LocalLayoutRepeatsTheOrdinaryPicture) {
   ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
   EXPECT_EQ(r.vp_y, 8);
   EXPECT_EQ(r.vp_h, 48);
+}
+
+namespace {
+
+// A VR back end standing in for a runtime: it reports a compiled session
+// with a linear swapchain and records the frame calls the buffer swap makes;
+// a submitted frame has its copy filled into an image of its own.
+struct FakeSession {
+  int begin_ok = 1, quad_ok = 1;
+  int begins = 0, quads = 0, ends = 0, submits = 0, copied = 0, stray_copies = 0;
+  uint32_t begin_w = 0, begin_h = 0;
+  double units = 0, quad[3] = {0, 0, 0};
+  uint64_t metadata = ~0ull;
+  uint8_t centre[4] = {0, 0, 0, 0};
+  int image_w = 0, image_h = 0;
+};
+FakeSession g_xr;
+
+const PsxOpenxrBackend kFakeSession = {
+    [](PsxOpenxrStats* st) {
+      st->compiled = 1;
+      st->swapchain_format = GL_RGBA8;
+    },
+    [](uint32_t w, uint32_t h, double units) {
+      ++g_xr.begins;
+      g_xr.begin_w = w;
+      g_xr.begin_h = h;
+      g_xr.units = units;
+      return g_xr.begin_ok;
+    },
+    [](double d, double w, double h) {
+      ++g_xr.quads;
+      g_xr.quad[0] = d;
+      g_xr.quad[1] = w;
+      g_xr.quad[2] = h;
+      return g_xr.quad_ok;
+    },
+    [](int submit, PsxOpenxrCopyFn copy) {
+      ++g_xr.ends;
+      if (!submit) {
+        if (copy) ++g_xr.stray_copies;
+        return 0;
+      }
+      ++g_xr.submits;
+      if (!copy) return 0;
+      GLuint image = 0;
+      glGenTextures(1, &image);
+      glBindTexture(GL_TEXTURE_2D, image);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      g_xr.copied = copy(0, image, 64, 48);
+      std::vector<uint8_t> px(64 * 48 * 4);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glBindTexture(GL_TEXTURE_2D, image);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      std::memcpy(g_xr.centre, &px[(24 * 64 + 32) * 4], 4);
+      glDeleteTextures(1, &image);
+      return 1;
+    },
+    [](uint64_t frame) { g_xr.metadata = frame; },
+    [](const void*) {},
+};
+
+}  // namespace
+
+// Native-surface mode: each game picture presented is handed to the VR
+// session by the buffer swap as a quad frame whose copy is the window
+// picture; nothing goes while a render pass is open, for a picture outside
+// the window, or when the session refuses the frame or the quad.
+TEST(GlPass, NativeSurfaceFramesReachTheSession) {
+  OPEN_GL(gl, 1);
+  psx_openxr_backend_install(&kFakeSession);
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x001F);
+  gl_renderer_flush_cpu_uploads();
+  const auto present = [] {
+    invalidate_present();
+    gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  };
+  // Off: presents leave nothing pending and the session sees nothing.
+  g_xr = FakeSession{};
+  present();
+  EXPECT_EQ(s_native_surface_pending, 0);
+  EXPECT_EQ(g_xr.begins, 0);
+
+  // On: the 64 x 48 picture (4:3 in the 64 x 64 window) becomes a 1.6 m
+  // wide quad 2 m away, 1.2 m high; the copy is the red picture, linear.
+  gl_renderer_openxr_native_surface_set(1, 2.0, 1.6, 1000.0);
+  EXPECT_EQ(gl_renderer_openxr_native_surface_enabled(), 1);
+  present();
+  EXPECT_EQ(g_xr.begins, 1);
+  EXPECT_EQ(g_xr.begin_w, 512u);
+  EXPECT_EQ(g_xr.begin_h, 240u);
+  EXPECT_EQ(g_xr.units, 1000.0);
+  EXPECT_EQ(g_xr.quad[0], 2.0);
+  EXPECT_EQ(g_xr.quad[1], 1.6);
+  EXPECT_DOUBLE_EQ(g_xr.quad[2], 1.2);
+  const uint64_t* frame = g_psx_links.host->s_frame_count;
+  EXPECT_EQ(g_xr.metadata, frame ? *frame : 0);
+  EXPECT_EQ(g_xr.submits, 1);
+  EXPECT_EQ(g_xr.copied, 1);
+  // 248/255 red, sRGB-decoded for the linear swapchain: about 0.94.
+  EXPECT_NEAR(g_xr.centre[0], 239, 2);
+  EXPECT_EQ(g_xr.centre[1], 0);
+  EXPECT_EQ(g_xr.centre[2], 0);
+  EXPECT_EQ(s_native_surface_pending, 0) << "one frame per picture";
+
+  const struct {
+    const char* what;
+    int begin_ok, quad_ok, pass, rect_x;
+    int begins, quads, ends, submits, pending_after;
+  } cases[] = {
+      {"a quad refused ends the frame unsubmitted", 1, 0, 0, 0, 1, 1, 1, 0, 0},
+      {"no frame opened: nothing to end", 0, 1, 0, 0, 1, 0, 0, 0, 0},
+      {"inside a render pass: kept for later", 1, 1, 1, 0, 0, 0, 0, 0, 1},
+      {"a picture outside the window is dropped", 1, 1, 0, 40, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    g_xr = FakeSession{};
+    g_xr.begin_ok = c.begin_ok;
+    g_xr.quad_ok = c.quad_ok;
+    s_native_surface_pending = 1;
+    s_native_surface_rect[0] = c.rect_x;
+    s_native_surface_rect[1] = 8;
+    s_native_surface_rect[2] = 64;
+    s_native_surface_rect[3] = 48;
+    s_pass_active = c.pass;
+    openxr_native_surface_frame(64, 64);
+    s_pass_active = 0;
+    EXPECT_EQ(g_xr.begins, c.begins) << c.what;
+    EXPECT_EQ(g_xr.quads, c.quads) << c.what;
+    EXPECT_EQ(g_xr.ends, c.ends) << c.what;
+    EXPECT_EQ(g_xr.submits, c.submits) << c.what;
+    EXPECT_EQ(s_native_surface_pending, c.pending_after) << c.what;
+    EXPECT_EQ(g_xr.stray_copies, 0) << c.what;
+  }
+  // A stereo present is no native picture; new settings drop a pending one.
+  pres_record(5, 0, 0, 64, 32, 0, 0, 64, 64);
+  EXPECT_EQ(s_native_surface_pending, 0);
+  pres_record(0, 0, 0, 64, 32, 0, 8, 64, 48);
+  EXPECT_EQ(s_native_surface_pending, 1);
+  gl_renderer_openxr_native_surface_set(1, 3.0, 1.0, 500.0);
+  EXPECT_EQ(s_native_surface_pending, 0);
+  gl_renderer_openxr_native_surface_set(0, 0, 0, 0);
+  present();
+  EXPECT_EQ(s_native_surface_pending, 0);
+  psx_openxr_backend_install(nullptr);
 }
