@@ -695,3 +695,67 @@ TEST(GlPass, NativeSurfaceFramesReachTheSession) {
   EXPECT_EQ(s_native_surface_pending, 0);
   psx_openxr_backend_install(nullptr);
 }
+
+namespace {
+
+// The window as the last present left it (the held copy), RGB, bottom row
+// first.
+std::vector<uint8_t> window_pixels() {
+  std::vector<uint8_t> px(static_cast<size_t>(s_hold_image.w) * s_hold_image.h * 3);
+  glBindTexture(GL_TEXTURE_2D, s_hold_image.tex);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return px;
+}
+
+}  // namespace
+
+// Where the views land in the 64 x 64 window: a stereo pair under a 16:9
+// display aspect fills a 32:9 rectangle (rows 23..40), not 8:3; a triple
+// shows its third view centred in the lower row with black quarters beside
+// it.
+TEST(GlPass, PairAndTripleLayoutsInTheWindow) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const auto at = [](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[(static_cast<size_t>(y) * 64 + x) * 3];
+    return (p[0] > 128 ? 1 : 0) | (p[1] > 128 ? 2 : 0) | (p[2] > 128 ? 4 : 0);  // 1 red, 2 green, 4 blue
+  };
+  const int32_t params[4][3] = {};
+
+  gl_renderer_set_display_aspect(16, 9);
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  std::vector<uint8_t> px = window_pixels();
+  ASSERT_EQ(s_hold_image.w, 64);
+  ASSERT_EQ(s_hold_image.h, 64);
+  const struct {
+    int x, y, colour;
+  } pair_cells[] = {{16, 23, 1}, {16, 40, 1}, {48, 32, 4}, {16, 22, 0}, {16, 41, 0}, {48, 41, 0}};
+  for (const auto& c : pair_cells) EXPECT_EQ(at(px, c.x, c.y), c.colour) << "pair at " << c.x << "," << c.y;
+  gl_renderer_set_display_aspect(4, 3);
+  gl_renderer_stereo_reset();
+
+  // Triple: rectangle 64 x 48 from row 8; views 0 and 1 above, view 2 in
+  // columns 16..47 of rows 8..31.
+  ASSERT_EQ(gl_renderer_local_triple_set_presentation(1), 1);
+  gl_renderer_stereo_stage_reset();
+  for (int v = 0; v < 3; ++v) ASSERT_EQ(draw_view(v, 1, static_cast<uint16_t>(0x001F << (5 * v)), 0), 1);
+  ASSERT_EQ(gl_renderer_local_grid_publish(2, 1, params, 3), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  px = window_pixels();
+  const struct {
+    int x, y, colour;
+  } triple_cells[] = {{8, 44, 1}, {56, 44, 2}, {32, 20, 4}, {16, 8, 4}, {47, 31, 4},
+                      {8, 20, 0}, {56, 20, 0}, {15, 20, 0}, {48, 20, 0}, {32, 7, 0}};
+  for (const auto& c : triple_cells) EXPECT_EQ(at(px, c.x, c.y), c.colour) << "triple at " << c.x << "," << c.y;
+  gl_renderer_stereo_reset();
+}
