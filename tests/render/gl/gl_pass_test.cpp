@@ -759,3 +759,31 @@ TEST(GlPass, PairAndTripleLayoutsInTheWindow) {
   for (const auto& c : triple_cells) EXPECT_EQ(at(px, c.x, c.y), c.colour) << "triple at " << c.x << "," << c.y;
   gl_renderer_stereo_reset();
 }
+
+// Dumps stop after 100 sets even when more were armed.
+TEST(GlPass, StereoDumpsStopAfterAHundredSets) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_cap";
+  ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 150), 1);
+  const int32_t params[2][3] = {{-12, 0, 0}, {12, 0, 0}};
+  for (int i = 1; i <= 101; ++i) {
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(draw_view(0, 0, 0x001F, 1), 1);
+    ASSERT_EQ(draw_view(1, 0, 0x7C00, 1), 1);
+    ASSERT_EQ(gl_renderer_stereo_publish(static_cast<uint64_t>(i), 1, params), 1);
+  }
+  GlStereoCaptureRecord records[128];
+  EXPECT_EQ(gl_renderer_stereo_capture_records(records, 128), 100);
+  EXPECT_EQ(records[99].stamp_a, 100u);
+  int files = 0;
+  for (int i = 1; i <= 101; ++i)
+    for (const char* name : {"left", "right", "sbs"}) {
+      char path[64];
+      std::snprintf(path, sizeof(path), "/p%06d_%s.png", i, name);
+      const std::string p = dir + path;
+      if (std::ifstream(p).good()) ++files;
+      std::remove(p.c_str());
+    }
+  EXPECT_EQ(files, 300) << "set 101 is not dumped";
+}
