@@ -29,13 +29,13 @@ std::vector<uint16_t> g_vram(1024 * 512, 0);
 
 struct GlPassContext {
   PsxSdlWindow* window = nullptr;
-  bool open(int scale) {
+  bool open(int scale, int width = 64) {
     // Read once by the back end: every pass here is verified.
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
     if (!psx_sdl_init_video()) return false;
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
-    window = psx_sdl_create_window("gl pass test", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    window = psx_sdl_create_window("gl pass test", width, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
@@ -54,10 +54,10 @@ struct GlPassContext {
   }
 };
 
-#define OPEN_GL(ctx, scale) \
-  GlPassContext ctx;        \
-  if (ctx.open(scale)) {    \
-  } else                    \
+#define OPEN_GL(ctx, scale, ...)        \
+  GlPassContext ctx;                    \
+  if (ctx.open(scale, ##__VA_ARGS__)) { \
+  } else                                \
     GTEST_SKIP() << "no X server or OpenGL"
 
 // Everything a pass may touch: the internal-scale picture, its stencil, the
@@ -720,7 +720,7 @@ TEST(GlPass, PairAndTripleLayoutsInTheWindow) {
   OPEN_GL(gl, 1);
   paint_background();
   const auto at = [](const std::vector<uint8_t>& px, int x, int y) {
-    const uint8_t* p = &px[(static_cast<size_t>(y) * 64 + x) * 3];
+    const uint8_t* p = &px[(static_cast<size_t>(y) * s_hold_image.w + x) * 3];
     return (p[0] > 128 ? 1 : 0) | (p[1] > 128 ? 2 : 0) | (p[2] > 128 ? 4 : 0);  // 1 red, 2 green, 4 blue
   };
   const int32_t params[4][3] = {};
@@ -786,4 +786,30 @@ TEST(GlPass, StereoDumpsStopAfterAHundredSets) {
       std::remove(p.c_str());
     }
   EXPECT_EQ(files, 300) << "set 101 is not dumped";
+}
+
+// An odd rectangle width: in a 65-pixel-wide window the pair's left cell
+// gets the smaller half (columns 0..31), the right one the larger (32..64).
+TEST(GlPass, AnOddPairWidthGivesTheRightCellTheLargerHalf) {
+  OPEN_GL(gl, 1, 65);
+  paint_background();
+  const int32_t params[2][3] = {};
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  const std::vector<uint8_t> px = window_pixels();
+  ASSERT_EQ(s_hold_image.w, 65);
+  const int row = 32;
+  const auto red = [&](int x) { return px[(static_cast<size_t>(row) * 65 + x) * 3 + 0]; };
+  const auto blue = [&](int x) { return px[(static_cast<size_t>(row) * 65 + x) * 3 + 2]; };
+  EXPECT_GT(red(31), 128);
+  EXPECT_LT(blue(31), 64);
+  EXPECT_GT(blue(32), 128);
+  EXPECT_LT(red(32), 64);
+  EXPECT_GT(blue(64), 128);
+  gl_renderer_stereo_reset();
 }
