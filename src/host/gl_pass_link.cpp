@@ -4,6 +4,7 @@
 // program's).
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/pass/render_transaction.h"
@@ -79,7 +80,11 @@ const VrModViewSetLink kVrViewSets = {[](uint64_t* first, uint64_t* second) {
   *first = d.stamp_a;
   *second = d.stamp_b;
   return 1;
-}};
+}, openxr_copy_eye};
+
+// Native-surface mode lives with the renderer's buffer swap.
+const VrModNativeSurfaceLink kVrNativeSurface = {gl_renderer_openxr_native_surface_set,
+                                                 gl_renderer_openxr_native_surface_enabled};
 
 }  // namespace
 
@@ -87,4 +92,5 @@ void host_install_gl_pass_link() {
   gl_renderer_stereo_set_freshness(stereo_fresh);
   render_pass_renderer_install(&kGlPassOps);
   vr_mod_view_set_link_install(&kVrViewSets);
+  vr_mod_native_surface_link_install(&kVrNativeSurface);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host_test_util.h"
+#include "render/wide/vr_facade.h"
 
 namespace fs = std::filesystem;
 
@@ -132,4 +133,74 @@ TEST(OpenxrReceipt, AFailedWriteIsRetriedAfterASecond) {
   EXPECT_EQ(err.find(line), 0u) << err;
   EXPECT_EQ(err.find(line, 1), std::string::npos) << "retried within a second: " << err;
   EXPECT_EQ(nlohmann::json::parse(slurp(path))["frame"], 4);
+}
+
+namespace {
+
+// A VR session standing in for a runtime behind the facade: its statistics
+// are whatever the test sets.
+PsxOpenxrStats g_vr{};
+const PsxOpenxrBackend kVr = {
+    [](PsxOpenxrStats* st) {
+      st->compiled = 1;
+      st->enabled = g_vr.enabled;
+      st->running = g_vr.running;
+      st->session_generation = g_vr.session_generation;
+      st->submitted_session_generation = g_vr.submitted_session_generation;
+      st->submitted = g_vr.submitted;
+    },
+    [](uint32_t, uint32_t, double) { return 0; },
+    [](double, double, double) { return 0; },
+    [](int, PsxOpenxrCopyFn) { return 0; },
+    [](uint64_t) {},
+    [](const void*) {},
+};
+
+}  // namespace
+
+// Without a load to wait for, the receipt says ready once the running
+// session has submitted a frame of its own generation; a new session is
+// reported again only after it submits too.
+TEST(OpenxrReceipt, ASessionIsReadyOnceItSubmitsAFrame) {
+  host_test::TempDir dir;
+  const fs::path path = dir.path() / "ready.json";
+  const std::string p = path.string();
+  EXPECT_EQ(in_child(p.c_str(), nullptr,
+                     [&p] {
+                       int failed = 0;
+                       psx_openxr_backend_install(&kVr);
+                       const auto ready_of = [&p]() -> nlohmann::json {
+                         if (!fs::exists(p)) return nullptr;
+                         return nlohmann::json::parse(slurp(p));
+                       };
+                       openxr_ready_report_tick(1);  // no session
+                       g_vr.enabled = g_vr.running = 1;
+                       g_vr.session_generation = 1;
+                       openxr_ready_report_tick(2);  // running, nothing submitted
+                       failed += fs::exists(p) ? 1 : 0;
+                       g_vr.submitted = 1;
+                       g_vr.submitted_session_generation = 1;
+                       openxr_ready_report_tick(3);
+                       nlohmann::json j = ready_of();
+                       failed += j.is_object() && j["ready"] == 1 && j["error"] == "" && j["frame"] == 3 &&
+                                         j["openxr"]["session_generation"] == 1 && j["openxr"]["submitted"] == 1
+                                     ? 0
+                                     : 10;
+                       // A second session: the receipt stays as it was until it submits.
+                       g_vr.session_generation = 2;
+                       openxr_ready_report_tick(4);
+                       j = ready_of();
+                       failed += j.is_object() && j["frame"] == 3 ? 0 : 100;
+                       g_vr.submitted = 2;
+                       g_vr.submitted_session_generation = 2;
+                       openxr_ready_report_tick(5);
+                       j = ready_of();
+                       failed += j.is_object() && j["ready"] == 1 && j["frame"] == 5 &&
+                                         j["openxr"]["session_generation"] == 2
+                                     ? 0
+                                     : 50;
+                       psx_openxr_backend_install(nullptr);
+                       return failed;
+                     }),
+            0);
 }

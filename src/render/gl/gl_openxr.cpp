@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/psx_links.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/wide/vr_facade.h"
@@ -10,6 +11,8 @@ using namespace glr;
 
 namespace glr {
 int s_native_surface_rect[4] = {0, 0, 0, 0};
+int s_native_surface_enabled = 0, s_native_surface_pending = 0;
+double s_native_surface_distance = 0, s_native_surface_width = 0, s_native_surface_units = 0;
 }  // namespace glr
 
 namespace {
@@ -177,6 +180,36 @@ void openxr_forget_gl(int have_context) {
   s_xr_native_w = s_xr_native_h = 0;
   s_xr_color_prog = 0;
   s_u_tex = s_u_uv = s_u_linear = s_u_gamma = -1;
+}
+
+void gl_renderer_openxr_native_surface_set(int enabled, double distance_m, double width_m, double units_per_meter) {
+  s_native_surface_pending = 0;
+  s_native_surface_distance = distance_m;
+  s_native_surface_width = width_m;
+  s_native_surface_units = units_per_meter;
+  s_native_surface_enabled = enabled ? 1 : 0;
+}
+
+int gl_renderer_openxr_native_surface_enabled() { return s_native_surface_enabled; }
+
+void openxr_native_surface_frame(int W, int H) {
+  if (!s_native_surface_enabled || !s_native_surface_pending || s_pass_active) return;
+  s_native_surface_pending = 0;
+  const int x = s_native_surface_rect[0], y = s_native_surface_rect[1], w = s_native_surface_rect[2],
+            h = s_native_surface_rect[3];
+  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > W || y + h > H) return;
+  if (!psx_openxr_begin(512, 240, s_native_surface_units)) return;
+  // The quad keeps the picture's proportions at the chosen width.
+  if (psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
+                      static_cast<double>(h) * s_native_surface_width / w)) {
+    const uint64_t* frame = g_psx_links.host->s_frame_count;
+    psx_openxr_native_metadata(frame ? *frame : 0);
+    psx_openxr_end(1, [](int, uint32_t image, int width, int height) {
+      return openxr_copy_native(nullptr, image, width, height);
+    });
+  } else {
+    psx_openxr_end(0, nullptr);
+  }
 }
 
 namespace {

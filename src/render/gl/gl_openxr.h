@@ -28,7 +28,21 @@ int openxr_copy_native(const void* unused, uint32_t texture, int width, int heig
 namespace glr {
 // The window rectangle (x, y, w, h) of the last presented picture.
 extern int s_native_surface_rect[4];
+// Native-surface mode: the flat window picture shown to the headset as a
+// quad layer at a distance (metres) and width (metres), units per metre for
+// the session. Pending: a picture was presented since the last VR frame.
+extern int s_native_surface_enabled, s_native_surface_pending;
+extern double s_native_surface_distance, s_native_surface_width, s_native_surface_units;
 }  // namespace glr
+// Stores the native-surface settings (the mod service checked them) and
+// drops a pending picture.
+void gl_renderer_openxr_native_surface_set(int enabled, double distance_m, double width_m, double units_per_meter);
+int gl_renderer_openxr_native_surface_enabled();
+// The buffer swap's VR step (window W x H): a picture presented since the
+// last one, outside a render pass, inside the window, goes to the session as
+// a quad frame of the native picture. The pending mark is dropped in every
+// case.
+void openxr_native_surface_frame(int W, int H);
 // Draws the mod surfaces into an eye; 1 when there are none to draw.
 int openxr_surface_draw(int eye);
 

@@ -760,6 +760,7 @@ void gl_renderer_shutdown() {
   hd_cache_forget_gl();
   psx_openxr_shutdown();
   openxr_forget_gl(s_ctx != nullptr);
+  gl_renderer_openxr_native_surface_set(0, 0, 0, 0);
   // 7. The bezel.
   if (s_ctx && s_bezel_tex) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;

@@ -485,7 +485,9 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
   if (kind != 5) local_pair_present_shared(&vx, &vy, &vw, &vh);
   // 4.
   g_gl_host_link->psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, vw, vh);
-  // 5. Where the picture is in the window (a VR native surface copies it).
+  // 5. Where the picture is in the window (a VR native surface copies it);
+  // a game picture is pending for the headset while native-surface mode is on.
+  s_native_surface_pending = kind < 4 && s_native_surface_enabled ? 1 : 0;
   s_native_surface_rect[0] = vx;
   s_native_surface_rect[1] = vy;
   s_native_surface_rect[2] = vw;

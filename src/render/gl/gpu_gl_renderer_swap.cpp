@@ -14,6 +14,7 @@
 #include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/present_thread.h"
@@ -222,7 +223,8 @@ void gl_swap_with_osd() {
   const GlHostLink& host = *g_gl_host_link;
   int W = 0, H = 0;
   window_size_px(&W, &H);
-  // 1. The OpenXR native surface is not built.
+  // 1. The flat picture for a VR native surface, before the overlays.
+  openxr_native_surface_frame(W, H);
   // 2. Overlays.
   if (s_present_prog && s_ctx && W >= 1 && H >= 1) {
     const int G = gl_overlay_scale(H), M = 8 * G;

@@ -27,6 +27,15 @@ PsxOpenxrStats s_stats{};
 double s_offset[3] = {0.0, 0.0, 0.0};
 double s_pitch = 0.0;
 bool s_pose_armed = false;
+const PsxOpenxrBackend* s_backend = nullptr;
+
+// The statistics as they stand: the back end's when one is plugged in.
+PsxOpenxrStats stats_now() {
+  PsxOpenxrStats st;
+  std::memcpy(&st, &s_stats, sizeof(st));
+  if (s_backend) s_backend->stats(&st);
+  return st;
+}
 
 void reset_hands() {
   std::memset(&s_hands, 0, sizeof(s_hands));
@@ -130,19 +139,32 @@ void psx_openxr_shutdown() {
 void psx_openxr_recenter() { reset_hands(); }
 
 int psx_openxr_session_active() {
-  return s_stats.compiled && s_stats.enabled && s_stats.running && s_stats.initialized ? 1 : 0;
+  const PsxOpenxrStats st = stats_now();
+  return st.compiled && st.enabled && st.running && st.initialized ? 1 : 0;
 }
 
 void psx_openxr_stats(PsxOpenxrStats* out) {
-  if (out) std::memcpy(out, &s_stats, sizeof(s_stats));
+  if (!out) return;
+  const PsxOpenxrStats st = stats_now();
+  std::memcpy(out, &st, sizeof(st));
 }
 
+void psx_openxr_backend_install(const PsxOpenxrBackend* backend) { s_backend = backend; }
+
 int psx_openxr_view(int) { return 0; }
-int psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
-int psx_openxr_quad(double, double, double) { return 0; }
-int psx_openxr_end(int, PsxOpenxrCopyFn) { return 0; }
-void psx_openxr_native_metadata(uint64_t) {}
-void psx_openxr_pair_metadata(const void*) {}
+int psx_openxr_begin(uint32_t width, uint32_t height, double units_per_meter) {
+  return s_backend ? s_backend->begin(width, height, units_per_meter) : 0;
+}
+int psx_openxr_quad(double distance_m, double width_m, double height_m) {
+  return s_backend ? s_backend->quad(distance_m, width_m, height_m) : 0;
+}
+int psx_openxr_end(int submit, PsxOpenxrCopyFn copy) { return s_backend ? s_backend->end(submit, copy) : 0; }
+void psx_openxr_native_metadata(uint64_t frame) {
+  if (s_backend) s_backend->native_metadata(frame);
+}
+void psx_openxr_pair_metadata(const void* pair) {
+  if (s_backend) s_backend->pair_metadata(pair);
+}
 
 int psx_openxr_input(PsxOpenxrInput* out) {
   if (!out || out->size != sizeof(PsxOpenxrInput)) return 0;
@@ -231,7 +253,8 @@ int psx_openxr_surface_valid(const PsxOpenxrSurface* in) {
 
 int psx_openxr_surface(const PsxOpenxrSurface* in) {
   if (!psx_openxr_surface_valid(in)) return 0;
-  if (!s_stats.frame_open || !s_stats.tracking || s_quad_distance > 0.0) return 0;
+  const PsxOpenxrStats st = stats_now();
+  if (!st.frame_open || !st.tracking || s_quad_distance > 0.0) return 0;
   SurfaceSlot& slot = s_surface[in->index];
   const std::size_t bytes = static_cast<std::size_t>(in->width) * in->height * 4u;
   if (slot.capacity < bytes) {
@@ -252,7 +275,7 @@ int psx_openxr_surface(const PsxOpenxrSurface* in) {
 }
 
 int psx_openxr_surface_get(uint32_t index, PsxOpenxrSurface* out) {
-  if (!out || index > 1 || !(s_surface_mask & (1u << index)) || !s_stats.frame_open || s_quad_distance > 0.0)
+  if (!out || index > 1 || !(s_surface_mask & (1u << index)) || !stats_now().frame_open || s_quad_distance > 0.0)
     return 0;
   *out = s_surface[index].desc;
   return 1;

@@ -90,8 +90,25 @@ struct PsxOpenxrStats {
 };
 static_assert(sizeof(PsxOpenxrStats) == 864, "PsxOpenxrStats is an 864-byte record");
 
-// Copies the picture into the runtime's image; never called without a back end.
-using PsxOpenxrCopyFn = int (*)(uint32_t image, uint32_t width, uint32_t height);
+// Fills one of the runtime's swapchain images (a GL texture, width x height)
+// with the picture: one eye (0 left, 1 right) of a stereo frame, or the flat
+// picture of a quad layer (eye ignored). Called by a back end inside its
+// frame submission; 1 when filled.
+using PsxOpenxrCopyFn = int (*)(int eye, uint32_t image, int width, int height);
+
+// A VR back end behind the facade: the session's statistics and its frame
+// calls. None is built into the program (the facade then answers "no
+// session"); a back end, or a test standing for one, plugs in here. Every
+// entry must be set; null removes it.
+struct PsxOpenxrBackend {
+  void (*stats)(PsxOpenxrStats* out);
+  int (*begin)(uint32_t width, uint32_t height, double units_per_meter);
+  int (*quad)(double distance_m, double width_m, double height_m);
+  int (*end)(int submit, PsxOpenxrCopyFn copy);
+  void (*native_metadata)(uint64_t frame);
+  void (*pair_metadata)(const void* pair);
+};
+void psx_openxr_backend_install(const PsxOpenxrBackend* backend);
 
 int psx_openxr_enable(int on);
 void psx_openxr_shutdown();

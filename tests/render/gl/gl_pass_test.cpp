@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_links.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
@@ -28,13 +29,13 @@ std::vector<uint16_t> g_vram(1024 * 512, 0);
 
 struct GlPassContext {
   PsxSdlWindow* window = nullptr;
-  bool open(int scale) {
+  bool open(int scale, int width = 64) {
     // Read once by the back end: every pass here is verified.
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
     if (!psx_sdl_init_video()) return false;
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
-    window = psx_sdl_create_window("gl pass test", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
+    window = psx_sdl_create_window("gl pass test", width, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
@@ -53,10 +54,10 @@ struct GlPassContext {
   }
 };
 
-#define OPEN_GL(ctx, scale) \
-  GlPassContext ctx;        \
-  if (ctx.open(scale)) {    \
-  } else                    \
+#define OPEN_GL(ctx, scale, ...)        \
+  GlPassContext ctx;                    \
+  if (ctx.open(scale, ##__VA_ARGS__)) { \
+  } else                                \
     GTEST_SKIP() << "no X server or OpenGL"
 
 // Everything a pass may touch: the internal-scale picture, its stencil, the
@@ -545,4 +546,270 @@ TEST(GlPass, LocalLayoutRepeatsTheOrdinaryPicture) {
   ASSERT_EQ(gl_renderer_pres_get(n, &r), 1);
   EXPECT_EQ(r.vp_y, 8);
   EXPECT_EQ(r.vp_h, 48);
+}
+
+namespace {
+
+// A VR back end standing in for a runtime: it reports a compiled session
+// with a linear swapchain and records the frame calls the buffer swap makes;
+// a submitted frame has its copy filled into an image of its own.
+struct FakeSession {
+  int begin_ok = 1, quad_ok = 1;
+  int begins = 0, quads = 0, ends = 0, submits = 0, copied = 0, stray_copies = 0;
+  uint32_t begin_w = 0, begin_h = 0;
+  double units = 0, quad[3] = {0, 0, 0};
+  uint64_t metadata = ~0ull;
+  uint8_t centre[4] = {0, 0, 0, 0};
+  int image_w = 0, image_h = 0;
+};
+FakeSession g_xr;
+
+const PsxOpenxrBackend kFakeSession = {
+    [](PsxOpenxrStats* st) {
+      st->compiled = 1;
+      st->swapchain_format = GL_RGBA8;
+    },
+    [](uint32_t w, uint32_t h, double units) {
+      ++g_xr.begins;
+      g_xr.begin_w = w;
+      g_xr.begin_h = h;
+      g_xr.units = units;
+      return g_xr.begin_ok;
+    },
+    [](double d, double w, double h) {
+      ++g_xr.quads;
+      g_xr.quad[0] = d;
+      g_xr.quad[1] = w;
+      g_xr.quad[2] = h;
+      return g_xr.quad_ok;
+    },
+    [](int submit, PsxOpenxrCopyFn copy) {
+      ++g_xr.ends;
+      if (!submit) {
+        if (copy) ++g_xr.stray_copies;
+        return 0;
+      }
+      ++g_xr.submits;
+      if (!copy) return 0;
+      GLuint image = 0;
+      glGenTextures(1, &image);
+      glBindTexture(GL_TEXTURE_2D, image);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      g_xr.copied = copy(0, image, 64, 48);
+      std::vector<uint8_t> px(64 * 48 * 4);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glBindTexture(GL_TEXTURE_2D, image);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      std::memcpy(g_xr.centre, &px[(24 * 64 + 32) * 4], 4);
+      glDeleteTextures(1, &image);
+      return 1;
+    },
+    [](uint64_t frame) { g_xr.metadata = frame; },
+    [](const void*) {},
+};
+
+}  // namespace
+
+// Native-surface mode: each game picture presented is handed to the VR
+// session by the buffer swap as a quad frame whose copy is the window
+// picture; nothing goes while a render pass is open, for a picture outside
+// the window, or when the session refuses the frame or the quad.
+TEST(GlPass, NativeSurfaceFramesReachTheSession) {
+  OPEN_GL(gl, 1);
+  psx_openxr_backend_install(&kFakeSession);
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x001F);
+  gl_renderer_flush_cpu_uploads();
+  const auto present = [] {
+    invalidate_present();
+    gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  };
+  // Off: presents leave nothing pending and the session sees nothing.
+  g_xr = FakeSession{};
+  present();
+  EXPECT_EQ(s_native_surface_pending, 0);
+  EXPECT_EQ(g_xr.begins, 0);
+
+  // On: the 64 x 48 picture (4:3 in the 64 x 64 window) becomes a 1.6 m
+  // wide quad 2 m away, 1.2 m high; the copy is the red picture, linear.
+  gl_renderer_openxr_native_surface_set(1, 2.0, 1.6, 1000.0);
+  EXPECT_EQ(gl_renderer_openxr_native_surface_enabled(), 1);
+  present();
+  EXPECT_EQ(g_xr.begins, 1);
+  EXPECT_EQ(g_xr.begin_w, 512u);
+  EXPECT_EQ(g_xr.begin_h, 240u);
+  EXPECT_EQ(g_xr.units, 1000.0);
+  EXPECT_EQ(g_xr.quad[0], 2.0);
+  EXPECT_EQ(g_xr.quad[1], 1.6);
+  EXPECT_DOUBLE_EQ(g_xr.quad[2], 1.2);
+  const uint64_t* frame = g_psx_links.host->s_frame_count;
+  EXPECT_EQ(g_xr.metadata, frame ? *frame : 0);
+  EXPECT_EQ(g_xr.submits, 1);
+  EXPECT_EQ(g_xr.copied, 1);
+  // 248/255 red, sRGB-decoded for the linear swapchain: about 0.94.
+  EXPECT_NEAR(g_xr.centre[0], 239, 2);
+  EXPECT_EQ(g_xr.centre[1], 0);
+  EXPECT_EQ(g_xr.centre[2], 0);
+  EXPECT_EQ(s_native_surface_pending, 0) << "one frame per picture";
+
+  const struct {
+    const char* what;
+    int begin_ok, quad_ok, pass, rect_x;
+    int begins, quads, ends, submits, pending_after;
+  } cases[] = {
+      {"a quad refused ends the frame unsubmitted", 1, 0, 0, 0, 1, 1, 1, 0, 0},
+      {"no frame opened: nothing to end", 0, 1, 0, 0, 1, 0, 0, 0, 0},
+      {"inside a render pass: kept for later", 1, 1, 1, 0, 0, 0, 0, 0, 1},
+      {"a picture outside the window is dropped", 1, 1, 0, 40, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    g_xr = FakeSession{};
+    g_xr.begin_ok = c.begin_ok;
+    g_xr.quad_ok = c.quad_ok;
+    s_native_surface_pending = 1;
+    s_native_surface_rect[0] = c.rect_x;
+    s_native_surface_rect[1] = 8;
+    s_native_surface_rect[2] = 64;
+    s_native_surface_rect[3] = 48;
+    s_pass_active = c.pass;
+    openxr_native_surface_frame(64, 64);
+    s_pass_active = 0;
+    EXPECT_EQ(g_xr.begins, c.begins) << c.what;
+    EXPECT_EQ(g_xr.quads, c.quads) << c.what;
+    EXPECT_EQ(g_xr.ends, c.ends) << c.what;
+    EXPECT_EQ(g_xr.submits, c.submits) << c.what;
+    EXPECT_EQ(s_native_surface_pending, c.pending_after) << c.what;
+    EXPECT_EQ(g_xr.stray_copies, 0) << c.what;
+  }
+  // A stereo present is no native picture; new settings drop a pending one.
+  pres_record(5, 0, 0, 64, 32, 0, 0, 64, 64);
+  EXPECT_EQ(s_native_surface_pending, 0);
+  pres_record(0, 0, 0, 64, 32, 0, 8, 64, 48);
+  EXPECT_EQ(s_native_surface_pending, 1);
+  gl_renderer_openxr_native_surface_set(1, 3.0, 1.0, 500.0);
+  EXPECT_EQ(s_native_surface_pending, 0);
+  gl_renderer_openxr_native_surface_set(0, 0, 0, 0);
+  present();
+  EXPECT_EQ(s_native_surface_pending, 0);
+  psx_openxr_backend_install(nullptr);
+}
+
+namespace {
+
+// The window as the last present left it (the held copy), RGB, bottom row
+// first.
+std::vector<uint8_t> window_pixels() {
+  std::vector<uint8_t> px(static_cast<size_t>(s_hold_image.w) * s_hold_image.h * 3);
+  glBindTexture(GL_TEXTURE_2D, s_hold_image.tex);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return px;
+}
+
+}  // namespace
+
+// Where the views land in the 64 x 64 window: a stereo pair under a 16:9
+// display aspect fills a 32:9 rectangle (rows 23..40), not 8:3; a triple
+// shows its third view centred in the lower row with black quarters beside
+// it.
+TEST(GlPass, PairAndTripleLayoutsInTheWindow) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const auto at = [](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = &px[(static_cast<size_t>(y) * s_hold_image.w + x) * 3];
+    return (p[0] > 128 ? 1 : 0) | (p[1] > 128 ? 2 : 0) | (p[2] > 128 ? 4 : 0);  // 1 red, 2 green, 4 blue
+  };
+  const int32_t params[4][3] = {};
+
+  gl_renderer_set_display_aspect(16, 9);
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  std::vector<uint8_t> px = window_pixels();
+  ASSERT_EQ(s_hold_image.w, 64);
+  ASSERT_EQ(s_hold_image.h, 64);
+  const struct {
+    int x, y, colour;
+  } pair_cells[] = {{16, 23, 1}, {16, 40, 1}, {48, 32, 4}, {16, 22, 0}, {16, 41, 0}, {48, 41, 0}};
+  for (const auto& c : pair_cells) EXPECT_EQ(at(px, c.x, c.y), c.colour) << "pair at " << c.x << "," << c.y;
+  gl_renderer_set_display_aspect(4, 3);
+  gl_renderer_stereo_reset();
+
+  // Triple: rectangle 64 x 48 from row 8; views 0 and 1 above, view 2 in
+  // columns 16..47 of rows 8..31.
+  ASSERT_EQ(gl_renderer_local_triple_set_presentation(1), 1);
+  gl_renderer_stereo_stage_reset();
+  for (int v = 0; v < 3; ++v) ASSERT_EQ(draw_view(v, 1, static_cast<uint16_t>(0x001F << (5 * v)), 0), 1);
+  ASSERT_EQ(gl_renderer_local_grid_publish(2, 1, params, 3), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  px = window_pixels();
+  const struct {
+    int x, y, colour;
+  } triple_cells[] = {{8, 44, 1}, {56, 44, 2}, {32, 20, 4}, {16, 8, 4}, {47, 31, 4},
+                      {8, 20, 0}, {56, 20, 0}, {15, 20, 0}, {48, 20, 0}, {32, 7, 0}};
+  for (const auto& c : triple_cells) EXPECT_EQ(at(px, c.x, c.y), c.colour) << "triple at " << c.x << "," << c.y;
+  gl_renderer_stereo_reset();
+}
+
+// Dumps stop after 100 sets even when more were armed.
+TEST(GlPass, StereoDumpsStopAfterAHundredSets) {
+  OPEN_GL(gl, 1);
+  paint_background();
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_cap";
+  ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 150), 1);
+  const int32_t params[2][3] = {{-12, 0, 0}, {12, 0, 0}};
+  for (int i = 1; i <= 101; ++i) {
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(draw_view(0, 0, 0x001F, 1), 1);
+    ASSERT_EQ(draw_view(1, 0, 0x7C00, 1), 1);
+    ASSERT_EQ(gl_renderer_stereo_publish(static_cast<uint64_t>(i), 1, params), 1);
+  }
+  GlStereoCaptureRecord records[128];
+  EXPECT_EQ(gl_renderer_stereo_capture_records(records, 128), 100);
+  EXPECT_EQ(records[99].stamp_a, 100u);
+  int files = 0;
+  for (int i = 1; i <= 101; ++i)
+    for (const char* name : {"left", "right", "sbs"}) {
+      char path[64];
+      std::snprintf(path, sizeof(path), "/p%06d_%s.png", i, name);
+      const std::string p = dir + path;
+      if (std::ifstream(p).good()) ++files;
+      std::remove(p.c_str());
+    }
+  EXPECT_EQ(files, 300) << "set 101 is not dumped";
+}
+
+// An odd rectangle width: in a 65-pixel-wide window the pair's left cell
+// gets the smaller half (columns 0..31), the right one the larger (32..64).
+TEST(GlPass, AnOddPairWidthGivesTheRightCellTheLargerHalf) {
+  OPEN_GL(gl, 1, 65);
+  paint_background();
+  const int32_t params[2][3] = {};
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(draw_view(0, 0, 0x001F, 0), 1);
+  ASSERT_EQ(draw_view(1, 0, 0x7C00, 0), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 1, params), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  invalidate_present();
+  gl_renderer_present_vram(100, 50, 64, 32, 0, 0);
+  const std::vector<uint8_t> px = window_pixels();
+  ASSERT_EQ(s_hold_image.w, 65);
+  const int row = 32;
+  const auto red = [&](int x) { return px[(static_cast<size_t>(row) * 65 + x) * 3 + 0]; };
+  const auto blue = [&](int x) { return px[(static_cast<size_t>(row) * 65 + x) * 3 + 2]; };
+  EXPECT_GT(red(31), 128);
+  EXPECT_LT(blue(31), 64);
+  EXPECT_GT(blue(32), 128);
+  EXPECT_LT(red(32), 64);
+  EXPECT_GT(blue(64), 128);
+  gl_renderer_stereo_reset();
 }

@@ -604,6 +604,37 @@ TEST(RenderPassGenerations, ImageCapAndBudgetSetting) {
     EXPECT_EQ(pass_budget_percent(p.v), p.pct) << (p.v ? p.v : "(unset)");
 }
 
+
+// A generation holds at most 17 pictures of 80 x 60 (its image cap); passes
+// past the cap capture nothing more and still leave VRAM exactly as it was.
+TEST_F(GlWindow, PassesPastTheImageCapStillRestoreVram) {
+  OPEN(1, 80, 60);
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  gl_renderer_pass_force_refuse(0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 0, 120.0, 0, 60.0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  GL_BACKEND.fill_rect(0, 0, 80, 60, 0x7C00);
+  gl_renderer_present_vram(0, 0, 80, 60, 0, 1);
+  ASSERT_EQ(gl_renderer_pass_ready(), 1);
+  gl_renderer_flush_cpu_uploads();
+  const std::vector<uint16_t> vram(s_vram, s_vram + 1024 * 512);
+  for (uint32_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 80, 60, i == 0 ? 1 : 0, 1, 0), 1) << i << " " << plain_begin_reason();
+    GL_BACKEND.fill_rect(0, 0, 80, 60, static_cast<uint16_t>(0x001F + i));
+    GL_BACKEND.fill_rect(300, 200, 8, 8, 0x7FFF);  // outside: journaled, undone
+    gl_renderer_pass_end(1000 + 3000 * i, 1);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1) << i;
+  }
+  GlPassGenerationInfo info{};
+  ASSERT_EQ(gl_renderer_pass_generation_info(s_pgen_write, &info), 1);
+  EXPECT_EQ(info.count, 17u);
+  EXPECT_EQ(info.keys[16], 1000u + 3000u * 15);
+  gl_renderer_flush_cpu_uploads();
+  EXPECT_TRUE(std::equal(vram.begin(), vram.end(), s_vram));
+}
+
 // Blending that follows the guest's flips, 60 pictures a second on a 120 Hz
 // display: plain passes open a generation (the picture they start from),
 // add their pictures sorted by phase and leave VRAM as it was; the next new

@@ -7,14 +7,15 @@
 
 namespace {
 
-struct NativeSurface {
-  int enabled = 0;
-  int pending = 0;
-  double distance = 0, width = 0, units = 0;
+// Native-surface mode without a renderer to keep it.
+int s_native_enabled = 0;
+const VrModNativeSurfaceLink kLocalNative = {
+    [](int enabled, double, double, double) { s_native_enabled = enabled; },
+    [] { return s_native_enabled; },
 };
-NativeSurface s_native;
+const VrModNativeSurfaceLink* s_native = &kLocalNative;
 
-const VrModViewSetLink kNoViewSets = {[](uint64_t*, uint64_t*) { return 0; }};
+const VrModViewSetLink kNoViewSets = {[](uint64_t*, uint64_t*) { return 0; }, nullptr};
 const VrModViewSetLink* s_sets = &kNoViewSets;
 // The front set's first stamp when the frame began (0: none was valid).
 uint64_t s_begin_pair = 0;
@@ -52,18 +53,18 @@ int psx_mod_openxr_native_surface(double distance_m, double width_m, double unit
   if (distance_m != 0 && (distance_m < 0.25 || distance_m > 20 || !(width_m > 0 && width_m <= 10) ||
                           units_per_meter < 1 || units_per_meter > 65536))
     return 0;
-  s_native.pending = 0;
-  s_native.distance = distance_m;
-  s_native.width = width_m;
-  s_native.units = units_per_meter;
-  s_native.enabled = distance_m != 0 ? 1 : 0;
+  s_native->store(distance_m != 0 ? 1 : 0, distance_m, width_m, units_per_meter);
   return 1;
 }
 
-int psx_mod_openxr_native_surface_enabled() { return s_native.enabled; }
+int psx_mod_openxr_native_surface_enabled() { return s_native->enabled(); }
+
+void vr_mod_native_surface_link_install(const VrModNativeSurfaceLink* link) {
+  s_native = link ? link : &kLocalNative;
+}
 
 int psx_mod_openxr_begin(uint32_t width, uint32_t height, double units_per_meter) {
-  if (s_native.enabled || g_psx_render_pass_active) return 0;
+  if (s_native->enabled() || g_psx_render_pass_active) return 0;
   if (render_pass_renderer()->stereo_unavailable()) return 0;
   if (height < 1 || height > 512 || width < 1 || width > 1024) return 0;
   uint64_t first = 0, second = 0;
@@ -92,8 +93,7 @@ int psx_mod_openxr_submit_wanted(int asked) {
 }
 
 // A set published since the frame began is submitted, its guest cycle
-// handed on first. The copy is the VR back end's to call; this build has
-// none (the facade never submits), so no copy function is handed over.
+// handed on first, with the renderer's eye copy for the back end to call.
 int psx_mod_openxr_end(int asked) {
   const int submit = psx_mod_openxr_submit_wanted(asked);
   if (submit) {
@@ -101,5 +101,5 @@ int psx_mod_openxr_end(int asked) {
     s_sets->front_stamps(&first, &second);
     psx_openxr_pair_metadata(&second);
   }
-  return psx_openxr_end(submit, nullptr);
+  return psx_openxr_end(submit, s_sets->copy_eye);
 }

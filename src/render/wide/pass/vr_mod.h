@@ -25,11 +25,21 @@ int psx_mod_openxr_end(int submit);
 
 // The published stereo set as the renderer has it: 1 with its two stamps
 // when one is valid. Installed by the program (without it there is none).
+// copy_eye fills a swapchain image with one eye of that set (null: none).
 struct VrModViewSetLink {
   int (*front_stamps)(uint64_t* first, uint64_t* second);
+  PsxOpenxrCopyFn copy_eye;
 };
 void vr_mod_view_set_link_install(const VrModViewSetLink* link);
 // The submit rule of the frame's end: asked for, a published stereo set,
 // no render pass open, and a new set published since the frame began (its
 // first stamp differs from the one noted at psx_mod_openxr_begin).
 int psx_mod_openxr_submit_wanted(int asked);
+
+// Where native-surface mode is kept: the renderer's buffer swap reads it.
+// Installed by the program; without it the settings stay here.
+struct VrModNativeSurfaceLink {
+  void (*store)(int enabled, double distance_m, double width_m, double units_per_meter);
+  int (*enabled)();
+};
+void vr_mod_native_surface_link_install(const VrModNativeSurfaceLink* link);
