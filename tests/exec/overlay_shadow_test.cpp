@@ -1,12 +1,15 @@
 // The shadow diff (compiled entries checked against the interpreter before
 // they are trusted) and the register log.
+#include <csetjmp>
 #include <cstdio>
 #include <string>
 
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
+#include "exec/gte.h"
 #include "exec/overlay_loader_internal.h"
+#include "exec/pgxp.h"
 #include "overlay_test_support.h"
 
 namespace exec_test {
@@ -29,6 +32,8 @@ class OverlayShadow : public OverlayFixture {
                                 nullptr, nullptr, nullptr);
     return n;
   }
+  // A shadow run whose native half opens a speculation and escapes.
+  void escape_from_native_half(bool invalidate);
   std::string shadow_json() {
     static char buf[65536];
     overlay_loader_dump_shadow(buf, sizeof buf);
@@ -140,6 +145,60 @@ TEST_F(OverlayShadow, TheRegisterLogKeepsTheLast65536Records) {
   std::snprintf(crc, sizeof crc, "0x%08X", overlay_regs_crc(&cpu));
   EXPECT_STREQ(crc, "0xC589851E") << "the CRC-32 of 132 zero bytes";
   EXPECT_EQ(overlay_loader_write_fp_file((dir / "missing/fp.json").c_str()), -1);
+}
+
+// A native half that leaves by a long jump (as a scheduler escape does) with
+// a GTE precision speculation open: the clean-up the landing runs ends the
+// speculation, so PGXP is no longer held back and an invalidation asked for
+// meanwhile happens then; the candidate loses its passes and is interpreted
+// from then on.
+std::jmp_buf g_escape;
+bool g_invalidate_in_native = false;
+int g_depth_in_native = -1;
+
+void native_half_that_escapes(CPUState*) {
+  gte_precision_speculative_begin();
+  g_depth_in_native = gte_precision_speculative_depth();
+  if (g_invalidate_in_native) gte_precision_timeline_invalidate();
+  std::longjmp(g_escape, 1);
+}
+
+TEST_F(OverlayShadow, AnEscapeFromTheNativeHalfEndsItsSpeculation) { escape_from_native_half(false); }
+TEST_F(OverlayShadow, AnInvalidationInsideTheEscapedSpeculationHappensAtTheCleanUp) {
+  escape_from_native_half(true);
+}
+
+void OverlayShadow::escape_from_native_half(bool invalidate) {
+  ASSERT_EQ(load_fixture("gcc", sum3()), 1);
+  // Two clean runs first: the escape must take their passes away.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+  ASSERT_EQ(ovl::s_cand[0].diff_passes, 2u);
+  ovl::s_cand[0].fn = native_half_that_escapes;
+  g_invalidate_in_native = invalidate;
+  g_depth_in_native = -1;
+  const uint32_t generation = gte_precision_generation();
+  const int suppressed = pgxp_test_suppress_depth();
+  if (setjmp(g_escape) == 0) {
+    overlay_loader_dispatch(&cpu, kSum3);
+    FAIL() << "the native half did not run";
+  }
+  // Where the scheduler's loop lands: the shadow state is cleaned up.
+  overlay_loader_shadow_scheduler_escape_fixup();
+  EXPECT_EQ(g_depth_in_native, 1);
+  EXPECT_EQ(gte_precision_speculative_depth(), 0);
+  EXPECT_EQ(pgxp_test_suppress_depth(), suppressed);
+  // An invalidation asked for inside the speculation happens at its end.
+  EXPECT_EQ(gte_precision_generation() != generation, invalidate);
+  EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+  EXPECT_EQ(ovl::s_cand[0].diff_passes, 0u);
+  EXPECT_EQ(ovl::s_cand[0].device_touch, 1);
+  EXPECT_NE(shadow_json().find("\"escapes\":1,\"escapes_native\":1,"), std::string::npos) << shadow_json();
+  // A later clean-up with no shadow run (another escape landing) ends nothing.
+  overlay_loader_shadow_scheduler_escape_fixup();
+  EXPECT_NE(shadow_json().find("\"escapes\":1,\"escapes_native\":1,"), std::string::npos) << shadow_json();
+  // From then on the address is interpreted.
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kSum3), 0);
+  EXPECT_EQ(misses(ovl::kMissDeviceTouch), 1u);
 }
 
 }  // namespace
