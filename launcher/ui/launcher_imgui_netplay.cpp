@@ -460,6 +460,28 @@ static void draw_players_online(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndTable();
 }
 
+void np_display_choice(LauncherModel* m) {
+  if (!m || !m->display_mode_names || m->display_mode_count <= 1) return;
+  launcher_model_display_mode_sync(m);
+  const int n = m->display_mode_count;
+  const int cur = m->display_mode_index >= 0 && m->display_mode_index < n ? m->display_mode_index : 0;
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("Your display##netplay_view", T(m->display_mode_names[cur]))) {
+    for (int i = 0; i < n; ++i) {
+      const char* name = m->display_mode_names[i];
+      if (!name) continue;
+      ImGui::PushID(i);
+      if (ImGui::Selectable(T(name), i == cur) && i != cur) {
+        m->display_mode_index = i;
+        launcher_model_display_mode_chosen(m);
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Only changes your view. Other players can use a different size."));
+}
+
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !m->netplay) return;
   const int mode = m->settings.netplay_mode;
@@ -470,6 +492,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       return;
     }
   }
+  np_display_choice(m);
   if (!s_network_settings_loaded) {
     s_network_settings_loaded = true;
     np_load_network_settings(m);
@@ -641,6 +664,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
   static double s_quiet_signin_since = -1.0;
+  np_display_choice(m);
   if (auto pump = NP(5, ae_np_pump)) pump(np_user(m));
   ImGui::TextColored(th_col(th_highlight(th)), "%s", T("NETPLAY"));
   const float avail = ImGui::GetContentRegionAvail().x;

@@ -374,6 +374,18 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
     EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
 }
 
+// What an integer option shows for the value text it has: not a number is
+// the minimum, an empty text is 0, both then kept in the range.
+TEST(ModOptions, IntegerValueTextShown) {
+  struct Case {
+    const char* value;
+    int64_t lo, hi, shown;
+  } cases[] = {{"abc", 10, 100, 10}, {"12x", -5, 5, -5}, {"", -5, 5, 0},  {"", 10, 100, 10},
+               {"250", 0, 100, 100}, {"-7", 0, 100, 0},  {"42", 0, 100, 42}, {"99999999999999999999", 0, 9, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_integer_shown(c.value, c.lo, c.hi), c.shown) << "'" << c.value << "' in " << c.lo << ".." << c.hi;
+}
+
 // A picture preset is applied row by row; a refused row stops it there with
 // the provider's reason, keeping the rows already changed and leaving the
 // renderer and aspect as they were.
