@@ -460,6 +460,14 @@ static void draw_players_online(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndTable();
 }
 
+void np_rename_player(LauncherModel* m, const char* name) {
+  char old_default[96];
+  std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->room_player_name);
+  const bool default_room = !m->room_name[0] || std::strcmp(m->room_name, old_default) == 0;
+  copy(m->room_player_name, sizeof m->room_player_name, name);
+  if (default_room) std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", np_effective_name(m));
+}
+
 void np_display_choice(LauncherModel* m) {
   if (!m || !m->display_mode_names || m->display_mode_count <= 1) return;
   launcher_model_display_mode_sync(m);
@@ -800,12 +808,7 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     if (signed_in && set_handle && set_handle(np_user(m), m->room_name_edit_player) != 0) {
       copy(m->player_name_error, sizeof m->player_name_error, T("That name can't be used. Please pick another one."));
     } else {
-      char old_default[96];
-      std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->room_player_name);
-      const bool default_room = !m->room_name[0] || std::strcmp(m->room_name, old_default) == 0;
-      if (!signed_in) copy(m->room_player_name, sizeof m->room_player_name, m->room_name_edit_player);
-      if (!signed_in && default_room)
-        std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", np_effective_name(m));
+      if (!signed_in) np_rename_player(m, m->room_name_edit_player);
       if (auto set = NP(6, ae_np_set_player_name)) set(np_user(m), m->room_name_edit_player);
       m->player_name_modal_open = 0;
       ImGui::CloseCurrentPopup();

@@ -134,6 +134,12 @@ inline constexpr int kNpModDownloadSlot = 62, kNpModProgressSlot = 63;
 // layout on.
 using NpLinkQueryFn = int (*)(void* user);
 inline constexpr int kNpLinkRoomSlot = 53, kNpLinkLayoutSlot = 54;
+// A room endpoint "address:port" split at its last colon; without one the
+// whole text is the address and the port is 7777.
+void np_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size);
+// A new player name (not signed in): the room name follows it while it is
+// still "<old name>'s Lobby" (or empty); a name the player chose stays.
+void np_rename_player(LauncherModel* model, const char* name);
 // Where a seat-swap request comes from (session slot `seat`): a seat, or a
 // spectator place.
 std::string np_swap_where(const LobbySnapshot& snapshot, int seat);

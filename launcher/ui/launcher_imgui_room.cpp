@@ -117,6 +117,18 @@ std::string np_swap_where(const LobbySnapshot& s, int seat) {
   return where;
 }
 
+void np_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
+  if (!endpoint) endpoint = "";
+  const char* colon = std::strrchr(endpoint, ':');
+  if (colon) {
+    std::snprintf(address, address_size, "%.*s", static_cast<int>(colon - endpoint), endpoint);
+    copy(port, port_size, colon + 1);
+  } else {
+    copy(address, address_size, endpoint);
+    copy(port, port_size, "7777");
+  }
+}
+
 bool np_link_console_b_empty(const LobbySnapshot& s) {
   if (s.max_players < 3) return true;
   return !s.seat_filled[2] && (s.max_players == 3 || !s.seat_filled[3]);
@@ -500,14 +512,7 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
     return;
   }
   char address[64], port[16];
-  const char* colon = std::strrchr(m->room_join_target, ':');
-  if (colon) {
-    std::snprintf(address, sizeof address, "%.*s", static_cast<int>(colon - m->room_join_target), m->room_join_target);
-    copy(port, sizeof port, colon + 1);
-  } else {
-    copy(address, sizeof address, m->room_join_target);
-    copy(port, sizeof port, "7777");
-  }
+  np_split_endpoint(m->room_join_target, address, sizeof address, port, sizeof port);
   if (!m->public_ip_checked) {
     m->public_ip_checked = 1;
     m->public_ip[0] = '\0';

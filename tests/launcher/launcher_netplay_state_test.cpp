@@ -699,6 +699,34 @@ TEST_F(NetplayState, TwoConsoleLayoutAndConsoleBNote) {
   }
 }
 
+// The room panel's address and port, and the room name following a new
+// player name only while it is still the old default.
+TEST_F(NetplayState, EndpointPartsAndRoomNameFollowingTheName) {
+  struct Case {
+    const char* endpoint;
+    const char* address;
+    const char* port;
+  } cases[] = {{"192.168.1.20:7790", "192.168.1.20", "7790"}, {"192.168.1.20", "192.168.1.20", "7777"},
+               {"", "", "7777"}, {"host:1:2", "host:1", "2"}};
+  for (const Case& c : cases) {
+    char address[64], port[16];
+    np_split_endpoint(c.endpoint, address, sizeof address, port, sizeof port);
+    EXPECT_STREQ(address, c.address) << c.endpoint;
+    EXPECT_STREQ(port, c.port) << c.endpoint;
+  }
+  std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
+  std::snprintf(m->room_name, sizeof m->room_name, "Ann's Lobby");
+  np_rename_player(m, "Bea");
+  EXPECT_STREQ(m->room_player_name, "Bea");
+  EXPECT_STREQ(m->room_name, "Bea's Lobby");
+  std::snprintf(m->room_name, sizeof m->room_name, "Friday race");
+  np_rename_player(m, "Cid");
+  EXPECT_STREQ(m->room_name, "Friday race") << "a room name the player chose stays";
+  m->room_name[0] = '\0';
+  np_rename_player(m, "Dee");
+  EXPECT_STREQ(m->room_name, "Dee's Lobby");
+}
+
 // The swap question says where the asking player is: a seat, or a
 // spectator place counted from the room's first spectator slot.
 TEST(SeatSwap, WhereTheAskingPlayerIs) {
