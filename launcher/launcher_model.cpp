@@ -812,6 +812,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
   // 11-13: display values, the first media and the password file.
   clamp_display(m);
+  launcher_model_display_modes_init(m);
   choose_initial_media(m, info, media_path);
   launcher_model_password_reload(m);
   // 14: the memory cards.

@@ -327,6 +327,11 @@ struct LauncherModel {
   uint8_t mod_packages_page;
   char mod_search[96];
   int32_t room_selected_lobby;
+  // The netplay screens' "Your display" choice: this player's own display
+  // modes (the window layer's), the chosen one follows settings.fullscreen.
+  const char* const* display_mode_names;
+  int32_t display_mode_count;
+  int32_t display_mode_index;
   char room_player_name[64];
   char room_lobby_address[256];
   char room_name[96];
@@ -707,6 +712,14 @@ void launcher_model_cycle_scale(LauncherModel* model);
 void launcher_model_set_scale(LauncherModel* model, int scale);
 void launcher_model_cycle_fullscreen(LauncherModel* model);
 void launcher_model_set_fullscreen(LauncherModel* model, int value);
+// The display modes offered to the netplay screens, in the order of the
+// settings screen's list; the chosen index follows settings.fullscreen.
+void launcher_model_display_modes_init(LauncherModel* model);
+// Sets display_mode_index from settings.fullscreen (settings may change
+// elsewhere: the settings screen, a reset to the defaults).
+void launcher_model_display_mode_sync(LauncherModel* model);
+// Applies display_mode_index (changed by the netplay screens) to the settings.
+void launcher_model_display_mode_chosen(LauncherModel* model);
 const char* launcher_model_fullscreen_label(const LauncherModel* model);
 int launcher_model_cycle_freq(LauncherModel* model);
 void launcher_model_volume_delta(LauncherModel* model, int delta);

@@ -92,7 +92,7 @@ void launcher_model_toggle_turbo_loads(LauncherModel* m) {
   if (m) flip(m->settings.turbo_loads);
 }
 void launcher_model_toggle_fullscreen(LauncherModel* m) {
-  if (m) flip(m->settings.fullscreen);
+  if (m) launcher_model_set_fullscreen(m, m->settings.fullscreen ? 0 : 1);
 }
 void launcher_model_toggle_vsync(LauncherModel* m) {
   if (m && m->vsync_offered) m->settings.vsync = m->settings.vsync == 2 ? 1 : 2;
@@ -109,10 +109,38 @@ void launcher_model_set_scale(LauncherModel* m, int n) {
   if (m && m->settings.fullscreen == 0) m->settings.window_scale = lm_clamp(n, 1, 6);
 }
 void launcher_model_cycle_fullscreen(LauncherModel* m) {
-  if (m) m->settings.fullscreen = (lm_clamp(m->settings.fullscreen, 0, 2) + 1) % 3;
+  if (m) launcher_model_set_fullscreen(m, (lm_clamp(m->settings.fullscreen, 0, 2) + 1) % 3);
 }
+namespace {
+// Display modes as this player's window can take them (value, label), in the
+// order the settings screen lists them.
+const int kDisplayModeValues[3] = {2, 1, 0};
+const char* const kDisplayModeNames[3] = {"Exclusive", "Borderless", "Windowed"};
+
+}  // namespace
+
+void launcher_model_display_mode_sync(LauncherModel* m) {
+  if (!m || !m->display_mode_names) return;
+  const int fs = lm_clamp(m->settings.fullscreen, 0, 2);
+  for (int i = 0; i < 3; ++i)
+    if (kDisplayModeValues[i] == fs) m->display_mode_index = i;
+}
+
 void launcher_model_set_fullscreen(LauncherModel* m, int n) {
-  if (m) m->settings.fullscreen = lm_clamp(n, 0, 2);
+  if (!m) return;
+  m->settings.fullscreen = lm_clamp(n, 0, 2);
+  launcher_model_display_mode_sync(m);
+}
+void launcher_model_display_modes_init(LauncherModel* m) {
+  if (!m) return;
+  m->display_mode_names = kDisplayModeNames;
+  m->display_mode_count = 3;
+  launcher_model_display_mode_sync(m);
+}
+void launcher_model_display_mode_chosen(LauncherModel* m) {
+  if (!m || !m->display_mode_names) return;
+  const int i = lm_clamp(m->display_mode_index, 0, m->display_mode_count - 1);
+  launcher_model_set_fullscreen(m, kDisplayModeValues[i]);
 }
 const char* launcher_model_fullscreen_label(const LauncherModel* m) {
   static const char* const kLabels[3] = {"Off", "Borderless", "Exclusive"};

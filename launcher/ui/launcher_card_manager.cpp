@@ -2,10 +2,17 @@
 // launcher_card_manager_window.cpp.
 #include "launcher/ui/launcher_card_manager.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 namespace cardview {
+
+size_t icon_frame_at(size_t frames, double seconds) {
+  if (frames <= 1 || !(seconds >= 0)) return 0;
+  const double period = frames == 2 ? 0.32 : 0.22;
+  return static_cast<size_t>(std::floor(seconds / period)) % frames;
+}
 
 std::string utf8_bytes(const std::filesystem::path& path) {
   const std::u8string s = path.u8string();

@@ -48,6 +48,10 @@ struct View {
 // A path's text as UTF-8 bytes, for display.
 std::string utf8_bytes(const std::filesystem::path& path);
 
+// Which of a save's icon frames shows at the UI clock's `seconds`: two
+// frames alternate every 0.32 s, three every 0.22 s; one stays.
+size_t icon_frame_at(size_t frames, double seconds);
+
 }  // namespace cardview
 
 namespace cardpicker {

@@ -88,8 +88,7 @@ void icon_cell(const cardview::Save& s) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + 32, at.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
   if (!s.icon_frames.empty()) {
-    const double period = s.icon_frames.size() == 2 ? 0.32 : 0.22;
-    const size_t frame = static_cast<size_t>(std::floor(ImGui::GetTime() / period)) % s.icon_frames.size();
+    const size_t frame = cardview::icon_frame_at(s.icon_frames.size(), ImGui::GetTime());
     for (int p = 0; p < 256; ++p) {
       const uint32_t rgba = s.icon_frames[frame][static_cast<size_t>(p)];
       if (!(rgba >> 24)) continue;

@@ -157,6 +157,9 @@ void mod_option_control(const char* label);
 // A typed number as the option takes it: clamped to lo..hi, then down to the
 // step grid counted from lo.
 int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step);
+// The number an integer option shows for its value text: lo when the text is
+// not a number, 0 for an empty text, clamped to lo..hi.
+int64_t mod_integer_shown(const char* value, int64_t lo, int64_t hi);
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
 bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
                           const ZelvarLauncherCModOption& option, char value[128]);

@@ -145,6 +145,13 @@ int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step)
   return n - (n - lo) % step;
 }
 
+int64_t mod_integer_shown(const char* value, int64_t lo, int64_t hi) {
+  hi = std::max(lo, hi);
+  int64_t v = lo;
+  if (!parse_int64(value, &v)) v = lo;
+  return std::clamp(v, lo, hi);
+}
+
 void mod_option_control(const char* label) {
   if (g_psx_compact_settings) {
     const float w = settings_fit_w(label, g_th, 0, false);
@@ -169,9 +176,7 @@ void mod_option_control(const char* label) {
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& o, char value[128], bool audio_buffer) {
   mod_option_control(o.label);
   const int64_t lo = o.minimum, hi = std::max<int64_t>(o.minimum, o.maximum);
-  int64_t v = lo;
-  if (!parse_int64(o.value, &v)) v = lo;
-  v = std::clamp(v, lo, hi);
+  const int64_t v = mod_integer_shown(o.value, lo, hi);
   if (audio_buffer && lo == 20 && hi == 180 && o.step == 5) {
     int ms = static_cast<int>(v);
     if (draw_audio_buffer_slider("##audio_buffer", &ms)) {

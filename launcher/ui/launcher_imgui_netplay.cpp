@@ -460,6 +460,36 @@ static void draw_players_online(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndTable();
 }
 
+void np_rename_player(LauncherModel* m, const char* name) {
+  char old_default[96];
+  std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->room_player_name);
+  const bool default_room = !m->room_name[0] || std::strcmp(m->room_name, old_default) == 0;
+  copy(m->room_player_name, sizeof m->room_player_name, name);
+  if (default_room) std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", np_effective_name(m));
+}
+
+void np_display_choice(LauncherModel* m) {
+  if (!m || !m->display_mode_names || m->display_mode_count <= 1) return;
+  launcher_model_display_mode_sync(m);
+  const int n = m->display_mode_count;
+  const int cur = m->display_mode_index >= 0 && m->display_mode_index < n ? m->display_mode_index : 0;
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("Your display##netplay_view", T(m->display_mode_names[cur]))) {
+    for (int i = 0; i < n; ++i) {
+      const char* name = m->display_mode_names[i];
+      if (!name) continue;
+      ImGui::PushID(i);
+      if (ImGui::Selectable(T(name), i == cur) && i != cur) {
+        m->display_mode_index = i;
+        launcher_model_display_mode_chosen(m);
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Only changes your view. Other players can use a different size."));
+}
+
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !m->netplay) return;
   const int mode = m->settings.netplay_mode;
@@ -470,6 +500,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
       return;
     }
   }
+  np_display_choice(m);
   if (!s_network_settings_loaded) {
     s_network_settings_loaded = true;
     np_load_network_settings(m);
@@ -641,6 +672,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
   static double s_quiet_signin_since = -1.0;
+  np_display_choice(m);
   if (auto pump = NP(5, ae_np_pump)) pump(np_user(m));
   ImGui::TextColored(th_col(th_highlight(th)), "%s", T("NETPLAY"));
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -776,12 +808,7 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     if (signed_in && set_handle && set_handle(np_user(m), m->room_name_edit_player) != 0) {
       copy(m->player_name_error, sizeof m->player_name_error, T("That name can't be used. Please pick another one."));
     } else {
-      char old_default[96];
-      std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->room_player_name);
-      const bool default_room = !m->room_name[0] || std::strcmp(m->room_name, old_default) == 0;
-      if (!signed_in) copy(m->room_player_name, sizeof m->room_player_name, m->room_name_edit_player);
-      if (!signed_in && default_room)
-        std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", np_effective_name(m));
+      if (!signed_in) np_rename_player(m, m->room_name_edit_player);
       if (auto set = NP(6, ae_np_set_player_name)) set(np_user(m), m->room_name_edit_player);
       m->player_name_modal_open = 0;
       ImGui::CloseCurrentPopup();

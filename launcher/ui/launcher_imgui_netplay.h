@@ -69,7 +69,7 @@ struct LobbySnapshot {
   char local_missing_names[160];
   unsigned char local_cannot_launch;
   unsigned char is_host;
-  unsigned char psx_link;
+  unsigned char link_layout;  // two linked consoles of two players each
 };
 void np_lobby_snapshot(LauncherModel* model, LobbySnapshot* out);
 
@@ -127,6 +127,28 @@ inline constexpr int kNpConnTypeCountSlot = 112, kNpConnTypeGetSlot = 113, kNpCo
 using NpModDownloadFn = int (*)(void* user, const char* mod_id);
 using NpModProgressFn = int (*)(void* user, const char* mod_id);
 inline constexpr int kNpModDownloadSlot = 62, kNpModProgressSlot = 63;
+
+// The two-console layout, when the table offers it (the lobby glue does
+// not): slot 53 answers whether the room is played on two linked consoles,
+// slot 54 whether its seats are laid out per console; both non-zero turn the
+// layout on.
+using NpLinkQueryFn = int (*)(void* user);
+inline constexpr int kNpLinkRoomSlot = 53, kNpLinkLayoutSlot = 54;
+// A room endpoint "address:port" split at its last colon; without one the
+// whole text is the address and the port is 7777.
+void np_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size);
+// A new player name (not signed in): the room name follows it while it is
+// still "<old name>'s Lobby" (or empty); a name the player chose stays.
+void np_rename_player(LauncherModel* model, const char* name);
+// Where a seat-swap request comes from (session slot `seat`): a seat, or a
+// spectator place.
+std::string np_swap_where(const LobbySnapshot& snapshot, int seat);
+// The "Console B is empty" note of the two-console layout.
+bool np_link_console_b_empty(const LobbySnapshot& snapshot);
+
+// "Your display": this player's display mode, drawn when the model offers
+// more than one (the netplay list, the room and the mode page).
+void np_display_choice(LauncherModel* model);
 
 // P2's memory-card toggle on the seat row: whether the card is in for the
 // match, whether this player may click it, and its explanation.

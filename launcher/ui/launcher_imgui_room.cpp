@@ -65,6 +65,9 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
     s->first_spectator_slot = first ? first(np_user(m), 0) : 0;
     if (s->first_spectator_slot < 1) s->spectator_capacity = 0;
   }
+  auto link_room = np_slot<NpLinkQueryFn>(m, kNpLinkRoomSlot);
+  auto link_layout = np_slot<NpLinkQueryFn>(m, kNpLinkLayoutSlot);
+  s->link_layout = link_room && link_layout && link_room(np_user(m)) && link_layout(np_user(m)) ? 1 : 0;
   auto get = NP(19, ae_np_member_get);
   for (int i = 0; get && i < count; ++i) {
     ZelvarLauncherCNetplayMember row{};
@@ -102,6 +105,33 @@ void np_lobby_snapshot(LauncherModel* m, LobbySnapshot* s) {
   for (const LobbyMissingFile& f : missing)
     append(s->local_missing_names, sizeof s->local_missing_names, f.resource.label);
   s->local_cannot_launch = launcher_model_can_launch(m) ? 0 : 1;
+}
+
+std::string np_swap_where(const LobbySnapshot& s, int seat) {
+  char where[160];
+  if (s.first_spectator_slot < 1 || seat < s.first_spectator_slot)
+    std::snprintf(where, sizeof where, T("They are in P%d; you would move there."), seat + 1);
+  else
+    std::snprintf(where, sizeof where, T("They are watching from S%d; you would move there and they would take your seat."),
+                  seat - s.first_spectator_slot + 1);
+  return where;
+}
+
+void np_split_endpoint(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size) {
+  if (!endpoint) endpoint = "";
+  const char* colon = std::strrchr(endpoint, ':');
+  if (colon) {
+    std::snprintf(address, address_size, "%.*s", static_cast<int>(colon - endpoint), endpoint);
+    copy(port, port_size, colon + 1);
+  } else {
+    copy(address, address_size, endpoint);
+    copy(port, port_size, "7777");
+  }
+}
+
+bool np_link_console_b_empty(const LobbySnapshot& s) {
+  if (s.max_players < 3) return true;
+  return !s.seat_filled[2] && (s.max_players == 3 || !s.seat_filled[3]);
 }
 
 int np_lobby_bios_note(const LobbySnapshot& s) {
@@ -482,14 +512,7 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
     return;
   }
   char address[64], port[16];
-  const char* colon = std::strrchr(m->room_join_target, ':');
-  if (colon) {
-    std::snprintf(address, sizeof address, "%.*s", static_cast<int>(colon - m->room_join_target), m->room_join_target);
-    copy(port, sizeof port, colon + 1);
-  } else {
-    copy(address, sizeof address, m->room_join_target);
-    copy(port, sizeof port, "7777");
-  }
+  np_split_endpoint(m->room_join_target, address, sizeof address, port, sizeof port);
   if (!m->public_ip_checked) {
     m->public_ip_checked = 1;
     m->public_ip[0] = '\0';
@@ -636,11 +659,13 @@ bool row_draggable(LauncherModel* m, const LobbySnapshot& s, const ZelvarLaunche
 
 // One seat table: each row is a drag source (when this player may move it)
 // and a drop target carrying the session slot; the host kicks from the last column.
-void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, bool spectators) {
-  const char* id = spectators ? "lobby_spectators" : "lobby_players";
+// The players tables may show a part of the seats (rows first..end-1).
+void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s, bool spectators,
+                  const char* table_id = nullptr, int first = 0, int end = -1) {
+  const char* id = table_id ? table_id : spectators ? "lobby_spectators" : "lobby_players";
   const ZelvarLauncherCNetplayMember* rows = spectators ? s.spectators : s.seats;
   const unsigned char* filled = spectators ? s.spectator_filled : s.seat_filled;
-  const int count = spectators ? s.spectator_capacity : s.max_players;
+  const int count = end >= 0 ? end : spectators ? s.spectator_capacity : s.max_players;
   const int first_slot = spectators ? s.first_spectator_slot : 0;
   const char prefix = spectators ? 'S' : 'P';
   if (!ImGui::BeginTable(id, 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) return;
@@ -651,7 +676,7 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot
   ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 52);
   ImGui::TableHeadersRow();
   auto kick = NP(29, ae_np_kick_member);
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     const ZelvarLauncherCNetplayMember& r = rows[i];
     const bool occupied = filled[i] != 0;
     const int slot = first_slot + i;
@@ -760,15 +785,7 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   name[sizeof name - 1] = '\0';
   const std::string who = emoji_display(name[0] ? name : "Another player");
   ImGui::Text(T("%s wants to swap seats with you."), who.c_str());
-  if (seat >= 0) {
-    char where[160];
-    if (s.first_spectator_slot < 1 || seat < s.first_spectator_slot)
-      std::snprintf(where, sizeof where, T("They are in P%d; you would move there."), seat + 1);
-    else
-      std::snprintf(where, sizeof where, T("They are watching from S%d; you would move there and they would take your seat."),
-                    seat - s.first_spectator_slot + 1);
-    dim(th, where);
-  }
+  if (seat >= 0) dim(th, np_swap_where(s, seat).c_str());
   if (ImGui::Button(T("Swap"), ImVec2(120, 0))) {
     respond(np_user(m), 1);
     ImGui::CloseCurrentPopup();
@@ -995,6 +1012,7 @@ void np_player_menu(LauncherModel* m, const char* popup_id, const char* account,
 
 void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !m->netplay) return;
+  np_display_choice(m);
   if (auto pump = NP(5, ae_np_pump)) pump(np_user(m));
   np_ingest_last_error(m);
   if (auto pending = NP(25, ae_np_launch_pending); pending && pending(np_user(m))) np_try_launch(m);
@@ -1024,8 +1042,23 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TextColored(th_col(th_warn(th)), "%s", g_np_status);
     ImGui::PopTextWrapPos();
   }
-  if (s.spectator_capacity > 0) dim(th, T("Players"));
-  member_table(m, th, s, false);
+  if (s.link_layout) {
+    ImGui::TextColored(th_col(th_highlight(th)), "%s", T("PSX-Link lobby"));
+    ImGui::SameLine(0, 0);
+    dim(th, T(" \xE2\x80\x94 two linked consoles, 2 players each"));
+    dim(th, T("Console A \xE2\x80\x94 Players 1 & 2"));
+    member_table(m, th, s, false, "lobby_players_a", 0, 2);
+    dim(th, T("Console B \xE2\x80\x94 Players 3 & 4"));
+    member_table(m, th, s, false, "lobby_players_b", 2, s.max_players < 4 ? s.max_players : 4);
+    if (np_link_console_b_empty(s)) {
+      ImGui::PushTextWrapPos(0);
+      dim(th, T("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
+      ImGui::PopTextWrapPos();
+    }
+  } else {
+    if (s.spectator_capacity > 0) dim(th, T("Players"));
+    member_table(m, th, s, false);
+  }
   if (s.max_players > 1 && s.seat_filled[1] && offer && psx) {
     const ZelvarLauncherCNetplayMember& p2 = s.seats[1];
     auto guest_get = NP(78, ae_np_guest_memcard_get);

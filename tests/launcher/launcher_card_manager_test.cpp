@@ -219,3 +219,16 @@ TEST_F(CardManager, TheGuardAsksForEachDirtyDraftInTurn) {
 }
 
 }  // namespace
+
+// A save's icon: two frames alternate every 0.32 s, three every 0.22 s,
+// one frame stays.
+TEST(CardManagerIcon, FramesFollowTheClock) {
+  struct Case {
+    size_t frames;
+    double seconds;
+    size_t shown;
+  } cases[] = {{1, 0.0, 0},  {1, 5.7, 0},  {2, 0.0, 0},  {2, 0.31, 0}, {2, 0.33, 1}, {2, 0.65, 0},
+               {3, 0.21, 0}, {3, 0.23, 1}, {3, 0.45, 2}, {3, 0.67, 0}, {0, 1.0, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(cardview::icon_frame_at(c.frames, c.seconds), c.shown) << c.frames << " frames at " << c.seconds;
+}

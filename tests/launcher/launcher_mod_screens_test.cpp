@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/host/launcher_text.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
 
@@ -184,6 +185,27 @@ TEST(ModFeatureList, OrderSearchAndSelection) {
   list = mod_feature_list(m.get());
   EXPECT_EQ(list.listed, 0);
   EXPECT_EQ(m->mod_feature_selected, 0);
+}
+
+// A provider that hides hidden features: a package whose features are all
+// hidden is in neither tab; one visible feature lists it; a hidden feature
+// that is on stays listed only while the provider does not hide.
+TEST(ModFeatureList, HiddenFeaturesAndTheirPackages) {
+  Fake fake;
+  fake.features = {{"all.hidden", "a", "A", ""}, {"all.hidden", "b", "B", ""}, {"mixed", "c", "C", ""},
+                   {"mixed", "d", "D", ""}};
+  fake.features[0].hidden = fake.features[1].hidden = fake.features[2].hidden = 1;
+  fake.features[1].enabled = 1;
+  auto m = model(&fake);
+  const ZelvarLauncherCModProvider* p = m->mod_provider;
+  EXPECT_TRUE(launcher_mod_package_listed(p, "all.hidden")) << "a provider that does not hide lists every package";
+  EXPECT_EQ(ids(mod_feature_list(m.get()).items), (std::vector<std::string>{"b", "d"}))
+      << "without hiding, a hidden feature shows only while it is on";
+  fake.table.slots[30] = reinterpret_cast<void*>(uintptr_t{1});  // the provider hides hidden features
+  EXPECT_FALSE(launcher_mod_package_listed(p, "all.hidden"));
+  EXPECT_TRUE(launcher_mod_package_listed(p, "mixed"));
+  EXPECT_TRUE(launcher_mod_package_listed(p, "no.features")) << "a package without features is listed";
+  EXPECT_EQ(ids(mod_feature_list(m.get()).items), (std::vector<std::string>{"d"}));
 }
 
 TEST(ModFeatureList, QuickModsAndSettingsGroups) {
@@ -372,6 +394,18 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
                {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
   for (const Case& c : cases)
     EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
+// What an integer option shows for the value text it has: not a number is
+// the minimum, an empty text is 0, both then kept in the range.
+TEST(ModOptions, IntegerValueTextShown) {
+  struct Case {
+    const char* value;
+    int64_t lo, hi, shown;
+  } cases[] = {{"abc", 10, 100, 10}, {"12x", -5, 5, -5}, {"", -5, 5, 0},  {"", 10, 100, 10},
+               {"250", 0, 100, 100}, {"-7", 0, 100, 0},  {"42", 0, 100, 42}, {"99999999999999999999", 0, 9, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(mod_integer_shown(c.value, c.lo, c.hi), c.shown) << "'" << c.value << "' in " << c.lo << ".." << c.hi;
 }
 
 // A picture preset is applied row by row; a refused row stops it there with

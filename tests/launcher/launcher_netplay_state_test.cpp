@@ -651,6 +651,140 @@ TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
 // (or no BIOS report from the host) wins even when everyone has the dump;
 // otherwise everyone with the dump agrees on it, and one without it means
 // Open BIOS. No note without a seated host.
+// The two-console layout needs both of the table's answers; the note under
+// it says when console B has nobody and the match is a 2-player race.
+int g_link_room = 0, g_link_layout = 0;
+int f_link_room(void*) { return g_link_room; }
+int f_link_layout(void*) { return g_link_layout; }
+
+TEST_F(NetplayState, TwoConsoleLayoutAndConsoleBNote) {
+  m->room_max_players = 4;
+  LobbySnapshot s;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.link_layout, 0) << "without the slots (the lobby glue's table) rooms use the standard layout";
+  put(&table, kNpLinkRoomSlot, f_link_room);
+  put(&table, kNpLinkLayoutSlot, f_link_layout);
+  const struct {
+    int room, layout, want;
+  } flags[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+  for (const auto& f : flags) {
+    g_link_room = f.room, g_link_layout = f.layout;
+    np_lobby_snapshot(m, &s);
+    EXPECT_EQ(s.link_layout, f.want) << f.room << "," << f.layout;
+  }
+  table.slot[kNpLinkLayoutSlot - 1] = nullptr;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.link_layout, 0) << "slot 53 alone does not turn the layout on";
+
+  struct Case {
+    const char* what;
+    int seats;
+    bool third, fourth;
+    bool empty;
+  } cases[] = {
+      {"two seats: no console B at all", 2, false, false, true},
+      {"three seats, the third empty", 3, false, false, true},
+      {"three seats, the third taken", 3, true, false, false},
+      {"four seats, both of B empty", 4, false, false, true},
+      {"four seats, only P4 on B", 4, false, true, false},
+      {"four seats, only P3 on B", 4, true, false, false},
+  };
+  for (const Case& c : cases) {
+    LobbySnapshot k{};
+    k.max_players = c.seats;
+    k.seat_filled[0] = k.seat_filled[1] = 1;
+    k.seat_filled[2] = c.third;
+    k.seat_filled[3] = c.fourth;
+    EXPECT_EQ(np_link_console_b_empty(k), c.empty) << c.what;
+  }
+}
+
+// The room panel's address and port, and the room name following a new
+// player name only while it is still the old default.
+TEST_F(NetplayState, EndpointPartsAndRoomNameFollowingTheName) {
+  struct Case {
+    const char* endpoint;
+    const char* address;
+    const char* port;
+  } cases[] = {{"192.168.1.20:7790", "192.168.1.20", "7790"}, {"192.168.1.20", "192.168.1.20", "7777"},
+               {"", "", "7777"}, {"host:1:2", "host:1", "2"}};
+  for (const Case& c : cases) {
+    char address[64], port[16];
+    np_split_endpoint(c.endpoint, address, sizeof address, port, sizeof port);
+    EXPECT_STREQ(address, c.address) << c.endpoint;
+    EXPECT_STREQ(port, c.port) << c.endpoint;
+  }
+  std::snprintf(m->room_player_name, sizeof m->room_player_name, "Ann");
+  std::snprintf(m->room_name, sizeof m->room_name, "Ann's Lobby");
+  np_rename_player(m, "Bea");
+  EXPECT_STREQ(m->room_player_name, "Bea");
+  EXPECT_STREQ(m->room_name, "Bea's Lobby");
+  std::snprintf(m->room_name, sizeof m->room_name, "Friday race");
+  np_rename_player(m, "Cid");
+  EXPECT_STREQ(m->room_name, "Friday race") << "a room name the player chose stays";
+  m->room_name[0] = '\0';
+  np_rename_player(m, "Dee");
+  EXPECT_STREQ(m->room_name, "Dee's Lobby");
+}
+
+// The swap question says where the asking player is: a seat, or a
+// spectator place counted from the room's first spectator slot.
+TEST(SeatSwap, WhereTheAskingPlayerIs) {
+  struct Case {
+    int first_spectator, seat;
+    const char* text;
+  } cases[] = {
+      {4, 1, "They are in P2; you would move there."},
+      {2, 2, "They are watching from S1; you would move there and they would take your seat."},
+      {4, 5, "They are watching from S2; you would move there and they would take your seat."},
+      {0, 5, "They are in P6; you would move there."},
+  };
+  for (const Case& c : cases) {
+    LobbySnapshot s{};
+    s.first_spectator_slot = c.first_spectator;
+    EXPECT_EQ(np_swap_where(s, c.seat), c.text) << c.first_spectator << "/" << c.seat;
+  }
+}
+
+// "Your display": the window's display modes in the settings screen's order,
+// the chosen one following the fullscreen setting both ways.
+TEST(NetplayDisplayChoice, FollowsTheFullscreenSetting) {
+  auto model = std::make_unique<LauncherModel>();
+  LauncherModel* m = model.get();
+  launcher_model_init(m, nullptr, nullptr, nullptr);
+  ASSERT_NE(m->display_mode_names, nullptr);
+  ASSERT_EQ(m->display_mode_count, 3);
+  EXPECT_STREQ(m->display_mode_names[0], "Exclusive");
+  EXPECT_STREQ(m->display_mode_names[1], "Borderless");
+  EXPECT_STREQ(m->display_mode_names[2], "Windowed");
+  const struct {
+    int fullscreen, index;
+  } pairs[] = {{2, 0}, {1, 1}, {0, 2}};
+  for (const auto& p : pairs) {
+    launcher_model_set_fullscreen(m, p.fullscreen);
+    EXPECT_EQ(m->display_mode_index, p.index) << "fullscreen " << p.fullscreen;
+    m->display_mode_index = p.index;
+    m->settings.fullscreen = 7;  // anything but the choice
+    launcher_model_display_mode_chosen(m);
+    EXPECT_EQ(m->settings.fullscreen, p.fullscreen) << "index " << p.index;
+  }
+  // Settings changed wholesale (a reset to the defaults) are picked up by the sync.
+  m->settings.fullscreen = 1;
+  launcher_model_display_mode_sync(m);
+  EXPECT_EQ(m->display_mode_index, 1);
+  launcher_model_toggle_fullscreen(m);
+  EXPECT_EQ(m->settings.fullscreen, 0);
+  EXPECT_EQ(m->display_mode_index, 2);
+  // An index out of range is kept inside the list.
+  m->display_mode_index = 9;
+  launcher_model_display_mode_chosen(m);
+  EXPECT_EQ(m->settings.fullscreen, 0);
+  m->display_mode_index = -3;
+  launcher_model_display_mode_chosen(m);
+  EXPECT_EQ(m->settings.fullscreen, 2);
+  launcher_model_close(m);
+}
+
 TEST(LobbyBiosNote, FromTheSeatedPlayers) {
   struct Seat {
     bool filled, host, reported, scph, prefer_open;

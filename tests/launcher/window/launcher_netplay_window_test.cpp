@@ -46,6 +46,7 @@ struct Scenario {
   std::vector<ZelvarLauncherCNetplayLobby> rooms;
   bool in_lobby = false, is_host = false, allow_spectators = false;
   int max_slots = 0, max_spectators = 0, first_spectator_slot = 0;
+  bool link = false;  // a room of two linked consoles, laid out per console
   std::vector<ZelvarLauncherCNetplayMember> members;
   std::vector<ZelvarLauncherCNetplayChatMessage> chat;
   std::string endpoint, external_ip, last_error;
@@ -133,6 +134,7 @@ Scenario load_scenario(const fs::path& path) {
     s.in_lobby = toml::find_or<bool>(r, "in_lobby", false);
     s.is_host = toml::find_or<bool>(r, "is_host", false);
     s.max_slots = toml::find_or<int>(r, "max_slots", 0);
+    s.link = toml::find_or<bool>(r, "link", false);
     s.allow_spectators = toml::find_or<bool>(r, "allow_spectators", false);
     s.max_spectators = toml::find_or<int>(r, "max_spectators", 0);
     s.first_spectator_slot = toml::find_or<int>(r, "first_spectator_slot", 0);
@@ -295,6 +297,7 @@ int t_member_get(void*, int i, ZelvarLauncherCNetplayMember* row) {
   return *row = g_s.members[i], 1;
 }
 int t_max_slots(void*) { return g_s.max_slots; }
+int t_link(void*) { return g_s.link ? 1 : 0; }
 int t_allow_spect(void*) { return g_s.allow_spectators; }
 int t_max_spect(void*) { return g_s.max_spectators; }
 int t_spect_slot(void*, int i) { return g_s.first_spectator_slot + i; }
@@ -437,6 +440,10 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(12, t_external_ip);
   put(66, t_swap_incoming);
   put(67, t_swap_respond);
+  if (g_s.link) {
+    put(kNpLinkRoomSlot, t_link);
+    put(kNpLinkLayoutSlot, t_link);
+  }
   if (!g_s.online.empty()) {
     put(84, t_online_count);
     put(85, t_online_get);
@@ -495,6 +502,8 @@ struct WindowRun {
   float park_x = 1090, park_y = 872;  // by default the window's empty corner
   int right_click_frame = -1;  // a right click at right_x, right_y on that frame
   float right_x = 0, right_y = 0;
+  int hover_frame = -1;  // the pointer moves to hover_x, hover_y on that frame
+  float hover_x = 0, hover_y = 0;
 };
 
 // This player's copy of the game as the room sees it: chosen and checked,
@@ -524,6 +533,11 @@ void on_frame(int frame, void* user) {
     psx_sdl_push_mouse_motion(id, r->right_x * s, r->right_y * s);
     psx_sdl_push_mouse_button(id, 3, true, 1, r->right_x * s, r->right_y * s);
     psx_sdl_push_mouse_button(id, 3, false, 1, r->right_x * s, r->right_y * s);
+  }
+  if (frame == r->hover_frame) {
+    const float s = r->platform->window_units_per_layout > 0 ? r->platform->window_units_per_layout : 1.0f;
+    psx_sdl_warp_mouse(r->platform->window, r->hover_x * s, r->hover_y * s);
+    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), r->hover_x * s, r->hover_y * s);
   }
   if (r->park_pointer && frame == 1) {
     // Wherever an earlier run (or the X server) left the pointer, nothing
@@ -562,6 +576,8 @@ struct NetplayWindow : ::testing::Test {
   float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
   int right_click_frame = -1;  // a right click at right_x, right_y on that frame
   float right_x = 0, right_y = 0;
+  int hover_frame = -1;  // the pointer moves to hover_x, hover_y on that frame
+  float hover_x = 0, hover_y = 0;
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -618,6 +634,7 @@ struct NetplayWindow : ::testing::Test {
     if (park_x >= 0) r.park_x = park_x, r.park_y = park_y;
     r.right_click_frame = right_click_frame;
     r.right_x = right_x, r.right_y = right_y;
+    r.hover_frame = hover_frame, r.hover_x = hover_x, r.hover_y = hover_y;
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
@@ -846,8 +863,8 @@ namespace {
 // frame without changing its offer.
 TEST_F(NetplayWindow, P2MemoryCardToggle) {
   park_pointer = true;
-  park_x = 119, park_y = 199;  // on the card, so that the row's drag does not take the click
-  run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,199;wait:8;shot:card_off.png");
+  park_x = 119, park_y = 233;  // on the card, so that the row's drag does not take the click
+  run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,233;wait:8;shot:card_off.png");
   expect_golden("card_in.png", "netplay_card_in.png");
   EXPECT_EQ(g_s.guest_cards_set, 0) << "the host's click turns guest cards off";
   expect_golden("card_off.png", "netplay_card_off.png");
@@ -881,7 +898,7 @@ namespace {
 // hover) and who needs mods.
 TEST_F(NetplayWindow, ModFilesNeeded) {
   park_pointer = true;
-  run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,229;wait:8;shot:files_later.png");
+  run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,263;wait:8;shot:files_later.png");
   expect_golden("files.png", "netplay_mod_files.png");
   expect_golden("files_later.png", "netplay_mod_files_later.png");
 }
@@ -900,7 +917,7 @@ TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
   run(kHere / "netplay" / "online_chat.toml", "view:netplay;wait:20;shot:menu_online.png");
   g_moderation_entries.clear();
   expect_golden("menu_online.png", "netplay_player_menu_online.png");
-  right_click_frame = 12, right_x = 735, right_y = 177;  // "Bob" in the LAN room's chat
+  right_click_frame = 12, right_x = 735, right_y = 211;  // "Bob" in the LAN room's chat
   run(kHere / "netplay" / "room.toml", "wait:20;shot:menu_lan.png");
   expect_golden("menu_lan.png", "netplay_player_menu_lan.png");
 }
@@ -918,6 +935,48 @@ TEST_F(NetplayWindow, GuestDownloadsOneMod) {
   run(kHere / "netplay" / "guest_mod_downloads.toml", "wait:8;click:453,818;wait:20;click:775,266;wait:4;click:550,450;wait:6;shot:one_mod.png");
   EXPECT_EQ(g_s.per_mod_asked, std::vector<std::string>{"demo-alt-texture"});
   expect_golden("one_mod.png", "netplay_guest_mod_download.png");
+}
+
+}  // namespace
+
+namespace {
+
+// A room of two linked consoles: the heading, console A's and console B's
+// tables of two seats each; with console B empty the note says the match is
+// a standard 2-player race, and it goes once Cid takes seat 3.
+TEST_F(NetplayWindow, TwoConsoleLayout) {
+  park_pointer = true;
+  run(kHere / "netplay" / "link.toml", "wait:8;shot:link_empty.png");
+  expect_golden("link_empty.png", "netplay_link_b_empty.png");
+  const fs::path cid = work / "link_cid.toml";
+  fs::copy_file(kHere / "netplay" / "link.toml", cid);
+  if (FILE* f = std::fopen(cid.c_str(), "a")) {
+    std::fputs("\n[[members]]\nslot = 2\nname = \"Cid\"\naccount = \"acc-cid\"\nready = true\nlatency = 75\n"
+               "bios = true\nscph1001 = true\n",
+               f);
+    std::fclose(f);
+  }
+  run(cid, "wait:8;shot:link_full.png");
+  expect_golden("link_full.png", "netplay_link_b_taken.png");
+}
+
+// "Your display" on the mode page: the window's three display modes in a
+// list, the hover text; choosing Borderless sets this player's fullscreen
+// setting (and the room list shows the same choice).
+TEST_F(NetplayWindow, YourDisplayChoice) {
+  park_pointer = true;
+  int fullscreen = -1, index = -1;
+  // The script's frames: 6 waits, the click on the combo, 6 waits and the
+  // shot of the list, the click on "Borderless", then the pointer rests on
+  // the combo for its hover text.
+  hover_frame = 24, hover_x = 124, hover_y = 135;
+  run(kHere / "netplay" / "list.toml",
+      "view:netplay_mode;wait:6;click:124,135;wait:6;shot:display.png;click:75,211;wait:12;shot:chosen.png", false,
+      [&](int, LauncherModel* m) { fullscreen = m->settings.fullscreen, index = m->display_mode_index; });
+  expect_golden("display.png", "netplay_display_mode_page.png");
+  expect_golden("chosen.png", "netplay_display_chosen.png");
+  EXPECT_EQ(fullscreen, 1) << "Borderless is this player's fullscreen setting 1";
+  EXPECT_EQ(index, 1);
 }
 
 }  // namespace
