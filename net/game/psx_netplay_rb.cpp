@@ -146,6 +146,7 @@ bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
 
 void reset_episode_state() {
   g_rbs.pending_save_valid = false;
+  g_rbs.pending_save_replayed = false;
   g_rbs.pending_load_valid = false;
   g_rbs.live_realign_pending = false;
   g_rbs.pending_resume_valid = false;
@@ -361,6 +362,7 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
     rbe_snap_ring_drop_tick(g_rbs.snaps, tick);
     g_rbs.pending_save_tick = tick;
     g_rbs.pending_save_valid = true;
+    g_rbs.pending_save_replayed = v.resimulating;
   }
 }
 
@@ -413,9 +415,16 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   {
     uint64_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
-    netplay_snap_audit_note(tick, bytes, size, resimulating(), g_rbs.b.local_slot);
+    netplay_snap_audit_note(tick, bytes, size, g_rbs.pending_save_replayed, g_rbs.b.local_slot);
   }
-  if (resimulating() && tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
+  // Only a replayed tick's snapshot stands for the tick's run (the live
+  // re-run after the commit takes none up to it). A live tick whose snapshot
+  // is saved after a peer's episode was followed in the middle of the next
+  // tick is no replay: marking it so skipped this player's snapshots of the
+  // ticks re-run after the commit while the leader took them, and a save
+  // moves the machine's devices to one instant, so the players' runs of
+  // those ticks came out apart (clock and timers).
+  if (g_rbs.pending_save_replayed && tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
   if (rb_media_playing()) {
     uint64_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);

@@ -29,6 +29,10 @@ struct PsxNetplayRbState {
   // snapshots
   bool pending_save_valid;
   uint32_t pending_save_tick;
+  // Whether the pending snapshot was asked for by a replayed tick (its run
+  // then counts as authoritative), decided when it is asked for: a live
+  // tick's request may still be pending when a peer's episode is followed.
+  bool pending_save_replayed;
   uint32_t auth_snap_through;
   NetplayRbPin pin;
   uint32_t last_good_bb_pc;

@@ -1,13 +1,15 @@
 // Rollback's snapshots on a real machine: a ring snapshot restores the
 // machine exactly, and a peer's media keyframe goes through the whole
 // loader's check before it becomes the episode's snapshot (a refused one
-// aborts the episode and leaves everything as it was).
+// aborts the episode and leaves everything as it was). A snapshot counts as
+// a replayed tick's only when a replayed tick asked for it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "net/game/netplay_snap_ring.h"
+#include "net/game/psx_netplay_rb.h"
 #include "net/game/psx_netplay_rb_internal.h"
 #include "net/znet/rbe_snap_ring.h"
 #include "net/znet/znet_rb.h"
@@ -95,6 +97,42 @@ TEST_F(RollbackSnapshots, AKeyframeOfAnotherBuildIsRejectedAndTheEpisodeAborts) 
   uint64_t size = 0;
   ASSERT_NE(rbe_snap_ring_peek(ring_, 96, &size), nullptr);
   EXPECT_EQ(size, good.size());
+}
+
+// A live tick's snapshot may still wait for its safe point when a peer's
+// episode is followed in the middle of the next tick (the engine then
+// replays). Saved then, it is still the live tick's: the ticks re-run live
+// after the commit take their snapshots as the leader's do. Only a replayed
+// tick's snapshot stands for its run.
+TEST_F(RollbackSnapshots, OnlyAReplayedTicksSnapshotStandsForItsRun) {
+  struct Case {
+    uint32_t phase_at_request;  // the engine's phase when the tick ended
+    uint32_t phase_at_save;     // and at the safe point
+    uint32_t auth_through;      // the run that stands for its ticks
+  };
+  const Case cases[] = {
+      {ZNET_RB_LIVE, ZNET_RB_BASELINE, 0},   // followed before the safe point
+      {ZNET_RB_LIVE, ZNET_RB_LIVE, 0},       // an ordinary live snapshot
+      {ZNET_RB_REPLAY, ZNET_RB_REPLAY, 48},  // a replayed tick
+  };
+  for (const Case& k : cases) {
+    g_rbs.auth_snap_through = 0;
+    g_rbs.media_kf_episode = false;
+    znet_rb_set_phase(g_rbs.rb, k.phase_at_request);
+    psx_netplay_rb_request_snap(48);
+    ASSERT_TRUE(rb_snap_pending(48)) << "phase " << k.phase_at_request;
+    znet_rb_set_phase(g_rbs.rb, k.phase_at_save);
+    psx_netplay_rb_poll(ktb_cpu(), 0xBFC00000u);  // no match runs here: a resume point in the BIOS
+    ASSERT_FALSE(rb_snap_pending(48)) << "saved at the safe point";
+    EXPECT_TRUE(rbe_snap_ring_has(ring_, 48));
+    EXPECT_EQ(g_rbs.auth_snap_through, k.auth_through) << "phases " << k.phase_at_request << "/" << k.phase_at_save;
+    // Live again (the episode committed): the tick runs again and asks for
+    // its snapshot unless a replay already stood for it.
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_LIVE);
+    psx_netplay_rb_request_snap(48);
+    EXPECT_EQ(rb_snap_pending(48), k.auth_through < 48) << "phases " << k.phase_at_request << "/" << k.phase_at_save;
+    g_rbs.pending_save_valid = false;
+  }
 }
 
 }  // namespace
