@@ -23,9 +23,14 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "input/host_input.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/lobby/lan_room_fixture.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
+
+using lantest::free_udp_port;
+using lantest::join_datagram;
+using lantest::LanGuest;
 
 AeLanLobbyState room_of(int seats, std::initializer_list<const char*> names) {
   AeLanLobbyState s;
@@ -95,40 +100,24 @@ TEST(LanSeats, StoredBiosOfferAlwaysOffersSomething) {
   ae_np_lan_reset_slot_tables();
 }
 
-struct LanHost : ::testing::Test {
-  std::string dir;
+// Nothing browsed yet, and the list shows LAN rooms.
+struct LanHost : lantest::LanRoomTest {
+  LanHost() : LanRoomTest("lan-seats") {}
   void SetUp() override {
-    dir = rig::scratch_dir("lan-seats");
-    g_lnch_lan_dir = dir;
-    g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
-    g_lnch_netplay_game_name = "Marrowhelm";
-    psx_lobby_set_game("Marrowhelm", "0.1.1");
-    psx_lobby_set_display_name("Ann");
+    LanRoomTest::SetUp();
     g_lnch_lan_discovered_n = 0;
     ae_np_list_scope_set(nullptr, 1);
   }
   void TearDown() override {
-    ae_np_leave(nullptr);
+    LanRoomTest::TearDown();
     g_lnch_lan_discovered_n = 0;
     ae_np_list_scope_set(nullptr, 0);
-    g_lnch_lan_dir.clear();
   }
 };
 
 TEST_F(LanHost, SwappingSeatsCarriesTheirPeersAndOffers) {
-  // A port the system just handed out and took back: free on 127.0.0.1.
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
+  const int port = free_udp_port();
+  ASSERT_NE(port, 0);
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Swap", endpoint, "", nullptr, 1, 2), 0);
@@ -212,57 +201,6 @@ TEST_F(LanHost, CreateTakesItsPortOrSaysWhy) {
   ::close(held);
 }
 
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
-struct Guest {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  Guest() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~Guest() { ::close(fd); }
-  void send(int port, const std::string& text) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram beginning with `head`, pumping the host meanwhile; ""
-  // when none came within `ms`.
-  std::string await(const char* head, int ms = 1500) const {
-    for (int waited = 0; waited < ms; waited += 5) {
-      ae_np_pump(nullptr);
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        std::string got(buf, static_cast<size_t>(n));
-        if (got.compare(0, std::strlen(head), head) == 0) return got;
-        continue;
-      }
-      ::usleep(5000);
-    }
-    return {};
-  }
-};
-
-std::string join_of(const std::string& id, const std::string& name) {
-  return "QARN3 JOIN\n" + id + "\n" + name + "\n\nopenbios\n1\n0\n0\n0\n\n0.1.1\nMarrowhelm\n";
-}
-
 int announcements(const char* text) {
   int n = 0;
   for (int i = 0; i < g_lnch_lan_chat_count; ++i)
@@ -279,11 +217,11 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
   const int joined_before = announcements("has joined.");
-  Guest b, stranger;
-  b.send(port, join_of("id-b", "Bo"));
+  LanGuest b, stranger;
+  b.send(port, join_datagram("id-b", "Bo"));
   ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
   EXPECT_EQ(announcements("Bo has joined."), 1);
-  b.send(port, join_of("id-b", "Bo"));
+  b.send(port, join_datagram("id-b", "Bo"));
   b.await("QARN", 200);
   EXPECT_EQ(announcements("has joined."), joined_before + 1) << "a seated player's JOIN announces nothing";
 
@@ -313,7 +251,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   s.started = true;
   ASSERT_TRUE(ae_np_write_lan_state(s));
-  stranger.send(port, join_of("id-c", "Cy"));
+  stranger.send(port, join_datagram("id-c", "Cy"));
   ASSERT_NE(stranger.await("QARN3 UPDATE\n"), "");
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   EXPECT_FALSE(s.started);
@@ -324,7 +262,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
 // is pending is refused; once the launcher has cleared a finished request a
 // new one goes out.
 TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
-  Guest host;  // stands in for the room's host
+  LanGuest host;  // stands in for the room's host
   sockaddr_in a{};
   socklen_t len = sizeof a;
   ::getsockname(host.fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -360,7 +298,7 @@ TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
 // A remote guest takes room updates only from its host's address and port:
 // the same text from another port of the same machine changes nothing.
 TEST_F(LanHost, AGuestHearsOnlyItsHost) {
-  Guest host, other;
+  LanGuest host, other;
   auto port_of = [](int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
