@@ -6,16 +6,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_run import RunFailed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
-
-SKIP = 77
+from ktest_util import SKIP, run_check, start_x  # noqa: E402
 
 
 def run(args, **kw):
@@ -80,22 +77,12 @@ def with_x(prefix, body):
     """Runs body(checks, work, display) with a private X server and a work
     folder (kept when a check failed); the status of the script: 0, 1 when a
     check failed, 77 without Xvfb."""
-    c = Checks()
     x, display = start_x("1280x1024x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
         return SKIP
-    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        body(c, work, display)
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
+        return run_check(prefix, lambda c, work: body(c, work, display), errors=(RunFailed,))
     finally:
         x.terminate()
         x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
