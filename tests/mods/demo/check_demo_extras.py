@@ -20,7 +20,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, ae, run, with_x  # noqa: E402
+from demo_mods import ModsFolder, ae, check_main, run  # noqa: E402
 from demo_run import DemoRun  # noqa: E402
 
 FRAME = 300
@@ -71,10 +71,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 8:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_demo_extras_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 8, __doc__, "kestralon_demo_extras_", checks)
 
 
 if __name__ == "__main__":

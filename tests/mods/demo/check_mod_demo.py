@@ -26,7 +26,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from demo_mods import ae, run, with_x  # noqa: E402
+from demo_mods import ae, check_main, run  # noqa: E402
 from demo_run import DemoRun  # noqa: E402
 
 FRAME = 300
@@ -172,10 +172,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 8:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_mod_demo_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 8, __doc__, "kestralon_mod_demo_", checks)
 
 
 if __name__ == "__main__":

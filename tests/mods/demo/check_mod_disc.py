@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
-from demo_mods import ae, run, with_x  # noqa: E402
+from demo_mods import ae, check_main, run  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
 import mkdisc  # noqa: E402
 
@@ -262,10 +262,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 6:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_mod_disc_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 6, __doc__, "kestralon_mod_disc_", checks)
 
 
 if __name__ == "__main__":

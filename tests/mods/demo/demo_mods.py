@@ -11,7 +11,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from demo_run import RunFailed  # noqa: E402
+from demo_run import DemoRun, RunFailed  # noqa: E402
 from ktest_util import SKIP, run_check, start_x  # noqa: E402
 
 
@@ -72,6 +72,20 @@ class ModsFolder:
         r = self.tool("install", "install", archive)
         self.c(r.stdout.strip() == "installed demo-extras 1.0.0", "demo-extras is installed", r.stdout)
 
+    def window_frame(self, tag, frame, env):
+        """(the window's picture at `frame`, the program's output) of the demo
+        played with this folder's mods in an OpenGL window (the subclass names
+        self.rom, self.disc and self.game)."""
+        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=env,
+                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                 "--renderer", "opengl")) as demo:
+            demo.hold()
+            demo.pause_at(frame)
+            shot = window_shot(demo, "%s.png" % tag)
+            out = demo.output()
+            demo.quit()
+        return shot, out
+
 
 def with_x(prefix, body):
     """Runs body(checks, work, display) with a private X server and a work
@@ -86,3 +100,12 @@ def with_x(prefix, body):
     finally:
         x.terminate()
         x.wait()
+
+
+def check_main(argv, words, usage, prefix, checks):
+    """The status of a demo mod check: 2 after its `usage` unless argv has
+    `words` words, else checks(argv, c, work, display) under with_x."""
+    if len(argv) != words:
+        print(usage, file=sys.stderr)
+        return 2
+    return with_x(prefix, lambda c, work, display: checks(argv, c, work, display))
