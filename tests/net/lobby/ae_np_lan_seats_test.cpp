@@ -153,21 +153,6 @@ TEST_F(LanHost, SwappingSeatsCarriesTheirPeersAndOffers) {
   EXPECT_EQ(s.host_slot, 1) << "a refused swap changes nothing";
 }
 
-// Binds UDP 0.0.0.0:port (this binary runs in a network namespace of its
-// own); -1 when taken.
-int hold(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The table's create: an empty endpoint is 0.0.0.0:7777; a busy port moves an
 // online room to the next free one (written back) but refuses a LAN room; an
 // online endpoint without a port separator cannot be moved.
@@ -176,7 +161,7 @@ TEST_F(LanHost, CreateTakesItsPortOrSaysWhy) {
   ASSERT_EQ(ae_np_create(nullptr, "Free", endpoint, "", nullptr, 1, 2), 0);
   EXPECT_STREQ(endpoint, "0.0.0.0:7777");
   ae_np_leave(nullptr);
-  const int held = hold(7777);
+  const int held = testports::hold_udp_port(7777);  // this binary has a network namespace of its own
   ASSERT_GE(held, 0);
   struct Case {
     const char* what;

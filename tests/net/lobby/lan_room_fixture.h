@@ -2,7 +2,7 @@
 // What the LAN room tests share: a fixture that starts each test outside any
 // room with a room-file folder of its own, a raw UDP socket on 127.0.0.1
 // playing a guest against this process's host, a JOIN datagram and a free
-// UDP port.
+// UDP port (tests/support/udp_ports.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/support/udp_ports.h"
 
 namespace lantest {
 
@@ -101,17 +102,6 @@ inline std::string join_datagram(const std::string& id, const std::string& name,
          "\nMarrowhelm\n";
 }
 
-// A port the system just handed out and took back: free on 127.0.0.1.
-inline int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testports::free_udp_port;
 
 }  // namespace lantest
