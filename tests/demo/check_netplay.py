@@ -46,7 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from demo_run import PAD_SQUARE, PAD_START, PAD_TRIANGLE, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
-from ktest_util import SKIP, in_private_net, run_check, start_x  # noqa: E402
+from ktest_util import SKIP, golden_or_keep, in_private_net, run_check, start_x  # noqa: E402
 
 HOST_EP, GUEST_EP = "127.0.0.1:7777", "127.0.0.1:7778"
 IMPAIRED = {"ZNET_SIM_LOSS_PCT": "30", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "30"}
@@ -863,15 +863,10 @@ def split_golden(c, shot, who, golden, work):
     picture does not move while no pad but Square is pressed, so the moment
     of the shot does not matter). KESTRALON_SPLIT_UPDATE=1 keeps the shot as
     the new golden instead."""
-    if os.environ.get("KESTRALON_SPLIT_UPDATE") == "1":
-        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
-                        "png:compression-filter=5", golden], check=True)
-        print("     updated %s" % golden)
-        return
-    r = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, "golden_diff.png")],
-                       capture_output=True, text=True)
-    ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-    c(ae == "0", "%s: the window equals %s (%s pixels differ)" % (who, os.path.basename(golden), ae))
+    ae = golden_or_keep(shot, golden, os.path.join(work, "golden_diff.png"),
+                        os.environ.get("KESTRALON_SPLIT_UPDATE") == "1")
+    if ae is not None:
+        c(ae == "0", "%s: the window equals %s (%s pixels differ)" % (who, os.path.basename(golden), ae))
 
 
 def split(c, exe, rom, disc, work, renderer="software"):

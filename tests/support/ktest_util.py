@@ -135,6 +135,20 @@ def same_picture(shot, golden, crop=None):
     return p.stderr.strip() == "0", p.stderr.strip()
 
 
+def golden_or_keep(shot, golden, diff, update):
+    """ImageMagick's count of the pixels in which `shot` differs from the
+    `golden` picture (its text; the difference picture goes to `diff`), for
+    a check of pixel-for-pixel equality; with `update` keeps the shot as the
+    new golden picture (compressed) instead and answers None."""
+    if update:
+        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
+                        "png:compression-filter=5", golden], check=True)
+        print("     updated %s" % golden)
+        return None
+    r = subprocess.run(["compare", "-metric", "AE", shot, golden, diff], capture_output=True, text=True)
+    return r.stderr.strip().split()[0] if r.stderr.strip() else ""
+
+
 class _BorrowedX:
     """The X server a check started before it entered a private network
     namespace; the check that started it stops it."""
