@@ -31,6 +31,7 @@ namespace {
 using lantest::free_udp_port;
 using lantest::join_datagram;
 using lantest::LanGuest;
+using lantest::pump_room_until;
 
 AeLanLobbyState room_of(int seats, std::initializer_list<const char*> names) {
   AeLanLobbyState s;
@@ -465,12 +466,6 @@ TEST(LanLaunch, EndpointTextAsAnAddress) {
   EXPECT_EQ(netplay_hostport_addr(nullptr, nullptr), -1);
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // In an online room the pump tells the room this player is ready: once the
 // room shows it ready nothing more is sent; a changed card offer is sent on
 // the same pump; a room that no longer shows it ready hears again at most
@@ -480,34 +475,25 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   ASSERT_TRUE(server.ready);
   ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8846");
   ASSERT_EQ(ae_np_connect(nullptr), 0);
-  auto pump_for = [](int ms, auto done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      ae_np_pump(nullptr);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
   auto never = [] { return false; };
-  auto sent = [&] { return count_of(server.p.output(), "op set_ready"); };
-  ASSERT_TRUE(pump_for(20000, [] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }));
+  auto sent = [&] { return lobbytest::count_of(server.p.output(), "op set_ready"); };
+  ASSERT_TRUE(pump_room_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20000));
   char endpoint[96] = "";
   ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
-  ASSERT_TRUE(pump_for(10000, [] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }));
-  pump_for(300, never);
+  ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }, 10000));
+  pump_room_until(never, 300);
   const size_t settled = sent();
-  pump_for(2500, never);
+  pump_room_until(never, 2500);
   EXPECT_EQ(sent(), settled) << "shown ready, offers unchanged: nothing more";
 
   const PsxLobbyMemcardOffer card{1, 1, 1};
   psx_lobby_set_memcard_offer(&card);
   ae_np_pump(nullptr);
-  EXPECT_TRUE(pump_for(2000, [&] { return sent() == settled + 1; })) << "the changed offer goes out at once";
+  EXPECT_TRUE(pump_room_until([&] { return sent() == settled + 1; }, 2000)) << "the changed offer goes out at once";
 
   psx_lobby_set_ready(0);
   const size_t unready = sent();
-  pump_for(2500, never);
+  pump_room_until(never, 2500);
   const size_t again = sent() - unready;
   EXPECT_GE(again, 1u) << "not shown ready: told again";
   EXPECT_LE(again, 3u) << "at most once a second";
@@ -528,7 +514,7 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", free_udp_port());
   ASSERT_EQ(ae_np_create(nullptr, "LAN", endpoint, "", nullptr, 1, 2), 0);
   const size_t in_lan = sent();
-  pump_for(1500, never);
+  pump_room_until(never, 1500);
   EXPECT_EQ(sent(), in_lan);
   ae_np_leave(nullptr);
   psx_lobby_disconnect();

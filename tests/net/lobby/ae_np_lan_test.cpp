@@ -38,6 +38,7 @@ namespace {
 
 using lantest::join_datagram;
 using lantest::LanGuest;
+using lantest::pump_room_until;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -688,20 +689,11 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
   ASSERT_TRUE(s.ready);
   ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8831");
   ASSERT_EQ(ae_np_connect(nullptr), 0);
-  auto pump_until = [](auto done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-      ae_np_pump(nullptr);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
-  ASSERT_TRUE(pump_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20000));
   // The server's chat needs no room; a text of control characters is refused.
   EXPECT_EQ(ae_np_server_chat_send(nullptr, "\x01\x02"), -1);
   ASSERT_EQ(ae_np_server_chat_send(nullptr, "hello\nall"), 0);
-  ASSERT_TRUE(pump_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10000));
   ZelvarLauncherCNetplayChatMessage line{};
   ASSERT_EQ(ae_np_server_chat_get(nullptr, 0, &line), 1);
   EXPECT_STREQ(line.text, "hello all");
@@ -709,11 +701,11 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
   char endpoint[96] = "";
   EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "outside a room";
   ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
-  ASSERT_TRUE(pump_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10000));
   EXPECT_EQ(ae_np_is_host(nullptr), 1);
   EXPECT_EQ(ae_np_host_can_spectate(nullptr), 1);
   EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
-  EXPECT_TRUE(pump_until([] { return ae_np_local_ready(nullptr) == 1; }, 5)) << "the pump said ready";
+  EXPECT_TRUE(pump_room_until([] { return ae_np_local_ready(nullptr) == 1; }, 5000)) << "the pump said ready";
   ae_np_leave(nullptr);
   psx_lobby_disconnect();
   s.p.stop();

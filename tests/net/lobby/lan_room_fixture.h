@@ -1,8 +1,8 @@
 #pragma once
 // What the LAN room tests share: a fixture that starts each test outside any
 // room with a room-file folder of its own, a raw UDP socket on 127.0.0.1
-// playing a guest against this process's host, a JOIN datagram and a free
-// UDP port (tests/support/udp_ports.h).
+// playing a guest against this process's host, a JOIN datagram, a free UDP
+// port (tests/support/udp_ports.h) and pumping the room until a condition.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/zelvar_launcher_c.h"
@@ -103,5 +105,18 @@ inline std::string join_datagram(const std::string& id, const std::string& name,
 }
 
 using testports::free_udp_port;
+
+// Pumps the room until `done` or `ms` pass (a safety bound, not a timing
+// check); whether `done` held.
+template <typename F>
+bool pump_room_until(F done, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    ae_np_pump(nullptr);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 }  // namespace lantest
