@@ -44,6 +44,18 @@ def window_shot(demo, name):
     return os.path.join(demo.data, name)
 
 
+def frame_shot(program, rom, disc, work, env, extra_args, frame, tag):
+    """(the debug server's screenshot of `frame`, the program's output) of
+    the demo played in a window and paused there."""
+    with DemoRun(program, rom, disc, work, window="--windowed", env=env, extra_args=extra_args) as demo:
+        demo.hold()
+        demo.pause_at(frame)
+        shot = demo.screenshot("%s.png" % tag)
+        out = demo.output()
+        demo.quit()
+    return shot, out
+
+
 class ModsFolder:
     """The program beside a mods folder of its own and a data folder."""
 
