@@ -55,7 +55,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
                       DemoRun, RunFailed, decode_png, pressed)
-from ktest_util import start_x, windows_of  # noqa: E402
+from ktest_util import golden_or_keep, start_x, windows_of  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../state"))
 import mkroute  # noqa: E402
 
@@ -1290,15 +1290,9 @@ def check_model(c, frames, angle_x, angle_y_now, speed=3, span=120):
 def golden_kept_or_equal(c, shot, golden, work, update, what):
     """With `update`, keeps `shot` as the new `golden` (compressed); else
     checks that it equals the golden pixel for pixel."""
-    if update:
-        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
-                        "png:compression-filter=5", golden], check=True)
-        print("     updated %s" % golden)
-        return
-    r = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, "golden_diff.png")],
-                       capture_output=True, text=True)
-    ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-    c.check(ae == "0", "%s equals %s (%s pixels differ)" % (what, os.path.basename(golden), ae))
+    ae = golden_or_keep(shot, golden, os.path.join(work, "golden_diff.png"), update)
+    if ae is not None:
+        c.check(ae == "0", "%s equals %s (%s pixels differ)" % (what, os.path.basename(golden), ae))
 
 
 def pgxp_turn(exe, rom, disc, golden=None, update=False):

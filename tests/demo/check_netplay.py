@@ -40,16 +40,14 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from demo_run import PAD_SQUARE, PAD_START, PAD_TRIANGLE, DemoRun, RunFailed, decode_png, pressed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
+from ktest_util import SKIP, golden_or_keep, in_private_net, run_check, start_x  # noqa: E402
 
-SKIP = 77
 HOST_EP, GUEST_EP = "127.0.0.1:7777", "127.0.0.1:7778"
 IMPAIRED = {"ZNET_SIM_LOSS_PCT": "30", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "30"}
 
@@ -865,15 +863,10 @@ def split_golden(c, shot, who, golden, work):
     picture does not move while no pad but Square is pressed, so the moment
     of the shot does not matter). KESTRALON_SPLIT_UPDATE=1 keeps the shot as
     the new golden instead."""
-    if os.environ.get("KESTRALON_SPLIT_UPDATE") == "1":
-        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
-                        "png:compression-filter=5", golden], check=True)
-        print("     updated %s" % golden)
-        return
-    r = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, "golden_diff.png")],
-                       capture_output=True, text=True)
-    ae = r.stderr.strip().split()[0] if r.stderr.strip() else ""
-    c(ae == "0", "%s: the window equals %s (%s pixels differ)" % (who, os.path.basename(golden), ae))
+    ae = golden_or_keep(shot, golden, os.path.join(work, "golden_diff.png"),
+                        os.environ.get("KESTRALON_SPLIT_UPDATE") == "1")
+    if ae is not None:
+        c(ae == "0", "%s: the window equals %s (%s pixels differ)" % (who, os.path.basename(golden), ae))
 
 
 def split(c, exe, rom, disc, work, renderer="software"):
@@ -934,49 +927,13 @@ def main(argv):
     if len(argv) != 5 or argv[1] not in CHECKS:
         print(__doc__)
         return 2
-    if os.environ.get("KESTRALON_PRIVATE_NET") != "1":
-        # Into a private user and network namespace with its loopback up.
-        probe = subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if probe.returncode != 0:
-            print("SKIP: no private network namespace (unshare -rn)")
-            return SKIP
-        env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
-        # A check with windows gets its X server out here, where its display
-        # number is chosen among every other server's (see start_x).
-        screen = X_SCREENS.get(argv[1])
-        x = None
-        if screen:
-            x, display = start_x(screen)
-            if not x:
-                print("SKIP: no private X server (Xvfb)")
-                return SKIP
-            env["KESTRALON_OUTER_DISPLAY"] = display
-        try:
-            return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                                   sys.executable, os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
-        finally:
-            if x:
-                x.terminate()
-                x.wait()
-    c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_netplay_")
-    try:
-        status = CHECKS[argv[1]](c, *argv[2:], work)
-        if status == SKIP:
-            return SKIP
-    except (RunFailed, subprocess.SubprocessError, OSError) as e:
-        c(False, str(e))
-    finally:
-        # KESTRALON_KEEP_WORK=DIR keeps the check's work folder (the players'
-        # logs) under DIR for a look afterwards; =fail:DIR only a failing one.
-        keep = os.environ.get("KESTRALON_KEEP_WORK", "")
-        if keep.startswith("fail:"):
-            keep = keep[5:] if c.failures else ""
-        if keep:
-            shutil.copytree(work, os.path.join(keep, os.path.basename(work)), dirs_exist_ok=True)
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
-
+    # A check with windows gets its X server outside the namespace.
+    status = in_private_net(argv, screen=X_SCREENS.get(argv[1]))
+    if status is not None:
+        return status
+    # The players' logs in the work folder: KESTRALON_KEEP_WORK keeps them.
+    return run_check("kestralon_netplay_", lambda c, work: CHECKS[argv[1]](c, *argv[2:], work), errors=(RunFailed,),
+                     keep_failed=False)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -1,6 +1,6 @@
-"""Helpers shared by the Python checks under tests/: named checks, a private
-X server, a process's windows on it and a PNG reader (only the standard
-library)."""
+"""Helpers shared by the Python checks under tests/: named checks, a check's
+work folder and private network namespace, a private X server, a process's
+windows on it and a PNG reader (only the standard library)."""
 import ctypes
 import ctypes.util
 import os
@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -30,6 +31,75 @@ class Checks:
         if self.failures:
             print("%d check(s) failed" % len(self.failures))
             sys.exit(1)
+
+
+# The status of a check that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIP = 77
+
+
+def run_check(prefix, body, errors=(), keep_failed=True):
+    """The status of body(checks, work) run in a new work folder named from
+    `prefix`: SKIP when body answers SKIP, else 1 after a failed check, else
+    0. A run that fails (a subprocess, OS or one of `errors`) is a failed
+    check. The folder goes afterwards, except a failed check's with
+    keep_failed (its place is printed); KESTRALON_KEEP_WORK=DIR copies it
+    under DIR first (=fail:DIR only a failed check's), for a look at the
+    players' logs afterwards."""
+    c = Checks()
+    work = tempfile.mkdtemp(prefix=prefix)
+    status = None
+    try:
+        status = body(c, work)
+    except (subprocess.SubprocessError, OSError) + tuple(errors) as e:
+        c(False, str(e))
+    finally:
+        keep = os.environ.get("KESTRALON_KEEP_WORK", "")
+        if keep.startswith("fail:"):
+            keep = keep[5:] if c.failures else ""
+        if keep:
+            shutil.copytree(work, os.path.join(keep, os.path.basename(work)), dirs_exist_ok=True)
+        if c.failures and keep_failed:
+            print("work kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    if status == SKIP:
+        return SKIP
+    if c.failures:
+        print("%d check(s) failed" % len(c.failures))
+        return 1
+    return 0
+
+
+def in_private_net(argv, screen=None, net="ip link set lo up"):
+    """None inside a private network namespace of a check's own (the check
+    goes on there); outside, the status of this script run again with
+    `argv` in a new private user and network namespace whose network the
+    shell command `net` sets up, or SKIP when there is none.
+
+    With a `screen` (WxHxD) the private X server is started out here, where
+    its display number is chosen among every other server's, and handed in
+    as DISPLAY and KESTRALON_OUTER_DISPLAY (see start_x); SKIP without one."""
+    if os.environ.get("KESTRALON_PRIVATE_NET") == "1":
+        return None
+    if not shutil.which("unshare") or subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL,
+                                                     stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP: no private network namespace (unshare -rn)")
+        return SKIP
+    env = dict(os.environ, KESTRALON_PRIVATE_NET="1")
+    x = None
+    if screen:
+        x, display = start_x(screen)
+        if not x:
+            print("SKIP: no private X server (Xvfb)")
+            return SKIP
+        env.update(DISPLAY=display, KESTRALON_OUTER_DISPLAY=display)
+    try:
+        return subprocess.run(["unshare", "-rn", "sh", "-c", net + ' && exec "$@"', "sh", sys.executable,
+                               os.path.abspath(argv[0]), *argv[1:]], env=env).returncode
+    finally:
+        if x:
+            x.terminate()
+            x.wait()
 
 
 def poll(pred, seconds, step=0.1):
@@ -63,6 +133,20 @@ def same_picture(shot, golden, crop=None):
     p = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", shot, golden, "null:"], capture_output=True,
                        text=True)
     return p.stderr.strip() == "0", p.stderr.strip()
+
+
+def golden_or_keep(shot, golden, diff, update):
+    """ImageMagick's count of the pixels in which `shot` differs from the
+    `golden` picture (its text; the difference picture goes to `diff`), for
+    a check of pixel-for-pixel equality; with `update` keeps the shot as the
+    new golden picture (compressed) instead and answers None."""
+    if update:
+        subprocess.run(["convert", shot, "-define", "png:compression-level=9", "-define",
+                        "png:compression-filter=5", golden], check=True)
+        print("     updated %s" % golden)
+        return None
+    r = subprocess.run(["compare", "-metric", "AE", shot, golden, diff], capture_output=True, text=True)
+    return r.stderr.strip().split()[0] if r.stderr.strip() else ""
 
 
 class _BorrowedX:

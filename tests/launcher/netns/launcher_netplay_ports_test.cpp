@@ -20,6 +20,7 @@
 
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "net/lobby/ae_np.h"
+#include "tests/support/udp_ports.h"
 
 namespace {
 
@@ -33,22 +34,8 @@ int f_create(void*, const char*, char* endpoint, const char*, const ZelvarLaunch
 int f_join(void*, const char*, const char*, char*) { return ++g_joins, 0; }
 int f_connected(void*) { return 1; }
 
-// Binds UDP 0.0.0.0:port; -1 when taken.
-int hold(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool port_free(int port) {
-  const int fd = hold(port);
+  const int fd = testports::hold_udp_port(port);
   if (fd >= 0) ::close(fd);
   return fd >= 0;
 }
@@ -123,7 +110,7 @@ TEST_F(NetplayPorts, OnlineRoomMovesToTheNextFreePort) {
 
 TEST_F(NetplayPorts, JoinWithEveryGuestPortTakenFindsNone) {
   std::vector<int> held;
-  for (int p = 7778; p <= 7809; ++p) held.push_back(hold(p));
+  for (int p = 7778; p <= 7809; ++p) held.push_back(testports::hold_udp_port(p));
   for (int fd : held) ASSERT_GE(fd, 0);
   std::snprintf(m->room_direct_address, sizeof m->room_direct_address, "127.0.0.1");
   std::snprintf(m->room_direct_port, sizeof m->room_direct_port, "7777");

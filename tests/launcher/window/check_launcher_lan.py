@@ -43,7 +43,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,9 +50,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_netplay import TwoNamespaces, live_digests, pause_both, sh  # noqa: E402
 from demo_run import DebugClient, RunFailed  # noqa: E402
-from ktest_util import Checks, decode_png, poll, start_x, windows_of, x_window_list  # noqa: E402
+from ktest_util import SKIP, decode_png, in_private_net, poll, run_check, windows_of, x_window_list  # noqa: E402
 
-SKIP = 77
 PASSWORD = "hunter2-kestralon"
 # After the first match the host waits 300 more frames before its second
 # START, so that the guest has shown its screen (np-screen) before the
@@ -571,46 +569,23 @@ def records(c, exe, rom, disc, work, display):
 
 
 def main(argv):
-    mode = body
-    if len(argv) == 5 and argv[1] in ("--bench", "--online", "--records"):
-        mode = {"--bench": bench, "--online": online, "--records": records}[argv[1]]
-        argv = [argv[0]] + argv[2:]
-    if len(argv) != 4:
+    modes = {"--bench": bench, "--online": online, "--records": records}
+    mode, paths = body, argv[1:]
+    if len(argv) == 5 and argv[1] in modes:
+        mode, paths = modes[argv[1]], argv[2:]
+    if len(paths) != 3:
         print(__doc__)
         return 2
-    if os.environ.get("KESTRALON_PRIVATE_NET") != "1":
-        probe = subprocess.run(["unshare", "-rn", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if probe.returncode != 0 or not shutil.which("xdotool"):
-            print("SKIP: no private network namespace (unshare -rn) or no xdotool")
-            return SKIP
-        # The X server runs out here, where its display number is chosen among
-        # every other server's; the players reach it through its socket file.
-        x, display = start_x("1920x1080x24")
-        if not x:
-            print("SKIP: no private X server (Xvfb)")
-            return SKIP
-        try:
-            env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
-            more = {bench: ["--bench"], online: ["--online"], records: ["--records"]}.get(mode, [])
-            return subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                                   sys.executable, os.path.abspath(argv[0]), *more, *argv[1:]], env=env).returncode
-        finally:
-            x.terminate()
-            x.wait()
+    if not shutil.which("xdotool"):
+        print("SKIP: no xdotool")
+        return SKIP
+    # The players reach the X server out there through its socket file.
+    status = in_private_net(argv, screen="1920x1080x24")
+    if status is not None:
+        return status
     display = os.environ["DISPLAY"]
-    c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_lan_")
-    try:
-        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work, display)
-    except (subprocess.SubprocessError, OSError) as e:
-        c(False, str(e))
-    finally:
-        if not c.failures:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("work kept in", work)
-    return 1 if c.failures else 0
-
+    return run_check("kestralon_lan_", lambda c, work: mode(c, *(os.path.abspath(p) for p in paths), work, display),
+                     errors=(RunFailed,))
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

@@ -22,10 +22,8 @@ private X server. Status 0 when all hold, 1 otherwise, 77 without Xvfb or
 namespaces.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,9 +31,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_launcher_lan import Launcher, netplay_lines, same_digests, wait_ticks, window_of  # noqa: E402
-from ktest_util import Checks, poll, start_x  # noqa: E402
+from demo_run import RunFailed  # noqa: E402
+from ktest_util import in_private_net, poll, run_check  # noqa: E402
 
-SKIP = 77
 # Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
 # dialog's field and Save, the footer's Host Lobby and Join Direct, the Host
 # Lobby dialog's Create Lobby, the Join Direct dialog's button, the room's PLAY.
@@ -150,45 +148,20 @@ def online_list(c, exe, rom, disc, work):
 
 
 def main(argv):
-    mode = run
+    mode, paths = run, argv[1:]
     if len(argv) == 5 and argv[1] == "--online-list":
-        mode = online_list
-        argv = [argv[0]] + argv[2:]
-    if len(argv) != 4:
+        mode, paths = online_list, argv[2:]
+    if len(paths) != 3:
         print(__doc__)
         return 2
-    if not os.environ.get("KESTRALON_PRIVATE_NET"):
-        if not shutil.which("unshare"):
-            print("SKIP: no unshare")
-            return SKIP
-        x, display = start_x("1920x1080x24")
-        if not x:
-            print("SKIP: no private X server (Xvfb)")
-            return SKIP
-        try:
-            env = dict(os.environ, KESTRALON_PRIVATE_NET="1", DISPLAY=display)
-            # A veth pair gives the host an address to advertise.
-            net = ("ip link set lo up && ip link add np0 type veth peer name np1 && ip addr add 10.77.0.1/24 dev np0 && "
-                   "ip link set np1 up && ip link set np0 up && exec \"$@\"")
-            extra = ["--online-list"] if mode is online_list else []
-            return subprocess.run(["unshare", "-rn", "sh", "-c", net, "sh",
-                                   sys.executable, os.path.abspath(argv[0]), *extra, *argv[1:]], env=env).returncode
-        finally:
-            x.terminate()
-            x.wait()
-    c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_np_ui_")
-    try:
-        mode(c, *(os.path.abspath(p) for p in argv[1:4]), work)
-    except (subprocess.SubprocessError, OSError) as e:
-        c(False, str(e))
-    finally:
-        if not c.failures:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("work kept in", work)
-    return 1 if c.failures else 0
-
+    # A veth pair gives the host an address to advertise.
+    status = in_private_net(argv, screen="1920x1080x24",
+                            net="ip link set lo up && ip link add np0 type veth peer name np1 && "
+                                "ip addr add 10.77.0.1/24 dev np0 && ip link set np1 up && ip link set np0 up")
+    if status is not None:
+        return status
+    return run_check("kestralon_np_ui_", lambda c, work: mode(c, *(os.path.abspath(p) for p in paths), work),
+                     errors=(RunFailed,))
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

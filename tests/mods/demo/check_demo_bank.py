@@ -21,8 +21,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, ae, run, window_shot, with_x  # noqa: E402
-from demo_run import DemoRun, RunFailed  # noqa: E402
+from demo_mods import ModsFolder, ae, check_main, run  # noqa: E402
+from demo_run import RunFailed  # noqa: E402
 
 FRAME = 300
 TRIANGLE = (8, 40, 16)  # where the plugin draws (x, y, size)
@@ -66,15 +66,7 @@ class Bank(ModsFolder):
 
     def boot(self, mode):
         self.tool("bank " + mode, "set", "demo-extras", "extras", "bank", mode)
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "opengl")) as demo:
-            demo.hold()
-            demo.pause_at(FRAME)
-            shot = window_shot(demo, "%s.png" % mode)
-            out = demo.output()
-            demo.quit()
-        return shot, out
+        return self.window_frame(mode, FRAME, self.env)
 
 
 def checks(argv, c, work, display):
@@ -96,10 +88,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 7:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_demo_bank_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 7, __doc__, "kestralon_demo_bank_", checks)
 
 
 if __name__ == "__main__":

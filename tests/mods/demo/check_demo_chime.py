@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, run, with_x  # noqa: E402
+from demo_mods import ModsFolder, check_main, run  # noqa: E402
 from check_demo import segments, tone_hz  # noqa: E402
 from demo_run import PAD_CROSS, PAD_TRIANGLE, DemoRun, RunFailed, pressed  # noqa: E402
 
@@ -174,10 +174,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 7:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_demo_chime_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 7, __doc__, "kestralon_demo_chime_", checks)
 
 
 if __name__ == "__main__":

@@ -20,8 +20,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, ae, run, with_x  # noqa: E402
-from demo_run import DemoRun  # noqa: E402
+from demo_mods import ModsFolder, ae, check_main, frame_shot, run  # noqa: E402
 
 FRAME = 300
 RIGHT_HELD = "FFDF"  # the pad word (active low) with Right pressed
@@ -34,16 +33,9 @@ class Extras(ModsFolder):
         self.env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1"}
 
     def boot(self, tag, env=None, extra=()):
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed",
-                     env=dict(self.env, **(env or {})),
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "software") + tuple(extra)) as demo:
-            demo.hold()
-            demo.pause_at(FRAME)
-            shot = demo.screenshot("%s.png" % tag)
-            out = demo.output()
-            demo.quit()
-        return shot, out
+        return frame_shot(self.program, self.rom, self.disc, self.work, dict(self.env, **(env or {})),
+                          ("--game", os.path.abspath(self.game), "--data-dir", self.data, "--renderer", "software") +
+                          tuple(extra), FRAME, tag)
 
 
 def checks(argv, c, work, display):
@@ -71,10 +63,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 8:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_demo_extras_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 8, __doc__, "kestralon_demo_extras_", checks)
 
 
 if __name__ == "__main__":

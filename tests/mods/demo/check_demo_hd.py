@@ -50,7 +50,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
-from demo_mods import ModsFolder, ae, run, window_shot, with_x  # noqa: E402
+from demo_mods import ModsFolder, ae, check_main, run  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
 import make_demo_disc  # noqa: E402
 
@@ -146,16 +146,7 @@ class Hd(ModsFolder):
         self.xxh = r.stdout.split("=")[-1].strip().upper() if "=" in r.stdout else r.stdout.split()[0].upper()
 
     def boot(self, tag, env=None):
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed",
-                     env=dict(self.env, **(env or {})),
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "opengl")) as demo:
-            demo.hold()
-            demo.pause_at(FRAME)
-            shot = window_shot(demo, "%s.png" % tag)
-            out = demo.output()
-            demo.quit()
-        return shot, out
+        return self.window_frame(tag, FRAME, dict(self.env, **(env or {})))
 
     def boot_state(self, tag, op):
         """Saves or loads slot 1 at frame 300; the status afterwards and the output."""
@@ -302,10 +293,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 7:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_demo_hd_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 7, __doc__, "kestralon_demo_hd_", checks)
 
 
 if __name__ == "__main__":

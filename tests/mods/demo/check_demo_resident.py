@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_mods import ModsFolder, run, with_x  # noqa: E402
+from demo_mods import ModsFolder, check_main, run  # noqa: E402
 from demo_run import DemoRun  # noqa: E402
 
 
@@ -46,8 +46,8 @@ class Resident(ModsFolder):
         return status, {c["name"]: c["count"] for c in counters["counters"]}
 
 
-def body(c, work, display):
-    m = Resident(c, sys.argv[1:], work)
+def checks(argv, c, work, display):  # noqa: ARG001 (no window here)
+    m = Resident(c, argv[1:], work)
     m.install_demo_extras()
     m.tool("enable", "enable", "demo-extras", "extras")
     m.tool("set resident", "set", "demo-extras", "extras", "resident", "true")
@@ -75,7 +75,4 @@ def body(c, work, display):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(with_x("kestralon_demo_resident_", body))
+    sys.exit(check_main(sys.argv, 7, __doc__, "kestralon_demo_resident_", checks))

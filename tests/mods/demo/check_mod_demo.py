@@ -26,8 +26,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from demo_mods import ae, run, with_x  # noqa: E402
-from demo_run import DemoRun  # noqa: E402
+from demo_mods import ae, check_main, frame_shot, run  # noqa: E402
 
 FRAME = 300
 # The title "KESTRALON DEMO" in 8 x 8 glyph cells at (8, 8): 14 cells.
@@ -92,14 +91,8 @@ class ModDemo:
 
     def boot(self, tag):
         """Frame 300 of a windowed boot: (the picture, the program's output)."""
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
-                     extra_args=("--game", os.path.abspath(self.game))) as demo:
-            demo.hold()
-            demo.pause_at(FRAME)
-            shot = demo.screenshot("%s.png" % tag)
-            out = demo.output()
-            demo.quit()
-        return shot, out
+        return frame_shot(self.program, self.rom, self.disc, self.work, self.env,
+                          ("--game", os.path.abspath(self.game)), FRAME, tag)
 
     def check_frame(self, shot, tag, changed):
         outside, inside = region_counts(shot, self.golden, self.work, tag)
@@ -172,10 +165,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 8:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_mod_demo_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 8, __doc__, "kestralon_mod_demo_", checks)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
-from demo_mods import ae, run, with_x  # noqa: E402
-from demo_run import DemoRun, RunFailed  # noqa: E402
+from demo_mods import ae, check_main, frame_shot, run  # noqa: E402
+from demo_run import RunFailed  # noqa: E402
 import mkdisc  # noqa: E402
 
 FRAME = 300
@@ -103,14 +103,8 @@ class DiscMods:
         return r
 
     def boot(self, tag, disc=None):
-        with DemoRun(self.program, self.rom, disc or self.disc, self.work, window="--windowed", env=self.env,
-                     extra_args=("--game", os.path.abspath(self.game))) as demo:
-            demo.hold()
-            demo.pause_at(FRAME)
-            shot = demo.screenshot("%s.png" % tag)
-            out = demo.output()
-            demo.quit()
-        return shot, out
+        return frame_shot(self.program, self.rom, disc or self.disc, self.work, self.env,
+                          ("--game", os.path.abspath(self.game)), FRAME, tag)
 
     def headless(self):
         r = run([self.program, "--headless", "--no-launcher", "--bios", os.path.abspath(self.rom), "--disc",
@@ -262,10 +256,7 @@ def checks(argv, c, work, display):
 
 
 def main(argv):
-    if len(argv) != 6:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return with_x("kestralon_mod_disc_", lambda c, work, display: checks(argv, c, work, display))
+    return check_main(argv, 6, __doc__, "kestralon_mod_disc_", checks)
 
 
 if __name__ == "__main__":

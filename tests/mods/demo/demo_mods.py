@@ -6,16 +6,13 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from demo_run import RunFailed  # noqa: E402
-from ktest_util import Checks, start_x  # noqa: E402
-
-SKIP = 77
+from demo_run import DemoRun, RunFailed  # noqa: E402
+from ktest_util import SKIP, run_check, start_x  # noqa: E402
 
 
 def run(args, **kw):
@@ -47,6 +44,18 @@ def window_shot(demo, name):
     return os.path.join(demo.data, name)
 
 
+def frame_shot(program, rom, disc, work, env, extra_args, frame, tag):
+    """(the debug server's screenshot of `frame`, the program's output) of
+    the demo played in a window and paused there."""
+    with DemoRun(program, rom, disc, work, window="--windowed", env=env, extra_args=extra_args) as demo:
+        demo.hold()
+        demo.pause_at(frame)
+        shot = demo.screenshot("%s.png" % tag)
+        out = demo.output()
+        demo.quit()
+    return shot, out
+
+
 class ModsFolder:
     """The program beside a mods folder of its own and a data folder."""
 
@@ -75,27 +84,40 @@ class ModsFolder:
         r = self.tool("install", "install", archive)
         self.c(r.stdout.strip() == "installed demo-extras 1.0.0", "demo-extras is installed", r.stdout)
 
+    def window_frame(self, tag, frame, env):
+        """(the window's picture at `frame`, the program's output) of the demo
+        played with this folder's mods in an OpenGL window (the subclass names
+        self.rom, self.disc and self.game)."""
+        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=env,
+                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                 "--renderer", "opengl")) as demo:
+            demo.hold()
+            demo.pause_at(frame)
+            shot = window_shot(demo, "%s.png" % tag)
+            out = demo.output()
+            demo.quit()
+        return shot, out
+
 
 def with_x(prefix, body):
     """Runs body(checks, work, display) with a private X server and a work
     folder (kept when a check failed); the status of the script: 0, 1 when a
     check failed, 77 without Xvfb."""
-    c = Checks()
     x, display = start_x("1280x1024x24")
     if not x:
         print("SKIP: no private X server (Xvfb)")
         return SKIP
-    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        body(c, work, display)
-    except (RunFailed, subprocess.CalledProcessError) as e:
-        c(False, str(e))
+        return run_check(prefix, lambda c, work: body(c, work, display), errors=(RunFailed,))
     finally:
         x.terminate()
         x.wait()
-        if c.failures:
-            print("work folder kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    c.finish()
-    return 0
+
+
+def check_main(argv, words, usage, prefix, checks):
+    """The status of a demo mod check: 2 after its `usage` unless argv has
+    `words` words, else checks(argv, c, work, display) under with_x."""
+    if len(argv) != words:
+        print(usage, file=sys.stderr)
+        return 2
+    return with_x(prefix, lambda c, work, display: checks(argv, c, work, display))

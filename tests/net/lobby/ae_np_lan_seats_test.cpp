@@ -23,9 +23,15 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "input/host_input.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/lobby/lan_room_fixture.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
+
+using lantest::free_udp_port;
+using lantest::join_datagram;
+using lantest::LanGuest;
+using lantest::pump_room_until;
 
 AeLanLobbyState room_of(int seats, std::initializer_list<const char*> names) {
   AeLanLobbyState s;
@@ -95,40 +101,24 @@ TEST(LanSeats, StoredBiosOfferAlwaysOffersSomething) {
   ae_np_lan_reset_slot_tables();
 }
 
-struct LanHost : ::testing::Test {
-  std::string dir;
+// Nothing browsed yet, and the list shows LAN rooms.
+struct LanHost : lantest::LanRoomTest {
+  LanHost() : LanRoomTest("lan-seats") {}
   void SetUp() override {
-    dir = rig::scratch_dir("lan-seats");
-    g_lnch_lan_dir = dir;
-    g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
-    g_lnch_netplay_game_name = "Marrowhelm";
-    psx_lobby_set_game("Marrowhelm", "0.1.1");
-    psx_lobby_set_display_name("Ann");
+    LanRoomTest::SetUp();
     g_lnch_lan_discovered_n = 0;
     ae_np_list_scope_set(nullptr, 1);
   }
   void TearDown() override {
-    ae_np_leave(nullptr);
+    LanRoomTest::TearDown();
     g_lnch_lan_discovered_n = 0;
     ae_np_list_scope_set(nullptr, 0);
-    g_lnch_lan_dir.clear();
   }
 };
 
 TEST_F(LanHost, SwappingSeatsCarriesTheirPeersAndOffers) {
-  // A port the system just handed out and took back: free on 127.0.0.1.
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
+  const int port = free_udp_port();
+  ASSERT_NE(port, 0);
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Swap", endpoint, "", nullptr, 1, 2), 0);
@@ -164,21 +154,6 @@ TEST_F(LanHost, SwappingSeatsCarriesTheirPeersAndOffers) {
   EXPECT_EQ(s.host_slot, 1) << "a refused swap changes nothing";
 }
 
-// Binds UDP 0.0.0.0:port (this binary runs in a network namespace of its
-// own); -1 when taken.
-int hold(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The table's create: an empty endpoint is 0.0.0.0:7777; a busy port moves an
 // online room to the next free one (written back) but refuses a LAN room; an
 // online endpoint without a port separator cannot be moved.
@@ -187,7 +162,7 @@ TEST_F(LanHost, CreateTakesItsPortOrSaysWhy) {
   ASSERT_EQ(ae_np_create(nullptr, "Free", endpoint, "", nullptr, 1, 2), 0);
   EXPECT_STREQ(endpoint, "0.0.0.0:7777");
   ae_np_leave(nullptr);
-  const int held = hold(7777);
+  const int held = testports::hold_udp_port(7777);  // this binary has a network namespace of its own
   ASSERT_GE(held, 0);
   struct Case {
     const char* what;
@@ -212,57 +187,6 @@ TEST_F(LanHost, CreateTakesItsPortOrSaysWhy) {
   ::close(held);
 }
 
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
-struct Guest {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  Guest() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~Guest() { ::close(fd); }
-  void send(int port, const std::string& text) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram beginning with `head`, pumping the host meanwhile; ""
-  // when none came within `ms`.
-  std::string await(const char* head, int ms = 1500) const {
-    for (int waited = 0; waited < ms; waited += 5) {
-      ae_np_pump(nullptr);
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        std::string got(buf, static_cast<size_t>(n));
-        if (got.compare(0, std::strlen(head), head) == 0) return got;
-        continue;
-      }
-      ::usleep(5000);
-    }
-    return {};
-  }
-};
-
-std::string join_of(const std::string& id, const std::string& name) {
-  return "QARN3 JOIN\n" + id + "\n" + name + "\n\nopenbios\n1\n0\n0\n0\n\n0.1.1\nMarrowhelm\n";
-}
-
 int announcements(const char* text) {
   int n = 0;
   for (int i = 0; i < g_lnch_lan_chat_count; ++i)
@@ -279,11 +203,11 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
   const int joined_before = announcements("has joined.");
-  Guest b, stranger;
-  b.send(port, join_of("id-b", "Bo"));
+  LanGuest b, stranger;
+  b.send(port, join_datagram("id-b", "Bo"));
   ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
   EXPECT_EQ(announcements("Bo has joined."), 1);
-  b.send(port, join_of("id-b", "Bo"));
+  b.send(port, join_datagram("id-b", "Bo"));
   b.await("QARN", 200);
   EXPECT_EQ(announcements("has joined."), joined_before + 1) << "a seated player's JOIN announces nothing";
 
@@ -313,7 +237,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   s.started = true;
   ASSERT_TRUE(ae_np_write_lan_state(s));
-  stranger.send(port, join_of("id-c", "Cy"));
+  stranger.send(port, join_datagram("id-c", "Cy"));
   ASSERT_NE(stranger.await("QARN3 UPDATE\n"), "");
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   EXPECT_FALSE(s.started);
@@ -324,7 +248,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
 // is pending is refused; once the launcher has cleared a finished request a
 // new one goes out.
 TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
-  Guest host;  // stands in for the room's host
+  LanGuest host;  // stands in for the room's host
   sockaddr_in a{};
   socklen_t len = sizeof a;
   ::getsockname(host.fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -360,7 +284,7 @@ TEST_F(LanHost, AGuestAsksForOneSeatMoveAtATime) {
 // A remote guest takes room updates only from its host's address and port:
 // the same text from another port of the same machine changes nothing.
 TEST_F(LanHost, AGuestHearsOnlyItsHost) {
-  Guest host, other;
+  LanGuest host, other;
   auto port_of = [](int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -542,12 +466,6 @@ TEST(LanLaunch, EndpointTextAsAnAddress) {
   EXPECT_EQ(netplay_hostport_addr(nullptr, nullptr), -1);
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // In an online room the pump tells the room this player is ready: once the
 // room shows it ready nothing more is sent; a changed card offer is sent on
 // the same pump; a room that no longer shows it ready hears again at most
@@ -557,34 +475,25 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   ASSERT_TRUE(server.ready);
   ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8846");
   ASSERT_EQ(ae_np_connect(nullptr), 0);
-  auto pump_for = [](int ms, auto done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      ae_np_pump(nullptr);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
   auto never = [] { return false; };
-  auto sent = [&] { return count_of(server.p.output(), "op set_ready"); };
-  ASSERT_TRUE(pump_for(20000, [] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }));
+  auto sent = [&] { return lobbytest::count_of(server.p.output(), "op set_ready"); };
+  ASSERT_TRUE(pump_room_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20000));
   char endpoint[96] = "";
   ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
-  ASSERT_TRUE(pump_for(10000, [] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }));
-  pump_for(300, never);
+  ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }, 10000));
+  pump_room_until(never, 300);
   const size_t settled = sent();
-  pump_for(2500, never);
+  pump_room_until(never, 2500);
   EXPECT_EQ(sent(), settled) << "shown ready, offers unchanged: nothing more";
 
   const PsxLobbyMemcardOffer card{1, 1, 1};
   psx_lobby_set_memcard_offer(&card);
   ae_np_pump(nullptr);
-  EXPECT_TRUE(pump_for(2000, [&] { return sent() == settled + 1; })) << "the changed offer goes out at once";
+  EXPECT_TRUE(pump_room_until([&] { return sent() == settled + 1; }, 2000)) << "the changed offer goes out at once";
 
   psx_lobby_set_ready(0);
   const size_t unready = sent();
-  pump_for(2500, never);
+  pump_room_until(never, 2500);
   const size_t again = sent() - unready;
   EXPECT_GE(again, 1u) << "not shown ready: told again";
   EXPECT_LE(again, 3u) << "at most once a second";
@@ -605,7 +514,7 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", free_udp_port());
   ASSERT_EQ(ae_np_create(nullptr, "LAN", endpoint, "", nullptr, 1, 2), 0);
   const size_t in_lan = sent();
-  pump_for(1500, never);
+  pump_room_until(never, 1500);
   EXPECT_EQ(sent(), in_lan);
   ae_np_leave(nullptr);
   psx_lobby_disconnect();

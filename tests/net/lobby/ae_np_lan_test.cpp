@@ -31,9 +31,14 @@
 #include "net/znet/znet_host_ice.h"
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_ice.h"
+#include "tests/net/lobby/lan_room_fixture.h"
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
+
+using lantest::join_datagram;
+using lantest::LanGuest;
+using lantest::pump_room_until;
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -53,23 +58,14 @@ int count_lines(const std::string& text) {
   return n;
 }
 
-// Each test starts outside any room with its own room-file folder.
-struct LanRoom : ::testing::Test {
-  std::string dir;
+// Match options of 6 frames' delay, 10 of prediction, rollback on.
+struct LanRoom : lantest::LanRoomTest {
+  LanRoom() : LanRoomTest("lan-room") {}
   void SetUp() override {
-    dir = rig::scratch_dir("lan-room");
-    g_lnch_lan_dir = dir;
-    g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
-    g_lnch_netplay_game_name = "Marrowhelm";
-    psx_lobby_set_game("Marrowhelm", "0.1.1");
-    psx_lobby_set_display_name("Ann");
+    LanRoomTest::SetUp();
     g_lnch_lobby_input_delay = 6;
     g_lnch_lobby_input_prediction = 10;
     g_lnch_rollback = 1;
-  }
-  void TearDown() override {
-    ae_np_leave(nullptr);
-    g_lnch_lan_dir.clear();
   }
   std::string file() const { return dir + "/netplay_lan_lobby.txt"; }
 };
@@ -429,46 +425,6 @@ TEST(LanAddresses, IpEchoAnswers) {
   for (const Case& c : cases) EXPECT_EQ(ae_np_parse_ip_echo(c.answer, std::strlen(c.answer)), c.address);
 }
 
-// A raw UDP socket on 127.0.0.1 playing a guest against this process's host.
-struct Peer {
-  int fd = -1;
-  Peer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~Peer() { ::close(fd); }
-  void send(int port, const std::string& text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram that begins with `head`, pumping the host meanwhile.
-  std::string await(const char* head, int ms = 1500) {
-    for (int waited = 0; waited < ms; waited += 5) {
-      ae_np_pump(nullptr);
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        std::string got(buf, static_cast<size_t>(n));
-        if (got.compare(0, std::strlen(head), head) == 0) return got;
-        continue;
-      }
-      ::usleep(5000);
-    }
-    return {};
-  }
-};
-
-std::string join_text(const std::string& id, const std::string& name, const std::string& pass,
-                      const char* version = "0.1.1") {
-  return "QARN3 JOIN\n" + id + "\n" + name + "\n" + pass + "\nopenbios\n1\n0\n0\n0\n\n" + version +
-         "\nMarrowhelm\n";
-}
 
 TEST_F(LanRoom, HostHandlesJoins) {
   const int port = 47777;
@@ -478,9 +434,9 @@ TEST_F(LanRoom, HostHandlesJoins) {
   ASSERT_TRUE(g_lnch_hosting_lan);
   EXPECT_EQ(slurp(file()).find("hunter2"), std::string::npos) << "the room file holds no password text";
 
-  Peer b;
+  LanGuest b;
   // Without a proof the guest gets the salt and a nonce, never a verdict.
-  b.send(port, join_text("id-b", "Ann", "-"));
+  b.send(port, join_datagram("id-b", "Ann", "-"));
   const std::string challenge = b.await("QARN1 CHALLENGE\n");
   ASSERT_FALSE(challenge.empty());
   std::istringstream ch(challenge.substr(16));
@@ -491,13 +447,13 @@ TEST_F(LanRoom, HostHandlesJoins) {
   const std::string before = slurp(file());
   uint8_t wrong[32];
   ae_np_lan_password_key(salt, "hunter3", wrong);
-  b.send(port, join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(wrong, nonce)));
+  b.send(port, join_datagram("id-b", "Ann", "h:" + ae_np_lan_password_proof(wrong, nonce)));
   EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n");
   EXPECT_EQ(slurp(file()), before);
   // The right proof seats B under a name of its own.
   uint8_t key[32];
   ae_np_lan_password_key(salt, "hunter2", key);
-  const std::string good = join_text("id-b", "Ann", "h:" + ae_np_lan_password_proof(key, nonce));
+  const std::string good = join_datagram("id-b", "Ann", "h:" + ae_np_lan_password_proof(key, nonce));
   b.send(port, good);
   const std::string update = b.await("QARN3 UPDATE\n");
   ASSERT_FALSE(update.empty());
@@ -509,9 +465,9 @@ TEST_F(LanRoom, HostHandlesJoins) {
   EXPECT_EQ(row.is_self, 0);
 
   // Another sender replaying B's JOIN (same id, same proof) changes nothing.
-  Peer c;
+  LanGuest c;
   c.send(port, good);
-  c.send(port, join_text("id-b", "Mallory", "h:" + ae_np_lan_password_proof(key, nonce)));
+  c.send(port, join_datagram("id-b", "Mallory", "h:" + ae_np_lan_password_proof(key, nonce)));
   EXPECT_EQ(c.await("QARN", 300), "");
   AeLanLobbyState s;
   ASSERT_TRUE(ae_np_read_lan_state(&s));
@@ -559,20 +515,20 @@ TEST_F(LanRoom, VersionAndFullRefusals) {
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Open room", endpoint, "", nullptr, 1, 2), 0);
-  Peer a, b, c;
-  a.send(port, join_text("id-a", "Bo", "", "0.1.2"));
+  LanGuest a, b, c;
+  a.send(port, join_datagram("id-a", "Bo", "", "0.1.2"));
   EXPECT_EQ(a.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n");
   ASSERT_NE(ae_np_last_error(nullptr), nullptr);
   EXPECT_STREQ(ae_np_last_error(nullptr),
                "A player with another build of the game tried to join. Both players need the same release.");
   b.send(port, "QARN3 JOIN\nid-x\nNo Lines\n\n");
   EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nversion_mismatch\n") << "no identity lines: refused";
-  b.send(port, join_text("id-b", "Bo", "typed"));
+  b.send(port, join_datagram("id-b", "Bo", "typed"));
   EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n") << "an open room takes no password";
-  b.send(port, join_text("id-b", "Bo", ""));
+  b.send(port, join_datagram("id-b", "Bo", ""));
   EXPECT_NE(b.await("QARN3 UPDATE\n"), "");
   const std::string before = slurp(file());
-  c.send(port, join_text("id-c", "Cy", ""));
+  c.send(port, join_datagram("id-c", "Cy", ""));
   EXPECT_EQ(c.await("QARN1 ERR\n"), "QARN1 ERR\nfull\n");
   EXPECT_EQ(slurp(file()), before);
   // B leaves: its seat empties.
@@ -733,20 +689,11 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
   ASSERT_TRUE(s.ready);
   ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8831");
   ASSERT_EQ(ae_np_connect(nullptr), 0);
-  auto pump_until = [](auto done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-      ae_np_pump(nullptr);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
-  ASSERT_TRUE(pump_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_connected(nullptr) && psx_lobby_player_id()[0]; }, 20000));
   // The server's chat needs no room; a text of control characters is refused.
   EXPECT_EQ(ae_np_server_chat_send(nullptr, "\x01\x02"), -1);
   ASSERT_EQ(ae_np_server_chat_send(nullptr, "hello\nall"), 0);
-  ASSERT_TRUE(pump_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_server_chat_count(nullptr) == 1; }, 10000));
   ZelvarLauncherCNetplayChatMessage line{};
   ASSERT_EQ(ae_np_server_chat_get(nullptr, 0, &line), 1);
   EXPECT_STREQ(line.text, "hello all");
@@ -754,11 +701,11 @@ TEST_F(LanRoom, PumpKeepsTheOnlineRoomToldOfReadiness) {
   char endpoint[96] = "";
   EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "outside a room";
   ASSERT_EQ(ae_np_create(nullptr, "Online", endpoint, "", nullptr, 0, 2), 0);
-  ASSERT_TRUE(pump_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10));
+  ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1; }, 10000));
   EXPECT_EQ(ae_np_is_host(nullptr), 1);
   EXPECT_EQ(ae_np_host_can_spectate(nullptr), 1);
   EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
-  EXPECT_TRUE(pump_until([] { return ae_np_local_ready(nullptr) == 1; }, 5)) << "the pump said ready";
+  EXPECT_TRUE(pump_room_until([] { return ae_np_local_ready(nullptr) == 1; }, 5000)) << "the pump said ready";
   ae_np_leave(nullptr);
   psx_lobby_disconnect();
   s.p.stop();
@@ -780,8 +727,8 @@ TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Seats", endpoint, "", nullptr, 1, 2), 0);
   ae_np_chat_count(nullptr);  // entering the room empties the chat
-  Peer b, stranger;
-  b.send(port, join_text("id-b", "Bo", ""));
+  LanGuest b, stranger;
+  b.send(port, join_datagram("id-b", "Bo", ""));
   ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
   EXPECT_EQ(chat_line(0), "|Bo has joined.|system");
   // A seat request from another address is ignored; from B's it raises the
@@ -1040,8 +987,8 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
-  Peer b;
-  b.send(port, join_text("id-b", "Bo", ""));
+  LanGuest b;
+  b.send(port, join_datagram("id-b", "Bo", ""));
   ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
   g_lnch_lobby_input_delay = 5;
   ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
