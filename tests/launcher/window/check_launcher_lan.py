@@ -322,7 +322,9 @@ def body(c, exe, rom, disc, work, display):
                   "answer (%s)" % answer)
                 c(a.output().count("has joined.") == 1 and "Ann (2)" in lines[10:12],
                   "the replayed JOIN changes no seat: B is still \"Ann (2)\" and joined once")
-            ok = a.wait_for("kestralon: launcher netplay slot=0", 60) and b.wait_for(
+            # A presses START after 420 frames of its own: with many windows
+            # drawn on one loaded machine that alone has taken over a minute.
+            ok = a.wait_for("kestralon: launcher netplay slot=0", 180) and b.wait_for(
                 "kestralon: launcher netplay slot=1", 60)
             la, lb = netplay_lines(a.output()), netplay_lines(b.output())
             c(ok and la and lb, "A's START launches both (B's seat kept B's address)",
