@@ -981,7 +981,14 @@ void ae_np_lan_udp_pump() {
       ae_np_lan_udp_sendto(to, ae_np_lan_format_beacon(s));
     }
   } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
-    if (g_lnch_lan_udp < 0 && !ae_np_lan_udp_ensure(false, 0)) return;
+    if (g_lnch_lan_udp < 0) {
+      if (!ae_np_lan_udp_ensure(false, 0)) return;
+      // A proof answers the nonce the host gave the socket it was made on;
+      // the new socket (another port, after a match) has none yet. Sent
+      // again, the old proof meets the nonce the host now hands this port
+      // and is refused, and that refusal would end this seat.
+      g_guest_proof.clear();
+    }
     if (now - g_join_pulse_ms >= kJoinEveryMs) {
       g_join_pulse_ms = now;
       ae_np_lan_send_to_host(join_text());

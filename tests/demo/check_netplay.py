@@ -133,7 +133,7 @@ def still(p, timeout=60):
     raise RunFailed("the player never stood still:\n%s" % p.output()[-2000:])
 
 
-def pause_both(host, guest, frame, ahead=60, tries=4, timeout=240):
+def pause_both(host, guest, frame, ahead=60, tries=6, timeout=240):
     """Pauses both players at the same tick, about `frame`'s, and returns it.
 
     A frame number is each process's own count (frames run before the match
@@ -145,7 +145,9 @@ def pause_both(host, guest, frame, ahead=60, tries=4, timeout=240):
     ahead by its own frame count (a paused player's frame is the tick it ran;
     a waiting one has finished its frame and waits for the next tick), and
     the ticks are checked once both are paused; a re-run frame in between
-    makes one more try."""
+    makes one more try. So does a player that stands waiting for the pad of
+    one already paused short of the common tick (it cannot reach its own
+    pause), before its admit stall ends the match."""
     pause_one(host, frame, timeout)
     for _ in range(tries):
         spots = [(p,) + still(p) for p in (host, guest)]
@@ -159,12 +161,40 @@ def pause_both(host, guest, frame, ahead=60, tries=4, timeout=240):
             if paused:
                 p.resume()
         deadline = time.time() + timeout
-        while time.time() < deadline and not (host.paused() and guest.paused()):
+        waiting = {}
+        while time.time() < deadline:
+            states = [p.paused() for p in (host, guest)]
+            if all(states):
+                break
             if host.proc.poll() is not None or guest.proc.poll() is not None:
                 raise RunFailed("a player ended:\n%s\n%s" % (host.output()[-2000:], guest.output()[-2000:]))
+            if waits_on_paused_peer(host, guest, states, waiting):
+                break
             time.sleep(0.05)
     raise RunFailed("the players never paused at one tick (host %s, guest %s):\n%s\n%s" % (
         net_tick(host), net_tick(guest), host.output()[-2000:], guest.output()[-2000:]))
+
+
+def waits_on_paused_peer(host, guest, states, waiting, still_for=2.0):
+    """Whether one player is paused and the other, still running, has not
+    moved on for `still_for` seconds: it waits for a pad the paused one has
+    not sent, and will until its admit stall ends the match. That happens
+    when the paused one stopped short of the common tick: a frame run again
+    by a rollback between the readings and the pause (the guest replaying
+    what it predicted while the host was paused) counts as a frame but not
+    as a tick. `waiting` keeps (frame, since) of the running one between
+    calls."""
+    if states[0] == states[1]:
+        waiting.clear()
+        return False
+    runner = host if not states[0] else guest
+    frame = runner.frame()
+    seen = waiting.get(runner)
+    if seen is None or seen[0] != frame:
+        waiting.clear()
+        waiting[runner] = (frame, time.time())
+        return False
+    return time.time() - seen[1] >= still_for
 
 
 def pause_one(p, frame, timeout=240):

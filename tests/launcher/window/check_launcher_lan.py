@@ -137,6 +137,17 @@ class Launcher(DebugClient):
         self.out.close()
 
 
+def standin_listening(log_path, proc, timeout=60):
+    """Waits until the stand-in lobby says "listening" (a fixed second was too
+    short on a loaded machine: the first connection was refused)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and proc.poll() is None:
+        with open(log_path, "rb") as f:
+            if b"listening" in f.read():
+                return
+        time.sleep(0.1)
+
+
 def digest_ticks(lines):
     return [int(line.split("sim=")[1].split()[0]) for line in lines]
 
@@ -320,7 +331,9 @@ def body(c, exe, rom, disc, work, display):
                   "answer (%s)" % answer)
                 c(a.output().count("has joined.") == 1 and "Ann (2)" in lines[10:12],
                   "the replayed JOIN changes no seat: B is still \"Ann (2)\" and joined once")
-            ok = a.wait_for("kestralon: launcher netplay slot=0", 60) and b.wait_for(
+            # A presses START after 420 frames of its own: with many windows
+            # drawn on one loaded machine that alone has taken over a minute.
+            ok = a.wait_for("kestralon: launcher netplay slot=0", 180) and b.wait_for(
                 "kestralon: launcher netplay slot=1", 60)
             la, lb = netplay_lines(a.output()), netplay_lines(b.output())
             c(ok and la and lb, "A's START launches both (B's seat kept B's address)",
@@ -473,7 +486,7 @@ def online(c, exe, rom, disc, work, display):
                                  stdout=log, stderr=subprocess.STDOUT)
         a = b = None
         try:
-            time.sleep(1.0)
+            standin_listening(os.path.join(work, "standin.log"), lobby)
             a = Launcher(exe, rom, disc, work, "a", ns.a, ONLINE_HOST, display).start()
             c(a.wait_for("[dbg] np-host: 0 ", 60), "A creates an online room on the stand-in lobby", a.output()[-2000:])
             b = Launcher(exe, rom, disc, work, "b", ns.b, ONLINE_GUEST, display).start()
@@ -531,7 +544,7 @@ def records(c, exe, rom, disc, work, display):
                                   "--launch-endpoints"], stdout=log, stderr=subprocess.STDOUT)
         a = b = None
         try:
-            time.sleep(1.0)
+            standin_listening(os.path.join(work, "standin.log"), lobby)
             paths = [os.path.join(work, "launch_%s.json" % who) for who in ("a", "b")]
             made = subprocess.run(["nsenter", "--net=" + ns.r, "--", "/usr/bin/python3",
                                    os.path.join(HERE, "standin_launch_records.py"), "ws://127.0.0.1:8765",

@@ -668,6 +668,76 @@ TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
   EXPECT_EQ(wrong, -2);
 }
 
+// After a match the guest's room socket is a new one (another port), which
+// the host hands a nonce of its own. The proof made for the old socket's
+// nonce must not go out again: a JOIN pulse sent in the same pump as the
+// new CHALLENGE is read would carry it after the host's nonce for the new
+// port exists, the host refuses it with bad_password, and that refusal
+// unseats the guest although its next JOIN proves the password.
+TEST_F(LanRoom, AfterAMatchTheJoinerProvesThePasswordForTheNewSocket) {
+  FakeHost host(47802);
+  const std::string record = ae_np_lan_password_record("hunter2");
+  // The fake host answers as the room does: one nonce per sender address.
+  std::vector<std::pair<uint16_t, std::string>> nonces;
+  auto nonce_for = [&](uint16_t port) {
+    for (const auto& n : nonces)
+      if (n.first == port) return n.second;
+    nonces.emplace_back(port, "00112233445566778899aabbccdd" + std::to_string(1000 + nonces.size()));
+    return nonces.back().second;
+  };
+  auto pass_of = [](const std::string& msg) {
+    std::istringstream in(msg);
+    std::string l[4];
+    for (std::string& x : l) std::getline(in, x);
+    return l[3];
+  };
+  std::vector<std::string> passes;
+  auto answer = [&](const std::string& msg, uint16_t port) -> std::string {
+    if (msg.rfind("QARN3 JOIN\n", 0) != 0) return std::string();
+    const std::string pass = pass_of(msg);
+    passes.push_back(pass);
+    bool known = false;
+    for (const auto& n : nonces) known = known || n.first == port;
+    if (pass.rfind("h:", 0) != 0 || !known)
+      return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce_for(port) + "\n";
+    if (!ae_np_lan_password_proof_ok(record, nonce_for(port), pass.substr(2))) return "QARN1 ERR\nbad_password\n";
+    return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + std::string(ae_np_lan_local_player_id()) + "\nAnn\n";
+  };
+  std::vector<std::string> seen;
+  ASSERT_EQ(join_against(host, "hunter2", [&](const std::string& msg) {
+    return answer(msg, 0);  // the joining socket: one address
+  }, &seen), 0);
+  ASSERT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
+  // The match: the launch closed the room socket; back in the room the pump
+  // opens another.
+  ae_np_lan_udp_close();
+  ae_np_lan_match_ended();
+  passes.clear();
+  // Each round: a pump (its JOIN pulse, then what the host sent), the host's
+  // answers, and a wait past the pulse interval so that the next pump sends
+  // a pulse before it reads the CHALLENGE.
+  for (int round = 0; round < 4 && g_lnch_joined_lan; ++round) {
+    ae_np_lan_udp_pump();
+    ::usleep(20000);
+    char buf[4096];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) break;
+      const std::string reply = answer(std::string(buf, static_cast<size_t>(n)), ntohs(from.sin_port));
+      if (!reply.empty()) ::sendto(host.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+    ::usleep(450000);
+  }
+  ASSERT_FALSE(passes.empty());
+  EXPECT_EQ(passes.front(), "-") << "the new socket asks for a nonce of its own";
+  EXPECT_TRUE(g_lnch_joined_lan) << "still seated";
+  bool proved = false;
+  for (const std::string& p : passes) proved = proved || p.rfind("h:", 0) == 0;
+  EXPECT_TRUE(proved) << "the password proven for the new socket's nonce";
+}
+
 TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
   EXPECT_EQ(ae_np_join(nullptr, "lan:", "", nullptr), -1);
   EXPECT_EQ(ae_np_join(nullptr, "lan:lanhost:7777", "", nullptr), -3) << "a name is never looked up";
