@@ -176,6 +176,8 @@ void load_acceleration() {
 
 }  // namespace
 
+void (*g_mod_session_test_plugins)() = nullptr;
+
 const std::string& mod_session_content_scope() { return s_content_scope; }
 
 bool begin_mod_session(bool netplay, int& audio_sync_target, std::array<int32_t, 2>& pad_modes) {
@@ -199,6 +201,7 @@ bool begin_mod_session(bool netplay, int& audio_sync_target, std::array<int32_t,
   gpu_ws_set_local_view_only(netplay && mod_runtime_netplay_view_active() ? 1 : 0);
   psx_mod_immediate_begin_session(netplay ? 1 : 0);
 
+  if (g_mod_session_test_plugins) g_mod_session_test_plugins();
   mod_runtime_activate_plugins();
   if (const char* error = KestralonV4::mod_runtime_activation_error()) {
     say_error("kestralon: %s\n", error);

@@ -16,6 +16,10 @@ bool begin_mod_session(bool netplay, int& audio_sync_target, std::array<int32_t,
 // The savestate content scope the last session start established ("invalid"
 // when it could not), which the savestate set-up applies again.
 const std::string& mod_session_content_scope();
+// Set only by a test flavour of the program (null in the shipped one): runs
+// at every session start just before the plugins are activated, so a test
+// driver can add its own plugin to the committed plan.
+extern void (*g_mod_session_test_plugins)();
 
 // The host values mods may take over, saved once, before the first session's
 // plugins run; later sessions start from them again.

@@ -450,14 +450,11 @@ void draw_view(const ColorSurface& v, int cx, int cy, int cw, int ch) {
   present_target_quad(v.tex, 0.0f, 0.0f, w1, h1, 0, w1, h1, cx, cy, cw, ch, 1, 1, s_hr_scale);
 }
 
-// One picture read from GL (rows bottom-up) written as a PNG, top row first.
-void write_png_gl_rows(const char* path, const uint8_t* rgb, int w, int h) {
-  std::vector<uint8_t> flipped(static_cast<size_t>(w) * h * 3);
-  for (int r = 0; r < h; ++r)
-    std::memcpy(&flipped[static_cast<size_t>(r) * w * 3], rgb + static_cast<size_t>(h - 1 - r) * w * 3,
-                static_cast<size_t>(w) * 3);
+// The eye textures hold the picture's top row first (VRAM rows bottom-up in
+// GL terms), so the rows read back are written as they are.
+void write_png_rows(const char* path, const uint8_t* rgb, int w, int h) {
   std::string png;
-  if (!png_encode_rgb(flipped.data(), w, h, &png) || !psx::atomic_write_file(path, png.data(), png.size(), nullptr))
+  if (!png_encode_rgb(rgb, w, h, &png) || !psx::atomic_write_file(path, png.data(), png.size(), nullptr))
     std::fprintf(stderr, "kestralon: stereo dump could not write '%s'\n", path);
 }
 
@@ -483,10 +480,10 @@ void dump_pair(const StereoViewSet& set) {
   const char* names[2] = {"left", "right"};
   for (int e = 0; e < 2; ++e) {
     std::snprintf(path, sizeof(path), "%s/p%06llu_%s.png", s_stereo_dump_dir, id, names[e]);
-    write_png_gl_rows(path, eye[e].data(), w, h);
+    write_png_rows(path, eye[e].data(), w, h);
   }
   std::snprintf(path, sizeof(path), "%s/p%06llu_sbs.png", s_stereo_dump_dir, id);
-  write_png_gl_rows(path, sbs.data(), 2 * w, h);
+  write_png_rows(path, sbs.data(), 2 * w, h);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "demo_stereo.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "armed_mod_hooks.h"
 #include "cdrom/cdrom.h"
@@ -10,7 +9,7 @@
 #include "core/psx_abi.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
-#include "demo_symbols.h"
+#include "demo_pass_sets.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "headless_driver.h"
@@ -26,26 +25,12 @@ constexpr int kReportDisplayY = 16;
 
 uint32_t report_word(int index) { return psx_peek_word_untraced(kReport + 4u * static_cast<uint32_t>(index)); }
 
-struct Scene {
-  int32_t offsets[4][3];
-  uint32_t stop;
-};
-
 Run s_run;
 uint64_t s_published = 0, s_tried = 0;
 int s_busy = 0;
 double s_ms = 0.0;
 GuestView s_frame_view{};
 bool s_frame_view_taken = false;
-
-// Each eye or view: its camera offset, then the scene routine from its entry
-// to the caller's return address (the arguments are the real call's).
-int draw_view(CPUState* cpu, void* user, uint32_t view) {
-  const Scene* s = static_cast<const Scene*>(user);
-  const int32_t* o = s->offsets[view & 3];
-  if (!psx_mod_render_view_offset(o[0], o[1], o[2])) return 0;
-  return psx_mod_run_guest_span(cpu, SYM_draw_scene, s->stop);
-}
 
 void scene_entry(CPUState* cpu, uint32_t) {
   if (!s_busy && s_run.view_at_frame && !s_frame_view_taken && g_psx_vblank_raise_count >= s_run.view_at_frame) {
@@ -61,25 +46,9 @@ void scene_entry(CPUState* cpu, uint32_t) {
     s_busy = 0;
     return;
   }
-  // draw_scene(draw_y, ...): the pass covers the buffer it draws into.
-  const uint16_t y = static_cast<uint16_t>(cpu->gpr[4] & 511u);
-  const RenderPassRequest req{16, 1, 0, y, 320, 240};
-  Scene scene{};
-  scene.stop = cpu->gpr[31];
   const auto t0 = std::chrono::steady_clock::now();
-  int ok = 0;
-  if (s_run.driver == Driver::kStereo) {
-    const int32_t half = s_run.separation / 2;
-    scene.offsets[0][0] = -half;
-    scene.offsets[1][0] = s_run.separation - half;
-    psx_mod_set_stereo_presentation(1);
-    ok = psx_mod_render_stereo(cpu, &req, draw_view, &scene);
-  } else {
-    const int32_t grid[4][3] = {{-200, -150, 0}, {200, -150, 0}, {-200, 150, 0}, {200, 150, 0}};
-    std::memcpy(scene.offsets, grid, sizeof(grid));
-    psx_mod_set_local_grid_presentation(1);
-    ok = psx_mod_render_local_grid(cpu, &req, draw_view, &scene);
-  }
+  const bool ok = demo_pass::draw_set(
+      cpu, s_run.driver == Driver::kStereo ? demo_pass::Set::kStereo : demo_pass::Set::kGrid, s_run.separation);
   s_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ++s_tried;
   if (ok) ++s_published;
@@ -92,7 +61,7 @@ void arm_hook(bool on) {
   using namespace KestralonV4;
   if (!s_registered) {
     s_registered = true;
-    psx_mod_register_function_entry_plugin("test.demo_stereo", SYM_draw_scene, scene_entry);
+    psx_mod_register_function_entry_plugin("test.demo_stereo", demo_pass::kSceneEntry, scene_entry);
   }
   RuntimeMods& s = state();
   s.initialized = on;
