@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -116,6 +117,72 @@ class NetplayDriver : public ::testing::Test {
     psx_netplay_copy_endpoint(c.bind, ep(own).c_str());
     psx_netplay_copy_endpoint(c.peer, ep(peer).c_str());
     return c;
+  }
+
+  // A rollback match against `peer` (itself a rollback player) on fresh
+  // ports. No machine runs here: the tick-0 digests both players would
+  // exchange are noted equal, so the boot gate lets tick 1 in. A negative
+  // `input_delay` keeps the configured default.
+  static ::testing::AssertionResult start_rollback(Peer& peer, int input_delay = -1) {
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    if (!peer.start(b, a)) return ::testing::AssertionFailure() << "the peer did not start";
+    peer.rollback = true;
+    PsxNetplayConfig c = config(a, b);
+    c.mode = 1;
+    if (input_delay >= 0) c.input_delay = static_cast<decltype(c.input_delay)>(input_delay);
+    const int started = psx_netplay_start(&c);
+    if (started != 0) return ::testing::AssertionFailure() << "psx_netplay_start gave " << started;
+    psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+    psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Steps the peer and the driver (a neutral local pad) until `done` holds
+  // or `limit` rounds have run; gives the ticks admitted on the way, which
+  // `done` may also take to stop at a count.
+  template <class Done>
+  static int run_until(Peer& peer, int limit, Done done) {
+    static const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    int admitted = 0;
+    auto finished = [&] {
+      if constexpr (std::is_invocable_v<Done&, int>)
+        return static_cast<bool>(done(admitted));
+      else
+        return static_cast<bool>(done());
+    };
+    for (int i = 0; i < limit && !finished(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) {
+        ++admitted;
+        psx_netplay_finish_frame();
+      }
+      psx_netplay_wait_recv(1);
+    }
+    return admitted;
+  }
+
+  // Holds the peer and runs on until the driver has predicted one of its
+  // inputs and gone a tick past it; gives that tick (0: none predicted).
+  static uint32_t hold_until_predicted(Peer& peer) {
+    peer.hold = true;
+    const uint32_t held_at = znet_session_sim_tick(peer.session);
+    uint32_t predicted = 0;
+    run_until(peer, 20000, [&] {
+      for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
+        ZNetInputFrame g{};
+        if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
+      }
+      return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
+    });
+    return predicted;
+  }
+
+  // A snapshot of `tick` stored by hand, as no machine runs here.
+  static bool store_snapshot(uint32_t tick) {
+    auto* blob = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(blob, 0xA5, 16);
+    return rbe_snap_ring_store(g_rbs.snaps, tick, blob, 16);
   }
 };
 
@@ -366,29 +433,9 @@ TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
 // ended with its snapshot still to be taken at the next safe point (seen as a
 // LAN match's correction refused and never replayed: the players parted).
 TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  c.input_delay = 2;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  // No machine runs here: the tick-0 digests are noted equal by hand.
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  int admitted = 0;
-  for (int i = 0; i < 20000 && admitted < 12; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-    if (psx_netplay_poll_admit()) {
-      ++admitted;
-      psx_netplay_finish_frame();
-    }
-    psx_netplay_wait_recv(1);
-  }
-  ASSERT_EQ(admitted, 12);
+  ASSERT_TRUE(start_rollback(peer, 2));
+  ASSERT_EQ(run_until(peer, 20000, [](int admitted) { return admitted >= 12; }), 12);
   // Epoch word: counter 1, initiated by seat 1.
   const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u, just_ended = 3u << 3 | 1u;
   // No machine runs here, so the snapshot asked for at the last frame end
@@ -430,25 +477,9 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
 // does not begin one from an old snapshot either; a span still held is not
 // refused for its rows.
 TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  auto run_until = [&](auto done) {
-    for (int i = 0; i < 40000 && !done(); ++i) {
-      peer.step();
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      psx_netplay_wait_recv(1);
-    }
-  };
-  run_until([] { return psx_netplay_sim_tick() >= 180; });
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 180; });
   ASSERT_GE(psx_netplay_sim_tick(), 180u);
   peer.hold = true;  // the tick stays put while the BEGINs are answered
 
@@ -483,9 +514,7 @@ TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) 
   EXPECT_EQ(psx_netplay_rb_active(), 0);
 
   // The leader: the only snapshot is of tick 10, long passed.
-  auto* blob = static_cast<uint8_t*>(std::malloc(16));
-  std::memset(blob, 0xA5, 16);
-  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, 10, blob, 16));
+  ASSERT_TRUE(store_snapshot(10));
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(20, 1);
   err = testing::internal::GetCapturedStderr();
@@ -502,31 +531,14 @@ TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) 
 // was never applied), refuses loads at or below that tick from then on and
 // reopens a short episode from the follower's frontier.
 TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-    psx_netplay_wait_recv(1);
-  }
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
   ASSERT_GE(psx_netplay_sim_tick(), 80u);
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12, frontier = sim - 6;
-  for (uint32_t t : {load, frontier}) {
-    auto* blob = static_cast<uint8_t*>(std::malloc(16));
-    std::memset(blob, 0xA5, 16);
-    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
-  }
+  for (uint32_t t : {load, frontier}) ASSERT_TRUE(store_snapshot(t));
   testing::internal::CaptureStderr();
   ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 2, 1), 1) << testing::internal::GetCapturedStderr();
   ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
@@ -571,31 +583,14 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
 // fork cap), an episode loads only a snapshot before that tick, and is not
 // begun when the ring holds none.
 TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 80; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-    psx_netplay_wait_recv(1);
-  }
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
   ASSERT_GE(psx_netplay_sim_tick(), 80u);
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t older = sim - 20, newer = sim - 10;
-  for (uint32_t t : {older, newer}) {
-    auto* blob = static_cast<uint8_t*>(std::malloc(16));
-    std::memset(blob, 0xA5, 16);
-    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
-  }
+  for (uint32_t t : {older, newer}) ASSERT_TRUE(store_snapshot(t));
   g_rbs.fork_cap = newer;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(newer + 2, 1);
@@ -621,35 +616,15 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
 // earlier run is gone from then on, so an episode begun before the new one
 // is taken loads an older tick instead of a machine the peer never had.
 TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  auto run_until = [&](auto done) {
-    for (int i = 0; i < 40000 && !done(); ++i) {
-      peer.step();
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      psx_netplay_wait_recv(1);
-    }
-  };
-  run_until([] { return psx_netplay_sim_tick() >= 80; });
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
   ASSERT_GE(psx_netplay_sim_tick(), 80u);
   // No machine runs here: snapshots are stored by hand, one of an older
   // tick and one of the tick about to run (as if from its earlier run).
   const uint32_t older = psx_netplay_sim_tick() - 10, again = psx_netplay_sim_tick();
-  for (uint32_t t : {older, again}) {
-    auto* blob = static_cast<uint8_t*>(std::malloc(16));
-    std::memset(blob, 0xA5, 16);
-    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, t, blob, 16));
-  }
-  run_until([&] { return psx_netplay_sim_tick() > again; });
+  for (uint32_t t : {older, again}) ASSERT_TRUE(store_snapshot(t));
+  run_until(peer, 40000, [&] { return psx_netplay_sim_tick() > again; });
   peer.hold = true;
   ASSERT_EQ(psx_netplay_sim_tick(), again + 1);
   EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, again));
@@ -667,22 +642,9 @@ TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
 // instead of saving the loaded machine under the tick's number (a save only
 // this player's replay would make).
 TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  for (int i = 0; i < 40000 && psx_netplay_sim_tick() < 30; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-    psx_netplay_wait_recv(1);
-  }
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 30; });
   ASSERT_GE(psx_netplay_sim_tick(), 30u);
   const uint32_t last = psx_netplay_sim_tick() - 1;
   ASSERT_TRUE(rb_snap_pending(last));
@@ -730,39 +692,12 @@ TEST_F(NetplayDriver, RollbackPredictsUnlessSwitchedOff) {
 // differs, the history takes it and a rewind is asked for (refused here,
 // with no machine and no snapshot: it is kept as the deferred rewind).
 TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  // No machine runs here: the tick-0 digests both players would exchange
-  // are noted equal, so the boot gate lets tick 1 in.
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  auto run_until = [&](auto done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      peer.step();
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      psx_netplay_wait_recv(1);
-    }
-  };
-  run_until([] { return psx_netplay_sim_tick() >= 30; });
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 20000, [] { return psx_netplay_sim_tick() >= 30; });
   ASSERT_GE(psx_netplay_sim_tick(), 30u);
   // The peer stops: its inputs run out and the driver predicts.
-  peer.hold = true;
-  const uint32_t held_at = znet_session_sim_tick(peer.session);
-  uint32_t predicted = 0;
-  run_until([&] {
-    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
-      ZNetInputFrame g{};
-      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
-    }
-    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
-  });
+  const uint32_t predicted = hold_until_predicted(peer);
   ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
   ZNetInputFrame f{};
   ASSERT_TRUE(znet_ih_get(&g_np.hist, 1, predicted, &f));
@@ -773,7 +708,7 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   testing::internal::CaptureStderr();
   peer.buttons = 0xBFFF;
   peer.hold = false;
-  run_until([&] {
+  run_until(peer, 20000, [&] {
     ZNetInputFrame g{};
     return znet_ih_get(&g_np.hist, 1, predicted, &g) && !g.invented;
   });
@@ -790,46 +725,19 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
 // cooldown is over, begins a rewind again instead of leaving this machine on
 // the wrong input for good (seen as a LAN match whose players parted).
 TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  peer.rollback = true;
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  auto run_until = [&](auto done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      peer.step();
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-      psx_netplay_wait_recv(1);
-    }
-  };
-  run_until([] { return psx_netplay_sim_tick() >= 60; });
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 20000, [] { return psx_netplay_sim_tick() >= 60; });
   ASSERT_GE(psx_netplay_sim_tick(), 60u);
-  peer.hold = true;
-  const uint32_t held_at = znet_session_sim_tick(peer.session);
-  uint32_t predicted = 0;
-  run_until([&] {
-    for (uint32_t t = held_at; t < psx_netplay_sim_tick() && !predicted; ++t) {
-      ZNetInputFrame g{};
-      if (znet_ih_get(&g_np.hist, 1, t, &g) && g.invented) predicted = t;
-    }
-    return predicted != 0 && psx_netplay_sim_tick() > predicted + 1;
-  });
+  const uint32_t predicted = hold_until_predicted(peer);
   ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
   // No machine runs here: a snapshot below the predicted tick is stored by
   // hand, so the correction's episode can begin.
-  auto* blob = static_cast<uint8_t*>(std::malloc(16));
-  std::memset(blob, 0xA5, 16);
-  ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, predicted - 1, blob, 16));
+  ASSERT_TRUE(store_snapshot(predicted - 1));
   testing::internal::CaptureStderr();
   peer.buttons = 0xBFFF;
   peer.hold = false;
-  run_until([] { return psx_netplay_rb_active() != 0; });
+  run_until(peer, 20000, [] { return psx_netplay_rb_active() != 0; });
   ASSERT_TRUE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
   const uint32_t epoch = znet_rb_get_epoch_id(g_rbs.rb);
   const uint32_t mismatch = znet_rb_get_mismatch_tick(g_rbs.rb), load = znet_rb_get_load_tick(g_rbs.rb);
@@ -846,7 +754,7 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
                             " slot=1 (its episode ended before replaying it)";
   std::string err;
   for (int round = 0; round < 200 && err.find(again) == std::string::npos; ++round) {
-    run_until([&, stop = psx_netplay_sim_tick() + 1] { return psx_netplay_sim_tick() >= stop; });
+    run_until(peer, 20000, [&, stop = psx_netplay_sim_tick() + 1] { return psx_netplay_sim_tick() >= stop; });
     err += testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
   }
