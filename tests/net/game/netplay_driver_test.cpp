@@ -137,12 +137,13 @@ class NetplayDriver : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // Steps the peer and the driver (a neutral local pad) until `done` holds
-  // or `limit` rounds have run; gives the ticks admitted on the way, which
-  // `done` may also take to stop at a count.
+  static constexpr PsxNetPad kNeutralPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+
+  // Steps the peer and the driver (with `local` as this player's pad) until
+  // `done` holds or `limit` rounds have run; gives the ticks admitted on the
+  // way, which `done` may also take to stop at a count.
   template <class Done>
-  static int run_until(Peer& peer, int limit, Done done) {
-    static const PsxNetPad local{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  static int run_until(Peer& peer, int limit, Done done, const PsxNetPad& local = kNeutralPad) {
     int admitted = 0;
     auto finished = [&] {
       if constexpr (std::is_invocable_v<Done&, int>)
@@ -314,16 +315,8 @@ TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
   PsxNetplayConfig c = config(a, b);
   ASSERT_EQ(psx_netplay_start(&c), 0);
   const PsxNetPad local{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};  // Start held
-  int admitted = 0;
-  for (int i = 0; i < 20000 && admitted < 12; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-    if (psx_netplay_poll_admit()) {
-      ++admitted;
-      psx_netplay_finish_frame();
-    }
-    psx_netplay_wait_recv(1);
-  }
+  const auto twelve_ticks = [](int n) { return n >= 12; };
+  const int admitted = run_until(peer, 20000, twelve_ticks, local);
   ASSERT_EQ(admitted, 12) << "sim " << psx_netplay_sim_tick();
   EXPECT_EQ(psx_netplay_sim_tick(), 12u);
   EXPECT_EQ(g_np.card_sync_done, 1u);  // the peer's cards matched
@@ -346,20 +339,8 @@ TEST_F(NetplayDriver, TheTickALoadLandsInSeesNeutralPadsOnEverySeat) {
   PsxNetplayConfig c = config(a, b);
   ASSERT_EQ(psx_netplay_start(&c), 0);
   const PsxNetPad local{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};  // Start held
-  auto run = [&](int ticks) {
-    int admitted = 0;
-    for (int i = 0; i < 20000 && admitted < ticks; ++i) {
-      peer.step();
-      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
-      if (psx_netplay_poll_admit()) {
-        ++admitted;
-        psx_netplay_finish_frame();
-      }
-      psx_netplay_wait_recv(1);
-    }
-    return admitted;
-  };
-  ASSERT_EQ(run(12), 12);
+  const auto twelve_ticks = [](int n) { return n >= 12; };
+  ASSERT_EQ(run_until(peer, 20000, twelve_ticks, local), 12);
   ASSERT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7u);
   ASSERT_EQ(sio_get_pad_buttons_slot(1), 0xBFFFu);
 
@@ -435,7 +416,7 @@ TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
 TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
   Peer peer;
   ASSERT_TRUE(start_rollback(peer, 2));
-  ASSERT_EQ(run_until(peer, 20000, [](int admitted) { return admitted >= 12; }), 12);
+  ASSERT_EQ(run_until(peer, 20000, [](int n) { return n >= 12; }), 12);
   // Epoch word: counter 1, initiated by seat 1.
   const uint32_t ahead = 1u << 3 | 1u, behind = 2u << 3 | 1u, just_ended = 3u << 3 | 1u;
   // No machine runs here, so the snapshot asked for at the last frame end
