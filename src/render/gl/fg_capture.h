@@ -13,6 +13,11 @@
 #include "render/gl/fg_camera_fit.h"
 #include "render/gl/fg_pacing.h"
 
+// The local view of the wide surface the drawing goes through (enabled,
+// shift, left and right pads), kept by the wide back end.
+void glb_wide_get_view(int32_t out[4]);
+int glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+
 namespace glr {
 
 // The drawing state a list starts from, in a fixed word order.

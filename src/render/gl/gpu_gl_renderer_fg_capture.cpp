@@ -218,11 +218,12 @@ bool plan_uses(int i) { return s_fg_pending && (i == s_fg_pa || i == s_fg_pb); }
 }  // namespace
 
 void fg_state_capture(FgDrawState* out) {
+  int32_t view[4];
+  glb_wide_get_view(view);
   const int32_t v[27] = {s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x,
                          s_tw_off_y, s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2,
                          s_area_y2, s_off_x, s_off_y, g_wide_cur != 0, g_wide_cur_base,
-                         // Local views (split screen and stereo) are not built: never enabled.
-                         0, 0, 0, 0, s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full};
+                         view[0], view[1], view[2], view[3], s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full};
   std::memcpy(out->w, v, sizeof v);
 }
 
@@ -248,6 +249,9 @@ void fg_state_apply(const FgDrawState* in, int wide_cur) {
   s_off_y = v[17];
   g_wide_cur = wide_cur;
   g_wide_cur_base = v[19];
+  // A split screen's half draws through its view; a replayed primitive
+  // goes through the view it was drawn with.
+  glb_wide_set_view(v[20], v[21], v[22], v[23]);
   s_rths_flat_bd = v[24];
   s_rths_vp_w = v[25];
   s_rths_bg_full = v[26];

@@ -290,6 +290,13 @@ void glb_wide_configure(int width, int margin) {
   s_cw_wide_ms += now_ms() - t0;
 }
 
+void glb_wide_get_view(int32_t out[4]) {
+  out[0] = s_view_enabled;
+  out[1] = s_view_shift;
+  out[2] = s_view_pad_left;
+  out[3] = s_view_pad_right;
+}
+
 int glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
   if (!enabled) shift = pad_left = pad_right = 0;
   if (enabled == s_view_enabled && shift == s_view_shift && pad_left == s_view_pad_left &&
