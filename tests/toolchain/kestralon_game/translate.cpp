@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 16";
+const char* const kTranslatorVersion = "kestralon-game 17";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -557,9 +557,7 @@ class Emitter {
   void delayed(uint32_t rt, const char* value);
   void exit_to(uint32_t target_virt);
   void go(uint32_t from_phys, uint32_t target_virt);
-  // `fall`: tp is the fall-through of the branch just emitted, whose
-  // load-delay state the label keeps (see check_at).
-  void check_at(uint32_t tp, bool fall = false);
+  void check_at(uint32_t tp);
   // The test that the CPU's pending load is in the state `st` (empty: any).
   static std::string holds(const LoadState& st);
   // A call that may run guest code or touch the CPU state's timing fields.
@@ -798,7 +796,7 @@ std::string Emitter::holds(const LoadState& st) {
   return "";
 }
 
-void Emitter::check_at(uint32_t tp, bool fall) {
+void Emitter::check_at(uint32_t tp) {
   const uint32_t target_virt = vpc(tp);
   line("if (OV_DUE()) {");
   line("  FLUSH(); cpu->pc = 0x%08Xu; cb->overlay_ci_at_wrapper(cpu, 0x%08Xu); q_ = -1; CHECKED();", target_virt,
@@ -807,10 +805,10 @@ void Emitter::check_at(uint32_t tp, bool fall) {
   line("  steady = ov_steady(cpu);");
   // A handler may have run: the code's cache lines are fetched again.
   if (use_held_) line("  HELD_CLEAR();");
-  if (fall && (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling)) {
+  if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
     // The check's path does not make the label's load-delay state unknown:
-    // when nothing was delivered the pending load is as the branch left it
-    // (noted for the label by the fall itself); a handler returns with none
+    // when nothing was delivered the pending load is as the transfer left it
+    // (noted for the label by the transfer itself); a handler returns with none
     // pending (its return's delay slot holds the RFE), which every state
     // but a pending load's agrees with. A state the label does not assume
     // leaves, as a handler that moved the pc does.
@@ -1277,7 +1275,7 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         zero_ = zero_after;
         known_ = known_after;
         ks_ = ks_after;
-        check_at(pc + 8, true);
+        check_at(pc + 8);
       }
       line_known_ = line_after;
       isc_check_ = isc_after;
