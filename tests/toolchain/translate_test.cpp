@@ -237,6 +237,19 @@ TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
   for (const char* dest : {"0x80100010u", "0x80100008u"})
     EXPECT_TRUE(has(c, std::string("cb->overlay_ci_at_wrapper(cpu, ") + dest + ")")) << dest << "\n" << c;
   EXPECT_TRUE(has(c, "L_00100008:;")) << c;
+  // The check's path leaves a destination's load-delay state as the
+  // branch left it (none pending): the label's code needs no pending-load
+  // steps, and a handler that left a load pending leaves instead.
+  const std::size_t at = c.find("L_00100008:;");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = c.find("L_", at + 3);
+  EXPECT_FALSE(has(c.substr(at, end - at), "pending_load")) << c.substr(at, end - at);
+  // The same at the taken destination: both checks test, neither forgets.
+  std::size_t tests = 0;
+  for (std::size_t p = c.find("if (!(!cpu->pending_load_reg)) goto out;"); p != std::string::npos;
+       p = c.find("if (!(!cpu->pending_load_reg)) goto out;", p + 1))
+    ++tests;
+  EXPECT_EQ(tests, 2u) << c;
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

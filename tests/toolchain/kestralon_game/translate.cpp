@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 15";
+const char* const kTranslatorVersion = "kestralon-game 17";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -558,6 +558,8 @@ class Emitter {
   void exit_to(uint32_t target_virt);
   void go(uint32_t from_phys, uint32_t target_virt);
   void check_at(uint32_t tp);
+  // The test that the CPU's pending load is in the state `st` (empty: any).
+  static std::string holds(const LoadState& st);
   // A call that may run guest code or touch the CPU state's timing fields.
   void callout() {
     line_known_ = false;
@@ -775,6 +777,25 @@ void Emitter::exit_to(uint32_t target_virt) { line("cpu->pc = 0x%08Xu; goto out;
 
 // The interrupt check at a transfer to the label at tp (inside the
 // function), before the transfer itself.
+std::string Emitter::holds(const LoadState& st) {
+  char buf[96];
+  switch (st.kind) {
+    case LoadState::kNone:
+      return "!cpu->pending_load_reg";
+    case LoadState::kA0:
+      std::snprintf(buf, sizeof buf, "cpu->pending_load_reg == %uu && !cpu->pending_load_armed", st.reg);
+      return buf;
+    case LoadState::kA1:
+      std::snprintf(buf, sizeof buf, "cpu->pending_load_reg == %uu && cpu->pending_load_armed", st.reg);
+      return buf;
+    case LoadState::kSettling:
+      return "!cpu->pending_load_reg || cpu->pending_load_armed";
+    case LoadState::kUnknown:
+      break;
+  }
+  return "";
+}
+
 void Emitter::check_at(uint32_t tp) {
   const uint32_t target_virt = vpc(tp);
   line("if (OV_DUE()) {");
@@ -784,8 +805,20 @@ void Emitter::check_at(uint32_t tp) {
   line("  steady = ov_steady(cpu);");
   // A handler may have run: the code's cache lines are fetched again.
   if (use_held_) line("  HELD_CLEAR();");
-  // A handler may have run: nothing is known of a pending load there.
-  note_jump(tp, LoadState{});
+  if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
+    // The check's path does not make the label's load-delay state unknown:
+    // when nothing was delivered the pending load is as the transfer left it
+    // (noted for the label by the transfer itself); a handler returns with none
+    // pending (its return's delay slot holds the RFE), which every state
+    // but a pending load's agrees with. A state the label does not assume
+    // leaves, as a handler that moved the pc does.
+    const auto in = label_in_.find(tp);
+    const std::string t = survey_ || in == label_in_.end() ? "" : holds(in->second);
+    if (!t.empty()) line("  if (!(%s)) goto out;", t.c_str());
+  } else {
+    // A handler may have run: nothing is known of a pending load there.
+    note_jump(tp, LoadState{});
+  }
   line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
   line("}");
 }
