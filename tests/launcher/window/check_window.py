@@ -153,7 +153,7 @@ with tempfile.TemporaryDirectory() as work:
     record = os.path.join(work, "launch.json")
     with open(record, "w") as f:
         f.write("{}")
-    rc, out, err = run(work, {"ZELVAR_NETPLAY_LAUNCH": record, "DISPLAY": ""})
+    rc, out, err = run(work, {"ZELVAR_NETPLAY_LAUNCH": record, "DISPLAY": "", "SDL_VIDEODRIVER": ""})
     with open(record + ".status") as f:
         status = json.load(f)
     check(status == {"ok": False, "why": "this build of the game cannot start a match it did not negotiate "

@@ -3,6 +3,7 @@
 // gamepad navigation switches on acts only after it is released.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -206,6 +207,7 @@ struct PlayRun {
   LauncherModel* model;
   LauncherPlatform* platform;
   int prompt_frame = -1;
+  std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 };
 
 void on_play_frame(int frame, void* user) {
@@ -216,8 +218,9 @@ void on_play_frame(int frame, void* user) {
   const float x = static_cast<float>(r->platform->layout_width) - 24 - 105;
   const float y = static_cast<float>(r->platform->layout_height) - 62;
   // The click is tried again every 20 frames until the prompt shows: on a
-  // loaded machine the window's first frames can still be settling its size,
-  // so a click placed from them may miss the button.
+  // loaded machine the window's first frames can still be settling its size
+  // and place, so a click placed from them may miss the button. Frames come
+  // unthrottled here, so the tries end on the clock, not after a frame count.
   const int step = frame % 20;
   if (r->prompt_frame < 0 && frame >= 6) {
     if (step == 6) {
@@ -227,7 +230,9 @@ void on_play_frame(int frame, void* user) {
     if (step == 8 || step == 10) psx_sdl_push_mouse_button(id, 1, step == 8, 1, x, y);
   }
   if (r->prompt_frame < 0 && r->model->bios_play_prompt_open) r->prompt_frame = frame;
-  if ((r->prompt_frame >= 0 && frame >= r->prompt_frame + 10) || frame == 200) r->model->exit_request = 2;
+  if ((r->prompt_frame >= 0 && frame >= r->prompt_frame + 10) ||
+      (r->prompt_frame < 0 && std::chrono::steady_clock::now() > r->give_up))
+    r->model->exit_request = 2;
 }
 
 TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {

@@ -1,0 +1,81 @@
+"""Runs a command on a private X server of its own and ends that server
+after it: `with_x.py [--screen WxHxD] [--keep] -- command args...`.
+
+`xvfb-run -a` picks its display number by looking for lock files and then
+starts the server; two tests doing that at once can both pick one number,
+and the loser may then run its command against a display whose server has
+gone. SDL meets no X server there and quietly takes its off-screen video
+driver (a 1024x768 screen no pointer reaches), so a window test failed
+without saying why. start_x claims the number with the server's lock file
+and checks the server that answers is its own; SDL is held to X11 so a
+missing server fails loudly.
+
+An X server resets when its last client leaves, and a client connecting
+during the reset is refused. A test program that opens and closes several
+windows in turn meets that between its tests; --keep holds one connection
+open for the command's whole run so the server never resets under it.
+Checks that start the program several times leave it out: each run then
+finds the server as a fresh start leaves it (the pointer in the middle of
+the screen, not where the last run's clicks left it)."""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ktest_util  # noqa: E402
+
+
+def main(argv):
+    screen, keep = "1920x1080x24", False
+    while argv and argv[0] != "--":
+        if argv[0] == "--screen" and len(argv) >= 2:
+            screen, argv = argv[1], argv[2:]
+        elif argv[0] == "--keep":
+            keep, argv = True, argv[1:]
+        else:
+            break
+    if argv and argv[0] == "--":
+        argv = argv[1:]
+    if not argv:
+        print("usage: with_x.py [--screen WxHxD] [--keep] -- command args...", file=sys.stderr)
+        return 2
+    # A server handed in from outside (a check in a private network
+    # namespace) is not what this wrapper is for: always start our own.
+    os.environ.pop("KESTRALON_OUTER_DISPLAY", None)
+    x, display = ktest_util.start_x(screen)
+    if x is None:
+        print("with_x: no X server could be started", file=sys.stderr)
+        return 1
+    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
+    env.pop("XAUTHORITY", None)
+    xlib, held = None, None
+    if keep:
+        # start_x's own check connection has just left, so the server may be
+        # resetting now and refuse us: try until it takes the connection.
+        xlib = ktest_util._libx11()
+        deadline = time.time() + 30
+        while not held and time.time() < deadline:
+            held = xlib.XOpenDisplay(display.encode())
+            if not held:
+                time.sleep(0.05)
+        if not held:
+            print("with_x: the X server took no lasting connection", file=sys.stderr)
+            x.kill()
+            x.wait()
+            return 1
+    try:
+        return subprocess.call(argv, env=env)
+    finally:
+        if held:
+            xlib.XCloseDisplay(held)
+        x.terminate()
+        try:
+            x.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            x.kill()
+            x.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
