@@ -3,7 +3,6 @@
 // stamp ring and the host PC sampler's profile.
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +12,7 @@
 #include "debug/commands/debug_families.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server.h"
+#include "base/format_text.h"
 #include "base/png_stored.h"
 #include "debug/event_ring.h"
 #include "debug/frame_stamp.h"
@@ -334,16 +334,8 @@ void handle_gcp_ring(int id, const char* request) {
   debug_server_send_fmt("%s", out.text.c_str());
 }
 
-// The starvation ring has no recorder in this system: always empty.
-std::string debug_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string debug_fmt(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
+// The most one formatted piece of a reply keeps, far past the longest piece made here.
+constexpr std::size_t kReplyPieceMax = 511;
 
 void handle_phase_profile(int id, const char* request) {
   const int window = std::clamp(json_get_int(request, "window", 10), 1, 62);
@@ -375,14 +367,15 @@ void handle_phase_hot(int id, const char* request) {
     if (static_cast<unsigned char>(*c) < 0x20) continue;
     name += *c;
   }
-  std::string out = debug_fmt("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
-                              id, name.c_str(), static_cast<unsigned long long>(total),
-                              static_cast<unsigned long long>(drops));
+  std::string out = psx::format_text(
+      kReplyPieceMax,
+      "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
+      name.c_str(), static_cast<unsigned long long>(total), static_cast<unsigned long long>(drops));
   for (int i = 0; i < n; ++i) {
     const std::string item =
-        debug_fmt("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", hot[i].addr,
-                  static_cast<unsigned long long>(hot[i].samples),
-                  total ? static_cast<double>(hot[i].samples) / static_cast<double>(total) : 0.0);
+        psx::format_text(kReplyPieceMax, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
+                         hot[i].addr, static_cast<unsigned long long>(hot[i].samples),
+                         total ? static_cast<double>(hot[i].samples) / static_cast<double>(total) : 0.0);
     if (out.size() + item.size() >= 4000) break;
     out += item;
   }
@@ -390,6 +383,7 @@ void handle_phase_hot(int id, const char* request) {
   debug_server_send_fmt("%s", out.c_str());
 }
 
+// The starvation ring has no recorder in this system: always empty.
 void handle_starv_ring(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
 }

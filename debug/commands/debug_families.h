@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/format_text.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 
@@ -90,23 +91,14 @@ struct DebugReplyText {
       return false;
     }
   }
+  // Appends the whole formatted piece; a piece with a format error adds nothing.
   void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[1024];
+    const size_t at = text.size();
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    const int n = psx::append_vformat(text, SIZE_MAX, format, ap);
     va_end(ap);
-    if (n <= 0) return;
-    if (static_cast<size_t>(n) < sizeof line) {
-      text.append(line, static_cast<size_t>(n));
-      return;
-    }
-    const size_t at = text.size();
-    text.resize(at + static_cast<size_t>(n) + 1);
-    va_start(ap, format);
-    std::vsnprintf(&text[at], static_cast<size_t>(n) + 1, format, ap);
-    va_end(ap);
-    text.resize(at + static_cast<size_t>(n));
+    if (n < 0) text.resize(at);
   }
 };
 

@@ -15,12 +15,12 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/format_text.h"
 #include "config/user_settings.h"
 #include "input/host_input.h"
 #include "launcher/zelvar_launcher_c.h"
@@ -843,15 +843,8 @@ std::string ice_state_word(const ZNetHostIcePeerStatus& p) {
   }
   return p.ice_state == ZNET_ICE_FAILED ? "failed" : "connecting";
 }
-std::string printf_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_line(const char* format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
+// The most a formatted status line keeps, far past the longest one made here.
+constexpr std::size_t kStatusLineMax = 511;
 }  // namespace
 
 std::string ae_np_ice_status_line(const ZNetHostIceStatus& st, size_t room) {
@@ -868,8 +861,8 @@ std::string ae_np_ice_status_line(const ZNetHostIceStatus& st, size_t room) {
   int connected = 0;
   for (int i = 0; i < n; ++i) {
     connected += st.peers[i].ice_state == ZNET_ICE_COMPLETED ? 1 : 0;
-    const std::string line = printf_line("%sSeat %d: %s", out.empty() ? "" : "\n", st.peers[i].seat + 1,
-                                         ice_state_word(st.peers[i]).c_str());
+    const std::string line = psx::format_text(kStatusLineMax, "%sSeat %d: %s", out.empty() ? "" : "\n",
+                                              st.peers[i].seat + 1, ice_state_word(st.peers[i]).c_str());
     if (out.size() + line.size() >= room) break;
     out += line;
   }
@@ -884,28 +877,31 @@ std::string ae_np_host_relay_line(const ZNetHostRelayStatus& st, int guests, int
     const std::string target(st.probe_target, strnlen(st.probe_target, sizeof st.probe_target));
     const std::string path(st.path, strnlen(st.path, sizeof st.path));
     if (st.probe_active || path.empty())
-      return printf_line("The host carries the match. Checking you can reach %s...",
-                         target.empty() ? "the host" : target.c_str());
-    if (path == "direct") return printf_line("The host carries the match; you reach it directly (%s).", target.c_str());
-    return printf_line("The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
-                       target.c_str());
+      return psx::format_text(kStatusLineMax, "The host carries the match. Checking you can reach %s...",
+                              target.empty() ? "the host" : target.c_str());
+    if (path == "direct")
+      return psx::format_text(kStatusLineMax, "The host carries the match; you reach it directly (%s).",
+                              target.c_str());
+    return psx::format_text(kStatusLineMax,
+                            "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                            target.c_str());
   }
   if (st.mode != 1) return {};
   const std::string message(st.message, strnlen(st.message, sizeof st.message));
   // A port that could not be opened at all says why (and that it retries).
   if (!st.port_done && !(st.game_port == 0 && !message.empty())) {
     const std::string stage(st.stage, strnlen(st.stage, sizeof st.stage));
-    return printf_line("You carry the match. Opening UDP port %u (%s)...", static_cast<unsigned>(st.game_port),
-                       stage.empty() ? "starting" : stage.c_str());
+    return psx::format_text(kStatusLineMax, "You carry the match. Opening UDP port %u (%s)...",
+                            static_cast<unsigned>(st.game_port), stage.empty() ? "starting" : stage.c_str());
   }
   const std::string endpoint(st.endpoint, strnlen(st.endpoint, sizeof st.endpoint));
   if (!endpoint.empty()) {
     const std::string method(st.method, strnlen(st.method, sizeof st.method));
-    return printf_line("You carry the match at %s (%s). Guests who can reach you: %d of %d%s", endpoint.c_str(),
-                       method.c_str(), reachable, guests,
-                       guests > 0 && reachable < guests
-                           ? ". Any guest who cannot sends the match through the lobby server's relay."
-                           : ".");
+    return psx::format_text(kStatusLineMax, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
+                            endpoint.c_str(), method.c_str(), reachable, guests,
+                            guests > 0 && reachable < guests
+                                ? ". Any guest who cannot sends the match through the lobby server's relay."
+                                : ".");
   }
   return message;
 }
