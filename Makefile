@@ -66,9 +66,11 @@ else
 	$(BUILD_DIR)/bin/kestralon $(ARGS)
 endif
 
-# Tests that open windows or GL/Vulkan contexts get a private X server.
+# Tests that open windows or GL/Vulkan contexts get a private X server,
+# held by one connection of its own so it never resets under a test.
 test: build
 	cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  python3 $(CURDIR)/tests/support/with_x.py --hold-current -- \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Every benchmark, then one line per speed target (measured, target,

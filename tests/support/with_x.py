@@ -1,5 +1,8 @@
 """Runs a command on a private X server of its own and ends that server
 after it: `with_x.py [--screen WxHxD] [--keep] -- command args...`.
+`with_x.py --hold-current -- command args...` starts no server: it holds
+one connection to $DISPLAY's server while the command runs (see --keep),
+and changes nothing else of the command's environment.
 
 `xvfb-run -a` picks its display number by looking for lock files and then
 starts the server; two tests doing that at once can both pick one number,
@@ -26,20 +29,49 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ktest_util  # noqa: E402
 
 
+def hold(display, seconds=30):
+    """A connection to `display` that the server accepted, or None. Right
+    after another client left, the server may be resetting and refuse us:
+    try until it takes the connection."""
+    xlib = ktest_util._libx11()
+    deadline = time.time() + seconds
+    while True:
+        held = xlib.XOpenDisplay(display.encode())
+        if held or time.time() >= deadline:
+            return held
+        time.sleep(0.05)
+
+
+def release(held):
+    if held:
+        ktest_util._libx11().XCloseDisplay(held)
+
+
 def main(argv):
-    screen, keep = "1920x1080x24", False
+    screen, keep, current = "1920x1080x24", False, False
     while argv and argv[0] != "--":
         if argv[0] == "--screen" and len(argv) >= 2:
             screen, argv = argv[1], argv[2:]
         elif argv[0] == "--keep":
             keep, argv = True, argv[1:]
+        elif argv[0] == "--hold-current":
+            current, argv = True, argv[1:]
         else:
             break
     if argv and argv[0] == "--":
         argv = argv[1:]
     if not argv:
-        print("usage: with_x.py [--screen WxHxD] [--keep] -- command args...", file=sys.stderr)
+        print("usage: with_x.py [--screen WxHxD] [--keep | --hold-current] -- command args...", file=sys.stderr)
         return 2
+    if current:
+        # The whole test run shares one server with many short clients:
+        # without a client of its own the server resets whenever the last
+        # of them leaves, and a test connecting just then is refused.
+        held = hold(os.environ["DISPLAY"]) if os.environ.get("DISPLAY") else None
+        try:
+            return subprocess.call(argv)
+        finally:
+            release(held)
     # A server handed in from outside (a check in a private network
     # namespace) is not what this wrapper is for: always start our own.
     os.environ.pop("KESTRALON_OUTER_DISPLAY", None)
@@ -49,16 +81,11 @@ def main(argv):
         return 1
     env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
     env.pop("XAUTHORITY", None)
-    xlib, held = None, None
+    held = None
     if keep:
         # start_x's own check connection has just left, so the server may be
-        # resetting now and refuse us: try until it takes the connection.
-        xlib = ktest_util._libx11()
-        deadline = time.time() + 30
-        while not held and time.time() < deadline:
-            held = xlib.XOpenDisplay(display.encode())
-            if not held:
-                time.sleep(0.05)
+        # resetting now.
+        held = hold(display)
         if not held:
             print("with_x: the X server took no lasting connection", file=sys.stderr)
             x.kill()
@@ -67,8 +94,7 @@ def main(argv):
     try:
         return subprocess.call(argv, env=env)
     finally:
-        if held:
-            xlib.XCloseDisplay(held)
+        release(held)
         x.terminate()
         try:
             x.wait(timeout=10)
