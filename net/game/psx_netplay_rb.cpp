@@ -76,8 +76,7 @@ void fmv_commit_tip_hold(void*) {
   if (g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb)) {
     std::fprintf(stderr, "kestralon: rb FMV mid TipHold — tip-hold commit through=%u\n",
                  znet_rb_get_target_tick(g_rbs.rb));
-    ++g_rbs.episode_count;
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_LIVE);
+    rb_finalize_tip_hold();
   }
 }
 
