@@ -56,7 +56,11 @@ NetplayRbSnapView snap_view() {
   v.episode_active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   v.load_tick = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
   v.resimulating = resimulating();
-  v.tip_holding = g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb);
+  // The hold's dense snapshots serve the rereplays of tip extensions, which
+  // are not run yet; taken over each seat's own hold span (a save moves the
+  // guest's later timing) they parted the seats. A held tip keeps the
+  // ordinary schedule.
+  v.tip_holding = false;
   v.auth_through = g_rbs.auth_snap_through;
   v.pin_valid = g_rbs.pin.valid;
   v.pin_tick = g_rbs.pin.tick;
