@@ -1160,23 +1160,48 @@ bool schedule_live_realign(uint32_t k, const char* why) {
 }
 
 // A peer's ABORT that names the tick it realigned to: this machine goes
-// there too (the newest snapshot at or below it) when it ran the episode,
-// or when it has run past that tick.
-bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow) {
+// there too (the newest snapshot at or below it, and below a fork cap) when
+// it ran the episode, when it committed past that tick alone, or when it
+// has run past that tick. A machine far ahead of the snapshot catches up on
+// invented inputs; so does one realigned after a baseline mismatch.
+bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* reason) {
   if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
   uint32_t k = t;
+  if (g_rbs.fork_cap != 0 && t >= g_rbs.fork_cap) {
+    if (g_rbs.fork_cap == 1) return false;
+    k = g_rbs.fork_cap - 1;
+  }
   while (k > 0 && !snap_usable(k)) --k;
   if (k == 0) return false;
   char why[96];
-  if (follow) {
+  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
+  bool answered = false;
+  if (g_rbs.agreed_valid && t < g_rbs.agreed_through) {
+    std::fprintf(stderr,
+                 "kestralon: rb peer abort realign honor %u (snap=%u, agreed was %u \u2014 unilateral tip rolled "
+                 "back)\n",
+                 t, k, g_rbs.agreed_through);
+    g_rbs.agreed_through = t;
+    g_rbs.agreed_span_lo = k < t ? k : t;
+    znet_rb_demote_resolved_through(g_rbs.rb, t);
+    if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, t);
+    if (g_rbs.pin.valid && g_rbs.pin.tick > t) netplay_rb_pin_free(&g_rbs.pin);
+    s_ep.bl_matched = false;
+    if (!schedule_live_realign(k, why)) return false;
+  } else if (follow) {
     std::fprintf(stderr, "kestralon: rb peer abort realign follow %u (snap=%u)\n", t, k);
+    if (!schedule_live_realign(k, why)) return false;
   } else {
     const uint32_t live = rb_sim_tick();
     if (live <= k + 1) return false;
     std::fprintf(stderr, "kestralon: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", t, k, live);
+    if (!schedule_live_realign(k, why)) return false;
+    if (k + 8 < live) {
+      np_sched_arm_absurd_invent_catchup();
+      answered = true;
+    }
   }
-  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
-  if (!schedule_live_realign(k, why)) return false;
+  if (!answered && reason && std::strstr(reason, "baseline")) np_sched_arm_absurd_invent_catchup();
   s_ep.realign_epoch = e;
   return true;
 }
@@ -1191,7 +1216,7 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
     // unless the peer realigned to a tick this machine has run past (and
     // has not realigned for that episode itself).
     std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
-    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false)) {
+    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false, why)) {
       if (cls == 0) s_ep.mismatch_streak = 0;
       arm_cooldown(cls, why);
       return;
@@ -1203,7 +1228,7 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
-  if (realign != 0) honor_peer_abort_realign(e, realign, true);
+  if (realign != 0) honor_peer_abort_realign(e, realign, true, why);
 }
 
 // The longest span of an episode reopened at a follower's frontier.

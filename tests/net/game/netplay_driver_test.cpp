@@ -932,3 +932,60 @@ TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   }
   EXPECT_GE(answered, 1u);
 }
+
+// A peer's ABORT of an episode not running here that names the tick it
+// realigned to: this player, far past that tick, goes back to its newest
+// snapshot at or below it (below a fork cap when one stands; a fork cap of 1
+// leaves nothing to go to), and one that had committed past that tick alone
+// takes its agreed tick back down to it.
+TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
+  struct Case {
+    const char* what;
+    uint32_t back;        // the peer's realign tick: sim - back
+    uint32_t fork_back;   // fork cap at sim - fork_back (0: none; 1000: cap 1)
+    uint32_t agreed_back; // agreed watermark at sim - agreed_back (0: none)
+    uint32_t snap_back;   // the expected snapshot: sim - snap_back (0: refused)
+    const char* line;
+  };
+  const Case cases[] = {
+      {"live ahead", 10, 0, 0, 12, "realign live-ahead"},
+      {"below the fork cap", 10, 16, 0, 20, "realign live-ahead"},
+      {"fork cap 1", 10, 1000, 0, 0, nullptr},
+      {"agreed past the tick", 10, 0, 4, 12, "unilateral tip rolled back"},
+  };
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
+    ASSERT_GE(psx_netplay_sim_tick(), 80u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    for (uint32_t t : {sim - 20, sim - 12}) ASSERT_TRUE(store_snapshot(t));
+    g_rbs.fork_cap = c.fork_back == 1000 ? 1 : c.fork_back ? sim - c.fork_back : 0;
+    g_rbs.agreed_valid = c.agreed_back != 0;
+    g_rbs.agreed_through = c.agreed_back ? sim - c.agreed_back : 0;
+    const uint32_t t = sim - c.back;
+    const uint32_t e = (counter++) << 3 | 1u;
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, e, 0, t, 0, 1, 2, 0);  // ABORT, class 0
+    for (int i = 0; i < 400 && !g_rbs.live_realign_pending; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.snap_back == 0) {
+      EXPECT_FALSE(g_rbs.live_realign_pending) << c.what << "\n" << err;
+      EXPECT_EQ(err.find("realign queued"), std::string::npos) << c.what << "\n" << err;
+    } else {
+      EXPECT_TRUE(g_rbs.live_realign_pending) << c.what << "\n" << err;
+      EXPECT_EQ(g_rbs.pending_load_tick, sim - c.snap_back) << c.what << "\n" << err;
+      EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
+      EXPECT_NE(err.find("realign queued tick=" + std::to_string(sim - c.snap_back)), std::string::npos) << err;
+      if (c.agreed_back) EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+    }
+    g_rbs.fork_cap = 0;
+    psx_netplay_shutdown();
+  }
+}
