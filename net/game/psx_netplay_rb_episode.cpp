@@ -1613,11 +1613,18 @@ void rb_finalize_tip_hold() { finalize_tip_hold(); }
 
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
-  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (s_ep.bl_matched && load != 0 && snap_usable(load)) return load;
-  if (g_rbs.agreed_valid && g_rbs.agreed_through != 0 && snap_usable(g_rbs.agreed_through))
-    return g_rbs.agreed_through;
-  return 0;
+  RbRealignIn in{};
+  in.ring = g_rbs.snaps;
+  in.pin = &g_rbs.pin;
+  in.baseline_matched = s_ep.bl_matched;
+  in.load = znet_rb_get_load_tick(g_rbs.rb);
+  in.fork_cap = g_rbs.fork_cap;
+  in.agreed_valid = g_rbs.agreed_valid;
+  in.agreed = g_rbs.agreed_through;
+  bool walked = false;
+  const uint32_t k = rb_realign_tip_pick(in, &walked);
+  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.fork_cap, k);
+  return k;
 }
 
 // ---- The driver's rollback surface

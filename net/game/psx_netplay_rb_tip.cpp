@@ -1,6 +1,9 @@
 // The rules at the end of a verified episode (see psx_netplay_rb_tip.h).
 #include "net/game/psx_netplay_rb_tip.h"
 
+#include "net/game/netplay_snap_ring.h"
+#include "net/znet/rbe_snap_ring.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -173,4 +176,42 @@ RbTipExtendPlan rb_tip_extend_plan(uint32_t phase, uint32_t target, uint32_t mis
 
 uint32_t rb_tip_hold_commit_tick(uint32_t target, bool rereplay_pending, uint32_t rereplay_from) {
   return rereplay_pending && rereplay_from < target ? rereplay_from : target;
+}
+
+namespace {
+
+bool realign_usable(const RbRealignIn& in, uint32_t t) {
+  return t != 0 && ((in.pin && netplay_rb_pin_holds(in.pin, t)) || (in.ring && rbe_snap_ring_has(in.ring, t)));
+}
+
+uint32_t walk_below_fork_cap(const RbRealignIn& in, bool* walked) {
+  if (in.fork_cap == 0 || !in.ring || rbe_snap_ring_count(in.ring) == 0) return 0;
+  const uint32_t oldest = rbe_snap_ring_oldest_tick(in.ring);
+  for (uint32_t t = in.fork_cap - 1; t >= oldest && t > 0; --t)
+    if (rbe_snap_ring_has(in.ring, t)) {
+      if (walked) *walked = true;
+      return t;
+    }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked) {
+  if (walked) *walked = false;
+  const uint32_t fc = in.fork_cap;
+  if (in.baseline_matched) {
+    // (No pin is kept at a verified tip: a pin held now is a media
+    // keyframe's, not a tick these baselines vouch for.)
+    if (fc != 0 && in.load >= fc) {
+      if (in.agreed_valid && in.agreed < fc && realign_usable(in, in.agreed)) return in.agreed;
+      return walk_below_fork_cap(in, walked);
+    }
+    if (realign_usable(in, in.load)) return in.load;
+  }
+  if (in.agreed_valid && in.agreed != 0) {
+    if (fc != 0 && in.agreed >= fc) return walk_below_fork_cap(in, walked);
+    if (realign_usable(in, in.agreed)) return in.agreed;
+  }
+  return walk_below_fork_cap(in, walked);
 }

@@ -99,3 +99,21 @@ RbTipExtendPlan rb_tip_extend_plan(uint32_t phase, uint32_t target, uint32_t mis
 // The tick a held episode commits at: a deferred rereplay from below the
 // target pulls it down to where the rereplay would have started.
 uint32_t rb_tip_hold_commit_tick(uint32_t target, bool rereplay_pending, uint32_t rereplay_from);
+
+// ---- Realign after a failed episode
+
+struct RbeSnapRing;
+struct NetplayRbPin;
+struct RbRealignIn {
+  const RbeSnapRing* ring;
+  const NetplayRbPin* pin;
+  bool baseline_matched;
+  uint32_t load;
+  uint32_t fork_cap;  // 0: none
+  bool agreed_valid;
+  uint32_t agreed;
+};
+// The tick every seat realigns to (0: none): the load tick when the
+// baselines matched, else the agreed tick; never at or above a fork cap
+// (then the newest snapshot below it, `walked` set).
+uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked);

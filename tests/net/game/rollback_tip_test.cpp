@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "net/game/netplay_snap_ring.h"
 #include "net/game/psx_netplay_rb_tip.h"
+#include "net/znet/rbe_snap_ring.h"
 
 namespace {
 
@@ -255,6 +258,47 @@ TEST(RollbackTipExtend, TargetAndRereplayByPhase) {
   EXPECT_EQ(rb_tip_hold_commit_tick(100, true, 90), 90u);
   EXPECT_EQ(rb_tip_hold_commit_tick(100, false, 90), 100u);
   EXPECT_EQ(rb_tip_hold_commit_tick(100, true, 100), 100u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RollbackRealign, TheTickStaysBelowAForkCap) {
+  RbeSnapRing* ring = rbe_snap_ring_create(40);
+  for (uint32_t t : {80u, 96u, 112u, 128u}) {
+    auto* b = static_cast<uint8_t*>(std::malloc(4));
+    std::memset(b, 0, 4);
+    ASSERT_TRUE(rbe_snap_ring_store(ring, t, b, 4));
+  }
+  NetplayRbPin pin{};
+  struct Case {
+    const char* what;
+    bool matched;
+    uint32_t load, fork_cap;
+    bool agreed_valid;
+    uint32_t agreed;
+    uint32_t want;
+    bool walked;
+  };
+  const Case cases[] = {
+      {"baselines matched: the load", true, 112, 0, true, 96, 112, false},
+      {"matched, load at the cap: the agreed below it", true, 112, 112, true, 96, 96, false},
+      {"matched, load and agreed at the cap: walk", true, 128, 112, true, 112, 96, true},
+      {"matched, load gone: the agreed", true, 100, 0, true, 80, 80, false},
+      {"not matched: the agreed", false, 112, 0, true, 96, 96, false},
+      {"agreed at the cap: walk", false, 112, 100, true, 112, 96, true},
+      {"agreed gone: walk below the cap", false, 112, 129, true, 90, 128, true},
+      {"nothing agreed, no cap: none", false, 112, 0, false, 0, 0, false},
+      {"cap below the ring: none", false, 112, 80, false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed};
+    bool walked = false;
+    EXPECT_EQ(rb_realign_tip_pick(in, &walked), c.want) << c.what;
+    EXPECT_EQ(walked, c.walked) << c.what;
+  }
+  rbe_snap_ring_destroy(ring);
 }
 
 }  // namespace
