@@ -989,3 +989,63 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
     psx_netplay_shutdown();
   }
 }
+
+// A tip held here while the peer has left the episode: its COMMIT of the
+// held tip (or a later one), or its BEGIN of the next episode, commits the
+// held tip here at once (a COMMIT of our own goes out) instead of holding
+// on while the peer plays ahead, and a BEGIN is then taken as the next
+// episode rather than dropped by the seat-order tie-break.
+TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
+  enum class Leave { Commit, CommitLower, Begin };
+  for (Leave how : {Leave::Commit, Leave::CommitLower, Leave::Begin}) {
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    // An episode of ours (counter 1, seat 0) held at its verified tip.
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3;
+    d.mismatch_tick = sim - 8;
+    d.load_tick = sim - 10;
+    d.target_tick = sim - 5;
+    d.corrected_slot = 1;
+    d.locally_begun = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    testing::internal::CaptureStderr();
+    if (how == Leave::Begin)
+      znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, sim - 2, sim - 3, sim, 1, 1, 0);
+    else
+      znet_session_send_rb_sync(peer.session, d.epoch_id, 0, how == Leave::Commit ? sim - 5 : sim - 6, 0, 0, 3, 0);
+    bool commit_sent = false;
+    for (int i = 0; i < 400 && !(commit_sent && !psx_netplay_rb_tip_holding()); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 3 && w0 == d.epoch_id && w2 == sim - 5) commit_sent = true;
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (how == Leave::CommitLower) {
+      // A peer that committed below our tip did not leave what we hold.
+      EXPECT_EQ(psx_netplay_rb_tip_holding(), 1) << err;
+      EXPECT_FALSE(commit_sent) << err;
+    } else {
+      EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+      EXPECT_TRUE(commit_sent) << err;
+      EXPECT_NE(err.find("kestralon: rb episode commit through=" + std::to_string(sim - 5) + " (tip-hold)"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold peer BEGIN" : "tip-hold peer COMMIT"), std::string::npos)
+          << err;
+      EXPECT_EQ(g_rbs.agreed_through, sim - 5);
+    }
+    if (how == Leave::Begin) EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    psx_netplay_shutdown();
+  }
+}
