@@ -56,7 +56,11 @@ NetplayRbSnapView snap_view() {
   v.episode_active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   v.load_tick = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
   v.resimulating = resimulating();
-  v.tip_holding = g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb);
+  // The hold's dense snapshots serve the rereplays of tip extensions, which
+  // are not run yet; taken over each seat's own hold span (a save moves the
+  // guest's later timing) they parted the seats. A held tip keeps the
+  // ordinary schedule.
+  v.tip_holding = false;
   v.auth_through = g_rbs.auth_snap_through;
   v.pin_valid = g_rbs.pin.valid;
   v.pin_tick = g_rbs.pin.tick;
@@ -76,8 +80,7 @@ void fmv_commit_tip_hold(void*) {
   if (g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb)) {
     std::fprintf(stderr, "kestralon: rb FMV mid TipHold — tip-hold commit through=%u\n",
                  znet_rb_get_target_tick(g_rbs.rb));
-    ++g_rbs.episode_count;
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_LIVE);
+    rb_finalize_tip_hold();
   }
 }
 

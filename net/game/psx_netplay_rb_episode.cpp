@@ -30,6 +30,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_netplay_rb_internal.h"
+#include "net/game/psx_netplay_rb_tip.h"
 #include "net/game/psx_pad_io.h"
 #include "net/znet/rbe_snap_ring.h"
 #include "net/znet/znet_rb.h"
@@ -266,14 +267,46 @@ void arm_if_ready(uint32_t tick) {
     s_ep.needs_advance = false;
 }
 
-// ---- Commit
+// ---- Commit, tip hold and the ownership chain
 
-void commit_to_live(uint32_t tip, const char* why) {
-  std::fprintf(stderr, "kestralon: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip,
-               psx_netplay_rb_confirmed_frontier(tip + 1), why);
+// What lives from a verified tip to its commit (the tip hold, its deferred
+// rereplay) and across episodes (the chain's hops and its suppression).
+struct TipState {
+  uint64_t hold_enter_ms, quiet_t0_ms;
+  bool block_quiet;
+  uint32_t coalesce_n;
+  bool rereplay_pending;
+  uint32_t rereplay_from, rereplay_mismatch;
+  uint32_t extend_from;
+  uint32_t hold_post[2];
+  uint32_t log_through, log_mask;
+  // across episodes
+  uint32_t chain_hops, chain_origin;
+  uint32_t suppress_until_tip;
+  uint64_t suppress_until_ms;
+};
+TipState s_tip;
+
+void clear_hold_state() {
+  g_rbs.tip_hold_until = 0;
+  s_tip.hold_enter_ms = s_tip.quiet_t0_ms = 0;
+  s_tip.block_quiet = false;
+  s_tip.coalesce_n = 0;
+  s_tip.rereplay_pending = false;
+  s_tip.rereplay_from = s_tip.rereplay_mismatch = 0;
+  s_tip.extend_from = 0;
+  s_tip.log_through = 0xFFFFFFFFu;
+  s_tip.log_mask = 0;
+}
+
+void clear_chain() { s_tip.chain_hops = s_tip.chain_origin = 0; }
+
+// The commit's bookkeeping at the tip every seat verified; the engine back
+// to live play.
+void commit_episode(uint32_t tip, const char* how) {
   const uint32_t e = epoch();
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  znet_rb_on_post_match(g_rbs.rb);
+  if (znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY) znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
   g_rbs.peer_nack_floor = 0;
   g_rbs.fork_cap = 0;
@@ -281,8 +314,6 @@ void commit_to_live(uint32_t tip, const char* why) {
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
   s_ep.fork_streak = s_ep.fork_streak_tick = 0;
-  s_ep.last_commit_post[0] = s_ep.post[0];
-  s_ep.last_commit_post[1] = s_ep.post[1];
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
   // Every seat verified the tip: the agreed watermark reaches it, and so
   // does the hash confirmation (primed at the load, it would otherwise stay
@@ -297,13 +328,293 @@ void commit_to_live(uint32_t tip, const char* why) {
       for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
   }
   rb_advertise_agreed_resolved(tip, now_ms());
-  std::fprintf(stderr, "kestralon: rb commit epoch=%u load=%u tip=%u (episodes=%u replayed=%llu)\n", e, load, tip,
-               g_rbs.episode_count, static_cast<unsigned long long>(g_rbs.replay_ticks_total));
+  std::fprintf(stderr, "kestralon: rb commit epoch=%u load=%u tip=%u (episodes=%u replayed=%llu%s)\n", e, load, tip,
+               g_rbs.episode_count, static_cast<unsigned long long>(g_rbs.replay_ticks_total), how);
   std::fflush(stderr);
   znet_rb_session_reset(g_rbs.rb);
   g_rbs.pending_load_valid = false;
+  clear_hold_state();
   clear_per_episode();
   psx_netplay_timesync_on_episode_boundary();
+}
+
+// Commits a held tip (nothing unless the engine holds one). A deferred
+// rereplay from below the target commits where it would have started: the
+// ticks after it ran on inputs that changed since.
+void finalize_tip_hold() {
+  if (!g_rbs.rb || phase() != ZNET_RB_TIP_HOLD) return;
+  const uint32_t m = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t at = rb_tip_hold_commit_tick(m, s_tip.rereplay_pending, s_tip.rereplay_from);
+  if (at != m)
+    std::fprintf(stderr, "kestralon: rb tip-hold commit clamp %u\u2192%u (deferred extension dropped)\n", m, at);
+  std::fprintf(stderr, "kestralon: rb episode commit through=%u (tip-hold)\n", at);
+  s_ep.last_commit_post[0] = s_tip.hold_post[0];
+  s_ep.last_commit_post[1] = s_tip.hold_post[1];
+  commit_episode(at, "; tip-hold");
+  const uint64_t now = now_ms();
+  g_rbs.post_tip_hold_holdoff_t0_ms = now ? now : 1;
+}
+
+// Holds a verified tip for late inputs: the machine plays on live while
+// the episode stays open. False when the engine refuses (nothing changed).
+bool enter_tip_hold(uint32_t tip) {
+  if (!znet_rb_enter_tip_hold(g_rbs.rb)) return false;
+  psx_netplay_timesync_on_episode_boundary();
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = tip;
+  g_rbs.agreed_span_lo = load < tip ? load : tip;
+  if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
+  const uint32_t runway = znet_rb_get_tip_runway(g_rbs.rb);
+  const uint64_t now = now_ms();
+  s_tip.hold_post[0] = s_ep.post[0];
+  s_tip.hold_post[1] = s_ep.post[1];
+  ZNetSession* s = session();
+  if (s) {
+    for (int i = 0; i < 8; ++i) {
+      znet_session_send_rb_resolved(s, tip);
+      if (s_ep.local_post_sent)
+        znet_session_send_rb_post(s, epoch(), s_ep.post_target ? s_ep.post_target : tip, s_ep.post[0], s_ep.post[1],
+                                  1);
+    }
+    if (tip > g_rbs.local_advertised_through) g_rbs.local_advertised_through = tip;
+    g_rbs.peer_resolved_hb_last_ms = now;
+  }
+  clear_hold_state();
+  g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
+  s_tip.hold_enter_ms = now ? now : 1;
+  s_ep.needs_advance = false;
+  if (s_ep.local_post_sent && s_ep.verify_wait_ms != 0 && s_ep.rtt_ema_ms < 4 && now >= s_ep.verify_wait_ms) {
+    const uint64_t d = now - s_ep.verify_wait_ms;
+    if (d >= 4 && d <= 2000) s_ep.rtt_ema_ms = static_cast<uint32_t>(d);
+  }
+  znet_rb_quorum_reset(&s_ep.post_q, peer_mask(), epoch());
+  s_ep.local_post_sent = s_ep.peer_post_ok = false;
+  std::memset(s_ep.peer_post, 0, sizeof s_ep.peer_post);
+  s_ep.post_target = 0;
+  s_ep.verify_wait_ms = 0;
+  s_ep.verify_wait_logged = false;
+  std::fprintf(stderr, "kestralon: rb tip-hold through=%u until=%u invent_slack=%u\n", tip, g_rbs.tip_hold_until,
+               znet_rb_get_tip_seal_slack(g_rbs.rb));
+  std::fflush(stderr);
+  return true;
+}
+
+// Ends a verified episode in live play at once (through a held tip's
+// commit when one is held). `suppress` holds new chains off for a while.
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bool suppress) {
+  std::fprintf(stderr, "kestralon: rb ownership Live tip=%u frontier=%u (%s) \u2014 no TipHold\n", tip, frontier, why);
+  if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
+  clear_chain();
+  if (phase() == ZNET_RB_TIP_HOLD) {
+    finalize_tip_hold();
+  } else if (active()) {
+    s_ep.last_commit_post[0] = s_ep.post[0];
+    s_ep.last_commit_post[1] = s_ep.post[1];
+    commit_episode(tip, "");
+  }
+  if (!suppress) return;
+  const uint32_t ticks = rb_chain_suppress_ticks();
+  const uint32_t ms = rb_chain_suppress_ms();
+  s_tip.suppress_until_tip = ticks != 0 ? tip + ticks : 0;
+  s_tip.suppress_until_ms = ms != 0 ? now_ms() + ms : 0;
+  std::fprintf(stderr, "kestralon: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n",
+               s_tip.suppress_until_tip, ms, tip);
+}
+
+// A matched POST: the confirmed inputs past the tip decide whether the
+// chain goes on, the tip is held for late inputs, or play goes live.
+void ownership_on_post_match(uint32_t tip) {
+  const uint32_t f = psx_netplay_rb_confirmed_frontier(tip + 1);
+  RbOwnershipIn in{};
+  in.tip = tip;
+  in.frontier = f;
+  in.lim = rb_chain_limits(g_rbs.bound ? g_rbs.b.delay : 0, rb_media_playing());
+  in.origin_tip = s_tip.chain_origin;
+  in.hops = s_tip.chain_hops;
+  in.suppress_until_tip = s_tip.suppress_until_tip;
+  in.suppress_until_ms = s_tip.suppress_until_ms;
+  in.now_ms = now_ms();
+  const RbOwnership o = rb_ownership_decide(&in);
+  s_tip.suppress_until_tip = in.suppress_until_tip;
+  s_tip.suppress_until_ms = in.suppress_until_ms;
+  switch (o) {
+    case RbOwnership::Suppressed:
+      std::fprintf(stderr,
+                   "kestralon: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) \u2192 Live\n",
+                   tip, f, in.lim.min_ahead, s_tip.suppress_until_tip);
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
+    case RbOwnership::Budget:
+      std::fprintf(stderr,
+                   "kestralon: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u "
+                   "max_ticks=%u) \u2192 Live\n",
+                   tip, f, s_tip.chain_hops, s_tip.chain_origin && tip > s_tip.chain_origin ? tip - s_tip.chain_origin : 0,
+                   in.lim.max_hops, in.lim.max_ticks);
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
+    case RbOwnership::Hop: {
+      // The confirmed inputs past the tip run live from it: a hop episode
+      // would load this tip's snapshot, which is taken only at the next
+      // safe point. The chain's count and span still bound it.
+      const uint32_t hops = s_tip.chain_hops + 1;
+      const uint32_t origin = s_tip.chain_origin ? s_tip.chain_origin : tip;
+      std::fprintf(stderr,
+                   "kestralon: rb ownership chain tip=%u frontier=%u hop=%u (confirmed inputs run live from the tip)\n",
+                   tip, f, hops);
+      s_ep.last_commit_post[0] = s_ep.post[0];
+      s_ep.last_commit_post[1] = s_ep.post[1];
+      commit_episode(tip, "; chain hop");
+      s_tip.chain_hops = hops;
+      s_tip.chain_origin = origin;
+      return;
+    }
+    case RbOwnership::Hold:
+      std::fprintf(stderr, "kestralon: rb ownership final tip=%u frontier=%u min_ahead=%u \u2192 tip-hold\n", tip, f,
+                   in.lim.min_ahead);
+      clear_chain();
+      if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
+      // Held, the tip runs live ticks whose late inputs only a tip extension
+      // folds in, and each seat takes its hold's snapshots over its own
+      // span of ticks (a snapshot save moves the guest's later timing): the
+      // seats parted. Until both are mended a tip is held only on request.
+      if (!rb_tip_hold_enabled()) return ownership_exit_to_live(tip, f, "tip hold off", false);
+      if (!enter_tip_hold(tip)) ownership_exit_to_live(tip, f, "tip-hold refused", false);
+      return;
+    case RbOwnership::Live:
+      std::fprintf(stderr,
+                   "kestralon: rb ownership final tip=%u frontier=%u min_ahead=%u \u2192 Live (confirmed ahead)\n",
+                   tip, f, in.lim.min_ahead);
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
+    case RbOwnership::PeerAheadLight:
+    case RbOwnership::HealKeyframe:
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
+  }
+}
+
+// The first buttons of a seat's session entry for a tick; -1 when there is
+// none.
+int tip_hold_peek_buttons(int slot, uint32_t tick) {
+  ZNetSession* s = session();
+  if (!s || slot < 0) return -1;
+  ZNetInputEntry e{};
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  const int have = slot == local_slot() ? znet_session_peek_input(s, slot, wire, &e)
+                                        : znet_session_peek_remote_input(s, slot, wire, &e);
+  if (!have || !e.valid || e.length < 2) return -1;
+  return e.payload[0] | e.payload[1] << 8;
+}
+
+int seat_buttons_at(int seat, uint32_t tick) {
+  ZNetInputFrame f{};
+  if (g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, tick, &f) && f.valid) return f.buttons;
+  return tip_hold_peek_buttons(seat, tick);
+}
+
+// A remote seat's wire entries past the tip change its buttons: a release
+// (or press) is on its way.
+bool tip_hold_wire_pending_release(uint32_t tick) {
+  ZNetSession* s = session();
+  const uint32_t runway = znet_rb_get_tip_runway(g_rbs.rb);
+  if (!g_rbs.rb || !s || tick == 0 || runway == 0) return false;
+  const int n = seats() < 8 ? seats() : 8;
+  for (int seat = 0; seat < n; ++seat) {
+    if (seat == local_slot()) continue;
+    const int ref = seat_buttons_at(seat, tick);
+    if (ref < 0) continue;
+    for (uint32_t t = tick + 1; t <= tick + runway; ++t) {
+      ZNetInputEntry e{};
+      if (!znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e)) break;
+      if (e.valid && e.length >= 2 && (e.payload[0] | e.payload[1] << 8) != ref) return true;
+    }
+  }
+  return false;
+}
+
+// A peer's COMMIT of the held episode at or past its tip: it left the
+// episode, so holding it here would only keep the seats apart.
+bool maybe_abandon_tip_hold() {
+  if (phase() != ZNET_RB_TIP_HOLD || s_tip.rereplay_pending || s_tip.extend_from != 0) return false;
+  const uint32_t g = znet_rb_get_target_tick(g_rbs.rb);
+  if (s_ep.peer_commit_epoch != epoch() || s_ep.peer_commit_tick == 0 || s_ep.peer_commit_tick < g) return false;
+  std::fprintf(stderr, "kestralon: rb tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)\n",
+               epoch(), s_ep.peer_commit_tick);
+  finalize_tip_hold();
+  return true;
+}
+
+// The pump's release of a held tip.
+void tip_hold_step() {
+  if (phase() != ZNET_RB_TIP_HOLD || maybe_abandon_tip_hold()) return;
+  ZNetSession* s = session();
+  const uint32_t through = znet_rb_get_target_tick(g_rbs.rb);
+  RbTipHoldIn in{};
+  in.through = through;
+  in.sim = rb_sim_tick();
+  in.until = g_rbs.tip_hold_until;
+  in.runway = znet_rb_get_tip_runway(g_rbs.rb);
+  in.seal_slack = znet_rb_get_tip_seal_slack(g_rbs.rb);
+  in.now_ms = now_ms();
+  in.enter_ms = s_tip.hold_enter_ms;
+  uint16_t local = 0xFFFF;
+  in.held_local = psx_netplay_live_pad_buttons(&local) && local != 0xFFFF;
+  const int n = seats() < 8 ? seats() : 8;
+  for (int seat = 0; seat < n && !in.held_remote; ++seat)
+    if (seat != local_slot()) {
+      const int b = seat_buttons_at(seat, through);
+      in.held_remote = b >= 0 && b != 0xFFFF;
+    }
+  in.wire_pending = tip_hold_wire_pending_release(through);
+  in.block_quiet = s_tip.block_quiet;
+  in.rereplay_pending = s_tip.rereplay_pending;
+  if (s) {
+    ZNetSessionStats st{};
+    znet_session_get_stats(s, &st);
+    in.remote_tip = st.highest_remote_tick;
+  }
+  in.coalesce_n = s_tip.coalesce_n;
+  in.quiet_t0_ms = s_tip.quiet_t0_ms;
+  const RbTipHoldVerdict v = rb_tip_hold_decide(&in);
+  s_tip.quiet_t0_ms = in.quiet_t0_ms;
+  if (v.clear_block) s_tip.block_quiet = false;
+  if (s_tip.log_through != through) {
+    s_tip.log_through = through;
+    s_tip.log_mask = 0;
+  }
+  const uint64_t elapsed = in.enter_ms && in.now_ms >= in.enter_ms ? in.now_ms - in.enter_ms : 0;
+  const uint32_t due = v.log & ~s_tip.log_mask;
+  s_tip.log_mask |= v.log;
+  if (due & kRbTipHoldLogRaceWait)
+    std::fprintf(stderr,
+                 "kestralon: rb tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms remote_tip=%u \u2014 "
+                 "wait coalesce (cap %u ms)\n",
+                 through, static_cast<unsigned>(elapsed), in.remote_tip, 400u);
+  if (due & kRbTipHoldLogSafetyDeferred)
+    std::fprintf(stderr,
+                 "kestralon: rb tip-hold SAFETY deferred (digital held) through=%u elapsed=%u ms held_local=%d "
+                 "held_remote=%d remote_tip=%u\n",
+                 through, static_cast<unsigned>(elapsed), in.held_local ? 1 : 0, in.held_remote ? 1 : 0,
+                 in.remote_tip);
+  if (due & kRbTipHoldLogDeferPeerWait)
+    std::fprintf(stderr,
+                 s_tip.rereplay_pending
+                     ? "kestralon: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u \u2014 flush "
+                       "after %u ms coalesce\n"
+                     : "kestralon: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u \u2014 flush "
+                       "after %u ms (bare peer-ahead; no ABSOLUTE 2000)\n",
+                 through, static_cast<unsigned>(elapsed), in.remote_tip, 400u);
+  if (v.act == RbTipHoldAct::Wait) return;
+  if (v.act == RbTipHoldAct::Release) {
+    if (std::strcmp(v.label, "THRASH") == 0)
+      std::fprintf(stderr, "kestralon: rb tip-hold THRASH CAP %u ms (coalesce_n=%u) \u2014 commit through=%u\n",
+                   v.value, s_tip.coalesce_n, through);
+    else
+      std::fprintf(stderr,
+                   "kestralon: rb tip-hold %s CAP %u \u2014 commit through=%u held=%d pending=%d held_local=%d "
+                   "held_remote=%d remote_tip=%u sim=%u\n",
+                   v.label, v.value, through, in.held_local || in.held_remote ? 1 : 0,
+                   in.wire_pending || s_tip.block_quiet ? 1 : 0, in.held_local ? 1 : 0, in.held_remote ? 1 : 0,
+                   in.remote_tip, in.sim);
+  }
+  finalize_tip_hold();
 }
 
 // PSX_RB_POST_FAULT=N: the POST of the Nth episode this seat begins is off
@@ -633,6 +944,12 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
 
 void begin_follower(const BeginMsg& b) {
   if (!g_rbs.rb || !session()) return;
+  if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
+    // A peer began the next episode: it left the held one, so the held tip
+    // commits here and its BEGIN is followed.
+    std::fprintf(stderr, "kestralon: rb tip-hold peer BEGIN epoch=%u \u2014 commit the held tip\n", b.epoch);
+    finalize_tip_hold();
+  }
   if (active()) {
     if (b.epoch == epoch() || b.epoch == s_ep.last_commit_epoch) return;
     const uint32_t ours = epoch() & 7u, theirs = b.epoch & 7u;
@@ -843,23 +1160,48 @@ bool schedule_live_realign(uint32_t k, const char* why) {
 }
 
 // A peer's ABORT that names the tick it realigned to: this machine goes
-// there too (the newest snapshot at or below it) when it ran the episode,
-// or when it has run past that tick.
-bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow) {
+// there too (the newest snapshot at or below it, and below a fork cap) when
+// it ran the episode, when it committed past that tick alone, or when it
+// has run past that tick. A machine far ahead of the snapshot catches up on
+// invented inputs; so does one realigned after a baseline mismatch.
+bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* reason) {
   if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
   uint32_t k = t;
+  if (g_rbs.fork_cap != 0 && t >= g_rbs.fork_cap) {
+    if (g_rbs.fork_cap == 1) return false;
+    k = g_rbs.fork_cap - 1;
+  }
   while (k > 0 && !snap_usable(k)) --k;
   if (k == 0) return false;
   char why[96];
-  if (follow) {
+  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
+  bool answered = false;
+  if (g_rbs.agreed_valid && t < g_rbs.agreed_through) {
+    std::fprintf(stderr,
+                 "kestralon: rb peer abort realign honor %u (snap=%u, agreed was %u \u2014 unilateral tip rolled "
+                 "back)\n",
+                 t, k, g_rbs.agreed_through);
+    g_rbs.agreed_through = t;
+    g_rbs.agreed_span_lo = k < t ? k : t;
+    znet_rb_demote_resolved_through(g_rbs.rb, t);
+    if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, t);
+    if (g_rbs.pin.valid && g_rbs.pin.tick > t) netplay_rb_pin_free(&g_rbs.pin);
+    s_ep.bl_matched = false;
+    if (!schedule_live_realign(k, why)) return false;
+  } else if (follow) {
     std::fprintf(stderr, "kestralon: rb peer abort realign follow %u (snap=%u)\n", t, k);
+    if (!schedule_live_realign(k, why)) return false;
   } else {
     const uint32_t live = rb_sim_tick();
     if (live <= k + 1) return false;
     std::fprintf(stderr, "kestralon: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", t, k, live);
+    if (!schedule_live_realign(k, why)) return false;
+    if (k + 8 < live) {
+      np_sched_arm_absurd_invent_catchup();
+      answered = true;
+    }
   }
-  std::snprintf(why, sizeof why, "peer abort epoch=%u realign=%u", e, t);
-  if (!schedule_live_realign(k, why)) return false;
+  if (!answered && reason && std::strstr(reason, "baseline")) np_sched_arm_absurd_invent_catchup();
   s_ep.realign_epoch = e;
   return true;
 }
@@ -874,7 +1216,7 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
     // unless the peer realigned to a tick this machine has run past (and
     // has not realigned for that episode itself).
     std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
-    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false)) {
+    if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false, why)) {
       if (cls == 0) s_ep.mismatch_streak = 0;
       arm_cooldown(cls, why);
       return;
@@ -886,7 +1228,7 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
-  if (realign != 0) honor_peer_abort_realign(e, realign, true);
+  if (realign != 0) honor_peer_abort_realign(e, realign, true, why);
 }
 
 // The longest span of an episode reopened at a follower's frontier.
@@ -1070,6 +1412,12 @@ void drain_posts() {
       znet_session_send_rb_post(s, e, tick, s_ep.last_commit_post[0], s_ep.last_commit_post[1], 1);
       continue;
     }
+    if (active() && e == epoch() && phase() == ZNET_RB_TIP_HOLD) {
+      // The peer still verifies the tip held here: our POSTs were lost.
+      if (tick == znet_rb_get_target_tick(g_rbs.rb))
+        znet_session_send_rb_post(s, e, tick, s_tip.hold_post[0], s_tip.hold_post[1], 1);
+      continue;
+    }
     if (!active() || e != epoch() || phase() < ZNET_RB_REPLAY) continue;
     if (tick != znet_rb_get_target_tick(g_rbs.rb)) {
       if (s_ep.post_ignore_logged_target != znet_rb_get_target_tick(g_rbs.rb))
@@ -1153,6 +1501,8 @@ void rb_episode_reset(bool run_start) {
   const uint32_t last_mismatch = run_start ? 0xFFFFFFFFu : s_ep.last_begin_mismatch;
   const uint32_t rtt = run_start ? 0 : s_ep.rtt_ema_ms;
   s_ep = Episode{};
+  s_tip = TipState{};
+  clear_hold_state();
   clear_per_episode();
   s_ep.epoch_counter = counter;
   s_ep.last_begin_mismatch = last_mismatch;
@@ -1230,13 +1580,15 @@ void rb_episode_on_abort() {
   } else {
     g_rbs.pending_resume_valid = false;
   }
+  clear_hold_state();
+  clear_chain();
   clear_per_episode();
 }
 
 void rb_episode_post_decide() {
   if (!active() || phase() != ZNET_RB_VERIFY || !s_ep.peer_post_ok || !s_ep.local_post_sent) return;
   if (s_ep.peer_post[0] == s_ep.post[0] && s_ep.peer_post[1] == s_ep.post[1])
-    return commit_to_live(s_ep.post_target, "episode verified");
+    return ownership_on_post_match(s_ep.post_target);
   char why[128];
   if (s_ep.peer_post[0] != s_ep.post[0])
     std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
@@ -1257,13 +1609,22 @@ void rb_episode_post_decide() {
   if (k != 0 && schedule_live_realign(k, why)) s_ep.realign_epoch = e;
 }
 
+void rb_finalize_tip_hold() { finalize_tip_hold(); }
+
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
-  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (s_ep.bl_matched && load != 0 && snap_usable(load)) return load;
-  if (g_rbs.agreed_valid && g_rbs.agreed_through != 0 && snap_usable(g_rbs.agreed_through))
-    return g_rbs.agreed_through;
-  return 0;
+  RbRealignIn in{};
+  in.ring = g_rbs.snaps;
+  in.pin = &g_rbs.pin;
+  in.baseline_matched = s_ep.bl_matched;
+  in.load = znet_rb_get_load_tick(g_rbs.rb);
+  in.fork_cap = g_rbs.fork_cap;
+  in.agreed_valid = g_rbs.agreed_valid;
+  in.agreed = g_rbs.agreed_through;
+  bool walked = false;
+  const uint32_t k = rb_realign_tip_pick(in, &walked);
+  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.fork_cap, k);
+  return k;
 }
 
 // ---- The driver's rollback surface
@@ -1528,6 +1889,8 @@ void psx_netplay_rb_pump() {
     ready_keepalive(true);
     if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
       rb_abort_episode("verify timeout (peer POST missing)");
+  } else if (p == ZNET_RB_TIP_HOLD) {
+    tip_hold_step();
   }
   if (!active() && !g_rbs.pending_resume_valid) {
     if (s_ep.stash_begin.valid) {

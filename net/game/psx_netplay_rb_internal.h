@@ -172,6 +172,9 @@ void rb_episode_reset(bool run_start);
 void rb_episode_on_abort();
 // The matched or diverged POST decision once every peer's POST is in.
 void rb_episode_post_decide();
+// Commits a held tip (the commit's bookkeeping and COMMIT to the peers);
+// nothing unless the engine holds one.
+void rb_finalize_tip_hold();
 // The tick every seat realigns to after an episode failed: the load tick
 // when the baselines there matched, else the agreed watermark's; 0 when its
 // snapshot is gone.

@@ -932,3 +932,120 @@ TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
   }
   EXPECT_GE(answered, 1u);
 }
+
+// A peer's ABORT of an episode not running here that names the tick it
+// realigned to: this player, far past that tick, goes back to its newest
+// snapshot at or below it (below a fork cap when one stands; a fork cap of 1
+// leaves nothing to go to), and one that had committed past that tick alone
+// takes its agreed tick back down to it.
+TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
+  struct Case {
+    const char* what;
+    uint32_t back;        // the peer's realign tick: sim - back
+    uint32_t fork_back;   // fork cap at sim - fork_back (0: none; 1000: cap 1)
+    uint32_t agreed_back; // agreed watermark at sim - agreed_back (0: none)
+    uint32_t snap_back;   // the expected snapshot: sim - snap_back (0: refused)
+    const char* line;
+  };
+  const Case cases[] = {
+      {"live ahead", 10, 0, 0, 12, "realign live-ahead"},
+      {"below the fork cap", 10, 16, 0, 20, "realign live-ahead"},
+      {"fork cap 1", 10, 1000, 0, 0, nullptr},
+      {"agreed past the tick", 10, 0, 4, 12, "unilateral tip rolled back"},
+  };
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
+    ASSERT_GE(psx_netplay_sim_tick(), 80u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    for (uint32_t t : {sim - 20, sim - 12}) ASSERT_TRUE(store_snapshot(t));
+    g_rbs.fork_cap = c.fork_back == 1000 ? 1 : c.fork_back ? sim - c.fork_back : 0;
+    g_rbs.agreed_valid = c.agreed_back != 0;
+    g_rbs.agreed_through = c.agreed_back ? sim - c.agreed_back : 0;
+    const uint32_t t = sim - c.back;
+    const uint32_t e = (counter++) << 3 | 1u;
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, e, 0, t, 0, 1, 2, 0);  // ABORT, class 0
+    for (int i = 0; i < 400 && !g_rbs.live_realign_pending; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.snap_back == 0) {
+      EXPECT_FALSE(g_rbs.live_realign_pending) << c.what << "\n" << err;
+      EXPECT_EQ(err.find("realign queued"), std::string::npos) << c.what << "\n" << err;
+    } else {
+      EXPECT_TRUE(g_rbs.live_realign_pending) << c.what << "\n" << err;
+      EXPECT_EQ(g_rbs.pending_load_tick, sim - c.snap_back) << c.what << "\n" << err;
+      EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
+      EXPECT_NE(err.find("realign queued tick=" + std::to_string(sim - c.snap_back)), std::string::npos) << err;
+      if (c.agreed_back) EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+    }
+    g_rbs.fork_cap = 0;
+    psx_netplay_shutdown();
+  }
+}
+
+// A tip held here while the peer has left the episode: its COMMIT of the
+// held tip (or a later one), or its BEGIN of the next episode, commits the
+// held tip here at once (a COMMIT of our own goes out) instead of holding
+// on while the peer plays ahead, and a BEGIN is then taken as the next
+// episode rather than dropped by the seat-order tie-break.
+TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
+  enum class Leave { Commit, CommitLower, Begin };
+  for (Leave how : {Leave::Commit, Leave::CommitLower, Leave::Begin}) {
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    // An episode of ours (counter 1, seat 0) held at its verified tip.
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3;
+    d.mismatch_tick = sim - 8;
+    d.load_tick = sim - 10;
+    d.target_tick = sim - 5;
+    d.corrected_slot = 1;
+    d.locally_begun = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    testing::internal::CaptureStderr();
+    if (how == Leave::Begin)
+      znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, sim - 2, sim - 3, sim, 1, 1, 0);
+    else
+      znet_session_send_rb_sync(peer.session, d.epoch_id, 0, how == Leave::Commit ? sim - 5 : sim - 6, 0, 0, 3, 0);
+    bool commit_sent = false;
+    for (int i = 0; i < 400 && !(commit_sent && !psx_netplay_rb_tip_holding()); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 3 && w0 == d.epoch_id && w2 == sim - 5) commit_sent = true;
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (how == Leave::CommitLower) {
+      // A peer that committed below our tip did not leave what we hold.
+      EXPECT_EQ(psx_netplay_rb_tip_holding(), 1) << err;
+      EXPECT_FALSE(commit_sent) << err;
+    } else {
+      EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+      EXPECT_TRUE(commit_sent) << err;
+      EXPECT_NE(err.find("kestralon: rb episode commit through=" + std::to_string(sim - 5) + " (tip-hold)"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold peer BEGIN" : "tip-hold peer COMMIT"), std::string::npos)
+          << err;
+      EXPECT_EQ(g_rbs.agreed_through, sim - 5);
+    }
+    if (how == Leave::Begin) EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    psx_netplay_shutdown();
+  }
+}
