@@ -244,12 +244,39 @@ TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
   ASSERT_NE(at, std::string::npos);
   const std::size_t end = c.find("L_", at + 3);
   EXPECT_FALSE(has(c.substr(at, end - at), "pending_load")) << c.substr(at, end - at);
-  // The same at the taken destination: both checks test, neither forgets.
-  std::size_t tests = 0;
-  for (std::size_t p = c.find("if (!(!cpu->pending_load_reg)) goto out;"); p != std::string::npos;
-       p = c.find("if (!(!cpu->pending_load_reg)) goto out;", p + 1))
-    ++tests;
-  EXPECT_EQ(tests, 2u) << c;
+  // The same at the taken destination: both checks test, neither forgets
+  // (the fall-through's stub tests the issue state's facts with it).
+  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg)) goto out;")) << c;
+  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg) || ")) << c;
+}
+
+// The fall-through keeps what the branch knew (the cache line it holds, the
+// issue state's facts): nothing at its label forgets them, so the code after
+// it fetches nothing and clears no shadow the branch already cleared. The
+// interrupt check's path alone goes through a stub: it fetches the line
+// again (a handler may have replaced it) and leaves where a handler broke
+// one of those facts.
+TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
+  // 0x00 addiu v0, v0, 1 | 0x04 beq v0, zero, 0x14; nop | 0x0C addiu v0, v0, 2
+  // 0x10 addiu v1, v1, 1 (a new cache line) | 0x14 jr ra; nop
+  const CaptureWindow w =
+      window({addiu(2, 2, 1), beq(2, 0, 3), kNop, addiu(2, 2, 2), addiu(3, 3, 1), jr(31), kNop}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("L_0010000C:;");
+  ASSERT_NE(at, std::string::npos) << c;
+  const std::string fall = c.substr(at, c.find("/* 80100010", at) - at);
+  EXPECT_FALSE(has(fall, "psx_icache_fetch_fn")) << fall;
+  EXPECT_FALSE(has(fall, "CLR(2)")) << fall;
+  // The stub: the line fetched, the facts tested, then the label.
+  const std::size_t check = c.find("cb->overlay_ci_at_wrapper(cpu, 0x8010000Cu)");
+  ASSERT_NE(check, std::string::npos) << c;
+  const std::string stub = c.substr(check, at - check);
+  EXPECT_TRUE(has(stub, "psx_icache_fetch_fn(cpu, 0x8010000Cu)")) << stub;
+  EXPECT_TRUE(has(stub, "!ov_unshadowed(cpu, 0x00000004u)")) << stub;
+  EXPECT_TRUE(has(stub, "{ cpu->pc = 0x8010000Cu; goto out; }")) << stub;
+  EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 17";
+const char* const kTranslatorVersion = "kestralon-game 18";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -357,6 +357,11 @@ class Emitter {
   uint32_t zero_ = 0;
   std::set<uint32_t> islands_;
   std::set<uint32_t> labels_;
+  // Labels that are only a branch's fall-through (outside warm loops): the
+  // branch falls into them keeping everything it knows, and the one other
+  // way in, its interrupt check's path, goes through a stub that makes the
+  // same facts true (or leaves the function where a handler changed them).
+  std::set<uint32_t> soft_;
   // Warm loops: a straight loop body [head, back edge] entered only at its
   // head keeps every cache line it fetched while it runs, so from the second
   // time round it runs from a copy without the fetches. Keyed by the
@@ -805,6 +810,43 @@ void Emitter::check_at(uint32_t tp) {
   line("  steady = ov_steady(cpu);");
   // A handler may have run: the code's cache lines are fetched again.
   if (use_held_) line("  HELD_CLEAR();");
+  if (soft_.count(tp) && !in_warm_) {
+    // The fall-through keeps the branch's knowledge; this path makes it
+    // true again. Nothing delivered: the CPU is as the branch left it. A
+    // handler ran: it returns with nothing pending and, most often, in the
+    // steady issue state; where the facts the code after the label relies
+    // on do not hold, the function leaves and resumes there the general way.
+    std::string cond;
+    const std::string t = holds(ld_);
+    if (!t.empty()) cond = "!(" + t + ")";
+    std::string iss;
+    if (load_reg32_) iss += " || cpu->load_reg != 32";
+    if (last32_) iss += " || cpu->last_load_reg != 32";
+    if (zero_) {
+      char m[48];
+      std::snprintf(m, sizeof m, " || !ov_unshadowed(cpu, 0x%08Xu)", zero_);
+      iss += m;
+    }
+    if (!iss.empty()) cond += (cond.empty() ? "" : " || ") + ("(!steady && (" + iss.substr(4) + "))");
+    if (!cond.empty()) line("  if (%s) { cpu->pc = 0x%08Xu; goto out; }", cond.c_str(), target_virt);
+    if (known_) line("  kn_ = 0;");
+    if (line_known_ && (tp & 15u) && f_.seg != kKseg1) {
+      // The code after the label counts the line as held: fetch it here
+      // (with the cache isolated, that code fetches every word itself).
+      const bool line0 = line_known_, isc0 = isc_check_, kn0 = known_;
+      if (isc_check_) line("  if (!(cpu->cop0[12] & 0x10000u)) {");
+      line_known_ = false;
+      known_ = false;
+      fetch(tp);
+      if (isc0) line("  }");
+      line_known_ = line0;
+      isc_check_ = isc0;
+      known_ = kn0;
+    }
+    line("  goto L_%08X;", tp);
+    line("}");
+    return;
+  }
   if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
     // The check's path does not make the label's load-delay state unknown:
     // when nothing was delivered the pending load is as the transfer left it
@@ -1510,9 +1552,15 @@ void Emitter::emit_pass() {
 
   find_warm_loops(order);
   // A branch's fall-through is where an interrupt taken there resumes.
+  soft_.clear();
   for (uint32_t pc : f_.insns) {
     const Insn bi = decode(code_.word(pc));
-    if (bi.kind == Kind::kBranch && f_.insns.count(pc + 8) && !islands_.count(pc + 8)) labels_.insert(pc + 8);
+    if (bi.kind != Kind::kBranch || !f_.insns.count(pc + 8) || islands_.count(pc + 8) || islands_.count(pc)) continue;
+    bool soft = !labels_.count(pc + 8) && !code_.precise_slices();
+    for (const auto& [back, head_pc] : warm_)
+      if (pc + 8 >= head_pc && pc + 8 <= back + 8) soft = false;
+    if (soft) soft_.insert(pc + 8);
+    labels_.insert(pc + 8);
   }
   {
     uint32_t lo = 0xFFFFFFFFu, hi = 0;
@@ -1566,7 +1614,12 @@ void Emitter::emit_pass() {
   note_jump(f_.entry, LoadState{});
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
-    if (labels_.count(pc)) {
+    // A fall-through label reached by its branch's fall keeps every fact.
+    if (labels_.count(pc) && falls_in_ && soft_.count(pc)) {
+      char l[24];
+      std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
+      out_ += l;
+    } else if (labels_.count(pc)) {
       out_ += "L_";
       char l[16];
       std::snprintf(l, sizeof l, "%08X:;\n", pc);
@@ -1774,6 +1827,13 @@ OV_INLINE int ov_steady(const CPUState *cpu) {
   memcpy(w, cpu->load_stall, sizeof w);
   return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
          cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
+}
+
+/* Whether none of the registers in `mask` is in a load's shadow. */
+OV_INLINE int ov_unshadowed(const CPUState *cpu, uint32_t mask) {
+  for (int k = 0; k < 32; ++k)
+    if (((mask >> k) & 1u) && cpu->load_stall[k]) return 0;
+  return 1;
 }
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
