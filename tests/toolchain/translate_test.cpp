@@ -246,8 +246,36 @@ TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
   EXPECT_FALSE(has(c.substr(at, end - at), "pending_load")) << c.substr(at, end - at);
   // The same at the taken destination: both checks test, neither forgets
   // (the fall-through's stub tests the issue state's facts with it).
-  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg)) goto out;")) << c;
+  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x80100010u; goto out; }")) << c;
   EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg) || ")) << c;
+}
+
+// A branch that leaves a load in flight (a load in its delay slot) keeps
+// that state at both destinations through its interrupt check: the code
+// there lets the load land by itself, and the check's path leaves where the
+// CPU's pending load is not that one (a delivery took it).
+TEST(Translator, ALoadInFlightSurvivesTheInterruptCheck) {
+  // 0x00 beq a0, zero, 0x14; lw t0, 0(a1) | 0x08 addu v0, t0, zero | 0x0C jr ra; nop
+  // 0x14 addu v1, t0, zero | 0x18 jr ra; nop
+  const CaptureWindow w = window({beq(4, 0, 4), lw(8, 5, 0), addu(2, 8, 0), jr(31), kNop, addu(3, 8, 0), jr(31),
+                                  kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  for (const char* dest : {"L_00100008:;", "L_00100014:;"}) {
+    const std::size_t at = c.find(dest);
+    ASSERT_NE(at, std::string::npos) << dest << "\n" << c;
+    const std::string code = c.substr(at, c.find("/* 801000", at + 40) - at);  // its first instruction
+    EXPECT_FALSE(has(code, "AGE();")) << dest << "\n" << code;
+    EXPECT_TRUE(has(code, "cpu->pending_load_armed = 1;")) << dest << "\n" << code;
+  }
+  for (const char* dest : {"0x80100008u", "0x80100014u"}) {
+    const std::size_t check = c.find(std::string("cb->overlay_ci_at_wrapper(cpu, ") + dest + ")");
+    ASSERT_NE(check, std::string::npos) << dest << "\n" << c;
+    EXPECT_TRUE(has(c.substr(check, 600), "cpu->pending_load_reg == 8u && !cpu->pending_load_armed"))
+        << dest << "\n" << c.substr(check, 600);
+  }
 }
 
 // The fall-through keeps what the branch knew (the cache line it holds, the

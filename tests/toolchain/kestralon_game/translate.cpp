@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 18";
+const char* const kTranslatorVersion = "kestralon-game 19";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -847,19 +847,18 @@ void Emitter::check_at(uint32_t tp) {
     line("}");
     return;
   }
-  if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
-    // The check's path does not make the label's load-delay state unknown:
-    // when nothing was delivered the pending load is as the transfer left it
-    // (noted for the label by the transfer itself); a handler returns with none
-    // pending (its return's delay slot holds the RFE), which every state
-    // but a pending load's agrees with. A state the label does not assume
-    // leaves, as a handler that moved the pc does.
+  // The check's path does not make the label's load-delay state unknown:
+  // when nothing was delivered the pending load is as the transfer left it
+  // (noted for the label by the transfer itself, a load in flight included);
+  // a handler returns with none pending (its return's delay slot holds the
+  // RFE). Where the CPU's pending load is not what the label assumes (a
+  // delivery took the load in flight, or a handler left one), the function
+  // leaves and resumes there the general way, as when a handler moved the pc.
+  if (ld_.kind == LoadState::kUnknown) note_jump(tp, LoadState{});
+  {
     const auto in = label_in_.find(tp);
     const std::string t = survey_ || in == label_in_.end() ? "" : holds(in->second);
-    if (!t.empty()) line("  if (!(%s)) goto out;", t.c_str());
-  } else {
-    // A handler may have run: nothing is known of a pending load there.
-    note_jump(tp, LoadState{});
+    if (!t.empty()) line("  if (!(%s)) { cpu->pc = 0x%08Xu; goto out; }", t.c_str(), target_virt);
   }
   line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
   line("}");
