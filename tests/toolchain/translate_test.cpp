@@ -244,17 +244,18 @@ TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
   ASSERT_NE(at, std::string::npos);
   const std::size_t end = c.find("L_", at + 3);
   EXPECT_FALSE(has(c.substr(at, end - at), "pending_load")) << c.substr(at, end - at);
-  // The same at the taken destination: both checks test, neither forgets
-  // (the fall-through's stub tests the issue state's facts with it).
-  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x80100010u; goto out; }")) << c;
-  EXPECT_TRUE(has(c, "if (!(!cpu->pending_load_reg) || ")) << c;
+  // The same at the taken destination: both checks test, neither forgets.
+  for (const char* dest : {"0x80100010u", "0x80100008u"})
+    EXPECT_TRUE(has(c, std::string("if (!(!cpu->pending_load_reg)) { cpu->pc = ") + dest + "; goto out; }"))
+        << dest << "\n" << c;
 }
 
-// A branch that leaves a load in flight (a load in its delay slot) keeps
-// that state at both destinations through its interrupt check: the code
-// there lets the load land by itself, and the check's path leaves where the
-// CPU's pending load is not that one (a delivery took it).
-TEST(Translator, ALoadInFlightSurvivesTheInterruptCheck) {
+// A branch that leaves a load in flight (a load in its delay slot): a
+// delivery at its check takes that load, so neither destination may assume
+// it is still in flight. Both labels start from nothing known (the general
+// step lets whatever is pending land) and the check's path never leaves the
+// function for it (which would run the rest interpreted).
+TEST(Translator, ALoadInFlightIsNotAssumedPastTheInterruptCheck) {
   // 0x00 beq a0, zero, 0x14; lw t0, 0(a1) | 0x08 addu v0, t0, zero | 0x0C jr ra; nop
   // 0x14 addu v1, t0, zero | 0x18 jr ra; nop
   const CaptureWindow w = window({beq(4, 0, 4), lw(8, 5, 0), addu(2, 8, 0), jr(31), kNop, addu(3, 8, 0), jr(31),
@@ -263,27 +264,20 @@ TEST(Translator, ALoadInFlightSurvivesTheInterruptCheck) {
   const std::vector<TranslatedUnit> units = translate_window(w, {});
   ASSERT_EQ(units.size(), 1u);
   const std::string& c = units[0].c_source;
-  for (const char* dest : {"L_00100008:;", "L_00100014:;"}) {
-    const std::size_t at = c.find(dest);
+  for (const char* dest : {"00100008", "00100014"}) {
+    const std::size_t at = c.find(std::string("L_") + dest + ":;");
     ASSERT_NE(at, std::string::npos) << dest << "\n" << c;
     const std::string code = c.substr(at, c.find("/* 801000", at + 40) - at);  // its first instruction
-    EXPECT_FALSE(has(code, "AGE();")) << dest << "\n" << code;
-    EXPECT_TRUE(has(code, "cpu->pending_load_armed = 1;")) << dest << "\n" << code;
-  }
-  for (const char* dest : {"0x80100008u", "0x80100014u"}) {
-    const std::size_t check = c.find(std::string("cb->overlay_ci_at_wrapper(cpu, ") + dest + ")");
-    ASSERT_NE(check, std::string::npos) << dest << "\n" << c;
-    EXPECT_TRUE(has(c.substr(check, 600), "cpu->pending_load_reg == 8u && !cpu->pending_load_armed"))
-        << dest << "\n" << c.substr(check, 600);
+    EXPECT_TRUE(has(code, "if (cpu->pending_load_reg) {")) << dest << "\n" << code;
+    EXPECT_FALSE(has(c, std::string("{ cpu->pc = 0x8") + (dest + 1) + "u; goto out; }")) << dest << "\n" << c;
   }
 }
 
-// The fall-through keeps what the branch knew (the cache line it holds, the
-// issue state's facts): nothing at its label forgets them, so the code after
-// it fetches nothing and clears no shadow the branch already cleared. The
-// interrupt check's path alone goes through a stub: it fetches the line
-// again (a handler may have replaced it) and leaves where a handler broke
-// one of those facts.
+// The fall-through keeps what the branch knew (the cache line it holds, no
+// load pending): nothing at its label forgets them, so the code after it
+// fetches nothing and takes no pending-load steps. The interrupt check's
+// path alone goes through a stub: it fetches the line again (a handler may
+// have replaced it) and leaves where a handler left a load pending.
 TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
   // 0x00 addiu v0, v0, 1 | 0x04 beq v0, zero, 0x14; nop | 0x0C addiu v0, v0, 2
   // 0x10 addiu v1, v1, 1 (a new cache line) | 0x14 jr ra; nop
@@ -296,14 +290,13 @@ TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
   ASSERT_NE(at, std::string::npos) << c;
   const std::string fall = c.substr(at, c.find("/* 80100010", at) - at);
   EXPECT_FALSE(has(fall, "psx_icache_fetch_fn")) << fall;
-  EXPECT_FALSE(has(fall, "CLR(2)")) << fall;
+  EXPECT_FALSE(has(fall, "pending_load")) << fall;
   // The stub: the line fetched, the facts tested, then the label.
   const std::size_t check = c.find("cb->overlay_ci_at_wrapper(cpu, 0x8010000Cu)");
   ASSERT_NE(check, std::string::npos) << c;
   const std::string stub = c.substr(check, at - check);
   EXPECT_TRUE(has(stub, "psx_icache_fetch_fn(cpu, 0x8010000Cu)")) << stub;
-  EXPECT_TRUE(has(stub, "!ov_unshadowed(cpu, 0x00000004u)")) << stub;
-  EXPECT_TRUE(has(stub, "{ cpu->pc = 0x8010000Cu; goto out; }")) << stub;
+  EXPECT_TRUE(has(stub, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x8010000Cu; goto out; }")) << stub;
   EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
 }
 

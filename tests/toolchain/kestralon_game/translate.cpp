@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 19";
+const char* const kTranslatorVersion = "kestralon-game 20";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -357,10 +357,15 @@ class Emitter {
   uint32_t zero_ = 0;
   std::set<uint32_t> islands_;
   std::set<uint32_t> labels_;
-  // Labels that are only a branch's fall-through (outside warm loops): the
-  // branch falls into them keeping everything it knows, and the one other
-  // way in, its interrupt check's path, goes through a stub that makes the
-  // same facts true (or leaves the function where a handler changed them).
+  // Labels that are only a branch's fall-through (outside warm loops) where
+  // the branch leaves no load in flight: the branch falls into them keeping
+  // the cache line it holds, the load-delay state and the issue state it
+  // worked out; the one other way in, its interrupt check's path, goes
+  // through a stub that fetches the line again. (The issue step's other
+  // facts, `load_reg32_`, `last32_`, `zero_`, are dropped there: a handler
+  // seldom returns in the state they describe.) Found in the survey (a
+  // fall-through with a load in flight becomes an ordinary label there) and
+  // kept for the second pass.
   std::set<uint32_t> soft_;
   // Warm loops: a straight loop body [head, back edge] entered only at its
   // head keeps every cache line it fetched while it runs, so from the second
@@ -810,25 +815,20 @@ void Emitter::check_at(uint32_t tp) {
   line("  steady = ov_steady(cpu);");
   // A handler may have run: the code's cache lines are fetched again.
   if (use_held_) line("  HELD_CLEAR();");
+  if (soft_.count(tp) && !in_warm_ && (ld_.kind == LoadState::kA0 || ld_.kind == LoadState::kA1)) {
+    if (survey_)
+      soft_.erase(tp);  // a load in flight: a handler's return would not agree
+    else
+      note_jump(tp, LoadState{});  // not expected: the survey knows no less
+  }
   if (soft_.count(tp) && !in_warm_) {
     // The fall-through keeps the branch's knowledge; this path makes it
     // true again. Nothing delivered: the CPU is as the branch left it. A
-    // handler ran: it returns with nothing pending and, most often, in the
-    // steady issue state; where the facts the code after the label relies
-    // on do not hold, the function leaves and resumes there the general way.
-    std::string cond;
+    // handler ran: it returns with no load pending, which the branch's
+    // state (none pending, or one landing now) agrees with; where it does
+    // not, the function leaves and resumes there the general way.
     const std::string t = holds(ld_);
-    if (!t.empty()) cond = "!(" + t + ")";
-    std::string iss;
-    if (load_reg32_) iss += " || cpu->load_reg != 32";
-    if (last32_) iss += " || cpu->last_load_reg != 32";
-    if (zero_) {
-      char m[48];
-      std::snprintf(m, sizeof m, " || !ov_unshadowed(cpu, 0x%08Xu)", zero_);
-      iss += m;
-    }
-    if (!iss.empty()) cond += (cond.empty() ? "" : " || ") + ("(!steady && (" + iss.substr(4) + "))");
-    if (!cond.empty()) line("  if (%s) { cpu->pc = 0x%08Xu; goto out; }", cond.c_str(), target_virt);
+    if (!t.empty()) line("  if (!(%s)) { cpu->pc = 0x%08Xu; goto out; }", t.c_str(), target_virt);
     if (known_) line("  kn_ = 0;");
     if (line_known_ && (tp & 15u) && f_.seg != kKseg1) {
       // The code after the label counts the line as held: fetch it here
@@ -847,18 +847,21 @@ void Emitter::check_at(uint32_t tp) {
     line("}");
     return;
   }
-  // The check's path does not make the label's load-delay state unknown:
-  // when nothing was delivered the pending load is as the transfer left it
-  // (noted for the label by the transfer itself, a load in flight included);
-  // a handler returns with none pending (its return's delay slot holds the
-  // RFE). Where the CPU's pending load is not what the label assumes (a
-  // delivery took the load in flight, or a handler left one), the function
-  // leaves and resumes there the general way, as when a handler moved the pc.
-  if (ld_.kind == LoadState::kUnknown) note_jump(tp, LoadState{});
-  {
+  if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
+    // The check's path does not make the label's load-delay state unknown:
+    // when nothing was delivered the pending load is as the transfer left it
+    // (noted for the label by the transfer itself); a handler returns with none
+    // pending (its return's delay slot holds the RFE), which every state
+    // but a pending load's agrees with. A state the label does not assume
+    // leaves, as a handler that moved the pc does.
     const auto in = label_in_.find(tp);
     const std::string t = survey_ || in == label_in_.end() ? "" : holds(in->second);
     if (!t.empty()) line("  if (!(%s)) { cpu->pc = 0x%08Xu; goto out; }", t.c_str(), target_virt);
+  } else {
+    // A handler may have run: nothing is known of a pending load there.
+    // (Assuming the load still in flight would leave the function at every
+    // delivery there, and the code around it would run interpreted.)
+    note_jump(tp, LoadState{});
   }
   line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
   line("}");
@@ -1551,14 +1554,14 @@ void Emitter::emit_pass() {
 
   find_warm_loops(order);
   // A branch's fall-through is where an interrupt taken there resumes.
-  soft_.clear();
+  if (survey_) soft_.clear();
   for (uint32_t pc : f_.insns) {
     const Insn bi = decode(code_.word(pc));
     if (bi.kind != Kind::kBranch || !f_.insns.count(pc + 8) || islands_.count(pc + 8) || islands_.count(pc)) continue;
     bool soft = !labels_.count(pc + 8) && !code_.precise_slices();
     for (const auto& [back, head_pc] : warm_)
       if (pc + 8 >= head_pc && pc + 8 <= back + 8) soft = false;
-    if (soft) soft_.insert(pc + 8);
+    if (soft && survey_) soft_.insert(pc + 8);
     labels_.insert(pc + 8);
   }
   {
@@ -1618,6 +1621,9 @@ void Emitter::emit_pass() {
       char l[24];
       std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
       out_ += l;
+      load_reg32_ = false;
+      last32_ = false;
+      zero_ = 0;
     } else if (labels_.count(pc)) {
       out_ += "L_";
       char l[16];
@@ -1826,13 +1832,6 @@ OV_INLINE int ov_steady(const CPUState *cpu) {
   memcpy(w, cpu->load_stall, sizeof w);
   return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
          cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
-}
-
-/* Whether none of the registers in `mask` is in a load's shadow. */
-OV_INLINE int ov_unshadowed(const CPUState *cpu, uint32_t mask) {
-  for (int k = 0; k < 32; ++k)
-    if (((mask >> k) & 1u) && cpu->load_stall[k]) return 0;
-  return 1;
 }
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
