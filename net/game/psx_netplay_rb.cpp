@@ -70,7 +70,17 @@ NetplayRbSnapView snap_view() {
   return v;
 }
 
-RbFmvInput fmv_input() { return RbFmvInput{rb_sim_tick(), rb_media_playing(), g_rbs.bound ? g_rbs.b.hc : nullptr}; }
+RbFmvInput fmv_input() {
+  RbFmvInput in{rb_sim_tick(), rb_media_playing(), g_rbs.bound ? g_rbs.b.hc : nullptr};
+  if (g_rbs.fmv.heal_sticky_until != 0) {
+    if (ZNetSession* s = session()) {
+      ZNetSessionStats st{};
+      znet_session_get_stats(s, &st);
+      in.remote_ahead = st.remote_lead > 0;
+    }
+  }
+  return in;
+}
 
 void fmv_commit_tip_hold(void*) {
   if (g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb)) {

@@ -169,7 +169,8 @@ bool rb_fmv_defer_rewind(const RbFmvState* f, const RbFmvInput& in, bool media_k
 }
 
 bool rb_fmv_no_invent(const RbFmvState* f, const RbFmvInput& in) {
-  return in.media || f->desync_hold || in.sim < f->lockstep_until;
+  const bool sticky = f->heal_sticky_until != 0 && in.sim < f->heal_sticky_until && in.remote_ahead;
+  return in.media || f->desync_hold || sticky || in.sim < f->lockstep_until;
 }
 
 bool rb_fmv_settle_active(const RbFmvState* f, uint32_t sim) { return sim < f->settle_until; }

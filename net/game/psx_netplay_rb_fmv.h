@@ -52,6 +52,9 @@ struct RbFmvInput {
   uint32_t sim;
   bool media;
   ZNetHashConfirm* hc;
+  // A peer runs ahead of us (or there is no session to tell): a sticky heal
+  // then keeps invented input off.
+  bool remote_ahead = true;
 };
 
 // PSX_NET_FMV_MEDIA_KF (on unless it starts with '0') and the FMV snapshot

@@ -242,6 +242,10 @@ TEST(RollbackFmv, HealIsEligibleFromTheMediaEndUntilTheLockstepRelease) {
   m.f.heal_sticky_until = 2000;  // a sticky heal, until its end
   EXPECT_TRUE(rb_fmv_heal_eligible(&m.f, 1999, false, true, true));
   EXPECT_FALSE(rb_fmv_heal_eligible(&m.f, 2000, false, true, true));
+  // A sticky heal keeps invention off while a peer runs ahead.
+  EXPECT_TRUE(rb_fmv_no_invent(&m.f, RbFmvInput{1999, false, &m.hc, true}));
+  EXPECT_FALSE(rb_fmv_no_invent(&m.f, RbFmvInput{1999, false, &m.hc, false}));
+  EXPECT_FALSE(rb_fmv_no_invent(&m.f, RbFmvInput{2000, false, &m.hc, true}));
   m.f.desync_hold = true;
   EXPECT_TRUE(rb_fmv_heal_eligible(&m.f, 9000, false, true, true));
 
