@@ -77,6 +77,7 @@ struct StashBaseline {
 struct Episode {
   uint32_t epoch_counter;
   uint32_t last_begin_mismatch;
+  uint32_t bypass_logged_cap;  // the fork cap whose heal bypass was told
   // per episode
   bool snap_applied;
   bool needs_advance;
@@ -1418,15 +1419,27 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
     uint32_t k = g_rbs.fork_cap - 1;
     while (k >= oldest && k > 0 && !snap_usable(k)) --k;
-    if (k < oldest || k == 0 || !snap_usable(k)) {
+    const bool heal_bypass = media_kf_on && (fmv.request_heal || fmv.heal_kf);
+    if ((k < oldest || k == 0 || !snap_usable(k)) && heal_bypass) {
+      // A heal loads the host's keyframe everywhere: a load at or past the
+      // tick whose baselines differed is as good as any.
+      if (s_ep.bypass_logged_cap != g_rbs.fork_cap)
+        std::fprintf(stderr,
+                     "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal "
+                     "transfers the pin)\n",
+                     g_rbs.fork_cap, load);
+      s_ep.bypass_logged_cap = g_rbs.fork_cap;
+      k = load;
+    } else if (k < oldest || k == 0 || !snap_usable(k)) {
       if (s_ep.refuse_logged_sim != n)
         std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 no snapshot below the fork cap %u\n",
                      m, load, g_rbs.fork_cap);
       s_ep.refuse_logged_sim = n;
       return 0;
     }
-    std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
-                 g_rbs.fork_cap);
+    if (k != load)
+      std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
+                   g_rbs.fork_cap);
     load = k;
   }
   if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {

@@ -1072,3 +1072,136 @@ TEST_F(NetplayDriver, RollbackMediaEpisodeLoadsTheHostsKeyframe) {
   rb_abort_episode("test: done");
   netplay_state_link_install(nullptr);
 }
+
+// After media, a heal keyframe episode: asked for while the lockstep after
+// the media holds (when ordinary episodes are refused), it only applies the
+// keyframe (target = load), says so in its BEGIN (bit 2); the fifth heal
+// of one fork in a row is refused as a platform that runs media apart,
+// kept live with the desync hold.
+TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLooping) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
+  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  for (uint32_t t : {sim - 20, sim - 10}) ASSERT_TRUE(store_snapshot(t));
+  RbFmvState& f = g_rbs.fmv;
+  f.media_end = f.media_hi = sim - 40;
+  f.media_lo = sim - 70;
+  f.settle_until = sim - 16;
+  f.lockstep_until = sim + 140;  // lockstep after the media, not released
+  const uint32_t m = sim - 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);  // an ordinary episode waits for the lockstep's end
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=" + std::to_string(m) + " — FMV lockstep"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+  for (uint32_t loop = 1; loop <= 3; ++loop) {
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_request_post_fmv_heal();
+    const int begun = psx_netplay_rb_begin_rewind(m, 1);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1) << err;
+    const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load) << "loop " << loop;
+    EXPECT_TRUE(g_rbs.media_kf_episode);
+    EXPECT_TRUE(f.heal_kf);
+    EXPECT_NE(err.find("(apply-only; mismatch=" + std::to_string(m) + " load=" + std::to_string(load) +
+                       " loop=" + std::to_string(loop) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("media_kf=1 heal=1"), std::string::npos) << err;
+    bool media_bit = false;
+    for (int i = 0; i < 500 && !media_bit; ++i) {
+      znet_session_pump(peer.session);
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w1 == m && w2 == load && w3 == load) media_bit = (flags & 4u) != 0;
+      psx_netplay_wait_recv(1);
+    }
+    EXPECT_TRUE(media_bit) << "loop " << loop;
+    testing::internal::CaptureStderr();
+    rb_abort_episode("test: next heal");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(f.heal_kf);
+  }
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_request_post_fmv_heal();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb DESYNC — post-FMV heal loop storm fork=" + std::to_string(m) + " (4×)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
+  EXPECT_TRUE(f.platform_nondet);
+  EXPECT_TRUE(f.desync_hold);
+  EXPECT_FALSE(f.request_heal);
+  EXPECT_GE(f.rewind_cooldown_until, sim + 600);
+
+  // The stream's next heal (another fork) ignores a fork cap with no
+  // snapshot below it: the keyframe makes the load equal everywhere.
+  g_rbs.fork_cap = sim - 20;
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_request_post_fmv_heal();
+  const int begun = psx_netplay_rb_begin_rewind(m + 2, 1);
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_GE(znet_rb_get_load_tick(g_rbs.rb), sim - 20);
+  EXPECT_NE(err.find("kestralon: rb choose_load fork cap " + std::to_string(sim - 20) + " bypass load="),
+            std::string::npos)
+      << err;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: done");
+  testing::internal::GetCapturedStderr();
+  g_rbs.fork_cap = 0;
+}
+
+// A follower inside the lockstep after media follows only what a keyframe
+// repairs: a plain BEGIN is refused (NACK), one with the media bit taken.
+TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisodes) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  ASSERT_TRUE(store_snapshot(sim - 10));
+  g_rbs.fmv.lockstep_until = sim + 100;  // no media window: only the lockstep
+  struct Case {
+    uint8_t flags;
+    bool nack, followed;
+  } cases[] = {{0, true, false}, {4, false, true}};
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    const uint32_t e = counter++ << 3 | 1u;
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, e, sim - 9, sim - 10, sim - 6, 1, 1, c.flags);
+    bool nack = false;
+    for (int i = 0; i < 500 && !nack && !psx_netplay_rb_active(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 0 && w0 == e) nack = true;
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nack, c.nack) << err;
+    EXPECT_EQ(psx_netplay_rb_active() != 0, c.followed) << err;
+    if (c.nack)
+      EXPECT_NE(err.find("kestralon: rb follow REFUSED epoch=" + std::to_string(e) + " load=" +
+                         std::to_string(sim - 10) + " — FMV lockstep"),
+                std::string::npos)
+          << err;
+    else
+      EXPECT_TRUE(g_rbs.media_kf_episode);
+    testing::internal::CaptureStderr();
+    rb_abort_episode("test: next");
+    testing::internal::GetCapturedStderr();
+  }
+}
