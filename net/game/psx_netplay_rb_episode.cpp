@@ -605,6 +605,16 @@ int try_apply_pending_load() {
   if (live_realign) s_ep.live_resume = true;
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
                live_realign ? "; live realign" : "");
+  if (active() && rb_media_playing()) {
+    // The loaded machine plays media: the media range reaches back to the
+    // load.
+    RbFmvState& f = g_rbs.fmv;
+    if (!f.was_in_fmv)
+      std::fprintf(stderr, "kestralon: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                   g_rbs.media_kf_episode ? 1 : 0);
+    if (f.media_lo == 0 || k < f.media_lo) f.media_lo = k;
+    if (k > f.media_hi) f.media_hi = k;
+  }
   np_frame_commit_rearm_live_dig();
   np_rb_wire_note_load(k);
   maybe_send_baseline();
