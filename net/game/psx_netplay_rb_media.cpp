@@ -57,6 +57,11 @@ void rb_media_kf_host_step() {
   ZNetSession* s = session();
   if (!s || !g_rbs.rb || !g_rbs.snaps || !znet_rb_is_active(g_rbs.rb)) return;
   if (!g_rbs.media_kf_episode || g_rbs.media_kf_ready || local_slot() != 0) return;
+  // Offered once every peer's seal rows are in, i.e. every peer has begun
+  // the episode: a peer that has not (its BEGIN lost and re-sent) would
+  // answer the probe as a miss and drop the bytes, having no episode to
+  // install them in.
+  if (znet_rb_get_phase(g_rbs.rb) < ZNET_RB_BASELINE) return;
   if (znet_session_state_busy(s) && !g_rbs.media_kf_sending) return;
   const uint32_t l = znet_rb_get_load_tick(g_rbs.rb);
   uint64_t size = 0;
