@@ -275,7 +275,6 @@ void arm_if_ready(uint32_t tick) {
 void commit_to_live(uint32_t tip, const char* why) {
   std::fprintf(stderr, "kestralon: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip,
                psx_netplay_rb_confirmed_frontier(tip + 1), why);
-  rb_media_heal_on_live(tip, s_ep.last_begin_mismatch);
   const uint32_t e = epoch();
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
   znet_rb_on_post_match(g_rbs.rb);
@@ -1489,6 +1488,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   // applies it (no replay); the same fork healed over and over is a
   // platform that runs media apart, kept live with the keyframe stream.
   const bool heal_kf_was = fmv.heal_kf;
+  bool heal_now = false;
   if (fmv.request_heal && rb_fmv_heal_eligible(&fmv, n, media_now, media_kf_on, true)) {
     if (fmv.heal_loop_fork == m) {
       ++fmv.heal_loop_count;
@@ -1518,9 +1518,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                    "kestralon: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
                    target, load, m, load, fmv.heal_loop_count);
     target = load;
-    fmv.heal_kf = true;
-    fmv.heal_fork_tick = m;
-    fmv.request_heal = false;
+    heal_now = true;
   }
   if (light && target > load + kLightDepth) target = load + kLightDepth;
   const uint32_t capped = rb_span_capped_target(load, target);
@@ -1560,6 +1558,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   begin_common(m, load, target);
   {
     const bool eligible = rb_fmv_heal_eligible(&fmv, n, media_now, media_kf_on, true);
+    // The heal is in force from the begin on (a refusal before it leaves
+    // the request standing).
+    if (heal_now) {
+      fmv.heal_kf = true;
+      fmv.heal_fork_tick = m;
+      fmv.request_heal = false;
+    }
     g_rbs.media_kf_episode = heal_kf_was || fmv.heal_kf || rb_want_heal_kf(&fmv, load, m, media_now, media_kf_on) ||
                              (eligible && !load_in_media);
     g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;

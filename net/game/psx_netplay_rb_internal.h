@@ -148,8 +148,9 @@ bool psx_netplay_rb_media_kf_busy();
 // apart or an unmatched media desync is held.
 void rb_media_kf_host_step();
 void rb_media_kf_stream_step();
-// A heal keyframe episode reaching live at `tip`: the heal ends, and the
-// fork (the last begun mismatch, else the heal's fork) is either accepted
+// A heal keyframe episode reaching live at `tip` (the pump's media step
+// notices it): the heal ends, and the fork (the last begun mismatch, else
+// the heal's fork) is either accepted
 // for good (a keep tick already below the tip) or kept live with the
 // keyframe stream.
 void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch);

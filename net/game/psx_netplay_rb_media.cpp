@@ -124,6 +124,11 @@ void rb_media_kf_host_step() {
 
 void rb_media_kf_stream_step() {
   RbFmvState& f = g_rbs.fmv;
+  // A heal episode is over once the engine is back in live play: an abort
+  // clears the heal, so one still in force was committed, at the agreed
+  // tick.
+  if (f.heal_kf && g_rbs.rb && !znet_rb_is_active(g_rbs.rb) && !g_rbs.pending_resume_valid)
+    rb_media_heal_on_live(g_rbs.agreed_valid ? g_rbs.agreed_through : rb_sim_tick(), f.heal_fork_tick);
   if (!(f.platform_nondet || f.desync_hold) || !rb_fmv_media_kf_enabled()) return;
   ZNetSession* s = session();
   if (!s || !g_rbs.rb || znet_rb_is_active(g_rbs.rb) || znet_session_state_busy(s) || local_slot() != 0) return;

@@ -855,85 +855,6 @@ TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
   EXPECT_LE(answers, static_cast<size_t>(ms / 50 + 1));  // at most one every 50 ms
 }
 
-// A rollback match's tick-0 digests: a peer whose machine started otherwise
-// holds the gate and starts the mismatch clock (the barrier ends the match
-// when it lasts); agreeing digests sync it for the run.
-// The admission scheduler's gates: the first tick of a rollback match waits
-// for the boot digests (no other tick does), and lockstep's stall is named
-// by its strongest cause, media first.
-TEST_F(NetplayDriver, RollbackSchedulerGatesAnswerFromTheMatch) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  const char* tag = "untouched";
-  EXPECT_TRUE(np_sched_pre_admit_hold(1, &tag));
-  EXPECT_STREQ(tag, "boot_dig0_wait");
-  tag = "untouched";
-  for (uint32_t t : {0u, 2u, 3u, 600u}) EXPECT_FALSE(np_sched_pre_admit_hold(t, &tag)) << "tick " << t;
-  EXPECT_STREQ(tag, "untouched");
-  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
-  EXPECT_FALSE(np_sched_pre_admit_hold(1, &tag));
-  EXPECT_STREQ(tag, "untouched");
-
-  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_lockstep");
-  g_rbs.fmv.desync_hold = true;
-  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_desync_hold");
-  gpu_write_gp1(0x08000010u);  // a 24-bit display: media plays
-  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_media");
-  gpu_write_gp1(0x08000000u);
-  g_rbs.fmv.desync_hold = false;
-}
-
-TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
-  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
-  Peer peer;
-  ASSERT_TRUE(peer.start(b, a));
-  PsxNetplayConfig c = config(a, b);
-  c.mode = 1;
-  ASSERT_EQ(psx_netplay_start(&c), 0);
-  psx_netplay_rb_boot_dig0_note_local(0x11111111u);
-  for (int i = 0; i < 2000 && psx_netplay_rb_boot_dig0_mismatch_since_ms() == 0; ++i) {
-    peer.step();
-    if (znet_session_is_running(peer.session)) znet_session_send_rb_frame_commit(peer.session, 0, 0x22222222u);
-    psx_netplay_poll_admit();
-    psx_netplay_rb_boot_dig0_gate();
-    psx_netplay_wait_recv(1);
-  }
-  EXPECT_NE(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
-  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x11111111u);
-  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
-  EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
-  psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
-  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
-
-  // Synced, this side no longer sends its digest by itself; a peer still
-  // waiting (sending its own again) is answered, as all our copies may
-  // have been lost.
-  auto drain_peer = [&] {
-    uint32_t tick = 0, digest = 0, got = 0;
-    znet_session_pump(peer.session);
-    while (znet_session_take_rb_frame_commit(peer.session, &tick, &digest))
-      if (tick == 0 && digest == 0x11111111u) ++got;
-    return got;
-  };
-  for (int i = 0; i < 150; ++i) {
-    psx_netplay_pump();
-    drain_peer();
-    psx_netplay_wait_recv(1);
-  }
-  uint32_t answered = 0;
-  for (int i = 0; i < 300 && answered == 0; ++i) {
-    if (i % 50 == 0) znet_session_send_rb_frame_commit(peer.session, 0, 0x11111111u);
-    psx_netplay_pump();
-    answered += drain_peer();
-    psx_netplay_wait_recv(1);
-  }
-  EXPECT_GE(answered, 1u);
-}
-
 // A media keyframe episode (the BEGIN's bit 2): the follower takes it even
 // when its own snapshot of the load tick is gone (the host's keyframe
 // brings it), and the host (this driver, seat 0) offers its snapshot of the
@@ -1158,6 +1079,26 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   rb_abort_episode("test: done");
   testing::internal::GetCapturedStderr();
   g_rbs.fork_cap = 0;
+
+  // A heal still in force with the engine back in live play was committed:
+  // the pump ends it, here accepting the fork (the platform's keep tick
+  // lies below the live tip).
+  ASSERT_TRUE(f.platform_nondet);
+  ASSERT_LT(f.platform_keep_tick, sim);
+  f.heal_kf = true;
+  f.heal_fork_tick = m + 4;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20 && f.heal_kf; ++i) {
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(f.heal_kf);
+  EXPECT_EQ(f.platform_accepted_fork, m + 4);
+  EXPECT_FALSE(f.platform_nondet);
+  EXPECT_FALSE(f.desync_hold);
+  EXPECT_NE(err.find("(heal Live past platform keep)"), std::string::npos) << err;
+  EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(m + 4), 1);
 }
 
 // A follower inside the lockstep after media follows only what a keyframe
@@ -1204,4 +1145,83 @@ TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisode
     rb_abort_episode("test: next");
     testing::internal::GetCapturedStderr();
   }
+}
+
+// A rollback match's tick-0 digests: a peer whose machine started otherwise
+// holds the gate and starts the mismatch clock (the barrier ends the match
+// when it lasts); agreeing digests sync it for the run.
+// The admission scheduler's gates: the first tick of a rollback match waits
+// for the boot digests (no other tick does), and lockstep's stall is named
+// by its strongest cause, media first.
+TEST_F(NetplayDriver, RollbackSchedulerGatesAnswerFromTheMatch) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  const char* tag = "untouched";
+  EXPECT_TRUE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "boot_dig0_wait");
+  tag = "untouched";
+  for (uint32_t t : {0u, 2u, 3u, 600u}) EXPECT_FALSE(np_sched_pre_admit_hold(t, &tag)) << "tick " << t;
+  EXPECT_STREQ(tag, "untouched");
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  EXPECT_FALSE(np_sched_pre_admit_hold(1, &tag));
+  EXPECT_STREQ(tag, "untouched");
+
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_lockstep");
+  g_rbs.fmv.desync_hold = true;
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_desync_hold");
+  gpu_write_gp1(0x08000010u);  // a 24-bit display: media plays
+  EXPECT_STREQ(np_sched_lockstep_stall_tag(), "fmv_media");
+  gpu_write_gp1(0x08000000u);
+  g_rbs.fmv.desync_hold = false;
+}
+
+TEST_F(NetplayDriver, RollbackBootDigestsHoldUntilTheyAgree) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  c.mode = 1;
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  psx_netplay_rb_boot_dig0_note_local(0x11111111u);
+  for (int i = 0; i < 2000 && psx_netplay_rb_boot_dig0_mismatch_since_ms() == 0; ++i) {
+    peer.step();
+    if (znet_session_is_running(peer.session)) znet_session_send_rb_frame_commit(peer.session, 0, 0x22222222u);
+    psx_netplay_poll_admit();
+    psx_netplay_rb_boot_dig0_gate();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_NE(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x11111111u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x33333333u);
+  EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);  // synced stays for the run
+
+  // Synced, this side no longer sends its digest by itself; a peer still
+  // waiting (sending its own again) is answered, as all our copies may
+  // have been lost.
+  auto drain_peer = [&] {
+    uint32_t tick = 0, digest = 0, got = 0;
+    znet_session_pump(peer.session);
+    while (znet_session_take_rb_frame_commit(peer.session, &tick, &digest))
+      if (tick == 0 && digest == 0x11111111u) ++got;
+    return got;
+  };
+  for (int i = 0; i < 150; ++i) {
+    psx_netplay_pump();
+    drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  uint32_t answered = 0;
+  for (int i = 0; i < 300 && answered == 0; ++i) {
+    if (i % 50 == 0) znet_session_send_rb_frame_commit(peer.session, 0, 0x11111111u);
+    psx_netplay_pump();
+    answered += drain_peer();
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_GE(answered, 1u);
 }
