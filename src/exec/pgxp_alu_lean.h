@@ -36,7 +36,7 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // stale shadow, no half valid), X/Y_VALID for an integer-exact source, -1
 // for anything else (the full rules decide).
 [[gnu::always_inline]] inline int exact_halves(uint32_t reg, uint32_t v) {
-  if (reg == 0) return 0;
+  if (reg == 0 || ((s_lazy >> reg) & 1u)) return 0;
   const PGXPValue& s = s_reg.gpr[reg];
   if (!valid(s)) return 0;
   const int h = s.flags & (PGXP_X_VALID | PGXP_Y_VALID);
@@ -51,14 +51,26 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // The bitwise rule for sources that are bare or integer-exact (halves h1,
 // h2 as `exact_halves` gives them): a result half is exact when it is 0 or
 // a source brings that half and the operation kept its low 11 bits.
-[[gnu::always_inline]] inline void exact_bitwise(PGXPValue& d, int h1, uint32_t o1, int h2, uint32_t o2, uint32_t r) {
-  const bool x = (r & 0xFFFFu) == 0 || ((h1 & PGXP_X_VALID) && ((r ^ o1) & 0x7FFu) == 0) ||
+[[gnu::always_inline]] inline void exact_bitwise(uint32_t dst, int h1, uint32_t o1, int h2, uint32_t o2, uint32_t r,
+                                                 uint32_t ori_x = 0) {
+  bool x = (r & 0xFFFFu) == 0 || ((h1 & PGXP_X_VALID) && ((r ^ o1) & 0x7FFu) == 0) ||
                  ((h2 & PGXP_X_VALID) && ((r ^ o2) & 0x7FFu) == 0);
   const bool y = (r >> 16) == 0 || ((h1 & PGXP_Y_VALID) && (((r ^ o1) >> 16) & 0x7FFu) == 0) ||
                  ((h2 & PGXP_Y_VALID) && (((r ^ o2) >> 16) & 0x7FFu) == 0);
+  int32_t xv = static_cast<int32_t>(r << 16);
+  if (!x && ori_x) {  // ORI onto a zero low half: the immediate is exact
+    x = true;
+    xv = static_cast<int32_t>(ori_x << 16);
+  }
+  if (!x && !y) {
+    lazy_mark(dst, r);
+    return;
+  }
+  s_lazy &= ~(uint64_t{1} << dst);
+  PGXPValue& d = s_reg.gpr[dst];
   set_imprecise(d, r);
   if (x) {
-    d.x = static_cast<int32_t>(r << 16);
+    d.x = xv;
     d.flags |= PGXP_X_VALID;
   }
   if (y) {
@@ -70,7 +82,9 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // An addition without a carry between the halves onto an integer-exact
 // source: both halves of the result restate its integer (the projection
 // bytes stay as they were; no flag refers to them).
-[[gnu::always_inline]] inline void set_exact(PGXPValue& d, uint32_t r) {
+[[gnu::always_inline]] inline void set_exact(uint32_t dst, uint32_t r) {
+  s_lazy &= ~(uint64_t{1} << dst);
+  PGXPValue& d = s_reg.gpr[dst];
   d.x = static_cast<int32_t>(r << 16);
   d.y = static_cast<int32_t>(r & 0xFFFF0000u);
   d.depth = 0;
@@ -88,6 +102,7 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
     *out = s.precise;
     return true;
   }
+  if ((s_lazy >> reg) & 1u) return false;  // known-imprecise: no half
   const PGXPValue& p = s_reg.gpr[reg];
   const int32_t sv = static_cast<int32_t>(v);
   if (valid(p) && static_cast<uint32_t>(p.value) == v && (p.flags & PGXP_X_VALID) && (p.flags & PGXP_Y_VALID) &&
@@ -116,6 +131,7 @@ enum class AluForm {
 
 // LUI: both halves exact, no depth, no scalar.
 [[gnu::always_inline]] inline void alu_lui(uint32_t rt, uint32_t result, bool cpu) {
+  s_lazy &= ~(uint64_t{1} << rt);
   PGXPValue& d = s_reg.gpr[rt];
   d.x = 0;
   d.y = static_cast<int32_t>(result & 0xFFFF0000u);
@@ -139,14 +155,13 @@ template <AluForm F>
                             F == AluForm::kSlt;
   const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
   if (dst == 0) return true;
-  PGXPValue& d = s_reg.gpr[dst];
   if constexpr (F == AluForm::kShift) {
     // Only a CPU-mode shift by 16 moves a half; any other shift leaves an
     // imprecise destination, with the source's real value scaled in CPU mode.
     const uint32_t amount = b & 31u;
     if (cpu && amount == 16) return false;
     if (!cpu) {
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const uint32_t fn = insn & 0x3Fu;
@@ -155,17 +170,20 @@ template <AluForm F>
     const bool keep = scalar_value(rt, a, &sc) &&
                       (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
                             : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
-    set_imprecise(d, result);
-    if (keep)
+    if (keep) {
+      s_lazy &= ~(uint64_t{1} << dst);
+      set_imprecise(s_reg.gpr[dst], result);
       s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
                                   static_cast<int32_t>(result), s_gen};
-    else
+    } else {
+      lazy_mark(dst, result);
       lean_invalidate(s_sca.gpr[dst]);
+    }
     return true;
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0) return false;  // the copies and the negation keep the full rules
     if (!cpu) {  // only CPU mode carries precision through an addition
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
@@ -174,25 +192,35 @@ template <AluForm F>
     double ca = 0, cb = 0;
     const bool pa = scalar_value(rs, a, &ca), pb = scalar_value(rt, b, &cb);
     const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
-    if ((hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF)
-      set_exact(d, result);
-    else
-      set_imprecise(d, result);
+    const bool exact = (hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
     if (!pa) ca = static_cast<int32_t>(a);
     if (!pb) cb = static_cast<int32_t>(b);
     const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
                           : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
-    if ((pa || pb) && w == static_cast<int32_t>(result))
+    if ((pa || pb) && w == static_cast<int32_t>(result)) {
+      if (exact)
+        set_exact(dst, result);
+      else {
+        s_lazy &= ~(uint64_t{1} << dst);
+        set_imprecise(s_reg.gpr[dst], result);
+      }
       s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
-    else
+    } else {
+      if (exact)
+        set_exact(dst, result);
+      else
+        lazy_mark(dst, result);
       lean_invalidate(s_sca.gpr[dst]);
+    }
     return true;
   } else if constexpr (F == AluForm::kBitwise) {
     if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) {  // the OR move: a copy, with its scalar
       const uint32_t src = rs ? rs : rt;
       double sc = 0;
       const bool has_sc = cpu && scalar_value(src, rs ? a : b, &sc);
-      copy_reconciled(d, s_reg.gpr[src], result);
+      const PGXPValue& from = gpr_at(src);
+      s_lazy &= ~(uint64_t{1} << dst);
+      copy_reconciled(s_reg.gpr[dst], from, result);
       if (has_sc)
         s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
       else if (cpu)
@@ -201,15 +229,17 @@ template <AluForm F>
     }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
     if (hs < 0 || ht < 0) return false;
-    exact_bitwise(d, hs, a, ht, b, result);
+    exact_bitwise(dst, hs, a, ht, b, result);
   } else if constexpr (F == AluForm::kSlt || F == AluForm::kSltImm) {
-    set_imprecise(d, result);
+    lazy_mark(dst, result);
   } else if constexpr (F == AluForm::kAddImm) {
     const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
     if (k == 0) {  // a copy, with its scalar
       double sc = 0;
       const bool has_sc = cpu && scalar_value(rs, a, &sc);
-      copy_reconciled(d, rs ? s_reg.gpr[rs] : kNoShadow, result);
+      const PGXPValue& from = rs ? gpr_at(rs) : kNoShadow;
+      s_lazy &= ~(uint64_t{1} << dst);
+      copy_reconciled(s_reg.gpr[dst], from, result);
       if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result))
         s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
       else if (cpu)
@@ -217,7 +247,7 @@ template <AluForm F>
       return true;
     }
     if (!cpu) {  // only CPU mode carries precision through an addition
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const int h = exact_halves(rs, a);
@@ -225,24 +255,28 @@ template <AluForm F>
     double sc = 0;
     const bool has_sc = scalar_value(rs, a, &sc);
     const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
-    if (h != 0 && result == a + k && low >= 0 && low <= 0xFFFF)
-      set_exact(d, result);
-    else
-      set_imprecise(d, result);
+    const bool exact = h != 0 && result == a + k && low >= 0 && low <= 0xFFFF;
     if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
-                      static_cast<int32_t>(result))
+                      static_cast<int32_t>(result)) {
+      if (exact)
+        set_exact(dst, result);
+      else {
+        s_lazy &= ~(uint64_t{1} << dst);
+        set_imprecise(s_reg.gpr[dst], result);
+      }
       s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
-    else
+    } else {
+      if (exact)
+        set_exact(dst, result);
+      else
+        lazy_mark(dst, result);
       lean_invalidate(s_sca.gpr[dst]);
+    }
     return true;
   } else if constexpr (F == AluForm::kBitImm) {
     const int h = exact_halves(rs, a);
     if (h < 0) return false;
-    exact_bitwise(d, h, a, 0, 0, result);
-    if ((insn >> 26) == 13 && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
-      d.x = static_cast<int32_t>((insn & 0xFFFFu) << 16);
-      d.flags |= PGXP_X_VALID;
-    }
+    exact_bitwise(dst, h, a, 0, 0, result, (insn >> 26) == 13 && (a & 0xFFFFu) == 0 ? insn & 0xFFFFu : 0);
   } else {
     alu_lui(dst, result, cpu);
     return true;

@@ -46,6 +46,48 @@ inline bool valid(const PGXPScalar& s, uint32_t value) {
   return s.generation == s_gen && s.value == static_cast<int32_t>(value);
 }
 
+// The lazy register shadow. A general register (r1-r31, HI, LO) whose shadow
+// an ALU rule makes known-imprecise may be marked instead of written: bit r
+// of `s_lazy` set means the shadow's x, y, depth and flags are 0, its value
+// is `s_lazy_val[r]`, its stamp the current generation and its projection
+// bytes whatever they were (what `set_imprecise` would have left). Every
+// access goes through `gpr_at`/`sca_at`, which write a marked register out
+// first; a change of generation or a whole-array copy writes all of them
+// (`lazy_flush`). In CPU mode a marked register's scalar is dead: a mark
+// kills it, and a scalar written later goes through `sca_at`, which ends
+// the mark.
+extern uint64_t s_lazy;
+extern uint32_t s_lazy_val[34];
+
+inline void lazy_write(uint32_t r) {
+  PGXPValue& d = s_reg.gpr[r];
+  d.x = 0;
+  d.y = 0;
+  d.depth = 0;
+  d.flags = 0;
+  d.value = static_cast<int32_t>(s_lazy_val[r]);
+  d.generation = s_gen;
+  s_lazy &= ~(uint64_t{1} << r);
+}
+// Write every marked register out (before the generation changes or the
+// register arrays are copied whole).
+void lazy_flush();
+// Forget every mark (the register arrays are about to be replaced whole).
+inline void lazy_drop() { s_lazy = 0; }
+// Mark r known-imprecise with integer v.
+[[gnu::always_inline]] inline void lazy_mark(uint32_t r, uint32_t v) {
+  s_lazy |= uint64_t{1} << r;
+  s_lazy_val[r] = v;
+}
+[[gnu::always_inline]] inline PGXPValue& gpr_at(uint32_t r) {
+  if (__builtin_expect((s_lazy >> r) & 1u, 0)) lazy_write(r);
+  return s_reg.gpr[r];
+}
+[[gnu::always_inline]] inline PGXPScalar& sca_at(uint32_t r) {
+  if (__builtin_expect((s_lazy >> r) & 1u, 0)) lazy_write(r);
+  return s_sca.gpr[r];
+}
+
 // The slot of a guest address, null when it has none (I/O, ROM, no RAM
 // shadow yet). RAM mirrors share slots.
 inline PGXPValue* slot_for(uint32_t a) {

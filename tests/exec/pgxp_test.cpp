@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/env_switch.h"
@@ -589,7 +590,10 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
   enum Kind {
     kStale, kImprecise, kHalfX, kHalfY, kBoth, kDepthOnly,
     kExactX, kExactY, kExactBoth, kExactProjection,
-    kExactOtherValue, kExactOffByOne, kExactApprox, kExactDepth, kExactUnclamped, kKinds };
+    kExactOtherValue, kExactOffByOne, kExactApprox, kExactDepth, kExactUnclamped,
+    // Known-imprecise, written out for the full rules and only marked
+    // (its bytes left stale) for the lean rule.
+    kMarked, kKinds };
   auto seed = [](PGXPValue& v, int kind, uint32_t value) {
     v = PGXPValue{};
     v.x = 0x1234567;
@@ -632,12 +636,13 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
         for (int ks = 0; ks < kKinds; ++ks) {
           for (int kt = 0; kt < kKinds; ++kt) {
             for (int sc = 0; sc < 3; ++sc) {  // scalars: none, matching rs, matching rt
+              lazy_flush();
               Registers start_reg = s_reg;
               Scalars start_sca = s_sca;
-              seed(start_reg.gpr[kRs], ks, vs);
-              seed(start_reg.gpr[kRt], kt, vt);
+              seed(start_reg.gpr[kRs], ks == kMarked ? kExactBoth : ks, vs);
+              seed(start_reg.gpr[kRt], kt == kMarked ? kExactBoth : kt, vt);
               seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
-              seed(start_reg.gpr[32], kt, vt);
+              seed(start_reg.gpr[32], kt == kMarked ? kExactBoth : kt, vt);
               for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
               // The destination holds a live scalar each rule must drop or replace.
               start_sca.gpr[kRd] = PGXPScalar{9.5, static_cast<int32_t>(0xABCD0000u), s_gen};
@@ -662,10 +667,23 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
               Registers got_reg[2];
               Scalars got_sca[2];
               for (int lean = 0; lean < 2; ++lean) {
+                lazy_drop();
                 s_reg = start_reg;
                 s_sca = start_sca;
+                for (const auto& [reg, kind, value] : {std::tuple{kRs, ks, vs}, std::tuple{kRt, kt, vt},
+                                                       std::tuple{32u, kt, vt}}) {
+                  if (kind != kMarked) continue;
+                  if (lean) {
+                    lazy_mark(reg, value);
+                  } else {
+                    PGXPValue& v = s_reg.gpr[reg];
+                    v.x = v.y = 0;
+                    v.depth = v.flags = 0;
+                  }
+                }
                 g_pgxp_lean_alu = lean;
                 psx_pgxp_alu(cpu.gpr, insn, result, pa, pb);
+                lazy_flush();  // the lean rule may leave the destination marked
                 got_reg[lean] = s_reg;
                 got_sca[lean] = s_sca;
               }
