@@ -175,8 +175,11 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
   const uint32_t rt = rt_of(insn);
   if (rt == 0) return;
   const uint32_t op = insn >> 26;
-  invalidate_scalar(sca_at(rt));
-  PGXPValue& d = gpr_at(rt);
+  // Every path below writes all of the destination's shadow a mark stands
+  // for, so an earlier mark is dropped, not written out first.
+  invalidate_scalar(s_sca.gpr[rt]);
+  s_lazy[rt] = 0;
+  PGXPValue& d = s_reg.gpr[rt];
   if (op == 35 || (op == 34 && (address & 3u) == 3) || (op == 38 && (address & 3u) == 0)) {
     PGXPValue* s = slot_for(address);
     if (s && valid(*s)) {
@@ -186,7 +189,7 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
       }
       d = *s;
     } else {
-      set_imprecise(d, value);
+      lazy_mark(rt, value);
     }
     return;
   }
@@ -210,7 +213,7 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
     }
     return;
   }
-  set_imprecise(d, value);
+  lazy_mark(rt, value);
 }
 
 void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {

@@ -361,8 +361,8 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
 void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_t lo_result, uint32_t a,
                      uint32_t b) {
   if (!g_pgxp_active) return;
-  set_imprecise(gpr_at(32), hi_result);
-  set_imprecise(gpr_at(33), lo_result);
+  lazy_mark(32, hi_result);
+  lazy_mark(33, lo_result);
   invalidate(sca_at(32));
   invalidate(sca_at(33));
   if (!s_cpu_mode) return;

@@ -21,11 +21,12 @@ PGXPValue* s_ram = nullptr;
 PGXPValue s_scratch[kScratchSlots];
 Registers s_reg;
 Scalars s_sca;
-uint64_t s_lazy = 0;
+uint8_t s_lazy[34];
 uint32_t s_lazy_val[34];
 
 void lazy_flush() {
-  for (uint64_t m = s_lazy; m; m &= m - 1) lazy_write(static_cast<uint32_t>(__builtin_ctzll(m)));
+  for (uint32_t r = 0; r < 34; ++r)
+    if (s_lazy[r]) lazy_write(r);
 }
 const PGXPValue kNoShadow{};
 
