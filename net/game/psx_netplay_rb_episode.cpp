@@ -1010,9 +1010,12 @@ void begin_follower(const BeginMsg& b) {
   const bool media_kf_on = rb_fmv_media_kf_enabled();
   const bool media_bit = (b.flags & 4u) != 0;
   const bool media_now = rb_media_playing();
-  const bool wants_kf = rb_want_heal_kf(&g_rbs.fmv, b.load, b.mismatch, media_now, media_kf_on);
-  if (rb_fmv_no_invent(&g_rbs.fmv, RbFmvInput{sim, media_now, g_rbs.b.hc}) &&
-      (!media_kf_on || (!media_bit && !wants_kf))) {
+  // Only the leader's word makes a keyframe episode: the host offers its
+  // keyframe only for an episode it marked, so a follower that took an
+  // unmarked one as a keyframe episode (because it wants a heal itself)
+  // waited for bytes that never came while the leader waited for its
+  // baseline. Such a span, inside the lockstep, is refused instead.
+  if (rb_fmv_no_invent(&g_rbs.fmv, RbFmvInput{sim, media_now, g_rbs.b.hc}) && (!media_kf_on || !media_bit)) {
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
                          g_rbs.fmv.desync_hold ? "FMV lockstep [DESYNC hold]" : "FMV lockstep");
   }
@@ -1025,7 +1028,7 @@ void begin_follower(const BeginMsg& b) {
                   g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
   }
-  const bool skip_snap = media_kf_on && (media_bit || wants_kf) && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
+  const bool skip_snap = media_kf_on && media_bit && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
                          sim > b.load && !rb_snap_pending(b.load);
   if (skip_snap)
     std::fprintf(stderr, "kestralon: rb follow skip-snap load=%u (the host's keyframe brings it)\n", b.load);
@@ -1060,11 +1063,11 @@ void begin_follower(const BeginMsg& b) {
   znet_rb_begin_episode(g_rbs.rb, &d);
   psx_netplay_timesync_on_episode_boundary();
   begin_common(b.mismatch, b.load, b.target);
-  // The keyframe flags: a media episode by the leader's word or by our own
-  // windows; a heal only when the leader marked it, its span is the
-  // apply-only one and a heal is due here too.
+  // The keyframe flags: a media episode by the leader's word; a heal only
+  // when the leader marked it, its span is the apply-only one and a heal is
+  // due here too.
   if (!media_kf_on) g_rbs.fmv.heal_kf = false;
-  g_rbs.media_kf_episode = media_bit || wants_kf;
+  g_rbs.media_kf_episode = media_bit;
   g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;
   g_rbs.episode_load_tick = b.load;
   if (media_bit && b.target <= b.load + 4 && b.load < b.mismatch &&
