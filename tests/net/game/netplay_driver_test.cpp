@@ -164,6 +164,17 @@ class NetplayDriver : public ::testing::Test {
     return admitted;
   }
 
+  // start_rollback, then the match run (at most 40,000 rounds) until its
+  // simulation reaches `tick`.
+  static ::testing::AssertionResult start_rollback_at(Peer& peer, uint32_t tick) {
+    if (::testing::AssertionResult started = start_rollback(peer); !started) return started;
+    run_until(peer, 40000, [tick] { return psx_netplay_sim_tick() >= tick; });
+    if (psx_netplay_sim_tick() < tick)
+      return ::testing::AssertionFailure() << "the match stopped at sim tick " << psx_netplay_sim_tick()
+                                           << ", short of " << tick;
+    return ::testing::AssertionSuccess();
+  }
+
   // Holds the peer and runs on until the driver has predicted one of its
   // inputs and gone a tick past it; gives that tick (0: none predicted).
   static uint32_t hold_until_predicted(Peer& peer) {
@@ -460,9 +471,7 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
 // refused for its rows.
 TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 180; });
-  ASSERT_GE(psx_netplay_sim_tick(), 180u);
+  ASSERT_TRUE(start_rollback_at(peer, 180));
   peer.hold = true;  // the tick stays put while the BEGINs are answered
 
   // The follower: epoch words of seat 1 (counter << 3 | 1).
@@ -514,9 +523,7 @@ TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) 
 // reopens a short episode from the follower's frontier.
 TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12, frontier = sim - 6;
@@ -566,9 +573,7 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
 // begun when the ring holds none.
 TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t older = sim - 20, newer = sim - 10;
@@ -599,9 +604,7 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
 // is taken loads an older tick instead of a machine the peer never had.
 TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   // No machine runs here: snapshots are stored by hand, one of an older
   // tick and one of the tick about to run (as if from its earlier run).
   const uint32_t older = psx_netplay_sim_tick() - 10, again = psx_netplay_sim_tick();
@@ -625,9 +628,7 @@ TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
 // this player's replay would make).
 TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 30; });
-  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  ASSERT_TRUE(start_rollback_at(peer, 30));
   const uint32_t last = psx_netplay_sim_tick() - 1;
   ASSERT_TRUE(rb_snap_pending(last));
   znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
@@ -864,9 +865,7 @@ TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
 // own keyframe either way.
 TEST_F(NetplayDriver, RollbackMediaEpisodeLoadsTheHostsKeyframe) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
-  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   const uint32_t load = psx_netplay_sim_tick() - 10;
   NetplayStateLink link = netplay_state();
@@ -1001,9 +1000,7 @@ TEST_F(NetplayDriver, RollbackMediaEpisodeLoadsTheHostsKeyframe) {
 // kept live with the desync hold.
 TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLooping) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   for (uint32_t t : {sim - 20, sim - 10}) ASSERT_TRUE(store_snapshot(t));
@@ -1105,9 +1102,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
 // repairs: a plain BEGIN is refused (NACK), one with the media bit taken.
 TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisodes) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
-  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   ASSERT_TRUE(store_snapshot(sim - 10));
