@@ -1100,6 +1100,9 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
 
 // A follower inside the lockstep after media follows only what a keyframe
 // repairs: a plain BEGIN is refused (NACK), one with the media bit taken.
+// A follower that wants a heal itself still refuses a plain BEGIN: the host
+// offers a keyframe only for an episode it marked, so following it as one
+// would wait for bytes that never come.
 TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisodes) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
@@ -1109,11 +1112,12 @@ TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisode
   g_rbs.fmv.lockstep_until = sim + 100;  // no media window: only the lockstep
   struct Case {
     uint8_t flags;
-    bool nack, followed;
-  } cases[] = {{0, true, false}, {4, false, true}};
+    bool heal_wanted, nack, followed;
+  } cases[] = {{0, false, true, false}, {4, false, false, true}, {0, true, true, false}};
   uint32_t counter = 1;
   for (const Case& c : cases) {
     const uint32_t e = counter++ << 3 | 1u;
+    g_rbs.fmv.request_heal = c.heal_wanted;
     testing::internal::CaptureStderr();
     znet_session_send_rb_sync(peer.session, e, sim - 9, sim - 10, sim - 6, 1, 1, c.flags);
     bool nack = false;
