@@ -1014,11 +1014,10 @@ void begin_follower(const BeginMsg& b) {
   // keyframe only for an episode it marked, so a follower that took an
   // unmarked one as a keyframe episode (because it wants a heal itself)
   // waited for bytes that never came while the leader waited for its
-  // baseline. Such a span, inside the lockstep, is refused instead.
-  if (rb_fmv_no_invent(&g_rbs.fmv, RbFmvInput{sim, media_now, g_rbs.b.hc}) && (!media_kf_on || !media_bit)) {
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
-                         g_rbs.fmv.desync_hold ? "FMV lockstep [DESYNC hold]" : "FMV lockstep");
-  }
+  // baseline. An unmarked span is followed as an ordinary episode even
+  // inside this side's media lockstep: the players' lockstep windows need
+  // not agree, and a refused correction leaves the leader's mispredicted
+  // tick unrepaired, so the match parts there.
   if (media_bit && !media_kf_on)
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
                          "MEDIA-KF disabled but peer requested media episode");

@@ -1098,12 +1098,12 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(m + 4), 1);
 }
 
-// A follower inside the lockstep after media follows only what a keyframe
-// repairs: a plain BEGIN is refused (NACK), one with the media bit taken.
-// A follower that wants a heal itself still refuses a plain BEGIN: the host
-// offers a keyframe only for an episode it marked, so following it as one
-// would wait for bytes that never come.
-TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisodes) {
+// A follower inside the lockstep after media takes its leader's word: a
+// BEGIN with the media bit is a keyframe episode, a plain one an ordinary
+// episode (refusing it would leave the leader's correction unreplayed and
+// part the match) even when this follower wants a heal itself: the host
+// offers a keyframe only for an episode it marked.
+TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesItsLeadersWord) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
@@ -1113,7 +1113,7 @@ TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisode
   struct Case {
     uint8_t flags;
     bool heal_wanted, nack, followed;
-  } cases[] = {{0, false, true, false}, {4, false, false, true}, {0, true, true, false}};
+  } cases[] = {{0, false, false, true}, {4, false, false, true}, {0, true, false, true}};
   uint32_t counter = 1;
   for (const Case& c : cases) {
     const uint32_t e = counter++ << 3 | 1u;
@@ -1139,7 +1139,7 @@ TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesOnlyKeyframeEpisode
                 std::string::npos)
           << err;
     else
-      EXPECT_TRUE(g_rbs.media_kf_episode);
+      EXPECT_EQ(g_rbs.media_kf_episode, (c.flags & 4u) != 0) << err;
     testing::internal::CaptureStderr();
     rb_abort_episode("test: next");
     testing::internal::GetCapturedStderr();
