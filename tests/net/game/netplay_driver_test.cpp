@@ -1275,7 +1275,9 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
       EXPECT_EQ(g_rbs.pending_load_tick, sim - c.snap_back) << c.what << "\n" << err;
       EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
       EXPECT_NE(err.find("realign queued tick=" + std::to_string(sim - c.snap_back)), std::string::npos) << err;
-      if (c.agreed_back) EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+      if (c.agreed_back) {
+        EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+      }
     }
     g_rbs.fork_cap = 0;
     psx_netplay_shutdown();
@@ -1337,7 +1339,9 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
           << err;
       EXPECT_EQ(g_rbs.agreed_through, sim - 5);
     }
-    if (how == Leave::Begin) EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    if (how == Leave::Begin) {
+      EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    }
     psx_netplay_shutdown();
   }
 }

@@ -554,7 +554,9 @@ TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
     rb_heal_agreed_watermark_if_aged_out(10000);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_rbs.agreed_valid, c.agreed_after_valid) << c.what;
-    if (c.agreed_after_valid) EXPECT_EQ(g_rbs.agreed_through, c.agreed_after) << c.what;
+    if (c.agreed_after_valid) {
+      EXPECT_EQ(g_rbs.agreed_through, c.agreed_after) << c.what;
+    }
     if (c.line[0])
       EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
     else
