@@ -4,6 +4,7 @@
 // good enough (it is replaced in the history and nothing runs again) or the
 // machine is rolled back and the ticks are run again (a rewind episode).
 // Emulation thread only; everything lives in fixed arrays.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,9 +220,21 @@ void deferred_step(const char* promote_only) {
 struct TickPause {
   bool armed = false;
   uint32_t tick = 0;
+  uint64_t waiting_since_ms = 0;  // the paused tick first waited for repairs
+  bool gave_up = false;
 };
 TickPause s_tick_pause;
 constexpr uint32_t kPauseRealInputSpan = 32;
+// A repair that cannot go on while the paused tick waits (a rewind cooldown
+// counts ticks) must not hold the match until its stall limit ends it: the
+// tick is then run as it stands, and a line says so.
+constexpr uint64_t kPauseRepairWaitMs = 5000;
+
+uint64_t monotonic_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 bool remote_inputs_known(uint32_t t) {
   const uint32_t w = np_sched_wire_for_sim(t);
@@ -452,13 +465,24 @@ bool np_tick_pause_near(uint32_t t) {
 bool np_tick_pause_holds(uint32_t t) {
   if (!np_tick_pause_near(t)) return false;
   if (!remote_inputs_known(t)) return true;
-  return t == s_tick_pause.tick && !settled_below(t);
+  if (t != s_tick_pause.tick || s_tick_pause.gave_up || settled_below(t)) return false;
+  const uint64_t now = monotonic_ms();
+  if (!s_tick_pause.waiting_since_ms) s_tick_pause.waiting_since_ms = now;
+  if (now - s_tick_pause.waiting_since_ms < kPauseRepairWaitMs) return true;
+  s_tick_pause.gave_up = true;
+  std::fprintf(stderr,
+               "kestralon: netplay pause at tick %u: a repair below it did not end within %llu ms; the tick runs "
+               "as it stands (its picture may not be the match's)\n",
+               t, static_cast<unsigned long long>(kPauseRepairWaitMs));
+  return false;
 }
 
 int psx_netplay_arm_tick_pause(uint32_t tick) {
   if (!np_running()) return -1;
   if (tick <= sim_now()) return 0;
-  s_tick_pause = {true, tick};
+  s_tick_pause = TickPause{};
+  s_tick_pause.armed = true;
+  s_tick_pause.tick = tick;
   return 1;
 }
 

@@ -856,6 +856,8 @@ def rollback_window(c, exe, rom, disc, work):
                 ticks = (net_tick(host), net_tick(guest))
                 c(ticks == (tick, tick), "both players paused at tick %d (%d, %d)" % ((tick,) + ticks))
                 ho, go = host.output(), guest.output()
+                c("a repair below it did not end" not in ho + go, "tick %d was sure on both when they paused" % tick,
+                  "\n".join(l for l in (ho + go).splitlines() if "netplay pause" in l))
                 commits = (ho.count("kestralon: rb commit epoch="), go.count("kestralon: rb commit epoch="))
                 c(min(commits) >= episodes, "episodes were replayed and committed on both before it (%d, %d)" % commits,
                   "\n".join(l for l in (ho + go).splitlines() if "rb begin" in l or "ABORT" in l)[-2000:])
